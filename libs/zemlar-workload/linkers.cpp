@@ -3,6 +3,7 @@
 #include "zemlar-workload/bindings.hpp"
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/host_bodies.hpp"
+#include "zemlar-workload/model/gpu.hpp"
 #include "zemlar-workload/package.hpp"
 #include "zemlar-workload/prepare.hpp"
 #include "zemlar-workload/program_fs.hpp"
@@ -39,7 +40,6 @@ constexpr NotHere kNotHere[] = {
     {"mail", "mail_unreachable: this run has no mailbox on obrixnet"},
     {"mailbox", "mail_unreachable: this run has no mailbox on obrixnet"},
     {"infer", "infer_unavailable: this device holds no model"},
-    {"train", "infer_unavailable: this device trains no models"},
     {"model", "model_unavailable: this computer lends no models to machines"},
     {"exec", "exec_unreachable: this run cannot start programs"},
     {"exec-local", "exec_unreachable: this run cannot start programs"},
@@ -56,8 +56,6 @@ constexpr NotHere kNotHere[] = {
     {"bus", "bus_no_route: this run has no bus on obrixnet"},
     {"topics", "bus_no_route: this run publishes to no topics"},
     {"surfaces", "owner_unreachable: this run reaches none of the owner's apps"},
-    {"gpu", "gpu_unavailable: this computer lends no GPU to guests"},
-    {"gpu-lease", "gpu_unavailable: this computer lends no GPU to guests"},
 };
 
 std::string_view not_here(std::string_view iface) {
@@ -174,6 +172,7 @@ wasm::Result<void> bind_guest_or_stand_in(Linker& linker, std::string_view iface
     if (iface == "secrets") return bind_program_secrets(linker);
     if (iface == "workers") return bind_workers(linker);
     if (iface == "trace") return bind_trace(linker);
+    if (iface == "gpu" || iface == "gpu-lease") return model::bind_gpu(linker, iface);
     return bind_stand_in(linker, iface);
 }
 

@@ -25,6 +25,9 @@ class MailBackEnd;
 class FabricBackEnd;
 struct InferState;
 struct MachineParts;
+namespace model {
+struct TrainState;
+}
 
 struct RunHost {
     wasm::wasi::WasiCtx wasi{wasm::wasi::WasiConfig{}};
@@ -56,6 +59,8 @@ struct RunHost {
     std::shared_ptr<FabricBackEnd> fabric; // likewise
     std::string fabric_apex;               // the network's own domain, fetched without the fabric rung
     std::shared_ptr<InferState> infer;     // none on a computer without a model
+    // None on a computer without a trainer.
+    std::shared_ptr<model::TrainState> train;
 
     std::shared_ptr<TraceBuffer> trace; // the machine's; none on a run that is not traced
     TraceStats stats{.created = started};

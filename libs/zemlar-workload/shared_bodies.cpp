@@ -3,6 +3,7 @@
 #include "zemlar-workload/keeper_consent.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/messaging/mailbox.hpp"
+#include "zemlar-workload/model/train.hpp"
 #include "zemlar-workload/model_chats.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/surfaces.hpp"
@@ -18,12 +19,13 @@ namespace {
 using Table = BodyTable<RunHost>;
 using Params = std::span<Val>;
 
-constexpr std::array<std::string_view, 6> kShared = {"secret-keeper", "topics", "bus", "surfaces", "model", "mailbox"};
+constexpr std::array<std::string_view, 7> kShared = {"secret-keeper", "topics", "bus",  "surfaces",
+                                                     "model",         "train",  "mailbox"};
 
 // What the programs' side of `secret-keeper` answers until this computer keeps secrets for programs.
 constexpr std::string_view kNoSecretsHere = "this computer keeps no secrets for programs";
 constexpr std::string_view kNoProgramSecrets = "secret_unavailable: this computer keeps no secrets for programs";
-constexpr std::string_view kNoModels = "model_unavailable: this computer lends no models to machines";
+constexpr std::string_view kNoModels = "model_unavailable: this machine has no model to talk to";
 constexpr std::string_view kNoOwnerCalls = "owner_unreachable: this computer carries no calls to your apps";
 
 Val refused(std::string_view text) { return Val::err(refusal_val(obrixnet::Refusal::from_message(text))); }
@@ -173,6 +175,12 @@ Val event_val(ChatEvent e) {
                         Val::string(std::move(f.model)), f.error ? Val::some(refusal_val(*f.error)) : Val::none()}));
 }
 
+Val model_entry_val(ChatModelEntry m) {
+    return Val::record({Val::string(std::move(m.id)), Val::string(std::move(m.name)), Val::string(std::move(m.source)),
+                        Val::string(std::move(m.provider_model)), Val::string(std::move(m.family)),
+                        Val::u32(m.context_len), Val::bool_(m.native_tools)});
+}
+
 // The charge tickets of the machine's open chats; none without a grant, where nothing is metered.
 PendingChatTickets* tickets_of(RunHost& run) {
     return run.machine && run.grant.has_grant() ? run.machine->chat_tickets.get() : nullptr;
@@ -183,34 +191,44 @@ ChargedBodies model_bodies() {
     ChargedBodies b;
     Table& t = b.table;
     t.functions["[static]chat.open"] = [chat](RunHost& run, Params p, Params out) -> wasm::Result<void> {
+        const MonotonicInstant start = std::chrono::steady_clock::now();
         MachineParts* parts = run.machine.get();
         if (!parts || !parts->models || !parts->chats) {
             out[0] = refused(kNoModels);
+            TraceStats::observe_call(run, CallFamily::ModelOpen, start, CallOutcome::Refused);
             return {};
         }
-        auto opened = model::Chat::open(*parts->chats, *parts->models, p[0].as_string(), messages_of(p[1]),
-                                        tools_of(p[2]), params_of(p[3]), tickets_of(run));
+        auto opened =
+            model::Chat::open(*parts->chats, *parts->models, p[0].as_string(), messages_of(p[1]), tools_of(p[2]),
+                              params_of(p[3]), tickets_of(run), run.grant, parts->call_deadline);
         out[0] = opened ? Val::ok(Val::own(*chat, *opened)) : Val::err(refusal_val(opened.error()));
+        TraceStats::observe_call(run, CallFamily::ModelOpen, start, opened ? CallOutcome::Ok : CallOutcome::Refused);
         return {};
     };
     t.functions["[method]chat.poll"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
+        const MonotonicInstant start = std::chrono::steady_clock::now();
         std::vector<Val> events;
         ModelChats* chats = run.machine ? run.machine->chats.get() : nullptr;
-        for (auto& e : model::Chat::poll(chats, tickets_of(run), run.grant, p[0].rep(), p[1].as_u32()))
+        for (auto& e : model::Chat::poll(chats, tickets_of(run), run.grant, p[0].rep(), p[1].as_u32(), run.trace.get()))
             events.push_back(event_val(std::move(e)));
         out[0] = Val::list(std::move(events));
+        TraceStats::observe_call(run, CallFamily::ModelPoll, start, CallOutcome::Ok);
         return {};
     };
     t.functions["[method]chat.cancel"] = [](RunHost& run, Params p, Params) -> wasm::Result<void> {
         if (run.machine && run.machine->chats) run.machine->chats->cancel(p[0].rep());
         return {};
     };
-    t.functions["models"] = [](RunHost&, Params, Params out) -> wasm::Result<void> {
-        out[0] = Val::list({});
+    t.functions["models"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
+        std::vector<Val> entries;
+        if (MachineParts* parts = run.machine.get(); parts && parts->models)
+            for (auto& m : parts->models->models(parts->call_deadline))
+                entries.push_back(model_entry_val(std::move(m)));
+        out[0] = Val::list(std::move(entries));
         return {};
     };
     t.drops["chat"] = [](RunHost& run, uint32_t handle) {
-        if (run.machine) model::Chat::drop(run.machine->chats.get(), tickets_of(run), handle);
+        if (run.machine) model::Chat::drop(run.machine->chats.get(), tickets_of(run), handle, run.grant);
     };
     b.bound = [chat](const BoundResources& types) {
         if (auto it = types.find("chat"); it != types.end()) *chat = it->second;
@@ -233,6 +251,7 @@ ChargedBodies shared_bodies(std::string_view iface) {
     if (iface == "mailbox") return {mailbox_bodies(), {}};
     if (iface == "surfaces") return surfaces_bodies();
     if (iface == "model") return model_bodies();
+    if (iface == "train") return model::train_bodies();
     return {};
 }
 

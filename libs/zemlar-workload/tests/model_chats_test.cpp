@@ -54,8 +54,9 @@ struct PumpOpener final : ModelChatOpener {
     std::string got_model;
     size_t got_messages = 0;
     std::optional<ChargeTicket> ticket; // booked for the next chat only
-    std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal>
-    open(std::string model, std::vector<ChatMessage> messages, std::vector<ChatToolSpec>, ChatParams) override {
+    std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal> open(const ChatOpening&, std::string model,
+                                                                      std::vector<ChatMessage> messages,
+                                                                      std::vector<ChatToolSpec>, ChatParams) override {
         got_model = model;
         got_messages = messages.size();
         if (model == "missing") return std::unexpected(obrixnet::Refusal::make("infer_unknown_model", "no such model"));

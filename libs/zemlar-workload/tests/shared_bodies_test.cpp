@@ -249,7 +249,8 @@ struct NotesCarrier final : OwnerAppCarrier {};
 struct OneTextOpener final : ModelChatOpener {
     int stops = 0;
     std::optional<ChargeTicket> ticket; // what the next open booked
-    std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal> open(std::string model, std::vector<ChatMessage>,
+    std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal> open(const ChatOpening&, std::string model,
+                                                                      std::vector<ChatMessage>,
                                                                       std::vector<ChatToolSpec>, ChatParams) override {
         if (model == "missing") return std::unexpected(obrixnet::Refusal::make("infer_unknown_model", "no such model"));
         auto queue = std::make_shared<ChatQueue>();
@@ -328,7 +329,7 @@ TEST_F(SharedCallsMachine, AComputerThatCarriesNothingAnswersEachCallWithItsRefu
         {"B", "bus_cannot_seal: this computer has no sealed carrier"},
         {"R", ""},
         {"C", "owner_unreachable: this computer carries no calls to your apps"},
-        {"Oauto", "model_unavailable: this computer lends no models to machines"},
+        {"Oauto", "model_unavailable: this machine has no model to talk to"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ask(c.input), c.want) << c.input;

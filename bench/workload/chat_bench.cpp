@@ -1,0 +1,104 @@
+// What carrying a model's answer costs. Both run in the same process, so
+// compare the pair:
+// - 64 MiB of answer text in 64 KiB pieces from an instant stream, through
+//   the chat pump and `poll` (at most 256 events a poll) on the polling
+//   thread, beside the same pieces handed from one thread to another through
+//   a std::deque under a std::mutex; aim: at most 2 times.
+
+#include "zemlar-workload/model/pump.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace zemlar_workload;
+
+constexpr size_t kAnswerBytes = size_t(64) << 20;
+constexpr size_t kPiece = 65'536;
+
+// Gives `pieces` texts of 64 KiB at once, then the turn's `done`.
+class InstantStream final : public model::AnswerStream {
+  public:
+    explicit InstantStream(size_t pieces) : m_left(pieces), m_piece(kPiece, 'a') {}
+    void next(std::function<void(std::optional<ChatEvent>)> answer) override {
+        if (m_left == 0) {
+            answer(ChatEvent{.kind = ChatEvent::Kind::Done, .text = {}, .call = {}, .finish = {.reason = "stop"}});
+            return;
+        }
+        --m_left;
+        answer(ChatEvent{.kind = ChatEvent::Kind::Text, .text = m_piece, .call = {}, .finish = {}});
+    }
+
+  private:
+    size_t m_left;
+    std::string m_piece;
+};
+
+void PumpAndPoll(benchmark::State& state) {
+    for (auto _ : state) {
+        auto queue = std::make_shared<ChatQueue>();
+        auto stop = model::ChatPump::start({.stream = std::make_shared<InstantStream>(kAnswerBytes / kPiece),
+                                            .queue = queue,
+                                            .model = "device/m",
+                                            .guard = nullptr,
+                                            .limit = model::kAnswerLimit});
+        size_t bytes = 0;
+        for (bool done = false; !done;) {
+            for (auto& e : queue->take(256)) {
+                bytes += e.text.size();
+                done = done || e.kind == ChatEvent::Kind::Done;
+            }
+            if (!done) std::this_thread::yield();
+        }
+        benchmark::DoNotOptimize(bytes);
+        stop();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kAnswerBytes));
+}
+
+void DequeBetweenThreads(benchmark::State& state) {
+    for (auto _ : state) {
+        std::mutex lock;
+        std::condition_variable ready;
+        std::deque<std::string> queue;
+        bool finished = false;
+        std::thread producer([&] {
+            const std::string piece(kPiece, 'a');
+            for (size_t i = 0; i < kAnswerBytes / kPiece; ++i) {
+                std::string copy = piece;
+                {
+                    const std::scoped_lock held(lock);
+                    queue.push_back(std::move(copy));
+                }
+                ready.notify_one();
+            }
+            const std::scoped_lock held(lock);
+            finished = true;
+            ready.notify_one();
+        });
+        size_t bytes = 0;
+        for (;;) {
+            std::unique_lock held(lock);
+            ready.wait(held, [&] { return !queue.empty() || finished; });
+            if (queue.empty()) break;
+            for (size_t n = 0; n < 256 && !queue.empty(); ++n) {
+                bytes += queue.front().size();
+                queue.pop_front();
+            }
+        }
+        producer.join();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kAnswerBytes));
+}
+
+BENCHMARK(PumpAndPoll)->Unit(benchmark::kMillisecond);
+BENCHMARK(DequeBetweenThreads)->Unit(benchmark::kMillisecond);
+
+} // namespace
+BENCHMARK_MAIN();
