@@ -36,18 +36,6 @@ private:
     std::vector<KestrinCallsAnswer>& answers_;
 };
 
-std::string kestrin_calls_screen(const tab::Tab& t) {
-    const auto& term = *t.terminal()->term;
-    std::string out;
-    for (std::size_t row = 0; row < term.rows(); ++row) {
-        for (const auto& cell : term.line(static_cast<int>(row)).cells())
-            if (cell.ch < 0x80) out.push_back(static_cast<char>(cell.ch));
-        while (!out.empty() && (out.back() == ' ' || out.back() == '\0')) out.pop_back();
-        out.push_back('\n');
-    }
-    return out;
-}
-
 struct KestrinCallsFixture : Headless {
     App& app;
     std::vector<KestrinCallsAnswer> answers;
@@ -93,32 +81,40 @@ struct KestrinCallsFixture : Headless {
         tile().outbox.emplace_back(kt::outbox::Approved{*std::exchange(tile().pending_request, std::nullopt)});
         return true;
     }
+    // A shell in the home folder, then one in `proj`, whose folder the tile
+    // list knows, and the kestrin tile.
+    TabId other = 0, shell = 0;
+    std::filesystem::path proj = dir / "proj";
+    bool two_shells_and_a_kestrin() {
+        std::filesystem::create_directories(proj);
+        if (!app.spawn_shell_tab(std::nullopt, std::nullopt)) return false;
+        other = app.tab_deck.tabs().back().id;
+        if (!app.spawn_shell_tab(proj.string(), std::nullopt)) return false;
+        shell = app.tab_deck.tabs().back().id;
+        open_kestrin();
+        return frames_until([&] {
+            for (const auto& s : app.tile_list())
+                if (s.id == shell && s.folder) return true;
+            return false;
+        });
+    }
     bool at_prompt(TabId id) {
         const pty::Pty* term = app.tab_deck.find_tab(id)->terminal();
         if (term->shell_pending() || !term->pid()) return false;
         auto table = procs::ProcessTable::snapshot();
         return table && !procs::foreground_child(*table, *term->pid()) &&
-               kestrin_calls_screen(*app.tab_deck.find_tab(id)).find_first_of("$#") != std::string::npos;
+               testing::screen_text(*app.tab_deck.find_tab(id)).find_first_of("$#") != std::string::npos;
     }
 };
 
 TEST(KestrinCallsApp, AKestrinReadsTheTilesAndTypesIntoAnIdleShellOnlyAfterTheYes) {
     KestrinCallsFixture f;
-    const std::filesystem::path proj = f.dir / "proj";
-    std::filesystem::create_directories(proj);
-    ASSERT_TRUE(f.app.spawn_shell_tab(std::nullopt, std::nullopt));
-    const TabId other = f.app.tab_deck.tabs().back().id;
-    ASSERT_TRUE(f.app.spawn_shell_tab(proj.string(), std::nullopt));
-    const TabId shell = f.app.tab_deck.tabs().back().id;
-    f.open_kestrin();
+    ASSERT_TRUE(f.two_shells_and_a_kestrin());
+    const auto [other, shell] = std::pair(f.other, f.shell);
+    const std::filesystem::path proj = f.proj;
     ASSERT_TRUE(f.frames_until([&] { return f.at_prompt(shell) && f.at_prompt(other); }));
 
     // The tiles as they are: both shells, that one's folder, and the kestrin.
-    ASSERT_TRUE(f.frames_until([&] {
-        for (const auto& s : f.app.tile_list())
-            if (s.id == shell && s.folder) return true;
-        return false;
-    }));
     f.ask(1, "tallowin:tiles.list", "{}");
     const auto listed = f.answer_to(1);
     ASSERT_TRUE(listed);
@@ -138,9 +134,9 @@ TEST(KestrinCallsApp, AKestrinReadsTheTilesAndTypesIntoAnIdleShellOnlyAfterTheYe
     EXPECT_EQ(typed->json, fmt::format(R"({{"ok":true,"tile":{}}})", shell));
     EXPECT_EQ(f.app.tab_deck.active_id(), shell);
     const tab::Tab& shell_tab = *f.app.tab_deck.find_tab(shell);
-    ASSERT_TRUE(f.frames_until([&] { return kestrin_calls_screen(shell_tab).find("echo kc1") != std::string::npos; }))
-        << kestrin_calls_screen(shell_tab);
-    EXPECT_EQ(kestrin_calls_screen(shell_tab).find("\nkc1"), std::string::npos) << "run without Enter";
+    ASSERT_TRUE(f.frames_until([&] { return testing::screen_text(shell_tab).find("echo kc1") != std::string::npos; }))
+        << testing::screen_text(shell_tab);
+    EXPECT_EQ(testing::screen_text(shell_tab).find("\nkc1"), std::string::npos) << "run without Enter";
 
     // A program started between the ask and the yes; then asked while it runs.
     f.ask(3, "tallowin:shell.type", R"({"text":"ls"})");
@@ -161,18 +157,9 @@ TEST(KestrinCallsApp, AKestrinReadsTheTilesAndTypesIntoAnIdleShellOnlyAfterTheYe
 
 TEST(KestrinCallsApp, ANewShellOpensWhereThePersonWasToldAndAMinimizedTileComesBack) {
     KestrinCallsFixture f;
-    const std::filesystem::path proj = f.dir / "proj";
-    std::filesystem::create_directories(proj);
-    ASSERT_TRUE(f.app.spawn_shell_tab(std::nullopt, std::nullopt));
-    const TabId other = f.app.tab_deck.tabs().back().id;
-    ASSERT_TRUE(f.app.spawn_shell_tab(proj.string(), std::nullopt));
-    const TabId shell = f.app.tab_deck.tabs().back().id;
-    f.open_kestrin();
-    ASSERT_TRUE(f.frames_until([&] {
-        for (const auto& s : f.app.tile_list())
-            if (s.id == shell && s.folder) return true;
-        return false;
-    }));
+    ASSERT_TRUE(f.two_shells_and_a_kestrin());
+    const auto [other, shell] = std::pair(f.other, f.shell);
+    const std::filesystem::path proj = f.proj;
 
     // The last shell the person was in decides the folder, even once they moved on.
     f.ask(1, "tallowin:shell.open", R"({"command":"make test"})");

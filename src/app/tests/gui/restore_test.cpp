@@ -24,18 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string screen_text(const tab::Tab& t) {
-    const auto& term = *t.terminal()->term;
-    std::string out;
-    for (std::size_t row = 0; row < term.rows(); ++row) {
-        for (const auto& cell : term.line(static_cast<int>(row)).cells())
-            if (cell.ch < 0x80) out.push_back(static_cast<char>(cell.ch));
-        while (!out.empty() && (out.back() == ' ' || out.back() == '\0')) out.pop_back();
-        out.push_back('\n');
-    }
-    return out;
-}
-
 class RestoreFixture : public ::testing::Test {
 protected:
     fs::path dir = fs::temp_directory_path() / ("tallowin-restore-" + std::to_string(::getpid()) + "-" +
