@@ -5,6 +5,7 @@
 
 #include "kestrin/host_calls/host_calls.hpp"
 #include "kestrin/tile/of_view.hpp"
+#include "kestrin/verbs/answers.hpp"
 #include "kestrin/verbs/source.hpp"
 #include "procs/process_table.hpp"
 #include "theme.hpp"
@@ -90,7 +91,21 @@ public:
     // The agents panel and the meters have not come to this window yet.
     const verbs::AgentsState& agents() const override { return agents_; }
     std::optional<std::uint64_t> tile_of_process(std::uint32_t) const override { return std::nullopt; }
-    std::optional<std::vector<verbs::ActivityEntry>> recent_activity() const override { return std::nullopt; }
+    std::optional<std::vector<verbs::ActivityEntry>> recent_activity() const override {
+        if (!app_.prefs.config.activity_panel) return std::nullopt;
+        const auto& entries = app_.views.activity.entries;
+        std::vector<verbs::ActivityEntry> out;
+        for (auto it = entries.end() - std::ptrdiff_t(std::min(entries.size(), verbs::kMaxActivityEntries));
+             it != entries.end(); ++it) {
+            const activity::ActivityEntry& e = **it;
+            out.push_back({.agent = activity::source_label(e.source),
+                           .where = activity::place_text(e.source),
+                           .text = e.text,
+                           .at = std::chrono::time_point_cast<verbs::Clock::duration>(e.at),
+                           .kind = e.kind});
+        }
+        return out;
+    }
     std::shared_ptr<const metrics::MeterState> meters() const override { return nullptr; }
     const theme::Theme& theme() const override { return *theme_; }
     verbs::Clock::time_point now() const override { return verbs::Clock::now(); }

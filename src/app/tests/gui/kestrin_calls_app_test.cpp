@@ -50,7 +50,7 @@ struct KestrinCallsFixture : Headless {
         auto& t = kt::tile_of(std::get<tab::KestrinView>(app.tab_deck.find_tab(kestrin_id)->payload));
         kt::GrantedAsks asks{{kestrin_runtime::Capability::Canvas, kestrin_runtime::Capability::HostCall},
                              {"tallowin:tiles.list", "tallowin:shell.type", "tallowin:shell.open",
-                              "tallowin:tile.focus"}};
+                              "tallowin:tile.focus", "tallowin:activity.recent"}};
         t.state = kt::tile_state::Granted{asks};
         t.grants = asks;
         t.instance = std::make_unique<KestrinCallsRunner>(answers);
@@ -124,6 +124,16 @@ TEST(KestrinCallsApp, AKestrinReadsTheTilesAndTypesIntoAnIdleShellOnlyAfterTheYe
     EXPECT_NE(listed->json.find(fmt::format(R"("id":{},"kind":"kestrin")", f.kestrin_id)), std::string::npos)
         << listed->json;
     EXPECT_NE(listed->json.find(R"("cwd":")" + proj.string() + "\""), std::string::npos) << listed->json;
+
+    // The activity stream is read only while it is on.
+    for (const bool on : {false, true}) {
+        f.app.prefs.config.activity_panel = on;
+        const std::uint32_t id = on ? 11 : 10;
+        f.ask(id, "tallowin:activity.recent", "{}");
+        const auto recent = f.answer_to(id);
+        ASSERT_TRUE(recent);
+        EXPECT_NE(recent->json.find(on ? R"("on":true)" : R"("on":false)"), std::string::npos) << recent->json;
+    }
 
     // Typed exactly as shown, no line end; the shell tile gets the keyboard.
     (void)f.app.focus_tab_by_id(f.kestrin_id);
