@@ -210,24 +210,26 @@ std::expected<tile::HostCallAsk, std::string> ask_for(kv::HostRequest request, s
 }
 
 std::expected<std::string, std::string> carry_out(const tile::HostCallAsk& ask, Desktop& desktop) {
-    if (const auto* open = std::get_if<kv::ShellOpen>(&ask.request)) {
+    if (!ask.request) return std::unexpected("that request can't be carried out");
+    const kv::HostRequest& request = *ask.request;
+    if (const auto* open = std::get_if<kv::ShellOpen>(&request)) {
         if (open->cwd && !is_folder(*open->cwd)) return std::unexpected("there's no such folder");
         const auto id = desktop.open_shell(open->cwd, open->command);
         if (!id) return std::unexpected("the shell didn't start");
         return done_answer(*id);
     }
-    if (const auto* type = std::get_if<kv::ShellType>(&ask.request)) {
+    if (const auto* type = std::get_if<kv::ShellType>(&request)) {
         if (!ask.tile || !desktop.terminal_open(*ask.tile)) return std::unexpected("that shell has closed");
         if (!desktop.shell_idle(*ask.tile)) return std::unexpected("that shell is running something now");
         desktop.type_into(*ask.tile, type->text);
         (void)desktop.focus(*ask.tile);
         return done_answer(*ask.tile);
     }
-    if (const auto* copy = std::get_if<kv::ClipboardWrite>(&ask.request)) {
+    if (const auto* copy = std::get_if<kv::ClipboardWrite>(&request)) {
         desktop.copy(copy->text);
         return done_answer(std::nullopt);
     }
-    const auto focus = std::get<kv::TileFocus>(ask.request);
+    const auto focus = std::get<kv::TileFocus>(request);
     if (!desktop.open_tile_name(focus.id) || !desktop.focus(focus.id)) return std::unexpected("that tile has closed");
     return done_answer(focus.id);
 }

@@ -109,7 +109,8 @@ struct HostCallAsk {
     std::optional<std::string> note;
     // The tile it acts on: the shell typed into, the tile focused.
     std::optional<std::uint64_t> tile;
-    kestrin_verbs::HostRequest request;
+    // None carries nothing out.
+    std::optional<kestrin_verbs::HostRequest> request;
 };
 
 namespace outbox {

@@ -336,6 +336,11 @@ TEST(KestrinHostCalls, RequestsWithNothingToActOnAreRefusedAtOnce) {
     EXPECT_EQ(hc::ask_for(kv::ShellType{"ls"}, 1, desktop).error(),
               "that shell is running something; it can only be typed into at its prompt");
     EXPECT_EQ(hc::ask_for(kv::TileFocus{6}, 1, desktop).error(), "there's no open tile with that id");
+    EXPECT_EQ(hc::carry_out(kt::HostCallAsk{1, "open a new shell in ~", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                            desktop),
+              std::unexpected("that request can't be carried out"))
+        << "an ask made without a checked request opens nothing";
+    EXPECT_TRUE(desktop.opened.empty());
     EXPECT_EQ(hc::done_answer(12), R"({"ok":true,"tile":12})");
     EXPECT_EQ(calls_error("say \"no\"\n"), R"({"error":"say \"no\"\n"})");
 }
