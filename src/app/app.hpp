@@ -330,6 +330,9 @@ private:
     // Every frame: the window's state to each kestrin tile, and the grants and
     // folder reads its outbox asks for (kestrin_tiles.cpp).
     void drive_kestrin_tiles(bool window_focused, bool window_hidden);
+    // After the deck is drawn: the kestrins' host calls and the requests the
+    // person allowed, answered (kestrin_calls.cpp).
+    void answer_kestrin_calls(Frame& frame);
 
     // Keyboard parts (keyboard.cpp).
     void arrow_chords(Frame& frame);

@@ -93,6 +93,7 @@ void App::update(Frame& frame) {
     face_request_step();
     command_bar_follows_folder();         // 15
     hand_over_watched_folders(workers, tab_deck);  // 16
+    answer_kestrin_calls(frame);
     hand_over_watched_kestrins(workers, tab_deck, wake_hook());
     send_focus_events(workers, tab_deck);
     if (views.snapshot) views.snapshot->step(frame);  // 17

@@ -96,6 +96,8 @@ public:
     // The held tabs. Only `close` and `reopen` put tabs in and take them
     // out; the frame ticks it, the views read and end entries.
     ClosedTabs closed;
+    // The terminal tile the person was last in; a kestrin's shell requests mean it.
+    std::optional<TabId> last_shell;
 
 private:
     // Gives each open tab a tile and takes away the tiles of others (an empty

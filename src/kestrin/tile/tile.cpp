@@ -3,6 +3,7 @@
 #include "kestrin/verbs/catalog.hpp"
 #include "platform/helpers.hpp"
 
+#include "base/json.hpp"
 #include "base/log.hpp"
 
 #include <algorithm>
@@ -38,12 +39,9 @@ bool at_least(std::optional<Clock::time_point> then, Clock::time_point now, Cloc
 } // namespace
 
 std::string error_answer(std::string_view sentence) {
-    std::string out = R"({"error":")";
-    for (char c : sentence) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"}";
+    base::json::Object o;
+    o.push_back(base::json::Member{"error", sentence});
+    return base::json::write(base::json::Value(std::move(o)), base::json::Style::Compact);
 }
 
 void KeyState::sync_modifiers(ModifierFlags flags, std::vector<KeyItem>& out) {

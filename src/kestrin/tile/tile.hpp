@@ -8,6 +8,7 @@
 
 #include "kestrin/tile/canvas_texture.hpp"
 #include "kestrin/tile/decisions.hpp"
+#include "kestrin/verbs/checks.hpp"
 
 #include "kestrin-runtime/host_event.hpp"
 #include "kestrin-runtime/instance/instance.hpp"
@@ -99,12 +100,17 @@ struct OpenPrompt {
     bool focus_release = false;
 };
 
-// A request waiting for the user's yes.
+// A request waiting for the user's yes. What a yes carries out is `request`,
+// as it was checked, never read again from the kestrin.
 struct HostCallAsk {
     std::uint32_t id = 0;
     std::string title;
     std::optional<std::string> text;
     std::optional<std::string> note;
+    // The tile it acts on: the shell typed into, the tile focused.
+    std::optional<std::uint64_t> tile;
+    // None carries nothing out.
+    std::optional<kestrin_verbs::HostRequest> request;
 };
 
 namespace outbox {
@@ -256,6 +262,8 @@ public:
     std::optional<Clock::time_point> last_prompt_at;
     std::optional<HostCallAsk> pending_request;
     std::optional<Clock::time_point> last_declined_at;
+    // When the recent requests were put to the person, oldest first.
+    std::deque<Clock::time_point> recent_asks;
     std::vector<OutboxItem> outbox;
     double call_credit = kCallReserve;
     Clock::time_point credit_at;

@@ -34,39 +34,74 @@ KestrinTileFound kestrin_tile_pixels(const Png& png, int r, int g, int b, Kestri
     return f;
 }
 
-class KestrinTileWindowTest : public WindowTest {
-protected:
-    fs::path shot;
-    std::string window;
-
-    std::optional<Png> picture(const std::string& keep) { return window_picture(shot, home / "log", keep); }
-    void TearDown() override {
-        run("xdotool mousemove 1919 1079");
-        WindowTest::TearDown();
-    }
-};
-
 // The theme's accent (obrix neon) and the kestrin's one colour.
 constexpr int kNeon[] = {0x4d, 0xdc, 0xdc};
 constexpr int kHelloInk[] = {230, 26, 153};
 constexpr int kPressedInk[] = {26, 204, 77};
 constexpr int kKeyedInk[] = {26, 77, 230};
 
+// The kestrin's tile is the right half of the deck; its frame, title and the
+// face in its corner stay out of it.
+KestrinTileArea card_area(const Png& png) {
+    return {png.width / 2 + 130, int(kTopStrip) + 30, png.width - 150, png.height - int(kCommandBar) - 60};
+}
+
+class KestrinTileWindowTest : public WindowTest {
+protected:
+    fs::path shot;
+    std::string window;
+
+    std::optional<Png> picture(const std::string& keep) { return window_picture(shot, home / "log", keep); }
+    bool log_has(const std::string& text) const { return read_text(home / "log").find(text) != std::string::npos; }
+
+    // The test kestrin data/<name>_kestrin, built into a folder of the home.
+    fs::path built_kestrin(const std::string& name) {
+        const fs::path folder = home / name;
+        fs::create_directories(folder);
+        const fs::path data = fs::path(TALLOWIN_GUI_DATA) / (name + "_kestrin");
+        fs::copy_file(data / "kestrin.json", folder / "kestrin.json");
+        EXPECT_EQ(std::system(("wat2wasm '" + (data / (name + ".wat")).string() + "' -o '" +
+                               (folder / (name + ".wasm")).string() + "'")
+                                  .c_str()),
+                  0)
+            << "wat2wasm (Debian's wabt) builds the test kestrin";
+        return folder;
+    }
+
+    // Clicks the left one of the lowest row of accent-coloured controls in
+    // `area` once both are drawn in the accent: armed, they have stood still
+    // long enough. The pointer stays away until then, so no hint covers them.
+    void click_lowest_accent(const KestrinTileArea& area, const std::string& keep) {
+        run("xdotool mousemove 1919 1079");
+        std::this_thread::sleep_for(900ms);
+        KestrinTileFound buttons;
+        ASSERT_TRUE(wait_for([&] {
+            const auto seen = picture(keep);
+            if (!seen) return false;
+            const KestrinTileFound accent = kestrin_tile_pixels(*seen, kNeon[0], kNeon[1], kNeon[2], area);
+            if (accent.count == 0) return false;
+            buttons = kestrin_tile_pixels(*seen, kNeon[0], kNeon[1], kNeon[2],
+                                          {area.x0, accent.y1 - 14, area.x1, accent.y1 + 1});
+            return buttons.count > 10 && buttons.x1 - buttons.x0 > 60;
+        })) << "both buttons in the accent\n"
+            << read_text(home / "log");
+        click_window_at(window, buttons.x0 + 6, (buttons.y0 + buttons.y1) / 2);
+    }
+    void TearDown() override {
+        run("xdotool mousemove 1919 1079");
+        WindowTest::TearDown();
+    }
+};
+
+
 TEST_F(KestrinTileWindowTest, AKestrinAsksOnceThenDrawsItsCanvas) {
     ASSERT_EQ(run("command -v xdotool"), 0) << "xdotool is not installed (scripts/setup installs it)";
-    const fs::path folder = home / "hello";
-    fs::create_directories(folder);
-    const fs::path data = fs::path(TALLOWIN_GUI_DATA) / "hello_kestrin";
-    fs::copy_file(data / "kestrin.json", folder / "kestrin.json");
-    ASSERT_EQ(std::system(("wat2wasm '" + (data / "hello.wat").string() + "' -o '" + (folder / "hello.wasm").string() + "'")
-                              .c_str()),
-              0)
-        << "wat2wasm (Debian's wabt) builds the test kestrin";
+    const fs::path folder = built_kestrin("hello");
+    ASSERT_FALSE(HasFailure());
 
     shot = home / "shot.png";
     start(shot, {"--kestrin", folder.string()}, {"TALLOWIN_LOG=info,tallowin::kestrin::view=debug"});
     ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }));
-    const auto log_has = [&](const std::string& text) { return read_text(home / "log").find(text) != std::string::npos; };
     ASSERT_TRUE(wait_for([&] { return log_has("shows its permission card: Hello wants to run here"); }))
         << read_text(home / "log");
     EXPECT_FALSE(log_has("kestrins :: starting hello"));
@@ -75,24 +110,11 @@ TEST_F(KestrinTileWindowTest, AKestrinAsksOnceThenDrawsItsCanvas) {
     // "not now": the lowest accent row of the card holds both, "allow" first.
     // The kestrin's tile is the right half of the deck; its frame, title and
     // the face in its corner stay out of the area searched.
-    std::this_thread::sleep_for(900ms);
-    std::optional<Png> card;
-    KestrinTileFound accent;
-    KestrinTileArea sheet;
-    ASSERT_TRUE(wait_for([&] {
-        card = picture("kestrin_tile_card.png");
-        if (!card) return false;
-        sheet = {card->width / 2 + 130, int(kTopStrip) + 30, card->width - 150, card->height - int(kCommandBar) - 60};
-        accent = kestrin_tile_pixels(*card, kNeon[0], kNeon[1], kNeon[2], sheet);
-        return accent.count > 40;
-    })) << read_text(home / "log");
-    const KestrinTileFound buttons =
-        kestrin_tile_pixels(*card, kNeon[0], kNeon[1], kNeon[2], {sheet.x0, accent.y1 - 14, sheet.x1, accent.y1 + 1});
-    ASSERT_GT(buttons.count, 10);
-    ASSERT_GT(buttons.x1 - buttons.x0, 60) << "both buttons in the accent";
-    EXPECT_EQ(kestrin_tile_pixels(*card, kHelloInk[0], kHelloInk[1], kHelloInk[2]).count, 0) << "drawn before allowed";
-
-    click_window_at(window, buttons.x0 + 6, (buttons.y0 + buttons.y1) / 2);
+    const auto before = picture("kestrin_tile_card.png");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(kestrin_tile_pixels(*before, kHelloInk[0], kHelloInk[1], kHelloInk[2]).count, 0) << "drawn before allowed";
+    click_lowest_accent(card_area(*before), "kestrin_tile_card.png");
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(wait_for([&] { return log_has("kestrins :: starting hello in tile-"); })) << read_text(home / "log");
 
     // The canvas, scaled into the tile without distortion (240 × 160 is 3:2).
@@ -129,6 +151,54 @@ TEST_F(KestrinTileWindowTest, AKestrinAsksOnceThenDrawsItsCanvas) {
     start(shot, {"--kestrin", folder.string()}, {"TALLOWIN_LOG=info,tallowin::kestrin::view=debug"});
     EXPECT_TRUE(wait_for([&] { return log_has("kestrins :: starting hello in tile-"); })) << read_text(home / "log");
     EXPECT_FALSE(log_has("shows its permission card"));
+    EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
+}
+
+
+// The asker kestrin's colours: it got the tile list; its copy was done.
+constexpr int kListedInk[] = {230, 153, 26};
+constexpr int kCopiedInk[] = {26, 77, 230};
+
+// A kestrin asks tallowin for the open tiles and has the list at once; then it
+// asks to fill the clipboard, which waits for the person's yes on the tile.
+TEST_F(KestrinTileWindowTest, AKestrinsHostCallsAreAnswered) {
+    ASSERT_EQ(run("command -v xdotool"), 0) << "xdotool is not installed (scripts/setup installs it)";
+    ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
+    const fs::path folder = built_kestrin("asker");
+    ASSERT_FALSE(HasFailure());
+    shot = home / "shot.png";
+    start(shot, {"--kestrin", folder.string()}, {"TALLOWIN_LOG=info,tallowin::kestrin::view=debug"});
+    ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }));
+    ASSERT_TRUE(wait_for([&] { return log_has("shows its permission card: Asker wants to run here"); }))
+        << read_text(home / "log");
+    const auto card = picture("kestrin_calls_card.png");
+    ASSERT_TRUE(card);
+    click_lowest_accent(card_area(*card), "kestrin_calls_card.png");
+    ASSERT_FALSE(HasFailure());
+
+    const auto shows = [&](const int (&colour)[3], const char* keep) {
+        return wait_for([&] {
+            const auto now = picture(keep);
+            return now && kestrin_tile_pixels(*now, colour[0], colour[1], colour[2]).count > 240 * 160;
+        });
+    };
+    EXPECT_TRUE(shows(kListedInk, "kestrin_calls_listed.png")) << read_text(home / "log");
+    EXPECT_TRUE(log_has("asked tallowin:tiles.list: answered")) << read_text(home / "log");
+    ASSERT_TRUE(wait_for([&] { return log_has("asked tallowin:clipboard.write: put to the person"); }))
+        << read_text(home / "log");
+    EXPECT_EQ(run_out("xclip -o -selection clipboard 2>/dev/null"), "") << "nothing copied before the yes";
+
+    // The band under the canvas: its text and its buttons in the accent,
+    // "allow" first, left of the face in the tile's corner.
+    const auto band = picture("kestrin_calls_band.png");
+    ASSERT_TRUE(band);
+    const KestrinTileFound canvas = kestrin_tile_pixels(*band, kListedInk[0], kListedInk[1], kListedInk[2]);
+    ASSERT_GT(canvas.count, 240 * 160);
+    click_lowest_accent({canvas.x0, canvas.y1 + 1, canvas.x1 - 100, canvas.y1 + 140}, "kestrin_calls_band.png");
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(shows(kCopiedInk, "kestrin_calls_copied.png")) << read_text(home / "log");
+    EXPECT_TRUE(wait_for([&] { return run_out("xclip -o -selection clipboard 2>/dev/null") == "from asker"; }))
+        << run_out("xclip -o -selection clipboard 2>/dev/null");
     EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
 }
 
