@@ -3,6 +3,7 @@
 // manifests: the components installed for it, under their digest texts,
 // and the one key of the local program store, "local-1".
 
+#include "zemlar-workload/caches.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/signatures.hpp"
 

@@ -178,19 +178,6 @@ private:
     int id_ = 0;
 };
 
-// The terminal's screen as ASCII text, a line a row, blanks at the ends dropped.
-inline std::string screen_text(const tab::Tab& t) {
-    const auto& term = *t.terminal()->term;
-    std::string out;
-    for (std::size_t row = 0; row < term.rows(); ++row) {
-        for (const auto& cell : term.line(static_cast<int>(row)).cells())
-            if (cell.ch < 0x80) out.push_back(static_cast<char>(cell.ch));
-        while (!out.empty() && (out.back() == ' ' || out.back() == '\0')) out.pop_back();
-        out.push_back('\n');
-    }
-    return out;
-}
-
 inline ShellSpawner sh_spawner() {
     return [](TabId id, const std::optional<std::string>& folder, float font_size) {
         return pty::Pty::spawn(id, pty::Repaint{[] {}, [](std::chrono::milliseconds) {}}, font_size, folder,
