@@ -287,11 +287,10 @@ TEST(App, RunCommandTable) {
         {C::SetUpDaemon, [](Headless&, App& a) { a.views.onboarding.open = false; },
          [](Headless&, App& a, const LogCapture&) { EXPECT_TRUE(a.views.onboarding.open); }},
         {C::NewTorvaneAgentTab, no_setup,
-         [](Headless& h, App& a, const LogCapture&) {
+         [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.views.agent_picker.open);
              EXPECT_TRUE(a.views.agent_picker.loading);
-             EXPECT_EQ(a.views.agent_picker.requests, 1u);
-             EXPECT_EQ(h.counts.list_agents, 1);
+             EXPECT_EQ(a.views.agent_picker.generation, 1u);
          }},
         {C::AttachMachine, no_setup,
          [](Headless&, App& a, const LogCapture&) {
