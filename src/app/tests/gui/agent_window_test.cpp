@@ -1,7 +1,8 @@
 // The real program pointed at a loopback agent service: Ctrl+Shift+G opens
 // the agent picker, which lists the service's agents; Enter opens a tab for
 // the first, the message typed there reaches the service, and the reply it
-// streams back shows in the tile.
+// streams back shows in the tile; after a restart the tab goes on with the
+// same session.
 
 #include "live_window.hpp"
 
@@ -108,13 +109,15 @@ protected:
             testing_support::HttpServer gone;
             closed = gone.base_url();
         }
-        start_shell({"TALLOWIN_TORVANE_URL=" + service.url(), "TALLOWIN_TORVANE_GRPC=" + closed,
-                     "TALLOWIN_TORVANE_PAT=agent-SECRET"});
+        env = {"TALLOWIN_TORVANE_URL=" + service.url(), "TALLOWIN_TORVANE_GRPC=" + closed,
+               "TALLOWIN_TORVANE_PAT=agent-SECRET"};
+        start_shell(env);
     }
     bool log_has(const std::string& text) {
         return wait_for([&] { return read_text(home / "log").find(text) != std::string::npos; });
     }
     LoopbackTorvane service;
+    std::vector<std::string> env;
 };
 
 TEST_F(AgentWindowTest, APickedAgentAnswersAMessageInItsTab) {
@@ -154,6 +157,17 @@ TEST_F(AgentWindowTest, APickedAgentAnswersAMessageInItsTab) {
     // Six lines of reply stand where the status line stood.
     EXPECT_GT(agent_text_rows(*after), agent_text_rows(*before) + 4 * 8)
         << "before " << agent_text_rows(*before) << " rows of text, after " << agent_text_rows(*after);
+
+    // After a restart the tab continues the saved session: no lookup, the id sent as kept.
+    app.stop();
+    start_shell(env);
+    std::this_thread::sleep_for(300ms);
+    type("once more");
+    key("Return");
+    const std::string stream = "/api/agent/" + std::string(kWindowAgentId) + "/chat/stream";
+    ASSERT_TRUE(wait_for([&] { return service.requests(stream).size() == 2; })) << read_text(home / "log");
+    EXPECT_EQ(service.requests(stream).at(1).body, R"({"message":"once more","sessionId":"s-77"})");
+    EXPECT_EQ(service.requests("/api/agent/agents/" + std::string(kWindowAgentId) + "/sessions").size(), 1u);
 }
 
 } // namespace
