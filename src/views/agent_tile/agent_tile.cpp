@@ -2,6 +2,7 @@
 
 #include "torvane/agent_tab.hpp"
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "ui/chat_editor.hpp"
 #include "ui/style.hpp"
@@ -96,7 +97,10 @@ bool input_row_ui(torvane::TorvaneTab& tab, const app::ThemeColors& c) {
         std::min(170 * s, ImGui::GetTextLineHeight() * lines + ImGui::GetStyle().FramePadding.y * 2);
     const bool submitted = ui::chat_editor("##torvane_input", tab.input, {width, height});
     ImGui::PopStyleColor();
-    tab.input_focused = ImGui::IsItemActive();
+    const bool had_keyboard = std::exchange(tab.input_focused, ImGui::IsItemActive());
+    if (tab.input_focused && !had_keyboard)
+        base::log::info("tallowin::torvane", "torvane :: the message field of {} has the keyboard",
+                        header_title(tab.agent.name, tab.agent.tag));
     if (tab.input.empty()) {
         const ImVec2 at{ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
                         ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y};

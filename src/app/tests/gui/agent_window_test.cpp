@@ -113,8 +113,26 @@ protected:
                "TALLOWIN_TORVANE_PAT=agent-SECRET"};
         start_shell(env);
     }
-    bool log_has(const std::string& text) {
-        return wait_for([&] { return read_text(home / "log").find(text) != std::string::npos; });
+    // On a loaded machine keys typed before the message field took the
+    // keyboard would be lost: the n-th time it takes it.
+    // Enter until the service has `n` messages: under load the window may
+    // take an Enter in a frame before the typed letters, and an Enter on an
+    // empty field sends nothing.
+    bool send_until_asked(const std::string& stream, std::size_t n) {
+        return wait_for([&] {
+            key("Return");
+            return wait_for([&] { return service.requests(stream).size() >= n; }, 500ms);
+        });
+    }
+    bool field_has_keyboard(int n) {
+        return wait_for([&] {
+            const std::string log = read_text(home / "log");
+            int seen = 0;
+            for (auto at = log.find("the message field of scout#a1 has the keyboard"); at != std::string::npos;
+                 at = log.find("the message field of scout#a1 has the keyboard", at + 1))
+                ++seen;
+            return seen >= n;
+        });
     }
     LoopbackTorvane service;
     std::vector<std::string> env;
@@ -131,11 +149,12 @@ TEST_F(AgentWindowTest, APickedAgentAnswersAMessageInItsTab) {
         key("Return");
         return read_text(home / "log").find("torvane :: opened an agent tab for scout#a1") != std::string::npos;
     })) << read_text(home / "log");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(field_has_keyboard(1)) << read_text(home / "log");
     type("hello agent");
-    key("Return");
+    const std::string stream = "/api/agent/" + std::string(kWindowAgentId) + "/chat/stream";
+    ASSERT_TRUE(send_until_asked(stream, 1)) << read_text(home / "log");
     ASSERT_TRUE(service.asked()) << read_text(home / "log");
-    const auto sent = service.requests("/api/agent/" + std::string(kWindowAgentId) + "/chat/stream");
+    const auto sent = service.requests(stream);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, R"({"message":"hello agent","sessionId":"s-77"})");
     EXPECT_EQ(sent[0].header("authorization"), std::optional<std::string>("Bearer agent-SECRET"));
@@ -161,11 +180,9 @@ TEST_F(AgentWindowTest, APickedAgentAnswersAMessageInItsTab) {
     // After a restart the tab continues the saved session: no lookup, the id sent as kept.
     app.stop();
     start_shell(env);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(field_has_keyboard(1)) << read_text(home / "log");
     type("once more");
-    key("Return");
-    const std::string stream = "/api/agent/" + std::string(kWindowAgentId) + "/chat/stream";
-    ASSERT_TRUE(wait_for([&] { return service.requests(stream).size() == 2; })) << read_text(home / "log");
+    ASSERT_TRUE(send_until_asked(stream, 2)) << read_text(home / "log");
     EXPECT_EQ(service.requests(stream).at(1).body, R"({"message":"once more","sessionId":"s-77"})");
     EXPECT_EQ(service.requests("/api/agent/agents/" + std::string(kWindowAgentId) + "/sessions").size(), 1u);
 }
