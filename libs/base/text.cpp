@@ -192,6 +192,14 @@ std::string_view first_chars(std::string_view s, std::size_t max_chars) {
     return s.substr(0, i);
 }
 
+std::string ellipsize(std::string_view text, std::size_t n) {
+    const std::string_view t = trim(text);
+    if (n == 0) return t.empty() ? std::string() : "…";
+    const std::string_view kept = first_chars(t, n);
+    if (kept.size() == t.size()) return std::string(t);
+    return std::string(first_chars(t, n - 1)) + "…";
+}
+
 std::optional<std::array<std::uint8_t, 3>> hex_rgb(std::string_view s) {
     if (s.size() != 6) return std::nullopt;
     auto digit = [](char c) -> int {

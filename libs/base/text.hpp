@@ -44,6 +44,9 @@ struct Utf8Char {
 // The first `max_chars` characters (code points) of a UTF-8 text.
 [[nodiscard]] std::string_view first_chars(std::string_view text, std::size_t max_chars);
 
+// Trimmed; past `n` characters, its first n − 1 and "…" (only "…" when n is 0).
+[[nodiscard]] std::string ellipsize(std::string_view text, std::size_t n);
+
 // RFC 3986 percent-encoding: letters, digits, "-", ".", "_" and "~" stay, every
 // other byte becomes "%XX" (upper-case hex); "/" stays too when `keep_slash`.
 [[nodiscard]] std::string percent_encode(std::string_view text, bool keep_slash = false);

@@ -18,6 +18,8 @@
 #include "scrollback/files.hpp"
 #include "session/file.hpp"
 #include "startup_trace.hpp"
+#include "hub/routing.hpp"
+#include "torvane/shared.hpp"
 
 
 #include <algorithm>
@@ -58,10 +60,11 @@ App::App(Frame& creation, AppDeps deps)
     // 3–5. The hub client; the Daemon and agent-service client come in through `services`.
     workers.hub_client = boot_hub(workers.repainter);
     workers.agent_bridge = agent_bridge_callback(workers.services.hub);
-    if (workers.services.torvane && !workers.services.torvane->configured())
-        base::log::debug("tallowin::torvane", "torvane: no agent service configured — agent tabs disabled");
-    else if (workers.services.torvane && !workers.services.torvane->available())
-        base::log::warn("tallowin::torvane", "torvane: client not built (invalid base URL?) — agent tabs disabled");
+    workers.torvane = torvane::start_shared(
+        [repainter = workers.repainter] {
+            if (repainter) repainter->request();
+        },
+        hub::torvane_settings());
     // 6. Settings, the shell override, the deck preset and [fleet].
     StartupSettings startup = load_startup_settings(prefs.config_dir);
     prefs.config = std::move(startup.config);

@@ -119,6 +119,8 @@ public:
     // The one tile of the agent: focused, brought back, or made; the agent
     // picker opens instead when the id is not a UUID.
     void open_agent_tab(std::string_view id, std::string name);
+    // The agent the picker chose: its tile focused, brought back, or made.
+    void open_agent_tab(const torvane::AgentSummary& agent);
     void open_console_tab(const std::string& name);
     void open_local_machine_tab(const std::string& name);
     void open_kestrin_tab(KestrinSource source);
@@ -260,6 +262,7 @@ private:
     void file_drops_step(Frame& frame);
     // Step 6: the palette's list or its keyboard reference, while open.
     void palette_step(Frame& frame);
+    void agent_picker_step(Frame& frame);
     // Step 7: the switcher, while open.
     void switcher_step(Frame& frame);
     // Among the modal windows: the quit dialog, while it shows.

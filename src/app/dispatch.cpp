@@ -1,5 +1,6 @@
 // App::run_command: every command of the palette and the chords ends here.
 
+#include "torvane/shared.hpp"
 #include "app/app.hpp"
 #include "app/log_targets.hpp"
 #include "app/onboarding.hpp"
@@ -122,12 +123,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     case C::ChooseFace: open_avatar_picker(); break;
     case C::SetUpDaemon: open_onboarding(views.onboarding, workers, prefs); break;
     case C::NewTorvaneAgentTab:
-        views.agent_picker.open = true;
-        views.agent_picker.loading = true;
-        views.agent_picker.query.clear();
-        views.agent_picker.selected = 0;
-        ++views.agent_picker.requests;
-        if (workers.services.torvane) workers.services.torvane->list_agents();
+        views.agent_picker.start(*workers.torvane);
         break;
     case C::AttachMachine:
         if (workers.hub_client && workers.hub_client->session()) {

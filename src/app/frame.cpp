@@ -66,7 +66,7 @@ void App::update(Frame& frame) {
     // Before any tab is pumped, so the first output of a new Daemon's run reaches it.
     connect_tabs_to_daemon(tab_deck, workers, prefs.config);
     if (workers.hub_client) react_to_hub_events(workers.hub_client->drain_events(), [this] {
-        follow_hub();
+        follow_hub(*workers.torvane);
         hand_over_panel_flags();
     });
     if (workers.services.kestrins) workers.services.kestrins->take_events();
@@ -78,6 +78,7 @@ void App::update(Frame& frame) {
     run_shortcuts(frame);                 // 4
     file_drops_step(frame);               // 5
     palette_step(frame);                  // 6
+    agent_picker_step(frame);
     switcher_step(frame);                 // 7
     close_exited_tabs(frame);             // 8
     if (!tabs_empty_rule(frame)) return;  // 9

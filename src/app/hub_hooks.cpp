@@ -8,6 +8,7 @@
 #include "hub/boot.hpp"
 #include "hub/routing.hpp"
 #include "hub/sign_in.hpp"
+#include "torvane/shared.hpp"
 
 namespace tallowin::app {
 namespace {
@@ -49,10 +50,6 @@ void react_to_hub_events(const std::vector<hub::HubEvent>& events, const std::fu
     }
 }
 
-void follow_hub() {
-    const hub::TorvaneSettings settings = hub::torvane_settings();
-    base::log::info("tallowin::torvane", "torvane :: following the hub — rest={} configured={}", settings.rest,
-                    settings.token && !settings.token->empty());
-}
+void follow_hub(torvane::TorvaneShared& shared) { torvane::follow_hub(shared, hub::torvane_settings()); }
 
 } // namespace tallowin::app

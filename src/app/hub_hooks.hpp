@@ -8,6 +8,10 @@
 #include <memory>
 #include <vector>
 
+namespace tallowin::torvane {
+class TorvaneShared;
+}
+
 namespace tallowin::app {
 
 class Repainter;
@@ -21,8 +25,8 @@ class Repainter;
 // signed in (signed in alone changes nothing until a Meridel is chosen).
 void react_to_hub_events(const std::vector<hub::HubEvent>& events, const std::function<void()>& follow);
 
-// Where the agent service points now that the hub changed, logged; it stands
-// in for rebuilding the agent-service client until that client exists.
-void follow_hub();
+// Points the agent-service client where the settings now say: the signed-in
+// Meridel's service unless the user pinned their own.
+void follow_hub(torvane::TorvaneShared& shared);
 
 } // namespace tallowin::app

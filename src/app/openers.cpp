@@ -126,7 +126,15 @@ void App::push_viewer_tab(tab::ViewerState viewer, std::optional<std::string> ti
     }
 }
 
+std::shared_ptr<torvane::TorvaneTab> conversation_for(const tab::AgentChat& chat,
+                                                      std::shared_ptr<torvane::TorvaneShared> shared) {
+    return std::make_shared<torvane::TorvaneTab>(
+        torvane::AgentSummary{.name = chat.name, .tag = chat.tag, .id = chat.agent_id}, chat.session_id,
+        std::move(shared));
+}
+
 void App::add_agent_tab(tab::AgentChat chat) {
+    if (!chat.chat) chat.chat = conversation_for(chat, workers.torvane);
     (void)tab_deck.open(tab::Tab::new_agent(tab_deck.next_id(), prefs.font_size, std::move(chat)),
                         TabDeck::Focus::Take);
     command_bar.live = false;
@@ -135,17 +143,24 @@ void App::add_agent_tab(tab::AgentChat chat) {
 void App::open_agent_tab(std::string_view id_text, std::string name) {
     const auto id = base::parse_uuid(id_text);
     if (!id) {
-        views.agent_picker.open = true;
+        views.agent_picker.start(*workers.torvane);
         return;
     }
+    open_agent_tab(torvane::AgentSummary{.name = std::move(name), .id = *id});
+}
+
+void App::open_agent_tab(const torvane::AgentSummary& agent) {
     const auto same_agent = [&](const tab::Tab& t) {
         const auto* chat = std::get_if<tab::AgentChat>(&t.payload);
-        return chat && chat->agent_id == *id;
+        return chat && chat->agent_id == agent.id;
     };
     if (focus_or_reopen(same_agent)) return;
     tab::AgentChat chat;
-    chat.name = std::move(name);
-    chat.agent_id = *id;
+    chat.name = agent.name;
+    chat.tag = agent.tag;
+    chat.agent_id = agent.id;
+    chat.chat = std::make_shared<torvane::TorvaneTab>(agent, std::nullopt, workers.torvane);
+    base::log::info(kTabsLog, "torvane :: opened an agent tab for {}#{}", agent.name, agent.tag);
     add_agent_tab(std::move(chat));
 }
 

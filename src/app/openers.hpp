@@ -9,6 +9,10 @@
 #include <functional>
 #include <optional>
 
+namespace tallowin::torvane {
+class TorvaneShared;
+}
+
 namespace tallowin::app {
 
 // A viewer's state for the file: a picture, markdown or text by its ending.
@@ -17,6 +21,11 @@ namespace tallowin::app {
 // end; the tile shows a placeholder until then.
 [[nodiscard]] base::Result<tab::ViewerState> load_viewer(const std::filesystem::path& path,
                                                          std::function<void()> decoded = {});
+
+// The conversation of an agent tab made from its saved fields; a saved
+// session goes on with the next message.
+[[nodiscard]] std::shared_ptr<torvane::TorvaneTab> conversation_for(const tab::AgentChat& chat,
+                                                                    std::shared_ptr<torvane::TorvaneShared> shared);
 
 // What a kestrin tile runs: its folder, and a module file in place of the one
 // the folder's manifest names.

@@ -156,6 +156,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         chat.tag = saved.agent_tag.value_or("");
         chat.agent_id = *agent;
         if (saved.agent_session && !blank(*saved.agent_session)) chat.session_id = saved.agent_session;
+        chat.chat = conversation_for(chat, workers.torvane);
         made.emplace(tab::Tab::new_agent(id, prefs.font_size, std::move(chat)));
         break;
     }

@@ -23,13 +23,6 @@ public:
     std::string base_url() const override { return {}; }
 };
 
-class InertAgentService final : public AgentServiceClient {
-public:
-    bool available() const override { return false; }
-    bool configured() const override { return false; }
-    void list_agents() override {}
-};
-
 class InertKestrins final : public KestrinService {
 public:
     void refresh() override {}
@@ -57,7 +50,6 @@ public:
 Services inert_services() {
     Services s;
     s.hub = std::make_shared<InertHub>();
-    s.torvane = std::make_shared<InertAgentService>();
     s.kestrins = std::make_shared<InertKestrins>();
     s.machines = std::make_shared<InertMachines>();
     s.gateway = std::make_shared<InertGateway>();

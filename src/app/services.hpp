@@ -96,17 +96,6 @@ public:
     [[nodiscard]] virtual std::optional<std::string> absent_note() const { return std::nullopt; }
 };
 
-// The agent-service client: lists agents for the picker.
-class AgentServiceClient {
-public:
-    virtual ~AgentServiceClient() = default;
-    // False when the client could not be built (agent tabs are then disabled).
-    [[nodiscard]] virtual bool available() const = 0;
-    // False when no agent service is set up at all, which is no fault.
-    [[nodiscard]] virtual bool configured() const { return true; }
-    virtual void list_agents() = 0;
-};
-
 // The kestrin host thread and the store worker.
 class KestrinService {
 public:
@@ -175,7 +164,6 @@ using PathOpener = std::function<void(const std::filesystem::path&)>;
 struct Services {
     std::shared_ptr<HubService> hub;
     std::shared_ptr<DaemonService> daemon;  // none while the Daemon is off
-    std::shared_ptr<AgentServiceClient> torvane;
     std::shared_ptr<KestrinService> kestrins;
     std::shared_ptr<MachineService> machines;
     std::shared_ptr<GatewayService> gateway;

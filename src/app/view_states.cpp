@@ -21,7 +21,6 @@ void ViewStates::close_windows_without_view() {
     machine_dialogs.picker_open = false;
     machine_dialogs.new_local_open = false;
     machine_dialogs.open_local_open = false;
-    agent_picker.open = false;
     kestrin_windows.kestrins_open = false;
     kestrin_windows.store_open = false;
 }

@@ -10,6 +10,7 @@
 #include "app_config.hpp"
 #include "daemon/face/picker_state.hpp"
 #include "presence/presence.hpp"
+#include "torvane/agent_picker.hpp"
 #include "daemon/persona/wizard.hpp"
 #include "hub/new_machine.hpp"
 #include "hub/workers.hpp"
@@ -70,13 +71,7 @@ struct KestrinWindows {
     std::optional<std::string> store_status;
 };
 
-struct AgentPickerState {
-    bool open = false;
-    bool loading = false;
-    std::string query;
-    std::size_t selected = 0;
-    std::uint64_t requests = 0;
-};
+using AgentPickerState = torvane::AgentPicker;
 
 // The floating face's state.
 using FaceState = presence::Presence;

@@ -9,6 +9,8 @@
 #include "views/quit_dialog/quit_dialog.hpp"
 #include "base/log.hpp"
 #include "views/palette/palette.hpp"
+#include "views/agent_picker/agent_picker.hpp"
+#include "torvane/shared.hpp"
 #include "pty/pty.hpp"
 #include "tab/titles.hpp"
 #include "views/switcher/switcher.hpp"
@@ -91,6 +93,14 @@ void App::palette_step(Frame& frame) {
         return;
     }
     if (auto chosen = palette::palette_frame(fields, keys)) run_command(frame, *chosen);
+}
+
+void App::agent_picker_step(Frame& frame) {
+    if (!views.agent_picker.open) return;
+    const palette::ListKeys keys = palette::read_list_keys(frame.input());
+    take_enter_and_escape(frame.input());
+    if (auto chosen = views::agent_picker::agent_picker_frame(views.agent_picker, *workers.torvane, keys))
+        open_agent_tab(*chosen);
 }
 
 void App::switcher_step(Frame& frame) {

@@ -17,12 +17,18 @@
 #include <thread>
 #include <vector>
 
+namespace tallowin::torvane {
+class TorvaneShared;
+}
+
 namespace tallowin::app {
 
 struct Workers {
     Services services;
     // The hub client, held from start-up to exit.
     std::shared_ptr<hub::HubClient> hub_client;
+    // The agent-service client the agent tabs and the picker share.
+    std::shared_ptr<torvane::TorvaneShared> torvane;
     AgentBridgeCallback agent_bridge;
     std::shared_ptr<Repainter> repainter;
     AgentsControl agents;

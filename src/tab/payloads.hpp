@@ -26,6 +26,10 @@ namespace tallowin::kestrin::tile {
 class KestrinTile;
 }
 
+namespace tallowin::torvane {
+class TorvaneTab;
+}
+
 namespace tallowin::tab {
 
 struct ViewerState {
@@ -43,6 +47,9 @@ struct AgentChat {
     std::optional<std::string> session_id;
     // The connection is idle: no turn running, nothing connecting.
     bool idle = true;
+    // The conversation the tile shows; the fields above are what the session
+    // file keeps of it, brought up to date by the tile each frame.
+    std::shared_ptr<torvane::TorvaneTab> chat;
 };
 
 // One Daemon tile: the Daemon it shows and what the tile keeps between

@@ -1,9 +1,8 @@
 #include "torvane/knowledge_service.hpp"
+#include "torvane/shared.hpp"
 
-#include "base/log.hpp"
 #include "hub/config.hpp"
 #include "torvane-sdk/client.hpp"
-#include "torvane/log_targets.hpp"
 
 #include <fmt/format.h>
 
@@ -133,13 +132,8 @@ std::shared_ptr<daemon::KnowledgeService> knowledge_service(const torvane_sdk::T
 
 std::shared_ptr<daemon::KnowledgeService> knowledge_service(const hub::TorvaneSettings& settings) {
     if (!settings.token || settings.token->empty()) return nullptr;
-    auto client = torvane_sdk::TorvaneClient::create(
-        {.base_url = settings.rest, .token = settings.token, .grpc_url = settings.grpc});
-    if (!client) {
-        base::log::warn(kTorvaneLog, "torvane: no agent-service client ({})", client.error().display());
-        return nullptr;
-    }
-    return knowledge_service(*client);
+    const auto client = client_from_config(settings);
+    return client ? knowledge_service(*client) : nullptr;
 }
 
 } // namespace tallowin::torvane

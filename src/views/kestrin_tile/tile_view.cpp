@@ -20,9 +20,9 @@ namespace kt = kestrin::tile;
 namespace st = kestrin_runtime::instance_status;
 using namespace std::chrono_literals;
 
-ImU32 col(app::Rgba c) { return app::style::to_imgui(c); }
-ImVec2 lo(const kt::Box& b) { return {b.x0, b.y0}; }
-ImVec2 hi(const kt::Box& b) { return {b.x1, b.y1}; }
+ImU32 view_col(app::Rgba c) { return app::style::to_imgui(c); }
+ImVec2 box_lo(const kt::Box& b) { return {b.x0, b.y0}; }
+ImVec2 box_hi(const kt::Box& b) { return {b.x1, b.y1}; }
 
 std::int32_t canvas_button(app::PointerButton b) {
     switch (b) {
@@ -69,8 +69,8 @@ std::vector<kt::KestrinTile::KeyInput> key_events(const app::InputFrame& in) {
 void strip_text(ImDrawList* dl, kt::Box strip, std::string_view text, app::Rgba colour) {
     const float px = 12 * app::style::ui_scale();
     ImFont* font = app::style::proportional(12);
-    dl->PushClipRect(lo(strip), hi(strip), true);
-    dl->AddText(font, px, {strip.x0 + 8 * app::style::ui_scale(), (strip.y0 + strip.y1 - px) / 2}, col(colour),
+    dl->PushClipRect(box_lo(strip), box_hi(strip), true);
+    dl->AddText(font, px, {strip.x0 + 8 * app::style::ui_scale(), (strip.y0 + strip.y1 - px) / 2}, view_col(colour),
                 text.data(), text.data() + text.size());
     dl->PopClipRect();
 }
@@ -93,15 +93,15 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
 
     const kt::CanvasTexture::Size canvas = texture.size().value_or(kt::canvas_of(t.build));
     const kt::Box box = kt::fitted(tile, canvas);
-    dl->PushClipRect(lo(tile), hi(tile), true);
+    dl->PushClipRect(box_lo(tile), box_hi(tile), true);
     if (texture.size())
-        dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture.id())), lo(box), hi(box));
+        dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture.id())), box_lo(box), box_hi(box));
     else
-        dl->AddRectFilled(lo(box), hi(box), IM_COL32(0, 0, 0, 255));
+        dl->AddRectFilled(box_lo(box), box_hi(box), IM_COL32(0, 0, 0, 255));
     dl->PopClipRect();
     if (const auto* held = std::get_if<st::Waiting>(&t.status)) {
         t.release_held_input();
-        dl->AddRectFilled(lo(box), hi(box), IM_COL32(0, 0, 0, 140));
+        dl->AddRectFilled(box_lo(box), box_hi(box), IM_COL32(0, 0, 0, 140));
         centered_note(tile, held->sentence);
         return;
     }
@@ -110,7 +110,7 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
     float top = tile.y0;
     if (t.build_error) {
         const kt::Box strip{tile.x0, top, tile.x1, std::min(tile.y1, top + 22 * pt)};
-        dl->AddRectFilled(lo(strip), hi(strip), col(theme.surfaces.bg_modal));
+        dl->AddRectFilled(box_lo(strip), box_hi(strip), view_col(theme.surfaces.bg_modal));
         strip_text(dl, strip, verbs::clean_text(fmt::format("the new build didn't load: {}", *t.build_error), 160),
                    theme.accents.amber);
         overlays.push_back(strip);
@@ -118,7 +118,7 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
     }
     if (t.pending_build) {
         const kt::Box strip{tile.x0, top, tile.x1, std::min(tile.y1, top + 26 * pt)};
-        dl->AddRectFilled(lo(strip), hi(strip), col(theme.surfaces.bg_modal));
+        dl->AddRectFilled(box_lo(strip), box_hi(strip), view_col(theme.surfaces.bg_modal));
         strip_text(dl, strip,
                    verbs::clean_text(fmt::format("{} has a new build that asks for more", t.display_name(now)), 120),
                    theme.text.fg_bright);
@@ -135,7 +135,7 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
     if (std::holds_alternative<st::Starting>(t.status) && !texture.size())
         centered_note(tile, fmt::format("starting {}…", t.display_name(now)));
     if (const auto* failed = std::get_if<st::Failed>(&t.status)) {
-        dl->AddRectFilled(lo(box), hi(box), IM_COL32(0, 0, 0, 140));
+        dl->AddRectFilled(box_lo(box), box_hi(box), IM_COL32(0, 0, 0, 140));
         if (message_card(tile, fmt::format("this kestrin stopped: {}", failed->sentence),
                          CardButton{"restart", "start it again"}, t.tile_number))
             t.restart_after_stop();
@@ -188,7 +188,7 @@ bool kestrin_tile_show(tab::KestrinView& view, std::uint64_t tab_id, app::Frame&
     const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
     const bool over_tile = ImGui::IsItemHovered();
     ImGui::SetItemAllowOverlap();
-    ImGui::GetWindowDrawList()->AddRectFilled(lo(tile), hi(tile), col(app::current_theme_colors().surfaces.bg_deep));
+    ImGui::GetWindowDrawList()->AddRectFilled(box_lo(tile), box_hi(tile), view_col(app::current_theme_colors().surfaces.bg_deep));
 
     if (std::holds_alternative<kt::tile_state::Loading>(t.state)) {
         if (!t.load_error) {

@@ -68,7 +68,7 @@ void palette_list(const std::vector<search::Match>& matches, bool headings, std:
         }
         const std::string shortcut = ui::shown(row.keys);
         const std::size_t budget = label_budget(w / s, ui::char_count(shortcut));
-        const std::string text = (selected ? "▸ " : "  ") + ellipsize(row.name, budget >= 2 ? budget - 2 : 0);
+        const std::string text = (selected ? "▸ " : "  ") + base::ellipsize(row.name, budget >= 2 ? budget - 2 : 0);
         mono_text(dl, 14, {a.x + 8 * s, a.y + 5 * s}, selected ? c.accents.neon : c.text.fg_bright, text);
         const float sw = ui::text_width(style::monospace(12), 12 * s, shortcut);
         mono_text(dl, 12, {z.x - 8 * s - sw, a.y + 7 * s}, c.accents.cyan, shortcut);
@@ -157,13 +157,6 @@ std::size_t label_budget(float strip_width, std::size_t shortcut_chars) {
     const float room = strip_width - 16 - (static_cast<float>(shortcut_chars) * 7.2f + 14);
     if (room <= 0) return 0;
     return std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(room / 8.4f)));
-}
-
-std::string ellipsize(std::string_view text, std::size_t n) {
-    const std::string_view t = base::trim(text);
-    if (ui::char_count(t) <= n) return std::string(t);
-    if (n == 0) return "…";
-    return std::string(t.substr(0, ui::char_offset(t, n - 1))) + "…";
 }
 
 BoxSize box_size(float window_w, float window_h) {

@@ -49,9 +49,6 @@ void query_field(const char* name, std::uint64_t counter, const char* hint, std:
 // of `shortcut_chars` characters in a strip `strip_width` points wide.
 [[nodiscard]] std::size_t label_budget(float strip_width, std::size_t shortcut_chars);
 
-// The label trimmed to n characters with "…" (n = 0 gives "…").
-[[nodiscard]] std::string ellipsize(std::string_view text, std::size_t n);
-
 // The box: 620 × min(460, h − 100), held within the window less 24 and at least 240 × 160.
 struct BoxSize {
     float w = 0, h = 0;

@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 
 constexpr const char* kTalkLayer = "##tallowin-presence-talk";
 constexpr const char* kField = "##tallowin-talk-field";
-constexpr float kMargin = 10, kFromFace = 12, kMostLines = 240;
+constexpr float kMargin = 10, kBoxFromFace = 12, kMostLines = 240;
 
 float label_width(std::string_view label, float size) {
     const float s = app::style::ui_scale();
@@ -63,7 +63,7 @@ void lines_area(const presence::TalkView& view, float width, std::optional<Decis
 float talk_content_width(const Box& area) { return std::max(std::min(area.x1 - area.x0 - 20, 360.0f), 200.0f); }
 
 presence::FacePos talk_origin(const Box& face, const Box& area, bool right_half, std::array<float, 2> size) {
-    const float x = right_half ? face.x0 - size[0] - kFromFace : face.x1 + kFromFace;
+    const float x = right_half ? face.x0 - size[0] - kBoxFromFace : face.x1 + kBoxFromFace;
     const float y = face.y1 - size[1];
     return {std::clamp(x, area.x0, std::max(area.x1 - size[0], area.x0)),
             std::clamp(y, area.y0, std::max(area.y1 - size[1], area.y0))};

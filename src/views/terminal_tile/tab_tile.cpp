@@ -1,5 +1,7 @@
 // Drawing a tab's tile for one frame.
 
+#include "views/agent_tile/agent_tile.hpp"
+#include "torvane/agent_tab.hpp"
 #include "views/terminal_tile/tab_tile.hpp"
 
 #include "views/terminal_tile/terminal_tile.hpp"
@@ -86,9 +88,16 @@ bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles) {
         TerminalTile tile(tab, pty, tiles.of(tab.id), lock);
         return terminal_tile_ui(tile, frame, tile_focused);
     }
-    case TabKind::Agent:
-        if (!std::get<tab::AgentChat>(tab.payload).idle) tab.last_activity = Tab::Clock::now();
+    case TabKind::Agent: {
+        auto& chat = std::get<tab::AgentChat>(tab.payload);
+        if (chat.chat) {
+            if (views::agent_tile::torvane_view_ui(*chat.chat)) frame.request_repaint();
+            chat.session_id = chat.chat->session;
+            chat.idle = !chat.chat->waiting();
+        }
+        if (!chat.idle) tab.last_activity = Tab::Clock::now();
         break;
+    }
     case TabKind::Daemon: {
         auto& view = std::get<tab::DaemonView>(tab.payload);
         if (!view.daemon) {

@@ -51,7 +51,7 @@ inline std::string screen_text(const tab::Tab& t) {
 }
 
 struct Counts {
-    int list_agents = 0, refresh = 0, catalog = 0, show_folder = 0,
+    int refresh = 0, catalog = 0, show_folder = 0,
         reflect = 0, enable = 0;
 };
 
@@ -92,16 +92,6 @@ public:
     std::shared_ptr<daemon::Daemon> handle_;
     // Every folder list the watcher was handed, in order.
     std::vector<std::vector<std::filesystem::path>> followed;
-
-private:
-    Counts& c_;
-};
-
-class FakeAgents final : public AgentServiceClient {
-public:
-    explicit FakeAgents(Counts& c) : c_(c) {}
-    bool available() const override { return true; }
-    void list_agents() override { ++c_.list_agents; }
 
 private:
     Counts& c_;
@@ -225,7 +215,6 @@ public:
         daemon = std::make_shared<FakeDaemon>(counts);
         deps.services.hub = hub;
         deps.services.daemon = daemon;
-        deps.services.torvane = std::make_shared<FakeAgents>(counts);
         deps.services.kestrins = std::make_shared<FakeKestrins>(counts);
         deps.services.open_path = [this](const std::filesystem::path& p) {
             std::lock_guard lock(opened_mutex);

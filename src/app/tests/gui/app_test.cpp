@@ -5,6 +5,8 @@
 #include "tab/titles.hpp"
 
 #include "app/startup.hpp"
+#include "torvane/shared.hpp"
+#include "torvane-sdk/client.hpp"
 #include "ui/style.hpp"
 
 #include <gtest/gtest.h>
@@ -58,7 +60,10 @@ TEST(App, AStartWithNothingConfiguredWarnsOfNothing) {
     EXPECT_EQ(app.tab_deck.tabs().size(), 1u);
     for (const auto& line : log.lines())
         EXPECT_GT(line.level, base::log::Level::Warn) << line.target << ": " << line.text;
-    EXPECT_TRUE(log.has("torvane: no agent service configured"));
+    // Nothing configured and no hub session: the agent service on this computer, without a token.
+    ASSERT_TRUE(app.workers.torvane && app.workers.torvane->client());
+    EXPECT_EQ(app.workers.torvane->client()->base_url(), "http://localhost:8091");
+    EXPECT_EQ(app.workers.torvane->client()->current_token(), std::nullopt);
     base::log::set_filter("info");
 }
 
@@ -287,11 +292,10 @@ TEST(App, RunCommandTable) {
         {C::SetUpDaemon, [](Headless&, App& a) { a.views.onboarding.open = false; },
          [](Headless&, App& a, const LogCapture&) { EXPECT_TRUE(a.views.onboarding.open); }},
         {C::NewTorvaneAgentTab, no_setup,
-         [](Headless& h, App& a, const LogCapture&) {
+         [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.views.agent_picker.open);
              EXPECT_TRUE(a.views.agent_picker.loading);
-             EXPECT_EQ(a.views.agent_picker.requests, 1u);
-             EXPECT_EQ(h.counts.list_agents, 1);
+             EXPECT_EQ(a.views.agent_picker.generation, 1u);
          }},
         {C::AttachMachine, no_setup,
          [](Headless&, App& a, const LogCapture&) {

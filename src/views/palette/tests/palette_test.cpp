@@ -1,4 +1,5 @@
 #include "views/palette/palette.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +7,12 @@ namespace tallowin::palette {
 namespace {
 
 TEST(Palette, Ellipsize) {
-    EXPECT_EQ(ellipsize("  New tab  ", 7), "New tab");
-    EXPECT_EQ(ellipsize("New tab", 5), "New …");
-    EXPECT_EQ(ellipsize("New tab", 1), "…");
-    EXPECT_EQ(ellipsize("New tab", 0), "…");
-    EXPECT_EQ(ellipsize("", 0), "");
-    EXPECT_EQ(ellipsize("Switch tab…", 10), "Switch ta…");
+    EXPECT_EQ(base::ellipsize("  New tab  ", 7), "New tab");
+    EXPECT_EQ(base::ellipsize("New tab", 5), "New …");
+    EXPECT_EQ(base::ellipsize("New tab", 1), "…");
+    EXPECT_EQ(base::ellipsize("New tab", 0), "…");
+    EXPECT_EQ(base::ellipsize("", 0), "");
+    EXPECT_EQ(base::ellipsize("Switch tab…", 10), "Switch ta…");
 }
 
 TEST(Palette, LabelBudget) {

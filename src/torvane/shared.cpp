@@ -1,0 +1,78 @@
+// The process-wide agent-service client and its rebuilding on hub changes.
+
+#include "torvane/shared.hpp"
+
+#include "torvane/agent_picker.hpp"
+#include "torvane/log_targets.hpp"
+
+#include "base/log.hpp"
+#include "torvane-sdk/client.hpp"
+
+namespace tallowin::torvane {
+
+TorvaneShared::TorvaneShared(std::function<void()> repaint, hub::TorvaneSettings settings, Client client)
+    : repaint_(std::move(repaint)), settings_(std::move(settings)), client_(std::move(client)) {}
+
+void TorvaneShared::repaint() const {
+    if (repaint_) repaint_();
+}
+
+TorvaneShared::Client TorvaneShared::client() const {
+    std::shared_lock lock(client_mutex_);
+    return client_;
+}
+
+hub::TorvaneSettings TorvaneShared::settings() const {
+    std::shared_lock lock(settings_mutex_);
+    return settings_;
+}
+
+void TorvaneShared::replace(Client client, hub::TorvaneSettings settings) {
+    {
+        std::unique_lock lock(client_mutex_);
+        client_ = std::move(client);
+    }
+    std::unique_lock lock(settings_mutex_);
+    settings_ = std::move(settings);
+}
+
+std::shared_ptr<PickerMailbox> TorvaneShared::swap_picker_mailbox(std::shared_ptr<PickerMailbox> next) {
+    std::lock_guard lock(picker_mutex_);
+    return std::exchange(picker_, std::move(next));
+}
+
+std::shared_ptr<PickerMailbox> TorvaneShared::picker_mailbox() const {
+    std::lock_guard lock(picker_mutex_);
+    return picker_;
+}
+
+TorvaneShared::Client client_from_config(const hub::TorvaneSettings& settings) {
+    torvane_sdk::TorvaneConfig config;
+    config.base_url = settings.rest;
+    config.grpc_url = settings.grpc;
+    if (settings.token && !settings.token->empty()) config.token = settings.token;
+    // A turn streams for as long as the agent works; the default 30 s would cut it.
+    config.timeout_secs = 3600;
+    auto made = torvane_sdk::TorvaneClient::create(std::move(config));
+    if (!made) {
+        base::log::warn(kTorvaneLog, "torvane: failed to build client: {}", made.error().display());
+        return nullptr;
+    }
+    return std::make_shared<const torvane_sdk::TorvaneClient>(std::move(*made));
+}
+
+std::shared_ptr<TorvaneShared> start_shared(std::function<void()> repaint, hub::TorvaneSettings settings) {
+    auto client = client_from_config(settings);
+    if (!client)
+        base::log::warn(kTorvaneLog, "torvane: client not built (invalid base URL?) — agent tabs disabled");
+    return std::make_shared<TorvaneShared>(std::move(repaint), std::move(settings), std::move(client));
+}
+
+void follow_hub(TorvaneShared& shared, hub::TorvaneSettings settings) {
+    auto client = client_from_config(settings);
+    base::log::info(kTorvaneLog, "torvane :: following the hub — rest={} configured={}", settings.rest,
+                    client && settings.token && !settings.token->empty());
+    shared.replace(std::move(client), std::move(settings));
+}
+
+} // namespace tallowin::torvane
