@@ -74,7 +74,12 @@ std::string public_only(std::string_view path) {
     out += "?public=1";
     if (query_at != std::string_view::npos)
         for (const auto parameter : base::split(path.substr(query_at + 1), '&'))
-            if (!parameter.empty() && parameter_key(parameter) != "public") out += "&" + std::string(parameter);
+            if (!parameter.empty() && parameter_key(parameter) != "public") {
+                // Appended piece by piece: GCC 12 at -O3 warns of overlapping copies in
+                // `"&" + std::string(...)` (its bug 105329).
+                out += '&';
+                out += parameter;
+            }
     return out;
 }
 

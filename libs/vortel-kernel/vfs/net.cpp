@@ -20,8 +20,10 @@ FsResult<void> fail(FsError::Kind kind, std::string detail) {
 
 std::string shown(std::string_view host, std::string_view path) { return fmt::format("/net/{}{}", host, path); }
 
+// Formatted, not concatenated: GCC 12 at -O3 warns of overlapping copies in
+// `"/" + std::string(...)` (its bug 105329).
 std::string remote_child(std::string_view dir, std::string_view name) {
-    return dir == "/" ? "/" + std::string(name) : std::string(dir) + "/" + std::string(name);
+    return fmt::format("{}/{}", dir == "/" ? std::string_view() : dir, name);
 }
 
 std::uint64_t listed_number(std::string_view field) { return base::parse_decimal(field).value_or(0); }
