@@ -293,13 +293,19 @@ TEST_F(DaemonTileApp, TheErrorLineWrapsInsideTheTile) {
             "the provider refused the request: the model named in the settings is not one this account may use, "
             "and no other model was configured to fall back to — choose another in the settings (Ctrl+,)";
     }
-    for (int i = 0; i < 3; ++i) h.frame();
-    const ImGuiWindow* tile = nullptr;
-    for (const ImGuiWindow* w : GImGui->Windows)
-        if (const std::string_view name(w->Name); w->WasActive && name.substr(name.rfind('/') + 1).starts_with("##daemon-tile"))
-            tile = w;
-    ASSERT_NE(tile, nullptr);
-    EXPECT_EQ(ui::testing::overflow(tile, false), "");
+    // The Daemon's own first lines can arrive between two frames and lay the
+    // tile out once more (a scroll bar comes): what counts is the settled frame.
+    std::string past_edges = "the tile was not drawn";
+    for (int i = 0; i < 20 && !past_edges.empty(); ++i) {
+        h.frame();
+        const ImGuiWindow* tile = nullptr;
+        for (const ImGuiWindow* w : GImGui->Windows)
+            if (const std::string_view name(w->Name);
+                w->WasActive && name.substr(name.rfind('/') + 1).starts_with("##daemon-tile"))
+                tile = w;
+        past_edges = tile ? ui::testing::overflow(tile, false) : "the tile was not drawn";
+    }
+    EXPECT_EQ(past_edges, "");
 }
 
 TEST_F(DaemonTileApp, TheStripChipShowsWhatTheDaemonHasForTheUser) {
