@@ -106,7 +106,11 @@ ChatLog::Loaded ChatLog::read_file() const {
 
 std::vector<ChatMessage> ChatLog::load() {
     flush();
-    auto cut = base::drop_cut_short_line(path_, [](std::string_view line) { return read_chat_line(line).has_value(); });
+    // Under the writers' lock: a line being appended right now is not cut short.
+    auto cut = [&] {
+        std::lock_guard lock(mutex_);
+        return base::drop_cut_short_line(path_, [](std::string_view line) { return read_chat_line(line).has_value(); });
+    }();
     if (!cut) base::log::warn(kChatLogLog, "daemon chat_log: {}", cut.error().message);
     else if (*cut) base::log::warn(kChatLogLog, "daemon chat_log: dropped the last line, which a stop cut short");
     Loaded loaded = read_file();
