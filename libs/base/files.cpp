@@ -241,6 +241,23 @@ Result<std::uint64_t> open_regular(const fs::path& path, Fd& in) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+// Up to `length` bytes of an open file from byte `offset`; fewer when it ends sooner.
+Result<std::string> read_at(const Fd& in, const fs::path& path, std::uint64_t offset, std::uint64_t length) {
+    std::string data(length, '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+        ssize_t n = ::pread(in.fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("could not read `" + path.string() + "`: " + errno_text(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return data;
+}
+
 } // namespace
 
 Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
@@ -275,19 +292,7 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
 Result<std::string> read_file_range(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
     Fd in(-1);
     const std::uint64_t size = TALLOWIN_TRY(open_regular(path, in));
-    std::string data(offset >= size ? 0 : std::min(length, size - offset), '\0');
-    std::size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::pread(in.fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("could not read `" + path.string() + "`: " + errno_text(errno));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    data.resize(got);
-    return data;
+    return read_at(in, path, offset, offset >= size ? 0 : std::min(length, size - offset));
 }
 
 Result<bool> drop_cut_short_line(const fs::path& path, bool (*is_record)(std::string_view line)) {
@@ -304,16 +309,7 @@ Result<bool> drop_cut_short_line(const fs::path& path, bool (*is_record)(std::st
     if (!S_ISREG(st.st_mode) || st.st_size == 0) return false;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t from = size > kTail ? size - kTail : 0;
-    std::string tail(size - from, '\0');
-    std::size_t got = 0;
-    while (got < tail.size()) {
-        const ssize_t n = ::pread(log.fd, tail.data() + got, tail.size() - got, static_cast<off_t>(from + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("could not read `" + path.string() + "`: " + errno_text(errno));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    tail.resize(got);
+    const std::string tail = TALLOWIN_TRY(read_at(log, path, from, size - from));
     if (tail.empty() || tail.back() == '\n') return false;
     const auto newline = tail.rfind('\n');
     if (newline == std::string::npos && from > 0) return false;
