@@ -8,6 +8,7 @@
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/tests/components.hpp"
+#include "zemlar-workload/tests/exchange_guest.hpp"
 
 #include "base/rt.hpp"
 #include "testing/wait.hpp"
@@ -17,15 +18,7 @@
 namespace zemlar_workload {
 namespace {
 
-constexpr std::string_view kModelTurnWorld = R"(
-world model-turn {
-    import obrix:net/model@0.1.0;
-    use obrix:net/http@0.1.0.{request, response};
-    use obrix:net/console@0.1.0.{frame};
-    export boot: func(cols: u16, rows: u16) -> result<_, string>;
-    export handle: func(req: request) -> result<response, string>;
-    export exchange: func(input: list<u8>, since: u64, cols: u16, rows: u16) -> result<frame, string>;
-})";
+const std::string kModelTurnWorld = testing::exchange_world("model-turn", "    import obrix:net/model@0.1.0;");
 
 const std::string kModelTurnImports = R"(
   (import "obrix:net/model@0.1.0" "[static]chat.open"
@@ -38,8 +31,6 @@ const std::string kModelTurnImports = R"(
 // rest as the model and one user message "hello", Q: poll, X: cancel, Z:
 // drop) and answers what came back as text.
 const std::string kModelTurnBody = R"(
-  (data (i32.const 100) "ok")
-  (data (i32.const 104) ": ")
   (data (i32.const 119) " ")
   (data (i32.const 121) "\n")
   (data (i32.const 124) "text ")
@@ -47,15 +38,7 @@ const std::string kModelTurnBody = R"(
   (data (i32.const 160) "user")
   (data (i32.const 168) "hello")
   (data (i32.const 300) "\a0\00\00\00\04\00\00\00\a8\00\00\00\05\00\00\00")
-  (global $out (mut i32) (i32.const 1024))
   (global $chat (mut i32) (i32.const 0))
-  (func $put (param $p i32) (param $n i32)
-    (memory.copy (global.get $out) (local.get $p) (local.get $n))
-    (global.set $out (i32.add (global.get $out) (local.get $n))))
-  (func $refusal (param $r i32)
-    (call $put (i32.load offset=4 (local.get $r)) (i32.load offset=8 (local.get $r)))
-    (call $put (i32.const 104) (i32.const 2))
-    (call $put (i32.load offset=12 (local.get $r)) (i32.load offset=16 (local.get $r))))
   (func $events (param $p i32) (param $n i32)
     (local $kind i32)
     (block $done (loop $next
@@ -97,26 +80,10 @@ const std::string kModelTurnBody = R"(
       (call $drop (global.get $chat))
       (call $put (i32.const 100) (i32.const 2))
       (return))))
-  (func (export "exchange") (param $in i32) (param $len i32) (param i64 i32 i32) (result i32)
-    (global.set $out (i32.const 1024))
-    (call $answer (i32.load8_u (local.get $in)) (i32.add (local.get $in) (i32.const 1))
-                  (i32.sub (local.get $len) (i32.const 1)))
-    (i32.store8 (i32.const 32) (i32.const 0))
-    (i32.store (i32.const 40) (i32.const 1024))
-    (i32.store (i32.const 44) (i32.sub (global.get $out) (i32.const 1024)))
-    (i64.store (i32.const 48) (i64.const 0))
-    (i64.store (i32.const 56) (i64.const -1))
-    (i32.const 32))
 )";
 
 std::vector<uint8_t> model_turn_machine() {
-    const std::string& all = testing::kMachineExports;
-    const size_t exchange_at = all.find("  (func (export \"exchange\")");
-    const size_t handle_at = all.find("  (func (export \"handle\")");
-    std::string body = kModelTurnBody + all.substr(0, exchange_at) + all.substr(handle_at);
-    const std::string module = "(module\n" + kModelTurnImports + "\n  (memory (export \"memory\") 2)\n" +
-                               std::string(testing::kGrowingRealloc) + body + ")";
-    return testing::component("model-turn", module, kModelTurnWorld);
+    return testing::exchange_machine("model-turn", kModelTurnWorld, kModelTurnImports, kModelTurnBody);
 }
 
 class ModelTurnMachine : public ::testing::Test {
