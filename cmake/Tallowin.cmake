@@ -24,12 +24,20 @@ function(tallowin_warnings target)
     $<$<COMPILE_LANGUAGE:CXX>:${TALLOWIN_WARNINGS}>)
 endfunction()
 
+# In a unit a source file is an included file, so GCC takes a class defined in
+# it that holds a file-local type for a header fault; with the files apart
+# (TALLOWIN_UNITY off) the warning still guards the headers.
+function(tallowin_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TALLOWIN_UNITY_BATCH})
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 function(tallowin_library)
   cmake_parse_arguments(ARG "UNITY" "NAME;INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
   # Files that all read the same heavy headers compile eight to a unit.
   if(ARG_UNITY AND TALLOWIN_UNITY)
-    set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TALLOWIN_UNITY_BATCH})
+    tallowin_unity(${ARG_NAME})
   endif()
   if(NOT ARG_INCLUDE_ROOT)
     # The component's parent folder is the include root: "vt/parser.hpp".
@@ -56,8 +64,8 @@ function(tallowin_test)
   # must then differ. gtest comes first, before any file's using-directives
   # can make its own names ambiguous.
   if(ARG_UNITY AND TALLOWIN_UNITY)
-    set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON
-      UNITY_BUILD_BATCH_SIZE ${TALLOWIN_UNITY_BATCH}
+    tallowin_unity(${ARG_NAME})
+    set_target_properties(${ARG_NAME} PROPERTIES
       UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <gmock/gmock.h>\n#include <gtest/gtest.h>")
   endif()
   if(NOT ARG_TIMEOUT)

@@ -33,6 +33,9 @@ struct Utf8Char {
 };
 [[nodiscard]] Utf8Char decode_utf8(std::string_view text, std::size_t at);
 
+// True for the C0 and C1 control characters and DEL.
+[[nodiscard]] constexpr bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
 // True for characters with the Unicode White_Space property.
 [[nodiscard]] bool is_white_space(char32_t cp);
 

@@ -12,7 +12,7 @@ using detail::member;
 
 namespace {
 
-constexpr std::uint8_t kCapabilities[] = {0, 1, 2, 3, 4, 5};
+constexpr std::uint8_t kAnthropicCapabilities[] = {0, 1, 2, 3, 4, 5};
 constexpr std::string_view kCredentialsMessage = "Anthropic provider requires an API key credential";
 constexpr std::string_view kBetaThinking = "interleaved-thinking-2025-05-14";
 constexpr std::string_view kBetaCacheTtl = "extended-cache-ttl-2025-04-11";
@@ -38,7 +38,7 @@ FinishReason stop_from(std::string_view s) {
     return FinishReason::Other;
 }
 
-ChatUsage usage_of(const json& u) {
+ChatUsage anthropic_usage(const json& u) {
     ChatUsage usage;
     usage.input_tokens = detail::count(u, "input_tokens");
     usage.output_tokens = detail::count(u, "output_tokens");
@@ -61,7 +61,7 @@ std::expected<std::shared_ptr<AnthropicProvider>, AiError> AnthropicProvider::cr
         new AnthropicProvider(std::move(config), std::move(base), std::move(*client)));
 }
 
-std::span<const std::uint8_t> AnthropicProvider::capabilities() const { return kCapabilities; }
+std::span<const std::uint8_t> AnthropicProvider::capabilities() const { return kAnthropicCapabilities; }
 
 std::expected<std::string, AiError> AnthropicProvider::api_key() const {
     if (const auto* k = std::get_if<ProviderCredentials::ApiKey>(&config_.credentials.value)) return k->key;
@@ -270,7 +270,7 @@ ChatResult parse_reply(std::string_view body) {
         }
     }
     if (const auto* stop = detail::text_ptr(member(answer, "stop_reason"))) reply.finish_reason = stop_from(*stop);
-    if (const json* usage = member(answer, "usage")) reply.usage = usage_of(*usage);
+    if (const json* usage = member(answer, "usage")) reply.usage = anthropic_usage(*usage);
     return reply;
 }
 
@@ -304,7 +304,7 @@ void StreamMapper::on_event(const SseEvent& event, ItemQueue& out) {
         const json* message = member(data, "message");
         if (message == nullptr || !message->is_object()) return;
         if (const json* usage = member(*message, "usage"))
-            out.push_back(StreamEvent{StreamEvent::Usage{usage_of(*usage)}});
+            out.push_back(StreamEvent{StreamEvent::Usage{anthropic_usage(*usage)}});
     } else if (name == "content_block_start") {
         std::uint32_t index = detail::count(data, "index");
         const json* block = member(data, "content_block");

@@ -12,7 +12,7 @@ namespace halvane::aws {
 
 namespace {
 
-std::optional<std::string> key(const std::map<std::string, std::string>& keys, const char* name) {
+std::optional<std::string> profile_value(const std::map<std::string, std::string>& keys, const char* name) {
     auto it = keys.find(name);
     if (it == keys.end() || it->second.empty()) return std::nullopt;
     return it->second;
@@ -115,22 +115,22 @@ std::expected<ProfileSource, std::string> source_of(std::string_view profile) {
     const std::string name(profile);
     auto keys = profile_keys(profile);
     if (!keys) return std::monostate{};
-    if (auto role = key(*keys, "role_arn")) {
-        auto source = key(*keys, "source_profile");
+    if (auto role = profile_value(*keys, "role_arn")) {
+        auto source = profile_value(*keys, "source_profile");
         if (!source) {
-            if (key(*keys, "credential_source"))
+            if (profile_value(*keys, "credential_source"))
                 return std::unexpected("profile `" + name +
                                        "` takes its role's credentials from credential_source, which is not read; "
                                        "name a source_profile instead");
             return std::unexpected("profile `" + name + "` has a role_arn but no source_profile");
         }
-        return AssumeRole{name, *role, key(*keys, "role_session_name").value_or(std::string(kDefaultSessionName)),
-                          key(*keys, "external_id"), *source};
+        return AssumeRole{name, *role, profile_value(*keys, "role_session_name").value_or(std::string(kDefaultSessionName)),
+                          profile_value(*keys, "external_id"), *source};
     }
     auto sso = sso_profile(profile);
     if (!sso) return std::unexpected(sso.error());
     if (*sso) return **sso;
-    if (auto command = key(*keys, "credential_process")) {
+    if (auto command = profile_value(*keys, "credential_process")) {
         auto argv = split_command(*command);
         if (!argv) return std::unexpected("the credential_process of profile `" + name + "` cannot be run: " + argv.error());
         return CredentialProcess{name, std::move(*argv)};

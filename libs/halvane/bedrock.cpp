@@ -17,7 +17,7 @@ using detail::member;
 
 namespace {
 
-constexpr std::uint8_t kCapabilities[] = {0, 1, 2, 5};
+constexpr std::uint8_t kBedrockCapabilities[] = {0, 1, 2, 5};
 constexpr std::string_view kLogTarget = "halvane_providers::bedrock";
 
 // Exceptions the service declares for Converse; others are "unhandled".
@@ -43,7 +43,7 @@ json tool_use_input(const std::string& arguments) {
     return json{{"_raw_arguments", arguments}};
 }
 
-ChatUsage usage_of(const json& u) {
+ChatUsage bedrock_usage(const json& u) {
     ChatUsage usage;
     usage.input_tokens = detail::count(u, "inputTokens");
     usage.output_tokens = detail::count(u, "outputTokens");
@@ -151,7 +151,7 @@ std::expected<std::shared_ptr<BedrockProvider>, AiError> BedrockProvider::create
                                                                 std::move(run_helper)));
 }
 
-std::span<const std::uint8_t> BedrockProvider::capabilities() const { return kCapabilities; }
+std::span<const std::uint8_t> BedrockProvider::capabilities() const { return kBedrockCapabilities; }
 
 // The request of one call, signed. Credentials of the default chain that
 // live behind a service or a helper program are fetched as part of the call,
@@ -376,7 +376,7 @@ ChatResult parse_reply(std::string_view body, const std::string& model_id) {
     }
     if (const auto* stop = detail::text_ptr(member(answer, "stopReason"))) reply.finish_reason = finish_from(*stop);
     else reply.finish_reason = FinishReason::Other;
-    if (const json* usage = member(answer, "usage"); usage != nullptr && usage->is_object()) reply.usage = usage_of(*usage);
+    if (const json* usage = member(answer, "usage"); usage != nullptr && usage->is_object()) reply.usage = bedrock_usage(*usage);
     return reply;
 }
 
@@ -449,7 +449,7 @@ void StreamMapper::on_message(const aws::EventMessage& message, ItemQueue& out) 
     } else if (*event == "metadata") {
         const json* usage = member(data, "usage");
         if (usage == nullptr || !usage->is_object()) return;
-        usage_ = usage_of(*usage);
+        usage_ = bedrock_usage(*usage);
         out.push_back(StreamEvent{StreamEvent::Usage{*usage_}});
     }
 }

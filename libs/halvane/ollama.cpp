@@ -12,7 +12,7 @@ using detail::member;
 
 namespace {
 
-constexpr std::uint8_t kCapabilities[] = {0, 1, 5};
+constexpr std::uint8_t kOllamaCapabilities[] = {0, 1, 5};
 
 // Provider option (camelCase, as the roles layer writes it) → wire name.
 constexpr std::pair<std::string_view, std::string_view> kOptionNames[] = {
@@ -110,7 +110,7 @@ std::expected<std::shared_ptr<OllamaProvider>, AiError> OllamaProvider::create(P
     return std::shared_ptr<OllamaProvider>(new OllamaProvider(std::move(config), std::move(base), std::move(*client)));
 }
 
-std::span<const std::uint8_t> OllamaProvider::capabilities() const { return kCapabilities; }
+std::span<const std::uint8_t> OllamaProvider::capabilities() const { return kOllamaCapabilities; }
 
 JsonValue OllamaProvider::build_body(std::string_view default_model, const ChatRequest& request, bool stream) {
     json body = json::object();

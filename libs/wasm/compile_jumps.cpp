@@ -14,7 +14,7 @@ namespace {
 // Longer runs, and more copied words in one function, keep their jumps.
 constexpr size_t kMaxRunInstructions = 4;
 constexpr uint32_t kMaxRunWords = 40;
-constexpr size_t kMaxGrowth = 1 << 12;
+constexpr size_t kMaxJumpGrowth = 1 << 12;
 
 // Per op: its width in words, or 0 when a count in its operands gives it;
 // and whether it branches.
@@ -87,7 +87,7 @@ void thread_jumps(CompiledFunc& f) {
                 then_jump = found && !ends_flow(run_op);
             }
             uint32_t words = q - at + (then_jump ? 2 : 0);
-            if (found && q - at <= kMaxRunWords && copied + words <= kMaxGrowth) {
+            if (found && q - at <= kMaxRunWords && copied + words <= kMaxJumpGrowth) {
                 copied += words;
                 growth += int64_t(words) - 2;
                 runs.push_back(Run{uint32_t(pos), at, q, then_jump, growth});

@@ -4,7 +4,6 @@
 #include "ui/style.hpp"
 #include "base/log.hpp"
 
-#define GL_GLEXT_PROTOTYPES 1
 #include <SDL_video.h>
 #include <SDL_opengl.h>
 

@@ -6,7 +6,6 @@
 #include "base/thread.hpp"
 #include "version.hpp"
 
-#define GL_GLEXT_PROTOTYPES 1
 #include <SDL_opengl.h>
 
 #include <array>
@@ -22,7 +21,7 @@
 namespace tallowin::app::gl_programs {
 namespace {
 
-constexpr std::string_view kLog = "tallowin::app";
+constexpr std::string_view kGlLog = "tallowin::app";
 constexpr std::string_view kMagic = "tallowin gl program 1\n";
 // Far above any program of ours; a larger file is not one of them.
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t(16) << 20;
@@ -74,7 +73,7 @@ std::optional<Binary> read_kept(const std::filesystem::path& file, std::uint64_t
     auto text = base::read_file(file, kMaxFileBytes);
     if (!text) {
         if (text.error().code != base::kNotFound)
-            base::log::info(kLog, "gl :: could not read the kept program {}: {}", file.string(), text.error().message);
+            base::log::info(kGlLog, "gl :: could not read the kept program {}: {}", file.string(), text.error().message);
         return std::nullopt;
     }
     const std::string_view in = *text;
@@ -82,7 +81,7 @@ std::optional<Binary> read_kept(const std::filesystem::path& file, std::uint64_t
                        get<std::uint64_t>(in, kMagic.size()) == key_digest &&
                        get<std::uint64_t>(in, kMagic.size() + 12) == digest_of(in.substr(kHeader));
     if (!sound) {
-        base::log::info(kLog, "gl :: the kept program {} is damaged; it is compiled again.", file.string());
+        base::log::info(kGlLog, "gl :: the kept program {} is damaged; it is compiled again.", file.string());
         return std::nullopt;
     }
     return Binary{get<std::uint32_t>(in, kMagic.size() + 8), std::string(in.substr(kHeader))};
@@ -149,7 +148,7 @@ void write_kept(const std::filesystem::path& file, const std::string& out) {
     auto saved = base::create_private_folders(file.parent_path());
     if (saved) saved = base::write_file_atomic(file, out);
     if (!saved) {
-        base::log::info(kLog, "gl :: could not keep the program in {}: {}", file.string(), saved.error().message);
+        base::log::info(kGlLog, "gl :: could not keep the program in {}: {}", file.string(), saved.error().message);
         return;
     }
     remove_old_kept(file.parent_path(), file);

@@ -3,7 +3,6 @@
 #include "ui/atlas_texture.hpp"
 #include "ui/gl_programs.hpp"
 
-#define GL_GLEXT_PROTOTYPES 1
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>

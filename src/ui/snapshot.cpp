@@ -16,7 +16,7 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kLog = "tallowin::app::snapshot";
+constexpr const char* kSnapshotLog = "tallowin::app::snapshot";
 
 std::string lower_ascii(std::string s) {
     for (char& c : s)
@@ -62,7 +62,7 @@ base::Result<void> write_jpeg(std::FILE* out, const Image& image) {
         static void on_error(j_common_ptr c) {
             char text[JMSG_LENGTH_MAX];
             (*c->err->format_message)(c, text);
-            base::log::warn(kLog, "snapshot :: jpeg: {}", text);
+            base::log::warn(kSnapshotLog, "snapshot :: jpeg: {}", text);
             *static_cast<bool*>(c->client_data) = true;
         }
     };
@@ -262,7 +262,7 @@ std::optional<SnapshotWatcher> SnapshotWatcher::from_env() {
     const char* value = std::getenv("TALLOWIN_SNAPSHOT");
     if (!value || !*value) return std::nullopt;
     SnapshotWatcher watcher{std::filesystem::path(value)};
-    base::log::info(kLog, "snapshot :: touch {} to save the window to {}", watcher.trigger_.string(),
+    base::log::info(kSnapshotLog, "snapshot :: touch {} to save the window to {}", watcher.trigger_.string(),
                     watcher.target_.string());
     return watcher;
 }
@@ -276,16 +276,16 @@ void SnapshotWatcher::step(Frame& frame) {
         const auto w = static_cast<std::uint64_t>(std::max(image.width, 0));
         const auto h = static_cast<std::uint64_t>(std::max(image.height, 0));
         if (w * h * 4 > image.rgba.size() || w * h > std::numeric_limits<std::uint64_t>::max() / 4) {
-            base::log::warn(kLog, "snapshot :: the screenshot was not {}x{} RGBA", image.width, image.height);
+            base::log::warn(kSnapshotLog, "snapshot :: the screenshot was not {}x{} RGBA", image.width, image.height);
             continue;
         }
         if (auto saved = save_image(target_, image); saved) {
             const Vec2f content = frame.content_size();
-            base::log::info(kLog, "snapshot :: saved {} ({}x{} px, {} px/pt, window content [{:.1f} {:.1f}] - [{:.1f} {:.1f}])",
+            base::log::info(kSnapshotLog, "snapshot :: saved {} ({}x{} px, {} px/pt, window content [{:.1f} {:.1f}] - [{:.1f} {:.1f}])",
                             target_.string(), image.width, image.height, frame.pixels_per_point(), 0.0,
                             0.0, content.x, content.y);
         } else {
-            base::log::warn(kLog, "snapshot :: could not save {}: {}", target_.string(), saved.error().message);
+            base::log::warn(kSnapshotLog, "snapshot :: could not save {}: {}", target_.string(), saved.error().message);
         }
     }
     std::error_code ec;

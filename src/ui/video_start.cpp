@@ -13,14 +13,14 @@
 
 namespace tallowin::app {
 namespace {
-constexpr const char* kLog = "tallowin";
+constexpr const char* kVideoLog = "tallowin";
 
 bool draw_interface_ahead(const platform::GlDriverPreload& driver, const std::filesystem::path& cache_folder);
 
 VideoStart::Preloaded preload_gl_driver(const std::optional<std::filesystem::path>& cache_folder) {
     auto preload = platform::GlDriverPreload::load();
     if (!preload) {
-        base::log::debug(kLog, "window :: the OpenGL driver was not loaded ahead of SDL: {}", preload.error().message);
+        base::log::debug(kVideoLog, "window :: the OpenGL driver was not loaded ahead of SDL: {}", preload.error().message);
         return {};
     }
     startup_trace::phase("OpenGL driver preloaded");
@@ -35,7 +35,7 @@ bool draw_interface_ahead(const platform::GlDriverPreload& driver, const std::fi
     if (interface_warmup::earlier_start_kept(cache_folder)) return false;
     auto context = driver.make_current_context();
     if (!context) {
-        base::log::debug(kLog, "window :: no off-screen context for the interface's trial draw: {}",
+        base::log::debug(kVideoLog, "window :: no off-screen context for the interface's trial draw: {}",
                          context.error().message);
         return false;
     }
@@ -46,13 +46,13 @@ bool draw_interface_ahead(const platform::GlDriverPreload& driver, const std::fi
             auto own = driver.make_current_context();
             if (!own) return;
             if (auto drawn = interface_warmup::draw_vertex_side_once(); !drawn)
-                base::log::debug(kLog, "window :: {}", drawn.error().message);
+                base::log::debug(kVideoLog, "window :: {}", drawn.error().message);
         });
     } catch (const std::system_error&) {
         // The trial draw builds the vertex code itself.
     }
     if (auto drawn = interface_warmup::draw_once(); !drawn) {
-        base::log::debug(kLog, "window :: {}", drawn.error().message);
+        base::log::debug(kVideoLog, "window :: {}", drawn.error().message);
         return false;
     }
     startup_trace::phase("interface drawn ahead");
@@ -113,7 +113,7 @@ void VideoStart::run(std::promise<std::vector<Bounds>>& displays) {
     } settled{sdl_gl_settled_};
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         // The window asks again and says why it could not open.
-        base::log::debug(kLog, "window :: the video system could not be started ahead of the window: {}",
+        base::log::debug(kVideoLog, "window :: the video system could not be started ahead of the window: {}",
                          SDL_GetError());
         displays.set_value({});
         return;
@@ -125,11 +125,11 @@ void VideoStart::run(std::promise<std::vector<Bounds>>& displays) {
     }
     displays.set_value(std::move(bounds));
     if (SDL_GL_LoadLibrary(nullptr) != 0) {
-        base::log::debug(kLog, "window :: the OpenGL library could not be loaded through EGL: {}", SDL_GetError());
+        base::log::debug(kVideoLog, "window :: the OpenGL library could not be loaded through EGL: {}", SDL_GetError());
         // GLX then; the window asks for its visual the same way, as it reads the hint too.
         SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "0");
         if (SDL_GL_LoadLibrary(nullptr) != 0) {
-            base::log::debug(kLog, "window :: the OpenGL library could not be loaded ahead of the window: {}",
+            base::log::debug(kVideoLog, "window :: the OpenGL library could not be loaded ahead of the window: {}",
                              SDL_GetError());
             return;
         }

@@ -29,7 +29,7 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kLog = "tallowin";
+constexpr const char* kWindowLog = "tallowin";
 
 std::int64_t steady_now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -219,7 +219,7 @@ unsigned int interface_program(const char* const* vertex, int vertex_count, cons
     auto linked = gl_programs::link({vertex, static_cast<std::size_t>(vertex_count)},
                                     {fragment, static_cast<std::size_t>(fragment_count)});
     if (!linked) {
-        base::log::warn(kLog, "window :: the interface's shaders could not be built. {}", linked.error().message);
+        base::log::warn(kWindowLog, "window :: the interface's shaders could not be built. {}", linked.error().message);
         return 0;
     }
     return linked->program;
@@ -494,7 +494,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     ImGui::DestroyContext(host.gui);
     SDL_GL_DeleteContext(host.gl);
     SDL_DestroyWindow(host.window);
-    base::log::debug(kLog, "window :: closed");
+    base::log::debug(kWindowLog, "window :: closed");
     return {};
 }
 

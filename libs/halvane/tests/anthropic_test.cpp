@@ -11,7 +11,7 @@ namespace ts = testing_support;
 
 namespace {
 
-std::shared_ptr<AnthropicProvider> provider(const std::string& base,
+std::shared_ptr<AnthropicProvider> anthropic_provider(const std::string& base,
                                             ProviderCredentials creds = ProviderCredentials::api_key("ak-1")) {
     ProviderConfig config("claude-test", std::move(creds));
     config.base_url = base;
@@ -38,12 +38,12 @@ std::vector<std::string> map_events(const std::vector<std::pair<std::string, std
     return halvane::test::describe_all(out);
 }
 
-const std::string kCut = "error transport: sse read: the stream ended before the reply was complete";
+const std::string kAnthropicCut = "error transport: sse read: the stream ended before the reply was complete";
 
 } // namespace
 
 TEST(AnthropicBody, DefaultsThinkingAndSampling) {
-    auto p = provider("http://x");
+    auto p = anthropic_provider("http://x");
     ChatRequest r = hello();
     json body = p->build_body(r, false).get();
     EXPECT_EQ(body, json::parse(R"({"max_tokens":4096,"messages":[{"content":[{"text":"hello","type":"text"}],"role":"user"}],
@@ -91,7 +91,7 @@ TEST(AnthropicBody, DefaultsThinkingAndSampling) {
 }
 
 TEST(AnthropicBody, SystemMessagesAndCacheMarks) {
-    auto p = provider("http://x");
+    auto p = anthropic_provider("http://x");
     ChatRequest r;
     r.messages.push_back(RequestMessage::system("one"));
     r.messages.push_back(RequestMessage::system("two"));
@@ -222,8 +222,8 @@ TEST(AnthropicStream, EventsToItems) {
          {"done length 0/3/0/0/0", "done stop"}},
         {"a body cut before message_stop is an error",
          {{"message_start", R"({"message":{"usage":{}}})"}, {"content_block_delta", R"({"index":0,"delta":{"type":"text_delta","text":"a"}})"}},
-         {"usage 0/0/0/0/0", "text a", kCut}},
-        {"an empty body is an error", {}, {kCut}},
+         {"usage 0/0/0/0/0", "text a", kAnthropicCut}},
+        {"an empty body is an error", {}, {kAnthropicCut}},
     };
     for (const auto& c : cases) EXPECT_EQ(map_events(c.events), c.items) << c.name;
 }
@@ -233,7 +233,7 @@ TEST(AnthropicCall, HeadersInOrder) {
     server.set_handler([](const ts::RecordedRequest&) {
         return ts::Response::json(200, R"({"content":[{"type":"text","text":"ok"}],"stop_reason":"end_turn"})");
     });
-    auto p = provider(server.base_url());
+    auto p = anthropic_provider(server.base_url());
     auto reply = p->chat(hello()).wait();
     ASSERT_TRUE(reply) << reply.error().text();
     EXPECT_EQ(reply->text(), "ok");
@@ -267,7 +267,7 @@ TEST(AnthropicCall, WrongCredentialsSendNothing) {
     ts::HttpServer server;
     const std::string want = "authentication failed for provider anthropic: Anthropic provider requires an API key credential";
     for (auto creds : {ProviderCredentials::none(), ProviderCredentials{ProviderCredentials::Aws{}}}) {
-        auto p = provider(server.base_url(), creds);
+        auto p = anthropic_provider(server.base_url(), creds);
         EXPECT_EQ(p->chat(hello()).wait().error().text(), want);
         auto s = p->chat_stream(hello());
         EXPECT_EQ(drain(s), std::vector<std::string>{"error " + want});
@@ -291,7 +291,7 @@ TEST(AnthropicCall, StatusErrors) {
         ts::HttpServer server;
         server.enqueue(ts::Response::text(c.status, c.body));
         server.enqueue(ts::Response::text(c.status, c.body));
-        auto p = provider(server.base_url());
+        auto p = anthropic_provider(server.base_url());
         EXPECT_EQ(p->chat(hello()).wait().error().text(), c.text);
         auto s = p->chat_stream(hello());
         EXPECT_EQ(drain(s), std::vector<std::string>{"error " + c.text});
@@ -306,7 +306,7 @@ TEST(AnthropicStreamCall, StreamsOverTheWire) {
         ts::sse_event(R"({"error":{"type":"overloaded_error","message":"busy"}})", "error"),
         ts::sse_event("{}", "message_stop"),
     }));
-    auto p = provider(server.base_url());
+    auto p = anthropic_provider(server.base_url());
     auto stream = p->chat_stream(hello());
     EXPECT_EQ(server.connections(), 0);
     EXPECT_EQ(drain(stream), (std::vector<std::string>{"usage 3/0/3/0/0", "text h\xC3\xA9",

@@ -11,7 +11,7 @@ namespace ts = testing_support;
 
 namespace {
 
-std::shared_ptr<OllamaProvider> provider(std::optional<std::string> base) {
+std::shared_ptr<OllamaProvider> ollama_provider(std::optional<std::string> base) {
     ProviderConfig config("llama-test", ProviderCredentials::none());
     config.base_url = std::move(base);
     config.retry.max_retries = 0; // failed statuses are read at once here
@@ -26,7 +26,7 @@ std::vector<std::string> map_lines(const std::vector<std::string>& lines, bool e
     return halvane::test::describe_all(out);
 }
 
-const std::string kCut = "error transport: ollama ndjson: the stream ended before the reply was complete";
+const std::string kOllamaCut = "error transport: ollama ndjson: the stream ended before the reply was complete";
 
 } // namespace
 
@@ -118,8 +118,8 @@ TEST(OllamaStream, LinesToItems) {
         {"escapes, thinking and a model name",
          {R"({"model":"m\u00e9","message":{"thinking":"hm\n","content":"\"q\""}})", R"({"done":true})"},
          {"thinking hm\n", "text \"q\"", "usage 0/0/0/0/0", "done stop 0/0/0/0/0"}},
-        {"\"done\" must be the boolean", {R"({"done":"true"})"}, {kCut}},
-        {"a body that ends early is cut short", {R"({"message":{"content":"a"}})"}, {"text a", kCut}},
+        {"\"done\" must be the boolean", {R"({"done":"true"})"}, {kOllamaCut}},
+        {"a body that ends early is cut short", {R"({"message":{"content":"a"}})"}, {"text a", kOllamaCut}},
     };
     for (const auto& c : cases) EXPECT_EQ(map_lines(c.lines), c.items) << c.name;
 }
@@ -141,9 +141,9 @@ TEST(OllamaStream, DoneNamesTheModelSeen) {
 }
 
 TEST(OllamaProvider, BaseUrl) {
-    EXPECT_EQ(provider(std::nullopt)->base_url(), "http://127.0.0.1:11434");
-    EXPECT_EQ(provider("http://h:1//")->base_url(), "http://h:1");
-    auto empty = provider("");
+    EXPECT_EQ(ollama_provider(std::nullopt)->base_url(), "http://127.0.0.1:11434");
+    EXPECT_EQ(ollama_provider("http://h:1//")->base_url(), "http://h:1");
+    auto empty = ollama_provider("");
     EXPECT_EQ(empty->base_url(), "");
     auto r = empty->chat(hello()).wait();
     ASSERT_FALSE(r);
@@ -157,7 +157,7 @@ TEST(OllamaCall, AgainstTheServer) {
                                          "{\"message\":{\"content\":\"b\"}}\r", R"({"done":true,"eval_count":3})",
                                          R"({"message":{"content":"never read"}})"}));
     server.enqueue(ts::Response::json(429, "{}"));
-    auto p = provider(server.base_url() + "/");
+    auto p = ollama_provider(server.base_url() + "/");
     auto reply = p->chat(hello()).wait();
     ASSERT_TRUE(reply) << reply.error().text();
     EXPECT_EQ(reply->text(), "hi");

@@ -70,10 +70,11 @@ public:
         remember(name);
         ::unsetenv(name);
     }
+    // Newest first, so a variable set twice ends at the value from before the test.
     ~Env() {
-        for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
         }
     }
 

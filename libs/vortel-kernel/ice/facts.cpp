@@ -32,7 +32,6 @@ std::vector<Char> chars_of(std::string_view text) {
 
 bool is_space(char32_t c) { return base::is_white_space(c); }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -58,7 +57,7 @@ std::string one_word(std::string_view text) {
     for (auto it = first; it < last; ++it) {
         if (is_space(it->code))
             out += '_';
-        else if (!is_control(it->code))
+        else if (!base::is_control(it->code))
             out += it->bytes;
     }
     return out;

@@ -15,9 +15,8 @@ constexpr std::size_t kMaxRuleBytes = 256;
 constexpr std::size_t kMaxTrapLines = 256;
 constexpr std::size_t kMaxTrippedLines = 256;
 
-bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
-bool no_path_has(char32_t cp) { return cp <= 0x20 || is_control(cp) || base::is_white_space(cp); }
+bool no_path_has(char32_t cp) { return cp <= 0x20 || base::is_control(cp) || base::is_white_space(cp); }
 
 template <class Keep> std::string clip_chars(std::string_view text, std::size_t n, Keep keep) {
     std::string out;
@@ -70,7 +69,7 @@ namespace text {
 
 std::string clip_marked(std::string_view text, std::size_t n) {
     return clip_chars(text, n, [](std::string& out, char32_t cp) {
-        if (is_control(cp))
+        if (base::is_control(cp))
             out += '?';
         else
             base::append_utf8(out, cp);
@@ -80,7 +79,7 @@ std::string clip_marked(std::string_view text, std::size_t n) {
 
 std::string clip_visible(std::string_view text, std::size_t n) {
     return clip_chars(text, n, [](std::string& out, char32_t cp) {
-        if (is_control(cp)) return false;
+        if (base::is_control(cp)) return false;
         base::append_utf8(out, cp);
         return true;
     });

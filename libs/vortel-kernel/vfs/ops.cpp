@@ -3,8 +3,6 @@
 namespace vortel_kernel {
 namespace {
 
-constexpr std::uint16_t kMountMode = 0555;
-
 FsError error_at(FsError::Kind kind, std::string path) { return FsError(kind, std::move(path)); }
 
 // A path under /net: the host and the remote path, or none for "/net" itself.

@@ -8,7 +8,6 @@
 namespace vortel_kernel {
 namespace {
 
-constexpr std::uint16_t kMountMode = 0555;
 constexpr std::uint16_t kFactsMode = 0444;
 constexpr std::string_view kNoNetwork = "this machine is not on the machine network";
 
