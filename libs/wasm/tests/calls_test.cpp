@@ -22,7 +22,7 @@ using wasm::test::wat;
 
 namespace {
 
-struct Case {
+struct CallsCase {
     const char* name;
     const char* sig;  // parameters and result
     const char* body; // calls $CALLEE, which is the function itself or its twin
@@ -39,7 +39,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 // Export "self" calls itself; export "apart" calls "twin", which calls it back.
-std::string module_text(const Case& c) {
+std::string calls_module_text(const CallsCase& c) {
     auto func = [&](const char* name, const char* callee, const char* exported) {
         return fmt::format("(func ${} {} {} {})", name, exported, c.sig, replace_all(c.body, "$CALLEE", callee));
     };
@@ -47,7 +47,7 @@ std::string module_text(const Case& c) {
                        func("apart", "$twin", "(export \"apart\")"), func("twin", "$apart", ""));
 }
 
-const Case kCases[] = {
+const CallsCase kCallsCases[] = {
     {"fib", "(param $n i32) (result i32)",
      "(if (result i32) (i32.lt_s (local.get $n) (i32.const 2)) (then (local.get $n))"
      " (else (i32.add (call $CALLEE (i32.sub (local.get $n) (i32.const 1)))"
@@ -98,17 +98,17 @@ const Case kCases[] = {
      {Value::i32(0)}, std::nullopt, TrapKind::StackOverflow},
 };
 
-struct Outcome {
+struct CallsOutcome {
     std::optional<int32_t> value;
     std::optional<TrapKind> trap;
     std::optional<uint64_t> fuel_left;
     std::vector<std::string> frames; // the backtrace's first few
-    bool operator==(const Outcome&) const = default;
+    bool operator==(const CallsOutcome&) const = default;
 };
 
-Outcome call(Store& store, const Instance& inst, const char* name, const std::vector<Value>& args) {
+CallsOutcome call(Store& store, const Instance& inst, const char* name, const std::vector<Value>& args) {
     auto r = inst.get_func(name)->call(store, args);
-    Outcome out;
+    CallsOutcome out;
     if (auto fuel = store.fuel()) out.fuel_left = *fuel;
     if (r) {
         out.value = (*r)[0].as_i32();
@@ -133,7 +133,7 @@ Op metered_form(Op call) {
     }
 }
 
-bool uses(const CompiledFunc& f, Op op) {
+bool calls_uses(const CompiledFunc& f, Op op) {
     for (size_t pos = 0; pos < f.code.size(); pos += op_width(f.code.data(), pos, f.code.size()))
         if (Op(f.code[pos]) == op) return true;
     return false;
@@ -144,9 +144,9 @@ TEST(SelfCalls, AgreeWithCallsBetweenTwinFunctions) {
     for (const Config& config : configs) {
         SCOPED_TRACE(config.consume_fuel ? (config.epoch_interruption ? "fuel and epochs" : "fuel") : "plain");
         Engine engine(config);
-        for (const Case& c : kCases) {
+        for (const CallsCase& c : kCallsCases) {
             SCOPED_TRACE(c.name);
-            auto m = Module::compile(engine, wat(module_text(c)));
+            auto m = Module::compile(engine, wat(calls_module_text(c)));
             ASSERT_TRUE(m) << m.error().text();
             const CompiledFunc& self = m->data()->funcs[0];
             std::set<Op> ops;
@@ -158,10 +158,10 @@ TEST(SelfCalls, AgreeWithCallsBetweenTwinFunctions) {
                 for (Op op : c.self_ops) want.insert(metered_form(op));
             }
             EXPECT_EQ(ops, want) << disassemble(self);
-            EXPECT_FALSE(uses(m->data()->funcs[1], Op::call_self) || uses(m->data()->funcs[1], Op::call_self_fuel));
+            EXPECT_FALSE(calls_uses(m->data()->funcs[1], Op::call_self) || calls_uses(m->data()->funcs[1], Op::call_self_fuel));
             Store store(engine);
             Instance inst = test::instantiate_fueled(store, *m);
-            Outcome alone = call(store, inst, "self", c.args);
+            CallsOutcome alone = call(store, inst, "self", c.args);
             EXPECT_EQ(alone.value, c.want);
             EXPECT_EQ(alone.trap, c.trap);
             // Budgets that run out at each depth of the first descent, and one to spare.
@@ -170,9 +170,9 @@ TEST(SelfCalls, AgreeWithCallsBetweenTwinFunctions) {
                 SCOPED_TRACE(budget);
                 auto refuel = [&] { return !config.consume_fuel || store.set_fuel(budget).has_value(); };
                 ASSERT_TRUE(refuel());
-                Outcome self_out = call(store, inst, "self", c.args);
+                CallsOutcome self_out = call(store, inst, "self", c.args);
                 ASSERT_TRUE(refuel());
-                Outcome apart_out = call(store, inst, "apart", c.args);
+                CallsOutcome apart_out = call(store, inst, "apart", c.args);
                 EXPECT_TRUE(self_out == apart_out)
                     << "self: " << self_out.value.value_or(-1) << " fuel " << self_out.fuel_left.value_or(0)
                     << "; apart: " << apart_out.value.value_or(-1) << " fuel " << apart_out.fuel_left.value_or(0);

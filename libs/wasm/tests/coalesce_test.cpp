@@ -16,14 +16,14 @@ using wasm::test::instantiate_fueled;
 
 namespace {
 
-struct Case {
+struct CoalesceCase {
     const char* name;
     const char* func; // params, results, locals and body of the export "run"
     int32_t arg, want;
     bool moves_left; // whether the code must still move between locals
 };
 
-const Case kCases[] = {
+const CoalesceCase kCoalesceCases[] = {
     // The next value is computed into a local of its own, then moved.
     {"loop counter moved at the end",
      "(param $n i32) (result i32) (local $i i32) (local $next i32) (local $sum i32)"
@@ -116,7 +116,7 @@ void compile_and_run(const char* func, int32_t arg, bool metered, Compiled& out)
 
 TEST(Coalescing, MovesBetweenLocalsVanishWhereValuesNeverMeet) {
     for (bool metered : {false, true})
-        for (const Case& c : kCases) {
+        for (const CoalesceCase& c : kCoalesceCases) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, metered ? "metered" : "plain"));
             Compiled run;
             ASSERT_NO_FATAL_FAILURE(compile_and_run(c.func, c.arg, metered, run));

@@ -43,7 +43,7 @@ constexpr const char* kProduct = "(f64.mul (f64.load offset=24 (i32.add {0} (i32
                                  " (f64.load offset=16 (i32.add (local.get $b) (i32.const 24))))";
 constexpr const char* kSum = "(f64.add (f64.mul (f64.load offset=8 {0}) (f64.load (local.get $b))) (local.get $s))";
 
-std::string module_text() {
+std::string dot_loop_module_text() {
     std::string funcs;
     for (auto [name, base] : {std::pair{"dot", "$a"}, {"dot_from_b", "$b"}}) {
         const std::string set = fmt::format("(local.tee $t (i32.add (local.get {}) (local.get $i)))", base);
@@ -79,15 +79,15 @@ void fill(std::span<uint8_t> mem) {
     std::memcpy(mem.data(), image.data(), std::min(mem.size(), image.size() * 8));
 }
 
-struct Outcome {
+struct DotLoopOutcome {
     std::optional<std::array<uint64_t, 4>> value; // the sum's bits, then t, i and b
     std::optional<TrapKind> trap;
     uint64_t fuel_left = 0;
-    bool operator==(const Outcome&) const = default;
+    bool operator==(const DotLoopOutcome&) const = default;
 };
 
 // What the instructions compute in turn, over memory filled by `fill`.
-Outcome reference(uint32_t a, uint32_t b, uint32_t i, double s, bool from_b, size_t mem_size) {
+DotLoopOutcome reference(uint32_t a, uint32_t b, uint32_t i, double s, bool from_b, size_t mem_size) {
     std::vector<uint8_t> mem(mem_size);
     fill(mem);
     auto load = [&](uint64_t at, double& v) {
@@ -109,7 +109,7 @@ Outcome reference(uint32_t a, uint32_t b, uint32_t i, double s, bool from_b, siz
     }
 }
 
-struct Case {
+struct DotLoopCase {
     const char* name;
     const char* func;
     uint32_t a, b, i;
@@ -117,7 +117,7 @@ struct Case {
     bool joins = true;
 };
 
-const Case kCases[] = {
+const DotLoopCase kDotLoopCases[] = {
     {"a row times a column", "dot", 64, 4096, 0, 0.5},
     {"one turn", "dot", 64, 4096, 752, -3},
     {"index wrapping at 32 bits", "dot", 0xFFFFFE00u, 1000, 528, 0},
@@ -152,7 +152,7 @@ class DotLoop : public ::testing::Test {
     };
     static Loaded load(Config config) {
         Engine engine(config);
-        auto m = Module::compile(engine, wat(module_text()));
+        auto m = Module::compile(engine, wat(dot_loop_module_text()));
         EXPECT_TRUE(m) << m.error().text();
         return {engine, std::move(*m)};
     }
@@ -163,7 +163,7 @@ class DotLoop : public ::testing::Test {
         ADD_FAILURE() << "no export " << name;
         return m.data()->funcs.front();
     }
-    static Outcome run(Loaded& l, const Case& c, std::string_view func, std::optional<uint64_t> fuel) {
+    static DotLoopOutcome run(Loaded& l, const DotLoopCase& c, std::string_view func, std::optional<uint64_t> fuel) {
         Store store(l.engine);
         if (fuel) {
             EXPECT_TRUE(store.set_fuel(*fuel));
@@ -174,7 +174,7 @@ class DotLoop : public ::testing::Test {
         fill(inst->get_memory("mem")->data());
         auto r = inst->get_func(func)->call(
             store, {Value::i32(int32_t(c.a)), Value::i32(int32_t(c.b)), Value::i32(int32_t(c.i)), Value::f64(c.s)});
-        Outcome out{.fuel_left = store.fuel().value_or(0)};
+        DotLoopOutcome out{.fuel_left = store.fuel().value_or(0)};
         if (r)
             out.value = {std::bit_cast<uint64_t>((*r)[0].as_f64()), uint32_t((*r)[1].as_i32()),
                          uint32_t((*r)[2].as_i32()), uint32_t((*r)[3].as_i32())};
@@ -187,15 +187,15 @@ class DotLoop : public ::testing::Test {
 TEST_F(DotLoop, AgreesWithTheInstructionsItJoins) {
     for (const Meter& meter : kMeters) {
         Loaded l = load(meter.config);
-        for (const Case& c : kCases) {
+        for (const DotLoopCase& c : kDotLoopCases) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, meter.name));
             const std::string name = c.func;
             EXPECT_EQ(uses_dot_loop(func(l.module, name)), c.joins) << disassemble(func(l.module, name));
             EXPECT_FALSE(uses_dot_loop(func(l.module, name + "_apart")));
             std::optional<uint64_t> fuel;
             if (meter.config.consume_fuel) fuel = 1'000'000;
-            Outcome joined = run(l, c, name, fuel), apart = run(l, c, name + "_apart", fuel);
-            Outcome want = reference(c.a, c.b, c.i, c.s, name == "dot_from_b", kPages * 65536);
+            DotLoopOutcome joined = run(l, c, name, fuel), apart = run(l, c, name + "_apart", fuel);
+            DotLoopOutcome want = reference(c.a, c.b, c.i, c.s, name == "dot_from_b", kPages * 65536);
             want.fuel_left = joined.fuel_left;
             EXPECT_EQ(joined, want);
             EXPECT_EQ(joined, apart) << joined.fuel_left << " fuel left against " << apart.fuel_left;
@@ -206,19 +206,19 @@ TEST_F(DotLoop, AgreesWithTheInstructionsItJoins) {
 // Short loops, and one that spends several slices of fuel between looks at
 // the epoch: every budget ends as the loop apart ends it.
 TEST_F(DotLoop, EndsEveryBudgetAsTheInstructionsApart) {
-    const Case kShort{"three turns", "dot", 8, 512, 720, 1};
-    const Case kWrapped{"wrapped index", "dot", 0xFFFFFE00u, 1000, 528, 0};
-    const Case kLong{"long", "dot", 16u * 9000 - 768 + 64, 0, uint32_t(768 - 16 * 9000), 0};
+    const DotLoopCase kShort{"three turns", "dot", 8, 512, 720, 1};
+    const DotLoopCase kWrapped{"wrapped index", "dot", 0xFFFFFE00u, 1000, 528, 0};
+    const DotLoopCase kLong{"long", "dot", 16u * 9000 - 768 + 64, 0, uint32_t(768 - 16 * 9000), 0};
     // Runs out of fuel before its fault at small budgets, and faults at large ones.
-    const Case kPastMemory{"column walking past the memory", "dot", 64, kPages * 65536 - 48 * 5 - 40, 0, 0};
+    const DotLoopCase kPastMemory{"column walking past the memory", "dot", 64, kPages * 65536 - 48 * 5 - 40, 0, 0};
     for (const Meter& meter : kMeters) {
         if (!meter.config.consume_fuel) continue;
         Loaded l = load(meter.config);
-        for (const Case& c : {kShort, kWrapped, kPastMemory}) {
+        for (const DotLoopCase& c : {kShort, kWrapped, kPastMemory}) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, meter.name));
             for (uint64_t budget = 0; budget <= 700; ++budget) {
                 SCOPED_TRACE(budget);
-                Outcome joined = run(l, c, "dot", budget), apart = run(l, c, "dot_apart", budget);
+                DotLoopOutcome joined = run(l, c, "dot", budget), apart = run(l, c, "dot_apart", budget);
                 ASSERT_EQ(joined, apart) << joined.fuel_left << " fuel left against " << apart.fuel_left;
             }
             EXPECT_EQ(run(l, c, "dot", 0).trap, TrapKind::OutOfFuel);
@@ -227,7 +227,7 @@ TEST_F(DotLoop, EndsEveryBudgetAsTheInstructionsApart) {
         EXPECT_TRUE(run(l, kWrapped, "dot", 700).value);
         EXPECT_EQ(run(l, kPastMemory, "dot", 700).trap, TrapKind::MemoryOutOfBounds);
         SCOPED_TRACE(meter.name);
-        Outcome whole = run(l, kLong, "dot", 1'000'000);
+        DotLoopOutcome whole = run(l, kLong, "dot", 1'000'000);
         ASSERT_TRUE(whole.value);
         const uint64_t spent = 1'000'000 - whole.fuel_left;
         EXPECT_GT(spent, 3u << 16);
@@ -270,7 +270,7 @@ TEST_F(DotLoop, ForgedLoopInSealedCodeIsRefused) {
     auto back = Module::deserialize(l.engine, *l.module.serialize());
     ASSERT_TRUE(back) << back.error().text();
     Loaded reloaded{l.engine, std::move(*back)};
-    const Case c{"a row times a column", "dot", 64, 4096, 0, 0.5};
+    const DotLoopCase c{"a row times a column", "dot", 64, 4096, 0, 0.5};
     EXPECT_EQ(run(reloaded, c, "dot", std::nullopt), reference(c.a, c.b, c.i, c.s, false, kPages * 65536));
 
     const std::pair<const char*, std::function<void(ModuleData&)>> cases[] = {

@@ -21,10 +21,10 @@ using wasm::test::kSpareFuel;
 
 namespace {
 
-struct Case {
+struct FusedOpsCase {
     const char* name;
     Op op;             // what `joined` must compile to
-    const char* sig;   // parameters and result of the export "run"
+    const char* sig;   // parameters and result of the export "fused_ops_run"
     const char* joined; // its body
     const char* apart;  // the same with a local.tee between the joined instructions
     uint64_t a, b;     // arguments
@@ -37,7 +37,7 @@ struct Case {
 constexpr uint32_t kA = 0x12345678u, kB = 0x80000001u;
 constexpr uint64_t kX = 0x0123456789ABCDEFull;
 
-const Case kCases[] = {
+const FusedOpsCase kFusedOpsCases[] = {
     {"xor of a left rotation", Op::i32_xor_rotl, "(param $a i32) (param $b i32) (result i32)",
      "(i32.xor (local.get $a) (i32.rotl (local.get $b) (i32.const 7)))",
      "(i32.xor (local.get $a) (local.tee $t (i32.rotl (local.get $b) (i32.const 7))))", kA, kB,
@@ -333,7 +333,7 @@ const Case kCases[] = {
      "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1)) (i32.const 1)) (local.set $u (i64.const 0))"
      " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 70000)))) (local.get $a)",
      65533, 0, std::nullopt, TrapKind::MemoryOutOfBounds, 6},
-    // A loop long enough to run out of several fuel slices on the way.
+    // A loop long enough to fused_ops_run out of several fuel slices on the way.
     {"bytes filled across fuel slices", Op::store8_step_imm_ne, "(param $a i32) (param $b i32) (result i32)",
      "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1024)) (local.get $b))"
      " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 60000))))"
@@ -418,7 +418,7 @@ const Case kCases[] = {
 
 // The op, or its variant for a branch back to a metered loop head or one
 // that charges the fuel of what follows (named as the op, then a suffix).
-bool uses(const CompiledFunc& f, Op op) {
+bool fused_ops_uses(const CompiledFunc& f, Op op) {
     for (size_t pos = 0; pos < f.code.size();) {
         size_t w = op_width(f.code.data(), pos, f.code.size());
         if (w == 0) return false;
@@ -428,30 +428,30 @@ bool uses(const CompiledFunc& f, Op op) {
     return false;
 }
 
-struct Outcome {
+struct FusedOpsOutcome {
     std::optional<uint64_t> value;
     std::optional<TrapKind> trap;
     uint64_t fuel = 0;
 };
 
-Outcome run(const Case& c, const char* body, Config config, bool check_op) {
+FusedOpsOutcome fused_ops_run(const FusedOpsCase& c, const char* body, Config config, bool check_op) {
     Engine engine(config);
     std::string text = fmt::format(R"((module (memory 1) (data (i32.const 1024) "\01\00\00\00\02\00\00\00\03\00\00\00")
-        (func (export "run") {} (local $t i32) (local $u i64) (local $f f64) {})))",
+        (func (export "fused_ops_run") {} (local $t i32) (local $u i64) (local $f f64) {})))",
                                    c.sig, body);
     auto m = Module::compile(engine, wat(text));
     EXPECT_TRUE(m) << m.error().text();
     if (!m) return {};
     if (check_op) {
-        EXPECT_TRUE(uses(m->data()->funcs[0], c.op)) << disassemble(m->data()->funcs[0]);
+        EXPECT_TRUE(fused_ops_uses(m->data()->funcs[0], c.op)) << disassemble(m->data()->funcs[0]);
     }
     Store store(engine);
     Instance inst = instantiate_fueled(store, *m);
     if (!inst) return {};
-    auto fn = inst.get_func("run");
+    auto fn = inst.get_func("fused_ops_run");
     bool wide = fn->type().params[0] == ValType::I64;
     auto arg = [&](uint64_t v) { return wide ? Value::i64(int64_t(v)) : Value::i32(int32_t(uint32_t(v))); };
-    Outcome out;
+    FusedOpsOutcome out;
     auto r = fn->call(store, {arg(c.a), arg(c.b)});
     if (r) out.value = wide ? uint64_t((*r)[0].as_i64()) : uint64_t(uint32_t((*r)[0].as_i32()));
     else out.trap = r.error().trap_kind();
@@ -460,11 +460,11 @@ Outcome run(const Case& c, const char* body, Config config, bool check_op) {
 }
 
 TEST(FusedOps, AgreeWithTheInstructionsTheyJoin) {
-    for (const Case& c : kCases)
+    for (const FusedOpsCase& c : kFusedOpsCases)
         for (Config config : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
             SCOPED_TRACE(fmt::format("{}{}", c.name, config.consume_fuel ? ", metered" : ""));
-            Outcome joined = run(c, c.joined, config, c.metered || !config.consume_fuel);
-            Outcome apart = run(c, c.apart, config, false);
+            FusedOpsOutcome joined = fused_ops_run(c, c.joined, config, c.metered || !config.consume_fuel);
+            FusedOpsOutcome apart = fused_ops_run(c, c.apart, config, false);
             EXPECT_EQ(joined.value, c.want);
             EXPECT_EQ(joined.trap, c.trap);
             EXPECT_EQ(apart.value, c.want);

@@ -23,7 +23,7 @@ namespace {
 // Each case grows the memory by `grow` pages, then runs `body` (which leaves
 // an i32); `trap` says whether it must trap out of bounds, and `offset` is
 // then the module's byte offset of the access that does.
-struct Case {
+struct GuardCase {
     const char* name;
     uint32_t grow;
     const char* body;
@@ -34,7 +34,7 @@ struct Case {
 };
 // A grown memory goes first, so the later ones reuse its mapping with more
 // accessible than they hold.
-const Case kCases[] = {
+const GuardCase kGuardCases[] = {
     {"grown page", 1, "(i32.load (i32.const 131068))", false},
     {"past the grown page", 1, "(i32.load (i32.const 131069))", true, 56},
     {"last word", 0, "(i32.load (i32.const 65532))", false},
@@ -130,7 +130,7 @@ const Case kCases[] = {
     {"v128 stored across the end", 0, "(v128.store (i32.const 65521) (v128.const i64x2 0 0)) (i32.const 0)", true, 74},
 };
 
-std::string module_for(const Case& c) {
+std::string module_for(const GuardCase& c) {
     return std::string(R"((module (memory (export "memory") 1) (func (export "run") (result i32) )") +
            (c.local ? "(local $j i32)" : "") + (c.byte ? "(local $b i32)" : "") + "(drop (memory.grow (i32.const " + std::to_string(c.grow) + "))) " +
            c.body + "))";
@@ -144,7 +144,7 @@ void run_cases(bool guarded) {
         SCOPED_TRACE(config.epoch_interruption ? "fuel and epochs" : "fuel");
         Engine engine(config);
         Linker linker(engine);
-        for (const Case& c : kCases) {
+        for (const GuardCase& c : kGuardCases) {
             SCOPED_TRACE(c.name);
             auto m = Module::compile(engine, wat(module_for(c)));
             ASSERT_TRUE(m) << m.error().text();
@@ -189,7 +189,7 @@ TEST(GuardPages, OutOfBoundsAccessesTrapLikeTheSoftwareCheck) {
 // Unmetered, a byte load joins the test of its bits after it, and a bounded
 // scan runs as one instruction; the fault is still the load's.
 TEST(GuardPages, ScanPastTheEndTrapsAtTheLoad) {
-    const Case scans[] = {
+    const GuardCase scans[] = {
         {"scan", 0,
          "(local.set $j (i32.const 65530)) (block $d (loop $l (br_if $d (i32.and (i32.load8_u (i32.add (local.get $j)"
          " (i32.const 1))) (i32.const 255))) (local.set $j (i32.add (local.get $j) (i32.const 1))) (br $l)))"
@@ -203,7 +203,7 @@ TEST(GuardPages, ScanPastTheEndTrapsAtTheLoad) {
     };
     Engine engine;
     Linker linker(engine);
-    for (const Case& c : scans) {
+    for (const GuardCase& c : scans) {
         SCOPED_TRACE(c.name);
         auto m = Module::compile(engine, wat(module_for(c)));
         ASSERT_TRUE(m) << m.error().text();

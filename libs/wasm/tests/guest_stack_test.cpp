@@ -13,8 +13,8 @@ using wasm::test::wat;
 
 namespace {
 
-struct Fixture {
-    explicit Fixture(Config c = {.epoch_interruption = true}) : engine(c), store(engine), linker(engine) {}
+struct GuestStackFixture {
+    explicit GuestStackFixture(Config c = {.epoch_interruption = true}) : engine(c), store(engine), linker(engine) {}
     Module compile(const std::string& text) {
         auto m = Module::compile(engine, wat(text));
         EXPECT_TRUE(m.has_value()) << m.error().text();
@@ -70,7 +70,7 @@ TEST(GuestStack, SampledInsideTheGuestInnermostFirst) {
         for (bool from_callback : {true, false}) {
             SCOPED_TRACE(fmt::format("fuel {}, from the {}", config.consume_fuel,
                                      from_callback ? "epoch callback" : "host function"));
-            Fixture f(config);
+            GuestStackFixture f(config);
             f.define_host();
             Module m = f.compile(kChain);
             Instance inst = f.load(m);
@@ -112,7 +112,7 @@ TEST(GuestStack, SampledInsideTheGuestInnermostFirst) {
 }
 
 TEST(GuestStack, DeepRecursionKeepsTheInnermostFrames) {
-    Fixture f;
+    GuestStackFixture f;
     f.define_host();
     Instance inst = f.load(f.compile(R"((module
         (import "host" "tick" (func $tick))
@@ -135,7 +135,7 @@ TEST(GuestStack, DeepRecursionKeepsTheInnermostFrames) {
 }
 
 TEST(GuestStack, UnnamedFunctionsAppearByIndex) {
-    Fixture f;
+    GuestStackFixture f;
     f.define_host();
     Instance inst = f.load(f.compile(R"((module
         (import "host" "probe" (func $probe))
@@ -192,7 +192,7 @@ TEST(Frames, PlaceTheTrapInsideItsFunction) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        Fixture f(Config{});
+        GuestStackFixture f(Config{});
         auto bytes = wat(std::string(R"((module (func (export "f") (param i32) )") + c.body + "))");
         BodyPlace place = find_in_body(bytes, c.opcode);
         auto compiled = Module::compile(f.engine, bytes);
@@ -218,7 +218,7 @@ TEST(Frames, PlaceTheTrapInsideItsFunction) {
 }
 
 TEST(Frames, ModuleIdentityIsPerCompiledModule) {
-    Fixture f(Config{});
+    GuestStackFixture f(Config{});
     const std::string text = R"((module (func $boom (export "boom") (unreachable))))";
     Module a = f.compile(text);
     Module b = f.compile(text);
@@ -236,7 +236,7 @@ TEST(Frames, ModuleIdentityIsPerCompiledModule) {
 }
 
 TEST(Payloads, FoundAgainThroughTheCallAndItsContext) {
-    Fixture f;
+    GuestStackFixture f;
     f.define_host();
     Instance inst = f.load(f.compile(kChain));
     f.store.set_epoch_deadline(1);
@@ -278,7 +278,7 @@ TEST(Payloads, AbsentOrOutermostFirst) {
 TEST(HostControl, FuelSetByAHostFunctionIsWhatTheGuestHasLeft) {
     for (Config config : {Config{.consume_fuel = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         SCOPED_TRACE(fmt::format("epochs {}", config.epoch_interruption));
-        Fixture f(config);
+        GuestStackFixture f(config);
         ASSERT_TRUE(f.linker.func_new("host", "refuel", {}, [](Caller& caller, auto, auto) {
             return caller.set_fuel(5'000);
         }));
@@ -317,7 +317,7 @@ constexpr const char* kTicking = R"((module
 TEST(HostControl, TheEpochCallbackDecidesTheNextDeadlineAndFuel) {
     for (Config config : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         SCOPED_TRACE(fmt::format("fuel {}", config.consume_fuel));
-        Fixture f(config);
+        GuestStackFixture f(config);
         f.define_host();
         Instance inst = f.load(f.compile(kTicking));
         if (config.consume_fuel) {
@@ -355,7 +355,7 @@ TEST(HostControl, TheEpochCallbackDecidesTheNextDeadlineAndFuel) {
 
 // A host function that moves the deadline: the guest runs to the new one.
 TEST(HostControl, ADeadlineSetByAHostFunctionHolds) {
-    Fixture f;
+    GuestStackFixture f;
     ASSERT_TRUE(f.linker.func_new("host", "tick", {}, [&f](Caller& c, auto, auto) -> Result<void> {
         f.engine.increment_epoch();
         if (f.engine.epoch() == 2) c.store().set_epoch_deadline(5);

@@ -1,4 +1,4 @@
-// A jump to a short run of code takes a copy of the run: results, traps and
+// A jump to a short jumps_run of code takes a copy of the jumps_run: results, traps and
 // fuel stay those of the code as written.
 
 #include "wasm/code.hpp"
@@ -18,7 +18,7 @@ namespace {
 
 // strlen: a loop whose test heads its body, entered again from the body's
 // end by a jump, which takes a copy of the load and the test.
-constexpr const char* kModule = R"((module (memory 1) (data (i32.const 16) "abcde")
+constexpr const char* kJumpsModule = R"((module (memory 1) (data (i32.const 16) "abcde")
     (func (export "fill") (memory.fill (i32.const 65000) (i32.const 7) (i32.const 536)))
     (func (export "length") (param $p i32) (result i32) (local $i i32)
       (local.set $i (local.get $p))
@@ -29,15 +29,15 @@ constexpr const char* kModule = R"((module (memory 1) (data (i32.const 16) "abcd
           (br $head)))
       (i32.sub (local.get $i) (local.get $p)))))";
 
-struct Outcome {
+struct JumpsOutcome {
     std::optional<int32_t> value;
     std::optional<uint32_t> trap_offset; // the trapping instruction's byte offset
     uint64_t fuel = 0;
 };
 
-Outcome run(Config config, int32_t start) {
+JumpsOutcome jumps_run(Config config, int32_t start) {
     Engine engine(config);
-    auto m = Module::compile(engine, wat(kModule));
+    auto m = Module::compile(engine, wat(kJumpsModule));
     EXPECT_TRUE(m) << m.error().text();
     if (!m) return {};
     Store store(engine);
@@ -45,7 +45,7 @@ Outcome run(Config config, int32_t start) {
     if (!inst) return {};
     EXPECT_TRUE(inst.get_func("fill")->call(store, {}));
     uint64_t before = config.consume_fuel ? *store.fuel() : 0;
-    Outcome out;
+    JumpsOutcome out;
     auto r = inst.get_func("length")->call(store, {Value::i32(start)});
     if (r) {
         out.value = (*r)[0].as_i32();
@@ -59,7 +59,7 @@ Outcome run(Config config, int32_t start) {
 
 TEST(JumpThreading, TheCopiedTestLoadsAndBranchesAsTheOriginal) {
     Engine engine;
-    auto m = Module::compile(engine, wat(kModule));
+    auto m = Module::compile(engine, wat(kJumpsModule));
     ASSERT_TRUE(m) << m.error().text();
     const CompiledFunc& f = m->data()->funcs[1];
     int loads = 0;
@@ -74,11 +74,11 @@ TEST(JumpThreading, TheCopiedTestLoadsAndBranchesAsTheOriginal) {
     const Config plain{}, fuel{.consume_fuel = true}, both{.consume_fuel = true, .epoch_interruption = true};
     for (Config c : {plain, fuel, both}) {
         SCOPED_TRACE(c.consume_fuel ? (c.epoch_interruption ? "fuel and epochs" : "fuel") : "plain");
-        EXPECT_EQ(run(c, 16).value, 5);
-        EXPECT_EQ(run(c, 21).value, 0);
+        EXPECT_EQ(jumps_run(c, 16).value, 5);
+        EXPECT_EQ(jumps_run(c, 21).value, 0);
         // Off the end of memory on the first test, then on a later one, which
         // runs the copy: the trap names the same instruction.
-        Outcome first = run(c, 65536), later = run(c, 65000);
+        JumpsOutcome first = jumps_run(c, 65536), later = jumps_run(c, 65000);
         EXPECT_FALSE(first.value);
         EXPECT_FALSE(later.value);
         ASSERT_TRUE(first.trap_offset);
@@ -86,8 +86,8 @@ TEST(JumpThreading, TheCopiedTestLoadsAndBranchesAsTheOriginal) {
     }
     // With epochs the jump back goes to the metered loop head and is not
     // threaded; the fuel is the same.
-    EXPECT_EQ(run(fuel, 16).fuel, run(both, 16).fuel);
-    EXPECT_GT(run(fuel, 16).fuel, run(fuel, 21).fuel);
+    EXPECT_EQ(jumps_run(fuel, 16).fuel, jumps_run(both, 16).fuel);
+    EXPECT_GT(jumps_run(fuel, 16).fuel, jumps_run(fuel, 21).fuel);
 }
 
 // A jump to a bare return becomes the return, one word shorter: branches
@@ -102,7 +102,7 @@ TEST(JumpThreading, AJumpToAReturnBecomesTheReturn) {
               (local.set $n (i32.sub (local.get $n) (i32.const 1)))
               (br_if $l (i32.and (local.get $n) (i32.const 1)))
               (br $done))))
-        (func (export "run") (param $n i32) (result i32)
+        (func (export "jumps_run") (param $n i32) (result i32)
           (i32.store (i32.const 0) (i32.const 0))
           (call $count (local.get $n))
           (i32.load (i32.const 0)))))";
@@ -114,7 +114,7 @@ TEST(JumpThreading, AJumpToAReturnBecomesTheReturn) {
         Instance inst = instantiate_fueled(store, *m);
         ASSERT_TRUE(inst);
         for (auto [n, want] : {std::pair{0, 0}, {5, 1}, {4, 2}, {7, 1}}) {
-            auto r = inst.get_func("run")->call(store, {Value::i32(n)});
+            auto r = inst.get_func("jumps_run")->call(store, {Value::i32(n)});
             ASSERT_TRUE(r) << r.error().text();
             EXPECT_EQ((*r)[0].as_i32(), want) << n << "\n" << disassemble(m->data()->funcs[0]);
         }

@@ -25,7 +25,7 @@ namespace {
 // `scan_below` reaches its bytes through an add that wraps at 32 bits,
 // `scan_ones` goes on over set bytes, and the step of `scan_on` goes on with
 // the loop rather than leaving it.
-const char* const kModule = R"((module (memory (export "mem") 4)
+const char* const kLongLoopsModule = R"((module (memory (export "mem") 4)
     (data (i32.const 70000) "\01")
     (data (i32.const 150001) "\80")
     (data (i32.const 260000) "\02")
@@ -82,19 +82,19 @@ const char* const kModule = R"((module (memory (export "mem") 4)
         (br_if $l (i32.lt_u (local.tee $j (i32.add (local.get $j) (local.get $by))) (i32.const 262000))))
       (local.get $j))))";
 
-struct Outcome {
+struct LongLoopsOutcome {
     std::optional<int32_t> value;
     std::optional<TrapKind> trap;
     uint64_t fuel_left = 0;
     size_t bytes_set = 0; // in the whole memory: how far a fill got
-    bool operator==(const Outcome&) const = default;
+    bool operator==(const LongLoopsOutcome&) const = default;
 };
 
 // Runs `name(arg)` with each budget in a fresh store.
-std::vector<Outcome> run_budgets(Config config, const char* name, int32_t arg, const std::vector<uint64_t>& budgets,
+std::vector<LongLoopsOutcome> long_loops_run_budgets(Config config, const char* name, int32_t arg, const std::vector<uint64_t>& budgets,
                                  const char* op) {
     Engine engine(config);
-    auto m = Module::compile(engine, wat(kModule));
+    auto m = Module::compile(engine, wat(kLongLoopsModule));
     EXPECT_TRUE(m) << m.error().text();
     if (!m) return {};
     // Metered with epochs, the loop is the one instruction under test.
@@ -102,7 +102,7 @@ std::vector<Outcome> run_budgets(Config config, const char* name, int32_t arg, c
     for (const CompiledFunc& fn : m->data()->funcs) code += disassemble(fn);
     EXPECT_EQ(code.find(op) != std::string::npos, config.epoch_interruption) << code;
     Linker linker(engine);
-    std::vector<Outcome> outs;
+    std::vector<LongLoopsOutcome> outs;
     for (uint64_t budget : budgets) {
         Store store(engine);
         auto inst = linker.instantiate(store, *m);
@@ -110,7 +110,7 @@ std::vector<Outcome> run_budgets(Config config, const char* name, int32_t arg, c
         if (!inst) return {};
         EXPECT_TRUE(store.set_fuel(budget));
         auto r = inst->get_func(name)->call(store, {Value::i32(arg)});
-        Outcome out{.fuel_left = store.fuel().value_or(0)};
+        LongLoopsOutcome out{.fuel_left = store.fuel().value_or(0)};
         if (r) out.value = (*r)[0].as_i32();
         else out.trap = r.error().trap_kind();
         auto bytes = inst->get_memory("mem")->data();
@@ -151,7 +151,7 @@ TEST(LongLoops, EndEveryBudgetAsPerTurnChargingWould) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(fmt::format("{}({})", c.name, c.arg));
         // What the whole run costs, from fuel alone.
-        auto whole = run_budgets(Config{.consume_fuel = true}, c.name, c.arg, {1ull << 40}, c.op);
+        auto whole = long_loops_run_budgets(Config{.consume_fuel = true}, c.name, c.arg, {1ull << 40}, c.op);
         ASSERT_EQ(whole.size(), 1u);
         ASSERT_TRUE(whole[0].value);
         const uint64_t need = (1ull << 40) - whole[0].fuel_left;
@@ -159,8 +159,8 @@ TEST(LongLoops, EndEveryBudgetAsPerTurnChargingWould) {
         // from inside.
         ASSERT_GT(need, 4u << 16);
         auto budgets = budgets_for(need);
-        auto alone = run_budgets(Config{.consume_fuel = true}, c.name, c.arg, budgets, c.op);
-        auto sliced = run_budgets(Config{.consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, budgets, c.op);
+        auto alone = long_loops_run_budgets(Config{.consume_fuel = true}, c.name, c.arg, budgets, c.op);
+        auto sliced = long_loops_run_budgets(Config{.consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, budgets, c.op);
         ASSERT_EQ(alone.size(), budgets.size());
         ASSERT_EQ(sliced.size(), budgets.size());
         for (size_t k = 0; k < budgets.size(); ++k) {

@@ -28,7 +28,7 @@ namespace {
 // may charge the code before a loop early. `scan_ones` goes on over set
 // bytes, the step of `scan_on` goes on with the loop rather than leaving
 // it, and `scan_end` runs past the memory's end.
-const char* const kModule = R"((module (memory (export "mem") 1)
+const char* const kMeteredScanModule = R"((module (memory (export "mem") 1)
     (data (i32.const 1024) "\00\00\01\00\00\00\00\00\00\80\40\00\10\00\00\00\00\00\00\02")
     (data (i32.const 4096) "\01\01\01\01\00\00\01\01\01\01\01\01\01\01\01\01\01\01\01\01\01\01\01\01")
     (data (i32.const 4120) "\01\01\01\01\01\01\01\01\01\01\01\00\01\01\01\01\01\01\01\01\01\01\01\01")
@@ -77,20 +77,20 @@ const char* const kModule = R"((module (memory (export "mem") 1)
         (br $l)))
       (local.get $s))))";
 
-struct Outcome {
+struct MeteredScanOutcome {
     std::optional<int32_t> value;
     std::optional<TrapKind> trap;
     uint64_t fuel_left = 0;
     uint64_t memory = 0; // a hash of the whole memory
-    bool operator==(const Outcome&) const = default;
+    bool operator==(const MeteredScanOutcome&) const = default;
 };
 
 // Runs `name(arg)` once per budget (none: unmetered), each in a fresh store
 // whose memory must be `guarded` or not.
-std::vector<Outcome> run_budgets(Config config, const char* name, int32_t arg, const std::vector<uint64_t>& budgets,
+std::vector<MeteredScanOutcome> metered_scan_run_budgets(Config config, const char* name, int32_t arg, const std::vector<uint64_t>& budgets,
                                  bool guarded) {
     Engine engine(config);
-    auto m = Module::compile(engine, wat(kModule));
+    auto m = Module::compile(engine, wat(kMeteredScanModule));
     EXPECT_TRUE(m) << m.error().text();
     if (!m) return {};
     // Metered with epochs, each loop closes with the scan's op.
@@ -99,7 +99,7 @@ std::vector<Outcome> run_budgets(Config config, const char* name, int32_t arg, c
     const bool joined = code.find("_scan ") != std::string::npos;
     EXPECT_EQ(joined, config.consume_fuel && config.epoch_interruption) << code;
     Linker linker(engine);
-    std::vector<Outcome> outs;
+    std::vector<MeteredScanOutcome> outs;
     for (uint64_t budget : budgets) {
         Store store(engine);
         auto inst = linker.instantiate(store, *m);
@@ -110,7 +110,7 @@ std::vector<Outcome> run_budgets(Config config, const char* name, int32_t arg, c
             EXPECT_TRUE(store.set_fuel(budget));
         }
         auto r = inst->get_func(name)->call(store, {Value::i32(arg)});
-        Outcome out{.fuel_left = store.fuel().value_or(0)};
+        MeteredScanOutcome out{.fuel_left = store.fuel().value_or(0)};
         if (r) out.value = (*r)[0].as_i32();
         else out.trap = r.error().trap_kind();
         out.memory = siphash13(std::as_bytes(inst->get_memory("mem")->data()), 0, 0);
@@ -136,7 +136,7 @@ void check_every_budget(bool guarded) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(fmt::format("{}({})", c.name, c.arg));
-        auto plain = run_budgets(Config{}, c.name, c.arg, {0}, guarded);
+        auto plain = metered_scan_run_budgets(Config{}, c.name, c.arg, {0}, guarded);
         ASSERT_EQ(plain.size(), 1u);
         if (c.value) {
             EXPECT_EQ(plain[0].value, c.value);
@@ -145,9 +145,9 @@ void check_every_budget(bool guarded) {
         }
         // What the whole run costs, from fuel alone and with epochs.
         constexpr uint64_t kPlenty = 1ull << 40;
-        auto whole = run_budgets(Config{.consume_fuel = true}, c.name, c.arg, {kPlenty}, guarded);
+        auto whole = metered_scan_run_budgets(Config{.consume_fuel = true}, c.name, c.arg, {kPlenty}, guarded);
         auto whole_sliced =
-            run_budgets(Config{.consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, {kPlenty}, guarded);
+            metered_scan_run_budgets(Config{.consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, {kPlenty}, guarded);
         ASSERT_EQ(whole.size(), 1u);
         ASSERT_EQ(whole_sliced.size(), 1u);
         EXPECT_EQ(whole[0].value, plain[0].value);
@@ -164,9 +164,9 @@ void check_every_budget(bool guarded) {
         std::vector<uint64_t> budgets;
         for (uint64_t b = 0; b <= need + 2; ++b) budgets.push_back(b);
         budgets.push_back(kPlenty);
-        auto alone = run_budgets(Config{.consume_fuel = true}, c.name, c.arg, budgets, guarded);
+        auto alone = metered_scan_run_budgets(Config{.consume_fuel = true}, c.name, c.arg, budgets, guarded);
         auto sliced =
-            run_budgets(Config{.consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, budgets, guarded);
+            metered_scan_run_budgets(Config{.consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, budgets, guarded);
         ASSERT_EQ(alone.size(), budgets.size());
         ASSERT_EQ(sliced.size(), budgets.size());
         for (size_t k = 0; k < budgets.size(); ++k) {

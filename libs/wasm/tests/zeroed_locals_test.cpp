@@ -14,7 +14,7 @@ using wasm::test::instantiate_fueled;
 
 namespace {
 
-constexpr const char* kModule = R"((module
+constexpr const char* kZeroedLocalsModule = R"((module
     (func $sum (param $n i32) (result i64) (local $acc i64)
       (local.set $acc (i64.const 0))
       (block $done (loop $l
@@ -36,7 +36,7 @@ TEST(ZeroedLocals, ASetToZeroFirstIsTheCallsZeroing) {
     for (Config config : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         SCOPED_TRACE(config.consume_fuel ? "metered" : "plain");
         Engine engine(config);
-        auto m = Module::compile(engine, wat(kModule));
+        auto m = Module::compile(engine, wat(kZeroedLocalsModule));
         ASSERT_TRUE(m) << m.error().text();
         const CompiledFunc& sum = m->data()->funcs[0];
         EXPECT_EQ(sum.num_zeroed, 1u) << disassemble(sum);
