@@ -7,7 +7,7 @@ namespace {
 using namespace vortel_kernel;
 using kernel_test::Node;
 using kernel_test::Tree;
-using Kind = FsError::Kind;
+using AccessTestKind = FsError::Kind;
 
 FsScope guest(std::string name, std::string home, bool read_only = false) {
     return FsScope{FsScope::Guest{std::move(name), std::move(home), std::nullopt, read_only}};
@@ -45,47 +45,47 @@ TEST(VfsAuthorize, HomesAreasPermissionBitsAndProtectedPaths) {
         FsScope scope;
         AccessKind kind;
         std::string path;
-        std::optional<Kind> refused;
+        std::optional<AccessTestKind> refused;
     };
     const auto ann = guest("ann", "/home/ann");
     const auto bob = guest("bob", "/home/bob");
     const Case cases[] = {
         {ann, AccessKind::Write, "/home/ann/notes", std::nullopt},
         {ann, AccessKind::Write, "/tmp/x", std::nullopt},
-        {ann, AccessKind::Write, "/tmp", Kind::Denied},
-        {ann, AccessKind::Write, "/home/annex/x", Kind::Denied},
-        {ann, AccessKind::Write, "/etc/motd", Kind::Denied},
+        {ann, AccessKind::Write, "/tmp", AccessTestKind::Denied},
+        {ann, AccessKind::Write, "/home/annex/x", AccessTestKind::Denied},
+        {ann, AccessKind::Write, "/etc/motd", AccessTestKind::Denied},
         {ann, AccessKind::Read, "/etc/motd", std::nullopt},
         {ann, AccessKind::Read, "/srv/f640", std::nullopt},
         {ann, AccessKind::Write, "/srv/f640", std::nullopt},
         {bob, AccessKind::Read, "/srv/f640", std::nullopt},
-        {bob, AccessKind::Write, "/srv/f640", Kind::Denied},
-        {bob, AccessKind::Read, "/srv/f604", Kind::Denied},
+        {bob, AccessKind::Write, "/srv/f640", AccessTestKind::Denied},
+        {bob, AccessKind::Read, "/srv/f604", AccessTestKind::Denied},
         // The machine's own records: their group bits decide.
-        {bob, AccessKind::Read, "/x", Kind::Denied},
+        {bob, AccessKind::Read, "/x", AccessTestKind::Denied},
         {bob, AccessKind::Read, "/y", std::nullopt},
         {bob, AccessKind::List, "/", std::nullopt},
         // bob's 0700 home keeps ann out of everything below it.
-        {ann, AccessKind::Read, "/home/bob/secret", Kind::Denied},
-        {ann, AccessKind::Stat, "/home/bob/secret", Kind::Denied},
+        {ann, AccessKind::Read, "/home/bob/secret", AccessTestKind::Denied},
+        {ann, AccessKind::Stat, "/home/bob/secret", AccessTestKind::Denied},
         {ann, AccessKind::Stat, "/home/bob", std::nullopt},
         {bob, AccessKind::Read, "/home/bob/secret", std::nullopt},
         {ann, AccessKind::Read, "/srv/bobs", std::nullopt},
-        {ann, AccessKind::Entry, "/srv/bobs/new", Kind::Denied},
-        {ann, AccessKind::Read, "/var/log/ice", Kind::Denied},
-        {ann, AccessKind::Read, "/var/topics", Kind::Denied},
-        {guest("v", "/var"), AccessKind::Read, "/var/topics/a", Kind::Denied},
+        {ann, AccessKind::Entry, "/srv/bobs/new", AccessTestKind::Denied},
+        {ann, AccessKind::Read, "/var/log/ice", AccessTestKind::Denied},
+        {ann, AccessKind::Read, "/var/topics", AccessTestKind::Denied},
+        {guest("v", "/var"), AccessKind::Read, "/var/topics/a", AccessTestKind::Denied},
         {guest("v", "/var"), AccessKind::Write, "/var/topicsx", std::nullopt},
-        {guest("r", "/home/r", true), AccessKind::Write, "/srv/index.html", Kind::Denied},
+        {guest("r", "/home/r", true), AccessKind::Write, "/srv/index.html", AccessTestKind::Denied},
         {guest("r", "/home/r"), AccessKind::Write, "/srv/index.html", std::nullopt},
-        {FsScope{}, AccessKind::Write, "/etc/caps", Kind::Remote},
+        {FsScope{}, AccessKind::Write, "/etc/caps", AccessTestKind::Remote},
         {FsScope{}, AccessKind::Read, "/etc/grid", std::nullopt},
         {FsScope{}, AccessKind::Read, "/var/topics/x", std::nullopt},
-        {narrowed("r=/srv", FsScope{}), AccessKind::Write, "/data/x", Kind::Denied},
+        {narrowed("r=/srv", FsScope{}), AccessKind::Write, "/data/x", AccessTestKind::Denied},
         {narrowed("r=/srv", FsScope{}), AccessKind::Read, "/srv/a", std::nullopt},
         {narrowed("rw=/srv", ann), AccessKind::Write, "/srv/f640", std::nullopt},
-        {narrowed("rw=/srv", bob), AccessKind::Write, "/srv/f640", Kind::Denied},
-        {narrowed("rw=/tmp", ann), AccessKind::Write, "/home/ann/notes", Kind::Denied},
+        {narrowed("rw=/srv", bob), AccessKind::Write, "/srv/f640", AccessTestKind::Denied},
+        {narrowed("rw=/tmp", ann), AccessKind::Write, "/home/ann/notes", AccessTestKind::Denied},
     };
     for (const auto& c : cases) {
         t.vfs->scope = c.scope;

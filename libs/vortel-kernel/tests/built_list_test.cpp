@@ -11,7 +11,7 @@ namespace {
 
 using namespace vortel_kernel::built;
 using kernel_test::RecordingKv;
-using Kind = NoteOutcome::Kind;
+using BuiltListKind = NoteOutcome::Kind;
 
 const PublisherId kBuiltPublisher{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
@@ -20,7 +20,7 @@ Digest image_digest_of(std::string_view seed) { return base::sha256(seed); }
 TEST(BuiltList, TheFirstNoteWritesVersionThreeWithThePublisher) {
     RecordingKv kv;
     EXPECT_EQ(was_built_here(kv, "fetch", image_digest_of("a")).kind, BuiltCheck::Kind::NotBuiltHere);
-    EXPECT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("a"), kBuiltPublisher).kind, Kind::Noted);
+    EXPECT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("a"), kBuiltPublisher).kind, BuiltListKind::Noted);
     const auto stored = kv.text(kBuiltKey);
     ASSERT_EQ(stored.size(), 32U + 48U);
     EXPECT_EQ(stored.substr(0, 15), "vortel built 3\n");
@@ -46,14 +46,14 @@ TEST(BuiltList, DigestsAreTaggedAndNameLengthBound) {
 
 TEST(BuiltList, RebuildsMoveToTheNewestPlaceAndOtherImagesStay) {
     RecordingKv kv;
-    ASSERT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("a"), kBuiltPublisher).kind, Kind::Noted);
-    ASSERT_EQ(BuiltList::note_build(kv, "other", image_digest_of("o"), kBuiltPublisher).kind, Kind::Noted);
-    ASSERT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("a"), kBuiltPublisher).kind, Kind::Noted);
+    ASSERT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("a"), kBuiltPublisher).kind, BuiltListKind::Noted);
+    ASSERT_EQ(BuiltList::note_build(kv, "other", image_digest_of("o"), kBuiltPublisher).kind, BuiltListKind::Noted);
+    ASSERT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("a"), kBuiltPublisher).kind, BuiltListKind::Noted);
     auto list = BuiltList::read(kv);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->entries.size(), 2U);
     EXPECT_EQ(list->entries.back().digest, entry_digest("fetch", image_digest_of("a")));
-    ASSERT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("b"), kBuiltPublisher).kind, Kind::Noted);
+    ASSERT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("b"), kBuiltPublisher).kind, BuiltListKind::Noted);
     EXPECT_EQ(BuiltList::read(kv)->entries.size(), 3U);
 }
 
@@ -72,7 +72,7 @@ TEST(BuiltList, StoredValuesOfOtherVersionsAndLengthsRead) {
 
     RecordingKv kv;
     kv.put(kBuiltKey, "vortel built 2\n" + std::string(17 + 48, '\x07'));
-    ASSERT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("a"), kBuiltPublisher).kind, Kind::Noted);
+    ASSERT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("a"), kBuiltPublisher).kind, BuiltListKind::Noted);
     EXPECT_EQ(kv.text(kBuiltKey).size(), 80U);
 }
 
@@ -86,7 +86,7 @@ TEST(BuiltList, AFullListDropsTheOldestBuildOfTheMostBuiltName) {
         list.entries.push_back({name_hash(name_at(i)), entry_digest(name_at(i), image_digest_of(std::to_string(i)))});
     RecordingKv kv;
     kv.data[std::string(kBuiltKey)] = list.encode();
-    ASSERT_EQ(BuiltList::note_build(kv, "new", image_digest_of("n"), kBuiltPublisher).kind, Kind::Noted);
+    ASSERT_EQ(BuiltList::note_build(kv, "new", image_digest_of("n"), kBuiltPublisher).kind, BuiltListKind::Noted);
     const auto after = BuiltList::read(kv);
     ASSERT_EQ(after->entries.size(), kMaxBuiltEntries);
     EXPECT_EQ(after->entries[0].name, name_hash("few"));
@@ -97,31 +97,31 @@ TEST(BuiltList, AFullListDropsTheOldestBuildOfTheMostBuiltName) {
 
 TEST(BuiltList, UnsettledFullForeignAndFailingStoresLeaveTheListAsItWas) {
     RecordingKv kv;
-    ASSERT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("a"), kBuiltPublisher).kind, Kind::Noted);
+    ASSERT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("a"), kBuiltPublisher).kind, BuiltListKind::Noted);
     const auto before = kv.text(kBuiltKey);
 
     PublisherId other = kBuiltPublisher;
     other[0] = 99;
-    EXPECT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("b"), other).kind, Kind::OtherPublisher);
+    EXPECT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("b"), other).kind, BuiltListKind::OtherPublisher);
 
     kv.fail = [](std::string_view op, std::string_view) -> std::optional<std::string> {
         if (op == "set") return "kv_quota_exceeded: the machine's store is full";
         return std::nullopt;
     };
-    EXPECT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("b"), kBuiltPublisher).kind, Kind::DiskFull);
+    EXPECT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("b"), kBuiltPublisher).kind, BuiltListKind::DiskFull);
     kv.fail = [](std::string_view op, std::string_view key) -> std::optional<std::string> {
         if (op == "get" && key == kBuiltKey) return "kv_io: the store could not be read";
         return std::nullopt;
     };
     const auto failed = BuiltList::note_build(kv, "fetch", image_digest_of("b"), kBuiltPublisher);
-    EXPECT_EQ(failed.kind, Kind::Failed);
+    EXPECT_EQ(failed.kind, BuiltListKind::Failed);
     EXPECT_EQ(failed.error, "kv_io: the store could not be read");
     EXPECT_EQ(was_built_here(kv, "fetch", image_digest_of("a")).kind, BuiltCheck::Kind::Failed);
     kv.fail = nullptr;
     EXPECT_EQ(kv.text(kBuiltKey), before);
 
     kv.put(kCopiedKey, "1");
-    EXPECT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("b"), kBuiltPublisher).kind, Kind::DiskUnsettled);
+    EXPECT_EQ(BuiltList::note_build(kv, "fetch", image_digest_of("b"), kBuiltPublisher).kind, BuiltListKind::DiskUnsettled);
     EXPECT_EQ(was_built_here(kv, "fetch", image_digest_of("a")).kind, BuiltCheck::Kind::DiskUnsettled);
     EXPECT_EQ(kv.text(kBuiltKey), before);
 }

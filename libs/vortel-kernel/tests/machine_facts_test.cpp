@@ -8,7 +8,7 @@ namespace {
 using namespace vortel_kernel;
 using kernel_test::Node;
 using kernel_test::Tree;
-using Kind = FsError::Kind;
+using MachineFactsKind = FsError::Kind;
 
 constexpr std::string_view kSigner = "grants.meridel.net";
 constexpr std::string_view kUnsignedCaps = "# every rung: this computer has not received a signed list yet\n"
@@ -146,7 +146,7 @@ TEST(MachineFacts, TheFilesReadWhatTheSourcesAnswerAtEachAccess) {
     EXPECT_EQ(read_text(*t.vfs, "/etc/grid"), "public public library=yes\n");
     EXPECT_EQ(read_text(*t.vfs, "/etc/caps"), kUnsignedCaps);
     EXPECT_EQ(read_text(*t.vfs, "/etc/persona"), "error: /etc/persona: No such file or directory");
-    EXPECT_EQ(t.vfs->lookup("/", "/etc/persona").error(), FsError(Kind::NotFound, "/etc/persona"));
+    EXPECT_EQ(t.vfs->lookup("/", "/etc/persona").error(), FsError(MachineFactsKind::NotFound, "/etc/persona"));
     EXPECT_EQ(t.vfs->facts_stat(3)->size, 0U);
     EXPECT_EQ(t.vfs->facts_stat(4)->size, 0U);
     EXPECT_EQ(t.vfs->facts_stat(0)->parent, 2U);
@@ -171,7 +171,7 @@ TEST(MachineFacts, TheFilesReadWhatTheSourcesAnswerAtEachAccess) {
     for (const auto path : kFactsPaths)
         EXPECT_EQ(t.vfs->write_file("/", path, to_bytes("x"), kernel_test::kTreeNow).error().text(),
                   std::string(path) + " is kept by the computer holding this machine");
-    EXPECT_EQ(t.vfs->remove_file("/", "/etc/caps", kernel_test::kTreeNow).error(), FsError(Kind::Remote, "/etc/caps"));
+    EXPECT_EQ(t.vfs->remove_file("/", "/etc/caps", kernel_test::kTreeNow).error(), FsError(MachineFactsKind::Remote, "/etc/caps"));
 }
 
 TEST(MachineFacts, WithoutAnEtcFolderTheFilesStillAnswer) {
@@ -180,7 +180,7 @@ TEST(MachineFacts, WithoutAnEtcFolderTheFilesStillAnswer) {
     EXPECT_EQ(t.vfs->lookup("/", "/etc/caps"), kEtcInode + 2);
     EXPECT_EQ(t.vfs->facts_stat(2)->parent, kRootInode);
     EXPECT_EQ(read_text(*t.vfs, "/etc/owner"), "");
-    EXPECT_EQ(t.vfs->read_dir("/", "/etc").error(), FsError(Kind::NotFound, "/etc"));
+    EXPECT_EQ(t.vfs->read_dir("/", "/etc").error(), FsError(MachineFactsKind::NotFound, "/etc"));
 }
 
 } // namespace

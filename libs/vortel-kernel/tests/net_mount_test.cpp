@@ -11,7 +11,7 @@ namespace {
 using namespace vortel_kernel;
 using kernel_test::ScriptedFabric;
 using kernel_test::Tree;
-using Kind = FsError::Kind;
+using NetMountKind = FsError::Kind;
 
 constexpr std::uint64_t kNetNow = kernel_test::kTreeNow;
 const NetworkNames kNetNames{"grants.meridel.net", "meridel.net", "hub.meridel.net"};
@@ -41,7 +41,7 @@ TEST(NetMount, WithoutATransportOnlyTheHostFoldersAnswer) {
     ASSERT_TRUE(box);
     EXPECT_GT(*box, kNetInode);
     EXPECT_EQ(m.vfs.path_of(*box), "/net/box");
-    EXPECT_EQ(m.vfs.lookup("/", "/net/box/a").error(), FsError(Kind::Other, "this machine is not on meridel.net"));
+    EXPECT_EQ(m.vfs.lookup("/", "/net/box/a").error(), FsError(NetMountKind::Other, "this machine is not on meridel.net"));
     EXPECT_EQ(m.vfs.read_dir("/", "/net")->size(), 0U);
     const auto root = *m.vfs.read_dir("/", "/");
     EXPECT_TRUE(std::ranges::none_of(root, [](const DirEntry& e) { return e.name == "net"; }));
@@ -53,8 +53,8 @@ TEST(NetMount, AHostThatIsNoMachineNameIsNotFoundWithoutARequest) {
     NetMachine m;
     const std::string long_host(64, 'b');
     for (const std::string& host : std::vector<std::string>{"-box", "box-", "b_x", long_host}) {
-        EXPECT_EQ(m.vfs.lookup("/", "/net/" + host + "/a").error(), FsError(Kind::NotFound, "/net/" + host + "/a"));
-        EXPECT_EQ(m.vfs.lookup("/", "/net/" + host).error(), FsError(Kind::NotFound, "/net/" + host));
+        EXPECT_EQ(m.vfs.lookup("/", "/net/" + host + "/a").error(), FsError(NetMountKind::NotFound, "/net/" + host + "/a"));
+        EXPECT_EQ(m.vfs.lookup("/", "/net/" + host).error(), FsError(NetMountKind::NotFound, "/net/" + host));
     }
     EXPECT_TRUE(m.vfs.lookup("/", "/net/" + std::string(63, 'B')));
     EXPECT_TRUE(m.far->seen.empty());
@@ -88,7 +88,7 @@ TEST(NetMount, AListingBecomesEntriesWithNumbersThatLastUntilTheDiskChanges) {
     EXPECT_EQ(m.vfs.read_file("/", "/net/box/b.txt"), to_bytes("hello"));
     EXPECT_EQ(m.sent().back(), "GET box/b.txt");
     m.far->answer(200, "");
-    EXPECT_EQ(m.vfs.lookup("/", "/net/box/gone").error(), FsError(Kind::NotFound, "/net/box/gone"));
+    EXPECT_EQ(m.vfs.lookup("/", "/net/box/gone").error(), FsError(NetMountKind::NotFound, "/net/box/gone"));
     EXPECT_EQ(m.sent().back(), "GET box/_ls");
 
     m.vfs.disk_generation().operator*() += 1;
@@ -100,11 +100,11 @@ TEST(NetMount, AListingBecomesEntriesWithNumbersThatLastUntilTheDiskChanges) {
 TEST(NetMount, StatusesOfListingsReadsAndProbesBecomeFileErrors) {
     NetMachine m;
     m.far->answer(403);
-    EXPECT_EQ(m.vfs.read_dir("/", "/net/box").error(), FsError(Kind::ReadOnly, "/net/box/"));
+    EXPECT_EQ(m.vfs.read_dir("/", "/net/box").error(), FsError(NetMountKind::ReadOnly, "/net/box/"));
     m.far->answer(404);
-    EXPECT_EQ(m.vfs.read_dir("/", "/net/box").error(), FsError(Kind::NotFound, "/net/box"));
+    EXPECT_EQ(m.vfs.read_dir("/", "/net/box").error(), FsError(NetMountKind::NotFound, "/net/box"));
     m.far->answer(500);
-    EXPECT_EQ(m.vfs.read_dir("/", "/net/box").error(), FsError(Kind::Other, "box answered 500 to a listing"));
+    EXPECT_EQ(m.vfs.read_dir("/", "/net/box").error(), FsError(NetMountKind::Other, "box answered 500 to a listing"));
 
     // The parent cannot be listed: a HEAD decides.
     m.far->answer(500);
@@ -115,12 +115,12 @@ TEST(NetMount, StatusesOfListingsReadsAndProbesBecomeFileErrors) {
               (std::vector<std::string>{"GET box/_ls", "GET box/_ls", "GET box/_ls", "GET box/_ls/d", "HEAD box/d/f"}));
     m.far->answer(200, "f\tf\t3\t0\n");
     m.far->answer(410);
-    EXPECT_EQ(m.vfs.read_file("/", "/net/box/d/f").error(), FsError(Kind::Other, "box answered 410"));
+    EXPECT_EQ(m.vfs.read_file("/", "/net/box/d/f").error(), FsError(NetMountKind::Other, "box answered 410"));
     m.far->answer(404);
-    EXPECT_EQ(m.vfs.read_ino(*probed, "/net/box/d/f").error(), FsError(Kind::NotFound, "/net/box/d/f"));
+    EXPECT_EQ(m.vfs.read_ino(*probed, "/net/box/d/f").error(), FsError(NetMountKind::NotFound, "/net/box/d/f"));
     m.far->answer(500);
     m.far->answer(404);
-    EXPECT_EQ(m.vfs.lookup("/", "/net/box/d/g").error(), FsError(Kind::NotFound, "/net/box/d/g"));
+    EXPECT_EQ(m.vfs.lookup("/", "/net/box/d/g").error(), FsError(NetMountKind::NotFound, "/net/box/d/g"));
 }
 
 TEST(NetMount, WritesAndRemovalsAreOneRequestEach) {
@@ -135,12 +135,12 @@ TEST(NetMount, WritesAndRemovalsAreOneRequestEach) {
         std::uint16_t status;
         FsError error;
     } puts[] = {
-        {202, FsError(Kind::Other, "box answered 202: later")},
+        {202, FsError(NetMountKind::Other, "box answered 202: later")},
         {403,
-         FsError(Kind::ReadOnly,
+         FsError(NetMountKind::ReadOnly,
                  "/net/box/f (that machine does not let this one write; kin may, or a name in its /etc/fabric.allow)")},
-        {404, FsError(Kind::NotFound, "/net/box/f")},
-        {413, FsError(Kind::TooLarge, "/net/box/f")},
+        {404, FsError(NetMountKind::NotFound, "/net/box/f")},
+        {413, FsError(NetMountKind::TooLarge, "/net/box/f")},
     };
     for (const auto& p : puts) {
         m.far->answer(p.status, "  later\n");
@@ -165,14 +165,14 @@ TEST(NetMount, WritesAndRemovalsAreOneRequestEach) {
     EXPECT_EQ(m.far->seen.size(), before);
 
     m.far->answer(409);
-    EXPECT_EQ(m.vfs.remove_dir("/", "/net/box/docs", true, kNetNow).error(), FsError(Kind::NotEmpty, "/net/box/docs/"));
+    EXPECT_EQ(m.vfs.remove_dir("/", "/net/box/docs", true, kNetNow).error(), FsError(NetMountKind::NotEmpty, "/net/box/docs/"));
     EXPECT_EQ(m.far->seen.back().method, "DELETE");
     EXPECT_EQ(m.far->seen.back().headers, (NetHeaders{{"x-recursive", "1"}}));
     m.far->answer(204);
     EXPECT_TRUE(m.vfs.remove_file("/", "/net/box/f", kNetNow));
     EXPECT_TRUE(m.far->seen.back().headers.empty());
     m.far->answer(418, "teapot");
-    EXPECT_EQ(m.vfs.remove_file("/", "/net/box/f", kNetNow).error(), FsError(Kind::Other, "box answered 418: teapot"));
+    EXPECT_EQ(m.vfs.remove_file("/", "/net/box/f", kNetNow).error(), FsError(NetMountKind::Other, "box answered 418: teapot"));
 }
 
 TEST(NetMount, RefusalsAreWordedForTheMachine) {
@@ -183,18 +183,18 @@ TEST(NetMount, RefusalsAreWordedForTheMachine) {
         m.far->refuse(std::move(refusal));
         return m.vfs.read_file("/", "/net/box/a").error();
     };
-    EXPECT_EQ(refused("fabric_denied: no route"), FsError(Kind::Other, "box: no route"));
+    EXPECT_EQ(refused("fabric_denied: no route"), FsError(NetMountKind::Other, "box: no route"));
     EXPECT_EQ(refused("mail_unknown_target: no `ghost` on meridel.net"),
-              FsError(Kind::Other, "box: mail_unknown_target: no `ghost` on meridel.net"));
-    EXPECT_EQ(refused("plain words"), FsError(Kind::Other, "box: plain words"));
+              FsError(NetMountKind::Other, "box: mail_unknown_target: no `ghost` on meridel.net"));
+    EXPECT_EQ(refused("plain words"), FsError(NetMountKind::Other, "box: plain words"));
     m.facts.grid = {"g1", "lab", "closed", true};
     EXPECT_EQ(refused("mail_unknown_target: no `ghost` on meridel.net"),
-              FsError(Kind::Other, "box: ghost is not on your grid (lab)"));
+              FsError(NetMountKind::Other, "box: ghost is not on your grid (lab)"));
 
     // The gate stands between the file system and the far end.
     const auto seen = m.far->seen.size();
     EXPECT_EQ(m.vfs.write_file("/", "/net/box/x/../_actor/ledger", to_bytes("hi"), kNetNow).error(),
-              FsError(Kind::Other, "box: only this machine's actor programs send messages to another machine's actors; "
+              FsError(NetMountKind::Other, "box: only this machine's actor programs send messages to another machine's actors; "
                                    "`actor send` and `actor ask` reach the ones here"));
     EXPECT_EQ(m.far->seen.size(), seen);
 }

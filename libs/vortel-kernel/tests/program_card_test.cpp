@@ -68,9 +68,9 @@ TEST(ProgramCard, ValuesThatWouldBreakALineAreRefusedByName) {
 }
 
 TEST(ProgramText, SqueezeKeepsOnlyVisibleCharacters) {
-    EXPECT_EQ(text::squeeze("a, b\tc"), "abc");
-    EXPECT_EQ(text::squeeze("caf\xC3\xA9\xC2\xA0\xE2\x80\xA8x\xC2\x85y\xE3\x80\x80z"), "caf\xC3\xA9xyz");
-    EXPECT_EQ(text::squeeze(""), "");
+    EXPECT_EQ(vortel_kernel::programs::text::squeeze("a, b\tc"), "abc");
+    EXPECT_EQ(vortel_kernel::programs::text::squeeze("caf\xC3\xA9\xC2\xA0\xE2\x80\xA8x\xC2\x85y\xE3\x80\x80z"), "caf\xC3\xA9xyz");
+    EXPECT_EQ(vortel_kernel::programs::text::squeeze(""), "");
 }
 
 TEST(ProgramText, Sha256MatchesTheStandardVectorsHoweverItIsFed) {

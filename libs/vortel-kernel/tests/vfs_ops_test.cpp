@@ -8,12 +8,12 @@ using namespace vortel_kernel;
 using kernel_test::FakeFacts;
 using kernel_test::Node;
 using kernel_test::Tree;
-using Kind = FsError::Kind;
-using Changes = std::vector<std::string>;
+using VfsOpsKind = FsError::Kind;
+using VfsOpsChanges = std::vector<std::string>;
 
-constexpr std::uint64_t kNow = kernel_test::kTreeNow;
+constexpr std::uint64_t kVfsOpsNow = kernel_test::kTreeNow;
 
-Bytes bytes(std::string_view text) { return to_bytes(text); }
+Bytes vfs_ops_bytes(std::string_view text) { return to_bytes(text); }
 
 std::vector<std::string> names(const std::vector<DirEntry>& listing) {
     std::vector<std::string> out;
@@ -57,10 +57,10 @@ TEST(VfsPaths, LookupsSeeTheMountsBesideTheStoredTree) {
     EXPECT_EQ(t.vfs->lookup("/", "/net"), kNetInode);
     EXPECT_EQ(t.vfs->lookup("/", "/bin"), kBinInode);
     EXPECT_EQ(t.vfs->lookup("/", "/bin/x"), kBinInode + 2);
-    EXPECT_EQ(t.vfs->lookup("/", "/bin/y").error(), FsError(Kind::NotFound, "/bin/y"));
-    EXPECT_EQ(t.vfs->lookup("/", "/bin/x/y").error(), FsError(Kind::NotFound, "/bin/x/y"));
-    EXPECT_EQ(t.vfs->lookup("/", "/a/b/c").error(), FsError(Kind::NotADirectory, "/a"));
-    EXPECT_EQ(t.vfs->lookup("/", "/d/b/c").error(), FsError(Kind::NotFound, "/d/b"));
+    EXPECT_EQ(t.vfs->lookup("/", "/bin/y").error(), FsError(VfsOpsKind::NotFound, "/bin/y"));
+    EXPECT_EQ(t.vfs->lookup("/", "/bin/x/y").error(), FsError(VfsOpsKind::NotFound, "/bin/x/y"));
+    EXPECT_EQ(t.vfs->lookup("/", "/a/b/c").error(), FsError(VfsOpsKind::NotADirectory, "/a"));
+    EXPECT_EQ(t.vfs->lookup("/", "/d/b/c").error(), FsError(VfsOpsKind::NotFound, "/d/b"));
     EXPECT_EQ(t.vfs->lookup("/", "/binaries"), 4U);
     EXPECT_EQ(t.vfs->path_of(1), "/");
     EXPECT_EQ(t.vfs->path_of(2), "/a");
@@ -86,7 +86,7 @@ TEST(VfsPaths, WholeReadsStopAt16MiB) {
     const auto over = t.vfs->read_file("/", "/g");
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().text(), "/g is 16,777,217 bytes, and commands here read files of up to 16 MiB");
-    EXPECT_EQ(t.vfs->read_file("/", "/").error(), FsError(Kind::IsADirectory, "/"));
+    EXPECT_EQ(t.vfs->read_file("/", "/").error(), FsError(VfsOpsKind::IsADirectory, "/"));
 }
 
 TEST(VfsPaths, ListingsShowBinNetAndTheFactsFiles) {
@@ -101,72 +101,72 @@ TEST(VfsPaths, ListingsShowBinNetAndTheFactsFiles) {
 
     // A stored file at a facts path never shows, even with the facts file absent.
     EXPECT_TRUE(t.vfs->list_dir("/", "/etc")->empty());
-    EXPECT_EQ(t.vfs->read_file("/", "/etc/grid").error(), FsError(Kind::NotFound, "/etc/grid"));
+    EXPECT_EQ(t.vfs->read_file("/", "/etc/grid").error(), FsError(VfsOpsKind::NotFound, "/etc/grid"));
     const auto facts = std::make_shared<FakeFacts>();
     facts->texts[0] = "public public library=yes\n";
     t.vfs->facts = facts;
     const auto etc = *t.vfs->list_dir("/", "/etc");
     ASSERT_EQ(etc.size(), 1U);
     EXPECT_EQ(etc[0], (DirEntry{"grid", std::nullopt, kEtcInode, 26, 0, 0444, false}));
-    EXPECT_EQ(t.vfs->read_file("/", "/etc/grid"), bytes("public public library=yes\n"));
+    EXPECT_EQ(t.vfs->read_file("/", "/etc/grid"), vfs_ops_bytes("public public library=yes\n"));
     EXPECT_EQ(t.vfs->inode_by_number(kEtcInode)->parent, 2U);
-    EXPECT_EQ(t.vfs->write_file("/", "/etc/grid", bytes("x"), kNow).error(),
-              FsError(Kind::Remote, "/etc/grid"));
-    EXPECT_EQ(t.vfs->read_file("/", "/etc/grid"), bytes("public public library=yes\n"));
+    EXPECT_EQ(t.vfs->write_file("/", "/etc/grid", vfs_ops_bytes("x"), kVfsOpsNow).error(),
+              FsError(VfsOpsKind::Remote, "/etc/grid"));
+    EXPECT_EQ(t.vfs->read_file("/", "/etc/grid"), vfs_ops_bytes("public public library=yes\n"));
 }
 
 TEST(VfsOps, MountedNamesAnswerWithoutRecords) {
     Tree t({});
     EXPECT_EQ(*t.vfs->inode_by_number(kBinInode + 5), (Inode{std::nullopt, kBinInode + 5, 0, 0, kBinInode, 0555, false}));
     EXPECT_EQ(*t.vfs->inode_by_number(kNetInode), (Inode{std::nullopt, kNetInode, 0, 0, 1, 0555, true}));
-    const std::tuple<std::string, Kind, std::string> refused[] = {
-        {"/net", Kind::ReadOnly, "/net"},
-        {"/net/box", Kind::IsADirectory, "/net/box"},
-        {"/bin/x", Kind::ReadOnly, "/bin/x"},
-        {"/", Kind::InvalidPath, "/"},
-        {"/nowhere/x", Kind::NotFound, "/nowhere"},
+    const std::tuple<std::string, VfsOpsKind, std::string> refused[] = {
+        {"/net", VfsOpsKind::ReadOnly, "/net"},
+        {"/net/box", VfsOpsKind::IsADirectory, "/net/box"},
+        {"/bin/x", VfsOpsKind::ReadOnly, "/bin/x"},
+        {"/", VfsOpsKind::InvalidPath, "/"},
+        {"/nowhere/x", VfsOpsKind::NotFound, "/nowhere"},
     };
     for (const auto& [path, kind, shown] : refused)
-        EXPECT_EQ(t.vfs->write_file("/", path, bytes("x"), kNow).error(), FsError(kind, shown)) << path;
-    EXPECT_EQ(t.vfs->write_file("/", "/big", Bytes(16777217, 'x'), kNow).error(), FsError(Kind::TooLarge, "/big"));
-    EXPECT_EQ(t.vfs->remove_file("/", "/net", kNow).error(), FsError(Kind::ReadOnly, "/net"));
-    EXPECT_EQ(t.vfs->make_dirs("/", "/net", kNow), kNetInode);
+        EXPECT_EQ(t.vfs->write_file("/", path, vfs_ops_bytes("x"), kVfsOpsNow).error(), FsError(kind, shown)) << path;
+    EXPECT_EQ(t.vfs->write_file("/", "/big", Bytes(16777217, 'x'), kVfsOpsNow).error(), FsError(VfsOpsKind::TooLarge, "/big"));
+    EXPECT_EQ(t.vfs->remove_file("/", "/net", kVfsOpsNow).error(), FsError(VfsOpsKind::ReadOnly, "/net"));
+    EXPECT_EQ(t.vfs->make_dirs("/", "/net", kVfsOpsNow), kNetInode);
 }
 
 TEST(VfsOps, WritesAppendsFoldersAndRemovals) {
     Tree t({});
     auto& vfs = *t.vfs;
-    EXPECT_TRUE(vfs.append_file("/", "/log", bytes("one"), kNow));
-    EXPECT_TRUE(vfs.append_file("/", "/log", bytes(" two"), kNow + 1));
-    EXPECT_EQ(vfs.read_file("/", "/log"), bytes("one two"));
+    EXPECT_TRUE(vfs.append_file("/", "/log", vfs_ops_bytes("one"), kVfsOpsNow));
+    EXPECT_TRUE(vfs.append_file("/", "/log", vfs_ops_bytes(" two"), kVfsOpsNow + 1));
+    EXPECT_EQ(vfs.read_file("/", "/log"), vfs_ops_bytes("one two"));
     const auto ino = *vfs.lookup("/", "/log");
-    EXPECT_EQ(vfs.write_file("/", "/log", bytes("new"), kNow + 2), ino);
-    EXPECT_EQ(vfs.inode_by_number(ino)->mtime, kNow + 2);
+    EXPECT_EQ(vfs.write_file("/", "/log", vfs_ops_bytes("new"), kVfsOpsNow + 2), ino);
+    EXPECT_EQ(vfs.inode_by_number(ino)->mtime, kVfsOpsNow + 2);
 
-    EXPECT_TRUE(vfs.make_dirs("/", "/a/b/c", kNow));
+    EXPECT_TRUE(vfs.make_dirs("/", "/a/b/c", kVfsOpsNow));
     t.kv->changes.clear();
-    EXPECT_TRUE(vfs.make_dirs("/", "/a/b", kNow));
+    EXPECT_TRUE(vfs.make_dirs("/", "/a/b", kVfsOpsNow));
     EXPECT_TRUE(t.kv->changes.empty());
-    EXPECT_EQ(vfs.make_dirs("/", "/log/x", kNow).error(), FsError(Kind::NotADirectory, "/log"));
+    EXPECT_EQ(vfs.make_dirs("/", "/log/x", kVfsOpsNow).error(), FsError(VfsOpsKind::NotADirectory, "/log"));
 
-    EXPECT_TRUE(vfs.write_file("/", "/a/b/c/f", bytes("f"), kNow));
-    EXPECT_EQ(vfs.remove_file("/", "/a/b", kNow).error(), FsError(Kind::IsADirectory, "/a/b"));
-    EXPECT_EQ(vfs.remove_dir("/", "/a/b/c", false, kNow).error(), FsError(Kind::NotEmpty, "/a/b/c"));
-    EXPECT_EQ(vfs.remove_dir("/", "/log", false, kNow).error(), FsError(Kind::NotADirectory, "/log"));
-    EXPECT_EQ(vfs.remove_file("/", "/gone", kNow).error(), FsError(Kind::NotFound, "/gone"));
+    EXPECT_TRUE(vfs.write_file("/", "/a/b/c/f", vfs_ops_bytes("f"), kVfsOpsNow));
+    EXPECT_EQ(vfs.remove_file("/", "/a/b", kVfsOpsNow).error(), FsError(VfsOpsKind::IsADirectory, "/a/b"));
+    EXPECT_EQ(vfs.remove_dir("/", "/a/b/c", false, kVfsOpsNow).error(), FsError(VfsOpsKind::NotEmpty, "/a/b/c"));
+    EXPECT_EQ(vfs.remove_dir("/", "/log", false, kVfsOpsNow).error(), FsError(VfsOpsKind::NotADirectory, "/log"));
+    EXPECT_EQ(vfs.remove_file("/", "/gone", kVfsOpsNow).error(), FsError(VfsOpsKind::NotFound, "/gone"));
 
     const auto file = *vfs.lookup("/", "/a/b/c/f");
     t.kv->changes.clear();
-    EXPECT_TRUE(vfs.remove_file("/", "/a/b/c/f", kNow));
+    EXPECT_TRUE(vfs.remove_file("/", "/a/b/c/f", kVfsOpsNow));
     // The entry goes before the storage behind it.
     EXPECT_EQ(t.kv->changes.front(), "set " + folder_key(*vfs.lookup("/", "/a/b/c")));
     EXPECT_EQ(t.kv->text(inode_key(file)), "<absent>");
-    EXPECT_TRUE(vfs.remove_dir("/", "/a/b/c", false, kNow));
-    EXPECT_EQ(vfs.lookup("/", "/a/b/c").error(), FsError(Kind::NotFound, "/a/b/c"));
+    EXPECT_TRUE(vfs.remove_dir("/", "/a/b/c", false, kVfsOpsNow));
+    EXPECT_EQ(vfs.lookup("/", "/a/b/c").error(), FsError(VfsOpsKind::NotFound, "/a/b/c"));
     const auto a = *vfs.lookup("/", "/a");
-    EXPECT_TRUE(vfs.remove_dir("/", "/a", true, kNow));
+    EXPECT_TRUE(vfs.remove_dir("/", "/a", true, kVfsOpsNow));
     EXPECT_EQ(t.kv->text("fs.freeing"), fmt::format("{}\n", a));
-    EXPECT_EQ(vfs.lookup("/", "/a").error(), FsError(Kind::NotFound, "/a"));
+    EXPECT_EQ(vfs.lookup("/", "/a").error(), FsError(VfsOpsKind::NotFound, "/a"));
 }
 
 TEST(VfsOps, ANewFileWhoseContentCouldNotBeStoredLeavesNothing) {
@@ -175,48 +175,48 @@ TEST(VfsOps, ANewFileWhoseContentCouldNotBeStoredLeavesNothing) {
         if (op == "set" && key.starts_with("b:")) return "kv_quota_exceeded: full";
         return std::nullopt;
     };
-    EXPECT_EQ(t.vfs->write_file("/", "/f", bytes("x"), kNow).error(), FsError::no_space());
+    EXPECT_EQ(t.vfs->write_file("/", "/f", vfs_ops_bytes("x"), kVfsOpsNow).error(), FsError::no_space());
     EXPECT_EQ(t.kv->text("i:1000"), "<absent>");
     EXPECT_EQ(t.kv->text("d:1"), "");
     t.kv->fail = nullptr;
-    EXPECT_EQ(t.vfs->lookup("/", "/f").error(), FsError(Kind::NotFound, "/f"));
+    EXPECT_EQ(t.vfs->lookup("/", "/f").error(), FsError(VfsOpsKind::NotFound, "/f"));
 }
 
 TEST(VfsRanged, WritesFillGapsWithZerosAndRespectTheirBounds) {
     Tree t({{2, 1, "twenty", false, 0644, std::nullopt, std::string(20, 't')}});
     auto& vfs = *t.vfs;
-    ASSERT_TRUE(vfs.write_at("/", "/f", 100, bytes("x"), kNow, kMaxWholeWrite));
+    ASSERT_TRUE(vfs.write_at("/", "/f", 100, vfs_ops_bytes("x"), kVfsOpsNow, kMaxWholeWrite));
     Bytes expected(100, 0);
     expected.push_back('x');
     EXPECT_EQ(vfs.read_file("/", "/f"), expected);
 
-    ASSERT_TRUE(vfs.write_at("/", "/g", 70000, bytes("y"), kNow, kMaxWholeWrite));
+    ASSERT_TRUE(vfs.write_at("/", "/g", 70000, vfs_ops_bytes("y"), kVfsOpsNow, kMaxWholeWrite));
     const auto g = *vfs.lookup("/", "/g");
     EXPECT_EQ(t.kv->data.at(chunk_key(g, 0)), Bytes(65536, 0));
     EXPECT_EQ(t.kv->data.at(chunk_key(g, 1)).size(), 70001U - 65536U);
 
-    EXPECT_TRUE(vfs.write_at("/", "/h", 16777215, bytes("z"), kNow, kMaxWholeWrite));
-    EXPECT_EQ(vfs.write_at("/", "/h", 16777216, bytes("z"), kNow, kMaxWholeWrite).error(), FsError(Kind::TooLarge, "/h"));
-    EXPECT_EQ(vfs.write_at("/", "/h", UINT64_MAX, bytes("z"), kNow, UINT64_MAX).error(), FsError(Kind::TooLarge, "/h"));
-    EXPECT_EQ(vfs.write_at("/", "/", 0, bytes("z"), kNow, kMaxWholeWrite).error(), FsError(Kind::IsADirectory, "/"));
+    EXPECT_TRUE(vfs.write_at("/", "/h", 16777215, vfs_ops_bytes("z"), kVfsOpsNow, kMaxWholeWrite));
+    EXPECT_EQ(vfs.write_at("/", "/h", 16777216, vfs_ops_bytes("z"), kVfsOpsNow, kMaxWholeWrite).error(), FsError(VfsOpsKind::TooLarge, "/h"));
+    EXPECT_EQ(vfs.write_at("/", "/h", UINT64_MAX, vfs_ops_bytes("z"), kVfsOpsNow, UINT64_MAX).error(), FsError(VfsOpsKind::TooLarge, "/h"));
+    EXPECT_EQ(vfs.write_at("/", "/", 0, vfs_ops_bytes("z"), kVfsOpsNow, kMaxWholeWrite).error(), FsError(VfsOpsKind::IsADirectory, "/"));
 
     t.kv->changes.clear();
-    ASSERT_TRUE(vfs.write_at("/", "/twenty", 10, {}, kNow + 9, kMaxWholeWrite));
+    ASSERT_TRUE(vfs.write_at("/", "/twenty", 10, {}, kVfsOpsNow + 9, kMaxWholeWrite));
     EXPECT_TRUE(t.kv->changes.empty());
-    ASSERT_TRUE(vfs.write_at("/", "/twenty", 18, bytes("abcd"), kNow + 9, kMaxWholeWrite));
-    EXPECT_EQ(vfs.read_file("/", "/twenty"), bytes(std::string(18, 't') + "abcd"));
-    EXPECT_EQ(vfs.inode_by_number(2)->mtime, kNow + 9);
+    ASSERT_TRUE(vfs.write_at("/", "/twenty", 18, vfs_ops_bytes("abcd"), kVfsOpsNow + 9, kMaxWholeWrite));
+    EXPECT_EQ(vfs.read_file("/", "/twenty"), vfs_ops_bytes(std::string(18, 't') + "abcd"));
+    EXPECT_EQ(vfs.inode_by_number(2)->mtime, kVfsOpsNow + 9);
 }
 
 TEST(VfsRanged, AFailedChunkLeavesTheFileAsLongAsWhatWasWritten) {
     Tree t({{2, 1, "f", false, 0644, std::nullopt, std::string(10, 'f')}});
     auto& vfs = *t.vfs;
-    ASSERT_EQ(vfs.read_file("/", "/f"), bytes(std::string(10, 'f'))); // cached, and must not go stale
+    ASSERT_EQ(vfs.read_file("/", "/f"), vfs_ops_bytes(std::string(10, 'f'))); // cached, and must not go stale
     t.kv->fail = [](std::string_view op, std::string_view key) -> std::optional<std::string> {
         if (op == "set" && key == "b:2:1") return "kv_quota_exceeded: full";
         return std::nullopt;
     };
-    EXPECT_EQ(vfs.write_at("/", "/f", 0, Bytes(150000, 'w'), kNow, kMaxWholeWrite).error(), FsError::no_space());
+    EXPECT_EQ(vfs.write_at("/", "/f", 0, Bytes(150000, 'w'), kVfsOpsNow, kMaxWholeWrite).error(), FsError::no_space());
     t.kv->fail = nullptr;
     EXPECT_EQ(vfs.inode_by_number(2)->size, 65536U);
     EXPECT_EQ(t.kv->text("b:2:1"), "<absent>");
@@ -227,25 +227,25 @@ TEST(VfsRanged, TruncationCutsAndDeletesChunksAndReadsStopAtTheEnd) {
     Tree t({{2, 1, "f", false, 0644, std::nullopt, std::string(200000, 'f')}});
     auto& vfs = *t.vfs;
     t.kv->changes.clear();
-    ASSERT_TRUE(vfs.truncate("/", "/f", 70000, kNow + 1));
-    EXPECT_EQ(t.kv->changes, (Changes{"set b:2:1", "delete b:2:2", "delete b:2:3", "set i:2"}));
+    ASSERT_TRUE(vfs.truncate("/", "/f", 70000, kVfsOpsNow + 1));
+    EXPECT_EQ(t.kv->changes, (VfsOpsChanges{"set b:2:1", "delete b:2:2", "delete b:2:3", "set i:2"}));
     EXPECT_EQ(t.kv->data.at("b:2:0").size(), 65536U);
     EXPECT_EQ(t.kv->data.at("b:2:1").size(), 4464U);
     EXPECT_EQ(vfs.inode_by_number(2)->size, 70000U);
 
     t.kv->changes.clear();
-    ASSERT_TRUE(vfs.truncate("/", "/f", 70000, kNow + 2));
+    ASSERT_TRUE(vfs.truncate("/", "/f", 70000, kVfsOpsNow + 2));
     EXPECT_TRUE(t.kv->changes.empty());
-    ASSERT_TRUE(vfs.truncate("/", "/f", 70010, kNow + 3));
-    EXPECT_EQ(vfs.read_at("/", "/f", 69995, 100), bytes(std::string(5, 'f') + std::string(10, '\0')));
+    ASSERT_TRUE(vfs.truncate("/", "/f", 70010, kVfsOpsNow + 3));
+    EXPECT_EQ(vfs.read_at("/", "/f", 69995, 100), vfs_ops_bytes(std::string(5, 'f') + std::string(10, '\0')));
     EXPECT_EQ(vfs.read_at("/", "/f", 70010, 100), Bytes{});
     EXPECT_EQ(vfs.read_at("/", "/f", 0, 0), Bytes{});
     // Past the content cache: chunk by chunk from the store.
     ++*vfs.disk_generation();
-    EXPECT_EQ(vfs.read_at("/", "/f", 65530, 10), bytes(std::string(10, 'f')));
-    EXPECT_EQ(vfs.read_at("/", "/", 0, 1).error(), FsError(Kind::IsADirectory, "/"));
-    EXPECT_EQ(vfs.truncate("/", "/f", 16777217, kNow).error(), FsError(Kind::TooLarge, "/f"));
-    ASSERT_TRUE(vfs.truncate("/", "/new", 3, kNow));
+    EXPECT_EQ(vfs.read_at("/", "/f", 65530, 10), vfs_ops_bytes(std::string(10, 'f')));
+    EXPECT_EQ(vfs.read_at("/", "/", 0, 1).error(), FsError(VfsOpsKind::IsADirectory, "/"));
+    EXPECT_EQ(vfs.truncate("/", "/f", 16777217, kVfsOpsNow).error(), FsError(VfsOpsKind::TooLarge, "/f"));
+    ASSERT_TRUE(vfs.truncate("/", "/new", 3, kVfsOpsNow));
     EXPECT_EQ(vfs.read_file("/", "/new"), Bytes(3, 0));
 }
 
@@ -278,14 +278,14 @@ TEST(ReadTraps, AGuestsTrappedReadIsNotedOnceAndStillSucceeds) {
             {7, 3, "other", false, 0600, "ann", "o"}});
     t.kv->put("ice.traps", "# keys\n\n/home/*/.ssh/**\n/home/ann/other\n");
     auto& vfs = *t.vfs;
-    EXPECT_EQ(vfs.read_file("/", "/home/ann/.ssh/id_key"), bytes("KEY"));
+    EXPECT_EQ(vfs.read_file("/", "/home/ann/.ssh/id_key"), vfs_ops_bytes("KEY"));
     EXPECT_EQ(t.kv->text("ice.tripped"), "<absent>"); // the owner never trips
 
     vfs.scope = FsScope{FsScope::Guest{"ann", "/home/ann"}};
-    EXPECT_EQ(vfs.read_file("/", "/home/ann/.ssh2"), bytes("no"));
+    EXPECT_EQ(vfs.read_file("/", "/home/ann/.ssh2"), vfs_ops_bytes("no"));
     EXPECT_FALSE(vfs.tripped);
-    EXPECT_EQ(vfs.read_file("/", "/home/ann/.ssh/id_key"), bytes("KEY"));
-    EXPECT_EQ(vfs.read_at("/", "/home/ann/.ssh/id_key", 0, 1), bytes("K"));
+    EXPECT_EQ(vfs.read_file("/", "/home/ann/.ssh/id_key"), vfs_ops_bytes("KEY"));
+    EXPECT_EQ(vfs.read_at("/", "/home/ann/.ssh/id_key", 0, 1), vfs_ops_bytes("K"));
     EXPECT_TRUE(vfs.tripped);
     EXPECT_EQ(t.kv->text("ice.tripped"), "ann\t/home/ann/.ssh/id_key\n");
     EXPECT_TRUE(vfs.read_file("/", "/home/ann/other"));

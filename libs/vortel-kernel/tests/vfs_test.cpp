@@ -10,30 +10,30 @@ namespace {
 
 using namespace vortel_kernel;
 using kernel_test::RecordingKv;
-using Changes = std::vector<std::string>;
+using VfsChanges = std::vector<std::string>;
 
-constexpr std::uint64_t kNow = 1700000000000;
+constexpr std::uint64_t kVfsNow = 1700000000000;
 
 struct Fixture {
     std::shared_ptr<RecordingKv> kv = std::make_shared<RecordingKv>();
     std::optional<Vfs> vfs;
 
     Fixture() {
-        auto opened = Vfs::open(kv, {}, kNow);
+        auto opened = Vfs::open(kv, {}, kVfsNow);
         EXPECT_TRUE(opened) << opened.error().text();
         vfs.emplace(std::move(opened->vfs));
         kv->changes.clear();
     }
 };
 
-Bytes bytes(std::string_view text) { return to_bytes(text); }
+Bytes vfs_bytes(std::string_view text) { return to_bytes(text); }
 
 TEST(VfsOpen, AFreshStoreGetsFourRecordsAndASecondOpenWritesNothing) {
     const auto kv = std::make_shared<RecordingKv>();
-    auto opened = Vfs::open(kv, {"b", "a", "b"}, kNow);
+    auto opened = Vfs::open(kv, {"b", "a", "b"}, kVfsNow);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->fresh);
-    EXPECT_EQ(kv->changes, (Changes{"set i:1", "set d:1", "set fs.swept", "set sb"}));
+    EXPECT_EQ(kv->changes, (VfsChanges{"set i:1", "set d:1", "set fs.swept", "set sb"}));
     EXPECT_EQ(kv->text("i:1"), "v1\nd\n493\n1700000000000\n0\n1\n");
     EXPECT_EQ(kv->text("d:1"), "");
     EXPECT_EQ(kv->text("fs.swept"), "1");
@@ -41,14 +41,14 @@ TEST(VfsOpen, AFreshStoreGetsFourRecordsAndASecondOpenWritesNothing) {
     EXPECT_EQ(opened->vfs.bin_names(), (std::vector<std::string>{"a", "b"}));
 
     kv->changes.clear();
-    auto again = Vfs::open(kv, {}, kNow);
+    auto again = Vfs::open(kv, {}, kVfsNow);
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->fresh);
     EXPECT_EQ(again->vfs.inode_counter(), 2U);
     EXPECT_TRUE(kv->changes.empty());
 
     kv->put("sb", "v1\n17\n");
-    EXPECT_EQ(Vfs::open(kv, {}, kNow)->vfs.inode_counter(), 17U);
+    EXPECT_EQ(Vfs::open(kv, {}, kVfsNow)->vfs.inode_counter(), 17U);
 }
 
 TEST(VfsOpen, StoreRefusalsBecomeFileSystemErrors) {
@@ -57,33 +57,33 @@ TEST(VfsOpen, StoreRefusalsBecomeFileSystemErrors) {
         if (op == "set" && key == "fs.swept") return "kv_quota_exceeded: the service's storage quota is full";
         return std::nullopt;
     };
-    const auto opened = Vfs::open(kv, {}, kNow);
+    const auto opened = Vfs::open(kv, {}, kVfsNow);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), FsError::no_space());
-    EXPECT_EQ(kv->changes, (Changes{"set i:1", "set d:1"}));
+    EXPECT_EQ(kv->changes, (VfsChanges{"set i:1", "set d:1"}));
     EXPECT_EQ(kv->text("sb"), "<absent>");
 
     kv->fail = [](std::string_view op, std::string_view) -> std::optional<std::string> {
         if (op == "set") return "kv_call_cap: the machine made too many calls";
         return std::nullopt;
     };
-    const auto busy = Vfs::open(kv, {}, kNow);
+    const auto busy = Vfs::open(kv, {}, kVfsNow);
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().text(), "the machine had too much to do on its disk at once, and stopped partway");
 }
 
 TEST(VfsTree, MakingAFolderWritesItsRecordsBeforeTheEntry) {
     Fixture f;
-    const auto ino = f.vfs->create_folder("/", "/a", kNow + 5);
+    const auto ino = f.vfs->create_folder("/", "/a", kVfsNow + 5);
     ASSERT_TRUE(ino) << ino.error().text();
     EXPECT_EQ(*ino, 2U);
-    EXPECT_EQ(f.kv->changes, (Changes{"set sb", "set i:2", "set d:2", "set d:1", "set i:1"}));
+    EXPECT_EQ(f.kv->changes, (VfsChanges{"set sb", "set i:2", "set d:2", "set d:1", "set i:1"}));
     EXPECT_EQ(f.kv->text("sb"), "v1\n3\n");
     EXPECT_EQ(f.kv->text("d:1"), "a\t2\n");
     EXPECT_EQ(f.kv->text("i:1"), "v1\nd\n493\n1700000000005\n0\n1\n");
 
     f.kv->changes.clear();
-    const auto twice = f.vfs->create_folder("/", "a", kNow);
+    const auto twice = f.vfs->create_folder("/", "a", kVfsNow);
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error(), FsError(FsError::Kind::Exists, "/a"));
     EXPECT_TRUE(f.kv->changes.empty());
@@ -95,11 +95,11 @@ TEST(VfsTree, FolderDepthIsCappedAt128) {
     std::string path;
     for (int i = 0; i < 127; ++i) {
         path += "/d";
-        ASSERT_TRUE(f.vfs->create_folder("/", path, kNow));
+        ASSERT_TRUE(f.vfs->create_folder("/", path, kVfsNow));
     }
-    EXPECT_TRUE(f.vfs->create_folder("/", path + "/d", kNow));
+    EXPECT_TRUE(f.vfs->create_folder("/", path + "/d", kVfsNow));
     f.kv->changes.clear();
-    const auto deep = f.vfs->create_folder("/", path + "/d/d", kNow);
+    const auto deep = f.vfs->create_folder("/", path + "/d/d", kVfsNow);
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error().kind(), FsError::Kind::TooDeep);
     EXPECT_TRUE(f.kv->changes.empty());
@@ -112,72 +112,72 @@ TEST(VfsTree, ReplacingAFileKeepsItsOwnerAndModeAndFreesTheOldOneLast) {
     kv->put("d:1", "f\t5\n");
     kv->put("i:5", "v1\nf\n416\n0\n3\n1\no g\n");
     kv->put("b:5:0", "old");
-    auto opened = Vfs::open(kv, {}, kNow);
+    auto opened = Vfs::open(kv, {}, kVfsNow);
     ASSERT_TRUE(opened);
     auto& vfs = opened->vfs;
-    const auto ino = vfs.replace_file("/", "/f", bytes("new content"), kNow);
+    const auto ino = vfs.replace_file("/", "/f", vfs_bytes("new content"), kVfsNow);
     ASSERT_TRUE(ino) << ino.error().text();
     EXPECT_EQ(*ino, 6U);
     EXPECT_EQ(kv->changes,
-              (Changes{"set sb", "set b:6:0", "set i:6", "set d:1", "set i:1", "delete b:5:0", "delete i:5"}));
+              (VfsChanges{"set sb", "set b:6:0", "set i:6", "set d:1", "set i:1", "delete b:5:0", "delete i:5"}));
     EXPECT_EQ(kv->text("i:6"), "v1\nf\n416\n1700000000000\n11\n1\no g\n");
     EXPECT_EQ(kv->text("d:1"), "f\t6\n");
     const auto read = vfs.read_content(*vfs.read_inode(6));
-    EXPECT_EQ(read, bytes("new content"));
+    EXPECT_EQ(read, vfs_bytes("new content"));
 }
 
 TEST(VfsTree, NewFilesBelongToTheGuestThatWritesThem) {
     Fixture f;
-    ASSERT_TRUE(f.vfs->replace_file("/", "/owned", bytes("x"), kNow));
+    ASSERT_TRUE(f.vfs->replace_file("/", "/owned", vfs_bytes("x"), kVfsNow));
     EXPECT_EQ(f.kv->text("i:2"), "v1\nf\n420\n1700000000000\n1\n1\n");
-    ASSERT_TRUE(f.vfs->create_folder("/", "/tmp", kNow));
+    ASSERT_TRUE(f.vfs->create_folder("/", "/tmp", kVfsNow));
     f.vfs->scope.scope = FsScope::Guest{"g", "/home/g"};
-    ASSERT_TRUE(f.vfs->replace_file("/", "/tmp/n", bytes("y"), kNow));
+    ASSERT_TRUE(f.vfs->replace_file("/", "/tmp/n", vfs_bytes("y"), kVfsNow));
     EXPECT_EQ(f.kv->text("i:4"), "v1\nf\n420\n1700000000000\n1\n3\no g\n");
     f.vfs->scope.scope = FsScope::Guest{"has space", "/home/x"};
-    ASSERT_TRUE(f.vfs->replace_file("/", "/tmp/m", bytes("z"), kNow));
+    ASSERT_TRUE(f.vfs->replace_file("/", "/tmp/m", vfs_bytes("z"), kVfsNow));
     EXPECT_EQ(f.kv->text("i:5"), "v1\nf\n420\n1700000000000\n1\n3\n");
     f.vfs->scope.scope = FsScope::Guest{"g", "/home/g", std::nullopt, true};
-    EXPECT_EQ(f.vfs->replace_file("/", "/srv/r", bytes("z"), kNow).error().kind(), FsError::Kind::Denied);
+    EXPECT_EQ(f.vfs->replace_file("/", "/srv/r", vfs_bytes("z"), kVfsNow).error().kind(), FsError::Kind::Denied);
 }
 
 TEST(VfsTree, WholeWritesAreCappedAndAFailedFolderWriteLeavesTheOldFile) {
     Fixture f;
     const Bytes limit(16777216, 'a');
-    const auto big = f.vfs->replace_file("/", "/big", limit, kNow);
+    const auto big = f.vfs->replace_file("/", "/big", limit, kVfsNow);
     ASSERT_TRUE(big);
     EXPECT_EQ(f.kv->text(chunk_key(*big, 255)).size(), 65536U);
-    const auto over = f.vfs->replace_file("/", "/over", Bytes(16777217, 'a'), kNow);
+    const auto over = f.vfs->replace_file("/", "/over", Bytes(16777217, 'a'), kVfsNow);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), FsError(FsError::Kind::TooLarge, "/over"));
 
-    ASSERT_TRUE(f.vfs->replace_file("/", "/f", bytes("first"), kNow));
+    ASSERT_TRUE(f.vfs->replace_file("/", "/f", vfs_bytes("first"), kVfsNow));
     const auto before = f.kv->text("d:1");
     f.kv->fail = [](std::string_view op, std::string_view key) -> std::optional<std::string> {
         if (op == "set" && key == "d:1") return "kv_io: the disk is gone";
         return std::nullopt;
     };
     f.kv->changes.clear();
-    const auto failed = f.vfs->replace_file("/", "/f", bytes("second"), kNow);
+    const auto failed = f.vfs->replace_file("/", "/f", vfs_bytes("second"), kVfsNow);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), "I/O error: kv_io: the disk is gone");
     const std::uint64_t lost = f.vfs->inode_counter() - 1;
-    EXPECT_EQ(f.kv->changes, (Changes{"set sb", "set " + chunk_key(lost, 0), "set " + inode_key(lost),
+    EXPECT_EQ(f.kv->changes, (VfsChanges{"set sb", "set " + chunk_key(lost, 0), "set " + inode_key(lost),
                                       "delete " + chunk_key(lost, 0), "delete " + inode_key(lost)}));
     f.kv->fail = nullptr;
     EXPECT_EQ(f.kv->text("d:1"), before);
-    EXPECT_EQ(f.vfs->read_content(*f.vfs->file_inode("/", "/f")), bytes("first"));
+    EXPECT_EQ(f.vfs->read_content(*f.vfs->file_inode("/", "/f")), vfs_bytes("first"));
 }
 
 TEST(VfsTree, RemovingATreeFreesFilesThenFoldersDeepestFirst) {
     Fixture f;
-    ASSERT_TRUE(f.vfs->create_folder("/", "/t", kNow));        // 2
-    ASSERT_TRUE(f.vfs->replace_file("/", "/t/x", bytes("x"), kNow)); // 3
-    ASSERT_TRUE(f.vfs->create_folder("/", "/t/s", kNow));      // 4
-    ASSERT_TRUE(f.vfs->replace_file("/", "/t/s/y", bytes("y"), kNow)); // 5
+    ASSERT_TRUE(f.vfs->create_folder("/", "/t", kVfsNow));        // 2
+    ASSERT_TRUE(f.vfs->replace_file("/", "/t/x", vfs_bytes("x"), kVfsNow)); // 3
+    ASSERT_TRUE(f.vfs->create_folder("/", "/t/s", kVfsNow));      // 4
+    ASSERT_TRUE(f.vfs->replace_file("/", "/t/s/y", vfs_bytes("y"), kVfsNow)); // 5
     f.kv->changes.clear();
     ASSERT_TRUE(f.vfs->remove_tree(2));
-    EXPECT_EQ(f.kv->changes, (Changes{"delete b:3:0", "delete i:3", "delete b:5:0", "delete i:5", "delete d:4",
+    EXPECT_EQ(f.kv->changes, (VfsChanges{"delete b:3:0", "delete i:3", "delete b:5:0", "delete i:5", "delete d:4",
                                       "delete i:4", "delete d:2", "delete i:2"}));
 }
 
@@ -185,19 +185,19 @@ TEST(VfsFolders, LargeFoldersAreEditedInPlaceAndRebuiltWhenMostlyBlank) {
     Fixture f;
     std::vector<std::string> names;
     for (int i = 0; i < 1000; ++i) names.push_back(fmt::format("n{:016}", i)); // 17 bytes + TAB + 1 digit + LF = 20
-    for (const auto& name : names) ASSERT_TRUE(f.vfs->link(1, name, 9, kNow, false));
+    for (const auto& name : names) ASSERT_TRUE(f.vfs->link(1, name, 9, kVfsNow, false));
     ASSERT_TRUE(f.vfs->save_folder(1));
     const std::string full = f.kv->text("d:1");
     ASSERT_EQ(full.size(), 20000U);
 
-    ASSERT_TRUE(f.vfs->unlink(1, names[10], kNow, false));
+    ASSERT_TRUE(f.vfs->unlink(1, names[10], kVfsNow, false));
     std::string expected = full;
     expected.replace(200, 20, 20, '\n');
     EXPECT_EQ(f.kv->text("d:1"), expected);
-    ASSERT_TRUE(f.vfs->link(1, "added", 9, kNow, false));
+    ASSERT_TRUE(f.vfs->link(1, "added", 9, kVfsNow, false));
     EXPECT_EQ(f.kv->text("d:1"), expected + "added\t9\n");
 
-    for (int i = 11; i < 600; ++i) ASSERT_TRUE(f.vfs->unlink(1, names[static_cast<std::size_t>(i)], kNow, false));
+    for (int i = 11; i < 600; ++i) ASSERT_TRUE(f.vfs->unlink(1, names[static_cast<std::size_t>(i)], kVfsNow, false));
     const std::string rebuilt = f.kv->text("d:1");
     EXPECT_EQ(rebuilt.find("\n\n"), std::string::npos);
     EXPECT_TRUE(rebuilt.starts_with("added\t9\n"));
@@ -207,16 +207,16 @@ TEST(VfsFolders, LargeFoldersAreEditedInPlaceAndRebuiltWhenMostlyBlank) {
 
 TEST(VfsFolders, AFolderFullOfNamesIsRefusedAndNothingIsWritten) {
     Fixture f;
-    ASSERT_TRUE(f.vfs->create_folder("/", "/big", kNow));
+    ASSERT_TRUE(f.vfs->create_folder("/", "/big", kVfsNow));
     const std::uint64_t big = 2;
     // Names of 250 bytes: each line is 250 + 1 + 1 + 1 = 253 bytes; 1,036 lines make 262,108.
-    for (int i = 0; i < 1036; ++i) ASSERT_TRUE(f.vfs->link(big, fmt::format("{:0250}", i), 7, kNow, false));
+    for (int i = 0; i < 1036; ++i) ASSERT_TRUE(f.vfs->link(big, fmt::format("{:0250}", i), 7, kVfsNow, false));
     const auto size = f.kv->text("d:2").size();
     const std::string last(262144 - size - 3, 'z');
-    ASSERT_TRUE(f.vfs->link(big, last, 7, kNow, false));
+    ASSERT_TRUE(f.vfs->link(big, last, 7, kVfsNow, false));
     EXPECT_EQ(f.kv->text("d:2").size(), 262144U);
     f.kv->changes.clear();
-    const auto full = f.vfs->link(big, "y", 7, kNow, false);
+    const auto full = f.vfs->link(big, "y", 7, kVfsNow, false);
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().text(), "/big is full: a folder holds 256 KiB of names. Put more in another folder");
     EXPECT_TRUE(f.kv->changes.empty());
@@ -225,7 +225,7 @@ TEST(VfsFolders, AFolderFullOfNamesIsRefusedAndNothingIsWritten) {
 
 TEST(VfsFolders, NamesThatCannotBeStoredAreRefused) {
     Fixture f;
-    ASSERT_TRUE(f.vfs->replace_file("/", "/file", bytes("x"), kNow));
+    ASSERT_TRUE(f.vfs->replace_file("/", "/file", vfs_bytes("x"), kVfsNow));
     EXPECT_TRUE(f.vfs->resolve_parent("/", "/" + std::string(255, 'n')));
     EXPECT_EQ(f.vfs->resolve_parent("/", "/" + std::string(256, 'n')).error().kind(), FsError::Kind::InvalidPath);
     EXPECT_EQ(f.vfs->resolve_parent("/", "/a\tb").error().kind(), FsError::Kind::InvalidPath);
@@ -237,20 +237,20 @@ TEST(VfsFolders, NamesThatCannotBeStoredAreRefused) {
 TEST(VfsFolders, TheRecorderKeepsPathsCreatedBelowItsPrefix) {
     Fixture f;
     f.vfs->recorder = CreatedPaths{"/out", {}, true};
-    ASSERT_TRUE(f.vfs->create_folder("/", "/out", kNow));
-    ASSERT_TRUE(f.vfs->create_folder("/", "/out/a", kNow));
-    ASSERT_TRUE(f.vfs->replace_file("/", "/out/a/b", bytes("b"), kNow));
-    ASSERT_TRUE(f.vfs->create_folder("/", "/outx", kNow));
-    ASSERT_TRUE(f.vfs->replace_file("/", "/outx/c", bytes("c"), kNow));
+    ASSERT_TRUE(f.vfs->create_folder("/", "/out", kVfsNow));
+    ASSERT_TRUE(f.vfs->create_folder("/", "/out/a", kVfsNow));
+    ASSERT_TRUE(f.vfs->replace_file("/", "/out/a/b", vfs_bytes("b"), kVfsNow));
+    ASSERT_TRUE(f.vfs->create_folder("/", "/outx", kVfsNow));
+    ASSERT_TRUE(f.vfs->replace_file("/", "/outx/c", vfs_bytes("c"), kVfsNow));
     EXPECT_EQ(f.vfs->recorder->paths, (std::set<std::string>{"/out/a", "/out/a/b"}));
     const auto out = *f.vfs->lookup("/", "/out");
-    ASSERT_TRUE(f.vfs->unlink(out, "a", kNow, true));
+    ASSERT_TRUE(f.vfs->unlink(out, "a", kVfsNow, true));
     EXPECT_TRUE(f.vfs->recorder->paths.empty());
 }
 
 TEST(VfsInodes, CachedReadsTheFreeingListAndStaleness) {
     Fixture f;
-    ASSERT_TRUE(f.vfs->replace_file("/", "/f", bytes("x"), kNow));
+    ASSERT_TRUE(f.vfs->replace_file("/", "/f", vfs_bytes("x"), kVfsNow));
     f.kv->put("i:9", "v1\nf\n420\n0\n0\n1\n");
     const int before = f.kv->gets;
     ASSERT_TRUE(f.vfs->read_inode(9));
@@ -266,7 +266,7 @@ TEST(VfsInodes, CachedReadsTheFreeingListAndStaleness) {
     ASSERT_TRUE(f.vfs->mark_freeing(9));
     EXPECT_EQ(f.kv->text("fs.freeing"), "3\n9\n12\n");
     ASSERT_TRUE(f.vfs->mark_freeing(9));
-    EXPECT_EQ(f.kv->changes, (Changes{"set fs.freeing"}));
+    EXPECT_EQ(f.kv->changes, (VfsChanges{"set fs.freeing"}));
 
     f.kv->fail = [](std::string_view op, std::string_view key) -> std::optional<std::string> {
         if (op == "set" && key == "fs.freeing") return "kv_io: full";
@@ -280,10 +280,10 @@ TEST(VfsInodes, CachedReadsTheFreeingListAndStaleness) {
         return std::nullopt;
     };
     const std::uint64_t next = f.vfs->inode_counter();
-    EXPECT_EQ(f.vfs->create_folder("/", "/q", kNow).error(), FsError::no_space());
+    EXPECT_EQ(f.vfs->create_folder("/", "/q", kVfsNow).error(), FsError::no_space());
     EXPECT_EQ(f.kv->text(inode_key(next)), "<absent>");
     f.kv->fail = nullptr;
-    EXPECT_EQ(*f.vfs->create_folder("/", "/q", kNow), next + 1);
+    EXPECT_EQ(*f.vfs->create_folder("/", "/q", kVfsNow), next + 1);
 
     EXPECT_EQ(f.vfs->file_inode("/", "/q").error(), FsError(FsError::Kind::IsADirectory, "/q"));
     EXPECT_EQ(f.vfs->inode_chain("/f/x").size(), 2U);
@@ -308,7 +308,7 @@ TEST(VfsContent, ChunksCachesAndLostChunks) {
     const auto stored = f.vfs->store_content(8, Bytes(65536 * 4, 'x'), 6);
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().stored, 196608U);
-    EXPECT_EQ(f.kv->changes, (Changes{"set b:8:0", "set b:8:1", "set b:8:2", "delete b:8:3", "delete b:8:4",
+    EXPECT_EQ(f.kv->changes, (VfsChanges{"set b:8:0", "set b:8:1", "set b:8:2", "delete b:8:3", "delete b:8:4",
                                       "delete b:8:5"}));
     f.kv->fail = nullptr;
 
@@ -330,7 +330,7 @@ TEST(VfsContent, ChunksCachesAndLostChunks) {
     EXPECT_FALSE(f.vfs->content_cached(32));
 
     f.vfs->cache_put(40, Bytes(10, 'z'));
-    f.vfs->cache_write(40, 15, bytes("12345"), 20);
+    f.vfs->cache_write(40, 15, vfs_bytes("12345"), 20);
     const Inode forty{std::nullopt, 40, 0, 20, 1, 420, false};
     const auto grown = f.vfs->read_content(forty);
     ASSERT_TRUE(grown);
@@ -339,7 +339,7 @@ TEST(VfsContent, ChunksCachesAndLostChunks) {
     const Inode pinned{std::nullopt, 50, 0, 16777217, 1, 420, false};
     f.kv->changes.clear();
     ASSERT_TRUE(f.vfs->free_inode(pinned));
-    EXPECT_EQ(f.kv->changes, (Changes{"set fs.freeing"}));
+    EXPECT_EQ(f.kv->changes, (VfsChanges{"set fs.freeing"}));
     EXPECT_TRUE(reaches_bin_or_net("/", "bin/tool"));
     EXPECT_TRUE(reaches_bin_or_net("/", "/net/x"));
     EXPECT_FALSE(reaches_bin_or_net("/", "/binary"));

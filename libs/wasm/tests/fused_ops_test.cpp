@@ -24,7 +24,7 @@ namespace {
 struct FusedOpsCase {
     const char* name;
     Op op;             // what `joined` must compile to
-    const char* sig;   // parameters and result of the export "fused_ops_run"
+    const char* sig;   // parameters and result of the export "run"
     const char* joined; // its body
     const char* apart;  // the same with a local.tee between the joined instructions
     uint64_t a, b;     // arguments
@@ -333,7 +333,7 @@ const FusedOpsCase kFusedOpsCases[] = {
      "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1)) (i32.const 1)) (local.set $u (i64.const 0))"
      " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 70000)))) (local.get $a)",
      65533, 0, std::nullopt, TrapKind::MemoryOutOfBounds, 6},
-    // A loop long enough to fused_ops_run out of several fuel slices on the way.
+    // A loop long enough to run out of several fuel slices on the way.
     {"bytes filled across fuel slices", Op::store8_step_imm_ne, "(param $a i32) (param $b i32) (result i32)",
      "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1024)) (local.get $b))"
      " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 60000))))"
@@ -437,7 +437,7 @@ struct FusedOpsOutcome {
 FusedOpsOutcome fused_ops_run(const FusedOpsCase& c, const char* body, Config config, bool check_op) {
     Engine engine(config);
     std::string text = fmt::format(R"((module (memory 1) (data (i32.const 1024) "\01\00\00\00\02\00\00\00\03\00\00\00")
-        (func (export "fused_ops_run") {} (local $t i32) (local $u i64) (local $f f64) {})))",
+        (func (export "run") {} (local $t i32) (local $u i64) (local $f f64) {})))",
                                    c.sig, body);
     auto m = Module::compile(engine, wat(text));
     EXPECT_TRUE(m) << m.error().text();
@@ -448,7 +448,7 @@ FusedOpsOutcome fused_ops_run(const FusedOpsCase& c, const char* body, Config co
     Store store(engine);
     Instance inst = instantiate_fueled(store, *m);
     if (!inst) return {};
-    auto fn = inst.get_func("fused_ops_run");
+    auto fn = inst.get_func("run");
     bool wide = fn->type().params[0] == ValType::I64;
     auto arg = [&](uint64_t v) { return wide ? Value::i64(int64_t(v)) : Value::i32(int32_t(uint32_t(v))); };
     FusedOpsOutcome out;

@@ -1,4 +1,4 @@
-// A jump to a short jumps_run of code takes a copy of the jumps_run: results, traps and
+// A jump to a short run of code takes a copy of the run: results, traps and
 // fuel stay those of the code as written.
 
 #include "wasm/code.hpp"
@@ -102,7 +102,7 @@ TEST(JumpThreading, AJumpToAReturnBecomesTheReturn) {
               (local.set $n (i32.sub (local.get $n) (i32.const 1)))
               (br_if $l (i32.and (local.get $n) (i32.const 1)))
               (br $done))))
-        (func (export "jumps_run") (param $n i32) (result i32)
+        (func (export "run") (param $n i32) (result i32)
           (i32.store (i32.const 0) (i32.const 0))
           (call $count (local.get $n))
           (i32.load (i32.const 0)))))";
@@ -114,7 +114,7 @@ TEST(JumpThreading, AJumpToAReturnBecomesTheReturn) {
         Instance inst = instantiate_fueled(store, *m);
         ASSERT_TRUE(inst);
         for (auto [n, want] : {std::pair{0, 0}, {5, 1}, {4, 2}, {7, 1}}) {
-            auto r = inst.get_func("jumps_run")->call(store, {Value::i32(n)});
+            auto r = inst.get_func("run")->call(store, {Value::i32(n)});
             ASSERT_TRUE(r) << r.error().text();
             EXPECT_EQ((*r)[0].as_i32(), want) << n << "\n" << disassemble(m->data()->funcs[0]);
         }
