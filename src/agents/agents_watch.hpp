@@ -32,7 +32,6 @@ struct AgentsWatch {
     // Notices wait at most this many; the oldest go first.
     static constexpr std::size_t kMaxNotices = 256;
 
-
     // Guards every field below.
     mutable std::mutex mutex;
     std::vector<claude::ClaudeSession> claude_sessions;

@@ -31,6 +31,7 @@ void AgentsControl::refresh() {
 }
 
 void AgentsControl::start_torvane(std::shared_ptr<torvane::TorvaneShared> service, std::function<void()> repaint) {
+    if (!service) return;
     const AgentsFlags& f = *flags;
     agents::torvane::WatchLinks links{
         .wait = agents::torvane::channel_waiter(torvane_wake),
