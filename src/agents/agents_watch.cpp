@@ -1,8 +1,32 @@
 #include "agents/agents_watch.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tallowin::agents {
+namespace {
+
+bool run_going(RunStatus s) { return s == RunStatus::Pending || s == RunStatus::Running; }
+
+// A notice for every run the old list had going that the new one shows ended.
+void notice_ended_runs(std::vector<AgentNotice>& notices, const TorvaneStatus& before, const TorvaneStatus& after) {
+    const auto* old_runs = std::get_if<TorvaneRuns>(&before);
+    const auto* new_runs = std::get_if<TorvaneRuns>(&after);
+    if (old_runs == nullptr || new_runs == nullptr) return;
+    for (const auto& run : new_runs->runs) {
+        if (run_going(run.status)) continue;
+        const bool was_going = std::any_of(old_runs->runs.begin(), old_runs->runs.end(), [&](const TorvaneRun& old) {
+            return old.run_id == run.run_id && run_going(old.status);
+        });
+        if (was_going)
+            notices.push_back({AgentNotice::kRunEnded, run.agent_name, run.agent_name,
+                               run.status == RunStatus::Completed});
+    }
+    if (notices.size() > AgentsWatch::kMaxNotices)
+        notices.erase(notices.begin(), notices.end() - static_cast<std::ptrdiff_t>(AgentsWatch::kMaxNotices));
+}
+
+} // namespace
 
 void AgentsWatch::publish_torvane(const std::function<void()>& repaint, TorvaneStatus status,
                                   std::vector<activity::ActivityEvent> batch,
@@ -13,6 +37,7 @@ void AgentsWatch::publish_torvane(const std::function<void()>& repaint, TorvaneS
         const auto now = std::chrono::time_point_cast<activity::Duration>(std::chrono::system_clock::now());
         changed = activity.push(std::move(batch), now, newest_seq);
         if (status != torvane_status) {
+            notice_ended_runs(notices, torvane_status, status);
             torvane_status = std::move(status);
             ++generation;
             changed = true;

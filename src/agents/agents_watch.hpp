@@ -9,6 +9,7 @@
 #include "agents/torvane_status.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,7 +18,20 @@
 
 namespace tallowin::agents {
 
+// One word for the window about an agent, by the face's kinds 0 to 8.
+struct AgentNotice {
+    static constexpr std::uint8_t kRunEnded = 6; // `flag`: the run completed
+    std::uint8_t kind = 0;
+    std::string name;
+    std::string text;
+    bool flag = false;
+    friend bool operator==(const AgentNotice&, const AgentNotice&) = default;
+};
+
 struct AgentsWatch {
+    // Notices wait at most this many; the oldest go first.
+    static constexpr std::size_t kMaxNotices = 256;
+
     // Guards every field below.
     mutable std::mutex mutex;
     std::vector<claude::ClaudeSession> claude_sessions;
@@ -28,10 +42,13 @@ struct AgentsWatch {
     activity::ActivityLog activity;
     // Raised by every publication of a status.
     std::uint64_t generation = 0;
+    // For the window, oldest first.
+    std::vector<AgentNotice> notices;
 
     // The agent-service watcher's one call per round: its events go to the
-    // log, a changed status replaces the old one, and `repaint` runs after the
-    // lock is released when either changed something.
+    // log, a changed status replaces the old one (a run listed as pending or
+    // running that now shows another status adds a notice), and `repaint`
+    // runs after the lock is released when either changed something.
     void publish_torvane(const std::function<void()>& repaint, TorvaneStatus status,
                          std::vector<activity::ActivityEvent> batch, std::atomic<std::uint64_t>& newest_seq);
 };

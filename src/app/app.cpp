@@ -78,6 +78,9 @@ App::App(Frame& creation, AppDeps deps)
     workers.agents.flags->agents_panel = prefs.config.agents_panel;
     workers.agents.flags->face_floats = prefs.config.face_floats;
     workers.agents.flags->fleet_share = prefs.fleet.share;
+    workers.agents.start_torvane(workers.torvane, [repainter = workers.repainter] {
+        if (repainter) repainter->request();
+    });
     // 8–9. Settings window state; every view starts closed.
     // 10. Screenshot request.
     views.snapshot = SnapshotWatcher::from_env();

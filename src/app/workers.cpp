@@ -4,6 +4,9 @@
 
 #include "agents/activity/feed.hpp"
 #include "agents/agents_watch.hpp"
+#include "agents/torvane/watch.hpp"
+
+#include <tuple>
 
 namespace tallowin::app {
 
@@ -25,6 +28,24 @@ void AgentsControl::refresh() {
     (void)claude_wake->try_send(Wake{});
     (void)torvane_wake->try_send(Wake{});
     (void)fleet->try_send(FleetCommand::Refresh);
+}
+
+void AgentsControl::start_torvane(std::shared_ptr<torvane::TorvaneShared> service, std::function<void()> repaint) {
+    if (!service) return;
+    const AgentsFlags& f = *flags;
+    agents::torvane::WatchLinks links{
+        .wait = agents::torvane::channel_waiter(torvane_wake),
+        .shared = *watch,
+        .flags = {.panel_open = f.agents_panel, .activity_open = f.activity_visible, .focused = f.window_focused},
+        .service = *service,
+        .repaint = std::move(repaint),
+        .activity_seq = *newest_seq,
+        .setup = {},
+    };
+    auto keep = std::make_shared<std::tuple<decltype(flags), decltype(watch), decltype(newest_seq), decltype(service)>>(
+        flags, watch, newest_seq, service);
+    torvane_watcher_ = agents::torvane::start_watcher([wake = torvane_wake] { wake->close(); }, std::move(keep),
+                                                      std::move(links));
 }
 
 void AgentsControl::copy_activity(activity::ActivityFeed& feed) const { feed.copy_new(*watch, *newest_seq); }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace tallowin::agents {
@@ -17,6 +18,9 @@ struct AgentsWatch;
 }
 namespace tallowin::activity {
 struct ActivityFeed;
+}
+namespace tallowin::torvane {
+class TorvaneShared;
 }
 
 namespace tallowin::app {
@@ -58,9 +62,16 @@ public:
     void set_activity_visible(bool visible);
     // Wakes both watchers and asks the fleet worker to re-read.
     void refresh();
+    // Starts the agent-service watcher on `torvane_wake`; it runs until this
+    // control is dropped.
+    void start_torvane(std::shared_ptr<torvane::TorvaneShared> service, std::function<void()> repaint);
     // Brings the window's copy of the activity log up to date; locks the
     // shared state only when the log has something new.
     void copy_activity(activity::ActivityFeed& feed) const;
+
+private:
+    // Dropping it stops the agent-service watcher and waits for its end.
+    std::shared_ptr<void> torvane_watcher_;
 };
 
 } // namespace tallowin::app

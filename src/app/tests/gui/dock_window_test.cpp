@@ -1,9 +1,12 @@
 // The dock in the real program under Xvfb: entries arrive from a producer
 // thread while it runs, Alt+Shift+Y shows the stream, a click on a row opens
 // its detail, and the detail's "copy input" puts what the step was given on
-// the clipboard.
+// the clipboard; a run of the user's agent service shows in the stream.
 
 #include "live_window.hpp"
+
+#include "testing/http_server.hpp"
+#include "torvane/tests/service_json.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -146,6 +149,72 @@ TEST_F(DockWindowTest, EntriesFromAProducerOpenTheirDetailAndCopyTheirInput) {
                 if (amber(*png, x, y)) return true;
         return false;
     })) << "the paused badge on the rail";
+    EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
+}
+
+// The program pointed at a loopback agent service whose one agent ran a
+// moment ago: the watcher lists the run, and its start and end show in the
+// stream as two rows with the agent service's dot.
+TEST_F(DockWindowTest, AnAgentServiceRunShowsItsStartAndEndInTheStream) {
+    const std::string agent = "7c4e1a2b-3d5f-4a6b-8c7d-9e0f1a2b3c4d";
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    // Active a minute ago, so the watcher asks for its runs.
+    const auto minute_ago = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - 1min);
+    const auto day = std::chrono::floor<std::chrono::days>(minute_ago);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss clock{minute_ago - day};
+    const std::string last_run =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                    clock.minutes().count(), clock.seconds().count());
+    testing_support::HttpServer service;
+    service.set_handler([&](const testing_support::RecordedRequest& r) {
+        using testing_support::Response;
+        if (r.target == "/api/agent/agents") {
+            std::string listed = tallowin::torvane::test_support::agent_json(agent, "scout", "a1");
+            listed.pop_back();
+            return Response::json(200, "[" + listed + R"(,"lastExecutionAt":")" + last_run + R"("}])");
+        }
+        if (r.target == "/api/agent/" + agent + "/chat/runs?limit=3")
+            return Response::json(200, fmt::format(R"([{{"runId":"0000000a-0000-4000-8000-b0000000000a",)"
+                                                   R"("sessionId":"s-1","status":"COMPLETED","startedAt":{},)"
+                                                   R"("completedAt":{},"message":"tidy the build","turnCount":3}}])",
+                                                   now_ms - 120'000, now_ms - 60'000));
+        if (r.target == "/api/agents/" + agent + "/runtime") return Response::json(200, R"({"mode":"REMOTE"})");
+        return Response::text(404, "no route");
+    });
+    const auto runs_asked = [&] {
+        const auto sent = service.requests();
+        return std::count_if(sent.begin(), sent.end(), [](const auto& r) { return r.target.find("/chat/runs") != std::string::npos; });
+    };
+    std::ofstream(config_dir() / "config.toml")
+        << "[app]\nonboarded = true\nactivity_panel = true\nmetrics_panel = false\nface_floats = false\n";
+    shot = home / "shot.png";
+    start(shot, {},
+          {"TALLOWIN_TORVANE_URL=" + service.base_url(), "TALLOWIN_TORVANE_PAT=watch-SECRET", "SHELL=/bin/sh",
+           "TALLOWIN_LOG=info"});
+    ASSERT_TRUE(wait_for([&] { return runs_asked() > 0; })) << read_text(home / "log");
+    EXPECT_EQ(service.requests().at(0).header("authorization"), std::optional<std::string>("Bearer watch-SECRET"));
+
+    const int dock_left = 1100 - 340;
+    std::vector<int> rows;
+    std::optional<Png> png;
+    ASSERT_TRUE(wait_for([&] {
+        png = picture("dock-torvane-run.png");
+        rows = png ? colourful_bands(*png, dock_left + 40, dock_left + 52, 140, 540) : std::vector<int>{};
+        return rows.size() == 2;
+    })) << rows.size() << " rows\n" << read_text(home / "log");
+    // Both dots are the agent service's colour: more blue than red.
+    for (const int y : rows) {
+        int bluest = -255;
+        for (int x = dock_left + 40; x < dock_left + 52; ++x) {
+            const std::uint8_t* p = &png->rgba[(static_cast<std::size_t>(y) * png->width + x) * 4];
+            bluest = std::max(bluest, int{p[2]} - int{p[0]});
+        }
+        EXPECT_GT(bluest, 40) << "row at " << y;
+    }
     EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
 }
 
