@@ -62,7 +62,8 @@ TEST(BridgeClient, ReportReachesTheBridgeWithTheTokenAndADeadline) {
     EXPECT_EQ(calls[0].request, bridge::encode(bridge_small_report()));
     ASSERT_TRUE(calls[0].deadline_left);
     EXPECT_GT(*calls[0].deadline_left, std::chrono::seconds(5));
-    EXPECT_LE(*calls[0].deadline_left, std::chrono::seconds(10));
+    // The wire carries the timeout rounded up, so the server may see a little more than 10 s.
+    EXPECT_LE(*calls[0].deadline_left, std::chrono::milliseconds(10'500));
 }
 
 TEST(BridgeClient, AnswersWithoutAnAckBecomeStatuses) {
