@@ -18,8 +18,6 @@ void fill_random(uint8_t* out, size_t len) {
     }
 }
 
-Datetime to_datetime(const timespec& ts) { return {uint64_t(ts.tv_sec), uint32_t(ts.tv_nsec)}; }
-
 uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 Result<void> check_len(uint64_t len) {
@@ -29,6 +27,9 @@ Result<void> check_len(uint64_t len) {
 }
 
 } // namespace
+
+Datetime to_datetime(const ::timespec& ts) { return {uint64_t(ts.tv_sec), uint32_t(ts.tv_nsec)}; }
+
 
 Datetime wall_now() {
     timespec ts{};

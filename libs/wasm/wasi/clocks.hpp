@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+struct timespec;
+
 namespace wasm::wasi {
 
 struct Datetime {
@@ -18,6 +20,8 @@ struct Datetime {
 
 [[nodiscard]] Datetime wall_now();
 [[nodiscard]] Datetime wall_resolution();
+// A system time as WASI writes it.
+[[nodiscard]] Datetime to_datetime(const ::timespec& ts);
 
 // Nanoseconds of the monotonic clock, the same clock the deadline slots use.
 [[nodiscard]] uint64_t monotonic_now();

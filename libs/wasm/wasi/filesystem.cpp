@@ -29,8 +29,6 @@ DescriptorType type_of_mode(mode_t mode) {
     }
 }
 
-Datetime to_datetime(const timespec& ts) { return {uint64_t(ts.tv_sec), uint32_t(ts.tv_nsec)}; }
-
 DescriptorStat to_stat(const struct stat& st) {
     return {type_of_mode(st.st_mode), uint64_t(st.st_nlink), uint64_t(st.st_size), to_datetime(st.st_atim),
             to_datetime(st.st_mtim), to_datetime(st.st_ctim)};

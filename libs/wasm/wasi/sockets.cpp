@@ -69,7 +69,7 @@ NetErrorCode net_error_from_errno(int err) {
     }
 }
 
-std::unexpected<NetErrorCode> fail_errno() { return fail(net_error_from_errno(errno)); }
+std::unexpected<NetErrorCode> net_fail_errno() { return fail(net_error_from_errno(errno)); }
 
 int os_family(IpAddressFamily f) { return f == IpAddressFamily::Ipv4 ? AF_INET : AF_INET6; }
 
@@ -153,7 +153,7 @@ NetResult<void> check_remote(const IpSocketAddress& remote, IpAddressFamily fami
 NetResult<std::shared_ptr<SocketFd>> open_socket(IpAddressFamily family, int type) {
     int fd = ::socket(os_family(family), type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return fail_errno();
+        return net_fail_errno();
     auto sock = std::make_shared<SocketFd>(fd);
     if (family == IpAddressFamily::Ipv6) {
         int one = 1;
@@ -167,7 +167,7 @@ NetResult<void> bind_socket(int fd, const IpSocketAddress& local, IpAddressFamil
         return fail(NetErrorCode::InvalidArgument);
     OsAddress os = to_os(local);
     if (::bind(fd, os.get(), os.len) != 0)
-        return errno == EADDRNOTAVAIL ? fail(NetErrorCode::AddressNotBindable) : fail_errno();
+        return errno == EADDRNOTAVAIL ? fail(NetErrorCode::AddressNotBindable) : net_fail_errno();
     return {};
 }
 
@@ -177,7 +177,7 @@ NetResult<IpSocketAddress> name_of(int fd, bool peer) {
     int r = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&s), &len)
                  : ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
     if (r != 0)
-        return fail_errno();
+        return net_fail_errno();
     auto a = from_os(s);
     if (!a)
         return fail(NetErrorCode::Unknown);
@@ -189,13 +189,13 @@ NetResult<T> get_opt(int fd, int level, int name) {
     int v = 0;
     socklen_t len = sizeof v;
     if (::getsockopt(fd, level, name, &v, &len) != 0)
-        return fail_errno();
+        return net_fail_errno();
     return T(v);
 }
 
 NetResult<void> set_opt(int fd, int level, int name, int value) {
     if (::setsockopt(fd, level, name, &value, sizeof value) != 0)
-        return fail_errno();
+        return net_fail_errno();
     return {};
 }
 
@@ -401,7 +401,7 @@ NetResult<void> TcpSocket::start_listen() {
     if (m_state != State::Bound)
         return fail(NetErrorCode::InvalidState);
     if (::listen(m_fd->get(), int(std::min<uint64_t>(m_backlog, SOMAXCONN))) != 0)
-        return fail_errno();
+        return net_fail_errno();
     m_state = State::ListenStarted;
     return {};
 }
@@ -418,7 +418,7 @@ NetResult<TcpSocket::Accepted> TcpSocket::accept() {
         return fail(NetErrorCode::InvalidState);
     int fd = ::accept4(m_fd->get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
-        return fail_errno();
+        return net_fail_errno();
     auto sock = std::make_shared<SocketFd>(fd);
     auto client = std::make_shared<TcpSocket>(sock, m_family, m_policy, State::Connected);
     return Accepted{client, std::make_shared<TcpInput>(sock), std::make_shared<TcpOutput>(sock)};
@@ -443,7 +443,7 @@ NetResult<void> TcpSocket::set_listen_backlog_size(uint64_t value) {
         return fail(NetErrorCode::InvalidState);
     m_backlog = value;
     if (m_state == State::Listening && ::listen(m_fd->get(), int(std::min<uint64_t>(value, SOMAXCONN))) != 0)
-        return fail_errno();
+        return net_fail_errno();
     return {};
 }
 
@@ -507,7 +507,7 @@ NetResult<void> TcpSocket::shutdown(ShutdownType how) {
         return fail(NetErrorCode::InvalidState);
     int os = how == ShutdownType::Receive ? SHUT_RD : how == ShutdownType::Send ? SHUT_WR : SHUT_RDWR;
     if (::shutdown(m_fd->get(), os) != 0)
-        return fail_errno();
+        return net_fail_errno();
     return {};
 }
 
@@ -577,7 +577,7 @@ NetResult<UdpSocket::Streams> UdpSocket::stream(std::optional<IpSocketAddress> r
     if (remote) {
         OsAddress os = to_os(*remote);
         if (::connect(m_fd->get(), os.get(), os.len) != 0)
-            return fail_errno();
+            return net_fail_errno();
         m_remote = remote;
     }
     return Streams{std::make_shared<IncomingDatagramStream>(m_fd, m_family, m_remote),
@@ -632,7 +632,7 @@ NetResult<std::vector<IncomingDatagram>> IncomingDatagramStream::receive(uint64_
                 break;
             if (!out.empty())
                 break;
-            return fail_errno();
+            return net_fail_errno();
         }
         auto addr = from_os(from);
         if (!addr)
@@ -670,12 +670,12 @@ Result<NetResult<uint64_t>> OutgoingDatagramStream::send(std::span<const Outgoin
                 ssize_t n = m_remote ? ::send(m_fd->get(), d.data.data(), d.data.size(), 0)
                                      : ::sendto(m_fd->get(), d.data.data(), d.data.size(), 0, os.get(), os.len);
                 if (n < 0)
-                    step = fail_errno();
+                    step = net_fail_errno();
             }
         } else if (!m_remote) {
             step = fail(NetErrorCode::InvalidArgument);
         } else if (::send(m_fd->get(), d.data.data(), d.data.size(), 0) < 0) {
-            step = fail_errno();
+            step = net_fail_errno();
         }
         if (!step) {
             if (sent > 0 || step.error() == NetErrorCode::WouldBlock)

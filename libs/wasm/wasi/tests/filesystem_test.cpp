@@ -13,7 +13,7 @@ namespace df = descriptor_flags;
 
 namespace {
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes file_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 struct Sandbox {
     testing_support::TempDir outside{"wasi-outside"};
@@ -43,7 +43,7 @@ TEST(Filesystem, ReadsAndWritesFilesBeneathThePreopen) {
     ASSERT_TRUE(f);
     auto r = (*f)->read(100, 0);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->first, bytes_of("hello"));
+    EXPECT_EQ(r->first, file_bytes("hello"));
     EXPECT_TRUE(r->second);
     EXPECT_FALSE((*f)->read(2, 0)->second);
     EXPECT_TRUE((*f)->read(100, 5)->second);
@@ -52,17 +52,17 @@ TEST(Filesystem, ReadsAndWritesFilesBeneathThePreopen) {
     ASSERT_TRUE(w);
     auto out = (*w)->write_via_stream(0);
     ASSERT_TRUE(out);
-    ASSERT_TRUE(blocking_write_and_flush(**out, bytes_of("abc")));
+    ASSERT_TRUE(blocking_write_and_flush(**out, file_bytes("abc")));
     auto app = (*w)->append_via_stream();
-    ASSERT_TRUE((*app)->write(bytes_of("def")));
+    ASSERT_TRUE((*app)->write(file_bytes("def")));
     auto in = (*w)->read_via_stream(1);
-    EXPECT_EQ(*blocking_read(**in, 100), bytes_of("bcdef"));
+    EXPECT_EQ(*blocking_read(**in, 100), file_bytes("bcdef"));
     EXPECT_EQ(blocking_read(**in, 100).error().kind, StreamError::Kind::Closed);
     EXPECT_EQ(sb.outside.read("root/sub/new.txt"), "abcdef");
 
     EXPECT_EQ(sb.dir->open_at(0, "sub/new.txt", open_flags::Create | open_flags::Exclusive, df::Write).error(),
               FsErrorCode::Exist);
-    EXPECT_EQ((*f)->write(bytes_of("x"), 0).error(), FsErrorCode::BadDescriptor); // opened read-only
+    EXPECT_EQ((*f)->write(file_bytes("x"), 0).error(), FsErrorCode::BadDescriptor); // opened read-only
     EXPECT_EQ(sb.dir->open_at(0, "missing", 0, df::Read).error(), FsErrorCode::NoEntry);
 }
 
@@ -106,7 +106,7 @@ TEST(Filesystem, PathsCannotLeaveThePreopen) {
     // Links that stay inside are followed; `..` that stays inside is fine.
     auto in = sb.dir->open_at(path_flags::SymlinkFollow, "in-link", 0, df::Read);
     ASSERT_TRUE(in);
-    EXPECT_EQ((*in)->read(10, 0)->first, bytes_of("hello"));
+    EXPECT_EQ((*in)->read(10, 0)->first, file_bytes("hello"));
     EXPECT_TRUE(sb.dir->open_at(path_flags::SymlinkFollow, "sub/../hello.txt", 0, df::Read));
     EXPECT_EQ(sb.dir->stat_at(0, "in-link")->type, DescriptorType::SymbolicLink);
     EXPECT_EQ(sb.dir->stat_at(path_flags::SymlinkFollow, "in-link")->type, DescriptorType::RegularFile);

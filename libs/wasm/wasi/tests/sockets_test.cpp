@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes socket_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 IpSocketAddress v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
     return {.address = {.family = IpAddressFamily::Ipv4, .v4 = {a, b, c, d}}, .port = port};
@@ -62,14 +62,14 @@ TEST(Sockets, AllowedTcpConnectionEchoes) {
     ASSERT_TRUE(conn) << describe(conn.error());
     EXPECT_EQ(tcp->remote_address()->port, echo.port());
     EXPECT_EQ(tcp->start_connect(v4(127, 0, 0, 1, echo.port())).error(), NetErrorCode::InvalidState);
-    ASSERT_TRUE(blocking_write_and_flush(*conn->output, bytes_of("ping")));
+    ASSERT_TRUE(blocking_write_and_flush(*conn->output, socket_bytes("ping")));
     Bytes got;
     while (got.size() < 4) {
         auto part = blocking_read(*conn->input, 16);
         ASSERT_TRUE(part);
         got.insert(got.end(), part->begin(), part->end());
     }
-    EXPECT_EQ(got, bytes_of("ping"));
+    EXPECT_EQ(got, socket_bytes("ping"));
     ASSERT_TRUE(tcp->shutdown(ShutdownType::Send));
     EXPECT_EQ(blocking_read(*conn->input, 16).error().kind, StreamError::Kind::Closed);
 }
@@ -115,7 +115,7 @@ TEST(Sockets, ListenAndAccept) {
     auto accepted = server->accept();
     client.join();
     ASSERT_TRUE(accepted);
-    EXPECT_EQ(*blocking_read(*accepted->input, 10), bytes_of("hi"));
+    EXPECT_EQ(*blocking_read(*accepted->input, 10), socket_bytes("hi"));
     EXPECT_EQ(accepted->socket->remote_address()->address.v4, (std::array<uint8_t, 4>{127, 0, 0, 1}));
 }
 
@@ -151,11 +151,11 @@ TEST(Sockets, UdpDatagramsUnderThePolicy) {
     auto sb = b->stream(std::nullopt);
     ASSERT_TRUE(sa && sb);
     EXPECT_EQ(*sa->outgoing->check_send(), 64u);
-    std::vector<OutgoingDatagram> out{{bytes_of("one"), b_addr}, {bytes_of("two"), v4(10, 0, 0, 1, 9)}};
+    std::vector<OutgoingDatagram> out{{socket_bytes("one"), b_addr}, {socket_bytes("two"), v4(10, 0, 0, 1, 9)}};
     auto sent = sa->outgoing->send(out);
     ASSERT_TRUE(sent);
     EXPECT_EQ(**sent, 1u); // the second was denied, after one went out
-    std::vector<OutgoingDatagram> denied{{bytes_of("x"), v4(10, 0, 0, 1, 9)}};
+    std::vector<OutgoingDatagram> denied{{socket_bytes("x"), v4(10, 0, 0, 1, 9)}};
     EXPECT_EQ(sa->outgoing->send(denied)->error(), NetErrorCode::AccessDenied);
 
     DeadlineScope d(DeadlineSlot::Call, Clock::now() + 10s);
@@ -163,11 +163,11 @@ TEST(Sockets, UdpDatagramsUnderThePolicy) {
     auto got = sb->incoming->receive(10);
     ASSERT_TRUE(got);
     ASSERT_EQ(got->size(), 1u);
-    EXPECT_EQ((*got)[0].data, bytes_of("one"));
+    EXPECT_EQ((*got)[0].data, socket_bytes("one"));
     EXPECT_EQ((*got)[0].remote, *a->local_address());
 
     // Sending more than check-send allowed is a trap.
-    std::vector<OutgoingDatagram> many(65, OutgoingDatagram{bytes_of("z"), b_addr});
+    std::vector<OutgoingDatagram> many(65, OutgoingDatagram{socket_bytes("z"), b_addr});
     EXPECT_FALSE(sa->outgoing->send(many));
 }
 
