@@ -328,6 +328,11 @@ void serve_loop(ServiceThreadStart start) {
         }
         // The instance and the store go before the run slot is given back.
     }
+    // A call sent from here on fails at once, and one already waiting is
+    // dropped unanswered, so the machine never waits on a thread that is gone.
+    start.calls->close();
+    while (start.calls->try_recv()) {
+    }
     if (permit) RunSlots::release(std::move(*permit));
     ProgramThread::leave();
 }

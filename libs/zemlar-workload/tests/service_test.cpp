@@ -70,6 +70,34 @@ std::string service_core_with_workers() {
 }
 
 // A store that keeps nothing and names whom it was asked for.
+// A `vortel-service-par` whose `handle` starts two workers that spin and
+// answers at once with what each start answered.
+std::vector<uint8_t> par_service() {
+    return testing::component("obrix:net/vortel-service-par", R"((module
+  (import "obrix:net/workers@0.1.0" "spawn" (func $spawn (param i32 i32 i32 i32 i32)))
+  (memory (export "memory") 1)
+  (data (i32.const 16) "spin")
+)" + std::string(testing::kGrowingRealloc) + R"(
+  (func (export "run-worker") (param i32 i32 i32 i32) (result i32) (loop $forever (br $forever)) (i32.const 0))
+  (func (export "boot") (param i32 i32 i32 i32 i32 i32) (result i32)
+    (i32.store8 (i32.const 2000) (i32.const 0))
+    (i32.const 2000))
+  (func (export "handle") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+    (call $spawn (i32.const 16) (i32.const 4) (i32.const 0) (i32.const 0) (i32.const 2048))
+    (i32.store8 (i32.const 3000) (i32.load8_u (i32.const 2048)))
+    (call $spawn (i32.const 16) (i32.const 4) (i32.const 0) (i32.const 0) (i32.const 2048))
+    (i32.store8 (i32.const 3001) (i32.load8_u (i32.const 2048)))
+    (i32.store8 (i32.const 2100) (i32.const 0))
+    (i32.store16 (i32.const 2104) (i32.const 200))
+    (i32.store (i32.const 2108) (i32.const 0))
+    (i32.store (i32.const 2112) (i32.const 0))
+    (i32.store (i32.const 2116) (i32.const 3000))
+    (i32.store (i32.const 2120) (i32.const 2))
+    (i32.const 2100))
+  (func (export "tick") (param i64) (result i64) (i64.const 0))
+))");
+}
+
 // Every program counts as built on this machine.
 struct ServiceBuiltHere final : BuiltHereCheck {
     BuiltAnswer was_built_here(std::string_view, const Digest&) override { return {BuiltAnswer::Kind::BuiltHere, {}}; }
@@ -335,6 +363,18 @@ class ServiceMachine : public ::testing::Test {
         machine.emplace(std::move(*booted));
         set_component_source(machine->host(), source);
     }
+    // An open by digest straight through the host body, in an armed call.
+    std::expected<uint32_t, std::string> open_digest(std::string digest, std::string kid = std::string(kLocalKeyId),
+                                                     std::optional<std::vector<uint8_t>> signature = std::nullopt) {
+        machine->arm_call();
+        if (!signature) signature = signer.sign(signature::workload_message(base::sha256(service)));
+        return svc::open(host(), {.digest = std::move(digest),
+                                  .kid = std::move(kid),
+                                  .signature = std::move(*signature),
+                                  .argv = {"svc"},
+                                  .env = {},
+                                  .root = "/srv"});
+    }
     void put(std::string_view folder, std::string_view path, std::span<const uint8_t> bytes) {
         DiskFsOpener opener(disk, {});
         auto view = program_fs::open_for_run(opener, {}, "/");
@@ -431,6 +471,56 @@ TEST_F(ServiceMachine, ARequestAnsweredRefusedOrTrappedLeavesTheServiceAsItsAnsw
             for (const auto& [k, v] : e.fields)
                 if (k == "verdict" && v == "exec_trap") traced_failure = true;
     EXPECT_TRUE(traced_failure);
+}
+
+TEST_F(ServiceMachine, AnOpenByDigestChecksTheDigestAndSignatureAndEveryOpenIsCounted) {
+    const std::string digest = base::hex(base::sha256(service));
+    std::string shouted = digest;
+    for (char& c : shouted)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    auto opened = open_digest(" " + shouted + "\t", " local-1 ");
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(services().services.size(), 1u);
+
+    auto forged = signer.sign(signature::workload_message(base::sha256(service)));
+    forged[3] ^= 1;
+    const std::string unknown(64, 'c');
+    struct Case {
+        std::string digest;
+        std::optional<std::vector<uint8_t>> signature;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {digest.substr(1), std::nullopt, "exec_unknown_image: \"" + digest.substr(1) + "\" is not a service digest"},
+        {digest + "0", std::nullopt, "exec_unknown_image: \"" + digest + "0\" is not a service digest"},
+        {"  ", std::nullopt, "exec_unknown_image: \"\" is not a service digest"},
+        {unknown, std::nullopt, "exec_unknown_image: no component " + unknown + " is served by this run"},
+        {digest, forged, "exec_bad_signature: the service's signature does not verify under \"local-1\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(open_digest(c.digest, std::string(kLocalKeyId), c.signature).error(), c.refusal) << c.digest;
+    EXPECT_EQ(services().services.size(), 1u); // a refused open enters nothing
+
+    svc::drop(host(), 4'000); // not a service of this machine: nothing changes
+    EXPECT_EQ(services().services.size(), 1u);
+    const CallStatsTable& stats = host().stats.reported;
+    EXPECT_EQ(stats.cell(CallFamily::SvcOpen, CallOutcome::Ok).count, 1u);
+    EXPECT_EQ(stats.cell(CallFamily::SvcOpen, CallOutcome::Refused).count, 5u);
+}
+
+TEST_F(ServiceMachine, AParallelServicesWorkersHaveEndedWhenItAnswers) {
+    const auto par = par_service();
+    source->install(base::hex(base::sha256(par)), par);
+    auto id = open_digest(base::hex(base::sha256(par)), std::string(kLocalKeyId),
+                          signer.sign(signature::workload_message(base::sha256(par))));
+    ASSERT_TRUE(id) << id.error();
+    auto answered = get(*id, "/");
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(answered->body, (std::vector<uint8_t>{0, 0})); // both workers started
+    const auto& threads = *engine->service_worlds->worker_limits;
+    EXPECT_EQ(threads.started.load(), 2u);
+    EXPECT_EQ(threads.running.load(), 0u);
+    EXPECT_TRUE(get(*id, "/")); // and the service lives on
 }
 
 TEST_F(ServiceMachine, TicksAnswerTheServicesDelayAndATrappingTickEndsIt) {
