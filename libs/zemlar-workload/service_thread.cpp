@@ -317,6 +317,17 @@ void relay_service_log(std::string_view name, std::string_view phase, ServiceLog
 }
 
 void serve_loop(ServiceThreadStart start) {
+    // However the thread ends, a call sent from then on fails at once and one
+    // already waiting is dropped unanswered: the machine never waits on a
+    // thread that is gone.
+    struct CloseCalls {
+        base::Channel<ServiceCall>& calls;
+        ~CloseCalls() {
+            calls.close();
+            while (calls.try_recv()) {
+            }
+        }
+    } close_calls{*start.calls};
     std::optional<SlotPermit> permit;
     {
         LiveService s{.start = start};
@@ -327,11 +338,6 @@ void serve_loop(ServiceThreadStart start) {
             base::log::info(kServiceLog, "service ended service={}", logging::escaped_guest_text(start.name));
         }
         // The instance and the store go before the run slot is given back.
-    }
-    // A call sent from here on fails at once, and one already waiting is
-    // dropped unanswered, so the machine never waits on a thread that is gone.
-    start.calls->close();
-    while (start.calls->try_recv()) {
     }
     if (permit) RunSlots::release(std::move(*permit));
     ProgramThread::leave();
