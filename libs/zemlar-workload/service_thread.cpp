@@ -1,5 +1,6 @@
 #include "zemlar-workload/service_thread.hpp"
 
+#include "zemlar-workload/charged_bodies.hpp"
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/image_loaders.hpp"
@@ -47,38 +48,6 @@ MemoryAccount service_account(const std::shared_ptr<MemoryLender>& lender) {
     a.borrow_cap = lender ? lender->capacity / 4 : 0;
     a.mode = lender ? MemoryAccount::kBorrowBeyondOwn : MemoryAccount::kNoLending;
     return a;
-}
-
-Val texts_val(const std::vector<std::string>& texts) {
-    std::vector<Val> items;
-    items.reserve(texts.size());
-    for (const auto& t : texts)
-        items.push_back(Val::string(t));
-    return Val::list(std::move(items));
-}
-
-Val pairs_val(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::vector<Val> items;
-    items.reserve(pairs.size());
-    for (const auto& [k, v] : pairs)
-        items.push_back(Val::tuple({Val::string(k), Val::string(v)}));
-    return Val::list(std::move(items));
-}
-
-Val request_val(HttpRequest r) {
-    return Val::record({Val::string(std::move(r.method)), Val::string(std::move(r.path)), pairs_val(r.headers),
-                        Val::bytes(std::move(r.body))});
-}
-
-HttpResponse response_of(const Val& v) {
-    const auto& f = v.parts();
-    HttpResponse r{.status = uint16_t(f[0].as_u32()), .headers = {}, .body = {}};
-    for (const auto& h : f[1].items())
-        r.headers.emplace_back(h.parts()[0].as_string(), h.parts()[1].as_string());
-    std::vector<uint8_t> room;
-    auto body = list_bytes(f[2], room);
-    r.body.assign(body.begin(), body.end());
-    return r;
 }
 
 // What one service keeps between its calls.
@@ -197,7 +166,7 @@ std::expected<void, ServiceFailure> prepare(LiveService& s, std::optional<SlotPe
 // The guest's `boot`, then the answer to the opener: whether to serve.
 bool boot(LiveService& s) {
     ServiceThreadStart& start = s.start;
-    const Val args[] = {texts_val(start.argv), pairs_val(program_env(start.env)), Val::string("/")};
+    const Val args[] = {string_list(start.argv), string_pairs_val(program_env(start.env)), Val::string("/")};
     auto answer = s.call(s.boot, args, start.boot_budget_ms, "boot");
     if (!answer) {
         start.booted.set_value(std::unexpected(s.trap(answer.error())));
@@ -220,7 +189,7 @@ bool boot(LiveService& s) {
 
 // One request: its answer, and whether the service lives on.
 bool serve_request(LiveService& s, ServiceCall::Request& r) {
-    const Val args[] = {request_val(std::move(r.request))};
+    const Val args[] = {http_request_val(std::move(r.request))};
     auto answer = s.call(s.handle, args, r.budget_ms, "request");
     if (!answer) {
         r.reply.set_value(std::unexpected(s.trap(answer.error())));
@@ -231,7 +200,7 @@ bool serve_request(LiveService& s, ServiceCall::Request& r) {
         r.reply.set_value(std::unexpected(ServiceFailure::guest(why ? why->as_string() : std::string())));
         return true;
     }
-    HttpResponse response = response_of(*answer->payload());
+    HttpResponse response = http_response_of(*answer->payload());
     if (const uint64_t size = response_size(response); size > kServiceResponseCap) {
         r.reply.set_value(std::unexpected(exec_failure(
             ExecError::Kind::TooLarge,

@@ -2,6 +2,7 @@
 
 #include "ed25519_signer.hpp"
 #include "log_records.hpp"
+#include "secret_stores.hpp"
 #include "service_guests.hpp"
 #include "test_bytes.hpp"
 
@@ -69,7 +70,6 @@ std::string service_core_with_workers() {
     return core;
 }
 
-// A store that keeps nothing and names whom it was asked for.
 // A `vortel-service-par` whose `handle` starts two workers that spin and
 // answers at once with what each start answered.
 std::vector<uint8_t> par_service() {
@@ -101,29 +101,6 @@ std::vector<uint8_t> par_service() {
 // Every program counts as built on this machine.
 struct ServiceBuiltHere final : BuiltHereCheck {
     BuiltAnswer was_built_here(std::string_view, const Digest&) override { return {BuiltAnswer::Kind::BuiltHere, {}}; }
-};
-
-struct ServiceSecretStore final : SecretStore {
-    std::expected<std::optional<SecretValue>, SecretError> get(const MachineIdentity&, const ProgramIdentity& p,
-                                                               std::string_view) override {
-        asked_for.push_back(p.text());
-        return std::optional<SecretValue>();
-    }
-    std::expected<void, SecretError> set(const MachineIdentity&, const ProgramIdentity&, std::string_view,
-                                         std::span<const uint8_t>, SetFrom) override {
-        return {};
-    }
-    std::expected<bool, SecretError> remove(const MachineIdentity&, const ProgramIdentity&, std::string_view) override {
-        return false;
-    }
-    std::expected<std::vector<KeptSecret>, SecretError> list(const MachineIdentity&, const ProgramIdentity&) override {
-        return std::vector<KeptSecret>{};
-    }
-    SecretStoreInfo store() override {
-        return {.description = "a test store", .console_through_hub = false, .available = true};
-    }
-    std::optional<MachineIdentity> owner() override { return MachineIdentity{"ada", "lab"}; }
-    std::vector<std::string> asked_for;
 };
 
 // ---- the service's log -----------------------------------------------------
@@ -584,7 +561,7 @@ TEST_F(ServiceMachine, TheDiskOpenRefusesInItsOrderAndAnAgentsServiceIsNotTheOwn
     auto relative = open_local({"svc"}, {}, "usr/bin/svc");
     EXPECT_TRUE(relative) << relative.error();
 
-    auto store = std::make_shared<ServiceSecretStore>();
+    auto store = std::make_shared<testing::AskedSecretStore>();
     auto local = std::make_shared<ExecLocalHost>(*host().machine->exec->local);
     local->secrets = store;
     local->built = std::make_shared<ServiceBuiltHere>();
