@@ -33,13 +33,13 @@ struct ReadService {
 };
 
 std::expected<uint32_t, std::string> open_from_disk(RunHost& run, LocalServiceArgs args) {
-    MachineServices* services = run.machine && run.machine->services ? &*run.machine->services : nullptr;
+    MachineServices* services = services::of(run);
     if (!services)
         return std::unexpected(local_service_refusal(ExecError::Kind::Unreachable, "this machine cannot run services"));
     if (auto admitted = Grant::admit_call(run.grant, RungKind::Exec, 0); !admitted)
         return std::unexpected(std::move(admitted).error());
     if (auto refused = services::admit_open(*services)) return std::unexpected(std::move(*refused));
-    if (!services->runner || !services->runner->local->disk)
+    if (!services->runner->local->disk)
         return std::unexpected(
             local_service_refusal(ExecError::Kind::Io, "this machine has no disk to root a service's files in"));
     const ExecLocalHost& local = *services->runner->local;

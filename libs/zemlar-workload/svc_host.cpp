@@ -37,9 +37,19 @@ uint64_t svc_ms_since(MonotonicInstant start) {
     return ms < 0 ? 0 : uint64_t(ms);
 }
 
-MachineServices* services_of(RunHost& run) {
-    return run.machine && run.machine->services ? &*run.machine->services : nullptr;
+} // namespace
+
+namespace services {
+
+MachineServices* of(RunHost& run) {
+    // Without a runner this computer starts no services for the machine.
+    if (!run.machine || !run.machine->services || !run.machine->services->runner) return nullptr;
+    return &*run.machine->services;
 }
+
+} // namespace services
+
+namespace {
 
 // The live service under `id`, or why the call does not reach it.
 std::expected<ServiceInstance*, std::string> live_service(MachineServices& services, uint32_t id) {
@@ -72,7 +82,7 @@ std::expected<T, std::string> call_service(ServiceInstance& service, Call call,
 }
 
 std::expected<HttpResponse, std::string> request_once(RunHost& run, uint32_t id, HttpRequest req) {
-    MachineServices* services = services_of(run);
+    MachineServices* services = services::of(run);
     if (!services) return std::unexpected(no_services());
     if (req.body.size() > kServiceRequestBodyCap)
         return std::unexpected(svc_refusal(
@@ -87,7 +97,7 @@ std::expected<HttpResponse, std::string> request_once(RunHost& run, uint32_t id,
 }
 
 std::expected<uint32_t, std::string> open_by_digest(RunHost& run, svc::OpenArgs args) {
-    MachineServices* services = services_of(run);
+    MachineServices* services = services::of(run);
     if (!services) return std::unexpected(no_services());
     if (auto admitted = Grant::admit_call(run.grant, RungKind::Exec, 0); !admitted)
         return std::unexpected(std::move(admitted).error());
@@ -102,7 +112,7 @@ std::expected<uint32_t, std::string> open_by_digest(RunHost& run, svc::OpenArgs 
     const auto grant = Grant::current_arc(run.grant);
     auto bytes = exec::fetch_checked(*held, digest_text, *digest, args.kid, args.signature, grant.get(), "service");
     if (!bytes) return std::unexpected(std::move(bytes).error());
-    if (!services->runner || !services->runner->local->disk)
+    if (!services->runner->local->disk)
         return std::unexpected(svc_refusal(ExecError::Kind::Io, "this machine has no disk to root a service's files in"));
 
     // Whom the service writes as: the identity variables never reach it.
@@ -143,12 +153,11 @@ std::expected<uint32_t, std::string> start(RunHost& run, MachineServices& servic
     auto prepared = std::make_shared<PreparedService>();
     prepared->files = std::move(settled.files);
     prepared->trace = run.trace;
-    if (services.runner)
-        if (auto context = secrets::identity_for_run(services.runner->local->secrets, std::move(settled.secrets))) {
-            prepared->secrets = std::make_shared<SecretRun>();
-            prepared->secrets->context = std::move(context);
-            prepared->secrets->trace = run.trace;
-        }
+    if (auto context = secrets::identity_for_run(services.runner->local->secrets, std::move(settled.secrets))) {
+        prepared->secrets = std::make_shared<SecretRun>();
+        prepared->secrets->context = std::move(context);
+        prepared->secrets->trace = run.trace;
+    }
     services.prepared = std::move(prepared);
     return ServiceInstance::spawn(services, std::move(start));
 }
@@ -180,7 +189,7 @@ std::expected<HttpResponse, std::string> request(RunHost& run, uint32_t id, Http
 }
 
 std::expected<uint64_t, std::string> tick(RunHost& run, uint32_t id, uint64_t now_ms) {
-    MachineServices* services = services_of(run);
+    MachineServices* services = services::of(run);
     if (!services) return std::unexpected(no_services());
     const uint32_t budget = call_budget_ms(services->call_deadline, SvcClock::now());
     auto service = live_service(*services, id);
@@ -191,7 +200,7 @@ std::expected<uint64_t, std::string> tick(RunHost& run, uint32_t id, uint64_t no
 }
 
 std::vector<std::string> drain_log(RunHost& run, uint32_t id) {
-    MachineServices* services = services_of(run);
+    MachineServices* services = services::of(run);
     if (!services) return {};
     auto it = services->services.find(id);
     if (it == services->services.end()) return {};
@@ -199,7 +208,7 @@ std::vector<std::string> drain_log(RunHost& run, uint32_t id) {
 }
 
 void drop(RunHost& run, uint32_t id) {
-    if (MachineServices* services = services_of(run)) services->remove(id);
+    if (MachineServices* services = services::of(run)) services->remove(id);
 }
 
 ChargedBodies bodies() {

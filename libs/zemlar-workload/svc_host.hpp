@@ -28,6 +28,8 @@ inline constexpr uint32_t kLiveServices = 4;
 inline constexpr uint64_t kServiceRequestBodyCap = 1'048'576;
 
 namespace services {
+// The machine's service host; none when this computer starts no services for it.
+[[nodiscard]] MachineServices* of(RunHost& run);
 // Counts the open against the export call, then the services still alive;
 // the refusal's text.
 [[nodiscard]] std::optional<std::string> admit_open(MachineServices& services);

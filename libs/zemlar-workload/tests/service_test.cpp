@@ -483,6 +483,15 @@ TEST_F(ServiceMachine, AnOpenByDigestChecksTheDigestAndSignatureAndEveryOpenIsCo
     const CallStatsTable& stats = host().stats.reported;
     EXPECT_EQ(stats.cell(CallFamily::SvcOpen, CallOutcome::Ok).count, 1u);
     EXPECT_EQ(stats.cell(CallFamily::SvcOpen, CallOutcome::Refused).count, 5u);
+
+    // A computer that starts no services for the machine says so to every call.
+    services().runner = nullptr;
+    const std::string none = "exec_unreachable: this machine cannot run services";
+    EXPECT_EQ(open_local().error(), none);
+    EXPECT_EQ(open_digest(digest).error(), none);
+    EXPECT_EQ(get(*opened, "/e").error(), none);
+    EXPECT_EQ(svc::tick(host(), *opened, 5).error(), none);
+    EXPECT_TRUE(svc::drain_log(host(), *opened).empty());
 }
 
 TEST_F(ServiceMachine, AParallelServicesWorkersHaveEndedWhenItAnswers) {
