@@ -325,8 +325,9 @@ TEST_F(ServiceLoading, AnAppImportingTheLoopIsLinkedAsALoopThatRuns) {
 
 class ServiceMachine : public ::testing::Test {
   protected:
+    virtual EngineOptions engine_options() const { return EngineOptions::driver(2); }
     void SetUp() override {
-        auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+        auto e = WorkloadEngine::build(engine_options(), base::rt::runtime());
         ASSERT_TRUE(e) << e.error().text();
         engine = *e;
         put("/usr/bin", "/usr/bin/svc", service_image(service));
@@ -592,6 +593,41 @@ TEST_F(ServiceMachine, TheDiskOpenRefusesInItsOrderAndAnAgentsServiceIsNotTheOwn
         Grant{.label = "m", .rungs = {{.name = "app", .budget = {}}}, .is_signed = true});
     EXPECT_EQ(open_local().error(), "exec_refused: this machine may not run programs");
     EXPECT_EQ(open_by_digest_exchange(), "exec_refused: this machine may not run programs");
+}
+
+// On a computer that runs two guests at once.
+class ServiceMachineWithSlots : public ServiceMachine {
+  protected:
+    EngineOptions engine_options() const override {
+        EngineOptions o = EngineOptions::driver(2);
+        o.pooling = 2;
+        return o;
+    }
+};
+
+TEST_F(ServiceMachineWithSlots, AServiceHoldsARunSlotForItsLifeAndOneThatGetsNoneNeverBoots) {
+    RunSlots& slots = *engine->run_slots;
+    auto id = open_local();
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(slots.free_now(), 1u);
+    ASSERT_TRUE(get(*id, "/e"));
+    EXPECT_EQ(slots.free_now(), 1u); // held between calls too
+
+    svc::drop(host(), *id);
+    EXPECT_TRUE(testing_support::eventually([&] { return slots.free_now() == 2; }));
+
+    auto taken = slots.try_acquire();
+    auto also = slots.try_acquire();
+    ASSERT_TRUE(taken && also);
+    machine->arm_call();
+    services().call_deadline = SvcClock::now() + std::chrono::milliseconds(120);
+    testing::LogRecords records{std::string(kServiceLog)};
+    EXPECT_EQ(exec_local::open_service(host(), {.path = "/usr/bin/svc", .argv = {"svc"}, .env = {}, .root = "/"}).error(),
+              "exec_deadline: the service could not start in time: this computer is running as many programs as it "
+              "can at once");
+    for (const auto& [level, text] : records.take())
+        EXPECT_EQ(text.find("booted"), std::string::npos) << text; // no boot ran
+    EXPECT_TRUE(services().services.empty());
 }
 
 } // namespace
