@@ -24,6 +24,8 @@ namespace zemlar_workload {
 // 64 MiB + 64 KiB + 64 bytes: room for the largest program with its header.
 inline constexpr uint64_t kMaxImageBytes = 67'174'464;
 
+// The kind of guest an image of `world` is; none for a world no guest has.
+[[nodiscard]] std::optional<ImageKind> kind_of_world(std::string_view world);
 // "a program", "an app", "a service".
 [[nodiscard]] std::string_view kind_words(ImageKind kind);
 

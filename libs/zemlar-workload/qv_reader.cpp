@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 
 namespace zemlar_workload {
 
@@ -19,25 +18,9 @@ namespace {
 
 using obrixnet::ExecError;
 
-struct ShellWorld {
-    std::string_view world;
-    ImageKind kind;
-};
-constexpr std::array<ShellWorld, 7> kShellWorlds = {{
-    {"vortel-program", ImageKind::Program},
-    {"vortel-program-par", ImageKind::Program},
-    {"vortel-app", ImageKind::App},
-    {"vortel-app-loop", ImageKind::App},
-    {"vortel-service", ImageKind::Service},
-    {"vortel-service-par", ImageKind::Service},
-    {"vortel-actor", ImageKind::Service},
-}};
-
 // The refusal of an image that cannot run as `kind` under `ceiling`, or none.
 std::optional<ExecError> shell_refusal(const qv::ImageHeader& header, ImageKind kind, uint64_t ceiling) {
-    const bool accepted = std::ranges::any_of(
-        kShellWorlds, [&](const ShellWorld& w) { return w.kind == kind && w.world == header.world; });
-    if (!accepted)
+    if (kind_of_world(header.world) != kind)
         return ExecError(ExecError::Kind::UnsupportedWorld,
                          fmt::format("this image is a `{}`, and only {} can run here", header.world, kind_words(kind)));
     if (header.minimum_executor) {
