@@ -4,9 +4,11 @@
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/image_loaders.hpp"
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/program_thread.hpp"
 #include "zemlar-workload/service_log.hpp"
 #include "zemlar-workload/service_thread.hpp"
 
+#include "base/log.hpp"
 #include "base/thread.hpp"
 
 #include <algorithm>
@@ -95,6 +97,8 @@ std::expected<uint32_t, std::string> ServiceInstance::spawn(MachineServices& ser
             serve_loop(std::move(*handed));
         } catch (...) {
             // The boot answer or the call's reply goes unanswered: the machine hears the service stopped.
+            base::log::error(kServiceLog, "a service's thread stopped: {}",
+                             detail::exception_text(std::current_exception()));
         }
         handed.reset();
     });
