@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace zemlar_workload {
 namespace {
 
@@ -508,6 +510,24 @@ TEST_F(ServiceMachine, AParallelServicesWorkersHaveEndedWhenItAnswers) {
     EXPECT_EQ(threads.started.load(), 2u);
     EXPECT_EQ(threads.running.load(), 0u);
     EXPECT_TRUE(get(*id, "/")); // and the service lives on
+}
+
+TEST_F(ServiceMachine, AServiceWhoseThreadIsGoneOrDropsTheCallIsMarkedEnded) {
+    machine->arm_call();
+    auto gone = base::make_channel<ServiceCall>(1);
+    gone->close();
+    services().services[41] = std::make_shared<ServiceInstance>("gone", gone, std::make_shared<ServiceLog>());
+    EXPECT_EQ(get(41, "/e").error(), "exec_trap: the service's thread has gone");
+    EXPECT_TRUE(services().services.at(41)->ended);
+
+    // A thread that takes the call and ends without answering it.
+    auto dropping = base::make_channel<ServiceCall>(1);
+    std::thread taker([dropping] { (void)dropping->recv(); });
+    services().services[42] = std::make_shared<ServiceInstance>("dropping", dropping, std::make_shared<ServiceLog>());
+    EXPECT_EQ(svc::tick(host(), 42, 1).error(), "exec_trap: the service stopped without answering");
+    taker.join();
+    EXPECT_TRUE(services().services.at(42)->ended);
+    EXPECT_EQ(get(42, "/e").error(), "exec_trap: the service has ended");
 }
 
 TEST_F(ServiceMachine, TicksAnswerTheServicesDelayAndATrappingTickEndsIt) {
