@@ -50,8 +50,8 @@ struct OpenService {
         auto view = program_fs::open_for_run(opener, {}, "/");
         if (!view || !(*view)->mkdir("/", "/usr/bin") || !(*view)->write("/", "/usr/bin/svc", image)) return;
         WorkloadPool pool(engine, {});
-        auto booted =
-            pool.instantiate(zemlar_workload::testing::service_machine(), std::make_shared<DiskNamespace>(*disk), BootContext{}, 80, 24);
+        auto booted = pool.instantiate(zemlar_workload::testing::service_machine(),
+                                       std::make_shared<DiskNamespace>(*disk), BootContext{}, 80, 24);
         if (!booted) return;
         machine.emplace(std::move(*booted));
         machine->arm_call();
@@ -66,7 +66,8 @@ void ServiceRequestRoundTrip(benchmark::State& state) {
     if (!s.id) return state.SkipWithError("the service did not open");
     RunHost& host = s.machine->host();
     for (auto _ : state) {
-        auto answer = svc::request(host, *s.id, HttpRequest{.method = "GET", .path = "/nothing", .headers = {}, .body = {}});
+        auto answer =
+            svc::request(host, *s.id, HttpRequest{.method = "GET", .path = "/nothing", .headers = {}, .body = {}});
         if (!answer) return state.SkipWithError(answer.error().c_str());
         benchmark::DoNotOptimize(answer->status);
     }

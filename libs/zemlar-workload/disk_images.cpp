@@ -117,9 +117,8 @@ check_image_kind(const QvImages& images, std::span<const uint8_t> bytes, ImageKi
                                          fmt::format("{} is a `{}`, which is not a program, an app or a service", shown,
                                                      base::first_chars(world, kShownWorldChars))));
     if (*found != kind)
-        return std::unexpected(
-            exec_text(ExecError::Kind::UnsupportedWorld,
-                      fmt::format("{} is {}, not {}", shown, kind_words(*found), kind_words(kind))));
+        return std::unexpected(exec_text(ExecError::Kind::UnsupportedWorld,
+                                         fmt::format("{} is {}, not {}", shown, kind_words(*found), kind_words(kind))));
     return std::move(*image);
 }
 

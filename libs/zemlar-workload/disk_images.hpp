@@ -20,7 +20,6 @@
 
 namespace zemlar_workload {
 
-
 // 64 MiB + 64 KiB + 64 bytes: room for the largest program with its header.
 inline constexpr uint64_t kMaxImageBytes = 67'174'464;
 

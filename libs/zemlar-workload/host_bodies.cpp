@@ -115,10 +115,10 @@ wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string
     if (iface == "grant") return bind_grant(linker);
     if (iface == "trace-host") return bind_trace_host(linker);
     if (has_charged_bodies(iface) || has_shared_bodies(iface) || iface == "svc" || iface == "exec-local") {
-        ChargedBodies charged = iface == "svc"                ? svc::bodies()
-                                : iface == "exec-local"       ? exec_local_service_bodies()
+        ChargedBodies charged = iface == "svc"              ? svc::bodies()
+                                : iface == "exec-local"     ? exec_local_service_bodies()
                                 : has_charged_bodies(iface) ? charged_bodies(iface)
-                                                              : shared_bodies(iface);
+                                                            : shared_bodies(iface);
         auto bound = bind_interface(linker, iface, std::move(charged.table));
         if (!bound) return std::unexpected(std::move(bound).error());
         if (charged.bound) charged.bound(*bound);

@@ -22,8 +22,8 @@ std::unexpected<ExecError> loader_refusal(std::string detail) {
 }
 
 // What both loaders share: the engine, the caches and the counters.
-template <class Host> wasm::Result<wasm::canon::Component> compiled(const Host& host, const Digest& key,
-                                                                   std::span<const uint8_t> bytes) {
+template <class Host>
+wasm::Result<wasm::canon::Component> compiled(const Host& host, const Digest& key, std::span<const uint8_t> bytes) {
     return compile_counted(host.engine, *host.component_cache, *host.compile_count, *host.stats, key, bytes);
 }
 
@@ -94,7 +94,11 @@ std::optional<wasm::Module> program_piece(const ShellModulesPlan& plan, const Qv
 }
 
 std::expected<ServicePre, ExecError> with_service_exports(wasm::canon::InstancePre pre, bool parallel) {
-    ServicePre out{.pre = std::move(pre), .boot = {}, .handle = {}, .tick = {}, .parallel = parallel,
+    ServicePre out{.pre = std::move(pre),
+                   .boot = {},
+                   .handle = {},
+                   .tick = {},
+                   .parallel = parallel,
                    .source_module = std::nullopt};
     for (auto [name, index] : {std::pair{"boot", &out.boot}, {"handle", &out.handle}, {"tick", &out.tick}}) {
         auto found = find_export(out.pre, "vortel-service", name);
@@ -105,7 +109,8 @@ std::expected<ServicePre, ExecError> with_service_exports(wasm::canon::InstanceP
 }
 
 std::expected<AppPre, ExecError> with_app_exports(wasm::canon::InstancePre pre, AppPre::Shape shape) {
-    AppPre out{.shape = shape, .pre = std::move(pre), .boot = {}, .frame = {}, .run = {}, .source_module = std::nullopt};
+    AppPre out{
+        .shape = shape, .pre = std::move(pre), .boot = {}, .frame = {}, .run = {}, .source_module = std::nullopt};
     if (shape == AppPre::Shape::Loop) {
         auto found = find_export(out.pre, "vortel-app-loop", "run");
         if (!found) return std::unexpected(exec_error_from_link(found.error()));

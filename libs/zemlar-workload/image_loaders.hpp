@@ -40,12 +40,10 @@ struct ServicePre {
 // Memory an image may declare for an app or a service.
 inline constexpr uint64_t kGuestImageMemoryCeiling = 536'870'912;
 
-[[nodiscard]] std::expected<AppPre, obrixnet::ExecError> run_app_image(const AppWorldHost& loader,
-                                                                       const QvImages& images,
-                                                                       std::span<const uint8_t> bytes);
-[[nodiscard]] std::expected<ServicePre, obrixnet::ExecError> run_service_image(const ServiceWorldHost& loader,
-                                                                               const QvImages& images,
-                                                                               std::span<const uint8_t> bytes);
+[[nodiscard]] std::expected<AppPre, obrixnet::ExecError>
+run_app_image(const AppWorldHost& loader, const QvImages& images, std::span<const uint8_t> bytes);
+[[nodiscard]] std::expected<ServicePre, obrixnet::ExecError>
+run_service_image(const ServiceWorldHost& loader, const QvImages& images, std::span<const uint8_t> bytes);
 // Links a compiled app with the loop linker when it imports `app-loop`, else
 // with the call-shaped one.
 [[nodiscard]] std::expected<AppPre, obrixnet::ExecError> prelink_app_component(const AppWorldHost& loader,

@@ -76,7 +76,7 @@ class QvImage {
     // The image against the shell for a guest of `kind`: its world, the
     // executor it needs and the memory it declares, then the plan.
     [[nodiscard]] virtual std::expected<ShellPlan, obrixnet::ExecError> check_shell(ImageKind kind,
-                                                                                 uint64_t memory_ceiling) const {
+                                                                                    uint64_t memory_ceiling) const {
         (void)kind;
         return check_program_shell(memory_ceiling);
     }

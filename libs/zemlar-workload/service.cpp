@@ -110,8 +110,7 @@ std::expected<uint32_t, std::string> ServiceInstance::spawn(MachineServices& ser
     try {
         answer = boot_answer.get();
     } catch (const std::future_error&) {
-        return std::unexpected(
-            ExecError(ExecError::Kind::Io, "the service's thread ended before it booted").text());
+        return std::unexpected(ExecError(ExecError::Kind::Io, "the service's thread ended before it booted").text());
     }
     if (!*answer) return std::unexpected(svc_error_text(answer->error()));
 

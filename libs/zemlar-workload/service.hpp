@@ -69,7 +69,7 @@ struct ServiceRunner {
 
 // What an open settled before the service starts.
 struct PreparedService {
-    RunFiles files; // whom its writes count as
+    RunFiles files;                     // whom its writes count as
     std::shared_ptr<SecretRun> secrets; // none: the computer keeps no secrets
     std::shared_ptr<TraceBuffer> trace;
 };

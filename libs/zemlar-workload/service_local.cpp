@@ -60,7 +60,8 @@ std::expected<uint32_t, std::string> open_from_disk(RunHost& run, LocalServiceAr
     auto owners = owner_scope_from_env(args.env);
     if (auto sites = sites::from_run_env(args.env, sites::RunKind::service); !sites)
         return std::unexpected(local_service_refusal(
-            ExecError::Kind::Io, "the machine could not say which sites this service may reach, so it was not started"));
+            ExecError::Kind::Io,
+            "the machine could not say which sites this service may reach, so it was not started"));
     if (!owners) return std::unexpected(owners.error().text());
     (void)env_flag_builds(args.env);
 
@@ -92,10 +93,8 @@ ChargedBodies exec_local_service_bodies() {
     ChargedBodies b{exec_local_bodies(), {}};
     b.table.functions["open-service"] = [instance](RunHost& run, std::span<Val> p,
                                                    std::span<Val> out) -> wasm::Result<void> {
-        LocalServiceArgs args{.path = p[0].as_string(),
-                              .argv = string_list_of(p[1]),
-                              .env = env_list_of(p[2]),
-                              .root = p[3].as_string()};
+        LocalServiceArgs args{
+            .path = p[0].as_string(), .argv = string_list_of(p[1]), .env = env_list_of(p[2]), .root = p[3].as_string()};
         auto opened = exec_local::open_service(run, std::move(args));
         out[0] = opened ? Val::ok(Val::own(*instance, *opened)) : Val::err(Val::string(std::move(opened).error()));
         return {};

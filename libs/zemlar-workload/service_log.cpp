@@ -52,8 +52,10 @@ void ServiceLog::append(std::span<const uint8_t> bytes) {
     }
     for (uint8_t b : bytes) {
         if (b != '\n') {
-            if (m_piece.size() < kServicePieceBytes) m_piece.push_back(b);
-            else m_piece_cut = true;
+            if (m_piece.size() < kServicePieceBytes)
+                m_piece.push_back(b);
+            else
+                m_piece_cut = true;
             continue;
         }
         if (!m_piece.empty())

@@ -140,7 +140,8 @@ std::expected<void, ServiceFailure> prepare(LiveService& s, std::optional<SlotPe
 
     s.store = std::make_unique<wasm::Store>(start.runner->worlds->engine, std::move(state));
     if (auto fueled = s.store->set_fuel(kServiceFuel); !fueled)
-        return std::unexpected(exec_failure(ExecError::Kind::Io, "set service boot fuel: " + chain_text(fueled.error())));
+        return std::unexpected(
+            exec_failure(ExecError::Kind::Io, "set service boot fuel: " + chain_text(fueled.error())));
     auto limiter = std::make_unique<MemoryLimiter>(service_account(start.lender));
     s.limiter = limiter.get();
     s.store->set_limiter(std::move(limiter));
@@ -258,8 +259,7 @@ uint64_t response_size(const HttpResponse& response) {
     return size;
 }
 
-void relay_service_log(std::string_view name, std::string_view phase, ServiceLog& log,
-                       std::span<const uint8_t> bytes) {
+void relay_service_log(std::string_view name, std::string_view phase, ServiceLog& log, std::span<const uint8_t> bytes) {
     const std::string service = logging::escaped_guest_text(name);
     size_t relayed = 0;
     size_t at = 0;
@@ -274,8 +274,7 @@ void relay_service_log(std::string_view name, std::string_view phase, ServiceLog
                                 service, phase, kRelayedLinesPerCall);
                 break;
             }
-            const std::string line =
-                service_line_text({reinterpret_cast<const char*>(bytes.data() + at), end - at});
+            const std::string line = service_line_text({reinterpret_cast<const char*>(bytes.data() + at), end - at});
             base::log::info(kServiceLog, "{} service={} phase={}", logging::escaped_guest_text(line), service, phase);
             ++relayed;
         }

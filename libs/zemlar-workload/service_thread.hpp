@@ -43,8 +43,7 @@ struct ServiceThreadStart {
 void serve_loop(ServiceThreadStart start);
 
 // One call's output: its lines to the host log, its bytes to `log`.
-void relay_service_log(std::string_view name, std::string_view phase, ServiceLog& log,
-                       std::span<const uint8_t> bytes);
+void relay_service_log(std::string_view name, std::string_view phase, ServiceLog& log, std::span<const uint8_t> bytes);
 
 // Headers and body as a response's size is counted: each header's name and
 // value and 4, added without overflow.

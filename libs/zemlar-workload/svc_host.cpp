@@ -55,7 +55,8 @@ namespace {
 std::expected<ServiceInstance*, std::string> live_service(MachineServices& services, uint32_t id) {
     auto it = services.services.find(id);
     if (it == services.services.end())
-        return std::unexpected(svc_refusal(ExecError::Kind::Trap, fmt::format("{} is not a service of this machine", id)));
+        return std::unexpected(
+            svc_refusal(ExecError::Kind::Trap, fmt::format("{} is not a service of this machine", id)));
     if (it->second->ended) return std::unexpected(svc_refusal(ExecError::Kind::Trap, "the service has ended"));
     return it->second.get();
 }
@@ -63,8 +64,7 @@ std::expected<ServiceInstance*, std::string> live_service(MachineServices& servi
 // Sends one call and waits for its answer; a service that failed in a way
 // that ends it is marked ended.
 template <class T, class Call>
-std::expected<T, std::string> call_service(ServiceInstance& service, Call call,
-                                           std::future<ServiceAnswer<T>> answer) {
+std::expected<T, std::string> call_service(ServiceInstance& service, Call call, std::future<ServiceAnswer<T>> answer) {
     if (!service.calls->send(ServiceCall{std::move(call)})) {
         service.ended = true;
         return std::unexpected(svc_refusal(ExecError::Kind::Trap, "the service's thread has gone"));
@@ -85,9 +85,9 @@ std::expected<HttpResponse, std::string> request_once(RunHost& run, uint32_t id,
     MachineServices* services = services::of(run);
     if (!services) return std::unexpected(no_services());
     if (req.body.size() > kServiceRequestBodyCap)
-        return std::unexpected(svc_refusal(
-            ExecError::Kind::TooLarge,
-            fmt::format("the request body is {} bytes; the cap is {}", req.body.size(), kServiceRequestBodyCap)));
+        return std::unexpected(
+            svc_refusal(ExecError::Kind::TooLarge, fmt::format("the request body is {} bytes; the cap is {}",
+                                                               req.body.size(), kServiceRequestBodyCap)));
     const uint32_t budget = call_budget_ms(services->call_deadline, SvcClock::now());
     auto service = live_service(*services, id);
     if (!service) return std::unexpected(std::move(service).error());
@@ -113,7 +113,8 @@ std::expected<uint32_t, std::string> open_by_digest(RunHost& run, svc::OpenArgs 
     auto bytes = exec::fetch_checked(*held, digest_text, *digest, args.kid, args.signature, grant.get(), "service");
     if (!bytes) return std::unexpected(std::move(bytes).error());
     if (!services->runner->local->disk)
-        return std::unexpected(svc_refusal(ExecError::Kind::Io, "this machine has no disk to root a service's files in"));
+        return std::unexpected(
+            svc_refusal(ExecError::Kind::Io, "this machine has no disk to root a service's files in"));
 
     // Whom the service writes as: the identity variables never reach it.
     auto files = LocalRun::identity(args.env, std::nullopt);
@@ -121,8 +122,9 @@ std::expected<uint32_t, std::string> open_by_digest(RunHost& run, svc::OpenArgs 
     if (auto owners = owner_scope_from_env(args.env); !owners) return std::unexpected(owners.error().text());
     (void)env_flag_builds(args.env);
     if (auto sites = sites::from_run_env(args.env, sites::RunKind::service); !sites)
-        return std::unexpected(svc_refusal(
-            ExecError::Kind::Io, "the machine could not say which sites this service may reach, so it was not started"));
+        return std::unexpected(
+            svc_refusal(ExecError::Kind::Io,
+                        "the machine could not say which sites this service may reach, so it was not started"));
     const bool owner = files->is_owner();
     SecretIdentityOf identity = secrets::program_identity(args.env, *digest, *held, owner, run.in_look);
     return services::start(run, *services, {std::move(*files), std::move(identity)},
@@ -232,10 +234,12 @@ ChargedBodies bodies() {
     t.functions["[method]instance.request"] = [](RunHost& run, std::span<Val> p,
                                                  std::span<Val> out) -> wasm::Result<void> {
         auto answer = request(run, p[0].rep(), http_request_of(p[1]));
-        out[0] = answer ? Val::ok(http_response_val(std::move(*answer))) : Val::err(Val::string(std::move(answer).error()));
+        out[0] =
+            answer ? Val::ok(http_response_val(std::move(*answer))) : Val::err(Val::string(std::move(answer).error()));
         return {};
     };
-    t.functions["[method]instance.tick"] = [](RunHost& run, std::span<Val> p, std::span<Val> out) -> wasm::Result<void> {
+    t.functions["[method]instance.tick"] = [](RunHost& run, std::span<Val> p,
+                                              std::span<Val> out) -> wasm::Result<void> {
         auto answer = tick(run, p[0].rep(), p[1].as_u64());
         out[0] = answer ? Val::ok(Val::u64(*answer)) : Val::err(Val::string(std::move(answer).error()));
         return {};

@@ -48,7 +48,8 @@ inline std::string service_core() {
   (data (i32.const 120) "kept")
   (data (i32.const 96) "ab")
   (data (i32.const 100) "\60\00\00\00\01\00\00\00\61\00\00\00\01\00\00\00")
-)" + realloc + R"(
+)" + realloc +
+           R"(
   (func $respond (param $status i32) (param $h i32) (param $hn i32) (param $b i32) (param $bn i32) (result i32)
     (i32.store8 (i32.const 2048) (i32.const 0))
     (i32.store16 (i32.const 2052) (local.get $status))

@@ -7,6 +7,7 @@
 #include "test_bytes.hpp"
 
 #include "zemlar-workload/call_books.hpp"
+#include "zemlar-workload/disk_program_fs.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/file_disk.hpp"
@@ -15,7 +16,6 @@
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/prepare.hpp"
 #include "zemlar-workload/program_fs.hpp"
-#include "zemlar-workload/disk_program_fs.hpp"
 #include "zemlar-workload/qv_reader.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/secrets.hpp"
@@ -67,8 +67,7 @@ world svc-workers {
 )";
 std::string service_core_with_workers() {
     std::string core = testing::service_core();
-    core.insert(core.find('\n') + 1,
-                "  (import \"obrix:net/workers@0.1.0\" \"parallelism\" (func (result i32)))\n");
+    core.insert(core.find('\n') + 1, "  (import \"obrix:net/workers@0.1.0\" \"parallelism\" (func (result i32)))\n");
     return core;
 }
 
@@ -214,8 +213,10 @@ TEST(ServiceRequestEvent, OnlySlowRefusedOrFailedRequestsAreTraced) {
     };
     const std::vector<Case> cases = {
         {20, HttpResponse{.status = 200}, std::nullopt},
-        {100, HttpResponse{.status = 200}, TraceFields{{"path", "/a"}, {"ms", "100"}, {"verdict", "ok"}, {"status", "200"}}},
-        {20, HttpResponse{.status = 404}, TraceFields{{"path", "/a"}, {"ms", "20"}, {"verdict", "ok"}, {"status", "404"}}},
+        {100, HttpResponse{.status = 200},
+         TraceFields{{"path", "/a"}, {"ms", "100"}, {"verdict", "ok"}, {"status", "200"}}},
+        {20, HttpResponse{.status = 404},
+         TraceFields{{"path", "/a"}, {"ms", "20"}, {"verdict", "ok"}, {"status", "404"}}},
         {3, std::unexpected("svc_err: no"), TraceFields{{"path", "/a"}, {"ms", "3"}, {"verdict", "svc_err"}}},
         {3, std::unexpected("nothing coded"), TraceFields{{"path", "/a"}, {"ms", "3"}, {"verdict", "error"}}},
     };
@@ -278,7 +279,8 @@ TEST_F(ServiceLoading, WhatIsNoServiceIsRefusedInWords) {
     const ServiceBytes inner = service_image(bare);
     const ServiceBytes program = testing::component(
         "obrix:net/vortel-program",
-        testing::program_core(R"((func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32) (i32.const 0)))"));
+        testing::program_core(
+            R"((func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32) (i32.const 0)))"));
     struct Case {
         std::string_view what;
         ServiceBytes bytes;
@@ -337,8 +339,8 @@ class ServiceMachine : public ::testing::Test {
         source = std::make_shared<LocalProgramSource>(LocalKey(signer.verifying()));
         source->install(base::hex(base::sha256(service)), service);
         WorkloadPool pool(engine, {});
-        auto booted = pool.instantiate(testing::service_machine(), std::make_shared<DiskNamespace>(disk), BootContext{},
-                                       80, 24);
+        auto booted =
+            pool.instantiate(testing::service_machine(), std::make_shared<DiskNamespace>(disk), BootContext{}, 80, 24);
         ASSERT_TRUE(booted) << testing::boot_failure_text(booted.error());
         machine.emplace(std::move(*booted));
         set_component_source(machine->host(), source);
@@ -379,12 +381,12 @@ class ServiceMachine : public ::testing::Test {
     std::expected<uint32_t, std::string> open_local(std::vector<std::string> argv = {"svc"}, EnvList env = {},
                                                     std::string path = "/usr/bin/svc") {
         machine->arm_call();
-        return exec_local::open_service(host(), {.path = std::move(path), .argv = std::move(argv), .env = std::move(env),
-                                                 .root = "/srv"});
+        return exec_local::open_service(
+            host(), {.path = std::move(path), .argv = std::move(argv), .env = std::move(env), .root = "/srv"});
     }
     std::expected<HttpResponse, std::string> get(uint32_t id, std::string path, std::vector<uint8_t> body = {}) {
-        return svc::request(host(), id, HttpRequest{.method = "GET", .path = std::move(path), .headers = {},
-                                                    .body = std::move(body)});
+        return svc::request(
+            host(), id, HttpRequest{.method = "GET", .path = std::move(path), .headers = {}, .body = std::move(body)});
     }
 
     testing::Ed25519Signer signer;
@@ -609,8 +611,8 @@ TEST_F(ServiceMachine, TheDiskOpenRefusesInItsOrderAndAnAgentsServiceIsNotTheOwn
     EXPECT_EQ(store->asked_for.size(), 1u);
 
     machine->arm_call();
-    host().grant.grant = std::make_shared<const Grant>(
-        Grant{.label = "m", .rungs = {{.name = "app", .budget = {}}}, .is_signed = true});
+    host().grant.grant =
+        std::make_shared<const Grant>(Grant{.label = "m", .rungs = {{.name = "app", .budget = {}}}, .is_signed = true});
     EXPECT_EQ(open_local().error(), "exec_refused: this machine may not run programs");
     EXPECT_EQ(open_by_digest_exchange(), "exec_refused: this machine may not run programs");
 }
@@ -642,9 +644,10 @@ TEST_F(ServiceMachineWithSlots, AServiceHoldsARunSlotForItsLifeAndOneThatGetsNon
     machine->arm_call();
     services().call_deadline = SvcClock::now() + std::chrono::milliseconds(120);
     testing::LogRecords records{std::string(kServiceLog)};
-    EXPECT_EQ(exec_local::open_service(host(), {.path = "/usr/bin/svc", .argv = {"svc"}, .env = {}, .root = "/"}).error(),
-              "exec_deadline: the service could not start in time: this computer is running as many programs as it "
-              "can at once");
+    EXPECT_EQ(
+        exec_local::open_service(host(), {.path = "/usr/bin/svc", .argv = {"svc"}, .env = {}, .root = "/"}).error(),
+        "exec_deadline: the service could not start in time: this computer is running as many programs as it "
+        "can at once");
     for (const auto& [level, text] : records.take())
         EXPECT_EQ(text.find("booted"), std::string::npos) << text; // no boot ran
     EXPECT_TRUE(services().services.empty());
