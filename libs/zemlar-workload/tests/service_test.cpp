@@ -323,6 +323,23 @@ TEST_F(ServiceLoading, AnAppImportingTheLoopIsLinkedAsALoopThatRuns) {
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(again->shape, AppPre::Shape::Loop);
     EXPECT_EQ(compiles(), 1u);
+
+    // Without the loop's import the app is call-shaped, and `run` alone is no such app.
+    auto unlooped = run_app_image(*engine->app_world, *images, testing::component("loop-less", testing::core(run), R"(
+world loop-less {
+    export run: func(argv: list<string>, env: list<tuple<string, string>>, cwd: string, cols: u16, rows: u16) -> result<u8, string>;
+}
+)"));
+    ASSERT_FALSE(unlooped);
+    EXPECT_EQ(unlooped.error().text(), "exec_unsupported_world: no export `boot` found");
+    const std::string call_shaped = R"(
+      (func (export "boot") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+        (i32.store8 (i32.const 64) (i32.const 0)) (i32.const 64))
+      (func (export "frame") (param i32 i32 i64 i32 i32) (result i32) (i32.const 128)))";
+    auto call = run_app_image(*engine->app_world, *images,
+                              testing::component("obrix:net/vortel-app", testing::core(call_shaped)));
+    ASSERT_TRUE(call) << call.error().text();
+    EXPECT_EQ(call->shape, AppPre::Shape::Call);
 }
 
 // ---- services of a booted machine -----------------------------------------
