@@ -121,6 +121,21 @@ Table host_info_table() {
 HttpRequest http_request_of(const Val& v) { return request_of(v); }
 Val http_response_val(HttpResponse r) { return response_val(std::move(r)); }
 
+Val http_request_val(HttpRequest r) {
+    return Val::record({Val::string(std::move(r.method)), Val::string(std::move(r.path)), pairs(r.headers),
+                        Val::bytes(std::move(r.body))});
+}
+
+HttpResponse http_response_of(const Val& v) {
+    const auto& f = v.parts();
+    HttpResponse r{.status = uint16_t(f[0].as_u32()), .headers = {}, .body = bytes_of(f[2])};
+    for (const auto& h : f[1].items())
+        r.headers.emplace_back(h.parts()[0].as_string(), h.parts()[1].as_string());
+    return r;
+}
+
+Val string_pairs_val(const std::vector<std::pair<std::string, std::string>>& list) { return pairs(list); }
+
 bool has_charged_bodies(std::string_view iface) {
     return std::find(kBound.begin(), kBound.end(), iface) != kBound.end();
 }

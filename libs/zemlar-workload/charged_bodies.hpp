@@ -5,7 +5,10 @@
 #include "zemlar-workload/bindings.hpp"
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zemlar_workload {
 
@@ -23,5 +26,10 @@ struct ChargedBodies {
 // The records `http.request` and `http.response`, as the fabric bodies read and answer them.
 [[nodiscard]] HttpRequest http_request_of(const Val& v);
 [[nodiscard]] Val http_response_val(HttpResponse r);
+// The same records the other way: a request handed to a guest, a response it answered.
+[[nodiscard]] Val http_request_val(HttpRequest r);
+[[nodiscard]] HttpResponse http_response_of(const Val& v);
+// A list<tuple<string, string>> of `pairs`.
+[[nodiscard]] Val string_pairs_val(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 } // namespace zemlar_workload

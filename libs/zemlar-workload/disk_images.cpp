@@ -37,6 +37,12 @@ std::string_view last_part(std::string_view text) {
 
 } // namespace
 
+std::optional<ImageKind> kind_of_world(std::string_view world) {
+    for (const auto& row : kWorldKinds)
+        if (row.world == world) return row.kind;
+    return std::nullopt;
+}
+
 std::string_view kind_words(ImageKind kind) {
     switch (kind) {
     case ImageKind::Program:
@@ -105,17 +111,14 @@ check_image_kind(const QvImages& images, std::span<const uint8_t> bytes, ImageKi
         return std::unexpected(
             exec_text(ExecError::Kind::UnsupportedWorld, image.error().code + ": " + image.error().sentence));
     const std::string world = (*image)->world();
-    const WorldKind* found = nullptr;
-    for (const auto& row : kWorldKinds)
-        if (row.world == world) found = &row;
+    const std::optional<ImageKind> found = kind_of_world(world);
     if (!found)
         return std::unexpected(exec_text(ExecError::Kind::UnsupportedWorld,
                                          fmt::format("{} is a `{}`, which is not a program, an app or a service", shown,
                                                      base::first_chars(world, kShownWorldChars))));
-    if (found->kind != kind)
-        return std::unexpected(
-            exec_text(ExecError::Kind::UnsupportedWorld,
-                      fmt::format("{} is {}, not {}", shown, kind_words(found->kind), kind_words(kind))));
+    if (*found != kind)
+        return std::unexpected(exec_text(ExecError::Kind::UnsupportedWorld,
+                                         fmt::format("{} is {}, not {}", shown, kind_words(*found), kind_words(kind))));
     return std::move(*image);
 }
 

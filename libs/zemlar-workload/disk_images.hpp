@@ -5,6 +5,7 @@
 // machine gets back, beginning with its `exec_` code.
 
 #include "zemlar-workload/program_fs.hpp"
+#include "zemlar-workload/qv_images.hpp"
 
 #include "obrixnet-wire/exec_error.hpp"
 
@@ -19,13 +20,11 @@
 
 namespace zemlar_workload {
 
-class QvImage;
-class QvImages;
-
 // 64 MiB + 64 KiB + 64 bytes: room for the largest program with its header.
 inline constexpr uint64_t kMaxImageBytes = 67'174'464;
 
-enum class ImageKind : uint8_t { Program, App, Service };
+// The kind of guest an image of `world` is; none for a world no guest has.
+[[nodiscard]] std::optional<ImageKind> kind_of_world(std::string_view world);
 // "a program", "an app", "a service".
 [[nodiscard]] std::string_view kind_words(ImageKind kind);
 

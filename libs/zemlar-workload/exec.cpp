@@ -83,7 +83,7 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
     if (!exec.local)
         return std::unexpected(digest_run_refusal(ExecError::Kind::Unreachable, "this machine cannot run programs"));
 
-    const std::string digest_text = ascii_lowered(base::trim(args.digest));
+    const std::string digest_text = exec::normalized_digest(args.digest);
     const auto digest = exec::parse_digest(digest_text);
     if (!digest)
         return std::unexpected(digest_run_refusal(ExecError::Kind::UnknownImage,
@@ -171,17 +171,18 @@ std::expected<Outcome, std::string> run(RunHost& run, DigestRunArgs args) {
 
 std::expected<std::vector<uint8_t>, std::string> fetch_checked(ComponentSource& source, std::string_view digest_text,
                                                                const Digest& digest, std::string_view kid,
-                                                               std::span<const uint8_t> signature, const Grant* grant) {
+                                                               std::span<const uint8_t> signature, const Grant* grant,
+                                                               std::string_view what) {
     auto bytes = source.fetch(digest_text);
     if (!bytes) return std::unexpected(bytes.error().text());
     if (base::sha256(*bytes) != digest)
-        return std::unexpected(
-            digest_run_refusal(ExecError::Kind::UnknownImage, "the fetched program does not match its digest"));
+        return std::unexpected(digest_run_refusal(ExecError::Kind::UnknownImage,
+                                                  fmt::format("the fetched {} does not match its digest", what)));
     const std::string_view trimmed = base::trim(kid);
     const bool on_grid = grant && grant->is_signed && !grant->grid.id.empty();
     if (!source.verify(trimmed, signature, digest) &&
         !(on_grid && source.verify_on_grid(trimmed, signature, grant->grid.id, digest)))
-        return std::unexpected(signature_refusal("program", grant, trimmed).text());
+        return std::unexpected(signature_refusal(what, grant, trimmed).text());
     return std::move(*bytes);
 }
 
@@ -206,6 +207,8 @@ ExecError signature_refusal(std::string_view what, const Grant* grant, std::stri
     return ExecError(ExecError::Kind::BadSignature,
                      fmt::format("the {}'s signature does not verify under {}", what, quoted_guest_text(kid)));
 }
+
+std::string normalized_digest(std::string_view text) { return ascii_lowered(base::trim(text)); }
 
 std::optional<Digest> parse_digest(std::string_view text) {
     if (text.size() != 64) return std::nullopt;

@@ -48,10 +48,11 @@ namespace exec {
 
 // The component of `digest` (its text `digest_text`) from `source`, once its
 // bytes hash to it and its signature under `kid` (trimmed) verifies on the
-// public shelf or, under a signed grant naming a grid, on the grid's.
+// public shelf or, under a signed grant naming a grid, on the grid's. Its
+// refusals name the component a `what` ("program", "service").
 [[nodiscard]] std::expected<std::vector<uint8_t>, std::string>
 fetch_checked(ComponentSource& source, std::string_view digest_text, const Digest& digest, std::string_view kid,
-              std::span<const uint8_t> signature, const Grant* grant);
+              std::span<const uint8_t> signature, const Grant* grant, std::string_view what = "program");
 // None unless the run is flagged as a build, is the owner's and is no look;
 // then Compare for the catalog's tarnix, else the sentence.
 [[nodiscard]] BuilderNote builder_note(bool builds, const SecretIdentityOf& identity, bool is_owner, bool in_look);
@@ -60,6 +61,8 @@ fetch_checked(ComponentSource& source, std::string_view digest_text, const Diges
 // "exec_bad_signature" worded for a `what` ("program", "app", "service")
 // whose signature under `kid` (trimmed) failed, as the grant has it.
 [[nodiscard]] obrixnet::ExecError signature_refusal(std::string_view what, const Grant* grant, std::string_view kid);
+// A digest as the guest gave it, trimmed and with its ASCII letters lowered.
+[[nodiscard]] std::string normalized_digest(std::string_view text);
 // Exactly 64 hexadecimal digits (lower case) as a digest.
 [[nodiscard]] std::optional<Digest> parse_digest(std::string_view text);
 // The first 80 characters of `text` in double quotes, with '"' and '\'

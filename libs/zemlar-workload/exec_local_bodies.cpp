@@ -10,20 +10,6 @@ namespace {
 
 using Params = std::span<Val>;
 
-std::vector<std::string> texts_of(const Val& list) {
-    std::vector<std::string> out;
-    for (const Val& v : list.items())
-        out.push_back(v.as_string());
-    return out;
-}
-
-EnvList env_of(const Val& list) {
-    EnvList out;
-    for (const Val& pair : list.items())
-        out.emplace_back(pair.parts()[0].as_string(), pair.parts()[1].as_string());
-    return out;
-}
-
 Val outcome_val(Outcome o) {
     return Val::record(
         {Val::u8(o.status), Val::bytes(std::move(o.stdout_bytes)), Val::bytes(std::move(o.stderr_bytes))});
@@ -31,27 +17,38 @@ Val outcome_val(Outcome o) {
 
 } // namespace
 
+std::vector<std::string> string_list_of(const Val& list) {
+    std::vector<std::string> out;
+    for (const Val& v : list.items())
+        out.push_back(v.as_string());
+    return out;
+}
+
+EnvList env_list_of(const Val& list) {
+    EnvList out;
+    for (const Val& pair : list.items())
+        out.emplace_back(pair.parts()[0].as_string(), pair.parts()[1].as_string());
+    return out;
+}
+
 BodyTable<RunHost> exec_local_bodies() {
     BodyTable<RunHost> t;
     t.functions["run"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         std::vector<uint8_t> room;
         const auto input = list_bytes(p[3], room);
         LocalRunArgs args{.path = p[0].as_string(),
-                          .argv = texts_of(p[1]),
-                          .env = env_of(p[2]),
+                          .argv = string_list_of(p[1]),
+                          .env = env_list_of(p[2]),
                           .stdin_bytes = {input.begin(), input.end()},
                           .cwd = p[4].as_string()};
         auto answer = exec_local::run(run, std::move(args));
         out[0] = answer ? Val::ok(outcome_val(std::move(*answer))) : Val::err(Val::string(std::move(answer).error()));
         return {};
     };
-    // Apps and services open from a machine's disk through their own hosts.
+    // Apps open from a machine's disk through their own host; services are
+    // opened by the service host (service_local.hpp).
     t.functions["open-app"] = [](RunHost&, Params, Params out) -> wasm::Result<void> {
         out[0] = Val::err(Val::string("exec_unreachable: this run cannot start apps"));
-        return {};
-    };
-    t.functions["open-service"] = [](RunHost&, Params, Params out) -> wasm::Result<void> {
-        out[0] = Val::err(Val::string("exec_unreachable: this run cannot start services"));
         return {};
     };
     t.functions["last-failure"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
@@ -78,8 +75,8 @@ BodyTable<RunHost> exec_bodies() {
         DigestRunArgs args{.digest = p[0].as_string(),
                            .kid = p[1].as_string(),
                            .signature = {signature.begin(), signature.end()},
-                           .argv = texts_of(p[3]),
-                           .env = env_of(p[4]),
+                           .argv = string_list_of(p[3]),
+                           .env = env_list_of(p[4]),
                            .stdin_bytes = {input.begin(), input.end()},
                            .cwd = p[6].as_string()};
         auto answer = exec::run(run, std::move(args));

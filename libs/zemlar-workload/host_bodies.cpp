@@ -9,7 +9,9 @@
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/service_local.hpp"
 #include "zemlar-workload/shared_bodies.hpp"
+#include "zemlar-workload/svc_host.hpp"
 #include "zemlar-workload/trace/host.hpp"
 
 #include "obrixnet-wire/refusal.hpp"
@@ -94,8 +96,6 @@ Table table_of(std::string_view iface) {
         };
     } else if (iface == "kv" || iface == "kv-typed") {
         t = kv_table(iface == "kv-typed");
-    } else if (iface == "exec-local") {
-        t = exec_local_bodies();
     } else if (iface == "exec") {
         t = exec_bodies();
     } else if (iface == "egress") {
@@ -108,14 +108,17 @@ Table table_of(std::string_view iface) {
 
 bool has_run_host_bodies(std::string_view iface) {
     return std::find(kBound.begin(), kBound.end(), iface) != kBound.end() || has_charged_bodies(iface) ||
-           has_shared_bodies(iface) || iface == "exec-local" || iface == "exec" || iface == "egress";
+           has_shared_bodies(iface) || iface == "exec-local" || iface == "exec" || iface == "egress" || iface == "svc";
 }
 
 wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {
     if (iface == "grant") return bind_grant(linker);
     if (iface == "trace-host") return bind_trace_host(linker);
-    if (has_charged_bodies(iface) || has_shared_bodies(iface)) {
-        ChargedBodies charged = has_charged_bodies(iface) ? charged_bodies(iface) : shared_bodies(iface);
+    if (has_charged_bodies(iface) || has_shared_bodies(iface) || iface == "svc" || iface == "exec-local") {
+        ChargedBodies charged = iface == "svc"              ? svc::bodies()
+                                : iface == "exec-local"     ? exec_local_service_bodies()
+                                : has_charged_bodies(iface) ? charged_bodies(iface)
+                                                            : shared_bodies(iface);
         auto bound = bind_interface(linker, iface, std::move(charged.table));
         if (!bound) return std::unexpected(std::move(bound).error());
         if (charged.bound) charged.bound(*bound);

@@ -3,6 +3,7 @@
 #include "zemlar-workload/bindings.hpp"
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/host_bodies.hpp"
+#include "zemlar-workload/image_loaders.hpp"
 #include "zemlar-workload/model/gpu.hpp"
 #include "zemlar-workload/package.hpp"
 #include "zemlar-workload/prepare.hpp"
@@ -357,9 +358,10 @@ wasm::Result<std::shared_ptr<AppWorldHost>> link_app_world(const WorldShare& sha
         .qv_shell = std::move(qv_shell),
         .apps_running = std::make_shared<std::atomic<uint64_t>>(0),
         .host_share = share.host_share,
-        .pre_linked = std::make_shared<PreLinkedList>(capacity),
+        .pre_linked = std::make_shared<AppPres>(capacity),
         .pre_linked_capacity = capacity,
         .pool_slots = share.pool_slots,
+        .stats = share.stats,
     });
 }
 
@@ -384,9 +386,10 @@ wasm::Result<std::shared_ptr<ServiceWorldHost>> link_service_worlds(const WorldS
         .service_counter = std::make_shared<std::atomic<uint64_t>>(0),
         .qv_shell = std::move(qv_shell),
         .host_share = share.host_share,
-        .pre_linked = std::make_shared<PreLinkedList>(capacity),
+        .pre_linked = std::make_shared<ServicePres>(capacity),
         .pre_linked_capacity = capacity,
         .pool_slots = share.pool_slots,
+        .stats = share.stats,
     });
 }
 

@@ -27,6 +27,11 @@ using PreLinkedList = SharedDigestList<wasm::canon::InstancePre>;
 // A program made ready to run, by component digest or image key.
 struct ProgramPre;
 using ProgramPres = SharedDigestList<ProgramPre>;
+// Apps and services made ready to start (image_loaders.hpp).
+struct AppPre;
+struct ServicePre;
+using AppPres = SharedDigestList<AppPre>;
+using ServicePres = SharedDigestList<ServicePre>;
 
 // Counts the QV shell is given; the shell itself comes with program images.
 struct ShellLimits {
@@ -132,9 +137,10 @@ struct AppWorldHost {
     std::shared_ptr<QvShellHost> qv_shell;
     std::shared_ptr<std::atomic<uint64_t>> apps_running;
     std::shared_ptr<HostShare> host_share;
-    std::shared_ptr<PreLinkedList> pre_linked;
+    std::shared_ptr<AppPres> pre_linked;
     size_t pre_linked_capacity = 1;
     std::shared_ptr<PoolSlots> pool_slots;
+    std::shared_ptr<EngineStats> stats;
 };
 
 struct ServiceWorldHost {
@@ -147,9 +153,10 @@ struct ServiceWorldHost {
     std::shared_ptr<std::atomic<uint64_t>> service_counter;
     std::shared_ptr<QvShellHost> qv_shell;
     std::shared_ptr<HostShare> host_share;
-    std::shared_ptr<PreLinkedList> pre_linked;
+    std::shared_ptr<ServicePres> pre_linked;
     size_t pre_linked_capacity = 1;
     std::shared_ptr<PoolSlots> pool_slots;
+    std::shared_ptr<EngineStats> stats;
 };
 
 // What the program-family world hosts are built from.

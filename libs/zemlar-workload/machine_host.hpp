@@ -30,6 +30,8 @@ namespace zemlar_workload {
 
 class AppInstance;
 class ServiceInstance;
+struct ServiceRunner;
+struct PreparedService;
 class KeeperLink;
 class VaultLink;
 class OutputTail;
@@ -129,6 +131,9 @@ struct MachineServices {
     uint32_t opens_this_call = 0;
     std::optional<MonotonicInstant> call_deadline;
     std::shared_ptr<ComponentSource> source;
+    std::shared_ptr<const ServiceRunner> runner; // none: this computer starts no services for the machine
+    std::shared_ptr<PreparedService> prepared;   // what an open settled for the start it makes next
+    std::shared_ptr<MemoryLender> lender;        // what services borrow memory from; none: nothing
 
     // Drops the entry of `id`; an id that is not there changes nothing.
     void remove(uint32_t id) { services.erase(id); }

@@ -1,6 +1,7 @@
 #include "zemlar-workload/prepare.hpp"
 
 #include "zemlar-workload/bindings.hpp"
+#include "zemlar-workload/image_loaders.hpp"
 
 #include "base/sha256.hpp"
 #include "vortel-qv/image.hpp"
@@ -18,12 +19,6 @@ constexpr std::string_view kWasiRun = "wasi:cli/run@0.2.12";
 
 std::unexpected<ExecError> unsupported(std::string detail) {
     return std::unexpected(ExecError(ExecError::Kind::UnsupportedWorld, std::move(detail)));
-}
-
-bool imports_workers(const wasm::canon::Component& c) {
-    for (const auto& i : c.info().imports)
-        if (i.name == "obrix:net/workers" || i.name.starts_with("obrix:net/workers@")) return true;
-    return false;
 }
 
 // The entry a linked component is started through: the world's `run`, else

@@ -34,6 +34,9 @@ struct OwnerMethod {
     friend bool operator==(const OwnerMethod&, const OwnerMethod&) = default;
 };
 
+// What a guest is started as.
+enum class ImageKind : uint8_t { Program, App, Service };
+
 // The image reader's refusal: a `qv_*` code and its sentence.
 struct QvRefusal {
     std::string code;
@@ -70,6 +73,13 @@ class QvImage {
     // for `vortel-program` or `vortel-program-par`) and `memory_ceiling`.
     [[nodiscard]] virtual std::expected<ShellPlan, obrixnet::ExecError>
     check_program_shell(uint64_t memory_ceiling) const = 0;
+    // The image against the shell for a guest of `kind`: its world, the
+    // executor it needs and the memory it declares, then the plan.
+    [[nodiscard]] virtual std::expected<ShellPlan, obrixnet::ExecError> check_shell(ImageKind kind,
+                                                                                    uint64_t memory_ceiling) const {
+        (void)kind;
+        return check_program_shell(memory_ceiling);
+    }
     // The map read from the "srcmap" section; null without one, or when it
     // does not read.
     [[nodiscard]] virtual std::shared_ptr<const qv::SourceMap> read_source_map() const { return nullptr; }

@@ -2,11 +2,42 @@
 
 #include "zemlar-workload/qv_images.hpp"
 
+#include "zemlar-workload/disk_images.hpp"
+#include "zemlar-workload/linkers.hpp"
+#include "zemlar-workload/run_failure.hpp"
+
 #include "vortel-qv/image.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 
 namespace zemlar_workload {
 
 namespace {
+
+using obrixnet::ExecError;
+
+// The refusal of an image that cannot run as `kind` under `ceiling`, or none.
+std::optional<ExecError> shell_refusal(const qv::ImageHeader& header, ImageKind kind, uint64_t ceiling) {
+    if (kind_of_world(header.world) != kind)
+        return ExecError(ExecError::Kind::UnsupportedWorld,
+                         fmt::format("this image is a `{}`, and only {} can run here", header.world, kind_words(kind)));
+    if (header.minimum_executor) {
+        const auto wanted = image::parse_version(*header.minimum_executor);
+        if (wanted && *wanted > *image::parse_version(executor_version))
+            return ExecError(ExecError::Kind::UnsupportedWorld,
+                             fmt::format("executor_too_old: this program needs version {} of this computer's app, and "
+                                         "it has {}. Update the app on this computer.",
+                                         *header.minimum_executor, executor_version));
+    }
+    const uint64_t pages = std::max(header.memory.initial_pages, header.memory.maximum_pages);
+    if (pages * qv::kPageBytes > ceiling)
+        return ExecError(ExecError::Kind::OverBudget,
+                         fmt::format("the program says it may need {} MiB of memory, and {} may have at most {} MiB",
+                                     pages / 16, kind_words(kind), ceiling / 1'048'576));
+    return std::nullopt;
+}
 
 class ParsedQvImage final : public QvImage {
   public:
@@ -26,6 +57,10 @@ class ParsedQvImage final : public QvImage {
         for (const auto& line : m_image.header().owner)
             out.push_back({line.app, line.scope, line.method});
         return out;
+    }
+    std::expected<ShellPlan, obrixnet::ExecError> check_shell(ImageKind kind, uint64_t ceiling) const override {
+        if (auto refused = shell_refusal(m_image.header(), kind, ceiling)) return std::unexpected(std::move(*refused));
+        return check_program_shell(ceiling);
     }
     std::expected<ShellPlan, obrixnet::ExecError> check_program_shell(uint64_t) const override {
         if (!entry_is_component())

@@ -3,6 +3,7 @@
 #include "components.hpp"
 #include "folder_fs.hpp"
 #include "qv_stand_in.hpp"
+#include "secret_stores.hpp"
 #include "test_bytes.hpp"
 
 #include "zemlar-workload/disk_images.hpp"
@@ -671,31 +672,8 @@ TEST_F(DiskProgramMachine, ANonZeroExitIsAnOutcomeAndItsRefusedPathsAreHandedOve
 }
 
 // The computer's secrets store: it keeps nothing, and says whose machine this is.
-struct OwnedSecretStore final : SecretStore {
-    std::expected<std::optional<SecretValue>, SecretError> get(const MachineIdentity&, const ProgramIdentity& p,
-                                                               std::string_view) override {
-        asked_for.push_back(p.text());
-        return std::optional<SecretValue>();
-    }
-    std::expected<void, SecretError> set(const MachineIdentity&, const ProgramIdentity&, std::string_view,
-                                         std::span<const uint8_t>, SetFrom) override {
-        return {};
-    }
-    std::expected<bool, SecretError> remove(const MachineIdentity&, const ProgramIdentity&, std::string_view) override {
-        return false;
-    }
-    std::expected<std::vector<KeptSecret>, SecretError> list(const MachineIdentity&, const ProgramIdentity&) override {
-        return std::vector<KeptSecret>{};
-    }
-    SecretStoreInfo store() override {
-        return {.description = "a test store", .console_through_hub = false, .available = true};
-    }
-    std::optional<MachineIdentity> owner() override { return MachineIdentity{"ada", "lab"}; }
-    std::vector<std::string> asked_for;
-};
-
 TEST_F(DiskProgramMachine, AProgramNotBuiltHereRunsAndOnlyItsSecretsAreRefused) {
-    auto store = std::make_shared<OwnedSecretStore>();
+    auto store = std::make_shared<testing::AskedSecretStore>();
     auto list = std::make_shared<ListedBuilds>();
     auto local = std::make_shared<ExecLocalHost>(*machine->host().machine->exec->local);
     local->secrets = store;
