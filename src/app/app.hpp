@@ -129,6 +129,9 @@ public:
     // refresh asked for); kestrin_windows.cpp.
     void open_kestrins_window();
     void open_kestrin_store();
+    // Closes the kestrin's tiles (held ones too), saves the session and has
+    // the store remove its folder.
+    void remove_installed_kestrin(const std::filesystem::path& folder);
     // Holds the tab in the recently-closed list (`closed`) and takes its tile
     // off the deck; a tab whose program exited, the Daemon's tab, or any tab
     // when the window is 0 ends at once and its scrollback file goes.
@@ -348,8 +351,6 @@ private:
     // what they hand back (kestrin_windows.cpp).
     void kestrins_window_step(Frame& frame);
     void kestrin_store_step(Frame& frame);
-    // Closes the kestrin's tiles, saves the session and has the store remove it.
-    void remove_installed_kestrin(const std::filesystem::path& folder);
 
     // Keyboard parts (keyboard.cpp).
     void arrow_chords(Frame& frame);

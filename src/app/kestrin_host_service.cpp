@@ -38,6 +38,10 @@ public:
         if (titles != m_told_installed)
             base::log::debug(kKestrinHostLog, "kestrins :: {} installed kestrin(s): {}", m_host.installed().size(), titles);
         m_told_installed = std::move(titles);
+        if (m_host.found_received() && m_host.found().size() != m_told_found) {
+            m_told_found = m_host.found().size();
+            base::log::debug(kKestrinHostLog, "kestrins :: found {} kestrin(s) in the kestrin folders", m_told_found);
+        }
     }
     void refresh() override {
         take_events();
@@ -110,6 +114,7 @@ private:
     std::function<void()> m_repaint;
     bool m_told_placed = false;
     std::string m_told_installed;
+    std::size_t m_told_found = static_cast<std::size_t>(-1);
 };
 
 } // namespace

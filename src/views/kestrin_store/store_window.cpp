@@ -138,7 +138,11 @@ StoreAction kestrin_store_ui(float screen_width, float screen_height, std::span<
     ImGui::Dummy({0, 6 * s});
     ImGui::Separator();
     ImGui::Dummy({0, 6 * s});
-    ImGui::BeginChild("##kestrin-store-list", {0, std::max(size.height - 110, 80.0f) * s});
+    // Room kept for the footer, so the window itself never scrolls.
+    const float footer = 12 * s + 3 * ImGui::GetStyle().ItemSpacing.y + ImGui::GetFrameHeightWithSpacing();
+    const float list_height =
+        std::max(std::min(std::max(size.height - 110, 80.0f) * s, ImGui::GetContentRegionAvail().y - footer), 80 * s);
+    ImGui::BeginChild("##kestrin-store-list", {0, list_height});
     store_list(included, state, included_folder, slot);
     ImGui::EndChild();
     ImGui::Dummy({0, 6 * s});

@@ -117,7 +117,13 @@ KestrinsWindowAction kestrins_window_ui(float screen_width, float screen_height,
     ImGui::Dummy({0, 6 * s});
     ImGui::Separator();
     ImGui::Dummy({0, 6 * s});
-    ImGui::BeginChild("##kestrins-list", {0, std::max(size.height - 150, 80.0f) * s});
+    // Room kept for the buttons and the two lines under them, so the window
+    // itself never scrolls.
+    const float footer = 12 * s + 4 * ImGui::GetStyle().ItemSpacing.y + ImGui::GetFrameHeightWithSpacing() +
+                         2 * ImGui::GetTextLineHeightWithSpacing();
+    const float list_height =
+        std::max(std::min(std::max(size.height - 150, 80.0f) * s, ImGui::GetContentRegionAvail().y - footer), 80 * s);
+    ImGui::BeginChild("##kestrins-list", {0, list_height});
     kestrins_window_list(list, state, slot);
     ImGui::EndChild();
     ImGui::Dummy({0, 6 * s});
