@@ -64,7 +64,8 @@ void App::kestrins_window_step(Frame& frame) {
     const auto& service = workers.services.kestrins;
     const std::vector<kestrin_runtime::LocalKestrin>* found = service ? service->found() : nullptr;
     const std::span<const kestrin_runtime::LocalKestrin> list =
-        found ? std::span<const kestrin_runtime::LocalKestrin>(*found) : std::span<const kestrin_runtime::LocalKestrin>();
+        found ? std::span<const kestrin_runtime::LocalKestrin>(*found)
+              : std::span<const kestrin_runtime::LocalKestrin>();
     if (auto chosen = kestrin::kestrins_window_keys(w.kestrins, list, {keys.down, keys.up, keys.enter})) {
         w.kestrins.open = false;
         open_kestrin_tab({*chosen, std::nullopt});
@@ -84,9 +85,12 @@ void App::kestrins_window_step(Frame& frame) {
     namespace kw = views::kestrins_window;
     if (std::holds_alternative<std::monostate>(action)) return;
     w.kestrins.open = false;
-    if (const auto* open = std::get_if<kw::OpenFolder>(&action)) open_kestrin_tab({open->folder, std::nullopt});
-    else if (std::holds_alternative<kw::OpenStore>(action)) open_kestrin_store();
-    else if (service) service->show_folder();
+    if (const auto* open = std::get_if<kw::OpenFolder>(&action))
+        open_kestrin_tab({open->folder, std::nullopt});
+    else if (std::holds_alternative<kw::OpenStore>(action))
+        open_kestrin_store();
+    else if (service)
+        service->show_folder();
 }
 
 void App::remove_installed_kestrin(const std::filesystem::path& folder) {
@@ -97,7 +101,8 @@ void App::remove_installed_kestrin(const std::filesystem::path& folder) {
     std::vector<std::uint64_t> held;
     for (const ClosedTab& entry : tab_deck.closed.entries)
         if (shows_kestrin_of(entry.tab, folder, real)) held.push_back(entry.id);
-    for (const std::uint64_t id : held) tab_deck.closed.end_early(id);
+    for (const std::uint64_t id : held)
+        tab_deck.closed.end_early(id);
     save_session();
     if (workers.services.kestrins) workers.services.kestrins->remove_installed(folder);
 }

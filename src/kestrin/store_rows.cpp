@@ -87,8 +87,10 @@ std::optional<SectionStatus> status_of(const std::optional<CatalogListing>& list
                                          OpenAccountSettings{}};
                 return SectionStatus{"Reading your sign-in…", std::nullopt, {}};
             } else if constexpr (std::is_same_v<T, Unreachable>) {
-                return SectionStatus{fmt::format("tallowin can't reach {} yet. They'll show up here once it can.", noun),
-                                     std::nullopt, {}};
+                return SectionStatus{
+                    fmt::format("tallowin can't reach {} yet. They'll show up here once it can.", noun),
+                    std::nullopt,
+                    {}};
             } else if constexpr (std::is_same_v<T, NotOffered>) {
                 return SectionStatus{"There are no public kestrins here yet.", std::nullopt, {}};
             } else if constexpr (std::is_same_v<T, ListFailed>) {
@@ -97,7 +99,8 @@ std::optional<SectionStatus> status_of(const std::optional<CatalogListing>& list
                 if (!result.entries.empty() || has_installed) return std::nullopt;
                 return SectionStatus{scope == CatalogScope::Public ? "Nothing here yet."
                                                                    : "Nothing has been published to your Meridel yet.",
-                                     std::nullopt, {}};
+                                     std::nullopt,
+                                     {}};
             }
         },
         list->result);
@@ -131,8 +134,10 @@ PermissionLines permission_lines(const kestrin_runtime::Manifest& manifest) {
     const std::vector<Capability> set = manifest.capability_set();
     for (const Capability c : set) {
         const CapabilityWords& words = kCapabilityWords[static_cast<std::size_t>(c)];
-        if (words.line == Line::Does) does.emplace_back(words.words);
-        else if (words.line == Line::NotYet) not_yet.emplace_back(words.words);
+        if (words.line == Line::Does)
+            does.emplace_back(words.words);
+        else if (words.line == Line::NotYet)
+            not_yet.emplace_back(words.words);
     }
     if (std::ranges::find(set, Capability::HostCall) != set.end() && manifest.host_calls)
         for (const std::string& call : *manifest.host_calls)
@@ -173,8 +178,10 @@ StoreSection catalog_section(const KestrinStoreState& state, CatalogScope scope)
             StoreRow row;
             const auto copy = std::ranges::find_if(
                 mine, [&](const InstalledKestrin* k) { return k->record.repository == entry.repository; });
-            if (entry.manifest && !trimmed(entry.manifest->title).empty()) row.title = entry.manifest->title;
-            else row.title = std::string(last_part(entry.repository));
+            if (entry.manifest && !trimmed(entry.manifest->title).empty())
+                row.title = entry.manifest->title;
+            else
+                row.title = std::string(last_part(entry.repository));
             row.version = entry.version;
             if (entry.manifest) {
                 row.description = entry.manifest->description;
@@ -188,9 +195,8 @@ StoreSection catalog_section(const KestrinStoreState& state, CatalogScope scope)
             section.rows.push_back(std::move(row));
         }
     for (const InstalledKestrin* k : mine) {
-        if (entries && std::ranges::any_of(entries->entries, [&](const CatalogEntry& e) {
-                return e.repository == k->record.repository;
-            }))
+        if (entries && std::ranges::any_of(entries->entries,
+                                           [&](const CatalogEntry& e) { return e.repository == k->record.repository; }))
             continue;
         StoreRow row;
         row.title = k->manifest.title;
@@ -229,7 +235,8 @@ RowLook row_look(const KestrinStoreState& state, const StoreRow& row, RowScope s
         if (const auto failed = state.install_failures.find(key); failed != state.install_failures.end())
             look.failure = verbs::clean_text(failed->second, 200);
     }
-    look.confirming = row.installed_folder && state.pending_removal && same_path(*row.installed_folder, *state.pending_removal);
+    look.confirming =
+        row.installed_folder && state.pending_removal && same_path(*row.installed_folder, *state.pending_removal);
     if (built_in) {
         look.buttons.push_back({"open", "open it in a tile", RowPress::Open});
     } else if (look.installing) {
@@ -260,7 +267,9 @@ StoreAction press_row(KestrinStoreState& state, const StoreRow& row, RowScope sc
     case RowPress::MarkRemoval:
         state.pending_removal = row.installed_folder;
         return {};
-    case RowPress::Keep: state.pending_removal.reset(); return {};
+    case RowPress::Keep:
+        state.pending_removal.reset();
+        return {};
     case RowPress::Remove:
         state.pending_removal.reset();
         if (row.installed_folder) return RemoveInstalled{*row.installed_folder};
@@ -285,7 +294,8 @@ StoreEventEffect take_store_event(KestrinStoreState& state, StoreEvent event) {
             effect.warn = fmt::format("kestrins :: the included kestrins aren't on disk: {}", placed->result.error());
         else {
             if (*placed->result > 0)
-                effect.info = fmt::format("kestrins :: put {} file(s) of the included kestrins on disk", *placed->result);
+                effect.info =
+                    fmt::format("kestrins :: put {} file(s) of the included kestrins on disk", *placed->result);
             effect.rescan = true;
         }
     } else if (auto* list = std::get_if<InstalledList>(&event)) {
@@ -295,12 +305,16 @@ StoreEventEffect take_store_event(KestrinStoreState& state, StoreEvent event) {
     } else if (auto* pulled = std::get_if<InstallFinished>(&event)) {
         CatalogKey key{pulled->scope, pulled->repository};
         state.installs_in_flight.erase(key);
-        if (pulled->result) state.install_failures.erase(key);
-        else state.install_failures[std::move(key)] = pulled->result.error();
+        if (pulled->result)
+            state.install_failures.erase(key);
+        else
+            state.install_failures[std::move(key)] = pulled->result.error();
         effect.rescan = true;
     } else if (auto* removed = std::get_if<RemoveFinished>(&event)) {
-        if (removed->error) effect.warn = fmt::format("kestrins :: {} wasn't removed: {}", removed->folder, *removed->error);
-        else effect.rescan = true;
+        if (removed->error)
+            effect.warn = fmt::format("kestrins :: {} wasn't removed: {}", removed->folder, *removed->error);
+        else
+            effect.rescan = true;
     }
     return effect;
 }
@@ -332,9 +346,8 @@ std::vector<std::size_t> openable_rows(std::span<const kestrin_runtime::LocalKes
     return out;
 }
 
-std::optional<std::filesystem::path> kestrins_window_keys(KestrinsWindowState& state,
-                                                          std::span<const kestrin_runtime::LocalKestrin> list,
-                                                          ListKeys keys) {
+std::optional<std::filesystem::path>
+kestrins_window_keys(KestrinsWindowState& state, std::span<const kestrin_runtime::LocalKestrin> list, ListKeys keys) {
     const std::vector<std::size_t> rows = openable_rows(list);
     if (rows.empty()) return std::nullopt;
     const std::size_t n = rows.size();
@@ -347,10 +360,14 @@ std::optional<std::filesystem::path> kestrins_window_keys(KestrinsWindowState& s
 
 Badge origin_badge(KestrinOrigin origin, const std::filesystem::path& folder) {
     switch (origin) {
-    case KestrinOrigin::BuiltIn: return {"included", 11};
-    case KestrinOrigin::Public: return {"installed", 11};
-    case KestrinOrigin::Meridel: return {"from your Meridel", 11};
-    case KestrinOrigin::Local: break;
+    case KestrinOrigin::BuiltIn:
+        return {"included", 11};
+    case KestrinOrigin::Public:
+        return {"installed", 11};
+    case KestrinOrigin::Meridel:
+        return {"from your Meridel", 11};
+    case KestrinOrigin::Local:
+        break;
     }
     return {verbs::clean_text(platform::tilde_path(folder.string()), 120), 10};
 }

@@ -96,8 +96,8 @@ struct RefreshCatalogs {
     friend bool operator==(const RefreshCatalogs&, const RefreshCatalogs&) = default;
 };
 // One a frame; a later click replaces an earlier one.
-using StoreAction = std::variant<std::monostate, OpenInTile, InstallFromCatalog, RemoveInstalled, OpenAccountSettings,
-                                 RefreshCatalogs>;
+using StoreAction =
+    std::variant<std::monostate, OpenInTile, InstallFromCatalog, RemoveInstalled, OpenAccountSettings, RefreshCatalogs>;
 
 // "a", "a and b", "a, b and c".
 [[nodiscard]] std::string join_with_and(std::span<const std::string> texts);
@@ -162,8 +162,7 @@ inline constexpr std::string_view kRemovalWarning =
 inline constexpr std::string_view kLeftTheCatalog = "It isn't in the catalog any more; your copy keeps working.";
 
 // `open_folder` is a built-in row's folder.
-[[nodiscard]] RowLook row_look(const KestrinStoreState& state, const StoreRow& row, RowScope scope,
-                               bool built_in);
+[[nodiscard]] RowLook row_look(const KestrinStoreState& state, const StoreRow& row, RowScope scope, bool built_in);
 // A button pressed: the removal mark moved or cleared, and the action.
 [[nodiscard]] StoreAction press_row(KestrinStoreState& state, const StoreRow& row, RowScope scope,
                                     const std::optional<std::filesystem::path>& open_folder, RowPress press);

@@ -77,8 +77,8 @@ TEST(StoreRows, SignedOutAndChoosingAMeridelSayWhatToDoInEachSection) {
                            store_rows_installed("workspace", "acme/board", "Board")};
         state.workspace_list = CatalogListing{CatalogScope::Workspace, NotSignedIn{c.phase}};
         state.public_list = CatalogListing{CatalogScope::Public, NotSignedIn{c.phase}};
-        for (const auto& [scope, text, title] :
-             {std::tuple{CatalogScope::Workspace, c.workspace, "Board"}, std::tuple{CatalogScope::Public, c.public_text, "Clock"}}) {
+        for (const auto& [scope, text, title] : {std::tuple{CatalogScope::Workspace, c.workspace, "Board"},
+                                                 std::tuple{CatalogScope::Public, c.public_text, "Clock"}}) {
             const StoreSection section = catalog_section(state, scope);
             ASSERT_TRUE(section.status) << int(c.phase);
             EXPECT_EQ(section.status->text, text);
@@ -159,8 +159,10 @@ TEST(StoreRows, PermissionLinesSayWhatItDoesAndWhatTallowinCannotGiveIt) {
         std::optional<std::string> does, not_yet;
     };
     const Case cases[] = {
-        {{"CANVAS", "INPUT_KEYBOARD", "STORAGE_KV", "OPEN_URL"}, std::nullopt,
-         "It reads keyboard input and remembers small data.", "Not in tallowin yet: it opens links."},
+        {{"CANVAS", "INPUT_KEYBOARD", "STORAGE_KV", "OPEN_URL"},
+         std::nullopt,
+         "It reads keyboard input and remembers small data.",
+         "Not in tallowin yet: it opens links."},
         {{"IMAGE"}, std::nullopt, "It shows pictures.", std::nullopt},
         {{"CANVAS"}, std::nullopt, std::nullopt, std::nullopt},
         {{"WALLCLOCK", "HOST_CALL"},
@@ -169,7 +171,9 @@ TEST(StoreRows, PermissionLinesSayWhatItDoesAndWhatTallowinCannotGiveIt) {
          "time after you say yes.",
          std::nullopt},
         {{"WALLCLOCK"}, std::vector<std::string>{"tallowin:theme.read"}, "It reads the clock.", std::nullopt},
-        {{"AUDIO", "AI", "STORAGE_FS"}, std::nullopt, std::nullopt,
+        {{"AUDIO", "AI", "STORAGE_FS"},
+         std::nullopt,
+         std::nullopt,
          "Not in tallowin yet: it plays sound, saves files and asks the AI a question (with consent)."},
     };
     for (const Case& c : cases) {
@@ -187,28 +191,27 @@ TEST(StoreRows, AnUpdateIsAnotherVersionOrAnotherManifest) {
     const std::string manifest = R"({"slug":"clock","version":"1.0.0","title":"Clock"})";
     const std::string digest = text_digest(manifest);
     std::string upper = digest;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (char& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     struct Case {
         std::string version, manifest, config_digest;
         bool update;
     };
     const Case cases[] = {
-        {"1.0.0", manifest, digest, false},
-        {"1.0.0", manifest, upper, false},
-        {"1.1.0", manifest, digest, true},
-        {"1.0.0", manifest, "sha256:00", true},
-        {"", manifest, digest, false},
-        {"", manifest, "sha256:00", true},
+        {"1.0.0", manifest, digest, false},     {"1.0.0", manifest, upper, false}, {"1.1.0", manifest, digest, true},
+        {"1.0.0", manifest, "sha256:00", true}, {"", manifest, digest, false},     {"", manifest, "sha256:00", true},
         {"", "", "sha256:00", false},
     };
     for (const Case& c : cases) {
         KestrinStoreState state;
         state.installed = {store_rows_installed("public", "pub/clock", "Clock", "1.0.0", c.config_digest)};
-        state.public_list = store_rows_listed(CatalogScope::Public, {store_rows_entry("pub/clock", c.version, c.manifest)});
+        state.public_list =
+            store_rows_listed(CatalogScope::Public, {store_rows_entry("pub/clock", c.version, c.manifest)});
         const StoreSection section = catalog_section(state, CatalogScope::Public);
         ASSERT_EQ(section.rows.size(), 1u);
         const RowLook look = row_look(state, section.rows[0], RowScope::Public, false);
-        const bool has_update_button = std::ranges::any_of(look.buttons, [](const RowButton& b) { return b.label == "update"; });
+        const bool has_update_button =
+            std::ranges::any_of(look.buttons, [](const RowButton& b) { return b.label == "update"; });
         EXPECT_EQ(look.update_available, c.update) << c.version << " " << c.config_digest;
         EXPECT_EQ(has_update_button, c.update) << c.version << " " << c.config_digest;
         EXPECT_EQ(updates_count(state), c.update ? 1u : 0u);
@@ -219,8 +222,8 @@ TEST(StoreRows, UpdatesAreCountedOnlyAgainstAListedCatalogOfTheSameScope) {
     KestrinStoreState state;
     state.installed = {store_rows_installed("public", "pub/a", "A"), store_rows_installed("workspace", "acme/b", "B"),
                        store_rows_installed("public", "pub/c", "C")};
-    state.public_list = store_rows_listed(CatalogScope::Public, {store_rows_entry("pub/a", "2.0.0"),
-                                                                 store_rows_entry("acme/b", "2.0.0")});
+    state.public_list = store_rows_listed(CatalogScope::Public,
+                                          {store_rows_entry("pub/a", "2.0.0"), store_rows_entry("acme/b", "2.0.0")});
     state.workspace_list = CatalogListing{CatalogScope::Workspace, NotSignedIn{1}};
     EXPECT_EQ(updates_count(state), 1u);
     state.workspace_list = store_rows_listed(CatalogScope::Workspace, {store_rows_entry("acme/b", "2.0.0")});
@@ -231,15 +234,16 @@ TEST(StoreRows, UpdatesAreCountedOnlyAgainstAListedCatalogOfTheSameScope) {
 
 std::vector<std::string_view> store_rows_labels(const RowLook& look) {
     std::vector<std::string_view> out;
-    for (const RowButton& b : look.buttons) out.push_back(b.label);
+    for (const RowButton& b : look.buttons)
+        out.push_back(b.label);
     return out;
 }
 
 TEST(StoreRows, AnInstallShowsInstallingAloneUntilItsResult) {
     KestrinStoreState state;
     state.installed = {store_rows_installed("public", "pub/clock", "Clock")};
-    state.public_list = store_rows_listed(CatalogScope::Public, {store_rows_entry("pub/clock", "2.0.0"),
-                                                                 store_rows_entry("pub/timer", "1.0.0")});
+    state.public_list = store_rows_listed(
+        CatalogScope::Public, {store_rows_entry("pub/clock", "2.0.0"), store_rows_entry("pub/timer", "1.0.0")});
     StoreSection section = catalog_section(state, CatalogScope::Public);
     EXPECT_EQ(store_rows_labels(row_look(state, section.rows[1], RowScope::Public, false)),
               (std::vector<std::string_view>{"install"}));
@@ -261,8 +265,9 @@ TEST(StoreRows, AnInstallShowsInstallingAloneUntilItsResult) {
     // The same repository in the other catalog is another kestrin.
     EXPECT_FALSE(row_look(state, section.rows[1], RowScope::Workspace, false).installing);
 
-    const auto effect = take_store_event(
-        state, InstallFinished{CatalogScope::Public, "pub/timer", std::unexpected(std::string("it didn't arrive intact"))});
+    const auto effect =
+        take_store_event(state, InstallFinished{CatalogScope::Public, "pub/timer",
+                                                std::unexpected(std::string("it didn't arrive intact"))});
     EXPECT_TRUE(effect.rescan);
     const RowLook failed = row_look(state, section.rows[1], RowScope::Public, false);
     EXPECT_FALSE(failed.installing);
@@ -286,7 +291,8 @@ TEST(StoreRows, RemovalTakesTwoClicksAndOneRowWaitsAtATime) {
     const StoreRow& a = section.rows[0];
     const StoreRow& b = section.rows[1];
 
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(press_row(state, a, RowScope::Public, std::nullopt, RowPress::MarkRemoval)));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(
+        press_row(state, a, RowScope::Public, std::nullopt, RowPress::MarkRemoval)));
     RowLook look_a = row_look(state, a, RowScope::Public, false);
     EXPECT_TRUE(look_a.confirming);
     EXPECT_EQ(store_rows_labels(look_a), (std::vector<std::string_view>{"keep", "remove"}));
@@ -328,8 +334,8 @@ TEST(StoreRows, IncludedRowsOpenTheirOwnFolder) {
     EXPECT_EQ(std::get<OpenInTile>(open).folder, std::filesystem::path("/k/bundled/whiteboard"));
 
     // A manifest that does not read or does not pass its checks is left out.
-    const BuiltinKestrin table[] = {{"broken", "{", {}}, {"nameless", R"({"slug":"","version":"1","title":"x"})", {}},
-                                    builtin_table()[0]};
+    const BuiltinKestrin table[] = {
+        {"broken", "{", {}}, {"nameless", R"({"slug":"","version":"1","title":"x"})", {}}, builtin_table()[0]};
     const auto some = included_kestrins(table);
     ASSERT_EQ(some.size(), 1u);
     EXPECT_EQ(some[0].name, "activity");
@@ -346,7 +352,8 @@ TEST(StoreRows, StoreEventsReachTheStateAndSayWhatToDo) {
     effect = take_store_event(state, BuiltinsPlaced{std::unexpected(std::string("disk full"))});
     EXPECT_EQ(effect.warn, "kestrins :: the included kestrins aren't on disk: disk full");
     EXPECT_FALSE(effect.rescan);
-    effect = take_store_event(state, RemoveFinished{"/k/installed/public-a", std::string("that isn't an installed kestrin")});
+    effect = take_store_event(state,
+                              RemoveFinished{"/k/installed/public-a", std::string("that isn't an installed kestrin")});
     EXPECT_EQ(effect.warn, "kestrins :: /k/installed/public-a wasn't removed: that isn't an installed kestrin");
     EXPECT_FALSE(effect.rescan);
     EXPECT_TRUE(take_store_event(state, RemoveFinished{"/k/installed/public-a", std::nullopt}).rescan);

@@ -1,8 +1,9 @@
 #include "views/kestrin_store/store_window.hpp"
 
+#include "views/kestrin_store/modal.hpp"
+
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
-#include "ui/veil.hpp"
 #include "ui/widgets.hpp"
 
 #include <imgui.h>
@@ -37,13 +38,23 @@ bool message_with_button(std::string_view text, std::string_view button) {
 // One row; what its buttons asked for goes to `slot`.
 void store_row(kestrin::KestrinStoreState& state, const kestrin::StoreRow& row, kestrin::RowScope scope,
                const std::optional<std::filesystem::path>& open_folder, StoreAction& slot) {
-    const app::ThemeColors c = app::current_theme_colors();
-    const float s = app::style::ui_scale();
-    const kestrin::RowLook look = kestrin::row_look(state, row, scope, open_folder.has_value());
     std::string id = row.title;
     if (row.repository) id += "|" + *row.repository;
     if (row.installed_folder) id += "|" + row.installed_folder->string();
     ImGui::PushID(id.c_str());
+    // A row scrolled out of sight takes the height it had when last drawn,
+    // so a long catalog costs only the rows on screen.
+    ImGuiStorage* heights = ImGui::GetStateStorage();
+    const ImGuiID height_key = ImGui::GetID("##height");
+    const float start = ImGui::GetCursorPosY();
+    if (const float known = heights->GetFloat(height_key, 0); known > 0 && !ImGui::IsRectVisible({1, known})) {
+        ImGui::Dummy({0, known - ImGui::GetStyle().ItemSpacing.y});
+        ImGui::PopID();
+        return;
+    }
+    const app::ThemeColors c = app::current_theme_colors();
+    const float s = app::style::ui_scale();
+    const kestrin::RowLook look = kestrin::row_look(state, row, scope, open_folder.has_value());
     ImGui::Dummy({0, 4 * s});
     const float width = ImGui::GetContentRegionAvail().x;
     const float column = std::max(width - 230 * s, 200 * s);
@@ -86,6 +97,7 @@ void store_row(kestrin::KestrinStoreState& state, const kestrin::StoreRow& row, 
     }
     ImGui::SetCursorPosY(std::max(bottom, ImGui::GetCursorPosY()));
     ImGui::Dummy({0, 4 * s});
+    heights->SetFloat(height_key, ImGui::GetCursorPosY() - start);
     ImGui::PopID();
 }
 
@@ -100,11 +112,12 @@ void store_list(std::span<const kestrin::IncludedKestrin> included, kestrin::Kes
     for (const kestrin::CatalogScope scope : {kestrin::CatalogScope::Workspace, kestrin::CatalogScope::Public}) {
         ImGui::Dummy({0, 10 * s});
         const kestrin::StoreSection section = kestrin::catalog_section(state, scope);
-        ui::section_heading(section.title, section.detail ? std::optional<std::string_view>(*section.detail)
-                                                          : std::nullopt);
+        ui::section_heading(section.title,
+                            section.detail ? std::optional<std::string_view>(*section.detail) : std::nullopt);
         ImGui::PushID(static_cast<int>(scope));
         if (section.status) {
-            if (!section.status->button) note(section.status->text);
+            if (!section.status->button)
+                note(section.status->text);
             else if (message_with_button(section.status->text, *section.status->button))
                 choose(slot, section.status->on_click);
         }
@@ -116,49 +129,28 @@ void store_list(std::span<const kestrin::IncludedKestrin> included, kestrin::Kes
 
 } // namespace
 
-StoreAction kestrin_store_ui(float screen_width, float screen_height, std::span<const kestrin::IncludedKestrin> included,
-                             kestrin::KestrinStoreState& state, const std::filesystem::path& included_folder) {
-    const app::ThemeColors c = app::current_theme_colors();
+StoreAction kestrin_store_ui(float screen_width, float screen_height,
+                             std::span<const kestrin::IncludedKestrin> included, kestrin::KestrinStoreState& state,
+                             const std::filesystem::path& included_folder) {
     const float s = app::style::ui_scale();
     const kestrin::ModalSize size =
         kestrin::modal_size(screen_width / s, screen_height / s, kestrin::kStoreWidth, kestrin::kStoreHeight);
-    app::paint_veil("##kestrin-store-veil");
-    ImGui::SetNextWindowPos({screen_width / 2, 60 * s}, ImGuiCond_Always, {0.5f, 0});
-    ImGui::SetNextWindowSize({size.width * s, size.height * s}, ImGuiCond_Always);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, app::style::to_imgui(c.surfaces.bg_modal));
-    ImGui::PushStyleColor(ImGuiCol_Border, app::style::to_imgui(c.accents.neon));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.5f);
-    StoreAction slot;
-    ImGui::Begin("kestrin store", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
-    ui::colored(c.accents.magenta, "// kestrin store");
-    ui::text_label(c.text.fg_muted, "Small apps that run in a tile. Open one to try it; install one to keep it.", 12,
-                   ImGui::GetContentRegionAvail().x);
-    ImGui::Dummy({0, 6 * s});
-    ImGui::Separator();
-    ImGui::Dummy({0, 6 * s});
+    begin_kestrin_modal("kestrin store", screen_width, size, 60);
+    modal_heading("// kestrin store", "Small apps that run in a tile. Open one to try it; install one to keep it.");
     // Room kept for the footer, so the window itself never scrolls.
     const float footer = 12 * s + 3 * ImGui::GetStyle().ItemSpacing.y + ImGui::GetFrameHeightWithSpacing();
-    const float list_height =
-        std::max(std::min(std::max(size.height - 110, 80.0f) * s, ImGui::GetContentRegionAvail().y - footer), 80 * s);
-    ImGui::BeginChild("##kestrin-store-list", {0, list_height});
+    StoreAction slot;
+    ImGui::BeginChild("##kestrin-store-list", {0, list_height(std::max(size.height - 110, 80.0f), footer)});
     store_list(included, state, included_folder, slot);
     ImGui::EndChild();
-    ImGui::Dummy({0, 6 * s});
-    ImGui::Separator();
-    ImGui::Dummy({0, 6 * s});
-    ui::text_label(c.text.fg_ghost, "Kestrins you open from here keep what they save on this computer.", 11);
-    const float close_width = ui::text_width(app::style::proportional(13), 13 * s, "close") +
-                              2 * ImGui::GetStyle().FramePadding.x + 2 * s;
-    ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - close_width, 0.0f));
-    if (ui::shortcut_label("close", "esc", 13).clicked) {
+    spaced_separator();
+    ui::text_label(app::current_theme_colors().text.fg_ghost,
+                   "Kestrins you open from here keep what they save on this computer.", 11);
+    if (close_at_right()) {
         state.open = false;
         state.pending_removal.reset();
     }
-    ImGui::End();
-    ImGui::PopStyleVar();
-    ImGui::PopStyleColor(2);
+    end_kestrin_modal();
     return slot;
 }
 

@@ -53,8 +53,10 @@ TEST(KestrinWindowsApp, StoreEventsAreTakenBeforeDrawing) {
     w.store.installs_in_flight.insert(key);
     const int rescans = h.counts.refresh;
     fake.store_events.push_back(kestrin::BuiltinsPlaced{std::size_t{3}});
-    fake.store_events.push_back(kestrin::RemoveFinished{"/k/installed/public-x", std::string("it couldn't be removed")});
-    fake.store_events.push_back(kestrin::InstallFinished{key.first, key.second, std::unexpected(std::string("no room"))});
+    fake.store_events.push_back(
+        kestrin::RemoveFinished{"/k/installed/public-x", std::string("it couldn't be removed")});
+    fake.store_events.push_back(
+        kestrin::InstallFinished{key.first, key.second, std::unexpected(std::string("no room"))});
     fake.store_events.push_back(kestrin::BuiltinsPlaced{std::unexpected(std::string("read-only disk"))});
     h.frame();
     EXPECT_TRUE(log.has("kestrins :: put 3 file(s) of the included kestrins on disk"));

@@ -11,13 +11,14 @@ using namespace tallowin::gui_test;
 namespace {
 
 class KestrinWindowsGuiTest : public LiveShellTest {
-protected:
+  protected:
     void SetUp() override { WindowTest::SetUp(); }
     bool logged(const std::string& text) { return read_text(home / "log").find(text) != std::string::npos; }
     std::size_t times_logged(const std::string& text) {
         const std::string log = read_text(home / "log");
         std::size_t n = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
         return n;
     }
 };
