@@ -5,6 +5,9 @@
 #include "app_fixture.hpp"
 
 #include "base/files.hpp"
+#include "ui/style.hpp"
+
+#include <imgui.h>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +133,71 @@ TEST(KestrinWindowsApp, TheKestrinsWindowOpensTheHighlightedRowWithEnter) {
     h.frame({kestrin_windows_key(Key::Escape)});
     EXPECT_FALSE(w.kestrins.open);
     EXPECT_EQ(app.tab_deck.tabs().size(), before + 1);
+}
+
+// The pointer rests on a point for a frame; whether an item is under it.
+bool kestrin_windows_hovers(Headless& h, float x, float y) {
+    ImGui::GetIO().MousePos = {x, y};
+    h.frame();
+    return ImGui::IsAnyItemHovered();
+}
+
+void kestrin_windows_click(Headless& h, float x, float y) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = {x, y};
+    h.frame();
+    io.MouseDown[ImGuiMouseButton_Left] = true;
+    h.frame();
+    io.MouseDown[ImGuiMouseButton_Left] = false;
+    h.frame();
+}
+
+TEST(KestrinWindowsApp, RemovingTakesTwoClicksOnTheRow) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    FakeKestrins& fake = kestrin_windows_fake(app);
+    KestrinWindows& w = app.views.kestrin_windows;
+    // Only the installed kestrin's row has buttons at the window's right edge.
+    w.included.emplace();
+    kestrin::InstalledKestrin clock;
+    clock.folder = h.dir / "installed" / "public-clock";
+    clock.manifest.slug = "clock";
+    clock.manifest.title = "Clock";
+    clock.manifest.version = "1.0.0";
+    clock.record.scope = "public";
+    clock.record.repository = "pub/clock";
+    clock.record.reference = "1.0.0";
+    fake.store_events.push_back(kestrin::InstalledList{{clock}});
+    fake.store_events.push_back(kestrin::CatalogListing{kestrin::CatalogScope::Public, kestrin::NotOffered{}});
+    app.open_kestrin_store();
+    app.open_kestrin_tab({clock.folder, std::nullopt});
+    h.frame();
+    ASSERT_TRUE(w.store.open);
+    ASSERT_EQ(w.store.installed.size(), 1u);
+
+    // The row's rightmost button, found from the top at the window's right edge.
+    const float s = style::ui_scale();
+    const float right = ImGui::GetIO().DisplaySize.x / 2 + (kestrin::kStoreWidth / 2 - 24) * s;
+    std::optional<float> row_y;
+    for (float y = 60 * s; y < ImGui::GetIO().DisplaySize.y && !row_y; y += 3)
+        if (kestrin_windows_hovers(h, right, y)) row_y = y;
+    ASSERT_TRUE(row_y);
+    kestrin_windows_click(h, right, *row_y);
+    EXPECT_EQ(w.store.pending_removal, clock.folder);
+    EXPECT_TRUE(fake.removed.empty());
+
+    // Now "keep" is rightmost and "remove" left of it.
+    float x = right;
+    while (x > right - 200 * s && kestrin_windows_hovers(h, x, *row_y))
+        x -= 2;
+    while (x > right - 200 * s && !kestrin_windows_hovers(h, x, *row_y))
+        x -= 2;
+    kestrin_windows_click(h, x - 4, *row_y);
+    EXPECT_EQ(fake.removed, std::vector<std::filesystem::path>{clock.folder});
+    EXPECT_FALSE(w.store.pending_removal);
+    EXPECT_TRUE(w.store.open);
+    for (const auto& t : app.tab_deck.tabs())
+        EXPECT_FALSE(std::holds_alternative<tab::KestrinView>(t.payload));
 }
 
 } // namespace

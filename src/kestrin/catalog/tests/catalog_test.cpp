@@ -411,7 +411,8 @@ TEST(KestrinCatalog, OnlyACheckThatReachedACatalogIsStamped) {
 bool catalog_window_takes(KestrinHost& host, KestrinStoreState& state, const std::function<bool()>& until) {
     return testing_support::eventually([&] {
         (void)host.take_events();
-        for (auto& event : host.take_store_events()) (void)take_store_event(state, std::move(event));
+        for (auto& event : host.take_store_events())
+            (void)take_store_event(state, std::move(event));
         return until();
     });
 }
@@ -420,7 +421,8 @@ std::vector<std::string_view> catalog_window_buttons(const KestrinStoreState& st
     const StoreSection section = catalog_section(state, CatalogScope::Public);
     std::vector<std::string_view> out;
     if (section.rows.size() != 1) return out;
-    for (const RowButton& b : row_look(state, section.rows[0], RowScope::Public, false).buttons) out.push_back(b.label);
+    for (const RowButton& b : row_look(state, section.rows[0], RowScope::Public, false).buttons)
+        out.push_back(b.label);
     return out;
 }
 
@@ -457,9 +459,8 @@ TEST(KestrinCatalog, TheStoreWindowFollowsTheRegistryThroughInstallAndRemoval) {
     begin_install(state, asked);
     ASSERT_TRUE(host.send(Install{asked.scope, asked.repository}));
     EXPECT_TRUE(catalog_window_buttons(state).empty()); // "installing…"
-    ASSERT_TRUE(catalog_window_takes(host, state, [&] {
-        return state.installs_in_flight.empty() && state.installed.size() == 1;
-    }));
+    ASSERT_TRUE(catalog_window_takes(host, state,
+                                     [&] { return state.installs_in_flight.empty() && state.installed.size() == 1; }));
     EXPECT_TRUE(state.install_failures.empty());
     // The copy is the catalog's version with its manifest: nothing to update.
     EXPECT_EQ(catalog_window_buttons(state), (std::vector<std::string_view>{"remove", "open"}));
