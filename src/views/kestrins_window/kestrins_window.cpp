@@ -58,7 +58,7 @@ void kestrins_window_list(std::optional<std::span<const ListedKestrin>> list, ke
         if (selected || hovered)
             painter->AddRectFilled(at, {at.x + width, at.y + height}, highlight_of(c.accents.neon), 2 * s);
         std::string first = verbs::clean_text(k.title, 60);
-        if (!k.version.empty()) first += "  v" + k.version;
+        if (!k.version.empty()) first += "  v" + verbs::clean_text(k.version, 24);
         text_at(painter, {at.x + 8 * s, at.y + 4 * s}, 14, can_open ? c.text.fg_bright : c.text.fg_muted, first);
         if (k.problem)
             text_at(painter, {at.x + 8 * s, at.y + 22 * s}, 12, c.accents.amber, verbs::clean_text(*k.problem, 110));
@@ -68,7 +68,9 @@ void kestrins_window_list(std::optional<std::span<const ListedKestrin>> list, ke
         const kestrin::Badge badge = kestrin::origin_badge((*list)[i].origin, k.folder);
         const float badge_width = ui::text_width(app::style::proportional(badge.size), badge.size * s, badge.text);
         text_at(painter, {at.x + width - 8 * s - badge_width, at.y + 6 * s}, badge.size, c.text.fg_ghost, badge.text);
-        if (selected) ImGui::SetScrollHereY();
+        // The highlight moved off screen by the keys comes back into view;
+        // the wheel stays free otherwise.
+        if (selected && !ImGui::IsItemVisible()) ImGui::SetScrollHereY();
         if (clicked) slot = OpenFolder{k.folder};
         if (can_open) ++openable;
         ImGui::PopID();

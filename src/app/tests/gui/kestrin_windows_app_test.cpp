@@ -200,5 +200,28 @@ TEST(KestrinWindowsApp, RemovingTakesTwoClicksOnTheRow) {
         EXPECT_FALSE(std::holds_alternative<tab::KestrinView>(t.payload));
 }
 
+TEST(KestrinWindowsApp, OpenOnAnIncludedRowOpensItsTileAndClosesTheStore) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    KestrinWindows& w = app.views.kestrin_windows;
+    auto all = kestrin::included_kestrins(kestrin::builtin_table());
+    w.included.emplace();
+    w.included->push_back(std::move(all.back()));
+    app.open_kestrin_store();
+    h.frame();
+    const float s = style::ui_scale();
+    const float right = ImGui::GetIO().DisplaySize.x / 2 + (kestrin::kStoreWidth / 2 - 24) * s;
+    std::optional<float> row_y;
+    for (float y = 60 * s; y < ImGui::GetIO().DisplaySize.y && !row_y; y += 3)
+        if (kestrin_windows_hovers(h, right, y)) row_y = y;
+    ASSERT_TRUE(row_y);
+    kestrin_windows_click(h, right, *row_y);
+    EXPECT_FALSE(w.store.open);
+    ASSERT_TRUE(app.tab_deck.active_tab());
+    const auto* view = std::get_if<tab::KestrinView>(&app.tab_deck.active_tab()->payload);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->folder, kestrin::root_dir() / "bundled" / "whiteboard");
+}
+
 } // namespace
 } // namespace tallowin::app
