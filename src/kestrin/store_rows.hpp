@@ -161,9 +161,10 @@ inline constexpr std::string_view kRemovalWarning =
     "Its tiles close. What it saved stays on this computer, for if you install it again.";
 inline constexpr std::string_view kLeftTheCatalog = "It isn't in the catalog any more; your copy keeps working.";
 
-// `open_folder` is a built-in row's folder.
+// What a row shows; a built-in row offers "open" alone.
 [[nodiscard]] RowLook row_look(const KestrinStoreState& state, const StoreRow& row, RowScope scope, bool built_in);
-// A button pressed: the removal mark moved or cleared, and the action.
+// A button pressed: the removal mark moved or cleared, and the action;
+// `open_folder` is a built-in row's folder.
 [[nodiscard]] StoreAction press_row(KestrinStoreState& state, const StoreRow& row, RowScope scope,
                                     const std::optional<std::filesystem::path>& open_folder, RowPress press);
 

@@ -15,7 +15,9 @@ namespace tallowin::views::kestrin_store {
 void begin_kestrin_modal(const char* name, float screen_width, kestrin::ModalSize size, float top) {
     const app::ThemeColors c = app::current_theme_colors();
     const float s = app::style::ui_scale();
-    const std::string veil = std::string("##") + name + "-veil";
+    std::string veil = "##";
+    veil += name;
+    veil += "-veil";
     app::paint_veil(veil.c_str());
     ImGui::SetNextWindowPos({screen_width / 2, top * s}, ImGuiCond_Always, {0.5f, 0});
     ImGui::SetNextWindowSize({size.width * s, size.height * s}, ImGuiCond_Always);

@@ -6,6 +6,7 @@
 #include "ui/theme_colors.hpp"
 #include "ui/widgets.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -39,8 +40,14 @@ bool message_with_button(std::string_view text, std::string_view button) {
 void store_row(kestrin::KestrinStoreState& state, const kestrin::StoreRow& row, kestrin::RowScope scope,
                const std::optional<std::filesystem::path>& open_folder, StoreAction& slot) {
     std::string id = row.title;
-    if (row.repository) id += "|" + *row.repository;
-    if (row.installed_folder) id += "|" + row.installed_folder->string();
+    if (row.repository) {
+        id += '|';
+        id += *row.repository;
+    }
+    if (row.installed_folder) {
+        id += '|';
+        id += row.installed_folder->string();
+    }
     ImGui::PushID(id.c_str());
     // A row scrolled out of sight takes the height it had when last drawn,
     // so a long catalog costs only the rows on screen.
@@ -63,7 +70,7 @@ void store_row(kestrin::KestrinStoreState& state, const kestrin::StoreRow& row, 
     ui::text_label(c.text.fg_bright, look.title, 14);
     if (!look.version.empty()) {
         ImGui::SameLine();
-        ui::text_label(c.text.fg_ghost, "  " + look.version, 11);
+        ui::text_label(c.text.fg_ghost, fmt::format("  {}", look.version), 11);
     }
     if (look.update_available) {
         ImGui::SameLine();

@@ -58,7 +58,10 @@ void kestrins_window_list(std::optional<std::span<const ListedKestrin>> list, ke
         if (selected || hovered)
             painter->AddRectFilled(at, {at.x + width, at.y + height}, highlight_of(c.accents.neon), 2 * s);
         std::string first = verbs::clean_text(k.title, 60);
-        if (!k.version.empty()) first += "  v" + verbs::clean_text(k.version, 24);
+        if (!k.version.empty()) {
+            first += "  v";
+            first += verbs::clean_text(k.version, 24);
+        }
         text_at(painter, {at.x + 8 * s, at.y + 4 * s}, 14, can_open ? c.text.fg_bright : c.text.fg_muted, first);
         if (k.problem)
             text_at(painter, {at.x + 8 * s, at.y + 22 * s}, 12, c.accents.amber, verbs::clean_text(*k.problem, 110));
