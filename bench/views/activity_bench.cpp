@@ -10,6 +10,7 @@
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 
+#include "../support/headless_gui.hpp"
 #include "../support/ratio.hpp"
 
 #include <fmt/format.h>
@@ -40,23 +41,8 @@ activity::ActivityFeed feed_of(int n) {
 }
 
 struct Fixture {
-    ImGuiContext* ctx = nullptr;
-    Fixture() {
-        ctx = ImGui::CreateContext();
-        app::style::install(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1200, 800};
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        io.DeltaTime = 1.0f / 60;
-        io.IniFilename = nullptr;
-    }
-    ~Fixture() { ImGui::DestroyContext(ctx); }
-    void warm(const std::function<void()>& frame) {
-        frame();
-        app::fonts::rebuild_if_needed();
-        ImGui::GetIO().Fonts->Build();
-        frame();
-    }
+    bench_support::HeadlessGui gui{1200, 800};
+    void warm(const std::function<void()>& frame) { gui.warm(frame); }
 };
 
 Fixture& fixture() {

@@ -124,6 +124,14 @@ public:
     void open_console_tab(const std::string& name);
     void open_local_machine_tab(const std::string& name);
     void open_kestrin_tab(KestrinSource source);
+    // The kestrins window (a rescan asked for, the highlight on the first row)
+    // and the kestrin store window (the kestrins window closed, a catalog
+    // refresh asked for); kestrin_windows.cpp.
+    void open_kestrins_window();
+    void open_kestrin_store();
+    // Closes the kestrin's tiles (held ones too), saves the session and has
+    // the store remove its folder.
+    void remove_installed_kestrin(const std::filesystem::path& folder);
     // Holds the tab in the recently-closed list (`closed`) and takes its tile
     // off the deck; a tab whose program exited, the Daemon's tab, or any tab
     // when the window is 0 ends at once and its scrollback file goes.
@@ -336,6 +344,13 @@ private:
     // After the deck is drawn: the kestrins' host calls and the requests the
     // person allowed, answered (kestrin_calls.cpp).
     void answer_kestrin_calls(Frame& frame);
+    // Before anything is drawn: the store thread's events into the store
+    // window's state (kestrin_windows.cpp).
+    void take_kestrin_store_events();
+    // Among the modal windows: the kestrins window and the store window, and
+    // what they hand back (kestrin_windows.cpp).
+    void kestrins_window_step(Frame& frame);
+    void kestrin_store_step(Frame& frame);
 
     // Keyboard parts (keyboard.cpp).
     void arrow_chords(Frame& frame);

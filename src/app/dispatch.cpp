@@ -72,16 +72,8 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         hand_over_panel_flags();
         save_dock_setting("meters");
         break;
-    case C::OpenKestrins:
-        if (workers.services.kestrins) workers.services.kestrins->refresh();
-        views.kestrin_windows.kestrins_open = true;
-        break;
-    case C::OpenKestrinStore:
-        views.kestrin_windows.kestrins_open = false;
-        views.kestrin_windows.store_open = true;
-        views.kestrin_windows.store_status.reset();
-        if (workers.services.kestrins) workers.services.kestrins->fetch_catalog();
-        break;
+    case C::OpenKestrins: open_kestrins_window(); break;
+    case C::OpenKestrinStore: open_kestrin_store(); break;
     case C::ShowKestrinsFolder:
         if (workers.services.kestrins) workers.services.kestrins->show_folder();
         break;

@@ -70,6 +70,7 @@ void App::update(Frame& frame) {
         hand_over_panel_flags();
     });
     if (workers.services.kestrins) workers.services.kestrins->take_events();
+    take_kestrin_store_events();
     deliver_kestrin_builds(workers, tab_deck, wake_hook());
     apply_scale();                        // 1
     log_focus_and_keys(frame);            // 2
@@ -198,6 +199,8 @@ void App::modal_windows(Frame& frame) {
     onboarding_step(frame);
     quit_dialog_step(frame);
     new_machine_step(frame);
+    kestrins_window_step(frame);
+    kestrin_store_step(frame);
 }
 
 // App::central_deck is in deck_panel.cpp.

@@ -6,6 +6,7 @@
 #include "app/agent_bridge.hpp"
 #include "kestrin/folder_for.hpp"
 #include "kestrin/host/host.hpp"
+#include "kestrin/store_rows.hpp"
 #include "kestrin/tile/tile.hpp"
 #include "kestrin/tile_services.hpp"
 
@@ -30,8 +31,6 @@ public:
         const auto& placed = m_host.builtins_placed();
         if (placed && *placed && !m_told_placed) {
             m_told_placed = true;
-            // The list went out before the built-ins were on disk.
-            m_host.rescan();
             base::log::debug(kKestrinHostLog, "kestrins :: the included kestrins are on disk ({} file(s) written)", **placed);
         }
         std::string titles;
@@ -39,6 +38,10 @@ public:
         if (titles != m_told_installed)
             base::log::debug(kKestrinHostLog, "kestrins :: {} installed kestrin(s): {}", m_host.installed().size(), titles);
         m_told_installed = std::move(titles);
+        if (m_host.found_received() && m_host.found().size() != m_told_found) {
+            m_told_found = m_host.found().size();
+            base::log::debug(kKestrinHostLog, "kestrins :: found {} kestrin(s) in the kestrin folders", m_told_found);
+        }
     }
     void refresh() override {
         take_events();
@@ -47,6 +50,18 @@ public:
     void fetch_catalog() override { (void)m_host.send(kestrin::CheckCatalog{}); }
     void install_from_catalog(kestrin::CatalogScope scope, std::string repository) override {
         (void)m_host.send(kestrin::Install{scope, std::move(repository)});
+    }
+    void remove_installed(const std::filesystem::path& folder) override {
+        (void)m_host.send(kestrin::Remove{folder.string()});
+    }
+    std::vector<kestrin::StoreEventEffect> take_store_events(kestrin::KestrinStoreState& state) override {
+        std::vector<kestrin::StoreEventEffect> effects;
+        for (auto& event : m_host.take_store_events())
+            effects.push_back(kestrin::take_store_event(state, std::move(event)));
+        return effects;
+    }
+    const std::vector<kestrin_runtime::LocalKestrin>* found() const override {
+        return m_host.found_received() ? &m_host.found() : nullptr;
     }
     void show_folder() override {
         kestrin::open_kestrins_folder(m_config_dir, [](const std::filesystem::path& folder) -> base::Result<void> {
@@ -99,6 +114,7 @@ private:
     std::function<void()> m_repaint;
     bool m_told_placed = false;
     std::string m_told_installed;
+    std::size_t m_told_found = static_cast<std::size_t>(-1);
 };
 
 } // namespace

@@ -122,12 +122,7 @@ void App::run_shortcuts(Frame& frame) {
         hand_over_panel_flags();
         save_dock_setting("meters");
     }
-    if (consume_shortcut(in, cmd_shift(Key::S))) {
-        views.kestrin_windows.store_status.reset();
-        views.kestrin_windows.store_open = true;
-        views.kestrin_windows.store_second_flag = false;
-        if (workers.services.kestrins) workers.services.kestrins->fetch_catalog();
-    }
+    if (consume_shortcut(in, cmd_shift(Key::S))) open_kestrin_store();
     if (consume_shortcut(in, cmd(Key::T))) new_shell_tab();
     if (consume_shortcut(in, cmd(Key::W)) && !tab_deck.tabs().empty()) close_tab(tab_deck.active());
     if (consume_shortcut(in, cmd(Key::P))) run_command(frame, CommandId::SwitchTab);

@@ -2,11 +2,16 @@
 
 #include "app/services.hpp"
 
+#include "kestrin/store_rows.hpp"
 #include "platform/helpers.hpp"
 
 #include "kestrin-runtime/instance/instance.hpp"
 
 namespace tallowin::app {
+
+std::vector<kestrin::StoreEventEffect> KestrinService::take_store_events(kestrin::KestrinStoreState& /*state*/) {
+    return {};
+}
 
 std::unique_ptr<kestrin_runtime::KestrinRunner> KestrinService::start_kestrin(const std::filesystem::path& /*folder*/,
                                                                              kestrin::tile::StartRequest&& /*start*/) {

@@ -28,6 +28,8 @@ class Daemon;
 }
 namespace tallowin::kestrin {
 struct GrantRecord;
+struct KestrinStoreState;
+struct StoreEventEffect;
 enum class CatalogScope : std::uint8_t;
 enum class KestrinOrigin : std::uint8_t;
 namespace tile {
@@ -112,6 +114,13 @@ public:
         (void)scope;
         (void)repository;
     }
+    // Removes an installed kestrin's folder; the result comes as a store event.
+    virtual void remove_installed(const std::filesystem::path& folder) { (void)folder; }
+    // The store's events since the last call, each taken into `state`, and
+    // what the frame does after each.
+    [[nodiscard]] virtual std::vector<kestrin::StoreEventEffect> take_store_events(kestrin::KestrinStoreState& state);
+    // The kestrins the local source found last; none until it has sent a list.
+    [[nodiscard]] virtual const std::vector<kestrin_runtime::LocalKestrin>* found() const { return nullptr; }
     virtual void show_folder() = 0;
     // Loads the kestrin of a tile from its folder now (with the module in
     // place of the one its bundle finds); false when it has no kestrin.json.

@@ -5,8 +5,8 @@
 namespace tallowin::app {
 
 bool ViewStates::any_modal_open() const {
-    return switcher.open || palette.open || quit_modal_open || settings_window.open || kestrin_windows.store_open ||
-           kestrin_windows.kestrins_open || onboarding.open || persona_wizard.open || face_gallery.open ||
+    return switcher.open || palette.open || quit_modal_open || settings_window.open || kestrin_windows.store.open ||
+           kestrin_windows.kestrins.open || onboarding.open || persona_wizard.open || face_gallery.open ||
            machine_dialogs.picker_open || new_machine.open || machine_dialogs.new_local_open ||
            machine_dialogs.open_local_open || agent_picker.open ||
            (presence && presence->talk_typing);
@@ -21,8 +21,6 @@ void ViewStates::close_windows_without_view() {
     machine_dialogs.picker_open = false;
     machine_dialogs.new_local_open = false;
     machine_dialogs.open_local_open = false;
-    kestrin_windows.kestrins_open = false;
-    kestrin_windows.store_open = false;
 }
 
 } // namespace tallowin::app

@@ -14,6 +14,7 @@
 #include "daemon/persona/wizard.hpp"
 #include "hub/new_machine.hpp"
 #include "hub/workers.hpp"
+#include "kestrin/store_rows.hpp"
 #include "onboarding/onboarding.hpp"
 #include "ui/snapshot.hpp"
 #include "views/deck/deck_view.hpp"
@@ -64,11 +65,12 @@ struct MachineDialogs {
     std::vector<std::string> saved;  // the Open local machine dialog's list
 };
 
+// The kestrins window and the kestrin store window.
 struct KestrinWindows {
-    bool kestrins_open = false;
-    bool store_open = false;
-    bool store_second_flag = false;
-    std::optional<std::string> store_status;
+    kestrin::KestrinsWindowState kestrins;
+    kestrin::KestrinStoreState store;
+    // The built-ins the store lists, worked out the first time it shows.
+    std::optional<std::vector<kestrin::IncludedKestrin>> included;
 };
 
 using AgentPickerState = torvane::AgentPicker;

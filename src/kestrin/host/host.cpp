@@ -12,6 +12,9 @@
 
 #include "base/log.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tallowin::kestrin {
 
 namespace fs = std::filesystem;
@@ -94,20 +97,29 @@ bool KestrinHost::take_events() {
     bool any = false;
     if (m_sources_rx)
         while (auto event = m_sources_rx->try_recv()) {
-            if (auto* found = std::get_if<source::Found>(&*event)) m_found = std::move(found->kestrins);
-            else m_builds.push_back(std::get<source::Built>(std::move(*event)));
+            if (auto* found = std::get_if<source::Found>(&*event)) {
+                m_found = std::move(found->kestrins);
+                m_found_received = true;
+            } else {
+                m_builds.push_back(std::get<source::Built>(std::move(*event)));
+            }
             any = true;
         }
     auto events = m_store.drain();
     any |= !events.empty();
     for (auto& event : events) {
-        if (auto* placed = std::get_if<BuiltinsPlaced>(&event)) m_builtins_placed = std::move(placed->result);
-        else if (auto* list = std::get_if<InstalledList>(&event)) m_installed = std::move(list->kestrins);
+        if (auto* placed = std::get_if<BuiltinsPlaced>(&event)) m_builtins_placed = placed->result;
+        else if (auto* list = std::get_if<InstalledList>(&event)) m_installed = list->kestrins;
         else if (auto* listing = std::get_if<CatalogListing>(&event))
-            m_catalog[static_cast<std::size_t>(listing->scope)] = std::move(*listing);
+            m_catalog[static_cast<std::size_t>(listing->scope)] = *listing;
         else if (auto* installed = std::get_if<InstallFinished>(&event))
-            m_last_install = std::move(*installed);
+            m_last_install = *installed;
     }
+    std::ranges::move(events, std::back_inserter(m_store_events));
+    // Nobody took them: the oldest go first.
+    if (m_store_events.size() > kStoreChannelCapacity)
+        m_store_events.erase(m_store_events.begin(),
+                             m_store_events.end() - static_cast<std::ptrdiff_t>(kStoreChannelCapacity));
     return any;
 }
 

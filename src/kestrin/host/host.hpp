@@ -86,6 +86,8 @@ public:
     bool take_events();
     // The builds the local source sent since the last call, oldest first.
     [[nodiscard]] std::vector<source::Built> take_builds() { return std::exchange(m_builds, {}); }
+    // Every store event since the last call, oldest first, for the store window.
+    [[nodiscard]] std::vector<StoreEvent> take_store_events() { return std::exchange(m_store_events, {}); }
 
     // What the threads last said.
     [[nodiscard]] const std::optional<std::expected<std::size_t, std::string>>& builtins_placed() const {
@@ -93,6 +95,8 @@ public:
     }
     [[nodiscard]] const std::vector<InstalledKestrin>& installed() const { return m_installed; }
     [[nodiscard]] const std::vector<kestrin_runtime::LocalKestrin>& found() const { return m_found; }
+    // Whether the local source has sent its list at least once.
+    [[nodiscard]] bool found_received() const { return m_found_received; }
     [[nodiscard]] const std::optional<CatalogListing>& catalog(CatalogScope scope) const {
         return m_catalog[static_cast<std::size_t>(scope)];
     }
@@ -105,7 +109,9 @@ private:
     base::ChannelPtr<source::SourceMessage> m_sources_tx;
     base::ChannelPtr<source::SourceEvent> m_sources_rx;
     std::vector<kestrin_runtime::LocalKestrin> m_found;
+    bool m_found_received = false;
     std::vector<source::Built> m_builds;
+    std::vector<StoreEvent> m_store_events;
     StoreHandle m_store;
     grants::KeptGrants m_grants;
     std::optional<std::expected<std::size_t, std::string>> m_builtins_placed;

@@ -113,6 +113,19 @@ public:
         ++grants_asked;
         return {};
     }
+    void remove_installed(const std::filesystem::path& folder) override { removed.push_back(folder); }
+    std::vector<kestrin::StoreEventEffect> take_store_events(kestrin::KestrinStoreState& state) override {
+        std::vector<kestrin::StoreEventEffect> effects;
+        for (auto& event : std::exchange(store_events, {}))
+            effects.push_back(kestrin::take_store_event(state, std::move(event)));
+        return effects;
+    }
+    const std::vector<kestrin_runtime::LocalKestrin>* found() const override { return found_list ? &*found_list : nullptr; }
+    // The store events the next frame takes, the local kestrins found, and
+    // every installed folder whose removal was asked for.
+    std::vector<kestrin::StoreEvent> store_events;
+    std::optional<std::vector<kestrin_runtime::LocalKestrin>> found_list;
+    std::vector<std::filesystem::path> removed;
     // Every folder loaded and every watch list handed over, in order.
     std::vector<std::filesystem::path> loaded;
     std::vector<std::vector<kestrin::source::WatchKey>> watched;

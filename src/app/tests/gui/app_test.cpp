@@ -234,20 +234,21 @@ TEST(App, RunCommandTable) {
              EXPECT_FALSE(a.prefs.config.metrics_panel);
              EXPECT_FALSE(a.workers.metrics.flags()->active);
          }},
-        {C::OpenKestrins, no_setup,
+        {C::OpenKestrins, [](Headless&, App& a) { a.views.kestrin_windows.kestrins.selected = 2; },
          [](Headless& h, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.views.kestrin_windows.kestrins_open);
+             EXPECT_TRUE(a.views.kestrin_windows.kestrins.open);
+             EXPECT_EQ(a.views.kestrin_windows.kestrins.selected, 0u);
              EXPECT_EQ(h.counts.refresh, 1);
          }},
         {C::OpenKestrinStore,
          [](Headless&, App& a) {
-             a.views.kestrin_windows.kestrins_open = true;
-             a.views.kestrin_windows.store_status = "x";
+             a.views.kestrin_windows.kestrins.open = true;
+             a.views.kestrin_windows.store.pending_removal = "/k/installed/public-demo";
          },
          [](Headless& h, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.views.kestrin_windows.kestrins_open);
-             EXPECT_TRUE(a.views.kestrin_windows.store_open);
-             EXPECT_FALSE(a.views.kestrin_windows.store_status);
+             EXPECT_FALSE(a.views.kestrin_windows.kestrins.open);
+             EXPECT_TRUE(a.views.kestrin_windows.store.open);
+             EXPECT_FALSE(a.views.kestrin_windows.store.pending_removal);
              EXPECT_EQ(h.counts.catalog, 1);
          }},
         {C::ShowKestrinsFolder, no_setup,

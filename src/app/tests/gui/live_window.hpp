@@ -251,9 +251,10 @@ protected:
     void start_shell(std::vector<std::string> env = {}) {
         ASSERT_EQ(run("command -v xdotool"), 0) << "xdotool is not installed (scripts/setup installs it)";
         shot = home / "shot.png";
-        env.insert(env.end(), {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
-                               "TALLOWIN_SNAPSHOT=" + shot.string(), "SHELL=/bin/sh", "PS1=ready$ ",
-                               "TALLOWIN_LOG=info"});
+        // The caller's settings come last, so they win (putenv keeps the last).
+        env.insert(env.begin(), {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
+                                 "TALLOWIN_SNAPSHOT=" + shot.string(), "SHELL=/bin/sh", "PS1=ready$ ",
+                                 "TALLOWIN_LOG=info"});
         app = Child({binary}, env, home / "log");
         ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }))
             << read_text(home / "log") << "\nwindows of the program: "

@@ -2,6 +2,7 @@
 
 #include "kestrin/catalog/messages.hpp"
 #include "kestrin/host/host.hpp"
+#include "kestrin/store_rows.hpp"
 
 #include "base/files.hpp"
 #include "base/sha256.hpp"
@@ -404,6 +405,76 @@ TEST(KestrinCatalog, OnlyACheckThatReachedACatalogIsStamped) {
     ASSERT_TRUE(first);
     EXPECT_EQ(std::get<CatalogListing>(*first).scope, CatalogScope::Workspace);
     EXPECT_EQ(std::get<NotSignedIn>(std::get<CatalogListing>(*first).result), NotSignedIn{2});
+}
+
+// Feeds every store event the host took into the window's state.
+bool catalog_window_takes(KestrinHost& host, KestrinStoreState& state, const std::function<bool()>& until) {
+    return testing_support::eventually([&] {
+        (void)host.take_events();
+        for (auto& event : host.take_store_events())
+            (void)take_store_event(state, std::move(event));
+        return until();
+    });
+}
+
+std::vector<std::string_view> catalog_window_buttons(const KestrinStoreState& state) {
+    const StoreSection section = catalog_section(state, CatalogScope::Public);
+    std::vector<std::string_view> out;
+    if (section.rows.size() != 1) return out;
+    for (const RowButton& b : row_look(state, section.rows[0], RowScope::Public, false).buttons)
+        out.push_back(b.label);
+    return out;
+}
+
+// The store window's public section as the real store thread fills it from a
+// loopback registry: listed, installed, then removed again in two clicks.
+TEST(KestrinCatalog, TheStoreWindowFollowsTheRegistryThroughInstallAndRemoval) {
+    testing_support::TempDir dir("kestrin-catalog-window");
+    wire::PullKestrinResponse pulled = catalog_good_pull("acme/Clock Tools!");
+    pulled.set_reference("1.0.0");
+    GrpcServer server({
+        GrpcReply{catalog_list_reply("Ours", true, {})},
+        GrpcReply{catalog_list_reply(" Public ", true, {"acme/Clock Tools!"})},
+        GrpcReply{pulled.SerializeAsString()},
+    });
+    auto host = KestrinHost::start({.config_dir = std::nullopt,
+                                    .data_dir = dir.path(),
+                                    .runtime = nullptr,
+                                    .repaint = {},
+                                    .catalog_access = [&server] { return catalog_ready_at(server); },
+                                    .builtins = {}});
+    KestrinStoreState state;
+    ASSERT_TRUE(host.send(CheckCatalog{}));
+    ASSERT_TRUE(catalog_window_takes(host, state, [&] { return state.public_list.has_value(); }));
+    EXPECT_EQ(catalog_section(state, CatalogScope::Workspace).status->text,
+              "Nothing has been published to your Meridel yet.");
+    StoreSection section = catalog_section(state, CatalogScope::Public);
+    EXPECT_EQ(section.detail, "from Public");
+    ASSERT_EQ(section.rows.size(), 1U);
+    EXPECT_EQ(section.rows[0].title, "Clock Tools");
+    EXPECT_EQ(catalog_window_buttons(state), std::vector<std::string_view>{"install"});
+
+    const StoreAction install = press_row(state, section.rows[0], RowScope::Public, std::nullopt, RowPress::Install);
+    const auto& asked = std::get<InstallFromCatalog>(install);
+    begin_install(state, asked);
+    ASSERT_TRUE(host.send(Install{asked.scope, asked.repository}));
+    EXPECT_TRUE(catalog_window_buttons(state).empty()); // "installing…"
+    ASSERT_TRUE(catalog_window_takes(host, state,
+                                     [&] { return state.installs_in_flight.empty() && state.installed.size() == 1; }));
+    EXPECT_TRUE(state.install_failures.empty());
+    // The copy is the catalog's version with its manifest: nothing to update.
+    EXPECT_EQ(catalog_window_buttons(state), (std::vector<std::string_view>{"remove", "open"}));
+    EXPECT_EQ(updates_count(state), 0U);
+
+    section = catalog_section(state, CatalogScope::Public);
+    (void)press_row(state, section.rows[0], RowScope::Public, std::nullopt, RowPress::MarkRemoval);
+    EXPECT_EQ(catalog_window_buttons(state), (std::vector<std::string_view>{"keep", "remove"}));
+    const StoreAction removal = press_row(state, section.rows[0], RowScope::Public, std::nullopt, RowPress::Remove);
+    const fs::path folder = std::get<RemoveInstalled>(removal).folder;
+    ASSERT_TRUE(host.send(Remove{folder.string()}));
+    ASSERT_TRUE(catalog_window_takes(host, state, [&] { return state.installed.empty(); }));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(catalog_window_buttons(state), std::vector<std::string_view>{"install"});
 }
 
 } // namespace
