@@ -58,7 +58,10 @@ struct BenchMachine {
         auto disk = MachineDisk::open(folder / "m.disk");
         auto module = busy_machine();
         if (!engine || !disk || module.empty()) return;
-        run.emplace(MachineRun{*engine, std::move(module), std::move(*disk), std::nullopt, {}, {}, {}, 0, 0});
+        run.emplace();
+        run->engine = *engine;
+        run->module = std::move(module);
+        run->disk = std::move(*disk);
         auto slot = boot_instance(*run, 80, 24);
         if (!slot) {
             run.reset();
