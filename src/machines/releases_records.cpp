@@ -63,6 +63,9 @@ std::expected<void, std::string> store(const std::filesystem::path& path, std::s
     if (!body) return std::unexpected(fmt::format("{} could not be written: {}", path.string(), body.error().message));
     std::string text(header);
     if (!doc.empty()) text += *body;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("{} could not be made: {}", path.parent_path().string(), ec.message()));
     if (auto written = base::write_file_atomic(path, text); !written)
         return std::unexpected(fmt::format("{} could not be written: {}", path.string(), written.error().message));
     return {};

@@ -21,4 +21,14 @@ inline std::vector<std::uint8_t> echo_machine() {
     return zemlar_workload::testing::answering_machine(true, core);
 }
 
+// A machine whose boot traps.
+inline std::vector<std::uint8_t> trapping_at_boot() {
+    std::string core = zemlar_workload::testing::kAnsweringCore;
+    const std::string boot = "(func (export \"boot\") (param i32 i32) (result i32)\n";
+    const auto at = core.find(boot);
+    if (at == std::string::npos) throw std::runtime_error("the answering machine's boot is no longer where it was");
+    core.insert(at + boot.size(), "    unreachable\n");
+    return zemlar_workload::testing::answering_machine(true, core);
+}
+
 } // namespace tallowin::machines::console_machine

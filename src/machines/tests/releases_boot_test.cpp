@@ -1,0 +1,260 @@
+// A local machine on vortel releases: the trust file and the disk's record
+// as files, and the starts that read and write them, each against a release
+// host on the loopback address and real folders.
+
+#include "machines/local_machine.hpp"
+#include "machines/releases.hpp"
+#include "machines/releases_records.hpp"
+#include "machines/tests/console_machine.hpp"
+#include "machines/worker_loop.hpp"
+
+#include "testing/http_server.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
+
+#include "zemlar-workload/file_disk.hpp"
+
+#include "base/sha256.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace tallowin::machines {
+namespace {
+
+RuntimeVersion rel(std::string_view text) { return *releases::parse_version(text); }
+
+std::string sha_of(std::string_view bytes) { return base::hex(base::sha256(bytes)); }
+
+TEST(ReleaseRecords, TrustFileAndDiskRecordKeepWhatTheySayAndSayWhyTheyDoNotRead) {
+    testing_support::TempDir dir{"release-records"};
+    const auto images = dir / "images";
+    // Missing files read as empty.
+    auto none = UpdateTrust::load(images);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->accepted.empty() && none->rejected.empty());
+    EXPECT_FALSE(releases::read_disk_record(dir / "machines", "m").booted);
+
+    UpdateTrust trust;
+    trust.accepted = {{"0.6.9", std::string(64, 'a')}, {"0.6.10", std::string(64, 'b')}};
+    ASSERT_TRUE(trust.save(images));
+    auto refused = UpdateTrust::reject(images, rel("0.6.10"), "it does not start as a machine here: no");
+    ASSERT_TRUE(refused) << refused.error();
+    auto again = UpdateTrust::load(images);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->accepted, trust.accepted);
+    EXPECT_EQ(again->rejected.at("0.6.10"), "it does not start as a machine here: no");
+    const std::string text = dir.read("images/vortel-trust.toml");
+    EXPECT_TRUE(text.starts_with("# The vortel releases tallowin accepted")) << text;
+    EXPECT_LT(text.find("0.6.10"), text.find("0.6.9")) << text; // byte order of the keys
+
+    DiskRecord record;
+    record.booted = "0.6.47";
+    record.rejected = {rel("0.6.48"), rel("0.6.50")};
+    ASSERT_TRUE(releases::save_disk_record(dir / "machines", "m", record));
+    const DiskRecord read = releases::read_disk_record(dir / "machines", "m");
+    EXPECT_EQ(read.booted, record.booted);
+    EXPECT_EQ(read.rejected, record.rejected);
+    ASSERT_TRUE(releases::save_disk_record(dir / "machines", "m", DiskRecord{}));
+    EXPECT_EQ(dir.read("machines/m.vortel.toml"), "# The vortel release this machine's disk last booted, and releases "
+                                                  "that would not\n# boot it. Written by tallowin.\n");
+
+    struct Broken {
+        std::string text;
+        std::string says;
+    };
+    const std::vector<Broken> broken = {
+        {"[accepted]\n\"0.6.48\" = 5\n", "does not read (the accepted entry of 0.6.48 is not a string)"},
+        {"accepted = = 1\n", "does not read (TOML parse error at line 1"},
+    };
+    for (const auto& b : broken) {
+        dir.write("images/vortel-trust.toml", b.text);
+        auto loaded = UpdateTrust::load(images);
+        ASSERT_FALSE(loaded) << b.text;
+        EXPECT_TRUE(loaded.error().starts_with((images / "vortel-trust.toml").string() + " " + b.says))
+            << loaded.error();
+    }
+    // A record that does not read is read as empty.
+    dir.write("machines/m.vortel.toml", "booted = 3\n");
+    EXPECT_FALSE(releases::read_disk_record(dir / "machines", "m").booted);
+}
+
+TEST(ReleaseRecords, UsableReleasesAreAcceptedInRangeNotRefusedAndKept) {
+    testing_support::TempDir dir{"release-usable"};
+    VortelLock lock;
+    lock.pinned_version = rel("0.6.47");
+    lock.accepts = {rel("0.6.47"), false};
+    UpdateTrust trust;
+    for (const char* v : {"0.6.48", "0.6.49", "0.6.50", "0.7.0", "0.06.51"}) trust.accepted[v] = std::string(64, 'a');
+    trust.rejected["0.6.49"] = "no";
+    for (const char* v : {"0.6.48", "0.6.49", "0.7.0", "0.06.51"}) dir.write(std::string("images/vortel-") + v + ".wasm", "x");
+    // 0.6.50 is not kept here, 0.6.49 refused, 0.7.0 out of range, 0.06.51 not a version's own text.
+    EXPECT_EQ(releases::usable(dir / "images", lock, trust), std::vector<RuntimeVersion>{rel("0.6.48")});
+}
+
+TEST(MachineStatusText, PagesFirstThenANewerRelease) {
+    EXPECT_EQ(status_text(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(status_text(4321, std::nullopt), "its pages are at http://127.0.0.1:4321/");
+    EXPECT_EQ(status_text(std::nullopt, rel("0.6.50")),
+              "a newer system (0.6.50) is ready; this machine starts on it next time");
+    EXPECT_EQ(status_text(4321, rel("0.6.50")), "its pages are at http://127.0.0.1:4321/ · a newer system (0.6.50) is "
+                                                "ready; this machine starts on it next time");
+}
+
+// A release host serving the pinned 0.6.47 (the echo machine), an images
+// folder and a machines folder, and a machine started on them.
+class ReleaseStarts : public ::testing::Test {
+  protected:
+    testing_support::HttpServer host{testing_support::HttpServer::Options{true, "127.0.0.1", {}}};
+    testing_support::TempDir dir{"release-starts"};
+    std::vector<std::uint8_t> module = console_machine::echo_machine();
+    std::string served = std::string(module.begin(), module.end());
+    VortelLock lock;
+    std::unique_ptr<LocalMachine> machine;
+    std::string console;
+
+    void SetUp() override {
+        lock.pinned_version = rel("0.6.47");
+        lock.accepts = {rel("0.6.47"), false};
+        lock.pinned_digest = sha_of(served);
+        lock.release_base = host.base_url();
+        host.set_handler([this](const testing_support::RecordedRequest& r) {
+            if (r.target == "/vortel/0.6.47/module.wasm")
+                return testing_support::Response::text(200, served, "application/wasm");
+            return testing_support::Response::text(404, "no such release");
+        });
+    }
+    std::filesystem::path images() const { return dir / "images"; }
+    std::filesystem::path machines() const { return dir / "machines"; }
+    // Keeps `bytes` as release `version`, accepted on this computer.
+    void accept(std::string_view version, std::string_view bytes) {
+        dir.write(fmt::format("images/vortel-{}.wasm", version), bytes);
+        auto trust = UpdateTrust::load(images()).value_or(UpdateTrust{});
+        trust.accepted[std::string(version)] = sha_of(bytes);
+        ASSERT_TRUE(trust.save(images()));
+    }
+    void record(std::optional<std::string> booted) {
+        DiskRecord r;
+        r.booted = std::move(booted);
+        ASSERT_TRUE(releases::save_disk_record(machines(), "m", r));
+    }
+    // Starts machine "m" and waits until it runs, then stops it again.
+    void start_and_stop() {
+        console.clear();
+        DriverConfig c;
+        c.name = "m";
+        c.machines_dir = machines();
+        c.source = VortelSource{images(), std::make_shared<VortelLock>(lock), host.ca_file()};
+        c.auto_update = true;
+        machine = LocalMachine::open(c, [] {});
+        ASSERT_TRUE(testing_support::eventually([&] {
+            while (auto chunk = machine->try_output())
+                console.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+            return console.find("date -s ") != std::string::npos ||
+                   machine->status().state == pty::LinkState::Refused;
+        }));
+        ASSERT_EQ(machine->status().state, pty::LinkState::Ok) << machine->status().detail.value_or("") << console;
+        machine.reset(); // joins the driver: the disk is flushed and the record written
+    }
+    std::vector<std::string> copies() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(machines()))
+            if (e.path().filename().string().starts_with("m.disk.before-")) out.push_back(e.path().filename().string());
+        std::ranges::sort(out);
+        return out;
+    }
+    std::optional<std::string> booted() const { return releases::read_disk_record(machines(), "m").booted; }
+};
+
+TEST_F(ReleaseStarts, ADiskIsCopiedBeforeItFirstRunsAReleaseAndTheMoveIsTold) {
+    // A new disk: nothing to copy.
+    start_and_stop();
+    EXPECT_TRUE(copies().empty());
+    EXPECT_EQ(booted(), "0.6.47");
+    {
+        // What its programs would have written.
+        auto disk = zemlar_workload::FileDisk::open(machines() / "m.disk", zemlar_workload::kMachineDiskQuota);
+        ASSERT_TRUE(disk);
+        const std::vector<std::uint8_t> value{1, 2, 3};
+        ASSERT_TRUE((*disk)->set("home/notes", value));
+        ASSERT_TRUE((*disk)->persist());
+    }
+    const std::string disk_before = dir.read("machines/m.disk");
+
+    // A disk with no record of what it booted: copied, but no move to tell of.
+    std::filesystem::remove(releases::disk_record_path(machines(), "m"));
+    start_and_stop();
+    EXPECT_EQ(copies(), std::vector<std::string>{"m.disk.before-0.6.47"});
+    EXPECT_EQ(dir.read("machines/m.disk.before-0.6.47"), disk_before);
+    EXPECT_EQ(console.find("now runs"), std::string::npos) << console;
+    EXPECT_EQ(booted(), "0.6.47");
+
+    // A newer accepted release: copied again, the older copy goes, and the move is told.
+    accept("0.6.48", served);
+    start_and_stop();
+    EXPECT_EQ(copies(), std::vector<std::string>{"m.disk.before-0.6.48"});
+    EXPECT_NE(console.find("⌁ m · this machine now runs vortel 0.6.48 (it ran 0.6.47 before). Its disk as it was "
+                           "before is kept at " +
+                           (machines() / "m.disk.before-0.6.48").string() + ".\r\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(booted(), "0.6.48");
+}
+
+TEST_F(ReleaseStarts, AReleaseThatIsNotAMachineIsRefusedAndTheDiskGoesBackToTheReleaseItRan) {
+    start_and_stop();
+    const auto service = zemlar_workload::testing::service();
+    accept("0.6.48", std::string_view(reinterpret_cast<const char*>(service.data()), service.size()));
+    start_and_stop();
+    const std::string why = "that image is a service, not a machine — it has no console";
+    EXPECT_NE(console.find("⌁ m · vortel 0.6.48 would not start on this machine's disk (" + why +
+                           "), so it starts on 0.6.47, the system it ran before. Its disk is as it was.\r\n"),
+              std::string::npos)
+        << console;
+    auto trust = UpdateTrust::load(images());
+    ASSERT_TRUE(trust);
+    EXPECT_EQ(trust->rejected.at("0.6.48"), "it does not start as a machine here: " + why);
+    EXPECT_EQ(booted(), "0.6.47");
+    // Refused for good: the next start does not try it.
+    start_and_stop();
+    EXPECT_EQ(console.find("would not start"), std::string::npos) << console;
+}
+
+TEST_F(ReleaseStarts, AReleaseThatWillNotBootThisDiskIsRecordedForItAndItsCopyPutBack) {
+    start_and_stop();
+    {
+        auto disk = zemlar_workload::FileDisk::open(machines() / "m.disk", zemlar_workload::kMachineDiskQuota);
+        ASSERT_TRUE(disk);
+        ASSERT_TRUE((*disk)->set("home/notes", std::vector<std::uint8_t>{4, 5}));
+        ASSERT_TRUE((*disk)->persist());
+    }
+    const std::string disk_before = dir.read("machines/m.disk");
+    const auto trapping = console_machine::trapping_at_boot();
+    accept("0.6.48", std::string_view(reinterpret_cast<const char*>(trapping.data()), trapping.size()));
+    start_and_stop();
+    EXPECT_NE(console.find("⌁ m · vortel 0.6.48 would not start on this machine's disk ("), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("), so it starts on 0.6.47, the system it ran before. Its disk is as it was."),
+              std::string::npos)
+        << console;
+    const DiskRecord record = releases::read_disk_record(machines(), "m");
+    EXPECT_EQ(record.rejected, std::vector<RuntimeVersion>{rel("0.6.48")});
+    EXPECT_EQ(record.booted, "0.6.47");
+    // Refused for this disk only: the trust file still accepts it.
+    auto trust = UpdateTrust::load(images());
+    ASSERT_TRUE(trust);
+    EXPECT_FALSE(trust->rejected.contains("0.6.48"));
+    EXPECT_EQ(dir.read("machines/m.disk.before-0.6.48"), disk_before);
+}
+
+TEST_F(ReleaseStarts, AChosenReleaseThatCannotBeHadGivesWayToThePinnedOne) {
+    accept("0.6.48", served);
+    dir.write("images/vortel-0.6.48.wasm", "changed since it was accepted");
+    start_and_stop();
+    EXPECT_EQ(booted(), "0.6.47");
+    EXPECT_FALSE(std::filesystem::exists(images() / "vortel-0.6.48.wasm"));
+    EXPECT_EQ(host.requests().size(), 1u);
+}
+
+} // namespace
+} // namespace tallowin::machines
