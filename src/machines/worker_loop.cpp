@@ -191,13 +191,17 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
     return Rebooted::Yes;
 }
 
-// The machine's pages in the browser. They need the machine network, which
-// this computer does not have yet, so the tile says so until the next exchange.
-void open_page(const DriverSide& side, MachineRun& run) {
-    if (run.pages_port) return;
+// The machine's pages in the browser; false when they could not be opened.
+// They need the machine network, which this computer does not have yet: the
+// console says so, and so does the state until the next pass's exchange.
+bool open_page(const DriverSide& side, MachineRun& run) {
+    if (run.pages_port) return true;
     base::log::warn(kLocalMachineLog, "machine {} :: could not put the web face on a port: {}", side.name,
                     kPagesNotBuilt);
-    side.status->set(pty::LinkState::Refused, fmt::format("its pages could not be opened: {}", kPagesNotBuilt));
+    const std::string why = fmt::format("its pages could not be opened: {}", kPagesNotBuilt);
+    (void)side.notice(why);
+    side.status->set(pty::LinkState::Refused, why);
+    return false;
 }
 
 } // namespace
@@ -208,7 +212,8 @@ void run_machine(const DriverSide& side, MachineRun& run) {
         const MachineStatus::Console before = side.status->console();
         bool page_wanted = false;
         if (gather_commands(side, run, pass_wait(side, run, before.visible), &page_wanted) == Waited::TileGone) return;
-        if (page_wanted) open_page(side, run);
+        // A failed page open keeps its state through this pass's exchange.
+        const bool page_refused = page_wanted && !open_page(side, run);
         const MachineStatus::Console console = side.status->console();
         // A paste goes in pieces, one per pass, so no exchange outgrows the machine's input.
         const std::size_t take = std::min(run.pending_input.size(), kExchangeInputCap);
@@ -230,8 +235,9 @@ void run_machine(const DriverSide& side, MachineRun& run) {
                     return;
                 side.status->repaint();
             }
-            side.status->set(pty::LinkState::Ok,
-                             status_text(run.pages_port, run.release ? newer_release(*run.release) : std::nullopt));
+            if (!page_refused)
+                side.status->set(pty::LinkState::Ok,
+                                 status_text(run.pages_port, run.release ? newer_release(*run.release) : std::nullopt));
             flush_check(side, run);
             continue;
         }

@@ -195,6 +195,43 @@ TEST_F(LocalMachineBoot, AnErrorLeavesTheMachineRunningAndATrapRebootsItFromTheS
     EXPECT_TRUE(state_is(pty::LinkState::Ok)) << detail();
 }
 
+TEST_F(LocalMachineBoot, ARunningMachineIsListedThroughItsRebootsUntilItsTileCloses) {
+    const auto listed = [] {
+        std::vector<std::string> names;
+        for (const auto& e : RunningMachines::list()) names.push_back(e.name);
+        return names;
+    };
+    open_echo("lab");
+    ASSERT_TRUE(shows("date -s ")) << console;
+    EXPECT_EQ(listed(), std::vector<std::string>{"lab"});
+    const std::uint64_t serial = RunningMachines::list().at(0).serial;
+    console.clear();
+    machine->write("t");
+    ASSERT_TRUE(shows("); rebooting\r\n")) << console;
+    ASSERT_TRUE(shows("date -s ")) << console;
+    ASSERT_EQ(RunningMachines::list().size(), 1u);
+    EXPECT_EQ(RunningMachines::list()[0].serial, serial);
+    // The entry reaches the rebooted instance.
+    EXPECT_TRUE(testing_support::eventually([&] { return !RunningMachines::list()[0].machine.dead(); }));
+    machine.reset();
+    EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(LocalMachineBoot, ItsPagesCannotOpenYetAndTheTileSaysSoUntilTheNextExchange) {
+    open_echo();
+    ASSERT_TRUE(shows("date -s ")) << console;
+    ASSERT_TRUE(state_is(pty::LinkState::Ok));
+    machine->open_page();
+    const std::string why = "its pages could not be opened: the machine network is not built yet";
+    ASSERT_TRUE(state_is(pty::LinkState::Refused, why)) << detail();
+    EXPECT_TRUE(shows("\r\n⌁ m · " + why + "\r\n")) << console;
+    machine->write("x");
+    EXPECT_TRUE(testing_support::eventually([&] {
+        const auto s = machine->status();
+        return s.state == pty::LinkState::Ok && !s.detail;
+    })) << detail();
+}
+
 TEST_F(LocalMachineBoot, TheFifthTrapWithinTheWindowStopsTheMachine) {
     open_echo();
     ASSERT_TRUE(shows("date -s ")) << console;

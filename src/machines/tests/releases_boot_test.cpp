@@ -154,8 +154,12 @@ class ReleaseStarts : public ::testing::Test {
                    machine->status().state == pty::LinkState::Refused;
         }));
         ASSERT_EQ(machine->status().state, pty::LinkState::Ok) << machine->status().detail.value_or("") << console;
+        leased.clear();
+        for (const auto& lease : update_status().snapshot().leases) leased.push_back(lease.second);
         machine.reset(); // joins the driver: the disk is flushed and the record written
+        EXPECT_TRUE(update_status().snapshot().leases.empty());
     }
+    std::vector<RuntimeVersion> leased; // by the last machine while it ran
     std::vector<std::string> copies() const {
         std::vector<std::string> out;
         for (const auto& e : std::filesystem::directory_iterator(machines()))
@@ -199,6 +203,7 @@ TEST_F(ReleaseStarts, ADiskIsCopiedBeforeItFirstRunsAReleaseAndTheMoveIsTold) {
               std::string::npos)
         << console;
     EXPECT_EQ(booted(), "0.6.48");
+    EXPECT_EQ(leased, std::vector<RuntimeVersion>{rel("0.6.48")});
 }
 
 TEST_F(ReleaseStarts, AReleaseThatIsNotAMachineIsRefusedAndTheDiskGoesBackToTheReleaseItRan) {
