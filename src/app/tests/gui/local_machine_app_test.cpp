@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
+
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 using namespace tallowin;
 using namespace tallowin::app;
@@ -70,6 +74,48 @@ TEST(LocalMachineApp, AMachineOpensInItsTileShowsItsConsoleAndGetsWhatIsTyped) {
     h.frame({ev::Text{"hello-lab"}, ev::Key{Key::Enter, true, false, {}, Key::Enter}});
     EXPECT_TRUE(h.frames_until([&] { return screen_text(tile).find("hello-lab") != std::string::npos; }))
         << screen_text(tile);
+}
+
+TEST(LocalMachineApp, ATrapIsToldInTheTileTheMachineComesBackAndQuittingWaitsForItsDisk) {
+    testing_support::TempDir data{"machine-trap"};
+    MachineDataHome home(data.path());
+    const auto image = machines::console_machine::echo_machine();
+    const auto image_path = data.write("echo.wasm", std::string_view(reinterpret_cast<const char*>(image.data()),
+                                                                     image.size()));
+    Headless h;
+    App& app = h.make(no_command_bar());
+    app.prefs.config.machine_image = image_path.string();
+    app.open_local_machine_tab("lab");
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    const tab::Tab& tile = app.tab_deck.tabs()[1];
+    const auto text_of = [&] {
+        std::string text = screen_text(tile);
+        std::erase(text, '\n');
+        return text;
+    };
+    ASSERT_TRUE(h.frames_until([&] { return text_of().find("date -s ") != std::string::npos; })) << text_of();
+
+    // The machine traps on a "t": the tile tells it, and the new instance sets its clock again.
+    h.frame({ev::Text{"t"}});
+    ASSERT_TRUE(h.frames_until([&] {
+        const std::string text = text_of();
+        const auto told = text.find("lab  the machine trapped (");
+        return told != std::string::npos && text.find("); rebooting", told) != std::string::npos &&
+               text.find("date -s ", told) != std::string::npos;
+    })) << text_of();
+    ASSERT_TRUE(h.frames_until([&] { return tile.terminal()->console()->status().state == pty::LinkState::Ok; }));
+    h.frame({ev::Text{"up-again"}, ev::Key{Key::Enter, true, false, {}, Key::Enter}});
+    EXPECT_TRUE(h.frames_until([&] { return text_of().find("up-again") != std::string::npos; })) << text_of();
+
+    // Quitting waits for the machine to stop and its disk to be flushed.
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    base::log::set_filter("info");
+    const int listener = base::log::add_listener([stopped](base::log::Level, std::string_view, std::string_view text) {
+        if (text.starts_with("machine lab :: stopped, disk kept at ")) *stopped = true;
+    });
+    h.app.reset();
+    EXPECT_TRUE(stopped->load());
+    base::log::remove_listener(listener);
 }
 
 TEST(LocalMachineApp, ARestoredMachineWhoseLastStartNeverFinishedWaitsForAKey) {
