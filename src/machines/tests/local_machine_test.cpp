@@ -232,6 +232,41 @@ TEST_F(LocalMachineBoot, ItsPagesCannotOpenYetAndTheTileSaysSoUntilTheNextExchan
     })) << detail();
 }
 
+TEST_F(LocalMachineBoot, ItIsAskedAsOftenAsItWantsButNoMoreThanTheTileAllows) {
+    open(config("m", ImageSource{image_file(console_machine::paced_machine())}));
+    ASSERT_TRUE(shows("date -s ")) << console;
+    ASSERT_TRUE(testing_support::eventually([] { return RunningMachines::list().size() == 1; }));
+    const MachineSlot slot = RunningMachines::list()[0].machine;
+    struct Case {
+        const char* what;
+        std::uint16_t rows, cols;
+        bool visible;
+        std::chrono::milliseconds window;
+        std::uint64_t at_most; // exchanges in the window
+        bool polls;            // without input, in time
+    };
+    const std::vector<Case> cases = {
+        {"at once, shown: the 30 ms floor", 24, 2, true, 600ms, 600 / 30 + 2, true},
+        {"at once, hidden: the 1 s floor", 30, 2, false, 1500ms, 3, true},
+        {"after 5 s, though shown", 1000, 7, true, 1500ms, 0, true},
+        {"only on input", 24, 1000, true, 1000ms, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine->set_active(c.visible);
+        const std::uint64_t before = slot.calls();
+        // A new size is a nudge: one exchange at once, with that size.
+        machine->resize(c.rows, c.cols);
+        ASSERT_TRUE(testing_support::eventually([&] { return slot.calls() > before; }));
+        const std::uint64_t from = slot.calls();
+        std::this_thread::sleep_for(c.window);
+        EXPECT_LE(slot.calls() - from, c.at_most);
+        if (c.polls) {
+            EXPECT_TRUE(testing_support::eventually([&] { return slot.calls() >= from + 1; }));
+        }
+    }
+}
+
 TEST_F(LocalMachineBoot, TheFifthTrapWithinTheWindowStopsTheMachine) {
     open_echo();
     ASSERT_TRUE(shows("date -s ")) << console;
