@@ -15,6 +15,7 @@
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/package.hpp"
+#include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/tests/fixture_text.hpp"
 
 #include "wasm/component/encode.hpp"
