@@ -6,6 +6,7 @@
 #include "machines/releases.hpp"
 #include "machines/releases_records.hpp"
 #include "machines/tests/console_machine.hpp"
+#include "machines/tests/release_host.hpp"
 #include "machines/worker_loop.hpp"
 
 #include "testing/http_server.hpp"
@@ -22,7 +23,7 @@
 namespace tallowin::machines {
 namespace {
 
-RuntimeVersion rel(std::string_view text) { return *releases::parse_version(text); }
+using release_host_testing::release_v;
 
 std::string sha_of(std::string_view bytes) { return base::hex(base::sha256(bytes)); }
 
@@ -38,7 +39,7 @@ TEST(ReleaseRecords, TrustFileAndDiskRecordKeepWhatTheySayAndSayWhyTheyDoNotRead
     UpdateTrust trust;
     trust.accepted = {{"0.6.9", std::string(64, 'a')}, {"0.6.10", std::string(64, 'b')}};
     ASSERT_TRUE(trust.save(images));
-    auto refused = UpdateTrust::reject(images, rel("0.6.10"), "it does not start as a machine here: no");
+    auto refused = UpdateTrust::reject(images, release_v("0.6.10"), "it does not start as a machine here: no");
     ASSERT_TRUE(refused) << refused.error();
     auto again = UpdateTrust::load(images);
     ASSERT_TRUE(again) << again.error();
@@ -50,7 +51,7 @@ TEST(ReleaseRecords, TrustFileAndDiskRecordKeepWhatTheySayAndSayWhyTheyDoNotRead
 
     DiskRecord record;
     record.booted = "0.6.47";
-    record.rejected = {rel("0.6.48"), rel("0.6.50")};
+    record.rejected = {release_v("0.6.48"), release_v("0.6.50")};
     ASSERT_TRUE(releases::save_disk_record(dir / "machines", "m", record));
     const DiskRecord read = releases::read_disk_record(dir / "machines", "m");
     EXPECT_EQ(read.booted, record.booted);
@@ -82,49 +83,31 @@ TEST(ReleaseRecords, TrustFileAndDiskRecordKeepWhatTheySayAndSayWhyTheyDoNotRead
 TEST(ReleaseRecords, UsableReleasesAreAcceptedInRangeNotRefusedAndKept) {
     testing_support::TempDir dir{"release-usable"};
     VortelLock lock;
-    lock.pinned_version = rel("0.6.47");
-    lock.accepts = {rel("0.6.47"), false};
+    lock.pinned_version = release_v("0.6.47");
+    lock.accepts = {release_v("0.6.47"), false};
     UpdateTrust trust;
     for (const char* v : {"0.6.48", "0.6.49", "0.6.50", "0.7.0", "0.06.51"}) trust.accepted[v] = std::string(64, 'a');
     trust.rejected["0.6.49"] = "no";
     for (const char* v : {"0.6.48", "0.6.49", "0.7.0", "0.06.51"}) dir.write(std::string("images/vortel-") + v + ".wasm", "x");
     // 0.6.50 is not kept here, 0.6.49 refused, 0.7.0 out of range, 0.06.51 not a version's own text.
-    EXPECT_EQ(releases::usable(dir / "images", lock, trust), std::vector<RuntimeVersion>{rel("0.6.48")});
+    EXPECT_EQ(releases::usable(dir / "images", lock, trust), std::vector<RuntimeVersion>{release_v("0.6.48")});
 }
 
 TEST(MachineStatusText, PagesFirstThenANewerRelease) {
     EXPECT_EQ(status_text(std::nullopt, std::nullopt), std::nullopt);
     EXPECT_EQ(status_text(4321, std::nullopt), "its pages are at http://127.0.0.1:4321/");
-    EXPECT_EQ(status_text(std::nullopt, rel("0.6.50")),
+    EXPECT_EQ(status_text(std::nullopt, release_v("0.6.50")),
               "a newer system (0.6.50) is ready; this machine starts on it next time");
-    EXPECT_EQ(status_text(4321, rel("0.6.50")), "its pages are at http://127.0.0.1:4321/ · a newer system (0.6.50) is "
+    EXPECT_EQ(status_text(4321, release_v("0.6.50")), "its pages are at http://127.0.0.1:4321/ · a newer system (0.6.50) is "
                                                 "ready; this machine starts on it next time");
 }
 
-// A release host serving the pinned 0.6.47 (the echo machine), an images
-// folder and a machines folder, and a machine started on them.
-class ReleaseStarts : public ::testing::Test {
+// The release host, a machines folder and a machine started on them.
+class ReleaseStarts : public release_host_testing::ReleaseHostFixture {
   protected:
-    testing_support::HttpServer host{testing_support::HttpServer::Options{true, "127.0.0.1", {}}};
-    testing_support::TempDir dir{"release-starts"};
-    std::vector<std::uint8_t> module = console_machine::echo_machine();
-    std::string served = std::string(module.begin(), module.end());
-    VortelLock lock;
     std::unique_ptr<LocalMachine> machine;
     std::string console;
 
-    void SetUp() override {
-        lock.pinned_version = rel("0.6.47");
-        lock.accepts = {rel("0.6.47"), false};
-        lock.pinned_digest = sha_of(served);
-        lock.release_base = host.base_url();
-        host.set_handler([this](const testing_support::RecordedRequest& r) {
-            if (r.target == "/vortel/0.6.47/module.wasm")
-                return testing_support::Response::text(200, served, "application/wasm");
-            return testing_support::Response::text(404, "no such release");
-        });
-    }
-    std::filesystem::path images() const { return dir / "images"; }
     std::filesystem::path machines() const { return dir / "machines"; }
     // Keeps `bytes` as release `version`, accepted on this computer.
     void accept(std::string_view version, std::string_view bytes) {
@@ -203,7 +186,7 @@ TEST_F(ReleaseStarts, ADiskIsCopiedBeforeItFirstRunsAReleaseAndTheMoveIsTold) {
               std::string::npos)
         << console;
     EXPECT_EQ(booted(), "0.6.48");
-    EXPECT_EQ(leased, std::vector<RuntimeVersion>{rel("0.6.48")});
+    EXPECT_EQ(leased, std::vector<RuntimeVersion>{release_v("0.6.48")});
 }
 
 TEST_F(ReleaseStarts, AReleaseThatIsNotAMachineIsRefusedAndTheDiskGoesBackToTheReleaseItRan) {
@@ -243,7 +226,7 @@ TEST_F(ReleaseStarts, AReleaseThatWillNotBootThisDiskIsRecordedForItAndItsCopyPu
               std::string::npos)
         << console;
     const DiskRecord record = releases::read_disk_record(machines(), "m");
-    EXPECT_EQ(record.rejected, std::vector<RuntimeVersion>{rel("0.6.48")});
+    EXPECT_EQ(record.rejected, std::vector<RuntimeVersion>{release_v("0.6.48")});
     EXPECT_EQ(record.booted, "0.6.47");
     // Refused for this disk only: the trust file still accepts it.
     auto trust = UpdateTrust::load(images());

@@ -41,19 +41,29 @@ class MachineDataHome {
     std::optional<std::string> was_;
 };
 
+// The echo machine as a component file in `data`.
+std::filesystem::path write_echo_image(const testing_support::TempDir& data) {
+    const auto image = machines::console_machine::echo_machine();
+    return data.write("echo.wasm", std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+}
+
+// The app with machine "lab" opened on `image` the way the user opens it.
+App& open_lab_machine(Headless& h, const std::filesystem::path& image) {
+    App& app = h.make(no_command_bar());
+    app.prefs.config.machine_image = image.string();
+    app.open_local_machine_tab("lab");
+    return app;
+}
+
 TEST(LocalMachineApp, AMachineOpensInItsTileShowsItsConsoleAndGetsWhatIsTyped) {
     testing_support::TempDir data{"machine-app"};
     MachineDataHome home(data.path());
     ASSERT_EQ(paths::machines_dir().string().rfind(data.path().string(), 0), 0u)
         << "the machines folder is not under the test's folder: TALLOWIN_HOME is set";
-    const auto image = machines::console_machine::echo_machine();
-    const auto image_path = data.write("echo.wasm", std::string_view(reinterpret_cast<const char*>(image.data()),
-                                                                     image.size()));
+    const auto image_path = write_echo_image(data);
 
     Headless h;
-    App& app = h.make(no_command_bar());
-    app.prefs.config.machine_image = image_path.string();
-    app.open_local_machine_tab("lab");
+    App& app = open_lab_machine(h, image_path);
     ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
     const tab::Tab& tile = app.tab_deck.tabs()[1];
     ASSERT_TRUE(tile.terminal() && tile.terminal()->console());
@@ -79,13 +89,9 @@ TEST(LocalMachineApp, AMachineOpensInItsTileShowsItsConsoleAndGetsWhatIsTyped) {
 TEST(LocalMachineApp, ATrapIsToldInTheTileTheMachineComesBackAndQuittingWaitsForItsDisk) {
     testing_support::TempDir data{"machine-trap"};
     MachineDataHome home(data.path());
-    const auto image = machines::console_machine::echo_machine();
-    const auto image_path = data.write("echo.wasm", std::string_view(reinterpret_cast<const char*>(image.data()),
-                                                                     image.size()));
+    const auto image_path = write_echo_image(data);
     Headless h;
-    App& app = h.make(no_command_bar());
-    app.prefs.config.machine_image = image_path.string();
-    app.open_local_machine_tab("lab");
+    App& app = open_lab_machine(h, image_path);
     ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
     const tab::Tab& tile = app.tab_deck.tabs()[1];
     const auto text_of = [&] {
@@ -121,9 +127,7 @@ TEST(LocalMachineApp, ATrapIsToldInTheTileTheMachineComesBackAndQuittingWaitsFor
 TEST(LocalMachineApp, ARestoredMachineWhoseLastStartNeverFinishedWaitsForAKey) {
     testing_support::TempDir data{"machine-restore"};
     MachineDataHome home(data.path());
-    const auto image = machines::console_machine::echo_machine();
-    const auto image_path = data.write("echo.wasm", std::string_view(reinterpret_cast<const char*>(image.data()),
-                                                                     image.size()));
+    const auto image_path = write_echo_image(data);
     session::SessionState state;
     session::TabSnapshot saved;
     saved.kind = session::TabKind::LocalMachine;
