@@ -128,7 +128,7 @@ class LocalMachine final : public pty::ConsoleLink {
     [[nodiscard]] std::string name() const override { return name_; }
     [[nodiscard]] bool is_local_machine() const override { return true; }
     [[nodiscard]] bool captures_commands() const override { return false; }
-    void open_page();
+    void open_page() override;
 
   private:
     LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels, std::shared_ptr<MachineStatus> status,

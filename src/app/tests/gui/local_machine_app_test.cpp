@@ -124,6 +124,28 @@ TEST(LocalMachineApp, ATrapIsToldInTheTileTheMachineComesBackAndQuittingWaitsFor
     base::log::remove_listener(listener);
 }
 
+TEST(LocalMachineApp, OpeningTheMachinesPageSaysWhyItCannotYet) {
+    testing_support::TempDir data{"machine-page"};
+    MachineDataHome home(data.path());
+    const auto image_path = write_echo_image(data);
+    Headless h;
+    App& app = open_lab_machine(h, image_path);
+    const tab::Tab& tile = app.tab_deck.tabs()[1];
+    const auto state_of = [&] { return tile.terminal()->console()->status(); };
+    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Ok; }));
+
+    Frame f = h.frame_handle();
+    app.run_command(f, CommandId::OpenMachinePage);
+    const std::string why = "its pages could not be opened: the machine network is not built yet";
+    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Refused; }));
+    EXPECT_EQ(state_of().detail, why);
+    EXPECT_TRUE(h.frames_until([&] {
+        std::string text = screen_text(tile);
+        std::erase(text, '\n');
+        return text.find(why) != std::string::npos;
+    })) << screen_text(tile);
+}
+
 TEST(LocalMachineApp, ARestoredMachineWhoseLastStartNeverFinishedWaitsForAKey) {
     testing_support::TempDir data{"machine-restore"};
     MachineDataHome home(data.path());
