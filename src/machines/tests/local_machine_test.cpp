@@ -217,6 +217,24 @@ TEST_F(LocalMachineBoot, ARunningMachineIsListedThroughItsRebootsUntilItsTileClo
     EXPECT_TRUE(listed().empty());
 }
 
+TEST_F(LocalMachineBoot, EveryInstanceIsOfferedAModelItsBootAndEachReboot) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    DriverConfig c = config("m", ImageSource{image_file(console_machine::echo_machine())});
+    // This computer has no model to give: the machine runs without one.
+    c.model_bridge = [asked]() -> std::shared_ptr<zemlar_workload::InferenceEngine> {
+        ++*asked;
+        return nullptr;
+    };
+    open(std::move(c));
+    ASSERT_TRUE(shows("date -s ")) << console;
+    EXPECT_EQ(asked->load(), 1);
+    console.clear();
+    machine->write("t");
+    ASSERT_TRUE(shows("); rebooting\r\n")) << console;
+    ASSERT_TRUE(shows("date -s ")) << console;
+    EXPECT_EQ(asked->load(), 2);
+}
+
 TEST_F(LocalMachineBoot, ItsPagesCannotOpenYetAndTheTileSaysSoUntilTheNextExchange) {
     open_echo();
     ASSERT_TRUE(shows("date -s ")) << console;

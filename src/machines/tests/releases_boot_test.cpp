@@ -244,5 +244,13 @@ TEST_F(ReleaseStarts, AChosenReleaseThatCannotBeHadGivesWayToThePinnedOne) {
     EXPECT_EQ(host.requests().size(), 1u);
 }
 
+TEST_F(ReleaseStarts, AnUnreadableTrustFileLeavesThePinnedRelease) {
+    accept("0.6.48", served);
+    dir.write("images/vortel-trust.toml", "[accepted\n");
+    start_and_stop();
+    EXPECT_EQ(booted(), "0.6.47");
+    EXPECT_EQ(dir.read("images/vortel-trust.toml"), "[accepted\n"); // left for the user to mend
+}
+
 } // namespace
 } // namespace tallowin::machines

@@ -4,6 +4,7 @@
 #include "app_fixture.hpp"
 
 #include "machines/local_machine.hpp"
+#include "machines/releases.hpp"
 #include "machines/tests/console_machine.hpp"
 #include "paths.hpp"
 #include "session/file.hpp"
@@ -144,6 +145,20 @@ TEST(LocalMachineApp, OpeningTheMachinesPageSaysWhyItCannotYet) {
         std::erase(text, '\n');
         return text.find(why) != std::string::npos;
     })) << screen_text(tile);
+}
+
+TEST(LocalMachineApp, WithoutAChosenImageABuildThatNamesNoReleaseSaysWhatToSet) {
+    if (!machines::VortelLock::pinned().pinned_digest.empty()) return; // this build pins a release
+    testing_support::TempDir data{"machine-no-release"};
+    MachineDataHome home(data.path());
+    Headless h;
+    App& app = open_lab_machine(h, {});
+    const tab::Tab& tile = app.tab_deck.tabs()[1];
+    const auto state_of = [&] { return tile.terminal()->console()->status(); };
+    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Refused; }));
+    EXPECT_EQ(state_of().detail, "this build names no vortel release; set machine_image under [app] in Settings to a "
+                                 "machine component");
+    EXPECT_FALSE(std::filesystem::exists(paths::machines_dir() / "lab.starting"));
 }
 
 TEST(LocalMachineApp, ARestoredMachineWhoseLastStartNeverFinishedWaitsForAKey) {
