@@ -39,11 +39,13 @@ inline std::vector<std::uint8_t> paced_machine() {
     return zemlar_workload::testing::answering_machine(true, answering_core_with(echo_core(), wake, paced));
 }
 
-// A machine whose boot traps.
-inline std::vector<std::uint8_t> trapping_at_boot() {
+// A machine whose boot traps; with `narrow`, only when booted 7 columns or rows wide.
+inline std::vector<std::uint8_t> trapping_at_boot(bool narrow = false) {
     const std::string boot = "(func (export \"boot\") (param i32 i32) (result i32)\n";
-    return zemlar_workload::testing::answering_machine(
-        true, answering_core_with(zemlar_workload::testing::kAnsweringCore, boot, boot + "    unreachable\n"));
+    const std::string trap = narrow ? "    (if (i32.or (i32.eq (local.get 0) (i32.const 7)) (i32.eq (local.get 1) "
+                                      "(i32.const 7))) (then unreachable))\n"
+                                    : "    unreachable\n";
+    return zemlar_workload::testing::answering_machine(true, answering_core_with(echo_core(), boot, boot + trap));
 }
 
 } // namespace tallowin::machines::console_machine

@@ -213,8 +213,12 @@ TEST_F(LocalMachineBoot, ARunningMachineIsListedThroughItsRebootsUntilItsTileClo
     EXPECT_EQ(RunningMachines::list()[0].serial, serial);
     // The entry reaches the rebooted instance.
     EXPECT_TRUE(testing_support::eventually([&] { return !RunningMachines::list()[0].machine.dead(); }));
+    // Closed, it stops without another exchange.
+    const MachineSlot slot = RunningMachines::list()[0].machine;
+    const std::uint64_t calls = slot.calls();
     machine.reset();
     EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(slot.calls(), calls);
 }
 
 TEST_F(LocalMachineBoot, EveryInstanceIsOfferedAModelItsBootAndEachReboot) {
@@ -283,6 +287,25 @@ TEST_F(LocalMachineBoot, ItIsAskedAsOftenAsItWantsButNoMoreThanTheTileAllows) {
             EXPECT_TRUE(testing_support::eventually([&] { return slot.calls() >= from + 1; }));
         }
     }
+}
+
+TEST_F(LocalMachineBoot, AMachineThatTrapsAndWillNotBootAgainStaysStoppedUntilItsTileCloses) {
+    open(config("m", ImageSource{image_file(console_machine::trapping_at_boot(true))}));
+    ASSERT_TRUE(shows("date -s ")) << console;
+    // Its next boot, 7 columns wide, traps.
+    machine->resize(30, 7);
+    machine->write("t");
+    ASSERT_TRUE(testing_support::eventually([&] {
+        const auto s = machine->status();
+        return s.state == pty::LinkState::Refused && s.detail &&
+               s.detail->starts_with("it trapped and would not boot again: ");
+    })) << detail();
+    EXPECT_TRUE(shows("⌁ m · it trapped and would not boot again: ")) << console;
+    const std::size_t seen = console.size();
+    machine->write("more\r");
+    std::this_thread::sleep_for(50ms);
+    drain();
+    EXPECT_EQ(console.size(), seen);
 }
 
 TEST_F(LocalMachineBoot, TheFifthTrapWithinTheWindowStopsTheMachine) {
