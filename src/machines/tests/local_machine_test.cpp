@@ -308,6 +308,13 @@ TEST_F(LocalMachineBoot, AMachineThatTrapsAndWillNotBootAgainStaysStoppedUntilIt
     EXPECT_EQ(console.size(), seen);
 }
 
+TEST_F(LocalMachineBoot, TheStartMarkerGoesAfterTheFirstExchangeEvenWhenItTrapped) {
+    // The answering machine traps on the clock command, which starts with "d".
+    open(config("m", ImageSource{image_file(zemlar_workload::testing::answering_machine(true))}));
+    ASSERT_TRUE(shows("the machine trapped (")) << console;
+    EXPECT_FALSE(std::filesystem::exists(dir / "machines" / "m.starting"));
+}
+
 TEST_F(LocalMachineBoot, TheFifthTrapWithinTheWindowStopsTheMachine) {
     open_echo();
     ASSERT_TRUE(shows("date -s ")) << console;
