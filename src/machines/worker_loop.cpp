@@ -51,6 +51,10 @@ base::Result<zw::MachineInstance> boot_instance(const MachineRun& run, std::uint
     return zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows);
 }
 
+std::expected<MachinePages, std::string> MachinePages::open(const MachineSlot&) {
+    return std::unexpected(std::string("the machine network is not built yet"));
+}
+
 std::optional<std::string> status_text(std::optional<std::uint16_t> pages_port, std::optional<RuntimeVersion> newer) {
     std::optional<std::string> pages, release;
     if (pages_port) pages = fmt::format("its pages are at http://127.0.0.1:{}/", *pages_port);
@@ -191,17 +195,23 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
     return Rebooted::Yes;
 }
 
-// The machine's pages in the browser; false when they could not be opened.
-// They need the machine network, which this computer does not have yet: the
-// console says so, and so does the state until the next pass's exchange.
+// The machine's page server; false when it could not be started: the console
+// says why, and so does the state until the next pass's exchange.
 bool open_page(const DriverSide& side, MachineRun& run) {
-    if (run.pages_port) return true;
-    base::log::warn(kLocalMachineLog, "machine {} :: could not put the web face on a port: {}", side.name,
-                    kPagesNotBuilt);
-    const std::string why = fmt::format("its pages could not be opened: {}", kPagesNotBuilt);
-    (void)side.notice(why);
-    side.status->set(pty::LinkState::Refused, why);
-    return false;
+    if (run.pages) return true;
+    auto pages = MachinePages::open(*run.instance);
+    if (!pages) {
+        base::log::warn(kLocalMachineLog, "machine {} :: could not put the web face on a port: {}", side.name,
+                        pages.error());
+        const std::string why = fmt::format("its pages could not be opened: {}", pages.error());
+        (void)side.notice(why);
+        side.status->set(pty::LinkState::Refused, why);
+        return false;
+    }
+    base::log::info(kLocalMachineLog, "machine {} :: web face on http://127.0.0.1:{}/", side.name, pages->port);
+    run.pages = std::move(*pages);
+    side.status->set(pty::LinkState::Ok, status_text(run.pages->port, std::nullopt));
+    return true;
 }
 
 } // namespace
@@ -237,7 +247,8 @@ void run_machine(const DriverSide& side, MachineRun& run) {
             }
             if (!page_refused)
                 side.status->set(pty::LinkState::Ok,
-                                 status_text(run.pages_port, run.release ? newer_release(*run.release) : std::nullopt));
+                                 status_text(run.pages ? std::optional(run.pages->port) : std::nullopt,
+                                             run.release ? newer_release(*run.release) : std::nullopt));
             flush_check(side, run);
             continue;
         }

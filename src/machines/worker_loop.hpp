@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,15 @@ struct DriverSide {
     void fail_and_drain(const std::string& reason) const;
 };
 
+// A machine's page server on 127.0.0.1, and the key its address carries.
+struct MachinePages {
+    std::uint16_t port = 0;
+    std::string key;
+    // Serves the pages of `machine`; the sentence when it cannot. It needs
+    // the machine network, which this computer does not have yet.
+    [[nodiscard]] static std::expected<MachinePages, std::string> open(const MachineSlot& machine);
+};
+
 // What a machine booted on a vortel release runs on.
 struct RunRelease {
     FolderPair folders;
@@ -65,7 +75,7 @@ struct MachineRun {
     std::uint64_t since = 0;
     std::uint64_t wake_ms = 0;
     std::optional<RunRelease> release;      // none: booted from a component file
-    std::optional<std::uint16_t> pages_port; // its page server, once one runs
+    std::optional<MachinePages> pages;      // its page server, once one runs
     ModelBridgeMaker model_bridge;          // made anew for every instance
     // Dropped with the run: the release it holds and its place among the running machines.
     std::optional<ReleaseLease> lease;
@@ -84,8 +94,6 @@ void run_machine(const DriverSide& side, MachineRun& run);
                                                      std::optional<RuntimeVersion> newer);
 // The release this disk would start on now, when newer than the one it runs.
 [[nodiscard]] std::optional<RuntimeVersion> newer_release(const RunRelease& release);
-// Why the machine's pages cannot be served on this computer yet.
-inline constexpr std::string_view kPagesNotBuilt = "the machine network is not built yet";
 
 // The limits a local machine runs under.
 [[nodiscard]] zemlar_workload::WorkloadLimits local_limits();
