@@ -315,6 +315,25 @@ TEST_F(LocalMachineBoot, TheStartMarkerGoesAfterTheFirstExchangeEvenWhenItTrappe
     EXPECT_FALSE(std::filesystem::exists(dir / "machines" / "m.starting"));
 }
 
+TEST_F(LocalMachineBoot, EachTrapWithinTheWindowWaitsTwiceAsLongBeforeTheReboot) {
+    DriverConfig c = config("m", ImageSource{image_file(console_machine::echo_machine())});
+    c.timing.first_reboot_wait = 100ms;
+    c.timing.longest_reboot_wait = 60s;
+    open(std::move(c));
+    ASSERT_TRUE(shows("date -s ")) << console;
+    for (int trap = 1; trap <= 4; ++trap) {
+        const std::size_t seen = console.size();
+        const auto typed = std::chrono::steady_clock::now();
+        machine->write("t");
+        ASSERT_TRUE(testing_support::eventually([&] {
+            drain();
+            const auto told = console.find("; rebooting", seen);
+            return told != std::string::npos && console.find("date -s ", told) != std::string::npos;
+        })) << trap << ": " << console;
+        EXPECT_GE(std::chrono::steady_clock::now() - typed, 100ms * (1 << (trap - 1))) << trap;
+    }
+}
+
 TEST_F(LocalMachineBoot, TheFifthTrapWithinTheWindowStopsTheMachine) {
     open_echo();
     ASSERT_TRUE(shows("date -s ")) << console;
