@@ -115,7 +115,8 @@ choose_release(const DriverConfig& config, const VortelSource& source, const Dri
                         trust.error());
     }
     start.usable = releases::usable(source.images_dir, lock, start.trust);
-    if (file_size_or_zero(config.disk()) > 0) start.record = releases::read_disk_record(config.machines_dir, config.name);
+    if (file_size_or_zero(config.disk()) > 0)
+        start.record = releases::read_disk_record(config.machines_dir, config.name);
     start.version = releases::choose(lock, auto_update, start.usable, start.record);
     auto bytes = start.fetch(start.version);
     if (!bytes && start.version != lock.pinned_version) {
@@ -246,7 +247,8 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> fall_back(R
                                             "starts on {}, the system it ran before, and tries again next time.",
                                             start.v(), text, p));
     } else {
-        const bool ours = start.version == lock.pinned_version || (lock.previous && lock.previous->first == start.version);
+        const bool ours =
+            start.version == lock.pinned_version || (lock.previous && lock.previous->first == start.version);
         if (failure.stage == Stage::NotAMachine && !ours) {
             auto trust = UpdateTrust::reject(start.source.images_dir, start.version,
                                              fmt::format("it does not start as a machine here: {}", text));

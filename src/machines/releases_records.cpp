@@ -24,8 +24,9 @@ constexpr std::string_view kTrustHeader =
     "# the sha256 of the bytes it accepted the first time, and the releases it refused\n"
     "# and why. Bytes for a release that ever differ from these are refused for good.\n"
     "# Written by tallowin; deleting it makes it trust the next download afresh.\n";
-constexpr std::string_view kDiskHeader = "# The vortel release this machine's disk last booted, and releases that would not\n"
-                                         "# boot it. Written by tallowin.\n";
+constexpr std::string_view kDiskHeader =
+    "# The vortel release this machine's disk last booted, and releases that would not\n"
+    "# boot it. Written by tallowin.\n";
 
 // The text of a record file; none when there is no such file.
 std::expected<std::optional<std::string>, std::string> read_record(const std::filesystem::path& path) {
@@ -43,7 +44,7 @@ std::string does_not_read(const std::filesystem::path& path, std::string_view wh
 
 // A table of strings keyed by version text; why not when a value is not a string.
 std::expected<std::map<std::string, std::string, std::less<>>, std::string> string_table(const base::toml::Table& doc,
-                                                                                          std::string_view key) {
+                                                                                         std::string_view key) {
     std::map<std::string, std::string, std::less<>> out;
     const ::toml::node* node = doc.get(key);
     if (!node) return out;
@@ -93,8 +94,10 @@ std::expected<UpdateTrust, std::string> UpdateTrust::load(const std::filesystem:
 std::expected<void, std::string> UpdateTrust::save(const std::filesystem::path& images_dir) const {
     base::toml::Table doc;
     base::toml::Table accepted_table, rejected_table;
-    for (const auto& [version, digest] : accepted) accepted_table.insert(version, digest);
-    for (const auto& [version, reason] : rejected) rejected_table.insert(version, reason);
+    for (const auto& [version, digest] : accepted)
+        accepted_table.insert(version, digest);
+    for (const auto& [version, reason] : rejected)
+        rejected_table.insert(version, reason);
     doc.insert("accepted", std::move(accepted_table));
     doc.insert("rejected", std::move(rejected_table));
     return store(images_dir / kTrustFile, kTrustHeader, doc);
@@ -152,7 +155,8 @@ std::expected<void, std::string> save_disk_record(const std::filesystem::path& m
     if (record.booted && !record.booted->empty()) doc.insert("booted", *record.booted);
     if (!record.rejected.empty()) {
         ::toml::array list;
-        for (const auto& v : record.rejected) list.push_back(version_text(v));
+        for (const auto& v : record.rejected)
+            list.push_back(version_text(v));
         doc.insert("rejected", std::move(list));
     }
     return store(disk_record_path(machines_dir, name), kDiskHeader, doc);
@@ -168,8 +172,7 @@ std::vector<RuntimeVersion> usable(const std::filesystem::path& images_dir, cons
     for (const auto& [text, digest] : trust.accepted) {
         const auto v = parse_version(text);
         // Looked up by its own text later: a key spelt otherwise ("0.06.1") is never one.
-        if (!v || version_text(*v) != text || !lock.accepts.satisfied_by(*v) || trust.rejected.contains(text))
-            continue;
+        if (!v || version_text(*v) != text || !lock.accepts.satisfied_by(*v) || trust.rejected.contains(text)) continue;
         std::error_code ec;
         if (std::filesystem::is_regular_file(module_path(images_dir, *v), ec)) out.push_back(*v);
     }

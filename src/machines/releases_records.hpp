@@ -17,7 +17,7 @@
 namespace tallowin::machines {
 
 struct UpdateTrust {
-    AcceptedReleases accepted;                                 // version text → digest
+    AcceptedReleases accepted;                                // version text → digest
     std::map<std::string, std::string, std::less<>> rejected; // version text → reason
 
     // `vortel-trust.toml` of `images_dir`; the sentence when it does not read.

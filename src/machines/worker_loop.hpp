@@ -98,7 +98,8 @@ void run_machine(const DriverSide& side, MachineRun& run);
 // The limits a local machine runs under.
 [[nodiscard]] zemlar_workload::WorkloadLimits local_limits();
 // Boots a fresh instance of the machine at the tile's size.
-[[nodiscard]] base::Result<zemlar_workload::MachineInstance> boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows);
+[[nodiscard]] base::Result<zemlar_workload::MachineInstance> boot_instance(const MachineRun& run, std::uint16_t cols,
+                                                                          std::uint16_t rows);
 void remove_start_marker(const std::optional<std::filesystem::path>& marker);
 
 } // namespace tallowin::machines

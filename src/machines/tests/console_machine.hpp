@@ -25,13 +25,16 @@ inline std::string echo_core() {
                                "(if (i32.eq (local.get $op) (i32.const 100)) (then (call $deep (i32.const 40))))", "");
 }
 
-inline std::vector<std::uint8_t> echo_machine() { return zemlar_workload::testing::answering_machine(true, echo_core()); }
+inline std::vector<std::uint8_t> echo_machine() {
+    return zemlar_workload::testing::answering_machine(true, echo_core());
+}
 
 // The echo machine asking to be woken after (cols - 2) × rows ms, and only on
 // input at 1,000 columns (the runtime keeps sizes within 2..1000).
 inline std::vector<std::uint8_t> paced_machine() {
     const std::string wake = "(i64.store (i32.const 56) (i64.or (i64.shl (i64.extend_i32_u (local.get $cols)) "
-                             "(i64.const 16))\n                                      (i64.extend_i32_u (local.get $rows))))";
+                             "(i64.const 16))\n" +
+                             std::string(38, ' ') + "(i64.extend_i32_u (local.get $rows))))";
     const std::string paced =
         "(i64.store (i32.const 56) (if (result i64) (i32.eq (local.get $cols) (i32.const 1000)) (then (i64.const -1))"
         " (else (i64.mul (i64.extend_i32_u (i32.sub (local.get $cols) (i32.const 2)))"

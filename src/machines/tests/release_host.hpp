@@ -30,7 +30,8 @@ class ReleaseHostFixture : public ::testing::Test {
         lock.pinned_digest = base::hex(base::sha256(served));
         lock.release_base = host.base_url();
         host.set_handler([this](const testing_support::RecordedRequest& r) {
-            if (r.target == "/vortel/0.6.47/module.wasm") return testing_support::Response::text(200, served, "application/wasm");
+            if (r.target == "/vortel/0.6.47/module.wasm")
+                return testing_support::Response::text(200, served, "application/wasm");
             return testing_support::Response::text(404, "no such release");
         });
     }

@@ -86,9 +86,11 @@ TEST(ReleaseRecords, UsableReleasesAreAcceptedInRangeNotRefusedAndKept) {
     lock.pinned_version = release_v("0.6.47");
     lock.accepts = {release_v("0.6.47"), false};
     UpdateTrust trust;
-    for (const char* v : {"0.6.48", "0.6.49", "0.6.50", "0.7.0", "0.06.51"}) trust.accepted[v] = std::string(64, 'a');
+    for (const char* v : {"0.6.48", "0.6.49", "0.6.50", "0.7.0", "0.06.51"})
+        trust.accepted[v] = std::string(64, 'a');
     trust.rejected["0.6.49"] = "no";
-    for (const char* v : {"0.6.48", "0.6.49", "0.7.0", "0.06.51"}) dir.write(std::string("images/vortel-") + v + ".wasm", "x");
+    for (const char* v : {"0.6.48", "0.6.49", "0.7.0", "0.06.51"})
+        dir.write(std::string("images/vortel-") + v + ".wasm", "x");
     // 0.6.50 is not kept here, 0.6.49 refused, 0.7.0 out of range, 0.06.51 not a version's own text.
     EXPECT_EQ(releases::usable(dir / "images", lock, trust), std::vector<RuntimeVersion>{release_v("0.6.48")});
 }
@@ -98,8 +100,9 @@ TEST(MachineStatusText, PagesFirstThenANewerRelease) {
     EXPECT_EQ(status_text(4321, std::nullopt), "its pages are at http://127.0.0.1:4321/");
     EXPECT_EQ(status_text(std::nullopt, release_v("0.6.50")),
               "a newer system (0.6.50) is ready; this machine starts on it next time");
-    EXPECT_EQ(status_text(4321, release_v("0.6.50")), "its pages are at http://127.0.0.1:4321/ · a newer system (0.6.50) is "
-                                                "ready; this machine starts on it next time");
+    EXPECT_EQ(status_text(4321, release_v("0.6.50")),
+              "its pages are at http://127.0.0.1:4321/ · a newer system (0.6.50) is "
+              "ready; this machine starts on it next time");
 }
 
 // The release host, a machines folder and a machine started on them.
@@ -133,12 +136,12 @@ class ReleaseStarts : public release_host_testing::ReleaseHostFixture {
         ASSERT_TRUE(testing_support::eventually([&] {
             while (auto chunk = machine->try_output())
                 console.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
-            return console.find("date -s ") != std::string::npos ||
-                   machine->status().state == pty::LinkState::Refused;
+            return console.find("date -s ") != std::string::npos || machine->status().state == pty::LinkState::Refused;
         }));
         ASSERT_EQ(machine->status().state, pty::LinkState::Ok) << machine->status().detail.value_or("") << console;
         leased.clear();
-        for (const auto& lease : update_status().snapshot().leases) leased.push_back(lease.second);
+        for (const auto& lease : update_status().snapshot().leases)
+            leased.push_back(lease.second);
         machine.reset(); // joins the driver: the disk is flushed and the record written
         EXPECT_TRUE(update_status().snapshot().leases.empty());
     }
