@@ -238,6 +238,34 @@ TEST_F(ReleaseStarts, AReleaseThatWillNotBootThisDiskIsRecordedForItAndItsCopyPu
     EXPECT_EQ(dir.read("machines/m.disk.before-0.6.48"), disk_before);
 }
 
+TEST_F(ReleaseStarts, ADiskThatCannotBeCopiedStaysOnItsReleaseOrMovesOnWithoutACopy) {
+    start_and_stop();
+    {
+        auto disk = zemlar_workload::FileDisk::open(machines() / "m.disk", zemlar_workload::kMachineDiskQuota);
+        ASSERT_TRUE(disk);
+        ASSERT_TRUE((*disk)->set("home/notes", std::vector<std::uint8_t>{6}));
+        ASSERT_TRUE((*disk)->persist());
+    }
+    accept("0.6.48", served);
+    // A folder where the copy would go: the copy cannot be moved into place.
+    dir.write("machines/m.disk.before-0.6.48/in-the-way", "x");
+    start_and_stop();
+    EXPECT_NE(console.find("⌁ m · its disk could not be copied before moving to vortel 0.6.48 ("), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("), so it starts on 0.6.47, the system it ran before, and tries again next time.\r\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(booted(), "0.6.47");
+    EXPECT_FALSE(std::filesystem::exists(machines() / "m.disk.before-0.6.48.part"));
+
+    // Nothing usable to stay on: it moves on, without a copy.
+    record("0.6.45");
+    start_and_stop();
+    EXPECT_EQ(booted(), "0.6.48");
+    EXPECT_EQ(console.find("could not be copied"), std::string::npos) << console;
+    EXPECT_TRUE(std::filesystem::is_directory(machines() / "m.disk.before-0.6.48"));
+}
+
 TEST_F(ReleaseStarts, AChosenReleaseThatCannotBeHadGivesWayToThePinnedOne) {
     accept("0.6.48", served);
     dir.write("images/vortel-0.6.48.wasm", "changed since it was accepted");
