@@ -154,6 +154,13 @@ class ReleaseStarts : public release_host_testing::ReleaseHostFixture {
         return out;
     }
     std::optional<std::string> booted() const { return releases::read_disk_record(machines(), "m").booted; }
+    // What the machine's programs would have written.
+    void write_to_disk() const {
+        auto disk = zemlar_workload::FileDisk::open(machines() / "m.disk", zemlar_workload::kMachineDiskQuota);
+        ASSERT_TRUE(disk);
+        ASSERT_TRUE((*disk)->set("home/notes", std::vector<std::uint8_t>{1, 2, 3}));
+        ASSERT_TRUE((*disk)->persist());
+    }
 };
 
 TEST_F(ReleaseStarts, ADiskIsCopiedBeforeItFirstRunsAReleaseAndTheMoveIsTold) {
@@ -161,14 +168,7 @@ TEST_F(ReleaseStarts, ADiskIsCopiedBeforeItFirstRunsAReleaseAndTheMoveIsTold) {
     start_and_stop();
     EXPECT_TRUE(copies().empty());
     EXPECT_EQ(booted(), "0.6.47");
-    {
-        // What its programs would have written.
-        auto disk = zemlar_workload::FileDisk::open(machines() / "m.disk", zemlar_workload::kMachineDiskQuota);
-        ASSERT_TRUE(disk);
-        const std::vector<std::uint8_t> value{1, 2, 3};
-        ASSERT_TRUE((*disk)->set("home/notes", value));
-        ASSERT_TRUE((*disk)->persist());
-    }
+    write_to_disk();
     const std::string disk_before = dir.read("machines/m.disk");
 
     // A disk with no record of what it booted: copied, but no move to tell of.
@@ -213,12 +213,7 @@ TEST_F(ReleaseStarts, AReleaseThatIsNotAMachineIsRefusedAndTheDiskGoesBackToTheR
 
 TEST_F(ReleaseStarts, AReleaseThatWillNotBootThisDiskIsRecordedForItAndItsCopyPutBack) {
     start_and_stop();
-    {
-        auto disk = zemlar_workload::FileDisk::open(machines() / "m.disk", zemlar_workload::kMachineDiskQuota);
-        ASSERT_TRUE(disk);
-        ASSERT_TRUE((*disk)->set("home/notes", std::vector<std::uint8_t>{4, 5}));
-        ASSERT_TRUE((*disk)->persist());
-    }
+    write_to_disk();
     const std::string disk_before = dir.read("machines/m.disk");
     const auto trapping = console_machine::trapping_at_boot();
     accept("0.6.48", std::string_view(reinterpret_cast<const char*>(trapping.data()), trapping.size()));
@@ -240,12 +235,7 @@ TEST_F(ReleaseStarts, AReleaseThatWillNotBootThisDiskIsRecordedForItAndItsCopyPu
 
 TEST_F(ReleaseStarts, ADiskThatCannotBeCopiedStaysOnItsReleaseOrMovesOnWithoutACopy) {
     start_and_stop();
-    {
-        auto disk = zemlar_workload::FileDisk::open(machines() / "m.disk", zemlar_workload::kMachineDiskQuota);
-        ASSERT_TRUE(disk);
-        ASSERT_TRUE((*disk)->set("home/notes", std::vector<std::uint8_t>{6}));
-        ASSERT_TRUE((*disk)->persist());
-    }
+    write_to_disk();
     accept("0.6.48", served);
     // A folder where the copy would go: the copy cannot be moved into place.
     dir.write("machines/m.disk.before-0.6.48/in-the-way", "x");
