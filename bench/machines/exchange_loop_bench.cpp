@@ -15,6 +15,7 @@
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/package.hpp"
+#include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/tests/fixture_text.hpp"
 
 #include "wasm/component/encode.hpp"
@@ -58,7 +59,10 @@ struct BenchMachine {
         auto disk = MachineDisk::open(folder / "m.disk");
         auto module = busy_machine();
         if (!engine || !disk || module.empty()) return;
-        run.emplace(MachineRun{*engine, std::move(module), std::move(*disk), std::nullopt, {}, {}, {}, 0, 0});
+        run.emplace();
+        run->engine = *engine;
+        run->module = std::move(module);
+        run->disk = std::move(*disk);
         auto slot = boot_instance(*run, 80, 24);
         if (!slot) {
             run.reset();

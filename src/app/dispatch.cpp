@@ -163,14 +163,14 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
 }
 
 void App::open_machine_page() {
-    const auto local_console = [](const tab::Tab& t) -> const pty::ConsoleLink* {
-        const pty::Pty* term = t.terminal();
-        const pty::ConsoleLink* link = term ? term->console() : nullptr;
+    const auto local_console = [](tab::Tab& t) -> pty::ConsoleLink* {
+        pty::Pty* term = t.terminal();
+        pty::ConsoleLink* link = term ? term->console() : nullptr;
         return link && link->is_local_machine() ? link : nullptr;
     };
-    if (const tab::Tab* active = tab_deck.active_tab()) {
-        if (const auto* link = local_console(*active)) {
-            if (workers.services.machines) workers.services.machines->open_page(link->machine_name());
+    if (tab::Tab* active = tab_deck.active_tab()) {
+        if (auto* link = local_console(*active)) {
+            link->open_page();
             return;
         }
     }
@@ -187,8 +187,7 @@ void App::open_machine_page() {
                         "machines :: {} local machines are open — look at the one whose pages you want", found.size());
         return;
     }
-    const tab::Tab& t = tab_deck.tabs()[found.front()];
-    if (workers.services.machines) workers.services.machines->open_page(local_console(t)->machine_name());
+    local_console(tab_deck.tabs()[found.front()])->open_page();
     (void)tab_deck.focus(found.front());
     command_bar.live = false;
 }

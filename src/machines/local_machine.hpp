@@ -21,6 +21,12 @@
 namespace tallowin::tab {
 class Tab;
 }
+namespace base {
+class JoinedThread;
+}
+namespace zemlar_workload {
+class InferenceEngine;
+}
 
 namespace tallowin::machines {
 
@@ -82,12 +88,18 @@ struct DriverTiming {
     std::size_t traps_to_stop = 5;
 };
 
+// Makes the model a machine's programs reach through `infer`; none when this
+// computer has none to offer. Called for every booted instance.
+using ModelBridgeMaker = std::function<std::shared_ptr<zemlar_workload::InferenceEngine>()>;
+
 struct DriverConfig {
     std::string name;
     std::filesystem::path machines_dir;
     MachineSource source;
     bool start_guard = false;
     DriverTiming timing;
+    std::optional<bool> auto_update; // none: the [machines] setting
+    ModelBridgeMaker model_bridge;
     [[nodiscard]] std::filesystem::path disk() const;
 };
 
@@ -116,13 +128,16 @@ class LocalMachine final : public pty::ConsoleLink {
     [[nodiscard]] std::string name() const override { return name_; }
     [[nodiscard]] bool is_local_machine() const override { return true; }
     [[nodiscard]] bool captures_commands() const override { return false; }
-    void open_page();
+    void open_page() override;
 
   private:
-    LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels, std::shared_ptr<MachineStatus> status);
+    LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels, std::shared_ptr<MachineStatus> status,
+                 std::unique_ptr<base::JoinedThread> driver);
     std::string name_;
     std::shared_ptr<DriverChannels> channels_;
     std::shared_ptr<MachineStatus> status_;
+    // Joined when the handle goes, so that quitting waits for the last flush of the disk.
+    std::unique_ptr<base::JoinedThread> driver_;
 };
 
 // `<name>.starting` in the machines folder: a start that never finished.

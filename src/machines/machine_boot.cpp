@@ -2,18 +2,23 @@
 
 #include "machines/machine_engine.hpp"
 #include "machines/releases.hpp"
+#include "machines/releases_records.hpp"
 #include "machines/remote/link_thread.hpp"
 #include "machines/site_entries.hpp"
 #include "machines/worker_loop.hpp"
 
 #include "zemlar-workload/engine.hpp"
+#include "zemlar-workload/pool.hpp"
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "config.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
+#include <limits>
 #include <system_error>
 #include <unistd.h>
 
@@ -60,39 +65,241 @@ std::string site_text(const SiteEntry& site) {
     return fmt::format("{}:{}", site.name, site.port);
 }
 
-base::Result<SiteList> load_sites() {
-    auto text = config::read_machine_sites();
-    if (!text) return std::unexpected(std::move(text).error());
-    return MachineNet::site_entries(*text);
+constexpr std::string_view kUpdatesLog = "tallowin::machines::vortel_updates";
+
+// What a start on a vortel release knows: the records it chose by, the
+// release it is on now and what it did to the disk so far.
+struct ReleaseStart {
+    const DriverConfig& config;
+    const VortelSource& source;
+    const VortelLock& lock;
+    const DriverSide& side;
+    FolderPair folders;
+    UpdateTrust trust;
+    std::vector<RuntimeVersion> usable;
+    DiskRecord record;
+    RuntimeVersion version;
+    std::optional<std::filesystem::path> copy; // made in this start
+    bool without_copy = false;
+
+    [[nodiscard]] std::string v() const { return releases::version_text(version); }
+
+    std::expected<std::vector<std::uint8_t>, std::string> fetch(const RuntimeVersion& which) const {
+        side.status->set(pty::LinkState::Unknown, fmt::format("fetching vortel {}…", releases::version_text(which)));
+        return RuntimeModule::load(source.images_dir, lock, trust.accepted, which, source.ca_file);
+    }
+};
+
+std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-// The module of the release this disk boots; the pinned release when the
-// chosen one cannot be had.
-std::expected<std::vector<std::uint8_t>, std::string> release_module(const DriverConfig& config,
-                                                                     const VortelSource& source,
-                                                                     const DriverSide& side) {
+// Chooses the release this disk boots and fetches it; the pinned release
+// when the chosen one cannot be had.
+std::expected<std::pair<ReleaseStart, std::vector<std::uint8_t>>, std::string>
+choose_release(const DriverConfig& config, const VortelSource& source, const DriverSide& side) {
     if (!source.lock || source.lock->pinned_digest.empty())
         return std::unexpected(std::string("this build names no vortel release; set machine_image under [app] in "
                                            "Settings to a machine component"));
     const VortelLock& lock = *source.lock;
-    // Releases accepted on this computer and what this disk booted are not kept yet: the pinned release is it.
-    const AcceptedReleases accepted;
-    RuntimeVersion version = releases::choose(lock, config::machines_auto_update(), {}, DiskRecord{});
-    const auto fetch = [&](const RuntimeVersion& v) {
-        side.status->set(pty::LinkState::Unknown, fmt::format("fetching vortel {}…", releases::version_text(v)));
-        return RuntimeModule::load(source.images_dir, lock, accepted, v, source.ca_file);
-    };
-    auto bytes = fetch(version);
-    if (!bytes && version != lock.pinned_version) {
+    ReleaseStart start{config, source, lock, side, FolderPair{source.images_dir, config.machines_dir}, {}, {}, {},
+                       lock.pinned_version, std::nullopt, false};
+    const bool auto_update = config.auto_update.value_or(config::machines_auto_update());
+    (void)update_status().for_folders(start.folders, auto_update);
+    if (auto trust = UpdateTrust::load(source.images_dir)) {
+        start.trust = std::move(*trust);
+    } else {
+        base::log::warn(kUpdatesLog, "vortel updates :: {}; only the pinned vortel is used until it reads",
+                        trust.error());
+    }
+    start.usable = releases::usable(source.images_dir, lock, start.trust);
+    if (file_size_or_zero(config.disk()) > 0)
+        start.record = releases::read_disk_record(config.machines_dir, config.name);
+    start.version = releases::choose(lock, auto_update, start.usable, start.record);
+    auto bytes = start.fetch(start.version);
+    if (!bytes && start.version != lock.pinned_version) {
         base::log::warn(kLocalMachineLog, "machine {} :: {}; starting on vortel {}", config.name, bytes.error(),
                         releases::version_text(lock.pinned_version));
-        version = lock.pinned_version;
-        bytes = fetch(version);
+        start.version = lock.pinned_version;
+        bytes = start.fetch(start.version);
     }
-    return bytes;
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    return std::pair(std::move(start), std::move(*bytes));
+}
+
+// Copies `from` to `to` through "<to>.part"; the system's sentence when it could not.
+std::optional<std::string> copy_through_part(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::path part = to;
+    part += ".part";
+    std::error_code ec;
+    std::filesystem::create_directories(to.parent_path(), ec);
+    ec.clear();
+    std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) std::filesystem::rename(part, to, ec);
+    if (!ec) return std::nullopt;
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    return ec.message();
+}
+
+// The disk as it was before the machine first runs a release it never ran:
+// `<name>.disk.before-<version>`, the only such copy kept.
+std::optional<std::string> copy_disk(ReleaseStart& start) {
+    const DriverConfig& config = start.config;
+    const std::filesystem::path disk = config.disk();
+    const std::filesystem::path copy = config.machines_dir / fmt::format("{}.disk.before-{}", config.name, start.v());
+    if (auto why = copy_through_part(disk, copy))
+        return fmt::format("{} could not be copied to {}: {}", disk.string(), copy.string(), *why);
+    start.copy = copy;
+    const std::string older = config.name + ".disk.before-";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(config.machines_dir, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (!file.starts_with(older) || entry.path() == copy) continue;
+        std::error_code removed;
+        std::filesystem::remove(entry.path(), removed);
+        if (removed)
+            base::log::warn(kUpdatesLog, "machine {} :: an older copy of its disk, {}, could not be removed: {}",
+                            config.name, entry.path().string(), removed.message());
+    }
+    return std::nullopt;
+}
+
+bool needs_copy(const ReleaseStart& start) {
+    if (start.without_copy || file_size_or_zero(start.config.disk()) == 0) return false;
+    const auto booted = start.record.booted ? releases::parse_version(*start.record.booted) : std::nullopt;
+    return booted != start.version;
+}
+
+enum class Stage : std::uint8_t { Engine, NotAMachine, Disk, Copy, Start };
+struct StageFailure {
+    Stage stage;
+    std::string text;
+};
+
+// One attempt at starting the machine: the engine, the image check, the
+// disk, the copy before a new release and the boot.
+std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, const DriverSide& side,
+                                                 std::vector<std::uint8_t>& module, ReleaseStart* release) {
+    auto engine = MachineEngine::shared();
+    if (!engine) return std::unexpected(StageFailure{Stage::Engine, engine.error()});
+    if (auto refused = MachineImage::check(**engine, module))
+        return std::unexpected(StageFailure{Stage::NotAMachine, *refused});
+    auto disk = MachineDisk::open(config.disk());
+    if (!disk) return std::unexpected(StageFailure{Stage::Disk, disk.error()});
+    if (release && needs_copy(*release))
+        if (auto failed = copy_disk(*release)) return std::unexpected(StageFailure{Stage::Copy, *failed});
+    MachineRun run;
+    run.engine = std::move(*engine);
+    run.disk = std::move(*disk);
+    run.module.swap(module);
+    const MachineStatus::Console console = side.status->console();
+    auto booted = boot_instance(run, console.cols, console.rows);
+    if (!booted) {
+        module.swap(run.module); // kept for the next attempt
+        return std::unexpected(StageFailure{Stage::Start, booted.error().text()});
+    }
+    run.instance.emplace(std::move(*booted));
+    return run;
+}
+
+// Writes the copy taken in this start back over the disk.
+void put_copy_back(const ReleaseStart& start) {
+    const std::string& name = start.config.name;
+    auto bytes = read_component(*start.copy, std::numeric_limits<std::uintmax_t>::max());
+    if (!bytes) return base::log::warn(kLocalMachineLog, "machine {} :: {}", name, bytes.error());
+    if (auto written = base::write_file_atomic(start.config.disk(), *bytes, base::kPrivateFile); !written)
+        base::log::warn(kLocalMachineLog, "machine {} :: {} could not be written: {}", name,
+                        start.config.disk().string(), written.error().message);
+}
+
+// Where a start that failed on a new release goes: back to the release the
+// disk ran before when it may be had (its module), on without a copy (none),
+// or nowhere (the sentence the start fails with).
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> fall_back(ReleaseStart& start,
+                                                                              const StageFailure& failure) {
+    const DriverConfig& config = start.config;
+    const VortelLock& lock = start.lock;
+    const std::string& text = failure.text;
+    if (failure.stage == Stage::Engine || failure.stage == Stage::Disk) return std::unexpected(text);
+    RuntimeVersion previous = lock.pinned_version;
+    bool previous_usable = true;
+    if (const auto booted = start.record.booted ? releases::parse_version(*start.record.booted) : std::nullopt) {
+        previous = *booted;
+        previous_usable = previous == lock.pinned_version || (lock.previous && lock.previous->first == previous) ||
+                          (std::ranges::find(start.usable, previous) != start.usable.end() &&
+                           lock.accepts.satisfied_by(previous));
+    }
+    const std::string p = releases::version_text(previous);
+    if (!previous_usable || previous == start.version ||
+        std::ranges::find(start.record.rejected, previous) != start.record.rejected.end()) {
+        if (failure.stage != Stage::Copy) return std::unexpected(text);
+        base::log::warn(kLocalMachineLog, "machine {} :: {}; starting on vortel {} without a copy", config.name, text,
+                        start.v());
+        start.without_copy = true;
+        return std::nullopt;
+    }
+    if (failure.stage == Stage::Copy) {
+        base::log::warn(kLocalMachineLog, "machine {} :: {}; staying on vortel {} for now", config.name, text, p);
+        (void)start.side.notice(fmt::format("its disk could not be copied before moving to vortel {} ({}), so it "
+                                            "starts on {}, the system it ran before, and tries again next time.",
+                                            start.v(), text, p));
+    } else {
+        const bool ours =
+            start.version == lock.pinned_version || (lock.previous && lock.previous->first == start.version);
+        if (failure.stage == Stage::NotAMachine && !ours) {
+            auto trust = UpdateTrust::reject(start.source.images_dir, start.version,
+                                             fmt::format("it does not start as a machine here: {}", text));
+            if (trust) {
+                start.trust = std::move(*trust);
+                (void)update_status().for_folders(start.folders, std::nullopt, true);
+            } else {
+                base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, trust.error());
+            }
+        } else if (std::ranges::find(start.record.rejected, start.version) == start.record.rejected.end()) {
+            start.record.rejected.push_back(start.version);
+            if (auto saved = releases::save_disk_record(config.machines_dir, config.name, start.record); !saved)
+                base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, saved.error());
+        }
+        if (start.copy) put_copy_back(start);
+        base::log::warn(kLocalMachineLog, "machine {} :: vortel {} would not start ({}); going back to {}", config.name,
+                        start.v(), text, p);
+        (void)start.side.notice(fmt::format("vortel {} would not start on this machine's disk ({}), so it starts on "
+                                            "{}, the system it ran before. Its disk is as it was.",
+                                            start.v(), text, p));
+    }
+    start.version = previous;
+    auto bytes = start.fetch(previous);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    start.side.status->set(pty::LinkState::Unknown, std::string("booting…"));
+    return std::move(*bytes);
+}
+
+// After a start on a release: the notice of a move to it, its record and the hold on it.
+void started_on(ReleaseStart& start, MachineRun& run) {
+    const DriverConfig& config = start.config;
+    const auto before = start.record.booted ? releases::parse_version(*start.record.booted) : std::nullopt;
+    if (start.copy && before && *before != start.version)
+        (void)start.side.notice(fmt::format("this machine now runs vortel {} (it ran {} before). Its disk as it was "
+                                            "before is kept at {}.",
+                                            start.v(), releases::version_text(*before), start.copy->string()));
+    start.record.booted = start.v();
+    if (auto saved = releases::save_disk_record(config.machines_dir, config.name, start.record); !saved)
+        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, saved.error());
+    base::log::info(kLocalMachineLog, "machine {} :: running vortel {}", config.name, start.v());
+    run.lease.emplace(start.folders, start.version);
+    run.release = RunRelease{start.folders, start.source.lock, start.record, start.version};
 }
 
 } // namespace
+
+base::Result<SiteList> local_machine_sites() {
+    auto text = config::read_machine_sites();
+    if (!text) return std::unexpected(std::move(text).error());
+    return MachineNet::site_entries(*text);
+}
 
 std::string internet_sentence(const base::Result<SiteList>& sites) {
     if (!sites)
@@ -117,38 +324,55 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
     };
 
     std::vector<std::uint8_t> module;
+    std::optional<ReleaseStart> release;
     if (const auto* image = std::get_if<ImageSource>(&config.source)) {
         side.status->set(pty::LinkState::Unknown, fmt::format("reading {}…", image->path.string()));
         auto bytes = read_component(image->path, kLargestImage);
         if (!bytes) return fail(bytes.error());
         module.assign(bytes->begin(), bytes->end());
     } else {
-        auto release = release_module(config, std::get<VortelSource>(config.source), side);
-        if (!release) return fail(release.error());
-        module = std::move(*release);
+        auto chosen = choose_release(config, std::get<VortelSource>(config.source), side);
+        if (!chosen) return fail(chosen.error());
+        release.emplace(std::move(chosen->first));
+        module = std::move(chosen->second);
     }
 
     marker = write_start_marker(config);
     side.status->set(pty::LinkState::Unknown, std::string("booting…"));
-    auto engine = MachineEngine::shared();
-    if (!engine) return fail(engine.error());
-    if (auto refused = MachineImage::check(**engine, module)) return fail(*refused);
+    std::optional<MachineRun> up;
+    // Ends: a going back leaves the start on the release the disk ran before,
+    // whose next failure fails it, and going on without a copy happens once.
+    for (;;) {
+        auto tried = attempt(config, side, module, release ? &*release : nullptr);
+        if (tried) {
+            up.emplace(std::move(*tried));
+            break;
+        }
+        if (!release) return fail(tried.error().text);
+        auto next = fall_back(*release, tried.error());
+        if (!next) return fail(next.error());
+        if (*next) module = std::move(**next);
+    }
+    MachineRun& run = *up;
+    run.start_marker = marker;
+    if (release) started_on(*release, run);
+    run.model_bridge = config.model_bridge;
+    if (run.model_bridge) {
+        if (auto model = run.model_bridge()) {
+            run.instance->set_model(std::move(model));
+            base::log::info(kLocalMachineLog, "machine {} :: a model is bridged to `infer` — `ask` answers here",
+                            config.name);
+        }
+    }
+
     const std::filesystem::path disk_path = config.disk();
-    auto disk = MachineDisk::open(disk_path);
-    if (!disk) return fail(disk.error());
-
-    MachineRun run{std::move(*engine), std::move(module), std::move(*disk), std::nullopt, {}, marker, {}, 0, 0};
-    const MachineStatus::Console console = side.status->console();
-    auto booted = boot_instance(run, console.cols, console.rows);
-    if (!booted) return fail(booted.error().text());
-    run.instance.emplace(std::move(*booted));
-
     base::log::info(kLocalMachineLog, "machine {} :: booted from {} KiB of image, {} key(s) on disk at {}",
                     config.name, run.module.size() / 1024, run.disk.key_count(), disk_path.string());
     (void)side.notice(fmt::format(
         "this machine runs on this computer only, with no account: {}. Its disk is kept at {} between launches.",
-        internet_sentence(load_sites()), disk_path.string()));
+        internet_sentence(local_machine_sites()), disk_path.string()));
     side.status->set(pty::LinkState::Ok, std::nullopt);
+    run.listed.emplace(RunningMachines::add(config.name, *run.instance));
     run.pending_input = clock_command().value_or("");
     run.last_flush = std::chrono::steady_clock::now();
 

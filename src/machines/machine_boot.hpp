@@ -19,6 +19,9 @@ struct SiteList;
 // Returns when the tile let go of the machine.
 void boot_machine(const DriverConfig& config, const DriverSide& side);
 
+// The sites of local machines in the settings, or why the settings file could not be read.
+[[nodiscard]] base::Result<SiteList> local_machine_sites();
+
 // What the machine may reach, as the console tells it: `sites` is the
 // settings' site list, or why the settings file could not be read.
 [[nodiscard]] std::string internet_sentence(const base::Result<SiteList>& sites);

@@ -5,6 +5,7 @@
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/file_disk.hpp"
 #include "zemlar-workload/held_machine.hpp"
+#include "zemlar-workload/infer/session.hpp"
 #include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/pool.hpp"
 
@@ -77,8 +78,59 @@ std::uint64_t MachineSlot::calls() const {
     return held_->with([](zw::MachineInstance& m) { return m.calls; });
 }
 
-void MachineSlot::replace(zw::MachineInstance fresh) const {
-    held_->with([&](zw::MachineInstance& m) { m = std::move(fresh); });
+void MachineSlot::replace(zw::MachineInstance fresh, const std::shared_ptr<zw::InferenceEngine>& model) const {
+    held_->with([&](zw::MachineInstance& m) {
+        m = std::move(fresh);
+        if (model) zw::infer::set_inference(m, zw::EngineConfig{model, {}, {}});
+    });
+}
+
+void MachineSlot::set_model(std::shared_ptr<zw::InferenceEngine> model) const {
+    held_->with([&](zw::MachineInstance& m) {
+        if (!model) return zw::infer::set_inference(m, std::nullopt);
+        zw::infer::set_inference(m, zw::EngineConfig{std::move(model), {}, {}});
+    });
+}
+
+namespace {
+struct RunningList {
+    std::mutex lock;
+    std::uint64_t next_serial = 1;
+    struct Held {
+        std::string name;
+        std::uint64_t serial;
+        std::weak_ptr<zw::HeldMachine> machine;
+    };
+    std::vector<Held> entries;
+};
+RunningList& running_list() {
+    static RunningList list;
+    return list;
+}
+} // namespace
+
+RunningMachines::Listed RunningMachines::add(std::string name, const MachineSlot& machine) {
+    RunningList& list = running_list();
+    const std::lock_guard held(list.lock);
+    const std::uint64_t serial = list.next_serial++;
+    list.entries.push_back({std::move(name), serial, machine.held_});
+    return Listed(serial);
+}
+
+RunningMachines::Listed::~Listed() {
+    if (serial_ == 0) return;
+    RunningList& list = running_list();
+    const std::lock_guard held(list.lock);
+    std::erase_if(list.entries, [&](const RunningList::Held& e) { return e.serial == serial_; });
+}
+
+std::vector<RunningMachines::Entry> RunningMachines::list() {
+    RunningList& list = running_list();
+    const std::lock_guard held(list.lock);
+    std::vector<Entry> out;
+    for (const auto& e : list.entries)
+        if (auto machine = e.machine.lock()) out.push_back({e.name, e.serial, MachineSlot(std::move(machine))});
+    return out;
 }
 
 } // namespace tallowin::machines

@@ -13,6 +13,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zemlar_workload {
 class WorkloadEngine;
@@ -20,6 +22,7 @@ class FileDisk;
 class HeldMachine;
 class KvNamespace;
 class MachineInstance;
+class InferenceEngine;
 struct ConsoleFrame;
 class GuestError;
 } // namespace zemlar_workload
@@ -63,12 +66,46 @@ class MachineSlot {
     exchange(std::uint64_t since, std::span<const std::uint8_t> input, std::uint16_t cols, std::uint16_t rows) const;
     // Whether the instance died in its last call and must be rebooted.
     [[nodiscard]] bool dead() const;
-    void replace(zemlar_workload::MachineInstance fresh) const;
+    // Puts a rebooted instance in place, given `model` when there is one.
+    void replace(zemlar_workload::MachineInstance fresh,
+                 const std::shared_ptr<zemlar_workload::InferenceEngine>& model = {}) const;
+    // Gives the instance's programs a model to ask through `infer`, or takes
+    // it away (none); sessions already open stay with a new model. Every
+    // exchange gives the model's answers a fresh time budget.
+    void set_model(std::shared_ptr<zemlar_workload::InferenceEngine> model) const;
     // The export calls the current instance began, its boot included.
     [[nodiscard]] std::uint64_t calls() const;
 
   private:
+    friend class RunningMachines;
+    explicit MachineSlot(std::shared_ptr<zemlar_workload::HeldMachine> held) : held_(std::move(held)) {}
     std::shared_ptr<zemlar_workload::HeldMachine> held_;
+};
+
+// The local machines running in this process, for whoever looks for what
+// runs inside them (the agent runs of a machine's disk).
+class RunningMachines {
+  public:
+    struct Entry {
+        std::string name;
+        std::uint64_t serial = 0;
+        MachineSlot machine;
+    };
+    // A machine's place in the list, for as long as the value lives.
+    class Listed {
+      public:
+        explicit Listed(std::uint64_t serial) : serial_(serial) {}
+        Listed(Listed&& other) noexcept : serial_(std::exchange(other.serial_, 0)) {}
+        Listed& operator=(Listed&&) = delete;
+        Listed(const Listed&) = delete;
+        ~Listed();
+
+      private:
+        std::uint64_t serial_;
+    };
+    [[nodiscard]] static Listed add(std::string name, const MachineSlot& machine);
+    // The machines still running, in the order they started.
+    [[nodiscard]] static std::vector<Entry> list();
 };
 
 } // namespace tallowin::machines

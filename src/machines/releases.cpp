@@ -161,6 +161,13 @@ std::expected<std::vector<std::uint8_t>, std::string> RuntimeModule::load(const 
     return bytes_of(*fetched);
 }
 
+ReleaseLease::ReleaseLease(const FolderPair& folders, const RuntimeVersion& version)
+    : ticket_(update_status().lease(folders, version)) {}
+
+ReleaseLease::~ReleaseLease() {
+    if (ticket_ != 0) update_status().end_lease(ticket_);
+}
+
 std::expected<std::string, std::string> read_component(const std::filesystem::path& path, std::uintmax_t cap) {
     auto text = base::read_file(path, cap);
     if (text) return std::move(*text);

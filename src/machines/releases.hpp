@@ -70,6 +70,19 @@ struct RuntimeModule {
          const RuntimeVersion& version, const std::string& ca_file = {});
 };
 
+// A running machine's hold on the release it runs, given back when dropped.
+class ReleaseLease {
+  public:
+    ReleaseLease(const FolderPair& folders, const RuntimeVersion& version);
+    ReleaseLease(ReleaseLease&& other) noexcept : ticket_(std::exchange(other.ticket_, 0)) {}
+    ReleaseLease& operator=(ReleaseLease&&) = delete;
+    ReleaseLease(const ReleaseLease&) = delete;
+    ~ReleaseLease();
+
+  private:
+    std::uint64_t ticket_;
+};
+
 // A whole component file, or "<path> could not be read: <why>".
 [[nodiscard]] std::expected<std::string, std::string> read_component(const std::filesystem::path& path,
                                                                      std::uintmax_t cap);

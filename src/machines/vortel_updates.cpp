@@ -1,5 +1,7 @@
 #include "machines/vortel_updates.hpp"
 
+#include "machines/releases_records.hpp"
+
 #include "config.hpp"
 #include "paths.hpp"
 
@@ -14,7 +16,12 @@ UpdateLoaders UpdateLoaders::system() {
             return FolderPair{std::move(images), std::move(machines)};
         },
         .last_look = [](const std::filesystem::path&) { return std::optional<LastLook>(); },
-        .accepted_releases = [](const FolderPair&) { return base::Result<std::vector<RuntimeVersion>>(); },
+        .accepted_releases =
+            [](const FolderPair& folders) -> base::Result<std::vector<RuntimeVersion>> {
+            auto trust = UpdateTrust::load(folders.images);
+            if (!trust) return base::fail(std::move(trust).error());
+            return releases::usable(folders.images, VortelLock::pinned(), *trust);
+        },
         .auto_update = [] { return config::machines_auto_update(); },
     };
 }
@@ -43,6 +50,28 @@ void VortelUpdateStatus::switch_written(bool auto_update) {
     std::lock_guard lock(mutex_);
     reload_if_moved(now);
     fields_.auto_update = auto_update;
+}
+
+UpdateStatusFields VortelUpdateStatus::for_folders(const FolderPair& folders, std::optional<bool> auto_update,
+                                                   bool reload) {
+    std::lock_guard lock(mutex_);
+    if (reload) fields_.loaded_for.reset();
+    reload_if_moved(folders);
+    if (auto_update) fields_.auto_update = *auto_update;
+    return fields_;
+}
+
+std::uint64_t VortelUpdateStatus::lease(const FolderPair& folders, const RuntimeVersion& version) {
+    std::lock_guard lock(mutex_);
+    reload_if_moved(folders);
+    const std::uint64_t ticket = next_ticket_++;
+    fields_.leases.emplace_back(ticket, version);
+    return ticket;
+}
+
+void VortelUpdateStatus::end_lease(std::uint64_t ticket) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(fields_.leases, [&](const auto& lease) { return lease.first == ticket; });
 }
 
 UpdateStatusFields VortelUpdateStatus::snapshot() const {

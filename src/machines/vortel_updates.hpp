@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tallowin::machines {
@@ -48,6 +49,8 @@ struct UpdateStatusFields {
     std::optional<LastLook> last_look;
     bool auto_update = true;
     std::optional<FolderPair> loaded_for;
+    // Releases running machines use, by ticket: those are kept.
+    std::vector<std::pair<std::uint64_t, RuntimeVersion>> leases;
 };
 
 // Where the record's loaded parts come from; the update subsystem supplies
@@ -76,11 +79,21 @@ public:
 
     [[nodiscard]] UpdateStatusFields snapshot() const;
 
+    // The fields as a machine of `folders` sees them: loaded again when they
+    // were loaded for other folders, or when `reload`; `auto_update`, when
+    // given, becomes the switch.
+    UpdateStatusFields for_folders(const FolderPair& folders, std::optional<bool> auto_update = {},
+                                   bool reload = false);
+    // A running machine's hold on its release; the ticket gives it back.
+    [[nodiscard]] std::uint64_t lease(const FolderPair& folders, const RuntimeVersion& version);
+    void end_lease(std::uint64_t ticket);
+
 private:
     void reload_if_moved(const FolderPair& now); // under the lock
 
     UpdateLoaders loaders_;
     mutable std::mutex mutex_;
+    std::uint64_t next_ticket_ = 1;
     UpdateStatusFields fields_;
 };
 

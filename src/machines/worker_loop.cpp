@@ -1,6 +1,8 @@
 #include "machines/worker_loop.hpp"
 
+#include "machines/machine_boot.hpp"
 #include "machines/remote/link_thread.hpp"
+#include "machines/site_entries.hpp"
 
 #include "zemlar-workload/guest_error.hpp"
 #include "zemlar-workload/machine_instance.hpp"
@@ -45,10 +47,29 @@ zw::WorkloadLimits local_limits() {
     return {zw::kMachineFuelPerCall, zw::kMachineMemoryBytes, zw::kMachineDeadlineMs};
 }
 
-base::Result<MachineSlot> boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows) {
-    auto booted = zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows);
-    if (!booted) return std::unexpected(std::move(booted).error());
-    return MachineSlot(std::move(*booted));
+base::Result<zw::MachineInstance> boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows) {
+    return zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows);
+}
+
+std::expected<MachinePages, std::string> MachinePages::open(const MachineSlot&) {
+    return std::unexpected(std::string("the machine network is not built yet"));
+}
+
+std::optional<std::string> status_text(std::optional<std::uint16_t> pages_port, std::optional<RuntimeVersion> newer) {
+    std::optional<std::string> pages, release;
+    if (pages_port) pages = fmt::format("its pages are at http://127.0.0.1:{}/", *pages_port);
+    if (newer)
+        release = fmt::format("a newer system ({}) is ready; this machine starts on it next time",
+                              releases::version_text(*newer));
+    if (pages && release) return *pages + " · " + *release;
+    return pages ? pages : release;
+}
+
+std::optional<RuntimeVersion> newer_release(const RunRelease& release) {
+    const UpdateStatusFields fields = update_status().for_folders(release.folders);
+    const RuntimeVersion chosen = releases::choose(*release.lock, fields.auto_update, fields.accepted, release.record);
+    if (chosen > release.version) return chosen;
+    return std::nullopt;
 }
 
 void remove_start_marker(const std::optional<std::filesystem::path>& marker) {
@@ -64,8 +85,9 @@ namespace {
 enum class Waited : std::uint8_t { Went, TileGone };
 
 // Waits up to `wait` (none: until a command) for one command, then takes
-// every command already queued.
-Waited gather_commands(const DriverSide& side, MachineRun& run, std::optional<std::chrono::milliseconds> wait) {
+// every command already queued; `page_wanted` is set by an OpenPage among them.
+Waited gather_commands(const DriverSide& side, MachineRun& run, std::optional<std::chrono::milliseconds> wait,
+                       bool* page_wanted = nullptr) {
     auto& commands = *side.channels->commands;
     std::optional<DriverCommand> first;
     if (!wait) {
@@ -76,8 +98,10 @@ Waited gather_commands(const DriverSide& side, MachineRun& run, std::optional<st
         first = commands.try_recv();
     }
     if (!first && commands.closed()) return Waited::TileGone;
-    for (auto c = std::move(first); c; c = commands.try_recv())
+    for (auto c = std::move(first); c; c = commands.try_recv()) {
         if (c->kind == DriverCommand::Kind::Input) run.pending_input += c->bytes;
+        if (c->kind == DriverCommand::Kind::OpenPage && page_wanted) *page_wanted = true;
+    }
     return Waited::Went;
 }
 
@@ -161,7 +185,8 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
     typed += std::move(run.pending_input);
     auto fresh = boot_instance(run, console.cols, console.rows);
     if (!fresh) return stop(fmt::format("it trapped and would not boot again: {}", fresh.error().text()));
-    run.instance.emplace(std::move(*fresh));
+    run.instance->replace(std::move(*fresh), run.model_bridge ? run.model_bridge() : nullptr);
+    if (auto sites = local_machine_sites(); !sites) (void)side.notice(internet_sentence(sites));
     run.since = 0;
     run.wake_ms = 0;
     run.pending_input = clock_command().value_or("") + typed;
@@ -170,13 +195,35 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
     return Rebooted::Yes;
 }
 
+// The machine's page server; false when it could not be started: the console
+// says why, and so does the state until the next pass's exchange.
+bool open_page(const DriverSide& side, MachineRun& run) {
+    if (run.pages) return true;
+    auto pages = MachinePages::open(*run.instance);
+    if (!pages) {
+        base::log::warn(kLocalMachineLog, "machine {} :: could not put the web face on a port: {}", side.name,
+                        pages.error());
+        const std::string why = fmt::format("its pages could not be opened: {}", pages.error());
+        (void)side.notice(why);
+        side.status->set(pty::LinkState::Refused, why);
+        return false;
+    }
+    base::log::info(kLocalMachineLog, "machine {} :: web face on http://127.0.0.1:{}/", side.name, pages->port);
+    run.pages = std::move(*pages);
+    side.status->set(pty::LinkState::Ok, status_text(run.pages->port, std::nullopt));
+    return true;
+}
+
 } // namespace
 
 void run_machine(const DriverSide& side, MachineRun& run) {
     TrapCount traps(side.timing);
     for (;;) {
         const MachineStatus::Console before = side.status->console();
-        if (gather_commands(side, run, pass_wait(side, run, before.visible)) == Waited::TileGone) return;
+        bool page_wanted = false;
+        if (gather_commands(side, run, pass_wait(side, run, before.visible), &page_wanted) == Waited::TileGone) return;
+        // A failed page open keeps its state through this pass's exchange.
+        const bool page_refused = page_wanted && !open_page(side, run);
         const MachineStatus::Console console = side.status->console();
         // A paste goes in pieces, one per pass, so no exchange outgrows the machine's input.
         const std::size_t take = std::min(run.pending_input.size(), kExchangeInputCap);
@@ -198,7 +245,10 @@ void run_machine(const DriverSide& side, MachineRun& run) {
                     return;
                 side.status->repaint();
             }
-            side.status->set(pty::LinkState::Ok, std::nullopt);
+            if (!page_refused)
+                side.status->set(pty::LinkState::Ok,
+                                 status_text(run.pages ? std::optional(run.pages->port) : std::nullopt,
+                                             run.release ? newer_release(*run.release) : std::nullopt));
             flush_check(side, run);
             continue;
         }

@@ -6,11 +6,13 @@
 
 #include "machines/local_machine.hpp"
 #include "machines/machine_engine.hpp"
+#include "machines/releases.hpp"
 
 #include "base/channel.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 
 namespace zemlar_workload {
 class WorkloadEngine;
+class MachineInstance;
 struct WorkloadLimits;
 }
 
@@ -43,6 +46,23 @@ struct DriverSide {
     void fail_and_drain(const std::string& reason) const;
 };
 
+// A machine's page server on 127.0.0.1, and the key its address carries.
+struct MachinePages {
+    std::uint16_t port = 0;
+    std::string key;
+    // Serves the pages of `machine`; the sentence when it cannot. It needs
+    // the machine network, which this computer does not have yet.
+    [[nodiscard]] static std::expected<MachinePages, std::string> open(const MachineSlot& machine);
+};
+
+// What a machine booted on a vortel release runs on.
+struct RunRelease {
+    FolderPair folders;
+    std::shared_ptr<const VortelLock> lock;
+    DiskRecord record; // as saved once it booted
+    RuntimeVersion version;
+};
+
 // A machine that is up, as the boot hands it to the loop.
 struct MachineRun {
     std::shared_ptr<zemlar_workload::WorkloadEngine> engine;
@@ -54,6 +74,12 @@ struct MachineRun {
     std::chrono::steady_clock::time_point last_flush;
     std::uint64_t since = 0;
     std::uint64_t wake_ms = 0;
+    std::optional<RunRelease> release;      // none: booted from a component file
+    std::optional<MachinePages> pages;      // its page server, once one runs
+    ModelBridgeMaker model_bridge;          // made anew for every instance
+    // Dropped with the run: the release it holds and its place among the running machines.
+    std::optional<ReleaseLease> lease;
+    std::optional<RunningMachines::Listed> listed;
 };
 
 // Input goes to the machine at most this many bytes per exchange.
@@ -62,10 +88,18 @@ inline constexpr std::size_t kExchangeInputCap = 65536;
 // Returns when the tile let go of the machine or a reboot failed and the tile then let go.
 void run_machine(const DriverSide& side, MachineRun& run);
 
+// The note beside a running machine's state: where its pages are, and a
+// newer release it starts on next time; none when there is neither.
+[[nodiscard]] std::optional<std::string> status_text(std::optional<std::uint16_t> pages_port,
+                                                     std::optional<RuntimeVersion> newer);
+// The release this disk would start on now, when newer than the one it runs.
+[[nodiscard]] std::optional<RuntimeVersion> newer_release(const RunRelease& release);
+
 // The limits a local machine runs under.
 [[nodiscard]] zemlar_workload::WorkloadLimits local_limits();
 // Boots a fresh instance of the machine at the tile's size.
-[[nodiscard]] base::Result<MachineSlot> boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows);
+[[nodiscard]] base::Result<zemlar_workload::MachineInstance> boot_instance(const MachineRun& run, std::uint16_t cols,
+                                                                          std::uint16_t rows);
 void remove_start_marker(const std::optional<std::filesystem::path>& marker);
 
 } // namespace tallowin::machines

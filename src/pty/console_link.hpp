@@ -36,6 +36,8 @@ class ConsoleLink {
     [[nodiscard]] virtual bool is_local_machine() const = 0;
     // Whether a line typed into the console may become the tab's last command.
     [[nodiscard]] virtual bool captures_commands() const = 0;
+    // Asks the machine to show its page in the browser; consoles without one ignore it.
+    virtual void open_page() {}
 };
 
 } // namespace tallowin::pty

@@ -195,6 +195,145 @@ TEST_F(LocalMachineBoot, AnErrorLeavesTheMachineRunningAndATrapRebootsItFromTheS
     EXPECT_TRUE(state_is(pty::LinkState::Ok)) << detail();
 }
 
+TEST_F(LocalMachineBoot, ARunningMachineIsListedThroughItsRebootsUntilItsTileCloses) {
+    const auto listed = [] {
+        std::vector<std::string> names;
+        for (const auto& e : RunningMachines::list()) names.push_back(e.name);
+        return names;
+    };
+    open_echo("lab");
+    ASSERT_TRUE(shows("date -s ")) << console;
+    EXPECT_EQ(listed(), std::vector<std::string>{"lab"});
+    const std::uint64_t serial = RunningMachines::list().at(0).serial;
+    console.clear();
+    machine->write("t");
+    ASSERT_TRUE(shows("); rebooting\r\n")) << console;
+    ASSERT_TRUE(shows("date -s ")) << console;
+    ASSERT_EQ(RunningMachines::list().size(), 1u);
+    EXPECT_EQ(RunningMachines::list()[0].serial, serial);
+    // The entry reaches the rebooted instance.
+    EXPECT_TRUE(testing_support::eventually([&] { return !RunningMachines::list()[0].machine.dead(); }));
+    // Closed, it stops without another exchange.
+    const MachineSlot slot = RunningMachines::list()[0].machine;
+    const std::uint64_t calls = slot.calls();
+    machine.reset();
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(slot.calls(), calls);
+}
+
+TEST_F(LocalMachineBoot, EveryInstanceIsOfferedAModelItsBootAndEachReboot) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    DriverConfig c = config("m", ImageSource{image_file(console_machine::echo_machine())});
+    // This computer has no model to give: the machine runs without one.
+    c.model_bridge = [asked]() -> std::shared_ptr<zemlar_workload::InferenceEngine> {
+        ++*asked;
+        return nullptr;
+    };
+    open(std::move(c));
+    ASSERT_TRUE(shows("date -s ")) << console;
+    EXPECT_EQ(asked->load(), 1);
+    console.clear();
+    machine->write("t");
+    ASSERT_TRUE(shows("); rebooting\r\n")) << console;
+    ASSERT_TRUE(shows("date -s ")) << console;
+    EXPECT_EQ(asked->load(), 2);
+}
+
+TEST_F(LocalMachineBoot, ItsPagesCannotOpenYetAndTheTileSaysSoUntilTheNextExchange) {
+    open_echo();
+    ASSERT_TRUE(shows("date -s ")) << console;
+    ASSERT_TRUE(state_is(pty::LinkState::Ok));
+    machine->open_page();
+    const std::string why = "its pages could not be opened: the machine network is not built yet";
+    ASSERT_TRUE(state_is(pty::LinkState::Refused, why)) << detail();
+    EXPECT_TRUE(shows("\r\n⌁ m · " + why + "\r\n")) << console;
+    machine->write("x");
+    EXPECT_TRUE(testing_support::eventually([&] {
+        const auto s = machine->status();
+        return s.state == pty::LinkState::Ok && !s.detail;
+    })) << detail();
+}
+
+TEST_F(LocalMachineBoot, ItIsAskedAsOftenAsItWantsButNoMoreThanTheTileAllows) {
+    open(config("m", ImageSource{image_file(console_machine::paced_machine())}));
+    ASSERT_TRUE(shows("date -s ")) << console;
+    ASSERT_TRUE(testing_support::eventually([] { return RunningMachines::list().size() == 1; }));
+    const MachineSlot slot = RunningMachines::list()[0].machine;
+    struct Case {
+        const char* what;
+        std::uint16_t rows, cols;
+        bool visible;
+        std::chrono::milliseconds window;
+        std::uint64_t at_most; // exchanges in the window
+        bool polls;            // without input, in time
+    };
+    const std::vector<Case> cases = {
+        {"at once, shown: the 30 ms floor", 24, 2, true, 600ms, 600 / 30 + 2, true},
+        {"at once, hidden: the 1 s floor", 30, 2, false, 1500ms, 3, true},
+        {"after 5 s, though shown", 1000, 7, true, 1500ms, 0, true},
+        {"only on input", 24, 1000, true, 1000ms, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine->set_active(c.visible);
+        const std::uint64_t before = slot.calls();
+        // A new size is a nudge: one exchange at once, with that size.
+        machine->resize(c.rows, c.cols);
+        ASSERT_TRUE(testing_support::eventually([&] { return slot.calls() > before; }));
+        const std::uint64_t from = slot.calls();
+        std::this_thread::sleep_for(c.window);
+        EXPECT_LE(slot.calls() - from, c.at_most);
+        if (c.polls) {
+            EXPECT_TRUE(testing_support::eventually([&] { return slot.calls() >= from + 1; }));
+        }
+    }
+}
+
+TEST_F(LocalMachineBoot, AMachineThatTrapsAndWillNotBootAgainStaysStoppedUntilItsTileCloses) {
+    open(config("m", ImageSource{image_file(console_machine::trapping_at_boot(true))}));
+    ASSERT_TRUE(shows("date -s ")) << console;
+    // Its next boot, 7 columns wide, traps.
+    machine->resize(30, 7);
+    machine->write("t");
+    ASSERT_TRUE(testing_support::eventually([&] {
+        const auto s = machine->status();
+        return s.state == pty::LinkState::Refused && s.detail &&
+               s.detail->starts_with("it trapped and would not boot again: ");
+    })) << detail();
+    EXPECT_TRUE(shows("⌁ m · it trapped and would not boot again: ")) << console;
+    const std::size_t seen = console.size();
+    machine->write("more\r");
+    std::this_thread::sleep_for(50ms);
+    drain();
+    EXPECT_EQ(console.size(), seen);
+}
+
+TEST_F(LocalMachineBoot, TheStartMarkerGoesAfterTheFirstExchangeEvenWhenItTrapped) {
+    // The answering machine traps on the clock command, which starts with "d".
+    open(config("m", ImageSource{image_file(zemlar_workload::testing::answering_machine(true))}));
+    ASSERT_TRUE(shows("the machine trapped (")) << console;
+    EXPECT_FALSE(std::filesystem::exists(dir / "machines" / "m.starting"));
+}
+
+TEST_F(LocalMachineBoot, EachTrapWithinTheWindowWaitsTwiceAsLongBeforeTheReboot) {
+    DriverConfig c = config("m", ImageSource{image_file(console_machine::echo_machine())});
+    c.timing.first_reboot_wait = 100ms;
+    c.timing.longest_reboot_wait = 60s;
+    open(std::move(c));
+    ASSERT_TRUE(shows("date -s ")) << console;
+    for (int trap = 1; trap <= 4; ++trap) {
+        const std::size_t seen = console.size();
+        const auto typed = std::chrono::steady_clock::now();
+        machine->write("t");
+        ASSERT_TRUE(testing_support::eventually([&] {
+            drain();
+            const auto told = console.find("; rebooting", seen);
+            return told != std::string::npos && console.find("date -s ", told) != std::string::npos;
+        })) << trap << ": " << console;
+        EXPECT_GE(std::chrono::steady_clock::now() - typed, 100ms * (1 << (trap - 1))) << trap;
+    }
+}
+
 TEST_F(LocalMachineBoot, TheFifthTrapWithinTheWindowStopsTheMachine) {
     open_echo();
     ASSERT_TRUE(shows("date -s ")) << console;

@@ -1,6 +1,6 @@
 #include "machines/local_machine.hpp"
 #include "machines/releases.hpp"
-#include "machines/tests/console_machine.hpp"
+#include "machines/tests/release_host.hpp"
 
 #include "plugins/rest.hpp"
 #include "testing/http_server.hpp"
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-RuntimeVersion release_v(std::string_view text) { return *releases::parse_version(text); }
+using release_host_testing::release_v;
 
 TEST(MachineReleases, TheChoiceFollowsAutomaticUpdatesTheDiskAndTheRange) {
     VortelLock lock;
@@ -58,34 +58,16 @@ TEST(MachineReleases, TheChoiceFollowsAutomaticUpdatesTheDiskAndTheRange) {
         EXPECT_FALSE(releases::parse_version(bad)) << bad;
 }
 
-// A release host on the loopback address serving one module, and the images folder it fills.
-class ReleaseHostFixture : public ::testing::Test {
+// The release host, and what it serves loaded as the driver loads it.
+class ReleaseHostLoads : public release_host_testing::ReleaseHostFixture {
   protected:
-    testing_support::HttpServer host{testing_support::HttpServer::Options{true, "127.0.0.1", {}}};
-    testing_support::TempDir dir{"releases"};
-    std::vector<std::uint8_t> module = console_machine::echo_machine();
-    std::string served = std::string(module.begin(), module.end());
-    VortelLock lock;
-
-    void SetUp() override {
-        lock.pinned_version = release_v("0.6.47");
-        lock.accepts = {release_v("0.6.47"), false};
-        lock.pinned_digest = base::hex(base::sha256(served));
-        lock.release_base = host.base_url();
-        host.set_handler([this](const testing_support::RecordedRequest& r) {
-            if (r.target == "/vortel/0.6.47/module.wasm") return testing_support::Response::text(200, served, "application/wasm");
-            return testing_support::Response::text(404, "no such release");
-        });
-    }
-    std::filesystem::path images() const { return dir / "images"; }
-    std::filesystem::path pinned_file() const { return images() / "vortel-0.6.47.wasm"; }
     std::expected<std::vector<std::uint8_t>, std::string> load(std::string_view version,
                                                                const AcceptedReleases& accepted = {}) {
         return RuntimeModule::load(images(), lock, accepted, release_v(version), host.ca_file());
     }
 };
 
-TEST_F(ReleaseHostFixture, ThePinnedReleaseIsFetchedOnceCheckedAndKept) {
+TEST_F(ReleaseHostLoads, ThePinnedReleaseIsFetchedOnceCheckedAndKept) {
     auto first = load("0.6.47");
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, module);
@@ -118,7 +100,7 @@ TEST_F(ReleaseHostFixture, ThePinnedReleaseIsFetchedOnceCheckedAndKept) {
     EXPECT_EQ(dir.read("images/vortel-0.6.47.wasm"), served);
 }
 
-TEST_F(ReleaseHostFixture, AReleaseThatCannotBeHadSaysWhyAndKeepsNothing) {
+TEST_F(ReleaseHostLoads, AReleaseThatCannotBeHadSaysWhyAndKeepsNothing) {
     served = "other bytes";
     auto damaged = load("0.6.47");
     ASSERT_FALSE(damaged);
@@ -150,7 +132,7 @@ TEST_F(ReleaseHostFixture, AReleaseThatCannotBeHadSaysWhyAndKeepsNothing) {
     EXPECT_FALSE(std::filesystem::exists(images() / "vortel-0.6.48.wasm"));
 }
 
-TEST_F(ReleaseHostFixture, AMachineWithoutAChosenImageBootsThePinnedRelease) {
+TEST_F(ReleaseHostLoads, AMachineWithoutAChosenImageBootsThePinnedRelease) {
     DriverConfig c;
     c.name = "v";
     c.machines_dir = dir / "machines";

@@ -4,6 +4,7 @@
 #include "app_fixture.hpp"
 
 #include "machines/local_machine.hpp"
+#include "machines/releases.hpp"
 #include "machines/tests/console_machine.hpp"
 #include "paths.hpp"
 #include "session/file.hpp"
@@ -11,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
+
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 using namespace tallowin;
 using namespace tallowin::app;
@@ -37,19 +42,29 @@ class MachineDataHome {
     std::optional<std::string> was_;
 };
 
+// The echo machine as a component file in `data`.
+std::filesystem::path write_echo_image(const testing_support::TempDir& data) {
+    const auto image = machines::console_machine::echo_machine();
+    return data.write("echo.wasm", std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+}
+
+// The app with machine "lab" opened on `image` the way the user opens it.
+App& open_lab_machine(Headless& h, const std::filesystem::path& image) {
+    App& app = h.make(no_command_bar());
+    app.prefs.config.machine_image = image.string();
+    app.open_local_machine_tab("lab");
+    return app;
+}
+
 TEST(LocalMachineApp, AMachineOpensInItsTileShowsItsConsoleAndGetsWhatIsTyped) {
     testing_support::TempDir data{"machine-app"};
     MachineDataHome home(data.path());
     ASSERT_EQ(paths::machines_dir().string().rfind(data.path().string(), 0), 0u)
         << "the machines folder is not under the test's folder: TALLOWIN_HOME is set";
-    const auto image = machines::console_machine::echo_machine();
-    const auto image_path = data.write("echo.wasm", std::string_view(reinterpret_cast<const char*>(image.data()),
-                                                                     image.size()));
+    const auto image_path = write_echo_image(data);
 
     Headless h;
-    App& app = h.make(no_command_bar());
-    app.prefs.config.machine_image = image_path.string();
-    app.open_local_machine_tab("lab");
+    App& app = open_lab_machine(h, image_path);
     ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
     const tab::Tab& tile = app.tab_deck.tabs()[1];
     ASSERT_TRUE(tile.terminal() && tile.terminal()->console());
@@ -72,12 +87,84 @@ TEST(LocalMachineApp, AMachineOpensInItsTileShowsItsConsoleAndGetsWhatIsTyped) {
         << screen_text(tile);
 }
 
+TEST(LocalMachineApp, ATrapIsToldInTheTileTheMachineComesBackAndQuittingWaitsForItsDisk) {
+    testing_support::TempDir data{"machine-trap"};
+    MachineDataHome home(data.path());
+    const auto image_path = write_echo_image(data);
+    Headless h;
+    App& app = open_lab_machine(h, image_path);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    const tab::Tab& tile = app.tab_deck.tabs()[1];
+    const auto text_of = [&] {
+        std::string text = screen_text(tile);
+        std::erase(text, '\n');
+        return text;
+    };
+    ASSERT_TRUE(h.frames_until([&] { return text_of().find("date -s ") != std::string::npos; })) << text_of();
+
+    // The machine traps on a "t": the tile tells it, and the new instance sets its clock again.
+    h.frame({ev::Text{"t"}});
+    ASSERT_TRUE(h.frames_until([&] {
+        const std::string text = text_of();
+        const auto told = text.find("lab  the machine trapped (");
+        return told != std::string::npos && text.find("); rebooting", told) != std::string::npos &&
+               text.find("date -s ", told) != std::string::npos;
+    })) << text_of();
+    ASSERT_TRUE(h.frames_until([&] { return tile.terminal()->console()->status().state == pty::LinkState::Ok; }));
+    h.frame({ev::Text{"up-again"}, ev::Key{Key::Enter, true, false, {}, Key::Enter}});
+    EXPECT_TRUE(h.frames_until([&] { return text_of().find("up-again") != std::string::npos; })) << text_of();
+
+    // Quitting waits for the machine to stop and its disk to be flushed.
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    base::log::set_filter("info");
+    const int listener = base::log::add_listener([stopped](base::log::Level, std::string_view, std::string_view text) {
+        if (text.starts_with("machine lab :: stopped, disk kept at ")) *stopped = true;
+    });
+    h.app.reset();
+    EXPECT_TRUE(stopped->load());
+    base::log::remove_listener(listener);
+}
+
+TEST(LocalMachineApp, OpeningTheMachinesPageSaysWhyItCannotYet) {
+    testing_support::TempDir data{"machine-page"};
+    MachineDataHome home(data.path());
+    const auto image_path = write_echo_image(data);
+    Headless h;
+    App& app = open_lab_machine(h, image_path);
+    const tab::Tab& tile = app.tab_deck.tabs()[1];
+    const auto state_of = [&] { return tile.terminal()->console()->status(); };
+    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Ok; }));
+
+    Frame f = h.frame_handle();
+    app.run_command(f, CommandId::OpenMachinePage);
+    const std::string why = "its pages could not be opened: the machine network is not built yet";
+    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Refused; }));
+    EXPECT_EQ(state_of().detail, why);
+    EXPECT_TRUE(h.frames_until([&] {
+        std::string text = screen_text(tile);
+        std::erase(text, '\n');
+        return text.find(why) != std::string::npos;
+    })) << screen_text(tile);
+}
+
+TEST(LocalMachineApp, WithoutAChosenImageABuildThatNamesNoReleaseSaysWhatToSet) {
+    if (!machines::VortelLock::pinned().pinned_digest.empty()) return; // this build pins a release
+    testing_support::TempDir data{"machine-no-release"};
+    MachineDataHome home(data.path());
+    Headless h;
+    App& app = open_lab_machine(h, {});
+    const tab::Tab& tile = app.tab_deck.tabs()[1];
+    const auto state_of = [&] { return tile.terminal()->console()->status(); };
+    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Refused; }));
+    EXPECT_EQ(state_of().detail, "this build names no vortel release; set machine_image under [app] in Settings to a "
+                                 "machine component");
+    EXPECT_FALSE(std::filesystem::exists(paths::machines_dir() / "lab.starting"));
+}
+
 TEST(LocalMachineApp, ARestoredMachineWhoseLastStartNeverFinishedWaitsForAKey) {
     testing_support::TempDir data{"machine-restore"};
     MachineDataHome home(data.path());
-    const auto image = machines::console_machine::echo_machine();
-    const auto image_path = data.write("echo.wasm", std::string_view(reinterpret_cast<const char*>(image.data()),
-                                                                     image.size()));
+    const auto image_path = write_echo_image(data);
     session::SessionState state;
     session::TabSnapshot saved;
     saved.kind = session::TabKind::LocalMachine;

@@ -1,0 +1,184 @@
+#include "machines/releases_records.hpp"
+
+#include "machines/local_machine.hpp"
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/toml.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+namespace tallowin::machines {
+namespace {
+
+constexpr std::string_view kTrustFile = "vortel-trust.toml";
+constexpr std::uintmax_t kRecordCap = 1u << 20;
+
+constexpr std::string_view kTrustHeader =
+    "# The vortel releases tallowin accepted for local machines on this computer, with\n"
+    "# the sha256 of the bytes it accepted the first time, and the releases it refused\n"
+    "# and why. Bytes for a release that ever differ from these are refused for good.\n"
+    "# Written by tallowin; deleting it makes it trust the next download afresh.\n";
+constexpr std::string_view kDiskHeader =
+    "# The vortel release this machine's disk last booted, and releases that would not\n"
+    "# boot it. Written by tallowin.\n";
+
+// The text of a record file; none when there is no such file.
+std::expected<std::optional<std::string>, std::string> read_record(const std::filesystem::path& path) {
+    auto text = base::read_file(path, kRecordCap);
+    if (text) return std::optional<std::string>(std::move(*text));
+    if (text.error().code == base::kNotFound) return std::optional<std::string>();
+    return std::unexpected(fmt::format("{} could not be read: {}", path.string(), text.error().message));
+}
+
+std::string does_not_read(const std::filesystem::path& path, std::string_view why) {
+    const std::string_view first = why.substr(0, why.find('\n'));
+    return fmt::format("{} does not read ({})", path.string(),
+                       first.ends_with('\r') ? first.substr(0, first.size() - 1) : first);
+}
+
+// A table of strings keyed by version text; why not when a value is not a string.
+std::expected<std::map<std::string, std::string, std::less<>>, std::string> string_table(const base::toml::Table& doc,
+                                                                                         std::string_view key) {
+    std::map<std::string, std::string, std::less<>> out;
+    const ::toml::node* node = doc.get(key);
+    if (!node) return out;
+    const auto* table = node->as_table();
+    if (!table) return std::unexpected(fmt::format("{} is not a table", key));
+    for (const auto& [name, value] : *table) {
+        const auto text = value.value_exact<std::string>();
+        if (!text) return std::unexpected(fmt::format("the {} entry of {} is not a string", key, name.str()));
+        out.emplace(std::string(name.str()), *text);
+    }
+    return out;
+}
+
+std::expected<void, std::string> store(const std::filesystem::path& path, std::string_view header,
+                                       const base::toml::Table& doc) {
+    auto body = base::toml::render(doc);
+    if (!body) return std::unexpected(fmt::format("{} could not be written: {}", path.string(), body.error().message));
+    std::string text(header);
+    if (!doc.empty()) text += *body;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("{} could not be made: {}", path.parent_path().string(), ec.message()));
+    if (auto written = base::write_file_atomic(path, text); !written)
+        return std::unexpected(fmt::format("{} could not be written: {}", path.string(), written.error().message));
+    return {};
+}
+
+} // namespace
+
+std::expected<UpdateTrust, std::string> UpdateTrust::load(const std::filesystem::path& images_dir) {
+    const std::filesystem::path path = images_dir / kTrustFile;
+    auto text = read_record(path);
+    if (!text) return std::unexpected(std::move(text).error());
+    UpdateTrust trust;
+    if (!*text) return trust;
+    auto doc = base::toml::parse(**text);
+    if (!doc) return std::unexpected(does_not_read(path, doc.error().message));
+    auto accepted = string_table(*doc, "accepted");
+    if (!accepted) return std::unexpected(does_not_read(path, accepted.error()));
+    auto rejected = string_table(*doc, "rejected");
+    if (!rejected) return std::unexpected(does_not_read(path, rejected.error()));
+    trust.accepted = std::move(*accepted);
+    trust.rejected = std::move(*rejected);
+    return trust;
+}
+
+std::expected<void, std::string> UpdateTrust::save(const std::filesystem::path& images_dir) const {
+    base::toml::Table doc;
+    base::toml::Table accepted_table, rejected_table;
+    for (const auto& [version, digest] : accepted)
+        accepted_table.insert(version, digest);
+    for (const auto& [version, reason] : rejected)
+        rejected_table.insert(version, reason);
+    doc.insert("accepted", std::move(accepted_table));
+    doc.insert("rejected", std::move(rejected_table));
+    return store(images_dir / kTrustFile, kTrustHeader, doc);
+}
+
+std::expected<UpdateTrust, std::string> UpdateTrust::reject(const std::filesystem::path& images_dir,
+                                                            const RuntimeVersion& version, std::string reason) {
+    static std::mutex trust_lock;
+    const std::lock_guard held(trust_lock);
+    auto trust = load(images_dir);
+    if (!trust) return trust;
+    trust->rejected.insert_or_assign(releases::version_text(version), std::move(reason));
+    if (auto saved = trust->save(images_dir); !saved) return std::unexpected(std::move(saved).error());
+    return trust;
+}
+
+namespace releases {
+
+std::filesystem::path disk_record_path(const std::filesystem::path& machines_dir, std::string_view name) {
+    return machines_dir / fmt::format("{}.vortel.toml", name);
+}
+
+DiskRecord read_disk_record(const std::filesystem::path& machines_dir, std::string_view name) {
+    const std::filesystem::path path = disk_record_path(machines_dir, name);
+    const auto fail = [&](const std::string& why) {
+        base::log::warn(kLocalMachineLog, "machine {} :: {}", name, why);
+        return DiskRecord{};
+    };
+    auto text = read_record(path);
+    if (!text) return fail(text.error());
+    DiskRecord record;
+    if (!*text) return record;
+    auto doc = base::toml::parse(**text);
+    if (!doc) return fail(does_not_read(path, doc.error().message));
+    if (const ::toml::node* booted = doc->get("booted")) {
+        auto value = booted->value_exact<std::string>();
+        if (!value) return fail(does_not_read(path, "booted is not a string"));
+        if (!value->empty()) record.booted = std::move(*value);
+    }
+    if (const ::toml::node* rejected = doc->get("rejected")) {
+        const auto* list = rejected->as_array();
+        if (!list) return fail(does_not_read(path, "rejected is not a list"));
+        for (const auto& item : *list) {
+            auto value = item.value_exact<std::string>();
+            if (!value) return fail(does_not_read(path, "rejected holds something other than text"));
+            if (auto v = parse_version(*value)) record.rejected.push_back(*v);
+        }
+    }
+    return record;
+}
+
+std::expected<void, std::string> save_disk_record(const std::filesystem::path& machines_dir, std::string_view name,
+                                                  const DiskRecord& record) {
+    base::toml::Table doc;
+    if (record.booted && !record.booted->empty()) doc.insert("booted", *record.booted);
+    if (!record.rejected.empty()) {
+        ::toml::array list;
+        for (const auto& v : record.rejected)
+            list.push_back(version_text(v));
+        doc.insert("rejected", std::move(list));
+    }
+    return store(disk_record_path(machines_dir, name), kDiskHeader, doc);
+}
+
+std::filesystem::path module_path(const std::filesystem::path& images_dir, const RuntimeVersion& version) {
+    return images_dir / fmt::format("vortel-{}.wasm", version_text(version));
+}
+
+std::vector<RuntimeVersion> usable(const std::filesystem::path& images_dir, const VortelLock& lock,
+                                   const UpdateTrust& trust) {
+    std::vector<RuntimeVersion> out;
+    for (const auto& [text, digest] : trust.accepted) {
+        const auto v = parse_version(text);
+        // Looked up by its own text later: a key spelt otherwise ("0.06.1") is never one.
+        if (!v || version_text(*v) != text || !lock.accepts.satisfied_by(*v) || trust.rejected.contains(text)) continue;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(module_path(images_dir, *v), ec)) out.push_back(*v);
+    }
+    std::ranges::sort(out);
+    return out;
+}
+
+} // namespace releases
+} // namespace tallowin::machines

@@ -1,0 +1,47 @@
+#pragma once
+// The files that say which vortel releases a local machine may boot: the
+// trust file of the images folder (releases this computer accepted, with the
+// digest it accepted, and releases it refused, with why), and each disk's
+// record beside the disk (the release it last booted, the releases that
+// would not start on it). A missing file reads as empty.
+
+#include "machines/releases.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowin::machines {
+
+struct UpdateTrust {
+    AcceptedReleases accepted;                                // version text → digest
+    std::map<std::string, std::string, std::less<>> rejected; // version text → reason
+
+    // `vortel-trust.toml` of `images_dir`; the sentence when it does not read.
+    [[nodiscard]] static std::expected<UpdateTrust, std::string> load(const std::filesystem::path& images_dir);
+    [[nodiscard]] std::expected<void, std::string> save(const std::filesystem::path& images_dir) const;
+    // Loads, marks `version` refused for `reason` and saves, under one
+    // process-wide lock so that two writers never lose each other's entries.
+    [[nodiscard]] static std::expected<UpdateTrust, std::string>
+    reject(const std::filesystem::path& images_dir, const RuntimeVersion& version, std::string reason);
+};
+
+namespace releases {
+// The records of one disk: `<name>.vortel.toml` in the machines folder.
+[[nodiscard]] std::filesystem::path disk_record_path(const std::filesystem::path& machines_dir, std::string_view name);
+// Never fails: a record that does not read is logged and read as empty.
+[[nodiscard]] DiskRecord read_disk_record(const std::filesystem::path& machines_dir, std::string_view name);
+[[nodiscard]] std::expected<void, std::string> save_disk_record(const std::filesystem::path& machines_dir,
+                                                                std::string_view name, const DiskRecord& record);
+// The releases the trust file offers for automatic use, ascending: accepted,
+// within the lock's range, not refused, and kept in `images_dir`.
+[[nodiscard]] std::vector<RuntimeVersion> usable(const std::filesystem::path& images_dir, const VortelLock& lock,
+                                                 const UpdateTrust& trust);
+// `vortel-<version>.wasm` in `images_dir`.
+[[nodiscard]] std::filesystem::path module_path(const std::filesystem::path& images_dir, const RuntimeVersion& version);
+} // namespace releases
+
+} // namespace tallowin::machines
