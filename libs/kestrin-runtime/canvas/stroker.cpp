@@ -1,6 +1,7 @@
 #include "kestrin-runtime/canvas/stroker.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 #include <vector>
@@ -27,7 +28,8 @@ Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y}; }
 Vec operator*(Vec a, double k) { return {a.x * k, a.y * k}; }
 double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y; }
 double cross(Vec a, Vec b) { return a.x * b.y - a.y * b.x; }
-double norm(Vec a) { return std::hypot(a.x, a.y); }
+// Not hypot: the points are floats, whose squares a double holds, and hypot costs a call a line.
+double norm(Vec a) { return std::sqrt(dot(a, a)); }
 Vec perp(Vec t) { return {-t.y, t.x}; }
 Vec of(PointF p) { return {p.x, p.y}; }
 
@@ -60,7 +62,7 @@ class OutlineWriter {
         if (joints_.size() < n) joints_.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             joints_[i].wedge = joints_[i].fits = false;
-            joints_[i].corners.clear();
+            joints_[i].corners = 0;
         }
         const std::size_t joins = closed ? n : n - 1;
         for (std::size_t i = 0; i < joins; ++i)
@@ -68,7 +70,7 @@ class OutlineWriter {
         const bool lines_only = std::ranges::all_of(stretches, [](const Stretch& s) { return s.count == 2; });
         if (!lines_only) {
             for (std::size_t i = 0; i < joins; ++i)
-                if (joints_[i].wedge) piece(joints_[i].corners);
+                if (joints_[i].wedge) piece(joints_[i].wedge_corners());
             for (std::size_t i = 0; i < n; ++i)
                 body(pts, tans, stretches[i], starts_[i], ends_[i]);
             return;
@@ -78,7 +80,7 @@ class OutlineWriter {
         std::size_t first = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const bool inside = i + 1 < n && joints_[i].fits;
-            if (!inside && i < joins && joints_[i].wedge) piece(joints_[i].corners);
+            if (!inside && i < joins && joints_[i].wedge) piece(joints_[i].wedge_corners());
             if (inside) continue;
             run(pts, tans, stretches, first, i);
             first = i + 1;
@@ -143,10 +145,11 @@ class OutlineWriter {
         Joint& joint = joints_[i];
         joint.wedge = true;
         joint.outer = outer;
-        joint.corners.clear();
-        push_pair(joint.corners, p, p + n0);
-        if (sin_half >= 1.0 / kMiterLimit) joint.corners.push_back(p + (n0 + n1) * (1.0 / (1.0 + d)));
-        joint.corners.push_back(p + n1);
+        joint.corner[0] = p;
+        joint.corner[1] = p + n0;
+        joint.corners = 2;
+        if (sin_half >= 1.0 / kMiterLimit) joint.corner[joint.corners++] = p + (n0 + n1) * (1.0 / (1.0 + d));
+        joint.corner[joint.corners++] = p + n1;
         // The inner miter point lies this far back along both pieces; cut only where both have room.
         const double back = half_ * std::fabs(c) / (1.0 + d);
         const double room = std::min(norm(pts[from.first + from.count - 1] - pts[from.first + from.count - 2]),
@@ -179,7 +182,8 @@ class OutlineWriter {
             } else if (j.outer < 0) {
                 corners_.push_back(ends_[k].miter);
             } else {
-                corners_.insert(corners_.end(), j.corners.begin() + 1, j.corners.end());
+                const auto wedge = j.wedge_corners();
+                corners_.insert(corners_.end(), wedge.begin() + 1, wedge.end());
             }
         }
         if (end.on && end.side > 0)
@@ -197,7 +201,8 @@ class OutlineWriter {
             } else if (j.outer > 0) {
                 corners_.push_back(ends_[k].miter);
             } else {
-                corners_.insert(corners_.end(), j.corners.rbegin(), j.corners.rend() - 1);
+                const auto wedge = j.wedge_corners();
+                corners_.insert(corners_.end(), wedge.rbegin(), wedge.rend() - 1);
             }
         }
         if (start.on && start.side < 0)
@@ -237,7 +242,9 @@ class OutlineWriter {
         bool wedge = false;
         bool fits = false;
         double outer = 0; // +1: the outer side is the +normal side
-        std::vector<Vec> corners;
+        std::array<Vec, 4> corner{};
+        std::size_t corners = 0;
+        [[nodiscard]] std::span<const Vec> wedge_corners() const { return std::span(corner.data(), corners); }
     };
 
     double half_;
