@@ -142,6 +142,8 @@ void write_opaque(std::uint8_t* px, std::size_t count, std::uint8_t r, std::uint
 void accumulate_line(std::span<float> rows, std::uint32_t w, std::uint32_t h, PointF p0, PointF p1) {
     if (p0.y == p1.y) return;
     const float right = static_cast<float>(w);
+    // Most edges lie inside the area: nothing to cut or hold to its sides.
+    if (p0.x >= 0 && p0.x <= right && p1.x >= 0 && p1.x <= right) return accumulate_piece(rows, w, h, p0, p1);
     // Cut where the edge crosses the area's sides, so area left of it still counts.
     PointF pts[4] = {p0};
     std::size_t n = 1;

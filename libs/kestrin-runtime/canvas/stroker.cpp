@@ -49,6 +49,17 @@ struct InnerCut {
     Vec miter;
 };
 
+// What a join adds: its wedge on the outer side (from the join's point), and
+// whether a run of lines may go on through it.
+struct Joint {
+    bool wedge = false;
+    bool fits = false;
+    double outer = 0; // +1: the outer side is the +normal side
+    std::array<Vec, 4> corner{};
+    std::size_t corners = 0;
+    [[nodiscard]] std::span<const Vec> wedge_corners() const { return std::span(corner.data(), corners); }
+};
+
 class OutlineWriter {
   public:
     explicit OutlineWriter(double half) : half_(half) {}
@@ -161,6 +172,14 @@ class OutlineWriter {
         joint.fits = true;
     }
 
+    // A join's outer corners on a run's outline. The wedge's own corners beside
+    // a miter lie on the lines to and from it, so the miter alone will do.
+    static void outer_corners(const Joint& j, std::vector<Vec>& out, bool backwards) {
+        if (j.corners == 4) return out.push_back(j.corner[2]);
+        out.push_back(j.corner[backwards ? 2 : 1]);
+        out.push_back(j.corner[backwards ? 1 : 2]);
+    }
+
     // Lines first … last (each a stretch of two points) as one outline: along the
     // +normal side, back along the other, through each join's outer corners or
     // its inner cut, so it covers what their bodies and wedges would.
@@ -182,8 +201,7 @@ class OutlineWriter {
             } else if (j.outer < 0) {
                 corners_.push_back(ends_[k].miter);
             } else {
-                const auto wedge = j.wedge_corners();
-                corners_.insert(corners_.end(), wedge.begin() + 1, wedge.end());
+                outer_corners(j, corners_, false);
             }
         }
         if (end.on && end.side > 0)
@@ -201,8 +219,7 @@ class OutlineWriter {
             } else if (j.outer > 0) {
                 corners_.push_back(ends_[k].miter);
             } else {
-                const auto wedge = j.wedge_corners();
-                corners_.insert(corners_.end(), wedge.rbegin(), wedge.rend() - 1);
+                outer_corners(j, corners_, true);
             }
         }
         if (start.on && start.side < 0)
@@ -236,17 +253,6 @@ class OutlineWriter {
         builder_.close();
     }
 
-    // What a join adds: its wedge on the outer side (from the join's point), and
-    // whether a run of lines may go on through it.
-    struct Joint {
-        bool wedge = false;
-        bool fits = false;
-        double outer = 0; // +1: the outer side is the +normal side
-        std::array<Vec, 4> corner{};
-        std::size_t corners = 0;
-        [[nodiscard]] std::span<const Vec> wedge_corners() const { return std::span(corner.data(), corners); }
-    };
-
     double half_;
     RasterPathBuilder builder_;
     std::vector<InnerCut> starts_, ends_;
@@ -273,8 +279,8 @@ class ContourCollector {
         const Vec t = unit(p - cur_);
         if (t.x == 0 && t.y == 0) return;
         stretches_.push_back({pts_.size(), 2});
-        pts_.insert(pts_.end(), {cur_, p});
-        tans_.insert(tans_.end(), {t, t});
+        push_pair(pts_, cur_, p);
+        push_pair(tans_, t, t);
         cur_ = p;
     }
     // A curve given by its point and derivative at t in [0, 1].
