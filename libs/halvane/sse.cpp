@@ -41,14 +41,18 @@ std::pair<std::size_t, bool> scan_piece(const char* text, std::size_t to, std::v
         const __m128i c = _mm_loadu_si128(at + 2), d = _mm_loadu_si128(at + 3);
         bytes = _mm_or_si128(bytes, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
         auto mask = [&](__m128i x) {
+            // movemask leaves the upper bits clear: no narrowing needed.
             auto word = [&](__m128i v) {
-                return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x)))};
+                return std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x)))};
             };
             return word(a) | word(b) << 16 | word(c) << 32 | word(d) << 48;
         };
         bits[i / 64] = mask(lf);
+        // Most streams have no CR: one test a block, the place only where there is one.
         if (first == to) {
-            if (const std::uint64_t crs = mask(cr); crs != 0) first = i + static_cast<std::size_t>(__builtin_ctzll(crs));
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(b, cr)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(d, cr)));
+            if (_mm_movemask_epi8(any) != 0) first = i + static_cast<std::size_t>(__builtin_ctzll(mask(cr)));
         }
     }
     return {first, _mm_movemask_epi8(bytes) == 0};
@@ -336,7 +340,13 @@ SseReader::Step SseReader::next() {
         if (l.starts_with("data:")) {
             std::string_view v = l.substr(5);
             if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-            add_data(v, in_piece);
+            if (!has_data_ && in_piece) [[likely]] { // the usual event: one data line, read in place
+                pending().data = v;
+                pending_owned().data_owned = false;
+                has_data_ = true;
+            } else {
+                add_data(v, in_piece);
+            }
         } else if (l.starts_with("event:")) {
             set(pending().event, pending_owned().event, trim(l.substr(6)));
         } else if (l.starts_with("id:")) {
