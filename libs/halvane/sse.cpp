@@ -308,7 +308,8 @@ std::optional<std::uint32_t> parse_retry(std::string_view s) {
 }
 } // namespace
 
-bool SseReader::dispatch() {
+// Inlined: it runs once an event, and the call cost as much as its work.
+__attribute__((always_inline)) inline bool SseReader::dispatch() {
     if (!has_data_) {
         pending() = {};
         pending_owned().data_owned = false;
