@@ -270,6 +270,13 @@ class ContourCollector {
   public:
     explicit ContourCollector(OutlineWriter& out) : out_(out) {}
 
+    // Room for a contour of `lines` lines, each kept as its two points.
+    void reserve(std::size_t lines) {
+        pts_.reserve(2 * lines);
+        tans_.reserve(2 * lines);
+        stretches_.reserve(lines);
+    }
+
     void start(Vec p) {
         end(false);
         first_ = cur_ = p;
@@ -360,6 +367,7 @@ std::optional<RasterPath> stroke_outline(const RasterPath& path, double width) {
     if (!(width > 0) || !std::isfinite(width)) return std::nullopt;
     OutlineWriter out(width / 2);
     ContourCollector contour(out);
+    contour.reserve(path.points.size());
     std::size_t i = 0;
     for (const PathVerb verb : path.verbs) {
         switch (verb) {
