@@ -223,8 +223,6 @@ int main(int argc, char** argv) {
     const char* history_text = std::getenv("VT_HISTORY");
     const std::size_t history = history_text && *history_text ? std::strtoul(history_text, nullptr, 10)
                                                                : vt::limits::kDefaultHistory;
-    // Lines a second of the terminal core, by stream name, for the time-per-line ratios.
-    std::vector<std::pair<std::string, double>> line_rates;
     for (const auto& stream : streams) {
         if (!only.empty() && stream.name.find(only) == std::string::npos) continue;
         vt::Terminal term(
@@ -234,8 +232,6 @@ int main(int argc, char** argv) {
             term.feed(std::string_view(p, n));
             (void)term.take_events();
         });
-        const auto lines = static_cast<double>(std::count(stream.pattern.begin(), stream.pattern.end(), '\n'));
-        line_rates.emplace_back(stream.name, ours * lines / (static_cast<double>(stream.pattern.size()) / (1024.0 * 1024.0)));
         if (core_only) {
             fmt::print("{:<18} {:>12.1f}\n", stream.name, ours);
             std::fflush(stdout);
@@ -253,19 +249,39 @@ int main(int argc, char** argv) {
         fmt::print("{:<18} {:>12.1f} {:>14.1f} {:>7.2f}x\n", stream.name, ours, theirs, ours / theirs);
         std::fflush(stdout);
     }
-    // A line of a width under a link or with a mark per cell, against a plain line of it.
-    auto rate_of = [&](const std::string& name) {
-        for (const auto& [n, r] : line_rates)
-            if (n == name) return r;
-        return 0.0;
+    // A line of a width under a link or with a mark per cell, against a plain line of it:
+    // the three fed by turns, five times, each at its best, so a busy machine's slow
+    // moments fall on none of them in particular.
+    const auto line_rate = [&](const Stream& stream) {
+        vt::Terminal term(
+            vt::Config{.cols = static_cast<std::uint16_t>(stream.cols), .rows = kRows, .history = history});
+        const auto fed = static_cast<std::size_t>(static_cast<double>(total) * stream.scale / 5);
+        const double rate = run(stream.pattern, fed, [&](const char* p, std::size_t n) {
+            term.feed(std::string_view(p, n));
+            (void)term.take_events();
+        });
+        const auto lines = static_cast<double>(std::count(stream.pattern.begin(), stream.pattern.end(), '\n'));
+        return rate * lines / (static_cast<double>(stream.pattern.size()) / (1024.0 * 1024.0));
+    };
+    const auto find = [&](const std::string& name) -> const Stream* {
+        for (const auto& s : streams)
+            if (s.name == name && (only.empty() || name.find(only) != std::string::npos)) return &s;
+        return nullptr;
     };
     for (const int cols : {80, 200, 2'000}) {
-        const double full = rate_of(fmt::format("full, {}", cols));
-        const double link = rate_of(fmt::format("open link, {}", cols));
-        const double marks = rate_of(fmt::format("marks, {}", cols));
-        if (full > 0 && link > 0 && marks > 0)
-            fmt::print("time per line at {} columns, against plain: link {:.2f}x, one mark per cell {:.2f}x\n", cols,
-                       full / link, full / marks);
+        const Stream* plain = find(fmt::format("full, {}", cols));
+        const Stream* link = find(fmt::format("open link, {}", cols));
+        const Stream* marks = find(fmt::format("marks, {}", cols));
+        if (!plain || !link || !marks) continue;
+        double full = 0, linked = 0, marked = 0;
+        for (int round = 0; round < 5; ++round) {
+            full = std::max(full, line_rate(*plain));
+            linked = std::max(linked, line_rate(*link));
+            marked = std::max(marked, line_rate(*marks));
+        }
+        fmt::print("time per line at {} columns, against plain (best of 5 by turns): link {:.2f}x, one mark per cell "
+                   "{:.2f}x\n",
+                   cols, full / linked, full / marked);
     }
     return 0;
 }

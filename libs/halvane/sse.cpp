@@ -9,13 +9,54 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace halvane {
 
 namespace {
+
+#if defined(__SSE2__)
+// The 64 bytes of text from i, the last block padded with bytes that are
+// neither CR, LF nor high.
+const char* block_at(const char* text, std::size_t i, std::size_t to, char (&tail)[64]) {
+    if (to - i >= 64) return text + i;
+    std::memset(tail, ' ', sizeof tail);
+    std::memcpy(tail, text + i, to - i);
+    return tail;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// A bit for each byte of the 64 in a and b that is x.
+__attribute__((target("avx2"), always_inline)) inline std::uint64_t bits_of(__m256i a, __m256i b, __m256i x) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, x)))} |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, x)))} << 32;
+}
+
+// scan_piece's loop 32 bytes at a time, for processors that have AVX2.
+__attribute__((target("avx2"))) std::pair<std::size_t, bool> scan_blocks_avx2(const char* text, std::size_t to,
+                                                                               std::uint64_t* bits) {
+    std::size_t first = to;
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    __m256i bytes = _mm256_setzero_si256();
+    alignas(32) char tail[64];
+    for (std::size_t i = 0; i < to; i += 64) {
+        const auto* at = reinterpret_cast<const __m256i*>(block_at(text, i, to, tail));
+        const __m256i a = _mm256_loadu_si256(at), b = _mm256_loadu_si256(at + 1);
+        bytes = _mm256_or_si256(bytes, _mm256_or_si256(a, b));
+        bits[i / 64] = bits_of(a, b, lf);
+        if (first == to &&
+            !_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, cr)), _mm256_set1_epi8(-1)))
+            first = i + static_cast<std::size_t>(__builtin_ctzll(bits_of(a, b, cr)));
+    }
+    return {first, _mm256_movemask_epi8(bytes) == 0};
+}
+#endif
 
 // The first CR of text[0, to) (`to` when there is none), whether those bytes
 // are all ASCII, and a bit for each LF in `lf_bits`, in one pass: a piece would
@@ -24,31 +65,34 @@ std::pair<std::size_t, bool> scan_piece(const char* text, std::size_t to, std::v
     std::size_t first = to;
     lf_bits.resize((to + 63) / 64);
     std::uint64_t* bits = lf_bits.data();
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return scan_blocks_avx2(text, to, bits);
+#endif
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
     __m128i bytes = _mm_setzero_si128();
     alignas(16) char tail[64];
     for (std::size_t i = 0; i < to; i += 64) {
-        const char* block = text + i;
-        if (to - i < 64) { // the last block, padded with bytes that are neither
-            std::memset(tail, ' ', sizeof tail);
-            std::memcpy(tail, block, to - i);
-            block = tail;
-        }
+        const char* block = block_at(text, i, to, tail);
         const auto* at = reinterpret_cast<const __m128i*>(block);
         const __m128i a = _mm_loadu_si128(at), b = _mm_loadu_si128(at + 1);
         const __m128i c = _mm_loadu_si128(at + 2), d = _mm_loadu_si128(at + 3);
         bytes = _mm_or_si128(bytes, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
         auto mask = [&](__m128i x) {
+            // movemask leaves the upper bits clear: no narrowing needed.
             auto word = [&](__m128i v) {
-                return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x)))};
+                return std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x)))};
             };
             return word(a) | word(b) << 16 | word(c) << 32 | word(d) << 48;
         };
         bits[i / 64] = mask(lf);
+        // Most streams have no CR: one test a block, the place only where there is one.
         if (first == to) {
-            if (const std::uint64_t crs = mask(cr); crs != 0) first = i + static_cast<std::size_t>(__builtin_ctzll(crs));
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(b, cr)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(d, cr)));
+            if (_mm_movemask_epi8(any) != 0) first = i + static_cast<std::size_t>(__builtin_ctzll(mask(cr)));
         }
     }
     return {first, _mm_movemask_epi8(bytes) == 0};
@@ -264,7 +308,8 @@ std::optional<std::uint32_t> parse_retry(std::string_view s) {
 }
 } // namespace
 
-bool SseReader::dispatch() {
+// Inlined: it runs once an event, and the call cost as much as its work.
+__attribute__((always_inline)) inline bool SseReader::dispatch() {
     if (!has_data_) {
         pending() = {};
         pending_owned().data_owned = false;
@@ -336,7 +381,13 @@ SseReader::Step SseReader::next() {
         if (l.starts_with("data:")) {
             std::string_view v = l.substr(5);
             if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-            add_data(v, in_piece);
+            if (!has_data_ && in_piece) [[likely]] { // the usual event: one data line, read in place
+                pending().data = v;
+                pending_owned().data_owned = false;
+                has_data_ = true;
+            } else {
+                add_data(v, in_piece);
+            }
         } else if (l.starts_with("event:")) {
             set(pending().event, pending_owned().event, trim(l.substr(6)));
         } else if (l.starts_with("id:")) {

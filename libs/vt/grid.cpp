@@ -414,7 +414,10 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
     std::size_t dropped = 0;
     const bool streams = ring_.size() * cols_ * sizeof(Cell) > limits::kCachedHistoryBytes;
     for (std::uint16_t i = 0; i < n; ++i) {
-        if (history_ < max_history_) {
+        // While history grows the slot coming round is one no line has used yet (or one
+        // cleared): nothing there to read back, so the new bottom line is written in place.
+        const bool unused = history_ < max_history_;
+        if (unused) {
             if (std::size_t{rows_} + history_ == ring_.size())
                 grow(std::min(std::size_t{rows_} + max_history_, ring_.size() + kBlockRows));
             ++history_;
@@ -427,7 +430,7 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
         // and the bottom line takes its slot.
         const std::size_t top = ring_pos(-1);
         const std::size_t bottom = ring_pos(rows_ - 1);
-        if (top != bottom && streams) {
+        if (top != bottom && streams && !unused) {
             stream_line(ring_[bottom], ring_[top]);
             std::swap(ring_[top], ring_[bottom]);
         }

@@ -267,39 +267,41 @@ inline int write_marked_letters(Cell* out, int room, const std::uint8_t*& p, con
     };
     const std::uint8_t* q = p;
     int n = 0;
-    // Five cells a turn, checked together: each letter printable ASCII, each lead byte
-    // 0xCC or 0xCD with a continuation byte after it, and no 0xCD 0xB0 and up (U+0370 on
-    // are letters, not marks).
-    const __m128i lead_bits = _mm_setr_epi8(0, -2, -64, 0, -2, -64, 0, -2, -64, 0, -2, -64, 0, -2, -64, 0);
-    const __m128i leads = _mm_setr_epi8(0, -52, -128, 0, -52, -128, 0, -52, -128, 0, -52, -128, 0, -52, -128, 0);
+    // Five cells a turn, checked together: each byte in its place's range (a letter
+    // printable ASCII, a lead byte 0xCC or 0xCD, a continuation byte 0x80 to 0xBF, or to
+    // 0xAF after 0xCD: U+0370 on are letters, not marks), as an unsigned distance from
+    // the range's start.
+    const __m128i starts = _mm_setr_epi8(0x20, -52, -128, 0x20, -52, -128, 0x20, -52, -128, 0x20, -52, -128, 0x20, -52,
+                                         -128, 0);
+    const __m128i spans = _mm_setr_epi8(0x5E, 1, 0x3F, 0x5E, 1, 0x3F, 0x5E, 1, 0x3F, 0x5E, 1, 0x3F, 0x5E, 1, 0x3F, -1);
     const __m128i letters = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
-    const __m128i first_byte = _mm_cvtsi32_si128(0xFF);
-    const __m128i tag_byte = _mm_slli_si128(first_byte, 14);
+    const auto at_marks = [](char v) { return _mm_setr_epi8(0, 0, v, 0, 0, v, 0, 0, v, 0, 0, v, 0, 0, v, 0); };
+    const __m128i low6 = at_marks(0x3F), bit6 = at_marks(0x40), past_af = at_marks(0x10);
+    // A cell's letter in its first byte, its tag's low byte in byte 14; the pen has the rest.
+    const __m128i ends = _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0);
     const __m128i pen = _mm_or_si128(narrow, _mm_slli_si128(_mm_cvtsi32_si128(kInlineMark >> 8), 15));
     while (end - q >= 16 && room - n >= 5) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        const __m128i framed = _mm_cmpeq_epi8(_mm_and_si128(v, lead_bits), leads);
-        const __m128i printable =
-            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
-        const __m128i ok = _mm_and_si128(framed, _mm_or_si128(printable, _mm_andnot_si128(letters, _mm_set1_epi8(-1))));
+        // 0xFF in each continuation byte's place whose lead byte is 0xCD.
         const __m128i cd = _mm_slli_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xCD))), 1);
-        const __m128i high = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x30)), _mm_set1_epi8(0x30));
-        if (_mm_movemask_epi8(ok) != 0xFFFF || _mm_movemask_epi8(_mm_and_si128(cd, high)) != 0) break;
-        // Each mark's offset from U+0300 in its continuation byte's place: the low byte of
-        // its tag, whose high byte is the pen's.
-        const __m128i offsets = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(0x3F)),
-                                             _mm_slli_epi16(_mm_and_si128(_mm_slli_si128(v, 1), _mm_set1_epi8(1)), 6));
+        const __m128i limits = _mm_sub_epi8(spans, _mm_and_si128(cd, past_af));
+        const __m128i from = _mm_sub_epi8(v, starts);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(from, limits), limits)) != 0xFFFF) break;
+        // Each letter in its place, each mark's offset from U+0300 in its continuation
+        // byte's place; a cell's four bytes from there are moved to its own place and
+        // spread over the whole cell, of which `ends` keeps the first and byte 14.
+        const __m128i w0 =
+            _mm_or_si128(_mm_and_si128(v, letters), _mm_or_si128(_mm_and_si128(v, low6), _mm_and_si128(cd, bit6)));
+        const __m128i w1 = _mm_srli_si128(w0, 1), w2 = _mm_srli_si128(w0, 2), w3 = _mm_srli_si128(w0, 3);
         auto* cell = reinterpret_cast<__m128i*>(out + n);
-        auto store = [&]<int K>() {
-            const __m128i letter = _mm_and_si128(_mm_srli_si128(v, 3 * K), first_byte);
-            const __m128i tag = _mm_and_si128(_mm_slli_si128(offsets, 12 - 3 * K), tag_byte);
-            _mm_storeu_si128(cell + K, _mm_or_si128(pen, _mm_or_si128(letter, tag)));
+        const auto put_cell = [&](int k, __m128i spread) {
+            _mm_storeu_si128(cell + k, _mm_or_si128(pen, _mm_and_si128(spread, ends)));
         };
-        store.template operator()<0>();
-        store.template operator()<1>();
-        store.template operator()<2>();
-        store.template operator()<3>();
-        store.template operator()<4>();
+        put_cell(0, _mm_shuffle_epi32(w0, 0x00));
+        put_cell(1, _mm_shuffle_epi32(w3, 0x00));
+        put_cell(2, _mm_shuffle_epi32(w2, 0x55));
+        put_cell(3, _mm_shuffle_epi32(w1, 0xAA));
+        put_cell(4, _mm_shuffle_epi32(w0, 0xFF));
         n += 5;
         q += 15;
     }

@@ -39,5 +39,6 @@ __asm__(
 ${asm}    \".previous\\n\");
 ")
   target_sources(${target} PRIVATE ${out})
-  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${files}")
+  # Outside the unity files: a unity object would not be rebuilt when an asset changes.
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${files}" SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -10,13 +10,18 @@
 #define BOARD_W 720.0
 #define BOARD_H 372.0
 
+/* A mark as read from the room: its points are read once per change of the
+ * room, not once a frame, and kept in `dots`. */
 typedef struct {
     char id[9];
     double t;
     int mine;
+    int ink, width, closed;
+    int first, n; /* into dots; n is 0 for a mark that isn't drawn */
 } shape_ref;
 
 static shape_ref shapes[MAX_SHAPES];
+static unsigned short dots[MAX_SHAPES * MAX_POINTS * 2];
 static int count, reload = 1;
 static int tool, tint, width = 1;
 static int drawing;
@@ -68,10 +73,79 @@ static int kind_of(str k) {
     return -1;
 }
 
+/* Twice the area of the triangle a b c, squared, against the length of a c:
+ * whether b lies within a tenth of a pixel of the line from a to c. */
+static int near_chord(const double *a, const double *b, const double *c) {
+    const double dx = c[0] - a[0], dy = c[1] - a[1];
+    const double cross = (b[0] - a[0]) * dy - (b[1] - a[1]) * dx;
+    const double along = (b[0] - a[0]) * dx + (b[1] - a[1]) * dy, len2 = dx * dx + dy * dy;
+    if (along < 0 || along > len2) return 0;
+    return cross * cross <= 0.01 * len2;
+}
+
+/* A pen's points without the ones that change nothing drawn: repeats, and
+ * runs that stay within a tenth of a pixel of one straight piece (a run is
+ * cut at 64 so a long straight stroke costs little to read). */
+static int thin_points(const double *p, int n, unsigned short *out) {
+    int kept = 0, from = 0;
+    out[0] = (unsigned short)p[0], out[1] = (unsigned short)p[1];
+    ++kept;
+    while (from < n - 1) {
+        int to = from + 1;
+        while (to + 1 < n && to - from < 64) {
+            int fits = 1;
+            for (int k = from + 1; k <= to && fits; ++k) fits = near_chord(p + from * 2, p + k * 2, p + (to + 1) * 2);
+            if (!fits) break;
+            ++to;
+        }
+        /* Repeats of the last point kept draw nothing. */
+        if (p[to * 2] != out[kept * 2 - 2] || p[to * 2 + 1] != out[kept * 2 - 1] || (to == n - 1 && kept == 1)) {
+            out[kept * 2] = (unsigned short)p[to * 2], out[kept * 2 + 1] = (unsigned short)p[to * 2 + 1];
+            ++kept;
+        }
+        from = to;
+    }
+    return kept;
+}
+
+/* Reads a mark's kind, ink, width and points into `s`, its points at dots[at]. */
+static void read_shape(shape_ref *s, const flat *f, int at) {
+    static double read[MAX_POINTS * 2];
+    buf k = buf_scratch(8), p = buf_scratch(1024);
+    s->first = at;
+    s->n = 0;
+    if (!flat_text(f, "k", &k) || !flat_text(f, "p", &p)) return;
+    const int kind = kind_of(buf_view(&k));
+    const int n = read_points(buf_view(&p), read, MAX_POINTS);
+    if (kind < 0 || n < 0) return;
+    if ((kind == 0 && n < 2) || (kind == 1 && n != 2) || (kind == 2 && n != 4) || (kind == 3 && n < 8)) return;
+    double c = 0, w = 1;
+    flat_num(f, "c", &c);
+    flat_num(f, "w", &w);
+    s->ink = c >= 0 && c <= 5 ? (int)c : 0;
+    s->width = w == 0 ? 0 : w == 2 ? 2 : 1;
+    s->closed = kind >= 2;
+    unsigned short *out = dots + at * 2;
+    if (kind == 0) {
+        s->n = thin_points(read, n, out);
+    } else if (kind == 3) {
+        /* An oval is drawn with 40 of its points, spread evenly. */
+        s->n = n < ELLIPSE_DRAWN ? n : ELLIPSE_DRAWN;
+        for (int i = 0; i < s->n; ++i) {
+            const int from = i * n / s->n;
+            out[i * 2] = (unsigned short)read[from * 2], out[i * 2 + 1] = (unsigned short)read[from * 2 + 1];
+        }
+    } else {
+        for (int i = 0; i < n * 2; ++i) out[i] = (unsigned short)read[i];
+        s->n = n;
+    }
+}
+
 static void load(void) {
     static str keys[MAX_SHAPES * 2];
     const int n = room_keys(S("shape:"), keys, OA_COUNT(keys));
     count = 0;
+    int used = 0;
     for (int i = 0; i < n && count < MAX_SHAPES; ++i) {
         const str id = {keys[i].p + 6, keys[i].n - 6};
         buf v = buf_scratch(256);
@@ -83,6 +157,8 @@ static void load(void) {
         flat_num(&f, "t", &s->t);
         buf o = buf_scratch(16);
         s->mine = flat_text(&f, "o", &o) && str_eq(buf_view(&o), oa_str(room_writer()));
+        read_shape(s, &f, used);
+        used += s->n;
     }
     for (int i = 1; i < count; ++i) {
         shape_ref moving = shapes[i];
@@ -93,42 +169,26 @@ static void load(void) {
     reload = 0;
 }
 
-static void stroke_points(const double *p, int n, int step, int closed) {
+static double line_width_of(int w) { return w == 0 ? 1.5 : w == 2 ? 7 : 3.5; }
+
+static void stroke_points(const double *p, int n, int closed) {
     host_begin_path();
     host_move_to(p[0], p[1] + BOARD_TOP);
-    for (int i = step; i < n; i += step) host_line_to(p[i * 2], p[i * 2 + 1] + BOARD_TOP);
+    for (int i = 1; i < n; ++i) host_line_to(p[i * 2], p[i * 2 + 1] + BOARD_TOP);
     if (closed) host_close_path();
     host_stroke();
 }
 
 static void draw_shape(const shape_ref *s) {
-    buf v = buf_scratch(256);
-    flat f;
-    if (!room_get(key_of(s->id), &v) || !flat_parse(buf_view(&v), &f)) return;
-    buf k = buf_scratch(8), p = buf_scratch(1024);
-    static double at[MAX_POINTS * 2];
-    if (!flat_text(&f, "k", &k) || !flat_text(&f, "p", &p)) return;
-    const int kind = kind_of(buf_view(&k));
-    const int n = read_points(buf_view(&p), at, MAX_POINTS);
-    if (kind < 0 || n < 0) return;
-    if ((kind == 0 && n < 2) || (kind == 1 && n != 2) || (kind == 2 && n != 4) || (kind == 3 && n < 8)) return;
-    double c = 0, w = 1;
-    flat_num(&f, "c", &c);
-    flat_num(&f, "w", &w);
-    stroke_colour(INKS[c >= 0 && c <= 5 ? (int)c : 0], 1);
-    host_set_line_width(w == 0 ? 1.5 : w == 2 ? 7 : 3.5);
-    /* An oval is drawn with 40 of its points, spread evenly. */
-    if (kind == 3) {
-        static double even[ELLIPSE_DRAWN * 2];
-        const int drawn = n < ELLIPSE_DRAWN ? n : ELLIPSE_DRAWN;
-        for (int i = 0; i < drawn; ++i) {
-            const int from = i * n / drawn;
-            even[i * 2] = at[from * 2], even[i * 2 + 1] = at[from * 2 + 1];
-        }
-        stroke_points(even, drawn, 1, 1);
-    } else {
-        stroke_points(at, n, 1, kind == 2);
-    }
+    if (s->n == 0) return;
+    const unsigned short *p = dots + s->first * 2;
+    stroke_colour(INKS[s->ink], 1);
+    host_set_line_width(line_width_of(s->width));
+    host_begin_path();
+    host_move_to(p[0], p[1] + BOARD_TOP);
+    for (int i = 1; i < s->n; ++i) host_line_to(p[i * 2], p[i * 2 + 1] + BOARD_TOP);
+    if (s->closed) host_close_path();
+    host_stroke();
 }
 
 static int on_board(double x, double y) { return x >= 0 && x < BOARD_W && y >= BOARD_TOP && y < BOARD_TOP + BOARD_H; }
@@ -228,8 +288,8 @@ void app_frame(double now) {
         static double out[MAX_POINTS * 2];
         const int n = shape_points(out);
         stroke_colour(INKS[tint], 0.7);
-        host_set_line_width(width == 0 ? 1.5 : width == 2 ? 7 : 3.5);
-        if (n >= 2) stroke_points(out, n, 1, tool >= 2);
+        host_set_line_width(line_width_of(width));
+        if (n >= 2) stroke_points(out, n, tool >= 2);
     }
     /* The toolbar. */
     double x = 12;

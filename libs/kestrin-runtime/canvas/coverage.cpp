@@ -13,6 +13,17 @@ std::int64_t index_of(float v, std::int64_t limit) {
     return static_cast<std::int64_t>(std::clamp(v, -1.0f, static_cast<float>(limit)));
 }
 
+// floor and ceil of a value near the area (well inside int's range), exact, without the
+// guards for huge and NaN values that make SSE2's floorf and ceilf slow.
+float floor_near(float v) {
+    const auto t = static_cast<float>(static_cast<int>(v));
+    return t > v ? t - 1.0f : t;
+}
+float ceil_near(float v) {
+    const auto t = static_cast<float>(static_cast<int>(v));
+    return t < v ? t + 1.0f : t;
+}
+
 void accumulate_piece(std::span<float> rows, std::uint32_t w, std::uint32_t h, PointF a, PointF b) {
     if (std::fabs(b.y - a.y) <= 1.1920929e-7f) return;
     const float dir = a.y < b.y ? 1.0f : -1.0f;
@@ -33,9 +44,10 @@ void accumulate_piece(std::span<float> rows, std::uint32_t w, std::uint32_t h, P
         const float xnext = x + dxdy * dy;
         const float d = dir * dy;
         const float xa = std::min(x, xnext), xb = std::max(x, xnext);
-        const float xa_floor = std::floor(xa);
+        // Both lie within the area's columns (give or take rounding), held there by the caller.
+        const float xa_floor = floor_near(xa);
         const std::int64_t c0 = index_of(xa_floor, stride);
-        const std::int64_t c1 = std::max(index_of(std::ceil(xb), stride), c0 + 1);
+        const std::int64_t c1 = std::max(index_of(ceil_near(xb), stride), c0 + 1);
         if (c1 == c0 + 1) {
             const float xm = std::clamp((x + xnext) * 0.5f - xa_floor, 0.0f, 1.0f);
             add(c0, d * (1.0f - xm));
@@ -142,6 +154,8 @@ void write_opaque(std::uint8_t* px, std::size_t count, std::uint8_t r, std::uint
 void accumulate_line(std::span<float> rows, std::uint32_t w, std::uint32_t h, PointF p0, PointF p1) {
     if (p0.y == p1.y) return;
     const float right = static_cast<float>(w);
+    // Most edges lie inside the area: nothing to cut or hold to its sides.
+    if (p0.x >= 0 && p0.x <= right && p1.x >= 0 && p1.x <= right) return accumulate_piece(rows, w, h, p0, p1);
     // Cut where the edge crosses the area's sides, so area left of it still counts.
     PointF pts[4] = {p0};
     std::size_t n = 1;

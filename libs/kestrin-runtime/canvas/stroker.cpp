@@ -1,6 +1,7 @@
 #include "kestrin-runtime/canvas/stroker.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 #include <vector>
@@ -27,7 +28,8 @@ Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y}; }
 Vec operator*(Vec a, double k) { return {a.x * k, a.y * k}; }
 double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y; }
 double cross(Vec a, Vec b) { return a.x * b.y - a.y * b.x; }
-double norm(Vec a) { return std::hypot(a.x, a.y); }
+// Not hypot: the points are floats, whose squares a double holds, and hypot costs a call a line.
+double norm(Vec a) { return std::sqrt(dot(a, a)); }
 Vec perp(Vec t) { return {-t.y, t.x}; }
 Vec of(PointF p) { return {p.x, p.y}; }
 
@@ -47,6 +49,17 @@ struct InnerCut {
     Vec miter;
 };
 
+// What a join adds: its wedge on the outer side (from the join's point), and
+// whether a run of lines may go on through it.
+struct Joint {
+    bool wedge = false;
+    bool fits = false;
+    double outer = 0; // +1: the outer side is the +normal side
+    std::array<Vec, 4> corner{};
+    std::size_t corners = 0;
+    [[nodiscard]] std::span<const Vec> wedge_corners() const { return std::span(corner.data(), corners); }
+};
+
 class OutlineWriter {
   public:
     explicit OutlineWriter(double half) : half_(half) {}
@@ -57,11 +70,32 @@ class OutlineWriter {
         const std::size_t n = stretches.size();
         starts_.assign(n, {});
         ends_.assign(n, {});
+        if (joints_.size() < n) joints_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            joints_[i].wedge = joints_[i].fits = false;
+            joints_[i].corners = 0;
+        }
         const std::size_t joins = closed ? n : n - 1;
         for (std::size_t i = 0; i < joins; ++i)
             join(pts, tans, stretches, i, (i + 1) % n);
-        for (std::size_t i = 0; i < n; ++i)
-            body(pts, tans, stretches[i], starts_[i], ends_[i]);
+        const bool lines_only = std::ranges::all_of(stretches, [](const Stretch& s) { return s.count == 2; });
+        if (!lines_only) {
+            for (std::size_t i = 0; i < joins; ++i)
+                if (joints_[i].wedge) piece(joints_[i].wedge_corners());
+            for (std::size_t i = 0; i < n; ++i)
+                body(pts, tans, stretches[i], starts_[i], ends_[i]);
+            return;
+        }
+        // A run of lines whose joins fit goes in as one outline: the pieces' shared
+        // edges would cancel anyway, and each edge costs a walk down its rows.
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool inside = i + 1 < n && joints_[i].fits;
+            if (!inside && i < joins && joints_[i].wedge) piece(joints_[i].wedge_corners());
+            if (inside) continue;
+            run(pts, tans, stretches, first, i);
+            first = i + 1;
+        }
     }
 
     std::optional<RasterPath> finish() { return builder_.finish(); }
@@ -111,14 +145,22 @@ class OutlineWriter {
         const Vec p = pts[to.first];
         const Vec t0 = tans[from.first + from.count - 1], t1 = tans[to.first];
         const double c = cross(t0, t1), d = dot(t0, t1);
-        if (std::fabs(c) < 1e-9) return; // straight on, or folded right back (butt ends meet)
+        if (std::fabs(c) < 1e-9) {
+            // Straight on (the two ends meet), or folded right back (butt ends meet).
+            joints_[i].fits = d > 0;
+            return;
+        }
         const double outer = c > 0 ? -1.0 : 1.0;
         const Vec n0 = perp(t0) * (outer * half_), n1 = perp(t1) * (outer * half_);
         const double sin_half = std::sqrt(std::max(0.0, (1.0 + d) / 2.0));
-        if (sin_half >= 1.0 / kMiterLimit)
-            piece({p, p + n0, p + (n0 + n1) * (1.0 / (1.0 + d)), p + n1});
-        else
-            piece({p, p + n0, p + n1});
+        Joint& joint = joints_[i];
+        joint.wedge = true;
+        joint.outer = outer;
+        joint.corner[0] = p;
+        joint.corner[1] = p + n0;
+        joint.corners = 2;
+        if (sin_half >= 1.0 / kMiterLimit) joint.corner[joint.corners++] = p + (n0 + n1) * (1.0 / (1.0 + d));
+        joint.corner[joint.corners++] = p + n1;
         // The inner miter point lies this far back along both pieces; cut only where both have room.
         const double back = half_ * std::fabs(c) / (1.0 + d);
         const double room = std::min(norm(pts[from.first + from.count - 1] - pts[from.first + from.count - 2]),
@@ -127,6 +169,64 @@ class OutlineWriter {
         const InnerCut cut{true, -outer, p - (n0 + n1) * (1.0 / (1.0 + d))};
         ends_[i] = cut;
         starts_[j] = cut;
+        joint.fits = true;
+    }
+
+    // A join's outer corners on a run's outline. The wedge's own corners beside
+    // a miter lie on the lines to and from it, so the miter alone will do.
+    static void outer_corners(const Joint& j, std::vector<Vec>& out, bool backwards) {
+        if (j.corners == 4) return out.push_back(j.corner[2]);
+        out.push_back(j.corner[backwards ? 2 : 1]);
+        out.push_back(j.corner[backwards ? 1 : 2]);
+    }
+
+    // Lines first … last (each a stretch of two points) as one outline: along the
+    // +normal side, back along the other, through each join's outer corners or
+    // its inner cut, so it covers what their bodies and wedges would.
+    void run(const std::vector<Vec>& pts, const std::vector<Vec>& tans, const std::vector<Stretch>& stretches,
+             std::size_t first, std::size_t last) {
+        const auto a = [&](std::size_t k) { return pts[stretches[k].first]; };
+        const auto b = [&](std::size_t k) { return pts[stretches[k].first + 1]; };
+        const auto nl = [&](std::size_t k) { return perp(tans[stretches[k].first]) * half_; };
+        corners_.clear();
+        const InnerCut &start = starts_[first], &end = ends_[last];
+        if (start.on && start.side > 0)
+            push_pair(corners_, a(first), start.miter);
+        else
+            corners_.push_back(a(first) + nl(first));
+        for (std::size_t k = first; k < last; ++k) {
+            const Joint& j = joints_[k];
+            if (!j.wedge) {
+                push_pair(corners_, b(k) + nl(k), b(k) + nl(k + 1));
+            } else if (j.outer < 0) {
+                corners_.push_back(ends_[k].miter);
+            } else {
+                outer_corners(j, corners_, false);
+            }
+        }
+        if (end.on && end.side > 0)
+            push_pair(corners_, end.miter, b(last));
+        else
+            corners_.push_back(b(last) + nl(last));
+        if (end.on && end.side < 0)
+            push_pair(corners_, b(last), end.miter);
+        else
+            corners_.push_back(b(last) - nl(last));
+        for (std::size_t k = last; k-- > first;) {
+            const Joint& j = joints_[k];
+            if (!j.wedge) {
+                push_pair(corners_, b(k) - nl(k + 1), b(k) - nl(k));
+            } else if (j.outer > 0) {
+                corners_.push_back(ends_[k].miter);
+            } else {
+                outer_corners(j, corners_, true);
+            }
+        }
+        if (start.on && start.side < 0)
+            push_pair(corners_, start.miter, a(first));
+        else
+            corners_.push_back(a(first) - nl(first));
+        piece(corners_);
     }
 
     void half(Vec a, Vec b, Vec off_a, Vec off_b, bool folds) {
@@ -156,6 +256,7 @@ class OutlineWriter {
     double half_;
     RasterPathBuilder builder_;
     std::vector<InnerCut> starts_, ends_;
+    std::vector<Joint> joints_;
     std::vector<Vec> corners_;
 };
 
@@ -169,6 +270,13 @@ class ContourCollector {
   public:
     explicit ContourCollector(OutlineWriter& out) : out_(out) {}
 
+    // Room for a contour of `lines` lines, each kept as its two points.
+    void reserve(std::size_t lines) {
+        pts_.reserve(2 * lines);
+        tans_.reserve(2 * lines);
+        stretches_.reserve(lines);
+    }
+
     void start(Vec p) {
         end(false);
         first_ = cur_ = p;
@@ -178,8 +286,8 @@ class ContourCollector {
         const Vec t = unit(p - cur_);
         if (t.x == 0 && t.y == 0) return;
         stretches_.push_back({pts_.size(), 2});
-        pts_.insert(pts_.end(), {cur_, p});
-        tans_.insert(tans_.end(), {t, t});
+        push_pair(pts_, cur_, p);
+        push_pair(tans_, t, t);
         cur_ = p;
     }
     // A curve given by its point and derivative at t in [0, 1].
@@ -259,6 +367,7 @@ std::optional<RasterPath> stroke_outline(const RasterPath& path, double width) {
     if (!(width > 0) || !std::isfinite(width)) return std::nullopt;
     OutlineWriter out(width / 2);
     ContourCollector contour(out);
+    contour.reserve(path.points.size());
     std::size_t i = 0;
     for (const PathVerb verb : path.verbs) {
         switch (verb) {

@@ -1,7 +1,8 @@
 #pragma once
 // Strokes made into outlines for the coverage rasteriser: butt caps, miter
-// joins (limit 10), no dash. The outline is a union of convex pieces of one
-// winding, so overlaps saturate instead of cancelling.
+// joins (limit 10), no dash. The outline is a union of pieces of one winding
+// (convex ones, or a run of lines and their joins as one), so overlaps
+// saturate instead of cancelling.
 
 #include "kestrin-runtime/canvas/path.hpp"
 

@@ -109,5 +109,35 @@ TEST(Chunking, SgrReadWholeSetsThePenAsReadByteByByte) {
     }
 }
 
+TEST(Chunking, LettersEachWithAMarkReadInOnePieceAsByteByByte) {
+    // Long runs of a letter and a two-byte character after it, read five at a time when
+    // whole: marks of U+0300 to U+036F (both lead bytes), the letters from U+0370 on that
+    // share their lead byte, and now and then a second mark, a control or a wide character.
+    for (std::uint32_t seed = 0; seed < 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int> letter(0x20, 0x7E), second(0x80, 0xBF), odd(0, 40);
+        std::string output;
+        for (int i = 0; i < 3000; ++i) {
+            output += static_cast<char>(letter(rng));
+            output += static_cast<char>(odd(rng) % 2 ? 0xCC : 0xCD);
+            output += static_cast<char>(second(rng));
+            switch (odd(rng)) {
+            case 0: output += "\xcc\x88"; break;
+            case 1: output += "\r\n"; break;
+            case 2: output += "\xe4\xb8\xad"; break;
+            case 3: output += "\x1b[1;32m"; break;
+            default: break;
+            }
+        }
+        const auto cols = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 300)(rng));
+        Terminal whole(Config{.cols = cols, .rows = 6, .history = 40});
+        Terminal bytes(Config{.cols = cols, .rows = 6, .history = 40});
+        whole.feed(output);
+        for (char b : output) bytes.feed(std::string_view(&b, 1));
+        ASSERT_EQ(dump(whole), dump(bytes));
+    }
+}
+
 } // namespace
 } // namespace vt

@@ -1,10 +1,14 @@
 #include "kestrin-runtime/canvas/canvas.hpp"
+#include "kestrin-runtime/canvas/coverage.hpp"
+#include "kestrin-runtime/canvas/stroker.hpp"
 #include "pixels.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -194,6 +198,74 @@ TEST(CanvasStroke, FiguresReachingFarOffAreClippedIntoTheirVisibleSides) {
                 const bool side = y == 4 || y == 5 || y == 14 || y == 15;
                 ASSERT_EQ(pixel(c, x, y), side ? kWhite : kBlack) << k.name << " at " << x << "," << y;
             }
+    }
+}
+
+// The coverage, 0 to 1 a pixel, of `width` stroked along the points on a 64 by 64 area,
+// the contour going on far to the right of it to end in a bend: with `bend_as_curve`
+// a real curve, which makes the stroker lay the whole contour piece by piece.
+std::vector<float> stroked_coverage(const std::vector<kestrin_runtime::PointF>& points, bool closed, double width,
+                                    bool bend_as_curve) {
+    kestrin_runtime::RasterPathBuilder b;
+    b.move_to(points[0]);
+    for (std::size_t i = 1; i < points.size(); ++i) b.line_to(points[i]);
+    b.line_to({200, 30});
+    if (bend_as_curve) {
+        b.quad_to({250, 30}, {250, 60});
+    } else {
+        b.line_to({250, 30});
+        b.line_to({250, 60});
+    }
+    if (closed) b.close();
+    const auto path = b.finish();
+    const auto outline = path ? kestrin_runtime::stroke_outline(*path, width) : std::nullopt;
+    constexpr std::uint32_t kSide = 64;
+    std::vector<float> rows((kSide + 2) * kSide, 0.0f), out;
+    if (outline) kestrin_runtime::accumulate_path(rows, kSide, kSide, *outline);
+    for (std::uint32_t j = 0; j < kSide; ++j) {
+        float sum = 0;
+        for (std::uint32_t i = 0; i < kSide; ++i) {
+            sum += rows[j * (kSide + 2) + i];
+            out.push_back(std::min(std::fabs(sum), 1.0f));
+        }
+    }
+    return out;
+}
+
+TEST(CanvasStroke, ARunOfLinesCoversWhatItsLinesAndJoinsWouldPieceByPiece) {
+    using kestrin_runtime::PointF;
+    std::vector<PointF> spiral, steps;
+    for (int i = 0; i < 120; ++i) {
+        const float r = 2 + static_cast<float>(i) * 0.2f, a = static_cast<float>(i) * 0.35f;
+        spiral.push_back({32 + r * std::cos(a), 32 + r * std::sin(a)});
+    }
+    for (int i = 0; i < 12; ++i) steps.push_back({4.0f + static_cast<float>(i) * 5, i % 2 ? 10.0f : 50.0f});
+    struct Case {
+        const char* name;
+        std::vector<PointF> points;
+        bool closed;
+        double width;
+    };
+    const std::vector<Case> cases{
+        {"a spiral of short lines, wider than its turns", spiral, false, 7},
+        {"a thin spiral", spiral, false, 1.5},
+        {"sharp zig-zags past the miter limit", steps, false, 4},
+        {"a closed zig-zag", steps, true, 3},
+        {"straight on, then folded right back", {{5, 30}, {20, 30}, {40, 30}, {10, 30}, {10, 50}}, false, 5},
+        {"a corner with too little room for its inner cut", {{10, 10}, {50, 10}, {49, 11}, {49, 55}}, false, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = stroked_coverage(c.points, c.closed, c.width, false);
+        const auto pieces = stroked_coverage(c.points, c.closed, c.width, true);
+        ASSERT_EQ(run.size(), pieces.size());
+        float worst = 0, total = 0;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            worst = std::max(worst, std::fabs(run[i] - pieces[i]));
+            total += run[i];
+        }
+        EXPECT_GT(total, 20.0f);
+        EXPECT_LT(worst, 1e-3f);
     }
 }
 

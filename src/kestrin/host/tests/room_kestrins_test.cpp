@@ -4,11 +4,13 @@
 #include "kestrin/host/tests/guest_tile.hpp"
 
 #include "base/json.hpp"
+#include "kestrin-runtime/canvas/canvas.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrin_host_test {
 namespace {
@@ -699,7 +701,9 @@ TEST(WhiteboardProgram, DrawsOnlyMarksWrittenInTheirOneForm) {
         {"a box of three corners", "rect", "10 10 50 10 50 40", 0, 0},
         {"an oval of 600 points", "ell", oval_points, 1, 39},
         {"an oval of 7 points", "ell", "1 1 2 2 3 3 4 4 5 5 6 6 7 7", 0, 0},
-        {"a pen of three points", "pen", "5 5 6 6 7 7", 1, 2},
+        {"a pen of three points", "pen", "5 5 9 6 7 9", 1, 2},
+        {"a straight pen of three points", "pen", "5 5 6 6 7 7", 1, 1},
+        {"a pen on one spot", "pen", "5 5 5 5 5 5", 1, 1},
         {"an unknown kind", "blob", "10 10 20 20", 0, 0},
     };
     for (const Case& c : cases) {
@@ -713,6 +717,84 @@ TEST(WhiteboardProgram, DrawsOnlyMarksWrittenInTheirOneForm) {
         ASSERT_EQ(g.frame(), std::nullopt);
         EXPECT_EQ(whiteboard_strokes(g), std::make_pair(c.moves, c.lines));
     }
+}
+
+// Pen marks the board may draw with fewer points than it keeps: spirals of
+// short steps, a straight stroke of many points, a stroke that doubles back.
+std::vector<std::vector<std::pair<int, int>>> whiteboard_pen_marks() {
+    std::vector<std::vector<std::pair<int, int>>> marks;
+    for (int m = 0; m < 6; ++m) {
+        std::vector<std::pair<int, int>> p;
+        const double cx = 60 + m * 110, cy = 120 + (m % 2) * 150;
+        for (int i = 0; i < 600; ++i) {
+            const double r = 2 + i * 0.08, a = i * 0.2;
+            p.emplace_back(int(cx + r * std::cos(a)), int(cy + r * std::sin(a)));
+        }
+        marks.push_back(std::move(p));
+    }
+    std::vector<std::pair<int, int>> straight, back;
+    for (int i = 0; i < 300; ++i) straight.emplace_back(20 + i * 2, 20 + i);
+    for (int i = 0; i < 200; ++i) back.emplace_back(100 + (i < 100 ? i : 200 - i) * 3, 300);
+    marks.push_back(std::move(straight));
+    marks.push_back(std::move(back));
+    return marks;
+}
+
+TEST(WhiteboardProgram, DrawsPenMarksWithFewerPointsAndTheSamePixels) {
+    const auto marks = whiteboard_pen_marks();
+    FakeTile tile;
+    std::size_t kept = 0;
+    for (std::size_t m = 0; m < marks.size(); ++m) {
+        std::string points;
+        for (const auto& [x, y] : marks[m]) points += fmt::format("{}{} {}", points.empty() ? "" : " ", x, y);
+        kept += marks[m].size();
+        tile.kv[fmt::format("shape:{:08x}", m + 1)] = fmt::format(
+            R"({{"k":"pen","c":{},"w":{},"t":{},"p":"{}","u":1,"o":"aaaaaaaa"}})", m % 6, m % 3, m + 1, points);
+    }
+    auto g = room_tile("whiteboard", tile);
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    const auto [moves, lines] = whiteboard_strokes(g);
+    EXPECT_EQ(moves, int(marks.size()));
+    EXPECT_LT(lines, int(kept * 3 / 4));
+
+    // The board as drawn, beside every kept point stroked in the same ink.
+    kestrin_runtime::Canvas drawn(720, 420), full(720, 420);
+    drawn.clear(0, 0, 0);
+    full.clear(0, 0, 0);
+    std::size_t next = 0;
+    bool on_board = false;
+    for (const RecordedCall& c : g.tile().recorded) {
+        const auto at = [&](std::size_t i) { return i < c.args.size() ? c.args[i] : 0.0; };
+        if (c.name == "set_stroke") {
+            drawn.set_stroke(at(0), at(1), at(2), at(3));
+            full.set_stroke(at(0), at(1), at(2), at(3));
+        } else if (c.name == "set_line_width") {
+            drawn.set_line_width(at(0));
+            full.set_line_width(at(0));
+        } else if (c.name == "begin_path") {
+            drawn.begin_path();
+            on_board = false;
+        } else if (c.name == "move_to") {
+            drawn.move_to(at(0), at(1));
+            on_board = at(1) >= 48;
+        } else if (c.name == "line_to") {
+            drawn.line_to(at(0), at(1));
+        } else if (c.name == "stroke" && on_board) {
+            drawn.stroke();
+            ASSERT_LT(next, marks.size());
+            full.begin_path();
+            full.move_to(marks[next][0].first, marks[next][0].second + 48);
+            for (const auto& [x, y] : marks[next]) full.line_to(x, y + 48);
+            full.stroke();
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, marks.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < full.pixels().size(); ++i)
+        worst = std::max(worst, std::abs(int(full.pixels()[i]) - int(drawn.pixels()[i])));
+    EXPECT_LE(worst, 32); // an edge moved by an eighth of a pixel at most
 }
 
 TEST(WhiteboardProgram, ADraggedLineIsKeptAndToldAndUndoLeavesAMark) {
