@@ -1,0 +1,423 @@
+#include "test_links.hpp"
+
+#include "base/rt_asio.hpp"
+
+#include <algorithm>
+
+namespace zemlar_workload::testing {
+
+namespace {
+
+EgressError link_error(std::string detail) { return EgressError{EgressErrorKind::Io, std::move(detail)}; }
+
+class PipeRecv final : public EgressRecvHalf {
+  public:
+    explicit PipeRecv(std::shared_ptr<MemoryPipe> pipe) : pipe_(std::move(pipe)) {}
+    void read(size_t max, LinkDone<Chunk> done) override { pipe_->read(max, std::move(done)); }
+
+  private:
+    std::shared_ptr<MemoryPipe> pipe_;
+};
+
+class PipeSend final : public EgressSendHalf {
+  public:
+    explicit PipeSend(std::shared_ptr<MemoryPipe> pipe) : pipe_(std::move(pipe)) {}
+    void write(std::vector<uint8_t> bytes, LinkDone<std::monostate> done) override {
+        {
+            std::lock_guard lock(pipe_->mutex);
+            if (pipe_->stalled) {
+                pipe_->stuck_writes.push_back(std::move(done));
+                return;
+            }
+        }
+        pipe_->push(bytes);
+        done(std::monostate{});
+    }
+    void finish(LinkDone<std::monostate> done) override {
+        pipe_->push({}, true);
+        done(std::monostate{});
+    }
+
+  private:
+    std::shared_ptr<MemoryPipe> pipe_;
+};
+
+} // namespace
+
+void MemoryPipe::push(std::span<const uint8_t> data, bool end) {
+    std::unique_lock lock(mutex);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    fin = fin || end;
+    changed.notify_all();
+    answer_locked(lock);
+}
+
+void MemoryPipe::fail(EgressError e) {
+    std::unique_lock lock(mutex);
+    error = std::move(e);
+    changed.notify_all();
+    answer_locked(lock);
+}
+
+void MemoryPipe::read(size_t max, LinkDone<EgressRecvHalf::Chunk> done) {
+    std::unique_lock lock(mutex);
+    last_ask = max;
+    reader = std::move(done);
+    reader_max = max;
+    answer_locked(lock);
+}
+
+void MemoryPipe::answer_locked(std::unique_lock<std::mutex>& lock) {
+    if (!reader) return;
+    std::expected<EgressRecvHalf::Chunk, EgressError> answer;
+    if (!bytes.empty()) {
+        const size_t n = std::min(bytes.size(), reader_max + surplus);
+        surplus = 0;
+        EgressRecvHalf::Chunk chunk;
+        chunk.bytes.assign(bytes.begin(), bytes.begin() + ptrdiff_t(n));
+        bytes.erase(bytes.begin(), bytes.begin() + ptrdiff_t(n));
+        answer = std::move(chunk);
+    } else if (fin) {
+        answer = EgressRecvHalf::Chunk{.bytes = {}, .end = true};
+    } else if (error) {
+        answer = std::unexpected(*error);
+    } else {
+        return;
+    }
+    auto done = std::move(reader);
+    reader = nullptr;
+    lock.unlock();
+    done(std::move(answer));
+    lock.lock();
+}
+
+std::vector<uint8_t> MemoryPipe::drain(size_t n) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return bytes.size() >= n || fin || error; });
+    std::vector<uint8_t> out(bytes.begin(), bytes.end());
+    bytes.clear();
+    return out;
+}
+
+void MemoryLink::open_stream(bool bidi, LinkDone<EgressStreamHalves> done) {
+    std::unique_lock lock(mutex_);
+    if (ended_) {
+        auto e = *ended_;
+        lock.unlock();
+        done(std::unexpected(std::move(e)));
+        return;
+    }
+    if (silent_) {
+        unanswered_.push_back(std::move(done));
+        return;
+    }
+    FarStream far{.to_machine = bidi ? std::make_shared<MemoryPipe>() : nullptr,
+                  .to_far = std::make_shared<MemoryPipe>()};
+    opened_.push_back(far);
+    lock.unlock();
+    done(EgressStreamHalves{.send = std::make_shared<PipeSend>(far.to_far),
+                            .recv = far.to_machine ? std::make_shared<PipeRecv>(far.to_machine) : nullptr,
+                            .bidi = bidi});
+}
+
+void MemoryLink::accept(LinkDone<EgressStreamHalves> done) {
+    std::unique_lock lock(mutex_);
+    if (!far_opened_.empty()) {
+        auto next = std::move(far_opened_.front());
+        far_opened_.pop_front();
+        lock.unlock();
+        done(std::move(next));
+        return;
+    }
+    if (ended_) {
+        auto e = *ended_;
+        lock.unlock();
+        done(std::unexpected(std::move(e)));
+        return;
+    }
+    acceptor_ = std::move(done);
+}
+
+std::expected<void, EgressError> MemoryLink::send_datagram(std::span<const uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    if (ended_) return std::unexpected(*ended_);
+    datagrams_out_.emplace_back(bytes.begin(), bytes.end());
+    return {};
+}
+
+void MemoryLink::recv_datagram(LinkDone<std::vector<uint8_t>> done) {
+    std::unique_lock lock(mutex_);
+    if (!datagrams_in_.empty()) {
+        auto next = std::move(datagrams_in_.front());
+        datagrams_in_.pop_front();
+        lock.unlock();
+        done(std::move(next));
+        return;
+    }
+    if (ended_) {
+        auto e = *ended_;
+        lock.unlock();
+        done(std::unexpected(std::move(e)));
+        return;
+    }
+    datagram_reader_ = std::move(done);
+}
+
+void MemoryLink::close(uint32_t code, std::string_view reason, const LinkCloseFacts&) {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = std::pair{code, std::string(reason)};
+    }
+    far_close(link_error("the connection was closed"));
+}
+
+FarStream MemoryLink::far_open(bool bidi) {
+    FarStream far{.to_machine = std::make_shared<MemoryPipe>(),
+                  .to_far = bidi ? std::make_shared<MemoryPipe>() : nullptr};
+    EgressStreamHalves halves{.send = far.to_far ? std::make_shared<PipeSend>(far.to_far) : nullptr,
+                              .recv = std::make_shared<PipeRecv>(far.to_machine),
+                              .bidi = bidi};
+    std::unique_lock lock(mutex_);
+    if (acceptor_) {
+        auto done = std::move(acceptor_);
+        acceptor_ = nullptr;
+        lock.unlock();
+        done(std::move(halves));
+    } else {
+        far_opened_.push_back(std::move(halves));
+    }
+    return far;
+}
+
+void MemoryLink::far_datagram(std::vector<uint8_t> bytes) {
+    std::unique_lock lock(mutex_);
+    if (datagram_reader_) {
+        auto done = std::move(datagram_reader_);
+        datagram_reader_ = nullptr;
+        lock.unlock();
+        done(std::move(bytes));
+    } else {
+        datagrams_in_.push_back(std::move(bytes));
+    }
+}
+
+void MemoryLink::far_close(EgressError error) {
+    LinkDone<EgressStreamHalves> acceptor;
+    LinkDone<std::vector<uint8_t>> reader;
+    std::vector<LinkDone<EgressStreamHalves>> unanswered;
+    std::vector<FarStream> streams;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = error;
+        acceptor = std::move(acceptor_);
+        reader = std::move(datagram_reader_);
+        unanswered.swap(unanswered_);
+        streams = opened_;
+    }
+    if (acceptor) acceptor(std::unexpected(error));
+    if (reader) reader(std::unexpected(error));
+    for (auto& done : unanswered)
+        done(std::unexpected(error));
+    for (auto& s : streams)
+        if (s.to_machine) s.to_machine->fail(error);
+}
+
+void MemoryLink::set_silent(bool silent) {
+    std::lock_guard lock(mutex_);
+    silent_ = silent;
+}
+
+std::vector<FarStream> MemoryLink::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+std::vector<std::vector<uint8_t>> MemoryLink::datagrams_sent() const {
+    std::lock_guard lock(mutex_);
+    return datagrams_out_;
+}
+
+std::optional<std::pair<uint32_t, std::string>> MemoryLink::closed_with() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+namespace {
+
+using asio::ip::tcp;
+using asio::ip::udp;
+
+// The pending operations a socket link ends with an error when it closes.
+template <class T> struct Waiting {
+    std::mutex mutex;
+    LinkDone<T> done;
+    void park(LinkDone<T> d) {
+        std::lock_guard lock(mutex);
+        done = std::move(d);
+    }
+    void fail(const EgressError& e) {
+        LinkDone<T> d;
+        {
+            std::lock_guard lock(mutex);
+            d = std::move(done);
+            done = nullptr;
+        }
+        if (d) d(std::unexpected(e));
+    }
+};
+
+struct TcpState {
+    explicit TcpState(asio::io_context& io) : strand(asio::make_strand(io)), socket(strand) {}
+    asio::strand<asio::io_context::executor_type> strand;
+    tcp::socket socket;
+    Waiting<EgressStreamHalves> acceptor;
+    Waiting<std::vector<uint8_t>> datagrams;
+};
+
+class TcpRecv final : public EgressRecvHalf {
+  public:
+    explicit TcpRecv(std::shared_ptr<TcpState> s) : s_(std::move(s)) {}
+    void read(size_t max, LinkDone<Chunk> done) override {
+        asio::dispatch(s_->strand, [s = s_, max, done = std::move(done)]() mutable {
+            auto room = std::make_shared<std::vector<uint8_t>>(max);
+            s->socket.async_read_some(asio::buffer(*room), [room, done = std::move(done)](std::error_code ec, size_t n) {
+                if (ec == asio::error::eof) return done(Chunk{.bytes = {}, .end = true});
+                if (ec) return done(std::unexpected(link_error(ec.message())));
+                room->resize(n);
+                done(Chunk{.bytes = std::move(*room), .end = false});
+            });
+        });
+    }
+
+  private:
+    std::shared_ptr<TcpState> s_;
+};
+
+class TcpSend final : public EgressSendHalf {
+  public:
+    explicit TcpSend(std::shared_ptr<TcpState> s) : s_(std::move(s)) {}
+    void write(std::vector<uint8_t> bytes, LinkDone<std::monostate> done) override {
+        asio::dispatch(s_->strand, [s = s_, bytes = std::make_shared<std::vector<uint8_t>>(std::move(bytes)),
+                                    done = std::move(done)]() mutable {
+            asio::async_write(s->socket, asio::buffer(*bytes), [bytes, done = std::move(done)](std::error_code ec, size_t) {
+                if (ec) return done(std::unexpected(link_error(ec.message())));
+                done(std::monostate{});
+            });
+        });
+    }
+    void finish(LinkDone<std::monostate> done) override {
+        asio::dispatch(s_->strand, [s = s_, done = std::move(done)] {
+            std::error_code ec;
+            s->socket.shutdown(tcp::socket::shutdown_send, ec);
+            if (ec) return done(std::unexpected(link_error(ec.message())));
+            done(std::monostate{});
+        });
+    }
+
+  private:
+    std::shared_ptr<TcpState> s_;
+};
+
+class TcpLink final : public EgressLink {
+  public:
+    explicit TcpLink(std::shared_ptr<TcpState> s) : s_(std::move(s)) {}
+    ~TcpLink() override { close(0, "dropped", {}); }
+    std::optional<std::string> protocol() const override { return "tcp"; }
+    std::optional<uint32_t> max_datagram() const override { return std::nullopt; }
+    void open_stream(bool, LinkDone<EgressStreamHalves> done) override {
+        if (given_) return done(std::unexpected(link_error("a TCP connection carries one stream")));
+        given_ = true;
+        done(EgressStreamHalves{.send = std::make_shared<TcpSend>(s_), .recv = std::make_shared<TcpRecv>(s_), .bidi = true});
+    }
+    void accept(LinkDone<EgressStreamHalves> done) override { s_->acceptor.park(std::move(done)); }
+    std::expected<void, EgressError> send_datagram(std::span<const uint8_t>) override {
+        return std::unexpected(link_error("a TCP connection carries no datagrams"));
+    }
+    void recv_datagram(LinkDone<std::vector<uint8_t>> done) override { s_->datagrams.park(std::move(done)); }
+    void close(uint32_t, std::string_view, const LinkCloseFacts&) override {
+        if (closed_) return;
+        closed_ = true;
+        const EgressError ended = link_error("the connection was closed");
+        s_->acceptor.fail(ended);
+        s_->datagrams.fail(ended);
+        asio::dispatch(s_->strand, [s = s_] {
+            std::error_code ec;
+            s->socket.close(ec);
+        });
+    }
+
+  private:
+    std::shared_ptr<TcpState> s_;
+    bool given_ = false;
+    bool closed_ = false;
+};
+
+struct UdpState {
+    explicit UdpState(asio::io_context& io) : strand(asio::make_strand(io)), socket(strand) {}
+    asio::strand<asio::io_context::executor_type> strand;
+    udp::socket socket;
+    Waiting<EgressStreamHalves> acceptor;
+};
+
+class UdpLink final : public EgressLink {
+  public:
+    UdpLink(std::shared_ptr<UdpState> s, uint32_t max) : s_(std::move(s)), max_(max) {}
+    ~UdpLink() override { close(0, "dropped", {}); }
+    std::optional<std::string> protocol() const override { return "udp"; }
+    std::optional<uint32_t> max_datagram() const override { return max_; }
+    void open_stream(bool, LinkDone<EgressStreamHalves> done) override {
+        done(std::unexpected(link_error("a UDP flow carries no streams")));
+    }
+    void accept(LinkDone<EgressStreamHalves> done) override { s_->acceptor.park(std::move(done)); }
+    std::expected<void, EgressError> send_datagram(std::span<const uint8_t> bytes) override {
+        std::error_code ec;
+        s_->socket.send(asio::buffer(bytes.data(), bytes.size()), 0, ec);
+        if (ec) return std::unexpected(link_error(ec.message()));
+        return {};
+    }
+    void recv_datagram(LinkDone<std::vector<uint8_t>> done) override {
+        asio::dispatch(s_->strand, [s = s_, done = std::move(done)]() mutable {
+            auto room = std::make_shared<std::vector<uint8_t>>(65536);
+            s->socket.async_receive(asio::buffer(*room), [room, done = std::move(done)](std::error_code ec, size_t n) {
+                if (ec) return done(std::unexpected(link_error(ec.message())));
+                room->resize(n);
+                done(std::move(*room));
+            });
+        });
+    }
+    void close(uint32_t, std::string_view, const LinkCloseFacts&) override {
+        if (closed_) return;
+        closed_ = true;
+        s_->acceptor.fail(link_error("the connection was closed"));
+        asio::dispatch(s_->strand, [s = s_] {
+            std::error_code ec;
+            s->socket.close(ec);
+        });
+    }
+
+  private:
+    std::shared_ptr<UdpState> s_;
+    uint32_t max_;
+    bool closed_ = false;
+};
+
+} // namespace
+
+LinkAnswer tcp_loopback_link(uint16_t port) {
+    auto state = std::make_shared<TcpState>(base::rt::runtime().context());
+    std::error_code ec;
+    state->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (ec) return std::unexpected(EgressError{EgressErrorKind::Unreachable, ec.message()});
+    return std::make_shared<TcpLink>(std::move(state));
+}
+
+LinkAnswer udp_loopback_link(uint16_t port, uint32_t max_datagram) {
+    auto state = std::make_shared<UdpState>(base::rt::runtime().context());
+    std::error_code ec;
+    state->socket.connect(udp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (ec) return std::unexpected(EgressError{EgressErrorKind::Unreachable, ec.message()});
+    return std::make_shared<UdpLink>(std::move(state), max_datagram);
+}
+
+} // namespace zemlar_workload::testing
