@@ -1,7 +1,7 @@
 #include "zemlar-workload/exec.hpp"
 
-#include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/call_stats.hpp"
+#include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/machine_host.hpp"

@@ -1,9 +1,9 @@
 #include "zemlar-workload/exec_local.hpp"
 
-#include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/call_stats.hpp"
 #include "zemlar-workload/disk_images.hpp"
 #include "zemlar-workload/disk_program_fs.hpp"
+#include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/file_disk.hpp"
 #include "zemlar-workload/grant.hpp"

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::nanoseconds kLongestConnect = 10s;
 
-bool holds(const EgressSite& site, SiteKind kind) {
+bool site_holds(const EgressSite& site, SiteKind kind) {
     return std::find(site.kinds.begin(), site.kinds.end(), kind) != site.kinds.end();
 }
 
@@ -30,16 +30,16 @@ bool holds(const EgressSite& site, SiteKind kind) {
 bool fits_transport(const EgressSite& site, ConnectionKind kind) {
     switch (kind) {
     case ConnectionKind::Quic:
-        return holds(site, SiteKind::Stream) || holds(site, SiteKind::Datagram);
+        return site_holds(site, SiteKind::Stream) || site_holds(site, SiteKind::Datagram);
     case ConnectionKind::Tcp:
-        return holds(site, SiteKind::Tcp);
+        return site_holds(site, SiteKind::Tcp);
     case ConnectionKind::Udp:
-        return holds(site, SiteKind::Udp);
+        return site_holds(site, SiteKind::Udp);
     }
     return false;
 }
 
-std::string_view open_label(ConnectionKind kind) {
+std::string_view connection_open_label(ConnectionKind kind) {
     switch (kind) {
     case ConnectionKind::Quic:
         return "quic open";
@@ -60,9 +60,9 @@ std::string no_longer_allowed(std::string_view name) {
     return fmt::format("egress_refused: {} is no longer allowed for this machine", name);
 }
 
-TraceBuffer::Ids ids_of(const RunHost& run) { return run.trace ? run.trace->ids() : TraceBuffer::Ids{}; }
+TraceBuffer::Ids connection_ids_of(const RunHost& run) { return run.trace ? run.trace->ids() : TraceBuffer::Ids{}; }
 
-void record_close(RunHost& run, const EgressConnection& entry, uint32_t code) {
+void record_connection_close(RunHost& run, const EgressConnection& entry, uint32_t code) {
     if (run.in_look || !run.trace) return;
     TraceFields fields = trace::egress_event(entry.name, entry.port, "ok", code, entry.bytes_in, entry.bytes_out,
                                              whole_ms_between(entry.opened_at, run.clocks.monotonic()));
@@ -70,20 +70,20 @@ void record_close(RunHost& run, const EgressConnection& entry, uint32_t code) {
     run.trace->push(TraceEvent::host("egress.close", std::move(fields)));
 }
 
-void close_for(RunHost& run, EgressConnection& entry, std::string reason_text) {
+void close_no_longer_allowed(RunHost& run, EgressConnection& entry, std::string reason_text) {
     entry.closed_reason = std::move(reason_text);
-    const TraceBuffer::Ids ids = ids_of(run);
+    const TraceBuffer::Ids ids = connection_ids_of(run);
     entry.close(0, "no longer allowed", run.clocks.monotonic(), ids.trace, ids.run);
 }
 
-uint32_t take_id(EgressHost& host) {
+uint32_t take_connection_id(EgressHost& host) {
     IdCounter counter(host.next_connection);
     const uint32_t id = counter.take_for(host.connections);
     host.next_connection = counter.peek();
     return id;
 }
 
-std::expected<uint32_t, std::string> checked_open(RunHost& run, std::string_view guest_name, uint16_t port,
+std::expected<uint32_t, std::string> checked_connection_open(RunHost& run, std::string_view guest_name, uint16_t port,
                                                   std::string_view protocol, MonotonicInstant start) {
     const ConnectionKind kind = protocol == "tcp"   ? ConnectionKind::Tcp
                                 : protocol == "udp" ? ConnectionKind::Udp
@@ -91,7 +91,7 @@ std::expected<uint32_t, std::string> checked_open(RunHost& run, std::string_view
     const std::string name = egress::normalize_name(guest_name);
     const std::string clipped = trace::clip_field(protocol, 64);
     auto refuse = [&](std::string message) {
-        egress::record_refusal(run, name, port, clipped, open_label(kind), message);
+        egress::record_refusal(run, name, port, clipped, connection_open_label(kind), message);
         return std::unexpected(std::move(message));
     };
 
@@ -107,9 +107,9 @@ std::expected<uint32_t, std::string> checked_open(RunHost& run, std::string_view
     if (!found) return refuse(std::move(found).error());
     const EgressSite& site = **found;
     if (!fits_transport(site, kind)) return refuse(egress::kinds_refusal(site));
-    const bool streams_allowed = kind == ConnectionKind::Tcp || (kind == ConnectionKind::Quic && holds(site, SiteKind::Stream));
+    const bool streams_allowed = kind == ConnectionKind::Tcp || (kind == ConnectionKind::Quic && site_holds(site, SiteKind::Stream));
     const bool datagrams_allowed =
-        kind == ConnectionKind::Udp || (kind == ConnectionKind::Quic && holds(site, SiteKind::Datagram));
+        kind == ConnectionKind::Udp || (kind == ConnectionKind::Quic && site_holds(site, SiteKind::Datagram));
     if (!is_protocol_name(protocol)) return refuse("egress_refused: a protocol name is 1 to 255 printable characters");
     EgressTarget target{.name = site.name, .addresses = {}, .port = site.port};
     for (const std::string& a : site.addresses)
@@ -135,7 +135,7 @@ std::expected<uint32_t, std::string> checked_open(RunHost& run, std::string_view
         EgressHost::time_left(run.machine->call_deadline, run.clocks.monotonic(), kLongestConnect);
     if (budget <= 0ns) return refuse("egress_timeout: this call has no time left to reach the internet");
 
-    const TraceBuffer::Ids ids = ids_of(run);
+    const TraceBuffer::Ids ids = connection_ids_of(run);
     const ConnectContext context{.trace_id = ids.trace, .run_id = ids.run};
     const std::shared_ptr<EgressCarrier> carrier = host.carrier;
     PendingLink pending = kind == ConnectionKind::Tcp   ? carrier->connect_tcp(std::move(target), context)
@@ -166,7 +166,7 @@ std::expected<uint32_t, std::string> checked_open(RunHost& run, std::string_view
     entry->opened_at = run.clocks.monotonic();
     entry->port = port;
     entry->kind = kind;
-    const uint32_t id = take_id(host);
+    const uint32_t id = take_connection_id(host);
     host.connections.emplace(id, std::move(entry));
     event("ok");
     return id;
@@ -210,7 +210,7 @@ uint64_t EgressHost::live_connections() const {
 void EgressHost::revoke_sweep(RunHost& machine) {
     if (!machine.machine || !machine.machine->egress) return;
     EgressHost& host = *machine.machine->egress;
-    const TraceBuffer::Ids ids = ids_of(machine);
+    const TraceBuffer::Ids ids = connection_ids_of(machine);
     host.reconcile(machine.grant, machine.in_look, ids.trace, ids.run);
     if (host.connections.empty()) return;
     const EgressAllowance allowance = host.carrier->standing();
@@ -226,7 +226,7 @@ void EgressHost::revoke_sweep(RunHost& machine) {
             if (!site || !fits_transport(**site, entry->kind)) reason = no_longer_allowed(entry->name);
         }
         if (!reason) continue;
-        close_for(machine, *entry, std::move(*reason));
+        close_no_longer_allowed(machine, *entry, std::move(*reason));
         closed_any = true;
     }
     if (closed_any) host.wake->wake();
@@ -237,7 +237,7 @@ namespace egress {
 std::expected<uint32_t, std::string> open_connection(RunHost& run, std::string_view name, uint16_t port,
                                                      std::string_view protocol) {
     const MonotonicInstant start = run.clocks.monotonic();
-    auto result = checked_open(run, name, port, protocol, start);
+    auto result = checked_connection_open(run, name, port, protocol, start);
     TraceStats::observe_call(run, CallFamily::EgressOpen, start,
                              result ? CallOutcome::Ok : obrixnet::refusal::call_outcome(result.error()));
     return result;
@@ -254,7 +254,7 @@ std::optional<std::string> check_connection(RunHost& run, uint32_t id, Need need
     const auto grant = Grant::current_arc(run.grant);
     if (auto refused = access_refusal(host.carrier->standing(), *grant);
         refused && !refused->starts_with("egress_budget:")) {
-        close_for(run, entry, *refused);
+        close_no_longer_allowed(run, entry, *refused);
         return refused;
     }
     if (entry.kind == ConnectionKind::Tcp && need == Need::Datagrams)
@@ -265,14 +265,14 @@ std::optional<std::string> check_connection(RunHost& run, uint32_t id, Need need
     auto site = site_for(*sites, entry.name, entry.port);
     if (!site || !fits_transport(**site, entry.kind)) {
         std::string reason = no_longer_allowed(entry.name);
-        close_for(run, entry, reason);
+        close_no_longer_allowed(run, entry, reason);
         return reason;
     }
     const SiteKind needed = entry.kind == ConnectionKind::Tcp ? SiteKind::Tcp
                             : entry.kind == ConnectionKind::Udp
                                 ? SiteKind::Udp
                                 : (need == Need::Streams ? SiteKind::Stream : SiteKind::Datagram);
-    if (!holds(**site, needed)) return kinds_refusal(**site);
+    if (!site_holds(**site, needed)) return kinds_refusal(**site);
     return std::nullopt;
 }
 
@@ -283,9 +283,9 @@ void close_connection(RunHost& run, uint32_t id, uint32_t code, std::string_view
     if (it == host.connections.end() || it->second->closed_reason) return;
     EgressConnection& entry = *it->second;
     entry.closed_reason = fmt::format("egress_io: the connection to {} is closed", entry.name);
-    const TraceBuffer::Ids ids = ids_of(run);
+    const TraceBuffer::Ids ids = connection_ids_of(run);
     entry.close(code, trace::clip_field(reason, 256), run.clocks.monotonic(), ids.trace, ids.run);
-    record_close(run, entry, code);
+    record_connection_close(run, entry, code);
 }
 
 void drop_connection(RunHost& run, uint32_t id) {
@@ -295,9 +295,9 @@ void drop_connection(RunHost& run, uint32_t id) {
     if (node.empty()) return;
     EgressConnection& entry = *node.mapped();
     if (entry.closed) return;
-    const TraceBuffer::Ids ids = ids_of(run);
+    const TraceBuffer::Ids ids = connection_ids_of(run);
     entry.close(0, "let go", run.clocks.monotonic(), ids.trace, ids.run);
-    record_close(run, entry, 0);
+    record_connection_close(run, entry, 0);
 }
 
 std::optional<uint32_t> max_datagram(RunHost& run, uint32_t id) {

@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 
 // How long one look at a wait's condition sleeps: a notification between the
 // look and the wait is missed for at most this long.
-constexpr std::chrono::milliseconds kWaitSlice{10};
+constexpr std::chrono::milliseconds kStreamWaitSlice{10};
 
-EgressConnection& entry_of(RunHost& run, uint32_t id) { return *run.machine->egress->connections.at(id); }
+EgressConnection& connection_entry(RunHost& run, uint32_t id) { return *run.machine->egress->connections.at(id); }
 
 uint32_t take_stream_id(EgressConnection& entry) {
     uint32_t id = entry.next_stream++;
@@ -33,9 +33,9 @@ uint32_t take_stream_id(EgressConnection& entry) {
     return id;
 }
 
-uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t add_bytes_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-void prune(EgressConnection& entry) {
+void prune_finished(EgressConnection& entry) {
     uint64_t accepted_gone = 0;
     for (auto it = entry.streams.begin(); it != entry.streams.end();) {
         if (!it->second.done()) {
@@ -56,27 +56,27 @@ void prune(EgressConnection& entry) {
     if (room) base::rt::runtime().post(std::move(room));
 }
 
-std::string not_open(uint32_t stream) { return fmt::format("egress_io: stream {} is not open on this connection", stream); }
+std::string stream_not_open(uint32_t stream) { return fmt::format("egress_io: stream {} is not open on this connection", stream); }
 
 // The budget's refusal a read answers after what is already waiting.
-std::optional<std::string> budget_state(const RunHost& run) {
+std::optional<std::string> read_budget_state(const RunHost& run) {
     if (auto day = Grant::check_day(run.grant, RungKind::Egress)) return day;
     return Grant::peek_budget(run.grant, RungKind::Egress);
 }
 
-void book_in(RunHost& run, uint64_t n) {
+void book_bytes_in(RunHost& run, uint64_t n) {
     if (run.grant.has_grant() && n > 0) run.grant.meter->book(RungKind::Egress, n);
 }
 
 // Until `ready` holds or `deadline` passes, looking again after each
 // notification of `wait(slice)`; false on the deadline.
 template <class Ready, class Wait>
-bool wait_until(MonotonicInstant deadline, Ready ready, Wait wait) {
+bool wait_for_room(MonotonicInstant deadline, Ready ready, Wait wait) {
     for (;;) {
         if (ready()) return true;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
-        wait(std::min(kWaitSlice, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+        wait(std::min(kStreamWaitSlice, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
     }
 }
 
@@ -85,9 +85,9 @@ bool wait_until(MonotonicInstant deadline, Ready ready, Wait wait) {
 std::expected<uint32_t, std::string> open_stream(RunHost& run, uint32_t id, bool bidi) {
     if (auto refused = check_connection(run, id, Need::Streams)) return std::unexpected(std::move(*refused));
     const std::chrono::nanoseconds budget = wait_budget(run);
-    EgressConnection& entry = entry_of(run, id);
+    EgressConnection& entry = connection_entry(run, id);
     if (auto ended = entry.closed_text()) return std::unexpected(std::move(*ended));
-    prune(entry);
+    prune_finished(entry);
     const auto here = std::count_if(entry.streams.begin(), entry.streams.end(),
                                     [](const auto& s) { return s.second.opened_here; });
     if (uint64_t(here) >= kStreamsOpenedHere)
@@ -112,10 +112,10 @@ std::expected<void, std::string> write(RunHost& run, uint32_t id, uint32_t strea
     if (auto refused = check_connection(run, id, Need::Streams)) return std::unexpected(std::move(*refused));
     if (bytes.size() > kMaxWrite)
         return std::unexpected(fmt::format("egress_too_large: one write may carry {} bytes", kMaxWrite));
-    EgressConnection& entry = entry_of(run, id);
+    EgressConnection& entry = connection_entry(run, id);
     if (auto ended = entry.closed_text()) return std::unexpected(std::move(*ended));
     auto found = entry.streams.find(stream);
-    if (found == entry.streams.end()) return std::unexpected(not_open(stream));
+    if (found == entry.streams.end()) return std::unexpected(stream_not_open(stream));
     StreamEntry& s = found->second;
     if (!s.send)
         return std::unexpected(fmt::format("egress_io: stream {} was opened by the far end to send only", stream));
@@ -134,7 +134,7 @@ std::expected<void, std::string> write(RunHost& run, uint32_t id, uint32_t strea
     const std::string not_taking = fmt::format("egress_timeout: {} isn't taking data yet; try again", entry.name);
 
     std::optional<std::string> ended;
-    const bool room = wait_until(
+    const bool room = wait_for_room(
         deadline,
         [&] {
             std::lock_guard lock(queue.mutex);
@@ -145,7 +145,7 @@ std::expected<void, std::string> write(RunHost& run, uint32_t id, uint32_t strea
         [&](std::chrono::milliseconds slice) { queue.drained.wait_for(slice); });
     if (ended) return std::unexpected(std::move(*ended));
     if (!room) return std::unexpected(not_taking);
-    if (n > 0 && !wait_until(
+    if (n > 0 && !wait_for_room(
                      deadline, [&] { return queue.holder.take(1, n); },
                      [&](std::chrono::milliseconds slice) { host.pool->wait_freed(slice); }))
         return std::unexpected(not_taking);
@@ -164,8 +164,8 @@ std::expected<void, std::string> write(RunHost& run, uint32_t id, uint32_t strea
     }
     s.writer->kick();
     if (fin) s.write_finished = true;
-    entry.bytes_out = add_capped(entry.bytes_out, n);
-    prune(entry);
+    entry.bytes_out = add_bytes_capped(entry.bytes_out, n);
+    prune_finished(entry);
     if (n > 0) host.book_bytes_out(n);
     return {};
 }
@@ -173,11 +173,11 @@ std::expected<void, std::string> write(RunHost& run, uint32_t id, uint32_t strea
 std::expected<std::pair<std::vector<uint8_t>, bool>, std::string> read(RunHost& run, uint32_t id, uint32_t stream,
                                                                        uint32_t max) {
     if (auto refused = check_connection(run, id, Need::Streams)) return std::unexpected(std::move(*refused));
-    const std::optional<std::string> refused = budget_state(run);
+    const std::optional<std::string> refused = read_budget_state(run);
     const std::optional<uint64_t> limit = Grant::remaining(run.grant, RungKind::Egress);
-    EgressConnection& entry = entry_of(run, id);
+    EgressConnection& entry = connection_entry(run, id);
     auto found = entry.streams.find(stream);
-    if (found == entry.streams.end()) return std::unexpected(not_open(stream));
+    if (found == entry.streams.end()) return std::unexpected(stream_not_open(stream));
     StreamEntry& s = found->second;
     if (!s.recv) return std::unexpected(fmt::format("egress_io: stream {} only sends", stream));
     uint64_t take = 0;
@@ -203,7 +203,7 @@ std::expected<std::pair<std::vector<uint8_t>, bool>, std::string> read(RunHost& 
     if (bytes.empty()) {
         if (error && !fin) {
             s.read_finished = true;
-            prune(entry);
+            prune_finished(entry);
             return std::unexpected(std::move(*error));
         }
         if (!fin) {
@@ -213,15 +213,15 @@ std::expected<std::pair<std::vector<uint8_t>, bool>, std::string> read(RunHost& 
         }
     }
     if (fin) s.read_finished = true;
-    entry.bytes_in = add_capped(entry.bytes_in, bytes.size());
-    prune(entry);
-    book_in(run, bytes.size());
+    entry.bytes_in = add_bytes_capped(entry.bytes_in, bytes.size());
+    prune_finished(entry);
+    book_bytes_in(run, bytes.size());
     return std::pair{std::move(bytes), fin};
 }
 
 std::expected<std::optional<std::pair<uint32_t, bool>>, std::string> accept_stream(RunHost& run, uint32_t id) {
     if (auto refused = check_connection(run, id, Need::Streams)) return std::unexpected(std::move(*refused));
-    EgressConnection& entry = entry_of(run, id);
+    EgressConnection& entry = connection_entry(run, id);
     std::optional<EgressStreamHalves> next;
     {
         std::lock_guard lock(entry.shared->mutex);
@@ -244,7 +244,7 @@ std::expected<std::optional<std::pair<uint32_t, bool>>, std::string> accept_stre
 
 std::expected<void, std::string> send_datagram(RunHost& run, uint32_t id, std::span<const uint8_t> bytes) {
     if (auto refused = check_connection(run, id, Need::Datagrams)) return std::unexpected(std::move(*refused));
-    EgressConnection& entry = entry_of(run, id);
+    EgressConnection& entry = connection_entry(run, id);
     if (auto ended = entry.closed_text()) return std::unexpected(std::move(*ended));
     const std::optional<uint32_t> largest = entry.link->max_datagram();
     if (!largest) return std::unexpected(fmt::format("egress_refused: {} takes no datagrams", entry.name));
@@ -260,15 +260,15 @@ std::expected<void, std::string> send_datagram(RunHost& run, uint32_t id, std::s
         Grant::settle(run.grant, *ticket, 0);
         return std::unexpected(sent.error().message());
     }
-    entry.bytes_out = add_capped(entry.bytes_out, bytes.size());
+    entry.bytes_out = add_bytes_capped(entry.bytes_out, bytes.size());
     host.book_bytes_out(counted);
     return {};
 }
 
 std::expected<std::optional<std::vector<uint8_t>>, std::string> recv_datagram(RunHost& run, uint32_t id) {
     if (auto refused = check_connection(run, id, Need::Datagrams)) return std::unexpected(std::move(*refused));
-    if (auto refused = budget_state(run)) return std::unexpected(std::move(*refused));
-    EgressConnection& entry = entry_of(run, id);
+    if (auto refused = read_budget_state(run)) return std::unexpected(std::move(*refused));
+    EgressConnection& entry = connection_entry(run, id);
     std::optional<std::vector<uint8_t>> datagram;
     {
         std::lock_guard lock(entry.shared->mutex);
@@ -282,8 +282,8 @@ std::expected<std::optional<std::vector<uint8_t>>, std::string> recv_datagram(Ru
         if (auto ended = entry.shared->ended()) return std::unexpected(std::move(*ended));
         return std::nullopt;
     }
-    entry.bytes_in = add_capped(entry.bytes_in, datagram->size());
-    book_in(run, datagram->size() + (entry.kind == ConnectionKind::Udp ? kUdpOverhead : 0));
+    entry.bytes_in = add_bytes_capped(entry.bytes_in, datagram->size());
+    book_bytes_in(run, datagram->size() + (entry.kind == ConnectionKind::Udp ? kUdpOverhead : 0));
     return datagram;
 }
 

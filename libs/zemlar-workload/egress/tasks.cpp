@@ -11,7 +11,7 @@ namespace zemlar_workload {
 
 namespace {
 
-template <class Self> void post_step(const std::shared_ptr<Self>& self) {
+template <class Self> void post_task_step(const std::shared_ptr<Self>& self) {
     base::rt::runtime().post([self] { self->step(); });
 }
 
@@ -20,7 +20,7 @@ class ReaderTask final : public EgressTask, public std::enable_shared_from_this<
     ReaderTask(std::shared_ptr<RecvBuffer> buffer, std::shared_ptr<EgressRecvHalf> half, std::shared_ptr<WakeSlot> wake)
         : buffer_(std::move(buffer)), half_(std::move(half)), wake_(std::move(wake)) {}
 
-    void kick() override { post_step(shared_from_this()); }
+    void kick() override { post_task_step(shared_from_this()); }
 
     void step() {
         if (stopped()) return;
@@ -84,7 +84,7 @@ class ReaderTask final : public EgressTask, public std::enable_shared_from_this<
             buffer_->holder.give(0, credit);
         }
         if (wake && wake_) wake_->wake();
-        if (again) post_step(shared_from_this());
+        if (again) post_task_step(shared_from_this());
     }
 
     std::shared_ptr<RecvBuffer> buffer_;
@@ -97,7 +97,7 @@ class WriterTask final : public EgressTask, public std::enable_shared_from_this<
     WriterTask(std::shared_ptr<SendQueue> queue, std::shared_ptr<EgressSendHalf> half)
         : queue_(std::move(queue)), half_(std::move(half)) {}
 
-    void kick() override { post_step(shared_from_this()); }
+    void kick() override { post_task_step(shared_from_this()); }
 
     void step() {
         std::vector<uint8_t> chunk;
@@ -135,7 +135,7 @@ class WriterTask final : public EgressTask, public std::enable_shared_from_this<
             if (!answer || finishing) queue_->finished = true;
         }
         queue_->drained.notify_all();
-        if (answer && !finishing) post_step(shared_from_this());
+        if (answer && !finishing) post_task_step(shared_from_this());
     }
 
     std::shared_ptr<SendQueue> queue_;
@@ -147,7 +147,7 @@ class AcceptTask final : public EgressTask, public std::enable_shared_from_this<
     AcceptTask(std::shared_ptr<ConnectionShared> shared, std::shared_ptr<EgressLink> link)
         : shared_(std::move(shared)), link_(std::move(link)) {}
 
-    void kick() override { post_step(shared_from_this()); }
+    void kick() override { post_task_step(shared_from_this()); }
 
     void step() {
         {
@@ -177,7 +177,7 @@ class AcceptTask final : public EgressTask, public std::enable_shared_from_this<
             }
         }
         if (wake) shared_->signal();
-        post_step(shared_from_this());
+        post_task_step(shared_from_this());
     }
 
     std::shared_ptr<ConnectionShared> shared_;
@@ -189,7 +189,7 @@ class DatagramTask final : public EgressTask, public std::enable_shared_from_thi
     DatagramTask(std::shared_ptr<ConnectionShared> shared, std::shared_ptr<EgressLink> link)
         : shared_(std::move(shared)), link_(std::move(link)) {}
 
-    void kick() override { post_step(shared_from_this()); }
+    void kick() override { post_task_step(shared_from_this()); }
 
     void step() {
         if (stopped()) return;
@@ -214,14 +214,14 @@ class DatagramTask final : public EgressTask, public std::enable_shared_from_thi
             }
         }
         if (wake) shared_->signal();
-        post_step(shared_from_this());
+        post_task_step(shared_from_this());
     }
 
     std::shared_ptr<ConnectionShared> shared_;
     std::shared_ptr<EgressLink> link_;
 };
 
-template <class T, class... Args> std::shared_ptr<EgressTask> started(Args&&... args) {
+template <class T, class... Args> std::shared_ptr<EgressTask> started_task(Args&&... args) {
     auto task = std::make_shared<T>(std::forward<Args>(args)...);
     task->kick();
     return task;
@@ -233,20 +233,20 @@ namespace egress {
 
 std::shared_ptr<EgressTask> start_reader(std::shared_ptr<RecvBuffer> buffer, std::shared_ptr<EgressRecvHalf> half,
                                          std::shared_ptr<WakeSlot> wake) {
-    return started<ReaderTask>(std::move(buffer), std::move(half), std::move(wake));
+    return started_task<ReaderTask>(std::move(buffer), std::move(half), std::move(wake));
 }
 
 std::shared_ptr<EgressTask> start_writer(std::shared_ptr<SendQueue> queue, std::shared_ptr<EgressSendHalf> half) {
-    return started<WriterTask>(std::move(queue), std::move(half));
+    return started_task<WriterTask>(std::move(queue), std::move(half));
 }
 
 std::shared_ptr<EgressTask> start_accepter(std::shared_ptr<ConnectionShared> shared, std::shared_ptr<EgressLink> link) {
-    return started<AcceptTask>(std::move(shared), std::move(link));
+    return started_task<AcceptTask>(std::move(shared), std::move(link));
 }
 
 std::shared_ptr<EgressTask> start_datagrams(std::shared_ptr<ConnectionShared> shared,
                                             std::shared_ptr<EgressLink> link) {
-    return started<DatagramTask>(std::move(shared), std::move(link));
+    return started_task<DatagramTask>(std::move(shared), std::move(link));
 }
 
 } // namespace egress

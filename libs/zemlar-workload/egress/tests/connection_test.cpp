@@ -10,6 +10,7 @@
 #include "zemlar-workload/egress/tasks.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/trace/host.hpp"
 #include "zemlar-workload/wake.hpp"
 
 #include "testing/wait.hpp"
@@ -89,7 +90,7 @@ struct ConnectionRig {
     RunHost run;
 };
 
-std::string field_of(const TraceEvent& e, std::string_view name) {
+std::string connection_event_field(const TraceEvent& e, std::string_view name) {
     for (const auto& [k, v] : e.fields)
         if (k == name) return v;
     return "<none>";
@@ -147,8 +148,8 @@ TEST(EgressConnectionOpen, OpensByTheGrantedSpellingAndNumbersEntriesFromOne) {
     EXPECT_EQ(rig.entry(1).protocol, "h3"); // the link's settled protocol
     const auto opened = rig.events("egress.open");
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(field_of(opened[0], "name"), "api.example.com");
-    EXPECT_EQ(field_of(opened[0], "verdict"), "ok");
+    EXPECT_EQ(connection_event_field(opened[0], "name"), "api.example.com");
+    EXPECT_EQ(connection_event_field(opened[0], "verdict"), "ok");
     EXPECT_EQ(rig.egress_calls(), 1u);
 
     // "TCP" is a QUIC protocol name, never the raw transport.
@@ -222,7 +223,7 @@ TEST(EgressConnectionOpen, AnOpenWithoutTimeLeftOrAnAnswerEndsWithTheTimeoutText
         EXPECT_EQ(egress::open_connection(rig.run, "api.example.com", 443, c.protocol).error(), c.want);
         const auto opened = rig.events("egress.open");
         ASSERT_EQ(opened.size(), 1u);
-        EXPECT_EQ(field_of(opened[0], "verdict"), "egress_timeout");
+        EXPECT_EQ(connection_event_field(opened[0], "verdict"), "egress_timeout");
     }
 }
 
@@ -240,7 +241,7 @@ TEST(EgressConnectionLife, CloseLetGoAndLooksLeaveTheirRecords) {
     ASSERT_GE(closes[0].fields.size(), 2u);
     EXPECT_EQ(closes[0].fields[closes[0].fields.size() - 2].first, "ms");
     EXPECT_EQ(closes[0].fields.back(), (std::pair<std::string, std::string>{"alpn", "h3"}));
-    EXPECT_EQ(field_of(closes[0], "status"), "7");
+    EXPECT_EQ(connection_event_field(closes[0], "status"), "7");
     EXPECT_EQ(egress::open_stream(rig.run, id, true).error(), "egress_io: the connection to api.example.com is closed");
     EXPECT_EQ(egress::open_stream(rig.run, 99, true).error(), "egress_io: 99 is not a connection of this machine");
 
@@ -538,6 +539,13 @@ TEST(EgressConnectionWakes, EachArrivalForAnIdleMachineWakesItOnce) {
     link->opened().at(0).to_machine->push(connection_bytes(3));
     ASSERT_TRUE(eventually([&] { return count() == seen + 1; }));
     seen = count();
+    // The machine's counters tell that it is woken and what its buffers hold.
+    const Counters counters = TraceHost::stats(rig.run, {}, "");
+    EXPECT_NE(std::find(counters.begin(), counters.end(), std::pair<std::string, uint64_t>{"feature.egress-wake", 1}),
+              counters.end());
+    // The buffered bytes and the credit of the read the reader has out.
+    EXPECT_EQ(counters.back(), (std::pair<std::string, uint64_t>{"egress.held", rig.host().pool->used()}));
+    EXPECT_GE(counters.back().second, 3u);
     link->opened().at(0).to_machine->fail(EgressError{EgressErrorKind::Io, "reset"});
     ASSERT_TRUE(eventually([&] { return count() == seen + 1; }));
     EXPECT_EQ(egress::read(rig.run, id, 1, 10).value().first.size(), 3u);

@@ -8,20 +8,20 @@ namespace zemlar_workload::testing {
 
 namespace {
 
-EgressError link_error(std::string detail) { return EgressError{EgressErrorKind::Io, std::move(detail)}; }
+EgressError test_link_error(std::string detail) { return EgressError{EgressErrorKind::Io, std::move(detail)}; }
 
-class PipeRecv final : public EgressRecvHalf {
+class MemoryPipeRecv final : public EgressRecvHalf {
   public:
-    explicit PipeRecv(std::shared_ptr<MemoryPipe> pipe) : pipe_(std::move(pipe)) {}
+    explicit MemoryPipeRecv(std::shared_ptr<MemoryPipe> pipe) : pipe_(std::move(pipe)) {}
     void read(size_t max, LinkDone<Chunk> done) override { pipe_->read(max, std::move(done)); }
 
   private:
     std::shared_ptr<MemoryPipe> pipe_;
 };
 
-class PipeSend final : public EgressSendHalf {
+class MemoryPipeSend final : public EgressSendHalf {
   public:
-    explicit PipeSend(std::shared_ptr<MemoryPipe> pipe) : pipe_(std::move(pipe)) {}
+    explicit MemoryPipeSend(std::shared_ptr<MemoryPipe> pipe) : pipe_(std::move(pipe)) {}
     void write(std::vector<uint8_t> bytes, LinkDone<std::monostate> done) override {
         {
             std::lock_guard lock(pipe_->mutex);
@@ -115,8 +115,8 @@ void MemoryLink::open_stream(bool bidi, LinkDone<EgressStreamHalves> done) {
                   .to_far = std::make_shared<MemoryPipe>()};
     opened_.push_back(far);
     lock.unlock();
-    done(EgressStreamHalves{.send = std::make_shared<PipeSend>(far.to_far),
-                            .recv = far.to_machine ? std::make_shared<PipeRecv>(far.to_machine) : nullptr,
+    done(EgressStreamHalves{.send = std::make_shared<MemoryPipeSend>(far.to_far),
+                            .recv = far.to_machine ? std::make_shared<MemoryPipeRecv>(far.to_machine) : nullptr,
                             .bidi = bidi});
 }
 
@@ -168,14 +168,14 @@ void MemoryLink::close(uint32_t code, std::string_view reason, const LinkCloseFa
         std::lock_guard lock(mutex_);
         closed_ = std::pair{code, std::string(reason)};
     }
-    far_close(link_error("the connection was closed"));
+    far_close(test_link_error("the connection was closed"));
 }
 
 FarStream MemoryLink::far_open(bool bidi) {
     FarStream far{.to_machine = std::make_shared<MemoryPipe>(),
                   .to_far = bidi ? std::make_shared<MemoryPipe>() : nullptr};
-    EgressStreamHalves halves{.send = far.to_far ? std::make_shared<PipeSend>(far.to_far) : nullptr,
-                              .recv = std::make_shared<PipeRecv>(far.to_machine),
+    EgressStreamHalves halves{.send = far.to_far ? std::make_shared<MemoryPipeSend>(far.to_far) : nullptr,
+                              .recv = std::make_shared<MemoryPipeRecv>(far.to_machine),
                               .bidi = bidi};
     std::unique_lock lock(mutex_);
     if (acceptor_) {
@@ -249,7 +249,7 @@ using asio::ip::tcp;
 using asio::ip::udp;
 
 // The pending operations a socket link ends with an error when it closes.
-template <class T> struct Waiting {
+template <class T> struct LoopbackWaiting {
     std::mutex mutex;
     LinkDone<T> done;
     void park(LinkDone<T> d) {
@@ -267,23 +267,23 @@ template <class T> struct Waiting {
     }
 };
 
-struct TcpState {
-    explicit TcpState(asio::io_context& io) : strand(asio::make_strand(io)), socket(strand) {}
+struct LoopbackTcpState {
+    explicit LoopbackTcpState(asio::io_context& io) : strand(asio::make_strand(io)), socket(strand) {}
     asio::strand<asio::io_context::executor_type> strand;
     tcp::socket socket;
-    Waiting<EgressStreamHalves> acceptor;
-    Waiting<std::vector<uint8_t>> datagrams;
+    LoopbackWaiting<EgressStreamHalves> acceptor;
+    LoopbackWaiting<std::vector<uint8_t>> datagrams;
 };
 
-class TcpRecv final : public EgressRecvHalf {
+class LoopbackTcpRecv final : public EgressRecvHalf {
   public:
-    explicit TcpRecv(std::shared_ptr<TcpState> s) : s_(std::move(s)) {}
+    explicit LoopbackTcpRecv(std::shared_ptr<LoopbackTcpState> s) : s_(std::move(s)) {}
     void read(size_t max, LinkDone<Chunk> done) override {
         asio::dispatch(s_->strand, [s = s_, max, done = std::move(done)]() mutable {
             auto room = std::make_shared<std::vector<uint8_t>>(max);
             s->socket.async_read_some(asio::buffer(*room), [room, done = std::move(done)](std::error_code ec, size_t n) {
                 if (ec == asio::error::eof) return done(Chunk{.bytes = {}, .end = true});
-                if (ec) return done(std::unexpected(link_error(ec.message())));
+                if (ec) return done(std::unexpected(test_link_error(ec.message())));
                 room->resize(n);
                 done(Chunk{.bytes = std::move(*room), .end = false});
             });
@@ -291,17 +291,17 @@ class TcpRecv final : public EgressRecvHalf {
     }
 
   private:
-    std::shared_ptr<TcpState> s_;
+    std::shared_ptr<LoopbackTcpState> s_;
 };
 
-class TcpSend final : public EgressSendHalf {
+class LoopbackTcpSend final : public EgressSendHalf {
   public:
-    explicit TcpSend(std::shared_ptr<TcpState> s) : s_(std::move(s)) {}
+    explicit LoopbackTcpSend(std::shared_ptr<LoopbackTcpState> s) : s_(std::move(s)) {}
     void write(std::vector<uint8_t> bytes, LinkDone<std::monostate> done) override {
         asio::dispatch(s_->strand, [s = s_, bytes = std::make_shared<std::vector<uint8_t>>(std::move(bytes)),
                                     done = std::move(done)]() mutable {
             asio::async_write(s->socket, asio::buffer(*bytes), [bytes, done = std::move(done)](std::error_code ec, size_t) {
-                if (ec) return done(std::unexpected(link_error(ec.message())));
+                if (ec) return done(std::unexpected(test_link_error(ec.message())));
                 done(std::monostate{});
             });
         });
@@ -310,35 +310,35 @@ class TcpSend final : public EgressSendHalf {
         asio::dispatch(s_->strand, [s = s_, done = std::move(done)] {
             std::error_code ec;
             s->socket.shutdown(tcp::socket::shutdown_send, ec);
-            if (ec) return done(std::unexpected(link_error(ec.message())));
+            if (ec) return done(std::unexpected(test_link_error(ec.message())));
             done(std::monostate{});
         });
     }
 
   private:
-    std::shared_ptr<TcpState> s_;
+    std::shared_ptr<LoopbackTcpState> s_;
 };
 
-class TcpLink final : public EgressLink {
+class LoopbackTcpLink final : public EgressLink {
   public:
-    explicit TcpLink(std::shared_ptr<TcpState> s) : s_(std::move(s)) {}
-    ~TcpLink() override { close(0, "dropped", {}); }
+    explicit LoopbackTcpLink(std::shared_ptr<LoopbackTcpState> s) : s_(std::move(s)) {}
+    ~LoopbackTcpLink() override { close(0, "dropped", {}); }
     std::optional<std::string> protocol() const override { return "tcp"; }
     std::optional<uint32_t> max_datagram() const override { return std::nullopt; }
     void open_stream(bool, LinkDone<EgressStreamHalves> done) override {
-        if (given_) return done(std::unexpected(link_error("a TCP connection carries one stream")));
+        if (given_) return done(std::unexpected(test_link_error("a TCP connection carries one stream")));
         given_ = true;
-        done(EgressStreamHalves{.send = std::make_shared<TcpSend>(s_), .recv = std::make_shared<TcpRecv>(s_), .bidi = true});
+        done(EgressStreamHalves{.send = std::make_shared<LoopbackTcpSend>(s_), .recv = std::make_shared<LoopbackTcpRecv>(s_), .bidi = true});
     }
     void accept(LinkDone<EgressStreamHalves> done) override { s_->acceptor.park(std::move(done)); }
     std::expected<void, EgressError> send_datagram(std::span<const uint8_t>) override {
-        return std::unexpected(link_error("a TCP connection carries no datagrams"));
+        return std::unexpected(test_link_error("a TCP connection carries no datagrams"));
     }
     void recv_datagram(LinkDone<std::vector<uint8_t>> done) override { s_->datagrams.park(std::move(done)); }
     void close(uint32_t, std::string_view, const LinkCloseFacts&) override {
         if (closed_) return;
         closed_ = true;
-        const EgressError ended = link_error("the connection was closed");
+        const EgressError ended = test_link_error("the connection was closed");
         s_->acceptor.fail(ended);
         s_->datagrams.fail(ended);
         asio::dispatch(s_->strand, [s = s_] {
@@ -348,39 +348,39 @@ class TcpLink final : public EgressLink {
     }
 
   private:
-    std::shared_ptr<TcpState> s_;
+    std::shared_ptr<LoopbackTcpState> s_;
     bool given_ = false;
     bool closed_ = false;
 };
 
-struct UdpState {
-    explicit UdpState(asio::io_context& io) : strand(asio::make_strand(io)), socket(strand) {}
+struct LoopbackUdpState {
+    explicit LoopbackUdpState(asio::io_context& io) : strand(asio::make_strand(io)), socket(strand) {}
     asio::strand<asio::io_context::executor_type> strand;
     udp::socket socket;
-    Waiting<EgressStreamHalves> acceptor;
+    LoopbackWaiting<EgressStreamHalves> acceptor;
 };
 
-class UdpLink final : public EgressLink {
+class LoopbackUdpLink final : public EgressLink {
   public:
-    UdpLink(std::shared_ptr<UdpState> s, uint32_t max) : s_(std::move(s)), max_(max) {}
-    ~UdpLink() override { close(0, "dropped", {}); }
+    LoopbackUdpLink(std::shared_ptr<LoopbackUdpState> s, uint32_t max) : s_(std::move(s)), max_(max) {}
+    ~LoopbackUdpLink() override { close(0, "dropped", {}); }
     std::optional<std::string> protocol() const override { return "udp"; }
     std::optional<uint32_t> max_datagram() const override { return max_; }
     void open_stream(bool, LinkDone<EgressStreamHalves> done) override {
-        done(std::unexpected(link_error("a UDP flow carries no streams")));
+        done(std::unexpected(test_link_error("a UDP flow carries no streams")));
     }
     void accept(LinkDone<EgressStreamHalves> done) override { s_->acceptor.park(std::move(done)); }
     std::expected<void, EgressError> send_datagram(std::span<const uint8_t> bytes) override {
         std::error_code ec;
         s_->socket.send(asio::buffer(bytes.data(), bytes.size()), 0, ec);
-        if (ec) return std::unexpected(link_error(ec.message()));
+        if (ec) return std::unexpected(test_link_error(ec.message()));
         return {};
     }
     void recv_datagram(LinkDone<std::vector<uint8_t>> done) override {
         asio::dispatch(s_->strand, [s = s_, done = std::move(done)]() mutable {
             auto room = std::make_shared<std::vector<uint8_t>>(65536);
             s->socket.async_receive(asio::buffer(*room), [room, done = std::move(done)](std::error_code ec, size_t n) {
-                if (ec) return done(std::unexpected(link_error(ec.message())));
+                if (ec) return done(std::unexpected(test_link_error(ec.message())));
                 room->resize(n);
                 done(std::move(*room));
             });
@@ -389,7 +389,7 @@ class UdpLink final : public EgressLink {
     void close(uint32_t, std::string_view, const LinkCloseFacts&) override {
         if (closed_) return;
         closed_ = true;
-        s_->acceptor.fail(link_error("the connection was closed"));
+        s_->acceptor.fail(test_link_error("the connection was closed"));
         asio::dispatch(s_->strand, [s = s_] {
             std::error_code ec;
             s->socket.close(ec);
@@ -397,7 +397,7 @@ class UdpLink final : public EgressLink {
     }
 
   private:
-    std::shared_ptr<UdpState> s_;
+    std::shared_ptr<LoopbackUdpState> s_;
     uint32_t max_;
     bool closed_ = false;
 };
@@ -405,19 +405,19 @@ class UdpLink final : public EgressLink {
 } // namespace
 
 LinkAnswer tcp_loopback_link(uint16_t port) {
-    auto state = std::make_shared<TcpState>(base::rt::runtime().context());
+    auto state = std::make_shared<LoopbackTcpState>(base::rt::runtime().context());
     std::error_code ec;
     state->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
     if (ec) return std::unexpected(EgressError{EgressErrorKind::Unreachable, ec.message()});
-    return std::make_shared<TcpLink>(std::move(state));
+    return std::make_shared<LoopbackTcpLink>(std::move(state));
 }
 
 LinkAnswer udp_loopback_link(uint16_t port, uint32_t max_datagram) {
-    auto state = std::make_shared<UdpState>(base::rt::runtime().context());
+    auto state = std::make_shared<LoopbackUdpState>(base::rt::runtime().context());
     std::error_code ec;
     state->socket.connect(udp::endpoint(asio::ip::address_v4::loopback(), port), ec);
     if (ec) return std::unexpected(EgressError{EgressErrorKind::Unreachable, ec.message()});
-    return std::make_shared<UdpLink>(std::move(state), max_datagram);
+    return std::make_shared<LoopbackUdpLink>(std::move(state), max_datagram);
 }
 
 } // namespace zemlar_workload::testing
