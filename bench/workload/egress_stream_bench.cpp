@@ -28,10 +28,11 @@ using namespace std::chrono_literals;
 constexpr size_t kBenchCall = 256 * 1024;
 constexpr size_t kBenchTotal = 64ull << 20;
 
-// A stream whose far end hands every written byte back as received bytes.
+// A stream whose far end hands every written chunk back as received bytes,
+// cut to what each read asks for.
 struct LoopedStream final : EgressSendHalf, EgressRecvHalf {
     std::mutex mutex;
-    std::deque<uint8_t> bytes;
+    std::deque<std::vector<uint8_t>> chunks;
     LinkDone<Chunk> reader;
     size_t reader_max = 0;
 
@@ -40,7 +41,7 @@ struct LoopedStream final : EgressSendHalf, EgressRecvHalf {
         Chunk chunk;
         {
             std::lock_guard lock(mutex);
-            bytes.insert(bytes.end(), data.begin(), data.end());
+            chunks.push_back(std::move(data));
             ready = take_locked(chunk);
         }
         if (ready) ready(std::move(chunk));
@@ -59,10 +60,15 @@ struct LoopedStream final : EgressSendHalf, EgressRecvHalf {
         if (ready) ready(std::move(chunk));
     }
     LinkDone<Chunk> take_locked(Chunk& chunk) {
-        if (!reader || bytes.empty()) return nullptr;
-        const size_t n = std::min(reader_max, bytes.size());
-        chunk.bytes.assign(bytes.begin(), bytes.begin() + ptrdiff_t(n));
-        bytes.erase(bytes.begin(), bytes.begin() + ptrdiff_t(n));
+        if (!reader || chunks.empty()) return nullptr;
+        std::vector<uint8_t>& front = chunks.front();
+        if (front.size() <= reader_max) {
+            chunk.bytes = std::move(front);
+            chunks.pop_front();
+        } else {
+            chunk.bytes.assign(front.begin(), front.begin() + ptrdiff_t(reader_max));
+            front.erase(front.begin(), front.begin() + ptrdiff_t(reader_max));
+        }
         return std::exchange(reader, nullptr);
     }
 };

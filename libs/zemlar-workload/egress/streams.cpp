@@ -36,6 +36,14 @@ void ConnectionShared::signal() const {
 }
 
 std::vector<uint8_t> RecvBuffer::take_front(uint64_t n) {
+    // A whole first chunk that is all that is asked for moves out uncopied.
+    if (!chunks.empty() && front_taken == 0 && chunks.front().size() <= n &&
+        (chunks.size() == 1 || chunks.front().size() == n)) {
+        std::vector<uint8_t> out = std::move(chunks.front());
+        chunks.pop_front();
+        buffered -= out.size();
+        return out;
+    }
     std::vector<uint8_t> out;
     out.reserve(size_t(std::min(n, buffered)));
     while (out.size() < n && !chunks.empty()) {

@@ -37,6 +37,11 @@ Grant connection_grant(std::vector<std::string> kinds = {"stream", "datagram"},
     return g;
 }
 
+// The refusal a call answered, or "<ok>" when it did not refuse.
+template <class T> std::string connection_refusal(const std::expected<T, std::string>& answer) {
+    return answer ? std::string("<ok>") : answer.error();
+}
+
 std::vector<uint8_t> connection_bytes(size_t n, uint8_t fill = 'b') { return std::vector<uint8_t>(n, fill); }
 
 // One machine's host state around the test carrier, with a wake handle that counts.
@@ -172,7 +177,7 @@ TEST(EgressConnectionOpen, TheTableAndTheConnectionFigureLimitOpens) {
         auto [id, link] = rig.open();
         egress::close_connection(rig.run, id, 0, "");
     }
-    EXPECT_EQ(egress::open_connection(rig.run, "api.example.com", 443, "h3").error(),
+    EXPECT_EQ(connection_refusal(egress::open_connection(rig.run, "api.example.com", 443, "h3")),
               "egress_budget: this machine holds 256 connections; close one first");
     egress::drop_connection(rig.run, 7);
     rig.open();
@@ -207,7 +212,7 @@ TEST(EgressConnectionOpen, TheTableAndTheConnectionFigureLimitOpens) {
 TEST(EgressConnectionOpen, AnOpenWithoutTimeLeftOrAnAnswerEndsWithTheTimeoutTexts) {
     ConnectionRig rig(connection_grant({"stream", "tcp"}));
     rig.run.machine->call_deadline = std::chrono::steady_clock::now() + 40ms;
-    EXPECT_EQ(egress::open_connection(rig.run, "api.example.com", 443, "h3").error(),
+    EXPECT_EQ(connection_refusal(egress::open_connection(rig.run, "api.example.com", 443, "h3")),
               "egress_timeout: this call has no time left to reach the internet");
     EXPECT_TRUE(rig.carrier->connects().empty());
 
@@ -220,7 +225,7 @@ TEST(EgressConnectionOpen, AnOpenWithoutTimeLeftOrAnAnswerEndsWithTheTimeoutText
         rig.events("egress.open");
         rig.run.machine->call_deadline = std::chrono::steady_clock::now() + 300ms;
         rig.carrier->play_link(std::nullopt);
-        EXPECT_EQ(egress::open_connection(rig.run, "api.example.com", 443, c.protocol).error(), c.want);
+        EXPECT_EQ(connection_refusal(egress::open_connection(rig.run, "api.example.com", 443, c.protocol)), c.want);
         const auto opened = rig.events("egress.open");
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_EQ(connection_event_field(opened[0], "verdict"), "egress_timeout");
@@ -242,8 +247,8 @@ TEST(EgressConnectionLife, CloseLetGoAndLooksLeaveTheirRecords) {
     EXPECT_EQ(closes[0].fields[closes[0].fields.size() - 2].first, "ms");
     EXPECT_EQ(closes[0].fields.back(), (std::pair<std::string, std::string>{"alpn", "h3"}));
     EXPECT_EQ(connection_event_field(closes[0], "status"), "7");
-    EXPECT_EQ(egress::open_stream(rig.run, id, true).error(), "egress_io: the connection to api.example.com is closed");
-    EXPECT_EQ(egress::open_stream(rig.run, 99, true).error(), "egress_io: 99 is not a connection of this machine");
+    EXPECT_EQ(connection_refusal(egress::open_stream(rig.run, id, true)), "egress_io: the connection to api.example.com is closed");
+    EXPECT_EQ(connection_refusal(egress::open_stream(rig.run, 99, true)), "egress_io: 99 is not a connection of this machine");
 
     // Letting go of an open one closes it as "let go".
     auto [second, second_link] = rig.open();
@@ -255,7 +260,7 @@ TEST(EgressConnectionLife, CloseLetGoAndLooksLeaveTheirRecords) {
     // Inside a look nothing opens and a close leaves no record; the sites are still listed.
     auto [third, third_link] = rig.open();
     rig.run.in_look = true;
-    EXPECT_EQ(egress::open_connection(rig.run, "api.example.com", 443, "h3").error(),
+    EXPECT_EQ(connection_refusal(egress::open_connection(rig.run, "api.example.com", 443, "h3")),
               "egress_refused: reading a machine never reaches the internet");
     EXPECT_EQ(egress::grants(rig.run).size(), 1u);
     egress::close_connection(rig.run, third, 0, "");
@@ -267,9 +272,9 @@ TEST(EgressConnectionChecks, NeedsAndGrantChangesRefuseOrCloseAsTheyShould) {
     ConnectionRig rig(connection_grant({"stream", "datagram", "tcp", "udp"}));
     auto [tcp, tcp_link] = rig.open("tcp");
     auto [udp, udp_link] = rig.open("udp");
-    EXPECT_EQ(egress::send_datagram(rig.run, tcp, connection_bytes(1)).error(),
+    EXPECT_EQ(connection_refusal(egress::send_datagram(rig.run, tcp, connection_bytes(1))),
               "egress_refused: a TCP connection carries no datagrams");
-    EXPECT_EQ(egress::open_stream(rig.run, udp, true).error(), "egress_refused: a UDP flow carries no streams");
+    EXPECT_EQ(connection_refusal(egress::open_stream(rig.run, udp, true)), "egress_refused: a UDP flow carries no streams");
     EXPECT_FALSE(rig.entry(tcp).closed);
     EXPECT_FALSE(rig.entry(udp).closed);
 
@@ -277,17 +282,17 @@ TEST(EgressConnectionChecks, NeedsAndGrantChangesRefuseOrCloseAsTheyShould) {
     auto stream = egress::open_stream(rig.run, quic, true);
     ASSERT_TRUE(stream);
     rig.regrant(connection_grant({"stream"}));
-    EXPECT_EQ(egress::send_datagram(rig.run, quic, connection_bytes(1)).error(),
+    EXPECT_EQ(connection_refusal(egress::send_datagram(rig.run, quic, connection_bytes(1))),
               "egress_refused: api.example.com is allowed for connections only");
     EXPECT_TRUE(egress::write(rig.run, quic, *stream, connection_bytes(3), false));
     EXPECT_FALSE(egress::max_datagram(rig.run, quic));
 
     rig.regrant(connection_grant({"fetch"}));
-    EXPECT_EQ(egress::write(rig.run, quic, *stream, connection_bytes(3), false).error(),
+    EXPECT_EQ(connection_refusal(egress::write(rig.run, quic, *stream, connection_bytes(3), false)),
               "egress_refused: api.example.com is no longer allowed for this machine");
     EXPECT_TRUE(rig.entry(quic).closed);
     EXPECT_EQ(link->closed_with()->second, "no longer allowed");
-    EXPECT_EQ(egress::read(rig.run, quic, *stream, 10).error(),
+    EXPECT_EQ(connection_refusal(egress::read(rig.run, quic, *stream, 10)),
               "egress_refused: api.example.com is no longer allowed for this machine");
 }
 
@@ -314,8 +319,10 @@ TEST(EgressConnectionChecks, TheSweepClosesWhatANewGrantTakesAwayAndWakesTheMach
     EgressHost::revoke_sweep(rig.run);
     EXPECT_FALSE(rig.entry(quic).closed);
     auto stream = egress::open_stream(rig.run, quic, true);
-    EXPECT_TRUE(stream);
-    EXPECT_EQ(egress::open_connection(rig.run, "api.example.com", 443, "h3").error(),
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(egress::write(rig.run, quic, *stream, connection_bytes(2), false));
+    EXPECT_TRUE(egress::read(rig.run, quic, *stream, 10));
+    EXPECT_EQ(connection_refusal(egress::open_connection(rig.run, "api.example.com", 443, "h3")),
               "egress_budget: this computer's internet allowance for today is used up; resets in 59 s");
     rig.carrier->set_allowance({.state = EgressAllowance::State::Available, .resets_in = {}});
     next.grid.mode = "closed";
@@ -368,7 +375,7 @@ TEST(EgressConnectionStreams, ReadsHandBackWhatTheFarEndSentAndItsEnd) {
     EXPECT_EQ(rig.egress_units(), 100u * 1024);
 
     ASSERT_TRUE(egress::write(rig.run, id, 1, connection_bytes(5), true));
-    EXPECT_EQ(egress::read(rig.run, id, 1, 10).error(), "egress_io: stream 1 is not open on this connection");
+    EXPECT_EQ(connection_refusal(egress::read(rig.run, id, 1, 10)), "egress_io: stream 1 is not open on this connection");
     EXPECT_EQ(far.to_far->drain(5).size(), 5u);
 }
 
@@ -378,7 +385,7 @@ TEST(EgressConnectionStreams, WritesAreBoundedBySizeRoomAndTheMinutesFigure) {
     auto [id, link] = rig.open();
     ASSERT_TRUE(egress::open_stream(rig.run, id, true));
     EXPECT_TRUE(egress::write(rig.run, id, 1, connection_bytes(262'144), false));
-    EXPECT_EQ(egress::write(rig.run, id, 1, connection_bytes(262'145), false).error(),
+    EXPECT_EQ(connection_refusal(egress::write(rig.run, id, 1, connection_bytes(262'145), false)),
               "egress_too_large: one write may carry 262144 bytes");
     EXPECT_EQ(link->opened().at(0).to_far->drain(262'144).size(), 262'144u);
 
@@ -394,7 +401,7 @@ TEST(EgressConnectionStreams, WritesAreBoundedBySizeRoomAndTheMinutesFigure) {
     }));
     ASSERT_TRUE(egress::write(rig.run, id, 1, connection_bytes(200 * 1024), false));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(egress::write(rig.run, id, 1, connection_bytes(100 * 1024), false).error(),
+    EXPECT_EQ(connection_refusal(egress::write(rig.run, id, 1, connection_bytes(100 * 1024), false)),
               "egress_timeout: api.example.com isn't taking data yet; try again");
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 2900ms);
@@ -405,7 +412,7 @@ TEST(EgressConnectionStreams, WritesAreBoundedBySizeRoomAndTheMinutesFigure) {
     auto [other, other_link] = minute.open();
     ASSERT_TRUE(egress::open_stream(minute.run, other, true));
     minute.host().book_bytes_out(8'388'608);
-    const std::string refused = egress::write(minute.run, other, 1, connection_bytes(1), false).error();
+    const std::string refused = connection_refusal(egress::write(minute.run, other, 1, connection_bytes(1), false));
     EXPECT_TRUE(refused.starts_with("egress_budget: 8388608 bytes out a minute; resets in ")) << refused;
 }
 
@@ -413,14 +420,14 @@ TEST(EgressConnectionStreams, StreamCountsAndOneWayStreamsAreKeptApart) {
     ConnectionRig rig;
     auto [id, link] = rig.open();
     ASSERT_EQ(egress::open_stream(rig.run, id, false).value_or(0), 1u);
-    EXPECT_EQ(egress::read(rig.run, id, 1, 10).error(), "egress_io: stream 1 only sends");
+    EXPECT_EQ(connection_refusal(egress::read(rig.run, id, 1, 10)), "egress_io: stream 1 only sends");
     link->far_open(false);
     ASSERT_TRUE(eventually([&] { return egress::accept_stream(rig.run, id).value_or(std::nullopt).has_value(); }));
-    EXPECT_EQ(egress::write(rig.run, id, 2, connection_bytes(1), false).error(),
+    EXPECT_EQ(connection_refusal(egress::write(rig.run, id, 2, connection_bytes(1), false)),
               "egress_io: stream 2 was opened by the far end to send only");
     for (int i = 0; i < 7; ++i)
         ASSERT_TRUE(egress::open_stream(rig.run, id, true));
-    EXPECT_EQ(egress::open_stream(rig.run, id, true).error(),
+    EXPECT_EQ(connection_refusal(egress::open_stream(rig.run, id, true)),
               "egress_budget: 8 streams at once on one connection; finish one first");
 
     link->set_silent(true);
@@ -428,7 +435,7 @@ TEST(EgressConnectionStreams, StreamCountsAndOneWayStreamsAreKeptApart) {
     auto [quiet, quiet_link] = silent.open();
     quiet_link->set_silent(true);
     silent.run.machine->call_deadline = std::chrono::steady_clock::now() + 300ms;
-    EXPECT_EQ(egress::open_stream(silent.run, quiet, true).error(),
+    EXPECT_EQ(connection_refusal(egress::open_stream(silent.run, quiet, true)),
               "egress_timeout: api.example.com isn't taking a new stream yet; try again");
 }
 
@@ -482,7 +489,7 @@ TEST(EgressConnectionDatagrams, DatagramsAreSizedChargedQueuedAndDroppedWhenFull
     EXPECT_EQ(rig.egress_units(), 148u);
     EXPECT_EQ(udp_link->datagrams_sent().size(), 1u);
     EXPECT_TRUE(egress::send_datagram(rig.run, udp, connection_bytes(1200)));
-    EXPECT_EQ(egress::send_datagram(rig.run, udp, connection_bytes(1201)).error(),
+    EXPECT_EQ(connection_refusal(egress::send_datagram(rig.run, udp, connection_bytes(1201))),
               "egress_too_large: a datagram to api.example.com may be 1200 bytes now");
     EXPECT_EQ(egress::max_datagram(rig.run, udp), std::optional<uint32_t>(1200));
 
@@ -504,9 +511,9 @@ TEST(EgressConnectionDatagrams, DatagramsAreSizedChargedQueuedAndDroppedWhenFull
     rig.entry(id).shared->datagrams.clear();
     link->far_close(EgressError{EgressErrorKind::Io, "the far end went away"});
     ASSERT_TRUE(eventually([&] { return rig.entry(id).shared->ended().has_value(); }));
-    EXPECT_EQ(egress::read(rig.run, id, *stream, 10).error(), "egress_io: the far end went away");
-    EXPECT_EQ(egress::accept_stream(rig.run, id).error(), "egress_io: the far end went away");
-    EXPECT_EQ(egress::recv_datagram(rig.run, id).error(), "egress_io: the far end went away");
+    EXPECT_EQ(connection_refusal(egress::read(rig.run, id, *stream, 10)), "egress_io: the far end went away");
+    EXPECT_EQ(connection_refusal(egress::accept_stream(rig.run, id)), "egress_io: the far end went away");
+    EXPECT_EQ(connection_refusal(egress::recv_datagram(rig.run, id)), "egress_io: the far end went away");
     EXPECT_EQ(rig.host().live_connections(), 1u); // the UDP one
 }
 
@@ -549,7 +556,7 @@ TEST(EgressConnectionWakes, EachArrivalForAnIdleMachineWakesItOnce) {
     link->opened().at(0).to_machine->fail(EgressError{EgressErrorKind::Io, "reset"});
     ASSERT_TRUE(eventually([&] { return count() == seen + 1; }));
     EXPECT_EQ(egress::read(rig.run, id, 1, 10).value().first.size(), 3u);
-    EXPECT_EQ(egress::read(rig.run, id, 1, 10).error(), "egress_io: reset");
+    EXPECT_EQ(connection_refusal(egress::read(rig.run, id, 1, 10)), "egress_io: reset");
 }
 
 TEST(EgressBufferPoolShares, EveryHolderKeepsItsReserveWhenTheSharedPartIsGone) {
