@@ -15,12 +15,16 @@ template <class Self> void post_task_step(const std::shared_ptr<Self>& self) {
     base::rt::runtime().post([self] { self->step(); });
 }
 
-class ReaderTask final : public EgressTask, public std::enable_shared_from_this<ReaderTask> {
+// A task whose kick posts its next step.
+template <class Self> class SteppedTask : public EgressTask, public std::enable_shared_from_this<Self> {
+  public:
+    void kick() override { post_task_step(this->shared_from_this()); }
+};
+
+class ReaderTask final : public SteppedTask<ReaderTask> {
   public:
     ReaderTask(std::shared_ptr<RecvBuffer> buffer, std::shared_ptr<EgressRecvHalf> half, std::shared_ptr<WakeSlot> wake)
         : buffer_(std::move(buffer)), half_(std::move(half)), wake_(std::move(wake)) {}
-
-    void kick() override { post_task_step(shared_from_this()); }
 
     void step() {
         if (stopped()) return;
@@ -92,12 +96,10 @@ class ReaderTask final : public EgressTask, public std::enable_shared_from_this<
     std::shared_ptr<WakeSlot> wake_;
 };
 
-class WriterTask final : public EgressTask, public std::enable_shared_from_this<WriterTask> {
+class WriterTask final : public SteppedTask<WriterTask> {
   public:
     WriterTask(std::shared_ptr<SendQueue> queue, std::shared_ptr<EgressSendHalf> half)
         : queue_(std::move(queue)), half_(std::move(half)) {}
-
-    void kick() override { post_task_step(shared_from_this()); }
 
     void step() {
         std::vector<uint8_t> chunk;
@@ -142,12 +144,10 @@ class WriterTask final : public EgressTask, public std::enable_shared_from_this<
     std::shared_ptr<EgressSendHalf> half_;
 };
 
-class AcceptTask final : public EgressTask, public std::enable_shared_from_this<AcceptTask> {
+class AcceptTask final : public SteppedTask<AcceptTask> {
   public:
     AcceptTask(std::shared_ptr<ConnectionShared> shared, std::shared_ptr<EgressLink> link)
         : shared_(std::move(shared)), link_(std::move(link)) {}
-
-    void kick() override { post_task_step(shared_from_this()); }
 
     void step() {
         {
@@ -184,12 +184,10 @@ class AcceptTask final : public EgressTask, public std::enable_shared_from_this<
     std::shared_ptr<EgressLink> link_;
 };
 
-class DatagramTask final : public EgressTask, public std::enable_shared_from_this<DatagramTask> {
+class DatagramTask final : public SteppedTask<DatagramTask> {
   public:
     DatagramTask(std::shared_ptr<ConnectionShared> shared, std::shared_ptr<EgressLink> link)
         : shared_(std::move(shared)), link_(std::move(link)) {}
-
-    void kick() override { post_task_step(shared_from_this()); }
 
     void step() {
         if (stopped()) return;

@@ -3,6 +3,7 @@
 #include "base/rt_asio.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace zemlar_workload::testing {
 
@@ -120,23 +121,34 @@ void MemoryLink::open_stream(bool bidi, LinkDone<EgressStreamHalves> done) {
                             .bidi = bidi});
 }
 
-void MemoryLink::accept(LinkDone<EgressStreamHalves> done) {
+template <class T> void MemoryLink::hand_or_park(std::deque<T>& waiting, LinkDone<T>& parked, LinkDone<T> done) {
     std::unique_lock lock(mutex_);
-    if (!far_opened_.empty()) {
-        auto next = std::move(far_opened_.front());
-        far_opened_.pop_front();
-        lock.unlock();
-        done(std::move(next));
+    std::expected<T, EgressError> answer;
+    if (!waiting.empty()) {
+        answer = std::move(waiting.front());
+        waiting.pop_front();
+    } else if (ended_) {
+        answer = std::unexpected(*ended_);
+    } else {
+        parked = std::move(done);
         return;
     }
-    if (ended_) {
-        auto e = *ended_;
-        lock.unlock();
-        done(std::unexpected(std::move(e)));
-        return;
-    }
-    acceptor_ = std::move(done);
+    lock.unlock();
+    done(std::move(answer));
 }
+
+template <class T> void MemoryLink::deliver(std::deque<T>& waiting, LinkDone<T>& parked, T value) {
+    std::unique_lock lock(mutex_);
+    if (!parked) {
+        waiting.push_back(std::move(value));
+        return;
+    }
+    auto done = std::exchange(parked, nullptr);
+    lock.unlock();
+    done(std::move(value));
+}
+
+void MemoryLink::accept(LinkDone<EgressStreamHalves> done) { hand_or_park(far_opened_, acceptor_, std::move(done)); }
 
 std::expected<void, EgressError> MemoryLink::send_datagram(std::span<const uint8_t> bytes) {
     std::lock_guard lock(mutex_);
@@ -146,21 +158,7 @@ std::expected<void, EgressError> MemoryLink::send_datagram(std::span<const uint8
 }
 
 void MemoryLink::recv_datagram(LinkDone<std::vector<uint8_t>> done) {
-    std::unique_lock lock(mutex_);
-    if (!datagrams_in_.empty()) {
-        auto next = std::move(datagrams_in_.front());
-        datagrams_in_.pop_front();
-        lock.unlock();
-        done(std::move(next));
-        return;
-    }
-    if (ended_) {
-        auto e = *ended_;
-        lock.unlock();
-        done(std::unexpected(std::move(e)));
-        return;
-    }
-    datagram_reader_ = std::move(done);
+    hand_or_park(datagrams_in_, datagram_reader_, std::move(done));
 }
 
 void MemoryLink::close(uint32_t code, std::string_view reason, const LinkCloseFacts&) {
@@ -177,28 +175,12 @@ FarStream MemoryLink::far_open(bool bidi) {
     EgressStreamHalves halves{.send = far.to_far ? std::make_shared<MemoryPipeSend>(far.to_far) : nullptr,
                               .recv = std::make_shared<MemoryPipeRecv>(far.to_machine),
                               .bidi = bidi};
-    std::unique_lock lock(mutex_);
-    if (acceptor_) {
-        auto done = std::move(acceptor_);
-        acceptor_ = nullptr;
-        lock.unlock();
-        done(std::move(halves));
-    } else {
-        far_opened_.push_back(std::move(halves));
-    }
+    deliver(far_opened_, acceptor_, std::move(halves));
     return far;
 }
 
 void MemoryLink::far_datagram(std::vector<uint8_t> bytes) {
-    std::unique_lock lock(mutex_);
-    if (datagram_reader_) {
-        auto done = std::move(datagram_reader_);
-        datagram_reader_ = nullptr;
-        lock.unlock();
-        done(std::move(bytes));
-    } else {
-        datagrams_in_.push_back(std::move(bytes));
-    }
+    deliver(datagrams_in_, datagram_reader_, std::move(bytes));
 }
 
 void MemoryLink::far_close(EgressError error) {

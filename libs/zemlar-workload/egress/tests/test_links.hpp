@@ -71,6 +71,11 @@ class MemoryLink final : public EgressLink, public std::enable_shared_from_this<
     [[nodiscard]] std::optional<std::pair<uint32_t, std::string>> closed_with() const;
 
   private:
+    // The oldest waiting item, the end's error, or `done` parked for the next item.
+    template <class T> void hand_or_park(std::deque<T>& waiting, LinkDone<T>& parked, LinkDone<T> done);
+    // To the parked callback, else into the waiting items.
+    template <class T> void deliver(std::deque<T>& waiting, LinkDone<T>& parked, T value);
+
     mutable std::mutex mutex_;
     std::optional<uint32_t> max_datagram_;
     std::string protocol_;
