@@ -185,7 +185,7 @@ void EgressConnection::close(uint32_t code, std::string_view reason, MonotonicIn
     streams.clear();
     for (const auto& task : tasks)
         task->stop();
-    if (shared) shared->discard_datagrams();
+    if (shared) shared->discard_queues();
     if (link)
         link->close(code, reason,
                     LinkCloseFacts{.age_ms = whole_ms_between(opened_at, now),

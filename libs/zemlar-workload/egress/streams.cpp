@@ -23,7 +23,7 @@ void ConnectionShared::end_with(std::string text) {
     signal();
 }
 
-void ConnectionShared::discard_datagrams() {
+void ConnectionShared::discard_queues() {
     std::lock_guard lock(mutex);
     datagrams.clear();
     accept_queue.clear();

@@ -50,8 +50,8 @@ struct ConnectionShared {
     [[nodiscard]] std::optional<std::string> ended();
     // Sets the close error unless one is set, and wakes the machine.
     void end_with(std::string text);
-    // Empties the datagram queue and gives its bytes back.
-    void discard_datagrams();
+    // Empties the datagram and accept queues; the datagrams' bytes go back to the pool.
+    void discard_queues();
     void signal() const;
 };
 
