@@ -84,7 +84,7 @@ uint32_t take_connection_id(EgressHost& host) {
 }
 
 std::expected<uint32_t, std::string> checked_connection_open(RunHost& run, std::string_view guest_name, uint16_t port,
-                                                  std::string_view protocol, MonotonicInstant start) {
+                                                             std::string_view protocol, MonotonicInstant start) {
     const ConnectionKind kind = protocol == "tcp"   ? ConnectionKind::Tcp
                                 : protocol == "udp" ? ConnectionKind::Udp
                                                     : ConnectionKind::Quic;
@@ -96,7 +96,8 @@ std::expected<uint32_t, std::string> checked_connection_open(RunHost& run, std::
     };
 
     if (auto refused = egress::admit(run)) return refuse(std::move(*refused));
-    if (name.empty()) return std::unexpected(std::string("egress_refused: an address is needed, like https://api.example.com/"));
+    if (name.empty())
+        return std::unexpected(std::string("egress_refused: an address is needed, like https://api.example.com/"));
     if (egress::host_is_address(name))
         return refuse("egress_refused: machines reach the internet by name, not by address");
     if (port == 0) return refuse("egress_refused: 0 isn't a port");
@@ -107,7 +108,8 @@ std::expected<uint32_t, std::string> checked_connection_open(RunHost& run, std::
     if (!found) return refuse(std::move(found).error());
     const EgressSite& site = **found;
     if (!fits_transport(site, kind)) return refuse(egress::kinds_refusal(site));
-    const bool streams_allowed = kind == ConnectionKind::Tcp || (kind == ConnectionKind::Quic && site_holds(site, SiteKind::Stream));
+    const bool streams_allowed =
+        kind == ConnectionKind::Tcp || (kind == ConnectionKind::Quic && site_holds(site, SiteKind::Stream));
     const bool datagrams_allowed =
         kind == ConnectionKind::Udp || (kind == ConnectionKind::Quic && site_holds(site, SiteKind::Datagram));
     if (!is_protocol_name(protocol)) return refuse("egress_refused: a protocol name is 1 to 255 printable characters");
@@ -118,8 +120,8 @@ std::expected<uint32_t, std::string> checked_connection_open(RunHost& run, std::
         return refuse(
             fmt::format("egress_unreachable: {} has no address on record yet; try again in a moment", site.name));
     if (host.connections.size() >= egress::kMaxTableEntries)
-        return refuse(fmt::format("egress_budget: this machine holds {} connections; close one first",
-                                  egress::kMaxTableEntries));
+        return refuse(
+            fmt::format("egress_budget: this machine holds {} connections; close one first", egress::kMaxTableEntries));
 
     auto ticket = Grant::admit_call(run.grant, RungKind::Egress, 0);
     if (!ticket) return refuse(std::move(ticket).error());
@@ -138,18 +140,21 @@ std::expected<uint32_t, std::string> checked_connection_open(RunHost& run, std::
     const TraceBuffer::Ids ids = connection_ids_of(run);
     const ConnectContext context{.trace_id = ids.trace, .run_id = ids.run};
     const std::shared_ptr<EgressCarrier> carrier = host.carrier;
-    PendingLink pending = kind == ConnectionKind::Tcp   ? carrier->connect_tcp(std::move(target), context)
-                          : kind == ConnectionKind::Udp ? carrier->connect_udp(std::move(target), context)
-                                                        : carrier->connect_quic(std::move(target), std::string(protocol), context);
+    PendingLink pending = kind == ConnectionKind::Tcp ? carrier->connect_tcp(std::move(target), context)
+                          : kind == ConnectionKind::Udp
+                              ? carrier->connect_udp(std::move(target), context)
+                              : carrier->connect_quic(std::move(target), std::string(protocol), context);
     LinkAnswer answer = std::unexpected(EgressError{
         EgressErrorKind::Timeout, site.name + (kind == ConnectionKind::Quic ? " didn't finish the handshake in time"
                                                                             : " didn't answer in time")});
     if (pending.valid() && pending.wait_for(budget) == std::future_status::ready) answer = pending.get();
-    if (answer && !*answer) answer = std::unexpected(EgressError{EgressErrorKind::Io, "the carrier handed over no connection"});
+    if (answer && !*answer)
+        answer = std::unexpected(EgressError{EgressErrorKind::Io, "the carrier handed over no connection"});
     const auto event = [&](std::string_view verdict) {
         if (run.trace)
-            run.trace->push(TraceEvent::host("egress.open", trace::egress_event(site.name, port, verdict, 0, 0, 0,
-                                                                                whole_ms_between(start, run.clocks.monotonic()))));
+            run.trace->push(
+                TraceEvent::host("egress.open", trace::egress_event(site.name, port, verdict, 0, 0, 0,
+                                                                    whole_ms_between(start, run.clocks.monotonic()))));
     };
     if (!answer) {
         event(egress_kind_name(answer.error().kind));
@@ -245,7 +250,8 @@ std::expected<uint32_t, std::string> open_connection(RunHost& run, std::string_v
 
 std::optional<std::string> check_connection(RunHost& run, uint32_t id, Need need) {
     if (run.in_look) return std::string("egress_refused: reading a machine never reaches the internet");
-    if (!run.machine || !run.machine->egress) return std::string("egress_refused: this computer lends no internet access");
+    if (!run.machine || !run.machine->egress)
+        return std::string("egress_refused: this computer lends no internet access");
     EgressHost& host = *run.machine->egress;
     auto it = host.connections.find(id);
     if (it == host.connections.end()) return fmt::format("egress_io: {} is not a connection of this machine", id);
@@ -315,8 +321,7 @@ std::vector<EgressSite> grants(const RunHost& run) {
 }
 
 std::chrono::nanoseconds wait_budget(const RunHost& run) {
-    return EgressHost::time_left(run.machine ? run.machine->call_deadline : std::nullopt, run.clocks.monotonic(),
-                                 3s);
+    return EgressHost::time_left(run.machine ? run.machine->call_deadline : std::nullopt, run.clocks.monotonic(), 3s);
 }
 
 } // namespace egress

@@ -82,10 +82,8 @@ void drop_connection(RunHost& run, uint32_t id);
                                                                                      uint32_t stream, uint32_t max);
 [[nodiscard]] std::expected<std::optional<std::pair<uint32_t, bool>>, std::string> accept_stream(RunHost& run,
                                                                                                  uint32_t id);
-[[nodiscard]] std::expected<void, std::string> send_datagram(RunHost& run, uint32_t id,
-                                                             std::span<const uint8_t> bytes);
-[[nodiscard]] std::expected<std::optional<std::vector<uint8_t>>, std::string> recv_datagram(RunHost& run,
-                                                                                            uint32_t id);
+[[nodiscard]] std::expected<void, std::string> send_datagram(RunHost& run, uint32_t id, std::span<const uint8_t> bytes);
+[[nodiscard]] std::expected<std::optional<std::vector<uint8_t>>, std::string> recv_datagram(RunHost& run, uint32_t id);
 
 // What a call on the network may wait: 3 s, cut to the export's time less 50 ms.
 [[nodiscard]] std::chrono::nanoseconds wait_budget(const RunHost& run);

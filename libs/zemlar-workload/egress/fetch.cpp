@@ -124,8 +124,7 @@ std::expected<EgressResponse, std::string> checked_fetch(RunHost& run, std::stri
             return fmt::format("egress_budget: {} bytes out a minute; resets in {} s", bytes_out_figure, *wait);
         slot = FetchSlot::reserve(*host.live, connections, open_connections);
         if (!slot)
-            return fmt::format("egress_budget: {} connections at once; close one to reach another site",
-                               connections);
+            return fmt::format("egress_budget: {} connections at once; close one to reach another site", connections);
         allowance = EgressHost::time_left(run.machine->call_deadline, run.clocks.monotonic(), kLongestFetch);
         if (allowance <= 0ns) return std::string("egress_timeout: this call has no time left to reach the internet");
         host.out->window.book(now_s, bytes_out);

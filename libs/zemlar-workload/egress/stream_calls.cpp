@@ -56,7 +56,9 @@ void prune_finished(EgressConnection& entry) {
     if (room) base::rt::runtime().post(std::move(room));
 }
 
-std::string stream_not_open(uint32_t stream) { return fmt::format("egress_io: stream {} is not open on this connection", stream); }
+std::string stream_not_open(uint32_t stream) {
+    return fmt::format("egress_io: stream {} is not open on this connection", stream);
+}
 
 // The budget's refusal a read answers after what is already waiting.
 std::optional<std::string> read_budget_state(const RunHost& run) {
@@ -70,8 +72,7 @@ void book_bytes_in(RunHost& run, uint64_t n) {
 
 // Until `ready` holds or `deadline` passes, looking again after each
 // notification of `wait(slice)`; false on the deadline.
-template <class Ready, class Wait>
-bool wait_for_room(MonotonicInstant deadline, Ready ready, Wait wait) {
+template <class Ready, class Wait> bool wait_for_room(MonotonicInstant deadline, Ready ready, Wait wait) {
     for (;;) {
         if (ready()) return true;
         const auto now = std::chrono::steady_clock::now();
@@ -88,12 +89,13 @@ std::expected<uint32_t, std::string> open_stream(RunHost& run, uint32_t id, bool
     EgressConnection& entry = connection_entry(run, id);
     if (auto ended = entry.closed_text()) return std::unexpected(std::move(*ended));
     prune_finished(entry);
-    const auto here = std::count_if(entry.streams.begin(), entry.streams.end(),
-                                    [](const auto& s) { return s.second.opened_here; });
+    const auto here =
+        std::count_if(entry.streams.begin(), entry.streams.end(), [](const auto& s) { return s.second.opened_here; });
     if (uint64_t(here) >= kStreamsOpenedHere)
-        return std::unexpected(fmt::format("egress_budget: {} streams at once on one connection; finish one first",
-                                           kStreamsOpenedHere));
-    if (budget <= 0ns) return std::unexpected(std::string("egress_timeout: this call has no time left to open a stream"));
+        return std::unexpected(
+            fmt::format("egress_budget: {} streams at once on one connection; finish one first", kStreamsOpenedHere));
+    if (budget <= 0ns)
+        return std::unexpected(std::string("egress_timeout: this call has no time left to open a stream"));
     auto promise = std::make_shared<std::promise<std::expected<EgressStreamHalves, EgressError>>>();
     auto opened = promise->get_future();
     entry.link->open_stream(bidi, [promise](auto answer) { promise->set_value(std::move(answer)); });
@@ -138,8 +140,10 @@ std::expected<void, std::string> write(RunHost& run, uint32_t id, uint32_t strea
         deadline,
         [&] {
             std::lock_guard lock(queue.mutex);
-            if (queue.error) ended = queue.error;
-            else if (queue.finished) ended = finished;
+            if (queue.error)
+                ended = queue.error;
+            else if (queue.finished)
+                ended = finished;
             return ended || queue.unsent == 0 || queue.unsent + n <= kStreamWindow;
         },
         [&](std::chrono::milliseconds slice) { queue.drained.wait_for(slice); });

@@ -64,7 +64,7 @@ struct RecvBuffer {
     uint64_t buffered = 0;
     bool fin_seen = false;
     std::optional<std::string> error;
-    std::function<void()> room; // the reader task, parked while the buffer is full
+    std::function<void()> room;      // the reader task, parked while the buffer is full
     EgressBufferPool::Holder holder; // index 0
 
     // Up to `n` bytes from the front; the caller holds the lock.

@@ -46,9 +46,8 @@ class ReaderTask final : public SteppedTask<ReaderTask> {
             });
             return;
         }
-        half_->read(size_t(credit), [self = shared_from_this(), credit](auto answer) {
-            self->arrived(credit, std::move(answer));
-        });
+        half_->read(size_t(credit),
+                    [self = shared_from_this(), credit](auto answer) { self->arrived(credit, std::move(answer)); });
     }
 
   private:

@@ -32,9 +32,8 @@ class EgressTask {
 };
 
 namespace egress {
-[[nodiscard]] std::shared_ptr<EgressTask> start_reader(std::shared_ptr<RecvBuffer> buffer,
-                                                       std::shared_ptr<EgressRecvHalf> half,
-                                                       std::shared_ptr<WakeSlot> wake);
+[[nodiscard]] std::shared_ptr<EgressTask>
+start_reader(std::shared_ptr<RecvBuffer> buffer, std::shared_ptr<EgressRecvHalf> half, std::shared_ptr<WakeSlot> wake);
 [[nodiscard]] std::shared_ptr<EgressTask> start_writer(std::shared_ptr<SendQueue> queue,
                                                        std::shared_ptr<EgressSendHalf> half);
 [[nodiscard]] std::shared_ptr<EgressTask> start_accepter(std::shared_ptr<ConnectionShared> shared,

@@ -249,8 +249,10 @@ TEST(EgressConnectionLife, CloseLetGoAndLooksLeaveTheirRecords) {
     EXPECT_EQ(closes[0].fields[closes[0].fields.size() - 2].first, "ms");
     EXPECT_EQ(closes[0].fields.back(), (std::pair<std::string, std::string>{"alpn", "h3"}));
     EXPECT_EQ(connection_event_field(closes[0], "status"), "7");
-    EXPECT_EQ(connection_refusal(egress::open_stream(rig.run, id, true)), "egress_io: the connection to api.example.com is closed");
-    EXPECT_EQ(connection_refusal(egress::open_stream(rig.run, 99, true)), "egress_io: 99 is not a connection of this machine");
+    EXPECT_EQ(connection_refusal(egress::open_stream(rig.run, id, true)),
+              "egress_io: the connection to api.example.com is closed");
+    EXPECT_EQ(connection_refusal(egress::open_stream(rig.run, 99, true)),
+              "egress_io: 99 is not a connection of this machine");
 
     // Letting go of an open one closes it as "let go".
     auto [second, second_link] = rig.open();
@@ -276,7 +278,8 @@ TEST(EgressConnectionChecks, NeedsAndGrantChangesRefuseOrCloseAsTheyShould) {
     auto [udp, udp_link] = rig.open("udp");
     EXPECT_EQ(connection_refusal(egress::send_datagram(rig.run, tcp, connection_bytes(1))),
               "egress_refused: a TCP connection carries no datagrams");
-    EXPECT_EQ(connection_refusal(egress::open_stream(rig.run, udp, true)), "egress_refused: a UDP flow carries no streams");
+    EXPECT_EQ(connection_refusal(egress::open_stream(rig.run, udp, true)),
+              "egress_refused: a UDP flow carries no streams");
     EXPECT_FALSE(rig.entry(tcp).closed);
     EXPECT_FALSE(rig.entry(udp).closed);
 
@@ -377,7 +380,8 @@ TEST(EgressConnectionStreams, ReadsHandBackWhatTheFarEndSentAndItsEnd) {
     EXPECT_EQ(rig.egress_units(), 100u * 1024);
 
     ASSERT_TRUE(egress::write(rig.run, id, 1, connection_bytes(5), true));
-    EXPECT_EQ(connection_refusal(egress::read(rig.run, id, 1, 10)), "egress_io: stream 1 is not open on this connection");
+    EXPECT_EQ(connection_refusal(egress::read(rig.run, id, 1, 10)),
+              "egress_io: stream 1 is not open on this connection");
     EXPECT_EQ(far.to_far->drain(5).size(), 5u);
 }
 
@@ -466,6 +470,7 @@ TEST(EgressConnectionStreams, TheReaderAsksForNoMoreThanFitsAndKeepsNoMoreThanIt
         EXPECT_EQ(*buffer->error, "egress_io: the connection sent more than the machine asked for");
     }
     task->stop();
+    pipe->fail(EgressError{}); // lets go of the read the stopped task left waiting
 
     auto full = std::make_shared<RecvBuffer>(std::make_shared<EgressBufferPool>());
     auto far = std::make_shared<testing::MemoryPipe>();
@@ -482,6 +487,7 @@ TEST(EgressConnectionStreams, TheReaderAsksForNoMoreThanFitsAndKeepsNoMoreThanIt
         EXPECT_EQ(far->last_ask, 12'144u);
     }
     reader->stop();
+    far->fail(EgressError{});
 }
 
 TEST(EgressConnectionDatagrams, DatagramsAreSizedChargedQueuedAndDroppedWhenFull) {

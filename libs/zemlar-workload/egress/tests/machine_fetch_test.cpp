@@ -11,8 +11,8 @@
 #include "zemlar-workload/wake.hpp"
 
 #include "base/rt_asio.hpp"
-#include "testing/wait.hpp"
 #include "testing/http_server.hpp"
+#include "testing/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +128,8 @@ TEST(MachineEgress, AGuestReadsAGrantedSitesAnswerAndIsRefusedAnUngrantedOneInWo
     EXPECT_EQ(site.requests().size(), 1u);
 
     // A computer that lends no internet refuses in words too.
-    auto offline = pool.instantiate(image, nullptr, BootContext{.grant = context.grant, .meter = context.meter}, 80, 24);
+    auto offline =
+        pool.instantiate(image, nullptr, BootContext{.grant = context.grant, .meter = context.meter}, 80, 24);
     ASSERT_TRUE(offline);
     EXPECT_EQ(egress_console_text(offline->exchange(typed("https://api.example.com/hello"), 0, 0, 0)),
               "egress_refused: this computer lends no internet access");
@@ -239,8 +240,7 @@ TEST(MachineConnections, AGuestHoldsATcpConnectionAcrossExchangesAndIsWokenByIts
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(connects[0].transport, "tcp");
     const auto events = machine.host().trace->drain(1024);
-    EXPECT_TRUE(
-        std::any_of(events.begin(), events.end(), [](const TraceEvent& e) { return e.kind == "egress.open"; }));
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const TraceEvent& e) { return e.kind == "egress.open"; }));
 }
 
 } // namespace

@@ -55,9 +55,13 @@ void MemoryPipe::push(std::span<const uint8_t> data, bool end) {
 
 void MemoryPipe::fail(EgressError e) {
     std::unique_lock lock(mutex);
-    error = std::move(e);
+    error = e;
     changed.notify_all();
     answer_locked(lock);
+    auto stuck = std::exchange(stuck_writes, {});
+    lock.unlock();
+    for (auto& done : stuck)
+        done(std::unexpected(e));
 }
 
 void MemoryPipe::read(size_t max, LinkDone<EgressRecvHalf::Chunk> done) {
@@ -175,6 +179,10 @@ FarStream MemoryLink::far_open(bool bidi) {
     EgressStreamHalves halves{.send = far.to_far ? std::make_shared<MemoryPipeSend>(far.to_far) : nullptr,
                               .recv = std::make_shared<MemoryPipeRecv>(far.to_machine),
                               .bidi = bidi};
+    {
+        std::lock_guard lock(mutex_);
+        accepted_.push_back(far);
+    }
     deliver(far_opened_, acceptor_, std::move(halves));
     return far;
 }
@@ -196,13 +204,16 @@ void MemoryLink::far_close(EgressError error) {
         reader = std::move(datagram_reader_);
         unanswered.swap(unanswered_);
         streams = opened_;
+        streams.insert(streams.end(), accepted_.begin(), accepted_.end());
     }
     if (acceptor) acceptor(std::unexpected(error));
     if (reader) reader(std::unexpected(error));
     for (auto& done : unanswered)
         done(std::unexpected(error));
-    for (auto& s : streams)
+    for (auto& s : streams) {
         if (s.to_machine) s.to_machine->fail(error);
+        if (s.to_far) s.to_far->fail(error);
+    }
 }
 
 void MemoryLink::set_silent(bool silent) {
@@ -263,12 +274,13 @@ class LoopbackTcpRecv final : public EgressRecvHalf {
     void read(size_t max, LinkDone<Chunk> done) override {
         asio::dispatch(s_->strand, [s = s_, max, done = std::move(done)]() mutable {
             auto room = std::make_shared<std::vector<uint8_t>>(max);
-            s->socket.async_read_some(asio::buffer(*room), [room, done = std::move(done)](std::error_code ec, size_t n) {
-                if (ec == asio::error::eof) return done(Chunk{.bytes = {}, .end = true});
-                if (ec) return done(std::unexpected(test_link_error(ec.message())));
-                room->resize(n);
-                done(Chunk{.bytes = std::move(*room), .end = false});
-            });
+            s->socket.async_read_some(asio::buffer(*room),
+                                      [room, done = std::move(done)](std::error_code ec, size_t n) {
+                                          if (ec == asio::error::eof) return done(Chunk{.bytes = {}, .end = true});
+                                          if (ec) return done(std::unexpected(test_link_error(ec.message())));
+                                          room->resize(n);
+                                          done(Chunk{.bytes = std::move(*room), .end = false});
+                                      });
         });
     }
 
@@ -282,10 +294,11 @@ class LoopbackTcpSend final : public EgressSendHalf {
     void write(std::vector<uint8_t> bytes, LinkDone<std::monostate> done) override {
         asio::dispatch(s_->strand, [s = s_, bytes = std::make_shared<std::vector<uint8_t>>(std::move(bytes)),
                                     done = std::move(done)]() mutable {
-            asio::async_write(s->socket, asio::buffer(*bytes), [bytes, done = std::move(done)](std::error_code ec, size_t) {
-                if (ec) return done(std::unexpected(test_link_error(ec.message())));
-                done(std::monostate{});
-            });
+            asio::async_write(s->socket, asio::buffer(*bytes),
+                              [bytes, done = std::move(done)](std::error_code ec, size_t) {
+                                  if (ec) return done(std::unexpected(test_link_error(ec.message())));
+                                  done(std::monostate{});
+                              });
         });
     }
     void finish(LinkDone<std::monostate> done) override {
@@ -310,7 +323,9 @@ class LoopbackTcpLink final : public EgressLink {
     void open_stream(bool, LinkDone<EgressStreamHalves> done) override {
         if (given_) return done(std::unexpected(test_link_error("a TCP connection carries one stream")));
         given_ = true;
-        done(EgressStreamHalves{.send = std::make_shared<LoopbackTcpSend>(s_), .recv = std::make_shared<LoopbackTcpRecv>(s_), .bidi = true});
+        done(EgressStreamHalves{.send = std::make_shared<LoopbackTcpSend>(s_),
+                                .recv = std::make_shared<LoopbackTcpRecv>(s_),
+                                .bidi = true});
     }
     void accept(LinkDone<EgressStreamHalves> done) override { s_->acceptor.park(std::move(done)); }
     std::expected<void, EgressError> send_datagram(std::span<const uint8_t>) override {

@@ -25,13 +25,14 @@ struct MemoryPipe {
     std::optional<EgressError> error;
     LinkDone<EgressRecvHalf::Chunk> reader; // a read waiting for bytes
     size_t reader_max = 0;
-    size_t surplus = 0;        // the next answer hands over this many bytes more than asked
-    uint64_t last_ask = 0;     // what the latest read asked for
-    bool stalled = false;      // writes into it never finish
+    size_t surplus = 0;    // the next answer hands over this many bytes more than asked
+    uint64_t last_ask = 0; // what the latest read asked for
+    bool stalled = false;  // writes into it never finish
     std::vector<LinkDone<std::monostate>> stuck_writes;
 
     // Appends and answers a waiting read.
     void push(std::span<const uint8_t> data, bool end = false);
+    // Reads and stuck writes end with `e`.
     void fail(EgressError e);
     void read(size_t max, LinkDone<EgressRecvHalf::Chunk> done);
     // Everything in it now, waiting up to 30 s until at least `n` bytes (or fin) are there.
@@ -87,6 +88,7 @@ class MemoryLink final : public EgressLink, public std::enable_shared_from_this<
     LinkDone<std::vector<uint8_t>> datagram_reader_;
     std::vector<std::vector<uint8_t>> datagrams_out_;
     std::vector<FarStream> opened_;
+    std::vector<FarStream> accepted_; // the streams the far end opened
     std::vector<LinkDone<EgressStreamHalves>> unanswered_;
     std::optional<std::pair<uint32_t, std::string>> closed_;
 };
