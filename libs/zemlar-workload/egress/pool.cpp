@@ -53,6 +53,7 @@ uint64_t EgressBufferPool::take(Holder& holder, int index, uint64_t n, bool part
 
 void EgressBufferPool::give(Holder& holder, int index, uint64_t n) {
     std::vector<std::function<void()>> jobs;
+    bool tell_hosts = false;
     {
         std::lock_guard lock(mutex_);
         uint64_t& h = holder.held_[size_t(index)];
@@ -62,11 +63,23 @@ void EgressBufferPool::give(Holder& holder, int index, uint64_t n) {
         h -= n;
         used_ -= n;
         ++rounds_;
-        jobs.swap(waiting_);
+        if (!waiting_.empty()) jobs.swap(waiting_);
+        tell_hosts = host_waiting_ > 0;
     }
     for (auto& job : jobs)
         base::rt::runtime().post(std::move(job));
-    freed_.notify_all();
+    if (tell_hosts) freed_.notify_all();
+}
+
+bool EgressBufferPool::wait_freed(std::chrono::milliseconds timeout) {
+    {
+        std::lock_guard lock(mutex_);
+        ++host_waiting_;
+    }
+    const bool freed = freed_.wait_for(timeout);
+    std::lock_guard lock(mutex_);
+    --host_waiting_;
+    return freed;
 }
 
 void EgressBufferPool::when_freed(uint64_t seen, std::function<void()> job) {

@@ -54,7 +54,7 @@ class EgressBufferPool : public std::enable_shared_from_this<EgressBufferPool> {
     void when_freed(uint64_t seen, std::function<void()> job);
     [[nodiscard]] uint64_t rounds() const;
     // For a host call: waits for a give-back; false when `timeout` passed first.
-    bool wait_freed(std::chrono::milliseconds timeout) { return freed_.wait_for(timeout); }
+    bool wait_freed(std::chrono::milliseconds timeout);
 
   private:
     uint64_t take(Holder& holder, int index, uint64_t n, bool partly);
@@ -67,6 +67,7 @@ class EgressBufferPool : public std::enable_shared_from_this<EgressBufferPool> {
     uint64_t over_ = 0; // the sum of what each counter holds beyond its reserve
     uint64_t rounds_ = 0;
     std::vector<std::function<void()>> waiting_;
+    uint32_t host_waiting_ = 0; // a give-back tells `freed_` only while a host call waits
     Broadcast freed_;
 };
 
