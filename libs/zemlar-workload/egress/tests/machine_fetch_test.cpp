@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -140,10 +141,12 @@ const std::string kConnectorImports = R"(
   (import "obrix:net/egress@0.1.0" "[method]connection.open-stream" (func $open_stream (param i32 i32 i32)))
   (import "obrix:net/egress@0.1.0" "[method]connection.write" (func $write (param i32 i32 i32 i32 i32 i32)))
   (import "obrix:net/egress@0.1.0" "[method]connection.read" (func $read (param i32 i32 i32 i32)))
+  (import "obrix:net/egress@0.1.0" "[resource-drop]connection" (func $drop (param i32)))
 )";
 
 // "o" opens a TCP connection to api.example.com and its stream; "w<bytes>"
-// writes the bytes; "r" shows what came back. A refusal is shown as it is.
+// writes the bytes; "r" shows what came back; "x" lets the connection go.
+// A refusal is shown as it is.
 const std::string kConnectorBody = kEgressGuestFrame + R"(
   (global $conn (mut i32) (i32.const 0))
   (global $stream (mut i32) (i32.const 0))
@@ -151,6 +154,7 @@ const std::string kConnectorBody = kEgressGuestFrame + R"(
   (data (i32.const 520) "tcp")
   (data (i32.const 700) "opened")
   (data (i32.const 710) "sent")
+  (data (i32.const 720) "let go")
   (func $refused (result i32) (call $frame (i32.load (i32.const 604)) (i32.load (i32.const 608))))
   (func (export "exchange") (param $in i32) (param $len i32) (param i64 i32 i32) (result i32)
     (local $c i32)
@@ -168,6 +172,9 @@ const std::string kConnectorBody = kEgressGuestFrame + R"(
                    (i32.sub (local.get $len) (i32.const 1)) (i32.const 0) (i32.const 600))
       (if (i32.load8_u (i32.const 600)) (then (return (call $refused))))
       (return (call $frame (i32.const 710) (i32.const 4)))))
+    (if (i32.eq (local.get $c) (i32.const 120)) (then
+      (call $drop (global.get $conn))
+      (return (call $frame (i32.const 720) (i32.const 6)))))
     (call $read (global.get $conn) (global.get $stream) (i32.const 100) (i32.const 600))
     (if (i32.load8_u (i32.const 600)) (then (return (call $refused))))
     (call $frame (i32.load (i32.const 604)) (i32.load (i32.const 608))))
@@ -191,6 +198,7 @@ class LoopbackEchoServer {
                 }
                 asio::write(peer, asio::buffer(buf.data(), n), ec);
             }
+            ended_.store(true);
         });
     }
     ~LoopbackEchoServer() {
@@ -198,6 +206,8 @@ class LoopbackEchoServer {
         acceptor_.close(ec);
     }
     [[nodiscard]] uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    // The machine's side closed the connection.
+    [[nodiscard]] bool ended() const { return ended_.load(); }
     [[nodiscard]] std::string seen() const {
         std::lock_guard lock(mutex_);
         return seen_;
@@ -208,6 +218,7 @@ class LoopbackEchoServer {
     asio::ip::tcp::acceptor acceptor_;
     mutable std::mutex mutex_;
     std::string seen_;
+    std::atomic<bool> ended_{false};
     std::jthread thread_;
 };
 
@@ -236,11 +247,19 @@ TEST(MachineConnections, AGuestHoldsATcpConnectionAcrossExchangesAndIsWokenByIts
         EXPECT_EQ(egress_console_text(machine.exchange(typed("r"), 0, 0, 0)), word);
     }
     EXPECT_EQ(echo.seen(), "pingpong");
+
     const auto connects = carrier->connects();
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(connects[0].transport, "tcp");
     const auto events = machine.host().trace->drain(1024);
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const TraceEvent& e) { return e.kind == "egress.open"; }));
+
+    // Letting the handle go closes the connection: the far end sees its end.
+    EXPECT_EQ(egress_console_text(machine.exchange(typed("x"), 0, 0, 0)), "let go");
+    EXPECT_TRUE(testing_support::eventually([&] { return echo.ended(); }));
+    const auto closed = machine.host().trace->drain(1024);
+    EXPECT_TRUE(
+        std::any_of(closed.begin(), closed.end(), [](const TraceEvent& e) { return e.kind == "egress.close"; }));
 }
 
 } // namespace
