@@ -56,7 +56,7 @@ void fetch_with_body(benchmark::State& state, size_t body_bytes) {
     const std::vector<uint8_t> body(body_bytes, 'b');
     for (auto _ : state) {
         // The minute's window would refuse after 8 MiB; that refusal is not what is measured.
-        run.machine->egress->window = OutWindow{};
+        run.machine->egress->out->window = OutWindow{};
         EgressRequest req{"POST", "", kBenchHeaders, body};
         auto r = egress::fetch(run, kBenchUrl, std::move(req));
         benchmark::DoNotOptimize(r);

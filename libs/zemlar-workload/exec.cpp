@@ -1,6 +1,7 @@
 #include "zemlar-workload/exec.hpp"
 
 #include "zemlar-workload/call_stats.hpp"
+#include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/machine_host.hpp"
@@ -124,6 +125,7 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
     call.context.trace = run.trace;
     call.context.profile = std::move(profile);
     if (parts->apps) call.context.memory_ceiling = parts->apps->lender;
+    call.context.egress = EgressHost::for_run(parts->egress, run.grant, run.in_look, run.trace.get());
     if (auto context = secrets::identity_for_run(host.secrets, std::move(identity))) {
         call.secret_run = std::make_shared<SecretRun>();
         call.secret_run->context = std::move(context);

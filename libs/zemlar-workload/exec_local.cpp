@@ -3,6 +3,7 @@
 #include "zemlar-workload/call_stats.hpp"
 #include "zemlar-workload/disk_images.hpp"
 #include "zemlar-workload/disk_program_fs.hpp"
+#include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/file_disk.hpp"
 #include "zemlar-workload/grant.hpp"
@@ -78,6 +79,7 @@ std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
     request.context.trace = run.trace;
     request.context.profile = std::move(profile);
     if (parts->apps) request.context.memory_ceiling = parts->apps->lender;
+    request.context.egress = EgressHost::for_run(parts->egress, run.grant, run.in_look, run.trace.get());
 
     const std::shared_ptr<DenialList> denials = request.files.denials;
     auto done = on_program_thread([&] { return local_run_body(*host, std::move(request)); });

@@ -98,8 +98,6 @@ Table table_of(std::string_view iface) {
         t = kv_table(iface == "kv-typed");
     } else if (iface == "exec") {
         t = exec_bodies();
-    } else if (iface == "egress") {
-        t = egress_bodies();
     }
     return t;
 }
@@ -114,9 +112,11 @@ bool has_run_host_bodies(std::string_view iface) {
 wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {
     if (iface == "grant") return bind_grant(linker);
     if (iface == "trace-host") return bind_trace_host(linker);
-    if (has_charged_bodies(iface) || has_shared_bodies(iface) || iface == "svc" || iface == "exec-local") {
+    if (has_charged_bodies(iface) || has_shared_bodies(iface) || iface == "svc" || iface == "exec-local" ||
+        iface == "egress") {
         ChargedBodies charged = iface == "svc"              ? svc::bodies()
                                 : iface == "exec-local"     ? exec_local_service_bodies()
+                                : iface == "egress"         ? egress_bodies()
                                 : has_charged_bodies(iface) ? charged_bodies(iface)
                                                             : shared_bodies(iface);
         auto bound = bind_interface(linker, iface, std::move(charged.table));

@@ -260,6 +260,7 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     out.deadline_ms = deadline_ms;
     out.booted_at = Clock::now();
     out.console = std::move(tail);
+    if (parts->egress) out.wake = parts->egress->wake; // what its connections wake it through
     return out;
 }
 

@@ -37,6 +37,7 @@ class ProgramFs;
 class QvImages;
 class TraceBuffer;
 struct MemoryLender;
+struct RunEgress;
 struct ProgramWorldHost;
 struct SurfacesRequest;
 struct SecretRun;
@@ -100,6 +101,7 @@ struct RunContext {
     std::shared_ptr<MemoryLender> memory_ceiling;             // what the run may borrow memory from
     std::shared_ptr<TraceBuffer> trace;                       // the machine's, for the profile event
     std::optional<ProfileRequest> profile;
+    std::shared_ptr<RunEgress> egress; // the run's way to the internet, held while it runs
 };
 
 // What a program run needs of the machine host.

@@ -11,9 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace zemlar_workload {
@@ -68,6 +73,69 @@ struct EgressRefusalReport {
     std::string run_id;
 };
 
+// The halves of one stream of a live connection. Each operation answers
+// through its callback, on whichever thread the carrier finishes it on
+// (maybe before it returns); one operation of each kind is in flight at once.
+template <class T> using LinkDone = std::function<void(std::expected<T, EgressError>)>;
+
+class EgressRecvHalf {
+  public:
+    struct Chunk {
+        std::vector<uint8_t> bytes; // never more than asked for, from a well-behaved far end
+        bool end = false;           // the far end finished the stream; `bytes` is empty
+    };
+    virtual ~EgressRecvHalf() = default;
+    virtual void read(size_t max, LinkDone<Chunk> done) = 0;
+};
+
+class EgressSendHalf {
+  public:
+    virtual ~EgressSendHalf() = default;
+    // All of `bytes`, or the error that stopped it.
+    virtual void write(std::vector<uint8_t> bytes, LinkDone<std::monostate> done) = 0;
+    virtual void finish(LinkDone<std::monostate> done) = 0;
+};
+
+struct EgressStreamHalves {
+    std::shared_ptr<EgressSendHalf> send; // none: the far end opened it to send only
+    std::shared_ptr<EgressRecvHalf> recv; // none: this side opened it to send only
+    bool bidi = true;
+};
+
+struct LinkCloseFacts {
+    uint64_t age_ms = 0;
+    uint64_t bytes_in = 0;
+    uint64_t bytes_out = 0;
+    std::string trace_id;
+    std::string run_id;
+};
+
+// One live connection the carrier handed out: QUIC with its streams and
+// datagrams, a raw TCP connection (its one stream) or a UDP flow (datagrams).
+class EgressLink {
+  public:
+    virtual ~EgressLink() = default;
+    [[nodiscard]] virtual std::optional<std::string> protocol() const = 0;
+    // None: the far end takes no datagrams.
+    [[nodiscard]] virtual std::optional<uint32_t> max_datagram() const = 0;
+    virtual void open_stream(bool bidi, LinkDone<EgressStreamHalves> done) = 0;
+    // A stream the far end opened; an error once the connection ended.
+    virtual void accept(LinkDone<EgressStreamHalves> done) = 0;
+    [[nodiscard]] virtual std::expected<void, EgressError> send_datagram(std::span<const uint8_t> bytes) = 0;
+    virtual void recv_datagram(LinkDone<std::vector<uint8_t>> done) = 0;
+    // Once; the pending operations end with errors.
+    virtual void close(uint32_t code, std::string_view reason, const LinkCloseFacts& facts) = 0;
+};
+
+struct ConnectContext {
+    std::string trace_id;
+    std::string run_id;
+};
+
+using LinkAnswer = std::expected<std::shared_ptr<EgressLink>, EgressError>;
+// A connection still being made; dropping it abandons the attempt.
+using PendingLink = std::future<LinkAnswer>;
+
 class EgressCarrier {
   public:
     virtual ~EgressCarrier() = default;
@@ -76,10 +144,21 @@ class EgressCarrier {
     // checked against the name, no redirect followed.
     [[nodiscard]] virtual PendingFetch fetch(EgressTarget target, EgressRequest request, FetchContext context) = 0;
     virtual void report_refusal(const EgressRefusalReport& report) = 0;
+
+    // A carrier that holds no connections refuses them in words.
+    [[nodiscard]] virtual PendingLink connect_quic(EgressTarget target, std::string protocol, ConnectContext context);
+    [[nodiscard]] virtual PendingLink connect_tcp(EgressTarget target, ConnectContext context);
+    [[nodiscard]] virtual PendingLink connect_udp(EgressTarget target, ConnectContext context);
+    // The connections it keeps for this machine outside its table (pooled by fetches).
+    [[nodiscard]] virtual uint32_t pooled_count() const { return 0; }
+    // Lets idle pooled connections go until at most `keep` remain.
+    virtual void shed(uint32_t /*keep*/) {}
 };
 
 // Lends none; every fetch is refused at once with "this computer lends no internet access".
 [[nodiscard]] std::shared_ptr<EgressCarrier> no_internet_carrier();
+// A connection answer that is already there.
+[[nodiscard]] PendingLink ready_link(LinkAnswer answer);
 // A pending answer that is already there.
 [[nodiscard]] PendingFetch ready_fetch(FetchAnswer answer);
 

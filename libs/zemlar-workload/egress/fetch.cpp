@@ -28,11 +28,6 @@ std::string upper_letters(std::string_view s) {
     return out;
 }
 
-uint64_t unix_seconds() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    return since.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
 // A slot of the grant's connections at once, held for as long as the fetch lives.
 class FetchSlot {
   public:
@@ -43,32 +38,17 @@ class FetchSlot {
 
     // The free slots left after this one, or none when every slot was taken.
     [[nodiscard]] static std::optional<std::pair<std::unique_ptr<FetchSlot>, uint32_t>>
-    reserve(std::atomic<uint64_t>& live, uint32_t figure) {
+    reserve(std::atomic<uint64_t>& live, uint32_t figure, uint64_t held_elsewhere) {
         uint64_t in_use = live.load();
         do {
-            if (in_use >= figure) return std::nullopt;
+            if (in_use + held_elsewhere >= figure) return std::nullopt;
         } while (!live.compare_exchange_weak(in_use, in_use + 1));
-        return std::pair{std::make_unique<FetchSlot>(live), uint32_t(figure - in_use)};
+        return std::pair{std::make_unique<FetchSlot>(live), uint32_t(figure - in_use - held_elsewhere)};
     }
 
   private:
     std::atomic<uint64_t>* live_;
 };
-
-struct Figures {
-    uint32_t connections = kDefaultConnections;
-    uint64_t bytes_out = kMaxBytesOutPerMinute;
-};
-
-Figures figures_of(const GrantContext& context) {
-    Figures f;
-    if (auto budget = Grant::rung_budget(context, RungKind::Egress)) {
-        if (budget->concurrent != 0) f.connections = std::min(budget->concurrent, kMaxConnections);
-        if (budget->units_out_per_minute != 0)
-            f.bytes_out = std::min(budget->units_out_per_minute, kMaxBytesOutPerMinute);
-    }
-    return f;
-}
 
 uint64_t head_bytes(const HeaderList& headers) {
     uint64_t n = 0;
@@ -130,23 +110,24 @@ std::expected<EgressResponse, std::string> checked_fetch(RunHost& run, std::stri
     };
 
     EgressHost& host = *run.machine->egress;
-    const Figures figures = figures_of(run.grant);
+    const uint32_t connections = connection_figure(run.grant);
+    const uint64_t bytes_out_figure = egress::bytes_out_figure(run.grant);
     const uint64_t now_s = unix_seconds();
     std::optional<std::pair<std::unique_ptr<FetchSlot>, uint32_t>> slot;
     std::chrono::nanoseconds allowance{0};
+    const uint64_t open_connections = host.live_connections();
     // Checked and booked under one lock, so two fetches never both take the
     // minute's last bytes; a refusal is recorded once the lock is let go.
     auto take_room = [&]() -> std::optional<std::string> {
-        std::lock_guard lock(host.window_lock);
-        if (auto wait = host.window.wait_for(now_s, figures.bytes_out, bytes_out))
-            return fmt::format("egress_budget: {} bytes out a minute; resets in {} s", figures.bytes_out, *wait);
-        slot = FetchSlot::reserve(host.live, figures.connections);
+        std::lock_guard lock(host.out->lock);
+        if (auto wait = host.out->window.wait_for(now_s, bytes_out_figure, bytes_out))
+            return fmt::format("egress_budget: {} bytes out a minute; resets in {} s", bytes_out_figure, *wait);
+        slot = FetchSlot::reserve(*host.live, connections, open_connections);
         if (!slot)
-            return fmt::format("egress_budget: {} connections at once; close one to reach another site",
-                               figures.connections);
+            return fmt::format("egress_budget: {} connections at once; close one to reach another site", connections);
         allowance = EgressHost::time_left(run.machine->call_deadline, run.clocks.monotonic(), kLongestFetch);
         if (allowance <= 0ns) return std::string("egress_timeout: this call has no time left to reach the internet");
-        host.window.book(now_s, bytes_out);
+        host.out->window.book(now_s, bytes_out);
         return std::nullopt;
     };
     if (auto refused = take_room()) {

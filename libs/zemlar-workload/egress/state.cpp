@@ -1,8 +1,12 @@
 #include "zemlar-workload/egress/state.hpp"
 
 #include "zemlar-workload/egress/carrier.hpp"
+#include "zemlar-workload/egress/connection.hpp"
+#include "zemlar-workload/egress/fetch.hpp"
+#include "zemlar-workload/egress/pool.hpp"
 #include "zemlar-workload/egress/url.hpp"
-#include "zemlar-workload/grant.hpp"
+#include "zemlar-workload/trace/buffer.hpp"
+#include "zemlar-workload/wake.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -43,7 +47,78 @@ void OutWindow::book(uint64_t now, uint64_t n) {
     slot.bytes = add_capped(slot.bytes, n);
 }
 
-EgressHost::EgressHost(std::shared_ptr<EgressCarrier> c) : carrier(c ? std::move(c) : no_internet_carrier()) {}
+EgressHost::EgressHost(std::shared_ptr<EgressCarrier> c)
+    : carrier(c ? std::move(c) : no_internet_carrier()), out(std::make_shared<EgressWindow>()),
+      live(std::make_shared<std::atomic<uint64_t>>(0)), pool(std::make_shared<EgressBufferPool>()),
+      wake(std::make_shared<WakeSlot>()) {}
+
+std::optional<std::string> EgressHost::check_bytes_out(const GrantContext& grant, uint64_t n) {
+    const uint64_t figure = egress::bytes_out_figure(grant);
+    std::lock_guard lock(out->lock);
+    if (auto wait = out->window.wait_for(egress::unix_seconds(), figure, n))
+        return fmt::format("egress_budget: {} bytes out a minute; resets in {} s", figure, *wait);
+    return std::nullopt;
+}
+
+void EgressHost::book_bytes_out(uint64_t n) {
+    std::lock_guard lock(out->lock);
+    out->window.book(egress::unix_seconds(), n);
+}
+
+std::shared_ptr<RunEgress> EgressHost::for_run(std::shared_ptr<EgressHost>& slot, GrantContext grant, bool look,
+                                               const TraceBuffer* trace) {
+    if (!slot) slot = std::make_shared<EgressHost>(nullptr);
+    EgressHost& host = *slot;
+    auto run = std::make_shared<RunEgress>();
+    const TraceBuffer::Ids ids = trace ? trace->ids() : TraceBuffer::Ids{};
+    run->set_view({.grant = std::move(grant),
+                   .trace_id = ids.trace,
+                   .run_id = ids.run,
+                   .carrier = host.carrier,
+                   .look = look,
+                   .live_connections = host.live_connections()});
+    run->pool = host.pool;
+    run->window = host.out;
+    run->live = host.live;
+    run->flow_idle = host.flow_idle;
+    std::erase_if(host.runs, [](const std::weak_ptr<RunEgress>& r) { return r.expired(); });
+    host.runs.push_back(run);
+    return run;
+}
+
+void EgressHost::reconcile(const GrantContext& grant, bool look, const std::string& trace_id,
+                           const std::string& run_id) {
+    std::erase_if(runs, [](const std::weak_ptr<RunEgress>& r) { return r.expired(); });
+    const uint64_t count = live_connections();
+    for (const std::weak_ptr<RunEgress>& weak : runs)
+        if (auto run = weak.lock())
+            run->set_view({.grant = grant,
+                           .trace_id = trace_id,
+                           .run_id = run_id,
+                           .carrier = carrier,
+                           .look = look,
+                           .live_connections = count});
+}
+
+RunEgress::View RunEgress::view() const {
+    std::lock_guard lock(view_lock_);
+    return view_;
+}
+
+void RunEgress::set_view(View next) {
+    std::lock_guard lock(view_lock_);
+    view_ = std::move(next);
+}
+
+RunEgress::TraceSink RunEgress::trace_sink() const {
+    std::lock_guard lock(sink_lock_);
+    return sink_;
+}
+
+void RunEgress::set_trace_sink(TraceSink sink) {
+    std::lock_guard lock(sink_lock_);
+    sink_ = std::move(sink);
+}
 
 EgressHost::Sites EgressHost::sites_for(std::shared_ptr<const Grant> grant) {
     std::lock_guard lock(sites_lock_);
@@ -67,6 +142,23 @@ std::chrono::nanoseconds EgressHost::time_left(std::optional<MonotonicInstant> d
 namespace egress {
 
 std::string_view site_kind_word(SiteKind kind) { return kSiteKindWords[size_t(kind)]; }
+
+uint32_t connection_figure(const GrantContext& grant) {
+    const auto budget = Grant::rung_budget(grant, RungKind::Egress);
+    if (!budget || budget->concurrent == 0) return kDefaultConnections;
+    return uint32_t(std::min<uint64_t>(budget->concurrent, kMaxConnections));
+}
+
+uint64_t bytes_out_figure(const GrantContext& grant) {
+    const auto budget = Grant::rung_budget(grant, RungKind::Egress);
+    if (!budget || budget->units_out_per_minute == 0) return kMaxBytesOutPerMinute;
+    return std::min<uint64_t>(budget->units_out_per_minute, kMaxBytesOutPerMinute);
+}
+
+uint64_t unix_seconds() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return since.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
 
 std::vector<EgressSite> sites_of(const Grant& grant) {
     std::vector<EgressSite> out;

@@ -4,12 +4,14 @@
 // connections at once; and the sites the grant lets the machine reach.
 
 #include "zemlar-workload/clocks.hpp"
+#include "zemlar-workload/grant.hpp"
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +22,12 @@
 namespace zemlar_workload {
 
 class EgressCarrier;
-struct Grant;
+class EgressBufferPool;
+class TraceBuffer;
+class WakeSlot;
+struct EgressConnection;
+struct RunHost;
+struct RunEgress;
 
 enum class SiteKind : uint8_t { Fetch, Stream, Datagram, Tcp, Udp };
 
@@ -48,15 +55,50 @@ class OutWindow {
     std::array<Slot, 60> slots_{};
 };
 
+// The bytes sent in the last minute by the machine and every run it started.
+struct EgressWindow {
+    std::mutex lock;
+    OutWindow window;
+};
+
 struct EgressHost {
     explicit EgressHost(std::shared_ptr<EgressCarrier> carrier);
+    EgressHost(const EgressHost&) = delete;
+    EgressHost& operator=(const EgressHost&) = delete;
+    // Every connection still in the table is dropped.
+    ~EgressHost();
 
     std::shared_ptr<EgressCarrier> carrier;
-    std::mutex window_lock;
-    OutWindow window;
-    // What holds a slot of the grant's connections at once: open flows and
-    // fetches waiting for their answers.
-    std::atomic<uint64_t> live{0};
+    std::shared_ptr<EgressWindow> out;
+    // What holds a slot of the grant's connections at once besides the
+    // table: the runs' open flows and fetches waiting for their answers.
+    std::shared_ptr<std::atomic<uint64_t>> live;
+    std::shared_ptr<EgressBufferPool> pool;
+    std::shared_ptr<WakeSlot> wake; // what the connections' tasks wake the machine through
+    std::chrono::milliseconds flow_idle{60'000};
+
+    // The machine's connections, touched only on its own thread.
+    std::map<uint32_t, std::unique_ptr<EgressConnection>> connections;
+    uint32_t next_connection = 1;
+    // The runs this machine started; the machine never keeps one alive.
+    std::vector<std::weak_ptr<RunEgress>> runs;
+
+    // Entries not closed by the guest, the grant or the far end.
+    [[nodiscard]] uint64_t live_connections() const;
+    // None: `n` more bytes fit in the minute's outbound figure of `grant`;
+    // else the budget refusal.
+    [[nodiscard]] std::optional<std::string> check_bytes_out(const GrantContext& grant, uint64_t n);
+    void book_bytes_out(uint64_t n);
+
+    // A record for a run the machine starts, sharing its pool, window and
+    // live counter; a machine without internet state gets a no-internet one first.
+    [[nodiscard]] static std::shared_ptr<RunEgress> for_run(std::shared_ptr<EgressHost>& slot, GrantContext grant,
+                                                            bool look, const TraceBuffer* trace);
+    // Hands every live run the machine's current grant and standing.
+    void reconcile(const GrantContext& grant, bool look, const std::string& trace_id, const std::string& run_id);
+    // After the machine was given a new grant: the runs learn it, and the
+    // connections it no longer allows close with the reason why.
+    static void revoke_sweep(RunHost& machine);
 
     // The sites of `grant`, read once for each grant the machine is given.
     using Sites = std::shared_ptr<const std::vector<EgressSite>>;
@@ -72,6 +114,40 @@ struct EgressHost {
     Sites sites_;
 };
 
+// What a run the machine started reaches the internet through: its copy
+// of the machine's grant and standing, refreshed by `EgressHost::reconcile`,
+// and the pieces it shares with the machine.
+struct RunEgress {
+    struct View {
+        GrantContext grant;
+        std::string trace_id;
+        std::string run_id;
+        std::shared_ptr<EgressCarrier> carrier;
+        bool look = false;
+        uint64_t live_connections = 0;
+    };
+    struct TraceSink {
+        std::shared_ptr<TraceBuffer> buffer;
+        std::string component;
+    };
+
+    [[nodiscard]] View view() const;
+    void set_view(View next);
+    [[nodiscard]] TraceSink trace_sink() const;
+    void set_trace_sink(TraceSink sink);
+
+    std::shared_ptr<EgressBufferPool> pool;
+    std::shared_ptr<EgressWindow> window;
+    std::shared_ptr<std::atomic<uint64_t>> live;
+    std::chrono::milliseconds flow_idle{60'000};
+
+  private:
+    mutable std::mutex view_lock_;
+    View view_;
+    mutable std::mutex sink_lock_;
+    TraceSink sink_;
+};
+
 namespace egress {
 // The sites of a signed grant on an open grid with the `egress` rung: at
 // most 64, each with a port, a kind and a name.
@@ -79,6 +155,12 @@ namespace egress {
 // The site of `name` (normalised) at `port`, or the refusal naming the target.
 [[nodiscard]] std::expected<const EgressSite*, std::string> site_for(const std::vector<EgressSite>& sites,
                                                                      std::string_view name, uint16_t port);
+// The grant's figure of connections at once: 16 when it names none, at most 128.
+[[nodiscard]] uint32_t connection_figure(const GrantContext& grant);
+// Its bytes out a minute: 8 MiB when it names none, never more.
+[[nodiscard]] uint64_t bytes_out_figure(const GrantContext& grant);
+// The system clock's whole seconds; 0 before 1970.
+[[nodiscard]] uint64_t unix_seconds();
 // "fetch" … "udp", the words the grant lists.
 [[nodiscard]] std::string_view site_kind_word(SiteKind kind);
 } // namespace egress

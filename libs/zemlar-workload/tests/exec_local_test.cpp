@@ -8,6 +8,8 @@
 
 #include "zemlar-workload/disk_images.hpp"
 #include "zemlar-workload/disk_program_fs.hpp"
+#include "zemlar-workload/egress/carrier.hpp"
+#include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/file_disk.hpp"
 #include "zemlar-workload/install_local.hpp"
@@ -590,7 +592,12 @@ class DiskProgramMachine : public ::testing::Test {
 };
 
 TEST_F(DiskProgramMachine, AMachinesShellRunsAProgramFromItsDiskAndReadsItsOutput) {
+    EXPECT_FALSE(machine->host().machine->egress);
     EXPECT_EQ(exchange("r/usr/bin/hello"), "ping");
+    // The run was given its internet record: the machine, booted without any,
+    // now holds internet state that lends none.
+    ASSERT_TRUE(machine->host().machine->egress);
+    EXPECT_EQ(machine->host().machine->egress->carrier->standing().state, EgressAllowance::State::LendsNone);
     auto traced = events();
     ASSERT_EQ(traced.size(), 1u);
     EXPECT_EQ(traced[0].kind, "prog.run");

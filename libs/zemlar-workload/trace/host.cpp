@@ -1,6 +1,8 @@
 #include "zemlar-workload/trace/host.hpp"
 
 #include "zemlar-workload/bindings.hpp"
+#include "zemlar-workload/egress/pool.hpp"
+#include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/memory_account.hpp"
@@ -193,8 +195,10 @@ Counters TraceHost::stats(RunHost& run, const StatsFigures& figures, std::string
     const MachineParts* machine = run.machine.get();
     Counters out = counters(run.stats.reported, machine ? machine->stats.reported : kNoExports,
                             machine ? machine->app_stats : kNoApps, figures, trace_id);
-    // The egress host, when a machine has one, adds its wake-up feature and
-    // held bytes here; no machine has one yet.
+    if (machine && machine->egress) {
+        out.emplace_back("feature.egress-wake", 1);
+        out.emplace_back("egress.held", machine->egress->pool->used());
+    }
     run.stats.last_reported = out;
     return out;
 }

@@ -227,14 +227,14 @@ TEST(EgressFetchChecks, LooksMachinesWithoutInternetAndUsedUpAllowancesAreRefuse
 
 TEST(EgressFetchBudgets, SlotsBytesAndTimeAreCheckedAfterTheChargeAndSettleItToNothing) {
     EgressFetchRig full(egress_fetch_grant(Budget{.concurrent = 0}));
-    full.run.machine->egress->live = 16;
+    full.run.machine->egress->live->store(16);
     EXPECT_EQ(full.fetch("https://api.example.com/"),
               std::unexpected("egress_budget: 16 connections at once; close one to reach another site"));
     EXPECT_EQ(full.use().units_this_minute, 0u);
     EXPECT_EQ(full.use().calls_this_minute, 1u);
 
     EgressFetchRig capped(egress_fetch_grant(Budget{.concurrent = 500}));
-    capped.run.machine->egress->live = 128;
+    capped.run.machine->egress->live->store(128);
     EXPECT_EQ(capped.fetch("https://api.example.com/"),
               std::unexpected("egress_budget: 128 connections at once; close one to reach another site"));
 
@@ -267,7 +267,7 @@ TEST(EgressFetchBudgets, ASlowSiteTimesOutAndAWaitingFetchHoldsItsSlot) {
               std::unexpected("egress_budget: 1 connections at once; close one to reach another site"));
     waiting.join();
     EXPECT_EQ(slow, std::unexpected("egress_timeout: api.example.com didn't answer in time"));
-    EXPECT_EQ(first.run.machine->egress->live.load(), 0u);
+    EXPECT_EQ(first.run.machine->egress->live->load(), 0u);
     const auto events = first.events("egress.fetch");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].fields[2], (std::pair<std::string, std::string>{"verdict", "egress_timeout"}));
@@ -276,8 +276,8 @@ TEST(EgressFetchBudgets, ASlowSiteTimesOutAndAWaitingFetchHoldsItsSlot) {
     EXPECT_NE(events[0].fields[5].second, "0");
 }
 
-TEST(EgressBodies, GrantsListTheReachableSitesAndConnectionsAreRefusedInWords) {
-    const BodyTable<RunHost> bodies = egress_bodies();
+TEST(EgressBodies, GrantsListTheReachableSitesAndRefusedConnectionsAnswerInWords) {
+    const BodyTable<RunHost> bodies = egress_bodies().table;
     auto call = [&](EgressFetchRig& rig, const char* name, std::vector<Val> params) {
         Val out[1];
         EXPECT_TRUE(bodies.functions.at(name)(rig.run, params, out));
@@ -288,7 +288,7 @@ TEST(EgressBodies, GrantsListTheReachableSitesAndConnectionsAreRefusedInWords) {
     EgressFetchRig rig(g);
     EXPECT_EQ(call(rig, "grants", {}), R"([{"api.example.com", 443, ["fetch", "tcp"], ["203.0.113.7"]}])");
     EXPECT_EQ(call(rig, "[static]connection.open", {Val::string("api.example.com"), Val::u16(443), Val::string("h3")}),
-              R"(case#1("egress_refused: this computer carries no connections for its machines yet"))");
+              R"(case#1("egress_refused: api.example.com is allowed for web requests and TCP connections only"))");
 
     EgressFetchRig bare;
     bare.run.machine->egress.reset();

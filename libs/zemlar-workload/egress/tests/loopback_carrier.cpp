@@ -1,5 +1,7 @@
 #include "loopback_carrier.hpp"
 
+#include "test_links.hpp"
+
 #include "halvane/http_once.hpp"
 
 #include <algorithm>
@@ -102,6 +104,73 @@ std::vector<TestCarrier::Seen> TestCarrier::seen() const {
 std::vector<EgressRefusalReport> TestCarrier::reports() const {
     std::lock_guard lock(m_mutex);
     return m_reports;
+}
+
+PendingLink TestCarrier::connect(Connect seen) {
+    std::lock_guard lock(m_mutex);
+    m_connects.push_back(seen);
+    if (!m_links.empty()) {
+        std::optional<LinkAnswer> next = std::move(m_links.front());
+        m_links.pop_front();
+        if (next) return ready_link(std::move(*next));
+        m_silent.emplace_back();
+        return m_silent.back().get_future();
+    }
+    const auto& a = seen.target.addresses;
+    const bool pinned = std::find(a.begin(), a.end(), kPinnedAddress) != a.end();
+    if (pinned && seen.transport == "tcp" && m_tcp_port != 0) return ready_link(tcp_loopback_link(m_tcp_port));
+    if (pinned && seen.transport == "udp" && m_udp_port != 0) return ready_link(udp_loopback_link(m_udp_port));
+    return ready_link(std::unexpected(
+        EgressError{EgressErrorKind::Unreachable, "the test carrier reaches only " + std::string(kPinnedAddress)}));
+}
+
+PendingLink TestCarrier::connect_quic(EgressTarget target, std::string protocol, ConnectContext) {
+    return connect({.transport = "quic", .target = std::move(target), .protocol = std::move(protocol)});
+}
+
+PendingLink TestCarrier::connect_tcp(EgressTarget target, ConnectContext) {
+    return connect({.transport = "tcp", .target = std::move(target), .protocol = "tcp"});
+}
+
+PendingLink TestCarrier::connect_udp(EgressTarget target, ConnectContext) {
+    return connect({.transport = "udp", .target = std::move(target), .protocol = "udp"});
+}
+
+uint32_t TestCarrier::pooled_count() const {
+    std::lock_guard lock(m_mutex);
+    return m_pooled;
+}
+
+void TestCarrier::shed(uint32_t keep) {
+    std::lock_guard lock(m_mutex);
+    m_sheds.push_back(keep);
+    m_pooled = std::min(m_pooled, keep);
+}
+
+void TestCarrier::play_link(std::optional<LinkAnswer> answer) {
+    std::lock_guard lock(m_mutex);
+    m_links.push_back(std::move(answer));
+}
+
+void TestCarrier::set_loopback_ports(uint16_t tcp, uint16_t udp) {
+    std::lock_guard lock(m_mutex);
+    m_tcp_port = tcp;
+    m_udp_port = udp;
+}
+
+void TestCarrier::set_pooled(uint32_t n) {
+    std::lock_guard lock(m_mutex);
+    m_pooled = n;
+}
+
+std::vector<TestCarrier::Connect> TestCarrier::connects() const {
+    std::lock_guard lock(m_mutex);
+    return m_connects;
+}
+
+std::vector<uint32_t> TestCarrier::sheds() const {
+    std::lock_guard lock(m_mutex);
+    return m_sheds;
 }
 
 } // namespace zemlar_workload::testing

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,24 @@ class TestCarrier final : public EgressCarrier {
     EgressAllowance standing() const override;
     PendingFetch fetch(EgressTarget target, EgressRequest request, FetchContext context) override;
     void report_refusal(const EgressRefusalReport& report) override;
+    PendingLink connect_quic(EgressTarget target, std::string protocol, ConnectContext context) override;
+    PendingLink connect_tcp(EgressTarget target, ConnectContext context) override;
+    PendingLink connect_udp(EgressTarget target, ConnectContext context) override;
+    uint32_t pooled_count() const override;
+    void shed(uint32_t keep) override;
+
+    struct Connect {
+        std::string transport; // "quic", "tcp" or "udp"
+        EgressTarget target;
+        std::string protocol;
+    };
+    // The next connect answers this; none: it never answers.
+    void play_link(std::optional<LinkAnswer> answer);
+    // Unscripted TCP and UDP connects to kPinnedAddress reach these loopback ports.
+    void set_loopback_ports(uint16_t tcp, uint16_t udp);
+    void set_pooled(uint32_t n);
+    [[nodiscard]] std::vector<Connect> connects() const;
+    [[nodiscard]] std::vector<uint32_t> sheds() const;
 
     void set_allowance(EgressAllowance allowance);
     void play(Scripted answer);
@@ -53,6 +73,14 @@ class TestCarrier final : public EgressCarrier {
     std::vector<std::jthread> m_threads;
     uint16_t m_port = 0;
     std::string m_ca_file;
+    PendingLink connect(Connect seen);
+    std::deque<std::optional<LinkAnswer>> m_links;
+    std::vector<std::promise<LinkAnswer>> m_silent;
+    std::vector<Connect> m_connects;
+    uint16_t m_tcp_port = 0;
+    uint16_t m_udp_port = 0;
+    uint32_t m_pooled = 0;
+    std::vector<uint32_t> m_sheds;
 };
 
 } // namespace zemlar_workload::testing

@@ -1,5 +1,6 @@
-// A booted machine's guest reaches a granted name through `egress.fetch`: a
-// TLS server on loopback stands in for the site the hub pinned.
+// A booted machine's guest reaches a granted name through `egress.fetch`, and
+// holds a TCP connection to one across console exchanges: servers on
+// loopback stand in for the sites the hub pinned.
 #include "loopback_carrier.hpp"
 
 #include "zemlar-workload/egress/headers.hpp"
@@ -7,20 +8,25 @@
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/tests/components.hpp"
+#include "zemlar-workload/wake.hpp"
 
-#include "base/rt.hpp"
+#include "base/rt_asio.hpp"
 #include "testing/http_server.hpp"
+#include "testing/wait.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace zemlar_workload {
 namespace {
 
-constexpr std::string_view kFetcherWorld = R"(
-world fetcher {
+constexpr std::string_view kEgressGuestWorld = R"(
+world egress-guest {
     import obrix:net/egress@0.1.0;
     use obrix:net/http@0.1.0.{request, response};
     use obrix:net/console@0.1.0.{frame};
@@ -36,10 +42,8 @@ const std::string kFetcherImports = R"(
   (import "obrix:net/egress@0.1.0" "fetch"
     (func $fetch (param i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32)))
 )";
-const std::string kFetcherBody = R"(
-  (data (i32.const 300) "GET")
-  (data (i32.const 320) "x-obrixnet-owner")
-  (data (i32.const 340) "me")
+// The console frame showing `len` bytes at `ptr`, and a boot that succeeds.
+const std::string kEgressGuestFrame = R"(
   (func $frame (param $ptr i32) (param $len i32) (result i32)
     (i32.store8 (i32.const 32) (i32.const 0))
     (i32.store (i32.const 40) (local.get $ptr))
@@ -50,6 +54,11 @@ const std::string kFetcherBody = R"(
   (func (export "boot") (param i32 i32) (result i32)
     (i32.store8 (i32.const 16) (i32.const 0))
     (i32.const 16))
+)";
+const std::string kFetcherBody = kEgressGuestFrame + R"(
+  (data (i32.const 300) "GET")
+  (data (i32.const 320) "x-obrixnet-owner")
+  (data (i32.const 340) "me")
   (func (export "exchange") (param $in i32) (param $len i32) (param i64 i32 i32) (result i32)
     (i32.store (i32.const 360) (i32.const 320))
     (i32.store (i32.const 364) (i32.const 16))
@@ -69,6 +78,22 @@ std::string egress_console_text(const ExportOutcome<ConsoleFrame>& out) {
 
 std::vector<uint8_t> typed(std::string_view text) { return {text.begin(), text.end()}; }
 
+// A signed grant on an open grid with the `egress` rung and api.example.com
+// pinned at the test carrier's address, allowed for `kinds`.
+BootContext egress_guest_context(std::vector<std::string> kinds, std::shared_ptr<EgressCarrier> carrier) {
+    Grant grant;
+    grant.is_signed = true;
+    grant.grid.mode = "open";
+    grant.rungs = {Rung{"egress", {}}};
+    grant.sites = {{"api.example.com", 443, std::move(kinds), {std::string(testing::kPinnedAddress)}, 0}};
+    auto meter = std::make_shared<HostRecord>();
+    BootContext context;
+    context.grant = GrantContext{.grant = std::make_shared<const Grant>(grant), .meter = meter, .flags_taken_at = {}};
+    context.meter = meter;
+    context.egress = std::move(carrier);
+    return context;
+}
+
 TEST(MachineEgress, AGuestReadsAGrantedSitesAnswerAndIsRefusedAnUngrantedOneInWords) {
     testing_support::HttpServer site(testing_support::HttpServer::Options{
         .tls = true, .bind_address = "127.0.0.1", .dns_names = {"api.example.com"}});
@@ -77,19 +102,11 @@ TEST(MachineEgress, AGuestReadsAGrantedSitesAnswerAndIsRefusedAnUngrantedOneInWo
     auto workload = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
     ASSERT_TRUE(workload) << workload.error().text();
     const auto image = testing::component(
-        "fetcher", testing::core(kFetcherBody + testing::kHandleOnly, kFetcherImports), kFetcherWorld);
+        "egress-guest", testing::core(kFetcherBody + testing::kHandleOnly, kFetcherImports), kEgressGuestWorld);
     WorkloadPool pool(*workload, {.deadline_ms = 20'000}, (*workload)->run_slots);
 
-    Grant grant;
-    grant.is_signed = true;
-    grant.grid.mode = "open";
-    grant.rungs = {Rung{"egress", {}}};
-    grant.sites = {{"api.example.com", 443, {"fetch"}, {std::string(testing::kPinnedAddress)}, 0}};
-    auto meter = std::make_shared<HostRecord>();
-    BootContext context;
-    context.grant = GrantContext{.grant = std::make_shared<const Grant>(grant), .meter = meter, .flags_taken_at = {}};
-    context.meter = meter;
-    context.egress = std::make_shared<testing::TestCarrier>(site.port(), site.ca_file());
+    const BootContext context =
+        egress_guest_context({"fetch"}, std::make_shared<testing::TestCarrier>(site.port(), site.ca_file()));
     auto booted = pool.instantiate(image, nullptr, context, 80, 24);
     ASSERT_TRUE(booted);
     MachineInstance& machine = *booted;
@@ -112,10 +129,137 @@ TEST(MachineEgress, AGuestReadsAGrantedSitesAnswerAndIsRefusedAnUngrantedOneInWo
     EXPECT_EQ(site.requests().size(), 1u);
 
     // A computer that lends no internet refuses in words too.
-    auto offline = pool.instantiate(image, nullptr, BootContext{.grant = context.grant, .meter = meter}, 80, 24);
+    auto offline =
+        pool.instantiate(image, nullptr, BootContext{.grant = context.grant, .meter = context.meter}, 80, 24);
     ASSERT_TRUE(offline);
     EXPECT_EQ(egress_console_text(offline->exchange(typed("https://api.example.com/hello"), 0, 0, 0)),
               "egress_refused: this computer lends no internet access");
+}
+
+const std::string kConnectorImports = R"(
+  (import "obrix:net/egress@0.1.0" "[static]connection.open" (func $open (param i32 i32 i32 i32 i32 i32)))
+  (import "obrix:net/egress@0.1.0" "[method]connection.open-stream" (func $open_stream (param i32 i32 i32)))
+  (import "obrix:net/egress@0.1.0" "[method]connection.write" (func $write (param i32 i32 i32 i32 i32 i32)))
+  (import "obrix:net/egress@0.1.0" "[method]connection.read" (func $read (param i32 i32 i32 i32)))
+  (import "obrix:net/egress@0.1.0" "[resource-drop]connection" (func $drop (param i32)))
+)";
+
+// "o" opens a TCP connection to api.example.com and its stream; "w<bytes>"
+// writes the bytes; "r" shows what came back; "x" lets the connection go.
+// A refusal is shown as it is.
+const std::string kConnectorBody = kEgressGuestFrame + R"(
+  (global $conn (mut i32) (i32.const 0))
+  (global $stream (mut i32) (i32.const 0))
+  (data (i32.const 500) "api.example.com")
+  (data (i32.const 520) "tcp")
+  (data (i32.const 700) "opened")
+  (data (i32.const 710) "sent")
+  (data (i32.const 720) "let go")
+  (func $refused (result i32) (call $frame (i32.load (i32.const 604)) (i32.load (i32.const 608))))
+  (func (export "exchange") (param $in i32) (param $len i32) (param i64 i32 i32) (result i32)
+    (local $c i32)
+    (local.set $c (i32.load8_u (local.get $in)))
+    (if (i32.eq (local.get $c) (i32.const 111)) (then
+      (call $open (i32.const 500) (i32.const 15) (i32.const 443) (i32.const 520) (i32.const 3) (i32.const 600))
+      (if (i32.load8_u (i32.const 600)) (then (return (call $refused))))
+      (global.set $conn (i32.load (i32.const 604)))
+      (call $open_stream (global.get $conn) (i32.const 1) (i32.const 600))
+      (if (i32.load8_u (i32.const 600)) (then (return (call $refused))))
+      (global.set $stream (i32.load (i32.const 604)))
+      (return (call $frame (i32.const 700) (i32.const 6)))))
+    (if (i32.eq (local.get $c) (i32.const 119)) (then
+      (call $write (global.get $conn) (global.get $stream) (i32.add (local.get $in) (i32.const 1))
+                   (i32.sub (local.get $len) (i32.const 1)) (i32.const 0) (i32.const 600))
+      (if (i32.load8_u (i32.const 600)) (then (return (call $refused))))
+      (return (call $frame (i32.const 710) (i32.const 4)))))
+    (if (i32.eq (local.get $c) (i32.const 120)) (then
+      (call $drop (global.get $conn))
+      (return (call $frame (i32.const 720) (i32.const 6)))))
+    (call $read (global.get $conn) (global.get $stream) (i32.const 100) (i32.const 600))
+    (if (i32.load8_u (i32.const 600)) (then (return (call $refused))))
+    (call $frame (i32.load (i32.const 604)) (i32.load (i32.const 608))))
+)";
+
+// Sends back every byte it gets on the one connection it takes; keeps what it saw.
+class LoopbackEchoServer {
+  public:
+    LoopbackEchoServer() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
+        thread_ = std::jthread([this] {
+            std::error_code ec;
+            asio::ip::tcp::socket peer(io_);
+            acceptor_.accept(peer, ec);
+            std::array<uint8_t, 4096> buf{};
+            while (!ec) {
+                const size_t n = peer.read_some(asio::buffer(buf), ec);
+                if (ec) break;
+                {
+                    std::lock_guard lock(mutex_);
+                    seen_.append(buf.begin(), buf.begin() + ptrdiff_t(n));
+                }
+                asio::write(peer, asio::buffer(buf.data(), n), ec);
+            }
+            ended_.store(true);
+        });
+    }
+    ~LoopbackEchoServer() {
+        std::error_code ec;
+        acceptor_.close(ec);
+    }
+    [[nodiscard]] uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    // The machine's side closed the connection.
+    [[nodiscard]] bool ended() const { return ended_.load(); }
+    [[nodiscard]] std::string seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+  private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    mutable std::mutex mutex_;
+    std::string seen_;
+    std::atomic<bool> ended_{false};
+    std::jthread thread_;
+};
+
+TEST(MachineConnections, AGuestHoldsATcpConnectionAcrossExchangesAndIsWokenByItsAnswer) {
+    LoopbackEchoServer echo;
+    auto workload = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+    ASSERT_TRUE(workload) << workload.error().text();
+    const auto image = testing::component(
+        "egress-guest", testing::core(kConnectorBody + testing::kHandleOnly, kConnectorImports), kEgressGuestWorld);
+    WorkloadPool pool(*workload, {.deadline_ms = 20'000}, (*workload)->run_slots);
+
+    auto carrier = std::make_shared<testing::TestCarrier>();
+    carrier->set_loopback_ports(echo.port(), 0);
+    const BootContext context = egress_guest_context({"tcp"}, carrier);
+    auto booted = pool.instantiate(image, nullptr, context, 80, 24);
+    ASSERT_TRUE(booted);
+    MachineInstance& machine = *booted;
+    ASSERT_TRUE(machine.wake);
+    auto woken = std::make_shared<WakeHandle>();
+    machine.wake->set(woken);
+
+    EXPECT_EQ(egress_console_text(machine.exchange(typed("o"), 0, 0, 0)), "opened");
+    for (std::string_view word : {"ping", "pong"}) {
+        EXPECT_EQ(egress_console_text(machine.exchange(typed("w" + std::string(word)), 0, 0, 0)), "sent");
+        ASSERT_TRUE(testing_support::eventually([&] { return woken->pending(); })) << word;
+        EXPECT_EQ(egress_console_text(machine.exchange(typed("r"), 0, 0, 0)), word);
+    }
+    EXPECT_EQ(echo.seen(), "pingpong");
+
+    const auto connects = carrier->connects();
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].transport, "tcp");
+    const auto events = machine.host().trace->drain(1024);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const TraceEvent& e) { return e.kind == "egress.open"; }));
+
+    // Letting the handle go closes the connection: the far end sees its end.
+    EXPECT_EQ(egress_console_text(machine.exchange(typed("x"), 0, 0, 0)), "let go");
+    EXPECT_TRUE(testing_support::eventually([&] { return echo.ended(); }));
+    const auto closed = machine.host().trace->drain(1024);
+    EXPECT_TRUE(
+        std::any_of(closed.begin(), closed.end(), [](const TraceEvent& e) { return e.kind == "egress.close"; }));
 }
 
 } // namespace
