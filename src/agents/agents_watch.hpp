@@ -9,6 +9,8 @@
 #include "agents/torvane_status.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,12 +19,25 @@
 
 namespace tallowin::agents {
 
+// A short word for the window about what an agent did, by kind: 0 a session
+// appeared, 1 finished its turn, 2 works again, 3 ended, 4 committed, 5
+// started helpers (`count`); 6 from the agent service; 7 and 8 from the fleet.
+struct AgentNotice {
+    std::uint8_t kind = 0;
+    std::string session_id;
+    std::string name;
+    std::uint64_t count = 0;
+    friend bool operator==(const AgentNotice&, const AgentNotice&) = default;
+};
+
 struct AgentsWatch {
     // Guards every field below.
     mutable std::mutex mutex;
     std::vector<claude::ClaudeSession> claude_sessions;
     std::optional<std::string> claude_message; // why the list is empty, when it is
     bool claude_loaded = false;
+    // Queued by the watchers, taken out by the window each frame.
+    std::deque<AgentNotice> notices;
     TorvaneStatus torvane_status = TorvaneNotConfigured{};
     fleet::FleetView fleet_view;
     activity::ActivityLog activity;

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace tallowin::agents {
 struct AgentsWatch;
@@ -61,6 +63,13 @@ public:
     // Brings the window's copy of the activity log up to date; locks the
     // shared state only when the log has something new.
     void copy_activity(activity::ActivityFeed& feed) const;
+
+    // Starts the Claude Code watcher ("agents-claude") on this computer's
+    // sessions; a thread that cannot start is logged and the app runs on.
+    void start_claude_watch(std::function<void()> repaint);
+
+    // Last, so that it stops before the state it publishes into goes.
+    std::jthread claude_thread;
 };
 
 } // namespace tallowin::app

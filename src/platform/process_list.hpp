@@ -1,6 +1,7 @@
 #pragma once
 // The computer's processes, read from /proc.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,11 @@ struct ProcessInfo {
 // The process's start in 100-nanosecond units since boot; 0 when it cannot be read.
 [[nodiscard]] std::uint64_t process_creation_time(std::uint32_t pid,
                                                   const std::filesystem::path& proc_root = "/proc");
+
+// When the process started, on the wall clock: the boot time of the system
+// plus its start after boot; none when either cannot be read.
+[[nodiscard]] std::optional<std::chrono::sys_time<std::chrono::milliseconds>>
+process_started_at(std::uint32_t pid, const std::filesystem::path& proc_root = "/proc");
 
 // True when the process exists and has not exited: its stat entry is there and
 // its state is not Z (a zombie has ended and only waits to be reaped).

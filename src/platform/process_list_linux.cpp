@@ -153,6 +153,33 @@ std::uint64_t process_creation_time(std::uint32_t pid, const std::filesystem::pa
     return stat->start_ticks * (10'000'000ull / static_cast<std::uint64_t>(ticks_per_second));
 }
 
+std::optional<std::chrono::sys_time<std::chrono::milliseconds>> process_started_at(
+    std::uint32_t pid, const std::filesystem::path& proc_root) {
+    const std::uint64_t since_boot = process_creation_time(pid, proc_root); // 100-ns units
+    if (since_boot == 0) return std::nullopt;
+    int fd = ::open((proc_root / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::size_t at = text.find("\nbtime ");
+    if (at == std::string::npos) return std::nullopt;
+    std::int64_t boot_seconds = 0;
+    const char* first = text.data() + at + 7;
+    if (std::from_chars(first, text.data() + text.size(), boot_seconds).ec != std::errc() || boot_seconds <= 0)
+        return std::nullopt;
+    using std::chrono::milliseconds;
+    return std::chrono::sys_time<milliseconds>(std::chrono::seconds(boot_seconds)) +
+           milliseconds(static_cast<std::int64_t>(since_boot / 10'000));
+}
+
 bool process_alive(std::uint32_t pid, const std::filesystem::path& proc_root) {
     if (pid == 0) return false;
     int dir_fd = ::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -25,7 +25,7 @@ SharedSession session_on(const HttpServer& server, std::string suffix = "") {
     return s;
 }
 
-struct Repaints {
+struct NetRepaints {
     std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
     RepaintRequest hook() const {
         return std::make_shared<const std::function<void()>>([c = count] { ++*c; });
@@ -52,7 +52,7 @@ TEST(HubWorkers, MachinesAndDevicesReadNullishBodiesAsEmptyLists) {
         server.enqueue(Response::json(200, body));
     }
     const auto session = session_on(server, "///");
-    Repaints repaints;
+    NetRepaints repaints;
     for (int i = 0; i < 4; ++i) {
         auto machines = run_worker<std::vector<Machine>>(
             [&](auto sender) { fetch_machines(sender, session, repaints.hook()); });
@@ -80,7 +80,7 @@ TEST(HubWorkers, FailuresArriveAsTheirSentence) {
     server.enqueue(Response::text(200, "<html></html>", "text/html"));
     server.enqueue(Response::json(200, R"([{"label":"a"},{"label":null}])"));
     const auto session = session_on(server);
-    Repaints repaints;
+    NetRepaints repaints;
     auto fetch = [&] {
         return run_worker<std::vector<Machine>>([&](auto sender) { fetch_machines(sender, session, repaints.hook()); });
     };
@@ -101,7 +101,7 @@ TEST(HubWorkers, CreationPostsItsBodyAndNeedsAMachineBack) {
     server.enqueue(Response::json(201, R"({"label":"box","status":"starting"})"));
     server.enqueue(Response::json(200, " "));
     const auto session = session_on(server, "/");
-    Repaints repaints;
+    NetRepaints repaints;
     auto create = [&] {
         return run_worker<Machine>(
             [&](auto sender) { create_machine(sender, "box", "d1", session, repaints.hook()); });
@@ -128,7 +128,7 @@ TEST(HubWorkers, ContributionComesFromTheHubWithTheHubToken) {
     server.enqueue(Response::json(200, R"({"windowDays":7,"machines":[{"deviceId":"d","jobsRun":3}]})"));
     server.enqueue(Response::json(404, R"({"message":"no route"})"));
     const auto session = session_on(server, "//");
-    Repaints repaints;
+    NetRepaints repaints;
     auto fetch = [&] {
         return run_worker<Contribution>(
             [&](auto sender) { fetch_net_contribution(sender, session, repaints.hook()); });
@@ -148,7 +148,7 @@ TEST(HubWorkers, ContributionComesFromTheHubWithTheHubToken) {
 TEST(HubWorkers, AWorkerWhoseReceiverIsGoneStillRepaints) {
     HttpServer server;
     server.enqueue(Response::json(200, "[]"));
-    Repaints repaints;
+    NetRepaints repaints;
     {
         auto channel = base::make_channel<WorkerReply<std::vector<Machine>>>(1);
         ReplySender<std::vector<Machine>> sender = channel;
