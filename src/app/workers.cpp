@@ -47,6 +47,7 @@ void AgentsControl::start_claude_watch(std::function<void()> repaint) {
         .to_fleet = {},
         .claude_dir = claude::config_dir(),
         .processes = claude::system_processes(),
+        .machines = [] { return vortel::MachineDiskRegistry::shared().list(); },
         .now = [] { return std::chrono::time_point_cast<activity::Duration>(std::chrono::system_clock::now()); },
         .periods = {},
     };

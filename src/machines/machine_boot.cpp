@@ -1,5 +1,7 @@
 #include "machines/machine_boot.hpp"
 
+#include "agents/vortel/disk_registry.hpp"
+
 #include "machines/machine_engine.hpp"
 #include "machines/releases.hpp"
 #include "machines/remote/link_thread.hpp"
@@ -136,6 +138,8 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
     const std::filesystem::path disk_path = config.disk();
     auto disk = MachineDisk::open(disk_path);
     if (!disk) return fail(disk.error());
+    // Its agent runs show in the activity stream while it runs.
+    const auto looked_at = vortel::MachineDiskRegistry::shared().add(config.name, disk->file());
 
     MachineRun run{std::move(*engine), std::move(module), std::move(*disk), std::nullopt, {}, marker, {}, 0, 0};
     const MachineStatus::Console console = side.status->console();

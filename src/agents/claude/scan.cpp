@@ -66,8 +66,9 @@ void take_items(TranscriptItems& items, std::vector<activity::ActivityEvent>& ou
 
 } // namespace
 
-ClaudeWatcher::ClaudeWatcher(std::optional<std::filesystem::path> claude_dir, ProcessQueries processes)
-    : claude_dir_(std::move(claude_dir)), processes_(std::move(processes)) {}
+ClaudeWatcher::ClaudeWatcher(std::optional<std::filesystem::path> claude_dir, ProcessQueries processes,
+                             vortel::MachineRunWatch::Machines machines)
+    : claude_dir_(std::move(claude_dir)), processes_(std::move(processes)), runs_(std::move(machines)) {}
 
 void ClaudeWatcher::set_items_wanted(bool wanted) {
     if (wanted == items_wanted_) return;
@@ -91,7 +92,17 @@ void sort_sessions(std::vector<ClaudeSession>& sessions) {
 
 ScanResult ClaudeWatcher::scan(bool items_wanted, activity::Time now) {
     ScanResult result;
-    if (!claude_dir_) return result;
+    if (claude_dir_) result = scan_sessions(items_wanted, now);
+    if (!items_wanted) {
+        runs_.forget();
+        return result;
+    }
+    for (auto& e : runs_.collect(now)) result.events.push_back(std::move(e));
+    return result;
+}
+
+ScanResult ClaudeWatcher::scan_sessions(bool items_wanted, activity::Time now) {
+    ScanResult result;
     set_items_wanted(items_wanted);
     std::set<std::string> taken;
     std::optional<std::optional<procs::ProcessTable>> table; // taken at most once, when first needed

@@ -114,11 +114,12 @@ std::chrono::milliseconds pass_period(const WatchSwitches& on, const WatchPeriod
 }
 
 ClaudeWatchLoop::ClaudeWatchLoop(ClaudeWatchSetup setup)
-    : setup_(std::move(setup)), watcher_(setup_.claude_dir, setup_.processes) {}
+    : setup_(std::move(setup)), watcher_(setup_.claude_dir, setup_.processes, setup_.machines) {}
 
 bool ClaudeWatchLoop::rest_while_unneeded() {
     while (!needed(setup_.switches())) {
         if (watcher_.claude_dir()) watcher_.set_items_wanted(false);
+        watcher_.machine_runs().forget();
         if (setup_.wait(std::nullopt) == Waited::Closed) return false;
     }
     return true;

@@ -11,6 +11,7 @@
 #include "agents/claude/session_cache.hpp"
 #include "agents/claude_session.hpp"
 #include "agents/claude_status.hpp"
+#include "agents/vortel/machine_runs.hpp"
 #include "base/channel.hpp"
 
 #include <atomic>
@@ -78,6 +79,8 @@ struct ClaudeWatchSetup {
     std::function<void(std::vector<ClaudeSession>)> to_fleet;
     std::optional<std::filesystem::path> claude_dir;
     ProcessQueries processes;
+    // The local machines whose agent runs show in the stream.
+    vortel::MachineRunWatch::Machines machines;
     std::function<activity::Time()> now;
     WatchPeriods periods;
 };
@@ -94,23 +97,29 @@ struct ScanResult {
 
 class ClaudeWatcher {
 public:
-    ClaudeWatcher(std::optional<std::filesystem::path> claude_dir, ProcessQueries processes);
+    ClaudeWatcher(std::optional<std::filesystem::path> claude_dir, ProcessQueries processes,
+                  vortel::MachineRunWatch::Machines machines = {});
 
     // Dropping the wish drops every pending event and item buffer.
     void set_items_wanted(bool wanted);
     // One pass over the status files: the live sessions in the panel's order,
-    // and the new transcript items when wanted. Never fails.
+    // and, when wanted, the new transcript items and then those of the agent
+    // runs inside local machines. Never fails.
     [[nodiscard]] ScanResult scan(bool items_wanted, activity::Time now);
 
     [[nodiscard]] const std::optional<std::filesystem::path>& claude_dir() const { return claude_dir_; }
     [[nodiscard]] const std::map<std::string, SessionEntry>& sessions() const { return sessions_; }
+    [[nodiscard]] vortel::MachineRunWatch& machine_runs() { return runs_; }
 
 private:
+    [[nodiscard]] ScanResult scan_sessions(bool items_wanted, activity::Time now);
+
     std::optional<std::filesystem::path> claude_dir_;
     ProcessQueries processes_;
     StatusFileCache status_cache_;
     std::map<std::string, SessionEntry> sessions_;
     std::vector<activity::ActivityEvent> pending_;
+    vortel::MachineRunWatch runs_;
     bool items_wanted_ = false;
 };
 
