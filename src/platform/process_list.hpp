@@ -24,10 +24,14 @@ struct ProcessInfo {
 [[nodiscard]] std::uint64_t process_creation_time(std::uint32_t pid,
                                                   const std::filesystem::path& proc_root = "/proc");
 
-// When the process started, on the wall clock: the boot time of the system
-// plus its start after boot; none when either cannot be read.
-[[nodiscard]] std::optional<std::chrono::sys_time<std::chrono::milliseconds>>
-process_started_at(std::uint32_t pid, const std::filesystem::path& proc_root = "/proc");
+// When the system started, on the wall clock; none when it cannot be read.
+// A process started at this plus its `process_creation_time`.
+[[nodiscard]] std::optional<std::chrono::sys_seconds> boot_time(const std::filesystem::path& proc_root = "/proc");
+
+// The creation time (as `process_creation_time`) of a process that exists and
+// has not exited; none for one that is gone or a zombie.
+[[nodiscard]] std::optional<std::uint64_t> live_process(std::uint32_t pid,
+                                                        const std::filesystem::path& proc_root = "/proc");
 
 // True when the process exists and has not exited: its stat entry is there and
 // its state is not Z (a zombie has ended and only waits to be reaped).

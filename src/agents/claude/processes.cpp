@@ -6,8 +6,15 @@ namespace tallowin::claude {
 
 ProcessQueries system_processes(std::filesystem::path proc_root) {
     ProcessQueries q;
-    q.alive = [proc_root](std::uint32_t pid) { return platform::process_alive(pid, proc_root); };
-    q.started_at = [proc_root](std::uint32_t pid) { return platform::process_started_at(pid, proc_root); };
+    // The boot time does not change while the system runs: read once.
+    q.live = [proc_root, boot = platform::boot_time(proc_root)](std::uint32_t pid) -> std::optional<LiveProcess> {
+        const auto since_boot = platform::live_process(pid, proc_root); // 100-ns units
+        if (!since_boot) return std::nullopt;
+        LiveProcess found;
+        if (boot && *since_boot > 0)
+            found.started_at = Time(*boot) + std::chrono::milliseconds(static_cast<std::int64_t>(*since_boot / 10'000));
+        return found;
+    };
     q.snapshot = [proc_root] { return procs::ProcessTable::snapshot(proc_root); };
     return q;
 }

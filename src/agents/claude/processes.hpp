@@ -13,11 +13,14 @@
 
 namespace tallowin::claude {
 
-struct ProcessQueries {
-    // Runs and is not a zombie.
-    std::function<bool(std::uint32_t pid)> alive;
+struct LiveProcess {
     // On the wall clock; none when it cannot be told.
-    std::function<std::optional<Time>(std::uint32_t pid)> started_at;
+    std::optional<Time> started_at;
+};
+
+struct ProcessQueries {
+    // None when the process is gone or a zombie.
+    std::function<std::optional<LiveProcess>(std::uint32_t pid)> live;
     // Every process running now; none when the list cannot be read.
     std::function<std::optional<procs::ProcessTable>()> snapshot;
 };

@@ -15,11 +15,10 @@ Time to_ms(activity::Time t) { return std::chrono::time_point_cast<std::chrono::
 
 // The record's process runs and is the one that started the session.
 bool runs_the_session(const ProcessQueries& processes, const ClaudeStatusRecord& record) {
-    const auto pid = static_cast<std::uint32_t>(record.pid);
-    if (!processes.alive || !processes.alive(pid)) return false;
-    if (!record.started_at || !processes.started_at) return true;
-    const auto started = processes.started_at(pid);
-    return !started || *started <= *record.started_at + kPidReuseSlack;
+    const auto live = processes.live ? processes.live(static_cast<std::uint32_t>(record.pid)) : std::nullopt;
+    if (!live) return false;
+    if (!record.started_at || !live->started_at) return true;
+    return *live->started_at <= *record.started_at + kPidReuseSlack;
 }
 
 ClaudeSession session_of(const ClaudeStatusRecord& record, const SessionEntry& entry, const std::filesystem::path& dir,

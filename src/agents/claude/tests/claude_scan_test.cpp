@@ -258,5 +258,33 @@ TEST(ClaudeScan, ItemsOnlyWhileWantedAndBackfilledWhenWantedAgain) {
         << "shown again: the buffer is filled from what was read";
 }
 
+TEST(ClaudeScan, APassHandsOnAtMostTheNewest8192Items) {
+    ClaudeFolder claude;
+    SleepChild a, b;
+    const auto said = [](int n) {
+        return "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"word " +
+               std::to_string(n) + "\"}]}}\n";
+    };
+    std::vector<fs::path> transcripts;
+    for (const auto& [child, id] : {std::pair{&a, "s1"}, std::pair{&b, "s2"}}) {
+        claude.status(child->pid(), id, "busy", std::string(",\"cwd\":\"/") + id + "\"");
+        const fs::path project = fs::path("projects") / (std::string("-") + id);
+        transcripts.push_back(claude.append(project / (std::string(id) + ".jsonl"), said(0)));
+        for (int h = 10; h < 22; ++h)
+            transcripts.push_back(
+                claude.append(project / id / "subagents" / ("agent-h" + std::to_string(h) + ".jsonl"), said(0)));
+    }
+    ClaudeWatcher watcher(claude.path(), system_processes());
+    const activity::Time now = scan_clock();
+    (void)watcher.scan(true, now);
+    std::string lines;
+    for (int n = 1; n <= 450; ++n) lines += said(n);
+    for (const auto& t : transcripts) std::ofstream(t, std::ios::binary | std::ios::app) << lines;
+    const auto result = watcher.scan(true, now + 1s);
+    EXPECT_EQ(result.events.size(), kMaxPassEvents) << "26 buffers of 400 items each, cut to the newest";
+    ASSERT_FALSE(result.events.empty());
+    EXPECT_EQ(event_texts({result.events.back()}), (std::vector<std::string>{"word 450"})) << "the newest stays";
+}
+
 } // namespace
 } // namespace tallowin::claude
