@@ -258,12 +258,36 @@ TEST(ClaudeScan, ItemsOnlyWhileWantedAndBackfilledWhenWantedAgain) {
         << "shown again: the buffer is filled from what was read";
 }
 
+TEST(ClaudeScan, OnlyHelpersWrittenWithin90SecondsStartBeingFollowed) {
+    ClaudeFolder claude;
+    SleepChild child;
+    claude.status(child.pid(), "s1", "busy", R"(,"cwd":"/w")");
+    const fs::path helpers = "projects/-w/s1/subagents";
+    const activity::Time now = scan_clock();
+    const auto helper = [&](const std::string& id, activity::Duration age) {
+        set_written(claude.append(helpers / ("agent-" + id + ".jsonl"), "{}\n"), now - age);
+    };
+    helper("at90", 90s);
+    helper("at91", 91s);
+    ClaudeWatcher watcher(claude.path(), system_processes());
+    (void)watcher.scan(true, now);
+    const auto& feeds = watcher.sessions().at("s1").cache.subagent_feeds;
+    EXPECT_TRUE(feeds.contains("at90"));
+    EXPECT_FALSE(feeds.contains("at91"));
+    (void)watcher.scan(true, now + 60s);
+    EXPECT_TRUE(watcher.sessions().at("s1").cache.subagent_feeds.contains("at90")) << "a followed helper stays followed";
+    (void)watcher.scan(false, now + 61s);
+    EXPECT_TRUE(watcher.sessions().at("s1").cache.subagent_feeds.empty());
+}
+
 TEST(ClaudeScan, APassHandsOnAtMostTheNewest8192Items) {
     ClaudeFolder claude;
     SleepChild a, b;
+    // Helpers' words are not shown, their tool uses are.
     const auto said = [](int n) {
-        return "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"word " +
-               std::to_string(n) + "\"}]}}\n";
+        const std::string k = std::to_string(n);
+        return "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"id\":\"t" + k +
+               "\",\"name\":\"Read\",\"input\":{\"file_path\":\"/a/f" + k + ".cpp\"}}]}}\n";
     };
     std::vector<fs::path> transcripts;
     for (const auto& [child, id] : {std::pair{&a, "s1"}, std::pair{&b, "s2"}}) {
@@ -283,7 +307,7 @@ TEST(ClaudeScan, APassHandsOnAtMostTheNewest8192Items) {
     const auto result = watcher.scan(true, now + 1s);
     EXPECT_EQ(result.events.size(), kMaxPassEvents) << "26 buffers of 400 items each, cut to the newest";
     ASSERT_FALSE(result.events.empty());
-    EXPECT_EQ(event_texts({result.events.back()}), (std::vector<std::string>{"word 450"})) << "the newest stays";
+    EXPECT_EQ(event_texts({result.events.back()}), (std::vector<std::string>{"read f450.cpp"})) << "the newest stays";
 }
 
 } // namespace
