@@ -3,6 +3,7 @@
 #include "agents/agents_watch.hpp"
 #include "app/face_handoff.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -39,8 +40,15 @@ void take_agent_notices(agents::AgentsWatch& watch, FaceHandoff& face, bool face
     watch.notices.clear();
     if (watch.generation == face.agents_generation) return;
     face.agents_generation = watch.generation;
-    face.agents.clear();
-    for (const auto& s : watch.claude_sessions) face.agents.push_back(face_agent(s));
+    // Only the sessions' own records are replaced: other watchers keep theirs.
+    std::erase_if(face.agents, [&](const AgentRecord& a) {
+        return std::ranges::find(face.session_agents, a.name) != face.session_agents.end();
+    });
+    face.session_agents.clear();
+    for (const auto& s : watch.claude_sessions) {
+        face.agents.push_back(face_agent(s));
+        face.session_agents.push_back(s.session_id);
+    }
 }
 
 } // namespace tallowin::app

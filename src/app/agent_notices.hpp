@@ -11,7 +11,8 @@ namespace tallowin::app {
 struct FaceHandoff;
 
 // Moves the queued notices into the face's events (dropped while no face is
-// shown) and, when the sessions were published anew, rebuilds its agents.
+// shown) and, when the sessions were published anew, replaces the sessions
+// among its agents.
 void take_agent_notices(agents::AgentsWatch& watch, FaceHandoff& face, bool face_shown);
 
 } // namespace tallowin::app
