@@ -161,19 +161,29 @@ TEST(ClaudeScan, TranscriptUnderTheWorkingFolderOrFoundBySearch) {
     EXPECT_EQ(result.sessions[0].last_prompt, "moved words");
 }
 
-TEST(ClaudeScan, HelpersByAgeAndMetaFile) {
+// One live session "s1" in /w and its helpers' transcripts, written at ages before `now`.
+struct HelperScanRig {
     ClaudeFolder claude;
     SleepChild child;
-    claude.status(child.pid(), "s1", "idle", R"(,"cwd":"/w")");
     const fs::path helpers = "projects/-w/s1/subagents";
     const activity::Time now = scan_clock();
-    const auto helper = [&](const std::string& id, activity::Duration age, const std::string& meta = {},
-                            const fs::path& folder = {}) {
+
+    explicit HelperScanRig(const std::string& status) { claude.status(child.pid(), "s1", status, R"(,"cwd":"/w")"); }
+    void helper(const std::string& id, activity::Duration age, const std::string& meta = {},
+                const fs::path& folder = {}) const {
         const fs::path dir = folder.empty() ? helpers : helpers / folder;
         const fs::path file = claude.append(dir / ("agent-" + id + ".jsonl"), "{}\n");
         if (!meta.empty()) claude.append(dir / ("agent-" + id + ".meta.json"), meta);
         set_written(file, now - age);
-    };
+    }
+};
+
+TEST(ClaudeScan, HelpersByAgeAndMetaFile) {
+    HelperScanRig rig("idle");
+    auto& claude = rig.claude;
+    const auto& helpers = rig.helpers;
+    const activity::Time now = rig.now;
+    const auto helper = [&rig](auto&&... args) { rig.helper(args...); };
     helper("recent", 80s, R"({"description":"  ","label":"Looks  for tests","agentType":"explorer"})");
     helper("older", 25min, R"({"agentType":"planner"})", "workflows/run-1");
     helper("stale", 31min);
@@ -259,17 +269,12 @@ TEST(ClaudeScan, ItemsOnlyWhileWantedAndBackfilledWhenWantedAgain) {
 }
 
 TEST(ClaudeScan, OnlyHelpersWrittenWithin90SecondsStartBeingFollowed) {
-    ClaudeFolder claude;
-    SleepChild child;
-    claude.status(child.pid(), "s1", "busy", R"(,"cwd":"/w")");
-    const fs::path helpers = "projects/-w/s1/subagents";
-    const activity::Time now = scan_clock();
-    const auto helper = [&](const std::string& id, activity::Duration age) {
-        set_written(claude.append(helpers / ("agent-" + id + ".jsonl"), "{}\n"), now - age);
-    };
+    HelperScanRig rig("busy");
+    const activity::Time now = rig.now;
+    const auto helper = [&rig](auto&&... args) { rig.helper(args...); };
     helper("at90", 90s);
     helper("at91", 91s);
-    ClaudeWatcher watcher(claude.path(), system_processes());
+    ClaudeWatcher watcher(rig.claude.path(), system_processes());
     (void)watcher.scan(true, now);
     const auto& feeds = watcher.sessions().at("s1").cache.subagent_feeds;
     EXPECT_TRUE(feeds.contains("at90"));
