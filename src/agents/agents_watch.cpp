@@ -9,7 +9,7 @@ namespace {
 bool run_going(RunStatus s) { return s == RunStatus::Pending || s == RunStatus::Running; }
 
 // A notice for every run the old list had going that the new one shows ended.
-void notice_ended_runs(std::vector<AgentNotice>& notices, const TorvaneStatus& before, const TorvaneStatus& after) {
+void notice_ended_runs(std::deque<AgentNotice>& notices, const TorvaneStatus& before, const TorvaneStatus& after) {
     const auto* old_runs = std::get_if<TorvaneRuns>(&before);
     const auto* new_runs = std::get_if<TorvaneRuns>(&after);
     if (old_runs == nullptr || new_runs == nullptr) return;
@@ -19,8 +19,10 @@ void notice_ended_runs(std::vector<AgentNotice>& notices, const TorvaneStatus& b
             return old.run_id == run.run_id && run_going(old.status);
         });
         if (was_going)
-            notices.push_back({AgentNotice::kRunEnded, run.agent_name, run.agent_name,
-                               run.status == RunStatus::Completed});
+            notices.push_back({.kind = AgentNotice::kRunEnded,
+                               .name = run.agent_name,
+                               .text = run.agent_name,
+                               .flag = run.status == RunStatus::Completed});
     }
     if (notices.size() > AgentsWatch::kMaxNotices)
         notices.erase(notices.begin(), notices.end() - static_cast<std::ptrdiff_t>(AgentsWatch::kMaxNotices));

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -18,12 +19,17 @@
 
 namespace tallowin::agents {
 
-// One word for the window about an agent, by the face's kinds 0 to 8.
+// A short word for the window about what an agent did, by kind: 0 a session
+// appeared, 1 finished its turn, 2 works again, 3 ended, 4 committed, 5
+// started helpers (`count`); 6 a service run ended (`flag`: it completed);
+// 7 and 8 from the fleet.
 struct AgentNotice {
-    static constexpr std::uint8_t kRunEnded = 6; // `flag`: the run completed
+    static constexpr std::uint8_t kRunEnded = 6;
     std::uint8_t kind = 0;
+    std::string session_id;
     std::string name;
     std::string text;
+    std::uint64_t count = 0;
     bool flag = false;
     friend bool operator==(const AgentNotice&, const AgentNotice&) = default;
 };
@@ -37,13 +43,13 @@ struct AgentsWatch {
     std::vector<claude::ClaudeSession> claude_sessions;
     std::optional<std::string> claude_message; // why the list is empty, when it is
     bool claude_loaded = false;
+    // Queued by the watchers, taken out by the window each frame.
+    std::deque<AgentNotice> notices;
     TorvaneStatus torvane_status = TorvaneNotConfigured{};
     fleet::FleetView fleet_view;
     activity::ActivityLog activity;
     // Raised by every publication of a status.
     std::uint64_t generation = 0;
-    // For the window, oldest first.
-    std::vector<AgentNotice> notices;
 
     // The agent-service watcher's one call per round: its events go to the
     // log, a changed status replaces the old one (a run listed as pending or

@@ -90,6 +90,7 @@ App::App(Frame& creation, AppDeps deps)
     workers.metrics.start([repainter = workers.repainter] { if (repainter) repainter->request(); },
                           metrics::linux_sampler({}));
     hand_over_panel_flags();
+    workers.agents.start_claude_watch([repainter = workers.repainter] { if (repainter) repainter->request(); });
     // 15b. The kestrin host: its threads put the built-ins on disk and list what is installed.
     if (deps.kestrin_host)
         workers.services.kestrins = start_kestrin_service(prefs.config_dir, saving.persist.data_dir, wake_hook());

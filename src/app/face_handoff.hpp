@@ -66,6 +66,10 @@ struct FaceHandoff {
     std::vector<AgentRecord> agents;
     std::vector<FleetComputer> fleet;
     std::vector<AgentEvent> events;
+    // The shared state's generation the Claude Code sessions among `agents`
+    // were taken from, and their names (session ids).
+    std::uint64_t agents_generation = 0;
+    std::vector<std::string> session_agents;
     std::function<Utc()> utc_now = [] { return std::chrono::system_clock::now(); };
     std::function<Mono()> mono_now = [] { return std::chrono::steady_clock::now(); };
     // The Daemon's folder while it does not run.

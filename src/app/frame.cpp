@@ -6,6 +6,7 @@
 #include "app/daemon_handoff.hpp"
 #include "app/kestrin_tiles.hpp"
 #include "app/persona_wizard_step.hpp"
+#include "app/agent_notices.hpp"
 #include "app/face_handoff.hpp"
 #include "app/onboarding.hpp"
 #include "app/views_frame.hpp"
@@ -91,6 +92,7 @@ void App::update(Frame& frame) {
     daemon_handoff_before_deck();         // 12
     central_deck(frame);                  // 13
     take_face_choices(tab_deck, views);
+    take_agent_notices(*workers.agents.watch, views.face_handoff, views.presence.has_value());
     floating_face_step(frame);            // 14
     face_request_step();
     command_bar_follows_folder();         // 15

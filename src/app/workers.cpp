@@ -4,8 +4,13 @@
 
 #include "agents/activity/feed.hpp"
 #include "agents/agents_watch.hpp"
+#include "agents/claude/watcher.hpp"
 #include "agents/torvane/watch.hpp"
+#include "app/log_targets.hpp"
+#include "base/log.hpp"
+#include "base/thread.hpp"
 
+#include <system_error>
 #include <tuple>
 
 namespace tallowin::app {
@@ -46,6 +51,35 @@ void AgentsControl::start_torvane(std::shared_ptr<torvane::TorvaneShared> servic
         flags, watch, newest_seq, service);
     torvane_watcher_ = agents::torvane::start_watcher([wake = torvane_wake] { wake->close(); }, std::move(keep),
                                                       std::move(links));
+}
+
+void AgentsControl::start_claude_watch(std::function<void()> repaint) {
+    claude::ClaudeWatchSetup setup{
+        .watch = watch,
+        .newest_seq = newest_seq,
+        .switches = [flags = flags] {
+            return claude::WatchSwitches{.agents_panel = flags->agents_panel, .activity_panel = flags->activity_visible,
+                                         .face_floats = flags->face_floats, .fleet_share = flags->fleet_share,
+                                         .window_focused = flags->window_focused};
+        },
+        .wait = claude::wait_on(claude_wake),
+        .repaint = std::move(repaint),
+        .to_fleet = {},
+        .claude_dir = claude::config_dir(),
+        .processes = claude::system_processes(),
+        .machines = [] { return vortel::MachineDiskRegistry::shared().list(); },
+        .now = [] { return std::chrono::time_point_cast<activity::Duration>(std::chrono::system_clock::now()); },
+        .periods = {},
+    };
+    try {
+        claude_thread = base::spawn_named("agents-claude", [setup = std::move(setup), wake = claude_wake](
+                                                               std::stop_token stop) mutable {
+            const std::stop_callback closing(stop, [&wake] { wake->close(); });
+            claude::claude_watch(std::move(setup));
+        });
+    } catch (const std::system_error& e) {
+        base::log::warn(kAgentsLog, "agents :: could not start the Claude Code watcher: {}", e.what());
+    }
 }
 
 void AgentsControl::copy_activity(activity::ActivityFeed& feed) const { feed.copy_new(*watch, *newest_seq); }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace tallowin::agents {
 struct AgentsWatch;
@@ -68,6 +69,13 @@ public:
     // Brings the window's copy of the activity log up to date; locks the
     // shared state only when the log has something new.
     void copy_activity(activity::ActivityFeed& feed) const;
+
+    // Starts the Claude Code watcher ("agents-claude") on this computer's
+    // sessions; a thread that cannot start is logged and the app runs on.
+    void start_claude_watch(std::function<void()> repaint);
+
+    // Last, so that it stops before the state it publishes into goes.
+    std::jthread claude_thread;
 
 private:
     // Dropping it stops the agent-service watcher and waits for its end.

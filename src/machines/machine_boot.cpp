@@ -1,5 +1,6 @@
 #include "machines/machine_boot.hpp"
 
+#include "agents/vortel/disk_registry.hpp"
 #include "machines/machine_engine.hpp"
 #include "machines/releases.hpp"
 #include "machines/releases_records.hpp"
@@ -355,6 +356,8 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
     }
     MachineRun& run = *up;
     run.start_marker = marker;
+    // Its agent runs show in the activity stream while it runs.
+    const auto looked_at = vortel::MachineDiskRegistry::shared().add(config.name, run.disk.file());
     if (release) started_on(*release, run);
     run.model_bridge = config.model_bridge;
     if (run.model_bridge) {

@@ -49,6 +49,8 @@ class MachineDisk {
     // The store the machine's guests write through.
     [[nodiscard]] std::shared_ptr<zemlar_workload::KvNamespace> store() const { return store_; }
     [[nodiscard]] std::uint64_t key_count() const;
+    // The disk itself, for those that only look at it while the machine runs.
+    [[nodiscard]] std::weak_ptr<zemlar_workload::FileDisk> file() const { return disk_; }
     // Writes what changed to the file; the error with its causes.
     [[nodiscard]] base::Result<void> persist() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 // The computer's processes, read from /proc.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,15 @@ struct ProcessInfo {
 // The process's start in 100-nanosecond units since boot; 0 when it cannot be read.
 [[nodiscard]] std::uint64_t process_creation_time(std::uint32_t pid,
                                                   const std::filesystem::path& proc_root = "/proc");
+
+// When the system started, on the wall clock; none when it cannot be read.
+// A process started at this plus its `process_creation_time`.
+[[nodiscard]] std::optional<std::chrono::sys_seconds> boot_time(const std::filesystem::path& proc_root = "/proc");
+
+// The creation time (as `process_creation_time`) of a process that exists and
+// has not exited; none for one that is gone or a zombie.
+[[nodiscard]] std::optional<std::uint64_t> live_process(std::uint32_t pid,
+                                                        const std::filesystem::path& proc_root = "/proc");
 
 // True when the process exists and has not exited: its stat entry is there and
 // its state is not Z (a zombie has ended and only waits to be reaped).

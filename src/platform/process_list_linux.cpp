@@ -65,12 +65,8 @@ std::optional<StatLine> parse_stat(std::string_view line) {
     return field >= 4 ? std::optional(out) : std::nullopt;
 }
 
-// Reads <dir>/<pid>/stat into `buffer`; empty when the process has gone.
-std::string_view read_stat(int dir_fd, std::string_view pid, char (&buffer)[1024]) {
-    char name[32];
-    if (pid.size() > 20) return {};
-    std::copy(pid.begin(), pid.end(), name);
-    std::copy_n("/stat", 6, name + pid.size());
+// Reads a stat file into `buffer`; empty when the process has gone.
+std::string_view read_stat_file(int dir_fd, const char* name, char (&buffer)[1024]) {
     int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     ssize_t n;
@@ -79,6 +75,30 @@ std::string_view read_stat(int dir_fd, std::string_view pid, char (&buffer)[1024
     } while (n < 0 && errno == EINTR);
     ::close(fd);
     return n > 0 ? std::string_view(buffer, static_cast<std::size_t>(n)) : std::string_view{};
+}
+
+// Reads <dir>/<pid>/stat into `buffer`; empty when the process has gone.
+std::string_view read_stat(int dir_fd, std::string_view pid, char (&buffer)[1024]) {
+    char name[32];
+    if (pid.size() > 20) return {};
+    std::copy(pid.begin(), pid.end(), name);
+    std::copy_n("/stat", 6, name + pid.size());
+    return read_stat_file(dir_fd, name, buffer);
+}
+
+// One process's stat line. Asked for every Claude Code session each pass: the
+// file is opened by its path, without opening the proc folder first.
+std::optional<StatLine> stat_of(std::uint32_t pid, const std::filesystem::path& proc_root, char (&buffer)[1024]) {
+    if (pid == 0) return std::nullopt;
+    const std::filesystem::path file = proc_root / std::to_string(pid) / "stat";
+    return parse_stat(read_stat_file(AT_FDCWD, file.c_str(), buffer));
+}
+
+// 100-ns units since boot.
+std::uint64_t creation_of(const StatLine& stat) {
+    static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    if (ticks_per_second <= 0) return 0;
+    return stat.start_ticks * (10'000'000ull / static_cast<std::uint64_t>(ticks_per_second));
 }
 
 struct Dir {
@@ -142,25 +162,42 @@ std::optional<std::vector<ProcessInfo>> list_processes(const std::filesystem::pa
 }
 
 std::uint64_t process_creation_time(std::uint32_t pid, const std::filesystem::path& proc_root) {
-    int dir_fd = ::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return 0;
     char buffer[1024];
-    auto stat = parse_stat(read_stat(dir_fd, std::to_string(pid), buffer));
-    ::close(dir_fd);
-    if (!stat) return 0;
-    static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-    if (ticks_per_second <= 0) return 0;
-    return stat->start_ticks * (10'000'000ull / static_cast<std::uint64_t>(ticks_per_second));
+    const auto stat = stat_of(pid, proc_root, buffer);
+    return stat ? creation_of(*stat) : 0;
+}
+
+std::optional<std::chrono::sys_seconds> boot_time(const std::filesystem::path& proc_root) {
+    int fd = ::open((proc_root / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::size_t at = text.find("\nbtime ");
+    if (at == std::string::npos) return std::nullopt;
+    std::int64_t seconds = 0;
+    const char* first = text.data() + at + 7;
+    if (std::from_chars(first, text.data() + text.size(), seconds).ec != std::errc() || seconds <= 0)
+        return std::nullopt;
+    return std::chrono::sys_seconds(std::chrono::seconds(seconds));
+}
+
+std::optional<std::uint64_t> live_process(std::uint32_t pid, const std::filesystem::path& proc_root) {
+    char buffer[1024];
+    const auto stat = stat_of(pid, proc_root, buffer);
+    if (!stat || stat->state == 'Z') return std::nullopt;
+    return creation_of(*stat);
 }
 
 bool process_alive(std::uint32_t pid, const std::filesystem::path& proc_root) {
-    if (pid == 0) return false;
-    int dir_fd = ::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return false;
-    char buffer[1024];
-    auto stat = parse_stat(read_stat(dir_fd, std::to_string(pid), buffer));
-    ::close(dir_fd);
-    return stat && stat->state != 'Z';
+    return live_process(pid, proc_root).has_value();
 }
 
 } // namespace tallowin::platform

@@ -4,6 +4,7 @@
 #include "daemon/brain/chat_line.hpp"
 #include "daemon/text.hpp"
 #include "daemon/turn/titles.hpp"
+#include "platform/text.hpp"
 
 #include <fmt/format.h>
 
@@ -12,12 +13,7 @@ namespace {
 
 constexpr std::string_view kUnavailable = "schedule store unavailable";
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using platform::text::ascii_lower;
 
 std::expected<ScheduleKind, std::string> kind_of(std::string_view tool, std::string_view mode,
                                                  const std::optional<std::string>& body,

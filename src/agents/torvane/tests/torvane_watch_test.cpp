@@ -171,7 +171,7 @@ TEST_F(TorvaneWatchTest, AFinishedRunGivesOneNoticeAndTheStreamItsEntries) {
     {
         std::lock_guard lock(shared.mutex);
         ASSERT_EQ(shared.notices.size(), 1u);
-        EXPECT_EQ(shared.notices[0], (AgentNotice{AgentNotice::kRunEnded, "scout", "scout", true}));
+        EXPECT_EQ(shared.notices[0], (AgentNotice{.kind = AgentNotice::kRunEnded, .name = "scout", .text = "scout", .flag = true}));
         std::vector<std::string> texts;
         for (const auto& e : shared.activity.entries()) texts.push_back(e->text);
         EXPECT_EQ(texts, (std::vector<std::string>{"started: tidy up", "finished", "is waiting for you to allow rm"}));

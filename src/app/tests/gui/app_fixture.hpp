@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -204,6 +205,9 @@ public:
         dir = std::filesystem::temp_directory_path() /
               ("tallowin-app-" + std::to_string(::getpid()) + "-" + std::to_string(next_dir()));
         std::filesystem::create_directories(dir);
+        // The app watches Claude Code's sessions: in tests never the person's
+        // own, unless a test names a folder of its own.
+        ::setenv("CLAUDE_CONFIG_DIR", (dir / "claude").c_str(), 0);
     }
     ~Headless() {
         app.reset();

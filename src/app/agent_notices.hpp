@@ -1,0 +1,18 @@
+#pragma once
+// What the window takes each frame from the agent watchers for the floating
+// face: the notices they queued and this computer's sessions as agents.
+
+namespace tallowin::agents {
+struct AgentsWatch;
+}
+
+namespace tallowin::app {
+
+struct FaceHandoff;
+
+// Moves the queued notices into the face's events (dropped while no face is
+// shown) and, when the sessions were published anew, replaces the sessions
+// among its agents.
+void take_agent_notices(agents::AgentsWatch& watch, FaceHandoff& face, bool face_shown);
+
+} // namespace tallowin::app
