@@ -295,7 +295,7 @@ TEST(GrantHostMachine, ABootedMachineReadsItsGrantSpendingAndTrace) {
     ASSERT_EQ(seen->seen["got-events"].size(), 1u);
     const Val& events = seen->seen["got-events"][0];
     ASSERT_EQ(events.list_size(), 1u);
-    const auto& event = events.items()[0].parts();
+    const auto event = events.items()[0].parts(); // items() is a copy: keep the parts by value
     EXPECT_GT(event[0].as_u64(), 1'700'000'000'000u);
     EXPECT_EQ(event[1], readback_text("host"));
     EXPECT_EQ(event[2], readback_text("mail.out"));

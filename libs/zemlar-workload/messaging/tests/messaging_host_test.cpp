@@ -414,7 +414,7 @@ TEST(MessagingBus, WithoutASealedCarrierCollectReadsThePlainMailbox) {
     m.run.mailbox = mailbox;
     const Val got = m.call(bus_bodies(), "collect", {Val::u32(0)});
     ASSERT_EQ(MessagingRun::answered_items(got), 1u) << MessagingRun::answer_text(got);
-    const auto& letter = got.payload()->items()[0].parts();
+    const auto letter = got.payload()->items()[0].parts(); // items() is a copy: keep the parts by value
     EXPECT_EQ(letter[0].as_string(), "7");
     EXPECT_EQ(letter[2].as_string(), "ann@m");
     EXPECT_EQ(letter[3].as_string(), "person");
