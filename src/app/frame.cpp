@@ -198,6 +198,7 @@ void App::modal_windows(Frame& frame) {
     onboarding_step(frame);
     quit_dialog_step(frame);
     new_machine_step(frame);
+    machine_windows_step(frame);
 }
 
 // App::central_deck is in deck_panel.cpp.

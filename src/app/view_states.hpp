@@ -14,6 +14,9 @@
 #include "daemon/persona/wizard.hpp"
 #include "hub/new_machine.hpp"
 #include "hub/workers.hpp"
+#include "machines/local_machines.hpp"
+#include "machines/new_local_machine.hpp"
+#include "machines/picker.hpp"
 #include "onboarding/onboarding.hpp"
 #include "ui/snapshot.hpp"
 #include "views/deck/deck_view.hpp"
@@ -53,15 +56,9 @@ struct SettingsWindow {
 using FaceGalleryState = daemon::face::AvatarPicker;
 
 struct MachineDialogs {
-    bool picker_open = false;
-    bool picker_loading = false;
-    std::optional<std::string> picker_error;
-    // The machine list the picker asked for last; a newer ask drops it.
-    std::optional<hub::PendingReply<std::vector<hub::Machine>>> picker_reply;
-    bool new_local_open = false;
-    std::string new_local_name;
-    bool open_local_open = false;
-    std::vector<std::string> saved;  // the Open local machine dialog's list
+    machines::MachinePicker picker;
+    machines::NewLocalMachine new_local;
+    machines::LocalMachinesWindow open_local;
 };
 
 struct KestrinWindows {
