@@ -1,5 +1,6 @@
 #include "machines/worker_loop.hpp"
 
+#include "machines/model_bridge.hpp"
 #include "machines/remote/link_thread.hpp"
 
 #include "zemlar-workload/guest_error.hpp"
@@ -48,6 +49,8 @@ zw::WorkloadLimits local_limits() {
 base::Result<MachineSlot> boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows) {
     auto booted = zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows);
     if (!booted) return std::unexpected(std::move(booted).error());
+    // Every boot and reboot asks the brain role afresh.
+    zw::infer::set_inference(*booted, machine_inference());
     return MachineSlot(std::move(*booted));
 }
 
