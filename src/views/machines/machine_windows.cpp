@@ -100,19 +100,36 @@ void local_list(const machines::LocalMachinesWindow& state, std::optional<std::s
     }
 }
 
-// A picker's content: heading, note, the list in a scroll area, cancel.
+struct PickerText {
+    const char* id;
+    std::string_view heading;
+    std::string_view note;
+};
+
+// What a picker's frame gave: a row clicked, and whether cancel was.
+struct PickerFrame {
+    std::optional<std::string> picked;
+    bool close = false;
+};
+
+// A picker window: heading, note, the list in a scroll area, cancel.
+// `list(picked)` draws the rows.
 template <class List>
-void picker_body(const app::ThemeColors& c, std::string_view heading, std::string_view note, WindowSize size,
-                 bool& close, List&& list) {
+PickerFrame picker_window(const PickerText& text, float display_w, float display_h, List&& list) {
     const float s = style::ui_scale();
-    machine_label(c.accents.neon, heading, 14);
-    machine_label(c.text.fg_muted, note, 11, true);
-    gap(8);
-    ImGui::BeginChild("##machine-list", {0, list_height(size.h) * s}, false);
-    list();
-    ImGui::EndChild();
-    gap(10);
-    cancel_at_right(close);
+    const WindowSize size = picker_size(display_w / s, display_h / s);
+    PickerFrame out;
+    machine_window(text.id, size, display_w, display_h, [&](const app::ThemeColors& c) {
+        machine_label(c.accents.neon, text.heading, 14);
+        machine_label(c.text.fg_muted, text.note, 11, true);
+        gap(8);
+        ImGui::BeginChild("##machine-list", {0, list_height(size.h) * s}, false);
+        list(out.picked);
+        ImGui::EndChild();
+        gap(10);
+        cancel_at_right(out.close);
+    });
+    return out;
 }
 
 void name_row(machines::NewLocalMachine& dialog, const std::filesystem::path& folder, bool& submit) {
@@ -154,31 +171,23 @@ std::optional<std::string> machine_picker_window(machines::MachinePicker& state,
                                                  bool escape) {
     if (!state.open) return std::nullopt;
     picker::take_listing(state);
-    const float s = style::ui_scale();
-    const WindowSize size = picker_size(display_w / s, display_h / s);
-    std::optional<std::string> picked;
-    bool close = false;
-    machine_window("tallowin_machine_picker", size, display_w, display_h, [&](const app::ThemeColors& c) {
-        picker_body(c, "// your machines",
-                    "the machines on your computers. Attaching one puts its prompt in a tile here.", size, close,
-                    [&] { picker_list(state, picked); });
-    });
-    return picker::finish(state, std::move(picked), close || escape);
+    auto frame = picker_window({"tallowin_machine_picker", "// your machines",
+                                "the machines on your computers. Attaching one puts its prompt in a tile here."},
+                               display_w, display_h, [&](std::optional<std::string>& picked) {
+                                   picker_list(state, picked);
+                               });
+    return picker::finish(state, std::move(frame.picked), frame.close || escape);
 }
 
 std::optional<std::string> local_machines_window(machines::LocalMachinesWindow& state, float display_w,
                                                  float display_h, bool escape) {
     if (!state.open) return std::nullopt;
-    const float s = style::ui_scale();
-    const WindowSize size = picker_size(display_w / s, display_h / s);
-    std::optional<std::string> picked;
-    bool close = false;
-    machine_window("tallowin_open_local_machine", size, display_w, display_h, [&](const app::ThemeColors& c) {
-        picker_body(c, "// local machines",
-                    "the machines on this computer. Opening one boots it on the disk it left behind.", size, close,
-                    [&] { local_list(state, picked); });
-    });
-    return local::finish(state, std::move(picked), close || escape);
+    auto frame = picker_window({"tallowin_open_local_machine", "// local machines",
+                                "the machines on this computer. Opening one boots it on the disk it left behind."},
+                               display_w, display_h, [&](std::optional<std::string>& picked) {
+                                   local_list(state, picked);
+                               });
+    return local::finish(state, std::move(frame.picked), frame.close || escape);
 }
 
 std::optional<std::string> new_local_machine_window(machines::NewLocalMachine& dialog,
