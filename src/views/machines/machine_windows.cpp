@@ -31,14 +31,24 @@ WindowSize screen_less_margin(float screen_w, float screen_h, float max_w, float
     return {std::clamp(screen_w - 24, 240.0f, max_w), std::clamp(screen_h - 24, 160.0f, max_h)};
 }
 
-// A clickable row of a list; true when clicked.
-bool machine_row(app::Rgba color, const std::string& text) {
+// The clickable rows of a list, only those in sight laid out; `text(i)` is
+// row i's text, and `clicked(i)` is told of a click on it.
+template <class Text, class Clicked>
+void machine_rows(std::size_t count, Text&& text, Clicked&& clicked) {
+    const app::ThemeColors c = app::current_theme_colors();
     ImGui::PushFont(style::monospace(13));
-    ImGui::PushStyleColor(ImGuiCol_Text, style::to_imgui(color));
-    const bool clicked = ImGui::Selectable(text.c_str(), false);
+    ImGui::PushStyleColor(ImGuiCol_Text, style::to_imgui(c.text.fg_bright));
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(count));
+    while (clipper.Step())
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const auto row = static_cast<std::size_t>(i);
+            ImGui::PushID(i);
+            if (ImGui::Selectable(text(row).c_str(), false)) clicked(row);
+            ImGui::PopID();
+        }
     ImGui::PopStyleColor();
     ImGui::PopFont();
-    return clicked;
 }
 
 // The cancel button at the right end of the row.
@@ -80,11 +90,9 @@ void picker_list(const machines::MachinePicker& state, std::optional<std::string
                                                   : c.accents.amber,
                       line.text);
     }
-    for (const hub::Machine& m : state.machines) {
-        ImGui::PushID(&m);
-        if (machine_row(c.text.fg_bright, picker::row_text(m))) picked = picker::pick_name(m);
-        ImGui::PopID();
-    }
+    machine_rows(
+        state.machines.size(), [&](std::size_t i) { return picker::row_text(state.machines[i]); },
+        [&](std::size_t i) { picked = picker::pick_name(state.machines[i]); });
 }
 
 void local_list(const machines::LocalMachinesWindow& state, std::optional<std::string>& picked) {
@@ -93,11 +101,9 @@ void local_list(const machines::LocalMachinesWindow& state, std::optional<std::s
         machine_label(c.text.fg_muted, local::kNoneYet);
         return;
     }
-    for (const machines::SavedMachine& m : state.machines) {
-        ImGui::PushID(&m);
-        if (machine_row(c.text.fg_bright, local::row_text(m))) picked = m.name;
-        ImGui::PopID();
-    }
+    machine_rows(
+        state.machines.size(), [&](std::size_t i) { return local::row_text(state.machines[i]); },
+        [&](std::size_t i) { picked = state.machines[i].name; });
 }
 
 struct PickerText {
