@@ -11,7 +11,7 @@ namespace tallowin::machines::picker {
 void open(MachinePicker& picker, const hub::HubClient& client, const hub::ThreadStarter& start) {
     picker.open = true;
     picker.error.reset();
-    picker.listing.reset();
+    // The pending answer is dropped with its reply.
     picker.listing.emplace(hub::spawn_worker(client, start));
 }
 
