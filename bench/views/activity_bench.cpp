@@ -7,10 +7,8 @@
 #include "views/activity/activity_view.hpp"
 #include "views/meters/meters_strip.hpp"
 
-#include "ui/fonts.hpp"
-#include "ui/style.hpp"
-
 #include "../support/ratio.hpp"
+#include "../support/view_context.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -40,23 +38,8 @@ activity::ActivityFeed feed_of(int n) {
 }
 
 struct Fixture {
-    ImGuiContext* ctx = nullptr;
-    Fixture() {
-        ctx = ImGui::CreateContext();
-        app::style::install(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1200, 800};
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        io.DeltaTime = 1.0f / 60;
-        io.IniFilename = nullptr;
-    }
-    ~Fixture() { ImGui::DestroyContext(ctx); }
-    void warm(const std::function<void()>& frame) {
-        frame();
-        app::fonts::rebuild_if_needed();
-        ImGui::GetIO().Fonts->Build();
-        frame();
-    }
+    bench_support::ViewContext context;
+    void warm(const std::function<void()>& frame) { context.warm(frame); }
 };
 
 Fixture& fixture() {

@@ -12,10 +12,8 @@
 #include "machines/model_bridge.hpp"
 #include "machines/new_local_machine.hpp"
 #include "machines/picker.hpp"
-#include "ui/fonts.hpp"
-#include "ui/style.hpp"
-
 #include "../support/ratio.hpp"
+#include "../support/view_context.hpp"
 
 #include <imgui.h>
 
@@ -28,19 +26,12 @@ using namespace tallowin;
 constexpr int kListed = 500;
 
 struct Fixture {
-    ImGuiContext* ctx = nullptr;
+    bench_support::ViewContext context;
     machines::MachinePicker picker;
     machines::LocalMachinesWindow local;
     machines::NewLocalMachine dialog;
 
     Fixture() {
-        ctx = ImGui::CreateContext();
-        app::style::install(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1200, 800};
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        io.DeltaTime = 1.0f / 60;
-        io.IniFilename = nullptr;
         for (int i = 0; i < kListed; ++i) {
             hub::Machine m;
             m.label = "machine-" + std::to_string(i);
@@ -51,13 +42,7 @@ struct Fixture {
         }
         dialog.name = "scratch";
     }
-    ~Fixture() { ImGui::DestroyContext(ctx); }
-    void warm(const std::function<void()>& frame) {
-        frame();
-        app::fonts::rebuild_if_needed();
-        ImGui::GetIO().Fonts->Build();
-        frame();
-    }
+    void warm(const std::function<void()>& frame) { context.warm(frame); }
 };
 
 Fixture& fixture() {

@@ -4,10 +4,8 @@
 
 #include "views/machine_dialogs/new_machine_dialog.hpp"
 
-#include "ui/fonts.hpp"
-#include "ui/style.hpp"
-
 #include "../support/ratio.hpp"
+#include "../support/view_context.hpp"
 
 #include <imgui.h>
 
@@ -16,7 +14,7 @@ namespace {
 using namespace tallowin;
 
 struct Fixture {
-    ImGuiContext* ctx = nullptr;
+    bench_support::ViewContext context;
     std::shared_ptr<hub::HubClient> client = hub::HubClient::create(
         hub::HubConfig{"https://hub.example", std::nullopt, std::nullopt},
         std::make_shared<const std::function<void()>>([] {}));
@@ -26,13 +24,6 @@ struct Fixture {
     hub::NewMachineState state;
 
     Fixture() {
-        ctx = ImGui::CreateContext();
-        app::style::install(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1200, 800};
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        io.DeltaTime = 1.0f / 60;
-        io.IniFilename = nullptr;
         state.open = true;
         state.label = "web-1";
         state.devices_reply.emplace(never);
@@ -40,13 +31,7 @@ struct Fixture {
             state.devices.push_back({"d" + std::to_string(i), "device " + std::to_string(i), "Linux", i % 2 == 0, 0, 0});
         state.selected_device = "d0";
     }
-    ~Fixture() { ImGui::DestroyContext(ctx); }
-    void warm(const std::function<void()>& frame) {
-        frame();
-        app::fonts::rebuild_if_needed();
-        ImGui::GetIO().Fonts->Build();
-        frame();
-    }
+    void warm(const std::function<void()>& frame) { context.warm(frame); }
 };
 
 Fixture& fixture() {
