@@ -8,11 +8,15 @@
 #include "ai/llm.hpp"
 #include "base/channel.hpp"
 #include "base/sha256.hpp"
+#include "paths.hpp"
 #include "testing/wait.hpp"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace tallowin::machines {
@@ -306,6 +310,47 @@ TEST(ModelBridgeWorkers, TwoAnswersOnTheWayAreTheMost) {
     end(b);
     end(c);
     EXPECT_TRUE(f.workers_done());
+}
+
+// The settings a machine's boot reads, in the suite's own home, put back as
+// they were afterwards.
+class BridgeSettingsFile {
+public:
+    BridgeSettingsFile() : path_(*paths::config_dir() / "config.toml") {
+        std::filesystem::create_directories(path_.parent_path());
+        std::ifstream in(path_, std::ios::binary);
+        if (in) was_ = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    ~BridgeSettingsFile() {
+        if (was_) {
+            std::ofstream(path_, std::ios::binary | std::ios::trunc) << *was_;
+        } else {
+            std::error_code ec;
+            std::filesystem::remove(path_, ec);
+        }
+    }
+    BridgeSettingsFile(const BridgeSettingsFile&) = delete;
+    BridgeSettingsFile& operator=(const BridgeSettingsFile&) = delete;
+    void write(std::string_view text) const { std::ofstream(path_, std::ios::binary | std::ios::trunc) << text; }
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> was_;
+};
+
+TEST(ModelBridgeBoot, AMachineBootsWithTheBrainRoleOfTheSettingsOrWithoutAModel) {
+    const BridgeSettingsFile settings;
+    settings.write("[ai]\nprovider = \"ollama\"\nmodel = \"ornith:35b\"\n");
+    const auto inference = machine_inference();
+    ASSERT_TRUE(inference && inference->engine);
+    BridgeCall<zw::EngineAnswer<std::vector<zw::ModelInfo>>> listed;
+    inference->engine->list_models(listed.completer());
+    EXPECT_EQ(listed.get(), (std::vector<zw::ModelInfo>{{kBrainDigest, "ornith:35b", "ollama", 0}}));
+
+    // A brain role whose provider cannot be made: the machine has no model.
+    settings.write("[ai]\nprovider = \"nonsense\"\n");
+    EXPECT_FALSE(brain_client());
+    EXPECT_FALSE(machine_inference());
 }
 
 } // namespace
