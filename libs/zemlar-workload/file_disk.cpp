@@ -162,7 +162,12 @@ std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional
     }
 
     std::error_code ec;
-    if (fs::symlink_status(*path, ec).type() == fs::file_type::not_found) return disk;
+    if (fs::symlink_status(*path, ec).type() == fs::file_type::not_found) {
+        // A new disk is owed to its file even with nothing in it: the machine
+        // is on this computer from its first boot.
+        disk->retry_persist_ = true;
+        return disk;
+    }
     auto bytes = base::read_file(*path, std::uintmax_t{1} << 40);
     if (!bytes) return std::unexpected(DiskError{"read disk " + shown(*path), bytes.error().message});
     if (auto loaded = disk->load(*bytes); !loaded) return std::unexpected(loaded.error());

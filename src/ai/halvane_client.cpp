@@ -263,6 +263,7 @@ LlmResult<LlmResponse> HalvaneClient::chat(const LlmRequest& request) const {
 
 LlmResult<void> HalvaneClient::stream(const LlmRequest& request, const TextSink& on_text) const {
     ChatRequest converted = roles::request_options(kind_, request);
+    if (request.stream_limit) converted.deadline = std::chrono::steady_clock::now() + *request.stream_limit;
     auto p = provider();
     if (!p) return std::unexpected(p.error());
     return halvane::stream_text(**p, std::move(converted), on_text);

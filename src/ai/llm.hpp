@@ -63,6 +63,8 @@ struct LlmRequest {
     std::int32_t max_tokens = 0;               // 0 or less: no limit given
     float temperature = 0.7f;
     bool no_thinking = false;
+    // Of a whole streamed chat; none: as long as the provider keeps streaming.
+    std::optional<std::chrono::milliseconds> stream_limit;
 };
 
 struct LlmUsage {

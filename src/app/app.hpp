@@ -278,6 +278,8 @@ private:
     // Among the modal windows: the new-machine dialog, while open; a machine
     // it made gets its console tile.
     void new_machine_step(Frame& frame);
+    // Your machines, local machines and the new-local-machine dialog.
+    void machine_windows_step(Frame& frame);
     // Reads a picture or Markdown file and adds a viewer tab for it, with the
     // file's folder as its working folder, made active. The error is the
     // loader's "read <path>: <reason>".

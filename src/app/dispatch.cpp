@@ -5,7 +5,9 @@
 #include "app/log_targets.hpp"
 #include "app/onboarding.hpp"
 
-#include "machines/saved.hpp"
+#include "machines/local_machines.hpp"
+#include "machines/new_local_machine.hpp"
+#include "machines/picker.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "paths.hpp"
@@ -119,11 +121,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         break;
     case C::AttachMachine:
         if (workers.hub_client && workers.hub_client->session()) {
-            views.machine_dialogs.picker_open = true;
-            views.machine_dialogs.picker_loading = true;
-            views.machine_dialogs.picker_error.reset();
-            // The newer ask replaces the pending one, whose answer is dropped.
-            views.machine_dialogs.picker_reply.emplace(hub::spawn_worker(*workers.hub_client));
+            machines::picker::open(views.machine_dialogs.picker, *workers.hub_client);
         } else {
             open_sign_in_settings();
         }
@@ -136,14 +134,10 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         }
         break;
     case C::NewLocalMachine:
-        views.machine_dialogs.new_local_open = true;
-        views.machine_dialogs.new_local_name.clear();
+        machines::new_local_machine::open(views.machine_dialogs.new_local);
         break;
     case C::OpenLocalMachine:
-        views.machine_dialogs.open_local_open = true;
-        views.machine_dialogs.saved.clear();
-        for (auto& machine : machines::saved_machines(paths::machines_dir()))
-            views.machine_dialogs.saved.push_back(std::move(machine.name));
+        machines::local_machines::open(views.machine_dialogs.open_local, paths::machines_dir());
         break;
     case C::OpenMachinePage: open_machine_page(); break;
     case C::SignIn: open_settings(kSignInPage); break;

@@ -59,7 +59,7 @@ bool any_window_over_face(const ViewStates& views) {
     const auto& m = views.machine_dialogs;
     return views.settings_window.open || views.palette.open || views.switcher.open || views.onboarding.open ||
            views.persona_wizard.open || views.face_gallery.open || views.quit_modal_open || views.agent_picker.open ||
-           views.new_machine.open || m.new_local_open || m.open_local_open || m.picker_open ||
+           views.new_machine.open || m.new_local.open || m.open_local.open || m.picker.open ||
            views.kestrin_windows.kestrins.open || views.kestrin_windows.store.open;
 }
 

@@ -192,9 +192,6 @@ bool App::tabs_empty_rule(Frame& frame) {
 }
 
 void App::modal_windows(Frame& frame) {
-    // Each window comes with its own view. Until then one that is opened
-    // closes again.
-    views.close_windows_without_view();
     settings_step(frame);
     persona_wizard_step(frame);
     face_gallery_step(frame, views, prefs, workers);
@@ -203,6 +200,7 @@ void App::modal_windows(Frame& frame) {
     new_machine_step(frame);
     kestrins_window_step(frame);
     kestrin_store_step(frame);
+    machine_windows_step(frame);
 }
 
 // App::central_deck is in deck_panel.cpp.

@@ -7,20 +7,14 @@ namespace tallowin::app {
 bool ViewStates::any_modal_open() const {
     return switcher.open || palette.open || quit_modal_open || settings_window.open || kestrin_windows.store.open ||
            kestrin_windows.kestrins.open || onboarding.open || persona_wizard.open || face_gallery.open ||
-           machine_dialogs.picker_open || new_machine.open || machine_dialogs.new_local_open ||
-           machine_dialogs.open_local_open || agent_picker.open ||
+           machine_dialogs.picker.open || new_machine.open || machine_dialogs.new_local.open ||
+           machine_dialogs.open_local.open || agent_picker.open ||
            (presence && presence->talk_typing);
 }
 
 // The dock's filter box records the frame it has the keyboard in.
 bool ViewStates::keyboard_elsewhere() const {
     return any_modal_open() || rename.target.has_value() || activity.focus_frame.has_value();
-}
-
-void ViewStates::close_windows_without_view() {
-    machine_dialogs.picker_open = false;
-    machine_dialogs.new_local_open = false;
-    machine_dialogs.open_local_open = false;
 }
 
 } // namespace tallowin::app

@@ -15,6 +15,9 @@
 #include "hub/new_machine.hpp"
 #include "hub/workers.hpp"
 #include "kestrin/store_rows.hpp"
+#include "machines/local_machines.hpp"
+#include "machines/new_local_machine.hpp"
+#include "machines/picker.hpp"
 #include "onboarding/onboarding.hpp"
 #include "ui/snapshot.hpp"
 #include "views/deck/deck_view.hpp"
@@ -54,15 +57,9 @@ struct SettingsWindow {
 using FaceGalleryState = daemon::face::AvatarPicker;
 
 struct MachineDialogs {
-    bool picker_open = false;
-    bool picker_loading = false;
-    std::optional<std::string> picker_error;
-    // The machine list the picker asked for last; a newer ask drops it.
-    std::optional<hub::PendingReply<std::vector<hub::Machine>>> picker_reply;
-    bool new_local_open = false;
-    std::string new_local_name;
-    bool open_local_open = false;
-    std::vector<std::string> saved;  // the Open local machine dialog's list
+    machines::MachinePicker picker;
+    machines::NewLocalMachine new_local;
+    machines::LocalMachinesWindow open_local;
 };
 
 // The kestrins window and the kestrin store window.
@@ -112,8 +109,6 @@ struct ViewStates {
     // True while the keyboard belongs to something other than the tiles: a modal
     // window or a tab rename.
     [[nodiscard]] bool keyboard_elsewhere() const;
-    // The windows that have no view yet close again in the frame they open.
-    void close_windows_without_view();
 };
 
 } // namespace tallowin::app

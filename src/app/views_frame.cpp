@@ -15,6 +15,8 @@
 #include "tab/titles.hpp"
 #include "views/switcher/switcher.hpp"
 #include "views/machine_dialogs/new_machine_dialog.hpp"
+#include "views/machines/machine_windows.hpp"
+#include "paths.hpp"
 #include "hub/clean_line.hpp"
 
 
@@ -164,6 +166,21 @@ void App::new_machine_step(Frame& frame) {
     if (auto made = machine_dialogs::new_machine_window(views.new_machine, *workers.hub_client, display.x, display.y,
                                                         escape))
         open_console_tab(hub::clean_line(made->label));
+}
+
+void App::machine_windows_step(Frame& frame) {
+    MachineDialogs& m = views.machine_dialogs;
+    if (!m.picker.open && !m.open_local.open && !m.new_local.open) return;
+    const Vec2f display = frame.display_size();
+    const bool escape = escape_pressed(frame.input());
+    if (escape) take_enter_and_escape(frame.input());
+    if (auto name = machine_windows::machine_picker_window(m.picker, display.x, display.y, escape))
+        open_console_tab(*name);
+    if (auto name = machine_windows::local_machines_window(m.open_local, display.x, display.y, escape))
+        open_local_machine_tab(*name);
+    if (auto name =
+            machine_windows::new_local_machine_window(m.new_local, paths::machines_dir(), display.x, display.y, escape))
+        open_local_machine_tab(*name);
 }
 
 void App::quit_dialog_step(Frame& frame) {

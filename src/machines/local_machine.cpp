@@ -1,6 +1,7 @@
 #include "machines/local_machine.hpp"
 
 #include "machines/machine_boot.hpp"
+#include "machines/model_bridge.hpp"
 #include "machines/releases.hpp"
 #include "machines/saved.hpp"
 #include "machines/worker_loop.hpp"
@@ -103,6 +104,7 @@ tab::Tab LocalMachine::spawn_driver(std::uint64_t tab_id, const pty::Repaint& re
     config.name = std::move(name);
     config.machines_dir = paths::machines_dir();
     config.start_guard = start_guard;
+    config.model_bridge = machine_model;
     const std::string chosen = image ? std::string(base::trim(image->string())) : std::string();
     if (!chosen.empty()) {
         config.source = ImageSource{chosen};

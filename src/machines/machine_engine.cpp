@@ -48,6 +48,8 @@ std::expected<MachineDisk, std::string> MachineDisk::open(const std::filesystem:
     if (ec) return std::unexpected(fmt::format("{} could not be made: {}", path.parent_path().string(), ec.message()));
     auto disk = zw::FileDisk::open(path, zw::kMachineDiskQuota);
     if (!disk) return std::unexpected(disk.error().text());
+    // A new machine's disk is made at its first boot: the machine is listed from then on.
+    if (auto made = (*disk)->persist(); !made) return std::unexpected(made.error().text());
     MachineDisk out;
     out.disk_ = std::move(*disk);
     out.store_ = std::make_shared<zw::DiskNamespace>(out.disk_);

@@ -88,6 +88,24 @@ TEST(FileDisk, AppendsOneBlockPerPersistAndReadsItBack) {
     EXPECT_EQ(third->get("k"), std::nullopt);
 }
 
+TEST(FileDisk, ANewDiskIsWrittenAtItsFirstPersistWithNothingInIt) {
+    DiskFolder folder;
+    {
+        const auto disk = open_ok(folder.disk());
+        EXPECT_FALSE(fs::exists(folder.disk()));
+        ASSERT_TRUE(disk->persist());
+        ASSERT_TRUE(fs::exists(folder.disk()));
+        const std::string written = folder.read("m1.disk");
+        ASSERT_TRUE(disk->persist()); // nothing changed since: nothing written
+        EXPECT_EQ(folder.read("m1.disk"), written);
+        EXPECT_EQ(written.substr(0, 12), kMagic);
+    }
+    const auto again = open_ok(folder.disk());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->key_count(), 0U);
+    EXPECT_FALSE(again->set_aside_path());
+}
+
 TEST(FileDisk, AFormatOneDiskIsRewrittenOnlyWhenSomethingChanges) {
     DiskFolder folder;
     std::string v1 = "VORTELDISK1\n";

@@ -302,8 +302,8 @@ TEST(App, RunCommandTable) {
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.views.settings_window.open);  // signed out: the sign-in page
              EXPECT_EQ(a.prefs.draft.page, settings::SettingsPage::Account);
-             EXPECT_FALSE(a.views.machine_dialogs.picker_open);
-             EXPECT_FALSE(a.views.machine_dialogs.picker_reply);
+             EXPECT_FALSE(a.views.machine_dialogs.picker.open);
+             EXPECT_FALSE(a.views.machine_dialogs.picker.listing);
          }},
         {C::NewMachine,
          [](Headless&, App& a) { a.workers.hub_client->publish_session(std::make_shared<hub::HubSession>()); },
@@ -313,13 +313,13 @@ TEST(App, RunCommandTable) {
              EXPECT_TRUE(a.views.new_machine.devices_reply);
              a.workers.hub_client->clear_session();
          }},
-        {C::NewLocalMachine, [](Headless&, App& a) { a.views.machine_dialogs.new_local_name = "old"; },
+        {C::NewLocalMachine, [](Headless&, App& a) { a.views.machine_dialogs.new_local.name = "old"; },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.views.machine_dialogs.new_local_open);
-             EXPECT_TRUE(a.views.machine_dialogs.new_local_name.empty());
+             EXPECT_TRUE(a.views.machine_dialogs.new_local.open);
+             EXPECT_TRUE(a.views.machine_dialogs.new_local.name.empty());
          }},
         {C::OpenLocalMachine, no_setup,
-         [](Headless&, App& a, const LogCapture&) { EXPECT_TRUE(a.views.machine_dialogs.open_local_open); }},
+         [](Headless&, App& a, const LogCapture&) { EXPECT_TRUE(a.views.machine_dialogs.open_local.open); }},
         {C::OpenMachinePage, no_setup,
          [](Headless&, App&, const LogCapture& log) {
              EXPECT_TRUE(log.has("machines :: no local machine is open — ⌘K → \"New local machine…\" makes one"));
@@ -418,8 +418,8 @@ TEST(App, DispatcherEdgeCases) {
     app.workers.hub_client->publish_session(std::make_shared<hub::HubSession>());
     app.run_command(f, CommandId::AttachMachine);
     app.workers.hub_client->clear_session();
-    EXPECT_TRUE(app.views.machine_dialogs.picker_open);
-    EXPECT_TRUE(app.views.machine_dialogs.picker_reply);
+    EXPECT_TRUE(app.views.machine_dialogs.picker.open);
+    EXPECT_TRUE(app.views.machine_dialogs.picker.listing);
     EXPECT_EQ(app.workers.agent_bridge(), (AgentBridgeAccess{"tok", "https://m-grpc.example.com"}));
     h.hub->signed_in_ = false;
     EXPECT_FALSE(app.workers.agent_bridge());

@@ -4,6 +4,7 @@
 // and the dialog closes and hands the machine to the console opener.
 
 #include "live_window.hpp"
+#include "views/machines/tests/gui/machine_rows.hpp"
 
 #include "base/base64.hpp"
 #include "base/json.hpp"
@@ -33,6 +34,9 @@ public:
             if (r.target == "/gantrel/api/devices/eligible")
                 return Response::json(200, R"([{"id":"d2","name":"lab","platform":"Windows","online":false},)"
                                            R"({"id":"d1","name":"box","platform":"Linux","online":true}])");
+            if (r.target == "/gantrel/api/machines" && r.method == "GET")
+                return Response::json(200, R"([{"label":"web-1","status":"RUNNING","device":{"name":"box","online":true}},)"
+                                           R"({"label":"lab-2","status":"","device":{"name":"desk","online":false}}])");
             if (r.target == "/gantrel/api/machines" && r.method == "POST") {
                 std::unique_lock lock(mutex_);
                 creating_ = true;
@@ -163,6 +167,26 @@ TEST_F(NewMachineWindowTest, TheDialogCreatesAMachineAndHandsItToTheConsole) {
     EXPECT_EQ(posts[0].body, R"({"deviceId":"d1","label":"web-1"})");
     EXPECT_EQ(posts[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
     EXPECT_EQ(read_text(home / "log").find("scoped-SECRET"), std::string::npos);
+}
+
+// "Attach to machine…" by its chord lists the machines the hub knows, and a
+// click on one attaches its console in a tile.
+TEST_F(NewMachineWindowTest, YourMachinesListsTheHubsMachinesAndAttachesTheOneClicked) {
+    start_signed_in();
+    key("alt+shift+m");
+    ASSERT_TRUE(wait_for([&] { return !hub.requests_starting("/gantrel/api/machines").empty(); }))
+        << read_text(home / "log");
+    std::vector<MachineRowBand> rows;
+    ASSERT_TRUE(wait_for([&] {
+        const auto seen = picture("your-machines.png");
+        rows = seen ? machine_row_bands(*seen) : std::vector<MachineRowBand>{};
+        return rows.size() == 2;
+    })) << rows.size() << " rows\n" << read_text(home / "log");
+    EXPECT_EQ(read_text(home / "log").find("opened the console of"), std::string::npos);
+    click_window_at(window, rows[0].x0 + 30, (rows[0].y0 + rows[0].y1) / 2);
+    EXPECT_TRUE(log_has("machines :: opened the console of `web-1`")) << read_text(home / "log");
+    ASSERT_TRUE(wait_for([&] { return hub.typed_into_console().starts_with("date -s "); })) << read_text(home / "log");
+    (void)picture("your-machines-attached.png");
 }
 
 } // namespace
