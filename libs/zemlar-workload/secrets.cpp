@@ -1,6 +1,7 @@
 #include "zemlar-workload/secrets.hpp"
 
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/secrets/names.hpp"
 #include "zemlar-workload/signatures.hpp"
 #include "zemlar-workload/trace_event.hpp"
 
@@ -64,14 +65,6 @@ std::expected<SecretContext::Call, SecretError> enter(SecretContext& context) {
 obrixnet::Refusal refused(TraceBuffer* trace, std::string_view name, const SecretError& error) {
     note(trace, "secret.refused", {{"name", std::string(name)}, {"code", std::string(error.code_word())}});
     return from_secrets_error(error);
-}
-
-std::optional<SecretError> bad_name(std::string_view name) {
-    if (secrets::is_secret_name(name)) return std::nullopt;
-    return SecretError{.code = SecretError::Code::Name,
-                       .detail = fmt::format("{} is not a secret name; use lowercase letters, digits, '.', '-' and "
-                                             "'_', starting with a letter or digit",
-                                             name)};
 }
 
 const obrixnet::Refusal& no_store() {
@@ -140,7 +133,9 @@ std::optional<ProgramClaim> ProgramClaim::parse(std::string_view text) {
     if (kid.empty() || kid.size() > 128 || !std::ranges::all_of(kid, [](char c) { return c >= 33 && c <= 126; }))
         return std::nullopt;
     const std::string_view sig = fields[4];
-    if (sig.size() != 88 || !sig.ends_with("==")) return std::nullopt;
+    // The last data character carries four bits that must be zero.
+    if (sig.size() != 88 || !sig.ends_with("==") || std::string_view("AQgw").find(sig[85]) == std::string_view::npos)
+        return std::nullopt;
     auto decoded = base::decode_base64(sig);
     if (!decoded || decoded->size() != 64) return std::nullopt;
     auto publisher = base::parse_uuid(fields[1]);
@@ -237,7 +232,7 @@ std::expected<std::optional<SecretValue>, obrixnet::Refusal> get(SecretContext* 
     if (!context) return std::unexpected(no_store());
     auto call = enter(*context);
     if (!call) return std::unexpected(refused(trace, name, call.error()));
-    if (auto bad = bad_name(name)) return std::unexpected(refused(trace, name, *bad));
+    if (auto bad = secrets::bad_name(name)) return std::unexpected(refused(trace, name, *bad));
     auto value = call->store->get(*call->machine, *call->program, name);
     if (!value) return std::unexpected(refused(trace, name, value.error()));
     return std::move(*value);
@@ -248,7 +243,7 @@ std::expected<void, obrixnet::Refusal> set(SecretContext* context, TraceBuffer* 
     if (!context) return std::unexpected(no_store());
     auto call = enter(*context);
     if (!call) return std::unexpected(refused(trace, name, call.error()));
-    if (auto bad = bad_name(name)) return std::unexpected(refused(trace, name, *bad));
+    if (auto bad = secrets::bad_name(name)) return std::unexpected(refused(trace, name, *bad));
     if (value.size() > kValueMax)
         return std::unexpected(
             refused(trace, name,
@@ -267,7 +262,7 @@ std::expected<bool, obrixnet::Refusal> remove(SecretContext* context, TraceBuffe
     if (!context) return std::unexpected(no_store());
     auto call = enter(*context);
     if (!call) return std::unexpected(refused(trace, name, call.error()));
-    if (auto bad = bad_name(name)) return std::unexpected(refused(trace, name, *bad));
+    if (auto bad = secrets::bad_name(name)) return std::unexpected(refused(trace, name, *bad));
     auto removed = call->store->remove(*call->machine, *call->program, name);
     if (!removed) return std::unexpected(refused(trace, name, removed.error()));
     if (*removed) note(trace, "secret.delete", {{"name", std::string(name)}});

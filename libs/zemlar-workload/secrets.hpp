@@ -96,6 +96,12 @@ class SecretStore {
     remove(const MachineIdentity& machine, const ProgramIdentity& program, std::string_view name) = 0;
     [[nodiscard]] virtual std::expected<std::vector<KeptSecret>, SecretError> list(const MachineIdentity& machine,
                                                                                    const ProgramIdentity& program) = 0;
+    // Every program that keeps something on `machine`.
+    [[nodiscard]] virtual std::expected<std::vector<ProgramIdentity>, SecretError>
+    programs(const MachineIdentity& machine) = 0;
+    // Removes everything kept for `program`; how many values went.
+    [[nodiscard]] virtual std::expected<uint32_t, SecretError> forget(const MachineIdentity& machine,
+                                                                      const ProgramIdentity& program) = 0;
     [[nodiscard]] virtual SecretStoreInfo store() = 0;
     [[nodiscard]] virtual std::optional<MachineIdentity> owner() = 0;
 };

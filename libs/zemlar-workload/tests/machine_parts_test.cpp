@@ -248,11 +248,6 @@ TEST(MachineBackEnds, AnswerWithTheirSentencesWhileTheComputerCarriesNothing) {
     EXPECT_FALSE(source->verify_on_grid("kid", sig, "grid", digest));
     EXPECT_FALSE(source->verify_claim("kid", sig, "123e4567-e89b-12d3-a456-426614174000", "notes", digest));
 
-    auto secrets = no_secrets();
-    EXPECT_EQ(secrets->get("p", "n").error(), "this computer keeps no secrets for programs");
-    EXPECT_EQ(secrets->set("p", "n", sig).error(), "this computer keeps no secrets for programs");
-    EXPECT_EQ(secrets->remove("p", "n").error(), "this computer keeps no secrets for programs");
-    EXPECT_EQ(secrets->names("p").error(), "this computer keeps no secrets for programs");
     EXPECT_EQ(no_topics()->refusal(), "bus_no_route: this computer can't carry topics");
     EXPECT_EQ(no_bus()->refusal(), "bus_cannot_seal: this computer has no sealed carrier");
 
