@@ -69,6 +69,7 @@ class KeeperLink : public GrantLink<KeeperClient> {
     static constexpr std::string_view kUnreachable = "this computer cannot reach a keeper";
     // No grant, and the client of a computer that reaches no keeper.
     KeeperLink();
+    explicit KeeperLink(std::shared_ptr<KeeperClient> client) : GrantLink(std::move(client)) {}
     // Asked while the lock is held.
     [[nodiscard]] bool reachable() const;
 };
@@ -78,6 +79,7 @@ class VaultLink : public GrantLink<VaultClient> {
     static constexpr std::string_view kUnreachable = "this computer can't reach the sealed vault";
     // No grant, and the client of a computer that reaches no vault.
     VaultLink();
+    explicit VaultLink(std::shared_ptr<VaultClient> client) : GrantLink(std::move(client)) {}
 };
 
 } // namespace zemlar_workload
