@@ -40,6 +40,8 @@ struct MemoryLender;
 struct ProgramWorldHost;
 struct SurfacesRequest;
 struct SecretRun;
+struct KeeperRun;
+struct VaultAccess;
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
@@ -100,6 +102,8 @@ struct RunContext {
     std::shared_ptr<MemoryLender> memory_ceiling;             // what the run may borrow memory from
     std::shared_ptr<TraceBuffer> trace;                       // the machine's, for the profile event
     std::optional<ProfileRequest> profile;
+    std::shared_ptr<const KeeperRun> keeper; // none: the run asks no keeper
+    std::shared_ptr<const VaultAccess> vault; // none: the run reaches no vault
 };
 
 // What a program run needs of the machine host.
