@@ -33,16 +33,6 @@ class NoKeeper final : public KeeperClient {
     }
 };
 
-// The first `n` characters of `text`; a cut never splits one.
-std::string_view first_characters(std::string_view text, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) continue;
-        if (count++ == n) return text.substr(0, i);
-    }
-    return text;
-}
-
 bool key_name_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'; }
 
 // A refused admission in the keeper's words.
@@ -104,7 +94,7 @@ KeeperReply ask(const KeeperRun& run, KeeperOp op, std::string_view key, std::sp
     using Code = KeeperError::Code;
     if (!run.asker) return std::unexpected(run.asker.error());
     if (!is_key(key))
-        return keeper_refusal(Code::Invalid, secrets::quoted(first_characters(key, 80)) +
+        return keeper_refusal(Code::Invalid, secrets::quoted(secrets::first_characters(key, 80)) +
                                                  " is not a key: write it as the keeper's person and the key's name, "
                                                  "like ann@meridel/release-signing");
     if (message.size() > kMessageMax)

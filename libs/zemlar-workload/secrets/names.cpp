@@ -117,6 +117,15 @@ std::optional<SecretError> bad_name(std::string_view name) {
                                                 "'_', starting with a letter or digit"};
 }
 
+std::string_view first_characters(std::string_view text, size_t n) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) continue;
+        if (count++ == n) return text.substr(0, i);
+    }
+    return text;
+}
+
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {

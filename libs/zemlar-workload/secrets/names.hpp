@@ -42,6 +42,9 @@ namespace secrets {
 // The `secret_name` refusal of a name outside the limits; none for a good name.
 [[nodiscard]] std::optional<SecretError> bad_name(std::string_view name);
 
+// The first `n` characters of `text`; a cut never splits one.
+[[nodiscard]] std::string_view first_characters(std::string_view text, size_t n);
+
 // `text` in double quotes, with quotes, backslashes and unprintable bytes escaped.
 [[nodiscard]] std::string quoted(std::string_view text);
 

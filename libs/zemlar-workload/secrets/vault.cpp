@@ -4,6 +4,7 @@
 #include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/keeper_consent.hpp"
 #include "zemlar-workload/saturating.hpp"
+#include "zemlar-workload/secrets/names.hpp"
 #include "zemlar-workload/shared_grant.hpp"
 
 #include <openssl/rand.h>
@@ -31,16 +32,6 @@ class NoVault final : public VaultClient {
         });
     }
 };
-
-// The first `n` characters of `text`; a cut never splits one.
-std::string_view vault_excerpt(std::string_view text, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) continue;
-        if (count++ == n) return text.substr(0, i);
-    }
-    return text;
-}
 
 VaultError vault_admission_refusal(const std::string& text) {
     constexpr std::string_view kBudget = "fabric_budget: ";
@@ -92,11 +83,11 @@ VaultReply run(const VaultAccess& access, std::string_view owner, std::string_vi
                              "the vault is asked only by this machine's owner's programs, and this run is not the owner's");
     if (!keeper::is_persona(owner))
         return vault_refusal(Code::Denied,
-                             std::string(vault_excerpt(owner, 80)) +
+                             std::string(secrets::first_characters(owner, 80)) +
                                  " is not a person; name whose secrets to use as name@meridel, like ann@meridel");
     auto key = ProgramIdentity::parse(program);
     if (!key || !key->publisher)
-        return vault_refusal(Code::Denied, std::string(vault_excerpt(program, 120)) +
+        return vault_refusal(Code::Denied, std::string(secrets::first_characters(program, 120)) +
                                                " is not a program from the catalog; the vault runs only those, named "
                                                "as catalog PUBLISHER NAME");
     uint64_t n = stdin_bytes.size();
