@@ -3,6 +3,7 @@
 #include "zemlar-workload/clocks.hpp"
 #include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/saturating.hpp"
+#include "zemlar-workload/secrets/linked_call.hpp"
 #include "zemlar-workload/secrets/names.hpp"
 #include "zemlar-workload/shared_grant.hpp"
 
@@ -37,13 +38,11 @@ bool key_name_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= 
 
 // A refused admission in the keeper's words.
 KeeperError from_admission(const std::string& text) {
-    constexpr std::string_view kBudget = "fabric_budget: ";
-    if (text.starts_with(kBudget)) return {.code = KeeperError::Code::Budget, .detail = text.substr(kBudget.size())};
-    if (text.starts_with("fabric_refused"))
-        return {.code = KeeperError::Code::Denied,
-                .detail = "this machine may not reach other computers, so it can't ask a keeper"};
-    const size_t colon = text.find(": ");
-    return {.code = KeeperError::Code::Denied, .detail = colon == std::string::npos ? text : text.substr(colon + 2)};
+    auto refusal = linked_call::read_fabric_refusal(text);
+    if (refusal.over_budget) return {.code = KeeperError::Code::Budget, .detail = std::move(refusal.detail)};
+    if (refusal.detail.empty())
+        refusal.detail = "this machine may not reach other computers, so it can't ask a keeper";
+    return {.code = KeeperError::Code::Denied, .detail = std::move(refusal.detail)};
 }
 
 std::array<uint8_t, 16> fresh_request_id() {
@@ -127,9 +126,7 @@ KeeperReply ask(const KeeperRun& run, KeeperOp op, std::string_view key, std::sp
     if (!ticket) return std::unexpected(from_admission(ticket.error()));
 
     const WaitDeadline now = std::chrono::steady_clock::now();
-    WaitDeadline deadline = now + kLongestWait;
-    if (call_deadline) deadline = std::min(deadline, *call_deadline);
-    if (run.run_deadline) deadline = std::min(deadline, *run.run_deadline);
+    const WaitDeadline deadline = linked_call::nearest(now, kLongestWait, call_deadline, run.run_deadline);
     const auto left = deadline > now ? deadline - now : WaitDeadline::duration::zero();
     if (left < kLeastTimeLeft) {
         Grant::settle(charged, *ticket, 0);

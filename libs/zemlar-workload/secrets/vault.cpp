@@ -4,6 +4,7 @@
 #include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/keeper_consent.hpp"
 #include "zemlar-workload/saturating.hpp"
+#include "zemlar-workload/secrets/linked_call.hpp"
 #include "zemlar-workload/secrets/names.hpp"
 #include "zemlar-workload/shared_grant.hpp"
 
@@ -34,13 +35,11 @@ class NoVault final : public VaultClient {
 };
 
 VaultError vault_admission_refusal(const std::string& text) {
-    constexpr std::string_view kBudget = "fabric_budget: ";
-    if (text.starts_with(kBudget)) return {.code = VaultError::Code::Budget, .detail = text.substr(kBudget.size())};
-    if (text.starts_with("fabric_refused"))
-        return {.code = VaultError::Code::Denied,
-                .detail = "this machine may not reach other computers, so it can't ask the vault"};
-    const size_t colon = text.find(": ");
-    return {.code = VaultError::Code::Denied, .detail = colon == std::string::npos ? text : text.substr(colon + 2)};
+    auto refusal = linked_call::read_fabric_refusal(text);
+    if (refusal.over_budget) return {.code = VaultError::Code::Budget, .detail = std::move(refusal.detail)};
+    if (refusal.detail.empty())
+        refusal.detail = "this machine may not reach other computers, so it can't ask the vault";
+    return {.code = VaultError::Code::Denied, .detail = std::move(refusal.detail)};
 }
 
 } // namespace
@@ -113,9 +112,8 @@ VaultReply run(const VaultAccess& access, std::string_view owner, std::string_vi
     if (!ticket) return std::unexpected(vault_admission_refusal(ticket.error()));
 
     const WaitDeadline now = std::chrono::steady_clock::now();
-    WaitDeadline deadline = now + std::chrono::seconds(30);
-    if (call_deadline) deadline = std::min(deadline, *call_deadline);
-    if (access.instance_deadline) deadline = std::min(deadline, *access.instance_deadline);
+    const WaitDeadline deadline =
+        linked_call::nearest(now, std::chrono::seconds(30), call_deadline, access.instance_deadline);
     if (deadline < now + std::chrono::milliseconds(100)) {
         Grant::settle(charged, *ticket, 0);
         return vault_refusal(Code::Unreachable, "there is no time left in this call to ask the vault");

@@ -170,6 +170,24 @@ TEST_F(KeeperAsks, TimeLeftAndTheAnswersSizeDecideWhatIsCharged) {
     EXPECT_EQ(fabric().units_this_minute, 10u + 10u + 65'537u + 10u);
 }
 
+TEST_F(KeeperAsks, TheFabricBudgetAndItsAbsenceAreTheKeepersRefusals) {
+    Grant tight = keeper_test_grant();
+    tight.rungs = {Rung{.name = "fabric", .budget = {.calls_per_minute = 1}}};
+    link->set(GrantSlot::of(GrantContext{std::make_shared<const Grant>(tight), meter, {}}));
+    EXPECT_EQ(ask("ann@meridel/k"), "ok sig");
+    keeper->asked.clear();
+    const std::string budget = ask("ann@meridel/k");
+    EXPECT_TRUE(budget.starts_with("keeper_budget: ")) << budget;
+    EXPECT_EQ(budget.find("fabric_budget"), std::string::npos) << budget;
+
+    Grant closed = keeper_test_grant();
+    closed.rungs.clear();
+    link->set(GrantSlot::of(GrantContext{std::make_shared<const Grant>(closed), meter, {}}));
+    EXPECT_EQ(ask("ann@meridel/k"),
+              "keeper_denied: this machine may not reach other computers, so it can't ask a keeper");
+    EXPECT_TRUE(keeper->asked.empty());
+}
+
 TEST(NoKeeperClient, EveryOperationOfAWellFormedKeyIsUnreachable) {
     KeeperRun run;
     run.asker = KeeperAsker{.claim = {}, .program = {.publisher = std::nullopt, .name = "tool"}};
