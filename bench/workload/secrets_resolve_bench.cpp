@@ -36,8 +36,12 @@ struct ScopedStore final : SecretStore {
     }
     std::expected<std::vector<ProgramIdentity>, SecretError> programs(const MachineIdentity&) override { return {}; }
     std::expected<uint32_t, SecretError> forget(const MachineIdentity&, const ProgramIdentity&) override { return 0u; }
-    SecretStoreInfo store() override { return {.description = "memory", .console_through_hub = false, .available = true}; }
-    std::optional<MachineIdentity> owner() override { return MachineIdentity{.owner = "ann@meridel", .machine = "box"}; }
+    SecretStoreInfo store() override {
+        return {.description = "memory", .console_through_hub = false, .available = true};
+    }
+    std::optional<MachineIdentity> owner() override {
+        return MachineIdentity{.owner = "ann@meridel", .machine = "box"};
+    }
 };
 
 struct KeyedClaims final : ComponentSource {
@@ -48,8 +52,8 @@ struct KeyedClaims final : ComponentSource {
                         const std::array<uint8_t, 32>&) override {
         return false;
     }
-    bool verify_claim(std::string_view, std::span<const uint8_t> sig, std::string_view publisher,
-                      std::string_view name, const std::array<uint8_t, 32>& digest) override {
+    bool verify_claim(std::string_view, std::span<const uint8_t> sig, std::string_view publisher, std::string_view name,
+                      const std::array<uint8_t, 32>& digest) override {
         return signature::verify_claim(sig, publisher, name, digest, keys);
     }
 };

@@ -10,8 +10,8 @@
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/run_trace.hpp"
 #include "zemlar-workload/secret_bodies.hpp"
-#include "zemlar-workload/secrets/run_links.hpp"
 #include "zemlar-workload/secrets.hpp"
+#include "zemlar-workload/secrets/run_links.hpp"
 
 #include "base/log.hpp"
 #include "base/sha256.hpp"

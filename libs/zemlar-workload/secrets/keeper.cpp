@@ -34,14 +34,15 @@ class NoKeeper final : public KeeperClient {
     }
 };
 
-bool key_name_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'; }
+bool key_name_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+}
 
 // A refused admission in the keeper's words.
 KeeperError from_admission(const std::string& text) {
     auto refusal = linked_call::read_fabric_refusal(text);
     if (refusal.over_budget) return {.code = KeeperError::Code::Budget, .detail = std::move(refusal.detail)};
-    if (refusal.detail.empty())
-        refusal.detail = "this machine may not reach other computers, so it can't ask a keeper";
+    if (refusal.detail.empty()) refusal.detail = "this machine may not reach other computers, so it can't ask a keeper";
     return {.code = KeeperError::Code::Denied, .detail = std::move(refusal.detail)};
 }
 
@@ -117,8 +118,8 @@ KeeperReply ask(const KeeperRun& run, KeeperOp op, std::string_view key, std::sp
             if (auto listed = directory->list(grant->owner_id, grant->label)) allowed = std::move(*listed);
         if (std::ranges::find(allowed, persona) == allowed.end())
             return keeper_refusal(
-                Code::Denied, fmt::format("this machine may not ask {}'s keeper; its owner can allow it with keeper allow",
-                                          persona));
+                Code::Denied,
+                fmt::format("this machine may not ask {}'s keeper; its owner can allow it with keeper allow", persona));
     }
 
     const GrantContext charged{.grant = slot.held->grant, .meter = slot.held->meter, .flags_taken_at = {}};

@@ -100,7 +100,8 @@ namespace secrets {
 std::optional<std::string> program_name(std::span<const uint8_t> content, std::optional<std::string_view> path) {
     namespace ice = vortel_kernel::ice;
     if (ice::starts_with_image_magic(content))
-        if (auto header = ice::read_image_header(content); header && header->name && ice::is_program_name(*header->name))
+        if (auto header = ice::read_image_header(content);
+            header && header->name && ice::is_program_name(*header->name))
             return *header->name;
     if (!path) return std::nullopt;
     const size_t slash = path->rfind('/');

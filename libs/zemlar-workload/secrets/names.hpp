@@ -23,8 +23,8 @@ using ProgramKey = ProgramIdentity;
 struct ProgramArgument {
     enum class Kind : uint8_t { LocalPath, Identity, Claim };
     Kind kind = Kind::LocalPath;
-    std::string path;             // LocalPath
-    ProgramKey identity;          // Identity
+    std::string path;                  // LocalPath
+    ProgramKey identity;               // Identity
     std::optional<ProgramClaim> claim; // Claim
     std::array<uint8_t, 32> digest{};  // Claim
 

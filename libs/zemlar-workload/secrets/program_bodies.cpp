@@ -20,13 +20,12 @@ using Params = std::span<Val>;
 
 // A run that was given no keeper asks none: a guest's own run, say.
 const KeeperRun& keeper_run_of(const GuestState& guest) {
-    static const KeeperRun kNone{
-        .asker = std::unexpected(KeeperError{.code = KeeperError::Code::Unreachable,
-                                             .detail = "this computer cannot reach a keeper"}),
-        .run_deadline = std::nullopt,
-        .call_deadline = std::nullopt,
-        .link = nullptr,
-        .consents = nullptr};
+    static const KeeperRun kNone{.asker = std::unexpected(KeeperError{.code = KeeperError::Code::Unreachable,
+                                                                      .detail = "this computer cannot reach a keeper"}),
+                                 .run_deadline = std::nullopt,
+                                 .call_deadline = std::nullopt,
+                                 .link = nullptr,
+                                 .consents = nullptr};
     return guest.keeper_run ? *guest.keeper_run : kNone;
 }
 
@@ -92,9 +91,10 @@ wasm::Result<void> bind_program_vault(wasm::canon::Linker& linker) {
             argv.push_back(a.as_string());
         std::vector<uint8_t> room;
         const std::span<const uint8_t> input = list_bytes(p[3], room);
-        VaultReply reply = g.vault ? vault::run(*g.vault, owner, program, argv, input, vault_asker_of(g), 0, std::nullopt)
-                                   : VaultReply(std::unexpected(VaultError{.code = VaultError::Code::Unreachable,
-                                                                           .detail = "this computer can't reach the sealed vault"}));
+        VaultReply reply =
+            g.vault ? vault::run(*g.vault, owner, program, argv, input, vault_asker_of(g), 0, std::nullopt)
+                    : VaultReply(std::unexpected(VaultError{.code = VaultError::Code::Unreachable,
+                                                            .detail = "this computer can't reach the sealed vault"}));
         if (g.tracer && g.tracer->buffer) {
             TraceFields fields = {{"owner", printable_prefix(owner, 128)}, {"program", printable_prefix(program, 160)}};
             if (!reply) fields.emplace_back("code", std::string(reply.error().code_word()));

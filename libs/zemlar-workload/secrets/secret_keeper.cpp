@@ -11,7 +11,8 @@ namespace zemlar_workload {
 namespace {
 
 constexpr std::string_view kLookNeverOpens = "looking at a machine never opens its secrets";
-constexpr std::string_view kNoScope = "this computer has not said whose machine this is, so its programs keep no secrets yet";
+constexpr std::string_view kNoScope =
+    "this computer has not said whose machine this is, so its programs keep no secrets yet";
 constexpr std::string_view kNotAProgram = "that is not a program on this machine";
 constexpr std::string_view kNameUnconfirmed = "this program's name could not be confirmed, so it keeps no secrets";
 
@@ -29,7 +30,7 @@ std::expected<MachineIdentity, SecretError> keeper_scope_of(const SecretKeeperHo
 }
 
 std::expected<ProgramKey, SecretError> keeper_program_of(const SecretKeeperHost& host, ProgramArgument argument,
-                                                  bool require_claim) {
+                                                         bool require_claim) {
     switch (argument.kind) {
     case ProgramArgument::Kind::LocalPath: {
         if (!host.read_file)
@@ -54,7 +55,8 @@ std::expected<ProgramKey, SecretError> keeper_program_of(const SecretKeeperHost&
     return ProgramKey{.publisher = claim.publisher, .name = claim.name};
 }
 
-void note_change(const SecretKeeperHost& host, std::string_view kind, const ProgramKey& program, std::string_view name) {
+void note_change(const SecretKeeperHost& host, std::string_view kind, const ProgramKey& program,
+                 std::string_view name) {
     if (host.note) host.note(kind, program, name);
 }
 
@@ -98,7 +100,8 @@ std::expected<std::vector<KeptEntry>, SecretError> list(const SecretKeeperHost& 
     std::vector<KeptEntry> out;
     out.reserve(kept->size());
     for (auto& k : *kept)
-        out.push_back({.name = std::move(k.name), .set_unix_ms = k.set_unix_ms, .set_from = std::string(set_from_text(k.from))});
+        out.push_back(
+            {.name = std::move(k.name), .set_unix_ms = k.set_unix_ms, .set_from = std::string(set_from_text(k.from))});
     return out;
 }
 
@@ -108,14 +111,12 @@ std::expected<void, SecretError> set(const SecretKeeperHost& host, std::string_v
     if (!holder) return std::unexpected(std::move(holder).error());
     if (auto bad = secrets::bad_name(name)) return std::unexpected(std::move(*bad));
     if (value.size() > secrets::kValueMax)
-        return std::unexpected(
-            SecretError{.code = SecretError::Code::TooLarge,
-                        .detail = fmt::format("a secret holds at most {} bytes; this one is {}", secrets::kValueMax,
-                                              value.size())});
+        return std::unexpected(SecretError{.code = SecretError::Code::TooLarge,
+                                           .detail = fmt::format("a secret holds at most {} bytes; this one is {}",
+                                                                 secrets::kValueMax, value.size())});
     if (auto caps = secrets::check_caps(*host.store, holder->machine, holder->program, name, value.size()); !caps)
         return caps;
-    if (auto stored = host.store->set(holder->machine, holder->program, name, value.bytes(), SetFrom::Console);
-        !stored)
+    if (auto stored = host.store->set(holder->machine, holder->program, name, value.bytes(), SetFrom::Console); !stored)
         return stored;
     note_change(host, "secret.set", holder->program, name);
     return {};

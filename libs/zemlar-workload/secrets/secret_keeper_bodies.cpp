@@ -65,8 +65,8 @@ void add_secret_store_bodies(BodyTable<RunHost>& t) {
         }
         std::vector<Val> items;
         for (auto& k : *r)
-            items.push_back(
-                Val::record({Val::string(std::move(k.name)), Val::u64(k.set_unix_ms), Val::string(std::move(k.set_from))}));
+            items.push_back(Val::record(
+                {Val::string(std::move(k.name)), Val::u64(k.set_unix_ms), Val::string(std::move(k.set_from))}));
         out[0] = Val::ok(Val::list(std::move(items)));
         return {};
     };

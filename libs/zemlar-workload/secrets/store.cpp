@@ -33,7 +33,8 @@ class NoSecrets final : public SecretStore {
 
   private:
     static std::unexpected<SecretError> refused() {
-        return std::unexpected(SecretError{.code = SecretError::Code::Unavailable, .detail = std::string(kNoSecretsKept)});
+        return std::unexpected(
+            SecretError{.code = SecretError::Code::Unavailable, .detail = std::string(kNoSecretsKept)});
     }
 };
 

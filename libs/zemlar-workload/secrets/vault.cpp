@@ -74,12 +74,14 @@ obrixnet::Refusal refusal_of(const VaultError& error) { return obrixnet::Refusal
 
 VaultReply run(const VaultAccess& access, std::string_view owner, std::string_view program,
                std::span<const std::string> argv, std::span<const uint8_t> stdin_bytes,
-               std::optional<ProgramIdentity> asker, uint64_t clock_unix_ms, std::optional<WaitDeadline> call_deadline) {
+               std::optional<ProgramIdentity> asker, uint64_t clock_unix_ms,
+               std::optional<WaitDeadline> call_deadline) {
     using Code = VaultError::Code;
     if (access.in_look) return vault_refusal(Code::Denied, "looking at a machine never asks the vault");
     if (!access.is_owner)
-        return vault_refusal(Code::Denied,
-                             "the vault is asked only by this machine's owner's programs, and this run is not the owner's");
+        return vault_refusal(
+            Code::Denied,
+            "the vault is asked only by this machine's owner's programs, and this run is not the owner's");
     if (!keeper::is_persona(owner))
         return vault_refusal(Code::Denied,
                              std::string(secrets::first_characters(owner, 80)) +
@@ -105,9 +107,9 @@ VaultReply run(const VaultAccess& access, std::string_view owner, std::string_vi
     const std::shared_ptr<VaultClient> client = access.link ? access.link->get() : nullptr;
     if (!client || !client->available()) return vault_refusal(Code::Unreachable, std::string(kNoVaultHere));
 
-    const GrantContext charged = slot.held
-                                     ? GrantContext{.grant = slot.held->grant, .meter = slot.held->meter, .flags_taken_at = {}}
-                                     : GrantContext{};
+    const GrantContext charged =
+        slot.held ? GrantContext{.grant = slot.held->grant, .meter = slot.held->meter, .flags_taken_at = {}}
+                  : GrantContext{};
     auto ticket = Grant::admit_call(charged, RungKind::Fabric, n);
     if (!ticket) return std::unexpected(vault_admission_refusal(ticket.error()));
 
@@ -141,9 +143,9 @@ VaultReply run(const VaultAccess& access, std::string_view owner, std::string_vi
     const uint64_t a = saturating_add(outcome.out.size(), outcome.err.size());
     Grant::settle(charged, *ticket, saturating_add(n, a));
     if (a > kAnswerMax)
-        return vault_refusal(Code::TooLarge,
-                             fmt::format("the vault's answer was {} bytes, more than the {} a run gives back", a,
-                                         kAnswerMax));
+        return vault_refusal(
+            Code::TooLarge,
+            fmt::format("the vault's answer was {} bytes, more than the {} a run gives back", a, kAnswerMax));
     return outcome;
 }
 

@@ -505,7 +505,8 @@ world keeper-program {
 Bytes disk_keeper_asker() {
     return testing::component(
         "keeper-program",
-        disk_program_core(R"(
+        disk_program_core(
+            R"(
     (call $sign (i32.const 300) (i32.const 13) (local.get 4) (local.get 5) (i32.const 1024))
     (if (i32.load8_u (i32.const 1024))
       (then (call $out (i32.load (i32.const 1032)) (i32.load (i32.const 1036)))
@@ -521,10 +522,10 @@ Bytes disk_keeper_asker() {
             (call $out (i32.load (i32.const 1116)) (i32.load (i32.const 1120))))
       (else (call $out (i32.const 420) (i32.const 3))))
     (i32.const 0))",
-                          R"((data (i32.const 24) ": ") (data (i32.const 300) "ann@meridel/k") (data (i32.const 320) "a@b")
+            R"((data (i32.const 24) ": ") (data (i32.const 300) "ann@meridel/k") (data (i32.const 320) "a@b")
   (data (i32.const 330) "catalog 0a1b2c3d-0000-4000-8000-00000000beef notes")
   (data (i32.const 400) "signed") (data (i32.const 410) "|") (data (i32.const 420) "ran"))",
-                          R"((import "obrix:net/keeper@0.1.0" "sign" (func $sign (param i32 i32 i32 i32 i32)))
+            R"((import "obrix:net/keeper@0.1.0" "sign" (func $sign (param i32 i32 i32 i32 i32)))
   (import "obrix:net/vault@0.1.0" "run" (func $vault (param i32 i32 i32 i32 i32 i32 i32 i32 i32))))"),
         kKeeperProgramWorld);
 }
@@ -769,7 +770,8 @@ TEST_F(DiskProgramMachine, AProgramAsksThisComputersKeeperAndVaultAndIsToldTheyC
     list->answer = {BuiltAnswer::Kind::NotBuiltHere, {}};
     EXPECT_EQ(exchange("r/usr/bin/keeperly"),
               "keeper_denied: This program wasn't built on this machine, so it can't use the keys your keeper lets "
-              "keeperly use. If you trust it, run `secret adopt FILE`.|" + no_vault);
+              "keeperly use. If you trust it, run `secret adopt FILE`.|" +
+                  no_vault);
     list->answer = {BuiltAnswer::Kind::BuiltHere, {}};
     EXPECT_EQ(exchange("r/usr/bin/keeperly"), "keeper_unreachable: this computer cannot reach a keeper|" + no_vault);
     bool refused_traced = false;

@@ -203,8 +203,9 @@ TEST(SecretBodies, NamesComeSortedOnceAndDeleteOfNothingIsQuiet) {
     EXPECT_EQ(secrets::remove(run.context.get(), run.trace.get(), "zz"), false);
     EXPECT_EQ(secrets::remove(run.context.get(), run.trace.get(), "a.b"), true);
     ASSERT_TRUE(*secrets::get(run.context.get(), run.trace.get(), "a.b") == std::nullopt);
-    EXPECT_EQ(run.set("B", 3), "secret_name: \"B\" is not a secret name; use lowercase letters, digits, '.', '-' and '_', "
-                               "starting with a letter or digit");
+    EXPECT_EQ(run.set("B", 3),
+              "secret_name: \"B\" is not a secret name; use lowercase letters, digits, '.', '-' and '_', "
+              "starting with a letter or digit");
 
     using E = std::pair<std::string, TraceFields>;
     EXPECT_EQ(run.events(), (std::vector<E>{

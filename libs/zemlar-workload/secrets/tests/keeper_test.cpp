@@ -89,7 +89,8 @@ TEST_F(KeeperAsks, AKeyIsAPersonASlashAndAKeyName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"ann@meridel/release-signing", "ok sig"},
         {"ann@meridel/" + std::string(64, 'k'), "ok sig"},
-        {"ann@meridel/" + std::string(65, 'k'), "keeper_invalid: \"ann@meridel/" + std::string(65, 'k').substr(0, 68) + "\"" + tail},
+        {"ann@meridel/" + std::string(65, 'k'),
+         "keeper_invalid: \"ann@meridel/" + std::string(65, 'k').substr(0, 68) + "\"" + tail},
         {"ann@meridel/Release", "keeper_invalid: \"ann@meridel/Release\"" + tail},
         {"ann@meridel/", "keeper_invalid: \"ann@meridel/\"" + tail},
         {"ann@meridel/a/b", "keeper_invalid: \"ann@meridel/a/b\"" + tail},
@@ -120,8 +121,8 @@ TEST_F(KeeperAsks, TheChecksRunInTheirOrder) {
     EXPECT_EQ(ask("cy@meridel/k"), "keeper_unreachable: this computer cannot reach a keeper");
 
     // A refused asker answers before everything else.
-    run.asker = std::unexpected(KeeperError{.code = KeeperError::Code::Denied,
-                                            .detail = "looking at a machine never asks a keeper"});
+    run.asker = std::unexpected(
+        KeeperError{.code = KeeperError::Code::Denied, .detail = "looking at a machine never asks a keeper"});
     EXPECT_EQ(ask("bad", 65'537), "keeper_denied: looking at a machine never asks a keeper");
 }
 
@@ -230,8 +231,8 @@ class VaultRuns : public ::testing::Test {
     std::string run(std::string_view owner, std::string_view program = kVaultProgram, size_t input = 2,
                     std::vector<std::string> argv = {"a"}, std::optional<WaitDeadline> call = std::nullopt) {
         const std::vector<uint8_t> stdin_bytes(input, 'i');
-        auto r = vault::run(access, owner, program, argv, stdin_bytes, ProgramIdentity{.publisher = {}, .name = "t"},
-                            5, call);
+        auto r = vault::run(access, owner, program, argv, stdin_bytes, ProgramIdentity{.publisher = {}, .name = "t"}, 5,
+                            call);
         return r ? "ok " + std::string(r->out.begin(), r->out.end()) : r.error().text();
     }
     uint64_t fabric_units() {
@@ -255,8 +256,7 @@ TEST_F(VaultRuns, ALookTheOwnerAndTheProgramAreCheckedFirst) {
     EXPECT_EQ(run("ab"), "vault_denied: the vault is asked only by this machine's owner's programs, and this run is "
                          "not the owner's");
     access.is_owner = true;
-    const std::string not_person =
-        " is not a person; name whose secrets to use as name@meridel, like ann@meridel";
+    const std::string not_person = " is not a person; name whose secrets to use as name@meridel, like ann@meridel";
     const std::vector<std::string> owners = {"ab", "a@b@c", "@b", "a@", "", "a b@c", std::string(159, 'a') + "@b"};
     for (const std::string& owner : owners)
         EXPECT_EQ(run(owner), "vault_denied: " + owner.substr(0, 80) + not_person) << owner;
@@ -288,7 +288,8 @@ TEST_F(VaultRuns, TimeAndTheAnswerDecideWhatIsCharged) {
     EXPECT_EQ(run("a@b", kVaultProgram, 10, {}, std::chrono::steady_clock::now() + 90ms),
               "vault_unreachable: there is no time left in this call to ask the vault");
     EXPECT_EQ(fabric_units(), 0u);
-    vault_client->reply = VaultOutcome{.status = 0, .out = std::vector<uint8_t>(1'048'576, 'o'), .err = {'e'}, .release = 1};
+    vault_client->reply =
+        VaultOutcome{.status = 0, .out = std::vector<uint8_t>(1'048'576, 'o'), .err = {'e'}, .release = 1};
     EXPECT_EQ(run("a@b", kVaultProgram, 10, {}),
               "vault_too_large: the vault's answer was 1048577 bytes, more than the 1048576 a run gives back");
     EXPECT_EQ(fabric_units(), 10u + 1'048'577u);

@@ -92,14 +92,10 @@ TEST(ImageSecretName, TheHeaderNameElseTheFileName) {
         std::optional<std::string> want;
     };
     const std::vector<Case> cases = {
-        {named, "/home/x/other.qv", "my.tool"},
-        {named, std::nullopt, "my.tool"},
-        {plain, "/home/x/Tool.qv", "Tool"},
-        {plain, "/home/x/tool.QV", "tool.QV"},
-        {plain, "/home/x/..", std::nullopt},
-        {plain, "/home/x/.qv", std::nullopt},
-        {plain, "/home/x/a b", std::nullopt},
-        {plain, std::nullopt, std::nullopt},
+        {named, "/home/x/other.qv", "my.tool"},      {named, std::nullopt, "my.tool"},
+        {plain, "/home/x/Tool.qv", "Tool"},          {plain, "/home/x/tool.QV", "tool.QV"},
+        {plain, "/home/x/..", std::nullopt},         {plain, "/home/x/.qv", std::nullopt},
+        {plain, "/home/x/a b", std::nullopt},        {plain, std::nullopt, std::nullopt},
         {dotted, "/home/x/fallback.qv", "fallback"},
     };
     for (const auto& c : cases)

@@ -82,13 +82,13 @@ struct MachineTestStore final : SecretStore {
     std::expected<std::vector<ProgramIdentity>, SecretError> programs(const MachineIdentity&) override {
         return std::vector<ProgramIdentity>{};
     }
-    std::expected<uint32_t, SecretError> forget(const MachineIdentity&, const ProgramIdentity&) override {
-        return 0u;
-    }
+    std::expected<uint32_t, SecretError> forget(const MachineIdentity&, const ProgramIdentity&) override { return 0u; }
     SecretStoreInfo store() override {
         return {.description = "kept for the test", .console_through_hub = true, .available = true};
     }
-    std::optional<MachineIdentity> owner() override { return MachineIdentity{.owner = "ann@meridel", .machine = "box"}; }
+    std::optional<MachineIdentity> owner() override {
+        return MachineIdentity{.owner = "ann@meridel", .machine = "box"};
+    }
 };
 
 class SecretCallsMachine : public ::testing::Test {

@@ -50,7 +50,9 @@ struct KeeperTestStore final : SecretStore {
         std::vector<KeptSecret> out;
         for (const auto& [k, v] : values)
             if (k.starts_with(prefix(m, p)))
-                out.push_back({.name = k.substr(prefix(m, p).size()), .set_unix_ms = 7, .size = v.first.size(),
+                out.push_back({.name = k.substr(prefix(m, p).size()),
+                               .set_unix_ms = 7,
+                               .size = v.first.size(),
                                .from = v.second});
         std::ranges::reverse(out);
         return out;
@@ -198,11 +200,13 @@ TEST_F(SecretKeeperCalls, OnlyAProgramTheMachineCanProveIsWrittenFor) {
     };
     for (const auto& [program, want] : cases)
         EXPECT_EQ(set(program, "token"), want) << program;
-    EXPECT_EQ(store->calls, (std::vector<std::string>{"list local my.tool", "set local my.tool token",
-                                                      "list catalog " + std::string(kKeeperPublisher) + " notes",
-                                                      "set catalog " + std::string(kKeeperPublisher) + " notes token"}));
-    EXPECT_EQ(events, (std::vector<std::string>{"secret.set local my.tool token",
-                                                "secret.set catalog " + std::string(kKeeperPublisher) + " notes token"}));
+    EXPECT_EQ(store->calls,
+              (std::vector<std::string>{"list local my.tool", "set local my.tool token",
+                                        "list catalog " + std::string(kKeeperPublisher) + " notes",
+                                        "set catalog " + std::string(kKeeperPublisher) + " notes token"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"secret.set local my.tool token",
+                                        "secret.set catalog " + std::string(kKeeperPublisher) + " notes token"}));
 
     // A bare identity is enough to look and to delete.
     EXPECT_EQ(list("local my.tool"), "ok token/console");
