@@ -106,13 +106,19 @@ void wipe(std::span<uint8_t> bytes) {
 
 SecretValue& SecretValue::operator=(SecretValue&& other) noexcept {
     if (this != &other) {
-        wipe(m_bytes);
+        wipe_capacity(m_bytes);
         m_bytes = std::move(other.m_bytes);
     }
     return *this;
 }
 
-SecretValue::~SecretValue() { wipe(m_bytes); }
+SecretValue::~SecretValue() { wipe_capacity(m_bytes); }
+
+void wipe_capacity(std::vector<uint8_t>& bytes) {
+    // Growing into the capacity never reallocates, so every byte the buffer ever held is reached.
+    bytes.resize(bytes.capacity());
+    wipe(bytes);
+}
 
 std::optional<ProgramClaim> ProgramClaim::parse(std::string_view text) {
     std::array<std::string_view, 5> fields;

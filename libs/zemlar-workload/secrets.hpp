@@ -60,6 +60,8 @@ class SecretValue {
 };
 // Zeroes `bytes` in a way the compiler keeps.
 void wipe(std::span<uint8_t> bytes);
+// Zeroes all the storage `bytes` holds, its unused capacity too.
+void wipe_capacity(std::vector<uint8_t>& bytes);
 
 // The machine's side of a secret's key, as the store names it.
 struct MachineIdentity {

@@ -4,6 +4,7 @@
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/secret_bodies.hpp"
 #include "zemlar-workload/secrets/secret_keeper.hpp"
 #include "zemlar-workload/secrets/store.hpp"
 #include "zemlar-workload/shared_bodies.hpp"
@@ -43,16 +44,6 @@ SecretKeeperHost secret_keeper_host(RunHost& run, std::shared_ptr<SecretStore>& 
 
 Val secret_refused(const SecretError& error) { return Val::err(refusal_val(from_secrets_error(error))); }
 
-// The guest's value, copied once into wiped storage; its own bytes are zeroed in place.
-SecretValue value_from_guest(Val& arg) {
-    std::vector<uint8_t> room;
-    std::span<const uint8_t> bytes = list_bytes(arg, room);
-    SecretValue value(bytes);
-    wipe({const_cast<uint8_t*>(bytes.data()), bytes.size()});
-    wipe(room);
-    return value;
-}
-
 } // namespace
 
 void add_secret_store_bodies(BodyTable<RunHost>& t) {
@@ -73,7 +64,7 @@ void add_secret_store_bodies(BodyTable<RunHost>& t) {
     t.functions["set"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         std::shared_ptr<SecretStore> keep;
         auto r = secret_keeper::set(secret_keeper_host(run, keep), p[0].as_string(), p[1].as_string(),
-                                    value_from_guest(p[2]));
+                                    take_guest_value(p[2]));
         out[0] = r ? Val::ok() : secret_refused(r.error());
         return {};
     };
