@@ -14,6 +14,7 @@
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/run_trace.hpp"
 #include "zemlar-workload/secret_bodies.hpp"
+#include "zemlar-workload/secrets/names.hpp"
 #include "zemlar-workload/secrets/run_links.hpp"
 
 #include "base/log.hpp"
@@ -224,7 +225,8 @@ std::expected<LocalRunDone, std::string> local_run_body(const ExecLocalHost& hos
 
     // Who the run is, settled before it starts; a refusal here is what the
     // program's own secrets and keeper calls answer.
-    const std::optional<std::string> name = image_program_name(**image, args.path);
+    // The same name the machine's own secret calls find for this file.
+    const std::optional<std::string> name = secrets::program_name(*bytes, args.path);
     const bool owner = request.files.is_owner();
     BuiltMemo memo(host.built, digest);
     auto identity = secrets::identity_for_disk_run(name, owner, request.in_look, memo);

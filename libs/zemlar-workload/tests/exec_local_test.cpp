@@ -123,16 +123,6 @@ TEST(DiskImageKinds, OnlyAProgramImageRunsAsAProgram) {
               "exec_unsupported_world: qv_corrupt: the program image is damaged: a section's digest is wrong");
 }
 
-TEST(DiskImageKinds, TheSecretNameIsTheImagesOwnElseItsFileName) {
-    testing::FixedImage image;
-    EXPECT_EQ(image_program_name(image, "/usr/bin/hello"), "hello");
-    EXPECT_EQ(image_program_name(image, "/usr/bin/My Tool"), std::nullopt);
-    image.own_name = "greeter";
-    EXPECT_EQ(image_program_name(image, "/usr/bin/hello"), "greeter");
-    image.own_name = "Not A Name";
-    EXPECT_EQ(image_program_name(image, "/usr/bin/hello"), std::nullopt);
-}
-
 // A machine's disk in memory, with files written as its owner.
 struct ImageDisk {
     std::shared_ptr<FileDisk> disk = *FileDisk::open(std::nullopt, kMachineDiskQuota);
@@ -599,6 +589,14 @@ class DiskProgramMachine : public ::testing::Test {
         disk.put("/srv", "/srv/reader", qv_image(disk_reader()));
         disk.put("/usr/bin", "/usr/bin/secretive", qv_image(disk_secret_asker()));
         disk.put("/usr/bin", "/usr/bin/keeperly", qv_image(disk_keeper_asker()));
+        const Bytes asker = disk_keeper_asker();
+        disk.put("/usr/bin", "/usr/bin/kp",
+                 qv_testing::ImageWriter::component()
+                     .replace(129, "vortel-program")
+                     .text(1, "my.tool")
+                     .clear_sections()
+                     .section({.kind = 2, .name = "main", .raw = std::string(asker.begin(), asker.end())})
+                     .bytes());
         WorkloadPool pool(engine, {});
         auto booted = pool.instantiate(testing::component("disk-runner", kDiskRunnerCore, kDiskRunnerWorld),
                                        std::make_shared<DiskNamespace>(disk.disk), BootContext{}, 80, 24);
@@ -771,6 +769,11 @@ TEST_F(DiskProgramMachine, AProgramAsksThisComputersKeeperAndVaultAndIsToldTheyC
     EXPECT_EQ(exchange("r/usr/bin/keeperly"),
               "keeper_denied: This program wasn't built on this machine, so it can't use the keys your keeper lets "
               "keeperly use. If you trust it, run `secret adopt FILE`.|" +
+                  no_vault);
+    // The image's own name record names it, as the machine's secret calls find it.
+    EXPECT_EQ(exchange("r/usr/bin/kp"),
+              "keeper_denied: This program wasn't built on this machine, so it can't use the keys your keeper lets "
+              "my.tool use. If you trust it, run `secret adopt FILE`.|" +
                   no_vault);
     list->answer = {BuiltAnswer::Kind::BuiltHere, {}};
     EXPECT_EQ(exchange("r/usr/bin/keeperly"), "keeper_unreachable: this computer cannot reach a keeper|" + no_vault);
