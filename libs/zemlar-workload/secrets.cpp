@@ -139,9 +139,7 @@ std::optional<ProgramClaim> ProgramClaim::parse(std::string_view text) {
     if (kid.empty() || kid.size() > 128 || !std::ranges::all_of(kid, [](char c) { return c >= 33 && c <= 126; }))
         return std::nullopt;
     const std::string_view sig = fields[4];
-    // The last data character carries four bits that must be zero.
-    if (sig.size() != 88 || !sig.ends_with("==") || std::string_view("AQgw").find(sig[85]) == std::string_view::npos)
-        return std::nullopt;
+    if (sig.size() != 88 || !sig.ends_with("==")) return std::nullopt;
     auto decoded = base::decode_base64(sig);
     if (!decoded || decoded->size() != 64) return std::nullopt;
     auto publisher = base::parse_uuid(fields[1]);
