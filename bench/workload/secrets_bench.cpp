@@ -34,6 +34,8 @@ struct BenchStore final : SecretStore {
     std::expected<std::vector<KeptSecret>, SecretError> list(const MachineIdentity&, const ProgramIdentity&) override {
         return std::vector<KeptSecret>{};
     }
+    std::expected<std::vector<ProgramIdentity>, SecretError> programs(const MachineIdentity&) override { return {}; }
+    std::expected<uint32_t, SecretError> forget(const MachineIdentity&, const ProgramIdentity&) override { return 0u; }
     SecretStoreInfo store() override {
         return {.description = "memory", .console_through_hub = false, .available = true};
     }

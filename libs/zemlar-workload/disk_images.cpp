@@ -122,13 +122,6 @@ check_image_kind(const QvImages& images, std::span<const uint8_t> bytes, ImageKi
     return std::move(*image);
 }
 
-std::optional<std::string> image_program_name(const QvImage& image, std::string_view path) {
-    if (auto own = image.name(); own && !own->empty())
-        return secrets::is_program_name(*own) ? std::optional<std::string>(*own) : std::nullopt;
-    const std::string_view file = last_part(path);
-    if (secrets::is_program_name(file)) return std::string(file);
-    return std::nullopt;
-}
 
 namespace exec_local {
 

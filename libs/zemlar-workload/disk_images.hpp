@@ -40,10 +40,6 @@ inline constexpr uint64_t kMaxImageBytes = 67'174'464;
 [[nodiscard]] std::expected<std::unique_ptr<QvImage>, std::string>
 check_image_kind(const QvImages& images, std::span<const uint8_t> bytes, ImageKind kind, std::string_view path);
 
-// The name an image keeps secrets and asks keepers under: its own name
-// record, else its file name; none when that is no program name.
-[[nodiscard]] std::optional<std::string> image_program_name(const QvImage& image, std::string_view path);
-
 namespace exec_local {
 // The bytes of the image at `path` (from `cwd`), read through a view of its
 // own: what it is refused never reaches the run's list of denials.

@@ -12,6 +12,7 @@
 #include "zemlar-workload/run_trace.hpp"
 #include "zemlar-workload/secret_bodies.hpp"
 #include "zemlar-workload/secrets.hpp"
+#include "zemlar-workload/secrets/run_links.hpp"
 
 #include "base/log.hpp"
 #include "base/sha256.hpp"
@@ -111,7 +112,6 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
     const std::string name = profile::program_name(args.argv);
     const bool owner = files.is_owner();
     KeeperIdentity keeper = keeper::identity_for_run(args.env, *digest, source, owner, run.in_look);
-    (void)keeper; // programs reach no keeper from this computer yet
     SecretIdentityOf identity = secrets::program_identity(args.env, *digest, source, owner, run.in_look);
     const BuilderNote note = exec::builder_note(builds, identity, owner, run.in_look);
 
@@ -126,6 +126,8 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
     call.context.profile = std::move(profile);
     if (parts->apps) call.context.memory_ceiling = parts->apps->lender;
     call.context.egress = EgressHost::for_run(parts->egress, run.grant, run.in_look, run.trace.get());
+    call.context.keeper = secrets_run::with_asker(secrets_run::keeper_links(*parts, deadline_ms), std::move(keeper));
+    call.context.vault = secrets_run::vault_access(*parts, owner, run.in_look);
     if (auto context = secrets::identity_for_run(host.secrets, std::move(identity))) {
         call.secret_run = std::make_shared<SecretRun>();
         call.secret_run->context = std::move(context);

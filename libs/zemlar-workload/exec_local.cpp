@@ -15,6 +15,8 @@
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/run_trace.hpp"
 #include "zemlar-workload/secret_bodies.hpp"
+#include "zemlar-workload/secrets/names.hpp"
+#include "zemlar-workload/secrets/run_links.hpp"
 
 #include "base/log.hpp"
 #include "base/sha256.hpp"
@@ -80,6 +82,8 @@ std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
     request.context.profile = std::move(profile);
     if (parts->apps) request.context.memory_ceiling = parts->apps->lender;
     request.context.egress = EgressHost::for_run(parts->egress, run.grant, run.in_look, run.trace.get());
+    request.context.keeper = secrets_run::keeper_links(*parts, request.limits.deadline_ms.value_or(kDefaultDeadlineMs));
+    request.context.vault = secrets_run::vault_access(*parts, request.files.is_owner(), run.in_look);
 
     const std::shared_ptr<DenialList> denials = request.files.denials;
     auto done = on_program_thread([&] { return local_run_body(*host, std::move(request)); });
@@ -223,12 +227,13 @@ std::expected<LocalRunDone, std::string> local_run_body(const ExecLocalHost& hos
 
     // Who the run is, settled before it starts; a refusal here is what the
     // program's own secrets and keeper calls answer.
-    const std::optional<std::string> name = image_program_name(**image, args.path);
+    // The same name the machine's own secret calls find for this file.
+    const std::optional<std::string> name = secrets::program_name(*bytes, args.path);
     const bool owner = request.files.is_owner();
     BuiltMemo memo(host.built, digest);
     auto identity = secrets::identity_for_disk_run(name, owner, request.in_look, memo);
     KeeperIdentity keeper = keeper::identity_for_disk_run(name, owner, request.in_look, &memo);
-    (void)keeper; // programs reach no keeper from this computer yet
+    request.context.keeper = secrets_run::with_asker(std::move(request.context.keeper), std::move(keeper));
 
     ProgramCall call;
     call.bytes = *bytes;

@@ -28,6 +28,8 @@ struct SurfacesState;
 struct SecretRun;
 struct RunTracer;
 class Workers;
+struct KeeperRun;
+struct VaultAccess;
 
 struct GuestState {
     wasm::wasi::WasiCtx wasi{wasm::wasi::WasiConfig{}};
@@ -42,6 +44,8 @@ struct GuestState {
     std::shared_ptr<const AccelState> accel;
     std::shared_ptr<const SurfacesState> surfaces;
     std::shared_ptr<SecretRun> secret_run; // none: a host without a secret store
+    std::shared_ptr<const KeeperRun> keeper_run; // none: the run asks no keeper
+    std::shared_ptr<const VaultAccess> vault;    // none: the run reaches no vault
     std::shared_ptr<Workers> workers; // none: the component does not import workers
     std::shared_ptr<RunTracer> tracer; // none: a run that is not traced
 

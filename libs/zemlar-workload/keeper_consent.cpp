@@ -1,5 +1,7 @@
 #include "zemlar-workload/keeper_consent.hpp"
 
+#include "zemlar-workload/secrets/names.hpp"
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -58,9 +60,9 @@ std::expected<Access, KeeperError> access(const KeeperConsentHost& host, std::op
         return std::unexpected(KeeperError{.code = KeeperError::Code::Denied,
                                            .detail = "looking at a machine never changes whom it may ask"});
     if (persona && !is_persona(*persona))
-        return std::unexpected(KeeperError{
-            .code = KeeperError::Code::Invalid,
-            .detail = fmt::format("{} is not a person or an agent on {} (name@meridel)", *persona, host.network)});
+        return std::unexpected(KeeperError{.code = KeeperError::Code::Invalid,
+                                           .detail = fmt::format("{} is not a person or an agent on {} (name@meridel)",
+                                                                 secrets::quoted(*persona), host.network)});
     auto directory = host.slot ? host.slot->get() : nullptr;
     if (!directory || !directory->reachable())
         return std::unexpected(

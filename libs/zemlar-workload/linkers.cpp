@@ -10,6 +10,7 @@
 #include "zemlar-workload/program_fs.hpp"
 #include "zemlar-workload/run_state.hpp"
 #include "zemlar-workload/secret_bodies.hpp"
+#include "zemlar-workload/secrets/program_bodies.hpp"
 #include "zemlar-workload/trace/host.hpp"
 #include "zemlar-workload/workers.hpp"
 
@@ -171,6 +172,8 @@ wasm::Result<void> bind_guest_or_stand_in(Linker& linker, std::string_view iface
     if (iface == "program-io") return bind_program_io(linker);
     if (iface == "program-fs") return bind_program_fs(linker);
     if (iface == "secrets") return bind_program_secrets(linker);
+    if (iface == "keeper") return bind_program_keeper(linker);
+    if (iface == "vault") return bind_program_vault(linker);
     if (iface == "workers") return bind_workers(linker);
     if (iface == "trace") return bind_trace(linker);
     if (iface == "gpu" || iface == "gpu-lease") return model::bind_gpu(linker, iface);

@@ -23,22 +23,6 @@ class EmptySource final : public ComponentSource {
     }
 };
 
-class NoSecrets final : public SecretsBackend {
-  public:
-    static constexpr std::string_view kText = "this computer keeps no secrets for programs";
-    std::expected<std::optional<std::vector<uint8_t>>, std::string> get(std::string_view, std::string_view) override {
-        return refused();
-    }
-    std::expected<void, std::string> set(std::string_view, std::string_view, std::span<const uint8_t>) override {
-        return refused();
-    }
-    std::expected<bool, std::string> remove(std::string_view, std::string_view) override { return refused(); }
-    std::expected<std::vector<std::string>, std::string> names(std::string_view) override { return refused(); }
-
-  private:
-    static std::unexpected<std::string> refused() { return std::unexpected(std::string(kText)); }
-};
-
 class NoTopicsCarrier final : public TopicsCarrier {
   public:
     std::optional<std::string> refusal() const override { return "bus_no_route: this computer can't carry topics"; }
@@ -47,7 +31,6 @@ class NoTopicsCarrier final : public TopicsCarrier {
 } // namespace
 
 std::shared_ptr<ComponentSource> empty_component_source() { return std::make_shared<EmptySource>(); }
-std::shared_ptr<SecretsBackend> no_secrets() { return std::make_shared<NoSecrets>(); }
 std::shared_ptr<TopicsCarrier> no_topics() { return std::make_shared<NoTopicsCarrier>(); }
 
 std::unexpected<std::string> TopicsCarrier::not_carried() const {

@@ -37,6 +37,7 @@ class VaultLink;
 class OutputTail;
 struct MemoryLender;
 class KeeperSlot;
+class SecretStore;
 struct SurfacesRun;
 class ModelChatOpener;
 class ModelChats;
@@ -150,20 +151,6 @@ struct AppStats {
     [[nodiscard]] std::vector<std::pair<std::string, uint64_t>> report() const;
 };
 
-// The computer's store of programs' secrets.
-class SecretsBackend {
-  public:
-    virtual ~SecretsBackend() = default;
-    [[nodiscard]] virtual std::expected<std::optional<std::vector<uint8_t>>, std::string>
-    get(std::string_view program, std::string_view name) = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> set(std::string_view program, std::string_view name,
-                                                               std::span<const uint8_t> value) = 0;
-    [[nodiscard]] virtual std::expected<bool, std::string> remove(std::string_view program, std::string_view name) = 0;
-    [[nodiscard]] virtual std::expected<std::vector<std::string>, std::string> names(std::string_view program) = 0;
-};
-// Keeps nothing: "this computer keeps no secrets for programs".
-[[nodiscard]] std::shared_ptr<SecretsBackend> no_secrets();
-
 // What the topics carrier answers, as the `topics` records carry it.
 struct TopicEntry {
     std::string name;
@@ -237,7 +224,7 @@ struct MachineParts {
     MachineStats stats;
     std::shared_ptr<KeeperLink> keeper;
     std::shared_ptr<VaultLink> vault;
-    std::shared_ptr<SecretsBackend> secrets;
+    std::shared_ptr<SecretStore> secrets; // the computer's store of the machine's programs' secrets
     std::shared_ptr<TopicsCarrier> topics;
     std::shared_ptr<SealedCarrier> bus;
     std::shared_ptr<KeeperSlot> keepers;     // the directory of the owner's consents to keepers

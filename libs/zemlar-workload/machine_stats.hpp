@@ -62,6 +62,9 @@ struct ProgramIdentity {
 
     // "catalog <publisher UUID> <name>" or "local <name>".
     [[nodiscard]] std::string text() const;
+    // The reverse of `text`, strictly; none otherwise.
+    [[nodiscard]] static std::optional<ProgramIdentity> parse(std::string_view text);
+    friend bool operator==(const ProgramIdentity&, const ProgramIdentity&) = default;
 };
 
 struct RunHost;

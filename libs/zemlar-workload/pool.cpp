@@ -14,6 +14,7 @@
 #include "zemlar-workload/model_chats.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/service.hpp"
+#include "zemlar-workload/secrets/store.hpp"
 #include "zemlar-workload/shared_grant.hpp"
 #include "zemlar-workload/surfaces.hpp"
 

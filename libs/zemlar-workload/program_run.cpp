@@ -176,6 +176,8 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
     accel->request = accel_request(env, std::move(call.accel_lease), host.accel_link, call.digest, call.bytes);
     state.accel = std::move(accel);
     state.secret_run = std::move(call.secret_run);
+    state.keeper_run = std::move(call.context.keeper);
+    state.vault = std::move(call.context.vault);
     if (call.context.secret_scope) {
         auto identity = confirm_program_name(std::move(call.identity), *call.context.secret_scope, call.bytes);
         state.secrets = std::make_shared<SecretsAccess>(SecretsAccess{*call.context.secret_scope, std::move(identity)});

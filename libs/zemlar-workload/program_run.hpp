@@ -41,6 +41,8 @@ struct RunEgress;
 struct ProgramWorldHost;
 struct SurfacesRequest;
 struct SecretRun;
+struct KeeperRun;
+struct VaultAccess;
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
@@ -102,6 +104,8 @@ struct RunContext {
     std::shared_ptr<TraceBuffer> trace;                       // the machine's, for the profile event
     std::optional<ProfileRequest> profile;
     std::shared_ptr<RunEgress> egress; // the run's way to the internet, held while it runs
+    std::shared_ptr<const KeeperRun> keeper; // none: the run asks no keeper
+    std::shared_ptr<const VaultAccess> vault; // none: the run reaches no vault
 };
 
 // What a program run needs of the machine host.

@@ -1,6 +1,7 @@
 #include "zemlar-workload/run_identity.hpp"
 
 #include "zemlar-workload/program_fs.hpp"
+#include "zemlar-workload/secrets/built_here.hpp"
 
 #include "vortel-kernel/built/run_identity.hpp"
 #include "vortel-kernel/fs_scope.hpp"
@@ -67,27 +68,8 @@ SecretIdentityOf identity_for_disk_run(const std::optional<std::string>& name, b
                    secret_refusal(SecretError::Code::Denied, "this program has no identity to keep secrets under"));
     identity = refuse_in_look(require_owner(std::move(identity), is_owner), in_look);
     if (!identity) return identity;
-    const std::string& n = identity->name;
-    switch (memo.ask(n).kind) {
-    case BuiltAnswer::Kind::BuiltHere:
-        return identity;
-    case BuiltAnswer::Kind::NotBuiltHere:
-        return std::unexpected(
-            secret_refusal(SecretError::Code::Denied,
-                           "This program wasn't built on this machine, so it can't read the secrets kept for " + n +
-                               ". If you trust it, run `secret adopt FILE`."));
-    case BuiltAnswer::Kind::NotSettled:
-        return std::unexpected(secret_refusal(SecretError::Code::Unavailable,
-                                              "This disk came from another machine and isn't settled yet, so this "
-                                              "program can't read the secrets kept for " +
-                                                  n + ". Restart the machine to settle it."));
-    case BuiltAnswer::Kind::Unreadable:
-        break;
-    }
-    return std::unexpected(secret_refusal(SecretError::Code::Unavailable,
-                                          "This machine couldn't read its list of the programs built here, so this "
-                                          "program can't read the secrets kept for " +
-                                              n + " right now. Try again in a moment."));
+    const std::string n = identity->name;
+    return check_built_here(std::move(identity), built_entry(n, memo.ask(n)));
 }
 
 } // namespace secrets
@@ -109,25 +91,9 @@ KeeperIdentity identity_for_disk_run(const std::optional<std::string>& name, boo
     }
     if (!out.name || !memo) return out;
     const std::string n = *out.name;
-    switch (memo->ask(n).kind) {
-    case BuiltAnswer::Kind::BuiltHere:
-        return out;
-    case BuiltAnswer::Kind::NotBuiltHere:
-        out.name = std::unexpected(keeper_denied("This program wasn't built on this machine, so it can't use the keys "
-                                                 "your keeper lets " +
-                                                 n + " use. If you trust it, run `secret adopt FILE`."));
-        return out;
-    case BuiltAnswer::Kind::NotSettled:
-        out.name = std::unexpected(keeper_denied("This disk came from another machine and isn't settled yet, so this "
-                                                 "program can't use the keys your keeper lets " +
-                                                 n + " use. Restart the machine to settle it."));
-        return out;
-    case BuiltAnswer::Kind::Unreadable:
-        break;
-    }
-    out.name = std::unexpected(keeper_denied("This machine couldn't read its list of the programs built here, so this "
-                                             "program can't use the keys your keeper lets " +
-                                             n + " use right now. Try again in a moment."));
+    auto asker = check_built_here(KeeperAsker{.claim = {}, .program = {.publisher = std::nullopt, .name = n}},
+                                  built_entry(n, memo->ask(n)));
+    if (!asker) out.name = std::unexpected(std::move(asker).error());
     return out;
 }
 

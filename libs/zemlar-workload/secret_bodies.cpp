@@ -16,17 +16,16 @@ using Params = std::span<Val>;
 SecretContext* context_of(GuestState& guest) { return guest.secret_run ? guest.secret_run->context.get() : nullptr; }
 TraceBuffer* trace_of(GuestState& guest) { return guest.secret_run ? guest.secret_run->trace.get() : nullptr; }
 
-// The value the guest handed over, copied once into wiped storage; the
-// argument's own bytes are zeroed in place.
-SecretValue take_value(Val& arg) {
+} // namespace
+
+SecretValue take_guest_value(Val& arg) {
     std::vector<uint8_t> room;
     std::span<const uint8_t> bytes = list_bytes(arg, room);
     SecretValue value(bytes);
     wipe({const_cast<uint8_t*>(bytes.data()), bytes.size()});
+    wipe_capacity(room);
     return value;
 }
-
-} // namespace
 
 SecretRun::~SecretRun() = default;
 
@@ -45,7 +44,7 @@ wasm::Result<void> bind_program_secrets(wasm::canon::Linker& linker) {
         return {};
     };
     t.functions["set"] = [](GuestState& g, Params p, Params out) -> wasm::Result<void> {
-        auto r = secrets::set(context_of(g), trace_of(g), p[0].as_string(), take_value(p[1]));
+        auto r = secrets::set(context_of(g), trace_of(g), p[0].as_string(), take_guest_value(p[1]));
         out[0] = r ? Val::ok() : Val::err(refusal_val(std::move(r.error())));
         return {};
     };

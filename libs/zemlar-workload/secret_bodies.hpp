@@ -20,4 +20,9 @@ struct SecretRun {
 
 [[nodiscard]] wasm::Result<void> bind_program_secrets(wasm::canon::Linker& linker);
 
+class SecretValue;
+// The value a guest handed over, copied once into wiped storage; the
+// argument's own bytes and any room they were gathered in are zeroed.
+[[nodiscard]] SecretValue take_guest_value(wasm::canon::Val& arg);
+
 } // namespace zemlar_workload

@@ -1,6 +1,7 @@
 #include "zemlar-workload/secrets.hpp"
 
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/secrets/names.hpp"
 #include "zemlar-workload/signatures.hpp"
 #include "zemlar-workload/trace_event.hpp"
 
@@ -66,14 +67,6 @@ obrixnet::Refusal refused(TraceBuffer* trace, std::string_view name, const Secre
     return from_secrets_error(error);
 }
 
-std::optional<SecretError> bad_name(std::string_view name) {
-    if (secrets::is_secret_name(name)) return std::nullopt;
-    return SecretError{.code = SecretError::Code::Name,
-                       .detail = fmt::format("{} is not a secret name; use lowercase letters, digits, '.', '-' and "
-                                             "'_', starting with a letter or digit",
-                                             name)};
-}
-
 const obrixnet::Refusal& no_store() {
     static const obrixnet::Refusal refusal = obrixnet::Refusal::make("secret_unavailable", std::string(kNoStore));
     return refusal;
@@ -113,13 +106,19 @@ void wipe(std::span<uint8_t> bytes) {
 
 SecretValue& SecretValue::operator=(SecretValue&& other) noexcept {
     if (this != &other) {
-        wipe(m_bytes);
+        wipe_capacity(m_bytes);
         m_bytes = std::move(other.m_bytes);
     }
     return *this;
 }
 
-SecretValue::~SecretValue() { wipe(m_bytes); }
+SecretValue::~SecretValue() { wipe_capacity(m_bytes); }
+
+void wipe_capacity(std::vector<uint8_t>& bytes) {
+    // Growing into the capacity never reallocates, so every byte the buffer ever held is reached.
+    bytes.resize(bytes.capacity());
+    wipe(bytes);
+}
 
 std::optional<ProgramClaim> ProgramClaim::parse(std::string_view text) {
     std::array<std::string_view, 5> fields;
@@ -237,7 +236,7 @@ std::expected<std::optional<SecretValue>, obrixnet::Refusal> get(SecretContext* 
     if (!context) return std::unexpected(no_store());
     auto call = enter(*context);
     if (!call) return std::unexpected(refused(trace, name, call.error()));
-    if (auto bad = bad_name(name)) return std::unexpected(refused(trace, name, *bad));
+    if (auto bad = secrets::bad_name(name)) return std::unexpected(refused(trace, name, *bad));
     auto value = call->store->get(*call->machine, *call->program, name);
     if (!value) return std::unexpected(refused(trace, name, value.error()));
     return std::move(*value);
@@ -248,7 +247,7 @@ std::expected<void, obrixnet::Refusal> set(SecretContext* context, TraceBuffer* 
     if (!context) return std::unexpected(no_store());
     auto call = enter(*context);
     if (!call) return std::unexpected(refused(trace, name, call.error()));
-    if (auto bad = bad_name(name)) return std::unexpected(refused(trace, name, *bad));
+    if (auto bad = secrets::bad_name(name)) return std::unexpected(refused(trace, name, *bad));
     if (value.size() > kValueMax)
         return std::unexpected(
             refused(trace, name,
@@ -267,7 +266,7 @@ std::expected<bool, obrixnet::Refusal> remove(SecretContext* context, TraceBuffe
     if (!context) return std::unexpected(no_store());
     auto call = enter(*context);
     if (!call) return std::unexpected(refused(trace, name, call.error()));
-    if (auto bad = bad_name(name)) return std::unexpected(refused(trace, name, *bad));
+    if (auto bad = secrets::bad_name(name)) return std::unexpected(refused(trace, name, *bad));
     auto removed = call->store->remove(*call->machine, *call->program, name);
     if (!removed) return std::unexpected(refused(trace, name, removed.error()));
     if (*removed) note(trace, "secret.delete", {{"name", std::string(name)}});

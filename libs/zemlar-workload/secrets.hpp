@@ -60,6 +60,8 @@ class SecretValue {
 };
 // Zeroes `bytes` in a way the compiler keeps.
 void wipe(std::span<uint8_t> bytes);
+// Zeroes all the storage `bytes` holds, its unused capacity too.
+void wipe_capacity(std::vector<uint8_t>& bytes);
 
 // The machine's side of a secret's key, as the store names it.
 struct MachineIdentity {
@@ -96,6 +98,12 @@ class SecretStore {
     remove(const MachineIdentity& machine, const ProgramIdentity& program, std::string_view name) = 0;
     [[nodiscard]] virtual std::expected<std::vector<KeptSecret>, SecretError> list(const MachineIdentity& machine,
                                                                                    const ProgramIdentity& program) = 0;
+    // Every program that keeps something on `machine`.
+    [[nodiscard]] virtual std::expected<std::vector<ProgramIdentity>, SecretError>
+    programs(const MachineIdentity& machine) = 0;
+    // Removes everything kept for `program`; how many values went.
+    [[nodiscard]] virtual std::expected<uint32_t, SecretError> forget(const MachineIdentity& machine,
+                                                                      const ProgramIdentity& program) = 0;
     [[nodiscard]] virtual SecretStoreInfo store() = 0;
     [[nodiscard]] virtual std::optional<MachineIdentity> owner() = 0;
 };

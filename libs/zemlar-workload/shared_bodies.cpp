@@ -6,6 +6,7 @@
 #include "zemlar-workload/model/train.hpp"
 #include "zemlar-workload/model_chats.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/secrets/secret_keeper_bodies.hpp"
 #include "zemlar-workload/surfaces.hpp"
 
 #include <algorithm>
@@ -22,9 +23,6 @@ using Params = std::span<Val>;
 constexpr std::array<std::string_view, 7> kShared = {"secret-keeper", "topics", "bus",  "surfaces",
                                                      "model",         "train",  "mailbox"};
 
-// What the programs' side of `secret-keeper` answers until this computer keeps secrets for programs.
-constexpr std::string_view kNoSecretsHere = "this computer keeps no secrets for programs";
-constexpr std::string_view kNoProgramSecrets = "secret_unavailable: this computer keeps no secrets for programs";
 constexpr std::string_view kNoModels = "model_unavailable: this machine has no model to talk to";
 constexpr std::string_view kNoOwnerCalls = "owner_unreachable: this computer carries no calls to your apps";
 
@@ -52,15 +50,7 @@ Table secret_keeper_table() {
         out[0] = r ? Val::ok(string_list(std::move(*r))) : Val::err(refusal_val(r.error()));
         return {};
     };
-    for (const char* name : {"list", "set", "delete", "programs", "forget"})
-        t.functions[name] = [](RunHost&, Params, Params out) -> wasm::Result<void> {
-            out[0] = refused(kNoProgramSecrets);
-            return {};
-        };
-    t.functions["store"] = [](RunHost&, Params, Params out) -> wasm::Result<void> {
-        out[0] = Val::record({Val::string(std::string(kNoSecretsHere)), Val::bool_(false), Val::bool_(false)});
-        return {};
-    };
+    add_secret_store_bodies(t);
     return t;
 }
 

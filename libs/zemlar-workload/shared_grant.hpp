@@ -34,39 +34,9 @@ struct GrantSlot {
     [[nodiscard]] GrantSlot clone() const { return *this; }
 };
 
-// The keys a keeper holds for the machine's programs; the key never comes here.
-class KeeperClient {
-  public:
-    virtual ~KeeperClient() = default;
-    [[nodiscard]] virtual bool reachable() const = 0;
-    [[nodiscard]] virtual std::expected<std::vector<uint8_t>, std::string> sign(std::string_view key,
-                                                                                std::span<const uint8_t> message) = 0;
-    [[nodiscard]] virtual std::expected<std::vector<uint8_t>, std::string> open(std::string_view key,
-                                                                                std::span<const uint8_t> sealed) = 0;
-    [[nodiscard]] virtual std::expected<std::vector<uint8_t>, std::string> public_key(std::string_view key) = 0;
-    // The names of the keys the keeper lends this machine.
-    [[nodiscard]] virtual std::vector<std::string> keys() = 0;
-};
-
-// What a catalog program run in the sealed vault answered.
-struct VaultOutcome {
-    uint8_t status = 0;
-    std::vector<uint8_t> out;
-    std::vector<uint8_t> err;
-    uint32_t release = 0;
-};
-struct VaultRequest {
-    std::string owner;
-    std::string program;
-    std::vector<std::string> argv;
-    std::vector<uint8_t> input;
-};
-
-class VaultClient {
-  public:
-    virtual ~VaultClient() = default;
-    [[nodiscard]] virtual std::expected<VaultOutcome, std::string> run(const VaultRequest& request) = 0;
-};
+// The clients that do the links' work (secrets/keeper.hpp, secrets/vault.hpp).
+class KeeperClient;
+class VaultClient;
 
 // A grant slot and the client it serves, behind one lock that is held for
 // one copy or one call only.
@@ -99,11 +69,9 @@ class KeeperLink : public GrantLink<KeeperClient> {
     static constexpr std::string_view kUnreachable = "this computer cannot reach a keeper";
     // No grant, and the client of a computer that reaches no keeper.
     KeeperLink();
+    explicit KeeperLink(std::shared_ptr<KeeperClient> client) : GrantLink(std::move(client)) {}
     // Asked while the lock is held.
-    [[nodiscard]] bool reachable() const {
-        std::lock_guard lock(m_lock);
-        return m_client->reachable();
-    }
+    [[nodiscard]] bool reachable() const;
 };
 
 class VaultLink : public GrantLink<VaultClient> {
@@ -111,6 +79,7 @@ class VaultLink : public GrantLink<VaultClient> {
     static constexpr std::string_view kUnreachable = "this computer can't reach the sealed vault";
     // No grant, and the client of a computer that reaches no vault.
     VaultLink();
+    explicit VaultLink(std::shared_ptr<VaultClient> client) : GrantLink(std::move(client)) {}
 };
 
 } // namespace zemlar_workload

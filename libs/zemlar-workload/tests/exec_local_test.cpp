@@ -126,16 +126,6 @@ TEST(DiskImageKinds, OnlyAProgramImageRunsAsAProgram) {
               "exec_unsupported_world: qv_corrupt: the program image is damaged: a section's digest is wrong");
 }
 
-TEST(DiskImageKinds, TheSecretNameIsTheImagesOwnElseItsFileName) {
-    testing::FixedImage image;
-    EXPECT_EQ(image_program_name(image, "/usr/bin/hello"), "hello");
-    EXPECT_EQ(image_program_name(image, "/usr/bin/My Tool"), std::nullopt);
-    image.own_name = "greeter";
-    EXPECT_EQ(image_program_name(image, "/usr/bin/hello"), "greeter");
-    image.own_name = "Not A Name";
-    EXPECT_EQ(image_program_name(image, "/usr/bin/hello"), std::nullopt);
-}
-
 // A machine's disk in memory, with files written as its owner.
 struct ImageDisk {
     std::shared_ptr<FileDisk> disk = *FileDisk::open(std::nullopt, kMachineDiskQuota);
@@ -495,6 +485,44 @@ Bytes disk_secret_asker() {
         kSecretProgramWorld);
 }
 
+// Asks its keeper to sign its standard input with ann@meridel/k, then runs a
+// catalog program in the vault; shows each refusal, or "signed" and "ran".
+inline const std::string kKeeperProgramWorld = R"(
+world keeper-program {
+    import obrix:net/program-io@0.1.0;
+    import obrix:net/keeper@0.1.0;
+    import obrix:net/vault@0.1.0;
+    export run: func(argv: list<string>, env: list<tuple<string, string>>, stdin: list<u8>, cwd: string) -> u8;
+}
+)";
+Bytes disk_keeper_asker() {
+    return testing::component(
+        "keeper-program",
+        disk_program_core(
+            R"(
+    (call $sign (i32.const 300) (i32.const 13) (local.get 4) (local.get 5) (i32.const 1024))
+    (if (i32.load8_u (i32.const 1024))
+      (then (call $out (i32.load (i32.const 1032)) (i32.load (i32.const 1036)))
+            (call $out (i32.const 24) (i32.const 2))
+            (call $out (i32.load (i32.const 1040)) (i32.load (i32.const 1044))))
+      (else (call $out (i32.const 400) (i32.const 6))))
+    (call $out (i32.const 410) (i32.const 1))
+    (call $vault (i32.const 320) (i32.const 3) (i32.const 330) (i32.const 50) (i32.const 0) (i32.const 0)
+                 (local.get 4) (local.get 5) (i32.const 1100))
+    (if (i32.load8_u (i32.const 1100))
+      (then (call $out (i32.load (i32.const 1108)) (i32.load (i32.const 1112)))
+            (call $out (i32.const 24) (i32.const 2))
+            (call $out (i32.load (i32.const 1116)) (i32.load (i32.const 1120))))
+      (else (call $out (i32.const 420) (i32.const 3))))
+    (i32.const 0))",
+            R"((data (i32.const 24) ": ") (data (i32.const 300) "ann@meridel/k") (data (i32.const 320) "a@b")
+  (data (i32.const 330) "catalog 0a1b2c3d-0000-4000-8000-00000000beef notes")
+  (data (i32.const 400) "signed") (data (i32.const 410) "|") (data (i32.const 420) "ran"))",
+            R"((import "obrix:net/keeper@0.1.0" "sign" (func $sign (param i32 i32 i32 i32 i32)))
+  (import "obrix:net/vault@0.1.0" "run" (func $vault (param i32 i32 i32 i32 i32 i32 i32 i32 i32))))"),
+        kKeeperProgramWorld);
+}
+
 // A QV image of `world` whose entry is `component`.
 Bytes qv_image(const Bytes& component, std::string_view world = "vortel-program") {
     return qv_testing::ImageWriter::component()
@@ -563,6 +591,15 @@ class DiskProgramMachine : public ::testing::Test {
         disk.put("/usr/bin", "/usr/bin/script", bytes_of("#!/bin/sh\necho hi\n"));
         disk.put("/srv", "/srv/reader", qv_image(disk_reader()));
         disk.put("/usr/bin", "/usr/bin/secretive", qv_image(disk_secret_asker()));
+        disk.put("/usr/bin", "/usr/bin/keeperly", qv_image(disk_keeper_asker()));
+        const Bytes asker = disk_keeper_asker();
+        disk.put("/usr/bin", "/usr/bin/kp",
+                 qv_testing::ImageWriter::component()
+                     .replace(129, "vortel-program")
+                     .text(1, "my.tool")
+                     .clear_sections()
+                     .section({.kind = 2, .name = "main", .raw = std::string(asker.begin(), asker.end())})
+                     .bytes());
         WorkloadPool pool(engine, {});
         auto booted = pool.instantiate(testing::component("disk-runner", kDiskRunnerCore, kDiskRunnerWorld),
                                        std::make_shared<DiskNamespace>(disk.disk), BootContext{}, 80, 24);
@@ -702,6 +739,35 @@ TEST_F(DiskProgramMachine, AProgramNotBuiltHereRunsAndOnlyItsSecretsAreRefused) 
     EXPECT_EQ(text_of(kept->stdout_bytes), "kept");
     EXPECT_EQ(store->asked_for, std::vector<std::string>{"local secretive"});
     EXPECT_EQ(list->asked, 2); // once a run: the secret and keeper identities share the answer
+}
+
+TEST_F(DiskProgramMachine, AProgramAsksThisComputersKeeperAndVaultAndIsToldTheyCannotBeReached) {
+    auto list = std::make_shared<ListedBuilds>();
+    auto local = std::make_shared<ExecLocalHost>(*machine->host().machine->exec->local);
+    local->built = list;
+    machine->host().machine->exec->local = local;
+    const std::string no_vault = "vault_unreachable: this computer can't reach the sealed vault";
+
+    list->answer = {BuiltAnswer::Kind::NotBuiltHere, {}};
+    EXPECT_EQ(exchange("r/usr/bin/keeperly"),
+              "keeper_denied: This program wasn't built on this machine, so it can't use the keys your keeper lets "
+              "keeperly use. If you trust it, run `secret adopt FILE`.|" +
+                  no_vault);
+    // The image's own name record names it, as the machine's secret calls find it.
+    EXPECT_EQ(exchange("r/usr/bin/kp"),
+              "keeper_denied: This program wasn't built on this machine, so it can't use the keys your keeper lets "
+              "my.tool use. If you trust it, run `secret adopt FILE`.|" +
+                  no_vault);
+    list->answer = {BuiltAnswer::Kind::BuiltHere, {}};
+    EXPECT_EQ(exchange("r/usr/bin/keeperly"), "keeper_unreachable: this computer cannot reach a keeper|" + no_vault);
+    bool refused_traced = false;
+    for (const auto& e : events())
+        if (e.kind == "vault.refused")
+            refused_traced = e.source.starts_with("program:") &&
+                             e.fields == TraceFields{{"owner", "a@b"},
+                                                     {"program", "catalog 0a1b2c3d-0000-4000-8000-00000000beef notes"},
+                                                     {"code", "vault_unreachable"}};
+    EXPECT_TRUE(refused_traced);
 }
 
 TEST_F(DiskProgramMachine, ExchangesCountTheirRunsAndAMachineWithoutExecOrGrantIsRefused) {

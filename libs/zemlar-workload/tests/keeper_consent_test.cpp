@@ -55,11 +55,11 @@ TEST(KeeperConsent, PersonasAreNameAtMeridel) {
     };
     for (const auto& [persona, ok] : cases) {
         KeeperMachine m;
-        EXPECT_EQ(m.allow(persona), ok ? "ok" : "keeper_invalid: " + persona + invalid) << persona;
+        EXPECT_EQ(m.allow(persona), ok ? "ok" : "keeper_invalid: \"" + persona + "\"" + invalid) << persona;
     }
     KeeperMachine elsewhere;
     elsewhere.host.network = "testnet";
-    EXPECT_EQ(elsewhere.allow("a"), "keeper_invalid: a is not a person or an agent on testnet (name@meridel)");
+    EXPECT_EQ(elsewhere.allow("a"), "keeper_invalid: \"a\" is not a person or an agent on testnet (name@meridel)");
 }
 
 TEST(KeeperConsent, ChecksRunLookFirstThenPersonaReachAndOwner) {
@@ -78,7 +78,7 @@ TEST(KeeperConsent, ChecksRunLookFirstThenPersonaReachAndOwner) {
     away.host.grant = std::make_shared<const Grant>(Grant{.label = "box", .is_signed = false});
     EXPECT_EQ(keeper::keepers_allowed(away.host).error().text(), unreachable);
     EXPECT_EQ(keeper::keepers_allowed(away.host).error().kind, obrixnet::RefusalKind::Unreachable);
-    EXPECT_EQ(away.allow("bad"), "keeper_invalid: bad is not a person or an agent on obrixnet (name@meridel)");
+    EXPECT_EQ(away.allow("bad"), "keeper_invalid: \"bad\" is not a person or an agent on obrixnet (name@meridel)");
     KeeperConsentHost no_slot;
     EXPECT_EQ(keeper::keepers_allowed(no_slot).error().text(), unreachable);
 

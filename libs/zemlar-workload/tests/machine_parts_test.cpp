@@ -5,6 +5,8 @@
 #include "zemlar-workload/messaging/bus_host.hpp"
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/secrets/keeper.hpp"
+#include "zemlar-workload/secrets/vault.hpp"
 #include "zemlar-workload/shared_grant.hpp"
 
 #include <gtest/gtest.h>
@@ -208,14 +210,16 @@ TEST(GrantLinks, StartWithNoGrantAndTheClientsOfAComputerThatReachesNone) {
     auto client = keeper.get();
     ASSERT_TRUE(client);
     EXPECT_EQ(client, keeper.get());
-    const std::vector<uint8_t> msg = {1, 2};
-    EXPECT_EQ(client->sign("k", msg).error(), "this computer cannot reach a keeper");
-    EXPECT_EQ(client->open("k", msg).error(), "this computer cannot reach a keeper");
-    EXPECT_EQ(client->public_key("k").error(), "this computer cannot reach a keeper");
-    EXPECT_TRUE(client->keys().empty());
+    const WaitDeadline later = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto asked = client->ask(KeeperAsk{}, later).wait_until(later);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->error().text(), "keeper_unreachable: this computer cannot reach a keeper");
 
     VaultLink vault;
-    EXPECT_EQ(vault.get()->run(VaultRequest{}).error(), "this computer can't reach the sealed vault");
+    EXPECT_FALSE(vault.get()->available());
+    auto ran = vault.get()->ask(VaultRequest{}, later).wait_until(later);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->error().text(), "vault_unreachable: this computer can't reach the sealed vault");
 
     // A slot is copied with its rungs and shares the grant's two handles.
     auto grant = std::make_shared<const Grant>(Grant{.is_signed = true});
@@ -248,11 +252,6 @@ TEST(MachineBackEnds, AnswerWithTheirSentencesWhileTheComputerCarriesNothing) {
     EXPECT_FALSE(source->verify_on_grid("kid", sig, "grid", digest));
     EXPECT_FALSE(source->verify_claim("kid", sig, "123e4567-e89b-12d3-a456-426614174000", "notes", digest));
 
-    auto secrets = no_secrets();
-    EXPECT_EQ(secrets->get("p", "n").error(), "this computer keeps no secrets for programs");
-    EXPECT_EQ(secrets->set("p", "n", sig).error(), "this computer keeps no secrets for programs");
-    EXPECT_EQ(secrets->remove("p", "n").error(), "this computer keeps no secrets for programs");
-    EXPECT_EQ(secrets->names("p").error(), "this computer keeps no secrets for programs");
     EXPECT_EQ(no_topics()->refusal(), "bus_no_route: this computer can't carry topics");
     EXPECT_EQ(no_bus()->refusal(), "bus_cannot_seal: this computer has no sealed carrier");
 

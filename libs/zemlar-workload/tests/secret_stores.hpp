@@ -25,6 +25,8 @@ struct AskedSecretStore final : SecretStore {
     std::expected<std::vector<KeptSecret>, SecretError> list(const MachineIdentity&, const ProgramIdentity&) override {
         return std::vector<KeptSecret>{};
     }
+    std::expected<std::vector<ProgramIdentity>, SecretError> programs(const MachineIdentity&) override { return {}; }
+    std::expected<uint32_t, SecretError> forget(const MachineIdentity&, const ProgramIdentity&) override { return 0u; }
     SecretStoreInfo store() override {
         return {.description = "a test store", .console_through_hub = false, .available = true};
     }

@@ -77,6 +77,8 @@ struct MemorySecretStore final : SecretStore {
             if (k.starts_with(prefix)) out.push_back({.name = k.substr(prefix.size()), .size = v.size()});
         return out;
     }
+    std::expected<std::vector<ProgramIdentity>, SecretError> programs(const MachineIdentity&) override { return {}; }
+    std::expected<uint32_t, SecretError> forget(const MachineIdentity&, const ProgramIdentity&) override { return 0u; }
     SecretStoreInfo store() override { return info; }
     std::optional<MachineIdentity> owner() override { return machine; }
 };
@@ -145,12 +147,13 @@ TEST(SecretBodies, NamesAndValuesAreCheckedBeforeTheStoreIsTouched) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {n64, "ok"},
         {"0.a-b_c", "ok"},
-        {n65, "secret_name: " + n65 + bad},
-        {"", "secret_name: " + bad},
-        {".a", "secret_name: .a" + bad},
-        {"-a", "secret_name: -a" + bad},
-        {"_a", "secret_name: _a" + bad},
-        {"aB", "secret_name: aB" + bad},
+        {n65, "secret_name: \"" + n65 + "\"" + bad},
+        {"", "secret_name: \"\"" + bad},
+        {"a\nb", "secret_name: \"a\\nb\"" + bad},
+        {".a", "secret_name: \".a\"" + bad},
+        {"-a", "secret_name: \"-a\"" + bad},
+        {"_a", "secret_name: \"_a\"" + bad},
+        {"aB", "secret_name: \"aB\"" + bad},
     };
     for (const auto& [name, want] : cases) {
         SecretsRun run;
@@ -200,8 +203,9 @@ TEST(SecretBodies, NamesComeSortedOnceAndDeleteOfNothingIsQuiet) {
     EXPECT_EQ(secrets::remove(run.context.get(), run.trace.get(), "zz"), false);
     EXPECT_EQ(secrets::remove(run.context.get(), run.trace.get(), "a.b"), true);
     ASSERT_TRUE(*secrets::get(run.context.get(), run.trace.get(), "a.b") == std::nullopt);
-    EXPECT_EQ(run.set("B", 3), "secret_name: B is not a secret name; use lowercase letters, digits, '.', '-' and '_', "
-                               "starting with a letter or digit");
+    EXPECT_EQ(run.set("B", 3),
+              "secret_name: \"B\" is not a secret name; use lowercase letters, digits, '.', '-' and '_', "
+              "starting with a letter or digit");
 
     using E = std::pair<std::string, TraceFields>;
     EXPECT_EQ(run.events(), (std::vector<E>{
@@ -415,7 +419,7 @@ TEST_F(SecretsGuest, AProgramKeepsReadsListsAndDeletesItsSecrets) {
     EXPECT_EQ(*none, Val::ok(Val::none())) << none->render();
     auto bad = guest.call("fetch", {Val::string("API")});
     ASSERT_TRUE(bad);
-    EXPECT_EQ(*bad, secret_refusal_val("secret_name: API is not a secret name; use lowercase letters, digits, '.', "
+    EXPECT_EQ(*bad, secret_refusal_val("secret_name: \"API\" is not a secret name; use lowercase letters, digits, '.', "
                                        "'-' and '_', starting with a letter or digit"))
         << bad->render();
     auto listed = guest.call("listing", {});

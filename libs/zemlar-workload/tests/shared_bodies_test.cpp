@@ -342,7 +342,7 @@ TEST_F(SharedCallsMachine, TheOwnersConsentsReachTheKeeperDirectory) {
     attach();
     EXPECT_EQ(ask("Abob@m"), "ok");
     EXPECT_EQ(ask("AAnn@M"), "ok");
-    EXPECT_EQ(ask("Aa/b@m"), "keeper_invalid: a/b@m is not a person or an agent on obrixnet (name@meridel)");
+    EXPECT_EQ(ask("Aa/b@m"), "keeper_invalid: \"a/b@m\" is not a person or an agent on obrixnet (name@meridel)");
     EXPECT_EQ(keepers->asked, (std::vector<std::string>{"u-17/box", "u-17/box"}));
     EXPECT_EQ(ask("L"), "ok Ann@M bob@m");
     EXPECT_EQ(ask("Dbob@m"), "true");
