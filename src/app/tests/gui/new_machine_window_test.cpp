@@ -4,7 +4,7 @@
 // and the dialog closes and hands the machine to the console opener.
 
 #include "live_window.hpp"
-#include "views/machines/tests/gui/machine_rows.hpp"
+#include "app/tests/gui/machine_rows.hpp"
 
 #include "base/base64.hpp"
 #include "base/json.hpp"

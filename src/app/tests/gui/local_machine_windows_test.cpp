@@ -6,7 +6,7 @@
 #include "app/tests/gui/live_window.hpp"
 
 #include "machines/tests/console_machine.hpp"
-#include "views/machines/tests/gui/machine_rows.hpp"
+#include "app/tests/gui/machine_rows.hpp"
 
 #include <gtest/gtest.h>
 
