@@ -120,7 +120,8 @@ wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string
     if (has_charged_bodies(iface) || has_shared_bodies(iface) || iface == "svc" || iface == "exec-local" ||
         iface == "app") {
         ChargedBodies charged = iface == "svc"              ? svc::bodies()
-                                : iface == "exec-local"     ? exec_local_service_bodies()
+                                : iface == "app"            ? app::bodies()
+                                : iface == "exec-local"     ? with_local_app_opens(exec_local_service_bodies())
                                 : has_charged_bodies(iface) ? charged_bodies(iface)
                                                             : shared_bodies(iface);
         auto bound = bind_interface(linker, iface, std::move(charged.table));
