@@ -400,6 +400,33 @@ TEST_F(AppMachine, AThirdOpenOfAnExchangeIsRefusedAndCounted) {
     EXPECT_EQ(host().machine->app_stats.refused, 1u);
 }
 
+TEST_F(AppMachine, AGrantWithoutAppsClosesTheAppAtItsNextFrameAndEveryOpenIsTraced) {
+    auto id = open_local();
+    ASSERT_TRUE(id) << id.error();
+    (void)host().trace->drain(100);
+    host().grant.grant = std::make_shared<const Grant>(
+        Grant{.label = "m", .rungs = {{.name = "exec", .budget = {}}}, .is_signed = true});
+    EXPECT_EQ(frame(*id, "a").error(), "exec_refused: this machine may not run apps");
+    EXPECT_TRUE(apps().apps.empty());
+    EXPECT_EQ(frame(*id, "a").error(), "exec_refused: this machine may not run apps");
+    EXPECT_EQ(open_local().error(), "exec_refused: this machine may not run apps");
+    EXPECT_EQ(apps().opens_this_call, 0u); // refused before admission counts it
+    EXPECT_TRUE(testing_support::eventually([&] { return open_on_computer() == 0 && threads_running() == 0; }));
+
+    host().grant.grant = nullptr;
+    ASSERT_TRUE(open_local("c", "/usr/bin/counter"));
+    auto events = host().trace->drain(100);
+    ASSERT_EQ(events.size(), 2u);
+    auto verdict = [](const TraceEvent& e) {
+        for (const auto& [name, value] : e.fields)
+            if (name == "verdict") return value;
+        return std::string("none");
+    };
+    EXPECT_EQ(events[0].kind, "app.open");
+    EXPECT_EQ(verdict(events[0]), "exec_refused");
+    EXPECT_EQ(verdict(events[1]), "ok");
+}
+
 class AppMachineWithSlots : public AppMachine {
   protected:
     EngineOptions engine_options() const override {
