@@ -108,7 +108,8 @@ std::expected<uint32_t, std::string> AppInstance::spawn(MachineApps& apps, AppOp
         }
         handed.reset();
     });
-    if (!started) return std::unexpected(app_refusal(ExecError::Kind::Io, "could not start an app thread: " + started.error()));
+    if (!started)
+        return std::unexpected(app_refusal(ExecError::Kind::Io, "could not start an app thread: " + started.error()));
 
     std::optional<std::expected<void, std::string>> answer;
     try {

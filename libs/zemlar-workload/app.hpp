@@ -30,7 +30,7 @@ class WorkloadEngine;
 
 struct AppFrameOutcome {
     std::vector<uint8_t> output;
-    uint64_t wake_ms = 0; // the largest value: only when input arrives
+    uint64_t wake_ms = 0;        // the largest value: only when input arrives
     std::optional<uint8_t> exit; // some: the app is done
     uint64_t fuel_used = 0;
 };

@@ -104,7 +104,8 @@ std::expected<app::Frame, std::string> frame_once(MachineApps& apps, uint32_t id
     }
     auto it = apps.apps.find(id);
     if (it == apps.apps.end())
-        return std::unexpected(app_host_refusal(ExecError::Kind::Trap, fmt::format("{} is not an app of this machine", id)));
+        return std::unexpected(
+            app_host_refusal(ExecError::Kind::Trap, fmt::format("{} is not an app of this machine", id)));
     AppInstance& instance = *it->second;
 
     const bool runs = apps.frames_this_call == 0 || (budget >= kFrameRunFloorMs && apps.frame_fuel >= kAppFrameFuel);

@@ -77,7 +77,8 @@ namespace exec_local {
 std::expected<uint32_t, std::string> open_app(RunHost& run, LocalAppArgs args) {
     const MonotonicInstant started = run.clocks.monotonic();
     const bool unnamed = args.argv.empty() || args.argv.front().empty();
-    const std::string name = program_display_name(unnamed ? std::nullopt : std::optional<std::string_view>(args.argv.front()), args.path);
+    const std::string name =
+        program_display_name(unnamed ? std::nullopt : std::optional<std::string_view>(args.argv.front()), args.path);
     auto answer = open_app_from_disk(run, std::move(args));
     apps::record_open(run, name, started, answer);
     return answer;

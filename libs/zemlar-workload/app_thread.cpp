@@ -136,7 +136,8 @@ std::expected<void, std::string> prepare(LiveApp& a, std::optional<SlotPermit>& 
     auto opener = local.disk();
     auto view = program_fs::open_for_run(
         *opener,
-        RunFsConfig{start.prepared.files.fixed_clock_ms, start.prepared.files.writer, start.prepared.files.denials}, "/");
+        RunFsConfig{start.prepared.files.fixed_clock_ms, start.prepared.files.writer, start.prepared.files.denials},
+        "/");
     if (!view) return std::unexpected(view.error().text());
     if (auto entered = ProgramThread::enter(std::move(*view)); !entered) return std::unexpected(entered.error().text());
     auto pre = run_app_image(*start.runner->worlds, *local.programs.images, start.bytes);
@@ -170,7 +171,8 @@ std::expected<void, std::string> prepare(LiveApp& a, std::optional<SlotPermit>& 
 
     a.store = std::make_unique<wasm::Store>(start.runner->worlds->engine, std::move(state));
     if (auto fueled = a.store->set_fuel(kAppBootFuel); !fueled)
-        return std::unexpected(app_error(ExecError::Kind::Io, "set app boot fuel: " + chain_text(fueled.error())).text());
+        return std::unexpected(
+            app_error(ExecError::Kind::Io, "set app boot fuel: " + chain_text(fueled.error())).text());
     auto limiter = std::make_unique<MemoryLimiter>(app_account(start.lender));
     a.limiter = limiter.get();
     a.store->set_limiter(std::move(limiter));
@@ -321,8 +323,10 @@ void AppInstance::start(AppThreadStart start) {
             start.booted.set_value(std::unexpected(std::move(ready).error()));
         } else {
             CallDeadline run_deadline(AppThreadClock::now() + std::chrono::milliseconds(start.boot_budget_ms));
-            if (a.loaded->shape == AppPre::Shape::Loop) run_loop(a);
-            else run_call_shaped(a);
+            if (a.loaded->shape == AppPre::Shape::Loop)
+                run_loop(a);
+            else
+                run_call_shaped(a);
         }
         // The instance and the store go before the run slot is given back.
     }

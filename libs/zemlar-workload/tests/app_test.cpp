@@ -66,7 +66,8 @@ TEST(AppBudgets, AFramesTimeAndTicksComeFromWhatIsLeftOfTheExportCall) {
         EXPECT_EQ(frame_budget_ms(deadline, now), c.frame) << c.left_ms.value_or(-1);
         EXPECT_EQ(boot_budget_ms(deadline, now), c.boot) << c.left_ms.value_or(-1);
     }
-    for (auto [wait, ticks] : std::vector<std::pair<uint32_t, uint64_t>>{{0, 1}, {19, 1}, {20, 2}, {25, 2}, {1'000, 100}})
+    for (auto [wait, ticks] :
+         std::vector<std::pair<uint32_t, uint64_t>>{{0, 1}, {19, 1}, {20, 2}, {25, 2}, {1'000, 100}})
         EXPECT_EQ(frame_epoch_ticks(wait), ticks) << wait;
 }
 
@@ -137,8 +138,7 @@ TEST(AppAdmission, OpensAreCountedPerCallAndCappedByTheGrantAndTheGauge) {
               "exec_call_cap: this computer has no room for another app right now");
     // That refusal still used the second open of the call.
     apps.lender->in_use = 0;
-    EXPECT_EQ(apps::admit_open(apps, nullptr).value_or(""),
-              "exec_call_cap: at most 2 apps open per console exchange");
+    EXPECT_EQ(apps::admit_open(apps, nullptr).value_or(""), "exec_call_cap: at most 2 apps open per console exchange");
     EXPECT_EQ(apps.opens_refused, 2u);
 }
 
@@ -146,8 +146,8 @@ TEST(AppLoopPresent, PresentOffALoopAppsThreadFails) {
     auto engine = WorkloadEngine::build(EngineOptions::driver(1), base::rt::runtime());
     ASSERT_TRUE(engine) << engine.error().text();
     wasm::Store store((*engine)->app_world->engine, GuestState{});
-    const auto frame = wasm::canon::Val::record(
-        {wasm::canon::Val::bytes({}), wasm::canon::Val::u64(0), wasm::canon::Val::none()});
+    const auto frame =
+        wasm::canon::Val::record({wasm::canon::Val::bytes({}), wasm::canon::Val::u64(0), wasm::canon::Val::none()});
     auto tick = app_loop::present(store, frame);
     ASSERT_FALSE(tick);
     EXPECT_NE(tick.error().text().find("app-loop.present was called off a loop app's thread"), std::string::npos)
@@ -220,8 +220,7 @@ class AppMachine : public ::testing::Test {
                                   .rows = 24});
     }
     std::expected<app::Frame, std::string> frame(uint32_t id, std::string_view input, uint64_t dt_ms = 5) {
-        return app::frame(host(), id,
-                          {.input = {input.begin(), input.end()}, .dt_ms = dt_ms, .cols = 80, .rows = 24});
+        return app::frame(host(), id, {.input = {input.begin(), input.end()}, .dt_ms = dt_ms, .cols = 80, .rows = 24});
     }
     uint64_t open_on_computer() const { return engine->app_world->apps_running->load(); }
     uint64_t threads_running() const { return engine->app_world->app_counter->load(); }
@@ -249,7 +248,8 @@ TEST_F(AppMachine, AMachinesGuestOpensAppsFromItsDiskAndByDigestAndTheirFramesRe
     EXPECT_EQ(exchange("fz"), "z wn");
     EXPECT_EQ(exchange("fq"), "q wnx3");
     const std::string after = exchange("f");
-    EXPECT_TRUE(after == "exec_trap: the app's thread has gone" || after == "exec_trap: the app stopped without answering")
+    EXPECT_TRUE(after == "exec_trap: the app's thread has gone" ||
+                after == "exec_trap: the app stopped without answering")
         << after;
     EXPECT_NE(exchange("f").find("is not an app of this machine"), std::string::npos);
 
@@ -316,10 +316,8 @@ TEST_F(AppMachine, LoopAppsEndInTheirOwnWords) {
         std::string answer;
     };
     const std::vector<Case> cases = {
-        {'o', "", "ok", " w0x0"},
-        {'e', "", "bad disk", ""},
-        {'x', "", "ok", "bye w0x5"},
-        {'p', "e", "ok", "boot\r\nbad\r\ndisk\r\n w0x1"},
+        {'o', "", "ok", " w0x0"},      {'e', "", "bad disk", ""},
+        {'x', "", "ok", "bye w0x5"},   {'p', "e", "ok", "boot\r\nbad\r\ndisk\r\n w0x1"},
         {'p', "t", "ok", "exec_trap"},
     };
     for (const auto& c : cases) {
@@ -380,8 +378,7 @@ TEST_F(AppMachine, WhatIsNoAppOrNotTheFetchedAppStartsNothing) {
 }
 
 TEST_F(AppMachine, TheHostsVariablesNeverReachTheAppAndItsMemoryStopsAt512MiB) {
-    auto id = open_local("c", "/usr/bin/counter",
-                         {{"VORTEL_BUILDS", "1"}, {"VORTEL_PROGRAM", "notes"}, {"A", "1"}});
+    auto id = open_local("c", "/usr/bin/counter", {{"VORTEL_BUILDS", "1"}, {"VORTEL_PROGRAM", "notes"}, {"A", "1"}});
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(app_text_of(frame(*id, "v")->output), "1");
     EXPECT_EQ(app_text_of(frame(*id, "G")->output), "+");
@@ -391,8 +388,8 @@ TEST_F(AppMachine, TheHostsVariablesNeverReachTheAppAndItsMemoryStopsAt512MiB) {
 TEST_F(AppMachine, AThirdOpenOfAnExchangeIsRefusedAndCounted) {
     machine->arm_call();
     auto open = [&] {
-        return exec_local::open_app(host(),
-                                    {.path = "/usr/bin/counter", .argv = {"app"}, .env = {}, .cwd = "/", .cols = 80, .rows = 24});
+        return exec_local::open_app(
+            host(), {.path = "/usr/bin/counter", .argv = {"app"}, .env = {}, .cwd = "/", .cols = 80, .rows = 24});
     };
     ASSERT_TRUE(open());
     ASSERT_TRUE(open());
@@ -451,8 +448,8 @@ TEST_F(AppMachineWithSlots, AnAppHoldsARunSlotForItsLifeAndOneThatGetsNoneNeverB
     ASSERT_TRUE(taken && also);
     machine->arm_call();
     apps().call_deadline = AppTestClock::now() + std::chrono::milliseconds(120);
-    EXPECT_EQ(exec_local::open_app(host(), {.path = "/usr/bin/counter", .argv = {"app"}, .env = {}, .cwd = "/",
-                                            .cols = 80, .rows = 24})
+    EXPECT_EQ(exec_local::open_app(
+                  host(), {.path = "/usr/bin/counter", .argv = {"app"}, .env = {}, .cwd = "/", .cols = 80, .rows = 24})
                   .error(),
               "exec_deadline: the app could not start in time: this computer is running as many programs as it can "
               "at once");
