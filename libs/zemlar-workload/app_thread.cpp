@@ -52,6 +52,7 @@ struct LoopAppState {
     base::ChannelPtr<AppFrameRequest> frames;
     uint64_t fuel_mark = 0;
     Mode mode = Mode::Running;
+    std::string name; // the app's, for the host log
 };
 
 // The loop state of this thread's app; null on every other thread.
@@ -145,25 +146,14 @@ std::expected<void, std::string> prepare(LiveApp& a, std::optional<SlotPermit>& 
     a.loaded = std::move(*pre);
 
     const AppThreadClock::time_point started = AppThreadClock::now();
-    GuestState state;
-    wasm::wasi::WasiConfig config;
-    config.args = start.argv;
-    config.env = start.env;
-    config.initial_cwd = start.cwd;
-    auto pipe = [&](wasm::wasi::GuestOutput::Stream stream) {
-        return std::make_shared<wasm::wasi::SinkOutput>(std::make_shared<wasm::wasi::OutputPipe>(state.output, stream));
-    };
-    config.stdout_stream = pipe(wasm::wasi::GuestOutput::Stream::Stdout);
-    config.stderr_stream = pipe(wasm::wasi::GuestOutput::Stream::Stderr);
-    state.wasi = wasm::wasi::WasiCtx(std::move(config));
-    state.cwd = start.cwd.empty() ? std::string("/") : start.cwd;
-    auto accel = std::make_shared<AccelState>();
-    accel->request = accel_request(start.env, nullptr, local.programs.accel_link, std::nullopt, start.bytes);
-    state.accel = std::move(accel);
-    state.secret_run = start.prepared.secrets;
-    if (start.prepared.trace)
-        state.tracer =
-            std::make_shared<RunTracer>(RunTracer{.source = "app:" + start.name, .buffer = start.prepared.trace});
+    GuestState state = living_guest_state({.argv = start.argv,
+                                           .env = start.env,
+                                           .cwd = start.cwd.empty() ? std::string("/") : start.cwd,
+                                           .accel_link = local.programs.accel_link,
+                                           .bytes = start.bytes,
+                                           .secrets = start.prepared.secrets,
+                                           .trace = start.prepared.trace,
+                                           .source = "app:" + start.name});
 
     auto slot = RunSlots::acquire(local.programs.slots, started + std::chrono::milliseconds(start.boot_budget_ms));
     if (!slot) return std::unexpected(app_error(ExecError::Kind::Deadline, std::string(kNoAppRunSlot)).text());
@@ -269,7 +259,8 @@ void run_loop(LiveApp& a) {
                        .stored = std::nullopt,
                        .frames = start.frames,
                        .fuel_mark = kAppBootFuel,
-                       .mode = LoopAppState::Mode::Running};
+                       .mode = LoopAppState::Mode::Running,
+                       .name = start.name};
     loop_state() = &state;
     const std::vector<Val> args = a.entry_args();
     auto ended = run->call(*a.store, args);
@@ -373,7 +364,7 @@ wasm::Result<Val> present(wasm::Store& store, const Val& frame) {
     }
     state->tick_reply = std::move(request->reply);
     state->fuel_mark = request->fuel;
-    begin_frame(store, "loop app");
+    begin_frame(store, state->name);
     (void)store.set_fuel(request->fuel);
     // Both deadlines move with the frame, so a bounded wait inside it is
     // measured against this frame and not the long-gone end of the boot.

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zemlar_workload {
 
@@ -28,6 +31,7 @@ struct SurfacesState;
 struct SecretRun;
 struct RunTracer;
 class Workers;
+class TraceBuffer;
 
 struct GuestState {
     wasm::wasi::WasiCtx wasi{wasm::wasi::WasiConfig{}};
@@ -42,13 +46,28 @@ struct GuestState {
     std::shared_ptr<const AccelState> accel;
     std::shared_ptr<const SurfacesState> surfaces;
     std::shared_ptr<SecretRun> secret_run; // none: a host without a secret store
-    std::shared_ptr<Workers> workers; // none: the component does not import workers
-    std::shared_ptr<RunTracer> tracer; // none: a run that is not traced
+    std::shared_ptr<Workers> workers;      // none: the component does not import workers
+    std::shared_ptr<RunTracer> tracer;     // none: a run that is not traced
 
     // Before each call into a living app or service instance: empty output
     // buffers with the mark clear, per-call counters at 0.
     [[nodiscard]] std::shared_ptr<GuestCounters> begin_call();
 };
+
+// What the store of a living app or service starts from.
+struct LivingGuest {
+    const std::vector<std::string>& argv;
+    const std::vector<std::pair<std::string, std::string>>& env; // without the host's variables
+    std::string cwd;
+    std::shared_ptr<void> accel_link;
+    std::span<const uint8_t> bytes;
+    std::shared_ptr<SecretRun> secrets;
+    std::shared_ptr<TraceBuffer> trace; // none: not traced
+    std::string source;                 // its events' source: "app:<name>", "svc:<name>"
+};
+// Its arguments, environment and folder, its output piped to the store's
+// buffers, the graphics card as its environment asks, its secrets and tracer.
+[[nodiscard]] GuestState living_guest_state(const LivingGuest& guest);
 
 // Binds `program-io` on a program-family linker: both functions write into
 // the store's GuestOutput and never fail.
