@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "wasm/canon/linker.hpp"
 #include "wasm/wasi/context.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <algorithm>
 
@@ -36,12 +37,11 @@ constexpr std::string_view kNoAppRunSlot =
     "the app could not start in time: this computer is running as many programs as it can at once";
 constexpr std::string_view kLoopAppEnded = "the loop app ended";
 
-// The limit a loop app's epoch callback checks at every tick: the end of
-// its boot, then of the frame it runs.
-std::optional<AppThreadClock::time_point>& guest_call_deadline() {
-    thread_local std::optional<AppThreadClock::time_point> d;
-    return d;
-}
+// The thread's run deadline bounds the waits of the host's functions; a
+// loop app's guest-call deadline, checked by its epoch callback at every
+// tick, also bounds its running guest. Both are this thread's.
+using wasm::wasi::DeadlineScope;
+using wasm::wasi::DeadlineSlot;
 
 struct LoopAppState {
     enum class Mode : uint8_t { Running, LastFrameStored, ClosedWhileParked };
@@ -195,7 +195,7 @@ void run_call_shaped(LiveApp& a) {
         begin_frame(*a.store, start.name);
         (void)a.store->set_fuel(request->fuel);
         a.store->set_epoch_deadline(frame_epoch_ticks(request->wait_ms));
-        CallDeadline deadline(AppThreadClock::now() + std::chrono::milliseconds(request->wait_ms));
+        DeadlineScope deadline(DeadlineSlot::Call, AppThreadClock::now() + std::chrono::milliseconds(request->wait_ms));
         const Val frame_args[] = {Val::bytes(std::move(request->input)), Val::u64(request->dt_ms),
                                   Val::u16(request->cols), Val::u16(request->rows)};
         auto answer = frame->call(*a.store, frame_args);
@@ -234,9 +234,11 @@ std::vector<uint8_t> with_reason(std::vector<uint8_t> output, std::string_view r
 // A `vortel-app-loop`: `run` until it returns or traps; each `present` is a frame.
 void run_loop(LiveApp& a) {
     AppThreadStart& start = a.start;
-    guest_call_deadline() = AppThreadClock::now() + std::chrono::milliseconds(start.boot_budget_ms);
+    // The boot of a loop app lasts until its first `present`.
+    (void)wasm::wasi::set_deadline(DeadlineSlot::AppCall,
+                                   AppThreadClock::now() + std::chrono::milliseconds(start.boot_budget_ms));
     a.store->epoch_deadline_callback([](wasm::Store&) -> wasm::Result<wasm::EpochUpdate> {
-        const auto& deadline = guest_call_deadline();
+        const auto deadline = wasm::wasi::deadline(DeadlineSlot::AppCall);
         if (!deadline || AppThreadClock::now() < *deadline) return wasm::EpochUpdate::continue_for(1);
         return wasm::EpochUpdate::stop();
     });
@@ -244,7 +246,7 @@ void run_loop(LiveApp& a) {
     struct ClearLoop {
         ~ClearLoop() {
             loop_state() = nullptr;
-            guest_call_deadline().reset();
+            (void)wasm::wasi::set_deadline(DeadlineSlot::AppCall, std::nullopt);
         }
     } clear_loop;
 
@@ -313,7 +315,8 @@ void AppInstance::start(AppThreadStart start) {
         if (auto ready = prepare(a, permit); !ready) {
             start.booted.set_value(std::unexpected(std::move(ready).error()));
         } else {
-            CallDeadline run_deadline(AppThreadClock::now() + std::chrono::milliseconds(start.boot_budget_ms));
+            DeadlineScope run_deadline(DeadlineSlot::Call,
+                                       AppThreadClock::now() + std::chrono::milliseconds(start.boot_budget_ms));
             if (a.loaded->shape == AppPre::Shape::Loop)
                 run_loop(a);
             else
@@ -369,8 +372,8 @@ wasm::Result<Val> present(wasm::Store& store, const Val& frame) {
     // Both deadlines move with the frame, so a bounded wait inside it is
     // measured against this frame and not the long-gone end of the boot.
     const auto until = AppThreadClock::now() + std::chrono::milliseconds(request->wait_ms);
-    guest_call_deadline() = until;
-    CallDeadline::move_to(until);
+    (void)wasm::wasi::set_deadline(DeadlineSlot::AppCall, until);
+    (void)wasm::wasi::set_deadline(DeadlineSlot::Call, until);
     store.set_epoch_deadline(1);
     return Val::record({Val::bytes(std::move(request->input)), Val::u64(request->dt_ms), Val::u16(request->cols),
                         Val::u16(request->rows)});

@@ -62,7 +62,6 @@ std::optional<CallDeadline::Clock::time_point>& deadline_slot() {
 CallDeadline::CallDeadline(Clock::time_point deadline) : m_kept(std::exchange(deadline_slot(), deadline)) {}
 CallDeadline::~CallDeadline() { deadline_slot() = m_kept; }
 std::optional<CallDeadline::Clock::time_point> CallDeadline::current() { return deadline_slot(); }
-void CallDeadline::move_to(Clock::time_point deadline) { deadline_slot() = deadline; }
 
 ProgramThread::Borrow::Borrow() {
     Slot& s = slot();

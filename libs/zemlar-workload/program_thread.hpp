@@ -55,9 +55,6 @@ class CallDeadline {
     CallDeadline(const CallDeadline&) = delete;
     CallDeadline& operator=(const CallDeadline&) = delete;
     [[nodiscard]] static std::optional<Clock::time_point> current();
-    // Moves the deadline of the call in progress; the value from before the
-    // call still comes back when it ends.
-    static void move_to(Clock::time_point deadline);
 
   private:
     std::optional<Clock::time_point> m_kept;
