@@ -2,6 +2,7 @@
 
 #include "app_guests.hpp"
 #include "ed25519_signer.hpp"
+#include "log_records.hpp"
 
 #include "zemlar-workload/app_host.hpp"
 #include "zemlar-workload/app_local.hpp"
@@ -140,6 +141,16 @@ TEST(AppAdmission, OpensAreCountedPerCallAndCappedByTheGrantAndTheGauge) {
     apps.lender->in_use = 0;
     EXPECT_EQ(apps::admit_open(apps, nullptr).value_or(""), "exec_call_cap: at most 2 apps open per console exchange");
     EXPECT_EQ(apps.opens_refused, 2u);
+}
+
+TEST(AppLog, AGuestsTextIsOneEscapedDebugRecordAndNothingIsLoggedForNone) {
+    testing::LogRecords records{std::string(kAppLog)};
+    app_log::guest_text({});
+    EXPECT_TRUE(records.take().empty());
+    const std::string written = "frame\x1b[2J\n\xff";
+    app_log::guest_text({reinterpret_cast<const uint8_t*>(written.data()), written.size()});
+    EXPECT_EQ(records.take(), (std::vector<std::pair<base::log::Level, std::string>>{
+                                  {base::log::Level::Debug, "frame\\u{1b}[2J\\n\uFFFD"}}));
 }
 
 TEST(AppLoopPresent, PresentOffALoopAppsThreadFails) {
