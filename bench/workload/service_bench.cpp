@@ -5,6 +5,8 @@
 //   two threads through a std::promise and std::future a round; aim: at
 //   most 3 times.
 
+#include "ping_pong.hpp"
+
 #include "zemlar-workload/disk_program_fs.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/file_disk.hpp"
@@ -19,9 +21,6 @@
 #include "testing/qv_writer.hpp"
 
 #include <benchmark/benchmark.h>
-
-#include <future>
-#include <thread>
 
 namespace {
 
@@ -73,33 +72,7 @@ void ServiceRequestRoundTrip(benchmark::State& state) {
     }
 }
 
-// One round: the other thread answers `reply`, then waits for the next round.
-struct PingRound {
-    std::promise<void> reply;
-    std::future<std::shared_ptr<PingRound>> next;
-};
-
-void PromiseFuturePingPong(benchmark::State& state) {
-    std::promise<std::shared_ptr<PingRound>> to_other;
-    std::thread other([first = to_other.get_future()]() mutable {
-        std::future<std::shared_ptr<PingRound>> at = std::move(first);
-        while (auto round = at.get()) {
-            at = std::move(round->next);
-            round->reply.set_value();
-        }
-    });
-    for (auto _ : state) {
-        auto round = std::make_shared<PingRound>();
-        std::promise<std::shared_ptr<PingRound>> after;
-        round->next = after.get_future();
-        auto answered = round->reply.get_future();
-        to_other.set_value(std::move(round));
-        to_other = std::move(after);
-        answered.wait();
-    }
-    to_other.set_value(nullptr);
-    other.join();
-}
+void PromiseFuturePingPong(benchmark::State& state) { bench_workload::promise_future_ping_pong(state); }
 
 } // namespace
 

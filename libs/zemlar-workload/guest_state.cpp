@@ -1,6 +1,7 @@
 #include "zemlar-workload/guest_state.hpp"
 
 #include "zemlar-workload/bindings.hpp"
+#include "zemlar-workload/program_run.hpp"
 #include "zemlar-workload/trace/buffer.hpp"
 
 #include <vector>
@@ -13,6 +14,28 @@ std::shared_ptr<GuestCounters> GuestState::begin_call() {
     if (tracer) tracer->emits = 0;
     counters->at_call_start.store(counters->running.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return counters;
+}
+
+GuestState living_guest_state(const LivingGuest& guest) {
+    GuestState state;
+    wasm::wasi::WasiConfig config;
+    config.args = guest.argv;
+    config.env = guest.env;
+    config.initial_cwd = guest.cwd;
+    auto pipe = [&](wasm::wasi::GuestOutput::Stream stream) {
+        return std::make_shared<wasm::wasi::SinkOutput>(std::make_shared<wasm::wasi::OutputPipe>(state.output, stream));
+    };
+    config.stdout_stream = pipe(wasm::wasi::GuestOutput::Stream::Stdout);
+    config.stderr_stream = pipe(wasm::wasi::GuestOutput::Stream::Stderr);
+    state.wasi = wasm::wasi::WasiCtx(std::move(config));
+    state.cwd = guest.cwd;
+    auto accel = std::make_shared<AccelState>();
+    accel->request = accel_request(guest.env, nullptr, guest.accel_link, std::nullopt, guest.bytes);
+    state.accel = std::move(accel);
+    state.secret_run = guest.secrets;
+    if (guest.trace)
+        state.tracer = std::make_shared<RunTracer>(RunTracer{.source = guest.source, .buffer = guest.trace});
+    return state;
 }
 
 namespace {

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zemlar_workload {
 
@@ -29,6 +32,7 @@ struct SecretRun;
 struct RunTracer;
 class Workers;
 struct KeeperRun;
+class TraceBuffer;
 struct VaultAccess;
 
 struct GuestState {
@@ -53,6 +57,21 @@ struct GuestState {
     // buffers with the mark clear, per-call counters at 0.
     [[nodiscard]] std::shared_ptr<GuestCounters> begin_call();
 };
+
+// What the store of a living app or service starts from.
+struct LivingGuest {
+    const std::vector<std::string>& argv;
+    const std::vector<std::pair<std::string, std::string>>& env; // without the host's variables
+    std::string cwd;
+    std::shared_ptr<void> accel_link;
+    std::span<const uint8_t> bytes;
+    std::shared_ptr<SecretRun> secrets;
+    std::shared_ptr<TraceBuffer> trace; // none: not traced
+    std::string source;                 // its events' source: "app:<name>", "svc:<name>"
+};
+// Its arguments, environment and folder, its output piped to the store's
+// buffers, the graphics card as its environment asks, its secrets and tracer.
+[[nodiscard]] GuestState living_guest_state(const LivingGuest& guest);
 
 // Binds `program-io` on a program-family linker: both functions write into
 // the store's GuestOutput and never fail.

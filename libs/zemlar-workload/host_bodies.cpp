@@ -9,6 +9,8 @@
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/app_host.hpp"
+#include "zemlar-workload/app_local.hpp"
 #include "zemlar-workload/service_local.hpp"
 #include "zemlar-workload/shared_bodies.hpp"
 #include "zemlar-workload/svc_host.hpp"
@@ -106,16 +108,18 @@ Table table_of(std::string_view iface) {
 
 bool has_run_host_bodies(std::string_view iface) {
     return std::find(kBound.begin(), kBound.end(), iface) != kBound.end() || has_charged_bodies(iface) ||
-           has_shared_bodies(iface) || iface == "exec-local" || iface == "exec" || iface == "egress" || iface == "svc";
+           has_shared_bodies(iface) || iface == "exec-local" || iface == "exec" || iface == "egress" || iface == "svc" ||
+           iface == "app";
 }
 
 wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {
     if (iface == "grant") return bind_grant(linker);
     if (iface == "trace-host") return bind_trace_host(linker);
     if (has_charged_bodies(iface) || has_shared_bodies(iface) || iface == "svc" || iface == "exec-local" ||
-        iface == "egress") {
+        iface == "egress" || iface == "app") {
         ChargedBodies charged = iface == "svc"              ? svc::bodies()
-                                : iface == "exec-local"     ? exec_local_service_bodies()
+                                : iface == "app"            ? app::bodies()
+                                : iface == "exec-local"     ? with_local_app_opens(exec_local_service_bodies())
                                 : iface == "egress"         ? egress_bodies()
                                 : has_charged_bodies(iface) ? charged_bodies(iface)
                                                             : shared_bodies(iface);

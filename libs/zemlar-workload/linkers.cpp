@@ -1,5 +1,6 @@
 #include "zemlar-workload/linkers.hpp"
 
+#include "zemlar-workload/app_thread.hpp"
 #include "zemlar-workload/bindings.hpp"
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/host_bodies.hpp"
@@ -331,11 +332,12 @@ wasm::Result<Linker> link_app_loop_world(const wasm::Engine& engine, const Linke
     if (present == iface.functions.end()) return wasm::err("the package declares no `present` in obrix:net/app-loop");
     auto type = canon::func_type_of(pkg.resolve.types, present->type, {});
     if (!type) return std::unexpected(std::move(type).error().context("link obrix:net/app-loop.present"));
-    Val tick = zero(*type->result);
     TALLOWIN_TRY(with_context(
         inst->func("present", std::move(*type),
-                   [tick](canon::CallContext&, std::span<Val>, std::span<Val> results) -> wasm::Result<void> {
-                       results[0] = tick;
+                   [](canon::CallContext& cx, std::span<Val> params, std::span<Val> results) -> wasm::Result<void> {
+                       auto tick = app_loop::present(cx.store(), params[0]);
+                       if (!tick) return std::unexpected(std::move(tick).error());
+                       results[0] = std::move(*tick);
                        return {};
                    }),
         "link obrix:net/app-loop.present"));

@@ -30,6 +30,8 @@ namespace zemlar_workload {
 
 class AppInstance;
 class ServiceInstance;
+struct AppRunner;
+struct PreparedApp;
 struct ServiceRunner;
 struct PreparedService;
 class KeeperLink;
@@ -120,6 +122,8 @@ struct MachineApps {
     uint64_t opens_refused = 0;
     std::shared_ptr<MemoryLender> lender; // the gauge of what the machine's apps, services and programs hold
     std::shared_ptr<ComponentSource> source;
+    std::shared_ptr<const AppRunner> runner; // none: this computer starts no apps for the machine
+    std::shared_ptr<PreparedApp> prepared;   // what an open settled for the start it makes next
 
     // Empty, with a gauge of kGaugeCapacity bytes.
     [[nodiscard]] static MachineApps make(std::shared_ptr<ComponentSource> source);

@@ -13,6 +13,7 @@
 #include "zemlar-workload/messaging/mailbox.hpp"
 #include "zemlar-workload/model_chats.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/app.hpp"
 #include "zemlar-workload/service.hpp"
 #include "zemlar-workload/secrets/store.hpp"
 #include "zemlar-workload/shared_grant.hpp"
@@ -160,6 +161,7 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     parts->exec->local = exec_local_host(*m_engine, disk);
     parts->services->runner = service_runner(*m_engine, parts->exec->local);
     parts->services->lender = parts->apps->lender;
+    parts->apps->runner = app_runner(*m_engine, parts->exec->local);
     wasm::wasi::WasiConfig wasi;
     wasi.env = std::move(env);
     wasi.stderr_stream = std::make_shared<MachineOutput>(tail);

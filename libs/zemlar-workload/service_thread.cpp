@@ -107,24 +107,14 @@ std::expected<void, ServiceFailure> prepare(LiveService& s, std::optional<SlotPe
 
     const ServiceClock::time_point started = ServiceClock::now();
     const EnvList env = program_env(start.env);
-    GuestState state;
-    wasm::wasi::WasiConfig config;
-    config.args = start.argv;
-    config.env = env;
-    config.initial_cwd = "/";
-    auto pipe = [&](wasm::wasi::GuestOutput::Stream stream) {
-        return std::make_shared<wasm::wasi::SinkOutput>(std::make_shared<wasm::wasi::OutputPipe>(state.output, stream));
-    };
-    config.stdout_stream = pipe(wasm::wasi::GuestOutput::Stream::Stdout);
-    config.stderr_stream = pipe(wasm::wasi::GuestOutput::Stream::Stderr);
-    state.wasi = wasm::wasi::WasiCtx(std::move(config));
-    auto accel = std::make_shared<AccelState>();
-    accel->request = accel_request(env, nullptr, local.programs.accel_link, std::nullopt, start.bytes);
-    state.accel = std::move(accel);
-    state.secret_run = start.prepared.secrets;
-    if (start.prepared.trace)
-        state.tracer =
-            std::make_shared<RunTracer>(RunTracer{.source = "svc:" + start.name, .buffer = start.prepared.trace});
+    GuestState state = living_guest_state({.argv = start.argv,
+                                           .env = env,
+                                           .cwd = "/",
+                                           .accel_link = local.programs.accel_link,
+                                           .bytes = start.bytes,
+                                           .secrets = start.prepared.secrets,
+                                           .trace = start.prepared.trace,
+                                           .source = "svc:" + start.name});
     if (loaded.parallel) {
         auto host = std::make_shared<WorkersHost>(start.runner->worlds->engine, loaded.pre,
                                                   start.runner->worlds->worker_limits);
