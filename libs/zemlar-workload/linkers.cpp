@@ -1,5 +1,7 @@
 #include "zemlar-workload/linkers.hpp"
 
+#include "vortel-qv/shell_host.hpp"
+
 #include "zemlar-workload/bindings.hpp"
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/host_bodies.hpp"
@@ -300,7 +302,10 @@ wasm::Result<std::shared_ptr<ProgramWorldHost>> link_program_worlds(const WorldS
         .component_cache = share.component_cache,
         .compile_count = share.compile_count,
         .worker_limits = share.worker_limits,
-        .qv_shell = std::make_shared<QvShellHost>(QvShellHost{share.engine, shell}),
+        .qv_shell = std::make_shared<QvShellHost>(QvShellHost{
+            share.engine, shell,
+            std::make_shared<qv::ShellHost>(share.engine, qv::ShellCapacities{shell.a, shell.b, shell.c},
+                                            [](std::string_view text) { return explain_link_error(text); })}),
         .stats = share.stats,
         .host_share = share.host_share,
         .pre_linked = std::make_shared<ProgramPres>(capacity),
