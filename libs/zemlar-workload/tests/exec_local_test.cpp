@@ -19,6 +19,8 @@
 #include "base/rt.hpp"
 #include "base/sha256.hpp"
 #include "testing/qv_writer.hpp"
+#include "vortel-qv/shell_host.hpp"
+#include "wasm/tests/wat.hpp"
 #include "testing/temp_dir.hpp"
 #include "vortel-kernel/vfs/access.hpp"
 
@@ -502,6 +504,41 @@ Bytes qv_image(const Bytes& component, std::string_view world = "vortel-program"
         .bytes();
 }
 
+// Images of core modules, run in a shell: a program that answers "core:"
+// and its input, and a runtime that shows what its program wrote into its
+// memory when it was instantiated over it.
+Bytes core_program_image() {
+    const auto program = wasm::test::wat(R"((module
+  (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32)))
+  (memory (export "memory") 1)
+  (data (i32.const 16) "core:")
+  (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+    (call $out (i32.const 16) (i32.const 5))
+    (call $out (local.get 4) (local.get 5))
+    (i32.const 0)))" + std::string(testing::kGrowingRealloc) + ")");
+    return qv_testing::ImageWriter::program()
+        .clear_sections()
+        .section({.kind = 1, .name = "program", .raw = std::string(program.begin(), program.end()), .compress = true})
+        .bytes();
+}
+Bytes core_runtime_image() {
+    const auto runtime = wasm::test::wat(R"((module
+  (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32)))
+  (memory (export "memory") 1)
+  (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+    (call $out (i32.const 64) (i32.const 15))
+    (i32.const 0))
+  (func (export "cabi_realloc") (param i32 i32 i32 i32) (result i32) (i32.const 1024))))");
+    const auto program = wasm::test::wat(R"((module
+  (import "qv:rt" "memory" (memory 1))
+  (data (i32.const 64) "program says hi")))");
+    return qv_testing::ImageWriter::program()
+        .clear_sections()
+        .section({.kind = 1, .name = "program", .raw = std::string(program.begin(), program.end())})
+        .section({.kind = 1, .name = "runtime", .raw = std::string(runtime.begin(), runtime.end())})
+        .bytes();
+}
+
 // A machine whose exchange runs what its input asks: "r<path>" runs the
 // program at <path> with "ping" as its input and shows its standard output,
 // or the refusal; "f" shows what the last failed run printed, or "none".
@@ -561,6 +598,8 @@ class DiskProgramMachine : public ::testing::Test {
         disk.put("/usr/bin", "/usr/bin/script", bytes_of("#!/bin/sh\necho hi\n"));
         disk.put("/srv", "/srv/reader", qv_image(disk_reader()));
         disk.put("/usr/bin", "/usr/bin/secretive", qv_image(disk_secret_asker()));
+        disk.put("/usr/bin", "/usr/bin/core", core_program_image());
+        disk.put("/usr/bin", "/usr/bin/core-rt", core_runtime_image());
         WorkloadPool pool(engine, {});
         auto booted = pool.instantiate(testing::component("disk-runner", kDiskRunnerCore, kDiskRunnerWorld),
                                        std::make_shared<DiskNamespace>(disk.disk), BootContext{}, 80, 24);
@@ -615,6 +654,16 @@ TEST_F(DiskProgramMachine, AMachinesShellRunsAProgramFromItsDiskAndReadsItsOutpu
     EXPECT_EQ(traced[0].kind, "prog.trap");
     EXPECT_NE(field_of(traced[0], "trap"), "(absent)");
     EXPECT_EQ(field_of(traced[0], "exit"), "(absent)");
+}
+
+TEST_F(DiskProgramMachine, ProgramsOfCoreModulesRunInTheirShellsAndCompileOnce) {
+    EXPECT_EQ(exchange("r/usr/bin/core"), "core:ping");
+    EXPECT_EQ(exchange("r/usr/bin/core-rt"), "program says hi");
+    const auto compiled = engine->program_worlds->qv_shell->shells->compiles();
+    EXPECT_EQ(compiled, 5u); // one module and its shell, two modules and their shell
+    EXPECT_EQ(exchange("r/usr/bin/core"), "core:ping");
+    EXPECT_EQ(engine->program_worlds->qv_shell->shells->compiles(), compiled);
+    EXPECT_EQ(events().size(), 3u);
 }
 
 TEST_F(DiskProgramMachine, TheHostsOwnVariablesNeverReachTheProgramAndTheFirstRefusalAnswers) {
