@@ -167,6 +167,116 @@ TEST_F(ShellChecks, ACompressedSectionIsDecompressedOncePerContent) {
     EXPECT_EQ(host.section_reads()->load(), reads + 1);
 }
 
+constexpr const char* kShellRuntimeWat = R"((module
+  (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32)))
+  (memory (export "memory") 1)
+  (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32) (i32.const 0))
+  (func (export "cabi_realloc") (param i32 i32 i32 i32) (result i32) (i32.const 1024)))
+)";
+
+ImageWriter runtime_image(const std::string& program, const std::string& runtime) {
+    ImageWriter w = ImageWriter::program().replace(130, "obrix:net@0.1.0").clear_sections();
+    w.section({.kind = 1, .name = "program", .raw = program});
+    w.section({.kind = 1, .name = "runtime", .raw = runtime});
+    return w;
+}
+
+TEST_F(ShellChecks, ProgramsOverOneRuntimeWithTheSameImportsShareOneShell) {
+    const std::string runtime = shell_text(wasm::test::wat(kShellRuntimeWat));
+    const std::string first = shell_text(wasm::test::wat(R"((module (import "qv:rt" "memory" (memory 1))
+      (data (i32.const 64) "one")))"));
+    const std::string second = shell_text(wasm::test::wat(R"((module (import "qv:rt" "memory" (memory 1))
+      (data (i32.const 64) "two")))"));
+    auto a = check(runtime_image(first, runtime));
+    ASSERT_TRUE(a) << a.error().text();
+    auto b = check(runtime_image(second, runtime));
+    ASSERT_TRUE(b) << b.error().text();
+    const auto& ma = std::get<qv::ShellPlan::Modules>(a->plan);
+    ASSERT_EQ(ma.modules.size(), 2u);
+    EXPECT_EQ(ma.modules[0].first, "qv-runtime");
+    EXPECT_EQ(ma.modules[1].first, "qv-program");
+    EXPECT_EQ(host.shells().size(), 1u);
+    EXPECT_EQ(host.compiles(), 4u); // the runtime, two programs, one shell
+
+    const std::string stray = shell_text(wasm::test::wat(R"((module (import "env" "f" (func))))"));
+    EXPECT_EQ(refusal(runtime_image(stray, runtime)),
+              "exec_unsupported_world: the program imports `f` from `env`; a program over a runtime imports only "
+              "from `qv:rt`");
+}
+
+// The rewrite keeps every section of the encoded shell but the main module's.
+TEST(ShellRewrite, ReplacesTheMainModuleByAnImportAndAppendsTheProgramOverARuntime) {
+    wasm::Engine engine;
+    const auto main_bytes = wasm::test::wat(kShellRuntimeWat);
+    auto main = wasm::Module::compile(engine, main_bytes);
+    ASSERT_TRUE(main);
+    auto packages = qv::shell_package_plain();
+    ASSERT_TRUE(packages) << packages.error();
+    auto world = packages->resolve->select_world(packages->shell_package, "vortel-program");
+    ASSERT_TRUE(world);
+    auto encoded = wc::encode_component(*packages->resolve, *world, main_bytes);
+    ASSERT_TRUE(encoded);
+    auto before = wc::decode(*encoded);
+    ASSERT_TRUE(before);
+
+    auto shell = qv::rewrite_shell(
+        {.packages = *packages, .world = "vortel-program", .main_bytes = main_bytes, .main_name = "qv-program",
+         .main = &*main, .second = nullptr});
+    ASSERT_TRUE(shell) << shell.error();
+    auto after = wc::decode(*shell);
+    ASSERT_TRUE(after) << after.error().text();
+    size_t main_at = 0;
+    while (main_at < before->sections.size() &&
+           !(before->sections[main_at].id == wc::SectionId::CoreModule && before->sections[main_at].bytes == main_bytes))
+        ++main_at;
+    ASSERT_LT(main_at, before->sections.size());
+    ASSERT_EQ(after->sections.size(), before->sections.size() + 1);
+    for (size_t i = 0; i < before->sections.size(); ++i) {
+        if (i == main_at) continue;
+        EXPECT_EQ(after->sections[i < main_at ? i : i + 1], before->sections[i]) << "section " << i;
+    }
+    EXPECT_EQ(after->sections[main_at].id, wc::SectionId::CoreType);
+    ASSERT_EQ(after->sections[main_at + 1].id, wc::SectionId::Import);
+    EXPECT_EQ(after->sections[main_at + 1].imports.at(0).name.name, "qv-program");
+
+    // A world neither package has is refused with the interface package's answer.
+    auto unknown = qv::rewrite_shell({.packages = *packages, .world = "no-such-world", .main_bytes = main_bytes,
+                                      .main_name = "qv-program", .main = &*main, .second = nullptr});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "the package `obrix:net@0.1.0` has no world named `no-such-world`");
+
+    const auto program_bytes = wasm::test::wat(R"((module (import "qv:rt" "memory" (memory 1))))");
+    auto program = wasm::Module::compile(engine, program_bytes);
+    ASSERT_TRUE(program);
+    auto over = qv::rewrite_shell({.packages = *packages, .world = "vortel-program", .main_bytes = main_bytes,
+                                   .main_name = "qv-runtime", .main = &*main, .second = &*program});
+    ASSERT_TRUE(over) << over.error();
+    auto tail = wc::decode(*over);
+    ASSERT_TRUE(tail);
+    const auto& s = tail->sections;
+    ASSERT_GE(s.size(), 3u);
+    EXPECT_EQ(s[s.size() - 3].id, wc::SectionId::CoreType);
+    ASSERT_EQ(s[s.size() - 2].imports.size(), 1u);
+    EXPECT_EQ(s[s.size() - 2].imports[0].name.name, "qv-program");
+    ASSERT_EQ(s.back().core_instances.size(), 1u);
+    ASSERT_EQ(s.back().core_instances[0].args.size(), 1u);
+    EXPECT_EQ(s.back().core_instances[0].args[0].first, "qv:rt");
+}
+
+TEST(ShellRewrite, TheNetworkedSetAddsTheNetworkWorld) {
+    auto networked = qv::shell_package_networked();
+    ASSERT_TRUE(networked) << networked.error();
+    auto world = networked->resolve->select_world(networked->shell_package, "vortel-program");
+    ASSERT_TRUE(world);
+    bool tcp = false;
+    for (const auto& i : networked->resolve->worlds[*world].imports) tcp = tcp || i.name == "wasi:sockets/tcp@0.2.12";
+    EXPECT_TRUE(tcp);
+    auto plain = qv::shell_package_plain();
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(networked->resolve->select_world(networked->shell_package, "vortel-actor"));
+    EXPECT_TRUE(plain->resolve->select_world(plain->shell_package, "vortel-actor"));
+}
+
 TEST(VerifiedStoredSectionList, DropsTheLeastRecentlyUsedPastItsCapacity) {
     qv::VerifiedStoredSections list(64);
     auto key = [](int i) {
