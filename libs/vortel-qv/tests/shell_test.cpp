@@ -181,6 +181,21 @@ ImageWriter runtime_image(const std::string& program, const std::string& runtime
     return w;
 }
 
+TEST_F(ShellChecks, AProgramAskingForTheNetworkGetsTheNetworkedShellAndAnActorIsRefused) {
+    auto networked = shell_image(program).record(131, words_record({"net"})).record(15, "api.example.com:443 tcp\n");
+    auto plan = check(networked);
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_EQ(host.shells().size(), 1u);
+    ASSERT_TRUE(check(shell_image(program)));
+    EXPECT_EQ(host.shells().size(), 2u); // the network flag is part of the key
+
+    EXPECT_EQ(refusal(networked.replace(129, "vortel-actor"), qv::RunKind::service),
+              "exec_unsupported_world: this actor system asks to reach the internet, which an actor system cannot do yet");
+    // As a service it passes the check, and only its module, a program's, does not fit the service world.
+    EXPECT_TRUE(refusal(networked.replace(129, "vortel-service"), qv::RunKind::service)
+                    .starts_with("exec_unsupported_world: this image does not fit its world: "));
+}
+
 TEST_F(ShellChecks, ProgramsOverOneRuntimeWithTheSameImportsShareOneShell) {
     const std::string runtime = shell_text(wasm::test::wat(kShellRuntimeWat));
     const std::string first = shell_text(wasm::test::wat(R"((module (import "qv:rt" "memory" (memory 1))
