@@ -63,19 +63,19 @@ std::optional<Version> three_numbers(std::string_view text) {
     return v;
 }
 
-std::unexpected<ExecError> unsupported(std::string detail) {
+std::unexpected<ExecError> refuse_world(std::string detail) {
     return std::unexpected(ExecError(ExecError::Kind::UnsupportedWorld, std::move(detail)));
 }
 
 std::unexpected<ExecError> too_old(std::string_view what) {
-    return unsupported(fmt::format("executor_too_old: {}, which this computer's app ({}) does not have. Update the app "
+    return refuse_world(fmt::format("executor_too_old: {}, which this computer's app ({}) does not have. Update the app "
                                    "on this computer.",
                                    what, kExecutorVersion));
 }
 
 std::optional<std::unexpected<ExecError>> header_refusal(const ImageHeader& h, RunKind kind, std::uint64_t allowance) {
     if (!runs_world(kind, h.world))
-        return unsupported(fmt::format("this image is a `{}`, and only {} can run here", h.world, kind_phrase(kind)));
+        return refuse_world(fmt::format("this image is a `{}`, and only {} can run here", h.world, kind_phrase(kind)));
     if (h.interface_version != kInterfaceVersion)
         return too_old(fmt::format("this program was built for `{}`", h.interface_version));
     for (const auto& word : h.requirements)
@@ -83,11 +83,11 @@ std::optional<std::unexpected<ExecError>> header_refusal(const ImageHeader& h, R
             return too_old(fmt::format("this program needs `{}`", word));
     const bool network = std::ranges::find(h.requirements, "net") != h.requirements.end();
     if (h.world == "vortel-actor" && network)
-        return unsupported("this actor system asks to reach the internet, which an actor system cannot do yet");
+        return refuse_world("this actor system asks to reach the internet, which an actor system cannot do yet");
     if (h.minimum_executor) {
         const auto wanted = three_numbers(*h.minimum_executor);
         if (wanted && *three_numbers(kExecutorVersion) < *wanted)
-            return unsupported(fmt::format("executor_too_old: this program needs version {} of this computer's app, and "
+            return refuse_world(fmt::format("executor_too_old: this program needs version {} of this computer's app, and "
                                            "it has {}. Update the app on this computer.",
                                            *h.minimum_executor, kExecutorVersion));
     }
@@ -146,7 +146,7 @@ std::expected<ShellPlan, ExecError> check_shell(ShellHost& host, const std::shar
         return ShellPlan{ShellPlan::Component{cell, h.sections[layout.component].digest}};
     }
     if (h.world.ends_with("-par"))
-        return unsupported(fmt::format("a `{}` made of modules cannot run yet; build it as a component", h.world));
+        return refuse_world(fmt::format("a `{}` made of modules cannot run yet; build it as a component", h.world));
     const bool network = std::ranges::find(h.requirements, "net") != h.requirements.end();
     const bool over_runtime = layout.form == LayoutForm::runtime_and_program;
 
@@ -179,7 +179,7 @@ std::expected<ShellPlan, ExecError> check_shell(ShellHost& host, const std::shar
     if (!runtime) return std::unexpected(runtime.error());
     for (const auto& import : program->imports())
         if (import.module != "qv:rt")
-            return unsupported(fmt::format("the program imports `{}` from `{}`; a program over a runtime imports only "
+            return refuse_world(fmt::format("the program imports `{}` from `{}`; a program over a runtime imports only "
                                            "from `qv:rt`",
                                            import.name, import.module));
     const ShellKey key{h.world, runtime_digest, import_digest(*program), network};

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kStoredKeyDomain = "sh.halvane.vortel.qv-stored-section.v1";
 
-std::unexpected<ExecError> refused(const ImageRefusal& refusal) {
+std::unexpected<ExecError> unreadable_section(const ImageRefusal& refusal) {
     return std::unexpected(ExecError(ExecError::Kind::UnsupportedWorld, refusal.text()));
 }
 
@@ -56,21 +56,21 @@ std::expected<void, ExecError> verify_stored_section(const ProgramImage& image, 
                                                      VerifiedStoredSections& verified) {
     const SectionEntry& entry = image.header().sections.at(index);
     if (entry.compression == 0) {
-        if (auto read = cell.bytes(); !read) return refused(read.error());
+        if (auto read = cell.bytes(); !read) return unreadable_section(read.error());
         return {};
     }
     const auto stored = image.image_bytes().subspan(static_cast<std::size_t>(image.offsets().at(index)),
                                                     static_cast<std::size_t>(entry.stored_size));
     const auto key = stored_content_key(entry.size, stored);
     if (verified.known(key, entry.digest)) return {};
-    if (auto read = cell.bytes(); !read) return refused(read.error());
+    if (auto read = cell.bytes(); !read) return unreadable_section(read.error());
     verified.remember({key, entry.digest});
     return {};
 }
 
 std::expected<wasm::Module, ExecError> compile_module_section(SectionCell& cell, const wasm::Engine& engine) {
     auto bytes = cell.bytes();
-    if (!bytes) return refused(bytes.error());
+    if (!bytes) return unreadable_section(bytes.error());
     auto module = wasm::Module::compile(engine, *bytes);
     if (!module)
         return std::unexpected(
@@ -81,7 +81,7 @@ std::expected<wasm::Module, ExecError> compile_module_section(SectionCell& cell,
 std::expected<wasm::canon::Component, ExecError> build_shell_component(SectionCell& cell, const ShellKey& key,
                                                                       ShellHost& host, const ShellBuild& build) {
     auto bytes = cell.bytes();
-    if (!bytes) return refused(bytes.error());
+    if (!bytes) return unreadable_section(bytes.error());
     auto packages = key.network ? shell_package_networked() : shell_package_plain();
     if (!packages) return std::unexpected(host.fit_error(packages.error()));
     auto shell = rewrite_shell({.packages = *packages,

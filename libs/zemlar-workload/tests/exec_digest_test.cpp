@@ -17,6 +17,8 @@
 #include "base/rt.hpp"
 #include "base/sha256.hpp"
 #include "testing/qv_writer.hpp"
+#include "vortel-qv/shell_host.hpp"
+#include "wasm/tests/wat.hpp"
 #include "vortel-kernel/built/list.hpp"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,22 @@ std::string digest_field_of(const TraceEvent& e, std::string_view key) {
     return "(absent)";
 }
 
+// An image of one core module that answers "core:" and its input.
+DigestBytes digest_core_image() {
+    const auto module = wasm::test::wat(R"((module
+  (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32)))
+  (memory (export "memory") 1)
+  (data (i32.const 16) "core:")
+  (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+    (call $out (i32.const 16) (i32.const 5))
+    (call $out (local.get 4) (local.get 5))
+    (i32.const 0)))" + std::string(testing::kGrowingRealloc) + ")");
+    return qv_testing::ImageWriter::program()
+        .clear_sections()
+        .section({.kind = 1, .name = "program", .raw = std::string(module.begin(), module.end())})
+        .bytes();
+}
+
 class DigestProgramMachine : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -200,6 +218,15 @@ TEST_F(DigestProgramMachine, AMachineRunsASignedProgramByItsDigestAndReadsItsOut
     const CallStatsTable& stats = machine->host().stats.reported;
     EXPECT_EQ(stats.cell(CallFamily::ExecRun, CallOutcome::Ok).count, 1u);
     EXPECT_EQ(stats.cell(CallFamily::ExecRun, CallOutcome::Refused).count, 4u);
+}
+
+TEST_F(DigestProgramMachine, AnImageOfCoreModulesRunsByItsDigestInItsShell) {
+    const DigestBytes image = digest_core_image();
+    const std::string digest = base::hex(base::sha256(image));
+    source->install(digest, image);
+    EXPECT_EQ(exchange(digest, "local-1", signature_of(image)), "core:ping");
+    EXPECT_EQ(exchange(digest, "local-1", signature_of(image)), "core:ping");
+    EXPECT_EQ(engine->program_worlds->qv_shell->shells->compiles(), 2u); // its module and its shell, once
 }
 
 TEST_F(DigestProgramMachine, EachCheckRefusesInItsOwnWordsAndNoProgramRuns) {
