@@ -33,15 +33,18 @@ std::vector<uint8_t> main_module(size_t data_bytes) {
     ByteWriter types;
     types.u32(3);
     types.byte(0x60), types.u32(8);
-    for (int i = 0; i < 8; ++i) types.byte(0x7F);
+    for (int i = 0; i < 8; ++i)
+        types.byte(0x7F);
     types.u32(1), types.byte(0x7F);
     types.byte(0x60), types.u32(4);
-    for (int i = 0; i < 4; ++i) types.byte(0x7F);
+    for (int i = 0; i < 4; ++i)
+        types.byte(0x7F);
     types.u32(1), types.byte(0x7F);
     types.byte(0x60), types.u32(2), types.byte(0x7F), types.byte(0x7F), types.u32(0);
     add_section(m, 1, types);
     ByteWriter imports;
-    imports.u32(1), imports.name("obrix:net/program-io@0.1.0"), imports.name("write-out"), imports.byte(0), imports.u32(2);
+    imports.u32(1), imports.name("obrix:net/program-io@0.1.0"), imports.name("write-out"), imports.byte(0),
+        imports.u32(2);
     add_section(m, 2, imports);
     ByteWriter funcs;
     funcs.u32(2), funcs.u32(0), funcs.u32(1);
@@ -66,7 +69,8 @@ std::vector<uint8_t> main_module(size_t data_bytes) {
     if (data_bytes > 0) {
         ByteWriter data;
         data.u32(1), data.u32(0), data.byte(0x41), data.s33(0), data.byte(0x0B), data.u32(data_bytes);
-        for (size_t i = 0; i < data_bytes; ++i) data.byte(static_cast<uint8_t>(i * 31));
+        for (size_t i = 0; i < data_bytes; ++i)
+            data.byte(static_cast<uint8_t>(i * 31));
         add_section(m, 11, data);
     }
     return m.out;
@@ -106,13 +110,15 @@ TwoModules& two_modules() {
 
 void BM_WarmShellCheckTwoModules(benchmark::State& state) {
     auto& t = two_modules();
-    for (auto _ : state) benchmark::DoNotOptimize(qv::check_shell(t.host, t.image, qv::RunKind::program, 512ULL << 20));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qv::check_shell(t.host, t.image, qv::RunKind::program, 512ULL << 20));
 }
 BENCHMARK(BM_WarmShellCheckTwoModules);
 
 void BM_Sha256OfTwoModuleHeader(benchmark::State& state) {
     const auto header = two_modules().writer.header();
-    for (auto _ : state) benchmark::DoNotOptimize(base::sha256(header));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(base::sha256(header));
 }
 BENCHMARK(BM_Sha256OfTwoModuleHeader);
 
@@ -132,15 +138,19 @@ LargeMain& large_main() {
 void BM_ColdShellRewrite1MiB(benchmark::State& state) {
     auto& l = large_main();
     for (auto _ : state)
-        benchmark::DoNotOptimize(qv::rewrite_shell({.packages = l.packages, .world = "vortel-program",
-                                                    .main_bytes = l.bytes, .main_name = "qv-program",
-                                                    .main = &l.module, .second = nullptr}));
+        benchmark::DoNotOptimize(qv::rewrite_shell({.packages = l.packages,
+                                                    .world = "vortel-program",
+                                                    .main_bytes = l.bytes,
+                                                    .main_name = "qv-program",
+                                                    .main = &l.module,
+                                                    .second = nullptr}));
 }
 BENCHMARK(BM_ColdShellRewrite1MiB)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeComponent1MiB(benchmark::State& state) {
     auto& l = large_main();
-    for (auto _ : state) benchmark::DoNotOptimize(wasm::component::encode_component(*l.packages.resolve, l.world, l.bytes));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wasm::component::encode_component(*l.packages.resolve, l.world, l.bytes));
 }
 BENCHMARK(BM_EncodeComponent1MiB)->Unit(benchmark::kMillisecond);
 

@@ -21,25 +21,42 @@ namespace {
 // Words of features this executor has; tail calls and exceptions are left out
 // since its engine runs neither, so an image asking for them is told so here
 // rather than failing to compile.
-constexpr std::array<std::string_view, 15> kExecutorWords{
-    "gpu",        "net",        "trace",           "profile",           "secrets",
-    "surfaces",   "host-info",  "program-fs",      "program-io",        "program-fs-ranged",
-    "program-fs-scoped", "shelf-signatures", "wasm:simd", "wasm:multi-value", "wasm:bulk-memory"};
+constexpr std::array<std::string_view, 15> kExecutorWords{"gpu",
+                                                          "net",
+                                                          "trace",
+                                                          "profile",
+                                                          "secrets",
+                                                          "surfaces",
+                                                          "host-info",
+                                                          "program-fs",
+                                                          "program-io",
+                                                          "program-fs-ranged",
+                                                          "program-fs-scoped",
+                                                          "shelf-signatures",
+                                                          "wasm:simd",
+                                                          "wasm:multi-value",
+                                                          "wasm:bulk-memory"};
 
 std::string_view kind_phrase(RunKind kind) {
     switch (kind) {
-    case RunKind::program: return "a program";
-    case RunKind::app: return "an app";
-    case RunKind::service: return "a service";
+    case RunKind::program:
+        return "a program";
+    case RunKind::app:
+        return "an app";
+    case RunKind::service:
+        return "a service";
     }
     return "a program";
 }
 
 bool runs_world(RunKind kind, std::string_view world) {
     switch (kind) {
-    case RunKind::program: return world == "vortel-program" || world == "vortel-program-par";
-    case RunKind::app: return world == "vortel-app" || world == "vortel-app-loop";
-    case RunKind::service: return world == "vortel-service" || world == "vortel-service-par" || world == "vortel-actor";
+    case RunKind::program:
+        return world == "vortel-program" || world == "vortel-program-par";
+    case RunKind::app:
+        return world == "vortel-app" || world == "vortel-app-loop";
+    case RunKind::service:
+        return world == "vortel-service" || world == "vortel-service-par" || world == "vortel-actor";
     }
     return false;
 }
@@ -68,9 +85,10 @@ std::unexpected<ExecError> refuse_world(std::string detail) {
 }
 
 std::unexpected<ExecError> too_old(std::string_view what) {
-    return refuse_world(fmt::format("executor_too_old: {}, which this computer's app ({}) does not have. Update the app "
-                                   "on this computer.",
-                                   what, kExecutorVersion));
+    return refuse_world(
+        fmt::format("executor_too_old: {}, which this computer's app ({}) does not have. Update the app "
+                    "on this computer.",
+                    what, kExecutorVersion));
 }
 
 std::optional<std::unexpected<ExecError>> header_refusal(const ImageHeader& h, RunKind kind, std::uint64_t allowance) {
@@ -87,22 +105,25 @@ std::optional<std::unexpected<ExecError>> header_refusal(const ImageHeader& h, R
     if (h.minimum_executor) {
         const auto wanted = three_numbers(*h.minimum_executor);
         if (wanted && *three_numbers(kExecutorVersion) < *wanted)
-            return refuse_world(fmt::format("executor_too_old: this program needs version {} of this computer's app, and "
-                                           "it has {}. Update the app on this computer.",
-                                           *h.minimum_executor, kExecutorVersion));
+            return refuse_world(
+                fmt::format("executor_too_old: this program needs version {} of this computer's app, and "
+                            "it has {}. Update the app on this computer.",
+                            *h.minimum_executor, kExecutorVersion));
     }
     const std::uint64_t pages = h.memory.maximum_pages;
     if (pages * 65'536 > allowance)
-        return std::unexpected(ExecError(ExecError::Kind::OverBudget,
-                                         fmt::format("the program says it may need {} MiB of memory, and {} may have at "
-                                                     "most {} MiB",
-                                                     pages / 16, kind_phrase(kind), allowance / 1'048'576)));
+        return std::unexpected(
+            ExecError(ExecError::Kind::OverBudget,
+                      fmt::format("the program says it may need {} MiB of memory, and {} may have at "
+                                  "most {} MiB",
+                                  pages / 16, kind_phrase(kind), allowance / 1'048'576)));
     return std::nullopt;
 }
 
 std::string type_text(const wasm::ModuleInfo& info, const wasm::Import& import) {
     switch (import.kind) {
-    case wasm::ExternKind::Func: return "func " + wasm::to_string(info.types[import.type_index]);
+    case wasm::ExternKind::Func:
+        return "func " + wasm::to_string(info.types[import.type_index]);
     case wasm::ExternKind::Table:
         return fmt::format("table {} {} {}", static_cast<int>(import.table.elem), import.table.limits.min,
                            import.table.limits.max ? *import.table.limits.max : ~0ULL);
@@ -180,8 +201,8 @@ std::expected<ShellPlan, ExecError> check_shell(ShellHost& host, const std::shar
     for (const auto& import : program->imports())
         if (import.module != "qv:rt")
             return refuse_world(fmt::format("the program imports `{}` from `{}`; a program over a runtime imports only "
-                                           "from `qv:rt`",
-                                           import.name, import.module));
+                                            "from `qv:rt`",
+                                            import.name, import.module));
     const ShellKey key{h.world, runtime_digest, import_digest(*program), network};
     auto shell = host.shell_for(key, [&] {
         return build_shell_component(*runtime_cell, key, host, {"qv-runtime", &*runtime, &*program});

@@ -40,6 +40,7 @@ struct ShellPlan {
 };
 
 [[nodiscard]] std::expected<ShellPlan, obrixnet::ExecError>
-check_shell(ShellHost& host, const std::shared_ptr<const ProgramImage>& image, RunKind kind, std::uint64_t memory_allowance);
+check_shell(ShellHost& host, const std::shared_ptr<const ProgramImage>& image, RunKind kind,
+            std::uint64_t memory_allowance);
 
 } // namespace qv

@@ -26,8 +26,7 @@ using SectionDigest = std::array<std::uint8_t, 32>;
 
 // A bounded map of once-filled cells, least recently used out first. A failed
 // job leaves the map at once, so the next lookup runs it again.
-template <class Key, class Value>
-class CompileCache {
+template <class Key, class Value> class CompileCache {
   public:
     using Outcome = std::expected<Value, obrixnet::ExecError>;
 
@@ -105,7 +104,8 @@ class ShellHost {
     module_for(ModuleCache& cache, const SectionDigest& digest,
                const std::function<std::expected<wasm::Module, obrixnet::ExecError>()>& job);
     [[nodiscard]] std::expected<wasm::canon::Component, obrixnet::ExecError>
-    shell_for(const ShellKey& key, const std::function<std::expected<wasm::canon::Component, obrixnet::ExecError>()>& job);
+    shell_for(const ShellKey& key,
+              const std::function<std::expected<wasm::canon::Component, obrixnet::ExecError>()>& job);
 
     // "this image does not fit its world: " and `detail`, explained.
     [[nodiscard]] obrixnet::ExecError fit_error(std::string_view detail) const;

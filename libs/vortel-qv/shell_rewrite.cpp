@@ -25,7 +25,8 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 
 Files files_of(std::span<const WitFile> texts) {
     Files out;
-    for (const auto& f : texts) out.emplace_back(std::string(f.name), std::string(f.text));
+    for (const auto& f : texts)
+        out.emplace_back(std::string(f.name), std::string(f.text));
     return out;
 }
 
@@ -45,10 +46,14 @@ std::expected<ShellPackages, std::string> build_set(const std::vector<std::span<
 
 wc::CoreSort core_sort(wasm::ExternKind kind) {
     switch (kind) {
-    case wasm::ExternKind::Func: return wc::CoreSort::Func;
-    case wasm::ExternKind::Table: return wc::CoreSort::Table;
-    case wasm::ExternKind::Memory: return wc::CoreSort::Memory;
-    case wasm::ExternKind::Global: return wc::CoreSort::Global;
+    case wasm::ExternKind::Func:
+        return wc::CoreSort::Func;
+    case wasm::ExternKind::Table:
+        return wc::CoreSort::Table;
+    case wasm::ExternKind::Memory:
+        return wc::CoreSort::Memory;
+    case wasm::ExternKind::Global:
+        return wc::CoreSort::Global;
     }
     return wc::CoreSort::Func;
 }
@@ -124,7 +129,9 @@ class ShellSink final : public wc::detail::SectionSink {
             last_written_ = found->first;
         };
         switch (piece.id) {
-        case wc::SectionId::Custom: copy(); break;
+        case wc::SectionId::Custom:
+            copy();
+            break;
         case wc::SectionId::CoreModule:
             // The encoder may define small helper modules before the main one.
             if (!replaced_ && std::ranges::equal(payload, main_bytes_)) {
@@ -175,7 +182,9 @@ class ShellSink final : public wc::detail::SectionSink {
         case wc::SectionId::Type:
         case wc::SectionId::Canon:
         case wc::SectionId::Start:
-        case wc::SectionId::Export: copy(); break;
+        case wc::SectionId::Export:
+            copy();
+            break;
         default:
             return refuse(fmt::format("the encoded shell has a section a shell never has (section {})",
                                       static_cast<int>(piece.id)));
@@ -262,10 +271,18 @@ std::expected<wc::CoreTypeDef, std::string> module_type(const wasm::Module& modu
         decl.name = import.name;
         decl.desc.kind = core_sort(import.kind);
         switch (import.kind) {
-        case wasm::ExternKind::Func: decl.desc.type_index = func_index(info.types[import.type_index]); break;
-        case wasm::ExternKind::Table: decl.desc.table = import.table; break;
-        case wasm::ExternKind::Memory: decl.desc.memory = import.memory; break;
-        case wasm::ExternKind::Global: decl.desc.global = import.global; break;
+        case wasm::ExternKind::Func:
+            decl.desc.type_index = func_index(info.types[import.type_index]);
+            break;
+        case wasm::ExternKind::Table:
+            decl.desc.table = import.table;
+            break;
+        case wasm::ExternKind::Memory:
+            decl.desc.memory = import.memory;
+            break;
+        case wasm::ExternKind::Global:
+            decl.desc.global = import.global;
+            break;
         }
         type.decls.push_back(std::move(decl));
     }
@@ -275,10 +292,18 @@ std::expected<wc::CoreTypeDef, std::string> module_type(const wasm::Module& modu
         decl.name = exported.name;
         decl.desc.kind = core_sort(exported.kind);
         switch (exported.kind) {
-        case wasm::ExternKind::Func: decl.desc.type_index = func_index(info.func_type(exported.index)); break;
-        case wasm::ExternKind::Table: decl.desc.table = info.tables[exported.index]; break;
-        case wasm::ExternKind::Memory: decl.desc.memory = info.memories[exported.index]; break;
-        case wasm::ExternKind::Global: decl.desc.global = info.globals[exported.index]; break;
+        case wasm::ExternKind::Func:
+            decl.desc.type_index = func_index(info.func_type(exported.index));
+            break;
+        case wasm::ExternKind::Table:
+            decl.desc.table = info.tables[exported.index];
+            break;
+        case wasm::ExternKind::Memory:
+            decl.desc.memory = info.memories[exported.index];
+            break;
+        case wasm::ExternKind::Global:
+            decl.desc.global = info.globals[exported.index];
+            break;
         }
         type.decls.push_back(std::move(decl));
     }
@@ -309,16 +334,17 @@ std::expected<std::vector<std::uint8_t>, std::string> rewrite_shell(const ShellI
         return std::unexpected("reading the encoded shell: " + read.error().text());
     }
     if (sink.types_after_)
-        return std::unexpected(
-            std::string("the encoded shell defines core types after its main module; the rewrite cannot keep their indices"));
-    if (!sink.instantiated_) return std::unexpected(std::string("the encoded shell never instantiates its main module"));
+        return std::unexpected(std::string(
+            "the encoded shell defines core types after its main module; the rewrite cannot keep their indices"));
+    if (!sink.instantiated_)
+        return std::unexpected(std::string("the encoded shell never instantiates its main module"));
     if (second_type) {
         append_section(out, module_type_section(std::move(*second_type)));
         append_section(out, module_import_section("qv-program", sink.types_));
         wc::Section instance;
         instance.id = wc::SectionId::CoreInstance;
-        instance.core_instances.push_back(
-            wc::CoreInstanceDef{.instantiate = true, .module = sink.modules_, .args = {{"qv:rt", sink.main_instance_}}, .exports = {}});
+        instance.core_instances.push_back(wc::CoreInstanceDef{
+            .instantiate = true, .module = sink.modules_, .args = {{"qv:rt", sink.main_instance_}}, .exports = {}});
         append_section(out, instance);
     }
     return out;

@@ -22,7 +22,8 @@ std::unexpected<ExecError> unreadable_section(const ImageRefusal& refusal) {
 
 } // namespace
 
-bool VerifiedStoredSections::known(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 32>& digest) {
+bool VerifiedStoredSections::known(const std::array<std::uint8_t, 32>& key,
+                                   const std::array<std::uint8_t, 32>& digest) {
     const std::lock_guard lock(mutex_);
     auto found = std::ranges::find_if(entries_, [&](const Entry& e) { return e.key == key; });
     if (found == entries_.end()) return false;
@@ -47,7 +48,8 @@ std::array<std::uint8_t, 32> stored_content_key(std::uint64_t raw_size, std::spa
     input.reserve(input.size() + 10 + stored.size());
     input.push_back(0);
     input.push_back(1);
-    for (int i = 0; i < 8; ++i) input.push_back(static_cast<std::uint8_t>(raw_size >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        input.push_back(static_cast<std::uint8_t>(raw_size >> (8 * i)));
     input.insert(input.end(), stored.begin(), stored.end());
     return base::sha256(input);
 }
@@ -73,13 +75,13 @@ std::expected<wasm::Module, ExecError> compile_module_section(SectionCell& cell,
     if (!bytes) return unreadable_section(bytes.error());
     auto module = wasm::Module::compile(engine, *bytes);
     if (!module)
-        return std::unexpected(
-            ExecError(ExecError::Kind::UnsupportedWorld, "a module in this image is not valid: " + module.error().text()));
+        return std::unexpected(ExecError(ExecError::Kind::UnsupportedWorld,
+                                         "a module in this image is not valid: " + module.error().text()));
     return std::move(*module);
 }
 
 std::expected<wasm::canon::Component, ExecError> build_shell_component(SectionCell& cell, const ShellKey& key,
-                                                                      ShellHost& host, const ShellBuild& build) {
+                                                                       ShellHost& host, const ShellBuild& build) {
     auto bytes = cell.bytes();
     if (!bytes) return unreadable_section(bytes.error());
     auto packages = key.network ? shell_package_networked() : shell_package_plain();

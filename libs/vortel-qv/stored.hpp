@@ -16,7 +16,7 @@
 namespace wasm {
 class Engine;
 class Module;
-}
+} // namespace wasm
 namespace wasm::canon {
 class Component;
 }
@@ -49,11 +49,12 @@ class VerifiedStoredSections {
 [[nodiscard]] std::array<std::uint8_t, 32> stored_content_key(std::uint64_t raw_size,
                                                               std::span<const std::uint8_t> stored);
 
-[[nodiscard]] std::expected<void, obrixnet::ExecError>
-verify_stored_section(const ProgramImage& image, std::size_t index, SectionCell& cell, VerifiedStoredSections& verified);
+[[nodiscard]] std::expected<void, obrixnet::ExecError> verify_stored_section(const ProgramImage& image,
+                                                                             std::size_t index, SectionCell& cell,
+                                                                             VerifiedStoredSections& verified);
 
 [[nodiscard]] std::expected<wasm::Module, obrixnet::ExecError> compile_module_section(SectionCell& cell,
-                                                                                     const wasm::Engine& engine);
+                                                                                      const wasm::Engine& engine);
 
 class ShellHost;
 struct ShellBuild {

@@ -305,7 +305,7 @@ wasm::Result<std::shared_ptr<ProgramWorldHost>> link_program_worlds(const WorldS
         .qv_shell = std::make_shared<QvShellHost>(QvShellHost{
             share.engine, shell,
             std::make_shared<qv::ShellHost>(share.engine, qv::ShellCapacities{shell.a, shell.b, shell.c},
-                                            [](std::string_view text) { return explain_link_error(text); })}),
+                                            explain_link_error)}),
         .stats = share.stats,
         .host_share = share.host_share,
         .pre_linked = std::make_shared<ProgramPres>(capacity),

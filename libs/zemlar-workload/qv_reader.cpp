@@ -11,9 +11,12 @@ namespace {
 
 qv::RunKind run_kind_of(ImageKind kind) {
     switch (kind) {
-    case ImageKind::Program: return qv::RunKind::program;
-    case ImageKind::App: return qv::RunKind::app;
-    case ImageKind::Service: return qv::RunKind::service;
+    case ImageKind::Program:
+        return qv::RunKind::program;
+    case ImageKind::App:
+        return qv::RunKind::app;
+    case ImageKind::Service:
+        return qv::RunKind::service;
     }
     return qv::RunKind::program;
 }
@@ -44,14 +47,14 @@ class ParsedQvImage final : public QvImage {
         if (auto* modules = std::get_if<qv::ShellPlan::Modules>(&plan->plan))
             return ShellModulesPlan{std::move(modules->shell), std::move(modules->modules)};
         auto& stored = std::get<qv::ShellPlan::Component>(plan->plan);
-        return ComponentSectionPlan{.digest = stored.digest,
-                                    .read = [cell = stored.main]() -> std::expected<std::vector<uint8_t>, QvRefusal> {
-                                        auto bytes = cell->bytes();
-                                        if (!bytes)
-                                            return std::unexpected(QvRefusal{
-                                                std::string(qv::code_text(bytes.error().code)), bytes.error().message});
-                                        return std::vector<uint8_t>(bytes->begin(), bytes->end());
-                                    }};
+        return ComponentSectionPlan{
+            .digest = stored.digest, .read = [cell = stored.main]() -> std::expected<std::vector<uint8_t>, QvRefusal> {
+                auto bytes = cell->bytes();
+                if (!bytes)
+                    return std::unexpected(
+                        QvRefusal{std::string(qv::code_text(bytes.error().code)), bytes.error().message});
+                return std::vector<uint8_t>(bytes->begin(), bytes->end());
+            }};
     }
     std::expected<ShellPlan, obrixnet::ExecError> check_program_shell(uint64_t ceiling) const override {
         return check_shell(ImageKind::Program, ceiling);

@@ -39,7 +39,8 @@ std::string shell_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(
 std::string words_record(std::vector<std::string> words) {
     std::ranges::sort(words);
     std::string body = varint(words.size());
-    for (const auto& w : words) body += varint(w.size()) + w;
+    for (const auto& w : words)
+        body += varint(w.size()) + w;
     return body;
 }
 
@@ -61,8 +62,8 @@ struct ShellChecks : ::testing::Test {
     qv::ShellHost host{engine, {}, [](std::string_view t) { return std::string(t); }};
     std::string program = shell_text(wasm::test::wat(kShellProgramWat));
 
-    std::expected<qv::ShellPlan, obrixnet::ExecError> check(const ImageWriter& w, qv::RunKind kind = qv::RunKind::program,
-                                                            uint64_t allowance = 512ULL << 20) {
+    std::expected<qv::ShellPlan, obrixnet::ExecError>
+    check(const ImageWriter& w, qv::RunKind kind = qv::RunKind::program, uint64_t allowance = 512ULL << 20) {
         auto image = parsed(w);
         if (!image) return std::unexpected(obrixnet::ExecError(obrixnet::ExecError::Kind::Io, "no image"));
         return qv::check_shell(host, image, kind, allowance);
@@ -74,7 +75,8 @@ struct ShellChecks : ::testing::Test {
 };
 
 TEST_F(ShellChecks, EachHeaderRefusalIsOneSentenceAndTheFirstWins) {
-    const std::string too_old_tail = ", which this computer's app (0.8.25) does not have. Update the app on this computer.";
+    const std::string too_old_tail =
+        ", which this computer's app (0.8.25) does not have. Update the app on this computer.";
     struct Case {
         std::string what;
         ImageWriter image;
@@ -98,14 +100,16 @@ TEST_F(ShellChecks, EachHeaderRefusalIsOneSentenceAndTheFirstWins) {
         {"scoped word", shell_image(program).record(131, words_record({"program-fs-scoped"})), qv::RunKind::program,
          "passes"},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusal(c.image, c.kind), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal(c.image, c.kind), c.expected) << c.what;
 
     for (const char* newer : {"0.8.26", "0.9.0", "0.10.0"})
         EXPECT_EQ(refusal(shell_image(program).record(9, newer)),
                   std::string("exec_unsupported_world: executor_too_old: this program needs version ") + newer +
                       " of this computer's app, and it has 0.8.25. Update the app on this computer.")
             << newer;
-    for (const char* older : {"0.8.25", "0.7.99"}) EXPECT_EQ(refusal(shell_image(program).record(9, older)), "passes");
+    for (const char* older : {"0.8.25", "0.7.99"})
+        EXPECT_EQ(refusal(shell_image(program).record(9, older)), "passes");
 }
 
 TEST_F(ShellChecks, AProgramOfOneModuleGetsAShellThatImportsIt) {
@@ -142,7 +146,8 @@ TEST_F(ShellChecks, AnInvalidModuleIsRefusedToEveryWaitingRunAndCompiledAgainLat
         EXPECT_TRUE(r.get().starts_with("exec_unsupported_world: a module in this image is not valid: "));
     const auto after = host.compiles();
     EXPECT_GE(after, 1u);
-    EXPECT_TRUE(refusal(shell_image(broken)).starts_with("exec_unsupported_world: a module in this image is not valid"));
+    EXPECT_TRUE(
+        refusal(shell_image(broken)).starts_with("exec_unsupported_world: a module in this image is not valid"));
     EXPECT_EQ(host.compiles(), after + 1);
     EXPECT_EQ(host.program_modules().size(), 0u);
 }
@@ -157,7 +162,10 @@ TEST_F(ShellChecks, ACompressedSectionIsDecompressedOncePerContent) {
 
     // The same stored bytes under another digest are read and refused; the entry stays.
     auto lying = shell_image(program, true).clear_sections();
-    lying.section({.kind = 1, .name = "program", .raw = program, .compress = true,
+    lying.section({.kind = 1,
+                   .name = "program",
+                   .raw = program,
+                   .compress = true,
                    .digest = qv_testing::digest_of("something else")});
     const std::string text = refusal(lying);
     EXPECT_NE(text.find("does not match its checksum"), std::string::npos) << text;
@@ -189,8 +197,9 @@ TEST_F(ShellChecks, AProgramAskingForTheNetworkGetsTheNetworkedShellAndAnActorIs
     ASSERT_TRUE(check(shell_image(program)));
     EXPECT_EQ(host.shells().size(), 2u); // the network flag is part of the key
 
-    EXPECT_EQ(refusal(networked.replace(129, "vortel-actor"), qv::RunKind::service),
-              "exec_unsupported_world: this actor system asks to reach the internet, which an actor system cannot do yet");
+    EXPECT_EQ(
+        refusal(networked.replace(129, "vortel-actor"), qv::RunKind::service),
+        "exec_unsupported_world: this actor system asks to reach the internet, which an actor system cannot do yet");
     // As a service it passes the check, and only its module, a program's, does not fit the service world.
     EXPECT_TRUE(refusal(networked.replace(129, "vortel-service"), qv::RunKind::service)
                     .starts_with("exec_unsupported_world: this image does not fit its world: "));
@@ -234,15 +243,18 @@ TEST(ShellRewrite, ReplacesTheMainModuleByAnImportAndAppendsTheProgramOverARunti
     auto before = wc::decode(*encoded);
     ASSERT_TRUE(before);
 
-    auto shell = qv::rewrite_shell(
-        {.packages = *packages, .world = "vortel-program", .main_bytes = main_bytes, .main_name = "qv-program",
-         .main = &*main, .second = nullptr});
+    auto shell = qv::rewrite_shell({.packages = *packages,
+                                    .world = "vortel-program",
+                                    .main_bytes = main_bytes,
+                                    .main_name = "qv-program",
+                                    .main = &*main,
+                                    .second = nullptr});
     ASSERT_TRUE(shell) << shell.error();
     auto after = wc::decode(*shell);
     ASSERT_TRUE(after) << after.error().text();
     size_t main_at = 0;
-    while (main_at < before->sections.size() &&
-           !(before->sections[main_at].id == wc::SectionId::CoreModule && before->sections[main_at].bytes == main_bytes))
+    while (main_at < before->sections.size() && !(before->sections[main_at].id == wc::SectionId::CoreModule &&
+                                                  before->sections[main_at].bytes == main_bytes))
         ++main_at;
     ASSERT_LT(main_at, before->sections.size());
     ASSERT_EQ(after->sections.size(), before->sections.size() + 1);
@@ -255,16 +267,24 @@ TEST(ShellRewrite, ReplacesTheMainModuleByAnImportAndAppendsTheProgramOverARunti
     EXPECT_EQ(after->sections[main_at + 1].imports.at(0).name.name, "qv-program");
 
     // A world neither package has is refused with the interface package's answer.
-    auto unknown = qv::rewrite_shell({.packages = *packages, .world = "no-such-world", .main_bytes = main_bytes,
-                                      .main_name = "qv-program", .main = &*main, .second = nullptr});
+    auto unknown = qv::rewrite_shell({.packages = *packages,
+                                      .world = "no-such-world",
+                                      .main_bytes = main_bytes,
+                                      .main_name = "qv-program",
+                                      .main = &*main,
+                                      .second = nullptr});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "the package `obrix:net@0.1.0` has no world named `no-such-world`");
 
     const auto program_bytes = wasm::test::wat(R"((module (import "qv:rt" "memory" (memory 1))))");
     auto program = wasm::Module::compile(engine, program_bytes);
     ASSERT_TRUE(program);
-    auto over = qv::rewrite_shell({.packages = *packages, .world = "vortel-program", .main_bytes = main_bytes,
-                                   .main_name = "qv-runtime", .main = &*main, .second = &*program});
+    auto over = qv::rewrite_shell({.packages = *packages,
+                                   .world = "vortel-program",
+                                   .main_bytes = main_bytes,
+                                   .main_name = "qv-runtime",
+                                   .main = &*main,
+                                   .second = &*program});
     ASSERT_TRUE(over) << over.error();
     auto tail = wc::decode(*over);
     ASSERT_TRUE(tail);
@@ -284,7 +304,8 @@ TEST(ShellRewrite, TheNetworkedSetAddsTheNetworkWorld) {
     auto world = networked->resolve->select_world(networked->shell_package, "vortel-program");
     ASSERT_TRUE(world);
     bool tcp = false;
-    for (const auto& i : networked->resolve->worlds[*world].imports) tcp = tcp || i.name == "wasi:sockets/tcp@0.2.12";
+    for (const auto& i : networked->resolve->worlds[*world].imports)
+        tcp = tcp || i.name == "wasi:sockets/tcp@0.2.12";
     EXPECT_TRUE(tcp);
     auto plain = qv::shell_package_plain();
     ASSERT_TRUE(plain);
@@ -300,7 +321,8 @@ TEST(VerifiedStoredSectionList, DropsTheLeastRecentlyUsedPastItsCapacity) {
         k[1] = static_cast<uint8_t>(i >> 8);
         return k;
     };
-    for (int i = 0; i < 65; ++i) list.remember({key(i), key(i)});
+    for (int i = 0; i < 65; ++i)
+        list.remember({key(i), key(i)});
     EXPECT_EQ(list.size(), 64u);
     EXPECT_FALSE(list.known(key(0), key(0)));
     EXPECT_TRUE(list.known(key(1), key(1)));
@@ -324,7 +346,8 @@ TEST(ShellCompileCache, OneJobForConcurrentAsksAndEvictionKeepsHeldValues) {
     ASSERT_TRUE(held);
     EXPECT_EQ(*b.get(), *held);
     EXPECT_EQ(jobs.load(), 1);
-    ASSERT_TRUE(cache.get(2, [] { return std::expected<std::shared_ptr<int>, obrixnet::ExecError>(std::make_shared<int>(2)); }));
+    ASSERT_TRUE(cache.get(
+        2, [] { return std::expected<std::shared_ptr<int>, obrixnet::ExecError>(std::make_shared<int>(2)); }));
     EXPECT_EQ(**held, 7); // evicted, still alive where it is held
     ASSERT_TRUE(cache.get(1, slow));
     EXPECT_EQ(jobs.load(), 2);
