@@ -110,8 +110,8 @@ std::map<size_t, RawSection> top_sections(std::span<const std::uint8_t> bytes) {
 }
 
 // Copies the encoded shell section by section, replacing the core module
-// that carries the main module by an import of that module, compiled, and counting the index
-// spaces the replacement and the appended program depend on.
+// that carries the main module by an import of that module, compiled, and
+// counting the index spaces the replacement and the appended program use.
 class ShellSink final : public wc::detail::SectionSink {
   public:
     ShellSink(std::map<size_t, RawSection> raw, std::span<const std::uint8_t> main_bytes, wc::CoreTypeDef main_type,
@@ -122,7 +122,8 @@ class ShellSink final : public wc::detail::SectionSink {
     wasm::Result<void> section(const wc::Section& piece, std::span<const std::uint8_t> payload) override {
         if (type_depth_ > 0) return {};
         const auto found = raw_.find(piece.offset);
-        const bool first_piece = found != raw_.end() && found->first != last_written_;
+        if (found == raw_.end()) return wasm::err(fmt::format("no section begins at byte {}", piece.offset));
+        const bool first_piece = found->first != last_written_;
         auto copy = [&] {
             if (!first_piece) return;
             out_.insert(out_.end(), found->second.whole.begin(), found->second.whole.end());
