@@ -1,6 +1,7 @@
 #include "zemlar-workload/exec.hpp"
 
 #include "components.hpp"
+#include "core_images.hpp"
 #include "ed25519_signer.hpp"
 #include "test_bytes.hpp"
 
@@ -18,7 +19,6 @@
 #include "base/sha256.hpp"
 #include "testing/qv_writer.hpp"
 #include "vortel-qv/shell_host.hpp"
-#include "wasm/tests/wat.hpp"
 #include "vortel-kernel/built/list.hpp"
 
 #include <gtest/gtest.h>
@@ -110,22 +110,6 @@ std::string digest_field_of(const TraceEvent& e, std::string_view key) {
     for (const auto& [k, v] : e.fields)
         if (k == key) return v;
     return "(absent)";
-}
-
-// An image of one core module that answers "core:" and its input.
-DigestBytes digest_core_image() {
-    const auto module = wasm::test::wat(R"((module
-  (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32)))
-  (memory (export "memory") 1)
-  (data (i32.const 16) "core:")
-  (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
-    (call $out (i32.const 16) (i32.const 5))
-    (call $out (local.get 4) (local.get 5))
-    (i32.const 0)))" + std::string(testing::kGrowingRealloc) + ")");
-    return qv_testing::ImageWriter::program()
-        .clear_sections()
-        .section({.kind = 1, .name = "program", .raw = std::string(module.begin(), module.end())})
-        .bytes();
 }
 
 class DigestProgramMachine : public ::testing::Test {
@@ -221,7 +205,7 @@ TEST_F(DigestProgramMachine, AMachineRunsASignedProgramByItsDigestAndReadsItsOut
 }
 
 TEST_F(DigestProgramMachine, AnImageOfCoreModulesRunsByItsDigestInItsShell) {
-    const DigestBytes image = digest_core_image();
+    const DigestBytes image = testing::core_echo_image(false);
     const std::string digest = base::hex(base::sha256(image));
     source->install(digest, image);
     EXPECT_EQ(exchange(digest, "local-1", signature_of(image)), "core:ping");

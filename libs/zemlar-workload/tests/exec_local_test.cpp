@@ -1,6 +1,7 @@
 #include "zemlar-workload/exec_local.hpp"
 
 #include "components.hpp"
+#include "core_images.hpp"
 #include "folder_fs.hpp"
 #include "qv_stand_in.hpp"
 #include "secret_stores.hpp"
@@ -504,23 +505,8 @@ Bytes qv_image(const Bytes& component, std::string_view world = "vortel-program"
         .bytes();
 }
 
-// Images of core modules, run in a shell: a program that answers "core:"
-// and its input, and a runtime that shows what its program wrote into its
-// memory when it was instantiated over it.
-Bytes core_program_image() {
-    const auto program = wasm::test::wat(R"((module
-  (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32)))
-  (memory (export "memory") 1)
-  (data (i32.const 16) "core:")
-  (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
-    (call $out (i32.const 16) (i32.const 5))
-    (call $out (local.get 4) (local.get 5))
-    (i32.const 0)))" + std::string(testing::kGrowingRealloc) + ")");
-    return qv_testing::ImageWriter::program()
-        .clear_sections()
-        .section({.kind = 1, .name = "program", .raw = std::string(program.begin(), program.end()), .compress = true})
-        .bytes();
-}
+// An image of a runtime and its program: the runtime shows what the program
+// wrote into its memory when the shell instantiated it over the runtime.
 Bytes core_runtime_image() {
     const auto runtime = wasm::test::wat(R"((module
   (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32)))
@@ -598,7 +584,7 @@ class DiskProgramMachine : public ::testing::Test {
         disk.put("/usr/bin", "/usr/bin/script", bytes_of("#!/bin/sh\necho hi\n"));
         disk.put("/srv", "/srv/reader", qv_image(disk_reader()));
         disk.put("/usr/bin", "/usr/bin/secretive", qv_image(disk_secret_asker()));
-        disk.put("/usr/bin", "/usr/bin/core", core_program_image());
+        disk.put("/usr/bin", "/usr/bin/core", testing::core_echo_image(true));
         disk.put("/usr/bin", "/usr/bin/core-rt", core_runtime_image());
         WorkloadPool pool(engine, {});
         auto booted = pool.instantiate(testing::component("disk-runner", kDiskRunnerCore, kDiskRunnerWorld),
