@@ -39,14 +39,14 @@ std::string zstd_frame(std::string_view raw, int level) {
 
 ImageWriter ImageWriter::program() {
     ImageWriter writer;
-    writer.text(129, "vortel-program").text(130, "0.6.0").memory(1, 1, 0);
+    writer.text(129, "vortel-program").text(130, "obrix:net@0.1.0").memory(1, 1, 0);
     writer.section({.kind = 1, .name = "program", .raw = std::string(kCoreModule)});
     return writer;
 }
 
 ImageWriter ImageWriter::component() {
     ImageWriter writer;
-    writer.text(129, "vortel-app").text(130, "0.6.0").memory(1, 1, 0);
+    writer.text(129, "vortel-app").text(130, "obrix:net@0.1.0").memory(1, 1, 0);
     writer.section({.kind = 2, .name = "main", .raw = std::string(kComponent)});
     return writer;
 }

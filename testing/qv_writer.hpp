@@ -38,7 +38,7 @@ inline constexpr std::string_view kComponent{"\0asm\x0d\0\x01\0", 8};
 
 class ImageWriter {
   public:
-    // World "vortel-program", interface version "0.6.0", memory (1, 1, 0)
+    // World "vortel-program", interface version "obrix:net@0.1.0", memory (1, 1, 0)
     // and one stored module "program".
     [[nodiscard]] static ImageWriter program();
     // The same header with one component "main" and world "vortel-app".

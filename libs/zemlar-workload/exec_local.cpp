@@ -105,8 +105,10 @@ std::shared_ptr<const ExecLocalHost> exec_local_host(const WorkloadEngine& engin
                                                      const std::shared_ptr<KvNamespace>& disk) {
     if (!engine.program_worlds) return nullptr;
     auto host = std::make_shared<ExecLocalHost>();
-    host->programs = ProgramHost{
-        .worlds = engine.program_worlds, .images = qv_image_reader(), .slots = engine.run_slots, .accel_link = nullptr};
+    host->programs = ProgramHost{.worlds = engine.program_worlds,
+                                 .images = qv_image_reader(engine.program_worlds->qv_shell->shells),
+                                 .slots = engine.run_slots,
+                                 .accel_link = nullptr};
     if (const auto* file = dynamic_cast<const DiskNamespace*>(disk.get()))
         host->disk = [machine_disk = file->file()]() -> std::unique_ptr<FsOpener> {
             return std::make_unique<DiskFsOpener>(machine_disk, std::vector<std::string>{});

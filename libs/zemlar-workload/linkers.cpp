@@ -17,6 +17,7 @@
 
 #include "base/error.hpp"
 #include "obrixnet-wire/refusal.hpp"
+#include "vortel-qv/shell_host.hpp"
 #include "wasm/wasi/link.hpp"
 
 #include <fmt/format.h>
@@ -304,7 +305,10 @@ wasm::Result<std::shared_ptr<ProgramWorldHost>> link_program_worlds(const WorldS
         .component_cache = share.component_cache,
         .compile_count = share.compile_count,
         .worker_limits = share.worker_limits,
-        .qv_shell = std::make_shared<QvShellHost>(QvShellHost{share.engine, shell}),
+        .qv_shell = std::make_shared<QvShellHost>(QvShellHost{
+            share.engine, shell,
+            std::make_shared<qv::ShellHost>(share.engine, qv::ShellCapacities{shell.a, shell.b, shell.c},
+                                            explain_link_error)}),
         .stats = share.stats,
         .host_share = share.host_share,
         .pre_linked = std::make_shared<ProgramPres>(capacity),

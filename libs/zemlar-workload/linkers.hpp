@@ -17,6 +17,10 @@
 #include <string>
 #include <string_view>
 
+namespace qv {
+class ShellHost;
+}
+
 namespace zemlar_workload {
 
 // The executor's version, as host-info reports it and link errors name it.
@@ -41,6 +45,7 @@ struct ShellLimits {
 struct QvShellHost {
     wasm::Engine engine;
     ShellLimits limits;
+    std::shared_ptr<qv::ShellHost> shells; // compiled modules and shells of this engine
 };
 
 // Pooling limits for `instances` component instances (0 counts as 1);

@@ -52,7 +52,7 @@ struct ComponentSectionPlan {
 // Plan (b): core modules that the program shell component runs.
 struct ShellModulesPlan {
     wasm::canon::Component shell;
-    std::vector<std::pair<std::string, wasm::Module>> modules; // "qv-program", then "qv-runtime" when there is one
+    std::vector<std::pair<std::string, wasm::Module>> modules; // by the names the shell imports them under
 };
 using ShellPlan = std::variant<ComponentSectionPlan, ShellModulesPlan>;
 

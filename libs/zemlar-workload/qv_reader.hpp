@@ -4,12 +4,16 @@
 
 #include <memory>
 
+namespace qv {
+class ShellHost;
+}
+
 namespace zemlar_workload {
 
 class QvImages;
 
 // Images whose entry is a component run from its section; images of core
-// modules are refused, since this computer carries no program shell.
-[[nodiscard]] std::shared_ptr<const QvImages> qv_image_reader();
+// modules run in a shell built and compiled by `shells`, the engine's.
+[[nodiscard]] std::shared_ptr<const QvImages> qv_image_reader(std::shared_ptr<qv::ShellHost> shells);
 
 } // namespace zemlar_workload

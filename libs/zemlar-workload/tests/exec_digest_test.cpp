@@ -1,6 +1,7 @@
 #include "zemlar-workload/exec.hpp"
 
 #include "components.hpp"
+#include "core_images.hpp"
 #include "ed25519_signer.hpp"
 #include "test_bytes.hpp"
 
@@ -17,6 +18,7 @@
 #include "base/rt.hpp"
 #include "base/sha256.hpp"
 #include "testing/qv_writer.hpp"
+#include "vortel-qv/shell_host.hpp"
 #include "vortel-kernel/built/list.hpp"
 
 #include <gtest/gtest.h>
@@ -200,6 +202,15 @@ TEST_F(DigestProgramMachine, AMachineRunsASignedProgramByItsDigestAndReadsItsOut
     const CallStatsTable& stats = machine->host().stats.reported;
     EXPECT_EQ(stats.cell(CallFamily::ExecRun, CallOutcome::Ok).count, 1u);
     EXPECT_EQ(stats.cell(CallFamily::ExecRun, CallOutcome::Refused).count, 4u);
+}
+
+TEST_F(DigestProgramMachine, AnImageOfCoreModulesRunsByItsDigestInItsShell) {
+    const DigestBytes image = testing::core_echo_image(false);
+    const std::string digest = base::hex(base::sha256(image));
+    source->install(digest, image);
+    EXPECT_EQ(exchange(digest, "local-1", signature_of(image)), "core:ping");
+    EXPECT_EQ(exchange(digest, "local-1", signature_of(image)), "core:ping");
+    EXPECT_EQ(engine->program_worlds->qv_shell->shells->compiles(), 2u); // its module and its shell, once
 }
 
 TEST_F(DigestProgramMachine, EachCheckRefusesInItsOwnWordsAndNoProgramRuns) {

@@ -1,6 +1,7 @@
 #include "zemlar-workload/exec_local.hpp"
 
 #include "components.hpp"
+#include "core_images.hpp"
 #include "folder_fs.hpp"
 #include "qv_stand_in.hpp"
 #include "secret_stores.hpp"
@@ -21,6 +22,8 @@
 #include "base/rt.hpp"
 #include "base/sha256.hpp"
 #include "testing/qv_writer.hpp"
+#include "vortel-qv/shell_host.hpp"
+#include "wasm/tests/wat.hpp"
 #include "testing/temp_dir.hpp"
 #include "vortel-kernel/vfs/access.hpp"
 
@@ -532,6 +535,26 @@ Bytes qv_image(const Bytes& component, std::string_view world = "vortel-program"
         .bytes();
 }
 
+// An image of a runtime and its program: the runtime shows what the program
+// wrote into its memory when the shell instantiated it over the runtime.
+Bytes core_runtime_image() {
+    const auto runtime = wasm::test::wat(R"((module
+  (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32)))
+  (memory (export "memory") 1)
+  (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+    (call $out (i32.const 64) (i32.const 15))
+    (i32.const 0))
+  (func (export "cabi_realloc") (param i32 i32 i32 i32) (result i32) (i32.const 1024))))");
+    const auto program = wasm::test::wat(R"((module
+  (import "qv:rt" "memory" (memory 1))
+  (data (i32.const 64) "program says hi")))");
+    return qv_testing::ImageWriter::program()
+        .clear_sections()
+        .section({.kind = 1, .name = "program", .raw = std::string(program.begin(), program.end())})
+        .section({.kind = 1, .name = "runtime", .raw = std::string(runtime.begin(), runtime.end())})
+        .bytes();
+}
+
 // A machine whose exchange runs what its input asks: "r<path>" runs the
 // program at <path> with "ping" as its input and shows its standard output,
 // or the refusal; "f" shows what the last failed run printed, or "none".
@@ -600,6 +623,8 @@ class DiskProgramMachine : public ::testing::Test {
                      .clear_sections()
                      .section({.kind = 2, .name = "main", .raw = std::string(asker.begin(), asker.end())})
                      .bytes());
+        disk.put("/usr/bin", "/usr/bin/core", testing::core_echo_image(true));
+        disk.put("/usr/bin", "/usr/bin/core-rt", core_runtime_image());
         WorkloadPool pool(engine, {});
         auto booted = pool.instantiate(testing::component("disk-runner", kDiskRunnerCore, kDiskRunnerWorld),
                                        std::make_shared<DiskNamespace>(disk.disk), BootContext{}, 80, 24);
@@ -659,6 +684,16 @@ TEST_F(DiskProgramMachine, AMachinesShellRunsAProgramFromItsDiskAndReadsItsOutpu
     EXPECT_EQ(traced[0].kind, "prog.trap");
     EXPECT_NE(field_of(traced[0], "trap"), "(absent)");
     EXPECT_EQ(field_of(traced[0], "exit"), "(absent)");
+}
+
+TEST_F(DiskProgramMachine, ProgramsOfCoreModulesRunInTheirShellsAndCompileOnce) {
+    EXPECT_EQ(exchange("r/usr/bin/core"), "core:ping");
+    EXPECT_EQ(exchange("r/usr/bin/core-rt"), "program says hi");
+    const auto compiled = engine->program_worlds->qv_shell->shells->compiles();
+    EXPECT_EQ(compiled, 5u); // one module and its shell, two modules and their shell
+    EXPECT_EQ(exchange("r/usr/bin/core"), "core:ping");
+    EXPECT_EQ(engine->program_worlds->qv_shell->shells->compiles(), compiled);
+    EXPECT_EQ(events().size(), 3u);
 }
 
 TEST_F(DiskProgramMachine, TheHostsOwnVariablesNeverReachTheProgramAndTheFirstRefusalAnswers) {

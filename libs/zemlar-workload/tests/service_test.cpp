@@ -245,6 +245,7 @@ class ServiceLoading : public ::testing::Test {
         auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
         ASSERT_TRUE(e) << e.error().text();
         engine = *e;
+        images = qv_image_reader(engine->program_worlds->qv_shell->shells);
     }
     std::expected<ServicePre, obrixnet::ExecError> load(std::span<const uint8_t> bytes) {
         return run_service_image(*engine->service_worlds, *images, bytes);
@@ -252,7 +253,7 @@ class ServiceLoading : public ::testing::Test {
     uint64_t compiles() const { return *engine->compile_count; }
 
     std::shared_ptr<WorkloadEngine> engine;
-    std::shared_ptr<const QvImages> images = qv_image_reader();
+    std::shared_ptr<const QvImages> images;
 };
 
 TEST_F(ServiceLoading, AServiceIsCompiledOnceAndItsImageSharesTheEntryOfTheBareComponent) {

@@ -1,5 +1,5 @@
 #pragma once
-// The WASI 0.2.12 WIT packages, committed beside the tests.
+// The WASI 0.2.12 WIT packages, committed under wit/wasi-0.2.12.
 
 #include "wasm/component/wit.hpp"
 

@@ -23,7 +23,7 @@ std::vector<std::pair<std::string, std::string>> package_files(const fs::path& d
 
 } // namespace
 
-fs::path wasi_root() { return testing::source_dir() / "libs/wasm/component/tests/wasi-0.2.12"; }
+fs::path wasi_root() { return testing::source_dir() / "wit/wasi-0.2.12"; }
 
 // The WASI packages in an order where each comes after what it uses.
 Result<uint32_t> add_wasi(Resolve& r) {

@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../../../.." && pwd)"
 tools="${TOOLS:-$root/tools}"
-reference="${WASI_REFERENCE:-$root/libs/wasm/component/tests/wasi-0.2.12}"
+reference="${WASI_REFERENCE:-$root/wit/wasi-0.2.12}"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 # The C guests carry their own allocator and need no libc.
