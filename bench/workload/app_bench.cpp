@@ -95,7 +95,7 @@ void CallShapedFrameRoundTrip(benchmark::State& state) {
 void FrameExportCalledDirectly(benchmark::State& state) {
     AppBench b;
     if (!b.engine) return state.SkipWithError("no engine");
-    auto pre = run_app_image(*b.engine->app_world, *qv_image_reader(), zemlar_workload::testing::counter_app());
+    auto pre = run_app_image(*b.engine->app_world, *qv_image_reader(b.engine->program_worlds->qv_shell->shells), zemlar_workload::testing::counter_app());
     if (!pre) return state.SkipWithError(pre.error().text().c_str());
     wasm::Store store(b.engine->app_world->engine, GuestState{});
     (void)store.set_fuel(kAppFrameFuel);

@@ -9,6 +9,7 @@
 #include "zemlar-workload/nested_identity.hpp"
 #include "zemlar-workload/program_thread.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/secrets/names.hpp"
 
 #include "base/sha256.hpp"
 #include "vortel-kernel/sites.hpp"
@@ -54,7 +55,8 @@ std::expected<uint32_t, std::string> open_app_from_disk(RunHost& run, LocalAppAr
         if (!bytes) return std::unexpected(std::move(bytes).error());
         auto image = check_image_kind(*local.programs.images, *bytes, ImageKind::App, args.path);
         if (!image) return std::unexpected(std::move(image).error());
-        return ReadApp{std::move(*bytes), image_program_name(**image, args.path)};
+        auto name = secrets::program_name(*bytes, args.path);
+        return ReadApp{std::move(*bytes), std::move(name)};
     });
     if (!read) return std::unexpected(std::move(read).error());
 

@@ -7,6 +7,7 @@
 #include "zemlar-workload/app_host.hpp"
 #include "zemlar-workload/app_local.hpp"
 #include "zemlar-workload/app_thread.hpp"
+#include "zemlar-workload/call_books.hpp"
 #include "zemlar-workload/disk_program_fs.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/file_disk.hpp"
@@ -20,6 +21,7 @@
 #include "zemlar-workload/program_run.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/run_slots.hpp"
+#include "zemlar-workload/service.hpp"
 #include "zemlar-workload/signatures.hpp"
 
 #include "base/rt.hpp"
