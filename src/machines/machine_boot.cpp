@@ -188,9 +188,11 @@ std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, cons
     if (!engine) return std::unexpected(StageFailure{Stage::Engine, engine.error()});
     if (auto refused = MachineImage::check(**engine, module))
         return std::unexpected(StageFailure{Stage::NotAMachine, *refused});
+    // Decided before the open, which makes a new machine's disk file.
+    const bool copy = release && needs_copy(*release);
     auto disk = MachineDisk::open(config.disk());
     if (!disk) return std::unexpected(StageFailure{Stage::Disk, disk.error()});
-    if (release && needs_copy(*release))
+    if (copy)
         if (auto failed = copy_disk(*release)) return std::unexpected(StageFailure{Stage::Copy, *failed});
     MachineRun run;
     run.engine = std::move(*engine);
