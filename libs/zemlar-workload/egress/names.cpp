@@ -1,0 +1,162 @@
+#include "zemlar-workload/egress/names.hpp"
+
+#include "zemlar-workload/egress/access.hpp"
+#include "zemlar-workload/egress/carrier.hpp"
+#include "zemlar-workload/egress/local_address.hpp"
+#include "zemlar-workload/egress/state.hpp"
+#include "zemlar-workload/egress/url.hpp"
+#include "zemlar-workload/trace/buffer.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+
+namespace zemlar_workload::sockets {
+
+namespace {
+
+constexpr size_t kLongestName = 253;
+constexpr size_t kLongestComponent = 64;
+
+bool is_name_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == ':' || c == '_';
+}
+
+bool site_kinds_hold(const EgressSite& site, Transport t) {
+    const SiteKind need = t == Transport::Tcp ? SiteKind::Tcp : SiteKind::Udp;
+    return std::find(site.kinds.begin(), site.kinds.end(), need) != site.kinds.end();
+}
+
+} // namespace
+
+IpAddress unmapped(const IpAddress& a) {
+    if (a.family != IpAddressFamily::Ipv6) return a;
+    for (size_t i = 0; i < 5; ++i)
+        if (a.v6[i] != 0) return a;
+    if (a.v6[5] != 0xFFFF) return a;
+    IpAddress out;
+    out.v4 = {uint8_t(a.v6[6] >> 8), uint8_t(a.v6[6]), uint8_t(a.v6[7] >> 8), uint8_t(a.v6[7])};
+    return out;
+}
+
+std::optional<IpAddress> parse_address(std::string_view text) {
+    const std::string copy(text);
+    std::array<uint8_t, 16> bytes{};
+    IpAddress out;
+    if (inet_pton(AF_INET, copy.c_str(), bytes.data()) == 1) {
+        std::copy_n(bytes.begin(), 4, out.v4.begin());
+        return out;
+    }
+    if (inet_pton(AF_INET6, copy.c_str(), bytes.data()) != 1) return std::nullopt;
+    out.family = IpAddressFamily::Ipv6;
+    for (size_t i = 0; i < 8; ++i)
+        out.v6[i] = uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    return out;
+}
+
+std::string address_text(const IpAddress& a) {
+    std::array<uint8_t, 16> bytes{};
+    std::array<char, 64> text{};
+    if (a.family == IpAddressFamily::Ipv4) {
+        std::copy(a.v4.begin(), a.v4.end(), bytes.begin());
+        inet_ntop(AF_INET, bytes.data(), text.data(), text.size());
+    } else {
+        for (size_t i = 0; i < 8; ++i) {
+            bytes[2 * i] = uint8_t(a.v6[i] >> 8);
+            bytes[2 * i + 1] = uint8_t(a.v6[i]);
+        }
+        inet_ntop(AF_INET6, bytes.data(), text.data(), text.size());
+    }
+    return text.data();
+}
+
+bool is_local_address(const IpAddress& address) { return egress::is_local_address(address_text(address)); }
+
+std::optional<IpAddress> next_public_address(const std::vector<std::string>& texts, size_t& at) {
+    while (at < texts.size()) {
+        const auto parsed = parse_address(texts[at++]);
+        if (parsed && !is_local_address(*parsed)) return unmapped(*parsed);
+    }
+    return std::nullopt;
+}
+
+void AddressTable::record(const IpAddress& address, std::string name) {
+    const IpAddress key = unmapped(address);
+    std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
+    if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin(), entries_.end() - (kMaxEntries - 1));
+    entries_.emplace_back(key, std::move(name));
+}
+
+const std::string* AddressTable::find(const IpAddress& address) const {
+    const IpAddress key = unmapped(address);
+    for (const auto& [a, name] : entries_)
+        if (a == key) return &name;
+    return nullptr;
+}
+
+SocketsHost SocketsHost::create(std::shared_ptr<RunEgress> door, sites::SiteList sites, bool network,
+                                std::string_view machine, std::shared_ptr<TraceBuffer> trace,
+                                std::string_view component) {
+    if (door) {
+        RunEgress::TraceSink sink;
+        if (trace) sink = {.buffer = std::move(trace), .component = trace::clip_field(component, kLongestComponent)};
+        door->set_trace_sink(std::move(sink));
+    }
+    SocketsHost host;
+    host.door = std::move(door);
+    host.sites = std::move(sites);
+    host.machine = std::string(machine);
+    host.network = network;
+    return host;
+}
+
+std::expected<std::vector<IpAddress>, NetErrorCode> resolve_addresses(SocketsHost& host, std::string_view name) {
+    if (name.empty() || name.size() > kLongestName || !std::all_of(name.begin(), name.end(), is_name_byte))
+        return std::unexpected(NetErrorCode::InvalidArgument);
+    const std::string wanted = egress::normalize_name(name);
+    std::vector<std::pair<uint16_t, Transport>> pairs;
+    if (host.network)
+        for (const sites::Site& s : host.sites.sites)
+            if (s.name == wanted)
+                pairs.emplace_back(s.port, s.kind == sites::SiteKind::tcp ? Transport::Tcp : Transport::Udp);
+    if (pairs.empty() || !host.door) return std::unexpected(NetErrorCode::NameUnresolvable);
+
+    const auto pinned = host.door->with_view([&](const RunEgress::View& view) -> std::optional<std::vector<std::string>> {
+        if (view.look) return std::nullopt;
+        const auto grant = Grant::current_arc(view.grant);
+        if (!grant || egress::access_refusal(view.carrier->standing(), *grant)) return std::nullopt;
+        for (const EgressSite& site : egress::sites_of(*grant))
+            if (site.name == wanted)
+                for (const auto& [port, transport] : pairs)
+                    if (site.port == port && site_kinds_hold(site, transport)) return site.addresses;
+        return std::nullopt;
+    });
+    if (!pinned) return std::unexpected(NetErrorCode::NameUnresolvable);
+
+    std::vector<IpAddress> answers;
+    size_t at = 0;
+    while (auto next = next_public_address(*pinned, at))
+        if (std::find(answers.begin(), answers.end(), *next) == answers.end()) answers.push_back(*next);
+    if (answers.empty()) return std::unexpected(NetErrorCode::TemporaryResolverFailure);
+    for (const IpAddress& a : answers)
+        host.addresses.record(a, wanted);
+    return answers;
+}
+
+std::expected<IpSocketAddress, NetErrorCode> check_remote_address(IpAddressFamily family,
+                                                                 const IpSocketAddress& address) {
+    if (address.address.family != family || address.port == 0 || address.address == IpAddress{.family = family})
+        return std::unexpected(NetErrorCode::InvalidArgument);
+    return address;
+}
+
+std::expected<void, NetErrorCode> check_bind_address(IpAddressFamily family, const IpSocketAddress& address) {
+    if (address.address.family != family) return std::unexpected(NetErrorCode::InvalidArgument);
+    if (address.port != 0 || address.address != IpAddress{.family = family})
+        return std::unexpected(NetErrorCode::AddressNotBindable);
+    return {};
+}
+
+} // namespace zemlar_workload::sockets
