@@ -30,8 +30,7 @@ uint64_t flow_ms_since(MonotonicInstant start) {
 }
 
 bool flow_site_holds(const EgressSite& site, bool udp) {
-    const SiteKind need = udp ? SiteKind::Udp : SiteKind::Tcp;
-    return std::find(site.kinds.begin(), site.kinds.end(), need) != site.kinds.end();
+    return sockets::site_allows(site, udp ? Transport::Udp : Transport::Tcp);
 }
 
 // The opening of one flow, in steps on the runtime so that no worker waits.

@@ -24,12 +24,12 @@ bool is_name_byte(char c) {
            c == ':' || c == '_';
 }
 
-bool site_kinds_hold(const EgressSite& site, Transport t) {
+} // namespace
+
+bool site_allows(const EgressSite& site, Transport t) {
     const SiteKind need = t == Transport::Tcp ? SiteKind::Tcp : SiteKind::Udp;
     return std::find(site.kinds.begin(), site.kinds.end(), need) != site.kinds.end();
 }
-
-} // namespace
 
 IpAddress unmapped(const IpAddress& a) {
     if (a.family != IpAddressFamily::Ipv6) return a;
@@ -130,7 +130,7 @@ std::expected<std::vector<IpAddress>, NetErrorCode> resolve_addresses(SocketsHos
         for (const EgressSite& site : egress::sites_of(*grant))
             if (site.name == wanted)
                 for (const auto& [port, transport] : pairs)
-                    if (site.port == port && site_kinds_hold(site, transport)) return site.addresses;
+                    if (site.port == port && site_allows(site, transport)) return site.addresses;
         return std::nullopt;
     });
     if (!pinned) return std::unexpected(NetErrorCode::NameUnresolvable);

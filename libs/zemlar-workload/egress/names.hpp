@@ -18,6 +18,7 @@
 
 namespace zemlar_workload {
 
+struct EgressSite;
 struct RunEgress;
 class TraceBuffer;
 
@@ -29,6 +30,9 @@ using wasm::wasi::IpSocketAddress;
 using wasm::wasi::NetErrorCode;
 
 enum class Transport : uint8_t { Tcp, Udp };
+
+// The granted site's kinds hold `tcp` or `udp`, as the transport needs.
+[[nodiscard]] bool site_allows(const EgressSite& site, Transport transport);
 
 // The answers a run was given, oldest first; each address once, for the
 // name answered last. An IPv4-mapped IPv6 address is kept as IPv4.

@@ -229,20 +229,34 @@ class LoopbackEchoServer {
     std::jthread thread_;
 };
 
-TEST(MachineConnections, AGuestHoldsATcpConnectionAcrossExchangesAndIsWokenByItsAnswer) {
+// A booted connector guest whose grant allows api.example.com for TCP, the
+// carrier taking it to the echo server.
+struct EchoMachineRig {
+    EchoMachineRig() {
+        auto workload = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+        if (!workload) {
+            ADD_FAILURE() << workload.error().text();
+            return;
+        }
+        pool.emplace(*workload, WorkloadLimits{.deadline_ms = 20'000}, (*workload)->run_slots);
+        carrier->set_loopback_ports(echo.port(), 0);
+        const auto image = testing::component(
+            "egress-guest", testing::core(kConnectorBody + testing::kHandleOnly, kConnectorImports), kEgressGuestWorld);
+        auto instance = pool->instantiate(image, nullptr, egress_guest_context({"tcp"}, carrier), 80, 24);
+        if (instance) booted.emplace(std::move(*instance));
+    }
     LoopbackEchoServer echo;
-    auto workload = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
-    ASSERT_TRUE(workload) << workload.error().text();
-    const auto image = testing::component(
-        "egress-guest", testing::core(kConnectorBody + testing::kHandleOnly, kConnectorImports), kEgressGuestWorld);
-    WorkloadPool pool(*workload, {.deadline_ms = 20'000}, (*workload)->run_slots);
+    std::shared_ptr<testing::TestCarrier> carrier = std::make_shared<testing::TestCarrier>();
+    std::optional<WorkloadPool> pool;
+    std::optional<MachineInstance> booted;
+};
 
-    auto carrier = std::make_shared<testing::TestCarrier>();
-    carrier->set_loopback_ports(echo.port(), 0);
-    const BootContext context = egress_guest_context({"tcp"}, carrier);
-    auto booted = pool.instantiate(image, nullptr, context, 80, 24);
-    ASSERT_TRUE(booted);
-    MachineInstance& machine = *booted;
+TEST(MachineConnections, AGuestHoldsATcpConnectionAcrossExchangesAndIsWokenByItsAnswer) {
+    EchoMachineRig rig;
+    ASSERT_TRUE(rig.booted);
+    MachineInstance& machine = *rig.booted;
+    LoopbackEchoServer& echo = rig.echo;
+    const auto& carrier = rig.carrier;
     ASSERT_TRUE(machine.wake);
     auto woken = std::make_shared<WakeHandle>();
     machine.wake->set(woken);
@@ -272,17 +286,10 @@ TEST(MachineConnections, AGuestHoldsATcpConnectionAcrossExchangesAndIsWokenByIts
 // The program-side sockets host comes later; this drives the run's egress
 // door the way its lookup, connect and streams will.
 TEST(MachineFlows, AProgramRunResolvesAGrantedNameAndItsBytesReachTheSiteThroughAFlow) {
-    LoopbackEchoServer echo;
-    auto workload = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
-    ASSERT_TRUE(workload) << workload.error().text();
-    const auto image = testing::component(
-        "egress-guest", testing::core(kConnectorBody + testing::kHandleOnly, kConnectorImports), kEgressGuestWorld);
-    WorkloadPool pool(*workload, {.deadline_ms = 20'000}, (*workload)->run_slots);
-    auto carrier = std::make_shared<testing::TestCarrier>();
-    carrier->set_loopback_ports(echo.port(), 0);
-    auto booted = pool.instantiate(image, nullptr, egress_guest_context({"tcp"}, carrier), 80, 24);
-    ASSERT_TRUE(booted);
-    MachineInstance& machine = *booted;
+    EchoMachineRig rig;
+    ASSERT_TRUE(rig.booted);
+    MachineInstance& machine = *rig.booted;
+    LoopbackEchoServer& echo = rig.echo;
     auto woken = std::make_shared<WakeHandle>();
     machine.wake->set(woken);
 
