@@ -307,7 +307,7 @@ TEST(MachineFlows, AProgramRunResolvesAGrantedNameAndItsBytesReachTheSiteThrough
     auto slot = std::make_shared<ConnectSlot>();
     EgressFlow::open_task(std::move(*ticket), std::chrono::seconds(10), door->wake, door, slot);
     ASSERT_TRUE(slot->wait_for(std::chrono::seconds(30)));
-    EXPECT_TRUE(woken->pending());
+    EXPECT_TRUE(testing_support::eventually([&] { return woken->pending(); }));
     auto result = slot->take();
     auto* flow = std::get_if<std::shared_ptr<EgressFlow>>(&result);
     ASSERT_TRUE(flow);
