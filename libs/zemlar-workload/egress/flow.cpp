@@ -33,6 +33,26 @@ bool flow_site_holds(const EgressSite& site, bool udp) {
     return sockets::site_allows(site, udp ? Transport::Udp : Transport::Tcp);
 }
 
+std::string udp_idle_text(std::string_view name, std::chrono::milliseconds idle) {
+    const auto ms = idle.count();
+    return ms % 1000 == 0
+               ? fmt::format("egress_io: the UDP flow to {} ended after {} s with no datagram either way", name, ms / 1000)
+               : fmt::format("egress_io: the UDP flow to {} ended after {} ms with no datagram either way", name, ms);
+}
+
+// Ends a UDP flow's datagrams once none went either way for the door's idle time.
+void watch_udp_idle(std::weak_ptr<EgressFlow> weak, std::chrono::nanoseconds after) {
+    base::rt::runtime().post_after(after, [weak = std::move(weak)] {
+        auto flow = weak.lock();
+        if (!flow || flow->closed.load() || flow->datagram_status()) return;
+        const std::chrono::nanoseconds idle_for = flow->door->flow_idle;
+        const auto since = std::chrono::steady_clock::now().time_since_epoch() -
+                           std::chrono::nanoseconds(flow->datagrams->last_activity.load());
+        if (since >= idle_for) return flow->datagrams->end_with(udp_idle_text(flow->name, flow->door->flow_idle));
+        watch_udp_idle(weak, idle_for - since);
+    });
+}
+
 // The opening of one flow, in steps on the runtime so that no worker waits.
 class FlowOpening : public std::enable_shared_from_this<FlowOpening> {
   public:
@@ -107,8 +127,10 @@ class FlowOpening : public std::enable_shared_from_this<FlowOpening> {
         flow->port = ticket_.port;
         flow->udp = ticket_.transport == Transport::Udp;
         flow->datagrams = std::make_shared<ConnectionShared>(door_->pool, wake_, false);
+        flow->datagrams->touch();
         if (flow->udp) {
             flow->tasks.push_back(egress::start_datagrams(flow->datagrams, link_));
+            watch_udp_idle(flow, door_->flow_idle);
         } else {
             StreamEntry entry = StreamEntry::make(std::move(halves), true, door_->pool, wake_);
             flow->recv = std::move(entry.recv);

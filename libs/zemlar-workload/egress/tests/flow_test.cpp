@@ -540,6 +540,24 @@ TEST(EgressFlowStreams, ASpentDayFailsAReadThatFindsNothing) {
     EXPECT_EQ(read.error().failure.net_code, NetErrorCode::ConnectionAborted);
 }
 
+TEST(EgressFlowLife, AUdpFlowWithNoDatagramEitherWayEnds) {
+    FlowRig rig;
+    rig.door->flow_idle = 300ms;
+    rig.carrier->play_link(LinkAnswer(std::make_shared<MemoryLink>(1200, "udp")));
+    rig.resolve();
+    const auto opened_at = std::chrono::steady_clock::now();
+    auto result = rig.open(Transport::Udp);
+    auto* flow = std::get_if<std::shared_ptr<EgressFlow>>(&result);
+    ASSERT_TRUE(flow);
+    rig.wakes->mark_seen();
+    EXPECT_FALSE((*flow)->datagram_status());
+    ASSERT_TRUE(eventually([&] { return bool((*flow)->datagram_status()); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - opened_at, 300ms);
+    EXPECT_EQ((*flow)->datagram_status()->message(),
+              "egress_io: the UDP flow to api.example.com ended after 300 ms with no datagram either way");
+    EXPECT_TRUE(rig.wakes->pending());
+}
+
 TEST(EgressFlowGrant, AChangedGrantClosesTheFlowsItNoLongerAllows) {
     struct Case {
         Grant grant;
