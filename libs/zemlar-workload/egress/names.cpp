@@ -82,18 +82,40 @@ std::optional<IpAddress> next_public_address(const std::vector<std::string>& tex
     return std::nullopt;
 }
 
+AddressTable::Key AddressTable::key_of(const IpAddress& address) {
+    const IpAddress a = unmapped(address);
+    if (a.family == IpAddressFamily::Ipv4)
+        return {.high = 0,
+                .low = 0xFFFF'0000'0000ull | uint64_t(a.v4[0]) << 24 | uint64_t(a.v4[1]) << 16 |
+                       uint64_t(a.v4[2]) << 8 | a.v4[3]};
+    Key k;
+    for (size_t i = 0; i < 4; ++i) {
+        k.high = k.high << 16 | a.v6[i];
+        k.low = k.low << 16 | a.v6[i + 4];
+    }
+    return k;
+}
+
 void AddressTable::record(const IpAddress& address, std::string name) {
-    const IpAddress key = unmapped(address);
-    std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
-    if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin(), entries_.end() - (kMaxEntries - 1));
-    entries_.emplace_back(key, std::move(name));
+    const Key key = key_of(address);
+    const uint64_t stamp = next_stamp_++;
+    names_.insert_or_assign(key, Entry{std::move(name), stamp});
+    order_.emplace_back(key, stamp);
+    const auto live = [&](const std::pair<Key, uint64_t>& at) {
+        auto found = names_.find(at.first);
+        return found != names_.end() && found->second.stamp == at.second;
+    };
+    while (names_.size() > kMaxEntries) {
+        if (live(order_.front())) names_.erase(order_.front().first);
+        order_.pop_front();
+    }
+    // Answers given again leave stale places behind; past twice the table, drop them.
+    if (order_.size() > 2 * kMaxEntries) std::erase_if(order_, [&](const auto& at) { return !live(at); });
 }
 
 const std::string* AddressTable::find(const IpAddress& address) const {
-    const IpAddress key = unmapped(address);
-    for (const auto& [a, name] : entries_)
-        if (a == key) return &name;
-    return nullptr;
+    auto found = names_.find(key_of(address));
+    return found == names_.end() ? nullptr : &found->second.name;
 }
 
 SocketsHost SocketsHost::create(std::shared_ptr<RunEgress> door, sites::SiteList sites, bool network,

@@ -8,11 +8,13 @@
 #include "vortel-kernel/sites.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,10 +44,27 @@ class AddressTable {
     void record(const IpAddress& address, std::string name);
     // The name `address` was answered for, or none.
     [[nodiscard]] const std::string* find(const IpAddress& address) const;
-    [[nodiscard]] size_t size() const { return entries_.size(); }
+    [[nodiscard]] size_t size() const { return names_.size(); }
 
   private:
-    std::vector<std::pair<IpAddress, std::string>> entries_;
+    // The sixteen bytes of the address as IPv6, IPv4 as mapped.
+    struct Key {
+        uint64_t high = 0;
+        uint64_t low = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const { return size_t(k.high * 0x9E3779B97F4A7C15ull ^ k.low); }
+    };
+    struct Entry {
+        std::string name;
+        uint64_t stamp = 0; // of its latest answer
+    };
+    [[nodiscard]] static Key key_of(const IpAddress& address);
+
+    std::unordered_map<Key, Entry, KeyHash> names_;
+    std::deque<std::pair<Key, uint64_t>> order_; // oldest first; an entry whose stamp moved on is stale
+    uint64_t next_stamp_ = 0;
 };
 
 // A run's socket state: the door to the machine's internet, the sites the
