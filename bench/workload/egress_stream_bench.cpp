@@ -105,19 +105,20 @@ struct LoopedCarrier final : EgressCarrier {
     PendingLink connect_tcp(EgressTarget, ConnectContext) override { return ready_link(std::make_shared<LoopedLink>()); }
 };
 
-Grant flow_bench_grant() {
+// api.example.com granted for `kinds`, pinned at one public address.
+Grant looped_grant(std::vector<std::string> kinds) {
     Grant g;
     g.is_signed = true;
     g.grid.mode = "open";
     g.rungs = {Rung{"egress", {}}};
-    g.sites = {{"api.example.com", 443, {"tcp"}, {"203.0.113.7"}, 0}};
+    g.sites = {{"api.example.com", 443, std::move(kinds), {"203.0.113.7"}, 0}};
     return g;
 }
 
 // A run's socket state over the looped carrier.
 struct FlowBenchRun {
     FlowBenchRun() {
-        auto grant = GrantContext{.grant = std::make_shared<const Grant>(flow_bench_grant()),
+        auto grant = GrantContext{.grant = std::make_shared<const Grant>(looped_grant({"tcp"})),
                                   .meter = std::make_shared<HostRecord>(),
                                   .flags_taken_at = {}};
         door = EgressHost::for_run(host, std::move(grant), false, nullptr);
@@ -196,11 +197,7 @@ void linear_scan_of_addresses(benchmark::State& state) {
 BENCHMARK(linear_scan_of_addresses);
 
 void looped_stream(benchmark::State& state) {
-    Grant g;
-    g.is_signed = true;
-    g.grid.mode = "open";
-    g.rungs = {Rung{"egress", {}}};
-    g.sites = {{"api.example.com", 443, {"stream"}, {"203.0.113.7"}, 0}};
+    Grant g = looped_grant({"stream"});
     RunHost run;
     run.machine = std::make_shared<MachineParts>();
     run.machine->egress = std::make_shared<EgressHost>(std::make_shared<LoopedCarrier>());
