@@ -524,6 +524,28 @@ TEST(EgressFlowStreams, AUdpFlowHasNoStreamsAndFailuresCarryTheirCodes) {
     EXPECT_EQ(sockets::connect_code(EgressErrorKind::Budget), NetErrorCode::NewSocketLimit);
 }
 
+TEST(EgressFlowStreams, ASpentMinuteHoldsReadsBackWhileTheirPollableKeepsLooking) {
+    FlowRig rig(flow_grant({FlowSiteSpec{}}, Budget{.units_per_minute = 10}));
+    auto link = std::make_shared<MemoryLink>(std::nullopt, "tcp");
+    auto hold = rig.open_tcp(link);
+    ASSERT_TRUE(hold);
+    FlowOutput out(hold);
+    ASSERT_EQ(out.check_write().value_or(0), 10u);
+    ASSERT_TRUE(out.write(std::vector<uint8_t>(10, 'w')));
+    EXPECT_EQ(out.check_write().value_or(1), 0u);
+    link->opened().at(0).to_machine->push(std::vector<uint8_t>(5, 'r'));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(hold->flow->recv->mutex);
+        return hold->flow->recv->buffered == 5;
+    }));
+    FlowInput in(hold);
+    EXPECT_EQ(in.read(10).value_or(wasm::wasi::Bytes{1}), wasm::wasi::Bytes{});
+    EXPECT_FALSE(in.ready());
+    const auto at = in.hint().at;
+    ASSERT_TRUE(at);
+    EXPECT_LE(*at - wasm::wasi::Clock::now(), 200ms);
+}
+
 TEST(EgressFlowStreams, ASpentDayFailsAReadThatFindsNothing) {
     FlowRig rig(flow_grant({FlowSiteSpec{}}, Budget{.units_per_day = 10}));
     auto link = std::make_shared<MemoryLink>(std::nullopt, "tcp");
