@@ -6,8 +6,15 @@
 //   std::deque under a std::mutex between two threads; aim: at most 3×.
 // - one take and give of EgressBufferPool beside one uncontended
 //   std::mutex lock; aim: at most 2×.
+// - the same 64 MiB through an egress flow's output and input streams over
+//   the looped link, beside the same deque; aim: at most 3×.
+// - a lookup and a flow admission with a full 1,024-entry address table
+//   beside a linear scan of 1,024 addresses; aim: at most 2×.
 
 #include "zemlar-workload/egress/connection.hpp"
+#include "zemlar-workload/egress/flow.hpp"
+#include "zemlar-workload/egress/flow_streams.hpp"
+#include "zemlar-workload/egress/names.hpp"
 #include "zemlar-workload/egress/pool.hpp"
 #include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/machine_host.hpp"
@@ -95,14 +102,102 @@ struct LoopedCarrier final : EgressCarrier {
     PendingLink connect_quic(EgressTarget, std::string, ConnectContext) override {
         return ready_link(std::make_shared<LoopedLink>());
     }
+    PendingLink connect_tcp(EgressTarget, ConnectContext) override { return ready_link(std::make_shared<LoopedLink>()); }
 };
 
-void looped_stream(benchmark::State& state) {
+// api.example.com granted for `kinds`, pinned at one public address.
+Grant looped_grant(std::vector<std::string> kinds) {
     Grant g;
     g.is_signed = true;
     g.grid.mode = "open";
     g.rungs = {Rung{"egress", {}}};
-    g.sites = {{"api.example.com", 443, {"stream"}, {"203.0.113.7"}, 0}};
+    g.sites = {{"api.example.com", 443, std::move(kinds), {"203.0.113.7"}, 0}};
+    return g;
+}
+
+// A run's socket state over the looped carrier.
+struct FlowBenchRun {
+    FlowBenchRun() {
+        auto grant = GrantContext{.grant = std::make_shared<const Grant>(looped_grant({"tcp"})),
+                                  .meter = std::make_shared<HostRecord>(),
+                                  .flags_taken_at = {}};
+        door = EgressHost::for_run(host, std::move(grant), false, nullptr);
+        run = sockets::SocketsHost::create(door, sites::parse_run_sites("tcp=api.example.com:443").value(), true, "m",
+                                           nullptr, "bench");
+    }
+    std::shared_ptr<EgressHost> host = std::make_shared<EgressHost>(std::make_shared<LoopedCarrier>());
+    std::shared_ptr<RunEgress> door;
+    sockets::SocketsHost run;
+    const sockets::IpSocketAddress pinned{
+        .address = sockets::parse_address("203.0.113.7").value(), .port = 443, .flow_info = 0, .scope_id = 0};
+};
+
+void looped_flow(benchmark::State& state) {
+    FlowBenchRun bench;
+    if (!sockets::resolve_addresses(bench.run, "api.example.com")) return state.SkipWithError("no answer");
+    auto ticket = sockets::admit_flow(bench.run, bench.pinned, sockets::Transport::Tcp);
+    if (!ticket) return state.SkipWithError("not admitted");
+    auto slot = std::make_shared<ConnectSlot>();
+    EgressFlow::open_task(std::move(*ticket), 10s, bench.host->wake, bench.door, slot);
+    slot->wait_for(30s);
+    auto result = slot->take();
+    auto* flow = std::get_if<std::shared_ptr<EgressFlow>>(&result);
+    if (!flow) return state.SkipWithError("no flow");
+    auto hold = std::make_shared<FlowHold>(*flow);
+    FlowOutput out(hold);
+    FlowInput in(hold);
+    const std::vector<uint8_t> call(kBenchCall, 'b');
+    for (auto _ : state) {
+        for (size_t sent = 0; sent < kBenchTotal; sent += kBenchCall) {
+            {
+                // The minute's outbound figure would refuse after 8 MiB; that is not what is measured.
+                std::lock_guard lock(bench.host->out->lock);
+                bench.host->out->window = OutWindow{};
+            }
+            for (size_t put = 0; put < kBenchCall;) {
+                const uint64_t permit = std::min<uint64_t>(out.check_write().value_or(0), kBenchCall - put);
+                if (!out.write(std::span(call).subspan(put, size_t(permit))))
+                    return state.SkipWithError("the write was refused");
+                put += size_t(permit);
+            }
+            for (size_t got = 0; got < kBenchCall;) {
+                auto read = in.read(kBenchCall - got);
+                if (!read) return state.SkipWithError("the read was refused");
+                got += read->size();
+            }
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kBenchTotal));
+}
+BENCHMARK(looped_flow)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void resolve_and_admit_full_table(benchmark::State& state) {
+    FlowBenchRun bench;
+    for (uint32_t i = 0; i < sockets::AddressTable::kMaxEntries; ++i)
+        bench.run.addresses.record({.family = sockets::IpAddressFamily::Ipv4,
+                                    .v4 = {198, 51, uint8_t(i >> 8), uint8_t(i)},
+                                    .v6 = {}},
+                                   "many.example.com");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sockets::resolve_addresses(bench.run, "api.example.com"));
+        benchmark::DoNotOptimize(sockets::admit_flow(bench.run, bench.pinned, sockets::Transport::Tcp));
+    }
+}
+BENCHMARK(resolve_and_admit_full_table);
+
+void linear_scan_of_addresses(benchmark::State& state) {
+    std::vector<sockets::IpAddress> addresses;
+    for (uint32_t i = 0; i < sockets::AddressTable::kMaxEntries; ++i)
+        addresses.push_back(
+            {.family = sockets::IpAddressFamily::Ipv4, .v4 = {198, 51, uint8_t(i >> 8), uint8_t(i)}, .v6 = {}});
+    const sockets::IpAddress wanted = addresses.back();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::find(addresses.begin(), addresses.end(), wanted));
+}
+BENCHMARK(linear_scan_of_addresses);
+
+void looped_stream(benchmark::State& state) {
+    Grant g = looped_grant({"stream"});
     RunHost run;
     run.machine = std::make_shared<MachineParts>();
     run.machine->egress = std::make_shared<EgressHost>(std::make_shared<LoopedCarrier>());

@@ -37,12 +37,22 @@ uint64_t EgressBufferPool::rounds() const {
     return rounds_;
 }
 
+uint64_t EgressBufferPool::room_locked(const Holder& holder, int index) const {
+    const uint64_t h = holder.held_[size_t(index)];
+    const uint64_t reserve_left = kReserve - std::min(h, kReserve);
+    const uint64_t shared_left = shared_ > over_ ? shared_ - over_ : 0;
+    return std::min(capacity_ - used_, reserve_left + shared_left);
+}
+
+uint64_t EgressBufferPool::room(const Holder& holder, int index) const {
+    std::lock_guard lock(mutex_);
+    return room_locked(holder, index);
+}
+
 uint64_t EgressBufferPool::take(Holder& holder, int index, uint64_t n, bool partly) {
     std::lock_guard lock(mutex_);
     uint64_t& h = holder.held_[size_t(index)];
-    const uint64_t reserve_left = kReserve - std::min(h, kReserve);
-    const uint64_t shared_left = shared_ > over_ ? shared_ - over_ : 0;
-    const uint64_t room = std::min(capacity_ - used_, reserve_left + shared_left);
+    const uint64_t room = room_locked(holder, index);
     const uint64_t granted = n <= room ? n : partly ? room : 0;
     if (granted == 0) return 0;
     over_ += beyond_reserve(h + granted) - beyond_reserve(h);

@@ -38,6 +38,8 @@ class EgressBufferPool : public std::enable_shared_from_this<EgressBufferPool> {
         [[nodiscard]] uint64_t take_some(int index, uint64_t n) { return pool_->take(*this, index, n, true); }
         void give(int index, uint64_t n) { pool_->give(*this, index, n); }
         [[nodiscard]] uint64_t held(int index) const;
+        // What `take_some` would grant counter `index` now.
+        [[nodiscard]] uint64_t room(int index) const { return pool_->room(*this, index); }
         [[nodiscard]] EgressBufferPool& pool() const { return *pool_; }
 
       private:
@@ -57,6 +59,8 @@ class EgressBufferPool : public std::enable_shared_from_this<EgressBufferPool> {
     bool wait_freed(std::chrono::milliseconds timeout);
 
   private:
+    uint64_t room(const Holder& holder, int index) const;
+    uint64_t room_locked(const Holder& holder, int index) const;
     uint64_t take(Holder& holder, int index, uint64_t n, bool partly);
     void give(Holder& holder, int index, uint64_t n);
 

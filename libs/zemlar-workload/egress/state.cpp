@@ -3,6 +3,7 @@
 #include "zemlar-workload/egress/carrier.hpp"
 #include "zemlar-workload/egress/connection.hpp"
 #include "zemlar-workload/egress/fetch.hpp"
+#include "zemlar-workload/egress/flow.hpp"
 #include "zemlar-workload/egress/pool.hpp"
 #include "zemlar-workload/egress/url.hpp"
 #include "zemlar-workload/trace/buffer.hpp"
@@ -39,6 +40,13 @@ std::optional<uint64_t> OutWindow::wait_for(uint64_t now, uint64_t figure, uint6
         if (add_capped(remaining, n) <= figure) return std::clamp<uint64_t>(s.second + 60 - now, 1, 60);
     }
     return 60;
+}
+
+uint64_t OutWindow::spent(uint64_t now) const {
+    uint64_t spent = 0;
+    for (const Slot& s : slots_)
+        if (s.bytes != 0 && s.second <= now && now - s.second < 60) spent = add_capped(spent, s.bytes);
+    return spent;
 }
 
 void OutWindow::book(uint64_t now, uint64_t n) {
@@ -80,6 +88,7 @@ std::shared_ptr<RunEgress> EgressHost::for_run(std::shared_ptr<EgressHost>& slot
     run->pool = host.pool;
     run->window = host.out;
     run->live = host.live;
+    run->wake = host.wake;
     run->flow_idle = host.flow_idle;
     std::erase_if(host.runs, [](const std::weak_ptr<RunEgress>& r) { return r.expired(); });
     host.runs.push_back(run);
@@ -91,13 +100,15 @@ void EgressHost::reconcile(const GrantContext& grant, bool look, const std::stri
     std::erase_if(runs, [](const std::weak_ptr<RunEgress>& r) { return r.expired(); });
     const uint64_t count = live_connections();
     for (const std::weak_ptr<RunEgress>& weak : runs)
-        if (auto run = weak.lock())
+        if (auto run = weak.lock()) {
             run->set_view({.grant = grant,
                            .trace_id = trace_id,
                            .run_id = run_id,
                            .carrier = carrier,
                            .look = look,
                            .live_connections = count});
+            egress::reconcile_flows(*run);
+        }
 }
 
 RunEgress::View RunEgress::view() const {

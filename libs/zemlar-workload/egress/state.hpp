@@ -4,6 +4,7 @@
 // connections at once; and the sites the grant lets the machine reach.
 
 #include "zemlar-workload/clocks.hpp"
+#include "zemlar-workload/egress/error.hpp"
 #include "zemlar-workload/grant.hpp"
 
 #include <array>
@@ -26,6 +27,7 @@ class EgressBufferPool;
 class TraceBuffer;
 class WakeSlot;
 struct EgressConnection;
+struct EgressFlow;
 struct RunHost;
 struct RunEgress;
 
@@ -46,6 +48,8 @@ class OutWindow {
     // the seconds to wait, 1 to 60.
     [[nodiscard]] std::optional<uint64_t> wait_for(uint64_t now, uint64_t figure, uint64_t n) const;
     void book(uint64_t now, uint64_t n);
+    // The bytes of the slots still counting at `now`.
+    [[nodiscard]] uint64_t spent(uint64_t now) const;
 
   private:
     struct Slot {
@@ -136,9 +140,38 @@ struct RunEgress {
     [[nodiscard]] TraceSink trace_sink() const;
     void set_trace_sink(TraceSink sink);
 
+    // What every data call on a flow asks first (door.cpp); each holds the
+    // view lock for its whole length.
+    struct ReadAllowance {
+        std::optional<uint64_t> bytes; // none: unlimited
+        std::optional<EgressError> refusal;
+    };
+    // The day's figure of `egress` spent.
+    [[nodiscard]] std::optional<EgressError> standing_refusal() const;
+    [[nodiscard]] ReadAllowance read_allowance() const;
+    // The bytes that may leave now.
+    [[nodiscard]] uint64_t out_allowance() const;
+    // The minute's figure and the grant's charge of `n` bytes out.
+    [[nodiscard]] std::optional<EgressError> charge_out(uint64_t n);
+    // Received bytes are booked, never refused.
+    void charge_in(uint64_t n);
+    // Into the run's trace sink, with its component; dropped without one.
+    void trace(std::string kind, TraceFields fields);
+    // Whether an open flow holds something the guest could take now.
+    [[nodiscard]] bool input_waiting() const;
+    [[nodiscard]] std::vector<std::shared_ptr<EgressFlow>> live_flows() const;
+    // Held weakly; entries of flows that are gone are dropped first.
+    void register_flow(const std::shared_ptr<EgressFlow>& flow);
+    // `body`(view) under the view lock.
+    template <class F> auto with_view(F&& body) const {
+        std::lock_guard lock(view_lock_);
+        return body(view_);
+    }
+
     std::shared_ptr<EgressBufferPool> pool;
     std::shared_ptr<EgressWindow> window;
-    std::shared_ptr<std::atomic<uint64_t>> live;
+    std::shared_ptr<std::atomic<uint64_t>> live; // the machine's open flows and waiting fetches
+    std::shared_ptr<WakeSlot> wake;
     std::chrono::milliseconds flow_idle{60'000};
 
   private:
@@ -146,6 +179,8 @@ struct RunEgress {
     View view_;
     mutable std::mutex sink_lock_;
     TraceSink sink_;
+    mutable std::mutex flows_lock_;
+    std::vector<std::weak_ptr<EgressFlow>> flows_;
 };
 
 namespace egress {

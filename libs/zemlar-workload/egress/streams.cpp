@@ -4,6 +4,7 @@
 #include "zemlar-workload/wake.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace zemlar_workload {
 
@@ -29,6 +30,10 @@ void ConnectionShared::discard_queues() {
     accept_queue.clear();
     accept_room = nullptr;
     holder.give(0, UINT64_MAX);
+}
+
+void ConnectionShared::touch() {
+    last_activity.store(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 void ConnectionShared::signal() const {

@@ -8,6 +8,7 @@
 #include "zemlar-workload/egress/carrier.hpp"
 #include "zemlar-workload/egress/pool.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -45,6 +46,10 @@ struct ConnectionShared {
     const std::shared_ptr<WakeSlot> wake;
     EgressBufferPool::Holder holder; // of the queued datagrams
     const bool streams_allowed;
+    std::atomic<int64_t> last_activity{0}; // steady-clock nanoseconds of the last datagram either way
+
+    // A datagram went or came now.
+    void touch();
 
     // The close error, read under the lock.
     [[nodiscard]] std::optional<std::string> ended();

@@ -166,6 +166,7 @@ class AcceptTask final : public SteppedTask<AcceptTask> {
             shared_->end_with(answer.error().message());
             return;
         }
+        shared_->touch();
         bool wake = false;
         {
             std::lock_guard lock(shared_->mutex);

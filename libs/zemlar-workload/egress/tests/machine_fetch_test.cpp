@@ -1,9 +1,16 @@
 // A booted machine's guest reaches a granted name through `egress.fetch`, and
-// holds a TCP connection to one across console exchanges: servers on
-// loopback stand in for the sites the hub pinned.
+// holds a TCP connection to one across console exchanges; a program run the
+// machine starts resolves a granted name and moves bytes over an egress flow
+// to it: servers on loopback stand in for the sites the hub pinned.
 #include "loopback_carrier.hpp"
 
+#include "zemlar-workload/egress/flow.hpp"
+#include "zemlar-workload/egress/flow_streams.hpp"
 #include "zemlar-workload/egress/headers.hpp"
+#include "zemlar-workload/egress/names.hpp"
+#include "zemlar-workload/egress/state.hpp"
+#include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/trace/buffer.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
@@ -222,20 +229,34 @@ class LoopbackEchoServer {
     std::jthread thread_;
 };
 
-TEST(MachineConnections, AGuestHoldsATcpConnectionAcrossExchangesAndIsWokenByItsAnswer) {
+// A booted connector guest whose grant allows api.example.com for TCP, the
+// carrier taking it to the echo server.
+struct EchoMachineRig {
+    EchoMachineRig() {
+        auto workload = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+        if (!workload) {
+            ADD_FAILURE() << workload.error().text();
+            return;
+        }
+        pool.emplace(*workload, WorkloadLimits{.deadline_ms = 20'000}, (*workload)->run_slots);
+        carrier->set_loopback_ports(echo.port(), 0);
+        const auto image = testing::component(
+            "egress-guest", testing::core(kConnectorBody + testing::kHandleOnly, kConnectorImports), kEgressGuestWorld);
+        auto instance = pool->instantiate(image, nullptr, egress_guest_context({"tcp"}, carrier), 80, 24);
+        if (instance) booted.emplace(std::move(*instance));
+    }
     LoopbackEchoServer echo;
-    auto workload = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
-    ASSERT_TRUE(workload) << workload.error().text();
-    const auto image = testing::component(
-        "egress-guest", testing::core(kConnectorBody + testing::kHandleOnly, kConnectorImports), kEgressGuestWorld);
-    WorkloadPool pool(*workload, {.deadline_ms = 20'000}, (*workload)->run_slots);
+    std::shared_ptr<testing::TestCarrier> carrier = std::make_shared<testing::TestCarrier>();
+    std::optional<WorkloadPool> pool;
+    std::optional<MachineInstance> booted;
+};
 
-    auto carrier = std::make_shared<testing::TestCarrier>();
-    carrier->set_loopback_ports(echo.port(), 0);
-    const BootContext context = egress_guest_context({"tcp"}, carrier);
-    auto booted = pool.instantiate(image, nullptr, context, 80, 24);
-    ASSERT_TRUE(booted);
-    MachineInstance& machine = *booted;
+TEST(MachineConnections, AGuestHoldsATcpConnectionAcrossExchangesAndIsWokenByItsAnswer) {
+    EchoMachineRig rig;
+    ASSERT_TRUE(rig.booted);
+    MachineInstance& machine = *rig.booted;
+    LoopbackEchoServer& echo = rig.echo;
+    const auto& carrier = rig.carrier;
     ASSERT_TRUE(machine.wake);
     auto woken = std::make_shared<WakeHandle>();
     machine.wake->set(woken);
@@ -260,6 +281,63 @@ TEST(MachineConnections, AGuestHoldsATcpConnectionAcrossExchangesAndIsWokenByIts
     const auto closed = machine.host().trace->drain(1024);
     EXPECT_TRUE(
         std::any_of(closed.begin(), closed.end(), [](const TraceEvent& e) { return e.kind == "egress.close"; }));
+}
+
+// The program-side sockets host comes later; this drives the run's egress
+// door the way its lookup, connect and streams will.
+TEST(MachineFlows, AProgramRunResolvesAGrantedNameAndItsBytesReachTheSiteThroughAFlow) {
+    EchoMachineRig rig;
+    ASSERT_TRUE(rig.booted);
+    MachineInstance& machine = *rig.booted;
+    LoopbackEchoServer& echo = rig.echo;
+    auto woken = std::make_shared<WakeHandle>();
+    machine.wake->set(woken);
+
+    RunHost& host = machine.host();
+    auto door = EgressHost::for_run(host.machine->egress, host.grant, host.in_look, host.trace.get());
+    auto listed = sites::parse_run_sites("tcp=api.example.com:443");
+    ASSERT_TRUE(listed) << listed.error();
+    auto run = sockets::SocketsHost::create(door, *listed, true, "m", host.trace, "notes");
+    auto answers = sockets::resolve_addresses(run, "Api.Example.Com");
+    ASSERT_TRUE(answers);
+    ASSERT_EQ(answers->size(), 1u);
+    auto ticket = sockets::admit_flow(run, {.address = answers->front(), .port = 443, .flow_info = 0, .scope_id = 0},
+                                      sockets::Transport::Tcp);
+    ASSERT_TRUE(ticket) << ticket.error().message;
+    auto slot = std::make_shared<ConnectSlot>();
+    EgressFlow::open_task(std::move(*ticket), std::chrono::seconds(10), door->wake, door, slot);
+    ASSERT_TRUE(slot->wait_for(std::chrono::seconds(30)));
+    EXPECT_TRUE(testing_support::eventually([&] { return woken->pending(); }));
+    auto result = slot->take();
+    auto* flow = std::get_if<std::shared_ptr<EgressFlow>>(&result);
+    ASSERT_TRUE(flow);
+    auto hold = std::make_shared<FlowHold>(*flow);
+    EXPECT_EQ(host.machine->egress->live->load(), 1u);
+
+    FlowOutput out(hold);
+    FlowInput in(hold);
+    const std::string_view word = "ping";
+    ASSERT_GE(out.check_write().value_or(0), word.size());
+    ASSERT_TRUE(out.write(std::vector<uint8_t>(word.begin(), word.end())));
+    ASSERT_TRUE(testing_support::eventually([&] { return echo.seen() == word; }));
+    std::string back;
+    ASSERT_TRUE(testing_support::eventually([&] {
+        auto got = in.read(64);
+        if (got) back.append(got->begin(), got->end());
+        return back.size() >= word.size();
+    }));
+    EXPECT_EQ(back, word);
+    EXPECT_TRUE(door->input_waiting() == false);
+
+    // The guest lets its streams go: the fin reaches the site and the flow closes.
+    hold.reset();
+    { FlowOutput gone_out = std::move(out); FlowInput gone_in = std::move(in); }
+    EXPECT_TRUE(testing_support::eventually([&] { return echo.ended(); }));
+    EXPECT_TRUE(testing_support::eventually([&] { return host.machine->egress->live->load() == 0; }));
+    const auto events = host.trace->drain(1024);
+    for (std::string_view kind : {"egress.open", "egress.close"})
+        EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const TraceEvent& e) { return e.kind == kind; }))
+            << kind;
 }
 
 } // namespace
