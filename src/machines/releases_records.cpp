@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -64,12 +63,7 @@ std::expected<void, std::string> store(const std::filesystem::path& path, std::s
     if (!body) return std::unexpected(fmt::format("{} could not be written: {}", path.string(), body.error().message));
     std::string text(header);
     if (!doc.empty()) text += *body;
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("{} could not be made: {}", path.parent_path().string(), ec.message()));
-    if (auto written = base::write_file_atomic(path, text); !written)
-        return std::unexpected(fmt::format("{} could not be written: {}", path.string(), written.error().message));
-    return {};
+    return releases::store_file(path, text);
 }
 
 } // namespace
@@ -103,15 +97,46 @@ std::expected<void, std::string> UpdateTrust::save(const std::filesystem::path& 
     return store(images_dir / kTrustFile, kTrustHeader, doc);
 }
 
-std::expected<UpdateTrust, std::string> UpdateTrust::reject(const std::filesystem::path& images_dir,
-                                                            const RuntimeVersion& version, std::string reason) {
+namespace {
+
+// Loads the trust file, changes it and saves it, under one process-wide lock
+// so that two writers never lose each other's entries.
+template <typename Change>
+std::expected<UpdateTrust, std::string> change_trust(const std::filesystem::path& images_dir, Change&& change) {
     static std::mutex trust_lock;
     const std::lock_guard held(trust_lock);
-    auto trust = load(images_dir);
+    auto trust = UpdateTrust::load(images_dir);
     if (!trust) return trust;
-    trust->rejected.insert_or_assign(releases::version_text(version), std::move(reason));
+    change(*trust);
     if (auto saved = trust->save(images_dir); !saved) return std::unexpected(std::move(saved).error());
     return trust;
+}
+
+} // namespace
+
+std::expected<UpdateTrust, std::string> UpdateTrust::reject(const std::filesystem::path& images_dir,
+                                                            const RuntimeVersion& version, std::string reason) {
+    return change_trust(images_dir, [&](UpdateTrust& trust) {
+        trust.rejected.insert_or_assign(releases::version_text(version), std::move(reason));
+    });
+}
+
+std::expected<UpdateTrust, std::string> UpdateTrust::accept(const std::filesystem::path& images_dir,
+                                                            const RuntimeVersion& version, std::string digest) {
+    // The digest first accepted stays for ever.
+    return change_trust(images_dir, [&](UpdateTrust& trust) {
+        trust.accepted.try_emplace(releases::version_text(version), std::move(digest));
+    });
+}
+
+std::optional<std::string> UpdateTrust::accepted_sha256(const RuntimeVersion& version) const {
+    const auto found = accepted.find(releases::version_text(version));
+    if (found == accepted.end()) return std::nullopt;
+    return found->second;
+}
+
+bool UpdateTrust::is_rejected(const RuntimeVersion& version) const {
+    return rejected.contains(releases::version_text(version));
 }
 
 namespace releases {
@@ -164,20 +189,6 @@ std::expected<void, std::string> save_disk_record(const std::filesystem::path& m
 
 std::filesystem::path module_path(const std::filesystem::path& images_dir, const RuntimeVersion& version) {
     return images_dir / fmt::format("vortel-{}.wasm", version_text(version));
-}
-
-std::vector<RuntimeVersion> usable(const std::filesystem::path& images_dir, const VortelLock& lock,
-                                   const UpdateTrust& trust) {
-    std::vector<RuntimeVersion> out;
-    for (const auto& [text, digest] : trust.accepted) {
-        const auto v = parse_version(text);
-        // Looked up by its own text later: a key spelt otherwise ("0.06.1") is never one.
-        if (!v || version_text(*v) != text || !lock.accepts.satisfied_by(*v) || trust.rejected.contains(text)) continue;
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(module_path(images_dir, *v), ec)) out.push_back(*v);
-    }
-    std::ranges::sort(out);
-    return out;
 }
 
 } // namespace releases
