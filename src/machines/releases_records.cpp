@@ -35,12 +35,6 @@ std::expected<std::optional<std::string>, std::string> read_record(const std::fi
     return std::unexpected(fmt::format("{} could not be read: {}", path.string(), text.error().message));
 }
 
-std::string does_not_read(const std::filesystem::path& path, std::string_view why) {
-    const std::string_view first = why.substr(0, why.find('\n'));
-    return fmt::format("{} does not read ({})", path.string(),
-                       first.ends_with('\r') ? first.substr(0, first.size() - 1) : first);
-}
-
 // A table of strings keyed by version text; why not when a value is not a string.
 std::expected<std::map<std::string, std::string, std::less<>>, std::string> string_table(const base::toml::Table& doc,
                                                                                          std::string_view key) {
@@ -75,11 +69,11 @@ std::expected<UpdateTrust, std::string> UpdateTrust::load(const std::filesystem:
     UpdateTrust trust;
     if (!*text) return trust;
     auto doc = base::toml::parse(**text);
-    if (!doc) return std::unexpected(does_not_read(path, doc.error().message));
+    if (!doc) return std::unexpected(releases::does_not_read(path, doc.error().message));
     auto accepted = string_table(*doc, "accepted");
-    if (!accepted) return std::unexpected(does_not_read(path, accepted.error()));
+    if (!accepted) return std::unexpected(releases::does_not_read(path, accepted.error()));
     auto rejected = string_table(*doc, "rejected");
-    if (!rejected) return std::unexpected(does_not_read(path, rejected.error()));
+    if (!rejected) return std::unexpected(releases::does_not_read(path, rejected.error()));
     trust.accepted = std::move(*accepted);
     trust.rejected = std::move(*rejected);
     return trust;
@@ -141,6 +135,12 @@ bool UpdateTrust::is_rejected(const RuntimeVersion& version) const {
 
 namespace releases {
 
+std::string does_not_read(const std::filesystem::path& path, std::string_view why) {
+    const std::string_view first = why.substr(0, why.find('\n'));
+    return fmt::format("{} does not read ({})", path.string(),
+                       first.ends_with('\r') ? first.substr(0, first.size() - 1) : first);
+}
+
 std::filesystem::path disk_record_path(const std::filesystem::path& machines_dir, std::string_view name) {
     return machines_dir / fmt::format("{}.vortel.toml", name);
 }
@@ -156,18 +156,18 @@ DiskRecord read_disk_record(const std::filesystem::path& machines_dir, std::stri
     DiskRecord record;
     if (!*text) return record;
     auto doc = base::toml::parse(**text);
-    if (!doc) return fail(does_not_read(path, doc.error().message));
+    if (!doc) return fail(releases::does_not_read(path, doc.error().message));
     if (const ::toml::node* booted = doc->get("booted")) {
         auto value = booted->value_exact<std::string>();
-        if (!value) return fail(does_not_read(path, "booted is not a string"));
+        if (!value) return fail(releases::does_not_read(path, "booted is not a string"));
         if (!value->empty()) record.booted = std::move(*value);
     }
     if (const ::toml::node* rejected = doc->get("rejected")) {
         const auto* list = rejected->as_array();
-        if (!list) return fail(does_not_read(path, "rejected is not a list"));
+        if (!list) return fail(releases::does_not_read(path, "rejected is not a list"));
         for (const auto& item : *list) {
             auto value = item.value_exact<std::string>();
-            if (!value) return fail(does_not_read(path, "rejected holds something other than text"));
+            if (!value) return fail(releases::does_not_read(path, "rejected holds something other than text"));
             if (auto v = parse_version(*value)) record.rejected.push_back(*v);
         }
     }

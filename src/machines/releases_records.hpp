@@ -36,6 +36,8 @@ struct UpdateTrust {
 };
 
 namespace releases {
+// "<path> does not read (<the first line of why>)".
+[[nodiscard]] std::string does_not_read(const std::filesystem::path& path, std::string_view why);
 // The records of one disk: `<name>.vortel.toml` in the machines folder.
 [[nodiscard]] std::filesystem::path disk_record_path(const std::filesystem::path& machines_dir, std::string_view name);
 // Never fails: a record that does not read is logged and read as empty.

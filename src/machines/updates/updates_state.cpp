@@ -28,6 +28,7 @@ constexpr std::uint64_t kAfterSuccess = 86'400;
 constexpr std::uint64_t kAfterFailure = 3'600;
 constexpr std::size_t kCheckStack = std::size_t(8) << 20;
 constexpr std::uintmax_t kModuleCap = 67'108'864;
+constexpr std::uintmax_t kStateCap = 1u << 20;
 
 std::optional<UpdateState> state_does_not_read(const std::string& why) {
     base::log::warn(kUpdatesLog, "vortel updates :: {}; looking again", why);
@@ -43,15 +44,13 @@ bool look_due(const std::optional<UpdateState>& state, std::uint64_t now) {
 
 std::optional<UpdateState> UpdateState::load(const std::filesystem::path& images_dir) {
     const std::filesystem::path path = images_dir / kStateFile;
-    auto text = base::read_file(path, kModuleCap);
+    auto text = base::read_file(path, kStateCap);
     if (!text) {
         if (text.error().code == base::kNotFound) return std::nullopt;
         return state_does_not_read(fmt::format("{} could not be read: {}", path.string(), text.error().message));
     }
     const auto does_not_read = [&](std::string_view why) {
-        const std::string_view first = why.substr(0, why.find('\n'));
-        return state_does_not_read(fmt::format("{} does not read ({})", path.string(),
-                                               first.ends_with('\r') ? first.substr(0, first.size() - 1) : first));
+        return state_does_not_read(releases::does_not_read(path, why));
     };
     auto doc = base::toml::parse(*text);
     if (!doc) return does_not_read(doc.error().message);
