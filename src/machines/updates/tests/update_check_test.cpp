@@ -287,8 +287,22 @@ TEST_F(VortelLookHost, ListsThatGiveNothingNewerOrDoNotRead) {
     std::filesystem::remove(images() / "vortel-updates.toml");
     updates->reload(dirs());
     look();
-    EXPECT_TRUE(UpdateState::load(images())->note.starts_with("the list of releases could not be read (")) 
+    EXPECT_TRUE(UpdateState::load(images())->note.starts_with("the list of releases could not be read ("))
         << UpdateState::load(images())->note;
+
+    // A releases address that is not https is never asked.
+    VortelLock plain = lock;
+    plain.release_base = host.base_url().replace(0, 5, "http");
+    UpdatesState plain_updates(plain, UpdatesSources{[] { return true; }, [] { return std::uint64_t(5); }, {}});
+    const FolderPair plain_dirs{dir / "plain-images", dir / "plain-machines"};
+    const std::size_t asked = host.requests().size();
+    auto handle = plain_updates.start_check(plain_dirs);
+    ASSERT_TRUE(handle && handle->wait_for(30s));
+    EXPECT_EQ(UpdateState::load(plain_dirs.images)->note,
+              fmt::format("the list of releases could not be read (network: {}/vortel/versions is not an https "
+                          "address)",
+                          plain.release_base));
+    EXPECT_EQ(host.requests().size(), asked);
 }
 
 TEST_F(VortelLookHost, WhatArrivesIsCheckedTriedAndRefusedForGoodWhenItIsNotTheRelease) {
