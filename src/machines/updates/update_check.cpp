@@ -141,15 +141,9 @@ std::optional<std::vector<std::string>> read_release_list(std::string_view text)
 }
 
 std::vector<RuntimeVersion> in_use_releases(const std::filesystem::path& machines_dir) {
-    constexpr std::string_view kEnding = ".vortel.toml";
     std::vector<RuntimeVersion> out;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(machines_dir, ec)) {
-        const std::string file = entry.path().filename().string();
-        if (!file.ends_with(kEnding)) continue;
-        const std::string name = file.substr(0, file.size() - kEnding.size());
-        if (!is_valid_name(name)) continue;
-        const DiskRecord record = releases::read_disk_record(machines_dir, name);
+    for (const auto& machine : saved_machines(machines_dir)) {
+        const DiskRecord record = releases::read_disk_record(machines_dir, machine.name);
         if (const auto v = record.booted ? releases::parse_version(*record.booted) : std::nullopt) out.push_back(*v);
     }
     return out;

@@ -34,7 +34,7 @@ void run_check(CheckJob job);
 // The version texts of a release list; none when the text is not one.
 [[nodiscard]] std::optional<std::vector<std::string>> read_release_list(std::string_view text);
 
-// The releases some disk of `machines_dir` last booted.
+// The releases the machines of `machines_dir` last booted.
 [[nodiscard]] std::vector<RuntimeVersion> in_use_releases(const std::filesystem::path& machines_dir);
 
 // Removes the modules of accepted releases older than `newest` that neither

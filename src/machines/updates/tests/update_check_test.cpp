@@ -367,7 +367,11 @@ TEST_F(VortelLookHost, AReleaseMadeReadyIsKeptAcceptedAndOldModulesNothingNeedsG
     DiskRecord booted;
     booted.booted = "0.6.45";
     ASSERT_TRUE(releases::save_disk_record(dir / "machines", "lab", booted));
+    // Only a machine counts: a valid name with a disk.
     ASSERT_TRUE(releases::save_disk_record(dir / "machines", "-bad", DiskRecord{"0.6.48", {}}));
+    ASSERT_TRUE(releases::save_disk_record(dir / "machines", "gone", DiskRecord{"0.6.48", {}}));
+    dir.write("machines/lab.disk", "");
+    dir.write("machines/-bad.disk", "");
     updates->reload(dirs());
     look();
 
