@@ -4,9 +4,11 @@
 
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/toml.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <mutex>
 #include <optional>
@@ -51,13 +53,18 @@ std::expected<std::map<std::string, std::string, std::less<>>, std::string> stri
     return out;
 }
 
+// The header, then the body, through a ".part" beside the file.
 std::expected<void, std::string> store(const std::filesystem::path& path, std::string_view header,
-                                       const base::toml::Table& doc) {
-    auto body = base::toml::render(doc);
-    if (!body) return std::unexpected(fmt::format("{} could not be written: {}", path.string(), body.error().message));
+                                       std::string_view body) {
     std::string text(header);
-    if (!doc.empty()) text += *body;
+    text += body;
     return releases::store_file(path, text);
+}
+
+// `[name]` and a `"<version>" = "<text>"` line an entry.
+void table_text(std::string& out, std::string_view name, const std::map<std::string, std::string, std::less<>>& rows) {
+    out += fmt::format("[{}]\n", name);
+    for (const auto& [key, value] : rows) out += fmt::format("{} = {}\n", releases::toml_quoted(key), releases::toml_quoted(value));
 }
 
 } // namespace
@@ -80,15 +87,11 @@ std::expected<UpdateTrust, std::string> UpdateTrust::load(const std::filesystem:
 }
 
 std::expected<void, std::string> UpdateTrust::save(const std::filesystem::path& images_dir) const {
-    base::toml::Table doc;
-    base::toml::Table accepted_table, rejected_table;
-    for (const auto& [version, digest] : accepted)
-        accepted_table.insert(version, digest);
-    for (const auto& [version, reason] : rejected)
-        rejected_table.insert(version, reason);
-    doc.insert("accepted", std::move(accepted_table));
-    doc.insert("rejected", std::move(rejected_table));
-    return store(images_dir / kTrustFile, kTrustHeader, doc);
+    std::string body;
+    table_text(body, "accepted", accepted);
+    body += '\n';
+    table_text(body, "rejected", rejected);
+    return store(images_dir / kTrustFile, kTrustHeader, body);
 }
 
 namespace {
@@ -176,15 +179,36 @@ DiskRecord read_disk_record(const std::filesystem::path& machines_dir, std::stri
 
 std::expected<void, std::string> save_disk_record(const std::filesystem::path& machines_dir, std::string_view name,
                                                   const DiskRecord& record) {
-    base::toml::Table doc;
-    if (record.booted && !record.booted->empty()) doc.insert("booted", *record.booted);
+    std::string body;
+    if (record.booted && !record.booted->empty()) body += fmt::format("booted = {}\n", toml_quoted(*record.booted));
     if (!record.rejected.empty()) {
-        ::toml::array list;
-        for (const auto& v : record.rejected)
-            list.push_back(version_text(v));
-        doc.insert("rejected", std::move(list));
+        std::vector<std::string> items;
+        for (const auto& v : record.rejected) items.push_back(toml_quoted(version_text(v)));
+        body += fmt::format("rejected = [{}]\n", fmt::join(items, ", "));
     }
-    return store(disk_record_path(machines_dir, name), kDiskHeader, doc);
+    return store(disk_record_path(machines_dir, name), kDiskHeader, body);
+}
+
+std::string toml_quoted(std::string_view text) {
+    // A TOML file must be UTF-8; control characters are written as escapes.
+    const std::string valid = base::lossy_utf8(text);
+    std::string out = "\"";
+    for (const char c : valid) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            else
+                out += c;
+        }
+    }
+    out += '"';
+    return out;
 }
 
 std::filesystem::path module_path(const std::filesystem::path& images_dir, const RuntimeVersion& version) {

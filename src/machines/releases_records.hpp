@@ -36,6 +36,8 @@ struct UpdateTrust {
 };
 
 namespace releases {
+// `text` as a TOML basic string, quotes included.
+[[nodiscard]] std::string toml_quoted(std::string_view text);
 // "<path> does not read (<the first line of why>)".
 [[nodiscard]] std::string does_not_read(const std::filesystem::path& path, std::string_view why);
 // The records of one disk: `<name>.vortel.toml` in the machines folder.

@@ -76,16 +76,7 @@ std::expected<void, std::string> UpdateState::save(const std::filesystem::path& 
     const auto at = static_cast<std::int64_t>(std::min<std::uint64_t>(checked_at, INT64_MAX));
     std::string text(kStateHeader);
     text += fmt::format("checked_at = {}\nok = {}\n", at, ok);
-    if (!note.empty()) {
-        base::toml::Table doc;
-        doc.insert("note", note);
-        auto body = base::toml::render(doc);
-        if (!body)
-            return std::unexpected(
-                fmt::format("{} could not be written: {}", (images_dir / kStateFile).string(), body.error().message));
-        text += *body;
-        if (!text.ends_with('\n')) text += '\n';
-    }
+    if (!note.empty()) text += fmt::format("note = {}\n", releases::toml_quoted(note));
     return releases::store_file(images_dir / kStateFile, text);
 }
 

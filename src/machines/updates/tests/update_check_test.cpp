@@ -63,13 +63,19 @@ TEST(VortelUpdateFiles, TheTrustKeepsFirstDigestsAndTheStateFileSaysWhenItDoesNo
     ASSERT_TRUE(UpdateTrust::accept(images, release_v("0.6.10"), "a"));
     ASSERT_TRUE(UpdateTrust::accept(images, release_v("0.6.9"), "b"));
     const std::string text = dir.read("images/vortel-trust.toml");
-    EXPECT_TRUE(text.starts_with(
-        "# The vortel releases tallowin accepted for local machines on this computer, with\n"
-        "# the sha256 of the bytes it accepted the first time, and the releases it refused\n"
-        "# and why. Bytes for a release that ever differ from these are refused for good.\n"
-        "# Written by tallowin; deleting it makes it trust the next download afresh.\n["))
-        << text;
-    EXPECT_LT(text.find("0.6.10"), text.find("0.6.9")) << text;
+    EXPECT_EQ(text, "# The vortel releases tallowin accepted for local machines on this computer, with\n"
+                    "# the sha256 of the bytes it accepted the first time, and the releases it refused\n"
+                    "# and why. Bytes for a release that ever differ from these are refused for good.\n"
+                    "# Written by tallowin; deleting it makes it trust the next download afresh.\n"
+                    "[accepted]\n\"0.6.10\" = \"a\"\n\"0.6.9\" = \"b\"\n\n[rejected]\n");
+    const std::string awkward = "it said \"no\" \\ then\nstopped\t\x01 \xff";
+    ASSERT_TRUE(UpdateTrust::reject(images, release_v("0.6.11"), awkward));
+    EXPECT_EQ(UpdateTrust::load(images)->rejected.at("0.6.11"), "it said \"no\" \\ then\nstopped\t\x01 \uFFFD");
+    DiskRecord disk{"0.6.47", {release_v("0.6.48"), release_v("0.6.50")}};
+    ASSERT_TRUE(releases::save_disk_record(dir / "machines", "lab", disk));
+    EXPECT_EQ(dir.read("machines/lab.vortel.toml"),
+              "# The vortel release this machine's disk last booted, and releases that would not\n"
+              "# boot it. Written by tallowin.\nbooted = \"0.6.47\"\nrejected = [\"0.6.48\", \"0.6.50\"]\n");
     EXPECT_FALSE(std::filesystem::exists(images / "vortel-trust.toml.part"));
 
     ASSERT_TRUE(UpdateTrust::accept(images, release_v("0.6.48"), "A"));
