@@ -52,7 +52,7 @@ void BM_SettingsFrame(benchmark::State& state) {
     settingsview::Hooks hooks;
     hooks.theme_names = [] { return std::vector<std::string>{"obrix", "neonwire"}; };
     hooks.current_theme = [] { return std::string("obrix"); };
-    hooks.machine_status = [] { return machines::UpdateStatusFields{}; };
+    hooks.machine_status = [] { return machines::UpdatesFields{}; };
     hooks.fleet = &fleet;
     // The Daemon page at its fullest: running, named, on a budget, the gateway ready.
     draft.daemon.watch_paths = {"/home/me/notes", "/home/me/src"};

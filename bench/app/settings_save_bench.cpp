@@ -51,14 +51,10 @@ struct Folder {
 void BM_SettingsApply(benchmark::State& state) {
     Folder f;
     Running running;
-    machines::VortelUpdateStatus status(machines::UpdateLoaders{
-        .folders = [] { return machines::FolderPair{"/i", "/m"}; },
-        .last_look = [](const fs::path&) { return std::optional<machines::LastLook>(); },
-        .accepted_releases = [](const machines::FolderPair&) {
-            return base::Result<std::vector<machines::RuntimeVersion>>();
-        },
-        .auto_update = [] { return true; },
-    });
+    machines::UpdatesState status(machines::VortelLock{},
+                                  machines::UpdatesSources{.auto_update = [] { return true; },
+                                                           .now = [] { return std::uint64_t(0); },
+                                                           .ca_file = {}});
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -67,7 +63,7 @@ void BM_SettingsApply(benchmark::State& state) {
         draft.theme = "obrix";
         draft.provider.model = fmt::format("model-{}", ++round); // the [ai] step writes every round
         state.ResumeTiming();
-        settings::apply(draft, running, {.config_dir = f.dir, .machines = &status});
+        settings::apply(draft, running, {.config_dir = f.dir, .machines = &status, .machine_dirs = {"/i", "/m"}});
         if (draft.notice != "✓ saved") state.SkipWithError("the save failed");
     }
 }

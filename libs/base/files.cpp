@@ -91,7 +91,11 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
 } // namespace
 
 Result<void> write_file_atomic(const fs::path& path, std::span<const std::byte> bytes, const WriteOptions& options) {
-    const fs::path temp = path.parent_path() / temporary_name(path);
+    fs::path temp = path;
+    if (options.part_beside)
+        temp += ".part";
+    else
+        temp = path.parent_path() / temporary_name(path);
     // The file being replaced lends its mode and owner to the new one, so a
     // private file stays private whatever the default.
     struct stat old{};
@@ -100,6 +104,7 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::byte> 
                         : replacing          ? (old.st_mode & 07777)
                                              : static_cast<mode_t>(options.mode);
     {
+        if (options.part_beside) ::unlink(temp.c_str()); // a crash's leftover; its mode must not carry over
         Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.fd < 0)
             return fail("could not write `" + temp.string() + "`: " + errno_text(errno), std::string(kCreateFailed));

@@ -20,6 +20,9 @@ struct WriteOptions {
     // The file holds typed commands, secrets or the user's data: it is left
     // 0600 whatever mode the file it replaces had (an older build's 0644).
     bool private_file = false;
+    // The temporary is "<name>.part" beside the file, replacing one a crash
+    // left, for files whose readers know that name.
+    bool part_beside = false;
 };
 
 // The error codes of write_file_atomic: which step failed. The file at `path`

@@ -7,6 +7,7 @@
 #include "app/settings_save.hpp"
 #include "app/views_frame.hpp"
 #include "config.hpp"
+#include "paths.hpp"
 #include "platform/helpers.hpp"
 #include "theme.hpp"
 #include "ui/style.hpp"
@@ -62,8 +63,9 @@ void App::settings_step(Frame& frame) {
         if (workers.services.open_path) workers.services.open_path(path);
     };
     hooks.machine_status = [] {
-        (void)machines::update_status().refresh();
-        return machines::update_status().snapshot();
+        auto [images, machines_dir] = paths::machine_store_dirs();
+        machines::updates_state().refresh({std::move(images), std::move(machines_dir)});
+        return machines::updates_state().snapshot();
     };
     hooks.tilde_path = [](const std::string& path) { return platform::tilde_path(path); };
     // The fleet worker's own state comes with it; until then the links are

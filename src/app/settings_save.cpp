@@ -6,6 +6,7 @@
 #include "platform/shell.hpp"
 #include "settings/credential_keys.hpp"
 #include "settings/save.hpp"
+#include "paths.hpp"
 #include "theme.hpp"
 
 #include "base/files.hpp"
@@ -20,6 +21,12 @@
 
 namespace tallowin::app {
 namespace {
+
+// The folders the machine-runtime record is read for.
+machines::FolderPair settings_machine_folders() {
+    auto [images, machines_dir] = paths::machine_store_dirs();
+    return {std::move(images), std::move(machines_dir)};
+}
 
 bool daemon_runs(const Workers& workers) { return workers.services.daemon && workers.services.daemon->running(); }
 
@@ -66,7 +73,7 @@ settings::SettingsDraft settings_draft_for(const Preferences& prefs) {
     d.ai = d.saved_ai = ai::AiSettings::from_text(text);
     d.provider = d.saved_provider = d.ai.provider;
     d.daemon = daemon::DaemonConfig::load_from(prefs.config_dir);
-    d.machines_auto_update = machines::update_status().refresh();
+    d.machines_auto_update = machines::updates_state().auto_update_for(settings_machine_folders());
     return d;
 }
 
@@ -127,7 +134,7 @@ bool start_settings_save(Preferences& prefs, const Workers& workers) {
                 // The keychain and the file are the slow parts; neither is the window's to wait for.
                 settings::CredentialKeys keys;
                 settings::apply(outcome.draft, side,
-                                {.config_dir = dir, .machines = &machines::update_status(), .keys = &keys});
+                                {.config_dir = dir, .machines = &machines::updates_state(), .machine_dirs = settings_machine_folders(), .keys = &keys});
                 if (repainter) repainter->request();
                 return outcome;
             });

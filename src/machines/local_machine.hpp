@@ -69,11 +69,13 @@ struct ImageSource {
     std::filesystem::path path;
 };
 struct VortelLock;
+class UpdatesState;
 // Boot a release of the vortel runtime kept in the images folder.
 struct VortelSource {
     std::filesystem::path images_dir;
     std::shared_ptr<const VortelLock> lock; // the release this build pins
     std::string ca_file;                    // extra trust for the release host (tests)
+    UpdatesState* updates = nullptr;        // none: the process's record
 };
 using MachineSource = std::variant<ImageSource, VortelSource>;
 

@@ -6,6 +6,7 @@
 #include "machines/releases_records.hpp"
 #include "machines/remote/link_thread.hpp"
 #include "machines/site_entries.hpp"
+#include "machines/updates/updates_state.hpp"
 #include "machines/worker_loop.hpp"
 
 #include "zemlar-workload/engine.hpp"
@@ -66,7 +67,9 @@ std::string site_text(const SiteEntry& site) {
     return fmt::format("{}:{}", site.name, site.port);
 }
 
-constexpr std::string_view kUpdatesLog = "tallowin::machines::vortel_updates";
+// A machine start waits this long for a look for a newer release; a longer
+// look goes on alone, and its release is used from the next start.
+constexpr std::chrono::seconds kLookWait{2};
 
 // What a start on a vortel release knows: the records it chose by, the
 // release it is on now and what it did to the disk so far.
@@ -75,6 +78,7 @@ struct ReleaseStart {
     const VortelSource& source;
     const VortelLock& lock;
     const DriverSide& side;
+    UpdatesState& updates;
     FolderPair folders;
     UpdateTrust trust;
     std::vector<RuntimeVersion> usable;
@@ -105,17 +109,23 @@ choose_release(const DriverConfig& config, const VortelSource& source, const Dri
         return std::unexpected(std::string("this build names no vortel release; set machine_image under [app] in "
                                            "Settings to a machine component"));
     const VortelLock& lock = *source.lock;
-    ReleaseStart start{config, source, lock, side, FolderPair{source.images_dir, config.machines_dir}, {}, {}, {},
-                       lock.pinned_version, std::nullopt, false};
+    UpdatesState& updates = source.updates ? *source.updates : updates_state();
+    ReleaseStart start{config, source, lock, side, updates, FolderPair{source.images_dir, config.machines_dir},
+                       {}, {}, {}, lock.pinned_version, std::nullopt, false};
     const bool auto_update = config.auto_update.value_or(config::machines_auto_update());
-    (void)update_status().for_folders(start.folders, auto_update);
+    updates.refresh(start.folders);
+    updates.set_auto_update(auto_update);
+    if (auto look = updates.start_check(start.folders)) {
+        side.status->set(pty::LinkState::Unknown, std::string("looking for a newer vortel…"));
+        (void)look->wait_for(kLookWait);
+    }
     if (auto trust = UpdateTrust::load(source.images_dir)) {
         start.trust = std::move(*trust);
     } else {
         base::log::warn(kUpdatesLog, "vortel updates :: {}; only the pinned vortel is used until it reads",
                         trust.error());
     }
-    start.usable = releases::usable(source.images_dir, lock, start.trust);
+    start.usable = updates.ready(source.images_dir, lock, start.trust);
     if (file_size_or_zero(config.disk()) > 0)
         start.record = releases::read_disk_record(config.machines_dir, config.name);
     start.version = releases::choose(lock, auto_update, start.usable, start.record);
@@ -257,7 +267,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> fall_back(R
                                              fmt::format("it does not start as a machine here: {}", text));
             if (trust) {
                 start.trust = std::move(*trust);
-                (void)update_status().for_folders(start.folders, std::nullopt, true);
+                start.updates.reload(start.folders);
             } else {
                 base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, trust.error());
             }
@@ -292,8 +302,8 @@ void started_on(ReleaseStart& start, MachineRun& run) {
     if (auto saved = releases::save_disk_record(config.machines_dir, config.name, start.record); !saved)
         base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, saved.error());
     base::log::info(kLocalMachineLog, "machine {} :: running vortel {}", config.name, start.v());
-    run.lease.emplace(start.folders, start.version);
-    run.release = RunRelease{start.folders, start.source.lock, start.record, start.version};
+    run.lease.emplace(start.updates, start.folders, start.version);
+    run.release = RunRelease{start.folders, start.source.lock, start.record, start.version, &start.updates};
 }
 
 } // namespace

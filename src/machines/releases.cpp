@@ -1,10 +1,12 @@
 #include "machines/releases.hpp"
 
 #include "machines/local_machine.hpp"
+#include "machines/updates/updates_state.hpp"
 
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/sha256.hpp"
+#include "base/text.hpp"
 #include "halvane/http.hpp"
 #include "halvane/http_once.hpp"
 #include "plugins/rest.hpp"
@@ -13,7 +15,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <system_error>
 
 namespace tallowin::machines {
@@ -33,21 +34,8 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin
 
 // Keeps a downloaded module whole: written beside its name, then renamed.
 void keep_module(const std::filesystem::path& path, const std::string& bytes, std::string_view version) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    std::filesystem::path part = path;
-    part.replace_extension("wasm.part");
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) ec = std::error_code(errno ? errno : EIO, std::generic_category());
-    }
-    if (!ec) std::filesystem::rename(part, path, ec);
-    if (ec) {
-        base::log::warn(kLocalMachineLog, "machine :: vortel {} was not cached: {}", version, ec.message());
-        remove_quietly(part);
-    }
+    if (auto kept = releases::store_file(path, bytes); !kept)
+        base::log::warn(kLocalMachineLog, "machine :: vortel {} was not cached: {}", version, kept.error());
 }
 
 } // namespace
@@ -75,24 +63,43 @@ VortelLock VortelLock::pinned() {
 namespace releases {
 
 std::optional<RuntimeVersion> parse_version(std::string_view text) {
+    text = base::trim(text);
     RuntimeVersion v;
-    std::uint32_t* parts[] = {&v.major, &v.minor, &v.patch};
-    const char* at = text.data();
-    const char* end = text.data() + text.size();
+    std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
     for (std::size_t i = 0; i < 3; ++i) {
-        if (i > 0) {
-            if (at == end || *at != '.') return std::nullopt;
-            ++at;
-        }
-        const auto [next, ec] = std::from_chars(at, end, *parts[i]);
-        if (ec != std::errc() || next == at) return std::nullopt;
-        at = next;
+        const std::size_t dot = text.find('.');
+        if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt; // two parts, or four
+        const std::string_view part = text.substr(0, dot);
+        // Digits only, and "0" is the one part that may start with a zero.
+        if (part.empty() || (part.size() > 1 && part.front() == '0') ||
+            part.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        const auto [next, ec] = std::from_chars(part.data(), part.data() + part.size(), *parts[i]);
+        if (ec != std::errc() || next != part.data() + part.size()) return std::nullopt;
+        if (i < 2) text.remove_prefix(dot + 1);
     }
-    if (at != end) return std::nullopt;
     return v;
 }
 
+std::vector<RuntimeVersion> parse_versions(const std::vector<std::string>& texts) {
+    std::vector<RuntimeVersion> out;
+    for (const auto& text : texts)
+        if (auto v = parse_version(text)) out.push_back(*v);
+    return out;
+}
+
 std::string version_text(const RuntimeVersion& v) { return fmt::format("{}.{}.{}", v.major, v.minor, v.patch); }
+
+std::expected<void, std::string> store_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(fmt::format("{} could not be made: {}", path.parent_path().string(), ec.message()));
+    }
+    if (auto written = base::write_file_atomic(path, bytes, base::WriteOptions{.part_beside = true}); !written)
+        return std::unexpected(fmt::format("{} could not be written: {}", path.string(), written.error().message));
+    return {};
+}
 
 RuntimeVersion choose(const VortelLock& lock, bool auto_update, const std::vector<RuntimeVersion>& usable,
                       const DiskRecord& disk) {
@@ -161,11 +168,11 @@ std::expected<std::vector<std::uint8_t>, std::string> RuntimeModule::load(const 
     return bytes_of(*fetched);
 }
 
-ReleaseLease::ReleaseLease(const FolderPair& folders, const RuntimeVersion& version)
-    : ticket_(update_status().lease(folders, version)) {}
+ReleaseLease::ReleaseLease(UpdatesState& updates, const FolderPair& folders, const RuntimeVersion& version)
+    : updates_(&updates), ticket_(updates.lease(folders, version)) {}
 
 ReleaseLease::~ReleaseLease() {
-    if (ticket_ != 0) update_status().end_lease(ticket_);
+    if (ticket_ != 0) updates_->end_lease(ticket_);
 }
 
 std::expected<std::string, std::string> read_component(const std::filesystem::path& path, std::uintmax_t cap) {

@@ -4,7 +4,7 @@
 // from the images folder when a checked copy is there and downloaded from
 // the release host (and checked against its digest) when not.
 
-#include "machines/vortel_updates.hpp"
+#include "machines/updates/versions.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -54,7 +54,13 @@ using AcceptedReleases = std::map<std::string, std::string, std::less<>>;
 
 namespace releases {
 [[nodiscard]] std::optional<RuntimeVersion> parse_version(std::string_view text);
+// The versions of the texts that parse, in order.
+[[nodiscard]] std::vector<RuntimeVersion> parse_versions(const std::vector<std::string>& texts);
 [[nodiscard]] std::string version_text(const RuntimeVersion& v);
+// Writes `bytes` to "<path>.part", flushed, and renames it over `path`
+// (flushing the folder), making the folders it needs; the sentence why not.
+// A failure leaves the old file and no ".part".
+[[nodiscard]] std::expected<void, std::string> store_file(const std::filesystem::path& path, std::string_view bytes);
 // The release a disk boots: the newest usable one with automatic updates on,
 // the one it booted last with them off, else the pinned one.
 [[nodiscard]] RuntimeVersion choose(const VortelLock& lock, bool auto_update, const std::vector<RuntimeVersion>& usable,
@@ -71,15 +77,18 @@ struct RuntimeModule {
 };
 
 // A running machine's hold on the release it runs, given back when dropped.
+class UpdatesState;
 class ReleaseLease {
   public:
-    ReleaseLease(const FolderPair& folders, const RuntimeVersion& version);
-    ReleaseLease(ReleaseLease&& other) noexcept : ticket_(std::exchange(other.ticket_, 0)) {}
+    ReleaseLease(UpdatesState& updates, const FolderPair& folders, const RuntimeVersion& version);
+    ReleaseLease(ReleaseLease&& other) noexcept
+        : updates_(other.updates_), ticket_(std::exchange(other.ticket_, 0)) {}
     ReleaseLease& operator=(ReleaseLease&&) = delete;
     ReleaseLease(const ReleaseLease&) = delete;
     ~ReleaseLease();
 
   private:
+    UpdatesState* updates_;
     std::uint64_t ticket_;
 };
 

@@ -4,11 +4,12 @@
 
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/toml.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
-#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -36,12 +37,6 @@ std::expected<std::optional<std::string>, std::string> read_record(const std::fi
     return std::unexpected(fmt::format("{} could not be read: {}", path.string(), text.error().message));
 }
 
-std::string does_not_read(const std::filesystem::path& path, std::string_view why) {
-    const std::string_view first = why.substr(0, why.find('\n'));
-    return fmt::format("{} does not read ({})", path.string(),
-                       first.ends_with('\r') ? first.substr(0, first.size() - 1) : first);
-}
-
 // A table of strings keyed by version text; why not when a value is not a string.
 std::expected<std::map<std::string, std::string, std::less<>>, std::string> string_table(const base::toml::Table& doc,
                                                                                          std::string_view key) {
@@ -58,18 +53,18 @@ std::expected<std::map<std::string, std::string, std::less<>>, std::string> stri
     return out;
 }
 
+// The header, then the body, through a ".part" beside the file.
 std::expected<void, std::string> store(const std::filesystem::path& path, std::string_view header,
-                                       const base::toml::Table& doc) {
-    auto body = base::toml::render(doc);
-    if (!body) return std::unexpected(fmt::format("{} could not be written: {}", path.string(), body.error().message));
+                                       std::string_view body) {
     std::string text(header);
-    if (!doc.empty()) text += *body;
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("{} could not be made: {}", path.parent_path().string(), ec.message()));
-    if (auto written = base::write_file_atomic(path, text); !written)
-        return std::unexpected(fmt::format("{} could not be written: {}", path.string(), written.error().message));
-    return {};
+    text += body;
+    return releases::store_file(path, text);
+}
+
+// `[name]` and a `"<version>" = "<text>"` line an entry.
+void table_text(std::string& out, std::string_view name, const std::map<std::string, std::string, std::less<>>& rows) {
+    out += fmt::format("[{}]\n", name);
+    for (const auto& [key, value] : rows) out += fmt::format("{} = {}\n", releases::toml_quoted(key), releases::toml_quoted(value));
 }
 
 } // namespace
@@ -81,40 +76,73 @@ std::expected<UpdateTrust, std::string> UpdateTrust::load(const std::filesystem:
     UpdateTrust trust;
     if (!*text) return trust;
     auto doc = base::toml::parse(**text);
-    if (!doc) return std::unexpected(does_not_read(path, doc.error().message));
+    if (!doc) return std::unexpected(releases::does_not_read(path, doc.error().message));
     auto accepted = string_table(*doc, "accepted");
-    if (!accepted) return std::unexpected(does_not_read(path, accepted.error()));
+    if (!accepted) return std::unexpected(releases::does_not_read(path, accepted.error()));
     auto rejected = string_table(*doc, "rejected");
-    if (!rejected) return std::unexpected(does_not_read(path, rejected.error()));
+    if (!rejected) return std::unexpected(releases::does_not_read(path, rejected.error()));
     trust.accepted = std::move(*accepted);
     trust.rejected = std::move(*rejected);
     return trust;
 }
 
 std::expected<void, std::string> UpdateTrust::save(const std::filesystem::path& images_dir) const {
-    base::toml::Table doc;
-    base::toml::Table accepted_table, rejected_table;
-    for (const auto& [version, digest] : accepted)
-        accepted_table.insert(version, digest);
-    for (const auto& [version, reason] : rejected)
-        rejected_table.insert(version, reason);
-    doc.insert("accepted", std::move(accepted_table));
-    doc.insert("rejected", std::move(rejected_table));
-    return store(images_dir / kTrustFile, kTrustHeader, doc);
+    std::string body;
+    table_text(body, "accepted", accepted);
+    body += '\n';
+    table_text(body, "rejected", rejected);
+    return store(images_dir / kTrustFile, kTrustHeader, body);
 }
 
-std::expected<UpdateTrust, std::string> UpdateTrust::reject(const std::filesystem::path& images_dir,
-                                                            const RuntimeVersion& version, std::string reason) {
+namespace {
+
+// Loads the trust file, changes it and saves it, under one process-wide lock
+// so that two writers never lose each other's entries.
+template <typename Change>
+std::expected<UpdateTrust, std::string> change_trust(const std::filesystem::path& images_dir, Change&& change) {
     static std::mutex trust_lock;
     const std::lock_guard held(trust_lock);
-    auto trust = load(images_dir);
+    auto trust = UpdateTrust::load(images_dir);
     if (!trust) return trust;
-    trust->rejected.insert_or_assign(releases::version_text(version), std::move(reason));
+    change(*trust);
     if (auto saved = trust->save(images_dir); !saved) return std::unexpected(std::move(saved).error());
     return trust;
 }
 
+} // namespace
+
+std::expected<UpdateTrust, std::string> UpdateTrust::reject(const std::filesystem::path& images_dir,
+                                                            const RuntimeVersion& version, std::string reason) {
+    return change_trust(images_dir, [&](UpdateTrust& trust) {
+        trust.rejected.insert_or_assign(releases::version_text(version), std::move(reason));
+    });
+}
+
+std::expected<UpdateTrust, std::string> UpdateTrust::accept(const std::filesystem::path& images_dir,
+                                                            const RuntimeVersion& version, std::string digest) {
+    // The digest first accepted stays for ever.
+    return change_trust(images_dir, [&](UpdateTrust& trust) {
+        trust.accepted.try_emplace(releases::version_text(version), std::move(digest));
+    });
+}
+
+std::optional<std::string> UpdateTrust::accepted_sha256(const RuntimeVersion& version) const {
+    const auto found = accepted.find(releases::version_text(version));
+    if (found == accepted.end()) return std::nullopt;
+    return found->second;
+}
+
+bool UpdateTrust::is_rejected(const RuntimeVersion& version) const {
+    return rejected.contains(releases::version_text(version));
+}
+
 namespace releases {
+
+std::string does_not_read(const std::filesystem::path& path, std::string_view why) {
+    const std::string_view first = why.substr(0, why.find('\n'));
+    return fmt::format("{} does not read ({})", path.string(),
+                       first.ends_with('\r') ? first.substr(0, first.size() - 1) : first);
+}
 
 std::filesystem::path disk_record_path(const std::filesystem::path& machines_dir, std::string_view name) {
     return machines_dir / fmt::format("{}.vortel.toml", name);
@@ -131,18 +159,18 @@ DiskRecord read_disk_record(const std::filesystem::path& machines_dir, std::stri
     DiskRecord record;
     if (!*text) return record;
     auto doc = base::toml::parse(**text);
-    if (!doc) return fail(does_not_read(path, doc.error().message));
+    if (!doc) return fail(releases::does_not_read(path, doc.error().message));
     if (const ::toml::node* booted = doc->get("booted")) {
         auto value = booted->value_exact<std::string>();
-        if (!value) return fail(does_not_read(path, "booted is not a string"));
+        if (!value) return fail(releases::does_not_read(path, "booted is not a string"));
         if (!value->empty()) record.booted = std::move(*value);
     }
     if (const ::toml::node* rejected = doc->get("rejected")) {
         const auto* list = rejected->as_array();
-        if (!list) return fail(does_not_read(path, "rejected is not a list"));
+        if (!list) return fail(releases::does_not_read(path, "rejected is not a list"));
         for (const auto& item : *list) {
             auto value = item.value_exact<std::string>();
-            if (!value) return fail(does_not_read(path, "rejected holds something other than text"));
+            if (!value) return fail(releases::does_not_read(path, "rejected holds something other than text"));
             if (auto v = parse_version(*value)) record.rejected.push_back(*v);
         }
     }
@@ -151,33 +179,40 @@ DiskRecord read_disk_record(const std::filesystem::path& machines_dir, std::stri
 
 std::expected<void, std::string> save_disk_record(const std::filesystem::path& machines_dir, std::string_view name,
                                                   const DiskRecord& record) {
-    base::toml::Table doc;
-    if (record.booted && !record.booted->empty()) doc.insert("booted", *record.booted);
+    std::string body;
+    if (record.booted && !record.booted->empty()) body += fmt::format("booted = {}\n", toml_quoted(*record.booted));
     if (!record.rejected.empty()) {
-        ::toml::array list;
-        for (const auto& v : record.rejected)
-            list.push_back(version_text(v));
-        doc.insert("rejected", std::move(list));
+        std::vector<std::string> items;
+        for (const auto& v : record.rejected) items.push_back(toml_quoted(version_text(v)));
+        body += fmt::format("rejected = [{}]\n", fmt::join(items, ", "));
     }
-    return store(disk_record_path(machines_dir, name), kDiskHeader, doc);
+    return store(disk_record_path(machines_dir, name), kDiskHeader, body);
+}
+
+std::string toml_quoted(std::string_view text) {
+    // A TOML file must be UTF-8; control characters are written as escapes.
+    const std::string valid = base::lossy_utf8(text);
+    std::string out = "\"";
+    for (const char c : valid) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            else
+                out += c;
+        }
+    }
+    out += '"';
+    return out;
 }
 
 std::filesystem::path module_path(const std::filesystem::path& images_dir, const RuntimeVersion& version) {
     return images_dir / fmt::format("vortel-{}.wasm", version_text(version));
-}
-
-std::vector<RuntimeVersion> usable(const std::filesystem::path& images_dir, const VortelLock& lock,
-                                   const UpdateTrust& trust) {
-    std::vector<RuntimeVersion> out;
-    for (const auto& [text, digest] : trust.accepted) {
-        const auto v = parse_version(text);
-        // Looked up by its own text later: a key spelt otherwise ("0.06.1") is never one.
-        if (!v || version_text(*v) != text || !lock.accepts.satisfied_by(*v) || trust.rejected.contains(text)) continue;
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(module_path(images_dir, *v), ec)) out.push_back(*v);
-    }
-    std::ranges::sort(out);
-    return out;
 }
 
 } // namespace releases

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,19 +28,24 @@ struct UpdateTrust {
     // process-wide lock so that two writers never lose each other's entries.
     [[nodiscard]] static std::expected<UpdateTrust, std::string>
     reject(const std::filesystem::path& images_dir, const RuntimeVersion& version, std::string reason);
+    // The same for an acceptance; a release accepted before keeps its first digest.
+    [[nodiscard]] static std::expected<UpdateTrust, std::string>
+    accept(const std::filesystem::path& images_dir, const RuntimeVersion& version, std::string digest);
+    [[nodiscard]] std::optional<std::string> accepted_sha256(const RuntimeVersion& version) const;
+    [[nodiscard]] bool is_rejected(const RuntimeVersion& version) const;
 };
 
 namespace releases {
+// `text` as a TOML basic string, quotes included.
+[[nodiscard]] std::string toml_quoted(std::string_view text);
+// "<path> does not read (<the first line of why>)".
+[[nodiscard]] std::string does_not_read(const std::filesystem::path& path, std::string_view why);
 // The records of one disk: `<name>.vortel.toml` in the machines folder.
 [[nodiscard]] std::filesystem::path disk_record_path(const std::filesystem::path& machines_dir, std::string_view name);
 // Never fails: a record that does not read is logged and read as empty.
 [[nodiscard]] DiskRecord read_disk_record(const std::filesystem::path& machines_dir, std::string_view name);
 [[nodiscard]] std::expected<void, std::string> save_disk_record(const std::filesystem::path& machines_dir,
                                                                 std::string_view name, const DiskRecord& record);
-// The releases the trust file offers for automatic use, ascending: accepted,
-// within the lock's range, not refused, and kept in `images_dir`.
-[[nodiscard]] std::vector<RuntimeVersion> usable(const std::filesystem::path& images_dir, const VortelLock& lock,
-                                                 const UpdateTrust& trust);
 // `vortel-<version>.wasm` in `images_dir`.
 [[nodiscard]] std::filesystem::path module_path(const std::filesystem::path& images_dir, const RuntimeVersion& version);
 } // namespace releases

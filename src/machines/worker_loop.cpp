@@ -3,6 +3,7 @@
 #include "machines/machine_boot.hpp"
 #include "machines/remote/link_thread.hpp"
 #include "machines/site_entries.hpp"
+#include "machines/updates/updates_state.hpp"
 
 #include "zemlar-workload/guest_error.hpp"
 #include "zemlar-workload/machine_instance.hpp"
@@ -66,8 +67,10 @@ std::optional<std::string> status_text(std::optional<std::uint16_t> pages_port, 
 }
 
 std::optional<RuntimeVersion> newer_release(const RunRelease& release) {
-    const UpdateStatusFields fields = update_status().for_folders(release.folders);
-    const RuntimeVersion chosen = releases::choose(*release.lock, fields.auto_update, fields.accepted, release.record);
+    UpdatesState& updates = release.updates ? *release.updates : updates_state();
+    updates.refresh(release.folders);
+    const UpdatesFields fields = updates.snapshot();
+    const RuntimeVersion chosen = releases::choose(*release.lock, fields.auto_update, fields.ready, release.record);
     if (chosen > release.version) return chosen;
     return std::nullopt;
 }

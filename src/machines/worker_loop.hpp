@@ -61,6 +61,7 @@ struct RunRelease {
     std::shared_ptr<const VortelLock> lock;
     DiskRecord record; // as saved once it booted
     RuntimeVersion version;
+    UpdatesState* updates = nullptr; // the record its release is leased in
 };
 
 // A machine that is up, as the boot hands it to the loop.

@@ -178,13 +178,13 @@ Step daemon_step(SettingsDraft& draft, RunningApp& running, const SaveTarget& ta
 
 std::optional<Step> machines_step(const SettingsDraft& draft, const SaveTarget& target) {
     if (!target.machines) return std::nullopt;
-    if (target.machines->refresh() == draft.machines_auto_update) return std::nullopt;
+    if (target.machines->auto_update_for(target.machine_dirs) == draft.machines_auto_update) return std::nullopt;
     const bool on = draft.machines_auto_update;
     return Step{"machines",
                 [on](config::ConfigDocument& doc) {
                     doc.insert_or_assign("machines", toml::table{{"auto_update", on}});
                 },
-                [on, machines = target.machines] { machines->switch_written(on); }};
+                [on, machines = target.machines] { machines->set_auto_update(on); }};
 }
 
 } // namespace

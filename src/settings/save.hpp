@@ -5,7 +5,7 @@
 // running program. A failed step adds a problem and does not stop the later
 // ones; the outcome goes to the draft's notice.
 
-#include "machines/vortel_updates.hpp"
+#include "machines/updates/updates_state.hpp"
 #include "settings/draft.hpp"
 
 #include "base/error.hpp"
@@ -41,7 +41,8 @@ public:
 struct SaveTarget {
     // None: every step that writes fails with "no config dir available".
     std::optional<std::filesystem::path> config_dir;
-    machines::VortelUpdateStatus* machines = nullptr;
+    machines::UpdatesState* machines = nullptr;
+    machines::FolderPair machine_dirs; // the folders `machines` is read for
     // None, or none answers: API keys stay in [ai] (config.toml is kept
     // private to its owner), and the notice says so.
     KeyStore* keys = nullptr;

@@ -103,6 +103,28 @@ TEST(AtomicWrite, MissingFolderIsAnErrorSentence) {
     EXPECT_NE(r.error().message.find("could not write"), std::string::npos);
 }
 
+// The ".part" beside the file: a crash's leftover is replaced, and a failed
+// rename keeps what was at the path and leaves no ".part".
+TEST(AtomicWrite, APartBesideTheFileIsUsedAndNeverLeftBehind) {
+    TempDir dir;
+    const base::WriteOptions beside{.part_beside = true};
+    const auto file = dir.path / "vortel-trust.toml";
+    std::ofstream(dir.path / "vortel-trust.toml.part") << "left by a crash";
+    ASSERT_TRUE(::chmod((dir.path / "vortel-trust.toml.part").c_str(), 0666) == 0);
+    ASSERT_TRUE(base::write_file_atomic(file, "new", beside));
+    EXPECT_EQ(*base::read_file(file), "new");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"vortel-trust.toml"});
+
+    const auto taken = dir.path / "taken";
+    fs::create_directories(taken / "inside");
+    auto failed = base::write_file_atomic(taken, "x", beside);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, base::kReplaceFailed);
+    EXPECT_TRUE(fs::is_directory(taken / "inside"));
+    EXPECT_FALSE(fs::exists(dir.path / "taken.part"));
+}
+
 // A writer killed at any moment leaves the old file or the new one, never a torn file.
 TEST(AtomicWrite, KilledWriterNeverLeavesATornFile) {
     TempDir dir;

@@ -7,6 +7,7 @@
 #include "machines/releases_records.hpp"
 #include "machines/tests/console_machine.hpp"
 #include "machines/tests/release_host.hpp"
+#include "machines/updates/updates_state.hpp"
 #include "machines/worker_loop.hpp"
 
 #include "testing/http_server.hpp"
@@ -80,19 +81,25 @@ TEST(ReleaseRecords, TrustFileAndDiskRecordKeepWhatTheySayAndSayWhyTheyDoNotRead
     EXPECT_FALSE(releases::read_disk_record(dir / "machines", "m").booted);
 }
 
-TEST(ReleaseRecords, UsableReleasesAreAcceptedInRangeNotRefusedAndKept) {
+TEST(ReleaseRecords, ReadyReleasesAreAcceptedInRangeNotRefusedAndKeptIntact) {
     testing_support::TempDir dir{"release-usable"};
     VortelLock lock;
     lock.pinned_version = release_v("0.6.47");
     lock.accepts = {release_v("0.6.47"), false};
     UpdateTrust trust;
-    for (const char* v : {"0.6.48", "0.6.49", "0.6.50", "0.7.0", "0.06.51"})
-        trust.accepted[v] = std::string(64, 'a');
+    for (const char* v : {"0.6.48", "0.6.49", "0.6.50", "0.6.52", "0.7.0", "0.06.51"}) {
+        trust.accepted[v] = sha_of(v);
+        dir.write(std::string("images/vortel-") + v + ".wasm", v);
+    }
     trust.rejected["0.6.49"] = "no";
-    for (const char* v : {"0.6.48", "0.6.49", "0.7.0", "0.06.51"})
-        dir.write(std::string("images/vortel-") + v + ".wasm", "x");
-    // 0.6.50 is not kept here, 0.6.49 refused, 0.7.0 out of range, 0.06.51 not a version's own text.
-    EXPECT_EQ(releases::usable(dir / "images", lock, trust), std::vector<RuntimeVersion>{release_v("0.6.48")});
+    std::filesystem::remove(dir / "images/vortel-0.6.50.wasm");
+    ModuleDigests digests;
+    const std::vector<RuntimeVersion> ready{release_v("0.6.48"), release_v("0.6.52")};
+    EXPECT_EQ(ready_releases(dir / "images", lock, trust, digests), ready);
+    // 0.6.50 is not kept, 0.6.49 refused, 0.7.0 out of range, 0.06.51 not a
+    // version's own text, and a module altered on disk is not the one accepted.
+    dir.write("images/vortel-0.6.52.wasm", "0.6.52 altered");
+    EXPECT_EQ(ready_releases(dir / "images", lock, trust, digests), std::vector<RuntimeVersion>{release_v("0.6.48")});
 }
 
 TEST(MachineStatusText, PagesFirstThenANewerRelease) {
@@ -108,8 +115,16 @@ TEST(MachineStatusText, PagesFirstThenANewerRelease) {
 // The release host, a machines folder and a machine started on them.
 class ReleaseStarts : public release_host_testing::ReleaseHostFixture {
   protected:
+    // Its own record, with a look that is not due: these starts look for nothing.
+    std::optional<UpdatesState> updates;
     std::unique_ptr<LocalMachine> machine;
     std::string console;
+
+    void SetUp() override {
+        ReleaseHostFixture::SetUp();
+        updates.emplace(lock, UpdatesSources{[] { return true; }, [] { return std::uint64_t(1000); }, {}});
+        ASSERT_TRUE((UpdateState{1000, true, {}}.save(images())));
+    }
 
     std::filesystem::path machines() const { return dir / "machines"; }
     // Keeps `bytes` as release `version`, accepted on this computer.
@@ -130,7 +145,7 @@ class ReleaseStarts : public release_host_testing::ReleaseHostFixture {
         DriverConfig c;
         c.name = "m";
         c.machines_dir = machines();
-        c.source = VortelSource{images(), std::make_shared<VortelLock>(lock), host.ca_file()};
+        c.source = VortelSource{images(), std::make_shared<VortelLock>(lock), host.ca_file(), &*updates};
         c.auto_update = true;
         machine = LocalMachine::open(c, [] {});
         ASSERT_TRUE(testing_support::eventually([&] {
@@ -140,10 +155,10 @@ class ReleaseStarts : public release_host_testing::ReleaseHostFixture {
         }));
         ASSERT_EQ(machine->status().state, pty::LinkState::Ok) << machine->status().detail.value_or("") << console;
         leased.clear();
-        for (const auto& lease : update_status().snapshot().leases)
+        for (const auto& lease : updates->snapshot().running)
             leased.push_back(lease.second);
         machine.reset(); // joins the driver: the disk is flushed and the record written
-        EXPECT_TRUE(update_status().snapshot().leases.empty());
+        EXPECT_TRUE(updates->snapshot().running.empty());
     }
     std::vector<RuntimeVersion> leased; // by the last machine while it ran
     std::vector<std::string> copies() const {
@@ -260,8 +275,9 @@ TEST_F(ReleaseStarts, AChosenReleaseThatCannotBeHadGivesWayToThePinnedOne) {
     accept("0.6.48", served);
     dir.write("images/vortel-0.6.48.wasm", "changed since it was accepted");
     start_and_stop();
+    // Not ready, so not tried: the next look for a newer release fetches it again.
     EXPECT_EQ(booted(), "0.6.47");
-    EXPECT_FALSE(std::filesystem::exists(images() / "vortel-0.6.48.wasm"));
+    EXPECT_TRUE(updates->snapshot().ready.empty());
     EXPECT_EQ(host.requests().size(), 1u);
 }
 

@@ -54,7 +54,7 @@ TEST(MachineReleases, TheChoiceFollowsAutomaticUpdatesTheDiskAndTheRange) {
     EXPECT_FALSE(lock.accepts.satisfied_by(release_v("0.6.46")));
     EXPECT_TRUE((VersionRequirement{release_v("1.2.0"), false}.satisfied_by(release_v("1.3.1"))));
     EXPECT_FALSE((VersionRequirement{release_v("1.2.0"), true}.satisfied_by(release_v("1.2.1"))));
-    for (const char* bad : {"", "1.2", "1.2.3.4", "1.x.3", "-1.2.3", "1.2.3 "})
+    for (const char* bad : {"", "1.2", "1.2.3.4", "1.x.3", "-1.2.3", "1.2.3x"})
         EXPECT_FALSE(releases::parse_version(bad)) << bad;
 }
 

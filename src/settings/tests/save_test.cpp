@@ -49,20 +49,17 @@ public:
     }
 };
 
-// Release readers that find nothing, over fixed folders; counts the switch reads.
+// The update record over folders with no files; counts the switch reads.
 struct Machines {
     int switch_reads = 0;
-    machines::VortelUpdateStatus status{machines::UpdateLoaders{
-        .folders = [] { return machines::FolderPair{"/i", "/m"}; },
-        .last_look = [](const fs::path&) { return std::optional<machines::LastLook>(); },
-        .accepted_releases = [](const machines::FolderPair&) {
-            return base::Result<std::vector<machines::RuntimeVersion>>();
-        },
-        .auto_update = [this] {
-            ++switch_reads;
-            return true;
-        },
-    }};
+    machines::UpdatesState status{machines::VortelLock{}, machines::UpdatesSources{
+                                                              .auto_update = [this] {
+                                                                  ++switch_reads;
+                                                                  return true;
+                                                              },
+                                                              .now = [] { return std::uint64_t(0); },
+                                                              .ca_file = {},
+                                                          }};
 };
 
 struct SettingsSave : testing::Test {
@@ -80,7 +77,7 @@ struct SettingsSave : testing::Test {
         return d;
     }
     void save(KeyStore* keys = nullptr) {
-        apply(draft, running, {.config_dir = dir.path(), .machines = &machines.status, .keys = keys});
+        apply(draft, running, {.config_dir = dir.path(), .machines = &machines.status, .machine_dirs = {"/i", "/m"}, .keys = keys});
     }
     void put(std::string_view text) { dir.write("config.toml", text); }
     std::string text() { return base::read_file(file).value_or(""); }
@@ -88,7 +85,7 @@ struct SettingsSave : testing::Test {
 };
 
 TEST_F(SettingsSave, NoConfigFolder) {
-    apply(draft, running, {.config_dir = std::nullopt, .machines = &machines.status});
+    apply(draft, running, {.config_dir = std::nullopt, .machines = &machines.status, .machine_dirs = {"/i", "/m"}});
     EXPECT_EQ(draft.notice, "⨯ not saved: theme (no config dir available), general (no config dir available), "
                             "the Daemon (no config dir available)");
     EXPECT_EQ(running.adopted, 0);
@@ -123,7 +120,7 @@ TEST_F(SettingsSave, UnchangedAiAndMachinesAreNotWritten) {
     draft.machines_auto_update = false;
     save();
     EXPECT_EQ(doc()["machines"]["auto_update"].value<bool>(), false);
-    EXPECT_FALSE(machines.status.refresh());
+    EXPECT_FALSE(machines.status.auto_update_for({"/i", "/m"}));
 }
 
 TEST_F(SettingsSave, RoleTablesAndTheProviderBlock) {

@@ -277,20 +277,20 @@ std::string ago_text(std::int64_t now_s, std::int64_t then_s) {
     return fmt::format("{} days ago", elapsed / 86400);
 }
 
-std::string machine_status_text(const machines::UpdateStatusFields& status, std::int64_t now_s) {
-    const machines::RuntimeVersion pinned = status.pinned.value_or(machines::RuntimeVersion{});
+std::string machine_status_text(const machines::UpdatesFields& status, std::int64_t now_s) {
+    const machines::RuntimeVersion pinned = status.lock.pinned_version;
     machines::RuntimeVersion newest = pinned;
-    for (const auto& v : status.accepted) newest = std::max(newest, v);
+    for (const auto& v : status.ready) newest = std::max(newest, v);
     const std::string n = version_text(newest);
     if (!status.auto_update) return fmt::format("vortel {} — automatic updates are off", version_text(pinned));
-    if (status.checker != machines::CheckerState::Idle) return fmt::format("vortel {} — looking for a newer one…", n);
-    if (std::ranges::any_of(status.booted, [&](const auto& b) { return b.second < newest; }))
+    if (status.check && !status.check->ended()) return fmt::format("vortel {} — looking for a newer one…", n);
+    if (std::ranges::any_of(status.running, [&](const auto& run) { return run.second < newest; }))
         return fmt::format("vortel {} ready — applies when a machine next starts", n);
-    if (!status.last_look) return fmt::format("vortel {} — not checked yet; a machine looks when it starts", n);
-    const std::string ago = ago_text(now_s, status.last_look->at_unix_s);
-    if (status.last_look->succeeded) return fmt::format("vortel {} — up to date, checked {}", n, ago);
+    if (!status.state) return fmt::format("vortel {} — not checked yet; a machine looks when it starts", n);
+    const std::string ago = ago_text(now_s, static_cast<std::int64_t>(std::min<std::uint64_t>(status.state->checked_at, INT64_MAX)));
+    if (status.state->ok) return fmt::format("vortel {} — up to date, checked {}", n, ago);
     return fmt::format("vortel {} — could not look for a newer one {} ({}); it tries again later", n, ago,
-                       status.last_look->message);
+                       status.state->note);
 }
 
 void settings_pages(SettingsDraft& draft, const Hooks& hooks, Requests& requests) {

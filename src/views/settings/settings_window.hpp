@@ -4,7 +4,7 @@
 // settings-file warnings, the notice line and the buttons. It edits only the
 // draft; what its buttons ask for is carried out by the caller after drawing.
 
-#include "machines/vortel_updates.hpp"
+#include "machines/updates/updates_state.hpp"
 #include "views/settings/hub_account.hpp"
 #include "settings/daemon_page.hpp"
 #include "settings/draft.hpp"
@@ -67,7 +67,7 @@ struct Hooks {
     std::function<std::string()> current_theme;
     std::function<void(const std::string&)> open_path;
     // The machine-runtime update status, loaded for the folders in use.
-    std::function<machines::UpdateStatusFields()> machine_status;
+    std::function<machines::UpdatesFields()> machine_status;
     // The fleet choices the page edits in place, the worker's state, and
     // what to do the moment a choice changed (write [fleet], tell the worker).
     FleetChoices* fleet = nullptr;
@@ -96,7 +96,7 @@ struct WindowSize {
 // How long ago `then` was, in words ("just now", "5 min ago", "a day ago").
 [[nodiscard]] std::string ago_text(std::int64_t now_s, std::int64_t then_s);
 // The one line about the machine runtime on the machines page.
-[[nodiscard]] std::string machine_status_text(const machines::UpdateStatusFields& status, std::int64_t now_s);
+[[nodiscard]] std::string machine_status_text(const machines::UpdatesFields& status, std::int64_t now_s);
 
 // One drop-down of "opening things": its closed face and its entries.
 struct ProgramChoice {

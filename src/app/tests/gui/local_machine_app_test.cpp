@@ -1,20 +1,26 @@
 // A local machine opened the way the app opens one boots in its console
-// tile, shows what the machine writes, and hands it what is typed there.
+// tile, shows what the machine writes, and hands it what is typed there; the
+// settings window shows the update record of the folders it keeps machines in.
 
 #include "app_fixture.hpp"
 
 #include "machines/local_machine.hpp"
 #include "machines/releases.hpp"
 #include "machines/tests/console_machine.hpp"
+#include "machines/updates/updates_state.hpp"
 #include "paths.hpp"
 #include "session/file.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include "base/log.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <cstdlib>
 #include <memory>
 
@@ -188,6 +194,71 @@ TEST(LocalMachineApp, ARestoredMachineWhoseLastStartNeverFinishedWaitsForAKey) {
     h.frame({ev::Text{"x"}});
     ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Ok; })) << state_of().detail.value_or("");
     EXPECT_TRUE(h.frames_until([&] { return screen_text(tile).find("date -s ") != std::string::npos; }));
+}
+
+// The settings window's machines page reads the vortel update record for
+// the folders where the app keeps machines.
+// The text the last frame drew, read back from its glyphs' places in the
+// font atlas; blanks draw nothing, so they are not in it.
+std::u32string glyphs_drawn_last() {
+    std::map<std::pair<float, float>, char32_t> by_place;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+        for (const ImFontGlyph& g : font->Glyphs) by_place.try_emplace({g.U0, g.V0}, static_cast<char32_t>(g.Codepoint));
+    std::u32string out;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (int i = 0; i + 3 < list->VtxBuffer.Size; ++i) {
+            const ImVec2 uv = list->VtxBuffer[i].uv;
+            const ImVec2 far = list->VtxBuffer[i + 2].uv;
+            if (far.x <= uv.x || far.y <= uv.y) continue; // not the top-left corner of a glyph
+            if (auto found = by_place.find({uv.x, uv.y}); found != by_place.end()) {
+                out += found->second;
+                i += 3;
+            }
+        }
+    }
+    return out;
+}
+
+std::u32string glyphs_without_blanks(std::string_view utf8) {
+    std::u32string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        if (cp != U' ') out += cp;
+        i += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+TEST(MachineUpdatesWindow, TheMachinesPageShowsTheLastLookOfTheAppsFolders) {
+    testing_support::TempDir data{"updates-window"};
+    MachineDataHome home(data.path());
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const auto images = paths::machine_store_dirs().first;
+    ASSERT_EQ(images.string().rfind(data.path().string(), 0), 0u) << images;
+    ASSERT_TRUE((machines::UpdateState{static_cast<std::uint64_t>(now - 7200), false,
+                                       "the list of releases did not read as one"}
+                     .save(images)));
+
+    Headless h;
+    App& app = h.make(h.fakes());
+    h.frame();
+    app.open_settings();
+    app.prefs.draft.page = settings::SettingsPage::Machines;
+    const std::string pinned = [] {
+        const auto v = machines::VortelLock::pinned().pinned_version;
+        return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+    }();
+    const std::u32string line = glyphs_without_blanks("vortel " + pinned +
+                                               " — could not look for a newer one 2 h ago (the list of releases did "
+                                               "not read as one); it tries again later");
+    EXPECT_TRUE(h.frames_until([&] { return glyphs_drawn_last().find(line) != std::u32string::npos; }, std::chrono::seconds(5)));
 }
 
 } // namespace

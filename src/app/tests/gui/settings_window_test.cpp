@@ -342,23 +342,27 @@ TEST(SettingsWindow, AgoTexts) {
 }
 
 TEST(SettingsWindow, MachineStatusLines) {
-    machines::UpdateStatusFields s;
-    s.pinned = machines::RuntimeVersion{0, 3, 0};
-    s.accepted = {{0, 2, 0}, {0, 3, 2}};
+    machines::UpdatesFields s;
+    s.lock.pinned_version = machines::RuntimeVersion{0, 3, 0};
+    s.ready = {{0, 2, 0}, {0, 3, 2}};
     s.auto_update = false;
-    EXPECT_EQ(settingsview::machine_status_text(s, 1000), "vortel 0.3.0 — automatic updates are off");
+    EXPECT_EQ(settingsview::machine_status_text(s, 10000), "vortel 0.3.0 — automatic updates are off");
     s.auto_update = true;
-    EXPECT_EQ(settingsview::machine_status_text(s, 1000), "vortel 0.3.2 — not checked yet; a machine looks when it starts");
-    s.booted["alpha"] = {0, 3, 0};
-    EXPECT_EQ(settingsview::machine_status_text(s, 1000), "vortel 0.3.2 ready — applies when a machine next starts");
-    s.booted.clear();
-    s.last_look = machines::LastLook{1000 - 7200, false, "offline"};
-    EXPECT_EQ(settingsview::machine_status_text(s, 1000),
+    EXPECT_EQ(settingsview::machine_status_text(s, 10000), "vortel 0.3.2 — not checked yet; a machine looks when it starts");
+    s.running = {{1, {0, 3, 0}}};
+    EXPECT_EQ(settingsview::machine_status_text(s, 10000), "vortel 0.3.2 ready — applies when a machine next starts");
+    s.running.clear();
+    s.state = machines::UpdateState{10000 - 7200, false, "offline"};
+    EXPECT_EQ(settingsview::machine_status_text(s, 10000),
               "vortel 0.3.2 — could not look for a newer one 2 h ago (offline); it tries again later");
-    s.last_look->succeeded = true;
-    EXPECT_EQ(settingsview::machine_status_text(s, 1000), "vortel 0.3.2 — up to date, checked 2 h ago");
-    s.checker = machines::CheckerState::Looking;
-    EXPECT_EQ(settingsview::machine_status_text(s, 1000), "vortel 0.3.2 — looking for a newer one…");
+    s.state->ok = true;
+    EXPECT_EQ(settingsview::machine_status_text(s, 10000), "vortel 0.3.2 — up to date, checked 2 h ago");
+    {
+        machines::CheckDone look;
+        s.check = look.handle();
+        EXPECT_EQ(settingsview::machine_status_text(s, 10000), "vortel 0.3.2 — looking for a newer one…");
+    }
+    EXPECT_EQ(settingsview::machine_status_text(s, 10000), "vortel 0.3.2 — up to date, checked 2 h ago");
 }
 
 TEST(SettingsWindow, MachinesPageOwnBuildLineAndItsButton) {
