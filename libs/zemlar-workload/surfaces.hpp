@@ -7,6 +7,7 @@
 
 #include "obrixnet-wire/refusal.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -62,9 +63,11 @@ class SurfacesGrantState {
         GrantContext grant;
         std::shared_ptr<OwnerAppCarrier> carrier; // none: this computer carries no calls to the owner's apps
         std::shared_ptr<OwnerAppsProvider> apps;
+        uint64_t epoch = 0; // moves on each time the carrier is replaced
     };
     void set(Snapshot next) {
         std::lock_guard lock(m_lock);
+        next.epoch = m_current.epoch + (next.carrier != m_current.carrier ? 1 : 0);
         m_current = std::move(next);
     }
     [[nodiscard]] Snapshot snapshot() const {
@@ -113,16 +116,33 @@ class SurfaceStreams {
     void remove(uint32_t handle) { entries.erase(handle); }
 };
 
+class OwnerLink;
+
+// A method a program image declared it calls in one of the owner's apps.
+struct DeclaredCall {
+    std::string surface;
+    std::string scope;
+    std::string method;
+};
+
 // The run's surfaces state.
 struct SurfacesRun {
     struct OwnerContext {
         DeclaredReach declared;
         bool reading_only = false;
         bool in_look = false;
+        std::string program;            // the caller named in its requests
+        std::vector<DeclaredCall> calls; // what it may ask
     };
     std::optional<OwnerContext> owner;
     std::shared_ptr<SurfacesGrantState> grants;
     SurfaceStreams streams;
+    std::shared_ptr<OwnerLink> link; // none: this run reaches none of the owner's apps
+    // Requests that went out this turn: a machine's export call, a program's whole run.
+    std::shared_ptr<std::atomic<uint64_t>> turn_calls = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<std::atomic<uint64_t>> in_flight = std::make_shared<std::atomic<uint64_t>>(0); // a program's own
+    std::string trace_id;
+    std::string run_id;
 };
 
 struct StreamItem {

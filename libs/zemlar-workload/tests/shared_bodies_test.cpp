@@ -11,6 +11,7 @@
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/surfaces.hpp"
+#include "zemlar-workload/surfaces/carrier.hpp"
 
 #include "base/rt.hpp"
 
@@ -40,6 +41,7 @@ const std::string kSharedCallsImports = R"(
     (func $post (param i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i64 i32)))
   (import "obrix:net/surfaces@0.1.0" "reach" (func $reach (param i32)))
   (import "obrix:net/surfaces@0.1.0" "call" (func $call (param i32 i32 i32 i32 i32 i32 i32 i32)))
+  (import "obrix:net/surfaces@0.1.0" "open" (func $sopen (param i32 i32 i32 i32 i32 i32 i32 i32)))
   (import "obrix:net/model@0.1.0" "[static]chat.open"
     (func $open (param i32 i32 i32 i32 i32 i32 i32 f32 i32 i32 i32)))
   (import "obrix:net/model@0.1.0" "[method]chat.poll" (func $poll (param i32 i32 i32)))
@@ -67,6 +69,7 @@ const std::string kSharedCallsBody = R"(
   (data (i32.const 180) "cancelled")
   (data (i32.const 192) "dropped")
   (data (i32.const 200) "other\n")
+  (data (i32.const 208) "obrixnet")
   (global $chat (mut i32) (i32.const 0))
   ;; each string of a list, after a blank
   (func $strings (param $p i32) (param $n i32)
@@ -157,9 +160,23 @@ const std::string kSharedCallsBody = R"(
       (call $reach (i32.const 512))
       (call $reaches (i32.load (i32.const 512)) (i32.load (i32.const 516)))
       (return)))
-    (if (i32.eq (local.get $op) (i32.const 67)) (then ;; C: surfaces.call
-      (call $call (i32.const 152) (i32.const 5) (i32.const 160) (i32.const 10) (i32.const 0) (i32.const 0)
+    (if (i32.eq (local.get $op) (i32.const 67)) (then ;; C: surfaces.call of notes, the argument as the method
+      (call $call (i32.const 152) (i32.const 5) (local.get $arg) (local.get $n) (i32.const 0) (i32.const 0)
                   (i32.const 1000) (i32.const 512))
+      (if (i32.load8_u (i32.const 512))
+        (then (call $refusal (i32.const 516)))
+        (else (call $put (i32.load (i32.const 516)) (i32.load (i32.const 520)))))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 89)) (then ;; Y: surfaces.call of obrixnet, the argument as the method
+      (call $call (i32.const 208) (i32.const 8) (local.get $arg) (local.get $n) (i32.const 0) (i32.const 0)
+                  (i32.const 1000) (i32.const 512))
+      (if (i32.load8_u (i32.const 512))
+        (then (call $refusal (i32.const 516)))
+        (else (call $put (i32.load (i32.const 516)) (i32.load (i32.const 520)))))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 86)) (then ;; V: surfaces.open of the app the argument names
+      (call $sopen (local.get $arg) (local.get $n) (i32.const 160) (i32.const 10) (i32.const 0) (i32.const 0)
+                   (i32.const 1000) (i32.const 512))
       (call $outcome (i32.const 512))
       (return)))
     (if (i32.eq (local.get $op) (i32.const 79)) (then ;; O: model chat.open with the argument as the model
@@ -245,6 +262,28 @@ struct NotesCatalog final : OwnerAppsProvider {
 };
 struct NotesCarrier final : OwnerAppCarrier {};
 
+// Signed in to the owner's notes: answers each request with its method's last
+// part, or with the failure it is given.
+struct AnsweringNotesCarrier final : SurfaceCarrier {
+    std::optional<AppFailure> failure;
+    std::vector<SurfaceRequest> asked;
+    std::vector<OwnerAppEntry> catalog(const Grant&) override {
+        return {{.surface = "notes", .scopes = {"notes.read"}, .reading_by_suffix = false, .reading_all = false}};
+    }
+    Pending<CallAnswer> call(SurfaceRequest request) override {
+        CallAnswer answer = std::vector<uint8_t>(request.method.begin() + long(request.method.rfind('/')) + 1,
+                                                 request.method.end());
+        if (failure) answer = std::unexpected(*failure);
+        asked.push_back(std::move(request));
+        return Pending<CallAnswer>::spawn([answer](Completer<CallAnswer>& done) { done.complete(answer); });
+    }
+    Pending<OpenAnswer> open(SurfaceRequest request) override {
+        asked.push_back(std::move(request));
+        return Pending<OpenAnswer>::spawn(
+            [](Completer<OpenAnswer>& done) { done.complete(std::unexpected(AppFailure{"owner_unready", "later"})); });
+    }
+};
+
 // Opens chats whose answer so far is one text; counts the pumps it stops.
 struct OneTextOpener final : ModelChatOpener {
     int stops = 0;
@@ -328,7 +367,10 @@ TEST_F(SharedCallsMachine, AComputerThatCarriesNothingAnswersEachCallWithItsRefu
         {"Bticker", "bus_cannot_seal: this computer has no sealed carrier"},
         {"B", "bus_cannot_seal: this computer has no sealed carrier"},
         {"R", ""},
-        {"C", "owner_unreachable: this computer carries no calls to your apps"},
+        {"C/notes.Notes/List", "owner_none: this machine is not signed in to anyone's apps"},
+        {"Cnotes.List", "owner_invalid: `notes.List` is not a method; write it as /package.Service/Method"},
+        {"Vnotes", "owner_invalid: `notes.List` is not a method; write it as /package.Service/Method"},
+        {"Vobrixnet", "owner_invalid: obrixnet answers that once, not as a stream"},
         {"Oauto", "model_unavailable: this machine has no model to talk to"},
     };
     for (const auto& c : cases)
@@ -407,7 +449,51 @@ TEST_F(SharedCallsMachine, TheReachIsWhatTheGrantAndTheCatalogAgreeOn) {
     attach();
     EXPECT_EQ(ask("R"), "notes notes.read;");
     machine->host().in_look = true;
-    EXPECT_EQ(ask("C"), "owner_denied: a look at this machine reaches none of your apps");
+    EXPECT_EQ(ask("C/notes.Notes/List"), "owner_denied: a look at this machine reaches none of your apps");
+}
+
+TEST_F(SharedCallsMachine, ASignedInMachineAsksItsOwnersAppsAndObrixnetAsItsKernel) {
+    boot(std::nullopt);
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(ask("C/notes.Notes/List"), "owner_none: this machine may not act as its owner in their apps");
+
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    auto notes = std::make_shared<AnsweringNotesCarrier>();
+    machine->host().machine->surfaces->grants->set({.grant = machine->host().grant, .carrier = notes, .apps = {}});
+    auto owner_units = [this] {
+        for (auto& u : Grant::usage_record(*meter, *machine->host().grant.grant))
+            if (u.name == "owner") return u.units_this_minute;
+        return uint64_t(0);
+    };
+    EXPECT_EQ(ask("C/notes.Notes/List"), "List");
+    ASSERT_EQ(notes->asked.size(), 1u);
+    EXPECT_EQ(notes->asked[0].surface, "notes");
+    EXPECT_EQ(notes->asked[0].caller, "kernel");
+    EXPECT_EQ(owner_units(), 4u);
+    // Each export call is a turn of its own: the 64 a turn are counted afresh.
+    for (int i = 0; i < 70; ++i)
+        ASSERT_EQ(ask("Y/obrixnet.Programs/Find"), "Find") << i;
+    notes->asked.clear();
+    EXPECT_EQ(ask("Y/obrixnet.Programs/Find"), "Find");
+    EXPECT_EQ(owner_units(), 4u) << "obrixnet's answers are not charged to the owner's apps";
+    ASSERT_EQ(notes->asked.size(), 1u);
+    EXPECT_EQ(notes->asked[0].surface, "obrixnet");
+    EXPECT_EQ(notes->asked[0].caller, "kernel");
+    EXPECT_EQ(ask("Vnotes-2"), "owner_invalid: `notes.List` is not a method; write it as /package.Service/Method");
+
+    notes->failure = AppFailure{"owner_not_found", "no such list\n"};
+    EXPECT_EQ(ask("C/notes.Notes/List"), "owner_not_found: no such list");
+    notes->failure = AppFailure{"kv_quota_exceeded", ""};
+    EXPECT_EQ(ask("C/notes.Notes/List"), "owner_failed: the app failed without saying why");
+    EXPECT_EQ(ask("C/notes.Notes/Drop"), "owner_failed: the app failed without saying why");
+    EXPECT_EQ(owner_units(), 4u) << "a failed call is charged its request only";
+
+    Grant other = shared_calls_grant();
+    other.owner_apps = {{.surface = "mail", .scopes = {"mail.read"}}};
+    machine->host().machine->surfaces->grants->set(
+        {.grant = {.grant = std::make_shared<const Grant>(std::move(other)), .meter = meter}, .carrier = notes, .apps = {}});
+    EXPECT_EQ(ask("C/notes.Notes/List"), "owner_denied: this machine has not been allowed to act as you in notes");
 }
 
 TEST_F(SharedCallsMachine, AChatIsOpenedPolledCancelledAndDropped) {
