@@ -61,6 +61,8 @@ obrixnet::Refusal look_refusal() {
     return obrixnet::Refusal::make("owner_denied", "a look at this machine reaches none of your apps");
 }
 
+bool is_app_name(std::string_view surface) { return surface_name_ok(surface); }
+
 bool is_scope_of(std::string_view scope, std::string_view surface) {
     if (scope.size() > kScopeMax || !surface_name_ok(surface) || !scope.starts_with(surface)) return false;
     const std::string_view rest = scope.substr(surface.size());

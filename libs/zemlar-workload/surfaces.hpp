@@ -154,6 +154,9 @@ struct StreamItem {
 
 namespace surfaces {
 
+// 1 to 32 bytes of lowercase letters, digits and `-`, a letter first.
+[[nodiscard]] bool is_app_name(std::string_view surface);
+
 // "<surface>.<verb>" under the naming rules, at most 96 bytes.
 [[nodiscard]] bool is_scope_of(std::string_view scope, std::string_view surface);
 

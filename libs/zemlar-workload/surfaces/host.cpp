@@ -6,10 +6,6 @@
 #include "zemlar-workload/surfaces/owner_call.hpp"
 #include "zemlar-workload/surfaces/tasks.hpp"
 
-#include "vortel-qv/method_path.hpp"
-
-#include "base/text.hpp"
-
 #include <fmt/format.h>
 
 namespace zemlar_workload {
@@ -54,10 +50,7 @@ std::expected<OwnerAsk, obrixnet::Refusal> common_start(RunHost& host, std::stri
 
 std::expected<std::vector<uint8_t>, obrixnet::Refusal> ask_obrixnet(SurfacesRun& run, std::string method,
                                                                     std::vector<uint8_t> body, MonotonicInstant deadline) {
-    if (!qv::valid_method_path(method))
-        return std::unexpected(owner_no(
-            "owner_invalid", fmt::format("`{}` is not a method; write it as /package.Service/Method",
-                                         std::string(base::first_chars(surfaces::clean_text(method), 80)))));
+    if (auto bad = surfaces::method_refusal(method)) return std::unexpected(std::move(*bad));
     auto view = run.link->snapshot();
     if (!view.signed_in) return std::unexpected(owner_no(NoCarrier::failure().code, NoCarrier::failure().message));
     if (body.size() > kObrixnetRequestMax)

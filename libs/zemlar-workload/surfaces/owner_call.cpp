@@ -48,14 +48,15 @@ std::string_view method_short_form(std::string_view method) {
     return method;
 }
 
-bool app_name_ok(std::string_view name) {
-    if (name.empty() || name.size() > 32 || name.front() < 'a' || name.front() > 'z') return false;
-    return std::ranges::all_of(name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
-
 } // namespace
 
 namespace surfaces {
+
+std::optional<obrixnet::Refusal> method_refusal(std::string_view method) {
+    if (qv::valid_method_path(method)) return std::nullopt;
+    return owner_refusal("owner_invalid", fmt::format("`{}` is not a method; write it as /package.Service/Method",
+                                                      shown(method, kMethodShown)));
+}
 
 std::string clean_text(std::string_view text) {
     std::string kept;
@@ -132,11 +133,12 @@ std::expected<OwnerCall, obrixnet::Refusal> prepare_owner_call(SurfacesRun& run,
                                                       shown(ask.surface, kDeclaredAppShown)));
         declared = &*found;
     }
-    if (!app_name_ok(ask.surface))
+    if (!is_app_name(ask.surface))
         return refuse("owner_invalid", fmt::format("`{}` is not the name of an app", shown(ask.surface, kAppNameShown)));
-    if (!qv::valid_method_path(ask.method))
-        return refuse("owner_invalid", fmt::format("`{}` is not a method; write it as /package.Service/Method",
-                                                   shown(ask.method, kMethodShown)));
+    if (auto bad = method_refusal(ask.method)) {
+        Grant::settle(view.grant, admission, 0);
+        return std::unexpected(std::move(*bad));
+    }
     if (!view.signed_in) return refuse(NoCarrier::failure().code, NoCarrier::failure().message);
 
     const bool restricted = owner && owner->reading_only;

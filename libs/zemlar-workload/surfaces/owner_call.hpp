@@ -43,6 +43,8 @@ namespace surfaces {
 
 // Control characters dropped, at most 300 kept, white space trimmed.
 [[nodiscard]] std::string clean_text(std::string_view text);
+// "owner_invalid" for a text that is not a /package.Service/Method path.
+[[nodiscard]] std::optional<obrixnet::Refusal> method_refusal(std::string_view method);
 // An app's failure as the guest's refusal: only known owner codes are kept.
 [[nodiscard]] obrixnet::Refusal refusal_from_app_failure(const AppFailure& failure);
 
