@@ -67,7 +67,7 @@ ChargedBodies surfaces_bodies() {
         out[0] = Val::list(std::move(items));
         return {};
     };
-    add_owner_call_bodies(t);
+    add_owner_call_bodies(b);
     t.functions["[method]stream.next"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         SurfacesRun* s = surfaces_of(run);
         if (run.in_look) {

@@ -101,7 +101,9 @@ namespace {
 std::vector<SurfaceReach> reach_with(const SurfacesRun& run, const SurfacesGrantState::Snapshot& now) {
     const DeclaredReach* declared = run.owner ? &run.owner->declared : nullptr;
     const bool reading_only = run.owner && run.owner->reading_only;
-    return compute_reach(now.grant.grant.get(), now.apps.get(), declared, reading_only);
+    // A carrier that offers its own catalogue stands in for a missing one.
+    OwnerAppsProvider* apps = now.apps ? now.apps.get() : dynamic_cast<OwnerAppsProvider*>(now.carrier.get());
+    return compute_reach(now.grant.grant.get(), apps, declared, reading_only);
 }
 
 } // namespace

@@ -112,6 +112,7 @@ struct SurfaceStreamEntry {
 class SurfaceStreams {
   public:
     std::unordered_map<uint32_t, SurfaceStreamEntry> entries;
+    uint32_t last_handle = 0;
     // A handle that is not there is ignored.
     void remove(uint32_t handle) { entries.erase(handle); }
 };
@@ -131,7 +132,7 @@ struct SurfacesRun {
         DeclaredReach declared;
         bool reading_only = false;
         bool in_look = false;
-        std::string program;            // the caller named in its requests
+        std::string program;             // the caller named in its requests
         std::vector<DeclaredCall> calls; // what it may ask
     };
     std::optional<OwnerContext> owner;

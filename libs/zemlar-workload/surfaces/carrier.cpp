@@ -10,13 +10,17 @@ constexpr uint64_t kProgramInFlightMax = 4;
 constexpr uint64_t kProgramsInFlightMax = 6;
 constexpr uint64_t kMachineInFlightMax = 8;
 
-obrixnet::Refusal call_cap(std::string message) { return obrixnet::Refusal::make("owner_call_cap", std::move(message)); }
+obrixnet::Refusal call_cap(std::string message) {
+    return obrixnet::Refusal::make("owner_call_cap", std::move(message));
+}
 
 } // namespace
 
 std::vector<OwnerAppEntry> NoCarrier::catalog(const Grant&) { return {}; }
 
-AppFailure NoCarrier::failure() { return {.code = "owner_none", .message = "this machine is not signed in to anyone's apps"}; }
+AppFailure NoCarrier::failure() {
+    return {.code = "owner_none", .message = "this machine is not signed in to anyone's apps"};
+}
 
 Pending<CallAnswer> NoCarrier::call(SurfaceRequest) {
     return Pending<CallAnswer>::spawn([](Completer<CallAnswer>& done) { done.complete(std::unexpected(failure())); });
@@ -30,7 +34,10 @@ OwnerLink::OwnerLink(std::shared_ptr<SurfacesGrantState> state) : m_state(std::m
 
 OwnerLink::View OwnerLink::snapshot() const {
     auto now = m_state ? m_state->snapshot() : SurfacesGrantState::Snapshot{};
-    View view{.grant = std::move(now.grant), .carrier = {}, .apps = std::move(now.apps), .epoch = now.epoch,
+    View view{.grant = std::move(now.grant),
+              .carrier = {},
+              .apps = std::move(now.apps),
+              .epoch = now.epoch,
               .signed_in = false};
     view.carrier = std::dynamic_pointer_cast<SurfaceCarrier>(now.carrier);
     view.signed_in = view.carrier != nullptr;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,11 +43,12 @@ using CallAnswer = std::expected<std::vector<uint8_t>, AppFailure>;
 // A message, or none at the method's end.
 using StreamAnswer = std::expected<std::optional<std::vector<uint8_t>>, AppFailure>;
 
-// Where an open stream's messages come from.
+// Where an open stream's messages come from. `next` is asked again only
+// after `done` was called; dropping the source abandons the stream.
 class AnswerSource {
   public:
     virtual ~AnswerSource() = default;
-    [[nodiscard]] virtual Pending<StreamAnswer> next() = 0;
+    virtual void next(std::function<void(StreamAnswer)> done) = 0;
 };
 using OpenAnswer = std::expected<std::unique_ptr<AnswerSource>, AppFailure>;
 

@@ -1,5 +1,6 @@
 #include "zemlar-workload/surfaces/host.hpp"
 
+#include "zemlar-workload/call_stats.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/shared_bodies.hpp"
@@ -42,22 +43,25 @@ std::expected<OwnerAsk, obrixnet::Refusal> common_start(RunHost& host, std::stri
     if (!run || !run->link) return std::unexpected(owner_no(NoCarrier::failure().code, NoCarrier::failure().message));
     if (run->owner && run->owner->in_look) return std::unexpected(surfaces::look_refusal());
     if (surface == kObrixnet) {
-        if (run->owner) return std::unexpected(owner_no("owner_denied", "only the machine itself asks obrixnet for programs"));
+        if (run->owner)
+            return std::unexpected(owner_no("owner_denied", "only the machine itself asks obrixnet for programs"));
         if (streaming) return std::unexpected(owner_no("owner_invalid", "obrixnet answers that once, not as a stream"));
     }
     return OwnerAsk{.run = run, .export_deadline = host.machine->call_deadline};
 }
 
-std::expected<std::vector<uint8_t>, obrixnet::Refusal> ask_obrixnet(SurfacesRun& run, std::string method,
-                                                                    std::vector<uint8_t> body, MonotonicInstant deadline) {
+std::expected<std::vector<uint8_t>, obrixnet::Refusal>
+ask_obrixnet(SurfacesRun& run, std::string method, std::vector<uint8_t> body, MonotonicInstant deadline) {
     if (auto bad = surfaces::method_refusal(method)) return std::unexpected(std::move(*bad));
     auto view = run.link->snapshot();
     if (!view.signed_in) return std::unexpected(owner_no(NoCarrier::failure().code, NoCarrier::failure().message));
     if (body.size() > kObrixnetRequestMax)
-        return std::unexpected(owner_no("owner_too_large", "a request to obrixnet may be at most 1 MB, and this one is larger"));
+        return std::unexpected(
+            owner_no("owner_too_large", "a request to obrixnet may be at most 1 MB, and this one is larger"));
     if (run.turn_calls->fetch_add(1) >= kObrixnetTurnMax)
         return std::unexpected(owner_no(
-            "owner_call_cap", "at most 64 calls go out through this machine's door in one turn; try the rest in your next turn"));
+            "owner_call_cap",
+            "at most 64 calls go out through this machine's door in one turn; try the rest in your next turn"));
     auto slot = OwnerLink::take_slot(run.link, nullptr);
     if (!slot) return std::unexpected(std::move(slot.error()));
     auto pending = view.carrier->call({.surface = std::string(kObrixnet),
@@ -88,49 +92,93 @@ std::expected<std::vector<uint8_t>, obrixnet::Refusal> owner_call(RunHost& host,
     if (surface == kObrixnet) return ask_obrixnet(*start->run, p[1].as_string(), owner_body_of(p[2]), *deadline);
 
     auto prepared = surfaces::prepare_owner_call(*start->run, {.surface = std::move(surface),
-                                                              .method = p[1].as_string(),
-                                                              .body = owner_body_of(p[2]),
-                                                              .deadline = *deadline,
-                                                              .streaming = false});
+                                                               .method = p[1].as_string(),
+                                                               .body = owner_body_of(p[2]),
+                                                               .deadline = *deadline,
+                                                               .streaming = false});
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     auto pending = prepared->carrier->call(prepared->request);
     return surfaces::finish_owner_call(*prepared, surfaces::await_answer(pending, *deadline));
 }
 
-// Always a refusal while answers are not carried into streams here.
-obrixnet::Refusal owner_open(RunHost& host, OwnerParams p) {
+// The run's next free stream handle: never 0, never one still in use.
+uint32_t next_stream_handle(SurfaceStreams& streams) {
+    do {
+        streams.last_handle = streams.last_handle == UINT32_MAX ? 1 : streams.last_handle + 1;
+    } while (streams.entries.contains(streams.last_handle));
+    return streams.last_handle;
+}
+
+SurfaceStreamEntry stream_entry_of(const OwnerCall& call) {
+    SurfaceStreamEntry entry;
+    entry.surface = call.request.surface;
+    entry.method = call.request.method;
+    entry.scope = call.scopes.empty() ? std::string() : call.scopes.front();
+    entry.carrier = call.carrier;
+    return entry;
+}
+
+std::expected<uint32_t, obrixnet::Refusal> owner_open(RunHost& host, OwnerParams p) {
     std::string surface = p[0].as_string();
     auto start = common_start(host, surface, true);
-    if (!start) return std::move(start.error());
+    if (!start) return std::unexpected(std::move(start.error()));
     const auto now = Clock::now();
     auto times = surfaces::stream_deadline(surfaces::time_left(start->export_deadline, now), p[3].as_u32(), now);
-    if (!times) return std::move(times.error());
+    if (!times) return std::unexpected(std::move(times.error()));
     auto prepared = surfaces::prepare_owner_call(*start->run, {.surface = surface,
-                                                              .method = p[1].as_string(),
-                                                              .body = owner_body_of(p[2]),
-                                                              .deadline = times->deadline,
-                                                              .streaming = true});
-    if (!prepared) return std::move(prepared.error());
+                                                               .method = p[1].as_string(),
+                                                               .body = owner_body_of(p[2]),
+                                                               .deadline = times->deadline,
+                                                               .streaming = true});
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
     auto pending = prepared->carrier->open(prepared->request);
     auto outcome = surfaces::await_answer(pending, now + times->first_wait);
     Grant::settle(prepared->grant, prepared->admission, prepared->request.body.size());
     if (!outcome)
-        return owner_no("owner_timeout", fmt::format("{} did not start answering in time; try again", surface));
-    if (!*outcome) return surfaces::refusal_from_app_failure(outcome->error());
-    return owner_no("owner_unreachable", "this computer cannot carry an app's answers to this program");
+        return std::unexpected(
+            owner_no("owner_timeout", fmt::format("{} did not start answering in time; try again", surface)));
+    if (!*outcome) return std::unexpected(surfaces::refusal_from_app_failure(outcome->error()));
+
+    SurfacesRun& run = *start->run;
+    SurfaceStreamEntry entry = stream_entry_of(*prepared);
+    if (auto refused = surfaces::recheck(run, entry)) return std::unexpected(std::move(*refused));
+    surfaces::StreamPumpStart pumped{.source = std::move(**outcome),
+                                     .stream = entry.state,
+                                     .check = {},
+                                     .checked = stream_entry_of(*prepared),
+                                     .slot = prepared->slot,
+                                     .deadline = times->deadline};
+    pumped.check.owner = run.owner;
+    pumped.check.grants = run.grants;
+    auto handles = surfaces::pump_stream(std::move(pumped));
+    entry.wake = std::move(handles.wake);
+    entry.cancel = std::move(handles.cancel);
+    const uint32_t handle = next_stream_handle(run.streams);
+    run.streams.entries.emplace(handle, std::move(entry));
+    return handle;
 }
 
 } // namespace
 
-void add_owner_call_bodies(BodyTable<RunHost>& t) {
+void add_owner_call_bodies(ChargedBodies& bodies) {
+    auto stream = std::make_shared<wasm::canon::ResourceType>();
+    BodyTable<RunHost>& t = bodies.table;
     t.functions["call"] = [](RunHost& run, OwnerParams p, OwnerParams out) -> wasm::Result<void> {
+        const MonotonicInstant start = Clock::now();
         auto r = owner_call(run, p);
         out[0] = r ? Val::ok(Val::bytes(std::move(*r))) : Val::err(refusal_val(r.error()));
+        TraceStats::observe_call(run, CallFamily::SurfacesCall, start, r ? CallOutcome::Ok : CallOutcome::Refused);
         return {};
     };
-    t.functions["open"] = [](RunHost& run, OwnerParams p, OwnerParams out) -> wasm::Result<void> {
-        out[0] = Val::err(refusal_val(owner_open(run, p)));
+    t.functions["open"] = [stream](RunHost& run, OwnerParams p, OwnerParams out) -> wasm::Result<void> {
+        const MonotonicInstant start = Clock::now();
+        auto r = owner_open(run, p);
+        out[0] = r ? Val::ok(Val::own(*stream, *r)) : Val::err(refusal_val(r.error()));
+        TraceStats::observe_call(run, CallFamily::SurfacesOpen, start, r ? CallOutcome::Ok : CallOutcome::Refused);
         return {};
+    };
+    bodies.bound = [stream](const BoundResources& types) {
+        if (auto it = types.find("stream"); it != types.end()) *stream = it->second;
     };
 }
 

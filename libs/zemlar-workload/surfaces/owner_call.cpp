@@ -88,7 +88,7 @@ std::optional<Duration> time_left(std::optional<MonotonicInstant> deadline, Mono
 }
 
 std::expected<MonotonicInstant, obrixnet::Refusal> call_deadline(std::optional<Duration> left, uint32_t timeout_ms,
-                                                                MonotonicInstant now) {
+                                                                 MonotonicInstant now) {
     MonotonicInstant deadline = now + kUnaryWithoutBound;
     if (timeout_ms != 0) {
         deadline = now + milliseconds(timeout_ms);
@@ -111,8 +111,7 @@ std::expected<StreamDeadline, obrixnet::Refusal> stream_deadline(std::optional<D
 }
 
 std::expected<OwnerCall, obrixnet::Refusal> prepare_owner_call(SurfacesRun& run, OwnerCallAsk ask) {
-    if (!run.link)
-        return std::unexpected(owner_refusal(NoCarrier::failure().code, NoCarrier::failure().message));
+    if (!run.link) return std::unexpected(owner_refusal(NoCarrier::failure().code, NoCarrier::failure().message));
     auto view = run.link->snapshot();
     auto admitted = Grant::admit_call(view.grant, RungKind::Owner, ask.body.size());
     if (!admitted) return std::unexpected(obrixnet::Refusal::from_message(admitted.error()));
@@ -134,7 +133,8 @@ std::expected<OwnerCall, obrixnet::Refusal> prepare_owner_call(SurfacesRun& run,
         declared = &*found;
     }
     if (!is_app_name(ask.surface))
-        return refuse("owner_invalid", fmt::format("`{}` is not the name of an app", shown(ask.surface, kAppNameShown)));
+        return refuse("owner_invalid",
+                      fmt::format("`{}` is not the name of an app", shown(ask.surface, kAppNameShown)));
     if (auto bad = method_refusal(ask.method)) {
         Grant::settle(view.grant, admission, 0);
         return std::unexpected(std::move(*bad));
@@ -145,11 +145,13 @@ std::expected<OwnerCall, obrixnet::Refusal> prepare_owner_call(SurfacesRun& run,
     const auto reach = compute_reach(view.grant.grant.get(), view.apps.get(), nullptr, restricted);
     auto entry = std::ranges::find(reach, ask.surface, &SurfaceReach::surface);
     if (entry == reach.end())
-        return refuse("owner_denied", fmt::format("this machine has not been allowed to act as you in {}", ask.surface));
+        return refuse("owner_denied",
+                      fmt::format("this machine has not been allowed to act as you in {}", ask.surface));
     std::vector<std::string> scopes = entry->scopes;
     if (declared) {
         if (std::ranges::find(entry->scopes, declared->scope) == entry->scopes.end())
-            return refuse("owner_denied", fmt::format("this machine has not been allowed to do that in {}", ask.surface));
+            return refuse("owner_denied",
+                          fmt::format("this machine has not been allowed to do that in {}", ask.surface));
         scopes = {declared->scope};
     }
     if (ask.body.size() > kRequestMax)
@@ -159,8 +161,9 @@ std::expected<OwnerCall, obrixnet::Refusal> prepare_owner_call(SurfacesRun& run,
                                                     "in your next turn",
                                                     kTurnCallsMax));
     if (ask.streaming && run.streams.entries.size() >= kStreamsMax)
-        return refuse("owner_call_cap",
-                      fmt::format("this already holds {} answers streaming from your apps; let one go first", kStreamsMax));
+        return refuse(
+            "owner_call_cap",
+            fmt::format("this already holds {} answers streaming from your apps; let one go first", kStreamsMax));
     auto slot = OwnerLink::take_slot(run.link, owner ? run.in_flight : nullptr);
     if (!slot) {
         Grant::settle(view.grant, admission, 0);
@@ -183,7 +186,7 @@ std::expected<OwnerCall, obrixnet::Refusal> prepare_owner_call(SurfacesRun& run,
 }
 
 std::expected<std::vector<uint8_t>, obrixnet::Refusal> finish_owner_call(OwnerCall& call,
-                                                                        std::optional<CallAnswer> outcome) {
+                                                                         std::optional<CallAnswer> outcome) {
     if (call.slot) call.slot->release();
     const uint64_t body = call.request.body.size();
     const std::string& surface = call.request.surface;

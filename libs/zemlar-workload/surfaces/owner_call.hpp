@@ -50,7 +50,7 @@ namespace surfaces {
 
 // What is left of the export's time once its own reserve is kept back.
 [[nodiscard]] std::optional<std::chrono::steady_clock::duration> time_left(std::optional<MonotonicInstant> deadline,
-                                                                          MonotonicInstant now);
+                                                                           MonotonicInstant now);
 [[nodiscard]] std::expected<MonotonicInstant, obrixnet::Refusal>
 call_deadline(std::optional<std::chrono::steady_clock::duration> left, uint32_t timeout_ms, MonotonicInstant now);
 [[nodiscard]] std::expected<StreamDeadline, obrixnet::Refusal>

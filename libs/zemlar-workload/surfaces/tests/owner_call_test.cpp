@@ -209,7 +209,7 @@ TEST(OwnerCallDeadlines, TheExportKeepsAFifthOfItsTimeAtMost250Ms) {
         std::chrono::milliseconds want;
     };
     const Case cases[] = {
-        {std::nullopt, 0, 60s}, {1s, 0, 800ms},    {2s, 0, 1750ms},     {10s, 0, 9750ms},
+        {std::nullopt, 0, 60s}, {1s, 0, 800ms},    {2s, 0, 1750ms},    {10s, 0, 9750ms},
         {100ms, 0, 80ms},       {10s, 500, 500ms}, {1s, 5'000, 800ms},
     };
     for (const auto& c : cases) {
