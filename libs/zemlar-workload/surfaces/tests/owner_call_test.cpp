@@ -4,6 +4,8 @@
 #include "zemlar-workload/surfaces/owner_call.hpp"
 #include "zemlar-workload/surfaces/tasks.hpp"
 
+#include "testing/wait.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -280,6 +282,93 @@ TEST_F(OwnerCalls, AnAnswerIsCappedAt4MiBAndChargedEitherWay) {
               "owner_timeout: notes did not answer in time");
     EXPECT_EQ(carrier->asked.size(), 2u);
     EXPECT_EQ(carrier->asked[0].caller, "kernel");
+}
+
+// Hands out its messages in order, then answers nothing more.
+struct HeldOwnerSource final : AnswerSource {
+    std::vector<std::vector<uint8_t>> messages;
+    size_t at = 0;
+    std::function<void(StreamAnswer)> held;
+    void next(std::function<void(StreamAnswer)> done) override {
+        if (at < messages.size())
+            done(std::optional<std::vector<uint8_t>>(messages[at++]));
+        else
+            held = std::move(done);
+    }
+};
+
+class OwnerStreams : public OwnerCalls {
+  protected:
+    // Opens notes.read on a stream fed by `messages`, living `life`.
+    uint32_t start(std::vector<std::vector<uint8_t>> messages, std::chrono::milliseconds life = 600s) {
+        auto source = std::make_unique<HeldOwnerSource>();
+        source->messages = std::move(messages);
+        SurfaceStreamEntry entry;
+        entry.surface = "notes";
+        entry.scope = "notes.read";
+        entry.carrier = carrier;
+        surfaces::StreamPumpStart pumped{.source = std::move(source),
+                                         .stream = entry.state,
+                                         .check = {},
+                                         .checked = {},
+                                         .slot = OwnerLink::take_slot(run.link, nullptr).value(),
+                                         .deadline = std::chrono::steady_clock::now() + life};
+        pumped.checked.surface = entry.surface;
+        pumped.checked.scope = entry.scope;
+        pumped.checked.carrier = carrier;
+        pumped.check.grants = run.grants;
+        auto handles = surfaces::pump_stream(std::move(pumped));
+        entry.wake = std::move(handles.wake);
+        entry.cancel = std::move(handles.cancel);
+        run.streams.entries.emplace(++handle, std::move(entry));
+        return handle;
+    }
+    // What `next` hands out until the stream fails: each message's size, then the refusal.
+    std::vector<std::string> drain(uint32_t h) {
+        std::vector<std::string> got;
+        EXPECT_TRUE(testing_support::eventually([&] {
+            auto item = surfaces::stream_next(run, h);
+            if (!item)
+                got.push_back(item.error().text());
+            else if (item->kind == StreamItem::Kind::Message)
+                got.push_back(std::to_string(item->message.size()));
+            return !item;
+        }));
+        return got;
+    }
+    uint32_t handle = 0;
+};
+
+TEST_F(OwnerStreams, MessagesPastTheirCapsStopTheStreamAfterTheOnesBefore) {
+    const std::vector<uint8_t> mib(1'048'576, 'm');
+    EXPECT_EQ(drain(start({mib, {'x'}, std::vector<uint8_t>(1'048'577, 'm')})),
+              (std::vector<std::string>{
+                  "1048576", "1",
+                  "owner_too_large: one message from notes was larger than 1 MB, the most one message may be"}));
+    EXPECT_EQ(owner_use().units_today, 1'048'577u) << "the refused message is not noted";
+
+    std::vector<std::vector<uint8_t>> all(64, mib);
+    all.push_back({'x'});
+    const auto got = drain(start(all));
+    ASSERT_EQ(got.size(), 65u);
+    EXPECT_EQ(got.back(), "owner_too_large: notes's answers passed 64 MB together, so the stream was stopped");
+    EXPECT_EQ(run.link->machine_in_flight(), 0u);
+}
+
+TEST_F(OwnerStreams, AStreamEndsAtItsDeadlineAndALostScopeStopsItsAnswers) {
+    EXPECT_EQ(drain(start({}, 50ms)),
+              (std::vector<std::string>{"owner_timeout: notes did not finish answering in time"}));
+
+    const uint32_t h = start({{'a'}});
+    sign_in(owner_call_grant({"notes.write"}), carrier);
+    EXPECT_EQ(drain(h), (std::vector<std::string>{"owner_denied: what this machine may do as you in notes changed, so "
+                                                  "this answer was stopped"}));
+    const uint32_t gone = start({{'a'}});
+    Grant other = owner_call_grant();
+    other.owner_apps[0].surface = "mail";
+    sign_in(std::move(other), carrier);
+    EXPECT_EQ(drain(gone), (std::vector<std::string>{"owner_denied: this machine may no longer act as you in notes"}));
+    EXPECT_EQ(run.link->machine_in_flight(), 0u);
 }
 
 } // namespace
