@@ -9,6 +9,7 @@
 #include "zemlar-workload/memory_account.hpp"
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/surfaces.hpp"
 
 #include <fmt/format.h>
 
@@ -102,6 +103,7 @@ void MachineInstance::arm_call(std::chrono::steady_clock::time_point now) {
             parts->services->call_deadline = deadline;
         }
         parts->call_deadline = deadline;
+        if (parts->surfaces) parts->surfaces->turn_calls->store(0);
     }
     // A machine's model answers within each call's budget, not the boot's.
     if (run.infer) run.infer->renew_deadline(deadline);

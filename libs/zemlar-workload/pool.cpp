@@ -18,6 +18,7 @@
 #include "zemlar-workload/secrets/store.hpp"
 #include "zemlar-workload/shared_grant.hpp"
 #include "zemlar-workload/surfaces.hpp"
+#include "zemlar-workload/surfaces/carrier.hpp"
 
 #include "base/log.hpp"
 
@@ -87,6 +88,7 @@ std::shared_ptr<MachineParts> machine_parts(uint64_t memory, MonotonicInstant no
     parts->keepers = std::make_shared<KeeperSlot>();
     parts->surfaces = std::make_shared<SurfacesRun>();
     parts->surfaces->grants = std::make_shared<SurfacesGrantState>();
+    parts->surfaces->link = std::make_shared<OwnerLink>(parts->surfaces->grants);
     parts->chats = std::make_shared<ModelChats>();
     parts->chat_tickets = std::make_shared<PendingChatTickets>();
     parts->console = std::move(tail);

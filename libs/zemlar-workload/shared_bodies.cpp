@@ -8,6 +8,7 @@
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/secrets/secret_keeper_bodies.hpp"
 #include "zemlar-workload/surfaces.hpp"
+#include "zemlar-workload/surfaces/host.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,7 +25,6 @@ constexpr std::array<std::string_view, 7> kShared = {"secret-keeper", "topics", 
                                                      "model",         "train",  "mailbox"};
 
 constexpr std::string_view kNoModels = "model_unavailable: this machine has no model to talk to";
-constexpr std::string_view kNoOwnerCalls = "owner_unreachable: this computer carries no calls to your apps";
 
 Val refused(std::string_view text) { return Val::err(refusal_val(obrixnet::Refusal::from_message(text))); }
 
@@ -67,14 +67,7 @@ ChargedBodies surfaces_bodies() {
         out[0] = Val::list(std::move(items));
         return {};
     };
-    // The calls themselves go through a carrier of the owner's apps, which
-    // this computer does not have yet; a look never reaches them at all.
-    for (const char* name : {"call", "open"})
-        t.functions[name] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
-            out[0] = Val::err(
-                refusal_val(run.in_look ? surfaces::look_refusal() : obrixnet::Refusal::from_message(kNoOwnerCalls)));
-            return {};
-        };
+    add_owner_call_bodies(b);
     t.functions["[method]stream.next"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         SurfacesRun* s = surfaces_of(run);
         if (run.in_look) {

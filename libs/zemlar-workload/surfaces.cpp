@@ -61,6 +61,8 @@ obrixnet::Refusal look_refusal() {
     return obrixnet::Refusal::make("owner_denied", "a look at this machine reaches none of your apps");
 }
 
+bool is_app_name(std::string_view surface) { return surface_name_ok(surface); }
+
 bool is_scope_of(std::string_view scope, std::string_view surface) {
     if (scope.size() > kScopeMax || !surface_name_ok(surface) || !scope.starts_with(surface)) return false;
     const std::string_view rest = scope.substr(surface.size());
@@ -99,7 +101,9 @@ namespace {
 std::vector<SurfaceReach> reach_with(const SurfacesRun& run, const SurfacesGrantState::Snapshot& now) {
     const DeclaredReach* declared = run.owner ? &run.owner->declared : nullptr;
     const bool reading_only = run.owner && run.owner->reading_only;
-    return compute_reach(now.grant.grant.get(), now.apps.get(), declared, reading_only);
+    // A carrier that offers its own catalogue stands in for a missing one.
+    OwnerAppsProvider* apps = now.apps ? now.apps.get() : dynamic_cast<OwnerAppsProvider*>(now.carrier.get());
+    return compute_reach(now.grant.grant.get(), apps, declared, reading_only);
 }
 
 } // namespace

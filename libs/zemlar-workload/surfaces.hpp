@@ -7,6 +7,7 @@
 
 #include "obrixnet-wire/refusal.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -62,9 +63,11 @@ class SurfacesGrantState {
         GrantContext grant;
         std::shared_ptr<OwnerAppCarrier> carrier; // none: this computer carries no calls to the owner's apps
         std::shared_ptr<OwnerAppsProvider> apps;
+        uint64_t epoch = 0; // moves on each time the carrier is replaced
     };
     void set(Snapshot next) {
         std::lock_guard lock(m_lock);
+        next.epoch = m_current.epoch + (next.carrier != m_current.carrier ? 1 : 0);
         m_current = std::move(next);
     }
     [[nodiscard]] Snapshot snapshot() const {
@@ -109,8 +112,18 @@ struct SurfaceStreamEntry {
 class SurfaceStreams {
   public:
     std::unordered_map<uint32_t, SurfaceStreamEntry> entries;
+    uint32_t last_handle = 0;
     // A handle that is not there is ignored.
     void remove(uint32_t handle) { entries.erase(handle); }
+};
+
+class OwnerLink;
+
+// A method a program image declared it calls in one of the owner's apps.
+struct DeclaredCall {
+    std::string surface;
+    std::string scope;
+    std::string method;
 };
 
 // The run's surfaces state.
@@ -119,10 +132,18 @@ struct SurfacesRun {
         DeclaredReach declared;
         bool reading_only = false;
         bool in_look = false;
+        std::string program;             // the caller named in its requests
+        std::vector<DeclaredCall> calls; // what it may ask
     };
     std::optional<OwnerContext> owner;
     std::shared_ptr<SurfacesGrantState> grants;
     SurfaceStreams streams;
+    std::shared_ptr<OwnerLink> link; // none: this run reaches none of the owner's apps
+    // Requests that went out this turn: a machine's export call, a program's whole run.
+    std::shared_ptr<std::atomic<uint64_t>> turn_calls = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<std::atomic<uint64_t>> in_flight = std::make_shared<std::atomic<uint64_t>>(0); // a program's own
+    std::string trace_id;
+    std::string run_id;
 };
 
 struct StreamItem {
@@ -133,6 +154,9 @@ struct StreamItem {
 };
 
 namespace surfaces {
+
+// 1 to 32 bytes of lowercase letters, digits and `-`, a letter first.
+[[nodiscard]] bool is_app_name(std::string_view surface);
 
 // "<surface>.<verb>" under the naming rules, at most 96 bytes.
 [[nodiscard]] bool is_scope_of(std::string_view scope, std::string_view surface);

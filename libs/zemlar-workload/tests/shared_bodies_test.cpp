@@ -11,8 +11,10 @@
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/surfaces.hpp"
+#include "zemlar-workload/surfaces/carrier.hpp"
 
 #include "base/rt.hpp"
+#include "testing/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,9 @@ const std::string kSharedCallsImports = R"(
     (func $post (param i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i64 i32)))
   (import "obrix:net/surfaces@0.1.0" "reach" (func $reach (param i32)))
   (import "obrix:net/surfaces@0.1.0" "call" (func $call (param i32 i32 i32 i32 i32 i32 i32 i32)))
+  (import "obrix:net/surfaces@0.1.0" "open" (func $sopen (param i32 i32 i32 i32 i32 i32 i32 i32)))
+  (import "obrix:net/surfaces@0.1.0" "[method]stream.next" (func $snext (param i32 i32)))
+  (import "obrix:net/surfaces@0.1.0" "[resource-drop]stream" (func $sdrop (param i32)))
   (import "obrix:net/model@0.1.0" "[static]chat.open"
     (func $open (param i32 i32 i32 i32 i32 i32 i32 f32 i32 i32 i32)))
   (import "obrix:net/model@0.1.0" "[method]chat.poll" (func $poll (param i32 i32 i32)))
@@ -67,7 +72,11 @@ const std::string kSharedCallsBody = R"(
   (data (i32.const 180) "cancelled")
   (data (i32.const 192) "dropped")
   (data (i32.const 200) "other\n")
+  (data (i32.const 208) "obrixnet")
+  (data (i32.const 220) "pending")
+  (data (i32.const 228) "end")
   (global $chat (mut i32) (i32.const 0))
+  (global $stream (mut i32) (i32.const 0))
   ;; each string of a list, after a blank
   (func $strings (param $p i32) (param $n i32)
     (block $done (loop $next
@@ -157,10 +166,42 @@ const std::string kSharedCallsBody = R"(
       (call $reach (i32.const 512))
       (call $reaches (i32.load (i32.const 512)) (i32.load (i32.const 516)))
       (return)))
-    (if (i32.eq (local.get $op) (i32.const 67)) (then ;; C: surfaces.call
-      (call $call (i32.const 152) (i32.const 5) (i32.const 160) (i32.const 10) (i32.const 0) (i32.const 0)
+    (if (i32.eq (local.get $op) (i32.const 67)) (then ;; C: surfaces.call of notes, the argument as the method
+      (call $call (i32.const 152) (i32.const 5) (local.get $arg) (local.get $n) (i32.const 0) (i32.const 0)
                   (i32.const 1000) (i32.const 512))
-      (call $outcome (i32.const 512))
+      (if (i32.load8_u (i32.const 512))
+        (then (call $refusal (i32.const 516)))
+        (else (call $put (i32.load (i32.const 516)) (i32.load (i32.const 520)))))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 89)) (then ;; Y: surfaces.call of obrixnet, the argument as the method
+      (call $call (i32.const 208) (i32.const 8) (local.get $arg) (local.get $n) (i32.const 0) (i32.const 0)
+                  (i32.const 1000) (i32.const 512))
+      (if (i32.load8_u (i32.const 512))
+        (then (call $refusal (i32.const 516)))
+        (else (call $put (i32.load (i32.const 516)) (i32.load (i32.const 520)))))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 86)) (then ;; V: surfaces.open of notes, the argument as the method
+      (call $sopen (i32.const 152) (i32.const 5) (local.get $arg) (local.get $n) (i32.const 0) (i32.const 0)
+                   (i32.const 1000) (i32.const 512))
+      (if (i32.load8_u (i32.const 512))
+        (then (call $refusal (i32.const 516)))
+        (else (global.set $stream (i32.load (i32.const 516)))
+              (call $put (i32.const 172) (i32.const 4))))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 78)) (then ;; N: stream.next: the message, "pending" or "end"
+      (call $snext (global.get $stream) (i32.const 512))
+      (if (i32.load8_u (i32.const 512))
+        (then (call $refusal (i32.const 516)))
+        (else
+          (if (i32.eqz (i32.load8_u (i32.const 516)))
+            (then (call $put (i32.load (i32.const 520)) (i32.load (i32.const 524))))
+            (else (if (i32.eq (i32.load8_u (i32.const 516)) (i32.const 1))
+              (then (call $put (i32.const 220) (i32.const 7)))
+              (else (call $put (i32.const 228) (i32.const 3))))))))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 75)) (then ;; K: drop the stream
+      (call $sdrop (global.get $stream))
+      (call $put (i32.const 192) (i32.const 7))
       (return)))
     (if (i32.eq (local.get $op) (i32.const 79)) (then ;; O: model chat.open with the argument as the model
       (call $open (local.get $arg) (local.get $n) (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0)
@@ -245,6 +286,54 @@ struct NotesCatalog final : OwnerAppsProvider {
 };
 struct NotesCarrier final : OwnerAppCarrier {};
 
+// Signed in to the owner's notes: answers each request with its method's last
+// part, or with the failure it is given.
+struct AnsweringNotesCarrier final : SurfaceCarrier {
+    std::optional<AppFailure> failure;
+    std::vector<SurfaceRequest> asked;
+    std::vector<OwnerAppEntry> catalog(const Grant&) override {
+        return {{.surface = "notes", .scopes = {"notes.read"}, .reading_by_suffix = false, .reading_all = false}};
+    }
+    Pending<CallAnswer> call(SurfaceRequest request) override {
+        CallAnswer answer =
+            std::vector<uint8_t>(request.method.begin() + long(request.method.rfind('/')) + 1, request.method.end());
+        if (failure) answer = std::unexpected(*failure);
+        asked.push_back(std::move(request));
+        return Pending<CallAnswer>::spawn([answer](Completer<CallAnswer>& done) { done.complete(answer); });
+    }
+    // Streams the given messages, then ends unless `hold` keeps the method answering.
+    std::vector<std::string> messages;
+    bool hold = false;
+    struct Source final : AnswerSource {
+        std::vector<std::string> left;
+        bool hold = false;
+        size_t at = 0;
+        std::function<void(StreamAnswer)> held;
+        void next(std::function<void(StreamAnswer)> done) override {
+            if (at < left.size()) {
+                const std::string& m = left[at++];
+                done(std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(m.begin(), m.end())));
+            } else if (hold) {
+                held = std::move(done);
+            } else {
+                done(std::optional<std::vector<uint8_t>>());
+            }
+        }
+    };
+    Pending<OpenAnswer> open(SurfaceRequest request) override {
+        asked.push_back(std::move(request));
+        auto source = std::make_shared<Source>();
+        source->left = messages;
+        source->hold = hold;
+        return Pending<OpenAnswer>::spawn([source](Completer<OpenAnswer>& done) mutable {
+            auto owned = std::make_unique<Source>();
+            owned->left = source->left;
+            owned->hold = source->hold;
+            done.complete(OpenAnswer(std::move(owned)));
+        });
+    }
+};
+
 // Opens chats whose answer so far is one text; counts the pumps it stops.
 struct OneTextOpener final : ModelChatOpener {
     int stops = 0;
@@ -328,7 +417,10 @@ TEST_F(SharedCallsMachine, AComputerThatCarriesNothingAnswersEachCallWithItsRefu
         {"Bticker", "bus_cannot_seal: this computer has no sealed carrier"},
         {"B", "bus_cannot_seal: this computer has no sealed carrier"},
         {"R", ""},
-        {"C", "owner_unreachable: this computer carries no calls to your apps"},
+        {"C/notes.Notes/List", "owner_none: this machine is not signed in to anyone's apps"},
+        {"Cnotes.List", "owner_invalid: `notes.List` is not a method; write it as /package.Service/Method"},
+        {"V/notes.Notes/Watch", "owner_none: this machine is not signed in to anyone's apps"},
+        {"Vnotes.Watch", "owner_invalid: `notes.Watch` is not a method; write it as /package.Service/Method"},
         {"Oauto", "model_unavailable: this machine has no model to talk to"},
     };
     for (const auto& c : cases)
@@ -407,7 +499,91 @@ TEST_F(SharedCallsMachine, TheReachIsWhatTheGrantAndTheCatalogAgreeOn) {
     attach();
     EXPECT_EQ(ask("R"), "notes notes.read;");
     machine->host().in_look = true;
-    EXPECT_EQ(ask("C"), "owner_denied: a look at this machine reaches none of your apps");
+    EXPECT_EQ(ask("C/notes.Notes/List"), "owner_denied: a look at this machine reaches none of your apps");
+}
+
+TEST_F(SharedCallsMachine, ASignedInMachineAsksItsOwnersAppsAndObrixnetAsItsKernel) {
+    boot(std::nullopt);
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(ask("C/notes.Notes/List"), "owner_none: this machine may not act as its owner in their apps");
+
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    auto notes = std::make_shared<AnsweringNotesCarrier>();
+    machine->host().machine->surfaces->grants->set({.grant = machine->host().grant, .carrier = notes, .apps = {}});
+    auto owner_units = [this] {
+        for (auto& u : Grant::usage_record(*meter, *machine->host().grant.grant))
+            if (u.name == "owner") return u.units_this_minute;
+        return uint64_t(0);
+    };
+    EXPECT_EQ(ask("C/notes.Notes/List"), "List");
+    ASSERT_EQ(notes->asked.size(), 1u);
+    EXPECT_EQ(notes->asked[0].surface, "notes");
+    EXPECT_EQ(notes->asked[0].caller, "kernel");
+    EXPECT_EQ(owner_units(), 4u);
+    // Each export call is a turn of its own: the 64 a turn are counted afresh.
+    for (int i = 0; i < 70; ++i)
+        ASSERT_EQ(ask("Y/obrixnet.Programs/Find"), "Find") << i;
+    notes->asked.clear();
+    EXPECT_EQ(ask("Y/obrixnet.Programs/Find"), "Find");
+    EXPECT_EQ(owner_units(), 4u) << "obrixnet's answers are not charged to the owner's apps";
+    ASSERT_EQ(notes->asked.size(), 1u);
+    EXPECT_EQ(notes->asked[0].surface, "obrixnet");
+    EXPECT_EQ(notes->asked[0].caller, "kernel");
+
+    notes->failure = AppFailure{"owner_not_found", "no such list\n"};
+    EXPECT_EQ(ask("C/notes.Notes/List"), "owner_not_found: no such list");
+    notes->failure = AppFailure{"kv_quota_exceeded", ""};
+    EXPECT_EQ(ask("C/notes.Notes/List"), "owner_failed: the app failed without saying why");
+    EXPECT_EQ(ask("C/notes.Notes/Drop"), "owner_failed: the app failed without saying why");
+    EXPECT_EQ(owner_units(), 4u) << "a failed call is charged its request only";
+
+    Grant other = shared_calls_grant();
+    other.owner_apps = {{.surface = "mail", .scopes = {"mail.read"}}};
+    machine->host().machine->surfaces->grants->set(
+        {.grant = {.grant = std::make_shared<const Grant>(std::move(other)), .meter = meter},
+         .carrier = notes,
+         .apps = {}});
+    EXPECT_EQ(ask("C/notes.Notes/List"), "owner_denied: this machine has not been allowed to act as you in notes");
+}
+
+TEST_F(SharedCallsMachine, AStreamHandsOverTheAppsMessagesInOrderThenItsEnd) {
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    auto notes = std::make_shared<AnsweringNotesCarrier>();
+    notes->messages = {"first", "second"};
+    SurfacesRun& surfaces = *machine->host().machine->surfaces;
+    surfaces.grants->set({.grant = machine->host().grant, .carrier = notes, .apps = {}});
+    ASSERT_EQ(ask("V/notes.Notes/Watch"), "open");
+    std::vector<std::string> got;
+    ASSERT_TRUE(testing_support::eventually([&] {
+        std::string item = ask("N");
+        if (item != "pending") got.push_back(item);
+        return item == "end";
+    }));
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "end"}));
+    EXPECT_EQ(ask("N"), "end");
+    EXPECT_EQ(surfaces.link->machine_in_flight(), 0u) << "an ended stream holds no place";
+
+    // A stream the app keeps answering stops once the carrier is replaced.
+    notes->messages = {};
+    notes->hold = true;
+    ASSERT_EQ(ask("V/notes.Notes/Watch"), "open");
+    EXPECT_EQ(ask("N"), "pending");
+    EXPECT_EQ(surfaces.link->machine_in_flight(), 1u);
+    surfaces.grants->set(
+        {.grant = machine->host().grant, .carrier = std::make_shared<AnsweringNotesCarrier>(), .apps = {}});
+    EXPECT_EQ(ask("N"), "owner_unreachable: this computer stopped carrying calls to your apps");
+    EXPECT_EQ(ask("N"), "owner_unreachable: this computer stopped carrying calls to your apps");
+    EXPECT_EQ(surfaces.link->machine_in_flight(), 0u);
+
+    // Dropping a waiting stream gives its place back.
+    surfaces.grants->set({.grant = machine->host().grant, .carrier = notes, .apps = {}});
+    ASSERT_EQ(ask("V/notes.Notes/Watch"), "open");
+    EXPECT_EQ(surfaces.link->machine_in_flight(), 1u);
+    EXPECT_EQ(ask("K"), "dropped");
+    EXPECT_EQ(surfaces.link->machine_in_flight(), 0u);
+    EXPECT_EQ(surfaces.streams.entries.size(), 2u) << "the ended and the failed stream stay until let go";
 }
 
 TEST_F(SharedCallsMachine, AChatIsOpenedPolledCancelledAndDropped) {
