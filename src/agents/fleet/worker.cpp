@@ -4,10 +4,12 @@
 #include "agents/fleet/watch_task.hpp"
 #include "agents/fleet/wire.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "hub/bridge/client.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 
 namespace tallowin::fleet {
 
@@ -15,13 +17,6 @@ namespace {
 
 constexpr const char* kFleetLog = "tallowin::agents::fleet";
 using Mono = std::chrono::steady_clock;
-
-std::string trimmed_message(std::string_view message) {
-    const auto first = message.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = message.find_last_not_of(" \t\r\n");
-    return std::string(message.substr(first, last - first + 1));
-}
 
 class Worker {
 public:
@@ -105,13 +100,7 @@ private:
                 if (show_) watch_status_ = WatchFailed{opened.error()};
             } else {
                 client_ = std::move(*opened);
-                if (show_)
-                    watch_ = std::make_unique<WatchTask>(WatchTask::Links{.client = *client_,
-                                                                          .instance_id = config_.identity.instance_id,
-                                                                          .events = events_,
-                                                                          .wake = inbox_,
-                                                                          .generation = generation_,
-                                                                          .timings = config_.timings});
+                if (show_) start_watch();
             }
         }
         share_status_ = !share_     ? ShareStatus{ShareOff{}}
@@ -124,6 +113,20 @@ private:
         last_report_.reset();
         reported_ = false;
         last_sent_.reset();
+    }
+
+    void start_watch() {
+        try {
+            watch_ = std::make_unique<WatchTask>(WatchTask::Links{.client = *client_,
+                                                                  .instance_id = config_.identity.instance_id,
+                                                                  .events = events_,
+                                                                  .wake = inbox_,
+                                                                  .generation = generation_,
+                                                                  .timings = config_.timings});
+        } catch (const std::system_error& e) {
+            base::log::warn(kFleetLog, "fleet :: could not start the watch of the other computers: {}", e.what());
+            watch_status_ = WatchFailed{"could not start the watch of the other computers"};
+        }
     }
 
     std::optional<Mono::time_point> report_due(Mono::time_point now) const {
@@ -261,7 +264,7 @@ BridgeErrorText bridge_error_text(int code, std::string_view message) {
     case 12: return {"this hub has no agent bridge yet", true};
     default: break;
     }
-    std::string text = trimmed_message(message);
+    std::string text(base::trim(message));
     if (text.empty()) text = "unreachable";
     std::string sentence = "can't reach the agent bridge (";
     sentence += text;

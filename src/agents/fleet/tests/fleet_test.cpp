@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "daemon/tests/support.hpp"
 #include "sh/halvane/rig/v1/agent_bridge.pb.h"
 #include "testing/grpc_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -29,32 +30,7 @@ namespace bridge = hub::bridge;
 using testing_support::GrpcReply;
 using testing_support::GrpcServer;
 
-// Log lines of the fleet's targets while it lives.
-class FleetLogLines {
-public:
-    FleetLogLines() : shared_(std::make_shared<Shared>()) {
-        base::log::set_filter("info,tallowin::agents::fleet=debug");
-        id_ = base::log::add_listener([shared = shared_](base::log::Level, std::string_view, std::string_view line) {
-            const std::lock_guard lock(shared->mutex);
-            shared->lines.emplace_back(line);
-        });
-    }
-    ~FleetLogLines() { base::log::remove_listener(id_); }
-    FleetLogLines(const FleetLogLines&) = delete;
-    FleetLogLines& operator=(const FleetLogLines&) = delete;
-    [[nodiscard]] bool has(std::string_view line) const {
-        const std::lock_guard lock(shared_->mutex);
-        return std::ranges::find(shared_->lines, line) != shared_->lines.end();
-    }
-
-private:
-    struct Shared {
-        std::mutex mutex;
-        std::vector<std::string> lines;
-    };
-    std::shared_ptr<Shared> shared_;
-    std::uint64_t id_ = 0;
-};
+using FleetLogLines = daemon::test_support::LogCapture;
 
 bool fleet_is_lower_uuid(const std::string& id) {
     return id.size() == 36 && base::parse_uuid(id) && id.find_first_of("ABCDEF") == std::string::npos;
@@ -391,7 +367,7 @@ struct FleetWorkerRun {
     std::vector<agents::AgentNotice> notices;
     std::jthread thread;
 
-    FleetWorkerRun(const std::string& address, bool share, bool show) {
+    FleetWorkerRun(const std::string& address, bool share, bool show, FleetTimings timings = {}) {
         FleetWorkerConfig config{
             .identity = {.instance_id = "0e0e0e0e-0000-4000-8000-000000000001", .name = "desk", .started_at_ms = 5},
             .sign_in = [address] { return std::optional<BridgeSession>(BridgeSession{address, "hub-token"}); },
@@ -403,7 +379,7 @@ struct FleetWorkerRun {
             .share = share,
             .show = show,
             .brief = true,
-            .timings = {},
+            .timings = timings,
             .utc_ms = {},
         };
         thread = std::jthread([config = std::move(config), inbox = inbox]() mutable {
@@ -470,6 +446,46 @@ TEST(FleetWorker, SharesItsSessionsAndSaysGoodbyeOnQuit) {
     EXPECT_EQ(goodbye.sessions_size(), 0);
     EXPECT_EQ(goodbye.seq(), first.seq() + 1);
     EXPECT_TRUE(log.has("fleet :: told the other computers this one is going"));
+}
+
+TEST(FleetWorker, AFailedReportIsRetriedAndTheSentenceShown) {
+    FleetTimings quick;
+    quick.retry_unit = std::chrono::milliseconds(20);
+    // Two soft failures, then accepted: the share status follows each.
+    GrpcServer server({GrpcReply{std::nullopt, 14, ""}, GrpcReply{std::nullopt, 8, "busy"},
+                       GrpcReply{std::string("\x08\x01", 2)}});
+    FleetWorkerRun run(server.address(), true, false, quick);
+    (void)run.inbox->try_send(FleetMessage{FleetMessage::Sessions{{fleet_local_session()}}});
+    auto share_was = [&](const ShareStatus& status) {
+        return testing_support::eventually([&] {
+            const std::lock_guard lock(run.mutex);
+            return std::ranges::find(run.views, status, &FleetView::share) != run.views.end();
+        });
+    };
+    EXPECT_TRUE(share_was(ShareFailed{"can't reach the agent bridge (unreachable)"}));
+    EXPECT_TRUE(share_was(ShareFailed{"the agent bridge is busy; trying again shortly"}));
+    ASSERT_TRUE(testing_support::eventually([&] { return server.calls().size() == 3; }));
+    EXPECT_TRUE(share_was(Sharing{true}));
+    std::vector<std::uint64_t> seqs;
+    for (const auto& call : server.calls()) {
+        fleet_pb::AgentReport sent;
+        ASSERT_TRUE(sent.ParseFromString(call.request));
+        seqs.push_back(sent.seq());
+    }
+    EXPECT_EQ(seqs, (std::vector<std::uint64_t>{1, 2, 3})); // every retry a new report
+
+    // A refused sign-in waits the long pause: no second try.
+    GrpcServer refusing({GrpcReply{std::nullopt, 16, "no"}});
+    FleetWorkerRun refused(refusing.address(), true, false, quick);
+    (void)refused.inbox->try_send(FleetMessage{FleetMessage::Sessions{{}}});
+    ASSERT_TRUE(testing_support::eventually([&] {
+        auto view = refused.last_view();
+        return view && view->share == ShareStatus(ShareFailed{
+                                          "the hub refused this computer's sign-in — sign in again in settings → account"});
+    }));
+    (void)refused.inbox->try_send(FleetMessage{FleetMessage::Wake{}});
+    EXPECT_TRUE(refused.quit());
+    EXPECT_EQ(refusing.calls().size(), 1U);
 }
 
 TEST(FleetWorker, QuitBeforeAnyReportSaysNoGoodbye) {
