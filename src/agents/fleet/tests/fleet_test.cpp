@@ -488,6 +488,35 @@ TEST(FleetWorker, AFailedReportIsRetriedAndTheSentenceShown) {
     EXPECT_EQ(refusing.calls().size(), 1U);
 }
 
+TEST(FleetWorker, TurningSharingOffSaysGoodbyeOnceAndOnlyDetailChangesSayNone) {
+    GrpcServer server({GrpcReply{std::string("\x08\x01", 2)}, GrpcReply{std::string("\x08\x02", 2)},
+                       GrpcReply{std::string("\x08\x03", 2)}});
+    FleetWorkerRun run(server.address(), true, false);
+    (void)run.inbox->try_send(FleetMessage{FleetMessage::Sessions{{fleet_local_session()}}});
+    ASSERT_TRUE(testing_support::eventually([&] { return server.calls().size() == 1; }));
+    // Full detail instead of brief: a new client reports at once, no goodbye.
+    (void)run.inbox->try_send(FleetMessage{FleetMessage::Settings{.share = true, .show = false, .brief = false}});
+    ASSERT_TRUE(testing_support::eventually([&] { return server.calls().size() == 2; }));
+    fleet_pb::AgentReport second;
+    ASSERT_TRUE(second.ParseFromString(server.calls()[1].request));
+    EXPECT_FALSE(second.leaving());
+    EXPECT_EQ(second.detail(), 1);
+    EXPECT_EQ(second.sessions(0).last_prompt(), "make it work");
+
+    (void)run.inbox->try_send(FleetMessage{FleetMessage::Settings{.share = false, .show = false, .brief = false}});
+    ASSERT_TRUE(testing_support::eventually([&] {
+        auto view = run.last_view();
+        return view && view->share == ShareStatus(ShareOff{});
+    }));
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 3U);
+    fleet_pb::AgentReport goodbye;
+    ASSERT_TRUE(goodbye.ParseFromString(calls[2].request));
+    EXPECT_TRUE(goodbye.leaving());
+    EXPECT_TRUE(run.quit());
+    EXPECT_EQ(server.calls().size(), 3U); // nothing shared since: no second goodbye
+}
+
 TEST(FleetWorker, QuitBeforeAnyReportSaysNoGoodbye) {
     GrpcServer server({});
     FleetWorkerRun run(server.address(), true, false);
