@@ -52,10 +52,7 @@ WatchTask::WatchTask(Links links) : state_(std::make_shared<State>()) {
                 base::log::debug(kWatchLog, "fleet :: watch ended: {} {}", ended.error().code, ended.error().message);
                 auto text = bridge_error_text(ended.error().code, ended.error().message);
                 if (!state->deliver({l.generation, std::move(text.sentence)})) return;
-                const auto steps = std::min<std::uint32_t>(failures - 1, 6);
-                const auto base = text.hard ? l.timings.hard_pause
-                                            : std::min(l.timings.watch_pause_unit * (1 << steps),
-                                                       l.timings.watch_pause_unit * 60);
+                const auto base = text.hard ? l.timings.hard_pause : backoff_pause(l.timings.watch_pause_unit, failures);
                 std::uniform_real_distribution<double> factor(0.8, 1.2);
                 wait = std::chrono::milliseconds(static_cast<std::int64_t>(double(base.count()) * factor(random)));
             }

@@ -160,10 +160,7 @@ private:
         base::log::debug(kFleetLog, "fleet :: report failed: {} {}", sent.error().code, sent.error().message);
         auto text = bridge_error_text(sent.error().code, sent.error().message);
         ++failures_;
-        const auto steps = std::min<std::uint32_t>(failures_ - 1, 6);
-        const auto delay = text.hard ? config_.timings.hard_pause
-                                     : std::min(config_.timings.retry_unit * (1 << steps),
-                                                config_.timings.retry_unit * 60);
+        const auto delay = text.hard ? config_.timings.hard_pause : backoff_pause(config_.timings.retry_unit, failures_);
         retry_at_ = Mono::now() + delay;
         dirty_ = true;
         share_status_ = ShareFailed{std::move(text.sentence)};
@@ -274,6 +271,11 @@ BridgeErrorText bridge_error_text(int code, std::string_view message) {
 
 std::optional<FleetMessage> next_message(const FleetInbox& inbox, std::chrono::milliseconds wait) {
     return inbox->recv_for(wait);
+}
+
+std::chrono::milliseconds backoff_pause(std::chrono::milliseconds unit, std::uint32_t failures) {
+    const auto steps = std::min<std::uint32_t>(failures > 0 ? failures - 1 : 0, 6);
+    return std::min(unit * (1 << steps), unit * 60);
 }
 
 void run_worker(FleetWorkerConfig config, const FleetInbox& inbox) {

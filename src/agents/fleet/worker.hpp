@@ -119,5 +119,7 @@ struct BridgeErrorText {
     bool hard = false;
 };
 [[nodiscard]] BridgeErrorText bridge_error_text(int code, std::string_view message);
+// The pause after `failures` soft failures in a row: 1, 2, 4 … 32, then 60 units.
+[[nodiscard]] std::chrono::milliseconds backoff_pause(std::chrono::milliseconds unit, std::uint32_t failures);
 
 } // namespace tallowin::fleet

@@ -98,6 +98,13 @@ TEST(FleetIdentity, BridgeFailuresBecomeOneSentence) {
     }
 }
 
+TEST(FleetIdentity, PausesDoubleUpToAMinute) {
+    std::vector<std::int64_t> pauses;
+    for (std::uint32_t failures = 1; failures <= 8; ++failures)
+        pauses.push_back(backoff_pause(std::chrono::seconds(1), failures).count());
+    EXPECT_EQ(pauses, (std::vector<std::int64_t>{1'000, 2'000, 4'000, 8'000, 16'000, 32'000, 60'000, 60'000}));
+}
+
 claude::ClaudeSession fleet_local_session() {
     claude::ClaudeSession s;
     s.session_id = "s1";
