@@ -3,6 +3,7 @@
 // restored tabs decide whether a first shell opens).
 
 #include "app/app.hpp"
+#include "agents/fleet/worker.hpp"
 #include "app/log_targets.hpp"
 #include "app/kestrin_host_service.hpp"
 #include "kestrin/folder_for.hpp"
@@ -73,8 +74,6 @@ App::App(Frame& creation, AppDeps deps)
     prefs.font_size = prefs.config.font_size;
     command_bar.shown = prefs.config.command_bar;
     // 7. Agent watchers' flags (their threads belong to the agents subsystem).
-    // No fleet worker runs in this build: nobody would answer its goodbye.
-    workers.agents.fleet_goodbye->close();
     workers.agents.flags->agents_panel = prefs.config.agents_panel;
     workers.agents.flags->face_floats = prefs.config.face_floats;
     workers.agents.flags->fleet_share = prefs.fleet.share;
@@ -91,6 +90,14 @@ App::App(Frame& creation, AppDeps deps)
                           metrics::linux_sampler({}));
     hand_over_panel_flags();
     workers.agents.start_claude_watch([repainter = workers.repainter] { if (repainter) repainter->request(); });
+    workers.agents.start_fleet(
+        [source = workers.agent_bridge]() -> std::optional<fleet::BridgeSession> {
+            auto access = source ? source() : std::nullopt;
+            if (!access) return std::nullopt;
+            return fleet::BridgeSession{.address = std::move(access->address), .token = std::move(access->token)};
+        },
+        {.share = prefs.fleet.share, .show = prefs.fleet.show, .brief = prefs.fleet.brief}, saving.persist.data_dir,
+        [repainter = workers.repainter] { if (repainter) repainter->request(); });
     // 15b. The kestrin host: its threads put the built-ins on disk and list what is installed.
     if (deps.kestrin_host)
         workers.services.kestrins = start_kestrin_service(prefs.config_dir, saving.persist.data_dir, wake_hook());

@@ -88,9 +88,7 @@ void App::on_exit() {
     saving.persist.saver->wait_idle();
     // The fleet worker's goodbye, waited for 2.5 s at most; a worker that is
     // gone (the send fails) is not waited for.
-    auto reply = base::make_channel<Wake>(1);
-    if (workers.agents.fleet_goodbye->try_send(reply) == base::SendResult::Sent)
-        (void)reply->recv_for(std::chrono::milliseconds(2500));
+    workers.agents.quit_fleet(std::chrono::milliseconds(2500));
 }
 
 }  // namespace tallowin::app

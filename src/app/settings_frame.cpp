@@ -29,8 +29,8 @@ void fleet_choices_changed(const Preferences& prefs, AgentsControl& agents, cons
                         : base::Result<std::filesystem::path>(std::unexpected(file.error()));
     if (!written)
         base::log::warn("tallowin::agents::fleet", "fleet :: could not save [fleet]: {}", written.error().message);
-    const bool was_sharing = agents.flags->fleet_share.exchange(fleet.share);
-    if (fleet.share && !was_sharing) (void)agents.fleet->try_send(FleetCommand::Refresh);
+    agents.flags->fleet_share = fleet.share;
+    agents.fleet_choices({.share = fleet.share, .show = fleet.show, .brief = fleet.brief});
 }
 
 void close_settings(ViewStates& views, Preferences& prefs) {

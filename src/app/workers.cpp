@@ -5,6 +5,7 @@
 #include "agents/activity/feed.hpp"
 #include "agents/agents_watch.hpp"
 #include "agents/claude/watcher.hpp"
+#include "agents/fleet/worker.hpp"
 #include "agents/torvane/watch.hpp"
 #include "app/log_targets.hpp"
 #include "base/log.hpp"
@@ -16,7 +17,8 @@
 namespace tallowin::app {
 
 AgentsControl::AgentsControl(bool agents_panel, bool face_floats, bool fleet_share)
-    : watch(std::make_shared<agents::AgentsWatch>()) {
+    : fleet(base::make_channel<fleet::FleetMessage>(fleet::kFleetInboxSlots)),
+      watch(std::make_shared<agents::AgentsWatch>()) {
     flags->agents_panel = agents_panel;
     flags->face_floats = face_floats;
     flags->fleet_share = fleet_share;
@@ -32,7 +34,7 @@ void AgentsControl::set_activity_visible(bool visible) {
 void AgentsControl::refresh() {
     (void)claude_wake->try_send(Wake{});
     (void)torvane_wake->try_send(Wake{});
-    (void)fleet->try_send(FleetCommand::Refresh);
+    (void)fleet->try_send(fleet::FleetMessage{fleet::FleetMessage::Wake{}});
 }
 
 void AgentsControl::start_torvane(std::shared_ptr<torvane::TorvaneShared> service, std::function<void()> repaint) {
@@ -64,7 +66,9 @@ void AgentsControl::start_claude_watch(std::function<void()> repaint) {
         },
         .wait = claude::wait_on(claude_wake),
         .repaint = std::move(repaint),
-        .to_fleet = {},
+        .to_fleet = [inbox = fleet](std::vector<claude::ClaudeSession> sessions) {
+            (void)inbox->try_send(fleet::FleetMessage{fleet::FleetMessage::Sessions{std::move(sessions)}});
+        },
         .claude_dir = claude::config_dir(),
         .processes = claude::system_processes(),
         .machines = [] { return vortel::MachineDiskRegistry::shared().list(); },
@@ -80,6 +84,42 @@ void AgentsControl::start_claude_watch(std::function<void()> repaint) {
     } catch (const std::system_error& e) {
         base::log::warn(kAgentsLog, "agents :: could not start the Claude Code watcher: {}", e.what());
     }
+}
+
+void AgentsControl::start_fleet(std::function<std::optional<fleet::BridgeSession>()> sign_in, FleetChoices choices,
+                                std::optional<std::filesystem::path> data_dir, std::function<void()> repaint) {
+    fleet::FleetStart start{
+        .identity = std::nullopt,
+        .data_dir = std::move(data_dir),
+        .sign_in = std::move(sign_in),
+        .links = {.watch = watch,
+                  .activity_panel = std::shared_ptr<std::atomic<bool>>(flags, &flags->activity_visible),
+                  .newest_seq = newest_seq,
+                  .repaint = std::move(repaint)},
+        .share = choices.share,
+        .show = choices.show,
+        .brief = choices.brief,
+    };
+    try {
+        fleet_thread = base::spawn_named("agents-fleet", [start = std::move(start), inbox = fleet](
+                                                             std::stop_token stop) mutable {
+            const std::stop_callback closing(stop, [&inbox] { inbox->close(); });
+            fleet::thread_main(std::move(start), inbox);
+        });
+    } catch (const std::system_error& e) {
+        base::log::warn(kAgentsLog, "agents :: could not start the fleet worker: {}", e.what());
+    }
+}
+
+void AgentsControl::fleet_choices(FleetChoices choices) {
+    (void)fleet->try_send(fleet::FleetMessage{
+        fleet::FleetMessage::Settings{.share = choices.share, .show = choices.show, .brief = choices.brief}});
+}
+
+void AgentsControl::quit_fleet(std::chrono::milliseconds wait) const {
+    auto reply = base::make_channel<fleet::QuitReply>(1);
+    if (fleet->try_send(fleet::FleetMessage{fleet::FleetMessage::Quit{reply}}) == base::SendResult::Sent)
+        (void)reply->recv_for(wait);
 }
 
 void AgentsControl::copy_activity(activity::ActivityFeed& feed) const { feed.copy_new(*watch, *newest_seq); }

@@ -9,6 +9,9 @@
 #include "base/channel.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,11 +26,14 @@ struct ActivityFeed;
 namespace tallowin::torvane {
 class TorvaneShared;
 }
+namespace tallowin::fleet {
+struct FleetMessage;
+struct BridgeSession;
+} // namespace tallowin::fleet
 
 namespace tallowin::app {
 
 struct Wake {};
-enum class FleetCommand : std::uint8_t { Stop, Refresh };
 
 // Wake-ups queue at most this many; one waiting is as good as several.
 inline constexpr std::size_t kWakeSlots = 4;
@@ -48,10 +54,9 @@ public:
 
     base::ChannelPtr<Wake> claude_wake = base::make_channel<Wake>(kWakeSlots);
     base::ChannelPtr<Wake> torvane_wake = base::make_channel<Wake>(kWakeSlots);
-    base::ChannelPtr<FleetCommand> fleet = base::make_channel<FleetCommand>(kWakeSlots);
-    // The goodbye at exit: the fleet worker answers on the channel it is sent
-    // once it has said goodbye. Closed while no fleet worker runs.
-    base::ChannelPtr<base::ChannelPtr<Wake>> fleet_goodbye = base::make_channel<base::ChannelPtr<Wake>>(1);
+    // The fleet worker's inbox: this computer's sessions, [fleet] changes,
+    // wake-ups and the goodbye at exit.
+    base::ChannelPtr<fleet::FleetMessage> fleet;
     std::shared_ptr<AgentsFlags> flags = std::make_shared<AgentsFlags>();
     // The agents' shared state with its activity log, and the newest sequence
     // number the log gave out, which the window reads without the lock.
@@ -74,8 +79,24 @@ public:
     // sessions; a thread that cannot start is logged and the app runs on.
     void start_claude_watch(std::function<void()> repaint);
 
-    // Last, so that it stops before the state it publishes into goes.
+    // Starts the fleet worker ("agents-fleet"): it shares this computer's
+    // sessions and shows the other computers'.
+    struct FleetChoices {
+        bool share = true;
+        bool show = true;
+        bool brief = false;
+    };
+    void start_fleet(std::function<std::optional<fleet::BridgeSession>()> sign_in, FleetChoices choices,
+                     std::optional<std::filesystem::path> data_dir, std::function<void()> repaint);
+    // Hands changed [fleet] choices to the fleet worker.
+    void fleet_choices(FleetChoices choices);
+    // Asks the fleet worker to say goodbye and waits for it, at most `wait`;
+    // a worker that is gone is not waited for.
+    void quit_fleet(std::chrono::milliseconds wait) const;
+
+    // Last, so that they stop before the state they publish into goes.
     std::jthread claude_thread;
+    std::jthread fleet_thread;
 
 private:
     // Dropping it stops the agent-service watcher and waits for its end.

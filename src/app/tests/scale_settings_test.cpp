@@ -4,6 +4,7 @@
 #include "app/app_settings.hpp"
 #include "ui/scale.hpp"
 #include "app/workers.hpp"
+#include "agents/fleet/worker.hpp" // the inbox's message type
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ TEST(Workers, PanelFlagsWakeOnlyWhenTheyShould) {
     agents.refresh();
     EXPECT_EQ(drain(agents.claude_wake), 1);
     EXPECT_EQ(drain(agents.torvane_wake), 1);
-    EXPECT_EQ(agents.fleet->try_recv(), FleetCommand::Refresh);
+    EXPECT_EQ(agents.fleet->size(), 1U); // one wake-up for the fleet worker
     // A full channel drops the wake-up instead of blocking.
     for (int i = 0; i < 10; ++i) agents.refresh();
     EXPECT_EQ(drain(agents.claude_wake), static_cast<int>(kWakeSlots));

@@ -2,6 +2,7 @@
 // shells on real pseudo-terminals, headless frames).
 
 #include "app_fixture.hpp"
+#include "agents/fleet/worker.hpp"
 
 #include "base/files.hpp"
 #include "scrollback/files.hpp"
@@ -186,13 +187,17 @@ TEST(AppPersist, ExitWaitsForTheFleetGoodbyeAtMostTwoAndAHalfSeconds) {
         app.on_exit();
         return SteadyClock::now() - start;
     };
-    // No fleet worker: no wait.
+    // The app's own worker, signed out, has nobody to tell: it answers at once,
+    // and once gone it is not waited for.
     EXPECT_LT(timed_exit(), std::chrono::seconds(1));
     EXPECT_TRUE(log.has("on_exit: persisting session (1 tabs)"));
+    EXPECT_LT(timed_exit(), std::chrono::seconds(1));
     // A worker that answers.
-    app.workers.agents.fleet_goodbye = base::make_channel<base::ChannelPtr<Wake>>(1);
-    std::jthread worker([channel = app.workers.agents.fleet_goodbye] {
-        if (auto reply = channel->recv()) (void)(*reply)->try_send(Wake{});
+    app.workers.agents.fleet = base::make_channel<fleet::FleetMessage>(fleet::kFleetInboxSlots);
+    std::jthread worker([channel = app.workers.agents.fleet] {
+        if (auto message = fleet::next_message(channel, std::chrono::seconds(30)))
+            if (auto* quit = std::get_if<fleet::FleetMessage::Quit>(&message->body))
+                (void)quit->reply->try_send(fleet::QuitReply{});
     });
     EXPECT_LT(timed_exit(), std::chrono::seconds(1));
     worker.join();

@@ -1,6 +1,7 @@
 // The settings window: drawn alone in a headless ImGui context, and through
 // a running App for what its buttons and Escape do.
 
+#include "agents/fleet/worker.hpp"
 #include "app/settings_save.hpp"
 #include "app/tests/gui/app_fixture.hpp"
 
@@ -429,7 +430,7 @@ TEST(SettingsWindow, FleetNote) {
     EXPECT_EQ(settingsview::fleet_note({false, false, false}, connected), "");
 }
 
-TEST(SettingsWindow, SwitchingSharingOnAsksForAReportEachTime) {
+TEST(SettingsWindow, EverySharingSwitchIsHandedToTheFleetWorker) {
     Headless h;
     App& app = h.make(h.fakes());
     ImGui::GetIO().MousePos = {-1000, -1000};
@@ -449,9 +450,16 @@ TEST(SettingsWindow, SwitchingSharingOnAsksForAReportEachTime) {
     ASSERT_NE(body, nullptr);
     const float s = app::style::ui_scale();
     const ImVec2 box{body->Pos.x + 10 * s, body->Pos.y + 12 * s};
+    // A channel of the test's own, so that the app's worker takes nothing.
+    app.workers.agents.fleet = base::make_channel<fleet::FleetMessage>(fleet::kFleetInboxSlots);
+    std::vector<bool> shares;
     auto reports = [&] {
         int n = 0;
-        while (app.workers.agents.fleet->try_recv()) ++n;
+        while (auto message = fleet::next_message(app.workers.agents.fleet, std::chrono::milliseconds(0)))
+            if (auto* settings = std::get_if<fleet::FleetMessage::Settings>(&message->body)) {
+                shares.push_back(settings->share);
+                ++n;
+            }
         return n;
     };
     (void)reports();
@@ -465,12 +473,13 @@ TEST(SettingsWindow, SwitchingSharingOnAsksForAReportEachTime) {
     ASSERT_TRUE(app.prefs.fleet.share);
     found += reports();
     EXPECT_EQ(found, 1);
-    click(h, {box.x, box.y + dy}); // off: no report
+    click(h, {box.x, box.y + dy}); // off
     EXPECT_FALSE(app.prefs.fleet.share);
-    EXPECT_EQ(reports(), 0);
-    click(h, {box.x, box.y + dy}); // on again: another
+    EXPECT_EQ(reports(), 1);
+    click(h, {box.x, box.y + dy}); // on again
     EXPECT_TRUE(app.prefs.fleet.share);
     EXPECT_EQ(reports(), 1);
+    EXPECT_EQ(shares, (std::vector<bool>{true, false, true}));
     const auto text = base::read_file(h.dir / "config.toml");
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("[fleet]"), std::string::npos);
