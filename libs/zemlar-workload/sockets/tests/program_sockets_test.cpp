@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kSocketsSubsetWit = R"(package wasi:sockets@0.2.12;
 interface network {
+    resource network;
+    variant ip-address { ipv4(tuple<u8, u8, u8, u8>), ipv6(tuple<u16, u16, u16, u16, u16, u16, u16, u16>) }
     enum error-code {
         unknown, access-denied, not-supported, invalid-argument, out-of-memory, timeout, concurrency-conflict,
         not-in-progress, would-block, invalid-state, new-socket-limit, address-not-bindable, address-in-use,
@@ -32,6 +34,17 @@ interface tcp {
         address-family: func() -> ip-address-family;
     }
 }
+interface instance-network {
+    use network.{network};
+    instance-network: func() -> network;
+}
+interface ip-name-lookup {
+    use network.{network, error-code, ip-address};
+    resource resolve-address-stream {
+        resolve-next-address: func() -> result<option<ip-address>, error-code>;
+    }
+    resolve-addresses: func(network: borrow<network>, name: string) -> result<resolve-address-stream, error-code>;
+}
 interface tcp-create-socket {
     use network.{error-code, ip-address-family};
     use tcp.{tcp-socket};
@@ -39,18 +52,25 @@ interface tcp-create-socket {
 }
 )";
 
-// A program that creates IPv4 TCP sockets until one is refused (at most 100)
-// and prints how many it got and the refusal's code, one byte each.
-std::vector<uint8_t> socket_counting_program() {
+// A program of the program world that imports `imports` of the subset above.
+std::vector<uint8_t> socket_program(std::string_view imports, const std::string& body, const std::string& core_imports) {
     wasm::component::wit::Resolve r = obrix_net().resolve;
     auto subset = r.add("wasi-sockets.wit", std::string(kSocketsSubsetWit));
     if (!subset) throw std::runtime_error(subset.error().text());
     auto p = r.add("socket-program.wit", "package tallowin:socket-programs;\nworld counter {\n"
                                          "    include obrix:net/vortel-program@0.1.0;\n"
-                                         "    import wasi:sockets/tcp-create-socket@0.2.12;\n}\n");
+                                         + std::string(imports) + "}\n");
     if (!p) throw std::runtime_error(p.error().text());
     auto w = r.select_world(*p, "counter");
     if (!w) throw std::runtime_error("no world counter");
+    auto bytes = wasm::component::encode_component(r, *w, wasm::test::wat(testing::program_core(body, core_imports)));
+    if (!bytes) throw std::runtime_error(bytes.error().text());
+    return *bytes;
+}
+
+// Creates IPv4 TCP sockets until one is refused (at most 100) and prints how
+// many it got and the refusal's code, one byte each.
+std::vector<uint8_t> socket_counting_program() {
     const std::string body = R"((func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
     (local $got i32)
     (block $done (loop $next
@@ -63,28 +83,49 @@ std::vector<uint8_t> socket_counting_program() {
     (i32.store8 (i32.const 301) (i32.load8_u (i32.const 204)))
     (call $out (i32.const 300) (i32.const 2))
     (i32.const 0)))";
-    auto bytes = wasm::component::encode_component(
-        r, *w,
-        wasm::test::wat(testing::program_core(
-            body, R"((import "wasi:sockets/tcp-create-socket@0.2.12" "create-tcp-socket" (func $create (param i32 i32))))")));
-    if (!bytes) throw std::runtime_error(bytes.error().text());
-    return *bytes;
+    return socket_program("    import wasi:sockets/tcp-create-socket@0.2.12;\n", body,
+                          R"((import "wasi:sockets/tcp-create-socket@0.2.12" "create-tcp-socket" (func $create (param i32 i32))))");
 }
 
-TEST(ProgramSockets, AProgramsSocketsAreTheHostsOwnAndASeventeenthIsRefused) {
+// Looks up api.example.com and prints the answer's case and code, one byte each.
+std::vector<uint8_t> name_lookup_program() {
+    const std::string body = R"((data (i32.const 400) "api.example.com")
+  (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+    (call $lookup (call $network) (i32.const 400) (i32.const 15) (i32.const 200))
+    (i32.store8 (i32.const 300) (i32.load8_u (i32.const 200)))
+    (i32.store8 (i32.const 301) (i32.load8_u (i32.const 204)))
+    (call $out (i32.const 300) (i32.const 2))
+    (i32.const 0)))";
+    return socket_program("    import wasi:sockets/instance-network@0.2.12;\n    import wasi:sockets/ip-name-lookup@0.2.12;\n",
+                          body,
+                          R"((import "wasi:sockets/instance-network@0.2.12" "instance-network" (func $network (result i32)))
+  (import "wasi:sockets/ip-name-lookup@0.2.12" "resolve-addresses" (func $lookup (param i32 i32 i32 i32))))");
+}
+
+// What a program run of `bytes` printed.
+std::vector<uint8_t> socket_program_output(const std::vector<uint8_t>& bytes) {
     auto engine = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
-    ASSERT_TRUE(engine) << engine.error().text();
+    EXPECT_TRUE(engine) << engine.error().text();
+    if (!engine) return {};
     ProgramHost host;
     host.worlds = (*engine)->program_worlds;
     host.images = std::make_shared<testing::FixedImages>();
-    const std::vector<uint8_t> bytes = socket_counting_program();
     ProgramCall call;
     call.bytes = bytes;
-    call.argv = {"/bin/count-sockets"};
+    call.argv = {"/bin/socket-program"};
     auto report = on_program_thread([&] { return ProgramRun::run(host, std::move(call)); });
-    ASSERT_TRUE(report.result) << report.result.error().text();
+    EXPECT_TRUE(report.result) << report.result.error().text();
+    return report.result ? report.result->stdout_bytes : std::vector<uint8_t>{};
+}
+
+TEST(ProgramSockets, AProgramsSocketsAreTheHostsOwnAndASeventeenthIsRefused) {
     const uint8_t new_socket_limit = uint8_t(sockets::NetErrorCode::NewSocketLimit);
-    EXPECT_EQ(report.result->stdout_bytes, (std::vector<uint8_t>{16, new_socket_limit}));
+    EXPECT_EQ(socket_program_output(socket_counting_program()), (std::vector<uint8_t>{16, new_socket_limit}));
+}
+
+TEST(ProgramSockets, ARunWithoutADoorResolvesNoName) {
+    const uint8_t unresolvable = uint8_t(sockets::NetErrorCode::NameUnresolvable);
+    EXPECT_EQ(socket_program_output(name_lookup_program()), (std::vector<uint8_t>{1, unresolvable}));
 }
 
 } // namespace
