@@ -33,6 +33,9 @@ struct RunTracer;
 class Workers;
 struct KeeperRun;
 class TraceBuffer;
+namespace sockets {
+struct SocketsHost;
+}
 struct VaultAccess;
 
 struct GuestState {
@@ -52,6 +55,7 @@ struct GuestState {
     std::shared_ptr<const VaultAccess> vault;    // none: the run reaches no vault
     std::shared_ptr<Workers> workers; // none: the component does not import workers
     std::shared_ptr<RunTracer> tracer; // none: a run that is not traced
+    std::shared_ptr<sockets::SocketsHost> sockets; // none: made empty (no door) at the first socket call
 
     // Before each call into a living app or service instance: empty output
     // buffers with the mark clear, per-call counters at 0.

@@ -12,6 +12,7 @@
 #include "zemlar-workload/run_state.hpp"
 #include "zemlar-workload/secret_bodies.hpp"
 #include "zemlar-workload/secrets/program_bodies.hpp"
+#include "zemlar-workload/sockets/host.hpp"
 #include "zemlar-workload/trace/host.hpp"
 #include "zemlar-workload/workers.hpp"
 
@@ -227,8 +228,14 @@ wasm::Result<void> side_worlds(Linker& linker, bool accelerated) {
     return {};
 }
 
-wasm::Result<void> sockets(Linker& linker, std::string_view world) {
-    return with_context(wasm::wasi::add_sockets_to_linker(linker, wasi_of<GuestState>()),
+wasm::Result<void> run_sockets_set(Linker& linker, std::string_view world) {
+    sockets::SocketsAccessor run_sockets = [](wasm::Store& store) -> std::shared_ptr<sockets::SocketsHost> {
+        GuestState* s = store.data<GuestState>();
+        if (!s) return nullptr;
+        if (!s->sockets) s->sockets = std::make_shared<sockets::SocketsHost>();
+        return s->sockets;
+    };
+    return with_context(sockets::add_to_linker(linker, wasi_of<GuestState>(), std::move(run_sockets)),
                         fmt::format("link wasi:sockets ({} world)", world));
 }
 
@@ -241,7 +248,7 @@ wasm::Result<Linker> family_linker(const wasm::Engine& engine, std::string_view 
     if (!linker) return linker;
     TALLOWIN_TRY(bind_all(*linker, own, fmt::format("link obrix:net {} imports", label)));
     TALLOWIN_TRY(side_worlds(*linker, accelerated));
-    TALLOWIN_TRY(sockets(*linker, label));
+    TALLOWIN_TRY(run_sockets_set(*linker, label));
     return linker;
 }
 
@@ -323,7 +330,7 @@ wasm::Result<Linker> link_app_loop_world(const wasm::Engine& engine, const Linke
     for (std::string_view i : {"logging", "clock", "wall-clock", "program-io", "program-fs", "app-frames"})
         TALLOWIN_TRY(bind_all(*linker, {i}, fmt::format("link obrix:net/{} (app-loop world)", i)));
     TALLOWIN_TRY(side_worlds(*linker, true));
-    TALLOWIN_TRY(sockets(*linker, "app-loop"));
+    TALLOWIN_TRY(run_sockets_set(*linker, "app-loop"));
 
     // `present` is the one function bound by hand: the app loop's host body
     // answers it, not a table generated from the text.

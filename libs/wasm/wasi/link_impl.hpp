@@ -173,5 +173,21 @@ inline Type datetime_type() { return Type::record({{"seconds", Type::u64()}, {"n
 inline Val datetime_val(Datetime d) { return Val::record({Val::u64(d.seconds), Val::u32(d.nanoseconds)}); }
 inline Datetime datetime_of(const Val& v) { return {v.parts()[0].as_u64(), v.parts()[1].as_u32()}; }
 
+// ---- the sockets set, in pieces a host of its own can take or replace ----
+
+struct NetTypes {
+    ResourceType network, pollable, input, output, error, tcp, udp, incoming, outgoing, resolve;
+    Type error_code, family, ip_address, socket_address;
+};
+
+[[nodiscard]] Val ip_val(const IpAddress& a);
+[[nodiscard]] Val socket_address_val(const IpSocketAddress& a);
+[[nodiscard]] IpSocketAddress socket_address_of(const Val& v);
+// wasi:sockets/network and instance-network; the io resources must be registered first.
+[[nodiscard]] Result<NetTypes> add_network(canon::Linker& l, const WasiAccessor& access);
+// ip-name-lookup, tcp with tcp-create-socket, udp with udp-create-socket, over operating-system sockets.
+[[nodiscard]] Result<void> add_lookup(canon::Linker& l, const WasiAccessor& access, NetTypes& t);
+[[nodiscard]] Result<void> add_tcp(canon::Linker& l, const WasiAccessor& access, NetTypes& t);
+[[nodiscard]] Result<void> add_udp(canon::Linker& l, const WasiAccessor& access, NetTypes& t);
 
 } // namespace wasm::wasi::detail

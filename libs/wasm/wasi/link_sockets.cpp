@@ -3,16 +3,12 @@
 
 namespace wasm::wasi {
 
+namespace detail {
+
 namespace {
-
-using namespace detail;
-
-struct NetTypes {
-    ResourceType network, pollable, input, output, error, tcp, udp, incoming, outgoing, resolve;
-    Type error_code, family, ip_address, socket_address;
-};
-
 Val net_err(NetErrorCode c) { return code_err(c); }
+const char* net_code_name(NetErrorCode c) { return describe(c); }
+} // namespace
 
 Val ip_val(const IpAddress& a) {
     std::vector<Val> parts;
@@ -55,8 +51,6 @@ IpSocketAddress socket_address_of(const Val& v) {
     return out;
 }
 
-const char* net_code_name(NetErrorCode c) { return describe(c); }
-
 Result<NetTypes> add_network(canon::Linker& l, const WasiAccessor& access) {
     NetTypes t;
     WASI_TRY(error_t, find(l, "wasi:io/error@0.2.12", "error"));
@@ -93,6 +87,10 @@ Result<NetTypes> add_network(canon::Linker& l, const WasiAccessor& access) {
         return some(std::move(h));
     }));
 
+    return t;
+}
+
+Result<void> add_lookup(canon::Linker& l, const WasiAccessor& access, NetTypes& t) {
     WASI_TRY(lookup, open(l, "wasi:sockets/ip-name-lookup@0.2.12", access));
     WASM_CHECK(lookup.li.resource_type("pollable", t.pollable));
     WASM_CHECK(lookup.li.resource_type("network", t.network));
@@ -123,7 +121,7 @@ Result<NetTypes> add_network(canon::Linker& l, const WasiAccessor& access) {
                              WASI_TRY(h, own<Pollable>(c, t.pollable, s));
                              return some(std::move(h));
                          }));
-    return t;
+    return {};
 }
 
 Result<void> add_tcp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) {
@@ -438,10 +436,12 @@ Result<void> add_udp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) 
     return {};
 }
 
-} // namespace
+} // namespace detail
 
 Result<void> add_sockets_to_linker(canon::Linker& linker, WasiAccessor access) {
+    using namespace detail;
     WASI_TRY(t, add_network(linker, access));
+    WASM_CHECK(add_lookup(linker, access, t));
     WASM_CHECK(add_tcp(linker, access, t));
     WASM_CHECK(add_udp(linker, access, t));
     return {};
