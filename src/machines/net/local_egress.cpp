@@ -120,10 +120,13 @@ zw::PendingFetch LocalEgress::fetch(zw::EgressTarget target, zw::EgressRequest r
 void LocalEgress::report_refusal(const zw::EgressRefusalReport& report) {
     std::string_view what = report.label;
     what = what.substr(0, std::min(what.find('#'), what.find('?')));
+    // The egress layer's message may carry its code in front; the line shows the code once.
+    std::string_view message = report.message;
+    if (!report.code.empty() && message.starts_with(report.code) && message.substr(report.code.size()).starts_with(": "))
+        message.remove_prefix(report.code.size() + 2);
     m_log->limited(base::log::Level::Info,
                    fmt::format("refused {}:{} {} ({}): {}", clip_for_log(report.name, 253), report.port,
-                               clip_for_log(what, 200), clip_for_log(report.code, 40),
-                               clip_for_log(report.message, 300)));
+                               clip_for_log(what, 200), clip_for_log(report.code, 40), clip_for_log(message, 300)));
 }
 
 zw::PendingLink LocalEgress::connect_quic(zw::EgressTarget target, std::string, zw::ConnectContext) {

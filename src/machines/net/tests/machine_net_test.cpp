@@ -320,6 +320,10 @@ TEST(MachineNetBoot, ABootedMachineReachesItsListedSiteAndIsRefusedAnotherInWord
     EXPECT_EQ(site.requests().size(), 1u);
     const auto lines = log.taken();
     EXPECT_NE(std::ranges::find(lines, "m :: 1 site(s) allowed, 0 name(s) with no address yet"), lines.end());
+    const auto refusal = std::ranges::find_if(lines, [](const std::string& l) { return l.starts_with("m :: refused "); });
+    ASSERT_NE(refusal, lines.end());
+    EXPECT_EQ(*refusal, "m :: refused other.example:443 GET / (egress_refused): this machine isn't allowed to reach "
+                        "other.example");
 }
 
 } // namespace
