@@ -273,9 +273,10 @@ namespace MachineBoot {
 
 std::expected<MachineInstance, base::Error> boot(const std::shared_ptr<WorkloadEngine>& engine,
                                                  const WorkloadLimits& limits, std::shared_ptr<KvNamespace> disk,
-                                                 std::span<const uint8_t> image, uint16_t cols, uint16_t rows) {
+                                                 std::span<const uint8_t> image, uint16_t cols, uint16_t rows,
+                                                 const BootContext& context) {
     WorkloadPool pool(engine, limits, engine->run_slots);
-    auto booted = pool.instantiate(image, std::move(disk), BootContext{}, cols, rows);
+    auto booted = pool.instantiate(image, std::move(disk), context, cols, rows);
     if (booted) return std::move(*booted);
     if (const auto* failure = std::get_if<BootFailure>(&booted.error()))
         return std::unexpected(base::Error(failure->text()));

@@ -180,10 +180,11 @@ class WorkloadPool {
 
 namespace MachineBoot {
 // Boots a machine as the local machine driver does: a fresh host state
-// around `disk`, and a failed boot as one sentence.
+// around `disk`, and a failed boot as one sentence. `context` carries the
+// machine's grant and its way to the internet, when it has them.
 [[nodiscard]] std::expected<MachineInstance, base::Error>
 boot(const std::shared_ptr<WorkloadEngine>& engine, const WorkloadLimits& limits, std::shared_ptr<KvNamespace> disk,
-     std::span<const uint8_t> image, uint16_t cols, uint16_t rows);
+     std::span<const uint8_t> image, uint16_t cols, uint16_t rows, const BootContext& context = {});
 } // namespace MachineBoot
 
 } // namespace zemlar_workload

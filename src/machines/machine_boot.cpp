@@ -5,7 +5,7 @@
 #include "machines/releases.hpp"
 #include "machines/releases_records.hpp"
 #include "machines/remote/link_thread.hpp"
-#include "machines/site_entries.hpp"
+#include "machines/net/machine_net_handle.hpp"
 #include "machines/updates/updates_state.hpp"
 #include "machines/worker_loop.hpp"
 
@@ -208,6 +208,7 @@ std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, cons
     run.engine = std::move(*engine);
     run.disk = std::move(*disk);
     run.module.swap(module);
+    run.network = std::make_shared<const MachineNetHandle>(MachineNet::start(config.name, MachineNet::load_sites().entries));
     const MachineStatus::Console console = side.status->console();
     auto booted = boot_instance(run, console.cols, console.rows);
     if (!booted) {

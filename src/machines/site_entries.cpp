@@ -1,4 +1,4 @@
-#include "machines/site_entries.hpp"
+#include "machines/net/machine_net.hpp"
 
 #include "base/text.hpp"
 

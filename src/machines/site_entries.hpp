@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tallowin::machines {
@@ -19,11 +18,6 @@ struct SiteEntry {
 struct SiteList {
     std::vector<SiteEntry> entries;   // in the order of the text, at most 64, no two alike
     std::vector<std::string> problems; // in the order of the text
-};
-
-struct MachineNet {
-    // Never fails: an entry it cannot use gives a problem and is left out.
-    [[nodiscard]] static SiteList site_entries(std::string_view text);
 };
 
 } // namespace tallowin::machines

@@ -2,7 +2,7 @@
 
 #include "machines/machine_boot.hpp"
 #include "machines/remote/link_thread.hpp"
-#include "machines/site_entries.hpp"
+#include "machines/net/machine_net_handle.hpp"
 #include "machines/updates/updates_state.hpp"
 
 #include "zemlar-workload/guest_error.hpp"
@@ -49,7 +49,9 @@ zw::WorkloadLimits local_limits() {
 }
 
 base::Result<zw::MachineInstance> boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows) {
-    return zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows);
+    zw::BootContext context;
+    if (run.network) run.network->attach(context);
+    return zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows, context);
 }
 
 std::expected<MachinePages, std::string> MachinePages::open(const MachineSlot&) {

@@ -26,6 +26,8 @@ struct WorkloadLimits;
 
 namespace tallowin::machines {
 
+struct MachineNetHandle;
+
 // The handle's and the driver's ends; unbounded, so neither side ever waits to send.
 struct DriverChannels {
     base::ChannelPtr<DriverCommand> commands;
@@ -78,6 +80,7 @@ struct MachineRun {
     std::optional<RunRelease> release;      // none: booted from a component file
     std::optional<MachinePages> pages;      // its page server, once one runs
     ModelBridgeMaker model_bridge;          // made anew for every instance
+    std::shared_ptr<const MachineNetHandle> network; // its sites and carrier, attached at every boot
     // Dropped with the run: the release it holds and its place among the running machines.
     std::optional<ReleaseLease> lease;
     std::optional<RunningMachines::Listed> listed;

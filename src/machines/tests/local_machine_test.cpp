@@ -1,6 +1,6 @@
 #include "machines/local_machine.hpp"
 #include "machines/machine_boot.hpp"
-#include "machines/site_entries.hpp"
+#include "machines/net/machine_net.hpp"
 #include "machines/tests/console_machine.hpp"
 #include "machines/worker_loop.hpp"
 

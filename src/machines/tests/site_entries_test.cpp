@@ -1,6 +1,6 @@
 // The machine site list: entries and the sentences for the ones left out.
 
-#include "machines/site_entries.hpp"
+#include "machines/net/machine_net.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

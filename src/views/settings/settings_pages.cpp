@@ -5,7 +5,7 @@
 #include "views/settings/page_widgets.hpp"
 
 #include "config.hpp"
-#include "machines/site_entries.hpp"
+#include "machines/net/machine_net.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "ui/widgets.hpp"
