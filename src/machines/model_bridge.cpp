@@ -45,6 +45,10 @@ struct ModelBridge::Answer {
 
     // Hands out what is there to the waiters in order; under `mutex`. A
     // waiter whose wait ended just now takes nothing: it stays for the next.
+    // GCC 12 takes the moved answer's vector for maybe uninitialised once this
+    // is inlined beside other files of its unit; it is always constructed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     void serve() {
         while (!waiters.empty()) {
             Waiter& w = waiters.front();
@@ -83,6 +87,7 @@ struct ModelBridge::Answer {
             waiters.pop_front();
         }
     }
+#pragma GCC diagnostic pop
 
     bool push(Item item) {
         const std::scoped_lock lock(mutex);

@@ -58,9 +58,9 @@ std::expected<std::string, std::string> fetch_release_file(const std::string& ur
 std::string digest_of(std::string_view bytes) { return base::hex(base::sha256(bytes)); }
 
 // What a look ends with: none on success, else the message.
-using Outcome = std::optional<std::string>;
+using LookOutcome = std::optional<std::string>;
 
-Outcome refuse(const CheckJob& job, const RuntimeVersion& v, std::string reason) {
+LookOutcome refuse(const CheckJob& job, const RuntimeVersion& v, std::string reason) {
     const std::string text = fmt::format("vortel {} was refused: {}", releases::version_text(v), reason);
     if (auto refused = UpdateTrust::reject(job.dirs.images, v, std::move(reason)); !refused) return refused.error();
     return text;
@@ -71,7 +71,7 @@ std::string accepts_text(const VersionRequirement& r) {
 }
 
 // The look itself, up to its ending.
-Outcome look(const CheckJob& job) {
+LookOutcome look(const CheckJob& job) {
     const VortelLock& lock = job.lock;
     auto list_body = fetch_release_file(fmt::format("{}/vortel/versions", lock.release_base), kListCap, kListTimeout,
                                         job.ca_file);
@@ -171,7 +171,7 @@ void prune_releases(const FolderPair& dirs, const VortelLock& lock, const Update
 
 void run_check(CheckJob job) {
     const std::uint64_t now = job.now();
-    const Outcome failed = look(job);
+    const LookOutcome failed = look(job);
     if (failed) base::log::info(kUpdatesLog, "vortel updates :: {}", *failed);
     UpdateState state{now, !failed, failed.value_or("")};
     if (auto saved = state.save(job.dirs.images); !saved)
