@@ -1,6 +1,7 @@
 #include "testing/grpc_server.hpp"
 
 #include "grpc-channel/channel.hpp"
+#include "grpc-channel/queue.hpp"
 
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/security/server_credentials.h>
@@ -135,11 +136,7 @@ GrpcServer::~GrpcServer() {
     // server winds down its calls, so the queue shuts only after it ends.
     impl_->server->Shutdown(std::chrono::system_clock::now());
     impl_->thread.join();
-    impl_->queue->Shutdown();
-    void* tag = nullptr;
-    bool ok = false;
-    while (impl_->queue->Next(&tag, &ok)) {
-    }
+    rpc_channel::shut_down_and_drain(*impl_->queue);
 }
 
 std::uint16_t GrpcServer::port() const { return static_cast<std::uint16_t>(impl_->port); }

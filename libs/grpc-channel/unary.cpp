@@ -1,6 +1,7 @@
 #include "grpc-channel/unary.hpp"
 
 #include "grpc-channel/channel.hpp"
+#include "grpc-channel/queue.hpp"
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
@@ -11,13 +12,6 @@
 namespace rpc_channel {
 
 namespace {
-
-// One operation at a time on a queue of its own: whether it went through.
-bool wait_for(grpc::CompletionQueue& queue) {
-    void* tag = nullptr;
-    bool ok = false;
-    return queue.Next(&tag, &ok) && ok;
-}
 
 // grpc++ reports its own receive limit as resource exhausted, the code a
 // server uses for "busy"; only its text tells the two apart.
@@ -45,21 +39,17 @@ std::expected<std::string, CallStatus> unary_call(const std::shared_ptr<grpc::Ch
     grpc::ByteBuffer reply;
     bool answered = false;
     call->StartCall(nullptr);
-    if (wait_for(queue)) {
+    if (next_ok(queue)) {
         call->WriteLast(out, grpc::WriteOptions(), nullptr);
-        if (wait_for(queue)) {
+        if (next_ok(queue)) {
             call->Read(&reply, nullptr);
-            answered = wait_for(queue);
+            answered = next_ok(queue);
         }
     }
     grpc::Status status;
     call->Finish(&status, nullptr);
-    wait_for(queue);
-    queue.Shutdown();
-    void* tag = nullptr;
-    bool ok = false;
-    while (queue.Next(&tag, &ok)) {
-    }
+    next_ok(queue);
+    shut_down_and_drain(queue);
 
     if (over_the_receive_limit(status)) return std::unexpected(CallStatus{status_out_of_range, status.error_message()});
     if (!status.ok()) return std::unexpected(CallStatus{static_cast<int>(status.error_code()), status.error_message()});

@@ -1,6 +1,7 @@
 #include "torvane-sdk/grpc_chat_stream.hpp"
 
 #include "grpc-channel/channel.hpp"
+#include "grpc-channel/queue.hpp"
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
@@ -41,17 +42,11 @@ struct ChatChunkStream::Call {
     std::optional<grpc::ByteBuffer> first; // the answer open() waited for
     std::optional<grpc::Status> ended;     // the status the call finished with
 
-    // One operation at a time: whether it went through.
-    bool wait() {
-        void* tag = nullptr;
-        bool ok = false;
-        return queue.Next(&tag, &ok) && ok;
-    }
     grpc::Status finish() {
         if (!ended) {
             grpc::Status status;
             stream->Finish(&status, nullptr);
-            wait();
+            rpc_channel::next_ok(queue);
             ended = status;
         }
         return *ended;
@@ -61,7 +56,7 @@ struct ChatChunkStream::Call {
         if (ended) return std::unexpected(*ended);
         grpc::ByteBuffer buffer;
         stream->Read(&buffer, nullptr);
-        if (wait()) return buffer;
+        if (rpc_channel::next_ok(queue)) return buffer;
         return std::unexpected(finish());
     }
     ~Call() {
@@ -69,11 +64,7 @@ struct ChatChunkStream::Call {
             context.TryCancel();
             (void)finish();
         }
-        queue.Shutdown();
-        void* tag = nullptr;
-        bool ok = false;
-        while (queue.Next(&tag, &ok)) {
-        }
+        rpc_channel::shut_down_and_drain(queue);
     }
 };
 
@@ -158,13 +149,13 @@ TorvaneResult<ChatChunkStream> grpc_chat_stream(std::string_view grpc_url, std::
             status = grpc::Status(grpc::StatusCode::UNKNOWN, "Service was not ready: the call did not start");
         return std::unexpected(from_status({static_cast<int>(status.error_code()), status.error_message()}));
     };
-    if (!call->wait()) return not_ready();
+    if (!rpc_channel::next_ok(call->queue)) return not_ready();
     const std::string bytes = encode_chat_request(request);
     grpc::Slice slice(bytes);
     grpc::ByteBuffer message(&slice, 1);
     // The request side stays open until the answers are no longer read.
     call->stream->Write(message, nullptr);
-    if (!call->wait()) return not_ready();
+    if (!rpc_channel::next_ok(call->queue)) return not_ready();
     // A call the service refuses ends before its first answer.
     auto first = call->read();
     if (!first) {

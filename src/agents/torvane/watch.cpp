@@ -54,7 +54,7 @@ private:
     void cycle() {
         const auto client = links_.service.client();
         const auto settings = links_.service.settings();
-        if (!client || !links_.service.client() || !settings.token || settings.token->empty()) {
+        if (!client || !settings.token || settings.token->empty()) {
             state_ = {};
             publish(TorvaneNotConfigured{});
             return;

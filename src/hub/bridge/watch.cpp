@@ -1,6 +1,7 @@
 #include "hub/bridge/watch.hpp"
 
 #include "grpc-channel/channel.hpp"
+#include "grpc-channel/queue.hpp"
 #include "hub/bridge/codec.hpp"
 
 #include <grpcpp/channel.h>
@@ -105,12 +106,8 @@ std::expected<void, CallStatus> watch(const BridgeClient& client, std::string_vi
     if (step == WatchStep::Quiet) ended = CallStatus{status_deadline_exceeded, "the agent bridge went quiet"};
     grpc::Status status;
     call->Finish(&status, nullptr);
-    void* tag = nullptr;
-    bool ok = false;
-    (void)queue.Next(&tag, &ok);
-    queue.Shutdown();
-    while (queue.Next(&tag, &ok)) {
-    }
+    (void)rpc_channel::next_ok(queue);
+    rpc_channel::shut_down_and_drain(queue);
 
     if (ended) return std::unexpected(std::move(*ended));
     if (stopped) return {};
