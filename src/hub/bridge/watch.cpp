@@ -27,7 +27,7 @@ WatchStep wait_watch_step(grpc::CompletionQueue& queue, grpc::ClientContext& con
     if (status == grpc::CompletionQueue::GOT_EVENT) return ok ? WatchStep::Done : WatchStep::Failed;
     if (status == grpc::CompletionQueue::SHUTDOWN) return WatchStep::Failed;
     context.TryCancel();
-    (void)queue.Next(&tag, &ok);
+    (void)rpc_channel::next_ok(queue);
     return WatchStep::Quiet;
 }
 
