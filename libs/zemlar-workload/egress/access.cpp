@@ -56,6 +56,10 @@ std::optional<std::string> access_refusal(const EgressAllowance& allowance, cons
     return std::string("egress_refused: this machine has no internet access");
 }
 
+std::string no_longer_allowed(std::string_view name) {
+    return fmt::format("egress_refused: {} is no longer allowed for this machine", name);
+}
+
 std::string resets_text(uint64_t s) {
     s = std::max<uint64_t>(s, 1);
     if (s < 60) return fmt::format("{} s", s);

@@ -20,6 +20,8 @@ namespace egress {
 [[nodiscard]] std::optional<std::string> admit(const RunHost& run);
 // The allowance before the grant: a used-up day is the answer whatever the grant says.
 [[nodiscard]] std::optional<std::string> access_refusal(const EgressAllowance& allowance, const Grant& grant);
+// Why a connection or flow the machine's grant stopped allowing is closed.
+[[nodiscard]] std::string no_longer_allowed(std::string_view name);
 // "59 s", "2 min", "1 h", "1 h 1 min"; 0 counts as 1 s.
 [[nodiscard]] std::string resets_text(uint64_t seconds);
 // "egress_refused: <name> is allowed for <kinds in words> only".

@@ -56,10 +56,6 @@ bool is_protocol_name(std::string_view p) {
            std::all_of(p.begin(), p.end(), [](char c) { return uint8_t(c) >= 33 && uint8_t(c) <= 126; });
 }
 
-std::string no_longer_allowed(std::string_view name) {
-    return fmt::format("egress_refused: {} is no longer allowed for this machine", name);
-}
-
 TraceBuffer::Ids connection_ids_of(const RunHost& run) { return run.trace ? run.trace->ids() : TraceBuffer::Ids{}; }
 
 void record_connection_close(RunHost& run, const EgressConnection& entry, uint32_t code) {
@@ -220,15 +216,17 @@ void EgressHost::revoke_sweep(RunHost& machine) {
     if (host.connections.empty()) return;
     const EgressAllowance allowance = host.carrier->standing();
     const auto grant = Grant::current_arc(machine.grant);
-    const std::vector<EgressSite> sites = egress::sites_of(*grant);
+    const EgressHost::Sites sites = host.sites_for(grant);
+    // A spent daily allowance refuses only new connections.
+    std::optional<std::string> lost_access = egress::access_refusal(allowance, *grant);
+    if (lost_access && lost_access->starts_with("egress_budget:")) lost_access.reset();
     bool closed_any = false;
     for (auto& [id, entry] : host.connections) {
         if (entry->closed_reason || entry->closed) continue;
-        std::optional<std::string> reason = egress::access_refusal(allowance, *grant);
-        if (reason && reason->starts_with("egress_budget:")) reason.reset();
+        std::optional<std::string> reason = lost_access;
         if (!reason) {
-            auto site = egress::site_for(sites, entry->name, entry->port);
-            if (!site || !fits_transport(**site, entry->kind)) reason = no_longer_allowed(entry->name);
+            auto site = egress::site_for(*sites, entry->name, entry->port);
+            if (!site || !fits_transport(**site, entry->kind)) reason = egress::no_longer_allowed(entry->name);
         }
         if (!reason) continue;
         close_no_longer_allowed(machine, *entry, std::move(*reason));
@@ -270,7 +268,7 @@ std::optional<std::string> check_connection(RunHost& run, uint32_t id, Need need
     const EgressHost::Sites sites = host.sites_for(grant);
     auto site = site_for(*sites, entry.name, entry.port);
     if (!site || !fits_transport(**site, entry.kind)) {
-        std::string reason = no_longer_allowed(entry.name);
+        std::string reason = egress::no_longer_allowed(entry.name);
         close_no_longer_allowed(run, entry, reason);
         return reason;
     }

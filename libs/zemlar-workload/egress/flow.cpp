@@ -24,10 +24,7 @@ using sockets::Transport;
 constexpr auto kLingerFor = 2s;
 constexpr auto kFlowPollEvery = 5ms;
 
-uint64_t flow_ms_since(MonotonicInstant start) {
-    const auto d = std::chrono::steady_clock::now() - start;
-    return d.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
+uint64_t flow_ms_since(MonotonicInstant start) { return whole_ms_between(start, std::chrono::steady_clock::now()); }
 
 bool flow_site_holds(const EgressSite& site, bool udp) {
     return sockets::site_allows(site, udp ? Transport::Udp : Transport::Tcp);
@@ -175,10 +172,6 @@ void linger_step(std::shared_ptr<EgressFlow> flow, MonotonicInstant until) {
     }
     if (done) return flow->close("let go");
     base::rt::runtime().post_after(kFlowPollEvery, [flow = std::move(flow), until] { linger_step(flow, until); });
-}
-
-std::string flow_no_longer_allowed(std::string_view name) {
-    return fmt::format("egress_refused: {} is no longer allowed for this machine", name);
 }
 
 } // namespace
@@ -476,7 +469,7 @@ void reconcile_flows(RunEgress& door) {
         } else {
             auto site = site_for(sites, flow->name, flow->port);
             if (site && flow_site_holds(**site, flow->udp)) continue;
-            reason = flow_no_longer_allowed(flow->name);
+            reason = no_longer_allowed(flow->name);
         }
         flow->set_fault(EgressError::from_message(reason));
         flow->close("no longer allowed");

@@ -6,6 +6,7 @@
 #include "zemlar-workload/egress/flow.hpp"
 #include "zemlar-workload/egress/pool.hpp"
 #include "zemlar-workload/egress/url.hpp"
+#include "zemlar-workload/saturating.hpp"
 #include "zemlar-workload/trace/buffer.hpp"
 #include "zemlar-workload/wake.hpp"
 
@@ -19,8 +20,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kSiteKindWords = {"fetch", "stream", "datagram", "tcp", "udp"};
 constexpr size_t kMaxSites = 64;
 
-uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 } // namespace
 
 std::optional<uint64_t> OutWindow::wait_for(uint64_t now, uint64_t figure, uint64_t n) const {
@@ -29,15 +28,15 @@ std::optional<uint64_t> OutWindow::wait_for(uint64_t now, uint64_t figure, uint6
     for (const Slot& s : slots_)
         if (s.bytes != 0 && s.second <= now && now - s.second < 60) {
             counting.push_back(s);
-            spent = add_capped(spent, s.bytes);
+            spent = saturating_add(spent, s.bytes);
         }
-    if (add_capped(spent, n) <= figure) return std::nullopt;
+    if (saturating_add(spent, n) <= figure) return std::nullopt;
     if (n > figure) return 60;
     std::sort(counting.begin(), counting.end(), [](const Slot& a, const Slot& b) { return a.second < b.second; });
     uint64_t remaining = spent;
     for (const Slot& s : counting) {
         remaining -= std::min(remaining, s.bytes);
-        if (add_capped(remaining, n) <= figure) return std::clamp<uint64_t>(s.second + 60 - now, 1, 60);
+        if (saturating_add(remaining, n) <= figure) return std::clamp<uint64_t>(s.second + 60 - now, 1, 60);
     }
     return 60;
 }
@@ -45,14 +44,14 @@ std::optional<uint64_t> OutWindow::wait_for(uint64_t now, uint64_t figure, uint6
 uint64_t OutWindow::spent(uint64_t now) const {
     uint64_t spent = 0;
     for (const Slot& s : slots_)
-        if (s.bytes != 0 && s.second <= now && now - s.second < 60) spent = add_capped(spent, s.bytes);
+        if (s.bytes != 0 && s.second <= now && now - s.second < 60) spent = saturating_add(spent, s.bytes);
     return spent;
 }
 
 void OutWindow::book(uint64_t now, uint64_t n) {
     Slot& slot = slots_[now % slots_.size()];
     if (slot.second != now) slot = Slot{now, 0};
-    slot.bytes = add_capped(slot.bytes, n);
+    slot.bytes = saturating_add(slot.bytes, n);
 }
 
 EgressHost::EgressHost(std::shared_ptr<EgressCarrier> c)
@@ -166,10 +165,7 @@ uint64_t bytes_out_figure(const GrantContext& grant) {
     return std::min<uint64_t>(budget->units_out_per_minute, kMaxBytesOutPerMinute);
 }
 
-uint64_t unix_seconds() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    return since.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
+uint64_t unix_seconds() { return wall_clock::now_unix_ms() / 1000; }
 
 std::vector<EgressSite> sites_of(const Grant& grant) {
     std::vector<EgressSite> out;

@@ -6,6 +6,7 @@
 #include "zemlar-workload/egress/tasks.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/saturating.hpp"
 
 #include "base/rt.hpp"
 
@@ -32,8 +33,6 @@ uint32_t take_stream_id(EgressConnection& entry) {
     if (entry.next_stream == 0) entry.next_stream = 1;
     return id;
 }
-
-uint64_t add_bytes_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 void prune_finished(EgressConnection& entry) {
     uint64_t accepted_gone = 0;
@@ -168,7 +167,7 @@ std::expected<void, std::string> write(RunHost& run, uint32_t id, uint32_t strea
     }
     s.writer->kick();
     if (fin) s.write_finished = true;
-    entry.bytes_out = add_bytes_capped(entry.bytes_out, n);
+    entry.bytes_out = saturating_add(entry.bytes_out, n);
     prune_finished(entry);
     if (n > 0) host.book_bytes_out(n);
     return {};
@@ -217,7 +216,7 @@ std::expected<std::pair<std::vector<uint8_t>, bool>, std::string> read(RunHost& 
         }
     }
     if (fin) s.read_finished = true;
-    entry.bytes_in = add_bytes_capped(entry.bytes_in, bytes.size());
+    entry.bytes_in = saturating_add(entry.bytes_in, bytes.size());
     prune_finished(entry);
     book_bytes_in(run, bytes.size());
     return std::pair{std::move(bytes), fin};
@@ -264,7 +263,7 @@ std::expected<void, std::string> send_datagram(RunHost& run, uint32_t id, std::s
         Grant::settle(run.grant, *ticket, 0);
         return std::unexpected(sent.error().message());
     }
-    entry.bytes_out = add_bytes_capped(entry.bytes_out, bytes.size());
+    entry.bytes_out = saturating_add(entry.bytes_out, bytes.size());
     host.book_bytes_out(counted);
     return {};
 }
@@ -286,7 +285,7 @@ std::expected<std::optional<std::vector<uint8_t>>, std::string> recv_datagram(Ru
         if (auto ended = entry.shared->ended()) return std::unexpected(std::move(*ended));
         return std::nullopt;
     }
-    entry.bytes_in = add_bytes_capped(entry.bytes_in, datagram->size());
+    entry.bytes_in = saturating_add(entry.bytes_in, datagram->size());
     book_bytes_in(run, datagram->size() + (entry.kind == ConnectionKind::Udp ? kUdpOverhead : 0));
     return datagram;
 }
