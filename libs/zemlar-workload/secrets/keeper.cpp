@@ -7,8 +7,6 @@
 #include "zemlar-workload/secrets/names.hpp"
 #include "zemlar-workload/shared_grant.hpp"
 
-#include <openssl/rand.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -44,12 +42,6 @@ KeeperError from_admission(const std::string& text) {
     if (refusal.over_budget) return {.code = KeeperError::Code::Budget, .detail = std::move(refusal.detail)};
     if (refusal.detail.empty()) refusal.detail = "this machine may not reach other computers, so it can't ask a keeper";
     return {.code = KeeperError::Code::Denied, .detail = std::move(refusal.detail)};
-}
-
-std::array<uint8_t, 16> fresh_request_id() {
-    std::array<uint8_t, 16> id{};
-    if (RAND_bytes(id.data(), int(id.size())) != 1) id = {};
-    return id;
 }
 
 } // namespace
@@ -139,11 +131,11 @@ KeeperReply ask(const KeeperRun& run, KeeperOp op, std::string_view key, std::sp
     request.message.assign(message.begin(), message.end());
     request.claim = run.asker->claim;
     request.program = run.asker->program;
-    request.id = fresh_request_id();
+    request.id = linked_call::fresh_request_id();
     request.created_unix_ms = now_unix_ms != 0 ? now_unix_ms : wall_clock::now_unix_ms();
     const auto left_ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
-    request.expires_unix_ms =
-        std::min(saturating_add(request.created_unix_ms, 30'000), saturating_add(request.created_unix_ms, left_ms));
+    // `left` is at most the longest wait, so the request expires with the call.
+    request.expires_unix_ms = saturating_add(request.created_unix_ms, left_ms);
     request.op = op;
 
     auto answer = client->ask(std::move(request), deadline).wait_until(deadline);

@@ -1,5 +1,7 @@
 #include "zemlar-workload/secrets/linked_call.hpp"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 
 namespace zemlar_workload::linked_call {
@@ -18,6 +20,12 @@ WaitDeadline nearest(WaitDeadline now, WaitDeadline::duration longest, std::opti
     if (a) deadline = std::min(deadline, *a);
     if (b) deadline = std::min(deadline, *b);
     return deadline;
+}
+
+std::array<uint8_t, 16> fresh_request_id() {
+    std::array<uint8_t, 16> id{};
+    if (RAND_bytes(id.data(), int(id.size())) != 1) id = {};
+    return id;
 }
 
 } // namespace zemlar_workload::linked_call

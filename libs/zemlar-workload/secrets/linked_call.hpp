@@ -4,6 +4,8 @@
 
 #include "zemlar-workload/wait.hpp"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,9 @@ struct FabricRefusal {
     std::string detail;
 };
 [[nodiscard]] FabricRefusal read_fabric_refusal(const std::string& text);
+
+// A request's random id; all zero where the random source fails.
+[[nodiscard]] std::array<uint8_t, 16> fresh_request_id();
 
 // `now` plus `longest`, or the nearer of the two deadlines where present.
 [[nodiscard]] WaitDeadline nearest(WaitDeadline now, WaitDeadline::duration longest, std::optional<WaitDeadline> a,

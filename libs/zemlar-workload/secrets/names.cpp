@@ -13,21 +13,6 @@ namespace zemlar_workload {
 
 namespace {
 
-// Split at every single blank: two in a row give an empty word, as does a trailing one.
-std::vector<std::string_view> blank_words(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t start = 0;
-    for (;;) {
-        const size_t blank = text.find(' ', start);
-        if (blank == std::string_view::npos) {
-            words.push_back(text.substr(start));
-            return words;
-        }
-        words.push_back(text.substr(start, blank - start));
-        start = blank + 1;
-    }
-}
-
 bool control_free(std::string_view text) {
     // Code points below 32, 127, and the C1 range U+0080..U+009F (C2 80..C2 9F).
     for (size_t i = 0; i < text.size(); ++i) {
@@ -58,7 +43,7 @@ std::optional<std::array<uint8_t, 32>> digest_of(std::string_view hex) {
 } // namespace
 
 std::optional<ProgramIdentity> ProgramIdentity::parse(std::string_view text) {
-    const auto words = blank_words(text);
+    const auto words = base::split(text, ' '); // two blanks in a row give an empty word
     if (words.size() == 2 && words[0] == "local" && !words[1].empty() && control_free(words[1]))
         return ProgramIdentity{.publisher = std::nullopt, .name = std::string(words[1])};
     if (words.size() != 3 || words[0] != "catalog" || !signature::is_uuid_text(words[1]) ||

@@ -8,8 +8,6 @@
 #include "zemlar-workload/secrets/names.hpp"
 #include "zemlar-workload/shared_grant.hpp"
 
-#include <openssl/rand.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -126,9 +124,8 @@ VaultReply run(const VaultAccess& access, std::string_view owner, std::string_vi
                          .argv = {argv.begin(), argv.end()},
                          .stdin_bytes = {stdin_bytes.begin(), stdin_bytes.end()},
                          .asker = std::move(asker),
-                         .id = {},
+                         .id = linked_call::fresh_request_id(),
                          .at_unix_ms = clock_unix_ms != 0 ? clock_unix_ms : wall_clock::now_unix_ms()};
-    if (RAND_bytes(request.id.data(), int(request.id.size())) != 1) request.id = {};
 
     auto answer = client->ask(std::move(request), deadline).wait_until(deadline);
     if (!answer) {
