@@ -13,7 +13,7 @@ namespace vortel_kernel {
 inline constexpr std::uint64_t kNetInode = std::uint64_t{1} << 59;
 inline constexpr std::uint64_t kEtcInode = std::uint64_t{0x0C} << 56;
 inline constexpr std::uint64_t kBinInode = std::uint64_t{1} << 60;
-// The mode of the kernel\'s mounted folders and what they hold: read and list only.
+// The mode of the kernel's mounted folders and what they hold: read and list only.
 inline constexpr std::uint16_t kMountMode = 0555;
 inline constexpr std::array<std::string_view, 5> kFactsPaths = {"/etc/grid", "/etc/persona", "/etc/caps",
                                                                 "/etc/egress", "/etc/owner"};

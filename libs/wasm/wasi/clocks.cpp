@@ -30,7 +30,6 @@ Result<void> check_len(uint64_t len) {
 
 Datetime to_datetime(const ::timespec& ts) { return {uint64_t(ts.tv_sec), uint32_t(ts.tv_nsec)}; }
 
-
 Datetime wall_now() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
