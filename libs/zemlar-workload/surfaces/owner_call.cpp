@@ -1,6 +1,6 @@
 #include "zemlar-workload/surfaces/owner_call.hpp"
 
-#include "vortel-qv/method_path.hpp"
+#include "vortel-qv/header_records.hpp"
 
 #include "base/text.hpp"
 
@@ -53,7 +53,7 @@ std::string_view method_short_form(std::string_view method) {
 namespace surfaces {
 
 std::optional<obrixnet::Refusal> method_refusal(std::string_view method) {
-    if (qv::valid_method_path(method)) return std::nullopt;
+    if (qv::is_full_method_name(method)) return std::nullopt;
     return owner_refusal("owner_invalid", fmt::format("`{}` is not a method; write it as /package.Service/Method",
                                                       shown(method, kMethodShown)));
 }
