@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
+#include "platform/text.hpp"
 #include "torvane-sdk/client.hpp"
 
 #include <algorithm>
@@ -23,15 +24,6 @@ constexpr std::size_t kMessageChars = 140;
 constexpr std::size_t kErrorChars = 120;
 
 using RunTime = std::chrono::sys_time<std::chrono::milliseconds>;
-
-std::string ascii_case(std::string_view text, bool upper) {
-    std::string out(text);
-    for (char& c : out) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Times the activity log can hold (nanoseconds since the epoch) and no earlier than the epoch.
 std::optional<RunTime> run_time(const std::optional<std::int64_t>& ms) {
@@ -86,7 +78,7 @@ std::vector<WatchedAgent> choose_agents(const TorvaneWatchState& state, Utc now,
 } // namespace
 
 std::string describe_error(std::string_view error_text) {
-    const std::string lower = ascii_case(error_text, false);
+    const std::string lower = platform::text::ascii_lower(error_text);
     const auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
     // The client reports every 401 and 403 as an authentication error.
     if (has("401") || has("unauthorized") || has("403") || has("authentication error"))
@@ -99,12 +91,12 @@ std::string describe_error(std::string_view error_text) {
 
 RunStatus run_status_of(const std::optional<std::string>& text) {
     if (!text) return RunStatus::Unknown;
-    const std::string s = ascii_case(*text, true);
-    if (s == "PENDING" || s == "QUEUED") return RunStatus::Pending;
-    if (s == "RUNNING" || s == "ACTIVE") return RunStatus::Running;
-    if (s == "COMPLETED" || s == "DONE" || s == "SUCCEEDED") return RunStatus::Completed;
-    if (s == "FAILED" || s == "ERROR") return RunStatus::Failed;
-    if (s == "CANCELLED" || s == "CANCELED") return RunStatus::Cancelled;
+    const std::string s = platform::text::ascii_lower(*text);
+    if (s == "pending" || s == "queued") return RunStatus::Pending;
+    if (s == "running" || s == "active") return RunStatus::Running;
+    if (s == "completed" || s == "done" || s == "succeeded") return RunStatus::Completed;
+    if (s == "failed" || s == "error") return RunStatus::Failed;
+    if (s == "cancelled" || s == "canceled") return RunStatus::Cancelled;
     return RunStatus::Unknown;
 }
 

@@ -4,6 +4,7 @@
 #include "views/agent_tile/agent_tile.hpp"
 
 #include "base/text.hpp"
+#include "platform/text.hpp"
 #include "ui/display.hpp"
 #include "ui/fuzzy.hpp"
 #include "ui/search_rank.hpp"
@@ -22,13 +23,6 @@ namespace {
 
 namespace style = app::style;
 using torvane::AgentSummary;
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return out;
-}
 
 void picker_mono(ImDrawList* dl, float points, ImVec2 at, app::Rgba colour, std::string_view text) {
     dl->AddText(style::monospace(points), points * style::ui_scale(), at, style::to_imgui(colour), text.data(),
@@ -111,8 +105,8 @@ std::optional<std::size_t> picker_ui(torvane::AgentPicker& picker, const std::ve
 
 long match_score(const AgentSummary& agent, std::string_view filter) {
     if (filter.empty()) return 0;
-    const std::string name = ascii_lower(agent.name);
-    const std::string full = name + "#" + ascii_lower(agent.tag);
+    const std::string name = platform::text::ascii_lower(agent.name);
+    const std::string full = name + "#" + platform::text::ascii_lower(agent.tag);
     long score = std::max(text::fuzzy_score(name, filter), text::fuzzy_score(full, filter));
     if (score < 0) return score;
     if (name.find(filter) != std::string::npos) score += 50;
@@ -121,7 +115,7 @@ long match_score(const AgentSummary& agent, std::string_view filter) {
 }
 
 std::vector<std::pair<std::size_t, long>> filtered(const std::vector<AgentSummary>& agents, std::string_view query) {
-    const std::string filter = ascii_lower(base::trim(query));
+    const std::string filter = search::normalize_query(query);
     std::vector<std::pair<std::size_t, long>> out;
     for (std::size_t i = 0; i < agents.size(); ++i)
         if (const long score = match_score(agents[i], filter); score >= 0) out.emplace_back(i, score);
