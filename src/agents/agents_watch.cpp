@@ -9,7 +9,7 @@ namespace {
 bool run_going(RunStatus s) { return s == RunStatus::Pending || s == RunStatus::Running; }
 
 // A notice for every run the old list had going that the new one shows ended.
-void notice_ended_runs(std::deque<AgentNotice>& notices, const TorvaneStatus& before, const TorvaneStatus& after) {
+void notice_ended_runs(AgentsWatch& watch, const TorvaneStatus& before, const TorvaneStatus& after) {
     const auto* old_runs = std::get_if<TorvaneRuns>(&before);
     const auto* new_runs = std::get_if<TorvaneRuns>(&after);
     if (old_runs == nullptr || new_runs == nullptr) return;
@@ -19,16 +19,19 @@ void notice_ended_runs(std::deque<AgentNotice>& notices, const TorvaneStatus& be
             return old.run_id == run.run_id && run_going(old.status);
         });
         if (was_going)
-            notices.push_back({.kind = AgentNotice::kRunEnded,
-                               .name = run.agent_name,
-                               .text = run.agent_name,
-                               .flag = run.status == RunStatus::Completed});
+            watch.add_notice({.kind = AgentNotice::kRunEnded,
+                              .name = run.agent_name,
+                              .text = run.agent_name,
+                              .flag = run.status == RunStatus::Completed});
     }
-    if (notices.size() > AgentsWatch::kMaxNotices)
-        notices.erase(notices.begin(), notices.end() - static_cast<std::ptrdiff_t>(AgentsWatch::kMaxNotices));
 }
 
 } // namespace
+
+void AgentsWatch::add_notice(AgentNotice notice) {
+    if (notices.size() >= kMaxNotices) notices.pop_front();
+    notices.push_back(std::move(notice));
+}
 
 void AgentsWatch::publish_torvane(const std::function<void()>& repaint, TorvaneStatus status,
                                   std::vector<activity::ActivityEvent> batch,
@@ -39,7 +42,7 @@ void AgentsWatch::publish_torvane(const std::function<void()>& repaint, TorvaneS
         const auto now = std::chrono::time_point_cast<activity::Duration>(std::chrono::system_clock::now());
         changed = activity.push(std::move(batch), now, newest_seq);
         if (status != torvane_status) {
-            notice_ended_runs(notices, torvane_status, status);
+            notice_ended_runs(*this, torvane_status, status);
             torvane_status = std::move(status);
             ++generation;
             changed = true;

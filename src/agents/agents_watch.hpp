@@ -38,6 +38,10 @@ struct AgentsWatch {
     // Notices wait at most this many; the oldest go first.
     static constexpr std::size_t kMaxNotices = 256;
 
+    // Queues `notice` for the window, dropping the oldest past `kMaxNotices`.
+    // Call with the mutex held.
+    void add_notice(AgentNotice notice);
+
     // Guards every field below.
     mutable std::mutex mutex;
     std::vector<claude::ClaudeSession> claude_sessions;

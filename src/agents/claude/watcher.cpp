@@ -140,7 +140,7 @@ void ClaudeWatchLoop::pass() {
         if (!same) {
             if (!first_) {
                 for (auto& n : notices_between(watch.claude_sessions, scanned.sessions))
-                    watch.notices.push_back(std::move(n));
+                    watch.add_notice(std::move(n));
                 if (detail) session_change_events(watch.claude_sessions, scanned.sessions, now, scanned.events);
             }
             if (setup_.to_fleet) setup_.to_fleet(scanned.sessions);

@@ -124,10 +124,7 @@ void publish(const PublishLinks& links, FleetView view, std::vector<agents::Agen
             (void)watch.activity.push(remote_entries(watch.fleet_view, view, now), now, *links.newest_seq);
         }
         watch.fleet_view = std::move(view);
-        for (auto& event : events) {
-            if (watch.notices.size() >= agents::AgentsWatch::kMaxNotices) watch.notices.pop_front();
-            watch.notices.push_back(std::move(event));
-        }
+        for (auto& event : events) watch.add_notice(std::move(event));
         ++watch.generation;
     }
     if (links.repaint) links.repaint();
