@@ -7,9 +7,6 @@
 #include "views/activity/activity_view.hpp"
 #include "views/meters/meters_strip.hpp"
 
-#include "ui/fonts.hpp"
-#include "ui/style.hpp"
-
 #include "../support/headless_gui.hpp"
 #include "../support/ratio.hpp"
 

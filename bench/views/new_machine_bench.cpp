@@ -4,9 +4,6 @@
 
 #include "views/machine_dialogs/new_machine_dialog.hpp"
 
-#include "ui/fonts.hpp"
-#include "ui/style.hpp"
-
 #include "../support/headless_gui.hpp"
 #include "../support/ratio.hpp"
 

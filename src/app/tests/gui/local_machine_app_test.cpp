@@ -154,7 +154,7 @@ TEST(LocalMachineApp, OpeningTheMachinesPageSaysWhyItCannotYet) {
 }
 
 TEST(LocalMachineApp, WithoutAChosenImageABuildThatNamesNoReleaseSaysWhatToSet) {
-    if (!machines::VortelLock::pinned().pinned_digest.empty()) return; // this build pins a release
+    if (!machines::VortelLock::pinned().pinned_digest.empty()) GTEST_SKIP() << "this build pins a vortel release";
     testing_support::TempDir data{"machine-no-release"};
     MachineDataHome home(data.path());
     Headless h;
