@@ -1,5 +1,7 @@
 #include "machines/net/machine_net_log.hpp"
 
+#include "base/text.hpp"
+
 #include <fmt/format.h>
 
 namespace tallowin::machines {
@@ -9,31 +11,9 @@ namespace {
 constexpr auto kWindow = std::chrono::seconds(10);
 constexpr std::uint32_t kLinesPerWindow = 20;
 
-// The code point at `at` and its length; a byte that starts no valid
-// sequence is U+FFFD of length 1.
-std::pair<char32_t, std::size_t> next_code_point(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) return {lead, 1};
-    if ((lead & 0xe0) == 0xc0) length = 2, cp = lead & 0x1f;
-    else if ((lead & 0xf0) == 0xe0) length = 3, cp = lead & 0x0f;
-    else if ((lead & 0xf8) == 0xf0) length = 4, cp = lead & 0x07;
-    else return {0xfffd, 1};
-    if (at + length > text.size()) return {0xfffd, 1};
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(text[at + i]);
-        if ((b & 0xc0) != 0x80) return {0xfffd, 1};
-        cp = (cp << 6) | (b & 0x3f);
-    }
-    static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {0xfffd, 1};
-    return {cp, length};
-}
-
-bool escaped(char32_t cp) {
-    return cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f) || (cp >= 0x2028 && cp <= 0x202e);
-}
+// Control characters, and the line and paragraph separators and bidirectional
+// marks that would make a log line read otherwise than it is.
+bool escaped(char32_t cp) { return base::is_control(cp) || (cp >= 0x2028 && cp <= 0x202e); }
 
 } // namespace
 
@@ -46,7 +26,7 @@ std::string clip_for_log(std::string_view text, std::size_t max) {
             out += "\u2026";
             break;
         }
-        const auto [cp, length] = next_code_point(text, at);
+        const auto [cp, length] = base::decode_utf8(text, at);
         if (escaped(cp))
             out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         else if (cp == 0xfffd && length == 1)
