@@ -2,7 +2,7 @@
 
 #include "kestrin/verbs/catalog.hpp"
 
-#include "base/sha256.hpp"
+#include "kestrin-runtime/bundle.hpp"
 #include "platform/helpers.hpp"
 
 #include <fmt/format.h>
@@ -47,13 +47,6 @@ std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(kBlank);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 std::optional<CatalogScope> scope_of(const InstallRecord& record) {
@@ -150,15 +143,14 @@ PermissionLines permission_lines(const kestrin_runtime::Manifest& manifest) {
 }
 
 std::string text_digest(std::string_view text) {
-    std::string out = "sha256:";
-    out += base::hex(base::sha256(text));
-    return out;
+    return kestrin_runtime::bundle::sha256_digest(
+        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 bool kestrin_update_available(const InstallRecord& record, std::string_view catalog_version,
                               std::string_view catalog_manifest) {
     if (!catalog_version.empty() && catalog_version != record.reference) return true;
-    return !catalog_manifest.empty() && !equal_ignoring_ascii_case(text_digest(catalog_manifest), record.config_digest);
+    return !catalog_manifest.empty() && !kestrin_runtime::bundle::same_digest(text_digest(catalog_manifest), record.config_digest);
 }
 
 StoreSection catalog_section(const KestrinStoreState& state, CatalogScope scope) {
