@@ -70,9 +70,8 @@ std::optional<std::string> status_text(std::optional<std::uint16_t> pages_port, 
 
 std::optional<RuntimeVersion> newer_release(const RunRelease& release) {
     UpdatesState& updates = release.updates ? *release.updates : updates_state();
-    updates.refresh(release.folders);
-    const UpdatesFields fields = updates.snapshot();
-    const RuntimeVersion chosen = releases::choose(*release.lock, fields.auto_update, fields.ready, release.record);
+    const UpdatesState::Choice choice = updates.choice_for(release.folders);
+    const RuntimeVersion chosen = releases::choose(*release.lock, choice.auto_update, choice.ready, release.record);
     if (chosen > release.version) return chosen;
     return std::nullopt;
 }

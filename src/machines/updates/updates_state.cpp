@@ -187,6 +187,12 @@ bool UpdatesState::auto_update_for(const FolderPair& dirs) {
     return fields_.auto_update;
 }
 
+UpdatesState::Choice UpdatesState::choice_for(const FolderPair& dirs) {
+    const std::lock_guard held(mutex_);
+    refresh_locked(dirs);
+    return {fields_.auto_update, fields_.ready};
+}
+
 void UpdatesState::set_auto_update(bool on) {
     const std::lock_guard held(mutex_);
     fields_.auto_update = on;

@@ -120,6 +120,13 @@ class UpdatesState {
     void set_auto_update(bool on);
     // The setting as the record holds it for `dirs`, refreshed first.
     [[nodiscard]] bool auto_update_for(const FolderPair& dirs);
+    // What choosing a release needs of the record for `dirs`, refreshed first:
+    // the setting and the releases ready, without a copy of the rest.
+    struct Choice {
+        bool auto_update = true;
+        std::vector<RuntimeVersion> ready;
+    };
+    [[nodiscard]] Choice choice_for(const FolderPair& dirs);
     // Starts a look for a newer release when one is due and updates are on;
     // the handle of the look that runs, if any.
     [[nodiscard]] std::optional<CheckHandle> start_check(const FolderPair& dirs);
