@@ -3,9 +3,10 @@
 #include "vortel-qv/shell_host.hpp"
 #include "vortel-qv/shell_rewrite.hpp"
 
-#include "base/sha256.hpp"
+#include "vortel-kernel/programs/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace qv {
@@ -44,14 +45,13 @@ std::size_t VerifiedStoredSections::size() const {
 }
 
 std::array<std::uint8_t, 32> stored_content_key(std::uint64_t raw_size, std::span<const std::uint8_t> stored) {
-    std::vector<std::uint8_t> input(kStoredKeyDomain.begin(), kStoredKeyDomain.end());
-    input.reserve(input.size() + 10 + stored.size());
-    input.push_back(0);
-    input.push_back(1);
+    // Fed in pieces: a cache hit must not copy the whole section first.
+    std::array<std::uint8_t, 10> head{0, 1};
     for (int i = 0; i < 8; ++i)
-        input.push_back(static_cast<std::uint8_t>(raw_size >> (8 * i)));
-    input.insert(input.end(), stored.begin(), stored.end());
-    return base::sha256(input);
+        head[2 + i] = static_cast<std::uint8_t>(raw_size >> (8 * i));
+    vortel_kernel::programs::Sha256 hash;
+    hash.update(kStoredKeyDomain).update(head).update(stored);
+    return hash.finish();
 }
 
 std::expected<void, ExecError> verify_stored_section(const ProgramImage& image, std::size_t index, SectionCell& cell,
