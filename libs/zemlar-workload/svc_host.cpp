@@ -32,11 +32,6 @@ std::string svc_refusal(ExecError::Kind kind, std::string detail) { return ExecE
 
 std::string no_services() { return svc_refusal(ExecError::Kind::Unreachable, "this machine cannot run services"); }
 
-uint64_t svc_ms_since(RunHost& run, MonotonicInstant start) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(run.clocks.monotonic() - start).count();
-    return ms < 0 ? 0 : uint64_t(ms);
-}
-
 } // namespace
 
 namespace services {
@@ -182,7 +177,7 @@ std::expected<HttpResponse, std::string> request(RunHost& run, uint32_t id, Http
     auto answer = request_once(run, id, std::move(req));
     TraceStats::observe_call(run, CallFamily::SvcRequest, started,
                              answer ? CallOutcome::Ok : obrixnet::refusal::call_outcome(answer.error()));
-    const uint64_t ms = svc_ms_since(run, started);
+    const uint64_t ms = whole_ms_between(started, run.clocks.monotonic());
     if (run.trace) {
         run.trace->note_service_call(ms, bool(answer), answer ? answer->status : uint16_t(0));
         if (auto event = trace::svc_request_event(path, ms, answer)) run.trace->push(std::move(*event));
