@@ -1,6 +1,6 @@
 # The one function every component uses, so all targets have the same shape:
 #   tallowin_library(NAME name SOURCES ... DEPS ... [PRIVATE_DEPS ...] [INCLUDE_ROOT dir] [UNITY])
-#   tallowin_test(NAME name SOURCES ... DEPS ... [UNITY])
+#   tallowin_test(NAME name SOURCES ... DEPS ... [UNITY] [BUSY])
 #   tallowin_bench(NAME name SOURCES ... DEPS ...)
 
 set(TALLOWIN_WARNINGS -Wall -Wextra -Wpedantic -Werror
@@ -17,7 +17,21 @@ set(TALLOWIN_UNITY_BATCH 8 CACHE STRING "Files compiled together in one batch")
 # The test programs' own files compiled at a lower level than the code they
 # test: most of a test build's time is the optimiser working on assertions
 # and fixtures that run once. Empty keeps the build type's level.
-set(TALLOWIN_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for the test programs' own files (e.g. -O1)")
+set(TALLOWIN_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for the test programs' own files (e.g. -O0)")
+# A BUSY test program's own files do the heavy work of its run (a spec-suite
+# reader, a fuzz loop, corpora), where unoptimised code costs more run time
+# than it saves build time.
+set(TALLOWIN_BUSY_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for the files of BUSY test programs (e.g. -O1)")
+
+# LLVM's linker links a test program in a seventh of the time GNU ld takes,
+# and the build links over a hundred test and benchmark programs. The program
+# itself keeps the system linker (and its packed relocations).
+find_program(TALLOWIN_LLD ld.lld)
+function(tallowin_fast_link target)
+  if(TALLOWIN_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
+endfunction()
 
 function(tallowin_warnings target)
   target_compile_options(${target} PRIVATE
@@ -30,6 +44,23 @@ endfunction()
 function(tallowin_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TALLOWIN_UNITY_BATCH})
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
+# What every test program gets, also those made by hand: warnings, the test
+# optimisation level and the fast linker.
+#   tallowin_test_program(target [BUSY])
+function(tallowin_test_program target)
+  cmake_parse_arguments(ARG "BUSY" "" "" ${ARGN})
+  tallowin_warnings(${target})
+  tallowin_fast_link(${target})
+  if(ARG_BUSY)
+    set(level ${TALLOWIN_BUSY_TEST_OPTIMIZE})
+  else()
+    set(level ${TALLOWIN_TEST_OPTIMIZE})
+  endif()
+  if(level)
+    target_compile_options(${target} PRIVATE ${level})
+  endif()
 endfunction()
 
 function(tallowin_library)
@@ -52,12 +83,13 @@ function(tallowin_test)
   if(NOT TALLOWIN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "UNITY" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;BUSY" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  tallowin_warnings(${ARG_NAME})
-  if(TALLOWIN_TEST_OPTIMIZE)
-    target_compile_options(${ARG_NAME} PRIVATE ${TALLOWIN_TEST_OPTIMIZE})
+  if(ARG_BUSY)
+    tallowin_test_program(${ARG_NAME} BUSY)
+  else()
+    tallowin_test_program(${ARG_NAME})
   endif()
   # Test files share most of their headers and template instances, so eight
   # compiled together cost about half of eight apart. Their file-local names
@@ -88,4 +120,5 @@ function(tallowin_bench)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   tallowin_warnings(${ARG_NAME})
+  tallowin_fast_link(${ARG_NAME})
 endfunction()

@@ -18,8 +18,17 @@
 #include <imgui.h>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace {
+
+// Built in pieces: GCC 12 at -O3 takes `"x" + std::to_string(i)` for an overlapping copy.
+std::string numbered(std::string_view prefix, int i) {
+    std::string text(prefix);
+    text += std::to_string(i);
+    return text;
+}
 
 using namespace tallowin;
 
@@ -34,11 +43,11 @@ struct Fixture {
     Fixture() {
         for (int i = 0; i < kListed; ++i) {
             hub::Machine m;
-            m.label = "machine-" + std::to_string(i);
+            m.label = numbered("machine-", i);
             m.status = i % 3 == 0 ? "RUNNING" : "";
-            m.device = {"d" + std::to_string(i % 7), "computer " + std::to_string(i % 7), i % 2 == 0};
+            m.device = {numbered("d", i % 7), numbered("computer ", i % 7), i % 2 == 0};
             picker.machines.push_back(std::move(m));
-            local.machines.push_back({"local-" + std::to_string(i), 1024ull * 1024 * static_cast<unsigned>(i)});
+            local.machines.push_back({numbered("local-", i), 1024ull * 1024 * static_cast<unsigned>(i)});
         }
         dialog.name = "scratch";
     }

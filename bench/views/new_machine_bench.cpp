@@ -9,7 +9,17 @@
 
 #include <imgui.h>
 
+#include <string>
+#include <string_view>
+
 namespace {
+
+// Built in pieces: GCC 12 at -O3 takes `"x" + std::to_string(i)` for an overlapping copy.
+std::string numbered(std::string_view prefix, int i) {
+    std::string text(prefix);
+    text += std::to_string(i);
+    return text;
+}
 
 using namespace tallowin;
 
@@ -28,7 +38,7 @@ struct Fixture {
         state.label = "web-1";
         state.devices_reply.emplace(never);
         for (int i = 0; i < 6; ++i)
-            state.devices.push_back({"d" + std::to_string(i), "device " + std::to_string(i), "Linux", i % 2 == 0, 0, 0});
+            state.devices.push_back({numbered("d", i), numbered("device ", i), "Linux", i % 2 == 0, 0, 0});
         state.selected_device = "d0";
     }
     void warm(const std::function<void()>& frame) { gui.warm(frame); }

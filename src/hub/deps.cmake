@@ -17,7 +17,7 @@ if(TALLOWIN_BUILD_TESTS)
   add_executable(hub_keyring_tests ${CMAKE_CURRENT_LIST_DIR}/tests/keyring/keyring_tests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/keyring/sign_in_tests.cpp)
   target_link_libraries(hub_keyring_tests PRIVATE tallowin_models testing_support GTest::gtest GTest::gtest_main)
-  tallowin_warnings(hub_keyring_tests)
+  tallowin_test_program(hub_keyring_tests)
   add_test(NAME hub_keyring_tests
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/keyring/with_keyring.sh $<TARGET_FILE:hub_keyring_tests>)
   set_tests_properties(hub_keyring_tests PROPERTIES TIMEOUT 120)
