@@ -7,6 +7,7 @@
 #include "machines/net/machine_net_handle.hpp"
 #include "machines/net/machine_net_log.hpp"
 #include "machines/net/site_watch.hpp"
+#include "machines/net/tests/net_log_lines.hpp"
 
 #include "zemlar-workload/egress/tests/fetch_guest.hpp"
 #include "zemlar-workload/engine.hpp"
@@ -40,25 +41,7 @@ WatchTimer net_no_wakes() {
     return [](std::chrono::seconds, std::function<void()>) {};
 }
 
-// Every log line of the machine network while it lives.
-struct NetLogLines {
-    NetLogLines() {
-        base::log::set_filter("info");
-        id = base::log::add_listener([this](base::log::Level, std::string_view target, std::string_view text) {
-            if (target != kMachineNetLog) return;
-            std::lock_guard lock(mutex);
-            lines.emplace_back(text);
-        });
-    }
-    ~NetLogLines() { base::log::remove_listener(id); }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-    int id = 0;
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+using net_tests::NetLogLines;
 
 // Answers from a table of names; counts the lookups.
 struct NetTableSource {

@@ -5,6 +5,7 @@
 #include "machines/net/machine_net_handle.hpp"
 #include "machines/net/machine_net_log.hpp"
 #include "machines/net/site_watch.hpp"
+#include "machines/net/tests/net_log_lines.hpp"
 
 #include "zemlar-workload/egress/tests/fetch_guest.hpp"
 #include "zemlar-workload/engine.hpp"
@@ -62,25 +63,11 @@ struct WatchWaits {
     }
 };
 
-// Lines "m :: its sites' addresses changed…" written while it lives.
-struct WatchLogLines {
-    WatchLogLines() {
-        base::log::set_filter("info");
-        id = base::log::add_listener([this](base::log::Level, std::string_view target, std::string_view text) {
-            if (target != kMachineNetLog) return;
-            std::lock_guard lock(mutex);
-            lines.emplace_back(text);
-        });
-    }
-    ~WatchLogLines() { base::log::remove_listener(id); }
-    std::size_t changes() {
-        std::lock_guard lock(mutex);
-        return std::size_t(std::ranges::count(lines, "m :: its sites' addresses changed; the machine has the new ones"));
-    }
-    int id = 0;
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+// How many times the machine was told its sites' addresses changed.
+std::size_t watch_changes(net_tests::NetLogLines& log) {
+    return std::size_t(
+        std::ranges::count(log.taken(), "m :: its sites' addresses changed; the machine has the new ones"));
+}
 
 // Answers of a table the test changes between passes; an absent name fails.
 struct WatchAnswers {
@@ -135,7 +122,7 @@ std::pair<std::uint64_t, std::vector<std::string>> held_grant(zw::HeldMachine& h
 }
 
 TEST(MachineSiteWatch, LooksAgainSoonWhileANameHasNoAddressAndGivesTheMachineOnlyNewAddresses) {
-    WatchLogLines log;
+    net_tests::NetLogLines log;
     WatchWaits waits;
     auto table = std::make_shared<WatchAnswers>();
     table->set("example.com", {"93.184.216.34", "2606:2800:220:1::946"});
@@ -172,7 +159,7 @@ TEST(MachineSiteWatch, LooksAgainSoonWhileANameHasNoAddressAndGivesTheMachineOnl
         EXPECT_EQ(waits.run_latest(), row.next) << row.what;
         EXPECT_EQ(held_grant(*machine), std::pair(row.generation, row.granted)) << row.what;
         EXPECT_EQ(handle.grant()->generation, row.generation) << row.what;
-        EXPECT_EQ(log.changes(), row.generation - 1) << row.what;
+        EXPECT_EQ(watch_changes(log), row.generation - 1) << row.what;
     }
     EXPECT_EQ(handle.grant()->sites.at(1).addresses, std::vector<std::string>{"81.2.69.10"});
 
@@ -194,7 +181,7 @@ struct WatchGate {
 };
 
 TEST(MachineSiteWatch, AHandleDroppedWhileItsTaskSleepsOrLooksUpEndsTheTaskAndAppliesNothing) {
-    WatchLogLines log;
+    net_tests::NetLogLines log;
     WatchWaits waits;
     auto gate = std::make_shared<WatchGate>();
     const NetSource gated{
@@ -244,7 +231,7 @@ TEST(MachineSiteWatch, AHandleDroppedWhileItsTaskSleepsOrLooksUpEndsTheTaskAndAp
     EXPECT_TRUE(testing_support::eventually([&] { return task.expired(); }));
     EXPECT_EQ(held_grant(*machine), std::pair(std::uint64_t(1), std::vector<std::string>{"93.184.216.34"}));
     EXPECT_EQ(waits.count(), 2u); // no further wait was set
-    EXPECT_EQ(log.changes(), 0u);
+    EXPECT_EQ(watch_changes(log), 0u);
 }
 
 TEST(MachineClosedSignal, WaitersWakeWhenTheFlowClosesOrItsSenderGoesAndLateOnesAtOnce) {
