@@ -180,7 +180,6 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     if (context.topics) parts->topics = std::move(context.topics);
     if (context.bus) parts->bus = std::move(context.bus);
     host.machine = parts;
-    if (context.egress) parts->egress = std::make_shared<EgressHost>(std::move(context.egress));
     MemoryAccount account;
     account.own_limit = memory;
     account.mode = MemoryAccount::kNoLending;
@@ -200,6 +199,7 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     out.m_permit = std::move(permit);
     out.m_store = std::make_unique<wasm::Store>(m_engine->engine, std::move(host));
     wasm::Store& store = *out.m_store;
+    if (context.egress) out.attach_network(std::move(context.egress));
     if (!store.engine().config().consume_fuel)
         return std::unexpected(
             InstantiateFailure(base::Error("set initial fuel: fuel is not configured in this store")));
@@ -265,7 +265,6 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     out.deadline_ms = deadline_ms;
     out.booted_at = Clock::now();
     out.console = std::move(tail);
-    if (parts->egress) out.wake = parts->egress->wake; // what its connections wake it through
     return out;
 }
 

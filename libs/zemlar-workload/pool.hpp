@@ -138,6 +138,15 @@ class MachineInstance {
     [[nodiscard]] std::vector<uint8_t> stderr_tail() const;
     [[nodiscard]] uint64_t memory_meter() const;
 
+    // Makes `grant`, metered into `meter`, the machine's own: its runs, its
+    // keeper, vault and owner-app calls learn it, and the connections it no
+    // longer allows close. The holder keeps the instance locked, so a grant
+    // never changes in the middle of an export call.
+    void apply_grant(std::shared_ptr<const Grant> grant, std::shared_ptr<HostRecord> meter);
+    // Carries the machine's internet through `carrier` from now on; the
+    // connections the current grant no longer allows close. Locked likewise.
+    void attach_network(std::shared_ptr<EgressCarrier> carrier);
+
     uint64_t calls = 1; // export calls begun, boot included
     bool dead = false;
     std::optional<TrapRecord> trap;

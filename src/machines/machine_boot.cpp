@@ -216,6 +216,7 @@ std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, cons
         return std::unexpected(StageFailure{Stage::Start, booted.error().text()});
     }
     run.instance.emplace(std::move(*booted));
+    run.network->follow(run.instance->holder());
     return run;
 }
 

@@ -77,6 +77,8 @@ class MachineSlot {
     void set_model(std::shared_ptr<zemlar_workload::InferenceEngine> model) const;
     // The export calls the current instance began, its boot included.
     [[nodiscard]] std::uint64_t calls() const;
+    // The holder itself, for what changes the machine from elsewhere under its lock.
+    [[nodiscard]] std::weak_ptr<zemlar_workload::HeldMachine> holder() const { return held_; }
 
   private:
     friend class RunningMachines;

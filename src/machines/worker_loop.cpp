@@ -190,6 +190,7 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
     auto fresh = boot_instance(run, console.cols, console.rows);
     if (!fresh) return stop(fmt::format("it trapped and would not boot again: {}", fresh.error().text()));
     run.instance->replace(std::move(*fresh), run.model_bridge ? run.model_bridge() : nullptr);
+    if (run.network) run.network->follow(run.instance->holder());
     if (auto sites = local_machine_sites(); !sites) (void)side.notice(internet_sentence(sites));
     run.since = 0;
     run.wake_ms = 0;

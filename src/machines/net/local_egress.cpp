@@ -21,6 +21,18 @@ std::string dial_text(const IpAddress& address) {
     return address.v6 ? "[" + text + "]" : text;
 }
 
+// A body that stopped early is no answer: the machine would take the part for the whole.
+zw::EgressError cut_answer(std::string_view name, const halvane::http::OnceFailure& failure, std::size_t came) {
+    using Kind = halvane::http::OnceFailure::Kind;
+    if (failure.kind == Kind::TimedOut)
+        return {zw::EgressErrorKind::Timeout, fmt::format("{} didn't answer in time", name)};
+    if (failure.kind == Kind::TooLarge)
+        return {zw::EgressErrorKind::TooLarge,
+                fmt::format("{} answered with more than {} KiB; ask for it in parts", name, kMostFetchBody / 1024)};
+    return {zw::EgressErrorKind::Io, fmt::format("the request to {} failed: its answer was cut short after {} bytes ({})",
+                                                 name, came, failure.text)};
+}
+
 // One request, to the checked addresses in turn until one answers.
 zw::FetchAnswer fetch_over(const zw::EgressTarget& target, const zw::EgressRequest& request,
                            std::chrono::nanoseconds allowance, const std::vector<IpAddress>& addresses,
@@ -57,6 +69,8 @@ zw::FetchAnswer fetch_over(const zw::EgressTarget& target, const zw::EgressReque
             last_failure = answer.error().text;
             continue;
         }
+        if (answer->body_failure)
+            return std::unexpected(cut_answer(target.name, *answer->body_failure, answer->body.size()));
         zw::EgressResponse response{.status = answer->status, .headers = {}, .body = {answer->body.begin(), answer->body.end()}};
         for (auto& [name, value] : answer->headers) response.headers.emplace_back(std::move(name), std::move(value));
         return response;

@@ -32,6 +32,8 @@ namespace tallowin::machines {
 struct MachineNetHandle;
 struct LocalEgressOptions;
 
+using WatchTimer = std::function<void(std::chrono::seconds delay, std::function<void()> job)>;
+
 // What one lookup of a site found: the addresses a machine may reach (at
 // most six, the resolver's order) and, when there are none, the class of
 // the first address that was set aside.
@@ -118,10 +120,13 @@ struct MachineNet {
     [[nodiscard]] static zemlar_workload::Grant grant_for_sites(std::uint64_t generation,
                                                                 const std::vector<GrantRecord>& records);
     // Looks every site up now (blocking) and makes the grant of generation 1
-    // and the machine's carrier, which the boot attaches; nothing without entries.
+    // and the machine's carrier, which the boot attaches, and starts the task
+    // that looks them up again; nothing without entries.
     [[nodiscard]] static MachineNetHandle start(const std::string& machine, const std::vector<SiteEntry>& entries);
+    // `timer` sets the waits between the lookups that follow.
     [[nodiscard]] static MachineNetHandle start(const std::string& machine, const std::vector<SiteEntry>& entries,
-                                                const NetSource& source, const LocalEgressOptions& options);
+                                                const NetSource& source, const LocalEgressOptions& options,
+                                                WatchTimer timer);
     // Each distinct (name, port) once, looked up now.
     [[nodiscard]] static std::vector<ResolvedSite> resolve_all(const std::vector<SiteEntry>& entries,
                                                                SiteRefusals& refusals, const NetSource& source);

@@ -32,6 +32,13 @@ FetchAnswer over_loopback(const EgressTarget& target, const EgressRequest& reque
     limits.connect_to = {fmt::format("{}:{}:127.0.0.1:{}", target.name, target.port, port)};
     auto answer = halvane::http::perform_once(out, limits);
     if (!answer) return std::unexpected(EgressError{EgressErrorKind::Io, answer.error().text});
+    if (const auto& cut = answer->body_failure) {
+        using Kind = halvane::http::OnceFailure::Kind;
+        const EgressErrorKind kind = cut->kind == Kind::TimedOut   ? EgressErrorKind::Timeout
+                                     : cut->kind == Kind::TooLarge ? EgressErrorKind::TooLarge
+                                                                   : EgressErrorKind::Io;
+        return std::unexpected(EgressError{kind, "the answer was cut short: " + cut->text});
+    }
     EgressResponse response{
         .status = answer->status, .headers = {}, .body = {answer->body.begin(), answer->body.end()}};
     for (auto& [name, value] : answer->headers)

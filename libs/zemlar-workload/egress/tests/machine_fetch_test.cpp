@@ -15,6 +15,8 @@
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/shared_grant.hpp"
+#include "zemlar-workload/surfaces.hpp"
 #include "zemlar-workload/tests/components.hpp"
 #include "zemlar-workload/wake.hpp"
 
@@ -94,6 +96,10 @@ TEST(MachineEgress, AGuestReadsAGrantedSitesAnswerAndIsRefusedAnUngrantedOneInWo
     EXPECT_EQ(egress_console_text(machine.exchange(typed("https://other.example/"), 0, 0, 0)),
               "egress_refused: this machine isn't allowed to reach other.example");
     EXPECT_EQ(site.requests().size(), 1u);
+    // A body cut short reaches the guest as the failure, never as the whole answer.
+    site.enqueue(testing_support::Response::text(200, "the first half").cut_short());
+    EXPECT_TRUE(egress_console_text(machine.exchange(typed("https://api.example.com/half"), 0, 0, 0))
+                    .starts_with("egress_io: the answer was cut short: "));
 
     // A computer that lends no internet refuses in words too.
     auto offline =
@@ -241,6 +247,31 @@ TEST(MachineConnections, AGuestHoldsATcpConnectionAcrossExchangesAndIsWokenByIts
     const auto closed = machine.host().trace->drain(1024);
     EXPECT_TRUE(
         std::any_of(closed.begin(), closed.end(), [](const TraceEvent& e) { return e.kind == "egress.close"; }));
+}
+
+TEST(MachineConnections, ANewCarrierTakesTheNextConnectionAndANewGrantClosesTheOnesItNoLongerAllows) {
+    EchoMachineRig rig;
+    ASSERT_TRUE(rig.booted);
+    MachineInstance& machine = *rig.booted;
+    auto next = std::make_shared<testing::TestCarrier>();
+    next->set_loopback_ports(rig.echo.port(), 0);
+    machine.attach_network(next);
+    EXPECT_EQ(egress_console_text(machine.exchange(typed("o"), 0, 0, 0)), "opened");
+    EXPECT_EQ(next->connects().size(), 1u);
+    EXPECT_TRUE(rig.carrier->connects().empty());
+
+    auto narrower = std::make_shared<Grant>(*machine.host().grant.grant);
+    narrower->sites.clear();
+    narrower->generation += 1;
+    machine.apply_grant(narrower, machine.host().grant.meter);
+    EXPECT_EQ(egress_console_text(machine.exchange(typed("wping"), 0, 0, 0)),
+              "egress_refused: api.example.com is no longer allowed for this machine");
+    EXPECT_TRUE(testing_support::eventually([&] { return rig.echo.ended(); }));
+    // The machine's other holders of its grant learn it too.
+    const MachineParts& parts = *machine.host().machine;
+    EXPECT_EQ(parts.keeper->slot().held->grant, narrower);
+    EXPECT_EQ(parts.vault->slot().held->grant, narrower);
+    EXPECT_EQ(parts.surfaces->grants->snapshot().grant.grant, narrower);
 }
 
 // The program-side sockets host comes later; this drives the run's egress

@@ -6,6 +6,8 @@
 #include "machines/net/machine_net.hpp"
 #include "machines/net/machine_net_handle.hpp"
 #include "machines/net/machine_net_log.hpp"
+#include "machines/net/site_watch.hpp"
+#include "machines/net/tests/net_log_lines.hpp"
 
 #include "zemlar-workload/egress/tests/fetch_guest.hpp"
 #include "zemlar-workload/engine.hpp"
@@ -34,25 +36,12 @@ IpAddress net_ip(std::string_view text) {
 
 std::string net_class_text(std::optional<AddressClass> c) { return c ? std::string(class_word(*c)) : "none"; }
 
-// Every log line of the machine network while it lives.
-struct NetLogLines {
-    NetLogLines() {
-        base::log::set_filter("info");
-        id = base::log::add_listener([this](base::log::Level, std::string_view target, std::string_view text) {
-            if (target != kMachineNetLog) return;
-            std::lock_guard lock(mutex);
-            lines.emplace_back(text);
-        });
-    }
-    ~NetLogLines() { base::log::remove_listener(id); }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-    int id = 0;
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+// A start whose task never wakes.
+WatchTimer net_no_wakes() {
+    return [](std::chrono::seconds, std::function<void()>) {};
+}
+
+using net_tests::NetLogLines;
 
 // Answers from a table of names; counts the lookups.
 struct NetTableSource {
@@ -194,10 +183,10 @@ TEST(MachineSiteGrant, TheStartPinsEachSitesPublicAddressesIntoOneSignedGrant) {
     NetTableSource table;
     table.answers = {{"example.com", {"93.184.216.34", "2606:2800:220:1::946"}}, {"lan.example", {"192.168.1.10"}}};
     const auto sites = MachineNet::site_entries("example.com example.com:443/udp lan.example").entries;
-    const MachineNetHandle handle = MachineNet::start("m", sites, table.source(), {});
+    const MachineNetHandle handle = MachineNet::start("m", sites, table.source(), {}, net_no_wakes());
     ASSERT_TRUE(handle.started());
     EXPECT_EQ(table.lookups, 2);
-    const zw::Grant& grant = *handle.grant;
+    const zw::Grant& grant = *handle.grant();
     EXPECT_EQ(grant.generation, 1u);
     EXPECT_TRUE(grant.is_signed);
     EXPECT_EQ(grant.grid, zw::GrantGrid{});
@@ -224,9 +213,10 @@ TEST(MachineSiteGrant, TheStartPinsEachSitesPublicAddressesIntoOneSignedGrant) {
     EXPECT_EQ(lan.error().detail,
               "lan.example points only at private addresses, and a machine is not connected to those");
 
-    const MachineNetHandle none = MachineNet::start("m", {}, table.source(), {});
+    const MachineNetHandle none = MachineNet::start("m", {}, table.source(), {}, net_no_wakes());
     EXPECT_FALSE(none.started());
-    EXPECT_FALSE(none.grant);
+    EXPECT_FALSE(none.grant());
+    EXPECT_FALSE(none.watch);
 }
 
 TEST(MachineNetLogs, ClipsFieldsAndHoldsAFloodOfRefusalsBackPerMachine) {
@@ -244,25 +234,27 @@ TEST(MachineNetLogs, ClipsFieldsAndHoldsAFloodOfRefusalsBackPerMachine) {
     const zw::EgressRefusalReport report{.name = "x", .port = 443, .protocol = "tcp", .label = "tcp open",
                                          .code = "egress_refused", .message = "no", .trace_id = {}, .run_id = {}};
     for (int i = 0; i < 25; ++i) flooded->report_refusal(report);
-    other.report_refusal({.name = "y", .port = 80, .protocol = "fetch", .label = "/search#top?q=cats",
-                          .code = "egress_refused", .message = "no", .trace_id = {}, .run_id = {}});
+    for (const char* label : {"/search?q=cats#top", "/search#top?q=cats"})
+        other.report_refusal({.name = "y", .port = 80, .protocol = "fetch", .label = label, .code = "egress_refused",
+                              .message = "no", .trace_id = {}, .run_id = {}});
     auto lines = log.taken();
-    ASSERT_EQ(lines.size(), 21u);
+    ASSERT_EQ(lines.size(), 22u);
     EXPECT_EQ(lines[0], "m :: refused x:443 tcp open (egress_refused): no");
     EXPECT_EQ(lines[20], "n :: refused y:80 /search (egress_refused): no");
+    EXPECT_EQ(lines[21], "n :: refused y:80 /search (egress_refused): no");
 
     now += std::chrono::seconds(10);
     flooded->report_refusal(report);
     lines = log.taken();
-    ASSERT_EQ(lines.size(), 23u);
-    EXPECT_EQ(lines[21], "m :: 5 more refusal(s) and failure(s) were not recorded");
-    EXPECT_EQ(lines[22], "m :: refused x:443 tcp open (egress_refused): no");
+    ASSERT_EQ(lines.size(), 24u);
+    EXPECT_EQ(lines[22], "m :: 5 more refusal(s) and failure(s) were not recorded");
+    EXPECT_EQ(lines[23], "m :: refused x:443 tcp open (egress_refused): no");
 
     for (int i = 0; i < 22; ++i) flooded->report_refusal(report); // 19 more pass, 3 are left out
-    EXPECT_EQ(log.taken().size(), 23u + 19u);
+    EXPECT_EQ(log.taken().size(), 24u + 19u);
     flooded_log.reset();
     flooded.reset();
-    EXPECT_EQ(log.taken().size(), 23u + 19u + 1u);
+    EXPECT_EQ(log.taken().size(), 24u + 19u + 1u);
     EXPECT_EQ(log.taken().back(), "m :: 3 more refusal(s) and failure(s) were not recorded");
 }
 
@@ -295,8 +287,8 @@ TEST(MachineNetBoot, ABootedMachineReachesItsListedSiteAndIsRefusedAnotherInWord
         if (!checked) return checked;
         return std::expected<std::vector<IpAddress>, zw::EgressError>(std::vector{net_ip("127.0.0.1")});
     };
-    const MachineNetHandle network =
-        MachineNet::start("m", MachineNet::site_entries("api.example.com").entries, table.source(), options);
+    const MachineNetHandle network = MachineNet::start("m", MachineNet::site_entries("api.example.com").entries,
+                                                       table.source(), options, net_no_wakes());
     zw::BootContext context;
     network.attach(context);
 
@@ -318,6 +310,11 @@ TEST(MachineNetBoot, ABootedMachineReachesItsListedSiteAndIsRefusedAnotherInWord
     EXPECT_EQ(site.requests()[0].target, "/hello");
     EXPECT_EQ(console("https://other.example/"), "egress_refused: this machine isn't allowed to reach other.example");
     EXPECT_EQ(site.requests().size(), 1u);
+    // A body cut short is a failure, never the whole answer.
+    site.enqueue(testing_support::Response::text(200, "the first half").cut_short());
+    EXPECT_TRUE(console("https://api.example.com/half")
+                    .starts_with("egress_io: the request to api.example.com failed: its answer was cut short after "
+                                 "14 bytes ("));
     const auto lines = log.taken();
     EXPECT_NE(std::ranges::find(lines, "m :: 1 site(s) allowed, 0 name(s) with no address yet"), lines.end());
     const auto refusal = std::ranges::find_if(lines, [](const std::string& l) { return l.starts_with("m :: refused "); });
