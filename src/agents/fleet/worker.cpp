@@ -168,10 +168,8 @@ private:
 
     Mono::time_point deadline() const {
         const auto now = Mono::now();
-        auto at = now + config_.timings.idle_wake;
+        auto at = now + std::chrono::milliseconds(idle_wait_ms(map_, config_.utc_ms(), config_.timings.idle_wake.count()));
         if (auto due = report_due(now)) at = std::min(at, *due);
-        if (auto wait = next_view_change(map_, config_.utc_ms()))
-            at = std::min(at, now + std::chrono::milliseconds(*wait));
         return at;
     }
 
