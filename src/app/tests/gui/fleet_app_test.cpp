@@ -148,5 +148,43 @@ TEST(FleetApp, AnotherComputersSessionReachesTheWindowAndQuittingSaysGoodbye) {
     EXPECT_EQ(last.instance().platform(), "linux");
 }
 
+TEST(FleetApp, TheAccountPageWordsTheWorkersStatuses) {
+    const auto computer = [](std::string id, bool stale) {
+        fleet::FleetComputer c;
+        c.instance_id = std::move(id);
+        c.label = "box";
+        c.stale = stale;
+        return c;
+    };
+    struct Case {
+        const char* what;
+        fleet::FleetView view;
+        bool hub_signed_in;
+        std::string note; // with every choice on
+        std::string name;
+    };
+    const std::string refused = "the hub refused this computer's sign-in — sign in again in settings → account";
+    const std::vector<Case> cases{
+        {"before the worker's first word, signed out", {}, false, "sign in above to share", ""},
+        {"before the worker's first word, signed in", {}, true, "", ""},
+        {"connecting", {"desk", {}, fleet::Sharing{false}, fleet::WatchConnecting{}}, true, "connecting…", "desk"},
+        {"nobody else", {"desk", {}, fleet::Sharing{false}, fleet::WatchLive{}}, true,
+         "no other computer of yours is running tallowin", "desk"},
+        {"a stale computer is not connected",
+         {"desk", {computer("a", false), computer("b", true), computer("c", false)}, fleet::Sharing{true},
+          fleet::WatchLive{}},
+         true, "2 other computers connected", "desk"},
+        {"both refused, said once", {"desk", {}, fleet::ShareFailed{refused}, fleet::WatchFailed{refused}}, true,
+         refused, "desk"},
+        {"signed out since", {"desk", {}, fleet::ShareSignedOut{}, fleet::WatchSignedOut{}}, false,
+         "sign in above to share", "desk"},
+    };
+    for (const auto& c : cases) {
+        const auto status = fleet_status_of(c.view, c.hub_signed_in);
+        EXPECT_EQ(settingsview::fleet_note({true, true, false}, status), c.note) << c.what;
+        EXPECT_EQ(status.computer_name, c.name) << c.what;
+    }
+}
+
 } // namespace
 } // namespace tallowin::app::testing
