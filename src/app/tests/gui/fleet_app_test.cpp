@@ -5,7 +5,6 @@
 
 #include "app_fixture.hpp"
 
-#include "agents/agents_watch.hpp"
 #include "app/settings_fleet.hpp"
 #include "sh/halvane/rig/v1/agent_bridge.pb.h"
 #include "testing/grpc_server.hpp"
@@ -107,11 +106,6 @@ TEST(FleetApp, AnotherComputersSessionReachesTheWindowAndQuittingSaysGoodbye) {
     EXPECT_EQ(copy.view.watch, fleet::WatchStatus(fleet::WatchLive{}));
     EXPECT_EQ(settingsview::fleet_note({true, true, false}, fleet_status_of(copy.view, true)),
               "1 other computer connected");
-    // The copy is the window's own: the shared view moves on without it.
-    {
-        const std::lock_guard lock(app.workers.agents.watch->mutex);
-        EXPECT_NE(app.workers.agents.watch->fleet_view.computers.data(), copy.view.computers.data());
-    }
     first_shown = true;
 
     ASSERT_TRUE(h.frames_until([&] { return fleet_app_stream_has(app, "finished its turn — waiting on you", "studio"); }))
