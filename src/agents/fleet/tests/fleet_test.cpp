@@ -3,6 +3,7 @@
 
 #include "agents/fleet/fleet_map.hpp"
 #include "agents/fleet/identity.hpp"
+#include "agents/fleet/watch_task.hpp"
 #include "agents/fleet/wire.hpp"
 #include "agents/fleet/worker.hpp"
 #include "base/files.hpp"
@@ -222,6 +223,41 @@ TEST(FleetMap, ANewerRunWinsAndAnOlderReportIsDropped) {
     EXPECT_TRUE(map.entries.empty());
     map.apply_report(fleet_report("c", 10, 1));
     EXPECT_EQ(map.entries.at("c").local_ms, 1'000'000 - 250);
+}
+
+TEST(FleetMap, AnEventOfAnEarlierWatchChangesNothing) {
+    using Body = decltype(WatchEvent::body);
+    const auto frame = [](auto content) { return Body{bridge::WatchFrame{content}}; };
+    struct Case {
+        const char* what;
+        std::uint64_t generation;
+        Body body;
+        std::vector<std::string> ids;
+        WatchStatus status;
+        std::int64_t offset;
+    };
+    const std::vector<Case> cases{
+        {"an earlier snapshot", 1, frame(bridge::Snapshot{{fleet_report("c", 1, 1)}, 2'000}), {"b"},
+         WatchConnecting{}, 0},
+        {"an earlier report", 1, frame(fleet_report("c", 1, 1)), {"b"}, WatchConnecting{}, 0},
+        {"an earlier failure", 1, Body{std::string("went quiet")}, {"b"}, WatchConnecting{}, 0},
+        {"a snapshot", 2, frame(bridge::Snapshot{{fleet_report("c", 1, 1)}, 2'000}), {"c"}, WatchLive{}, 1'000},
+        {"a report", 2, frame(fleet_report("c", 1, 1)), {"b", "c"}, WatchLive{}, 0},
+        {"a keepalive", 2, frame(bridge::Keepalive{500}), {"b"}, WatchLive{}, -500},
+        {"a failure", 2, Body{std::string("went quiet")}, {"b"}, WatchFailed{"went quiet"}, 0},
+    };
+    for (const auto& c : cases) {
+        FleetMap map{.own_id = "me", .entries = {}, .clock_offset_ms = 0};
+        map.apply_report(fleet_report("b", 10, 500));
+        WatchStatus status = WatchConnecting{};
+        take_watch_event(map, status, 2, WatchEvent{c.generation, c.body}, 1'000);
+        std::vector<std::string> ids;
+        for (const auto& [id, entry] : map.entries)
+            ids.push_back(id);
+        EXPECT_EQ(ids, c.ids) << c.what;
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(map.clock_offset_ms, c.offset) << c.what;
+    }
 }
 
 TEST(FleetView, ComputersSortByNameTurnStaleAndArePruned) {
