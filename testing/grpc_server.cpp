@@ -19,6 +19,7 @@ namespace testing_support {
 
 struct GrpcServer::Impl {
     std::vector<GrpcReply> script;
+    GrpcResponder responder;
     bool tls = false;
     int port = 0;
     grpc::AsyncGenericService service;
@@ -69,14 +70,14 @@ struct GrpcServer::Impl {
             grpc::ByteBuffer request;
             stream.Read(&request, &read_tag);
             if (await(&read_tag)) call.request = rpc_channel::bytes_of(request);
+            const GrpcReply reply = responder             ? responder(call)
+                                    : index < script.size() ? script[index]
+                                                            : GrpcReply{std::nullopt, grpc::StatusCode::UNIMPLEMENTED,
+                                                                        "not scripted"};
             {
                 const std::lock_guard lock(mutex);
                 seen.push_back(std::move(call));
             }
-
-            const GrpcReply reply = index < script.size()
-                                        ? script[index]
-                                        : GrpcReply{std::nullopt, grpc::StatusCode::UNIMPLEMENTED, "not scripted"};
             int write_tag = 0;
             bool written = true;
             for (const std::string& bytes : reply.stream) {
@@ -109,6 +110,17 @@ struct GrpcServer::Impl {
 GrpcServer::GrpcServer(std::vector<GrpcReply> script, std::optional<TlsIdentity> tls)
     : impl_(std::make_unique<Impl>()) {
     impl_->script = std::move(script);
+    start(std::move(tls));
+}
+
+GrpcServer::GrpcServer(AnsweringTag, GrpcResponder responder) : impl_(std::make_unique<Impl>()) {
+    impl_->responder = std::move(responder);
+    start(std::nullopt);
+}
+
+GrpcServer GrpcServer::answering(GrpcResponder responder) { return GrpcServer(AnsweringTag{}, std::move(responder)); }
+
+void GrpcServer::start(std::optional<TlsIdentity> tls) {
     impl_->tls = tls.has_value();
     std::shared_ptr<grpc::ServerCredentials> credentials;
     if (tls) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +35,17 @@ struct GrpcCallSeen {
     std::optional<std::chrono::milliseconds> deadline_left;
 };
 
+// Chooses the reply to each call as it arrives; it may wait (the server
+// serves no other call meanwhile).
+using GrpcResponder = std::function<GrpcReply(const GrpcCallSeen&)>;
+
 class GrpcServer {
 public:
     // Calls past the end of the script get Unimplemented.
     explicit GrpcServer(std::vector<GrpcReply> script, std::optional<TlsIdentity> tls = std::nullopt);
+    // A server whose replies depend on the call, for clients that make
+    // different calls in no fixed order.
+    [[nodiscard]] static GrpcServer answering(GrpcResponder responder);
     ~GrpcServer();
     GrpcServer(const GrpcServer&) = delete;
     GrpcServer& operator=(const GrpcServer&) = delete;
@@ -48,6 +56,9 @@ public:
     [[nodiscard]] std::vector<GrpcCallSeen> calls() const;
 
 private:
+    struct AnsweringTag {};
+    GrpcServer(AnsweringTag, GrpcResponder responder);
+    void start(std::optional<TlsIdentity> tls);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,6 +1,7 @@
 #include "app/agent_notices.hpp"
 
 #include "agents/agents_watch.hpp"
+#include "agents/fleet/fleet_map.hpp"
 #include "app/face_handoff.hpp"
 
 #include <algorithm>
@@ -18,6 +19,14 @@ AgentEvent face_event(const agents::AgentNotice& n) {
     if (n.kind == agents::AgentNotice::kRunEnded) {
         e.name = n.name;
         e.text = n.text;
+        return e;
+    }
+    // Another computer's: its label, the session and the session's name.
+    if (n.kind == fleet::kRemoteTurnFinished || n.kind == fleet::kRemoteCommitted) {
+        e.name = n.session_id;
+        e.computer = n.text;
+        e.agent = n.name;
+        e.text = n.name;
         return e;
     }
     e.name = n.session_id;
@@ -54,6 +63,18 @@ void take_agent_notices(agents::AgentsWatch& watch, FaceHandoff& face, bool face
     for (const auto& s : watch.claude_sessions) {
         face.agents.push_back(face_agent(s));
         face.session_agents.push_back(s.session_id);
+    }
+}
+
+void take_fleet_view(const agents::AgentsWatch& watch, fleet::FleetViewCopy& copy, FaceHandoff& face) {
+    if (!agents::copy_fleet_view(watch, copy)) return;
+    face.fleet.clear();
+    for (const auto& computer : copy.view.computers) {
+        FleetComputer& shown = face.fleet.emplace_back();
+        shown.name = computer.label;
+        shown.hidden = computer.stale;
+        for (const auto& s : computer.sessions)
+            shown.agents.push_back(face_agent(s));
     }
 }
 

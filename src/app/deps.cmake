@@ -12,6 +12,8 @@ if(TALLOWIN_BUILD_TESTS)
       "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")
     # Fake peers on real sockets (the local gateway).
     target_link_libraries(tallowin_gui_tests PRIVATE testing_support)
+    # A loopback agent bridge for the fleet.
+    target_link_libraries(tallowin_gui_tests PRIVATE testing_grpc_server tallowin_proto)
     target_compile_definitions(tallowin_gui_tests PRIVATE
       TALLOWIN_GUI_DATA="${CMAKE_CURRENT_LIST_DIR}/tests/gui/data"
       # Pictures the tests leave for a person to look at go into the build tree.

@@ -93,6 +93,7 @@ void App::update(Frame& frame) {
     central_deck(frame);                  // 13
     take_face_choices(tab_deck, views);
     take_agent_notices(*workers.agents.watch, views.face_handoff, views.presence.has_value());
+    take_fleet_view(*workers.agents.watch, views.fleet, views.face_handoff);
     floating_face_step(frame);            // 14
     face_request_step();
     command_bar_follows_folder();         // 15

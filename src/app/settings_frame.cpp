@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 #include "app/log_targets.hpp"
 #include "app/settings_daemon.hpp"
+#include "app/settings_fleet.hpp"
 #include "app/settings_save.hpp"
 #include "app/views_frame.hpp"
 #include "config.hpp"
@@ -68,16 +69,10 @@ void App::settings_step(Frame& frame) {
         return machines::updates_state().snapshot();
     };
     hooks.tilde_path = [](const std::string& path) { return platform::tilde_path(path); };
-    // The fleet worker's own state comes with it; until then the links are
-    // signed out or in, as the hub is.
     settingsview::FleetChoices fleet{prefs.fleet.share, prefs.fleet.show, prefs.fleet.brief};
     hooks.fleet = &fleet;
     hooks.fleet_status = [this] {
-        settingsview::FleetStatus status;
-        const bool signed_in = workers.services.hub && workers.services.hub->signed_in();
-        status.sharing = status.watching =
-            signed_in ? settingsview::FleetStatus::Link::Other : settingsview::FleetStatus::Link::SignedOut;
-        return status;
+        return fleet_status_of(views.fleet.view, workers.services.hub && workers.services.hub->signed_in());
     };
     hooks.fleet_changed = [this, &fleet](const settingsview::FleetChoices&) {
         fleet_choices_changed(prefs, workers.agents, fleet);

@@ -7,6 +7,7 @@
 
 #include "app/face_handoff.hpp"
 #include "agents/activity/feed.hpp"
+#include "agents/fleet_view.hpp"
 #include "app_config.hpp"
 #include "daemon/face/picker_state.hpp"
 #include "presence/presence.hpp"
@@ -85,6 +86,9 @@ struct ViewStates {
     RenameState rename;
     // The window's copy of the activity log.
     activity::ActivityFeed activity;
+    // The window's copy of the other computers' sessions, for the agents panel
+    // and the settings; refreshed each frame when the watchers published.
+    fleet::FleetViewCopy fleet;
     SettingsWindow settings_window;
     daemon::persona::PersonaWizard persona_wizard;
     FaceGalleryState face_gallery;

@@ -15,8 +15,7 @@ std::int64_t stale_after_ms(const hub::bridge::AgentReport& report) {
     return 2'000 * std::int64_t(std::max<std::uint32_t>(report.heartbeat_s, 1)) + 30'000;
 }
 
-FleetComputer computer_of(const std::string& id, const FleetEntry& entry, std::int64_t now_ms) {
-    const auto& report = entry.report;
+FleetComputer shown_computer(const std::string& id, hub::bridge::AgentReport& report) {
     FleetComputer computer;
     computer.instance_id = id;
     if (report.instance) {
@@ -25,11 +24,12 @@ FleetComputer computer_of(const std::string& id, const FleetEntry& entry, std::i
         computer.app_version = hub::clean_line(report.instance->app_version);
     }
     if (computer.label.empty()) computer.label = "another computer";
+    computer.sessions.reserve(report.sessions.size());
     for (const auto& session : report.sessions)
         computer.sessions.push_back(session_from_wire(session));
-    computer.seen = claude::Time(std::chrono::milliseconds(entry.local_ms > 0 ? entry.local_ms : now_ms));
+    report.sessions.clear();
+    report.sessions.shrink_to_fit();
     computer.brief = report.detail == hub::bridge::Detail::StatusOnly;
-    computer.stale = now_ms - entry.local_ms > stale_after_ms(report);
     return computer;
 }
 
@@ -53,33 +53,26 @@ void FleetMap::apply_report(hub::bridge::AgentReport report) {
         return;
     }
     const std::int64_t local = report.received_at_ms - clock_offset_ms;
-    entries.insert_or_assign(id, FleetEntry{std::move(report), local});
+    FleetComputer shown = shown_computer(id, report);
+    std::string order_key = plugins::util::unicode_lower(shown.label);
+    entries.insert_or_assign(id, FleetEntry{std::move(report), local, std::move(shown), std::move(order_key)});
 }
 
 FleetView build_view(FleetMap& map, const ViewInputs& inputs) {
     FleetView view{.name = inputs.name, .computers = {}, .share = inputs.share, .watch = inputs.watch};
     if (!inputs.show) return view;
     std::erase_if(map.entries, [&](const auto& item) { return inputs.now_ms - item.second.local_ms > kPruneAfterMs; });
-    view.computers.reserve(map.entries.size());
+    std::vector<const FleetEntry*> order;
+    order.reserve(map.entries.size());
     for (const auto& [id, entry] : map.entries)
-        view.computers.push_back(computer_of(id, entry, inputs.now_ms));
-    if (view.computers.size() > 1) {
-        std::vector<std::string> keys;
-        keys.reserve(view.computers.size());
-        for (const auto& c : view.computers)
-            keys.push_back(plugins::util::unicode_lower(c.label));
-        std::vector<std::size_t> order(view.computers.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            if (keys[a] != keys[b]) return keys[a] < keys[b];
-            return view.computers[a].instance_id < view.computers[b].instance_id;
-        });
-        std::vector<FleetComputer> sorted;
-        sorted.reserve(order.size());
-        for (std::size_t i : order)
-            sorted.push_back(std::move(view.computers[i]));
-        view.computers = std::move(sorted);
+        order.push_back(&entry);
+    // Stable over the map's order, which is the instance ids'.
+    std::ranges::stable_sort(order, std::less{}, &FleetEntry::order_key);
+    view.computers.reserve(order.size());
+    for (const FleetEntry* entry : order) {
+        FleetComputer& computer = view.computers.emplace_back(entry->shown);
+        computer.seen = claude::Time(std::chrono::milliseconds(entry->local_ms > 0 ? entry->local_ms : inputs.now_ms));
+        computer.stale = inputs.now_ms - entry->local_ms > stale_after_ms(entry->report);
     }
     return view;
 }
@@ -112,6 +105,11 @@ std::optional<std::int64_t> next_view_change(const FleetMap& map, std::int64_t n
     }
     if (best == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
     return best;
+}
+
+std::int64_t idle_wait_ms(const FleetMap& map, std::int64_t now_ms, std::int64_t idle_wake_ms) {
+    const auto change = next_view_change(map, now_ms);
+    return change ? std::min(*change, idle_wake_ms) : idle_wake_ms;
 }
 
 } // namespace tallowin::fleet

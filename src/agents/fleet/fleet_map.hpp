@@ -18,8 +18,12 @@ namespace tallowin::fleet {
 inline constexpr std::int64_t kPruneAfterMs = 900'000;
 
 struct FleetEntry {
-    hub::bridge::AgentReport report;
-    std::int64_t local_ms = 0; // when the hub received it, on this computer's clock
+    hub::bridge::AgentReport report; // its sessions moved into `shown`
+    std::int64_t local_ms = 0;       // when the hub received it, on this computer's clock
+    // The computer as drawn, made once per report: the view is rebuilt every
+    // round, reports come once a minute.
+    FleetComputer shown;
+    std::string order_key; // the label in lower case
 };
 
 struct FleetMap {
@@ -51,5 +55,9 @@ inline constexpr std::uint8_t kRemoteCommitted = 8;
 // Milliseconds until some computer turns stale or is pruned; none when no
 // such moment lies ahead.
 [[nodiscard]] std::optional<std::int64_t> next_view_change(const FleetMap& map, std::int64_t now_ms);
+
+// How long a worker with nothing to report sleeps: until the next such moment,
+// `idle_wake_ms` at most.
+[[nodiscard]] std::int64_t idle_wait_ms(const FleetMap& map, std::int64_t now_ms, std::int64_t idle_wake_ms);
 
 } // namespace tallowin::fleet

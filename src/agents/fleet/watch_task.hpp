@@ -19,6 +19,12 @@ struct WatchEvent {
 };
 using WatchEvents = base::ChannelPtr<WatchEvent>;
 
+struct FleetMap;
+// Folds one event into the map and the watch status; an event of a watch
+// started under another generation changes nothing, not even a snapshot.
+void take_watch_event(FleetMap& map, WatchStatus& status, std::uint64_t generation, WatchEvent event,
+                      std::int64_t now_ms);
+
 class WatchTask {
 public:
     struct Links {

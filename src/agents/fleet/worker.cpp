@@ -168,10 +168,8 @@ private:
 
     Mono::time_point deadline() const {
         const auto now = Mono::now();
-        auto at = now + config_.timings.idle_wake;
+        auto at = now + std::chrono::milliseconds(idle_wait_ms(map_, config_.utc_ms(), config_.timings.idle_wake.count()));
         if (auto due = report_due(now)) at = std::min(at, *due);
-        if (auto wait = next_view_change(map_, config_.utc_ms()))
-            at = std::min(at, now + std::chrono::milliseconds(*wait));
         return at;
     }
 
@@ -184,26 +182,8 @@ private:
     }
 
     void drain_watch() {
-        while (auto event = events_->try_recv()) {
-            if (event->generation != generation_) continue;
-            if (auto* sentence = std::get_if<std::string>(&event->body)) {
-                watch_status_ = WatchFailed{std::move(*sentence)};
-                continue;
-            }
-            auto& frame = std::get<hub::bridge::WatchFrame>(event->body).frame;
-            const std::int64_t now_ms = config_.utc_ms();
-            if (auto* snapshot = std::get_if<hub::bridge::Snapshot>(&frame)) {
-                if (snapshot->server_time_ms > 0) map_.clock_offset_ms = snapshot->server_time_ms - now_ms;
-                map_.entries.clear();
-                for (auto& report : snapshot->reports)
-                    map_.apply_report(std::move(report));
-            } else if (auto* report = std::get_if<hub::bridge::AgentReport>(&frame)) {
-                map_.apply_report(std::move(*report));
-            } else if (auto* keepalive = std::get_if<hub::bridge::Keepalive>(&frame)) {
-                if (keepalive->server_time_ms > 0) map_.clock_offset_ms = keepalive->server_time_ms - now_ms;
-            }
-            watch_status_ = WatchLive{};
-        }
+        while (auto event = events_->try_recv())
+            take_watch_event(map_, watch_status_, generation_, std::move(*event), config_.utc_ms());
     }
 
     void goodbye() {
@@ -251,6 +231,27 @@ private:
 };
 
 } // namespace
+
+void take_watch_event(FleetMap& map, WatchStatus& status, std::uint64_t generation, WatchEvent event,
+                      std::int64_t now_ms) {
+    if (event.generation != generation) return;
+    if (auto* sentence = std::get_if<std::string>(&event.body)) {
+        status = WatchFailed{std::move(*sentence)};
+        return;
+    }
+    auto& frame = std::get<hub::bridge::WatchFrame>(event.body).frame;
+    if (auto* snapshot = std::get_if<hub::bridge::Snapshot>(&frame)) {
+        if (snapshot->server_time_ms > 0) map.clock_offset_ms = snapshot->server_time_ms - now_ms;
+        map.entries.clear();
+        for (auto& report : snapshot->reports)
+            map.apply_report(std::move(report));
+    } else if (auto* report = std::get_if<hub::bridge::AgentReport>(&frame)) {
+        map.apply_report(std::move(*report));
+    } else if (auto* keepalive = std::get_if<hub::bridge::Keepalive>(&frame)) {
+        if (keepalive->server_time_ms > 0) map.clock_offset_ms = keepalive->server_time_ms - now_ms;
+    }
+    status = WatchLive{};
+}
 
 BridgeErrorText bridge_error_text(int code, std::string_view message) {
     switch (code) {

@@ -3,6 +3,7 @@
 
 #include "agents/fleet/fleet_map.hpp"
 #include "agents/fleet/identity.hpp"
+#include "agents/fleet/watch_task.hpp"
 #include "agents/fleet/wire.hpp"
 #include "agents/fleet/worker.hpp"
 #include "base/files.hpp"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tallowin::fleet {
@@ -223,6 +225,41 @@ TEST(FleetMap, ANewerRunWinsAndAnOlderReportIsDropped) {
     EXPECT_EQ(map.entries.at("c").local_ms, 1'000'000 - 250);
 }
 
+TEST(FleetMap, AnEventOfAnEarlierWatchChangesNothing) {
+    using Body = decltype(WatchEvent::body);
+    const auto frame = [](auto content) { return Body{bridge::WatchFrame{content}}; };
+    struct Case {
+        const char* what;
+        std::uint64_t generation;
+        Body body;
+        std::vector<std::string> ids;
+        WatchStatus status;
+        std::int64_t offset;
+    };
+    const std::vector<Case> cases{
+        {"an earlier snapshot", 1, frame(bridge::Snapshot{{fleet_report("c", 1, 1)}, 2'000}), {"b"},
+         WatchConnecting{}, 0},
+        {"an earlier report", 1, frame(fleet_report("c", 1, 1)), {"b"}, WatchConnecting{}, 0},
+        {"an earlier failure", 1, Body{std::string("went quiet")}, {"b"}, WatchConnecting{}, 0},
+        {"a snapshot", 2, frame(bridge::Snapshot{{fleet_report("c", 1, 1)}, 2'000}), {"c"}, WatchLive{}, 1'000},
+        {"a report", 2, frame(fleet_report("c", 1, 1)), {"b", "c"}, WatchLive{}, 0},
+        {"a keepalive", 2, frame(bridge::Keepalive{500}), {"b"}, WatchLive{}, -500},
+        {"a failure", 2, Body{std::string("went quiet")}, {"b"}, WatchFailed{"went quiet"}, 0},
+    };
+    for (const auto& c : cases) {
+        FleetMap map{.own_id = "me", .entries = {}, .clock_offset_ms = 0};
+        map.apply_report(fleet_report("b", 10, 500));
+        WatchStatus status = WatchConnecting{};
+        take_watch_event(map, status, 2, WatchEvent{c.generation, c.body}, 1'000);
+        std::vector<std::string> ids;
+        for (const auto& [id, entry] : map.entries)
+            ids.push_back(id);
+        EXPECT_EQ(ids, c.ids) << c.what;
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(map.clock_offset_ms, c.offset) << c.what;
+    }
+}
+
 TEST(FleetView, ComputersSortByNameTurnStaleAndArePruned) {
     FleetMap map{.own_id = "me", .entries = {}, .clock_offset_ms = 0};
     map.apply_report(fleet_report("3", 1, 1, "beta"));
@@ -366,18 +403,41 @@ TEST(FleetPublish, RemoteChangesBecomeEntriesOnlyWhileTheStreamIsShown) {
     EXPECT_TRUE(first.watch->activity.entries().empty());
 }
 
+TEST(FleetPublish, TheWindowCopiesTheViewOnlyWhenAPublicationRaisedTheGeneration) {
+    PublishLinks links{.watch = std::make_shared<agents::AgentsWatch>(),
+                       .activity_panel = std::make_shared<std::atomic<bool>>(false),
+                       .newest_seq = std::make_shared<std::atomic<std::uint64_t>>(0),
+                       .repaint = {}};
+    FleetViewCopy copy;
+    EXPECT_FALSE(agents::copy_fleet_view(*links.watch, copy));
+    publish(links, fleet_one_session_view(false, claude::Busy{}, 1, "a"), {});
+    ASSERT_TRUE(agents::copy_fleet_view(*links.watch, copy));
+    EXPECT_EQ(copy.view, links.watch->fleet_view);
+    // Between publications the window keeps the copy it has.
+    links.watch->fleet_view.computers.clear();
+    EXPECT_FALSE(agents::copy_fleet_view(*links.watch, copy));
+    ASSERT_EQ(copy.view.computers.size(), 1U);
+    EXPECT_EQ(copy.view.computers[0].sessions[0].name, "web");
+}
+
 // A worker on its own thread against a loopback bridge.
 struct FleetWorkerRun {
     FleetInbox inbox = base::make_channel<FleetMessage>(kFleetInboxSlots);
     std::mutex mutex;
     std::vector<FleetView> views;
     std::vector<agents::AgentNotice> notices;
+    std::string token = "hub-token"; // under `mutex`
+    std::atomic<int> sign_ins{0};
     std::jthread thread;
 
     FleetWorkerRun(const std::string& address, bool share, bool show, FleetTimings timings = {}) {
         FleetWorkerConfig config{
             .identity = {.instance_id = "0e0e0e0e-0000-4000-8000-000000000001", .name = "desk", .started_at_ms = 5},
-            .sign_in = [address] { return std::optional<BridgeSession>(BridgeSession{address, "hub-token"}); },
+            .sign_in = [this, address] {
+                ++sign_ins;
+                const std::lock_guard lock(mutex);
+                return std::optional<BridgeSession>(BridgeSession{address, token});
+            },
             .publish = [this](FleetView view, std::vector<agents::AgentNotice> events) {
                 const std::lock_guard lock(mutex);
                 views.push_back(std::move(view));
@@ -397,6 +457,19 @@ struct FleetWorkerRun {
     FleetWorkerRun(const FleetWorkerRun&) = delete;
     FleetWorkerRun& operator=(const FleetWorkerRun&) = delete;
 
+    void sign_in_again(std::string new_token) {
+        {
+            const std::lock_guard lock(mutex);
+            token = std::move(new_token);
+        }
+        (void)inbox->try_send(FleetMessage{FleetMessage::Wake{}});
+    }
+    bool watch_was(const WatchStatus& status) {
+        return testing_support::eventually([&] {
+            const std::lock_guard lock(mutex);
+            return std::ranges::find(views, status, &FleetView::watch) != views.end();
+        });
+    }
     std::optional<FleetView> last_view() {
         const std::lock_guard lock(mutex);
         if (views.empty()) return std::nullopt;
@@ -582,6 +655,126 @@ TEST(FleetWorker, TheOtherComputersOfTheWatchReachTheView) {
     ASSERT_TRUE(asked.ParseFromString(calls[0].request));
     EXPECT_EQ(asked.value(), "0e0e0e0e-0000-4000-8000-000000000001");
     EXPECT_TRUE(run.quit()); // the stalled watch is cancelled, not waited out
+}
+
+fleet_pb::AgentReport fleet_sent(const testing_support::GrpcCallSeen& call) {
+    fleet_pb::AgentReport report;
+    EXPECT_TRUE(report.ParseFromString(call.request));
+    return report;
+}
+
+TEST(FleetWorker, ReportsComeSoonAfterAChangeElseAtTheHeartbeat) {
+    FleetTimings paced;
+    paced.short_period = std::chrono::milliseconds(200);
+    paced.report_period = std::chrono::milliseconds(2'500);
+    const GrpcReply ack{std::string("\x08\x01", 2)};
+    GrpcServer server({ack, ack, ack});
+    FleetWorkerRun run(server.address(), true, false, paced);
+    (void)run.inbox->try_send(FleetMessage{FleetMessage::Sessions{{fleet_local_session()}}});
+    ASSERT_TRUE(testing_support::eventually([&] { return server.calls().size() == 1; }));
+    auto changed = fleet_local_session();
+    changed.status = claude::Busy{};
+    (void)run.inbox->try_send(FleetMessage{FleetMessage::Sessions{{changed}}});
+    // The same list again changes nothing.
+    (void)run.inbox->try_send(FleetMessage{FleetMessage::Sessions{{changed}}});
+    ASSERT_TRUE(testing_support::eventually([&] { return server.calls().size() == 3; }));
+    const auto calls = server.calls();
+    const auto first = fleet_sent(calls[0]), second = fleet_sent(calls[1]), third = fleet_sent(calls[2]);
+    EXPECT_EQ(second.sessions(0).status(), "busy");
+    const auto after_change = second.sent_at_ms() - first.sent_at_ms();
+    EXPECT_GE(after_change, 200) << "a change waits the short period after the last report";
+    EXPECT_LT(after_change, 2'500) << "a change does not wait for the heartbeat";
+    EXPECT_GE(third.sent_at_ms() - second.sent_at_ms(), 2'500) << "an unchanged list waits for the heartbeat";
+    EXPECT_EQ(third.sessions(0).status(), "busy");
+    // Only the sign-in travels with a call, never the account's other details.
+    for (const auto& call : calls) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : call.metadata)
+            if (key != "user-agent") keys.push_back(key);
+        EXPECT_EQ(keys, std::vector<std::string>{"authorization"});
+    }
+}
+
+TEST(FleetWorker, BothSwitchesOffNeverAskTheSignIn) {
+    GrpcServer server({});
+    FleetWorkerRun run(server.address(), false, false);
+    (void)run.inbox->try_send(FleetMessage{FleetMessage::Sessions{{fleet_local_session()}}});
+    (void)run.inbox->try_send(FleetMessage{FleetMessage::Wake{}});
+    EXPECT_TRUE(run.quit());
+    EXPECT_EQ(run.sign_ins.load(), 0);
+    EXPECT_TRUE(server.calls().empty());
+    // Nothing differs from the view it starts with: both statuses off.
+    EXPECT_FALSE(run.last_view());
+}
+
+TEST(FleetWorker, ANewSignInSaysGoodbyeOnTheOldClientFirst) {
+    const GrpcReply ack{std::string("\x08\x01", 2)};
+    GrpcServer server({ack, ack, ack});
+    FleetWorkerRun run(server.address(), true, false);
+    (void)run.inbox->try_send(FleetMessage{FleetMessage::Sessions{{fleet_local_session()}}});
+    ASSERT_TRUE(testing_support::eventually([&] { return server.calls().size() == 1; }));
+    run.sign_in_again("hub-token-2");
+    ASSERT_TRUE(testing_support::eventually([&] { return server.calls().size() == 3; }));
+    const auto calls = server.calls();
+    EXPECT_TRUE(fleet_sent(calls[1]).leaving());
+    EXPECT_EQ(fleet_metadata(calls[1], "authorization"), "Bearer hub-token");
+    EXPECT_FALSE(fleet_sent(calls[2]).leaving()) << "the new client reports without waiting";
+    EXPECT_EQ(fleet_sent(calls[2]).sessions_size(), 1);
+    EXPECT_EQ(fleet_metadata(calls[2], "authorization"), "Bearer hub-token-2");
+}
+
+TEST(FleetWorker, AnUnansweredGoodbyeIsGivenUpAfterItsWait) {
+    FleetLogLines log;
+    base::log::set_filter("info,tallowin::agents::fleet=debug");
+    FleetTimings quick;
+    quick.goodbye_wait = std::chrono::milliseconds(300);
+    GrpcReply silent;
+    silent.stall = true;
+    GrpcServer server({GrpcReply{std::string("\x08\x01", 2)}, silent});
+    FleetWorkerRun run(server.address(), true, false, quick);
+    (void)run.inbox->try_send(FleetMessage{FleetMessage::Sessions{{fleet_local_session()}}});
+    ASSERT_TRUE(testing_support::eventually([&] {
+        auto view = run.last_view();
+        return view && view->share == ShareStatus(Sharing{true});
+    }));
+    EXPECT_TRUE(run.quit());
+    EXPECT_TRUE(log.has("fleet :: goodbye timed out"));
+    EXPECT_FALSE(log.has("fleet :: told the other computers this one is going"));
+    ASSERT_EQ(server.calls().size(), 2U);
+    ASSERT_TRUE(server.calls()[1].deadline_left);
+    EXPECT_LE(*server.calls()[1].deadline_left, std::chrono::milliseconds(300));
+}
+
+TEST(FleetWorker, AFailedWatchIsSaidAndRetriedAfterItsPause) {
+    FleetTimings quick;
+    quick.watch_quiet = std::chrono::milliseconds(200);
+    quick.watch_pause_unit = std::chrono::milliseconds(10);
+    GrpcReply quiet;
+    quiet.stall = true;
+    struct Case {
+        const char* what;
+        GrpcReply reply;
+        std::string sentence;
+        bool retried; // soon: a hard failure waits five minutes
+    };
+    const std::vector<Case> cases{
+        {"silent", quiet, "can't reach the agent bridge (the agent bridge went quiet)", true},
+        {"no bridge", GrpcReply{std::nullopt, 12, "unknown service"}, "this hub has no agent bridge yet", false},
+        {"unreachable", GrpcReply{std::nullopt, 14, "  "}, "can't reach the agent bridge (unreachable)", true},
+    };
+    for (const auto& c : cases) {
+        GrpcServer server({c.reply, quiet});
+        FleetWorkerRun run(server.address(), false, true, quick);
+        ASSERT_TRUE(run.watch_was(WatchFailed{c.sentence})) << c.what;
+        if (c.retried) {
+            EXPECT_TRUE(testing_support::eventually([&] { return server.calls().size() >= 2; })) << c.what;
+        } else {
+            // Thirty times the soft pause.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(server.calls().size(), 1U) << c.what;
+        }
+        EXPECT_TRUE(run.quit()) << c.what;
+    }
 }
 
 } // namespace

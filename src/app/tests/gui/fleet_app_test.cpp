@@ -1,0 +1,184 @@
+// The fleet in the running app, against a loopback agent bridge: another
+// computer's session reaches the window's copy of the view, its finished turn
+// and commit reach the activity stream and the floating face, the account
+// page counts the computer, and quitting says goodbye.
+
+#include "app_fixture.hpp"
+
+#include "app/settings_fleet.hpp"
+#include "sh/halvane/rig/v1/agent_bridge.pb.h"
+#include "testing/grpc_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace tallowin::app::testing {
+namespace {
+
+namespace fleet_app_pb = sh::halvane::rig::v1;
+
+// Signed in to a hub whose agent bridge is the loopback server.
+class FleetAppHub final : public HubService {
+public:
+    explicit FleetAppHub(std::string address) : address_(std::move(address)) {}
+    bool signed_in() const override { return true; }
+    std::optional<std::string> token() const override { return "fleet-token"; }
+    std::optional<std::string> grpc_url() const override { return address_; }
+    std::string base_url() const override { return "https://m.example.com"; }
+
+private:
+    std::string address_;
+};
+
+std::int64_t fleet_app_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The hub's picture of the other computer "studio": one session, busy with
+// three commits, or done with its turn after a fourth.
+std::string fleet_app_snapshot(bool turn_done) {
+    fleet_app_pb::WatchFrame frame;
+    auto* snapshot = frame.mutable_snapshot();
+    const auto now_ms = fleet_app_now_ms();
+    snapshot->set_server_time_ms(now_ms);
+    auto* report = snapshot->add_reports();
+    report->mutable_instance()->set_instance_id("5d5d5d5d-0000-4000-8000-00000000cafe");
+    report->mutable_instance()->set_host("studio");
+    report->mutable_instance()->set_platform("linux");
+    report->mutable_instance()->set_started_at_ms(7);
+    report->set_seq(turn_done ? 2 : 1);
+    report->set_received_at_ms(now_ms - 1'000);
+    report->set_heartbeat_s(60);
+    report->set_detail(1);
+    auto* session = report->add_sessions();
+    session->set_session_id("remote-s1");
+    session->set_name("web build");
+    session->set_cwd("~/web");
+    session->set_status(turn_done ? "idle" : "busy");
+    session->set_status_since_ms(now_ms - 500);
+    session->set_commits(turn_done ? 4 : 3);
+    if (turn_done) session->set_last_text("the build is green");
+    return frame.SerializeAsString();
+}
+
+bool fleet_app_stream_has(const App& app, std::string_view text, const std::string& computer) {
+    return std::ranges::any_of(app.views.activity.entries, [&](const auto& e) {
+        const auto* remote = std::get_if<activity::RemoteSource>(&e->source.value);
+        return e->text == text && remote && remote->computer == computer && remote->session_id == "remote-s1";
+    });
+}
+
+TEST(FleetApp, AnotherComputersSessionReachesTheWindowAndQuittingSaysGoodbye) {
+    LogCapture log;
+    std::atomic<bool> first_shown{false};
+    std::atomic<int> watches{0};
+    // The first watch tells of the busy session; the next ones, once the window
+    // showed it, of the finished turn. Each ends cleanly, so the bridge is free
+    // for reports between them.
+    auto server = testing_support::GrpcServer::answering([&](const testing_support::GrpcCallSeen& call) {
+        testing_support::GrpcReply reply;
+        if (call.method != "/sh.halvane.rig.v1.AgentBridge/Watch") {
+            reply.message = std::string("\x08\x01", 2);
+            return reply;
+        }
+        if (++watches > 1) (void)testing_support::eventually([&] { return first_shown.load(); });
+        reply.stream = {fleet_app_snapshot(watches > 1)};
+        return reply;
+    });
+    Headless h;
+    AppDeps deps = h.fakes();
+    deps.services.hub = std::make_shared<FleetAppHub>(server.address());
+    App& app = h.make(std::move(deps));
+    ASSERT_TRUE(app.prefs.fleet.share && app.prefs.fleet.show);
+    ASSERT_TRUE(app.prefs.config.activity_panel);
+    ASSERT_TRUE(app.views.presence);
+
+    const auto& copy = app.views.fleet;
+    ASSERT_TRUE(h.frames_until([&] { return !copy.view.computers.empty(); }))
+        << "the other computer never reached the window";
+    ASSERT_EQ(copy.view.computers.size(), 1U);
+    EXPECT_EQ(copy.view.computers[0].label, "studio");
+    ASSERT_EQ(copy.view.computers[0].sessions.size(), 1U);
+    EXPECT_EQ(copy.view.computers[0].sessions[0].name, "web build");
+    EXPECT_EQ(copy.view.watch, fleet::WatchStatus(fleet::WatchLive{}));
+    EXPECT_EQ(settingsview::fleet_note({true, true, false}, fleet_status_of(copy.view, true)),
+              "1 other computer connected");
+    first_shown = true;
+
+    ASSERT_TRUE(h.frames_until([&] { return fleet_app_stream_has(app, "finished its turn — waiting on you", "studio"); }))
+        << "the remote turn never reached the activity stream";
+    EXPECT_TRUE(fleet_app_stream_has(app, "committed", "studio"));
+    const auto& face = *app.views.presence;
+    ASSERT_TRUE(h.frames_until([&] {
+        return std::ranges::any_of(face.waiting_since, [](const auto& w) { return w.first == "remote-s1"; });
+    })) << "the face never heard that the remote session waits";
+    EXPECT_TRUE(std::ranges::any_of(face.bubbles, [](const auto& b) {
+        return b.text.find("web build on studio") != std::string::npos;
+    })) << "the face names the session and its computer";
+    ASSERT_EQ(app.views.face_handoff.fleet.size(), 1U);
+    EXPECT_EQ(app.views.face_handoff.fleet[0].name, "studio");
+    ASSERT_EQ(app.views.face_handoff.fleet[0].agents.size(), 1U);
+    EXPECT_TRUE(app.views.face_handoff.fleet[0].agents[0].waiting);
+
+    // This computer shared its (empty) list, so quitting tells the others.
+    ASSERT_TRUE(wait_until([&] {
+        const auto calls = server.calls();
+        return std::ranges::any_of(calls, [](const auto& c) { return c.method.ends_with("/Report"); });
+    }));
+    app.on_exit();
+    EXPECT_TRUE(log.has("fleet :: told the other computers this one is going"));
+    const auto calls = server.calls();
+    fleet_app_pb::AgentReport last;
+    const auto goodbye = std::ranges::find_if(calls.rbegin(), calls.rend(), [](const auto& c) {
+        return c.method == "/sh.halvane.rig.v1.AgentBridge/Report";
+    });
+    ASSERT_NE(goodbye, calls.rend());
+    ASSERT_TRUE(last.ParseFromString(goodbye->request));
+    EXPECT_TRUE(last.leaving());
+    EXPECT_EQ(last.sessions_size(), 0);
+    EXPECT_EQ(last.instance().platform(), "linux");
+}
+
+TEST(FleetApp, TheAccountPageWordsTheWorkersStatuses) {
+    const auto computer = [](std::string id, bool stale) {
+        fleet::FleetComputer c;
+        c.instance_id = std::move(id);
+        c.label = "box";
+        c.stale = stale;
+        return c;
+    };
+    struct Case {
+        const char* what;
+        fleet::FleetView view;
+        bool hub_signed_in;
+        std::string note; // with every choice on
+        std::string name;
+    };
+    const std::string refused = "the hub refused this computer's sign-in — sign in again in settings → account";
+    const std::vector<Case> cases{
+        {"before the worker's first word, signed out", {}, false, "sign in above to share", ""},
+        {"before the worker's first word, signed in", {}, true, "", ""},
+        {"connecting", {"desk", {}, fleet::Sharing{false}, fleet::WatchConnecting{}}, true, "connecting…", "desk"},
+        {"nobody else", {"desk", {}, fleet::Sharing{false}, fleet::WatchLive{}}, true,
+         "no other computer of yours is running tallowin", "desk"},
+        {"a stale computer is not connected",
+         {"desk", {computer("a", false), computer("b", true), computer("c", false)}, fleet::Sharing{true},
+          fleet::WatchLive{}},
+         true, "2 other computers connected", "desk"},
+        {"both refused, said once", {"desk", {}, fleet::ShareFailed{refused}, fleet::WatchFailed{refused}}, true,
+         refused, "desk"},
+        {"signed out since", {"desk", {}, fleet::ShareSignedOut{}, fleet::WatchSignedOut{}}, false,
+         "sign in above to share", "desk"},
+    };
+    for (const auto& c : cases) {
+        const auto status = fleet_status_of(c.view, c.hub_signed_in);
+        EXPECT_EQ(settingsview::fleet_note({true, true, false}, status), c.note) << c.what;
+        EXPECT_EQ(status.computer_name, c.name) << c.what;
+    }
+}
+
+} // namespace
+} // namespace tallowin::app::testing
