@@ -60,7 +60,7 @@ constexpr NotHere kNotHere[] = {
     {"vault", "vault_unreachable: this run reaches no vault"},
     {"bus", "bus_no_route: this run has no bus on obrixnet"},
     {"topics", "bus_no_route: this run publishes to no topics"},
-    {"surfaces", "owner_unreachable: this run reaches none of the owner's apps"},
+    {"surfaces", "owner_none: this machine is not signed in to anyone's apps"},
 };
 
 std::string_view not_here(std::string_view iface) {

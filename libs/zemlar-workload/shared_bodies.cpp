@@ -9,6 +9,7 @@
 #include "zemlar-workload/secrets/secret_keeper_bodies.hpp"
 #include "zemlar-workload/surfaces.hpp"
 #include "zemlar-workload/surfaces/host.hpp"
+#include "zemlar-workload/surfaces/traced.hpp"
 
 #include <algorithm>
 #include <array>
@@ -61,21 +62,14 @@ ChargedBodies surfaces_bodies() {
     Table& t = b.table;
     t.functions["reach"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
         std::vector<Val> items;
-        if (const SurfacesRun* s = surfaces_of(run))
-            for (auto& r : surfaces::reach_for_run(*s))
-                items.push_back(Val::record({Val::string(std::move(r.surface)), string_list(std::move(r.scopes))}));
+        for (auto& r : surfaces::counted_reach(run))
+            items.push_back(Val::record({Val::string(std::move(r.surface)), string_list(std::move(r.scopes))}));
         out[0] = Val::list(std::move(items));
         return {};
     };
     add_owner_call_bodies(b);
     t.functions["[method]stream.next"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        SurfacesRun* s = surfaces_of(run);
-        if (run.in_look) {
-            out[0] = Val::err(refusal_val(surfaces::look_refusal()));
-            return {};
-        }
-        SurfacesRun none;
-        auto item = surfaces::stream_next(s ? *s : none, p[0].rep());
+        auto item = surfaces::counted_next(run, p[0].rep());
         if (!item)
             out[0] = Val::err(refusal_val(item.error()));
         else if (item->kind == StreamItem::Kind::Message)

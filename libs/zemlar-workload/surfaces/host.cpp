@@ -6,6 +6,7 @@
 #include "zemlar-workload/shared_bodies.hpp"
 #include "zemlar-workload/surfaces/owner_call.hpp"
 #include "zemlar-workload/surfaces/tasks.hpp"
+#include "zemlar-workload/surfaces/traced.hpp"
 
 #include <fmt/format.h>
 
@@ -41,6 +42,7 @@ std::expected<OwnerAsk, obrixnet::Refusal> common_start(RunHost& host, std::stri
     if (host.in_look) return std::unexpected(surfaces::look_refusal());
     SurfacesRun* run = host.machine ? host.machine->surfaces.get() : nullptr;
     if (!run || !run->link) return std::unexpected(owner_no(NoCarrier::failure().code, NoCarrier::failure().message));
+    surfaces::refresh_ids(host, *run);
     if (run->owner && run->owner->in_look) return std::unexpected(surfaces::look_refusal());
     if (surface == kObrixnet) {
         if (run->owner)
@@ -164,17 +166,19 @@ void add_owner_call_bodies(ChargedBodies& bodies) {
     auto stream = std::make_shared<wasm::canon::ResourceType>();
     BodyTable<RunHost>& t = bodies.table;
     t.functions["call"] = [](RunHost& run, OwnerParams p, OwnerParams out) -> wasm::Result<void> {
-        const MonotonicInstant start = Clock::now();
+        const MonotonicInstant start = run.clocks.monotonic();
         auto r = owner_call(run, p);
+        const CallOutcome outcome = r ? CallOutcome::Ok : surfaces::outcome_of(r.error());
         out[0] = r ? Val::ok(Val::bytes(std::move(*r))) : Val::err(refusal_val(r.error()));
-        TraceStats::observe_call(run, CallFamily::SurfacesCall, start, r ? CallOutcome::Ok : CallOutcome::Refused);
+        TraceStats::observe_call(run, CallFamily::SurfacesCall, start, outcome);
         return {};
     };
     t.functions["open"] = [stream](RunHost& run, OwnerParams p, OwnerParams out) -> wasm::Result<void> {
-        const MonotonicInstant start = Clock::now();
+        const MonotonicInstant start = run.clocks.monotonic();
         auto r = owner_open(run, p);
+        const CallOutcome outcome = r ? CallOutcome::Ok : surfaces::outcome_of(r.error());
         out[0] = r ? Val::ok(Val::own(*stream, *r)) : Val::err(refusal_val(r.error()));
-        TraceStats::observe_call(run, CallFamily::SurfacesOpen, start, r ? CallOutcome::Ok : CallOutcome::Refused);
+        TraceStats::observe_call(run, CallFamily::SurfacesOpen, start, outcome);
         return {};
     };
     bodies.bound = [stream](const BoundResources& types) {

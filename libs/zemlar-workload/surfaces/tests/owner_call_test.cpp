@@ -371,5 +371,41 @@ TEST_F(OwnerStreams, AStreamEndsAtItsDeadlineAndALostScopeStopsItsAnswers) {
     EXPECT_EQ(run.link->machine_in_flight(), 0u);
 }
 
+TEST_F(OwnerStreams, AChangeOfTheGrantOrCarrierStopsASilentStreamAndDropsWhatWaited) {
+    auto other_app = [] {
+        Grant g = owner_call_grant();
+        g.owner_apps[0].surface = "mail";
+        return g;
+    };
+    struct Case {
+        std::function<void()> change;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {[&] { sign_in(owner_call_grant(), std::make_shared<ScriptedOwnerCarrier>()); },
+         "owner_unreachable: this computer stopped carrying calls to your apps"},
+        {[&] { sign_in(owner_call_grant({"notes.write"}), carrier); },
+         "owner_denied: what this machine may do as you in notes changed, so this answer was stopped"},
+        {[&] { sign_in(other_app(), carrier); }, "owner_denied: this machine may no longer act as you in notes"},
+    };
+    for (const auto& c : cases) {
+        sign_in(owner_call_grant(), carrier);
+        const uint32_t h = start({{'a'}, {'b'}});
+        SurfaceStream& stream = *run.streams.entries.at(h).state;
+        ASSERT_TRUE(testing_support::eventually([&] {
+            std::lock_guard lock(stream.lock);
+            return stream.queue.size() == 2;
+        }));
+        c.change();
+        // Nobody asks for the next message: the change alone stops the stream and gives its place back.
+        EXPECT_TRUE(testing_support::eventually([&] { return run.link->machine_in_flight() == 0; })) << c.want;
+        {
+            std::lock_guard lock(stream.lock);
+            EXPECT_TRUE(stream.queue.empty()) << c.want;
+        }
+        EXPECT_EQ(drain(h), std::vector<std::string>{c.want});
+    }
+}
+
 } // namespace
 } // namespace zemlar_workload
