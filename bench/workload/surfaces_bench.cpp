@@ -58,10 +58,10 @@ SurfacesRun signed_in_run(const std::shared_ptr<NotesOnly>& carrier) {
     SurfacesRun run;
     run.grants = std::make_shared<SurfacesGrantState>();
     run.link = std::make_shared<OwnerLink>(run.grants);
-    run.grants->set({.grant = {.grant = std::make_shared<const Grant>(std::move(g)),
-                               .meter = std::make_shared<HostRecord>()},
-                     .carrier = carrier,
-                     .apps = {}});
+    run.grants->set(
+        {.grant = {.grant = std::make_shared<const Grant>(std::move(g)), .meter = std::make_shared<HostRecord>()},
+         .carrier = carrier,
+         .apps = {}});
     return run;
 }
 

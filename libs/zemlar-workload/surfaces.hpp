@@ -145,6 +145,8 @@ struct SurfacesRun {
     std::shared_ptr<std::atomic<uint64_t>> in_flight = std::make_shared<std::atomic<uint64_t>>(0); // a program's own
     std::string trace_id;
     std::string run_id;
+    // A program run's own deadline; a machine's is that of its export call.
+    std::optional<MonotonicInstant> export_deadline;
 };
 
 struct StreamItem {

@@ -80,7 +80,8 @@ wasm::Result<void> bind_program_vault(wasm::canon::Linker& linker) {
                     : VaultReply(std::unexpected(VaultError{.code = VaultError::Code::Unreachable,
                                                             .detail = "this computer can't reach the sealed vault"}));
         if (g.tracer && g.tracer->buffer) {
-            TraceFields fields = {{"owner", base::printable_prefix(owner, 128)}, {"program", base::printable_prefix(program, 160)}};
+            TraceFields fields = {{"owner", base::printable_prefix(owner, 128)},
+                                  {"program", base::printable_prefix(program, 160)}};
             if (!reply) fields.emplace_back("code", std::string(reply.error().code_word()));
             g.tracer->buffer->push(TraceEvent{.at_unix_ms = wall_clock::now_unix_ms(),
                                               .source = g.tracer->source,

@@ -1,8 +1,6 @@
 #include "zemlar-workload/surfaces/traced.hpp"
 
 #include "zemlar-workload/clocks.hpp"
-#include "zemlar-workload/machine_host.hpp"
-#include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/surfaces/carrier.hpp"
 #include "zemlar-workload/trace/buffer.hpp"
 #include "zemlar-workload/trace_event.hpp"
@@ -12,8 +10,6 @@
 namespace zemlar_workload {
 
 namespace {
-
-SurfacesRun* traced_surfaces_of(const RunHost& run) { return run.machine ? run.machine->surfaces.get() : nullptr; }
 
 bool signed_in(const SurfacesRun* surfaces) {
     return surfaces && surfaces->link && surfaces->link->snapshot().signed_in;
@@ -55,34 +51,30 @@ CallOutcome outcome_of(const obrixnet::Refusal& refusal) {
     }
 }
 
-void refresh_ids(const RunHost& run, SurfacesRun& surfaces) {
-    if (!run.trace) return;
-    TraceBuffer::Ids ids = run.trace->ids();
-    surfaces.trace_id = std::move(ids.trace);
-    surfaces.run_id = std::move(ids.run);
+void refresh_ids(const TraceBuffer* ids, SurfacesRun& surfaces) {
+    if (!ids) return;
+    TraceBuffer::Ids now = ids->ids();
+    surfaces.trace_id = std::move(now.trace);
+    surfaces.run_id = std::move(now.run);
 }
 
-std::vector<SurfaceReach> counted_reach(RunHost& run) {
-    SurfacesRun* surfaces = traced_surfaces_of(run);
-    if (!signed_in(surfaces)) return {};
-    const MonotonicInstant start = run.clocks.monotonic();
-    refresh_ids(run, *surfaces);
-    auto reach = reach_for_run(*surfaces);
-    TraceStats::observe_call(run, CallFamily::SurfacesReach, start, CallOutcome::Ok);
+std::vector<SurfaceReach> counted_reach(const SurfacesCaller& caller) {
+    if (!signed_in(caller.run)) return {};
+    refresh_ids(caller.ids, *caller.run);
+    auto reach = reach_for_run(*caller.run);
+    caller.count(CallFamily::SurfacesReach, CallOutcome::Ok);
     return reach;
 }
 
-std::expected<StreamItem, obrixnet::Refusal> counted_next(RunHost& run, uint32_t handle) {
-    if (run.in_look) return std::unexpected(look_refusal());
-    const MonotonicInstant start = run.clocks.monotonic();
-    SurfacesRun* surfaces = traced_surfaces_of(run);
+std::expected<StreamItem, obrixnet::Refusal> counted_next(const SurfacesCaller& caller, uint32_t handle) {
+    if (caller.in_look) return std::unexpected(look_refusal());
     std::expected<StreamItem, obrixnet::Refusal> item =
         std::unexpected(obrixnet::Refusal::make(NoCarrier::failure().code, NoCarrier::failure().message));
-    if (signed_in(surfaces)) {
-        refresh_ids(run, *surfaces);
-        item = stream_next(*surfaces, handle);
+    if (signed_in(caller.run)) {
+        refresh_ids(caller.ids, *caller.run);
+        item = stream_next(*caller.run, handle);
     }
-    TraceStats::observe_call(run, CallFamily::SurfacesNext, start, item ? CallOutcome::Ok : outcome_of(item.error()));
+    caller.count(CallFamily::SurfacesNext, item ? CallOutcome::Ok : outcome_of(item.error()));
     return item;
 }
 

@@ -10,6 +10,7 @@
 #include "zemlar-workload/model_chats.hpp"
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/shared_bodies.hpp"
 #include "zemlar-workload/surfaces.hpp"
 #include "zemlar-workload/surfaces/carrier.hpp"
 
@@ -289,10 +290,12 @@ struct NotesCarrier final : SurfaceCarrier {
     std::vector<OwnerAppEntry> catalog(const Grant&) override { return {}; }
     static AppFailure unready() { return {.code = "owner_unready", .message = "notes is not set up"}; }
     Pending<CallAnswer> call(SurfaceRequest) override {
-        return Pending<CallAnswer>::spawn([](Completer<CallAnswer>& done) { done.complete(std::unexpected(unready())); });
+        return Pending<CallAnswer>::spawn(
+            [](Completer<CallAnswer>& done) { done.complete(std::unexpected(unready())); });
     }
     Pending<OpenAnswer> open(SurfaceRequest) override {
-        return Pending<OpenAnswer>::spawn([](Completer<OpenAnswer>& done) { done.complete(std::unexpected(unready())); });
+        return Pending<OpenAnswer>::spawn(
+            [](Completer<OpenAnswer>& done) { done.complete(std::unexpected(unready())); });
     }
 };
 
@@ -600,6 +603,26 @@ TEST_F(SharedCallsMachine, AStreamHandsOverTheAppsMessagesInOrderThenItsEnd) {
     EXPECT_EQ(ask("K"), "dropped");
     EXPECT_EQ(surfaces.link->machine_in_flight(), 0u);
     EXPECT_EQ(surfaces.streams.entries.size(), 2u) << "the ended and the failed stream stay until let go";
+}
+
+TEST_F(SharedCallsMachine, ObrixnetAnswersTheMachineOnceAndOnlyToAPathOfAMethod) {
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    machine->host().machine->surfaces->grants->set(
+        {.grant = machine->host().grant, .carrier = std::make_shared<AnsweringNotesCarrier>(), .apps = {}});
+    EXPECT_EQ(ask("Yx"), "owner_invalid: `x` is not a method; write it as /package.Service/Method");
+    EXPECT_EQ(ask("Y/obrixnet.Programs/Find"), "Find");
+
+    ChargedBodies bodies = shared_bodies("surfaces");
+    using wasm::canon::Val;
+    std::vector<Val> args = {Val::string("obrixnet"), Val::string("/obrixnet.Programs/Watch"), Val::bytes({}),
+                             Val::u32(0)};
+    std::vector<Val> out(1);
+    ASSERT_TRUE(bodies.table.functions.at("open")(machine->host(), args, out));
+    ASSERT_EQ(out[0].discriminant(), 1u);
+    const auto& refusal = out[0].payload()->parts();
+    EXPECT_EQ(refusal[1].as_string() + ": " + refusal[2].as_string(),
+              "owner_invalid: obrixnet answers that once, not as a stream");
 }
 
 TEST_F(SharedCallsMachine, ReachAndStreamNextAreCountedByHowTheyEnded) {

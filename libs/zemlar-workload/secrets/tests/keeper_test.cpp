@@ -212,7 +212,8 @@ TEST_F(KeeperAsks, EachCallLeavesOneTraceEventWithItsKeyClippedToWhatPrints) {
     const std::vector<std::pair<std::string, TraceFields>> want = {
         {"keeper.call", {{"key", "ann@meridel/k"}, {"op", "public-key"}}},
         {"keeper.refused", {{"key", "ann@meridel/k"}, {"op", "sign"}, {"code", "keeper_budget"}}},
-        {"keeper.refused", {{"key", "ann@meridel/" + std::string(148, 'k')}, {"op", "mac"}, {"code", "keeper_invalid"}}},
+        {"keeper.refused",
+         {{"key", "ann@meridel/" + std::string(148, 'k')}, {"op", "mac"}, {"code", "keeper_invalid"}}},
         {"keeper.refused", {{"key", "ann@meridel/k"}, {"op", "open"}, {"code", "keeper_unreachable"}}},
     };
     for (size_t i = 0; i < want.size(); ++i) {
