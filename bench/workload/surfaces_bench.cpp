@@ -6,14 +6,13 @@
 //   from one thread to another through a std::deque under a std::mutex;
 //   aim: at most 2 times.
 
+#include "deque_hand_over.hpp"
+
 #include "zemlar-workload/surfaces/carrier.hpp"
 #include "zemlar-workload/surfaces/tasks.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -103,37 +102,11 @@ void PumpStreamAndNext(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
 }
 
+// One piece a lock, as `next` takes them.
 void DequeBetweenThreads(benchmark::State& state) {
-    for (auto _ : state) {
-        std::mutex lock;
-        std::condition_variable ready;
-        std::deque<std::vector<uint8_t>> queue;
-        bool finished = false;
-        std::thread producer([&] {
-            const std::vector<uint8_t> piece(kPiece, 'a');
-            for (size_t i = 0; i < kStreamBytes / kPiece; ++i) {
-                std::vector<uint8_t> copy = piece;
-                {
-                    const std::scoped_lock held(lock);
-                    queue.push_back(std::move(copy));
-                }
-                ready.notify_one();
-            }
-            const std::scoped_lock held(lock);
-            finished = true;
-            ready.notify_one();
-        });
-        size_t bytes = 0;
-        for (;;) {
-            std::unique_lock held(lock);
-            ready.wait(held, [&] { return !queue.empty() || finished; });
-            if (queue.empty()) break;
-            bytes += queue.front().size();
-            queue.pop_front();
-        }
-        producer.join();
-        benchmark::DoNotOptimize(bytes);
-    }
+    const std::vector<uint8_t> piece(kPiece, 'a');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench_workload::deque_hand_over(piece, kStreamBytes / kPiece, 1));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
 }
 

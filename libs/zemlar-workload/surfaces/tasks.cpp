@@ -14,6 +14,7 @@ namespace {
 constexpr uint64_t kStreamMessageMax = 1'048'576;
 constexpr uint64_t kStreamTotalMax = 67'108'864;
 constexpr uint64_t kStreamQueueMax = 1'048'576;
+constexpr int kBurst = 64; // messages one runtime task asks for before it lets others run
 
 // How a stream's task ended: what it leaves for `next`.
 enum class PumpEnd : uint8_t {
@@ -42,24 +43,39 @@ class StreamPump : public std::enable_shared_from_this<StreamPump> {
         std::lock_guard lock(m_step);
         if (!m_done) m_watch = std::move(watch);
     }
-    // The source may answer before `next` returns, so it is asked unlocked.
+    // The source may answer before `next` returns, so it is asked unlocked;
+    // a message queued meanwhile asks again here instead of hopping threads,
+    // a burst at a time.
     void ask() {
-        std::shared_ptr<AnswerSource> source;
-        {
+        for (int round = 0;; ++round) {
+            std::shared_ptr<AnswerSource> source;
+            {
+                std::lock_guard lock(m_step);
+                if (m_done || !m_source) return;
+                if (round == kBurst) return post_ask();
+                m_asking = true;
+                m_again = false;
+                source = m_source;
+            }
+            source->next([self = weak_from_this()](StreamAnswer answer) {
+                if (auto pump = self.lock()) pump->answered(std::move(answer));
+            });
             std::lock_guard lock(m_step);
-            if (m_done) return;
-            source = m_source;
+            m_asking = false;
+            if (!m_again) return;
         }
-        if (!source) return;
-        source->next([self = weak_from_this()](StreamAnswer answer) {
-            if (auto pump = self.lock()) pump->answered(std::move(answer));
-        });
     }
+    // `next` took a message off the queue.
     void room() {
         std::lock_guard lock(m_step);
-        if (m_done || !m_held) return;
-        if (auto refused = recheck()) return end(PumpEnd::Rechecked, std::move(refused));
-        try_queue();
+        if (m_done) return;
+        if (m_held) {
+            if (auto refused = recheck()) return end(PumpEnd::Rechecked, std::move(refused));
+            try_queue(true);
+        } else if (m_parked && buffered() <= kStreamQueueMax / 2) {
+            m_parked = false;
+            post_ask();
+        }
     }
     void deadline_passed() {
         std::lock_guard lock(m_step);
@@ -109,7 +125,7 @@ class StreamPump : public std::enable_shared_from_this<StreamPump> {
     }
 
     // Under the step lock.
-    void try_queue() {
+    void try_queue(bool from_room = false) {
         SurfaceStream& stream = *m_start.stream;
         bool stopped = false;
         {
@@ -124,7 +140,22 @@ class StreamPump : public std::enable_shared_from_this<StreamPump> {
         // `next` failed the stream meanwhile: the message goes nowhere.
         if (stopped) return end(PumpEnd::LetGo);
         m_held.reset();
+        if (m_asking) {
+            m_again = true;
+        } else if (from_room && buffered() > kStreamQueueMax / 2) {
+            // On the guest's thread with the queue still well filled: the
+            // source is asked once half of it has been taken, in one burst.
+            m_parked = true;
+        } else {
+            post_ask();
+        }
+    }
+    void post_ask() {
         base::rt::runtime().post([self = shared_from_this()] { self->ask(); });
+    }
+    uint64_t buffered() const {
+        std::lock_guard lock(m_start.stream->lock);
+        return m_start.stream->queued_bytes;
     }
 
     // Under the step lock; the first end counts.
@@ -162,6 +193,9 @@ class StreamPump : public std::enable_shared_from_this<StreamPump> {
     bool m_done = false;
     uint64_t m_total = 0;
     std::optional<std::vector<uint8_t>> m_held; // waiting for room in the queue
+    bool m_asking = false; // `ask` is inside the source's `next`
+    bool m_again = false;  // a message was queued meanwhile: ask once more
+    bool m_parked = false; // the next ask waits for the queue to be half taken
     SurfacesGrantState::Watch m_watch;
     std::atomic<bool> m_change_posted{false};
 };

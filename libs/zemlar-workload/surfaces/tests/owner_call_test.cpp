@@ -380,6 +380,7 @@ TEST_F(OwnerStreams, AStreamEndsAtItsDeadlineAndALostScopeStopsItsAnswers) {
     sign_in(owner_call_grant({"notes.write"}), carrier);
     EXPECT_EQ(drain(h), (std::vector<std::string>{"owner_denied: what this machine may do as you in notes changed, so "
                                                   "this answer was stopped"}));
+    sign_in(owner_call_grant(), carrier);
     const uint32_t gone = start({{'a'}});
     Grant other = owner_call_grant();
     other.owner_apps[0].surface = "mail";
