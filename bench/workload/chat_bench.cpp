@@ -5,13 +5,12 @@
 //   thread, beside the same pieces handed from one thread to another through
 //   a std::deque under a std::mutex; aim: at most 2 times.
 
+#include "deque_hand_over.hpp"
+
 #include "zemlar-workload/model/pump.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -62,38 +61,9 @@ void PumpAndPoll(benchmark::State& state) {
 }
 
 void DequeBetweenThreads(benchmark::State& state) {
-    for (auto _ : state) {
-        std::mutex lock;
-        std::condition_variable ready;
-        std::deque<std::string> queue;
-        bool finished = false;
-        std::thread producer([&] {
-            const std::string piece(kPiece, 'a');
-            for (size_t i = 0; i < kAnswerBytes / kPiece; ++i) {
-                std::string copy = piece;
-                {
-                    const std::scoped_lock held(lock);
-                    queue.push_back(std::move(copy));
-                }
-                ready.notify_one();
-            }
-            const std::scoped_lock held(lock);
-            finished = true;
-            ready.notify_one();
-        });
-        size_t bytes = 0;
-        for (;;) {
-            std::unique_lock held(lock);
-            ready.wait(held, [&] { return !queue.empty() || finished; });
-            if (queue.empty()) break;
-            for (size_t n = 0; n < 256 && !queue.empty(); ++n) {
-                bytes += queue.front().size();
-                queue.pop_front();
-            }
-        }
-        producer.join();
-        benchmark::DoNotOptimize(bytes);
-    }
+    const std::string piece(kPiece, 'a');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench_workload::deque_hand_over(piece, kAnswerBytes / kPiece, 256));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kAnswerBytes));
 }
 

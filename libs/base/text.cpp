@@ -192,6 +192,20 @@ std::string_view first_chars(std::string_view s, std::size_t max_chars) {
     return s.substr(0, i);
 }
 
+std::string printable_prefix(std::string_view text, std::size_t max_chars) {
+    std::string kept;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size() && count < max_chars;) {
+        const Utf8Char ch = decode_utf8(text, at);
+        if (!is_control(ch.cp)) {
+            append_utf8(kept, ch.cp);
+            ++count;
+        }
+        at += ch.length;
+    }
+    return kept;
+}
+
 std::string ellipsize(std::string_view text, std::size_t n) {
     const std::string_view t = trim(text);
     if (n == 0) return t.empty() ? std::string() : "…";

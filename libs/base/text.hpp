@@ -47,6 +47,10 @@ struct Utf8Char {
 // The first `max_chars` characters (code points) of a UTF-8 text.
 [[nodiscard]] std::string_view first_chars(std::string_view text, std::size_t max_chars);
 
+// The first `max_chars` characters of a UTF-8 text that are not control
+// characters (those are left out and not counted); a malformed byte is U+FFFD.
+[[nodiscard]] std::string printable_prefix(std::string_view text, std::size_t max_chars);
+
 // Trimmed; past `n` characters, its first n − 1 and "…" (only "…" when n is 0).
 [[nodiscard]] std::string ellipsize(std::string_view text, std::size_t n);
 

@@ -13,6 +13,7 @@
 #include "zemlar-workload/secret_bodies.hpp"
 #include "zemlar-workload/secrets.hpp"
 #include "zemlar-workload/secrets/run_links.hpp"
+#include "zemlar-workload/surfaces/host.hpp"
 
 #include "base/log.hpp"
 #include "base/sha256.hpp"
@@ -128,6 +129,7 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
     call.context.egress = EgressHost::for_run(parts->egress, run.grant, run.in_look, run.trace.get());
     call.context.keeper = secrets_run::with_asker(secrets_run::keeper_links(*parts, deadline_ms), std::move(keeper));
     call.context.vault = secrets_run::vault_access(*parts, owner, run.in_look);
+    if (parts->surfaces) call.context.owner_apps = surfaces::for_program_run(*parts->surfaces, name, run.in_look);
     if (auto context = secrets::identity_for_run(host.secrets, std::move(identity))) {
         call.secret_run = std::make_shared<SecretRun>();
         call.secret_run->context = std::move(context);

@@ -17,6 +17,7 @@
 #include "zemlar-workload/secret_bodies.hpp"
 #include "zemlar-workload/secrets/names.hpp"
 #include "zemlar-workload/secrets/run_links.hpp"
+#include "zemlar-workload/surfaces/host.hpp"
 
 #include "base/log.hpp"
 #include "base/sha256.hpp"
@@ -84,6 +85,7 @@ std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
     request.context.egress = EgressHost::for_run(parts->egress, run.grant, run.in_look, run.trace.get());
     request.context.keeper = secrets_run::keeper_links(*parts, request.limits.deadline_ms.value_or(kDefaultDeadlineMs));
     request.context.vault = secrets_run::vault_access(*parts, request.files.is_owner(), run.in_look);
+    if (parts->surfaces) request.context.owner_apps = surfaces::for_program_run(*parts->surfaces, name, run.in_look);
 
     const std::shared_ptr<DenialList> denials = request.files.denials;
     auto done = on_program_thread([&] { return local_run_body(*host, std::move(request)); });

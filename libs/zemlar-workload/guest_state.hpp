@@ -28,6 +28,7 @@ struct GuestCounters {
 struct SecretsAccess;
 struct AccelState;
 struct SurfacesState;
+struct SurfacesRun;
 struct SecretRun;
 struct RunTracer;
 class Workers;
@@ -50,6 +51,7 @@ struct GuestState {
     std::shared_ptr<const SecretsAccess> secrets; // none: the guest keeps no secrets
     std::shared_ptr<const AccelState> accel;
     std::shared_ptr<const SurfacesState> surfaces;
+    std::shared_ptr<SurfacesRun> owner_apps; // none: the run reaches none of the owner's apps
     std::shared_ptr<SecretRun> secret_run; // none: a host without a secret store
     std::shared_ptr<const KeeperRun> keeper_run; // none: the run asks no keeper
     std::shared_ptr<const VaultAccess> vault;    // none: the run reaches no vault

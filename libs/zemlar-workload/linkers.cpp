@@ -13,6 +13,7 @@
 #include "zemlar-workload/secret_bodies.hpp"
 #include "zemlar-workload/secrets/program_bodies.hpp"
 #include "zemlar-workload/sockets/host.hpp"
+#include "zemlar-workload/surfaces/host.hpp"
 #include "zemlar-workload/trace/host.hpp"
 #include "zemlar-workload/workers.hpp"
 
@@ -60,7 +61,7 @@ constexpr NotHere kNotHere[] = {
     {"vault", "vault_unreachable: this run reaches no vault"},
     {"bus", "bus_no_route: this run has no bus on obrixnet"},
     {"topics", "bus_no_route: this run publishes to no topics"},
-    {"surfaces", "owner_unreachable: this run reaches none of the owner's apps"},
+    {"surfaces", "owner_none: this machine is not signed in to anyone's apps"},
 };
 
 std::string_view not_here(std::string_view iface) {
@@ -179,6 +180,7 @@ wasm::Result<void> bind_guest_or_stand_in(Linker& linker, std::string_view iface
     if (iface == "vault") return bind_program_vault(linker);
     if (iface == "workers") return bind_workers(linker);
     if (iface == "trace") return bind_trace(linker);
+    if (iface == "surfaces") return bind_program_surfaces(linker);
     if (iface == "gpu" || iface == "gpu-lease") return model::bind_gpu(linker, iface);
     return bind_stand_in(linker, iface);
 }

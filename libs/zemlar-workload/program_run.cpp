@@ -2,6 +2,8 @@
 
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/install_checks.hpp"
+#include "zemlar-workload/surfaces.hpp"
+#include "zemlar-workload/surfaces/host.hpp"
 #include "zemlar-workload/memory_account.hpp"
 #include "zemlar-workload/prepare.hpp"
 #include "zemlar-workload/program_fs.hpp"
@@ -185,6 +187,11 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
     if (call.context.stamp)
         state.surfaces = std::make_shared<SurfacesState>(
             stamp::apply_owner_methods(*host.images, *call.context.stamp, call.bytes));
+    if (call.context.owner_apps) {
+        surfaces::declare_calls(*call.context.owner_apps, image_owner_methods(*host.images, call.bytes));
+        call.context.owner_apps->export_deadline = deadline;
+        state.owner_apps = std::move(call.context.owner_apps);
+    }
     auto output = state.output;
     if (pre->parallel) {
         auto workers_host = std::make_shared<WorkersHost>(host.worlds->engine, pre->pre, host.worlds->worker_limits);

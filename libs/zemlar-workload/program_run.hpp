@@ -40,6 +40,7 @@ struct MemoryLender;
 struct RunEgress;
 struct ProgramWorldHost;
 struct SurfacesRequest;
+struct SurfacesRun;
 struct SecretRun;
 struct KeeperRun;
 struct VaultAccess;
@@ -106,6 +107,7 @@ struct RunContext {
     std::shared_ptr<RunEgress> egress; // the run's way to the internet, held while it runs
     std::shared_ptr<const KeeperRun> keeper; // none: the run asks no keeper
     std::shared_ptr<const VaultAccess> vault; // none: the run reaches no vault
+    std::shared_ptr<SurfacesRun> owner_apps;  // the run's own view of the machine's link to its owner's apps
 };
 
 // What a program run needs of the machine host.

@@ -54,42 +54,6 @@ Table secret_keeper_table() {
     return t;
 }
 
-SurfacesRun* surfaces_of(RunHost& run) { return run.machine ? run.machine->surfaces.get() : nullptr; }
-
-ChargedBodies surfaces_bodies() {
-    ChargedBodies b;
-    Table& t = b.table;
-    t.functions["reach"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
-        std::vector<Val> items;
-        if (const SurfacesRun* s = surfaces_of(run))
-            for (auto& r : surfaces::reach_for_run(*s))
-                items.push_back(Val::record({Val::string(std::move(r.surface)), string_list(std::move(r.scopes))}));
-        out[0] = Val::list(std::move(items));
-        return {};
-    };
-    add_owner_call_bodies(b);
-    t.functions["[method]stream.next"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        SurfacesRun* s = surfaces_of(run);
-        if (run.in_look) {
-            out[0] = Val::err(refusal_val(surfaces::look_refusal()));
-            return {};
-        }
-        SurfacesRun none;
-        auto item = surfaces::stream_next(s ? *s : none, p[0].rep());
-        if (!item)
-            out[0] = Val::err(refusal_val(item.error()));
-        else if (item->kind == StreamItem::Kind::Message)
-            out[0] = Val::ok(Val::variant(0, Val::bytes(std::move(item->message))));
-        else
-            out[0] = Val::ok(Val::variant(item->kind == StreamItem::Kind::Pending ? 1 : 2));
-        return {};
-    };
-    t.drops["stream"] = [](RunHost& run, uint32_t handle) {
-        if (SurfacesRun* s = surfaces_of(run)) s->streams.remove(handle);
-    };
-    return b;
-}
-
 std::vector<uint8_t> bytes_of(const Val& v) {
     std::vector<uint8_t> room;
     std::span<const uint8_t> bytes = list_bytes(v, room);
@@ -232,7 +196,7 @@ ChargedBodies shared_bodies(std::string_view iface) {
     if (iface == "topics") return {topics_bodies(), {}};
     if (iface == "bus") return {bus_bodies(), {}};
     if (iface == "mailbox") return {mailbox_bodies(), {}};
-    if (iface == "surfaces") return surfaces_bodies();
+    if (iface == "surfaces") return machine_surfaces_bodies();
     if (iface == "model") return model_bodies();
     if (iface == "train") return model::train_bodies();
     return {};

@@ -30,6 +30,29 @@ bool declared_has(const DeclaredReach* declared, std::string_view surface, std::
 
 } // namespace
 
+void SurfacesGrantState::set(Snapshot next) {
+    std::vector<Watch> woken;
+    {
+        std::lock_guard lock(m_lock);
+        next.epoch = m_current.epoch + (next.carrier != m_current.carrier ? 1 : 0);
+        m_current = std::move(next);
+        std::erase_if(m_watchers, [&](const auto& w) {
+            auto live = w.lock();
+            if (live) woken.push_back(std::move(live));
+            return !live;
+        });
+    }
+    for (const auto& w : woken)
+        (*w)();
+}
+
+SurfacesGrantState::Watch SurfacesGrantState::watch(std::function<void()> changed) {
+    auto w = std::make_shared<const std::function<void()>>(std::move(changed));
+    std::lock_guard lock(m_lock);
+    m_watchers.push_back(w);
+    return w;
+}
+
 SurfaceStreamEntry::SurfaceStreamEntry(SurfaceStreamEntry&& other) noexcept
     : surface(std::move(other.surface)), method(std::move(other.method)), scope(std::move(other.scope)),
       carrier(std::move(other.carrier)), state(std::move(other.state)), wake(std::move(other.wake)),

@@ -57,6 +57,7 @@ struct SurfaceReach {
 using DeclaredReach = std::vector<std::pair<std::string, std::string>>;
 
 // The machine's grant as its surfaces see it, replaced whole under its lock.
+// Every replacement wakes the watchers, after the lock is let go.
 class SurfacesGrantState {
   public:
     struct Snapshot {
@@ -65,19 +66,19 @@ class SurfacesGrantState {
         std::shared_ptr<OwnerAppsProvider> apps;
         uint64_t epoch = 0; // moves on each time the carrier is replaced
     };
-    void set(Snapshot next) {
-        std::lock_guard lock(m_lock);
-        next.epoch = m_current.epoch + (next.carrier != m_current.carrier ? 1 : 0);
-        m_current = std::move(next);
-    }
+    // Called after each `set` for as long as the handle is held; never under the lock.
+    using Watch = std::shared_ptr<const std::function<void()>>;
+    void set(Snapshot next);
     [[nodiscard]] Snapshot snapshot() const {
         std::lock_guard lock(m_lock);
         return m_current;
     }
+    [[nodiscard]] Watch watch(std::function<void()> changed);
 
   private:
     mutable std::mutex m_lock;
     Snapshot m_current;
+    std::vector<std::weak_ptr<const std::function<void()>>> m_watchers;
 };
 
 // The shared state of one stream, between its feeding task and `next`.
@@ -144,6 +145,8 @@ struct SurfacesRun {
     std::shared_ptr<std::atomic<uint64_t>> in_flight = std::make_shared<std::atomic<uint64_t>>(0); // a program's own
     std::string trace_id;
     std::string run_id;
+    // A program run's own deadline; a machine's is that of its export call.
+    std::optional<MonotonicInstant> export_deadline;
 };
 
 struct StreamItem {

@@ -33,6 +33,13 @@ TEST(Text, FirstCharsCountsCodePoints) {
     EXPECT_EQ(base::first_chars("ab", 5), "ab");
 }
 
+TEST(Text, PrintablePrefixLeavesControlsOutAndDoesNotCountThem) {
+    EXPECT_EQ(base::printable_prefix("a\nb\x7f\xc2\x85" "c\xc2\xa0" "d", 3), "abc");
+    EXPECT_EQ(base::printable_prefix("\x01\x02\xc3\xa9\xc3\xa9", 1), "\xc3\xa9");
+    EXPECT_EQ(base::printable_prefix("x\xff", 5), "x\xef\xbf\xbd");
+    EXPECT_EQ(base::printable_prefix("abc", 0), "");
+}
+
 TEST(Text, DecodeUtf8GivesReplacementForEachBadByte) {
     const struct {
         std::string_view text;

@@ -8,8 +8,11 @@
 #include "zemlar-workload/secrets/keeper.hpp"
 #include "zemlar-workload/secrets/vault.hpp"
 #include "zemlar-workload/shared_bodies.hpp"
+#include "zemlar-workload/surfaces/traced.hpp"
 #include "zemlar-workload/trace/buffer.hpp"
 #include "zemlar-workload/trace_event.hpp"
+
+#include "base/text.hpp"
 
 namespace zemlar_workload {
 
@@ -39,28 +42,9 @@ Body<GuestState> keeper_call(KeeperOp op) {
         std::vector<uint8_t> room;
         const std::span<const uint8_t> message =
             op == KeeperOp::PublicKey ? std::span<const uint8_t>() : list_bytes(p[1], room);
-        out[0] = keeper_answer(keeper::ask(keeper_run_of(g), op, p[0].as_string(), message, 0, std::nullopt));
+        out[0] = keeper_answer(keeper::call(keeper_run_of(g), g.tracer.get(), op, p[0].as_string(), message));
         return {};
     };
-}
-
-// Characters below U+0020 and from U+007F to U+009F are left out and not counted.
-std::string printable_prefix(std::string_view text, size_t n) {
-    std::string out;
-    size_t count = 0;
-    for (size_t i = 0; i < text.size() && count < n;) {
-        const auto b = static_cast<uint8_t>(text[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-        len = std::min(len, text.size() - i);
-        const bool c0 = len == 1 && (b < 0x20 || b == 0x7F);
-        const bool c1 = len == 2 && b == 0xC2 && static_cast<uint8_t>(text[i + 1]) <= 0x9F;
-        if (!c0 && !c1) {
-            out.append(text.substr(i, len));
-            ++count;
-        }
-        i += len;
-    }
-    return out;
 }
 
 std::optional<ProgramIdentity> vault_asker_of(const GuestState& guest) {
@@ -96,7 +80,8 @@ wasm::Result<void> bind_program_vault(wasm::canon::Linker& linker) {
                     : VaultReply(std::unexpected(VaultError{.code = VaultError::Code::Unreachable,
                                                             .detail = "this computer can't reach the sealed vault"}));
         if (g.tracer && g.tracer->buffer) {
-            TraceFields fields = {{"owner", printable_prefix(owner, 128)}, {"program", printable_prefix(program, 160)}};
+            TraceFields fields = {{"owner", base::printable_prefix(owner, 128)},
+                                  {"program", base::printable_prefix(program, 160)}};
             if (!reply) fields.emplace_back("code", std::string(reply.error().code_word()));
             g.tracer->buffer->push(TraceEvent{.at_unix_ms = wall_clock::now_unix_ms(),
                                               .source = g.tracer->source,

@@ -1,11 +1,16 @@
 #include "zemlar-workload/surfaces/host.hpp"
 
+#include "zemlar-workload/bindings.hpp"
 #include "zemlar-workload/call_stats.hpp"
+#include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/qv_images.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/shared_bodies.hpp"
 #include "zemlar-workload/surfaces/owner_call.hpp"
 #include "zemlar-workload/surfaces/tasks.hpp"
+#include "zemlar-workload/surfaces/traced.hpp"
+#include "zemlar-workload/trace/buffer.hpp"
 
 #include <fmt/format.h>
 
@@ -31,23 +36,20 @@ std::vector<uint8_t> owner_body_of(const Val& v) {
     return {bytes.begin(), bytes.end()};
 }
 
-struct OwnerAsk {
-    SurfacesRun* run = nullptr;
-    std::optional<MonotonicInstant> export_deadline;
-};
-
 // The steps `call` and `open` share: a refusal, or the run to ask from.
-std::expected<OwnerAsk, obrixnet::Refusal> common_start(RunHost& host, std::string_view surface, bool streaming) {
-    if (host.in_look) return std::unexpected(surfaces::look_refusal());
-    SurfacesRun* run = host.machine ? host.machine->surfaces.get() : nullptr;
+std::expected<SurfacesRun*, obrixnet::Refusal> common_start(const surfaces::SurfacesCaller& caller,
+                                                            std::string_view surface, bool streaming) {
+    if (caller.in_look) return std::unexpected(surfaces::look_refusal());
+    SurfacesRun* run = caller.run;
     if (!run || !run->link) return std::unexpected(owner_no(NoCarrier::failure().code, NoCarrier::failure().message));
+    surfaces::refresh_ids(caller.ids, *run);
     if (run->owner && run->owner->in_look) return std::unexpected(surfaces::look_refusal());
     if (surface == kObrixnet) {
         if (run->owner)
             return std::unexpected(owner_no("owner_denied", "only the machine itself asks obrixnet for programs"));
         if (streaming) return std::unexpected(owner_no("owner_invalid", "obrixnet answers that once, not as a stream"));
     }
-    return OwnerAsk{.run = run, .export_deadline = host.machine->call_deadline};
+    return run;
 }
 
 std::expected<std::vector<uint8_t>, obrixnet::Refusal>
@@ -82,20 +84,21 @@ ask_obrixnet(SurfacesRun& run, std::string method, std::vector<uint8_t> body, Mo
     return std::move(**outcome);
 }
 
-std::expected<std::vector<uint8_t>, obrixnet::Refusal> owner_call(RunHost& host, OwnerParams p) {
+std::expected<std::vector<uint8_t>, obrixnet::Refusal> owner_call(const surfaces::SurfacesCaller& caller,
+                                                                  OwnerParams p) {
     std::string surface = p[0].as_string();
-    auto start = common_start(host, surface, false);
-    if (!start) return std::unexpected(std::move(start.error()));
+    auto run = common_start(caller, surface, false);
+    if (!run) return std::unexpected(std::move(run.error()));
     const auto now = Clock::now();
-    auto deadline = surfaces::call_deadline(surfaces::time_left(start->export_deadline, now), p[3].as_u32(), now);
+    auto deadline = surfaces::call_deadline(surfaces::time_left(caller.export_deadline, now), p[3].as_u32(), now);
     if (!deadline) return std::unexpected(std::move(deadline.error()));
-    if (surface == kObrixnet) return ask_obrixnet(*start->run, p[1].as_string(), owner_body_of(p[2]), *deadline);
+    if (surface == kObrixnet) return ask_obrixnet(**run, p[1].as_string(), owner_body_of(p[2]), *deadline);
 
-    auto prepared = surfaces::prepare_owner_call(*start->run, {.surface = std::move(surface),
-                                                               .method = p[1].as_string(),
-                                                               .body = owner_body_of(p[2]),
-                                                               .deadline = *deadline,
-                                                               .streaming = false});
+    auto prepared = surfaces::prepare_owner_call(**run, {.surface = std::move(surface),
+                                                         .method = p[1].as_string(),
+                                                         .body = owner_body_of(p[2]),
+                                                         .deadline = *deadline,
+                                                         .streaming = false});
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     auto pending = prepared->carrier->call(prepared->request);
     return surfaces::finish_owner_call(*prepared, surfaces::await_answer(pending, *deadline));
@@ -118,18 +121,19 @@ SurfaceStreamEntry stream_entry_of(const OwnerCall& call) {
     return entry;
 }
 
-std::expected<uint32_t, obrixnet::Refusal> owner_open(RunHost& host, OwnerParams p) {
+std::expected<uint32_t, obrixnet::Refusal> owner_open(const surfaces::SurfacesCaller& caller, OwnerParams p) {
     std::string surface = p[0].as_string();
-    auto start = common_start(host, surface, true);
+    auto start = common_start(caller, surface, true);
     if (!start) return std::unexpected(std::move(start.error()));
     const auto now = Clock::now();
-    auto times = surfaces::stream_deadline(surfaces::time_left(start->export_deadline, now), p[3].as_u32(), now);
+    auto times = surfaces::stream_deadline(surfaces::time_left(caller.export_deadline, now), p[3].as_u32(), now);
     if (!times) return std::unexpected(std::move(times.error()));
-    auto prepared = surfaces::prepare_owner_call(*start->run, {.surface = surface,
-                                                               .method = p[1].as_string(),
-                                                               .body = owner_body_of(p[2]),
-                                                               .deadline = times->deadline,
-                                                               .streaming = true});
+    SurfacesRun& run = **start;
+    auto prepared = surfaces::prepare_owner_call(run, {.surface = surface,
+                                                       .method = p[1].as_string(),
+                                                       .body = owner_body_of(p[2]),
+                                                       .deadline = times->deadline,
+                                                       .streaming = true});
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     auto pending = prepared->carrier->open(prepared->request);
     auto outcome = surfaces::await_answer(pending, now + times->first_wait);
@@ -139,7 +143,6 @@ std::expected<uint32_t, obrixnet::Refusal> owner_open(RunHost& host, OwnerParams
             owner_no("owner_timeout", fmt::format("{} did not start answering in time; try again", surface)));
     if (!*outcome) return std::unexpected(surfaces::refusal_from_app_failure(outcome->error()));
 
-    SurfacesRun& run = *start->run;
     SurfaceStreamEntry entry = stream_entry_of(*prepared);
     if (auto refused = surfaces::recheck(run, entry)) return std::unexpected(std::move(*refused));
     surfaces::StreamPumpStart pumped{.source = std::move(**outcome),
@@ -158,28 +161,114 @@ std::expected<uint32_t, obrixnet::Refusal> owner_open(RunHost& host, OwnerParams
     return handle;
 }
 
-} // namespace
-
-void add_owner_call_bodies(ChargedBodies& bodies) {
-    auto stream = std::make_shared<wasm::canon::ResourceType>();
-    BodyTable<RunHost>& t = bodies.table;
-    t.functions["call"] = [](RunHost& run, OwnerParams p, OwnerParams out) -> wasm::Result<void> {
-        const MonotonicInstant start = Clock::now();
-        auto r = owner_call(run, p);
-        out[0] = r ? Val::ok(Val::bytes(std::move(*r))) : Val::err(refusal_val(r.error()));
-        TraceStats::observe_call(run, CallFamily::SurfacesCall, start, r ? CallOutcome::Ok : CallOutcome::Refused);
-        return {};
-    };
-    t.functions["open"] = [stream](RunHost& run, OwnerParams p, OwnerParams out) -> wasm::Result<void> {
-        const MonotonicInstant start = Clock::now();
-        auto r = owner_open(run, p);
-        out[0] = r ? Val::ok(Val::own(*stream, *r)) : Val::err(refusal_val(r.error()));
-        TraceStats::observe_call(run, CallFamily::SurfacesOpen, start, r ? CallOutcome::Ok : CallOutcome::Refused);
-        return {};
-    };
-    bodies.bound = [stream](const BoundResources& types) {
-        if (auto it = types.find("stream"); it != types.end()) *stream = it->second;
-    };
+surfaces::SurfacesCaller caller_of(RunHost& run) {
+    SurfacesRun* surfaces = run.machine ? run.machine->surfaces.get() : nullptr;
+    return {.run = surfaces,
+            .in_look = run.in_look,
+            .export_deadline = run.machine ? run.machine->call_deadline : std::nullopt,
+            .ids = run.trace.get(),
+            .observe = [&run](CallFamily family, MonotonicInstant start,
+                              CallOutcome outcome) { TraceStats::observe_call(run, family, start, outcome); },
+            .started = run.clocks.monotonic()};
 }
 
+// A program, app or service: the run's own view of the machine's link, and
+// its statistics in the machine's buffer when it is traced.
+surfaces::SurfacesCaller caller_of(GuestState& guest) {
+    SurfacesRun* surfaces = guest.owner_apps.get();
+    TraceBuffer* buffer = guest.tracer ? guest.tracer->buffer.get() : nullptr;
+    surfaces::SurfacesCaller caller{.run = surfaces,
+                                    .in_look = surfaces && surfaces->owner && surfaces->owner->in_look,
+                                    .export_deadline = surfaces ? surfaces->export_deadline : std::nullopt,
+                                    .ids = buffer,
+                                    .observe = {},
+                                    .started = Clock::now()};
+    if (buffer)
+        caller.observe = [buffer](CallFamily family, MonotonicInstant start, CallOutcome outcome) {
+            buffer->observe(family, outcome, whole_us_between(start, Clock::now()));
+        };
+    return caller;
+}
+
+Val stream_item_val(StreamItem item) {
+    if (item.kind == StreamItem::Kind::Message) return Val::variant(0, Val::bytes(std::move(item.message)));
+    return Val::variant(item.kind == StreamItem::Kind::Pending ? 1 : 2);
+}
+
+// The five bodies, the same for every host; `stream` is filled in once bound.
+template <class State> BodyTable<State> surfaces_table(const std::shared_ptr<wasm::canon::ResourceType>& stream) {
+    BodyTable<State> t;
+    t.functions["reach"] = [](State& state, OwnerParams, OwnerParams out) -> wasm::Result<void> {
+        std::vector<Val> items;
+        for (auto& r : surfaces::counted_reach(caller_of(state)))
+            items.push_back(Val::record({Val::string(std::move(r.surface)), string_list(std::move(r.scopes))}));
+        out[0] = Val::list(std::move(items));
+        return {};
+    };
+    t.functions["call"] = [](State& state, OwnerParams p, OwnerParams out) -> wasm::Result<void> {
+        const surfaces::SurfacesCaller caller = caller_of(state);
+        auto r = owner_call(caller, p);
+        caller.count(CallFamily::SurfacesCall, r ? CallOutcome::Ok : surfaces::outcome_of(r.error()));
+        out[0] = r ? Val::ok(Val::bytes(std::move(*r))) : Val::err(refusal_val(r.error()));
+        return {};
+    };
+    t.functions["open"] = [stream](State& state, OwnerParams p, OwnerParams out) -> wasm::Result<void> {
+        const surfaces::SurfacesCaller caller = caller_of(state);
+        auto r = owner_open(caller, p);
+        caller.count(CallFamily::SurfacesOpen, r ? CallOutcome::Ok : surfaces::outcome_of(r.error()));
+        out[0] = r ? Val::ok(Val::own(*stream, *r)) : Val::err(refusal_val(r.error()));
+        return {};
+    };
+    t.functions["[method]stream.next"] = [](State& state, OwnerParams p, OwnerParams out) -> wasm::Result<void> {
+        auto item = surfaces::counted_next(caller_of(state), p[0].rep());
+        out[0] = item ? Val::ok(stream_item_val(std::move(*item))) : Val::err(refusal_val(item.error()));
+        return {};
+    };
+    t.drops["stream"] = [](State& state, uint32_t handle) {
+        if (SurfacesRun* run = caller_of(state).run) run->streams.remove(handle);
+    };
+    return t;
+}
+
+void fill_stream_type(const std::shared_ptr<wasm::canon::ResourceType>& stream, const BoundResources& types) {
+    if (auto it = types.find("stream"); it != types.end()) *stream = it->second;
+}
+
+} // namespace
+
+ChargedBodies machine_surfaces_bodies() {
+    auto stream = std::make_shared<wasm::canon::ResourceType>();
+    return {surfaces_table<RunHost>(stream),
+            [stream](const BoundResources& types) { fill_stream_type(stream, types); }};
+}
+
+wasm::Result<void> bind_program_surfaces(wasm::canon::Linker& linker) {
+    auto stream = std::make_shared<wasm::canon::ResourceType>();
+    auto bound = bind_interface(linker, "surfaces", surfaces_table<GuestState>(stream));
+    if (!bound) return std::unexpected(std::move(bound).error());
+    fill_stream_type(stream, *bound);
+    return {};
+}
+
+namespace surfaces {
+
+std::shared_ptr<SurfacesRun> for_program_run(const SurfacesRun& machine, std::string program, bool in_look) {
+    auto run = std::make_shared<SurfacesRun>();
+    run->grants = machine.grants;
+    run->link = machine.link;
+    run->owner = SurfacesRun::OwnerContext{};
+    run->owner->program = std::move(program);
+    run->owner->in_look = in_look;
+    return run;
+}
+
+void declare_calls(SurfacesRun& run, const std::vector<OwnerMethod>& methods) {
+    if (!run.owner) run.owner = SurfacesRun::OwnerContext{};
+    for (const auto& m : methods) {
+        run.owner->declared.emplace_back(m.app, m.scope);
+        run.owner->calls.push_back({.surface = m.app, .scope = m.scope, .method = m.method});
+    }
+}
+
+} // namespace surfaces
 } // namespace zemlar_workload

@@ -59,17 +59,7 @@ std::optional<obrixnet::Refusal> method_refusal(std::string_view method) {
 }
 
 std::string clean_text(std::string_view text) {
-    std::string kept;
-    size_t count = 0;
-    for (size_t at = 0; at < text.size() && count < kCleanTextMax;) {
-        const auto ch = base::decode_utf8(text, at);
-        if (!base::is_control(ch.cp)) {
-            base::append_utf8(kept, ch.cp);
-            ++count;
-        }
-        at += ch.length;
-    }
-    return std::string(base::trim(kept));
+    return std::string(base::trim(base::printable_prefix(text, kCleanTextMax)));
 }
 
 obrixnet::Refusal refusal_from_app_failure(const AppFailure& failure) {

@@ -18,6 +18,8 @@
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/run_trace.hpp"
+#include "zemlar-workload/surfaces.hpp"
+#include "zemlar-workload/surfaces/carrier.hpp"
 
 #include "base/rt.hpp"
 #include "base/sha256.hpp"
@@ -27,6 +29,7 @@
 #include "testing/temp_dir.hpp"
 #include "vortel-kernel/vfs/access.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -526,10 +529,59 @@ Bytes disk_keeper_asker() {
         kKeeperProgramWorld);
 }
 
+// Calls /notes.Notes/List, then /notes.Notes/Drop, in the owner's notes, then
+// asks obrixnet, each with its standard input; shows each answer or refusal,
+// split by "|".
+inline const std::string kNotesProgramWorld = R"(
+world notes-program {
+    import obrix:net/program-io@0.1.0;
+    import obrix:net/surfaces@0.1.0;
+    export run: func(argv: list<string>, env: list<tuple<string, string>>, stdin: list<u8>, cwd: string) -> u8;
+}
+)";
+Bytes disk_notes_caller() {
+    struct Ask {
+        int surface, surface_len, method, method_len;
+    };
+    std::string body;
+    for (const Ask a : {Ask{16, 5, 32, 17}, Ask{16, 5, 64, 17}, Ask{96, 8, 112, 23}}) {
+        if (!body.empty()) body += "(call $out (i32.const 410) (i32.const 1))";
+        body += fmt::format(R"(
+    (call $scall (i32.const {}) (i32.const {}) (i32.const {}) (i32.const {}) (local.get 4) (local.get 5)
+                 (i32.const 1000) (i32.const 1024))
+    (if (i32.load8_u (i32.const 1024))
+      (then (call $out (i32.load (i32.const 1032)) (i32.load (i32.const 1036)))
+            (call $out (i32.const 24) (i32.const 2))
+            (call $out (i32.load (i32.const 1040)) (i32.load (i32.const 1044))))
+      (else (call $out (i32.load (i32.const 1028)) (i32.load (i32.const 1032)))))
+)",
+                            a.surface, a.surface_len, a.method, a.method_len);
+    }
+    return testing::component(
+        "notes-program",
+        disk_program_core(body + "(i32.const 0)",
+                          R"((data (i32.const 16) "notes") (data (i32.const 24) ": ")
+  (data (i32.const 32) "/notes.Notes/List") (data (i32.const 64) "/notes.Notes/Drop")
+  (data (i32.const 96) "obrixnet") (data (i32.const 112) "/obrixnet.Programs/Find") (data (i32.const 410) "|"))",
+                          R"((import "obrix:net/surfaces@0.1.0" "call"
+  (func $scall (param i32 i32 i32 i32 i32 i32 i32 i32))))"),
+        kNotesProgramWorld);
+}
+
 // A QV image of `world` whose entry is `component`.
 Bytes qv_image(const Bytes& component, std::string_view world = "vortel-program") {
     return qv_testing::ImageWriter::component()
         .replace(129, std::string(world))
+        .clear_sections()
+        .section({.kind = 2, .name = "main", .raw = std::string(component.begin(), component.end())})
+        .bytes();
+}
+
+// A program's QV image whose header holds one more record.
+Bytes qv_image_with(const Bytes& component, uint8_t tag, std::string_view record) {
+    return qv_testing::ImageWriter::component()
+        .replace(129, "vortel-program")
+        .text(tag, record)
         .clear_sections()
         .section({.kind = 2, .name = "main", .raw = std::string(component.begin(), component.end())})
         .bytes();
@@ -615,14 +667,9 @@ class DiskProgramMachine : public ::testing::Test {
         disk.put("/srv", "/srv/reader", qv_image(disk_reader()));
         disk.put("/usr/bin", "/usr/bin/secretive", qv_image(disk_secret_asker()));
         disk.put("/usr/bin", "/usr/bin/keeperly", qv_image(disk_keeper_asker()));
-        const Bytes asker = disk_keeper_asker();
-        disk.put("/usr/bin", "/usr/bin/kp",
-                 qv_testing::ImageWriter::component()
-                     .replace(129, "vortel-program")
-                     .text(1, "my.tool")
-                     .clear_sections()
-                     .section({.kind = 2, .name = "main", .raw = std::string(asker.begin(), asker.end())})
-                     .bytes());
+        disk.put("/usr/bin", "/usr/bin/kp", qv_image_with(disk_keeper_asker(), 1, "my.tool"));
+        disk.put("/usr/bin", "/usr/bin/noter",
+                 qv_image_with(disk_notes_caller(), 14, "notes notes.read /notes.Notes/List"));
         disk.put("/usr/bin", "/usr/bin/core", testing::core_echo_image(true));
         disk.put("/usr/bin", "/usr/bin/core-rt", core_runtime_image());
         WorkloadPool pool(engine, {});
@@ -796,13 +843,69 @@ TEST_F(DiskProgramMachine, AProgramAsksThisComputersKeeperAndVaultAndIsToldTheyC
     list->answer = {BuiltAnswer::Kind::BuiltHere, {}};
     EXPECT_EQ(exchange("r/usr/bin/keeperly"), "keeper_unreachable: this computer cannot reach a keeper|" + no_vault);
     bool refused_traced = false;
-    for (const auto& e : events())
+    bool keeper_traced = false;
+    for (const auto& e : events()) {
         if (e.kind == "vault.refused")
             refused_traced = e.source.starts_with("program:") &&
                              e.fields == TraceFields{{"owner", "a@b"},
                                                      {"program", "catalog 0a1b2c3d-0000-4000-8000-00000000beef notes"},
                                                      {"code", "vault_unreachable"}};
+        if (e.kind == "keeper.refused")
+            keeper_traced =
+                e.fields == TraceFields{{"key", "ann@meridel/k"}, {"op", "sign"}, {"code", "keeper_unreachable"}};
+    }
     EXPECT_TRUE(refused_traced);
+    EXPECT_TRUE(keeper_traced);
+}
+
+// Answers each call with its method's last part.
+struct ListingNotesCarrier final : SurfaceCarrier {
+    std::vector<SurfaceRequest> asked;
+    std::vector<OwnerAppEntry> catalog(const Grant&) override {
+        return {{.surface = "notes", .scopes = {"notes.read"}, .reading_by_suffix = false, .reading_all = false}};
+    }
+    Pending<CallAnswer> call(SurfaceRequest request) override {
+        CallAnswer answer = std::vector<uint8_t>(request.method.begin() + long(request.method.rfind('/')) + 1,
+                                                 request.method.end());
+        asked.push_back(std::move(request));
+        return Pending<CallAnswer>::spawn([answer](Completer<CallAnswer>& done) { done.complete(answer); });
+    }
+    Pending<OpenAnswer> open(SurfaceRequest) override {
+        return Pending<OpenAnswer>::spawn(
+            [](Completer<OpenAnswer>& done) { done.complete(std::unexpected(NoCarrier::failure())); });
+    }
+};
+
+TEST_F(DiskProgramMachine, AProgramCallsItsOwnersAppsOnlyAsItsImageDeclares) {
+    const std::string no_obrixnet = "|owner_denied: only the machine itself asks obrixnet for programs";
+    EXPECT_EQ(exchange("r/usr/bin/noter"), "owner_none: this machine may not act as its owner in their apps|"
+                                           "owner_none: this machine may not act as its owner in their apps" +
+                                               no_obrixnet);
+
+    Grant grant{.label = "box", .owner_id = "u-1", .owner = {.name = "ann@m", .kind = "person"}, .is_signed = true};
+    grant.rungs.push_back(Rung{.name = "owner", .budget = {}});
+    grant.owner_apps = {{.surface = "notes", .scopes = {"notes.read"}}};
+    const GrantContext granted{.grant = std::make_shared<const Grant>(grant), .meter = std::make_shared<HostRecord>()};
+    SurfacesRun& surfaces = *machine->host().machine->surfaces;
+    surfaces.grants->set({.grant = granted, .carrier = {}, .apps = {}});
+    EXPECT_EQ(exchange("r/usr/bin/noter"), "owner_none: this machine is not signed in to anyone's apps|"
+                                           "owner_denied: this program was not built to call Drop in notes" +
+                                               no_obrixnet);
+
+    auto notes = std::make_shared<ListingNotesCarrier>();
+    surfaces.grants->set({.grant = granted, .carrier = notes, .apps = {}});
+    EXPECT_EQ(exchange("r/usr/bin/noter"),
+              "List|owner_denied: this program was not built to call Drop in notes" + no_obrixnet);
+    ASSERT_EQ(notes->asked.size(), 1u);
+    EXPECT_EQ(notes->asked[0].caller, "noter");
+    EXPECT_EQ(notes->asked[0].body, bytes_of("ping"));
+    EXPECT_EQ(surfaces.link->machine_in_flight(), 0u);
+    EXPECT_EQ(surfaces.turn_calls->load(), 0u) << "a program's calls are counted in its own run";
+
+    machine->host().in_look = true;
+    const std::string look = "owner_denied: a look at this machine reaches none of your apps";
+    EXPECT_EQ(run({.path = "/usr/bin/noter"}).value_or(Outcome{}).stdout_bytes,
+              bytes_of(look + "|" + look + "|" + look));
 }
 
 TEST_F(DiskProgramMachine, ExchangesCountTheirRunsAndAMachineWithoutExecOrGrantIsRefused) {

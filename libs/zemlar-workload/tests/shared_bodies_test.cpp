@@ -10,6 +10,7 @@
 #include "zemlar-workload/model_chats.hpp"
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/shared_bodies.hpp"
 #include "zemlar-workload/surfaces.hpp"
 #include "zemlar-workload/surfaces/carrier.hpp"
 
@@ -284,7 +285,19 @@ struct NotesCatalog final : OwnerAppsProvider {
                  .reading_all = false}};
     }
 };
-struct NotesCarrier final : OwnerAppCarrier {};
+// Signed in, with the catalogue given beside it; asks nothing of any app.
+struct NotesCarrier final : SurfaceCarrier {
+    std::vector<OwnerAppEntry> catalog(const Grant&) override { return {}; }
+    static AppFailure unready() { return {.code = "owner_unready", .message = "notes is not set up"}; }
+    Pending<CallAnswer> call(SurfaceRequest) override {
+        return Pending<CallAnswer>::spawn(
+            [](Completer<CallAnswer>& done) { done.complete(std::unexpected(unready())); });
+    }
+    Pending<OpenAnswer> open(SurfaceRequest) override {
+        return Pending<OpenAnswer>::spawn(
+            [](Completer<OpenAnswer>& done) { done.complete(std::unexpected(unready())); });
+    }
+};
 
 // Signed in to the owner's notes: answers each request with its method's last
 // part, or with the failure it is given.
@@ -304,9 +317,11 @@ struct AnsweringNotesCarrier final : SurfaceCarrier {
     // Streams the given messages, then ends unless `hold` keeps the method answering.
     std::vector<std::string> messages;
     bool hold = false;
+    std::optional<AppFailure> ends_with; // how the method ends after its messages
     struct Source final : AnswerSource {
         std::vector<std::string> left;
         bool hold = false;
+        std::optional<AppFailure> ends_with;
         size_t at = 0;
         std::function<void(StreamAnswer)> held;
         void next(std::function<void(StreamAnswer)> done) override {
@@ -315,6 +330,8 @@ struct AnsweringNotesCarrier final : SurfaceCarrier {
                 done(std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(m.begin(), m.end())));
             } else if (hold) {
                 held = std::move(done);
+            } else if (ends_with) {
+                done(std::unexpected(*ends_with));
             } else {
                 done(std::optional<std::vector<uint8_t>>());
             }
@@ -325,10 +342,12 @@ struct AnsweringNotesCarrier final : SurfaceCarrier {
         auto source = std::make_shared<Source>();
         source->left = messages;
         source->hold = hold;
+        source->ends_with = ends_with;
         return Pending<OpenAnswer>::spawn([source](Completer<OpenAnswer>& done) mutable {
             auto owned = std::make_unique<Source>();
             owned->left = source->left;
             owned->hold = source->hold;
+            owned->ends_with = source->ends_with;
             done.complete(OpenAnswer(std::move(owned)));
         });
     }
@@ -584,6 +603,80 @@ TEST_F(SharedCallsMachine, AStreamHandsOverTheAppsMessagesInOrderThenItsEnd) {
     EXPECT_EQ(ask("K"), "dropped");
     EXPECT_EQ(surfaces.link->machine_in_flight(), 0u);
     EXPECT_EQ(surfaces.streams.entries.size(), 2u) << "the ended and the failed stream stay until let go";
+}
+
+TEST_F(SharedCallsMachine, ObrixnetAnswersTheMachineOnceAndOnlyToAPathOfAMethod) {
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    machine->host().machine->surfaces->grants->set(
+        {.grant = machine->host().grant, .carrier = std::make_shared<AnsweringNotesCarrier>(), .apps = {}});
+    EXPECT_EQ(ask("Yx"), "owner_invalid: `x` is not a method; write it as /package.Service/Method");
+    EXPECT_EQ(ask("Y/obrixnet.Programs/Find"), "Find");
+
+    ChargedBodies bodies = shared_bodies("surfaces");
+    using wasm::canon::Val;
+    std::vector<Val> args = {Val::string("obrixnet"), Val::string("/obrixnet.Programs/Watch"), Val::bytes({}),
+                             Val::u32(0)};
+    std::vector<Val> out(1);
+    ASSERT_TRUE(bodies.table.functions.at("open")(machine->host(), args, out));
+    ASSERT_EQ(out[0].discriminant(), 1u);
+    const auto& refusal = out[0].payload()->parts();
+    EXPECT_EQ(refusal[1].as_string() + ": " + refusal[2].as_string(),
+              "owner_invalid: obrixnet answers that once, not as a stream");
+}
+
+TEST_F(SharedCallsMachine, ReachAndStreamNextAreCountedByHowTheyEnded) {
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    auto counted = [this](CallFamily family, CallOutcome outcome) {
+        return machine->host().stats.reported.cell(family, outcome).count;
+    };
+    // Signed in to nobody's apps: an empty reach, not counted.
+    EXPECT_EQ(ask("R"), "");
+    EXPECT_EQ(counted(CallFamily::SurfacesReach, CallOutcome::Ok), 0u);
+
+    auto notes = std::make_shared<AnsweringNotesCarrier>();
+    SurfacesGrantState& grants = *machine->host().machine->surfaces->grants;
+    grants.set({.grant = machine->host().grant, .carrier = notes, .apps = {}});
+    EXPECT_EQ(ask("R"), "notes notes.read;");
+    EXPECT_EQ(counted(CallFamily::SurfacesReach, CallOutcome::Ok), 1u);
+
+    // An app's failure (trapped) counts as refused; the stream's deadline (timeout) as an error.
+    auto next_until_refused = [this] {
+        std::string item;
+        EXPECT_TRUE(testing_support::eventually([&] {
+            item = ask("N");
+            return item.starts_with("owner_");
+        }));
+        return item;
+    };
+    notes->messages = {"one"};
+    notes->ends_with = AppFailure{"kv_quota_exceeded", "full"};
+    ASSERT_EQ(ask("V/notes.Notes/Watch"), "open");
+    EXPECT_EQ(next_until_refused(), "owner_failed: full");
+    EXPECT_EQ(counted(CallFamily::SurfacesNext, CallOutcome::Refused), 1u);
+    EXPECT_EQ(counted(CallFamily::SurfacesNext, CallOutcome::Error), 0u);
+    EXPECT_GE(counted(CallFamily::SurfacesNext, CallOutcome::Ok), 1u) << "the message";
+
+    notes->messages = {};
+    notes->hold = true;
+    ASSERT_EQ(ask("V/notes.Notes/Watch"), "open");
+    EXPECT_EQ(next_until_refused(), "owner_timeout: notes did not finish answering in time");
+    EXPECT_EQ(counted(CallFamily::SurfacesNext, CallOutcome::Error), 1u);
+    EXPECT_EQ(counted(CallFamily::SurfacesOpen, CallOutcome::Ok), 2u);
+
+    // Signed out under an open stream: `next` says so, and counts it refused.
+    ASSERT_EQ(ask("V/notes.Notes/Watch"), "open");
+    grants.set({.grant = machine->host().grant, .carrier = {}, .apps = {}});
+    EXPECT_EQ(ask("N"), "owner_none: this machine is not signed in to anyone's apps");
+    EXPECT_EQ(counted(CallFamily::SurfacesNext, CallOutcome::Refused), 2u);
+
+    grants.set({.grant = machine->host().grant, .carrier = notes, .apps = {}});
+    const CallStatsTable before = machine->host().stats.reported;
+    machine->host().in_look = true;
+    EXPECT_EQ(ask("N"), "owner_denied: a look at this machine reaches none of your apps");
+    EXPECT_EQ(ask("R"), "notes notes.read;");
+    EXPECT_EQ(machine->host().stats.reported, before) << "a look counts nothing";
 }
 
 TEST_F(SharedCallsMachine, AChatIsOpenedPolledCancelledAndDropped) {

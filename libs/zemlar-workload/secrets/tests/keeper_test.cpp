@@ -6,6 +6,8 @@
 
 #include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/shared_grant.hpp"
+#include "zemlar-workload/surfaces/traced.hpp"
+#include "zemlar-workload/trace/buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,38 @@ TEST_F(KeeperAsks, TheFabricBudgetAndItsAbsenceAreTheKeepersRefusals) {
     EXPECT_EQ(ask("ann@meridel/k"),
               "keeper_denied: this machine may not reach other computers, so it can't ask a keeper");
     EXPECT_TRUE(keeper->asked.empty());
+}
+
+TEST_F(KeeperAsks, EachCallLeavesOneTraceEventWithItsKeyClippedToWhatPrints) {
+    auto buffer = std::make_shared<TraceBuffer>();
+    const RunTracer tracer{.source = "program:tool", .buffer = buffer, .emits = 0};
+    const std::vector<uint8_t> message = {'m'};
+    ASSERT_TRUE(keeper::call(run, &tracer, KeeperOp::PublicKey, "ann@meridel/k", {}));
+    EXPECT_TRUE(keeper::call(run, nullptr, KeeperOp::PublicKey, "ann@meridel/k", {})) << "untraced: same answer";
+    keeper->reply = std::unexpected(KeeperError{.code = KeeperError::Code::Budget, .detail = "spent"});
+    EXPECT_EQ(keeper::call(run, &tracer, KeeperOp::Sign, "ann@meridel/k", message).error().text(),
+              "keeper_budget: spent");
+    // 200 characters with a newline among them: not a key, and traced by its first 160 that print.
+    const std::string long_key = "ann@meridel/\n" + std::string(188, 'k');
+    EXPECT_FALSE(keeper::call(run, &tracer, KeeperOp::Mac, long_key, message));
+    run.link = nullptr;
+    EXPECT_EQ(keeper::call(run, &tracer, KeeperOp::Open, "ann@meridel/k", message).error().text(),
+              "keeper_unreachable: this computer cannot reach a keeper");
+
+    const auto events = buffer->drain(16);
+    ASSERT_EQ(events.size(), 4u);
+    const std::vector<std::pair<std::string, TraceFields>> want = {
+        {"keeper.call", {{"key", "ann@meridel/k"}, {"op", "public-key"}}},
+        {"keeper.refused", {{"key", "ann@meridel/k"}, {"op", "sign"}, {"code", "keeper_budget"}}},
+        {"keeper.refused",
+         {{"key", "ann@meridel/" + std::string(148, 'k')}, {"op", "mac"}, {"code", "keeper_invalid"}}},
+        {"keeper.refused", {{"key", "ann@meridel/k"}, {"op", "open"}, {"code", "keeper_unreachable"}}},
+    };
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(events[i].source, "program:tool");
+        EXPECT_EQ(events[i].kind, want[i].first) << i;
+        EXPECT_EQ(events[i].fields, want[i].second) << i;
+    }
 }
 
 TEST(NoKeeperClient, EveryOperationOfAWellFormedKeyIsUnreachable) {

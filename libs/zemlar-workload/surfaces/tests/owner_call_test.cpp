@@ -203,6 +203,23 @@ TEST_F(OwnerCalls, ATurnLetsOut64RequestsCountingCapRefusalsButNotSizeRefusals) 
               "owner_call_cap: at most 64 calls to your apps go out in one turn; try the rest in your next turn");
 }
 
+TEST_F(OwnerCalls, ANinthStreamWaitsUntilOneIsLetGoEvenAnEndedOne) {
+    auto open = [&] {
+        return text(surfaces::prepare_owner_call(run, {.surface = "notes",
+                                                       .method = "/pkg.S/M",
+                                                       .body = {},
+                                                       .deadline = std::chrono::steady_clock::now() + 10s,
+                                                       .streaming = true}));
+    };
+    for (uint32_t h = 1; h <= 8; ++h)
+        run.streams.entries.emplace(h, SurfaceStreamEntry{});
+    run.streams.entries.at(1).state->status = SurfaceStream::Status::Finished;
+    EXPECT_EQ(open(), "owner_call_cap: this already holds 8 answers streaming from your apps; let one go first");
+    EXPECT_EQ(text(prepare()), "prepared") << "a unary call is not a stream";
+    run.streams.remove(1);
+    EXPECT_EQ(open(), "prepared");
+}
+
 TEST(OwnerCallDeadlines, TheExportKeepsAFifthOfItsTimeAtMost250Ms) {
     const auto now = std::chrono::steady_clock::now();
     struct Case {
@@ -363,12 +380,60 @@ TEST_F(OwnerStreams, AStreamEndsAtItsDeadlineAndALostScopeStopsItsAnswers) {
     sign_in(owner_call_grant({"notes.write"}), carrier);
     EXPECT_EQ(drain(h), (std::vector<std::string>{"owner_denied: what this machine may do as you in notes changed, so "
                                                   "this answer was stopped"}));
+    sign_in(owner_call_grant(), carrier);
     const uint32_t gone = start({{'a'}});
     Grant other = owner_call_grant();
     other.owner_apps[0].surface = "mail";
     sign_in(std::move(other), carrier);
     EXPECT_EQ(drain(gone), (std::vector<std::string>{"owner_denied: this machine may no longer act as you in notes"}));
     EXPECT_EQ(run.link->machine_in_flight(), 0u);
+}
+
+TEST_F(OwnerStreams, AMessageThatSpendsTheMinutesBudgetIsNotedButNotQueued) {
+    Grant g = owner_call_grant();
+    g.rungs[0].budget.units_per_minute = 5;
+    sign_in(std::move(g), carrier);
+    const auto got = drain(start({{'a', 'b'}, {'c', 'd', 'e'}, {'f'}}));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "2");
+    EXPECT_TRUE(got[1].starts_with("owner_budget: ")) << got[1];
+    EXPECT_EQ(owner_use().units_this_minute, 5u) << "the second message is noted, the third never asked for";
+}
+
+TEST_F(OwnerStreams, AChangeOfTheGrantOrCarrierStopsASilentStreamAndDropsWhatWaited) {
+    auto other_app = [] {
+        Grant g = owner_call_grant();
+        g.owner_apps[0].surface = "mail";
+        return g;
+    };
+    struct Case {
+        std::function<void()> change;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {[&] { sign_in(owner_call_grant(), std::make_shared<ScriptedOwnerCarrier>()); },
+         "owner_unreachable: this computer stopped carrying calls to your apps"},
+        {[&] { sign_in(owner_call_grant({"notes.write"}), carrier); },
+         "owner_denied: what this machine may do as you in notes changed, so this answer was stopped"},
+        {[&] { sign_in(other_app(), carrier); }, "owner_denied: this machine may no longer act as you in notes"},
+    };
+    for (const auto& c : cases) {
+        sign_in(owner_call_grant(), carrier);
+        const uint32_t h = start({{'a'}, {'b'}});
+        SurfaceStream& stream = *run.streams.entries.at(h).state;
+        ASSERT_TRUE(testing_support::eventually([&] {
+            std::lock_guard lock(stream.lock);
+            return stream.queue.size() == 2;
+        }));
+        c.change();
+        // Nobody asks for the next message: the change alone stops the stream and gives its place back.
+        EXPECT_TRUE(testing_support::eventually([&] { return run.link->machine_in_flight() == 0; })) << c.want;
+        {
+            std::lock_guard lock(stream.lock);
+            EXPECT_TRUE(stream.queue.empty()) << c.want;
+        }
+        EXPECT_EQ(drain(h), std::vector<std::string>{c.want});
+    }
 }
 
 } // namespace
