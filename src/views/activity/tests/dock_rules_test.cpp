@@ -91,9 +91,9 @@ namespace {
 
 TEST(MetersStrip, Numbers) {
     constexpr std::uint64_t GB = 1'000'000'000;
-    EXPECT_EQ(format_used_of(120 * GB, 500 * GB), "120 of 500 GB");
-    EXPECT_EQ(format_used_of(600 * GB, 500 * GB), "500 of 500 GB") << "used is capped at the total";
-    EXPECT_EQ(format_used_of(1'200'000'000, 4 * GB), "1.2 of 4.0 GB");
+    EXPECT_EQ(format_used_of(120 * GB, 500 * GB, false), "120 of 500 GB");
+    EXPECT_EQ(format_used_of(600 * GB, 500 * GB, false), "500 of 500 GB") << "used is capped at the total";
+    EXPECT_EQ(format_used_of(1'200'000'000, 4 * GB, false), "1.2 of 4.0 GB");
     EXPECT_EQ(used_percent(120 * GB, 500 * GB), 24);
     EXPECT_EQ(used_percent(600 * GB, 500 * GB), 100);
     EXPECT_EQ(used_percent(5, 0), 0);
