@@ -68,9 +68,9 @@ void fill_below(ImDrawList* dl, const Polyline& line, float bottom, app::Rgba co
     const ImVec2 uv = dl->_Data->TexUvWhitePixel;
     dl->PrimReserve((n - 1) * 6, n * 2);
     const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
-    for (const auto& [x, y] : line) {
-        dl->PrimWriteVtx({x, y}, uv, top);
-        dl->PrimWriteVtx({x, bottom}, uv, low);
+    for (const ImVec2& p : line) {
+        dl->PrimWriteVtx(p, uv, top);
+        dl->PrimWriteVtx({p.x, bottom}, uv, low);
     }
     for (int i = 0; i + 1 < n; ++i) {
         const auto v = static_cast<ImDrawIdx>(base + 2 * i);
@@ -85,14 +85,10 @@ void fill_below(ImDrawList* dl, const Polyline& line, float bottom, app::Rgba co
 
 void stroke(ImDrawList* dl, const std::vector<Polyline>& lines, app::Rgba colour) {
     for (const Polyline& line : lines) {
-        if (line.size() == 1) {
-            dl->AddCircleFilled({line[0].first, line[0].second}, 1.25f, packed(colour));
-            continue;
-        }
-        std::vector<ImVec2> points;
-        points.reserve(line.size());
-        for (const auto& [x, y] : line) points.push_back({x, y});
-        dl->AddPolyline(points.data(), static_cast<int>(points.size()), packed(colour), ImDrawFlags_None, 1.25f);
+        if (line.size() == 1)
+            dl->AddCircleFilled(line[0], 1.25f, packed(colour));
+        else
+            dl->AddPolyline(line.data(), static_cast<int>(line.size()), packed(colour), ImDrawFlags_None, 1.25f);
     }
 }
 
@@ -315,15 +311,17 @@ std::vector<Polyline> chart_lines(std::span<const HistoryPoint> points, double n
     window = sane(window, 1.0);
     const double start = now - window;
     const float width = plot.x1 - plot.x0, height = plot.y1 - plot.y0;
+    const double per_second = 1.0 / window, per_unit = 1.0 / top;
     const auto x_of = [&](double t) {
-        return plot.x0 + static_cast<float>(std::clamp((t - start) / window, 0.0, 1.0)) * width;
+        return plot.x0 + static_cast<float>(std::clamp((t - start) * per_second, 0.0, 1.0)) * width;
     };
     const auto y_of = [&](double v) {
-        return plot.y1 - static_cast<float>(std::clamp(v / top, 0.0, 1.0)) * height;
+        return plot.y1 - static_cast<float>(std::clamp(v * per_unit, 0.0, 1.0)) * height;
     };
     std::vector<Polyline> lines;
     Polyline current;
-    std::optional<HistoryPoint> previous;
+    current.reserve(points.size());
+    const HistoryPoint* previous = nullptr;
     for (const HistoryPoint& p : points) {
         if (!std::isfinite(p.time) || !std::isfinite(p.value) || p.time > now) continue;
         const bool joined = previous && p.time - previous->time <= kGapSeconds;
@@ -331,11 +329,11 @@ std::vector<Polyline> chart_lines(std::span<const HistoryPoint> points, double n
         if (p.time >= start) {
             if (current.empty() && joined && previous->time < start) {
                 const double f = (start - previous->time) / (p.time - previous->time);
-                current.emplace_back(plot.x0, y_of(previous->value + (p.value - previous->value) * f));
+                current.push_back({plot.x0, y_of(previous->value + (p.value - previous->value) * f)});
             }
-            current.emplace_back(x_of(p.time), y_of(p.value));
+            current.push_back({x_of(p.time), y_of(p.value)});
         }
-        previous = p;
+        previous = &p;
     }
     if (!current.empty()) lines.push_back(std::move(current));
     return lines;

@@ -8,15 +8,14 @@
 #include "ui/fonts.hpp"
 #include "ui/theme_colors.hpp"
 
+#include <imgui.h>
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-struct ImDrawList;
-struct ImFont;
 
 namespace tallowin::metrics {
 struct MeterState;
@@ -87,7 +86,7 @@ struct ChartSpec {
 struct ChartBox {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
-using Polyline = std::vector<std::pair<float, float>>;
+using Polyline = std::vector<ImVec2>;
 
 // The chart's top of scale: 100, or the rounded-up largest value in view.
 [[nodiscard]] float chart_top(const ChartSpec& spec);

@@ -107,6 +107,15 @@ TEST_F(DockMetersGuiTest, LiveMetersThePalettesCommandsAndADraggedWidth) {
         png = picture("dock-1100x720.png");
         return png && png->width == 1100 && png->height == 720;
     }));
+
+    // Folded with the header's "»": the rail's CPU, GPU and MEM tiles show their levels.
+    click_window_at(window, 1078, 73);
+    run("xdotool mousemove --window " + window + " 200 300");
+    ASSERT_TRUE(wait_for([&] { return saved("dock_collapsed = true"); })) << read_text(config());
+    EXPECT_TRUE(wait_for([&] {
+        png = picture("dock-rail-1100x720.png");
+        return png && png->width == 1100 && accent_pixels(*png, 1100 - 48, 1100 - 2, 80, 260) > 40;
+    }));
     EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
 }
 

@@ -219,16 +219,16 @@ TEST(MeterChart, LinesBreakAtGapsAndEnterAtTheLeftEdge) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             ASSERT_EQ(lines[i].size(), c.lines[i].size()) << c.what;
             for (std::size_t j = 0; j < lines[i].size(); ++j) {
-                EXPECT_NEAR(lines[i][j].first, c.lines[i][j].first, 1e-3) << c.what;
-                EXPECT_NEAR(lines[i][j].second, c.lines[i][j].second, 1e-3) << c.what;
+                EXPECT_NEAR(lines[i][j].x, c.lines[i][j].x, 1e-3) << c.what;
+                EXPECT_NEAR(lines[i][j].y, c.lines[i][j].y, 1e-3) << c.what;
             }
         }
     }
     // A window or scale that is not a positive number is taken as 1.
     const auto odd = chart_lines(points({{179.5, 0.5f}}), 180, kNaN, 0, plot);
     ASSERT_EQ(odd.size(), 1u);
-    EXPECT_NEAR(odd[0][0].first, 90, 1e-3);
-    EXPECT_NEAR(odd[0][0].second, 50, 1e-3);
+    EXPECT_NEAR(odd[0][0].x, 90, 1e-3);
+    EXPECT_NEAR(odd[0][0].y, 50, 1e-3);
 }
 
 TEST(MeterChart, ReadOutPicksTheNearestAndSaysItsAge) {
