@@ -54,7 +54,8 @@ protected:
 TEST_F(DockMetersGuiTest, LiveMetersThePalettesCommandsAndADraggedWidth) {
     std::ofstream(config())
         << "[app]\nonboarded = true\nactivity_panel = true\nmetrics_panel = true\nface_floats = false\n";
-    start_shell();
+    // A one-run override from the environment, which the dock's saves must not make permanent.
+    start_shell({"TALLOWIN_IDLE_AFTER_MIN=99"});
     ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1600 1000"), 0);
     std::optional<Png> png;
     ASSERT_TRUE(wait_for([&] {
@@ -99,6 +100,7 @@ TEST_F(DockMetersGuiTest, LiveMetersThePalettesCommandsAndADraggedWidth) {
     ASSERT_TRUE(wait_for([&] { return saved_width().value_or(340) != 340; })) << read_text(config());
     EXPECT_NEAR(*saved_width(), 500, 1) << read_text(config());
     EXPECT_TRUE(saved("dock_collapsed = false"));
+    EXPECT_TRUE(saved("idle_after_min = 15")) << "the file's value, not the override:\n" << read_text(config());
 
     // Made small, the window keeps its deck beside the wider dock.
     run("xdotool mousemove --window " + window + " 200 300");
