@@ -55,7 +55,10 @@ void App::dock_panel(Frame& frame, deck::Rect& room) {
         activity_view::dragged_now("dock"), prefs.config.dock_collapsed, prefs.config.dock_width, room.width());
     const ThemeColors colors = current_theme_colors();
 
-    const metrics_panel::MetersStripInput meters = metrics_panel::strip_input(workers.metrics.read());
+    // The sampler's newest state, looked for only while the meters are shown.
+    const metrics_panel::MetersStripInput meters = prefs.config.metrics_panel
+                                                       ? metrics_panel::strip_input(workers.metrics.read())
+                                                       : metrics_panel::MetersStripInput{};
     activity_view::FoldOutcome fold;
     const activity_view::SessionPlaces places;
     const activity_view::DockRequests requests = activity_view::dock_window(
