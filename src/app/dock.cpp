@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <mutex>
 
 namespace tallowin::app {
@@ -29,15 +28,6 @@ constexpr std::array<const char*, 11> kKindLabels{"your prompt",       "what it 
                                                   "a commit",          "finished its turn", "working",
                                                   "a run started",     "a run finished", "a run failed",
                                                   "a run stopped",     "a note"};
-
-// The dock's width this frame: a drag under way, else folded or saved, within the window.
-float dock_width(const AppConfig& c, std::optional<float> dragging, float window_width) {
-    float w = dragging ? *dragging : c.dock_collapsed ? activity_view::kFoldedWidth : c.dock_width;
-    if (!std::isfinite(w)) w = activity_view::kFoldedWidth;
-    w = std::clamp(w, activity_view::kFoldedWidth, activity_view::kMaxWidth);
-    const float grid = std::round(window_width * 32) / 32;
-    return std::min(w, std::max(grid - 260, activity_view::kFoldedWidth));
-}
 
 // Where the entry's agent is now, for the detail's facts line.
 std::string location_of(const activity::ActivityEntry& e, const agents::AgentsWatch& watch) {
@@ -60,11 +50,15 @@ void App::dock_panel(Frame& frame, deck::Rect& room) {
     if (!prefs.config.activity_panel && !prefs.config.metrics_panel) return;
     workers.agents.copy_activity(views.activity);
     const auto now = std::chrono::time_point_cast<activity::Duration>(std::chrono::system_clock::now());
-    const float width = dock_width(prefs.config, activity_view::dragged_now("dock"), frame.content_size().x);
-    const bool narrow = width < activity_view::kRailBelow;
+    // The free width: what the panels drawn before the dock left of the window.
+    const auto [width, narrow] = activity_view::dock_placement(
+        activity_view::dragged_now("dock"), prefs.config.dock_collapsed, prefs.config.dock_width, room.width());
     const ThemeColors colors = current_theme_colors();
 
-    const metrics_panel::MetersStripInput meters = metrics_panel::strip_input(*workers.metrics.read());
+    // The sampler's newest state, looked for only while the meters are shown.
+    const metrics_panel::MetersStripInput meters = prefs.config.metrics_panel
+                                                       ? metrics_panel::strip_input(workers.metrics.read())
+                                                       : metrics_panel::MetersStripInput{};
     activity_view::FoldOutcome fold;
     const activity_view::SessionPlaces places;
     const activity_view::DockRequests requests = activity_view::dock_window(

@@ -6,7 +6,9 @@
 
 #include "app/app.hpp"
 #include "daemon/daemon.hpp"
+#include "hub/clean_line.hpp"
 #include "presence/files.hpp"
+#include "presence/waiting_agents.hpp"
 #include "ui/style.hpp"
 
 #include "base/log.hpp"
@@ -28,11 +30,11 @@ constexpr auto kStreakGap = seconds(600);
 constexpr auto kBreakAfter = seconds(7200);
 constexpr auto kBreakAgain = seconds(10800);
 constexpr auto kOfferAgain = seconds(3600);
-constexpr auto kEscalateAfter = seconds(1199);
 constexpr std::size_t kOfferAt = 5;
 
+// Both names come from another computer: one clean line each.
 std::string on_computer(std::string_view agent, std::string_view computer) {
-    return fmt::format("{} on {}", agent, computer);
+    return fmt::format("{} on {}", hub::clean_line(agent), hub::clean_line(computer));
 }
 
 bool input_this_frame(const InputFrame& input) {
@@ -71,11 +73,6 @@ bool kestrin_active(const TabDeck& tabs) {
     });
 }
 
-std::chrono::nanoseconds waited(Utc now, Utc since) {
-    return now > since ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - since)
-                       : std::chrono::nanoseconds::zero();
-}
-
 void take_agent_events(Presence& p, std::vector<AgentEvent> events, const std::vector<std::string>& seen, Utc now,
                        Mono mono) {
     const auto is_seen = [&](const std::string& n) { return std::ranges::find(seen, n) != seen.end(); };
@@ -111,10 +108,7 @@ void take_agent_events(Presence& p, std::vector<AgentEvent> events, const std::v
 }
 
 void timed_remarks(Presence& p, std::size_t idle, Utc now, Mono mono) {
-    for (const auto& w : p.waiting) {
-        if (w.seen || p.is_announced(w.key)) continue;
-        const auto since = p.waiting_since_of(w.key);
-        if (!since || now - *since <= kEscalateAfter) continue;
+    for (const auto& w : presence::waiting_agents::due_reminders(p.waiting, p.announced, p.waiting_since, now)) {
         p.announced.push_back(w.key);
         const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(w.waited).count();
         p.push_notice({NoticeKind::StillWaiting, w.what, minutes}, BubbleKind::Nudge, BubbleTarget::topic(w.key), mono);
@@ -221,18 +215,25 @@ void App::floating_face_step(Frame& frame) {
     const bool focused = keys.window_focused;
     const auto active_tab = tab_deck.active_id();
 
+    namespace waiting_agents = presence::waiting_agents;
     std::vector<std::string> seen;
-    std::vector<presence::WaitingItem> waiting;
+    std::vector<waiting_agents::Session> sessions;
     for (const auto& a : handoff.agents) {
-        const bool here = focused && active_tab && hosting_tile(tab_deck, a) == active_tab;
-        if (here) seen.push_back(a.name);
-        if (a.waiting && a.waiting_since) waiting.push_back({a.name, a.label, waited(now, *a.waiting_since), here});
+        if (focused && active_tab && hosting_tile(tab_deck, a) == active_tab) seen.push_back(a.name);
+        sessions.push_back({a.name, a.label, a.waiting, a.waiting_since});
     }
+    std::vector<presence::WaitingItem> waiting = waiting_agents::local(sessions, now, seen);
     for (const auto& computer : handoff.fleet) {
         if (computer.hidden) continue;
-        for (const auto& a : computer.agents)
-            if (a.waiting && a.waiting_since)
-                waiting.push_back({a.name, on_computer(a.label, computer.name), waited(now, *a.waiting_since), false});
+        std::vector<std::string> titles;
+        titles.reserve(computer.agents.size());
+        sessions.clear();
+        for (const auto& a : computer.agents) {
+            titles.push_back(hub::clean_line(a.label));
+            sessions.push_back({a.name, titles.back(), a.waiting, a.waiting_since});
+        }
+        std::ranges::move(waiting_agents::remote(sessions, hub::clean_line(computer.name), now),
+                          std::back_inserter(waiting));
     }
     const bool input = input_this_frame(frame.input());
     const std::size_t idle = tidy_candidates().size();
@@ -240,8 +241,7 @@ void App::floating_face_step(Frame& frame) {
 
     auto& p = *views.presence;
     p.prune_hushed(now);
-    std::erase_if(waiting, [&](const auto& w) { return p.is_hushed(w.key); });
-    p.waiting = std::move(waiting);
+    p.waiting = waiting_agents::not_hushed(std::move(waiting), p.hushed);
     if (input) {
         if (!p.streak_start || now - p.last_active >= kStreakGap) p.streak_start = now;
         p.last_active = now;

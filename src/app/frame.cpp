@@ -10,6 +10,7 @@
 #include "app/face_handoff.hpp"
 #include "app/onboarding.hpp"
 #include "app/views_frame.hpp"
+#include "app/window_focus.hpp"
 
 #include "ui/scale.hpp"
 #include "ui/style.hpp"
@@ -69,6 +70,7 @@ void App::update(Frame& frame) {
     if (workers.hub_client) react_to_hub_events(workers.hub_client->drain_events(), [this] {
         follow_hub(*workers.torvane);
         hand_over_panel_flags();
+        workers.agents.refresh();
     });
     if (workers.services.kestrins) workers.services.kestrins->take_events();
     take_kestrin_store_events();
@@ -127,8 +129,7 @@ void App::log_focus_and_keys(Frame& frame) {
     const InputFrame& in = frame.input();
     if (const auto before = keys.follow_focus(in))
         base::log::debug(kAppLog, "focus :: {} (prev {})", keys.window_focused ? "gained" : "lost", *before);
-    workers.agents.flags->window_focused = keys.window_focused;
-    workers.metrics.set_fast(keys.window_focused);
+    tell_window_focus(workers.agents, workers.metrics, keys.window_focused);
     if (!base::log::enabled(base::log::Level::Debug, kAppLog)) return;
     for (const auto& e : in.events) {
         if (const auto* k = std::get_if<ev::Key>(&e)) {

@@ -9,6 +9,7 @@ inline constexpr std::string_view kRootLog = "tallowin";
 inline constexpr std::string_view kAppLog = "tallowin::app";
 inline constexpr std::string_view kClosedLog = "tallowin::app::closed";
 inline constexpr std::string_view kDeckLog = "tallowin::app::deck";
+inline constexpr std::string_view kDockLog = "tallowin::app::dock";
 inline constexpr std::string_view kKestrinTilesLog = "tallowin::app::kestrins";
 inline constexpr std::string_view kTabsLog = "tallowin::app::tabs";
 inline constexpr std::string_view kSettingsLog = "tallowin::app::settings";

@@ -51,7 +51,7 @@ void App::set_face_floats(bool on) {
 
 void App::save_dock_setting(std::string_view name) {
     if (auto saved = prefs.save_config(); !saved)
-        base::log::warn("tallowin::app", "dock :: could not save the {} setting: {}", name, saved.error().message);
+        base::log::warn(kDockLog, "dock :: could not save the {} setting: {}", name, saved.error().message);
 }
 
 void App::show_activity_stream() {

@@ -11,6 +11,16 @@
 
 namespace tallowin::activity_view {
 
+DockPlacement dock_placement(std::optional<float> dragging, bool folded, float saved, float free_width) {
+    constexpr float kKeptForTheRest = 260;
+    float w = dragging ? *dragging : folded ? kFoldedWidth : saved;
+    if (!std::isfinite(w)) w = kFoldedWidth;
+    w = std::clamp(w, kFoldedWidth, kMaxWidth);
+    const float grid = std::isfinite(free_width) ? std::round(free_width * 32) / 32 : 0.0f;
+    w = std::min(w, std::max(grid - kKeptForTheRest, kFoldedWidth));
+    return {w, w < kRailBelow};
+}
+
 std::string dock_title(bool meters, bool stream) {
     if (!meters) return "// ACTIVITY";
     return stream ? "// METERS · ACTIVITY" : "// METERS";

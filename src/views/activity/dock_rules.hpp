@@ -18,6 +18,15 @@ inline constexpr float kFoldedWidth = 50;
 inline constexpr float kMinOpenWidth = 120;
 inline constexpr float kMaxWidth = 900;
 
+// The dock's width this frame and whether it shows its rail: a drag under
+// way, else folded or saved, leaving 260 points of the free width (measured
+// on a 1/32-point grid) to the rest of the window, never under 50.
+struct DockPlacement {
+    float width = kFoldedWidth;
+    bool narrow = true;
+};
+[[nodiscard]] DockPlacement dock_placement(std::optional<float> dragging, bool folded, float saved, float free_width);
+
 // "// METERS · ACTIVITY", "// METERS" or "// ACTIVITY".
 [[nodiscard]] std::string dock_title(bool meters, bool stream);
 // The width kept while the grip is dragged to `wanted`.

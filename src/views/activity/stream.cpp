@@ -192,6 +192,10 @@ void dock_rail_ui(const DockInput& in, DockRequests& out) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - 22) / 2));
     if (ui::fold_toggle(ui::Side::Right, true, "dock")) out.push_back({DockRequest::Fold{false}});
     ImGui::Dummy({0, 6});
+    if (in.meters_shown && in.meters && in.meters->compact) {
+        in.meters->compact();
+        ImGui::Dummy({0, 6});
+    }
     if (!in.stream_shown) return;
     if (feed.context) feed.focus_frame.reset();
     const float w = std::min(ImGui::GetContentRegionAvail().x, 40.0f);

@@ -5,6 +5,8 @@
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "ui/widgets.hpp"
+#include "views/meters/meter_rows.hpp"
+#include "views/meters/meter_tiles.hpp"
 
 #include <imgui.h>
 
@@ -70,13 +72,14 @@ std::string format_rate(double bytes_per_second) {
     return format_bytes(std::max(0.0, bytes_per_second), 1000) + "/s";
 }
 
-std::string format_used_of(std::uint64_t used, std::uint64_t total) {
+std::string format_used_of(std::uint64_t used, std::uint64_t total, bool base_1024) {
+    const double base = base_1024 ? 1024 : 1000;
     const double t = static_cast<double>(total);
     const double u = static_cast<double>(std::min(used, total));
-    const auto [unit, tv] = in_unit(t, 1000);
-    const double scale = std::pow(1000.0, static_cast<double>(unit));
+    const auto [unit, tv] = in_unit(t, base);
+    const double scale = std::pow(base, static_cast<double>(unit));
     const double uv = u / scale;
-    if (total >= 1000 && tv < 10) return fmt::format("{:.1f} of {:.1f} {}", uv, tv, kUnits[unit]);
+    if (t >= base && tv < 10) return fmt::format("{:.1f} of {:.1f} {}", uv, tv, kUnits[unit]);
     return fmt::format("{:.0f} of {:.0f} {}", uv, tv, kUnits[unit]);
 }
 
@@ -93,43 +96,21 @@ float used_percent(std::uint64_t used, std::uint64_t total) {
 }
 
 std::string drive_right_text(std::uint64_t used, std::uint64_t total, float row_width, float text_width, float s) {
-    if (row_width >= 40 * s + text_width + 8 * s) return format_used_of(used, total) + " used";
+    if (row_width >= 40 * s + text_width + 8 * s) return format_used_of(used, total, false) + " used";
     return fmt::format("{:.0f}%", used_percent(used, total));
 }
 
 namespace {
 
-void header(std::string_view title, const std::vector<std::pair<std::string, app::Rgba>>& spans,
-            std::optional<std::pair<std::string, app::Rgba>> value) {
-    const app::ThemeColors theme = app::current_theme_colors();
-    const float s = style::ui_scale();
-    ImFont* font = fonts::get(Family::Monospace, 10 * s);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddText(font, 10 * s, at, col(theme.text.fg_muted), std::string(title).c_str());
-    float x = at.x + ui::text_width(font, 10 * s, title) + 8 * s;
-    for (const auto& [text, colour] : spans) {
-        dl->AddText(font, 10 * s, {x, at.y}, col(colour), text.c_str());
-        x += ui::text_width(font, 10 * s, text);
-    }
-    if (value) {
-        const float vw = ui::text_width(font, 10 * s, value->first);
-        dl->AddText(font, 10 * s, {at.x + w - vw, at.y}, col(value->second), value->first.c_str());
-    }
-    ImGui::Dummy({w, 14 * s});
-}
-
 void rates_header(std::string_view title, const std::optional<MetersStripInput::Rates>& r, const char* first,
                   const char* second) {
     const app::ThemeColors theme = app::current_theme_colors();
     const auto rate = [](const std::optional<double>& v) { return v ? format_rate(*v) : std::string("—"); };
-    header(title,
-           {{first, theme.text.fg_ghost},
-            {rate(r->first), theme.accents.cyan},
-            {second, theme.text.fg_ghost},
-            {rate(r->second), theme.accents.magenta}},
-           std::nullopt);
+    (void)row_header(title, std::nullopt,
+                     {{first, theme.text.fg_ghost},
+                      {rate(r->first), theme.accents.cyan},
+                      {second, theme.text.fg_ghost},
+                      {rate(r->second), theme.accents.magenta}});
 }
 
 void drive_row(const StripDrive& d) {
@@ -144,7 +125,7 @@ void drive_row(const StripDrive& d) {
     ImGui::PopID();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImFont* small = fonts::get(Family::Monospace, 9.5f * s);
-    const std::string used = format_used_of(d.used, d.total) + " used";
+    const std::string used = format_used_of(d.used, d.total, false) + " used";
     const std::string right = drive_right_text(d.used, d.total, w, ui::text_width(small, 9.5f * s, used), s);
     const float rw = ui::text_width(small, 9.5f * s, right);
     dl->AddText(small, 9.5f * s, {at.x + w - rw, at.y + (band - 9.5f * s) / 2}, col(theme.text.fg_ghost), right.c_str());
@@ -158,7 +139,7 @@ void drive_row(const StripDrive& d) {
     if (const float filled = w * p / 100; filled > 0)
         dl->AddRectFilled({at.x, top}, {at.x + filled, top + 4 * s}, col(bar), 1);
     if (hovered) {
-        const std::string tip = fmt::format("{} — {} used, {} free ({}){}", d.name, format_used_of(d.used, d.total),
+        const std::string tip = fmt::format("{} — {} used, {} free ({}){}", d.name, format_used_of(d.used, d.total, false),
                                             format_bytes(static_cast<double>(d.total - std::min(d.used, d.total)), 1000),
                                             d.kind, d.removable ? " · removable" : "");
         ImGui::SetTooltip("%s", tip.c_str());
@@ -185,22 +166,91 @@ void meters_strip_ui(const MetersStripInput& in) {
         in.sections();
         gap(7);
     }
-    if (in.disk) rates_header("DISK", in.disk, "read ", " · write ");
-    else if (!in.drives.empty()) header("DISK", {}, std::nullopt);
+    const auto chart = [&](MetersStripInput::Chart which) {
+        if (!in.chart) return;
+        ImGui::Dummy({0, 2});
+        in.chart(which);
+    };
+    if (in.disk) {
+        rates_header("DISK", in.disk, "read ", " · write ");
+        chart(MetersStripInput::Chart::Disk);
+    } else if (!in.drives.empty()) {
+        (void)row_header("DISK", std::nullopt, {});
+    }
     for (const StripDrive& d : in.drives) {
         gap(5);
         drive_row(d);
     }
     gap(7);
-    if (in.network) rates_header("NETWORK", in.network, "in ", " · out ");
-    else header("NETWORK", {}, std::pair{std::string("—"), theme.text.fg_ghost});
+    if (in.network) {
+        rates_header("NETWORK", in.network, "in ", " · out ");
+        chart(MetersStripInput::Chart::Network);
+    } else {
+        (void)row_header("NETWORK", RowValue{"—", theme.text.fg_ghost}, {});
+    }
     gap(7);
     if (!in.own_share) return;
     const std::optional<double>& share = *in.own_share;
-    std::pair<std::string, app::Rgba> value{"—", theme.text.fg_ghost};
+    RowValue value{"—", theme.text.fg_ghost};
     if (share) value = {cpu_share_label(*share), theme.accents.neon};
-    header("TALLOWIN", {{format_bytes(static_cast<double>(in.own_memory), 1024), theme.text.fg_ghost}}, value);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("What this app costs: its share of one CPU core, and the memory it holds.");
+    if (row_header("TALLOWIN", value, {{format_bytes(static_cast<double>(in.own_memory), 1024), theme.text.fg_ghost}}))
+        ImGui::SetTooltip("What this app costs: its share of one CPU core, and the memory it holds.");
+    chart(MetersStripInput::Chart::Own);
+}
+
+namespace {
+
+std::string own_share_text(float percent) { return cpu_share_label(percent); }
+
+void strip_chart(const metrics::MeterState& state, MetersStripInput::Chart which) {
+    const app::ThemeColors theme = app::current_theme_colors();
+    ChartSpec spec{.auto_scale = true,
+                   .clock_base = state.clock_base,
+                   .format = rate_label,
+                   .now = state.now,
+                   .colour_a = theme.accents.cyan,
+                   .colour_b = theme.accents.magenta};
+    using Chart = MetersStripInput::Chart;
+    const auto rates = [&](const metrics::RateView& view, float floor, const char* a, const char* b) {
+        spec.floor = floor;
+        spec.a = view.read;
+        spec.b = std::span<const metrics::HistoryPoint>(view.write);
+        spec.name_a = a;
+        spec.name_b = b;
+    };
+    if (which == Chart::Disk && state.disk) {
+        rates(*state.disk, 100'000, "read", "write");
+    } else if (which == Chart::Network && state.network) {
+        rates(*state.network, 10'000, "in", "out");
+    } else if (which == Chart::Own && state.app) {
+        spec.floor = 5;
+        spec.a = state.app->share;
+        spec.format = own_share_text;
+        spec.colour_a = theme.accents.neon;
+    } else {
+        return;
+    }
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    const float h = 22 * style::ui_scale();
+    ImGui::Dummy({w, h});
+    history_chart({at.x, at.y, at.x + w, at.y + h}, spec);
+}
+
+} // namespace
+
+MetersStripInput strip_input(std::shared_ptr<const metrics::MeterState> state) {
+    MetersStripInput in = strip_input(*state);
+    in.sections = [state] {
+        cpu_row(*state);
+        gap(7);
+        gpu_row(*state);
+        gap(7);
+        memory_row(*state);
+    };
+    in.chart = [state](MetersStripInput::Chart which) { strip_chart(*state, which); };
+    in.compact = [state] { metrics_panel_ui(*state); };
+    return in;
 }
 
 } // namespace tallowin::metrics_panel

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,17 +41,25 @@ struct MetersStripInput {
     std::uint64_t own_memory = 0;
     // The processor, graphics and memory sections, drawn by the meters' views.
     std::function<void()> sections;
+    // The history chart under the disk, network or own-cost header.
+    enum class Chart : std::uint8_t { Disk, Network, Own };
+    std::function<void(Chart)> chart;
+    // The folded rail's compact meters.
+    std::function<void()> compact;
 };
 
 // The strip's input from the sampler's newest state.
 [[nodiscard]] MetersStripInput strip_input(const metrics::MeterState& state);
+// The same with the rows, charts and tiles drawn from that state, which the
+// hooks hold on to.
+[[nodiscard]] MetersStripInput strip_input(std::shared_ptr<const metrics::MeterState> state);
 
 // "—" for negative or not finite; "512 B", "1.5 KB", "120 GB".
 [[nodiscard]] std::string format_bytes(double value, double base);
 // format_bytes with base 1000, then "/s".
 [[nodiscard]] std::string format_rate(double bytes_per_second);
-// "120 of 500 GB", the unit chosen by the total.
-[[nodiscard]] std::string format_used_of(std::uint64_t used, std::uint64_t total);
+// "120 of 500 GB", the unit chosen by the total, in steps of 1024 or of 1000.
+[[nodiscard]] std::string format_used_of(std::uint64_t used, std::uint64_t total, bool base_1024);
 // "7.5%", "12%", "—".
 [[nodiscard]] std::string cpu_share_label(double percent);
 // Used of total in percent, within 0..100 (0 for a total of 0).

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 namespace tallowin::app::testing {
@@ -115,6 +116,38 @@ TEST(ActivityApp, NothingIsCopiedWhileTheDockShowsNeither) {
     app.prefs.config.metrics_panel = true;
     h.frame();
     EXPECT_EQ(app.views.activity.entries.size(), 1u);
+}
+
+// The dock takes the right of the deck's room while either of its parts is on;
+// the commands work when config.toml cannot be written, and each failed save says why.
+TEST(ActivityApp, TheDockTakesItsWidthFromTheDeckAndSurvivesAnUnwritableConfig) {
+    Headless h;
+    const std::filesystem::path not_a_folder = h.dir / "plain-file";
+    std::ofstream(not_a_folder) << "x";
+    AppDeps deps = h.fakes();
+    deps.config_dir = not_a_folder;
+    App& app = h.make(std::move(deps));
+    Frame f = h.frame_handle();
+    h.frame();
+    const float right = app.views.deck_room.max_x;
+    LogCapture log("warn");
+    app.run_command(f, CommandId::ToggleMeters);
+    h.frame();
+    EXPECT_FALSE(app.prefs.config.metrics_panel);
+    EXPECT_EQ(app.views.deck_room.max_x, right) << "the stream keeps the dock";
+    app.run_command(f, CommandId::ToggleActivityStream);
+    h.frame();
+    EXPECT_EQ(app.views.deck_room.max_x, right + 340) << "nothing shown: no dock";
+    app.run_command(f, CommandId::ToggleMeters);
+    h.frame();
+    EXPECT_EQ(app.views.deck_room.max_x, right);
+    EXPECT_EQ(log.count("dock :: could not save the meters setting: "), 2);
+    EXPECT_EQ(log.count("dock :: could not save the activity stream setting: "), 1);
+    for (const auto& line : log.lines()) {
+        if (line.text.starts_with("dock :: ")) {
+            EXPECT_EQ(line.target, "tallowin::app::dock") << line.text;
+        }
+    }
 }
 
 // While the dock's filter box has the keyboard, what is typed is the filter's,

@@ -164,6 +164,8 @@ constexpr int kCopiedInk[] = {26, 77, 230};
 TEST_F(KestrinTileWindowTest, AKestrinsHostCallsAreAnswered) {
     ASSERT_EQ(run("command -v xdotool"), 0) << "xdotool is not installed (scripts/setup installs it)";
     ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
+    // The suite's display is shared: an earlier test may have left text on its clipboard.
+    ASSERT_EQ(run("sh -c 'printf \"\" | xclip -selection clipboard'"), 0);
     const fs::path folder = built_kestrin("asker");
     ASSERT_FALSE(HasFailure());
     shot = home / "shot.png";

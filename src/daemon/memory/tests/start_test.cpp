@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has_thread(std::string_view name) {
+bool memory_thread_named(std::string_view name) {
     for (const auto& task : fs::directory_iterator("/proc/self/task"))
         if (auto comm = base::read_file(task.path() / "comm"); comm && base::trim(*comm) == name) return true;
     return false;
@@ -52,7 +52,7 @@ class DaemonMemoryStart : public ai::testing::AiEnv {
 TEST_F(DaemonMemoryStart, WithoutAServiceMemoriesLastThisRun) {
     auto d = start(nullptr);
     ASSERT_TRUE(d);
-    EXPECT_FALSE(has_thread("daemon-knowledge"));
+    EXPECT_FALSE(memory_thread_named("daemon-knowledge"));
     EXPECT_EQ(d->memory_status(), "memory: kept only until tallowin closes");
     EXPECT_EQ(log.count("daemon knowledge :: no [torvane].pat — memories will NOT persist this session"), 1u);
     EXPECT_EQ(d->knowledge->recent(4).size(), 0u);

@@ -25,6 +25,34 @@ TEST(DockRules, TitleFollowsWhatIsShown) {
     EXPECT_EQ(dock_title(false, false), "// ACTIVITY");
 }
 
+TEST(DockRules, PlacementWithinTheFreeWidth) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        std::optional<float> dragging;
+        bool folded;
+        float saved, free, width;
+        bool narrow;
+    } cases[] = {
+        {"wide saved width, wide window", std::nullopt, false, 2000, 1200, 900, false},
+        {"260 points kept for the rest", std::nullopt, false, 2000, 1000, 740, false},
+        {"never under 50", std::nullopt, false, 2000, 280, 50, true},
+        {"narrow form below 110", std::nullopt, false, 80, 1200, 80, true},
+        {"110 is the normal form", std::nullopt, false, 110, 1200, 110, false},
+        {"not a number", std::nullopt, false, std::nanf(""), 1200, 50, true},
+        {"infinite", std::nullopt, false, inf, 1200, 50, true},
+        {"folded whatever the width", std::nullopt, true, 400, 1200, 50, true},
+        {"a drag wins over the fold", 300.0f, true, 400, 1200, 300, false},
+        {"the free width on a 1/32 grid", std::nullopt, false, 900, 760.01f, 500, false},
+        {"what the agents panel left", std::nullopt, false, 340, 1100 - 300, 340, false},
+    };
+    for (const auto& c : cases) {
+        const DockPlacement p = dock_placement(c.dragging, c.folded, c.saved, c.free);
+        EXPECT_FLOAT_EQ(p.width, c.width) << c.what;
+        EXPECT_EQ(p.narrow, c.narrow) << c.what;
+    }
+}
+
 TEST(DockRules, GripWidthsAndOutcomes) {
     EXPECT_EQ(dragged_width(30), 50);
     EXPECT_EQ(dragged_width(2000), 900);
@@ -91,9 +119,9 @@ namespace {
 
 TEST(MetersStrip, Numbers) {
     constexpr std::uint64_t GB = 1'000'000'000;
-    EXPECT_EQ(format_used_of(120 * GB, 500 * GB), "120 of 500 GB");
-    EXPECT_EQ(format_used_of(600 * GB, 500 * GB), "500 of 500 GB") << "used is capped at the total";
-    EXPECT_EQ(format_used_of(1'200'000'000, 4 * GB), "1.2 of 4.0 GB");
+    EXPECT_EQ(format_used_of(120 * GB, 500 * GB, false), "120 of 500 GB");
+    EXPECT_EQ(format_used_of(600 * GB, 500 * GB, false), "500 of 500 GB") << "used is capped at the total";
+    EXPECT_EQ(format_used_of(1'200'000'000, 4 * GB, false), "1.2 of 4.0 GB");
     EXPECT_EQ(used_percent(120 * GB, 500 * GB), 24);
     EXPECT_EQ(used_percent(600 * GB, 500 * GB), 100);
     EXPECT_EQ(used_percent(5, 0), 0);

@@ -188,6 +188,19 @@ TEST_F(Dock, HeaderTogglesQueueRequestsAndTheRailSelectsWithoutUnfolding) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(fold.value)) << "and does not unfold the dock";
 }
 
+TEST_F(Dock, TheRailShowsTheCompactMetersOnlyWhileTheMetersAreShown) {
+    int drawn = 0;
+    meters.samples = 1;
+    meters.compact = [&] { ++drawn; };
+    narrow = true;
+    meters_shown = false;
+    frame();
+    EXPECT_EQ(drawn, 0);
+    meters_shown = true;
+    frame();
+    EXPECT_EQ(drawn, 1) << "once a frame, below the open toggle";
+}
+
 TEST_F(Dock, TheGripResizesAndFoldsTheDock) {
     frame();
     const ImGuiWindow* dock = ImGui::FindWindowByName("dock");
