@@ -77,6 +77,8 @@ class MachineSlot {
     void set_model(std::shared_ptr<zemlar_workload::InferenceEngine> model) const;
     // The export calls the current instance began, its boot included.
     [[nodiscard]] std::uint64_t calls() const;
+    // The instance as its page server asks it, under the same lock.
+    [[nodiscard]] const std::shared_ptr<zemlar_workload::HeldMachine>& pages_machine() const { return held_; }
 
   private:
     friend class RunningMachines;
