@@ -206,21 +206,25 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
     return Rebooted::Yes;
 }
 
-// The machine's page server; false when it could not be started: the console
-// says why, and so does the state until the next pass's exchange.
+// The machine's page server, started at the first ask; false when it could
+// not be: the console says why, and so does the state until the next pass's
+// exchange. Each ask shows the whole address, key included, in the console,
+// where the owner can copy it (the state line may be cut short).
 bool open_page(const DriverSide& side, MachineRun& run) {
-    if (run.pages) return true;
-    auto pages = MachinePages::open(*run.instance);
-    if (!pages) {
-        base::log::warn(kLocalMachineLog, "machine {} :: could not put the web face on a port: {}", side.name,
-                        pages.error());
-        const std::string why = fmt::format("its pages could not be opened: {}", pages.error());
-        (void)side.notice(why);
-        side.status->set(pty::LinkState::Refused, why);
-        return false;
+    if (!run.pages) {
+        auto pages = MachinePages::open(*run.instance);
+        if (!pages) {
+            base::log::warn(kLocalMachineLog, "machine {} :: could not put the web face on a port: {}", side.name,
+                            pages.error());
+            const std::string why = fmt::format("its pages could not be opened: {}", pages.error());
+            (void)side.notice(why);
+            side.status->set(pty::LinkState::Refused, why);
+            return false;
+        }
+        base::log::info(kLocalMachineLog, "machine {} :: web face on http://127.0.0.1:{}/", side.name, pages->port);
+        run.pages = std::move(*pages);
     }
-    base::log::info(kLocalMachineLog, "machine {} :: web face on http://127.0.0.1:{}/", side.name, pages->port);
-    run.pages = std::move(*pages);
+    (void)side.notice(fmt::format("its pages are at {}", run.pages->address));
     side.status->set(pty::LinkState::Ok, status_text(run.pages->address, std::nullopt));
     return true;
 }

@@ -195,7 +195,8 @@ zw::FetchAnswer fetch_exchange(FetchJob job) {
     set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method == "HEAD") set(CURLOPT_NOBODY, 1L);
     if (!request.body.empty() || request.method == "POST") {
-        set(CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(request.body.data()));
+        // Never null: curl would read a null body from standard input.
+        set(CURLOPT_POSTFIELDS, request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
 

@@ -1,5 +1,6 @@
 #include "machines/net/tcp_flow.hpp"
 
+#include "machines/net/flow_address.hpp"
 #include "machines/net/machine_net_log.hpp"
 
 #include "platform/net_socket.hpp"
@@ -33,23 +34,10 @@ zw::EgressError tcp_ended_with(std::string_view name, const std::error_code& ec)
     return {zw::EgressErrorKind::Io, fmt::format("the connection to {} ended: {}", name, ec.message())};
 }
 
-tcp::endpoint tcp_endpoint(const IpAddress& address, std::uint16_t port) {
-    if (address.v6) {
-        asio::ip::address_v6::bytes_type bytes{};
-        std::copy(address.bytes.begin(), address.bytes.end(), bytes.begin());
-        return {asio::ip::address_v6(bytes), port};
-    }
-    const asio::ip::address_v4::bytes_type bytes{address.bytes[0], address.bytes[1], address.bytes[2],
-                                                 address.bytes[3]};
-    return {asio::ip::address_v4(bytes), port};
-}
-
 std::string tcp_peer_text(const tcp::socket& socket) {
     std::error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec) return {};
-    return peer.address().is_v6() ? fmt::format("[{}]:{}", peer.address().to_string(), peer.port())
-                                  : fmt::format("{}:{}", peer.address().to_string(), peer.port());
+    return ec ? std::string() : endpoint_text(peer.address(), peer.port());
 }
 
 // The connected socket and what its stream halves share.
@@ -274,7 +262,7 @@ class TcpConnector : public std::enable_shared_from_this<TcpConnector> {
     }
 
     void start_attempt(const IpAddress& address) {
-        const tcp::endpoint endpoint = tcp_endpoint(address, m_plan.port);
+        const tcp::endpoint endpoint(flow_address(address), m_plan.port);
         ++m_started;
         auto socket = std::make_shared<tcp::socket>(m_strand);
         const int fd = platform::open_socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);

@@ -1,5 +1,6 @@
 #include "machines/net/udp_flow.hpp"
 
+#include "machines/net/flow_address.hpp"
 #include "machines/net/machine_net_log.hpp"
 
 #include "platform/net_socket.hpp"
@@ -34,17 +35,6 @@ zw::EgressError udp_failed(std::string_view name, const std::error_code& ec) {
 
 bool udp_refused(const std::error_code& ec) {
     return ec == asio::error::connection_refused || ec == asio::error::connection_reset;
-}
-
-udp::endpoint udp_endpoint(const IpAddress& address, std::uint16_t port) {
-    if (address.v6) {
-        asio::ip::address_v6::bytes_type bytes{};
-        std::copy(address.bytes.begin(), address.bytes.end(), bytes.begin());
-        return {asio::ip::address_v6(bytes), port};
-    }
-    const asio::ip::address_v4::bytes_type bytes{address.bytes[0], address.bytes[1], address.bytes[2],
-                                                 address.bytes[3]};
-    return {asio::ip::address_v4(bytes), port};
 }
 
 // A socket of the address's family, bound to any local port and connected.
@@ -167,11 +157,6 @@ class UdpFlow final : public zw::EgressLink {
     std::uint32_t m_most;
 };
 
-std::string udp_peer_text(const udp::endpoint& peer) {
-    return peer.address().is_v6() ? fmt::format("[{}]:{}", peer.address().to_string(), peer.port())
-                                  : fmt::format("{}:{}", peer.address().to_string(), peer.port());
-}
-
 zw::LinkAnswer udp_open(const FlowPlan& plan) {
     const auto fail = [&](zw::EgressError error) -> zw::LinkAnswer {
         plan.log->limited(base::log::Level::Warn, fmt::format("udp {}:{} failed: {}", plan.name, plan.port,
@@ -183,7 +168,7 @@ zw::LinkAnswer udp_open(const FlowPlan& plan) {
     auto strand = asio::make_strand(base::rt::runtime().context());
     std::error_code last;
     for (const IpAddress& address : plan.addresses) {
-        auto socket = udp_connected(udp_endpoint(address, plan.port), strand);
+        auto socket = udp_connected(udp::endpoint(flow_address(address), plan.port), strand);
         if (!socket) {
             last = socket.error();
             continue;
@@ -194,7 +179,7 @@ zw::LinkAnswer udp_open(const FlowPlan& plan) {
         const std::uint32_t most = peer.address().is_v6() ? kUdpMostV6 : kUdpMostV4;
         auto core = std::make_shared<UdpCore>(strand, std::move(*socket), plan.name, plan.port);
         auto flow = std::make_shared<UdpFlow>(std::move(core), plan.log, most);
-        plan.log->note(fmt::format("udp {}:{} open ({}, {} B a datagram)", plan.name, plan.port, udp_peer_text(peer),
+        plan.log->note(fmt::format("udp {}:{} open ({}, {} B a datagram)", plan.name, plan.port, endpoint_text(peer.address(), peer.port()),
                                    most));
         return flow;
     }

@@ -5,6 +5,7 @@
 #include "machines/net/local_egress.hpp"
 #include "machines/net/machine_net_log.hpp"
 
+#include "machines/net/tests/net_log_lines.hpp"
 #include "testing/http_server.hpp"
 
 #include <fmt/format.h>
@@ -22,26 +23,13 @@ using namespace std::chrono_literals;
 using testing_support::HttpServer;
 using testing_support::Response;
 
-struct FetchLogLines {
-    FetchLogLines() {
-        base::log::set_filter("info");
-        id = base::log::add_listener([this](base::log::Level, std::string_view target, std::string_view text) {
-            if (target != kMachineNetLog) return;
-            std::lock_guard lock(mutex);
-            lines.emplace_back(text);
-        });
-    }
-    ~FetchLogLines() { base::log::remove_listener(id); }
-    std::vector<std::string> fetches() {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& l : lines)
-            if (l.starts_with("m :: fetch ")) out.push_back(l);
-        return out;
-    }
-    int id = 0;
-    std::mutex mutex;
-    std::vector<std::string> lines;
+// The fetch lines of the machine's log.
+class FetchLogLines {
+  public:
+    std::vector<std::string> fetches() { return m_tap.starting("m :: fetch "); }
+
+  private:
+    net_testing::NetLogTap m_tap;
 };
 
 std::string fetch_gzip(const std::string& plain) {
@@ -151,6 +139,20 @@ TEST_F(MachineFetch, ConnectionHeadersStayBehindAndTheUserAgentIsTheMachinesOrOu
     EXPECT_EQ(requests[0].header("user-agent"), "tallowin/0.15.0 (vortel machine)");
     EXPECT_FALSE(requests[0].header("expect"));
     EXPECT_EQ(requests[1].header("user-agent"), "mine/1");
+}
+
+TEST_F(MachineFetch, TheMethodGoesAsWrittenWithItsBody) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"POST", "hi"}, {"POST", ""}, {"DELETE", "gone"}, {"GET", "asked"}, {"PATCH", "p"}};
+    for (const auto& [method, body] : cases) {
+        server.enqueue(Response::text(200, "ok"));
+        auto answer = fetch({.method = method, .path = "/m", .headers = {}, .body = {body.begin(), body.end()}});
+        ASSERT_TRUE(answer) << method << ": " << answer.error().message();
+        const auto requests = server.requests();
+        EXPECT_EQ(requests.back().method, method);
+        EXPECT_EQ(requests.back().body, body) << method;
+        EXPECT_FALSE(requests.back().header("content-type")) << method;
+    }
 }
 
 TEST_F(MachineFetch, EveryStatusIsAnAnswerAndOnlyEndToEndHeadersComeBack) {

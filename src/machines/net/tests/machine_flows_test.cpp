@@ -7,6 +7,7 @@
 #include "machines/net/tcp_flow.hpp"
 #include "machines/net/udp_flow.hpp"
 
+#include "machines/net/tests/net_log_lines.hpp"
 #include "testing/wait.hpp"
 
 #include <asio/io_context.hpp>
@@ -37,31 +38,7 @@ IpAddress flow_ip(std::string_view text) {
     return *parsed;
 }
 
-// The machine network's log lines while it lives.
-struct FlowLogLines {
-    FlowLogLines() {
-        base::log::set_filter("info");
-        id = base::log::add_listener([this](base::log::Level, std::string_view target, std::string_view text) {
-            if (target != kMachineNetLog) return;
-            std::lock_guard lock(mutex);
-            lines.emplace_back(text);
-        });
-    }
-    ~FlowLogLines() { base::log::remove_listener(id); }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-    std::vector<std::string> starting(std::string_view prefix) {
-        std::vector<std::string> out;
-        for (auto& line : taken())
-            if (line.starts_with(prefix)) out.push_back(line);
-        return out;
-    }
-    int id = 0;
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+using FlowLogLines = net_testing::NetLogTap;
 
 // Serves sockets on a thread of its own until it goes.
 class FlowIoThread {
