@@ -107,7 +107,15 @@ std::size_t fetch_on_body(char* data, std::size_t size, std::size_t n, void* use
         state->too_large = true;
         return 0; // ends the transfer
     }
-    state->body.insert(state->body.end(), data, data + len);
+    if (state->body.capacity() == 0) {
+        // Room for the announced length at once: one allocation, not a doubling per chunk.
+        curl_off_t announced = -1;
+        curl_api().easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        const auto want = announced > 0 ? static_cast<std::size_t>(announced) : len;
+        state->body.reserve(std::min(want, kMostFetchAnswer));
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    state->body.insert(state->body.end(), bytes, bytes + len);
     return len;
 }
 
