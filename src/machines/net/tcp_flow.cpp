@@ -52,30 +52,48 @@ struct TcpConn {
     std::atomic<std::uint64_t> bytes_out{0};
 };
 
+bool tcp_would_wait(const std::error_code& ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// A read or write is first tried at once on the caller's thread (the socket
+// does not block); only one that would wait goes to the strand. The socket's
+// mode never changes after it connected, so the try shares nothing that the
+// strand's operations write.
 class TcpFlowReader final : public zw::EgressRecvHalf {
   public:
     explicit TcpFlowReader(std::shared_ptr<TcpConn> conn) : m_conn(std::move(conn)) {}
 
     void read(std::size_t max, zw::LinkDone<Chunk> done) override {
         if (max == 0) return done(Chunk{});
-        asio::post(m_conn->strand, [conn = m_conn, max, done = std::move(done)]() mutable {
+        const std::shared_ptr<TcpConn>& conn = m_conn;
+        if (conn->closed.load()) return done(std::unexpected(tcp_ended(conn->name)));
+        auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::min(max, kMostTcpRead));
+        std::error_code ec;
+        const std::size_t n = conn->socket.read_some(asio::buffer(*buffer), ec);
+        if (!tcp_would_wait(ec)) return settle(*conn, ec, n, std::move(*buffer), done);
+        asio::post(conn->strand, [conn, buffer, done = std::move(done)]() mutable {
             if (conn->closed.load()) return done(std::unexpected(tcp_ended(conn->name)));
-            auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::min(max, kMostTcpRead));
             conn->socket.async_read_some(
                 asio::buffer(*buffer),
-                asio::bind_executor(conn->strand, [conn, buffer, done = std::move(done)](std::error_code ec,
-                                                                                        std::size_t n) {
+                asio::bind_executor(conn->strand, [conn, buffer, done = std::move(done)](std::error_code rec,
+                                                                                        std::size_t got) {
                     if (conn->closed.load()) return done(std::unexpected(tcp_ended(conn->name)));
-                    if (ec == asio::error::eof) return done(Chunk{.bytes = {}, .end = true});
-                    if (ec) return done(std::unexpected(tcp_ended_with(conn->name, ec)));
-                    conn->bytes_in.fetch_add(n);
-                    buffer->resize(n);
-                    done(Chunk{.bytes = std::move(*buffer), .end = false});
+                    settle(*conn, rec, got, std::move(*buffer), done);
                 }));
         });
     }
 
   private:
+    static void settle(TcpConn& conn, const std::error_code& ec, std::size_t n, std::vector<std::uint8_t> bytes,
+                       const zw::LinkDone<Chunk>& done) {
+        if (ec == asio::error::eof) return done(Chunk{.bytes = {}, .end = true});
+        if (ec) return done(std::unexpected(tcp_ended_with(conn.name, ec)));
+        conn.bytes_in.fetch_add(n);
+        bytes.resize(n);
+        done(Chunk{.bytes = std::move(bytes), .end = false});
+    }
+
     std::shared_ptr<TcpConn> m_conn;
 };
 
@@ -91,17 +109,30 @@ class TcpFlowWriter final : public zw::EgressSendHalf {
     }
 
     void write(std::vector<std::uint8_t> bytes, zw::LinkDone<std::monostate> done) override {
-        asio::post(m_conn->strand, [conn = m_conn, bytes = std::move(bytes), done = std::move(done)]() mutable {
+        const std::shared_ptr<TcpConn>& conn = m_conn;
+        if (conn->closed.load()) return done(std::unexpected(tcp_ended(conn->name)));
+        std::error_code ec;
+        std::size_t sent = bytes.empty() ? 0 : conn->socket.write_some(asio::buffer(bytes), ec);
+        if (tcp_would_wait(ec)) {
+            ec.clear();
+            sent = 0;
+        }
+        if (ec) return done(std::unexpected(tcp_ended_with(conn->name, ec)));
+        if (sent == bytes.size()) {
+            conn->bytes_out.fetch_add(sent);
+            return done(std::monostate{});
+        }
+        auto held = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+        asio::post(conn->strand, [conn, held, sent, done = std::move(done)]() mutable {
             if (conn->closed.load()) return done(std::unexpected(tcp_ended(conn->name)));
-            auto held = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
             asio::async_write(
-                conn->socket, asio::buffer(*held),
-                asio::bind_executor(conn->strand, [conn, held, done = std::move(done)](std::error_code ec,
-                                                                                      std::size_t n) {
+                conn->socket, asio::buffer(*held) + sent,
+                asio::bind_executor(conn->strand, [conn, held, sent, done = std::move(done)](std::error_code wec,
+                                                                                            std::size_t n) {
                     if (conn->closed.load()) return done(std::unexpected(tcp_ended(conn->name)));
-                    if (!ec && n < held->size()) ec = asio::error::make_error_code(asio::error::broken_pipe);
-                    if (ec) return done(std::unexpected(tcp_ended_with(conn->name, ec)));
-                    conn->bytes_out.fetch_add(n);
+                    if (!wec && sent + n < held->size()) wec = asio::error::make_error_code(asio::error::broken_pipe);
+                    if (wec) return done(std::unexpected(tcp_ended_with(conn->name, wec)));
+                    conn->bytes_out.fetch_add(held->size());
                     done(std::monostate{});
                 }));
         });
@@ -294,6 +325,15 @@ class TcpConnector : public std::enable_shared_from_this<TcpConnector> {
         if (m_plan.abandoned && m_plan.abandoned->load()) return;
         std::error_code ignored;
         socket->set_option(tcp::no_delay(true), ignored);
+        // Reads and writes try the socket at once and never block the caller.
+        std::error_code mode;
+        socket->non_blocking(true, mode);
+        if (mode) {
+            m_plan.log->limited(base::log::Level::Warn, fmt::format("tcp {}:{} failed: {}", m_plan.name, m_plan.port,
+                                                                    tcp_ended_with(m_plan.name, mode).message()));
+            m_promise.set_value(std::unexpected(tcp_ended_with(m_plan.name, mode)));
+            return;
+        }
         const std::string peer = tcp_peer_text(*socket);
         auto conn = std::make_shared<TcpConn>(asio::make_strand(base::rt::runtime().context()), std::move(*socket),
                                               m_plan.name);
