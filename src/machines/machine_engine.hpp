@@ -77,8 +77,9 @@ class MachineSlot {
     void set_model(std::shared_ptr<zemlar_workload::InferenceEngine> model) const;
     // The export calls the current instance began, its boot included.
     [[nodiscard]] std::uint64_t calls() const;
-    // The holder itself, for what changes the machine from elsewhere under its lock.
-    [[nodiscard]] std::weak_ptr<zemlar_workload::HeldMachine> holder() const { return held_; }
+    // The holder itself, for what reaches the machine from elsewhere under its
+    // lock: its page server, its network's grant changes.
+    [[nodiscard]] const std::shared_ptr<zemlar_workload::HeldMachine>& holder() const { return held_; }
 
   private:
     friend class RunningMachines;

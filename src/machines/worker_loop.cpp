@@ -3,9 +3,11 @@
 #include "machines/machine_boot.hpp"
 #include "machines/remote/link_thread.hpp"
 #include "machines/net/machine_net_handle.hpp"
+#include "machines/pages/page_server.hpp"
 #include "machines/updates/updates_state.hpp"
 
 #include "zemlar-workload/guest_error.hpp"
+#include "zemlar-workload/held_machine.hpp"
 #include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/pool.hpp"
 
@@ -54,13 +56,18 @@ base::Result<zw::MachineInstance> boot_instance(const MachineRun& run, std::uint
     return zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows, context);
 }
 
-std::expected<MachinePages, std::string> MachinePages::open(const MachineSlot&) {
-    return std::unexpected(std::string("the machine network is not built yet"));
+std::expected<MachinePages, std::string> MachinePages::open(const MachineSlot& machine) {
+    auto server = machine_pages::start(machine.holder());
+    if (!server) return std::unexpected(std::move(server.error()));
+    MachinePages out{.port = server->port(), .address = server->address(), .server = {}};
+    out.server = std::make_shared<machine_pages::PageServer>(std::move(*server));
+    return out;
 }
 
-std::optional<std::string> status_text(std::optional<std::uint16_t> pages_port, std::optional<RuntimeVersion> newer) {
+std::optional<std::string> status_text(std::optional<std::string_view> pages_address,
+                                       std::optional<RuntimeVersion> newer) {
     std::optional<std::string> pages, release;
-    if (pages_port) pages = fmt::format("its pages are at http://127.0.0.1:{}/", *pages_port);
+    if (pages_address) pages = fmt::format("its pages are at {}", *pages_address);
     if (newer)
         release = fmt::format("a newer system ({}) is ready; this machine starts on it next time",
                               releases::version_text(*newer));
@@ -200,22 +207,26 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
     return Rebooted::Yes;
 }
 
-// The machine's page server; false when it could not be started: the console
-// says why, and so does the state until the next pass's exchange.
+// The machine's page server, started at the first ask; false when it could
+// not be: the console says why, and so does the state until the next pass's
+// exchange. Each ask shows the whole address, key included, in the console,
+// where the owner can copy it (the state line may be cut short).
 bool open_page(const DriverSide& side, MachineRun& run) {
-    if (run.pages) return true;
-    auto pages = MachinePages::open(*run.instance);
-    if (!pages) {
-        base::log::warn(kLocalMachineLog, "machine {} :: could not put the web face on a port: {}", side.name,
-                        pages.error());
-        const std::string why = fmt::format("its pages could not be opened: {}", pages.error());
-        (void)side.notice(why);
-        side.status->set(pty::LinkState::Refused, why);
-        return false;
+    if (!run.pages) {
+        auto pages = MachinePages::open(*run.instance);
+        if (!pages) {
+            base::log::warn(kLocalMachineLog, "machine {} :: could not put the web face on a port: {}", side.name,
+                            pages.error());
+            const std::string why = fmt::format("its pages could not be opened: {}", pages.error());
+            (void)side.notice(why);
+            side.status->set(pty::LinkState::Refused, why);
+            return false;
+        }
+        base::log::info(kLocalMachineLog, "machine {} :: web face on http://127.0.0.1:{}/", side.name, pages->port);
+        run.pages = std::move(*pages);
     }
-    base::log::info(kLocalMachineLog, "machine {} :: web face on http://127.0.0.1:{}/", side.name, pages->port);
-    run.pages = std::move(*pages);
-    side.status->set(pty::LinkState::Ok, status_text(run.pages->port, std::nullopt));
+    (void)side.notice(fmt::format("its pages are at {}", run.pages->address));
+    side.status->set(pty::LinkState::Ok, status_text(run.pages->address, std::nullopt));
     return true;
 }
 
@@ -252,7 +263,8 @@ void run_machine(const DriverSide& side, MachineRun& run) {
             }
             if (!page_refused)
                 side.status->set(pty::LinkState::Ok,
-                                 status_text(run.pages ? std::optional(run.pages->port) : std::nullopt,
+                                 status_text(run.pages ? std::optional<std::string_view>(run.pages->address)
+                                                       : std::nullopt,
                                              run.release ? newer_release(*run.release) : std::nullopt));
             flush_check(side, run);
             continue;

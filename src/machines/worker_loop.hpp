@@ -26,6 +26,9 @@ struct WorkloadLimits;
 
 namespace tallowin::machines {
 
+namespace machine_pages {
+class PageServer;
+}
 struct MachineNetHandle;
 
 // The handle's and the driver's ends; unbounded, so neither side ever waits to send.
@@ -48,12 +51,12 @@ struct DriverSide {
     void fail_and_drain(const std::string& reason) const;
 };
 
-// A machine's page server on 127.0.0.1, and the key its address carries.
+// A machine's page server on 127.0.0.1, and the address with its key.
 struct MachinePages {
     std::uint16_t port = 0;
-    std::string key;
-    // Serves the pages of `machine`; the sentence when it cannot. It needs
-    // the machine network, which this computer does not have yet.
+    std::string address;
+    std::shared_ptr<machine_pages::PageServer> server; // stops when the last holder lets go
+    // Serves the pages of `machine` under the same lock as its console; the sentence when it cannot.
     [[nodiscard]] static std::expected<MachinePages, std::string> open(const MachineSlot& machine);
 };
 
@@ -94,7 +97,7 @@ void run_machine(const DriverSide& side, MachineRun& run);
 
 // The note beside a running machine's state: where its pages are, and a
 // newer release it starts on next time; none when there is neither.
-[[nodiscard]] std::optional<std::string> status_text(std::optional<std::uint16_t> pages_port,
+[[nodiscard]] std::optional<std::string> status_text(std::optional<std::string_view> pages_address,
                                                      std::optional<RuntimeVersion> newer);
 // The release this disk would start on now, when newer than the one it runs.
 [[nodiscard]] std::optional<RuntimeVersion> newer_release(const RunRelease& release);

@@ -8,6 +8,7 @@
 #include "zemlar-workload/egress/error.hpp"
 #include "zemlar-workload/egress/headers.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -55,6 +56,8 @@ struct FetchContext {
     std::string run_id;
     std::chrono::nanoseconds allowance{0};
     uint32_t free_slots = 1;
+    // Set by a caller that stops waiting for the answer.
+    std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
 };
 
 using FetchAnswer = std::expected<EgressResponse, EgressError>;
@@ -130,6 +133,9 @@ class EgressLink {
 struct ConnectContext {
     std::string trace_id;
     std::string run_id;
+    // Set by a caller that stops waiting for the connection, so the carrier
+    // can drop its attempts at once instead of finishing them for nobody.
+    std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
 };
 
 using LinkAnswer = std::expected<std::shared_ptr<EgressLink>, EgressError>;

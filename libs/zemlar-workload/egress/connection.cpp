@@ -143,7 +143,10 @@ std::expected<uint32_t, std::string> checked_connection_open(RunHost& run, std::
     LinkAnswer answer = std::unexpected(EgressError{
         EgressErrorKind::Timeout, site.name + (kind == ConnectionKind::Quic ? " didn't finish the handshake in time"
                                                                             : " didn't answer in time")});
-    if (pending.valid() && pending.wait_for(budget) == std::future_status::ready) answer = pending.get();
+    if (pending.valid() && pending.wait_for(budget) == std::future_status::ready)
+        answer = pending.get();
+    else
+        context.abandoned->store(true);
     if (answer && !*answer)
         answer = std::unexpected(EgressError{EgressErrorKind::Io, "the carrier handed over no connection"});
     const auto event = [&](std::string_view verdict) {

@@ -137,13 +137,18 @@ std::expected<EgressResponse, std::string> checked_fetch(RunHost& run, std::stri
 
     const TraceBuffer::Ids ids = run.trace ? run.trace->ids() : TraceBuffer::Ids{};
     const std::shared_ptr<EgressCarrier> carrier = host.carrier;
+    const FetchContext context{
+        .trace_id = ids.trace, .run_id = ids.run, .allowance = allowance, .free_slots = slot->second};
     PendingFetch pending = carrier->fetch(
         std::move(target), EgressRequest{std::move(method), where.path, std::move(*headers), std::move(guest.body)},
-        FetchContext{.trace_id = ids.trace, .run_id = ids.run, .allowance = allowance, .free_slots = slot->second});
+        context);
 
     FetchAnswer answer =
         std::unexpected(EgressError{EgressErrorKind::Timeout, granted.name + " didn't answer in time"});
-    if (pending.valid() && pending.wait_for(allowance) == std::future_status::ready) answer = pending.get();
+    if (pending.valid() && pending.wait_for(allowance) == std::future_status::ready)
+        answer = pending.get();
+    else
+        context.abandoned->store(true);
     uint64_t bytes_in = 0;
     if (answer && answer->body.size() > kMaxAnswerBody)
         answer = std::unexpected(EgressError{

@@ -61,6 +61,7 @@ class FlowOpening : public std::enable_shared_from_this<FlowOpening> {
     void begin() {
         EgressTarget target{.name = ticket_.name, .addresses = ticket_.addresses, .port = ticket_.port};
         ConnectContext context{.trace_id = ticket_.trace_id, .run_id = ticket_.run_id};
+        abandoned_ = context.abandoned;
         pending_ = ticket_.transport == Transport::Tcp ? ticket_.carrier->connect_tcp(std::move(target), context)
                                                        : ticket_.carrier->connect_udp(std::move(target), context);
         wait_link();
@@ -76,7 +77,10 @@ class FlowOpening : public std::enable_shared_from_this<FlowOpening> {
             if (ticket_.transport == Transport::Udp) return succeed({});
             return open_stream();
         }
-        if (std::chrono::steady_clock::now() >= deadline_) return fail(timeout());
+        if (std::chrono::steady_clock::now() >= deadline_) {
+            abandoned_->store(true);
+            return fail(timeout());
+        }
         base::rt::runtime().post_after(kFlowPollEvery, [self = shared_from_this()] { self->wait_link(); });
     }
 
@@ -159,6 +163,7 @@ class FlowOpening : public std::enable_shared_from_this<FlowOpening> {
     std::shared_ptr<RunEgress> door_;
     std::shared_ptr<ConnectSlot> slot_;
     PendingLink pending_;
+    std::shared_ptr<std::atomic<bool>> abandoned_;
     std::shared_ptr<EgressLink> link_;
     std::atomic<bool> settled_{false};
 };

@@ -1,3 +1,4 @@
+#include "zemlar-workload/guest_error.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/machine_output.hpp"
 #include "zemlar-workload/machine_stats.hpp"
@@ -58,6 +59,19 @@ TEST(EpochTicks, AreTenMillisecondsEachRoundedDownAndNeverNone) {
     } cases[] = {{0, 1}, {5, 1}, {19, 1}, {25, 2}, {30'000, 3'000}};
     for (const auto& c : cases)
         EXPECT_EQ(epoch_ticks(c.ms), c.ticks) << c.ms;
+}
+
+TEST(GuestErrorWords, EachKindDisplaysItsFormWithItsTextUnchanged) {
+    const std::pair<GuestError, std::string_view> cases[] = {
+        {GuestError::error(""), "guest error: "},
+        {GuestError::error(" busy "), "guest error:  busy "},
+        {GuestError::trapped("unreachable\n  at frame 2"), "guest trapped: unreachable\n  at frame 2"},
+        {GuestError::fuel_exhausted(), "fuel exhausted"},
+        {GuestError::timed_out(), "timed out"},
+        {GuestError::memory_limit_exceeded(), "memory limit exceeded"},
+        {GuestError::invalid_component("no exports"), "invalid component: no exports"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(error.text(), text);
 }
 
 TEST(BootFailure, SaysWhyWithTheFuelAndTheWholeMilliseconds) {

@@ -1,8 +1,11 @@
 #include "machines/net/local_egress.hpp"
 
+#include "machines/net/fetch.hpp"
 #include "machines/net/machine_net_log.hpp"
+#include "machines/net/tcp_flow.hpp"
+#include "machines/net/udp_flow.hpp"
 
-#include "halvane/http_once.hpp"
+#include "zemlar-workload/clocks.hpp"
 
 #include <fmt/format.h>
 
@@ -14,69 +17,13 @@ namespace zw = zemlar_workload;
 
 namespace {
 
-constexpr std::size_t kMostFetchBody = 16u << 20;
+using EgressClock = std::chrono::steady_clock;
 
-std::string dial_text(const IpAddress& address) {
-    const std::string text = platform::ip_text(address);
-    return address.v6 ? "[" + text + "]" : text;
-}
-
-// A body that stopped early is no answer: the machine would take the part for the whole.
-zw::EgressError cut_answer(std::string_view name, const halvane::http::OnceFailure& failure, std::size_t came) {
-    using Kind = halvane::http::OnceFailure::Kind;
-    if (failure.kind == Kind::TimedOut)
-        return {zw::EgressErrorKind::Timeout, fmt::format("{} didn't answer in time", name)};
-    if (failure.kind == Kind::TooLarge)
-        return {zw::EgressErrorKind::TooLarge,
-                fmt::format("{} answered with more than {} KiB; ask for it in parts", name, kMostFetchBody / 1024)};
-    return {zw::EgressErrorKind::Io, fmt::format("the request to {} failed: its answer was cut short after {} bytes ({})",
-                                                 name, came, failure.text)};
-}
-
-// One request, to the checked addresses in turn until one answers.
-zw::FetchAnswer fetch_over(const zw::EgressTarget& target, const zw::EgressRequest& request,
-                           std::chrono::nanoseconds allowance, const std::vector<IpAddress>& addresses,
-                           const LocalEgressOptions& options) {
-    halvane::http::Request out;
-    out.url = fmt::format("https://{}:{}{}", target.name, target.port, request.path);
-    out.headers = request.headers;
-    out.body.assign(request.body.begin(), request.body.end());
-    out.get = request.method == "GET";
-    out.put = request.method == "PUT";
-    out.del = request.method == "DELETE";
-    if (!out.get && !out.put && !out.del && request.method != "POST")
-        return std::unexpected(zw::EgressError{
-            zw::EgressErrorKind::Io, fmt::format("a local machine sends GET, POST, PUT and DELETE only, not {}",
-                                                 request.method)});
-    halvane::http::OnceLimits limits;
-    limits.timeout =
-        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(allowance), std::chrono::milliseconds(1));
-    limits.max_body = kMostFetchBody;
-    limits.max_error_body = kMostFetchBody;
-    limits.ca_file = options.ca_file;
-    const std::uint16_t port = options.dial_port.value_or(target.port);
-    std::string last_failure;
-    for (const IpAddress& address : addresses) {
-        // The name stays the one the certificate is checked against.
-        limits.connect_to = {fmt::format("{}:{}:{}:{}", target.name, target.port, dial_text(address), port)};
-        auto answer = halvane::http::perform_once(out, limits);
-        if (!answer) {
-            using Kind = halvane::http::OnceFailure::Kind;
-            if (answer.error().kind == Kind::TimedOut)
-                return std::unexpected(zw::EgressError{zw::EgressErrorKind::Timeout, answer.error().text});
-            if (answer.error().kind == Kind::TooLarge)
-                return std::unexpected(zw::EgressError{zw::EgressErrorKind::TooLarge, answer.error().text});
-            last_failure = answer.error().text;
-            continue;
-        }
-        if (answer->body_failure)
-            return std::unexpected(cut_answer(target.name, *answer->body_failure, answer->body.size()));
-        zw::EgressResponse response{.status = answer->status, .headers = {}, .body = {answer->body.begin(), answer->body.end()}};
-        for (auto& [name, value] : answer->headers) response.headers.emplace_back(std::move(name), std::move(value));
-        return response;
-    }
-    return std::unexpected(zw::EgressError{zw::EgressErrorKind::Unreachable,
-                                           fmt::format("{} did not answer ({})", target.name, last_failure)});
+// The path as the log shows it: with its slash, without query or fragment.
+std::string fetch_log_path(std::string_view path) {
+    path = path.substr(0, std::min(path.find('?'), path.find('#')));
+    std::string out = clip_for_log(path, 200);
+    return out.starts_with('/') ? out : "/" + out;
 }
 
 } // namespace
@@ -103,31 +50,45 @@ std::expected<std::vector<IpAddress>, zw::EgressError> LocalEgress::checked(cons
 }
 
 zw::PendingFetch LocalEgress::fetch(zw::EgressTarget target, zw::EgressRequest request, zw::FetchContext context) {
+    const auto start = EgressClock::now();
+    std::string line = fmt::format("fetch {} {}:{}{}", clip_for_log(request.method, 16), target.name, target.port,
+                                   fetch_log_path(request.path));
+    const std::size_t bytes_out = request.body.size();
     auto addresses = checked(target);
     if (!addresses) {
-        m_log->limited(base::log::Level::Info,
-                       fmt::format("fetch {}:{} refused: {}", clip_for_log(target.name, 253), target.port,
-                                   clip_for_log(addresses.error().detail, 300)));
+        m_log->limited(base::log::Level::Warn, fmt::format("{} failed: {} ({} ms)", line, addresses.error().message(),
+                                                           zw::whole_ms_between(start, EgressClock::now())));
         return zw::ready_fetch(std::unexpected(std::move(addresses.error())));
     }
+    FetchJob job{.host = target.name,
+                 .addresses = std::move(*addresses),
+                 .request = std::move(request),
+                 .limit = context.allowance,
+                 .port = target.port,
+                 .ca_file = m_options.ca_file,
+                 .dial_port = m_options.dial_port};
     std::promise<zw::FetchAnswer> promise;
     zw::PendingFetch pending = promise.get_future();
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(m_mutex);
     std::erase_if(m_requests, [](const Request& r) { return r.done->load(); });
-    m_requests.push_back(
-        {std::jthread([promise = std::move(promise), target = std::move(target), request = std::move(request),
-                       allowance = context.allowance, addresses = std::move(*addresses), options = m_options, done,
-                       log = m_log]() mutable {
-             auto answer = fetch_over(target, request, allowance, addresses, options);
-             if (!answer)
-                 log->limited(base::log::Level::Warn,
-                              fmt::format("fetch {}:{} failed: {}", clip_for_log(target.name, 253), target.port,
-                                          clip_for_log(answer.error().detail, 300)));
-             promise.set_value(std::move(answer));
-             done->store(true);
-         }),
-         done});
+    m_requests.push_back({std::jthread([promise = std::move(promise), job = std::move(job), line = std::move(line),
+                                        abandoned = context.abandoned, start, bytes_out, done, log = m_log]() mutable {
+                              auto answer = fetch_exchange(std::move(job));
+                              const std::uint64_t ms = zw::whole_ms_between(start, EgressClock::now());
+                              // Nobody waits for it any more: the outcome goes unsaid.
+                              if (!abandoned->load()) {
+                                  if (answer)
+                                      log->note(fmt::format("{} -> {} ({} B out, {} B in, {} ms)", line,
+                                                            answer->status, bytes_out, answer->body.size(), ms));
+                                  else
+                                      log->limited(base::log::Level::Warn, fmt::format("{} failed: {} ({} ms)", line,
+                                                                                      answer.error().message(), ms));
+                              }
+                              promise.set_value(std::move(answer));
+                              done->store(true);
+                          }),
+                          done});
     return pending;
 }
 
@@ -150,13 +111,31 @@ zw::PendingLink LocalEgress::connect_quic(zw::EgressTarget target, std::string, 
 }
 
 zw::PendingLink LocalEgress::connect_tcp(zw::EgressTarget target, zw::ConnectContext context) {
-    if (auto addresses = checked(target); !addresses) return zw::ready_link(std::unexpected(addresses.error()));
-    return EgressCarrier::connect_tcp(std::move(target), std::move(context));
+    auto plan = flow_plan("tcp", target, context);
+    if (!plan) return zw::ready_link(std::unexpected(std::move(plan.error())));
+    return open_tcp_flow(std::move(*plan));
 }
 
 zw::PendingLink LocalEgress::connect_udp(zw::EgressTarget target, zw::ConnectContext context) {
-    if (auto addresses = checked(target); !addresses) return zw::ready_link(std::unexpected(addresses.error()));
-    return EgressCarrier::connect_udp(std::move(target), std::move(context));
+    auto plan = flow_plan("udp", target, context);
+    if (!plan) return zw::ready_link(std::unexpected(std::move(plan.error())));
+    return open_udp_flow(std::move(*plan));
+}
+
+std::expected<FlowPlan, zw::EgressError> LocalEgress::flow_plan(std::string_view kind, const zw::EgressTarget& target,
+                                                                const zw::ConnectContext& context) const {
+    auto addresses = checked(target);
+    if (!addresses) {
+        m_log->limited(base::log::Level::Warn,
+                       fmt::format("{} {}:{} failed: {}", kind, target.name, target.port, addresses.error().message()));
+        return std::unexpected(std::move(addresses.error()));
+    }
+    return FlowPlan{.name = target.name,
+                    .port = target.port,
+                    .addresses = std::move(*addresses),
+                    .log = m_log,
+                    .allowance = kLongestTcpConnect,
+                    .abandoned = context.abandoned};
 }
 
 } // namespace tallowin::machines

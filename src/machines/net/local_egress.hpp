@@ -3,6 +3,7 @@
 // site check, over this computer's own connection, to one of the addresses
 // the grant pinned; the refusals of the egress layer in the machine's log.
 
+#include "machines/net/flow_plan.hpp"
 #include "machines/net/machine_net.hpp"
 
 #include "zemlar-workload/egress/carrier.hpp"
@@ -48,6 +49,10 @@ class LocalEgress final : public zemlar_workload::EgressCarrier {
   private:
     std::expected<std::vector<IpAddress>, zemlar_workload::EgressError>
     checked(const zemlar_workload::EgressTarget& target) const;
+    // The checked addresses of a TCP connection or UDP flow; a refusal is logged.
+    std::expected<FlowPlan, zemlar_workload::EgressError> flow_plan(std::string_view kind,
+                                                                    const zemlar_workload::EgressTarget& target,
+                                                                    const zemlar_workload::ConnectContext& context) const;
 
     std::shared_ptr<MachineNetLog> m_log;
     std::shared_ptr<SiteRefusals> m_refusals;

@@ -9,6 +9,10 @@
 
 #include "base/log.hpp"
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -239,19 +243,34 @@ TEST_F(LocalMachineBoot, EveryInstanceIsOfferedAModelItsBootAndEachReboot) {
     EXPECT_EQ(asked->load(), 2);
 }
 
-TEST_F(LocalMachineBoot, ItsPagesCannotOpenYetAndTheTileSaysSoUntilTheNextExchange) {
+TEST_F(LocalMachineBoot, ItsPagesOpenOnLoopbackBehindAKeyAndReachTheRunningMachine) {
     open_echo();
     ASSERT_TRUE(shows("date -s ")) << console;
-    ASSERT_TRUE(state_is(pty::LinkState::Ok));
     machine->open_page();
-    const std::string why = "its pages could not be opened: the machine network is not built yet";
-    ASSERT_TRUE(state_is(pty::LinkState::Refused, why)) << detail();
-    EXPECT_TRUE(shows("\r\n⌁ m · " + why + "\r\n")) << console;
-    machine->write("x");
-    EXPECT_TRUE(testing_support::eventually([&] {
-        const auto s = machine->status();
-        return s.state == pty::LinkState::Ok && !s.detail;
-    })) << detail();
+    const std::string prefix = "its pages are at http://127.0.0.1:";
+    ASSERT_TRUE(testing_support::eventually([&] { return detail().starts_with(prefix); })) << detail();
+    const std::string shown = detail();
+    const auto key_at = shown.find("/?tallowin_key=");
+    ASSERT_NE(key_at, std::string::npos) << shown;
+    const std::string port = shown.substr(prefix.size(), key_at - prefix.size());
+    const std::string key = shown.substr(key_at + 15, 64);
+    EXPECT_EQ(key.size(), 64u) << shown;
+
+    // The owner's browser with the page cookie: the machine's own answer
+    // (GET "/": status 3 × 100 + 1).
+    asio::io_context io;
+    asio::ip::tcp::socket browser(io);
+    browser.connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))});
+    const std::string request =
+        "GET / HTTP/1.1\r\nhost: 127.0.0.1:" + port + "\r\ncookie: tallowin_page_" + port + "=" + key + "\r\n\r\n";
+    asio::write(browser, asio::buffer(request));
+    std::string answer;
+    std::error_code ec;
+    asio::read(browser, asio::dynamic_buffer(answer), ec);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 301")) << answer;
+    // The console goes on beside the pages.
+    machine->write("again here\r");
+    EXPECT_TRUE(shows("again here\r")) << console;
 }
 
 TEST_F(LocalMachineBoot, ItIsAskedAsOftenAsItWantsButNoMoreThanTheTileAllows) {

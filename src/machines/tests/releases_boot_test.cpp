@@ -104,11 +104,12 @@ TEST(ReleaseRecords, ReadyReleasesAreAcceptedInRangeNotRefusedAndKeptIntact) {
 
 TEST(MachineStatusText, PagesFirstThenANewerRelease) {
     EXPECT_EQ(status_text(std::nullopt, std::nullopt), std::nullopt);
-    EXPECT_EQ(status_text(4321, std::nullopt), "its pages are at http://127.0.0.1:4321/");
+    const std::string_view at = "http://127.0.0.1:4321/?tallowin_key=ab";
+    EXPECT_EQ(status_text(at, std::nullopt), "its pages are at http://127.0.0.1:4321/?tallowin_key=ab");
     EXPECT_EQ(status_text(std::nullopt, release_v("0.6.50")),
               "a newer system (0.6.50) is ready; this machine starts on it next time");
-    EXPECT_EQ(status_text(4321, release_v("0.6.50")),
-              "its pages are at http://127.0.0.1:4321/ · a newer system (0.6.50) is "
+    EXPECT_EQ(status_text(at, release_v("0.6.50")),
+              "its pages are at http://127.0.0.1:4321/?tallowin_key=ab · a newer system (0.6.50) is "
               "ready; this machine starts on it next time");
 }
 

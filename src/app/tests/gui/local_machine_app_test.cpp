@@ -12,6 +12,10 @@
 #include "session/file.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <imgui_internal.h>
@@ -131,7 +135,7 @@ TEST(LocalMachineApp, ATrapIsToldInTheTileTheMachineComesBackAndQuittingWaitsFor
     base::log::remove_listener(listener);
 }
 
-TEST(LocalMachineApp, OpeningTheMachinesPageSaysWhyItCannotYet) {
+TEST(LocalMachineApp, OpeningTheMachinesPageServesItOnLoopbackBehindItsKey) {
     testing_support::TempDir data{"machine-page"};
     MachineDataHome home(data.path());
     const auto image_path = write_echo_image(data);
@@ -143,14 +147,29 @@ TEST(LocalMachineApp, OpeningTheMachinesPageSaysWhyItCannotYet) {
 
     Frame f = h.frame_handle();
     app.run_command(f, CommandId::OpenMachinePage);
-    const std::string why = "its pages could not be opened: the machine network is not built yet";
-    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Refused; }));
-    EXPECT_EQ(state_of().detail, why);
+    const std::string prefix = "its pages are at http://127.0.0.1:";
+    ASSERT_TRUE(h.frames_until([&] { return state_of().detail.value_or("").starts_with(prefix); }));
     EXPECT_TRUE(h.frames_until([&] {
         std::string text = screen_text(tile);
         std::erase(text, '\n');
-        return text.find(why) != std::string::npos;
+        return text.find(prefix) != std::string::npos;
     })) << screen_text(tile);
+
+    // The address shown opens the pages: its key is exchanged for the page cookie.
+    const std::string shown = *state_of().detail;
+    const auto key_at = shown.find("/?tallowin_key=");
+    ASSERT_NE(key_at, std::string::npos) << shown;
+    const std::string port = shown.substr(prefix.size(), key_at - prefix.size());
+    asio::io_context io;
+    asio::ip::tcp::socket browser(io);
+    browser.connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))});
+    const std::string request = "GET " + shown.substr(key_at) + " HTTP/1.1\r\nhost: 127.0.0.1:" + port + "\r\n\r\n";
+    asio::write(browser, asio::buffer(request));
+    std::string answer;
+    std::error_code ec;
+    asio::read(browser, asio::dynamic_buffer(answer), ec);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 303 See Other\r\n")) << answer;
+    EXPECT_NE(answer.find("set-cookie: tallowin_page_" + port + "="), std::string::npos) << answer;
 }
 
 TEST(LocalMachineApp, WithoutAChosenImageABuildThatNamesNoReleaseSaysWhatToSet) {

@@ -13,25 +13,33 @@
 
 namespace tallowin::machines::net_tests {
 
-struct NetLogLines {
+class NetLogLines {
+  public:
     NetLogLines() {
         base::log::set_filter("info");
-        id = base::log::add_listener([this](base::log::Level, std::string_view target, std::string_view text) {
+        id_ = base::log::add_listener([this](base::log::Level, std::string_view target, std::string_view text) {
             if (target != kMachineNetLog) return;
-            std::lock_guard lock(mutex);
-            lines.emplace_back(text);
+            const std::lock_guard lock(mutex_);
+            lines_.emplace_back(text);
         });
     }
-    ~NetLogLines() { base::log::remove_listener(id); }
+    ~NetLogLines() { base::log::remove_listener(id_); }
     NetLogLines(const NetLogLines&) = delete;
     NetLogLines& operator=(const NetLogLines&) = delete;
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return lines;
+
+    // The lines so far that begin with `prefix`.
+    [[nodiscard]] std::vector<std::string> taken(std::string_view prefix = {}) {
+        const std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& line : lines_)
+            if (line.starts_with(prefix)) out.push_back(line);
+        return out;
     }
-    int id = 0;
-    std::mutex mutex;
-    std::vector<std::string> lines;
+
+  private:
+    int id_ = 0;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
 } // namespace tallowin::machines::net_tests
