@@ -2,14 +2,23 @@
 // host through the program world's linker, never this computer's sockets.
 #include "zemlar-workload/program_run.hpp"
 
+#include "../../egress/tests/echo_server.hpp"
+#include "../../egress/tests/loopback_carrier.hpp"
 #include "../../tests/components.hpp"
 #include "../../tests/qv_stand_in.hpp"
 
+#include "zemlar-workload/disk_program_fs.hpp"
 #include "zemlar-workload/egress/names.hpp"
 #include "zemlar-workload/engine.hpp"
+#include "zemlar-workload/exec_local.hpp"
+#include "zemlar-workload/file_disk.hpp"
+#include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/pool.hpp"
+#include "zemlar-workload/program_fs.hpp"
 #include "zemlar-workload/program_thread.hpp"
 
 #include "base/rt.hpp"
+#include "testing/qv_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +135,146 @@ TEST(ProgramSockets, AProgramsSocketsAreTheHostsOwnAndASeventeenthIsRefused) {
 TEST(ProgramSockets, ARunWithoutADoorResolvesNoName) {
     const uint8_t unresolvable = uint8_t(sockets::NetErrorCode::NameUnresolvable);
     EXPECT_EQ(socket_program_output(name_lookup_program()), (std::vector<uint8_t>{1, unresolvable}));
+}
+
+// The fixture program: a core module importing wasi:sockets itself, in a QV
+// image that asks for the network and names api.example.com:443 for tcp. It
+// resolves the name, connects to the first answer, writes "ping" and prints
+// what comes back; a failed step prints its number and the error code.
+constexpr std::string_view kPingerImports = R"(
+  (import "wasi:sockets/instance-network@0.2.12" "instance-network" (func $network (result i32)))
+  (import "wasi:sockets/ip-name-lookup@0.2.12" "resolve-addresses" (func $lookup (param i32 i32 i32 i32)))
+  (import "wasi:sockets/ip-name-lookup@0.2.12" "[method]resolve-address-stream.resolve-next-address"
+    (func $next (param i32 i32)))
+  (import "wasi:sockets/tcp-create-socket@0.2.12" "create-tcp-socket" (func $create (param i32 i32)))
+  (import "wasi:sockets/tcp@0.2.12" "[method]tcp-socket.start-connect"
+    (func $connect (param i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32)))
+  (import "wasi:sockets/tcp@0.2.12" "[method]tcp-socket.finish-connect" (func $finish (param i32 i32)))
+  (import "wasi:sockets/tcp@0.2.12" "[method]tcp-socket.subscribe" (func $subscribe (param i32) (result i32)))
+  (import "wasi:io/poll@0.2.12" "[method]pollable.block" (func $block (param i32)))
+  (import "wasi:io/streams@0.2.12" "[method]output-stream.blocking-write-and-flush"
+    (func $write (param i32 i32 i32 i32)))
+  (import "wasi:io/streams@0.2.12" "[method]input-stream.blocking-read" (func $read (param i32 i64 i32)))
+)";
+constexpr std::string_view kPingerBody = R"(
+  (data (i32.const 400) "api.example.com")
+  (data (i32.const 500) "ping")
+  (func $fail (param $step i32) (param $code i32) (result i32)
+    (i32.store8 (i32.const 700) (local.get $step))
+    (i32.store8 (i32.const 701) (local.get $code))
+    (call $out (i32.const 700) (i32.const 2))
+    (i32.const 1))
+  (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+    (local $net i32) (local $sock i32) (local $in i32) (local $got i32)
+    (local.set $net (call $network))
+    (call $lookup (local.get $net) (i32.const 400) (i32.const 15) (i32.const 200))
+    (if (i32.load8_u (i32.const 200)) (then (return (call $fail (i32.const 1) (i32.load8_u (i32.const 204))))))
+    (call $next (i32.load (i32.const 204)) (i32.const 240))
+    (if (i32.load8_u (i32.const 240)) (then (return (call $fail (i32.const 2) (i32.load8_u (i32.const 242))))))
+    (if (i32.eqz (i32.load8_u (i32.const 242))) (then (return (call $fail (i32.const 3) (i32.const 0)))))
+    (call $create (i32.const 0) (i32.const 280))
+    (if (i32.load8_u (i32.const 280)) (then (return (call $fail (i32.const 4) (i32.load8_u (i32.const 284))))))
+    (local.set $sock (i32.load (i32.const 284)))
+    (call $connect (local.get $sock) (local.get $net) (i32.const 0) (i32.const 443)
+      (i32.load8_u (i32.const 246)) (i32.load8_u (i32.const 247)) (i32.load8_u (i32.const 248))
+      (i32.load8_u (i32.const 249)) (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0)
+      (i32.const 0) (i32.const 320))
+    (if (i32.load8_u (i32.const 320)) (then (return (call $fail (i32.const 5) (i32.load8_u (i32.const 321))))))
+    (block $connected (loop $wait
+      (call $block (call $subscribe (local.get $sock)))
+      (call $finish (local.get $sock) (i32.const 360))
+      (br_if $connected (i32.eqz (i32.load8_u (i32.const 360))))
+      (br_if $wait (i32.eq (i32.load8_u (i32.const 364)) (i32.const 8)))
+      (return (call $fail (i32.const 6) (i32.load8_u (i32.const 364))))))
+    (local.set $in (i32.load (i32.const 364)))
+    (call $write (i32.load (i32.const 368)) (i32.const 500) (i32.const 4) (i32.const 600))
+    (if (i32.load8_u (i32.const 600)) (then (return (call $fail (i32.const 7) (i32.const 0)))))
+    (block $read_all (loop $more
+      (call $read (local.get $in) (i64.const 64) (i32.const 640))
+      (if (i32.load8_u (i32.const 640)) (then (return (call $fail (i32.const 8) (i32.const 0)))))
+      (call $out (i32.load (i32.const 644)) (i32.load (i32.const 648)))
+      (local.set $got (i32.add (local.get $got) (i32.load (i32.const 648))))
+      (br_if $more (i32.lt_u (local.get $got) (i32.const 4)))))
+    (i32.const 0))
+)";
+
+std::vector<uint8_t> pinger_image() {
+    const auto module = wasm::test::wat(testing::program_core(std::string(kPingerBody), std::string(kPingerImports)));
+    const std::string net = qv_testing::varint(1) + qv_testing::varint(3) + "net";
+    return qv_testing::ImageWriter::program()
+        .record(131, net)
+        .record(15, "api.example.com:443 tcp\n")
+        .clear_sections()
+        .section({.kind = 1, .name = "program", .raw = std::string(module.begin(), module.end())})
+        .bytes();
+}
+
+// A machine named "ann" whose grant pins api.example.com:443 for tcp, on a
+// test carrier that takes the pinned address to a loopback echo server, with
+// the fixture program on its disk.
+struct PingerMachine {
+    PingerMachine() {
+        auto built = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+        if (!built) {
+            ADD_FAILURE() << built.error().text();
+            return;
+        }
+        engine = *built;
+        DiskFsOpener opener(disk, {});
+        auto view = program_fs::open_for_run(opener, {}, "/");
+        EXPECT_TRUE(view && (*view)->mkdir("/", "/usr/bin") && (*view)->write("/", "/usr/bin/pinger", pinger_image()));
+        carrier->set_loopback_ports(echo.port(), 0);
+
+        Grant grant;
+        grant.is_signed = true;
+        grant.grid.mode = "open";
+        grant.rungs = {Rung{"egress", {}}, Rung{"exec", {}}};
+        grant.sites = {{"api.example.com", 443, {"tcp"}, {std::string(testing::kPinnedAddress)}, 0}};
+        auto meter = std::make_shared<HostRecord>();
+        BootContext context;
+        context.grant = GrantContext{.grant = std::make_shared<const Grant>(grant), .meter = meter, .flags_taken_at = {}};
+        context.meter = meter;
+        context.egress = carrier;
+        context.machine_name = "ann";
+        WorkloadPool pool(engine, {.deadline_ms = 20'000});
+        auto booted = pool.instantiate(testing::machine(), std::make_shared<DiskNamespace>(disk), context, 80, 24);
+        if (booted) machine.emplace(std::move(*booted));
+        EXPECT_TRUE(machine);
+    }
+    // The program run as the machine's shell runs it, handed `sites`.
+    std::expected<Outcome, std::string> run_pinger(std::string_view sites) {
+        machine->arm_call();
+        LocalRunArgs args{.path = "/usr/bin/pinger", .argv = {"pinger"}, .env = {}, .stdin_bytes = {}, .cwd = "/"};
+        if (!sites.empty()) args.env.emplace_back("VORTEL_NET_SITES", std::string(sites));
+        return exec_local::run(machine->host(), std::move(args));
+    }
+
+    testing::LoopbackEchoServer echo;
+    std::shared_ptr<testing::TestCarrier> carrier = std::make_shared<testing::TestCarrier>();
+    std::shared_ptr<FileDisk> disk = *FileDisk::open(std::nullopt, kMachineDiskQuota);
+    std::shared_ptr<WorkloadEngine> engine;
+    std::optional<MachineInstance> machine;
+};
+
+std::string pinger_output(const std::expected<Outcome, std::string>& ran) {
+    if (!ran) return "refused: " + ran.error();
+    return {ran->stdout_bytes.begin(), ran->stdout_bytes.end()};
+}
+
+TEST(ProgramSockets, AMachinesProgramReachesItsGrantedSiteThroughItsOwnSocketsHost) {
+    PingerMachine rig;
+    ASSERT_TRUE(rig.machine);
+    // Without the machine's word on its sites the name does not resolve.
+    const auto unresolvable = std::string{char(1), char(sockets::NetErrorCode::NameUnresolvable)};
+    EXPECT_EQ(pinger_output(rig.run_pinger("")), unresolvable);
+    EXPECT_TRUE(rig.carrier->connects().empty());
+
+    EXPECT_EQ(pinger_output(rig.run_pinger("tcp=api.example.com:443")), "ping");
+    EXPECT_EQ(rig.echo.seen(), "ping");
+    const auto connects = rig.carrier->connects();
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].transport, "tcp");
+    EXPECT_EQ(connects[0].target.name, "api.example.com");
 }
 
 } // namespace
