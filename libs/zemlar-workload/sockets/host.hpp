@@ -69,10 +69,8 @@ class SocketPlace {
 // empty one (no door: every admission is refused).
 using SocketsAccessor = std::function<std::shared_ptr<SocketsHost>(wasm::Store&)>;
 
-// wasi:sockets network, instance-network, ip-name-lookup, tcp and
-// tcp-create-socket answered by this host; udp and udp-create-socket stay
-// the operating-system host under the run's socket policy. Needs the WASI
-// base set first.
+// The seven wasi:sockets interfaces answered by this host, never by this
+// computer's sockets. Needs the WASI base set first.
 [[nodiscard]] wasm::Result<void> add_to_linker(wasm::canon::Linker& linker, wasm::wasi::WasiAccessor wasi,
                                                SocketsAccessor sockets);
 
