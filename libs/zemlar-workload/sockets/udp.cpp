@@ -219,18 +219,24 @@ std::expected<std::vector<IncomingDatagram>, NetErrorCode> receive(UdpStreamStat
         const std::shared_ptr<EgressFlow> flow = at->hold->flow;
         std::optional<EgressError> failure = flow->status();
         bool passed_over = false;
-        while (!failure && gathered.size() < limit) {
+        ConnectionShared& queue = *flow->datagrams;
+        const auto queued_now = [&] {
+            std::lock_guard queued(queue.mutex);
+            return !queue.datagrams.empty();
+        };
+        while (!failure && gathered.size() < limit && queued_now()) {
             const RunEgress::ReadAllowance allowance = flow->door->read_allowance();
             if (allowance.refusal || allowance.bytes == 0) {
-                if (auto standing = flow->door->standing_refusal()) failure = standing;
-                else passed_over = true;
+                if (auto standing = flow->door->standing_refusal())
+                    failure = standing;
+                else
+                    passed_over = true;
                 break;
             }
             std::vector<uint8_t> data;
             {
-                ConnectionShared& queue = *flow->datagrams;
                 std::lock_guard queued(queue.mutex);
-                if (queue.datagrams.empty()) break;
+                if (queue.datagrams.empty()) break; // emptied by a close meanwhile
                 data = std::move(queue.datagrams.front());
                 queue.datagrams.pop_front();
                 queue.holder.give(0, data.size());
