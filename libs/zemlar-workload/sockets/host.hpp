@@ -50,6 +50,10 @@ class SocketPlace {
     SocketPlace& operator=(SocketPlace&&) = delete;
     ~SocketPlace();
     [[nodiscard]] std::shared_ptr<SocketsHost> host() const { return host_.lock(); }
+    // The host's own local address for a socket of `family` asked to bind to
+    // `asked`, which only the unspecified address with port 0 may be.
+    [[nodiscard]] std::expected<IpSocketAddress, NetErrorCode> bind(IpAddressFamily family,
+                                                                   const IpSocketAddress& asked) const;
 
   private:
     explicit SocketPlace(std::weak_ptr<SocketsHost> host) : host_(std::move(host)) {}

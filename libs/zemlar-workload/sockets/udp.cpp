@@ -333,10 +333,9 @@ std::expected<std::shared_ptr<UdpSocket>, NetErrorCode> UdpSocket::create(const 
 std::expected<void, NetErrorCode> UdpSocket::start_bind(const IpSocketAddress& local) {
     if (bind_ == UdpBindState::BindStarted) return std::unexpected(NetErrorCode::ConcurrencyConflict);
     if (bind_ == UdpBindState::Bound) return std::unexpected(NetErrorCode::InvalidState);
-    if (auto ok = check_bind_address(family_, local); !ok) return ok;
-    auto host = place_.host();
-    if (!host) return std::unexpected(NetErrorCode::InvalidState);
-    local_ = assign_local(*host, family_);
+    auto assigned = place_.bind(family_, local);
+    if (!assigned) return std::unexpected(assigned.error());
+    local_ = *assigned;
     bind_ = UdpBindState::BindStarted;
     return {};
 }

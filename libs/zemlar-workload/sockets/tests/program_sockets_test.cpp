@@ -7,6 +7,8 @@
 #include "../../tests/components.hpp"
 #include "../../tests/qv_stand_in.hpp"
 
+#include "zemlar-workload/app_host.hpp"
+#include "zemlar-workload/app_local.hpp"
 #include "zemlar-workload/disk_program_fs.hpp"
 #include "zemlar-workload/egress/names.hpp"
 #include "zemlar-workload/engine.hpp"
@@ -19,6 +21,7 @@
 
 #include "base/rt.hpp"
 #include "testing/qv_writer.hpp"
+#include "vortel-qv/shell_rewrite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -138,9 +141,11 @@ TEST(ProgramSockets, ARunWithoutADoorResolvesNoName) {
 }
 
 // The fixture program: a core module importing wasi:sockets itself, in a QV
-// image that asks for the network and names api.example.com:443 for tcp. It
-// resolves the name, connects to the first answer, writes "ping" and prints
-// what comes back; a failed step prints its number and the error code.
+// image that asks for the network and names api.example.com:443 for tcp and
+// udp. It resolves the name and, to its first answer, connects, writes "ping"
+// and prints what comes back; with the argument "udp" it sends "ping" as a
+// datagram instead and prints the datagram that comes back. A failed step
+// prints its number and the error code.
 constexpr std::string_view kPingerImports = R"(
   (import "wasi:sockets/instance-network@0.2.12" "instance-network" (func $network (result i32)))
   (import "wasi:sockets/ip-name-lookup@0.2.12" "resolve-addresses" (func $lookup (param i32 i32 i32 i32)))
@@ -155,6 +160,19 @@ constexpr std::string_view kPingerImports = R"(
   (import "wasi:io/streams@0.2.12" "[method]output-stream.blocking-write-and-flush"
     (func $write (param i32 i32 i32 i32)))
   (import "wasi:io/streams@0.2.12" "[method]input-stream.blocking-read" (func $read (param i32 i64 i32)))
+  (import "wasi:sockets/udp-create-socket@0.2.12" "create-udp-socket" (func $create_udp (param i32 i32)))
+  (import "wasi:sockets/udp@0.2.12" "[method]udp-socket.start-bind"
+    (func $bind (param i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32)))
+  (import "wasi:sockets/udp@0.2.12" "[method]udp-socket.finish-bind" (func $bound (param i32 i32)))
+  (import "wasi:sockets/udp@0.2.12" "[method]udp-socket.stream"
+    (func $stream (param i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32)))
+  (import "wasi:sockets/udp@0.2.12" "[method]outgoing-datagram-stream.check-send" (func $check (param i32 i32)))
+  (import "wasi:sockets/udp@0.2.12" "[method]outgoing-datagram-stream.send" (func $send (param i32 i32 i32 i32)))
+  (import "wasi:sockets/udp@0.2.12" "[method]outgoing-datagram-stream.subscribe"
+    (func $out_ready (param i32) (result i32)))
+  (import "wasi:sockets/udp@0.2.12" "[method]incoming-datagram-stream.receive" (func $receive (param i32 i64 i32)))
+  (import "wasi:sockets/udp@0.2.12" "[method]incoming-datagram-stream.subscribe"
+    (func $in_ready (param i32) (result i32)))
 )";
 constexpr std::string_view kPingerBody = R"(
   (data (i32.const 400) "api.example.com")
@@ -164,6 +182,41 @@ constexpr std::string_view kPingerBody = R"(
     (i32.store8 (i32.const 701) (local.get $code))
     (call $out (i32.const 700) (i32.const 2))
     (i32.const 1))
+  ;; The datagram "ping" to the stream's fixed remote.
+  (data (i32.const 800) "\f4\01\00\00\04\00\00\00\00")
+  (func $udp (param $net i32) (result i32)
+    (local $sock i32) (local $in i32) (local $out i32)
+    (call $create_udp (i32.const 0) (i32.const 280))
+    (if (i32.load8_u (i32.const 280)) (then (return (call $fail (i32.const 10) (i32.load8_u (i32.const 284))))))
+    (local.set $sock (i32.load (i32.const 284)))
+    (call $bind (local.get $sock) (local.get $net) (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0)
+      (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0)
+      (i32.const 0) (i32.const 320))
+    (if (i32.load8_u (i32.const 320)) (then (return (call $fail (i32.const 11) (i32.load8_u (i32.const 321))))))
+    (call $bound (local.get $sock) (i32.const 320))
+    (if (i32.load8_u (i32.const 320)) (then (return (call $fail (i32.const 12) (i32.load8_u (i32.const 321))))))
+    (call $stream (local.get $sock) (i32.const 1) (i32.const 0) (i32.const 443)
+      (i32.load8_u (i32.const 246)) (i32.load8_u (i32.const 247)) (i32.load8_u (i32.const 248))
+      (i32.load8_u (i32.const 249)) (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0)
+      (i32.const 0) (i32.const 360))
+    (if (i32.load8_u (i32.const 360)) (then (return (call $fail (i32.const 13) (i32.load8_u (i32.const 364))))))
+    (local.set $in (i32.load (i32.const 364)))
+    (local.set $out (i32.load (i32.const 368)))
+    (block $sent (loop $wait
+      (call $block (call $out_ready (local.get $out)))
+      (call $check (local.get $out) (i32.const 600))
+      (if (i32.load8_u (i32.const 600)) (then (return (call $fail (i32.const 14) (i32.load8_u (i32.const 608))))))
+      (br_if $wait (i64.eqz (i64.load (i32.const 608))))
+      (call $send (local.get $out) (i32.const 800) (i32.const 1) (i32.const 600))
+      (if (i32.load8_u (i32.const 600)) (then (return (call $fail (i32.const 15) (i32.load8_u (i32.const 608))))))
+      (br_if $wait (i64.eqz (i64.load (i32.const 608))))))
+    (block $got (loop $more
+      (call $block (call $in_ready (local.get $in)))
+      (call $receive (local.get $in) (i64.const 4) (i32.const 640))
+      (if (i32.load8_u (i32.const 640)) (then (return (call $fail (i32.const 16) (i32.load8_u (i32.const 644))))))
+      (br_if $more (i32.eqz (i32.load (i32.const 648))))))
+    (call $out (i32.load (i32.load (i32.const 644))) (i32.load offset=4 (i32.load (i32.const 644))))
+    (i32.const 0))
   (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
     (local $net i32) (local $sock i32) (local $in i32) (local $got i32)
     (local.set $net (call $network))
@@ -172,6 +225,10 @@ constexpr std::string_view kPingerBody = R"(
     (call $next (i32.load (i32.const 204)) (i32.const 240))
     (if (i32.load8_u (i32.const 240)) (then (return (call $fail (i32.const 2) (i32.load8_u (i32.const 242))))))
     (if (i32.eqz (i32.load8_u (i32.const 242))) (then (return (call $fail (i32.const 3) (i32.const 0)))))
+    ;; "udp" as its first argument
+    (if (i32.ge_u (local.get 1) (i32.const 2)) (then
+      (if (i32.eq (i32.load8_u (i32.load offset=8 (local.get 0))) (i32.const 117)) (then
+        (return (call $udp (local.get $net)))))))
     (call $create (i32.const 0) (i32.const 280))
     (if (i32.load8_u (i32.const 280)) (then (return (call $fail (i32.const 4) (i32.load8_u (i32.const 284))))))
     (local.set $sock (i32.load (i32.const 284)))
@@ -203,9 +260,46 @@ std::vector<uint8_t> pinger_image() {
     const std::string net = qv_testing::varint(1) + qv_testing::varint(3) + "net";
     return qv_testing::ImageWriter::program()
         .record(131, net)
-        .record(15, "api.example.com:443 tcp\n")
+        .record(15, "api.example.com:443 tcp\napi.example.com:443 udp\n")
         .clear_sections()
         .section({.kind = 1, .name = "program", .raw = std::string(module.begin(), module.end())})
+        .bytes();
+}
+
+// An app of the networked `vortel-app` world whose every frame looks up
+// api.example.com and shows "ok", or the lookup's error code as one byte.
+std::vector<uint8_t> lookup_app_image() {
+    auto set = qv::shell_package_networked();
+    if (!set) throw std::runtime_error(set.error());
+    wasm::component::wit::Resolve r = *set->resolve;
+    auto world = r.select_world(set->shell_package, "vortel-app");
+    if (!world) throw std::runtime_error("no world vortel-app");
+    const std::string core = R"((module
+  (import "wasi:sockets/instance-network@0.2.12" "instance-network" (func $network (result i32)))
+  (import "wasi:sockets/ip-name-lookup@0.2.12" "resolve-addresses" (func $lookup (param i32 i32 i32 i32)))
+  (memory (export "memory") 1)
+  (data (i32.const 400) "api.example.com")
+  (data (i32.const 420) "ok")
+)" + std::string(testing::kGrowingRealloc) + R"(
+  (func (export "boot") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+    (i32.store8 (i32.const 2000) (i32.const 0))
+    (i32.const 2000))
+  (func (export "frame") (param i32 i32 i64 i32 i32) (result i32)
+    (call $lookup (call $network) (i32.const 400) (i32.const 15) (i32.const 200))
+    (i64.store (i32.const 2056) (i64.const 1000))
+    (i32.store8 (i32.const 2064) (i32.const 0))
+    (if (i32.load8_u (i32.const 200))
+      (then (i32.store (i32.const 2048) (i32.const 204)) (i32.store (i32.const 2052) (i32.const 1)))
+      (else (i32.store (i32.const 2048) (i32.const 420)) (i32.store (i32.const 2052) (i32.const 2))))
+    (i32.const 2048)))
+)";
+    auto component = wasm::component::encode_component(r, *world, wasm::test::wat(core));
+    if (!component) throw std::runtime_error(component.error().text());
+    return qv_testing::ImageWriter::component()
+        .replace(129, "vortel-app")
+        .memory(1, 1, 0)
+        .clear_sections()
+        .section({.kind = 2, .name = "main", .raw = std::string(component->begin(), component->end())})
         .bytes();
 }
 
@@ -222,14 +316,15 @@ struct PingerMachine {
         engine = *built;
         DiskFsOpener opener(disk, {});
         auto view = program_fs::open_for_run(opener, {}, "/");
-        EXPECT_TRUE(view && (*view)->mkdir("/", "/usr/bin") && (*view)->write("/", "/usr/bin/pinger", pinger_image()));
-        carrier->set_loopback_ports(echo.port(), 0);
+        EXPECT_TRUE(view && (*view)->mkdir("/", "/usr/bin") && (*view)->write("/", "/usr/bin/pinger", pinger_image()) &&
+                    (*view)->write("/", "/usr/bin/looker", lookup_app_image()));
+        carrier->set_loopback_ports(echo.port(), udp_echo.port());
 
         Grant grant;
         grant.is_signed = true;
         grant.grid.mode = "open";
-        grant.rungs = {Rung{"egress", {}}, Rung{"exec", {}}};
-        grant.sites = {{"api.example.com", 443, {"tcp"}, {std::string(testing::kPinnedAddress)}, 0}};
+        grant.rungs = {Rung{"egress", {}}, Rung{"exec", {}}, Rung{"app", {}}};
+        grant.sites = {{"api.example.com", 443, {"tcp", "udp"}, {std::string(testing::kPinnedAddress)}, 0}};
         auto meter = std::make_shared<HostRecord>();
         BootContext context;
         context.grant = GrantContext{.grant = std::make_shared<const Grant>(grant), .meter = meter, .flags_taken_at = {}};
@@ -242,14 +337,28 @@ struct PingerMachine {
         EXPECT_TRUE(machine);
     }
     // The program run as the machine's shell runs it, handed `sites`.
-    std::expected<Outcome, std::string> run_pinger(std::string_view sites) {
+    std::expected<Outcome, std::string> run_pinger(std::string_view sites, std::vector<std::string> argv = {"pinger"}) {
         machine->arm_call();
-        LocalRunArgs args{.path = "/usr/bin/pinger", .argv = {"pinger"}, .env = {}, .stdin_bytes = {}, .cwd = "/"};
+        LocalRunArgs args{.path = "/usr/bin/pinger", .argv = std::move(argv), .env = {}, .stdin_bytes = {}, .cwd = "/"};
         if (!sites.empty()) args.env.emplace_back("VORTEL_NET_SITES", std::string(sites));
         return exec_local::run(machine->host(), std::move(args));
     }
 
+    // What the app on the disk shows at its first frame, opened with `sites`.
+    std::string first_app_frame(std::string_view sites) {
+        machine->arm_call();
+        LocalAppArgs args{.path = "/usr/bin/looker", .argv = {"looker"}, .env = {}, .cwd = "/", .cols = 80, .rows = 24};
+        if (!sites.empty()) args.env.emplace_back("VORTEL_NET_SITES", std::string(sites));
+        auto id = exec_local::open_app(machine->host(), std::move(args));
+        if (!id) return "refused: " + id.error();
+        auto frame = app::frame(machine->host(), *id, {.input = {}, .dt_ms = 5, .cols = 80, .rows = 24});
+        app::drop(machine->host(), *id);
+        if (!frame) return "failed: " + frame.error();
+        return {frame->output.begin(), frame->output.end()};
+    }
+
     testing::LoopbackEchoServer echo;
+    testing::LoopbackUdpEcho udp_echo;
     std::shared_ptr<testing::TestCarrier> carrier = std::make_shared<testing::TestCarrier>();
     std::shared_ptr<FileDisk> disk = *FileDisk::open(std::nullopt, kMachineDiskQuota);
     std::shared_ptr<WorkloadEngine> engine;
@@ -275,6 +384,26 @@ TEST(ProgramSockets, AMachinesProgramReachesItsGrantedSiteThroughItsOwnSocketsHo
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(connects[0].transport, "tcp");
     EXPECT_EQ(connects[0].target.name, "api.example.com");
+}
+
+TEST(ProgramSockets, AnAppAMachineOpensResolvesOnlyTheNamesItsMachineHandedIt) {
+    PingerMachine rig;
+    ASSERT_TRUE(rig.machine);
+    EXPECT_EQ(rig.first_app_frame("tcp=api.example.com:443"), "ok");
+    EXPECT_EQ(rig.first_app_frame(""), std::string(1, char(sockets::NetErrorCode::NameUnresolvable)));
+}
+
+TEST(ProgramSockets, AMachinesProgramSendsADatagramToItsGrantedSiteAndReadsTheAnswer) {
+    PingerMachine rig;
+    ASSERT_TRUE(rig.machine);
+    EXPECT_EQ(pinger_output(rig.run_pinger("udp=api.example.com:443", {"pinger", "udp"})), "ping");
+    EXPECT_EQ(rig.udp_echo.seen(), "ping");
+    const auto connects = rig.carrier->connects();
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].transport, "udp");
+    // Only the sites the machine handed the run count: tcp alone resolves no name for udp.
+    const auto unresolvable = std::string{char(1), char(sockets::NetErrorCode::NameUnresolvable)};
+    EXPECT_EQ(pinger_output(rig.run_pinger("", {"pinger", "udp"})), unresolvable);
 }
 
 } // namespace
