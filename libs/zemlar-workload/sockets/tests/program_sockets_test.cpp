@@ -130,6 +130,76 @@ std::vector<uint8_t> socket_program_output(const std::vector<uint8_t>& bytes) {
     return report.result ? report.result->stdout_bytes : std::vector<uint8_t>{};
 }
 
+// A program of the networked `vortel-program` world around `core`.
+std::vector<uint8_t> networked_program(const std::string& core) {
+    auto set = qv::shell_package_networked();
+    if (!set) throw std::runtime_error(set.error());
+    wasm::component::wit::Resolve r = *set->resolve;
+    auto world = r.select_world(set->shell_package, "vortel-program");
+    if (!world) throw std::runtime_error("no world vortel-program");
+    auto bytes = wasm::component::encode_component(r, *world, wasm::test::wat(core));
+    if (!bytes) throw std::runtime_error(bytes.error().text());
+    return *bytes;
+}
+
+constexpr std::string_view kListenImports = R"(
+  (import "wasi:sockets/tcp-create-socket@0.2.12" "create-tcp-socket" (func $create (param i32 i32)))
+  (import "wasi:sockets/udp-create-socket@0.2.12" "create-udp-socket" (func $create_udp (param i32 i32)))
+  (import "wasi:sockets/tcp@0.2.12" "[method]tcp-socket.start-listen" (func $listen (param i32 i32)))
+  (import "wasi:sockets/tcp@0.2.12" "[method]tcp-socket.finish-listen" (func $listened (param i32 i32)))
+  (import "wasi:sockets/tcp@0.2.12" "[method]tcp-socket.set-listen-backlog-size" (func $backlog (param i32 i64 i32)))
+  (import "wasi:sockets/tcp@0.2.12" "[method]tcp-socket.is-listening" (func $is_listening (param i32) (result i32)))
+  (import "wasi:sockets/tcp@0.2.12" "[method]tcp-socket.accept" (func $accept (param i32 i32)))
+)";
+
+// Prints the codes of start-listen, finish-listen, set-listen-backlog-size,
+// is-listening and accept on a fresh TCP socket; with an argument it asks a
+// UDP socket whether it listens.
+std::vector<uint8_t> listening_program() {
+    const std::string body = R"(
+  (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+    (local $s i32)
+    (if (i32.ge_u (local.get 1) (i32.const 2)) (then
+      (call $create_udp (i32.const 0) (i32.const 200))
+      (drop (call $is_listening (i32.load (i32.const 204))))
+      (return (i32.const 0))))
+    (call $create (i32.const 0) (i32.const 200))
+    (local.set $s (i32.load (i32.const 204)))
+    (call $listen (local.get $s) (i32.const 220))
+    (i32.store8 (i32.const 300) (i32.load8_u (i32.const 221)))
+    (call $listened (local.get $s) (i32.const 220))
+    (i32.store8 (i32.const 301) (i32.load8_u (i32.const 221)))
+    (call $backlog (local.get $s) (i64.const 5) (i32.const 220))
+    (i32.store8 (i32.const 302) (i32.load8_u (i32.const 221)))
+    (i32.store8 (i32.const 303) (call $is_listening (local.get $s)))
+    (call $accept (local.get $s) (i32.const 240))
+    (i32.store8 (i32.const 304) (i32.load8_u (i32.const 244)))
+    (call $out (i32.const 300) (i32.const 5))
+    (i32.const 0)))";
+    return networked_program(testing::program_core(body, std::string(kListenImports)));
+}
+
+TEST(ProgramSockets, NothingListensAndAUdpSocketIsNoTcpSocket) {
+    using sockets::NetErrorCode;
+    const auto code = [](NetErrorCode c) { return uint8_t(c); };
+    EXPECT_EQ(socket_program_output(listening_program()),
+              (std::vector<uint8_t>{code(NetErrorCode::NotSupported), code(NetErrorCode::NotInProgress),
+                                    code(NetErrorCode::NotSupported), 0, code(NetErrorCode::NotSupported)}));
+
+    auto engine = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+    ASSERT_TRUE(engine) << engine.error().text();
+    ProgramHost host;
+    host.worlds = (*engine)->program_worlds;
+    host.images = std::make_shared<testing::FixedImages>();
+    const auto bytes = listening_program();
+    ProgramCall call;
+    call.bytes = bytes;
+    call.argv = {"/bin/listener", "udp"};
+    auto report = on_program_thread([&] { return ProgramRun::run(host, std::move(call)); });
+    ASSERT_FALSE(report.result);
+    EXPECT_EQ(report.result.error().text(), "exec_trap: host error: handle index 1 used with the wrong type");
+}
+
 TEST(ProgramSockets, AProgramsSocketsAreTheHostsOwnAndASeventeenthIsRefused) {
     const uint8_t new_socket_limit = uint8_t(sockets::NetErrorCode::NewSocketLimit);
     EXPECT_EQ(socket_program_output(socket_counting_program()), (std::vector<uint8_t>{16, new_socket_limit}));
