@@ -93,8 +93,9 @@ struct SocketsBenchRun {
         g.grid.mode = "open";
         g.rungs = {Rung{"egress", {}}};
         g.sites = {{"api.example.com", 443, {"tcp", "udp"}, {"203.0.113.7"}, 0}};
-        auto grant = GrantContext{
-            .grant = std::make_shared<const Grant>(std::move(g)), .meter = std::make_shared<HostRecord>(), .flags_taken_at = {}};
+        auto grant = GrantContext{.grant = std::make_shared<const Grant>(std::move(g)),
+                                  .meter = std::make_shared<HostRecord>(),
+                                  .flags_taken_at = {}};
         door = EgressHost::for_run(host, std::move(grant), false, nullptr);
         run = std::make_shared<sockets::SocketsHost>(sockets::SocketsHost::create(
             door, sites::parse_run_sites("tcp=api.example.com:443 udp=api.example.com:443").value(), true, "m", nullptr,

@@ -105,9 +105,7 @@ void UdpStreamState::forget(const EgressFlow& flow) {
     std::erase_if(cache, [&](const FlowCacheEntry& e) { return e.hold->flow.get() == &flow; });
 }
 
-bool UdpStreamState::may_send() const {
-    return !door || door->out_allowance() > egress::kUdpOverhead;
-}
+bool UdpStreamState::may_send() const { return !door || door->out_allowance() > egress::kUdpOverhead; }
 
 std::expected<uint64_t, NetErrorCode> udp_send(UdpStreamState& state, std::span<const OutgoingDatagram> datagrams) {
     std::lock_guard lock(state.lock);
@@ -278,7 +276,8 @@ std::expected<uint64_t, NetErrorCode> OutgoingDatagrams::check_send() {
     return permit_;
 }
 
-wasm::Result<std::expected<uint64_t, NetErrorCode>> OutgoingDatagrams::send(std::span<const OutgoingDatagram> datagrams) {
+wasm::Result<std::expected<uint64_t, NetErrorCode>>
+OutgoingDatagrams::send(std::span<const OutgoingDatagram> datagrams) {
     if (datagrams.size() > permit_) return wasm::trap(wasm::TrapKind::HostError, std::string(kSendOverPermit));
     permit_ -= datagrams.size();
     return udp_send(*state_, datagrams);
@@ -324,7 +323,7 @@ wasm::wasi::WaitHint IncomingDatagrams::hint() const {
 }
 
 std::expected<std::shared_ptr<UdpSocket>, NetErrorCode> UdpSocket::create(const std::shared_ptr<SocketsHost>& host,
-                                                                           IpAddressFamily family) {
+                                                                          IpAddressFamily family) {
     auto place = SocketPlace::take(host);
     if (!place) return std::unexpected(place.error());
     return std::make_shared<UdpSocket>(std::move(*place), family);

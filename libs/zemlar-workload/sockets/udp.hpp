@@ -89,7 +89,7 @@ class UdpStreamState {
                                                              std::span<const wasm::wasi::OutgoingDatagram> datagrams);
 // At most `max` (and 64) datagrams from the cached flows, in cache order.
 [[nodiscard]] std::expected<std::vector<wasm::wasi::IncomingDatagram>, NetErrorCode> receive(UdpStreamState& state,
-                                                                                            uint64_t max);
+                                                                                             uint64_t max);
 
 class OutgoingDatagrams final : public wasm::wasi::Pollable {
   public:

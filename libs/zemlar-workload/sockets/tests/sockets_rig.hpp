@@ -42,7 +42,8 @@ struct SocketsRunRig {
             g.sites.push_back({"api.example.com", port, {"tcp", "udp"}, {std::string(kPinnedAddress)}, 0});
             listed += " tcp=api.example.com:" + std::to_string(port) + " udp=api.example.com:" + std::to_string(port);
         }
-        grant = GrantContext{.grant = std::make_shared<const Grant>(std::move(g)), .meter = meter, .flags_taken_at = {}};
+        grant =
+            GrantContext{.grant = std::make_shared<const Grant>(std::move(g)), .meter = meter, .flags_taken_at = {}};
         egress = std::make_shared<EgressHost>(carrier);
         egress->wake->set(wakes);
         door = EgressHost::for_run(egress, grant, false, trace.get());
