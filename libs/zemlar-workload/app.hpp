@@ -6,6 +6,7 @@
 // machine. Every app open on the computer holds one of its 16 app slots.
 
 #include "zemlar-workload/run_identity.hpp"
+#include "zemlar-workload/sockets/run_door.hpp"
 
 #include "base/channel.hpp"
 
@@ -61,6 +62,7 @@ struct PreparedApp {
     RunFiles files;                     // whom its writes count as
     std::shared_ptr<SecretRun> secrets; // none: the computer keeps no secrets
     std::shared_ptr<TraceBuffer> trace;
+    sockets::RunDoor door; // what the instance's sockets host is built from
 };
 
 struct AppOpen {
@@ -70,6 +72,7 @@ struct AppOpen {
     std::string cwd;
     uint16_t cols = 0;
     uint16_t rows = 0;
+    sites::SiteList sites; // the internet names the machine lets it reach
 };
 
 inline constexpr uint64_t kAppSlots = 16;

@@ -68,7 +68,8 @@ std::expected<uint32_t, std::string> open_by_digest(RunHost& run, app::OpenArgs 
     if (!files) return std::unexpected(files.error().text());
     if (auto owners = owner_scope_from_env(args.env); !owners) return std::unexpected(owners.error().text());
     (void)env_flag_builds(args.env);
-    if (auto sites = sites::from_run_env(args.env, sites::RunKind::app); !sites)
+    auto sites = sites::from_run_env(args.env, sites::RunKind::app);
+    if (!sites)
         return std::unexpected(app_host_refusal(
             ExecError::Kind::Io, "the machine could not say which sites this app may reach, so it was not opened"));
 
@@ -92,7 +93,8 @@ std::expected<uint32_t, std::string> open_by_digest(RunHost& run, app::OpenArgs 
                                .env = std::move(args.env),
                                .cwd = std::move(args.cwd),
                                .cols = args.cols,
-                               .rows = args.rows});
+                               .rows = args.rows,
+                               .sites = sites::SiteList{std::move(*sites)}});
 }
 
 std::expected<app::Frame, std::string> frame_once(MachineApps& apps, uint32_t id, app::FrameArgs args) {
@@ -198,6 +200,7 @@ std::expected<uint32_t, std::string> start(RunHost& run, MachineApps& apps, RunF
     auto prepared = std::make_shared<PreparedApp>();
     prepared->files = std::move(files);
     prepared->trace = run.trace;
+    prepared->door = exec::run_door(run, std::move(open.sites));
     if (auto context = secrets::identity_for_run(apps.runner->local->secrets, std::move(secrets))) {
         prepared->secrets = std::make_shared<SecretRun>();
         prepared->secrets->context = std::move(context);

@@ -41,7 +41,8 @@ std::expected<uint32_t, std::string> open_app_from_disk(RunHost& run, LocalAppAr
     }
     auto files = LocalRun::identity(args.env, std::nullopt);
     if (!files) return std::unexpected(files.error().text());
-    if (auto sites = sites::from_run_env(args.env, sites::RunKind::app); !sites)
+    auto sites = sites::from_run_env(args.env, sites::RunKind::app);
+    if (!sites)
         return std::unexpected(local_app_refusal(
             ExecError::Kind::Io, "the machine could not say which sites this app may reach, so it was not opened"));
     if (auto owners = owner_scope_from_env(args.env); !owners) return std::unexpected(owners.error().text());
@@ -69,7 +70,8 @@ std::expected<uint32_t, std::string> open_app_from_disk(RunHost& run, LocalAppAr
                                .env = std::move(args.env),
                                .cwd = std::move(args.cwd),
                                .cols = args.cols,
-                               .rows = args.rows});
+                               .rows = args.rows,
+                               .sites = sites::SiteList{std::move(*sites)}});
 }
 
 } // namespace

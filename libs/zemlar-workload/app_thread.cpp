@@ -154,6 +154,7 @@ std::expected<void, std::string> prepare(LiveApp& a, std::optional<SlotPermit>& 
                                            .secrets = start.prepared.secrets,
                                            .trace = start.prepared.trace,
                                            .source = "app:" + start.name});
+    state.sockets = sockets::open_run_sockets(start.prepared.door, "app:" + start.name);
 
     auto slot = RunSlots::acquire(local.programs.slots, started + std::chrono::milliseconds(start.boot_budget_ms));
     if (!slot) return std::unexpected(app_error(ExecError::Kind::Deadline, std::string(kNoAppRunSlot)).text());

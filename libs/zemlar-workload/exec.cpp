@@ -126,7 +126,7 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
     call.context.trace = run.trace;
     call.context.profile = std::move(profile);
     if (parts->apps) call.context.memory_ceiling = parts->apps->lender;
-    call.context.egress = EgressHost::for_run(parts->egress, run.grant, run.in_look, run.trace.get());
+    call.context.door = exec::run_door(run, std::move(admitted->sites));
     call.context.keeper = secrets_run::with_asker(secrets_run::keeper_links(*parts, deadline_ms), std::move(keeper));
     call.context.vault = secrets_run::vault_access(*parts, owner, run.in_look);
     if (parts->surfaces) call.context.owner_apps = surfaces::for_program_run(*parts->surfaces, name, run.in_look);

@@ -82,7 +82,7 @@ std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
     request.context.trace = run.trace;
     request.context.profile = std::move(profile);
     if (parts->apps) request.context.memory_ceiling = parts->apps->lender;
-    request.context.egress = EgressHost::for_run(parts->egress, run.grant, run.in_look, run.trace.get());
+    request.context.door = exec::run_door(run, std::move(admitted->sites));
     request.context.keeper = secrets_run::keeper_links(*parts, request.limits.deadline_ms.value_or(kDefaultDeadlineMs));
     request.context.vault = secrets_run::vault_access(*parts, request.files.is_owner(), run.in_look);
     if (parts->surfaces) request.context.owner_apps = surfaces::for_program_run(*parts->surfaces, name, run.in_look);
@@ -153,10 +153,19 @@ std::expected<AdmittedRun, std::string> admit_program_run(RunHost& run, EnvList&
     // The owner's apps and the internet are reached through hosts that take
     // no nested runs yet; a list the machine could not write still stops the run.
     if (auto owners = owner_scope_from_env(env); !owners) return std::unexpected(owners.error().text());
-    if (auto sites = sites::from_run_env(env, sites::RunKind::program); !sites)
+    auto sites = sites::from_run_env(env, sites::RunKind::program);
+    if (!sites)
         return std::unexpected(exec_refusal(
             ExecError::Kind::Io, "the machine could not say which sites this program may reach, so it was not run"));
-    return AdmittedRun{parts, &exec, std::move(*files)};
+    return AdmittedRun{parts, &exec, std::move(*files), sites::SiteList{std::move(*sites)}};
+}
+
+sockets::RunDoor run_door(RunHost& run, sites::SiteList sites) {
+    sockets::RunDoor door{.egress = nullptr, .sites = std::move(sites), .machine = {}, .trace = run.trace};
+    if (!run.machine) return door;
+    door.egress = EgressHost::for_run(run.machine->egress, run.grant, run.in_look, run.trace.get());
+    door.machine = run.machine->name;
+    return door;
 }
 
 void keep_last_run(MachineExec& exec, RunReport& report, const std::shared_ptr<DenialList>& denials) {

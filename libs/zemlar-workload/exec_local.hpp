@@ -70,6 +70,7 @@ struct AdmittedRun {
     MachineParts* parts;
     MachineExec* exec;
     RunFiles files;
+    sites::SiteList sites;
 };
 // The first steps of every program run a machine asks for, in order: the
 // program host, the last run cleared, the grant, the exchange's count and
@@ -77,6 +78,9 @@ struct AdmittedRun {
 // entries are taken out of `env`. The first refusal's text.
 [[nodiscard]] std::expected<AdmittedRun, std::string> admit_program_run(RunHost& run, EnvList& env,
                                                                         uint64_t stdin_length);
+// The way to the internet of a run the machine starts: its own door on the
+// machine's egress state (none without one), the sites it was handed.
+[[nodiscard]] sockets::RunDoor run_door(RunHost& run, sites::SiteList sites);
 // Keeps what a finished run leaves for `last-failure` and `last-denials`.
 void keep_last_run(MachineExec& exec, RunReport& report, const std::shared_ptr<DenialList>& denials);
 } // namespace exec

@@ -238,6 +238,7 @@ struct MachineParts {
     std::shared_ptr<PendingChatTickets> chat_tickets;
     std::shared_ptr<OutputTail> console; // the tail of the machine's standard error
     std::shared_ptr<EgressHost> egress;  // none: this computer lends the machine no internet
+    std::string name;                    // what the machine is called; empty where nobody named it
     std::optional<MonotonicInstant> call_deadline;
 };
 

@@ -180,6 +180,7 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     if (context.topics) parts->topics = std::move(context.topics);
     if (context.bus) parts->bus = std::move(context.bus);
     host.machine = parts;
+    parts->name = std::move(context.machine_name);
     MemoryAccount account;
     account.own_limit = memory;
     account.mode = MemoryAccount::kNoLending;

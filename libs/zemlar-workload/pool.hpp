@@ -77,6 +77,7 @@ struct BootContext {
     std::shared_ptr<EgressCarrier> egress;         // the computer's way to the internet; none lends none
     std::shared_ptr<TopicsCarrier> topics;         // none: this computer carries no topics
     std::shared_ptr<SealedCarrier> bus;            // none: this computer seals nothing
+    std::string machine_name;                      // what its runs' own IPv6 address is made from
 };
 
 // A machine that did not boot: why, how long the attempt took and the fuel

@@ -10,6 +10,7 @@
 #include "zemlar-workload/program_thread.hpp"
 #include "zemlar-workload/run_failure.hpp"
 #include "zemlar-workload/secret_bodies.hpp"
+#include "zemlar-workload/sockets/run_door.hpp"
 #include "zemlar-workload/workers.hpp"
 
 #include "base/sha256.hpp"
@@ -171,9 +172,10 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
     GuestState state;
     state.wasi = wasm::wasi::WasiCtx(wasi_config(call, env, state.output));
     state.cwd = call.cwd;
+    const std::string source = "program:" + profile::program_name(call.argv);
     if (call.context.trace)
-        state.tracer = std::make_shared<RunTracer>(
-            RunTracer{.source = "program:" + profile::program_name(call.argv), .buffer = call.context.trace});
+        state.tracer = std::make_shared<RunTracer>(RunTracer{.source = source, .buffer = call.context.trace});
+    state.sockets = sockets::open_run_sockets(call.context.door, source);
     auto accel = std::make_shared<AccelState>();
     accel->request = accel_request(env, std::move(call.accel_lease), host.accel_link, call.digest, call.bytes);
     state.accel = std::move(accel);
@@ -196,6 +198,7 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
     if (pre->parallel) {
         auto workers_host = std::make_shared<WorkersHost>(host.worlds->engine, pre->pre, host.worlds->worker_limits);
         workers_host->started = started;
+        workers_host->door = call.context.door;
         state.workers = std::make_shared<Workers>(std::move(workers_host));
     }
     const std::shared_ptr<Workers> workers = state.workers;

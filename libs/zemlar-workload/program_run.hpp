@@ -7,6 +7,7 @@
 #include "zemlar-workload/caches.hpp"
 #include "zemlar-workload/profile.hpp"
 #include "zemlar-workload/run_slots.hpp"
+#include "zemlar-workload/sockets/run_door.hpp"
 
 #include "obrixnet-wire/exec_error.hpp"
 #include "vortel-kernel/sites.hpp"
@@ -37,7 +38,6 @@ class ProgramFs;
 class QvImages;
 class TraceBuffer;
 struct MemoryLender;
-struct RunEgress;
 struct ProgramWorldHost;
 struct SurfacesRequest;
 struct SurfacesRun;
@@ -104,7 +104,7 @@ struct RunContext {
     std::shared_ptr<MemoryLender> memory_ceiling;             // what the run may borrow memory from
     std::shared_ptr<TraceBuffer> trace;                       // the machine's, for the profile event
     std::optional<ProfileRequest> profile;
-    std::shared_ptr<RunEgress> egress; // the run's way to the internet, held while it runs
+    sockets::RunDoor door; // the run's way to the internet, held while it runs
     std::shared_ptr<const KeeperRun> keeper; // none: the run asks no keeper
     std::shared_ptr<const VaultAccess> vault; // none: the run reaches no vault
     std::shared_ptr<SurfacesRun> owner_apps;  // the run's own view of the machine's link to its owner's apps

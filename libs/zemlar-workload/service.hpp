@@ -6,6 +6,7 @@
 
 #include "zemlar-workload/fabric.hpp"
 #include "zemlar-workload/run_identity.hpp"
+#include "zemlar-workload/sockets/run_door.hpp"
 
 #include "base/channel.hpp"
 #include "obrixnet-wire/exec_error.hpp"
@@ -72,6 +73,7 @@ struct PreparedService {
     RunFiles files;                     // whom its writes count as
     std::shared_ptr<SecretRun> secrets; // none: the computer keeps no secrets
     std::shared_ptr<TraceBuffer> trace;
+    sockets::RunDoor door; // what the instance's sockets host is built from
 };
 
 struct ServiceStart {
@@ -79,6 +81,7 @@ struct ServiceStart {
     std::vector<std::string> argv;
     EnvList env;
     std::string root; // the folder of the machine's disk that is the service's "/"
+    sites::SiteList sites; // the internet names the machine lets it reach
 };
 
 inline constexpr uint32_t kServiceBootBudgetMs = 10'000;

@@ -60,7 +60,8 @@ std::expected<uint32_t, std::string> open_from_disk(RunHost& run, LocalServiceAr
     auto files = LocalRun::identity(args.env, std::nullopt);
     if (!files) return std::unexpected(files.error().text());
     auto owners = owner_scope_from_env(args.env);
-    if (auto sites = sites::from_run_env(args.env, sites::RunKind::service); !sites)
+    auto sites = sites::from_run_env(args.env, sites::RunKind::service);
+    if (!sites)
         return std::unexpected(local_service_refusal(
             ExecError::Kind::Io,
             "the machine could not say which sites this service may reach, so it was not started"));
@@ -73,7 +74,8 @@ std::expected<uint32_t, std::string> open_from_disk(RunHost& run, LocalServiceAr
                            ServiceStart{.bytes = std::move(read->bytes),
                                         .argv = std::move(args.argv),
                                         .env = std::move(args.env),
-                                        .root = std::move(args.root)});
+                                        .root = std::move(args.root),
+                                        .sites = sites::SiteList{std::move(*sites)}});
 }
 
 } // namespace

@@ -115,10 +115,12 @@ std::expected<void, ServiceFailure> prepare(LiveService& s, std::optional<SlotPe
                                            .secrets = start.prepared.secrets,
                                            .trace = start.prepared.trace,
                                            .source = "svc:" + start.name});
+    state.sockets = sockets::open_run_sockets(start.prepared.door, "svc:" + start.name);
     if (loaded.parallel) {
         auto host = std::make_shared<WorkersHost>(start.runner->worlds->engine, loaded.pre,
                                                   start.runner->worlds->worker_limits);
         host->started = started;
+        host->door = start.prepared.door;
         state.workers = std::make_shared<Workers>(std::move(host));
     }
     s.output = state.output;

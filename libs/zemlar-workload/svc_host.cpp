@@ -116,7 +116,8 @@ std::expected<uint32_t, std::string> open_by_digest(RunHost& run, svc::OpenArgs 
     if (!files) return std::unexpected(files.error().text());
     if (auto owners = owner_scope_from_env(args.env); !owners) return std::unexpected(owners.error().text());
     (void)env_flag_builds(args.env);
-    if (auto sites = sites::from_run_env(args.env, sites::RunKind::service); !sites)
+    auto sites = sites::from_run_env(args.env, sites::RunKind::service);
+    if (!sites)
         return std::unexpected(
             svc_refusal(ExecError::Kind::Io,
                         "the machine could not say which sites this service may reach, so it was not started"));
@@ -126,7 +127,8 @@ std::expected<uint32_t, std::string> open_by_digest(RunHost& run, svc::OpenArgs 
                            ServiceStart{.bytes = std::move(*bytes),
                                         .argv = std::move(args.argv),
                                         .env = std::move(args.env),
-                                        .root = std::move(args.root)});
+                                        .root = std::move(args.root),
+                                        .sites = sites::SiteList{std::move(*sites)}});
 }
 
 } // namespace
@@ -150,6 +152,7 @@ std::expected<uint32_t, std::string> start(RunHost& run, MachineServices& servic
     auto prepared = std::make_shared<PreparedService>();
     prepared->files = std::move(settled.files);
     prepared->trace = run.trace;
+    prepared->door = exec::run_door(run, std::move(start.sites));
     if (auto context = secrets::identity_for_run(services.runner->local->secrets, std::move(settled.secrets))) {
         prepared->secrets = std::make_shared<SecretRun>();
         prepared->secrets->context = std::move(context);

@@ -6,6 +6,7 @@
 #include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/program_fs.hpp"
 #include "zemlar-workload/program_thread.hpp"
+#include "zemlar-workload/sockets/run_door.hpp"
 
 #include "base/text.hpp"
 #include "wasm/canon/val.hpp"
@@ -42,6 +43,7 @@ WorkerResult run_worker(const WorkerWork& work) {
 
     GuestState state;
     state.workers = Workers::in_worker(work.host);
+    state.sockets = sockets::open_run_sockets(host.door, "worker");
     auto output = state.output;
     auto store = std::make_unique<wasm::Store>(host.engine, std::move(state));
     MemoryAccount account;

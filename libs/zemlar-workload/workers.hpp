@@ -9,6 +9,7 @@
 #include "zemlar-workload/linkers.hpp"
 #include "zemlar-workload/memory_account.hpp"
 #include "zemlar-workload/run_slots.hpp"
+#include "zemlar-workload/sockets/run_door.hpp"
 
 #include "base/thread.hpp"
 #include "wasm/canon/linker.hpp"
@@ -126,6 +127,7 @@ struct WorkersHost {
     Clock::time_point started{};
     bool async_stores = false;
     std::atomic<uint32_t> next_handle{1};
+    sockets::RunDoor door; // each worker's own sockets host is built from its run's
     // Runs where the worker's store is built; a test makes it throw.
     std::function<void()> store_hook;
 

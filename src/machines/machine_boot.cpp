@@ -205,6 +205,7 @@ std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, cons
     if (copy)
         if (auto failed = copy_disk(*release)) return std::unexpected(StageFailure{Stage::Copy, *failed});
     MachineRun run;
+    run.name = config.name;
     run.engine = std::move(*engine);
     run.disk = std::move(*disk);
     run.module.swap(module);

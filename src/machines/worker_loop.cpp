@@ -53,6 +53,7 @@ zw::WorkloadLimits local_limits() {
 base::Result<zw::MachineInstance> boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows) {
     zw::BootContext context;
     if (run.network) run.network->attach(context);
+    context.machine_name = run.name;
     return zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows, context);
 }
 

@@ -71,6 +71,7 @@ struct RunRelease {
 
 // A machine that is up, as the boot hands it to the loop.
 struct MachineRun {
+    std::string name;
     std::shared_ptr<zemlar_workload::WorkloadEngine> engine;
     std::vector<std::uint8_t> module;
     MachineDisk disk;

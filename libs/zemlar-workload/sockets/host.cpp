@@ -38,6 +38,14 @@ std::expected<SocketPlace, NetErrorCode> SocketPlace::take(const std::shared_ptr
     return SocketPlace(host);
 }
 
+std::expected<IpSocketAddress, NetErrorCode> SocketPlace::bind(IpAddressFamily family,
+                                                               const IpSocketAddress& asked) const {
+    if (auto ok = check_bind_address(family, asked); !ok) return std::unexpected(ok.error());
+    auto host = host_.lock();
+    if (!host) return std::unexpected(NetErrorCode::InvalidState);
+    return assign_local(*host, family);
+}
+
 SocketPlace::~SocketPlace() {
     if (auto host = host_.lock(); host && host->open_sockets > 0) --host->open_sockets;
 }

@@ -50,6 +50,10 @@ class SocketPlace {
     SocketPlace& operator=(SocketPlace&&) = delete;
     ~SocketPlace();
     [[nodiscard]] std::shared_ptr<SocketsHost> host() const { return host_.lock(); }
+    // The host's own local address for a socket of `family` asked to bind to
+    // `asked`, which only the unspecified address with port 0 may be.
+    [[nodiscard]] std::expected<IpSocketAddress, NetErrorCode> bind(IpAddressFamily family,
+                                                                   const IpSocketAddress& asked) const;
 
   private:
     explicit SocketPlace(std::weak_ptr<SocketsHost> host) : host_(std::move(host)) {}
@@ -69,10 +73,8 @@ class SocketPlace {
 // empty one (no door: every admission is refused).
 using SocketsAccessor = std::function<std::shared_ptr<SocketsHost>(wasm::Store&)>;
 
-// wasi:sockets network, instance-network, ip-name-lookup, tcp and
-// tcp-create-socket answered by this host; udp and udp-create-socket stay
-// the operating-system host under the run's socket policy. Needs the WASI
-// base set first.
+// The seven wasi:sockets interfaces answered by this host, never by this
+// computer's sockets. Needs the WASI base set first.
 [[nodiscard]] wasm::Result<void> add_to_linker(wasm::canon::Linker& linker, wasm::wasi::WasiAccessor wasi,
                                                SocketsAccessor sockets);
 

@@ -3,6 +3,7 @@
 
 #include "zemlar-workload/sockets/host.hpp"
 #include "zemlar-workload/sockets/tcp.hpp"
+#include "zemlar-workload/sockets/udp.hpp"
 
 #include "wasm/wasi/link_impl.hpp"
 
@@ -13,6 +14,8 @@ namespace zemlar_workload::sockets {
 namespace {
 
 using namespace wasm::wasi::detail;
+using wasm::wasi::IncomingDatagram;
+using wasm::wasi::OutgoingDatagram;
 using wasm::wasi::WasiCtx;
 
 // A lookup's answer, given one address at a time; it is whole at once.
@@ -237,13 +240,160 @@ wasm::Result<void> link_tcp(wasm::canon::Linker& l, const wasm::wasi::WasiAccess
     return {};
 }
 
+wasm::Result<void> link_udp(wasm::canon::Linker& l, const wasm::wasi::WasiAccessor& wasi, const SocketsAccessor& sockets,
+                            NetTypes& t) {
+    WASI_TRY(udp, open(l, "wasi:sockets/udp@0.2.12", wasi));
+    WASM_CHECK(udp.li.resource_type("pollable", t.pollable));
+    WASM_CHECK(udp.li.resource_type("network", t.network));
+    WASI_TRY(udp_t, udp.resource<UdpSocket>("udp-socket"));
+    WASI_TRY(in_t, udp.resource<IncomingDatagrams>("incoming-datagram-stream"));
+    WASI_TRY(out_t, udp.resource<OutgoingDatagrams>("outgoing-datagram-stream"));
+    t.udp = udp_t;
+    t.incoming = in_t;
+    t.outgoing = out_t;
+    auto res = [&](std::optional<Type> ok) { return Type::result(std::move(ok), t.error_code); };
+    auto me = self(t.udp);
+    auto m = [](std::string_view n) {
+        std::string name = "[method]udp-socket.";
+        name += n;
+        return name;
+    };
+    auto s = [](WasiCtx& c, const Val& v) { return get<UdpSocket>(c, v); };
+    Type incoming = Type::record({{"data", Type::list(Type::u8())}, {"remote-address", t.socket_address}});
+    Type outgoing =
+        Type::record({{"data", Type::list(Type::u8())}, {"remote-address", Type::option(t.socket_address)}});
+    std::pair<std::string, Type> network{"network", Type::borrow(t.network)};
+
+    WASM_CHECK(udp.fn(m("start-bind"), ft({me, network, {"local-address", t.socket_address}}, res(std::nullopt)),
+                      [s](WasiCtx& c, Params p) -> Ret {
+                          WASI_TRY(x, s(c, p[0]));
+                          WASI_TRY(n, get<wasm::wasi::Network>(c, p[1]));
+                          return code_result(x->start_bind(socket_address_of(p[2])), 0);
+                      }));
+    WASM_CHECK(udp.fn(m("finish-bind"), ft({me}, res(std::nullopt)), [s](WasiCtx& c, Params p) -> Ret {
+        WASI_TRY(x, s(c, p[0]));
+        return code_result(x->finish_bind(), 0);
+    }));
+    WASM_CHECK(udp.fn(m("stream"),
+                      ft({me, {"remote-address", Type::option(t.socket_address)}},
+                         res(Type::tuple({Type::own(t.incoming), Type::own(t.outgoing)}))),
+                      [s, t](WasiCtx& c, Params p) -> Ret {
+                          WASI_TRY(x, s(c, p[0]));
+                          std::optional<IpSocketAddress> remote;
+                          if (p[1].discriminant() == 1) remote = socket_address_of(*p[1].payload());
+                          auto streams = x->stream(remote);
+                          if (!streams) return some(code_err(streams.error()));
+                          WASI_TRY(in, own(c, t.incoming, streams->incoming));
+                          WASI_TRY(out, own(c, t.outgoing, streams->outgoing));
+                          return some(Val::ok(Val::tuple({std::move(in), std::move(out)})));
+                      }));
+    WASM_CHECK(udp.fn(m("local-address"), ft({me}, res(t.socket_address)), [s](WasiCtx& c, Params p) -> Ret {
+        WASI_TRY(x, s(c, p[0]));
+        return code_result(x->local_address(), socket_address_val);
+    }));
+    WASM_CHECK(udp.fn(m("remote-address"), ft({me}, res(t.socket_address)), [s](WasiCtx& c, Params p) -> Ret {
+        WASI_TRY(x, s(c, p[0]));
+        return code_result(x->remote_address(), socket_address_val);
+    }));
+    WASM_CHECK(udp.fn(m("address-family"), ft({me}, t.family), [s](WasiCtx& c, Params p) -> Ret {
+        WASI_TRY(x, s(c, p[0]));
+        return some(Val::enum_(uint32_t(x->family())));
+    }));
+    WASM_CHECK(udp.fn(m("unicast-hop-limit"), ft({me}, res(Type::u8())), [s](WasiCtx& c, Params p) -> Ret {
+        WASI_TRY(x, s(c, p[0]));
+        return some(Val::ok(Val::u8(x->options.hop_limit)));
+    }));
+    WASM_CHECK(udp.fn(m("set-unicast-hop-limit"), ft({me, {"value", Type::u8()}}, res(std::nullopt)),
+                      [s](WasiCtx& c, Params p) -> Ret {
+                          WASI_TRY(x, s(c, p[0]));
+                          return code_result(set_option(x->options.hop_limit, uint8_t(p[1].as_u32())), 0);
+                      }));
+    for (auto [get_name, set_name, field] :
+         {std::tuple{"receive-buffer-size", "set-receive-buffer-size", &SocketOptions::receive_buffer},
+          std::tuple{"send-buffer-size", "set-send-buffer-size", &SocketOptions::send_buffer}}) {
+        WASM_CHECK(udp.fn(m(get_name), ft({me}, res(Type::u64())), [s, field](WasiCtx& c, Params p) -> Ret {
+            WASI_TRY(x, s(c, p[0]));
+            return some(Val::ok(u64_of(x->options.*field)));
+        }));
+        WASM_CHECK(udp.fn(m(set_name), ft({me, {"value", Type::u64()}}, res(std::nullopt)),
+                          [s, field](WasiCtx& c, Params p) -> Ret {
+                              WASI_TRY(x, s(c, p[0]));
+                              return code_result(set_option(x->options.*field, p[1].as_u64()), 0);
+                          }));
+    }
+    WASM_CHECK(udp.fn(m("subscribe"), ft({me}, Type::own(t.pollable)), [s, t](WasiCtx& c, Params p) -> Ret {
+        WASI_TRY(x, s(c, p[0]));
+        WASI_TRY(h, own<wasm::wasi::Pollable>(c, t.pollable, x));
+        return some(std::move(h));
+    }));
+
+    WASM_CHECK(udp.fn("[method]incoming-datagram-stream.receive",
+                      ft({self(t.incoming), {"max-results", Type::u64()}}, res(Type::list(incoming))),
+                      [](WasiCtx& c, Params p) -> Ret {
+                          WASI_TRY(x, get<IncomingDatagrams>(c, p[0]));
+                          return code_result(x->receive(p[1].as_u64()), [](std::vector<IncomingDatagram> list) {
+                              std::vector<Val> out;
+                              out.reserve(list.size());
+                              for (IncomingDatagram& d : list)
+                                  out.push_back(Val::record({Val::bytes(std::move(d.data)), socket_address_val(d.remote)}));
+                              return Val::list(std::move(out));
+                          });
+                      }));
+    WASM_CHECK(udp.fn("[method]incoming-datagram-stream.subscribe", ft({self(t.incoming)}, Type::own(t.pollable)),
+                      [t](WasiCtx& c, Params p) -> Ret {
+                          WASI_TRY(x, get<IncomingDatagrams>(c, p[0]));
+                          WASI_TRY(h, own<wasm::wasi::Pollable>(c, t.pollable, x));
+                          return some(std::move(h));
+                      }));
+    WASM_CHECK(udp.fn("[method]outgoing-datagram-stream.check-send", ft({self(t.outgoing)}, res(Type::u64())),
+                      [](WasiCtx& c, Params p) -> Ret {
+                          WASI_TRY(x, get<OutgoingDatagrams>(c, p[0]));
+                          return code_result(x->check_send(), u64_of);
+                      }));
+    WASM_CHECK(udp.fn("[method]outgoing-datagram-stream.send",
+                      ft({self(t.outgoing), {"datagrams", Type::list(outgoing)}}, res(Type::u64())),
+                      [](WasiCtx& c, Params p) -> Ret {
+                          WASI_TRY(x, get<OutgoingDatagrams>(c, p[0]));
+                          std::vector<OutgoingDatagram> list;
+                          list.reserve(p[1].items().size());
+                          for (const Val& d : p[1].items()) {
+                              const auto& f = d.parts();
+                              OutgoingDatagram o;
+                              auto b = f[0].as_bytes();
+                              o.data.assign(b.begin(), b.end());
+                              if (f[1].discriminant() == 1) o.remote = socket_address_of(*f[1].payload());
+                              list.push_back(std::move(o));
+                          }
+                          WASI_TRY(sent, x->send(list));
+                          return code_result(sent, u64_of);
+                      }));
+    WASM_CHECK(udp.fn("[method]outgoing-datagram-stream.subscribe", ft({self(t.outgoing)}, Type::own(t.pollable)),
+                      [t](WasiCtx& c, Params p) -> Ret {
+                          WASI_TRY(x, get<OutgoingDatagrams>(c, p[0]));
+                          WASI_TRY(h, own<wasm::wasi::Pollable>(c, t.pollable, x));
+                          return some(std::move(h));
+                      }));
+
+    WASI_TRY(create, open(l, "wasi:sockets/udp-create-socket@0.2.12", wasi));
+    WASM_CHECK(create.li.resource_type("network", t.network));
+    WASM_CHECK(create.li.resource_type("udp-socket", t.udp));
+    WASM_CHECK(host_fn(create, sockets, "create-udp-socket", ft({{"address-family", t.family}}, res(Type::own(t.udp))),
+                       [t](WasiCtx& c, const std::shared_ptr<SocketsHost>& host, Params p) -> Ret {
+                           auto sock = UdpSocket::create(host, IpAddressFamily(p[0].discriminant()));
+                           if (!sock) return some(code_err(sock.error()));
+                           WASI_TRY(h, own(c, t.udp, std::move(*sock)));
+                           return some(Val::ok(std::move(h)));
+                       }));
+    return {};
+}
+
 } // namespace
 
 wasm::Result<void> add_to_linker(wasm::canon::Linker& linker, wasm::wasi::WasiAccessor wasi, SocketsAccessor sockets) {
     WASI_TRY(t, add_network(linker, wasi));
     WASM_CHECK(link_lookup(linker, wasi, sockets, t));
     WASM_CHECK(link_tcp(linker, wasi, sockets, t));
-    WASM_CHECK(add_udp(linker, wasi, t));
+    WASM_CHECK(link_udp(linker, wasi, sockets, t));
     return {};
 }
 

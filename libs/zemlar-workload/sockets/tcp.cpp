@@ -18,10 +18,9 @@ std::expected<void, NetErrorCode> TcpSocket::start_bind(const IpSocketAddress& l
     if (state_ == State::BindStarted || state_ == State::Connecting)
         return std::unexpected(NetErrorCode::ConcurrencyConflict);
     if (state_ != State::Unbound) return std::unexpected(NetErrorCode::InvalidState);
-    if (auto ok = check_bind_address(family_, local); !ok) return ok;
-    auto host = place_.host();
-    if (!host) return std::unexpected(NetErrorCode::InvalidState);
-    local_ = assign_local(*host, family_);
+    auto assigned = place_.bind(family_, local);
+    if (!assigned) return std::unexpected(assigned.error());
+    local_ = *assigned;
     state_ = State::BindStarted;
     return {};
 }

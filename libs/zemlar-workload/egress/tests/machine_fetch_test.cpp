@@ -2,6 +2,7 @@
 // holds a TCP connection to one across console exchanges; a program run the
 // machine starts resolves a granted name and moves bytes over an egress flow
 // to it: servers on loopback stand in for the sites the hub pinned.
+#include "echo_server.hpp"
 #include "fetch_guest.hpp"
 #include "loopback_carrier.hpp"
 
@@ -36,6 +37,7 @@ namespace zemlar_workload {
 namespace {
 
 using testing::kEgressGuestFrame;
+using testing::LoopbackEchoServer;
 using testing::kEgressGuestWorld;
 using testing::kFetcherBody;
 using testing::kFetcherImports;
@@ -152,48 +154,6 @@ const std::string kConnectorBody = kEgressGuestFrame + R"(
     (if (i32.load8_u (i32.const 600)) (then (return (call $refused))))
     (call $frame (i32.load (i32.const 604)) (i32.load (i32.const 608))))
 )";
-
-// Sends back every byte it gets on the one connection it takes; keeps what it saw.
-class LoopbackEchoServer {
-  public:
-    LoopbackEchoServer() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
-        thread_ = std::jthread([this] {
-            std::error_code ec;
-            asio::ip::tcp::socket peer(io_);
-            acceptor_.accept(peer, ec);
-            std::array<uint8_t, 4096> buf{};
-            while (!ec) {
-                const size_t n = peer.read_some(asio::buffer(buf), ec);
-                if (ec) break;
-                {
-                    std::lock_guard lock(mutex_);
-                    seen_.append(buf.begin(), buf.begin() + ptrdiff_t(n));
-                }
-                asio::write(peer, asio::buffer(buf.data(), n), ec);
-            }
-            ended_.store(true);
-        });
-    }
-    ~LoopbackEchoServer() {
-        std::error_code ec;
-        acceptor_.close(ec);
-    }
-    [[nodiscard]] uint16_t port() const { return acceptor_.local_endpoint().port(); }
-    // The machine's side closed the connection.
-    [[nodiscard]] bool ended() const { return ended_.load(); }
-    [[nodiscard]] std::string seen() const {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-
-  private:
-    asio::io_context io_;
-    asio::ip::tcp::acceptor acceptor_;
-    mutable std::mutex mutex_;
-    std::string seen_;
-    std::atomic<bool> ended_{false};
-    std::jthread thread_;
-};
 
 // A booted connector guest whose grant allows api.example.com for TCP, the
 // carrier taking it to the echo server.

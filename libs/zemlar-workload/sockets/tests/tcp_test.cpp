@@ -1,13 +1,10 @@
 // The system's own TCP sockets: local addresses, the socket limit, the
 // order of calls, connects admitted as egress flows and the flow's streams.
-#include "../../egress/tests/loopback_carrier.hpp"
 #include "../../egress/tests/test_links.hpp"
+#include "sockets_rig.hpp"
 
 #include "zemlar-workload/egress/flow.hpp"
-#include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/sockets/tcp.hpp"
-#include "zemlar-workload/trace/buffer.hpp"
-#include "zemlar-workload/wake.hpp"
 
 #include "wasm/wasi/deadline.hpp"
 
@@ -25,44 +22,14 @@ using sockets::NetErrorCode;
 using sockets::TcpSocket;
 using sockets::TcpSocketState;
 
-IpSocketAddress tcp_case_address(std::string_view text, uint16_t port) {
-    auto parsed = sockets::parse_address(text);
-    EXPECT_TRUE(parsed) << text;
-    return {.address = parsed.value_or(sockets::IpAddress{}), .port = port, .flow_info = 0, .scope_id = 0};
-}
+IpSocketAddress tcp_case_address(std::string_view text, uint16_t port) { return testing::socket_address(text, port); }
 
-// One run whose grant pins api.example.com:443 for tcp and udp, over the test carrier.
-struct TcpSocketRig {
-    TcpSocketRig() {
-        Grant g;
-        g.is_signed = true;
-        g.grid.mode = "open";
-        g.rungs = {Rung{"egress", Budget{}}};
-        g.sites.push_back({"api.example.com", 443, {"tcp", "udp"}, {std::string(testing::kPinnedAddress)}, 0});
-        egress = std::make_shared<EgressHost>(carrier);
-        egress->wake->set(wakes);
-        auto door = EgressHost::for_run(
-            egress, GrantContext{.grant = std::make_shared<const Grant>(std::move(g)), .meter = meter, .flags_taken_at = {}},
-            false, trace.get());
-        auto listed = sites::parse_run_sites("tcp=api.example.com:443 udp=api.example.com:443");
-        EXPECT_TRUE(listed);
-        run = std::make_shared<sockets::SocketsHost>(
-            sockets::SocketsHost::create(door, listed.value_or(sites::SiteList{}), true, "m", trace, "notes"));
-    }
+struct TcpSocketRig : testing::SocketsRunRig {
     std::shared_ptr<TcpSocket> socket() {
         auto s = TcpSocket::create(run, IpAddressFamily::Ipv4);
         EXPECT_TRUE(s);
         return s.value_or(nullptr);
     }
-    void resolve() { ASSERT_TRUE(sockets::resolve_addresses(*run, "api.example.com")); }
-    IpSocketAddress pinned() const { return tcp_case_address(testing::kPinnedAddress, 443); }
-
-    std::shared_ptr<testing::TestCarrier> carrier = std::make_shared<testing::TestCarrier>();
-    std::shared_ptr<HostRecord> meter = std::make_shared<HostRecord>();
-    std::shared_ptr<WakeHandle> wakes = std::make_shared<WakeHandle>();
-    std::shared_ptr<TraceBuffer> trace = std::make_shared<TraceBuffer>();
-    std::shared_ptr<EgressHost> egress;
-    std::shared_ptr<sockets::SocketsHost> run;
 };
 
 TEST(SocketsHostLocal, PortsAndAddressesFollowTheRunsCounter) {
