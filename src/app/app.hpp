@@ -171,6 +171,8 @@ public:
     void open_avatar_picker();
     void show_activity_stream();
     void save_dock_setting(std::string_view name);
+    // Writes the agents panel's "fold" (its fold and width) or "width" to [app] (agents_panel_step.cpp).
+    void save_panel_setting(std::string_view name);
     void open_settings(std::optional<std::uint8_t> page = std::nullopt);
     void open_sign_in_settings() { open_settings(kSignInPage); }
 
@@ -310,6 +312,8 @@ private:
     // The dock on the right edge of `room` (narrowed by it): meters and the
     // activity stream, the open entry's detail, and what they asked for.
     void dock_panel(Frame& frame, deck::Rect& room);
+    // The agents panel on the left edge of `room` (narrowed by it), and what it asked for.
+    void agents_panel_step(Frame& frame, deck::Rect& room);
     void apply_dock_request(Frame& frame, const activity_view::DockRequest& request);
     void apply_strip_result(const tabstrip::TabStripResult& result);
     [[nodiscard]] std::optional<tabstrip::DaemonChipInput> daemon_chip_input() const;

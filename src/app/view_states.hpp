@@ -20,6 +20,7 @@
 #include "machines/picker.hpp"
 #include "onboarding/onboarding.hpp"
 #include "ui/snapshot.hpp"
+#include "views/agents_panel/panel_inputs.hpp"
 #include "views/deck/deck_view.hpp"
 #include "views/terminal_tile/tile_state.hpp"
 
@@ -72,6 +73,12 @@ struct KestrinWindows {
 
 using AgentPickerState = torvane::AgentPicker;
 
+// The agents panel's copy of the watchers' states, and the generation it was taken at.
+struct AgentsPanelCopy {
+    agents_panel::AgentsPanelInputs inputs;
+    std::optional<std::uint64_t> generation;
+};
+
 // The floating face's state.
 using FaceState = presence::Presence;
 
@@ -85,6 +92,7 @@ struct ViewStates {
     RenameState rename;
     // The window's copy of the activity log.
     activity::ActivityFeed activity;
+    AgentsPanelCopy agents_copy;
     SettingsWindow settings_window;
     daemon::persona::PersonaWizard persona_wizard;
     FaceGalleryState face_gallery;

@@ -37,8 +37,9 @@ void fold_grip(const GripSpec& spec) {
     const bool was_dragging = std::isfinite(memory->GetFloat(spec.drag_key, NAN));
     // A click or a double click moves nothing; a drag begins past the toolkit's threshold.
     if (held && ImGui::IsMousePosValid() && (was_dragging || ImGui::IsMouseDragging(ImGuiMouseButton_Left))) {
+        // A panel on the left is as wide as from its outer edge to the pointer.
         const float mouse = ImGui::GetIO().MousePos.x;
-        const float d = on_left ? mouse - area.Min.x : area.Max.x - mouse;
+        const float d = on_left ? mouse - window->Pos.x : area.Max.x - mouse;
         memory->SetFloat(spec.drag_key, dragged_width(d));
         if (d < kRailBelow && !spec.folded) {
             const app::Rgba ink = ui::with_alpha(ui::lightened(theme.accents.neon, 0.35f), 255);
