@@ -76,11 +76,11 @@ agents_panel::SessionPlaces session_tab_places(const TabDeck& tabs, std::span<co
 
 } // namespace
 
-void App::save_panel_setting(std::string_view name) {
+void App::save_panel_setting(std::string_view name, bool width_changed) {
     // Only what the panel changed: a key the user never touched stays as the file has it.
     toml::table keys;
     if (name == "fold") keys.insert("agents_collapsed", prefs.config.agents_collapsed);
-    if (name == "fold" || name == "width") keys.insert("agents_width", static_cast<double>(prefs.config.agents_width));
+    if (width_changed) keys.insert("agents_width", static_cast<double>(prefs.config.agents_width));
     const auto file = config::file_for_write(prefs.config_dir);
     const auto saved = file ? config::merge_section_at(*file, "app", std::move(keys)) : std::unexpected(file.error());
     if (!saved) base::log::warn(kAgentsLog, "agents :: could not save the panel {}: {}", name, saved.error().message);
@@ -107,14 +107,14 @@ void App::agents_panel_step(Frame& frame, deck::Rect& room) {
     using Outcome = agents_panel::FoldOutcome;
     if (std::holds_alternative<Outcome::Fold>(fold.value)) {
         prefs.config.agents_collapsed = true;
-        save_panel_setting("fold");
+        save_panel_setting("fold", false);
     } else if (const auto* unfold = std::get_if<Outcome::UnfoldTo>(&fold.value)) {
         prefs.config.agents_width = unfold->width;
         prefs.config.agents_collapsed = false;
-        save_panel_setting("fold");
+        save_panel_setting("fold", true);
     } else if (const auto* resize = std::get_if<Outcome::Resize>(&fold.value)) {
         prefs.config.agents_width = resize->width;
-        save_panel_setting("width");
+        save_panel_setting("width", true);
     }
     for (const auto& action : actions)
         std::visit(
@@ -126,7 +126,7 @@ void App::agents_panel_step(Frame& frame, deck::Rect& room) {
                     reopen_closed(a.tab);
                 } else if constexpr (std::is_same_v<A, agents_panel::Fold>) {
                     prefs.config.agents_collapsed = a.folded;
-                    save_panel_setting("fold");
+                    save_panel_setting("fold", false);
                 } else if constexpr (std::is_same_v<A, agents_panel::OpenAgentConversation>) {
                     open_agent_tab(base::uuid_text(a.agent_id), a.name);
                 } else if constexpr (std::is_same_v<A, agents_panel::OpenShell>) {

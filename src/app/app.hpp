@@ -171,8 +171,9 @@ public:
     void open_avatar_picker();
     void show_activity_stream();
     void save_dock_setting(std::string_view name);
-    // Writes the agents panel's "fold" (its fold and width) or "width" to [app] (agents_panel_step.cpp).
-    void save_panel_setting(std::string_view name);
+    // Writes the agents panel's "fold" or "width" to [app], its width only when it changed
+    // (agents_panel_step.cpp); a failure is logged and the new values stay.
+    void save_panel_setting(std::string_view name, bool width_changed);
     void open_settings(std::optional<std::uint8_t> page = std::nullopt);
     void open_sign_in_settings() { open_settings(kSignInPage); }
 

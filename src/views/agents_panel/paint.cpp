@@ -42,6 +42,11 @@ std::vector<std::string> wrapped_rows(ImFont* font, float px, std::string_view t
     return lines;
 }
 
+// A card's small text, wrapped where the card wraps.
+void card_text(app::Rgba colour, std::string_view text) {
+    ui::colored_text(style::font(style::TextStyle::Small), style::font_size(style::TextStyle::Small), colour, text, false);
+}
+
 std::string remote(const SessionPlace& place, std::string_view text) {
     return place.kind == PlaceKind::OtherComputer ? hub::clean_line(text) : std::string(text);
 }
@@ -166,20 +171,20 @@ void session_card(const claude::ClaudeSession& s, const SessionPlace& place, Tim
     mono_line(remote(place, s.cwd), theme.text.fg_muted);
     if (s.last_prompt && !s.last_prompt->empty()) {
         ImGui::Dummy({0, 4});
-        ui::small_label(theme.text.fg_bright, remote(place, *s.last_prompt));
+        card_text(theme.text.fg_bright, remote(place, *s.last_prompt));
     }
     if (std::ranges::any_of(s.helpers, &claude::SessionHelper::active)) {
         ImGui::Dummy({0, 4});
-        ui::small_muted_label("helpers:");
+        card_text(theme.text.fg_muted, "helpers:");
         for (const auto& h : s.helpers)
-            if (h.active) ui::small_label(theme.text.fg_bright, "· " + remote(place, h.label.empty() ? h.agent_type : h.label));
+            if (h.active) card_text(theme.text.fg_bright, "· " + remote(place, h.label.empty() ? h.agent_type : h.label));
     }
     if (s.model) {
         ImGui::Dummy({0, 4});
-        ui::small_muted_label(remote(place, card_model_line(s)));
+        card_text(theme.text.fg_muted, remote(place, card_model_line(s)));
     }
     ImGui::Dummy({0, 4});
-    ui::small_muted_label(card_place_line(place));
+    card_text(theme.text.fg_muted, card_place_line(place));
     ImGui::PopTextWrapPos();
 }
 
@@ -189,11 +194,11 @@ void run_card(const agents::TorvaneRun& run, const StateLabel& state) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
     ui::colored_text(fonts::get(Family::Bold, mono_px), mono_px, theme.text.fg_bright, run.agent_name, false);
     mono_line(state.text, ink(state.ink, theme));
-    if (!run.message.empty()) ui::small_label(theme.text.fg_bright, run.message);
-    if (run.error_message) ui::small_label(theme.accents.danger, *run.error_message);
-    if (const auto parts = torvane_cell_summary(run); !parts.empty()) ui::small_muted_label(joined(parts));
+    if (!run.message.empty()) card_text(theme.text.fg_bright, run.message);
+    if (run.error_message) card_text(theme.accents.danger, *run.error_message);
+    if (const auto parts = torvane_cell_summary(run); !parts.empty()) card_text(theme.text.fg_muted, joined(parts));
     ImGui::Dummy({0, 4});
-    ui::small_muted_label("click to open this agent's conversation");
+    card_text(theme.text.fg_muted, "click to open this agent's conversation");
     ImGui::PopTextWrapPos();
 }
 
