@@ -20,6 +20,10 @@ namespace {
 namespace fonts = app::fonts;
 
 void session_cell(const claude::ClaudeSession& s, const SessionPlace& place, Time now, PanelActions& out) {
+    if (const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x); !ImGui::IsRectVisible({w, 22})) {
+        ImGui::Dummy({w, 22});
+        return;
+    }
     const StateLabel state = session_state(s, place.kind, place.stale, now);
     const std::string id = "claude-cell/" + cell_key(s, place);
     const CellResponse r =

@@ -39,6 +39,7 @@ void separator_line();
 struct CellResponse {
     bool clicked = false;
     bool hovered = false;
+    float height = 0; // of what was drawn
 };
 CellResponse cell_row(const char* id, app::Rgba dot, bool halo, std::string_view text, bool selected);
 

@@ -29,10 +29,11 @@ CellResponse washed_row(const char* id, Content&& content) {
     content();
     ImGui::EndGroup();
     ImRect r{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    CellResponse out;
+    out.height = r.GetHeight();
     r.Expand({4, 3});
     r.ClipWithFull(ImGui::GetCurrentWindow()->ClipRect);
     const ImGuiID gid = ImGui::GetID(id);
-    CellResponse out;
     bool held = false;
     if (ImGui::ItemAdd(r, gid)) out.clicked = ImGui::ButtonBehavior(r, gid, &out.hovered, &held);
     dl->ChannelsSetCurrent(0);
@@ -73,14 +74,24 @@ void session_row_details(const claude::ClaudeSession& s, const StateLabel& state
 }
 
 void claude_cell(const claude::ClaudeSession& s, const SessionPlace& place, Time now, PanelActions& out) {
-    const StateLabel state = session_state(s, place.kind, place.stale, now);
     ImGui::PushID(cell_key(s, place).c_str());
+    // A cell out of view takes the height it had when it was last drawn, and is not laid out.
+    ImGuiStorage* heights = ImGui::GetStateStorage();
+    const ImGuiID height_key = ImGui::GetID("height");
+    if (const float known = heights->GetFloat(height_key, 0); known > 0 && !ImGui::IsRectVisible({1, known})) {
+        ImGui::Dummy({1, known});
+        ImGui::PopID();
+        ImGui::Dummy({0, 8});
+        return;
+    }
+    const StateLabel state = session_state(s, place.kind, place.stale, now);
     const CellResponse r = washed_row("claude", [&] {
         dot_box(ink(state.ink, app::current_theme_colors()), state.live);
         ImGui::BeginGroup();
         session_row_details(s, state, place);
         ImGui::EndGroup();
     });
+    heights->SetFloat(height_key, r.height);
     if (r.clicked)
         if (auto action = cell_click(place)) out.push_back(std::move(*action));
     session_menu(s, place, out);
