@@ -12,6 +12,7 @@
 #include "config.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
+#include "views/activity/fold_grip.hpp"
 #include "views/agents_panel/agents_panel.hpp"
 #include "views/agents_panel/panel_rules.hpp"
 
@@ -104,18 +105,8 @@ void App::agents_panel_step(Frame& frame, deck::Rect& room) {
          .width = saved_width, .fold = &fold});
     room.min_x += w.width;
 
-    using Outcome = agents_panel::FoldOutcome;
-    if (std::holds_alternative<Outcome::Fold>(fold.value)) {
-        prefs.config.agents_collapsed = true;
-        save_panel_setting("fold", false);
-    } else if (const auto* unfold = std::get_if<Outcome::UnfoldTo>(&fold.value)) {
-        prefs.config.agents_width = unfold->width;
-        prefs.config.agents_collapsed = false;
-        save_panel_setting("fold", true);
-    } else if (const auto* resize = std::get_if<Outcome::Resize>(&fold.value)) {
-        prefs.config.agents_width = resize->width;
-        save_panel_setting("width", true);
-    }
+    if (const auto change = activity_view::apply_fold(fold, prefs.config.agents_collapsed, prefs.config.agents_width))
+        save_panel_setting(change->name, change->width_changed);
     for (const auto& action : actions)
         std::visit(
             [&](const auto& a) {

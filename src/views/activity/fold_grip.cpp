@@ -59,6 +59,23 @@ void fold_grip(const GripSpec& spec) {
     }
 }
 
+std::optional<FoldChange> apply_fold(const FoldOutcome& outcome, bool& folded, float& width) {
+    if (std::holds_alternative<FoldOutcome::Fold>(outcome.value)) {
+        folded = true;
+        return FoldChange{"fold", false};
+    }
+    if (const auto* unfold = std::get_if<FoldOutcome::UnfoldTo>(&outcome.value)) {
+        width = unfold->width;
+        folded = false;
+        return FoldChange{"fold", true};
+    }
+    if (const auto* resize = std::get_if<FoldOutcome::Resize>(&outcome.value)) {
+        width = resize->width;
+        return FoldChange{"width", true};
+    }
+    return std::nullopt;
+}
+
 std::optional<float> dragged_in(const char* panel, unsigned drag_key) {
     ImGuiWindow* window = ImGui::FindWindowByName(panel);
     if (!window) return std::nullopt;

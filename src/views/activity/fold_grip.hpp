@@ -21,6 +21,15 @@ struct GripSpec {
 // Drawn over the current window after its content.
 void fold_grip(const GripSpec& spec);
 
+// What a grip's outcome changed in a panel's settings: saved under `name`
+// ("fold" or "width"), its width with it when `width_changed`.
+struct FoldChange {
+    const char* name = "fold";
+    bool width_changed = false;
+};
+// Applies the outcome to the panel's fold and width; none when it changed nothing.
+[[nodiscard]] std::optional<FoldChange> apply_fold(const FoldOutcome& outcome, bool& folded, float& width);
+
 // The width being dragged in the window `panel` under `drag_key`, while its grip is held.
 [[nodiscard]] std::optional<float> dragged_in(const char* panel, unsigned drag_key);
 

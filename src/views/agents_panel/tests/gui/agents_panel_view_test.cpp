@@ -61,10 +61,7 @@ std::string outcome_text(const FoldOutcome& o) {
 class AgentsPanelView : public ::testing::Test {
 protected:
     AgentsPanelView() : context_(ui::testing::fresh_context(), ImGui::DestroyContext) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1000, 700};
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
+        ui::testing::headless_display(1000, 700);
         app::style::install(ImGui::GetCurrentContext());
         frame();  // the fonts asked for are baked before the frames that are looked at
         frame();
@@ -72,11 +69,7 @@ protected:
 
     // One frame of the panel at the window's left; the log of its texts.
     std::string frame(std::optional<ImVec2> mouse = std::nullopt, bool down = false, bool right = false) {
-        if (app::fonts::rebuild_if_needed() || !ImGui::GetIO().Fonts->IsBuilt()) {
-            unsigned char* pixels = nullptr;
-            int w = 0, h = 0;
-            ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        }
+        ui::testing::bake_fonts(app::fonts::rebuild_if_needed);
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = mouse.value_or(ImVec2{-FLT_MAX, -FLT_MAX});
         io.MouseDown[0] = down;
@@ -297,18 +290,11 @@ TEST_F(AgentsPanelView, TheGripFoldsResizesAndUnfolds) {
 
 TEST(AgentsPanelCards, TheirLinesSayWhatTheSessionDoesAndWhereItIs) {
     std::unique_ptr<ImGuiContext, void (*)(ImGuiContext*)> context(ui::testing::fresh_context(), ImGui::DestroyContext);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = {1000, 700};
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
+    ui::testing::headless_display(1000, 700);
     app::style::install(ImGui::GetCurrentContext());
     const auto drawn = [](const auto& paint) {
         for (int round = 0; round < 2; ++round) {
-            if (app::fonts::rebuild_if_needed() || !ImGui::GetIO().Fonts->IsBuilt()) {
-                unsigned char* pixels = nullptr;
-                int w = 0, h = 0;
-                ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-            }
+            ui::testing::bake_fonts(app::fonts::rebuild_if_needed);
             ImGui::NewFrame();
             ImGui::Begin("card", nullptr, ImGuiWindowFlags_NoSavedSettings);
             ImGui::LogToBuffer();
