@@ -104,6 +104,7 @@ void App::agents_panel_step(Frame& frame, deck::Rect& room) {
         {.inputs = &inputs, .places = &places, .now = now, .narrow = w.narrow, .folded = collapsed,
          .width = saved_width, .fold = &fold});
     room.min_x += w.width;
+    frame.request_repaint_after(agents_panel::next_age_change(inputs, now));
 
     if (const auto change = activity_view::apply_fold(fold, prefs.config.agents_collapsed, prefs.config.agents_width))
         save_panel_setting(change->name, change->width_changed);

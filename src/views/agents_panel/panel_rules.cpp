@@ -178,6 +178,17 @@ AgentCounts agent_counts(const AgentsPanelInputs& in, Time now) {
     return n;
 }
 
+std::chrono::milliseconds next_age_change(const AgentsPanelInputs& in, Time now) {
+    const auto recent = [now](const auto& stamp) { return stamp && now - *stamp < std::chrono::nanoseconds(1min); };
+    const auto any_recent = [&](const std::vector<claude::ClaudeSession>& list) {
+        return std::ranges::any_of(list, [&](const claude::ClaudeSession& s) { return recent(s.status_updated_at); });
+    };
+    bool seconds = any_recent(in.sessions);
+    for (const auto& c : in.fleet.computers) seconds = seconds || any_recent(c.sessions) || recent(std::optional(c.seen));
+    for (const auto& run : listed_runs(in.torvane)) seconds = seconds || recent(run.started_at) || recent(run.completed_at);
+    return seconds ? std::chrono::milliseconds(1s) : std::chrono::milliseconds(30s);
+}
+
 std::string cell_status(std::uint64_t working, std::uint64_t waiting) {
     std::vector<std::string> parts;
     if (working > 0) parts.push_back(fmt::format("{} working", working));

@@ -68,6 +68,10 @@ struct AgentCounts {
 // magenta while someone waits, else fg_muted.
 [[nodiscard]] Ink header_ink(const AgentCounts& counts);
 
+// When the ages the panel shows next change: in a second while one is in
+// seconds, else within the minute.
+[[nodiscard]] std::chrono::milliseconds next_age_change(const AgentsPanelInputs& inputs, Time now);
+
 // Two letters (or a few) for a name: "my-project" → "MP", "web v2" → "WV2".
 [[nodiscard]] std::string monogram(std::string_view name);
 

@@ -155,6 +155,18 @@ TEST(AgentsPanelRules, CountsLeaveOutStaleComputersParkedSessionsAndQueuedRuns) 
     EXPECT_EQ(agent_counts(in, kPanelNow).working, 3u) << "runs count only while they are listed";
 }
 
+TEST(AgentsPanelRules, AgesAreRedrawnEverySecondOnlyWhileOneIsInSeconds) {
+    AgentsPanelInputs in;
+    EXPECT_EQ(next_age_change(in, kPanelNow), 30s);
+    in.sessions = {panel_session("old", claude::Busy{}, 5min), panel_session("unstamped", claude::Busy{})};
+    EXPECT_EQ(next_age_change(in, kPanelNow), 30s);
+    in.fleet.computers = {{.seen = std::chrono::time_point_cast<std::chrono::milliseconds>(kPanelNow - 12s)}};
+    EXPECT_EQ(next_age_change(in, kPanelNow), 1s);
+    in.fleet.computers.clear();
+    in.sessions.push_back(panel_session("new", claude::Idle{}, 20s));
+    EXPECT_EQ(next_age_change(in, kPanelNow), 1s);
+}
+
 TEST(AgentsPanelRules, Monograms) {
     const std::pair<const char*, const char*> cases[] = {
         {"my-project", "MP"}, {"api", "AP"},  {"x", "X"},         {"web v2", "WV2"},  {"data 2024 final", "D24"},
