@@ -171,6 +171,9 @@ public:
     void open_avatar_picker();
     void show_activity_stream();
     void save_dock_setting(std::string_view name);
+    // Writes the agents panel's "fold" or "width" to [app], its width only when it changed
+    // (agents_panel_step.cpp); a failure is logged and the new values stay.
+    void save_panel_setting(std::string_view name, bool width_changed);
     void open_settings(std::optional<std::uint8_t> page = std::nullopt);
     void open_sign_in_settings() { open_settings(kSignInPage); }
 
@@ -310,6 +313,8 @@ private:
     // The dock on the right edge of `room` (narrowed by it): meters and the
     // activity stream, the open entry's detail, and what they asked for.
     void dock_panel(Frame& frame, deck::Rect& room);
+    // The agents panel on the left edge of `room` (narrowed by it), and what it asked for.
+    void agents_panel_step(Frame& frame, deck::Rect& room);
     void apply_dock_request(Frame& frame, const activity_view::DockRequest& request);
     void apply_strip_result(const tabstrip::TabStripResult& result);
     [[nodiscard]] std::optional<tabstrip::DaemonChipInput> daemon_chip_input() const;

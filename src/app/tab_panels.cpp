@@ -132,6 +132,7 @@ void App::tab_panels(Frame& frame) {
         command_bar.tab->pump();  // hidden, it keeps running and collecting output
     }
 
+    agents_panel_step(frame, room);
     dock_panel(frame, room);
 
     // The sidebar from `sidebar_threshold` tabs on.

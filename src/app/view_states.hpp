@@ -21,6 +21,7 @@
 #include "machines/picker.hpp"
 #include "onboarding/onboarding.hpp"
 #include "ui/snapshot.hpp"
+#include "views/agents_panel/panel_inputs.hpp"
 #include "views/deck/deck_view.hpp"
 #include "views/terminal_tile/tile_state.hpp"
 
@@ -73,6 +74,12 @@ struct KestrinWindows {
 
 using AgentPickerState = torvane::AgentPicker;
 
+// The agents panel's copy of the watchers' states, and the generation it was taken at.
+struct AgentsPanelCopy {
+    agents_panel::AgentsPanelInputs inputs;
+    std::optional<std::uint64_t> generation;
+};
+
 // The floating face's state.
 using FaceState = presence::Presence;
 
@@ -89,6 +96,7 @@ struct ViewStates {
     // The window's copy of the other computers' sessions, for the agents panel
     // and the settings; refreshed each frame when the watchers published.
     fleet::FleetViewCopy fleet;
+    AgentsPanelCopy agents_copy;
     SettingsWindow settings_window;
     daemon::persona::PersonaWizard persona_wizard;
     FaceGalleryState face_gallery;

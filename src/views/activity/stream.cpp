@@ -4,6 +4,7 @@
 #include "views/activity/activity_view.hpp"
 #include "views/activity/dock_rules.hpp"
 #include "views/activity/entry_paint.hpp"
+#include "views/activity/fold_grip.hpp"
 #include "views/meters/meters_strip.hpp"
 
 #include "agents/activity/page.hpp"
@@ -233,60 +234,16 @@ void dock_rail_ui(const DockInput& in, DockRequests& out) {
     }
 }
 
-void fold_grip(const DockInput& in) {
-    const app::ThemeColors theme = app::current_theme_colors();
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImRect area = window->ClipRect;
-    const float x = area.Min.x;
-    const ImRect grip{{x - 4, area.Min.y}, {x + 4, area.Max.y}};
-    ImRect hit = grip;
-    hit.ClipWithFull(area);
-    const ImGuiID id = window->GetID("dock/fold-grip");
-    ImGui::ItemAdd(hit, id);
-    bool hovered = false, held = false;
-    ImGui::ButtonBehavior(hit, id, &hovered, &held);
-    const bool double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-    if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-    ImDrawList* dl = window->DrawList;
-    dl->PushClipRect(area.Min, area.Max, false);
-    if (held) dl->AddLine({x + 1, area.Min.y}, {x + 1, area.Max.y}, packed(theme.accents.neon), 2);
-    else if (hovered) dl->AddLine({x + 0.5f, area.Min.y}, {x + 0.5f, area.Max.y}, packed(ui::dimmed(theme.accents.neon, 0.8f)), 1);
-    else dl->AddLine({x + 0.5f, area.Min.y}, {x + 0.5f, area.Max.y}, packed(theme.borders.idle), 1);
-    ImGuiStorage* memory = &window->RootWindow->StateStorage;
-    const ImGuiID key = drag_key();
-    const bool was_dragging = std::isfinite(memory->GetFloat(key, NAN));
-    // A click or a double click moves nothing; a drag begins past the toolkit's threshold.
-    if (held && ImGui::IsMousePosValid() && (was_dragging || ImGui::IsMouseDragging(ImGuiMouseButton_Left))) {
-        const float d = area.Max.x - ImGui::GetIO().MousePos.x;
-        memory->SetFloat(key, dragged_width(d));
-        if (d < kRailBelow && !in.folded) {
-            const app::Rgba ink = ui::with_alpha(ui::lightened(theme.accents.neon, 0.35f), 255);
-            ImFont* font = fonts::get(Family::Monospace, 10);
-            const char* text = "release to fold";
-            const float tw = ui::text_width(font, 10, text);
-            dl->AddText(font, 10, {(area.Min.x + area.Max.x - tw) / 2, (area.Min.y + area.Max.y - 10) / 2}, packed(ink), text);
-        }
-    }
-    dl->PopClipRect();
-    if (was_dragging && !held) {
-        const float stored = memory->GetFloat(key, NAN);
-        memory->SetFloat(key, NAN);
-        if (in.fold) *in.fold = release_outcome(stored, in.folded, in.width);
-    } else if (double_clicked && in.fold) {
-        *in.fold = double_click_outcome(in.folded, in.width);
-    }
+void dock_grip(const DockInput& in) {
+    fold_grip({.side = ui::Side::Right, .id = "dock/fold-grip", .drag_key = drag_key(), .folded = in.folded,
+               .width = in.width, .fold = in.fold});
 }
 
 } // namespace
 
 unsigned drag_key() { return ImHashStr("dock/fold-drag"); }
 
-std::optional<float> dragged_now(const char* panel) {
-    ImGuiWindow* window = ImGui::FindWindowByName(panel);
-    if (!window) return std::nullopt;
-    const float v = window->StateStorage.GetFloat(drag_key(), NAN);
-    return std::isfinite(v) ? std::optional(v) : std::nullopt;
-}
+std::optional<float> dragged_now(const char* panel) { return dragged_in(panel, drag_key()); }
 
 DockRequests activity_view_ui(const DockInput& in) {
     DockRequests out;
@@ -294,7 +251,7 @@ DockRequests activity_view_ui(const DockInput& in) {
     const app::ThemeColors theme = app::current_theme_colors();
     if (in.narrow) {
         dock_rail_ui(in, out);
-        fold_grip(in);
+        dock_grip(in);
         return out;
     }
     {
@@ -329,7 +286,7 @@ DockRequests activity_view_ui(const DockInput& in) {
         if (feed.rows.empty()) empty_text(feed);
         else stream_list(in, out);
     }
-    fold_grip(in);
+    dock_grip(in);
     return out;
 }
 

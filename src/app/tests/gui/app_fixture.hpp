@@ -223,6 +223,8 @@ public:
         app = std::make_unique<App>(creation, std::move(deps));
         // A first start greets the user; the tests that look at that open it themselves.
         app->views.onboarding.open = false;
+        // The agents panel takes the window's left edge; the tests that look at it show it.
+        app->prefs.config.agents_panel = false;
         return *app;
     }
 

@@ -210,7 +210,7 @@ TEST(App, RunCommandTable) {
              EXPECT_EQ(a.views.presence->tidied, 0u);  // the only tile is the active one
              EXPECT_FALSE(log.has("tidied"));
          }},
-        {C::ToggleAgentPanel, no_setup,
+        {C::ToggleAgentPanel, [](Headless&, App& a) { a.prefs.config.agents_panel = a.workers.agents.flags->agents_panel = true; },
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_FALSE(a.prefs.config.agents_panel);
              EXPECT_FALSE(a.workers.agents.flags->agents_panel);

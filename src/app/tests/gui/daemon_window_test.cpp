@@ -69,7 +69,7 @@ protected:
     // The Daemon on (or off), its tile beside the shell, every role of it on the loopback model.
     void start_with_daemon(bool enabled = true) {
         std::ofstream(config_dir() / "config.toml")
-            << "[app]\nonboarded = true\nface_floats = false\nactivity_panel = false\nmetrics_panel = false\n[daemon]\nenabled = " << (enabled ? "true" : "false")
+            << "[app]\nonboarded = true\nface_floats = false\nactivity_panel = false\nmetrics_panel = false\nagents_panel = false\n[daemon]\nenabled = " << (enabled ? "true" : "false")
             << "\nambient_enabled = false\nheartbeat_min = 0\nreflect_cadence_min = 0\n"
                "[ai]\nprovider = \"ollama\"\nmodel = \"tiny\"\nollama_endpoint = \""
             << model.base_url() << "\"\n[ai.roles.gate]\nprovider = \"ollama\"\n";

@@ -28,7 +28,7 @@ const char* const kSlugs[] = {"activity", "agents", "board", "countdown", "devto
 TEST_F(WindowTest, KestrinHostLaysOutItsFolderAtStart) {
     const fs::path root = home / "data" / "tallowin" / "kestrins";
     std::ofstream(config_dir() / "config.toml")
-        << "[app]\nonboarded = true\n[kestrins]\nmax_running = 3\nfolders = [\"" << (home / "extra").string() << "\"]\n";
+        << "[app]\nonboarded = true\nagents_panel = false\n[kestrins]\nmax_running = 3\nfolders = [\"" << (home / "extra").string() << "\"]\n";
     const std::string record = R"({"scope": "public", "repository": "kestrins/demo", "reference": "sha256:01",
 "manifestDigest": "sha256:02", "configDigest": "sha256:03", "wasmDigest": "sha256:04", "slug": "demo", "title": "Demo"})";
     const std::string grants = R"({"version": 1, "grants": [{"source": "folder:/k/demo", "slug": "demo",

@@ -176,10 +176,11 @@ protected:
         fs::remove_all(home);
         fs::create_directories(home);
         // Past the first start's greeting, which would take the keyboard; without
-        // the dock, whose tests turn it on, the deck has the window's whole width.
+        // the dock and the agents panel, whose tests turn them on, the deck has
+        // the window's whole width.
         fs::create_directories(config_dir());
         std::ofstream(config_dir() / "config.toml")
-            << "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\n";
+            << "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\nagents_panel = false\n";
     }
     void TearDown() override {
         app.stop();

@@ -61,7 +61,7 @@ TEST_F(WindowTest, SnapshotOnRequestShowsTheWindow) {
 // The meters' sampler runs in the real program once the meters are shown: its
 // thread wakes again and again (a parked one would switch once and sleep).
 TEST_F(WindowTest, ShownMetersAreSampled) {
-    std::ofstream(config_dir() / "config.toml") << "[app]\nonboarded = true\nmetrics_panel = true\n";
+    std::ofstream(config_dir() / "config.toml") << "[app]\nonboarded = true\nmetrics_panel = true\nagents_panel = false\n";
     start(home / "shot.png");
     auto sampler_wakes = [&]() -> long {
         const fs::path tasks = fs::path("/proc") / std::to_string(app.pid) / "task";
@@ -573,7 +573,7 @@ TEST_P(TerminalPictureTest, TheTileMatchesItsReferencePicture) {
     const fs::path reference = data / ("terminal_picture_" + std::to_string(size) + ".png");
     const fs::path config = home / "config" / "tallowin";
     fs::create_directories(config);
-    std::ofstream(config / "config.toml") << "[app]\nfont_size = " << size << ".0\nonboarded = true\ncommand_bar = false\n";
+    std::ofstream(config / "config.toml") << "[app]\nfont_size = " << size << ".0\nonboarded = true\ncommand_bar = false\nagents_panel = false\n";
     const fs::path shot = home / "shot.png";
     app = Child({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(), "TALLOWIN_SNAPSHOT=" + shot.string(),
                            "SHELL=" + (data / "terminal_picture.sh").string()},
@@ -640,7 +640,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         fs::create_directories(config_dir());
         std::ofstream(config_dir() / "config.toml") << "[app]\nfont_size = " << GetParam()
-                                                    << ".0\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\n";
+                                                    << ".0\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\nagents_panel = false\n";
         // LiveShellTest starts the program once the configuration is in place.
         LiveShellTest::start_shell();
     }
@@ -886,7 +886,7 @@ protected:
         if (IsSkipped()) return;
         model.set_handler([this](const testing_support::RecordedRequest& r) { return answer(r); });
         std::ofstream(config_dir() / "config.toml")
-            << "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\n\n[daemon]\nenabled = "
+            << "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\nagents_panel = false\n\n[daemon]\nenabled = "
                "true\nreflect_cadence_min = 0\n\n[ai]\nprovider = \"ollama\"\nmodel = \"face-test\"\nollama_endpoint = \""
             << model.base_url() << "\"\n\n[ai.roles.gate]\nprovider = \"none\"\n";
         start_shell();
