@@ -28,14 +28,6 @@ void notice_ended_runs(AgentsWatch& watch, const TorvaneStatus& before, const To
 
 } // namespace
 
-bool copy_fleet_view(const AgentsWatch& watch, fleet::FleetViewCopy& copy) {
-    const std::lock_guard lock(watch.mutex);
-    if (watch.generation == copy.generation) return false;
-    copy.generation = watch.generation;
-    copy.view = watch.fleet_view;
-    return true;
-}
-
 void AgentsWatch::add_notice(AgentNotice notice) {
     if (notices.size() >= kMaxNotices) notices.pop_front();
     notices.push_back(std::move(notice));

@@ -63,10 +63,6 @@ struct AgentsWatch {
                          std::vector<activity::ActivityEvent> batch, std::atomic<std::uint64_t>& newest_seq);
 };
 
-// Copies the fleet view into `copy`, under the lock, when the generation moved
-// since the copy was taken; whether it did.
-bool copy_fleet_view(const AgentsWatch& watch, fleet::FleetViewCopy& copy);
-
 // Claude Code sessions waiting on the person: idle for at most three hours,
 // here and on every computer of the fleet that is not stale. Call with the
 // mutex held.

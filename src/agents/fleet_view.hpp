@@ -67,12 +67,4 @@ struct FleetView {
     friend bool operator==(const FleetView&, const FleetView&) = default;
 };
 
-// The window's own deep copy of the shared view, and the shared state's
-// generation it was taken at: the worker rebuilds its view while the window
-// draws this one.
-struct FleetViewCopy {
-    std::uint64_t generation = 0;
-    FleetView view;
-};
-
 } // namespace tallowin::fleet

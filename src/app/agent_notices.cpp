@@ -3,6 +3,7 @@
 #include "agents/agents_watch.hpp"
 #include "agents/fleet/fleet_map.hpp"
 #include "app/face_handoff.hpp"
+#include "app/view_states.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -66,16 +67,26 @@ void take_agent_notices(agents::AgentsWatch& watch, FaceHandoff& face, bool face
     }
 }
 
-void take_fleet_view(const agents::AgentsWatch& watch, fleet::FleetViewCopy& copy, FaceHandoff& face) {
-    if (!agents::copy_fleet_view(watch, copy)) return;
+bool take_agents_copy(const agents::AgentsWatch& watch, AgentsPanelCopy& copy, FaceHandoff& face) {
+    {
+        const std::lock_guard lock(watch.mutex);
+        if (copy.generation == watch.generation) return false;
+        copy.generation = watch.generation;
+        copy.inputs.torvane = watch.torvane_status;
+        copy.inputs.sessions = watch.claude_sessions;
+        copy.inputs.fleet = watch.fleet_view;
+        copy.inputs.claude_note = watch.claude_message;
+        copy.inputs.claude_loaded = watch.claude_loaded;
+    }
     face.fleet.clear();
-    for (const auto& computer : copy.view.computers) {
+    for (const auto& computer : copy.inputs.fleet.computers) {
         FleetComputer& shown = face.fleet.emplace_back();
         shown.name = computer.label;
         shown.hidden = computer.stale;
         for (const auto& s : computer.sessions)
             shown.agents.push_back(face_agent(s));
     }
+    return true;
 }
 
 } // namespace tallowin::app

@@ -5,21 +5,20 @@
 namespace tallowin::agents {
 struct AgentsWatch;
 }
-namespace tallowin::fleet {
-struct FleetViewCopy;
-}
 
 namespace tallowin::app {
 
 struct FaceHandoff;
+struct AgentsPanelCopy;
 
 // Moves the queued notices into the face's events (dropped while no face is
 // shown) and, when the sessions were published anew, replaces the sessions
 // among its agents.
 void take_agent_notices(agents::AgentsWatch& watch, FaceHandoff& face, bool face_shown);
 
-// Takes a new copy of the fleet view when the watchers published since the
-// last one, and gives the face the other computers' sessions from it.
-void take_fleet_view(const agents::AgentsWatch& watch, fleet::FleetViewCopy& copy, FaceHandoff& face);
+// The one read of the watchers' shared state for drawing: a deep copy, taken
+// under its lock only when they published since the last one; the face then
+// gets the other computers' sessions from it. True when it was taken.
+bool take_agents_copy(const agents::AgentsWatch& watch, AgentsPanelCopy& copy, FaceHandoff& face);
 
 } // namespace tallowin::app

@@ -22,19 +22,6 @@
 namespace tallowin::app {
 namespace {
 
-// The one read of the watchers' shared state: a copy, taken under its lock
-// only when something was published since the last one.
-void refresh_agents_copy(const agents::AgentsWatch& watch, AgentsPanelCopy& copy) {
-    std::lock_guard lock(watch.mutex);
-    if (copy.generation == watch.generation) return;
-    copy.generation = watch.generation;
-    copy.inputs.torvane = watch.torvane_status;
-    copy.inputs.sessions = watch.claude_sessions;
-    copy.inputs.fleet = watch.fleet_view;
-    copy.inputs.claude_note = watch.claude_message;
-    copy.inputs.claude_loaded = watch.claude_loaded;
-}
-
 // The tab whose shell is the session's process or one of its ancestors.
 bool hosts(const tab::Tab& t, const claude::ClaudeSession& s) {
     const auto* term = t.terminal();
@@ -89,7 +76,6 @@ void App::save_panel_setting(std::string_view name, bool width_changed) {
 
 void App::agents_panel_step(Frame& frame, deck::Rect& room) {
     if (!prefs.config.agents_panel) return;
-    refresh_agents_copy(*workers.agents.watch, views.agents_copy);
     const agents_panel::AgentsPanelInputs& inputs = views.agents_copy.inputs;
     const agents_panel::SessionPlaces places = session_tab_places(tab_deck, inputs.sessions);
     const bool collapsed = prefs.config.agents_collapsed;

@@ -88,6 +88,7 @@ void App::update(Frame& frame) {
     if (!tabs_empty_rule(frame)) return;  // 9
     modal_windows(frame);                 // 10
     const bool renaming = views.rename.target.has_value();
+    take_agents_copy(*workers.agents.watch, views.agents_copy, views.face_handoff);
     tab_panels(frame);                    // 11 (with the dock; the agents panel comes with its subsystem)
     // The Enter or Escape that ended a rename belongs to the field.
     if (renaming && !views.rename.target) take_enter_and_escape(frame.input());
@@ -95,7 +96,6 @@ void App::update(Frame& frame) {
     central_deck(frame);                  // 13
     take_face_choices(tab_deck, views);
     take_agent_notices(*workers.agents.watch, views.face_handoff, views.presence.has_value());
-    take_fleet_view(*workers.agents.watch, views.fleet, views.face_handoff);
     floating_face_step(frame);            // 14
     face_request_step();
     command_bar_follows_folder();         // 15

@@ -72,7 +72,7 @@ void App::settings_step(Frame& frame) {
     settingsview::FleetChoices fleet{prefs.fleet.share, prefs.fleet.show, prefs.fleet.brief};
     hooks.fleet = &fleet;
     hooks.fleet_status = [this] {
-        return fleet_status_of(views.fleet.view, workers.services.hub && workers.services.hub->signed_in());
+        return fleet_status_of(views.agents_copy.inputs.fleet, workers.services.hub && workers.services.hub->signed_in());
     };
     hooks.fleet_changed = [this, &fleet](const settingsview::FleetChoices&) {
         fleet_choices_changed(prefs, workers.agents, fleet);

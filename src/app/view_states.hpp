@@ -75,6 +75,10 @@ struct KestrinWindows {
 using AgentPickerState = torvane::AgentPicker;
 
 // The agents panel's copy of the watchers' states, and the generation it was taken at.
+// The window's copy of what the agent watchers published (this computer's
+// sessions, the other computers', the agent service's runs), for the agents
+// panel, the face and the settings; taken once a frame, only when they
+// published since.
 struct AgentsPanelCopy {
     agents_panel::AgentsPanelInputs inputs;
     std::optional<std::uint64_t> generation;
@@ -93,9 +97,6 @@ struct ViewStates {
     RenameState rename;
     // The window's copy of the activity log.
     activity::ActivityFeed activity;
-    // The window's copy of the other computers' sessions, for the agents panel
-    // and the settings; refreshed each frame when the watchers published.
-    fleet::FleetViewCopy fleet;
     AgentsPanelCopy agents_copy;
     SettingsWindow settings_window;
     daemon::persona::PersonaWizard persona_wizard;

@@ -403,23 +403,6 @@ TEST(FleetPublish, RemoteChangesBecomeEntriesOnlyWhileTheStreamIsShown) {
     EXPECT_TRUE(first.watch->activity.entries().empty());
 }
 
-TEST(FleetPublish, TheWindowCopiesTheViewOnlyWhenAPublicationRaisedTheGeneration) {
-    PublishLinks links{.watch = std::make_shared<agents::AgentsWatch>(),
-                       .activity_panel = std::make_shared<std::atomic<bool>>(false),
-                       .newest_seq = std::make_shared<std::atomic<std::uint64_t>>(0),
-                       .repaint = {}};
-    FleetViewCopy copy;
-    EXPECT_FALSE(agents::copy_fleet_view(*links.watch, copy));
-    publish(links, fleet_one_session_view(false, claude::Busy{}, 1, "a"), {});
-    ASSERT_TRUE(agents::copy_fleet_view(*links.watch, copy));
-    EXPECT_EQ(copy.view, links.watch->fleet_view);
-    // Between publications the window keeps the copy it has.
-    links.watch->fleet_view.computers.clear();
-    EXPECT_FALSE(agents::copy_fleet_view(*links.watch, copy));
-    ASSERT_EQ(copy.view.computers.size(), 1U);
-    EXPECT_EQ(copy.view.computers[0].sessions[0].name, "web");
-}
-
 // A worker on its own thread against a loopback bridge.
 struct FleetWorkerRun {
     FleetInbox inbox = base::make_channel<FleetMessage>(kFleetInboxSlots);

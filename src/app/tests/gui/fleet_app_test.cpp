@@ -96,15 +96,15 @@ TEST(FleetApp, AnotherComputersSessionReachesTheWindowAndQuittingSaysGoodbye) {
     ASSERT_TRUE(app.prefs.config.activity_panel);
     ASSERT_TRUE(app.views.presence);
 
-    const auto& copy = app.views.fleet;
-    ASSERT_TRUE(h.frames_until([&] { return !copy.view.computers.empty(); }))
+    const auto& copy = app.views.agents_copy.inputs;
+    ASSERT_TRUE(h.frames_until([&] { return !copy.fleet.computers.empty(); }))
         << "the other computer never reached the window";
-    ASSERT_EQ(copy.view.computers.size(), 1U);
-    EXPECT_EQ(copy.view.computers[0].label, "studio");
-    ASSERT_EQ(copy.view.computers[0].sessions.size(), 1U);
-    EXPECT_EQ(copy.view.computers[0].sessions[0].name, "web build");
-    EXPECT_EQ(copy.view.watch, fleet::WatchStatus(fleet::WatchLive{}));
-    EXPECT_EQ(settingsview::fleet_note({true, true, false}, fleet_status_of(copy.view, true)),
+    ASSERT_EQ(copy.fleet.computers.size(), 1U);
+    EXPECT_EQ(copy.fleet.computers[0].label, "studio");
+    ASSERT_EQ(copy.fleet.computers[0].sessions.size(), 1U);
+    EXPECT_EQ(copy.fleet.computers[0].sessions[0].name, "web build");
+    EXPECT_EQ(copy.fleet.watch, fleet::WatchStatus(fleet::WatchLive{}));
+    EXPECT_EQ(settingsview::fleet_note({true, true, false}, fleet_status_of(copy.fleet, true)),
               "1 other computer connected");
     first_shown = true;
 
