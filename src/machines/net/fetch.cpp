@@ -259,6 +259,11 @@ zw::FetchAnswer fetch_exchange(FetchJob job) {
         return std::unexpected(zw::EgressError{
             zw::EgressErrorKind::TooLarge,
             fmt::format("{} answered with more than {} KiB; ask for it in parts", job.host, kMostFetchAnswer / 1024)});
+    // A body that stopped early is no answer: the machine would take the part for the whole.
+    if (code == CURLE_PARTIAL_FILE)
+        return std::unexpected(zw::EgressError{
+            zw::EgressErrorKind::Io, fmt::format("the request to {} failed: its answer was cut short after {} bytes ({})",
+                                                 job.host, state.body.size(), errbuf)});
     if (code != CURLE_OK) return std::unexpected(fetch_failure(job.host, code, errbuf));
     long status = 0;
     curl_api().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

@@ -312,9 +312,9 @@ TEST(MachineNetBoot, ABootedMachineReachesItsListedSiteAndIsRefusedAnotherInWord
     EXPECT_EQ(site.requests().size(), 1u);
     // A body cut short is a failure, never the whole answer.
     site.enqueue(testing_support::Response::text(200, "the first half").cut_short());
-    EXPECT_TRUE(console("https://api.example.com/half")
-                    .starts_with("egress_io: the request to api.example.com failed: its answer was cut short after "
-                                 "14 bytes ("));
+    const std::string cut = console("https://api.example.com/half");
+    EXPECT_TRUE(cut.starts_with("egress_io: the request to api.example.com failed: its answer was cut short after "
+                                "14 bytes (")) << cut;
     const auto lines = log.taken();
     EXPECT_NE(std::ranges::find(lines, "m :: 1 site(s) allowed, 0 name(s) with no address yet"), lines.end());
     const auto refusal = std::ranges::find_if(lines, [](const std::string& l) { return l.starts_with("m :: refused "); });
