@@ -122,11 +122,7 @@ TEST(ActivityApp, NothingIsCopiedWhileTheDockShowsNeither) {
 // the commands work when config.toml cannot be written, and each failed save says why.
 TEST(ActivityApp, TheDockTakesItsWidthFromTheDeckAndSurvivesAnUnwritableConfig) {
     Headless h;
-    const std::filesystem::path not_a_folder = h.dir / "plain-file";
-    std::ofstream(not_a_folder) << "x";
-    AppDeps deps = h.fakes();
-    deps.config_dir = not_a_folder;
-    App& app = h.make(std::move(deps));
+    App& app = h.make_with_unwritable_config();
     Frame f = h.frame_handle();
     h.frame();
     const float right = app.views.deck_room.max_x;

@@ -13,11 +13,7 @@ namespace {
 
 TEST(AgentsPanelApp, ItTakesTheLeftOfTheRoomFoldsWithoutAConfigAndHides) {
     Headless h;
-    const std::filesystem::path not_a_folder = h.dir / "plain-file";
-    std::ofstream(not_a_folder) << "x";
-    AppDeps deps = h.fakes();
-    deps.config_dir = not_a_folder;
-    App& app = h.make(std::move(deps));
+    App& app = h.make_with_unwritable_config();
     app.prefs.config.agents_panel = true;
     app.prefs.config.activity_panel = app.prefs.config.metrics_panel = false;
     h.frame();

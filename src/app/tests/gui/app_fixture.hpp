@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -226,6 +227,14 @@ public:
         // The agents panel takes the window's left edge; the tests that look at it show it.
         app->prefs.config.agents_panel = false;
         return *app;
+    }
+    // An app whose settings folder is a plain file, so every save fails.
+    App& make_with_unwritable_config() {
+        const std::filesystem::path not_a_folder = dir / "plain-file";
+        std::ofstream(not_a_folder) << "x";
+        AppDeps deps = fakes();
+        deps.config_dir = not_a_folder;
+        return make(std::move(deps));
     }
 
     AppDeps fakes(bool command_bar = false) {

@@ -48,11 +48,7 @@ TEST(TabPanels, SevenTabsShowTheStripTheEighthTheSidebar) {
 
 TEST(TabPanels, FoldingWorksWhenConfigCannotBeWrittenAndSaysWhy) {
     Headless h;
-    const std::filesystem::path not_a_folder = h.dir / "plain-file";
-    std::ofstream(not_a_folder) << "x";
-    AppDeps deps = h.fakes();
-    deps.config_dir = not_a_folder;
-    App& app = h.make(std::move(deps));
+    App& app = h.make_with_unwritable_config();
     while (app.tab_deck.tabs().size() < 8) app.new_shell_tab();
     h.frame();
     ASSERT_EQ(app.views.deck_room.min_x, 200.0f);
