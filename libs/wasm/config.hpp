@@ -19,7 +19,7 @@ enum class Tier : uint8_t {
 };
 
 struct Config {
-    Tier tier = Tier::Interpreter;
+    Tier tier = Tier::Compiled;
     // Every instruction costs one unit of the store's fuel; running out traps.
     bool consume_fuel = false;
     // Function entries and loop heads compare the engine's epoch with the store's deadline.

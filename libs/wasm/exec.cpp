@@ -1886,6 +1886,8 @@ Error trap_at(const GuestPoint& at, std::optional<Error> host_error, TrapKind ki
     return e;
 }
 
+std::vector<BacktraceFrame> guest_frames(const GuestPoint& at) { return frames_of(at); }
+
 Result<void> deadline_reached(Store& store) { return reached_deadline(store, store.internals()); }
 
 Result<void> call_host_func(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots) {

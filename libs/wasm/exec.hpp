@@ -16,6 +16,8 @@ struct GuestPoint;
 // The trap at `at`: the host's error when there is one, else `kind`, with
 // the backtrace from `at` unless the error has one.
 [[nodiscard]] Error trap_at(const GuestPoint& at, std::optional<Error> host_error, TrapKind kind);
+// The frames of the run at `at`, innermost first.
+[[nodiscard]] std::vector<BacktraceFrame> guest_frames(const GuestPoint& at);
 // Asks the store's epoch callback what to do at the deadline.
 [[nodiscard]] Result<void> deadline_reached(Store& store);
 // Calls host function `f` with its arguments in `slots`, where its results go.

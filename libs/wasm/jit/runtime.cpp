@@ -96,7 +96,19 @@ int call_out(Ctx& ctx, const FuncInst* callee, uint64_t* nfp, const uint32_t* re
         s.record_top = saved_rec;
     }
     resume(ctx);
-    if (!r) return fail(ctx, trap_at(point(ctx, ret, rp), std::move(r.error()), TrapKind::HostError));
+    if (!r) {
+        Error e = std::move(r.error());
+        // A wasm callee ran as a run of its own: its trap's frames go on with ours.
+        if (!callee->host && !e.backtrace().empty()) {
+            std::vector<BacktraceFrame> frames = e.backtrace();
+            for (BacktraceFrame& f : guest_frames(point(ctx, ret, rp, true))) {
+                if (frames.size() >= kMaxBacktraceFrames) break;
+                frames.push_back(std::move(f));
+            }
+            e.set_backtrace(std::move(frames));
+        }
+        return fail(ctx, trap_at(point(ctx, ret, rp), std::move(e), TrapKind::HostError));
+    }
     return 0;
 }
 

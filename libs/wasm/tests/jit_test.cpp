@@ -148,8 +148,13 @@ struct TierRun {
     Instance instance;
 };
 
-Config compiled(Config c) {
+Config with_compiler(Config c) {
     c.tier = Tier::Compiled;
+    return c;
+}
+
+Config with_interpreter(Config c) {
+    c.tier = Tier::Interpreter;
     return c;
 }
 
@@ -197,7 +202,7 @@ const std::vector<TierCase>& tier_cases() {
 } // namespace
 
 TEST(JitTier, TakesEveryScalarFunction) {
-    Engine engine(compiled({}));
+    Engine engine(with_compiler({}));
     auto m = Module::compile(engine, wat(kTierKernels));
     ASSERT_TRUE(m.has_value()) << m.error().text();
     if (jit::unavailable()) GTEST_SKIP() << *jit::unavailable();
@@ -206,8 +211,8 @@ TEST(JitTier, TakesEveryScalarFunction) {
 
 TEST(JitTier, AgreesWithTheInterpreter) {
     for (const Config& mode : tier_modes()) {
-        TierRun interpreted(mode, kTierKernels);
-        TierRun native(compiled(mode), kTierKernels);
+        TierRun interpreted(with_interpreter(mode), kTierKernels);
+        TierRun native(with_compiler(mode), kTierKernels);
         for (const TierCase& c : tier_cases()) {
             Outcome want = interpreted.call(c), got = native.call(c);
             EXPECT_EQ(got, want) << c.name << " fuel=" << mode.consume_fuel << " epoch=" << mode.epoch_interruption
@@ -217,7 +222,7 @@ TEST(JitTier, AgreesWithTheInterpreter) {
 }
 
 TEST(JitTier, TrapsWithTheInterpretersSentences) {
-    TierRun native(compiled({}), kTierKernels);
+    TierRun native(with_compiler({}), kTierKernels);
     const std::pair<TierCase, const char*> traps[] = {
         {{"load_far", {Value::i32(0)}}, "out of bounds memory access"},
         {{"load", {Value::i32(65533)}}, "out of bounds memory access"},
@@ -235,7 +240,7 @@ TEST(JitTier, TrapsWithTheInterpretersSentences) {
 TEST(JitTier, RunsOutOfFuelWhereTheInterpreterDoes) {
     for (Config mode : {Config{.consume_fuel = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         for (uint64_t fuel : {0ull, 1ull, 17ull, 500ull, 12'345ull}) {
-            TierRun interpreted(mode, kTierKernels), native(compiled(mode), kTierKernels);
+            TierRun interpreted(with_interpreter(mode), kTierKernels), native(with_compiler(mode), kTierKernels);
             interpreted.fuel_given = native.fuel_given = fuel;
             for (const TierCase& c : {TierCase{"sum", {Value::i32(100)}}, TierCase{"fib", {Value::i32(12)}},
                                       TierCase{"bytes", {Value::i32(100)}}}) {
@@ -249,7 +254,7 @@ TEST(JitTier, RunsOutOfFuelWhereTheInterpreterDoes) {
 
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
     for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
-        Engine engine(compiled(mode));
+        Engine engine(with_compiler(mode));
         Store store(engine);
         if (mode.consume_fuel) {
             ASSERT_TRUE(store.set_fuel(UINT64_MAX / 2));
@@ -282,7 +287,7 @@ TEST(JitTier, EpochDeadlineStopsATightLoop) {
 // Host functions between compiled frames: one calls back into the guest,
 // one fails; the store goes on either way.
 TEST(JitTier, HostCallsReenterAndFailCleanly) {
-    Engine engine(compiled({}));
+    Engine engine(with_compiler({}));
     Store store(engine);
     Linker linker(engine);
     Instance self;
@@ -328,7 +333,7 @@ TEST(JitTier, CallsCrossBetweenTheTiers) {
         (i32.add (i32x4.extract_lane 2 (i32x4.splat (call $leaf (local.get 0)))) (i32.const 1)))
       (func (export "top") (param i32) (result i32) (i32.add (call $vector (local.get 0)) (i32.const 1000)))))";
     for (const Config& mode : tier_modes()) {
-        TierRun interpreted(mode, text), native(compiled(mode), text);
+        TierRun interpreted(with_interpreter(mode), text), native(with_compiler(mode), text);
         if (!jit::unavailable()) {
             ASSERT_EQ(jit::compiled_count(*native.module->data()), 2u);
         }
@@ -340,7 +345,7 @@ TEST(JitTier, CallsCrossBetweenTheTiers) {
 }
 
 TEST(JitTier, SerialisedModulesStayWithTheirTier) {
-    Engine interpreter, native(compiled({}));
+    Engine interpreter(with_interpreter({})), native(with_compiler({}));
     EXPECT_NE(interpreter.fingerprint(), native.fingerprint());
     EXPECT_NE(native.compatibility().find("target=compiled-x86_64"), std::string::npos);
     auto m = Module::compile(native, wat(kTierKernels));
@@ -350,7 +355,7 @@ TEST(JitTier, SerialisedModulesStayWithTheirTier) {
     EXPECT_FALSE(Module::deserialize(interpreter, *bytes).has_value());
     auto back = Module::deserialize(native, *bytes);
     ASSERT_TRUE(back.has_value()) << back.error().text();
-    TierRun run(compiled({}), kTierKernels);
+    TierRun run(with_compiler({}), kTierKernels);
     Store store(native);
     auto i = Linker(native).instantiate(store, *back);
     ASSERT_TRUE(i.has_value());

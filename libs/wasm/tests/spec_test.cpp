@@ -347,11 +347,12 @@ void run_suite(const std::vector<const Engine*>& engines, bool by_turns) {
 
 } // namespace
 
-TEST(SpecSuite, EveryFilePasses) {
+TEST(SpecSuite, EveryFilePassesInterpreted) {
     // Half the files run with fuel, epochs and NaN canonicalisation on (the
     // kestrin engine's settings), half with the defaults.
-    Engine plain;
-    Engine metered(Config{.consume_fuel = true, .epoch_interruption = true, .canonicalize_nans = true});
+    Engine plain(Config{.tier = Tier::Interpreter});
+    Engine metered(Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true,
+                          .canonicalize_nans = true});
     run_suite({&plain, &metered}, true);
 }
 
