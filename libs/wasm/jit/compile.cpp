@@ -39,6 +39,8 @@ constexpr int32_t kFuncs = offsetof(CtxHot, funcs);
 constexpr int32_t kGlobals = offsetof(CtxHot, globals);
 constexpr int32_t kNativeLimit = offsetof(CtxHot, native_limit);
 constexpr int32_t kSavedRsp = offsetof(CtxHot, saved_rsp);
+constexpr int32_t kIndirectTarget = offsetof(CtxHot, indirect_target);
+constexpr int32_t kIndirectCallee = offsetof(CtxHot, indirect_callee);
 static_assert(sizeof(std::atomic<uint64_t>) == 8 && std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(CallRecord) == 24 && offsetof(CallRecord, fp) == 8 && offsetof(CallRecord, callee) == 16);
 
@@ -185,6 +187,13 @@ private:
     void st(size_t k, Reg r) { a_.store(true, slot(op_word(k)), r); }
 
     void call_helper(Helper h, size_t pos, uint64_t arg) {
+        call_helper_raw(h, pos, arg);
+        a_.test(false, rax, rax);
+        a_.jcc(kNE, plan_.unwind);
+        a_.load(true, r12, Mem{r14, kMem});
+    }
+    // The call alone: eax holds what the helper returned.
+    void call_helper_raw(Helper h, size_t pos, uint64_t arg) {
         a_.mov(true, rdi, r14);
         a_.mov_imm(rsi, pc_at(pos));
         a_.mov(true, rdx, r15);
@@ -192,9 +201,6 @@ private:
         a_.mov_imm(r8, arg);
         a_.mov_imm(rax, uint64_t(reinterpret_cast<uintptr_t>(h)));
         a_.call(rax);
-        a_.test(false, rax, rax);
-        a_.jcc(kNE, plan_.unwind);
-        a_.load(true, r12, Mem{r14, kMem});
     }
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
         colds_.push_back(Cold{{}, {}, h, pos, arg, returns});
@@ -652,10 +658,29 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.alu_imm(false, kAdd, rax, int32_t(op_word(7)));
         st(2, rax);
         return call_direct(op_word(1), op_word(2), 8);
-    case Op::call_indirect:
+    case Op::call_indirect: {
         if (!slots_ok({3, 4})) return false;
-        call_helper(call_indirect_helper, pos_, 0);
+        call_helper_raw(call_indirect_helper, pos_, 0);
+        a_.alu_imm(false, kCmp, rax, 1);
+        a_.jcc(kE, plan_.unwind);
+        a_.load(true, r12, Mem{r14, kMem});
+        Label done;
+        a_.jcc(kB, done);
+        // The helper checked the callee and the stack; the call is ours.
+        a_.mov_imm(rax, pc_at(pos_ + 5));
+        a_.store(true, Mem{rbx, -24}, rax);
+        a_.store(true, Mem{rbx, -16}, r15);
+        a_.load(true, rax, Mem{r14, kIndirectCallee});
+        a_.store(true, Mem{rbx, -8}, rax);
+        a_.alu_imm(true, kSub, rbx, 24);
+        a_.lea(r15, slot(op_word(4)));
+        a_.load(true, rax, Mem{r14, kIndirectTarget});
+        a_.call(rax);
+        a_.load(true, r15, Mem{rbx, 8});
+        a_.alu_imm(true, kAdd, rbx, 24);
+        a_.bind(done);
         return true;
+    }
     case Op::copy:
         if (!slots_ok({1, 2})) return false;
         ld64(rax, 2);

@@ -168,7 +168,15 @@ int call_indirect_helper(Ctx* ctx, const uint32_t* pc, uint64_t* fp, CallRecord*
     if (!callee) return trap(TrapKind::UninitializedElement);
     const FuncType& want = ctx->inst->module->info.types[pc[1]];
     if (callee->type != &want && *callee->type != want) return trap(TrapKind::IndirectCallTypeMismatch);
-    return call_out(*ctx, callee, fp + pc[4], pc + 5, rp);
+    uint64_t* nfp = fp + pc[4];
+    if (!callee->host && callee->instance == ctx->inst && callee->code->native) {
+        if (nfp + callee->code->frame_size + kStackSpare > reinterpret_cast<uint64_t*>(rp - 1))
+            return fail(*ctx, trap_at(point(*ctx, pc + 5, rp), std::nullopt, TrapKind::StackOverflow));
+        ctx->indirect_target = callee->code->native;
+        ctx->indirect_callee = callee;
+        return 2;
+    }
+    return call_out(*ctx, callee, nfp, pc + 5, rp);
 }
 
 const CompiledFunc* code_of(const ModuleData& module, uint32_t i) {

@@ -35,6 +35,9 @@ struct CtxHot {
     GlobalInst* const* globals = nullptr;
     uintptr_t native_limit = 0; // lowest native stack pointer the code may reach
     uintptr_t saved_rsp = 0;    // the entry's, where a trap unwinds to
+    // An indirect call the code makes itself (indirect_helper said 2).
+    const void* indirect_target = nullptr;
+    const FuncInst* indirect_callee = nullptr;
 };
 
 struct Ctx : CtxHot {
@@ -53,6 +56,8 @@ int charge_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64
 int fuel_epoch_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
 int epoch_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
 int call_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
+// 2 when the callee is compiled code of this instance, which the code then
+// calls itself, so a recursion through a table takes no C++ frames.
 int call_indirect_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
 // Runs one op the compiler leaves to C++, as the interpreter runs it.
 int slow_op_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);

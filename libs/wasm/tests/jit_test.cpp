@@ -9,7 +9,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace wasm;
 using wasm::test::wat;
@@ -19,8 +22,8 @@ namespace {
 constexpr const char* kTierKernels = R"((module
   (memory (export "mem") 1 65536)
   (global $g (mut i64) (i64.const 7))
-  (table 2 funcref)
-  (elem (i32.const 0) $fib $sum)
+  (table 4 funcref)
+  (elem (i32.const 0) $fib $sum $ideep)
   (type $unary (func (param i32) (result i32)))
   (func $fib (export "fib") (param i32) (result i32)
     (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
@@ -83,6 +86,11 @@ constexpr const char* kTierKernels = R"((module
     (if (result i32) (i32.eqz (local.get 0))
       (then (i32.const 0))
       (else (i32.add (i32.const 1) (call $deep (i32.sub (local.get 0) (i32.const 1)))))))
+  (func $ideep (export "ideep") (param i32) (result i32)
+    (if (result i32) (i32.eqz (local.get 0))
+      (then (i32.const 0))
+      (else (i32.add (i32.const 2)
+                     (call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 2))))))
 ))";
 
 struct TierCase {
@@ -180,6 +188,10 @@ const std::vector<TierCase>& tier_cases() {
         {"indirect", {Value::i32(0), Value::i32(10)}},
         {"indirect", {Value::i32(1), Value::i32(10)}},
         {"indirect", {Value::i32(2), Value::i32(10)}},
+        {"indirect", {Value::i32(3), Value::i32(10)}},
+        {"indirect", {Value::i32(4), Value::i32(10)}},
+        {"ideep", {Value::i32(15'000)}},
+        {"ideep", {Value::i32(1'000'000)}},
         {"global", {Value::i64(5)}},
         {"load", {Value::i32(65532)}},
         {"load", {Value::i32(65533)}},
@@ -231,6 +243,8 @@ TEST(JitTier, TrapsWithTheInterpretersSentences) {
         {{"boom", {}}, "unreachable"},
         {{"deep", {Value::i32(1'000'000)}}, "call stack exhausted"},
         {{"indirect", {Value::i32(5), Value::i32(1)}}, "out of bounds table access"},
+        {{"indirect", {Value::i32(3), Value::i32(1)}}, "uninitialized element"},
+        {{"ideep", {Value::i32(1'000'000)}}, "call stack exhausted"},
     };
     for (const auto& [c, sentence] : traps) EXPECT_EQ(native.call(c).error, sentence) << c.name;
     // And the store runs on after each.
