@@ -397,6 +397,22 @@ int main(int argc, char** argv) {
         modules[b][1] = std::move(*m);
         modules[b][2] = std::move(*i);
     }
+    // Compile speed: the interpreter's preparation alone, then with the
+    // machine code after it (the compiled tier's whole compile).
+    {
+        std::vector<uint8_t> bytes = read_file(WASM_BENCH_KERNELS);
+        for (auto [label, engine] : {std::pair{"interpreter", &interpreted}, std::pair{"compiled", &plain}}) {
+            double best = 1e300;
+            for (int round = 0; round < 20; ++round) {
+                auto t = Clock::now();
+                auto m = Module::compile(*engine, bytes);
+                best = std::min(best, ms_since(t));
+                if (!m) return 1;
+            }
+            std::printf("compile (%s): %.2f ms for %zu bytes, %.1f MB/s\n", label, best, bytes.size(),
+                        double(bytes.size()) / (best * 1e3));
+        }
+    }
     bool node = std::system("node --version >/dev/null 2>&1") == 0;
     for (const Other& o : kOthers)
         if (!std::filesystem::exists(std::filesystem::path(WASM_BENCH_THIRD_PARTY) / o.name))

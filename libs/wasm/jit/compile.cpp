@@ -130,6 +130,8 @@ struct Plan {
     std::vector<bool> take;
     std::deque<Label> entries;
     Label unwind;
+    // A trial emits into scratch buffers, which bind no shared label.
+    bool trial = false;
 };
 
 class FunctionCompiler {
@@ -142,7 +144,7 @@ public:
     bool run() {
         if (f_.frame_size + kStackSpare >= kMaxSlot) return false;
         a_.align(16);
-        a_.bind(plan_.entries[index_]);
+        if (!plan_.trial) a_.bind(plan_.entries[index_]);
         prologue();
         for (pos_ = 1; pos_ < n_;) {
             const size_t w = op_width(code_, pos_, n_);
@@ -1124,14 +1126,6 @@ void emit_trampoline(Assembler& a, Label& unwind) {
     a.jmp(exit);
 }
 
-// Whether the interpreter's code of a function is one the compiler takes.
-bool takes(Plan& plan, uint32_t i) {
-    Assembler scratch;
-    Plan trial{plan.module, plan.stubs, std::vector<bool>(plan.stubs.size(), true), {}, {}};
-    trial.entries.resize(plan.stubs.size());
-    return FunctionCompiler(scratch, trial, i).run();
-}
-
 } // namespace
 
 std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::string* why_none) {
@@ -1149,8 +1143,17 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
         s.code.insert(s.code.begin(), uint32_t(Op::jit_enter));
         for (auto& o : s.offsets) ++o.first;
     }
+    // A trial run of each function says whether the compiler takes it; it
+    // assumes every callee taken, which changes only how calls come out.
     Plan plan{module, code->stubs, std::vector<bool>(module.funcs.size(), false), {}, {}};
-    for (uint32_t i = 0; i < module.funcs.size(); ++i) plan.take[i] = takes(plan, i);
+    {
+        Plan trial{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}, true};
+        trial.entries.resize(module.funcs.size());
+        for (uint32_t i = 0; i < module.funcs.size(); ++i) {
+            Assembler scratch;
+            plan.take[i] = FunctionCompiler(scratch, trial, i).run();
+        }
+    }
     Assembler a;
     emit_trampoline(a, plan.unwind);
     plan.entries.resize(module.funcs.size());

@@ -3,6 +3,7 @@
 // the compatibility of serialised modules per tier.
 
 #include "wasm/jit/jit.hpp"
+#include "wasm/jit/runtime.hpp"
 #include "wasm/linker.hpp"
 #include "wasm/tests/wat.hpp"
 
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 using namespace wasm;
@@ -379,4 +382,43 @@ TEST(JitTier, SerialisedModulesStayWithTheirTier) {
     if (!jit::unavailable()) {
         EXPECT_EQ(jit::compiled_count(*back->data()), back->data()->funcs.size());
     }
+}
+
+namespace {
+// The permissions of the mapping holding `p` in /proc/self/maps ("r-xp"), or empty.
+std::string jit_mapping_of(const void* p) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = uintptr_t(p);
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long lo = 0, hi = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) == 3 && at >= lo && at < hi) return perms;
+    }
+    return {};
+}
+} // namespace
+
+TEST(JitTier, CodePagesAreExecutableNeverWritableAndGoWithTheModule) {
+    if (jit::unavailable()) GTEST_SKIP() << *jit::unavailable();
+    const void* base = nullptr;
+    {
+        Engine engine(with_compiler({}));
+        Store store(engine);
+        Instance instance;
+        {
+            auto m = Module::compile(engine, wat(kTierKernels));
+            ASSERT_TRUE(m.has_value()) << m.error().text();
+            ASSERT_TRUE(m->data()->native);
+            base = m->data()->native->region.base();
+            EXPECT_EQ(jit_mapping_of(base), "r-xp");
+            auto i = Linker(engine).instantiate(store, *m);
+            ASSERT_TRUE(i.has_value());
+            instance = *i;
+        }
+        // The instance holds the code when the module handle is gone.
+        auto r = instance.get_func("fib")->call(store, {Value::i32(10)});
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(jit_mapping_of(base), "r-xp");
+    }
+    EXPECT_NE(jit_mapping_of(base), "r-xp");
 }
