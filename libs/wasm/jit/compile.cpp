@@ -755,6 +755,40 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::store32_idx: return store(Addr::Indexed, 4);
     case Op::store64_idx: return store(Addr::Indexed, 8);
     case Op::load32_u_shl: return load(Addr::Shifted, 4, false);
+    case Op::store8_step_lt_u:
+    case Op::store8_step_lt_u_loop:
+    case Op::store8_step_imm_lt_u:
+    case Op::store8_step_imm_lt_u_loop:
+    case Op::store8_step_imm_ne:
+    case Op::store8_step_imm_ne_loop: {
+        // `store8_add`, then the step of slot 6 into slot 5 and its test.
+        const bool by_slot = op == Op::store8_step_lt_u || op == Op::store8_step_lt_u_loop;
+        const bool ne = op == Op::store8_step_imm_ne || op == Op::store8_step_imm_ne_loop;
+        if (!slots_ok({2, 5, 6}) || (by_slot && !slots_ok({7})) || !address(Addr::Added, 1, op_word(3), 1)) return false;
+        ld64(rcx, 2);
+        store_value(1);
+        ld32(rax, 6);
+        if (by_slot) a_.alu(false, kAdd, rax, slot(op_word(7)));
+        else a_.alu_imm(false, kAdd, rax, int32_t(op_word(7)));
+        st(5, rax);
+        a_.alu_imm(false, kCmp, rax, int32_t(op_word(8)));
+        Label* t = target(9);
+        if (!t) return false;
+        a_.jcc(ne ? kNE : kB, *t);
+        return true;
+    }
+    // `br_load8_u_and_z` and `_nz` stay interpreted: the interpreter runs
+    // their byte scans in registers, faster than this tier's code would.
+    case Op::f64_dot2_loop: {
+        Label* t = target(18);
+        if (!t) return false;
+        call_helper_raw(dot2_loop_helper, pos_, 0);
+        a_.alu_imm(false, kCmp, rax, 1);
+        a_.jcc(kE, plan_.unwind);
+        a_.load(true, r12, Mem{r14, kMem});
+        a_.jcc(kA, *t);
+        return true;
+    }
     case Op::load32_i32_add:
         // "wrrii": slot 2 + the word at (slot 3 + word 5) + word 4.
         if (!slots_ok({1, 2, 3})) return false;

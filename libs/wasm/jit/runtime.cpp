@@ -206,7 +206,7 @@ Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp
     load_fuel(ctx, s);
     ctx.epoch_limit = epoch_limit_of(s);
     set_instance(ctx, f->instance);
-    const int rc = reinterpret_cast<EnterFn>(cf.native_enter)(&ctx, fp, rp, cf.native);
+    const int rc = reinterpret_cast<EnterFn>(const_cast<void*>(cf.native_enter))(&ctx, fp, rp, cf.native);
     s.fuel = uint64_t(ctx.fuel + ctx.fuel_held);
     if (rc != 0) return std::unexpected(std::move(*ctx.error));
     return {};

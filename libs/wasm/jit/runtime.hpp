@@ -61,6 +61,8 @@ int call_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t
 int call_indirect_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
 // Runs one op the compiler leaves to C++, as the interpreter runs it.
 int slow_op_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
+// The interpreter's whole dot-product loop: 0 when it is done, 2 to go to its target.
+int dot2_loop_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
 // Whether slow_op_helper runs `op`.
 [[nodiscard]] bool runs_slow(uint32_t op);
 

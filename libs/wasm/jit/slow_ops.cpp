@@ -3,6 +3,7 @@
 // exactly what the interpreter's op does.
 
 #include "wasm/exec.hpp"
+#include "wasm/exec_loops.hpp"
 #include "wasm/exec_ops.hpp"
 #include "wasm/jit/runtime.hpp"
 #include "wasm/store_internals.hpp"
@@ -42,6 +43,17 @@ bool runs_slow(uint32_t op) {
         return true;
     default: return false;
     }
+}
+
+int dot2_loop_helper(Ctx* ctx, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t) {
+    const ops::LoopExit exit = ops::run_dot2_loop(fp, pc, ctx->mem, ctx->mem_size, ctx->fuel);
+    ctx->fuel = exit.fuel;
+    if (exit.kind == ops::LoopExit::OutOfBounds) {
+        ctx->error = trap_at(GuestPoint{ctx->entry, pc, rp, ctx->rec_base, false}, std::nullopt,
+                             TrapKind::MemoryOutOfBounds);
+        return 1;
+    }
+    return exit.kind == ops::LoopExit::Done ? 0 : 2;
 }
 
 int slow_op_helper(Ctx* ctx, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t) {
