@@ -267,7 +267,7 @@ private:
         return true;
     }
 
-    // Flags for `cond` of a conditional branch of shape `s`; false when it is not one.
+    // A conditional branch of shape `s` (with its charge on the way on); false when it is not one.
     bool branch(const Shape& s, size_t w) {
         size_t tk = 0;
         switch (s.family) {
@@ -519,7 +519,7 @@ private:
         if (frame_slot >= kMaxSlot) return false;
         const size_t after = pos_ + width;
         if (func < m.imported_funcs || !plan_.take[func - m.imported_funcs]) {
-            call_helper(call_helper_for(), pos_, 0);
+            call_helper(jit::call_helper, pos_, 0);
             return true;
         }
         const uint32_t def = func - m.imported_funcs;
@@ -542,9 +542,8 @@ private:
         a_.alu_imm(true, kAdd, rbx, 24);
         return true;
     }
-    static Helper call_helper_for() { return jit::call_helper; }
-
-    bool br_table(size_t idx_k, size_t n_k) {
+    // A jump through a table of the targets at words n_k + 1 on, the index in eax.
+    bool br_table(size_t n_k) {
         const uint32_t n = op_word(n_k);
         std::vector<Label*> targets;
         for (uint32_t i = 0; i <= n; ++i) {
@@ -552,8 +551,6 @@ private:
             if (!t) return false;
             targets.push_back(t);
         }
-        (void)idx_k;
-        // eax holds the index.
         a_.mov_imm(rcx, n);
         a_.alu(false, kCmp, rax, rcx);
         a_.cmov(false, kA, rax, rcx);
@@ -617,7 +614,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::br_table_fuel:
         if (!slots_ok({1})) return false;
         ld32(rax, 1);
-        return br_table(1, 2);
+        return br_table(2);
     case Op::br_table_load:
     case Op::br_table_load_fuel: {
         // The index is the word at ((slot << shift) + constant) + offset.
@@ -633,7 +630,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.alu(true, kCmp, rdx, Mem{r14, kMemSize});
         trap_if(kA, TrapKind::MemoryOutOfBounds);
         a_.load(false, rax, at_rax());
-        return br_table(1, 5);
+        return br_table(5);
     }
     case Op::fuel: charge(op_word(1), pos_); return true;
     case Op::fuel_epoch: charge_with(op_word(1), pos_, fuel_epoch_helper); return true;
