@@ -1186,6 +1186,10 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
         }
     }
     Assembler a;
+    // Bytes before the way in: a caller's checks of a function pointer (as
+    // clang's -fsanitize=function does) read what precedes its target.
+    for (int i = 0; i < 16; ++i) a.int3();
+    const size_t enter_at = a.size();
     emit_trampoline(a, plan.unwind);
     plan.entries.resize(module.funcs.size());
     // Taken on trial, a function compiles: only its calls may come out otherwise.
@@ -1200,7 +1204,7 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     for (uint32_t i = 0; i < module.funcs.size(); ++i) {
         if (!plan.take[i]) continue;
         code->stubs[i].native = code->region.base() + plan.entries[i].position();
-        code->stubs[i].native_enter = code->region.base();
+        code->stubs[i].native_enter = code->region.base() + enter_at;
     }
     code->compiled = std::move(plan.take);
     code->count = count;
