@@ -1,6 +1,6 @@
 // Runs each kernel natively (the same C compiled into this program), in our
-// interpreter with fuel and epochs off and on (kestrins run with both), and in
-// Node.js's baseline compiler, then prints each time as a ratio to native and
+// engine's default (compiled) tier with fuel and epochs off and on (kestrins
+// run with both), in its interpreter, and in Node.js's baseline compiler, then prints each time as a ratio to native and
 // the geometric means over the compute kernels, and each kernel built with
 // -msimd128 in ours, plain and metered, with how much faster than its scalar
 // build it runs; then the host-call round trip
@@ -378,20 +378,40 @@ int main(int argc, char** argv) {
     if (argc > 1) return run_one(argv[1], argc > 2 && std::string_view(argv[2]) == "metered");
     Engine plain;
     Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
+    // The interpreter as a yardstick of the compiled tier.
+    Engine interpreted(Config{.tier = Tier::Interpreter});
     // Bulk memory, loops, and the same two with -msimd128.
     const char* paths[4] = {WASM_BENCH_KERNELS, WASM_BENCH_KERNELS_NOBULK, WASM_BENCH_KERNELS_SIMD,
                             WASM_BENCH_KERNELS_NOBULK_SIMD};
-    std::optional<Module> modules[4][2];
+    std::optional<Module> modules[4][3];
     for (int b = 0; b < 4; ++b) {
         auto bytes = read_file(paths[b]);
         auto p = Module::compile(plain, bytes);
         auto m = Module::compile(metered, bytes);
-        if (!p || !m) {
-            std::fprintf(stderr, "wasm_bench: %s: %s\n", paths[b], (!p ? p : m).error().text().c_str());
+        auto i = Module::compile(interpreted, bytes);
+        if (!p || !m || !i) {
+            std::fprintf(stderr, "wasm_bench: %s: %s\n", paths[b], (!p ? p : !m ? m : i).error().text().c_str());
             return 1;
         }
         modules[b][0] = std::move(*p);
         modules[b][1] = std::move(*m);
+        modules[b][2] = std::move(*i);
+    }
+    // Compile speed: the interpreter's preparation alone, then with the
+    // machine code after it (the compiled tier's whole compile).
+    {
+        std::vector<uint8_t> bytes = read_file(WASM_BENCH_KERNELS);
+        for (auto [label, engine] : {std::pair{"interpreter", &interpreted}, std::pair{"compiled", &plain}}) {
+            double best = 1e300;
+            for (int round = 0; round < 20; ++round) {
+                auto t = Clock::now();
+                auto m = Module::compile(*engine, bytes);
+                best = std::min(best, ms_since(t));
+                if (!m) return 1;
+            }
+            std::printf("compile (%s): %.2f ms for %zu bytes, %.1f MB/s\n", label, best, bytes.size(),
+                        double(bytes.size()) / (best * 1e3));
+        }
     }
     bool node = std::system("node --version >/dev/null 2>&1") == 0;
     for (const Other& o : kOthers)
@@ -399,10 +419,10 @@ int main(int argc, char** argv) {
             std::printf("%s: skipped, its sources are not in bench/wasm/third_party/%s\n", o.name, o.name);
     if (!node) std::printf("node: skipped, it is not installed\n");
 
-    std::printf("%-18s %9s %9s %9s %9s | %8s %8s %8s %9s | %9s %9s %8s %8s %8s\n", "kernel", "native ms", "ours",
-                "metered", "liftoff", "ours x", "metered", "liftoff", "metering", "simd", "metered", "simd x",
-                "metered", "speedup");
-    double log_ours = 0, log_metered = 0, log_liftoff = 0;
+    std::printf("%-18s %9s %9s %9s %9s | %8s %8s %8s %9s | %9s %9s %8s %8s %8s | %9s %8s\n", "kernel", "native ms",
+                "ours", "metered", "liftoff", "ours x", "metered", "liftoff", "metering", "simd", "metered", "simd x",
+                "metered", "speedup", "interp", "interp x");
+    double log_ours = 0, log_metered = 0, log_liftoff = 0, log_interp = 0;
     int n = 0, n_liftoff = 0;
     for (const Kernel& k : kKernels) {
         double native = 1e300;
@@ -417,22 +437,24 @@ int main(int argc, char** argv) {
         auto met = engine_ms(metered, *modules[b][1], k.name, want);
         auto simd = engine_ms(plain, *modules[b + 2][0], k.name, want);
         auto simd_met = engine_ms(metered, *modules[b + 2][1], k.name, want);
-        if (!ours || !met || !simd || !simd_met) return 1;
+        auto interp = engine_ms(interpreted, *modules[b][2], k.name, want);
+        if (!ours || !met || !simd || !simd_met || !interp) return 1;
         std::optional<double> lo;
         if (node) lo = node_ms("--liftoff --no-wasm-tier-up", paths[b], k.name);
         std::string label = k.bulk ? k.name : std::string(k.name) + " (loops)";
-        std::printf("%-18s %9.2f %9.2f %9.2f %9s | %8.2f %8.2f %8s %8.1f%% | %9.2f %9.2f %8.2f %8.2f %7.2fx\n",
+        std::printf("%-18s %9.2f %9.2f %9.2f %9s | %8.2f %8.2f %8s %8.1f%% | %9.2f %9.2f %8.2f %8.2f %7.2fx | %9.2f %8.2f\n",
                     label.c_str(), native, *ours, *met, lo ? fmt::format("{:.2f}", *lo).c_str() : "-", *ours / native,
                     *met / native, lo ? fmt::format("{:.2f}", *lo / native).c_str() : "-", (*met / *ours - 1) * 100,
-                    *simd, *simd_met, *simd / native, *simd_met / native, *ours / *simd);
+                    *simd, *simd_met, *simd / native, *simd_met / native, *ours / *simd, *interp, *interp / native);
         if (!k.compute) continue;
         log_ours += std::log(*ours / native);
         log_metered += std::log(*met / native);
+        log_interp += std::log(*interp / native);
         ++n;
         if (lo) log_liftoff += std::log(*lo / native), ++n_liftoff;
     }
-    std::printf("geometric mean over the compute kernels: ours %.2fx native, metered %.2fx, ", std::exp(log_ours / n),
-                std::exp(log_metered / n));
+    std::printf("geometric mean over the compute kernels: ours %.2fx native, metered %.2fx, interpreter %.2fx, ",
+                std::exp(log_ours / n), std::exp(log_metered / n), std::exp(log_interp / n));
     if (n_liftoff) std::printf("node --liftoff %.2fx\n", std::exp(log_liftoff / n_liftoff));
     else std::printf("node --liftoff not run\n");
 

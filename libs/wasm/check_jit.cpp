@@ -3,6 +3,7 @@
 #include "wasm/store.hpp"
 #include "wasm/typed_func.hpp"
 #include "wasm/instance.hpp"
+#include "wasm/jit/jit.hpp"
 
 #include <fmt/format.h>
 
@@ -17,9 +18,15 @@ static_assert(sizeof(kAddModule) == 41);
 } // namespace
 
 base::Result<void> check_jit() {
-    Engine engine;
+    Engine engine(Config{.tier = Tier::Compiled});
     auto module = Module::compile(engine, kAddModule);
     if (!module) return base::fail(fmt::format("compile: {}", module.error().text()));
+    // The module compiles either way; the check is of the machine code.
+    if (jit::compiled_count(*module->data()) == 0) {
+        std::string why = "the function stayed interpreted";
+        (void)jit::compile_module(*module->data(), &why);
+        return base::fail(fmt::format("compile: {}", why));
+    }
     Store store(engine);
     auto instance = instantiate(store, *module, {});
     if (!instance) return base::fail(fmt::format("instantiate: {}", instance.error().text()));

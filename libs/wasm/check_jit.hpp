@@ -1,6 +1,6 @@
 #pragma once
 // The self-test of `tallowin --check-jit`: compile, instantiate and call a
-// tiny module that adds two numbers.
+// tiny module that adds two numbers, as machine code of the compiled tier.
 
 #include "base/error.hpp"
 

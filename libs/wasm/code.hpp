@@ -176,7 +176,10 @@ namespace wasm {
     X(call_self_fuel, "fciii") WASM_RET_UNLESS_(X, , ) WASM_RET_UNLESS_(X, _fuel, "i")               \
     X(call_self_add_imm, "fciiiri") X(call_self_add_imm_fuel, "fciiiri") X(f64_dot2_loop, "wrwwwwwwiiiiiiiiit")  \
     X(load8_u_add_loop_and_z_scan, "wriitiiitiii") X(load8_u_add_loop_and_nz_scan, "wriitiiitiii")         \
-    WASM_SIMD_OPS(X)
+    WASM_SIMD_OPS(X) X(jit_enter, "")
+
+// `jit_enter` starts the interpreter's copy of a function that runs as
+// machine code: it runs that code and returns. Loaded code never holds it.
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -584,6 +587,10 @@ struct CompiledFunc {
     std::vector<uint64_t> consts;
     // (code position, byte offset in the module) for traps and backtraces.
     std::vector<std::pair<uint32_t, uint32_t>> offsets;
+    // Set on the compiled tier's copy that starts with `jit_enter`: the
+    // machine code of the function and the way into it from C++.
+    const void* native = nullptr;
+    const void* native_enter = nullptr;
 };
 
 } // namespace wasm

@@ -9,7 +9,17 @@
 
 namespace wasm {
 
+// Which tier runs the guest's functions.
+enum class Tier : uint8_t {
+    // Every function interpreted, on any host.
+    Interpreter,
+    // Machine code for each function the compiler takes (on x86-64 Linux);
+    // the interpreter runs the others, and everything on other hosts.
+    Compiled,
+};
+
 struct Config {
+    Tier tier = Tier::Compiled;
     // Every instruction costs one unit of the store's fuel; running out traps.
     bool consume_fuel = false;
     // Function entries and loop heads compare the engine's epoch with the store's deadline.

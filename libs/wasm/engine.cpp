@@ -3,6 +3,7 @@
 #include "wasm/compile.hpp"
 #include "wasm/decode.hpp"
 #include "wasm/hash.hpp"
+#include "wasm/jit/jit.hpp"
 #include "wasm/validate.hpp"
 
 #include <fmt/format.h>
@@ -14,9 +15,10 @@ constexpr const char* kRuntimeVersion = "tallowin-wasm 3";
 }
 
 std::string compatibility_description(const Config& c) {
-    return fmt::format("{};target=interpreter-{};slot=8;fuel={};epoch={};nan-canon={};stack={};simd={};"
+    return fmt::format("{};target={}-{};slot=8;fuel={};epoch={};nan-canon={};stack={};simd={};"
                        "relaxed-simd={};threads={};multi-memory={};memory64={}",
-                       kRuntimeVersion, sizeof(void*) * 8, c.consume_fuel, c.epoch_interruption,
+                       kRuntimeVersion, c.tier == Tier::Compiled ? "compiled-x86_64" : "interpreter",
+                       sizeof(void*) * 8, c.consume_fuel, c.epoch_interruption,
                        c.canonicalize_nans, c.max_wasm_stack, c.simd, c.relaxed_simd, c.threads, c.multi_memory,
                        c.memory64);
 }
@@ -47,6 +49,7 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
         make_targets_relative(*f);
         data->funcs.push_back(std::move(*f));
     }
+    if (engine.config().tier == Tier::Compiled) data->native = jit::compile_module(*data);
     return Module(std::move(data));
 }
 

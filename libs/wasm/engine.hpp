@@ -17,6 +17,10 @@
 
 namespace wasm {
 
+namespace jit {
+struct ModuleCode;
+}
+
 struct EngineState {
     Config config;
     std::string description;
@@ -49,6 +53,9 @@ struct ModuleData {
     uint64_t id = 0; // see Module::id()
     ModuleInfo info;
     std::vector<CompiledFunc> funcs; // defined functions
+    // The compiled tier's machine code, when the engine runs it and it took
+    // any function; freed with the module's last instance and copy.
+    std::shared_ptr<const jit::ModuleCode> native;
 };
 
 struct ImportDesc {

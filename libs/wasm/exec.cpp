@@ -8,6 +8,7 @@
 #include "wasm/exec_loops.hpp"
 #include "wasm/exec_ops.hpp"
 #include "wasm/exec_simd.hpp"
+#include "wasm/jit/jit.hpp"
 #include "wasm/store_internals.hpp"
 
 #include "base/thread.hpp"
@@ -44,9 +45,7 @@ struct ProfileCursor {
 };
 #endif
 
-// Most fuel a run spends between two looks at the epoch when both meter:
-// some tens of microseconds of guest code.
-constexpr int64_t kFuelSlice = 1 << 16;
+using limits::kFuelSlice;
 
 struct Frame {
     const FuncInst* func;
@@ -1384,6 +1383,19 @@ L_canon_f64:
     NEXT();
 L_simd:
     TRAP(TrapKind::Unreachable);
+L_jit_enter:
+    // The machine code runs the function on this frame, as a host call would run.
+    {
+        s.fuel = uint64_t(fuel + fuel_held);
+        land.trap.lo = land.trap.hi = nullptr;
+        auto r = jit::enter(store, RUNNING_FUNC(), fp, rp, rec_base, land.entry);
+        LOAD_FUEL();
+        epoch_limit = last_epoch();
+        RELOAD();
+        if (!r) host_error = std::move(r.error());
+    }
+    if (host_error) goto do_trap;
+    RETURN();
 
     // ---- integer arithmetic ----
 #define BIN(name, expr)                                                       \
@@ -1866,8 +1878,25 @@ OpProfile take_op_profile() {
 #endif
 }
 
+Error trap_at(const GuestPoint& at, std::optional<Error> host_error, TrapKind kind) {
+    std::vector<BacktraceFrame> frames = frames_of(at);
+    Error e = host_error ? std::move(*host_error) : Error::trap(kind);
+    if (host_error && !e.trap_kind()) e = std::move(e).into_trap(TrapKind::HostError);
+    if (e.backtrace().empty()) e.set_backtrace(std::move(frames));
+    return e;
+}
+
+std::vector<BacktraceFrame> guest_frames(const GuestPoint& at) { return frames_of(at); }
+
+Result<void> deadline_reached(Store& store) { return reached_deadline(store, store.internals()); }
+
+Result<void> call_host_func(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots) {
+    return call_host(store, f, caller, slots);
+}
+
 Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
     Store::Internals& s = store.internals();
+    if (entry->code->native) return jit::enter(store, entry, base, s.frames_limit(), s.frames_limit(), entry);
     Landing land;
     land.rec_base = s.frames_limit();
     std::optional<Error> host_error;

@@ -12,6 +12,17 @@ namespace wasm {
 [[nodiscard]] Result<void> invoke(Store& store, const FuncInst* f, std::span<const Value> args,
                                   std::span<Value> results);
 
+struct GuestPoint;
+// The trap at `at`: the host's error when there is one, else `kind`, with
+// the backtrace from `at` unless the error has one.
+[[nodiscard]] Error trap_at(const GuestPoint& at, std::optional<Error> host_error, TrapKind kind);
+// The frames of the run at `at`, innermost first.
+[[nodiscard]] std::vector<BacktraceFrame> guest_frames(const GuestPoint& at);
+// Asks the store's epoch callback what to do at the deadline.
+[[nodiscard]] Result<void> deadline_reached(Store& store);
+// Calls host function `f` with its arguments in `slots`, where its results go.
+[[nodiscard]] Result<void> call_host_func(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots);
+
 // Runs a wasm function whose arguments are already in `base[0..n)`.
 [[nodiscard]] Result<void> execute(Store& store, const FuncInst* f, uint64_t* base);
 

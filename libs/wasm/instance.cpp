@@ -2,6 +2,7 @@
 
 #include "wasm/exec.hpp"
 #include "wasm/exec_ops.hpp"
+#include "wasm/jit/jit.hpp"
 #include "wasm/store_internals.hpp"
 
 #include <fmt/format.h>
@@ -116,7 +117,7 @@ Result<Instance> instantiate(Store& store, const Module& module, std::span<const
         uint32_t index = m.imported_funcs + uint32_t(i);
         f.type = &m.func_type(index);
         f.instance = &inst;
-        f.code = &md.funcs[i];
+        f.code = jit::code_of(md, uint32_t(i));
         f.index = index;
         inst.funcs.push_back(&f);
     }

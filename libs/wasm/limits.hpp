@@ -51,4 +51,8 @@ constexpr size_t kNativeStackReserve = 16 * 1024;
 constexpr size_t kPooledMemories = 16;
 constexpr size_t kPooledMemoryBytes = 16u << 20; // larger memories are released
 
+// Most fuel a run spends between two looks at the epoch when both meter:
+// some tens of microseconds of guest code. Both tiers slice it alike.
+constexpr int64_t kFuelSlice = 1 << 16;
+
 } // namespace wasm::limits

@@ -5,6 +5,7 @@
 // branch target can point outside its object and no body runs off its end.
 
 #include "wasm/decode.hpp"
+#include "wasm/jit/jit.hpp"
 #include "wasm/engine.hpp"
 #include "wasm/hash.hpp"
 #include "wasm/validate.hpp"
@@ -64,7 +65,8 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f, uint32_t se
     std::vector<bool> boundary(n + 1, false);
     for (size_t pos = 0; pos < n;) {
         size_t w = op_width(code.data(), pos, n);
-        if (w == 0) return err(fmt::format("the code has a damaged instruction at word {}", pos));
+        if (w == 0 || code[pos] == uint32_t(Op::jit_enter))
+            return err(fmt::format("the code has a damaged instruction at word {}", pos));
         boundary[pos] = true;
         pos += w;
     }
@@ -267,6 +269,7 @@ Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t
         data->funcs.push_back(std::move(f));
     }
     if (p.remaining() != 0) return err("the serialised module has trailing bytes");
+    if (engine.config().tier == Tier::Compiled) data->native = jit::compile_module(*data);
     return Module(std::move(data));
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -123,6 +124,45 @@ bool Region::shrink_access(size_t to) {
     // The bytes stay resident; what may be non-zero is already in m_dirty.
     m_committed = end;
     return true;
+}
+
+CodeRegion::~CodeRegion() {
+    if (m_base) munmap(m_base, m_size);
+}
+
+CodeRegion::CodeRegion(CodeRegion&& other) noexcept
+    : m_base(std::exchange(other.m_base, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+
+CodeRegion& CodeRegion::operator=(CodeRegion&& other) noexcept {
+    if (this != &other) {
+        if (m_base) munmap(m_base, m_size);
+        m_base = std::exchange(other.m_base, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+CodeRegion CodeRegion::make(const uint8_t* bytes, size_t size, int& os_error) {
+    CodeRegion r;
+    const size_t total = round_up(size ? size : 1);
+    if (total == 0) {
+        os_error = ENOMEM;
+        return r;
+    }
+    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        os_error = errno;
+        return r;
+    }
+    if (size) std::memcpy(p, bytes, size);
+    if (mprotect(p, total, PROT_READ | PROT_EXEC) != 0) {
+        os_error = errno;
+        munmap(p, total);
+        return r;
+    }
+    r.m_base = static_cast<uint8_t*>(p);
+    r.m_size = total;
+    return r;
 }
 
 Region Pool::take(size_t bytes) {

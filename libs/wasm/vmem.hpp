@@ -52,6 +52,29 @@ private:
     size_t m_dirty = 0; // bytes a previous owner may have written
 };
 
+// Machine code: copied into fresh pages while they are writable, which then
+// become readable and executable and never writable again. Unmapped when
+// the last owner goes.
+class CodeRegion {
+public:
+    CodeRegion() = default;
+    ~CodeRegion();
+    CodeRegion(CodeRegion&& other) noexcept;
+    CodeRegion& operator=(CodeRegion&& other) noexcept;
+    CodeRegion(const CodeRegion&) = delete;
+    CodeRegion& operator=(const CodeRegion&) = delete;
+
+    // Empty, with the OS's errno in `os_error`, when the OS refuses to map or
+    // to make the pages executable.
+    [[nodiscard]] static CodeRegion make(const uint8_t* bytes, size_t size, int& os_error);
+    [[nodiscard]] explicit operator bool() const { return m_base != nullptr; }
+    [[nodiscard]] const uint8_t* base() const { return m_base; }
+
+private:
+    uint8_t* m_base = nullptr;
+    size_t m_size = 0;
+};
+
 // Regions of memories that are gone, kept for the next memories so those skip
 // mapping, first-touch page faults and unmapping. A previous owner's bytes are
 // zeroed only as a new owner grows over them. Safe from any thread.

@@ -9,6 +9,7 @@ namespace kestrin_runtime {
 
 wasm::Config kestrin_engine_config() {
     wasm::Config c;
+    c.tier = wasm::Tier::Compiled; // engine kind 0
     c.consume_fuel = true;
     c.epoch_interruption = true;
     c.canonicalize_nans = true;

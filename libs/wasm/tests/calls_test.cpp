@@ -192,7 +192,7 @@ TEST(SelfCalls, TrapsDeepInARecursionNameEveryFrame) {
         (func $run (export "run") (param $n i32) (result i32) (call $down (local.get $n)))))";
     for (bool metered : {false, true}) {
         SCOPED_TRACE(metered ? "metered" : "plain");
-        Engine engine(Config{.consume_fuel = metered, .epoch_interruption = metered});
+        Engine engine(Config{.tier = Tier::Interpreter, .consume_fuel = metered, .epoch_interruption = metered});
         auto m = Module::compile(engine, wat(text));
         ASSERT_TRUE(m) << m.error().text();
         Store store(engine);
@@ -224,7 +224,7 @@ TEST(SelfCalls, SavedModulesKeepThemAndRefuseForgedOnes) {
             (else (i32.add (call $fib (i32.sub (local.get $n) (i32.const 1)))
                            (call $fib (i32.sub (local.get $n) (i32.const 2)))))))
         (func (export "other") (param $n i32) (result i32) (local.get $n))))";
-    Engine engine;
+    Engine engine(Config{.tier = Tier::Interpreter});
     auto m = Module::compile(engine, wat(text));
     ASSERT_TRUE(m) << m.error().text();
     const CompiledFunc& fib = m->data()->funcs[0];

@@ -102,7 +102,7 @@ struct Compiled {
 
 // Compiles a module whose export "run" is `func` and calls it with `arg`.
 void compile_and_run(const char* func, int32_t arg, bool metered, Compiled& out) {
-    Engine engine(Config{.consume_fuel = metered, .epoch_interruption = metered});
+    Engine engine(Config{.tier = Tier::Interpreter, .consume_fuel = metered, .epoch_interruption = metered});
     auto m = Module::compile(engine, wat(std::string(R"((module (func (export "run") )") + func + "))"));
     ASSERT_TRUE(m) << m.error().text();
     out.code = m->data()->funcs[0];

@@ -133,10 +133,10 @@ struct Meter {
     const char* name;
     Config config;
 };
-const Meter kMeters[] = {{"plain", Config{}},
-                         {"fuel", Config{.consume_fuel = true}},
-                         {"fuel and epochs", Config{.consume_fuel = true, .epoch_interruption = true}},
-                         {"epochs", Config{.epoch_interruption = true}}};
+const Meter kMeters[] = {{"plain", Config{.tier = Tier::Interpreter}},
+                         {"fuel", Config{.tier = Tier::Interpreter, .consume_fuel = true}},
+                         {"fuel and epochs", Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true}},
+                         {"epochs", Config{.tier = Tier::Interpreter, .epoch_interruption = true}}};
 
 bool uses_dot_loop(const CompiledFunc& f) {
     for (size_t pos = 0; pos < f.code.size(); pos += op_width(f.code.data(), pos, f.code.size()))
@@ -259,7 +259,7 @@ TEST_F(DotLoop, JoinsAfterThreadedJumpsInAFuzzedModule) {
 // frame, branches into an instruction or sits in a module with no memory is
 // refused with a sentence, and the untouched module loads and runs.
 TEST_F(DotLoop, ForgedLoopInSealedCodeIsRefused) {
-    Loaded l = load(Config{});
+    Loaded l = load(Config{.tier = Tier::Interpreter});
     const size_t index = size_t(&func(l.module, "dot") - l.module.data()->funcs.data());
     const CompiledFunc& dot = l.module.data()->funcs[index];
     size_t at = dot.code.size();
@@ -288,7 +288,7 @@ TEST_F(DotLoop, ForgedLoopInSealedCodeIsRefused) {
     }
 
     // The same op, well formed but for the memory it loads from.
-    Engine engine;
+    Engine engine(Config{.tier = Tier::Interpreter});
     auto bare = Module::compile(engine, wat(R"((module (func (export "f") (param i32 i32 i32 f64) (result f64)
         (local i32 i32 i32 i32) (local.get 3))))"));
     ASSERT_TRUE(bare) << bare.error().text();

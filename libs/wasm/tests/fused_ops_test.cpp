@@ -461,7 +461,7 @@ FusedOpsOutcome fused_ops_run(const FusedOpsCase& c, const char* body, Config co
 
 TEST(FusedOps, AgreeWithTheInstructionsTheyJoin) {
     for (const FusedOpsCase& c : kFusedOpsCases)
-        for (Config config : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
+        for (Config config : {Config{.tier = Tier::Interpreter}, Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true}}) {
             SCOPED_TRACE(fmt::format("{}{}", c.name, config.consume_fuel ? ", metered" : ""));
             FusedOpsOutcome joined = fused_ops_run(c, c.joined, config, c.metered || !config.consume_fuel);
             FusedOpsOutcome apart = fused_ops_run(c, c.apart, config, false);

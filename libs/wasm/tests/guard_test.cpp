@@ -140,7 +140,7 @@ std::string module_for(const GuardCase& c) {
 // must be, so both the guard pages and the software check get exercised.
 void run_cases(bool guarded) {
     // Alone, fuel is one counter; with epochs it is a slice and a reserve.
-    for (Config config : {Config{.consume_fuel = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
+    for (Config config : {Config{.tier = Tier::Interpreter, .consume_fuel = true}, Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true}}) {
         SCOPED_TRACE(config.epoch_interruption ? "fuel and epochs" : "fuel");
         Engine engine(config);
         Linker linker(engine);
@@ -201,7 +201,7 @@ TEST(GuardPages, ScanPastTheEndTrapsAtTheLoad) {
          " (i32.const 1))) (i32.const 255)))))) (i32.const 0)",
          true, 83, true},
     };
-    Engine engine;
+    Engine engine(Config{.tier = Tier::Interpreter});
     Linker linker(engine);
     for (const GuardCase& c : scans) {
         SCOPED_TRACE(c.name);
@@ -245,7 +245,7 @@ TEST(GuardPages, WithoutRoomForGuardsTheSoftwareCheckTraps) {
 // A host function that reads past the guest's memory is a bug in the host,
 // not a guest trap: the process gets the fault.
 [[noreturn]] void host_reads_past_the_memory() {
-    Engine engine;
+    Engine engine(Config{.tier = Tier::Interpreter});
     Store store(engine);
     Linker linker(engine);
     (void)linker.func_new("env", "peek", {}, [](Caller& c, auto, auto) -> Result<void> {

@@ -58,7 +58,7 @@ JumpsOutcome jumps_run(Config config, int32_t start) {
 }
 
 TEST(JumpThreading, TheCopiedTestLoadsAndBranchesAsTheOriginal) {
-    Engine engine;
+    Engine engine(Config{.tier = Tier::Interpreter});
     auto m = Module::compile(engine, wat(kJumpsModule));
     ASSERT_TRUE(m) << m.error().text();
     const CompiledFunc& f = m->data()->funcs[1];
@@ -106,7 +106,7 @@ TEST(JumpThreading, AJumpToAReturnBecomesTheReturn) {
           (i32.store (i32.const 0) (i32.const 0))
           (call $count (local.get $n))
           (i32.load (i32.const 0)))))";
-    for (Config c : {Config{}, Config{.consume_fuel = true}}) {
+    for (Config c : {Config{.tier = Tier::Interpreter}, Config{.tier = Tier::Interpreter, .consume_fuel = true}}) {
         Engine engine(c);
         auto m = Module::compile(engine, wat(text));
         ASSERT_TRUE(m) << m.error().text();

@@ -151,7 +151,7 @@ TEST(LongLoops, EndEveryBudgetAsPerTurnChargingWould) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(fmt::format("{}({})", c.name, c.arg));
         // What the whole run costs, from fuel alone.
-        auto whole = long_loops_run_budgets(Config{.consume_fuel = true}, c.name, c.arg, {1ull << 40}, c.op);
+        auto whole = long_loops_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true}, c.name, c.arg, {1ull << 40}, c.op);
         ASSERT_EQ(whole.size(), 1u);
         ASSERT_TRUE(whole[0].value);
         const uint64_t need = (1ull << 40) - whole[0].fuel_left;
@@ -159,8 +159,8 @@ TEST(LongLoops, EndEveryBudgetAsPerTurnChargingWould) {
         // from inside.
         ASSERT_GT(need, 4u << 16);
         auto budgets = budgets_for(need);
-        auto alone = long_loops_run_budgets(Config{.consume_fuel = true}, c.name, c.arg, budgets, c.op);
-        auto sliced = long_loops_run_budgets(Config{.consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, budgets, c.op);
+        auto alone = long_loops_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true}, c.name, c.arg, budgets, c.op);
+        auto sliced = long_loops_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, budgets, c.op);
         ASSERT_EQ(alone.size(), budgets.size());
         ASSERT_EQ(sliced.size(), budgets.size());
         for (size_t k = 0; k < budgets.size(); ++k) {

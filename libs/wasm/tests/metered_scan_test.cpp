@@ -136,7 +136,7 @@ void check_every_budget(bool guarded) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(fmt::format("{}({})", c.name, c.arg));
-        auto plain = metered_scan_run_budgets(Config{}, c.name, c.arg, {0}, guarded);
+        auto plain = metered_scan_run_budgets(Config{.tier = Tier::Interpreter}, c.name, c.arg, {0}, guarded);
         ASSERT_EQ(plain.size(), 1u);
         if (c.value) {
             EXPECT_EQ(plain[0].value, c.value);
@@ -145,9 +145,9 @@ void check_every_budget(bool guarded) {
         }
         // What the whole run costs, from fuel alone and with epochs.
         constexpr uint64_t kPlenty = 1ull << 40;
-        auto whole = metered_scan_run_budgets(Config{.consume_fuel = true}, c.name, c.arg, {kPlenty}, guarded);
+        auto whole = metered_scan_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true}, c.name, c.arg, {kPlenty}, guarded);
         auto whole_sliced =
-            metered_scan_run_budgets(Config{.consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, {kPlenty}, guarded);
+            metered_scan_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, {kPlenty}, guarded);
         ASSERT_EQ(whole.size(), 1u);
         ASSERT_EQ(whole_sliced.size(), 1u);
         EXPECT_EQ(whole[0].value, plain[0].value);
@@ -164,9 +164,9 @@ void check_every_budget(bool guarded) {
         std::vector<uint64_t> budgets;
         for (uint64_t b = 0; b <= need + 2; ++b) budgets.push_back(b);
         budgets.push_back(kPlenty);
-        auto alone = metered_scan_run_budgets(Config{.consume_fuel = true}, c.name, c.arg, budgets, guarded);
+        auto alone = metered_scan_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true}, c.name, c.arg, budgets, guarded);
         auto sliced =
-            metered_scan_run_budgets(Config{.consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, budgets, guarded);
+            metered_scan_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, budgets, guarded);
         ASSERT_EQ(alone.size(), budgets.size());
         ASSERT_EQ(sliced.size(), budgets.size());
         for (size_t k = 0; k < budgets.size(); ++k) {

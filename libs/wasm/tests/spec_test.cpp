@@ -293,9 +293,9 @@ FileResult run_file(const Engine& engine, const fs::path& wast, const fs::path& 
     return r;
 }
 
-} // namespace
-
-TEST(SpecSuite, EveryFilePasses) {
+// Runs every .wast file of the suite under each of `engines` (all of them,
+// or by turns with `by_turns`); failures are printed and counted.
+void run_suite(const std::vector<const Engine*>& engines, bool by_turns) {
     const fs::path suite = TALLOWIN_WASM_SPEC_WAST;
     ASSERT_TRUE(fs::is_directory(suite)) << suite << " is missing";
     std::vector<fs::path> files;
@@ -307,28 +307,32 @@ TEST(SpecSuite, EveryFilePasses) {
     if (only) std::erase_if(files, [&](const fs::path& p) { return p.stem().string() != only; });
 
     const fs::path converted = TALLOWIN_WASM_SPEC_JSON;
-    // Half the files run with fuel, epochs and NaN canonicalisation on (the
-    // kestrin engine's settings), half with the defaults.
-    Engine plain;
-    Engine metered(Config{.consume_fuel = true, .epoch_interruption = true, .canonicalize_nans = true});
-    std::vector<FileResult> results(files.size());
+    // Jobs: (file, engine).
+    std::vector<std::pair<size_t, size_t>> jobs;
+    for (size_t i = 0; i < files.size(); ++i)
+        for (size_t e = 0; e < engines.size(); ++e)
+            if (!by_turns || e == i % engines.size()) jobs.emplace_back(i, e);
+    std::vector<FileResult> results(jobs.size());
     std::atomic<size_t> next{0};
     unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t)
         pool.emplace_back([&] {
-            for (size_t i; (i = next++) < files.size();)
-                results[i] = run_file(i % 2 ? metered : plain, files[i], converted);
+            for (size_t i; (i = next++) < jobs.size();)
+                results[i] = run_file(*engines[jobs[i].second], files[jobs[i].first], converted);
         });
     for (auto& t : pool) t.join();
 
     int passed = 0, failed = 0, skipped = 0, simd_files = 0;
-    for (const FileResult& r : results) {
+    for (size_t j = 0; j < results.size(); ++j) {
+        const FileResult& r = results[j];
+        const Config& c = engines[jobs[j].second]->config();
+        const char* mode = c.consume_fuel ? "metered" : "plain";
         if (r.simd) {
             ++simd_files;
-            std::printf("%-40s skipped (SIMD): %d commands\n", r.name.c_str(), r.skipped);
+            std::printf("%-40s %-8s skipped (SIMD): %d commands\n", r.name.c_str(), mode, r.skipped);
         } else {
-            std::printf("%-40s %s %d/%d%s\n", r.name.c_str(), r.failed ? "FAIL" : "ok  ", r.passed,
+            std::printf("%-40s %-8s %s %d/%d%s\n", r.name.c_str(), mode, r.failed ? "FAIL" : "ok  ", r.passed,
                         r.passed + r.failed, r.skipped ? fmt::format(" ({} text-only skipped)", r.skipped).c_str() : "");
             for (const auto& f : r.failures) std::printf("    %s\n", f.c_str());
         }
@@ -339,4 +343,23 @@ TEST(SpecSuite, EveryFilePasses) {
     std::printf("spec suite total: %zu files, %d commands passed, %d failed, %d skipped (%d SIMD files)\n",
                 files.size(), passed, failed, skipped, simd_files);
     EXPECT_EQ(failed, 0);
+}
+
+} // namespace
+
+TEST(SpecSuite, EveryFilePassesInterpreted) {
+    // Half the files run with fuel, epochs and NaN canonicalisation on (the
+    // kestrin engine's settings), half with the defaults.
+    Engine plain(Config{.tier = Tier::Interpreter});
+    Engine metered(Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true,
+                          .canonicalize_nans = true});
+    run_suite({&plain, &metered}, true);
+}
+
+// The compiled tier, every file both plain and metered.
+TEST(SpecSuite, EveryFilePassesCompiled) {
+    Engine plain(Config{.tier = Tier::Compiled});
+    Engine metered(Config{.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = true,
+                          .canonicalize_nans = true});
+    run_suite({&plain, &metered}, false);
 }

@@ -138,7 +138,7 @@ TEST(Unrolling, RotatingLoopsMoveNothingAndLeaveEveryCopyRight) {
                           Loop{"bottom tested", kBottomTested, bottom_tested}})
         for (bool metered : {false, true}) {
             SCOPED_TRACE(fmt::format("{}, {}", l.name, metered ? "metered" : "plain"));
-            Engine engine(Config{.consume_fuel = metered, .epoch_interruption = metered});
+            Engine engine(Config{.tier = Tier::Interpreter, .consume_fuel = metered, .epoch_interruption = metered});
             auto compiled = compile(engine, l.func);
             ASSERT_TRUE(compiled) << compiled.error().text();
             EXPECT_TRUE(loop_moves_nothing(compiled->data()->funcs[0])) << disassemble(compiled->data()->funcs[0]);
@@ -166,7 +166,7 @@ TEST(Unrolling, RotatingLoopsMoveNothingAndLeaveEveryCopyRight) {
 }
 
 TEST(Unrolling, FuelIsChargedAsForTheLoopAsWritten) {
-    Engine engine(Config{.consume_fuel = true});
+    Engine engine(Config{.tier = Tier::Interpreter, .consume_fuel = true});
     auto unrolled = compile(engine, kShift);
     auto plain = compile(engine, without_rotation());
     ASSERT_TRUE(unrolled && plain);
@@ -220,7 +220,7 @@ int32_t shift_register_result(int length, int32_t n) {
 }
 
 TEST(Unrolling, LongRotationsKeepTheirMovesToBoundTheCode) {
-    Engine engine;
+    Engine engine(Config{.tier = Tier::Interpreter});
     for (auto [length, unrolled] : {std::pair{15, true}, std::pair{16, false}}) {
         SCOPED_TRACE(fmt::format("{} locals", length));
         auto m = compile(engine, shift_register(length));

@@ -33,7 +33,7 @@ constexpr const char* kZeroedLocalsModule = R"((module
     (export "sum" (func $sum))))";
 
 TEST(ZeroedLocals, ASetToZeroFirstIsTheCallsZeroing) {
-    for (Config config : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
+    for (Config config : {Config{.tier = Tier::Interpreter}, Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true}}) {
         SCOPED_TRACE(config.consume_fuel ? "metered" : "plain");
         Engine engine(config);
         auto m = Module::compile(engine, wat(kZeroedLocalsModule));

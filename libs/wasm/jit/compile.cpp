@@ -1,0 +1,1214 @@
+// The compiler: one pass over a function's interpreter code, each op turned
+// into the machine code that does what the interpreter's handler does, on
+// the same frame slots. Compiling the interpreter's code rather than the
+// wasm bytes keeps every fuel charge where the interpreter makes it and
+// every trap at the same code position, so both tiers stop at the same
+// instruction with the same fuel left. A function with an op the compiler
+// does not take stays interpreted as a whole.
+//
+// Registers while compiled code runs: r15 the frame, rbx the top call
+// record, r14 the run's state (Ctx), r12 the memory's base. All are
+// callee-saved, so helpers called in C++ keep them; the rest are scratch
+// within one op.
+
+#include "wasm/engine.hpp"
+#include "wasm/jit/jit.hpp"
+#include "wasm/jit/runtime.hpp"
+#include "wasm/jit/x64.hpp"
+#include "wasm/store_internals.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <string_view>
+
+namespace wasm::jit {
+
+namespace {
+
+constexpr int32_t kMem = offsetof(CtxHot, mem);
+constexpr int32_t kMemSize = offsetof(CtxHot, mem_size);
+constexpr int32_t kFuel = offsetof(CtxHot, fuel);
+constexpr int32_t kEpochLimit = offsetof(CtxHot, epoch_limit);
+constexpr int32_t kEpoch = offsetof(CtxHot, epoch);
+constexpr int32_t kFuncs = offsetof(CtxHot, funcs);
+constexpr int32_t kGlobals = offsetof(CtxHot, globals);
+constexpr int32_t kNativeLimit = offsetof(CtxHot, native_limit);
+constexpr int32_t kSavedRsp = offsetof(CtxHot, saved_rsp);
+constexpr int32_t kIndirectTarget = offsetof(CtxHot, indirect_target);
+constexpr int32_t kIndirectCallee = offsetof(CtxHot, indirect_callee);
+static_assert(sizeof(std::atomic<uint64_t>) == 8 && std::atomic<uint64_t>::is_always_lock_free);
+static_assert(sizeof(CallRecord) == 24 && offsetof(CallRecord, fp) == 8 && offsetof(CallRecord, callee) == 16);
+
+// Slots past this are not addressed with a 32-bit displacement.
+constexpr uint32_t kMaxSlot = 1u << 26;
+
+// The shape of the conditional branches, read off their names once.
+enum class Family : uint8_t { None, Compare, SlotTest, MaskTest, Step, Step2, RetUnless };
+struct Shape {
+    Family family = Family::None;
+    Cond cond = kE;
+    bool wide = false; // i64
+    bool imm = false;  // the right operand is a constant
+    bool fuel = false; // the fall-through charges the last operand
+};
+
+bool strip(std::string_view& s, std::string_view suffix) {
+    if (!s.ends_with(suffix)) return false;
+    s.remove_suffix(suffix.size());
+    return true;
+}
+
+std::optional<Cond> compare_cond(std::string_view c) {
+    constexpr std::pair<std::string_view, Cond> kConds[] = {
+        {"eq", kE}, {"ne", kNE}, {"lt_s", kL}, {"lt_u", kB}, {"gt_s", kG},
+        {"gt_u", kA}, {"le_s", kLE}, {"le_u", kBE}, {"ge_s", kGE}, {"ge_u", kAE}};
+    for (auto [name, cond] : kConds)
+        if (c == name) return cond;
+    return std::nullopt;
+}
+
+Shape parse_shape(std::string_view name) {
+    Shape s;
+    s.fuel = strip(name, "_fuel");
+    strip(name, "_loop");
+    if (name == "br_if" || name == "br_unless" || name == "br_eqz32" || name == "br_eqz64") {
+        s.family = Family::SlotTest;
+        s.cond = name == "br_if" ? kNE : kE;
+        s.wide = name == "br_eqz64";
+        return s;
+    }
+    if (name == "br_i32_and_nz" || name == "br_i32_and_z") {
+        s.family = Family::MaskTest;
+        s.cond = name == "br_i32_and_nz" ? kNE : kE;
+        return s;
+    }
+    Family f = Family::None;
+    if (name.starts_with("br_i32_") || name.starts_with("br_i64_")) {
+        f = Family::Compare;
+        s.wide = name[4] == '6';
+        name.remove_prefix(7);
+    } else if (name.starts_with("ret_unless_i32_")) {
+        f = Family::RetUnless;
+        name.remove_prefix(15);
+    } else if (name.starts_with("step2_imm_")) {
+        f = Family::Step2;
+        name.remove_prefix(10);
+        s.imm = true;
+    } else if (name.starts_with("step_")) {
+        f = Family::Step;
+        name.remove_prefix(5);
+        if (name.starts_with("imm_")) s.imm = true, name.remove_prefix(4);
+    } else {
+        return s;
+    }
+    if (f == Family::Compare || f == Family::RetUnless) s.imm = strip(name, "_imm");
+    auto c = compare_cond(name);
+    if (!c) return Shape{};
+    s.family = f;
+    s.cond = *c;
+    return s;
+}
+
+const std::array<Shape, size_t(Op::count_)>& shapes() {
+    static const auto table = [] {
+        std::array<Shape, size_t(Op::count_)> t{};
+        for (size_t i = 0; i < t.size(); ++i) t[i] = parse_shape(kOpInfo[i].name);
+        return t;
+    }();
+    return table;
+}
+
+// The module being compiled: which functions are taken, and where each starts.
+struct Plan {
+    const ModuleData& module;
+    const std::vector<CompiledFunc>& stubs;
+    std::vector<bool> take;
+    std::deque<Label> entries;
+    Label unwind;
+    // A trial emits into scratch buffers, which bind no shared label.
+    bool trial = false;
+};
+
+class FunctionCompiler {
+public:
+    FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
+        : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
+          labels_(n_), index_(index) {}
+
+    // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
+    bool run() {
+        if (f_.frame_size + kStackSpare >= kMaxSlot) return false;
+        a_.align(16);
+        if (!plan_.trial) a_.bind(plan_.entries[index_]);
+        prologue();
+        for (pos_ = 1; pos_ < n_;) {
+            const size_t w = op_width(code_, pos_, n_);
+            if (w == 0) return false;
+            a_.bind(labels_[pos_]);
+            if (!op(Op(code_[pos_]), w)) return false;
+            pos_ += w;
+        }
+        // Code never runs off the end: the interpreter's last op returns or jumps.
+        a_.int3();
+        for (Cold& c : colds_) emit_cold(c);
+        for (const auto& [at, target] : tables_) a_.patch32(at.second, uint32_t(int32_t(target->position() - at.first)));
+        return true;
+    }
+
+private:
+    struct Cold {
+        Label at;
+        Label resume;
+        Helper helper;
+        size_t pos;     // the op whose pc the helper gets
+        uint64_t arg;
+        bool returns;   // goes back to `resume` when the helper lets the run go on
+    };
+
+    Mem slot(uint32_t s) const { return Mem{r15, int32_t(s) * 8}; }
+    uint32_t op_word(size_t k) const { return code_[pos_ + k]; }
+    bool slots_ok(std::initializer_list<size_t> ks) const {
+        for (size_t k : ks)
+            if (op_word(k) >= kMaxSlot) return false;
+        return true;
+    }
+    uint64_t pc_at(size_t pos) const { return uint64_t(reinterpret_cast<uintptr_t>(code_ + pos)); }
+    Label* target(size_t k) {
+        const int64_t t = int64_t(pos_) + int32_t(op_word(k));
+        if (t < 1 || size_t(t) >= n_) return nullptr;
+        return &labels_[size_t(t)];
+    }
+
+    void ld32(Reg r, size_t k) { a_.load(false, r, slot(op_word(k))); }
+    void ld64(Reg r, size_t k) { a_.load(true, r, slot(op_word(k))); }
+    void st(size_t k, Reg r) { a_.store(true, slot(op_word(k)), r); }
+
+    void call_helper(Helper h, size_t pos, uint64_t arg) {
+        call_helper_raw(h, pos, arg);
+        a_.test(false, rax, rax);
+        a_.jcc(kNE, plan_.unwind);
+        a_.load(true, r12, Mem{r14, kMem});
+    }
+    // The call alone: eax holds what the helper returned.
+    void call_helper_raw(Helper h, size_t pos, uint64_t arg) {
+        a_.mov(true, rdi, r14);
+        a_.mov_imm(rsi, pc_at(pos));
+        a_.mov(true, rdx, r15);
+        a_.mov(true, rcx, rbx);
+        a_.mov_imm(r8, arg);
+        a_.mov_imm(rax, uint64_t(reinterpret_cast<uintptr_t>(h)));
+        a_.call(rax);
+    }
+    Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
+        colds_.push_back(Cold{{}, {}, h, pos, arg, returns});
+        return colds_.back();
+    }
+    void emit_cold(Cold& c) {
+        a_.bind(c.at);
+        call_helper(c.helper, c.pos, c.arg);
+        if (c.returns) a_.jmp(c.resume);
+    }
+    // Jumps to a trap of `kind` at the op at `pos` when `cond` holds.
+    void trap_if(Cond cond, TrapKind kind, size_t pos) {
+        a_.jcc(cond, cold(trap_helper, pos, uint64_t(kind), false).at);
+    }
+    void trap_if(Cond cond, TrapKind kind) { trap_if(cond, kind, pos_); }
+
+    void prologue() {
+        a_.alu_imm(true, kSub, rsp, 8);
+        a_.alu(true, kCmp, rsp, Mem{r14, kNativeLimit});
+        trap_if(kB, TrapKind::StackOverflow, 1);
+        const uint32_t zero_from = f_.num_params, nz = f_.num_zeroed;
+        if (nz > 16) {
+            a_.alu(false, kXor, rax, rax);
+            a_.lea(rdi, slot(zero_from));
+            a_.mov_imm(rcx, nz);
+            a_.rep_stosq();
+        } else {
+            for (uint32_t i = 0; i < nz; ++i) a_.store_imm32(true, slot(zero_from + i), 0);
+        }
+        for (size_t i = 0; i < f_.consts.size(); ++i) {
+            a_.mov_imm(rax, f_.consts[i]);
+            a_.store(true, slot(uint32_t(f_.num_locals + i)), rax);
+        }
+    }
+
+    // The interpreter's `fuel n` (CHARGE): the slow path is the helper's.
+    void charge(uint32_t n, size_t pos) {
+        if (n == 0) return;
+        charge_with(n, pos, charge_helper);
+    }
+    void charge_with(uint32_t n, size_t pos, Helper slow) {
+        if (n <= uint32_t(INT32_MAX)) {
+            a_.alu_imm(true, kSub, Mem{r14, kFuel}, int32_t(n));
+        } else {
+            a_.mov_imm(rax, n);
+            a_.alu(true, kSub, Mem{r14, kFuel}, rax);
+        }
+        Cold& c = cold(slow, pos, 0, true);
+        a_.jcc(kS, c.at);
+        a_.bind(c.resume);
+    }
+
+    void ret() {
+        a_.alu_imm(true, kAdd, rsp, 8);
+        a_.ret();
+    }
+
+    bool jump_to(size_t k) {
+        Label* t = target(k);
+        if (!t) return false;
+        a_.jmp(*t);
+        return true;
+    }
+
+    // A conditional branch of shape `s` (with its charge on the way on); false when it is not one.
+    bool branch(const Shape& s, size_t w) {
+        size_t tk = 0;
+        switch (s.family) {
+        case Family::SlotTest:
+            if (!slots_ok({1})) return false;
+            a_.alu_imm(s.wide, kCmp, slot(op_word(1)), 0);
+            tk = 2;
+            break;
+        case Family::MaskTest:
+            if (!slots_ok({1})) return false;
+            ld32(rax, 1);
+            a_.test_imm(false, rax, op_word(2));
+            tk = 3;
+            break;
+        case Family::Compare:
+            if (!slots_ok(s.imm ? std::initializer_list<size_t>{1} : std::initializer_list<size_t>{1, 2}))
+                return false;
+            a_.load(s.wide, rax, slot(op_word(1)));
+            if (s.imm) a_.alu_imm(s.wide, kCmp, rax, int32_t(op_word(2)));
+            else a_.alu(s.wide, kCmp, rax, slot(op_word(2)));
+            tk = 3;
+            break;
+        case Family::Step:
+            if (!slots_ok(s.imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3}))
+                return false;
+            ld32(rax, 2);
+            if (s.imm) a_.alu_imm(false, kAdd, rax, int32_t(op_word(3)));
+            else a_.alu(false, kAdd, rax, slot(op_word(3)));
+            st(1, rax);
+            a_.alu_imm(false, kCmp, rax, int32_t(op_word(4)));
+            tk = 5;
+            break;
+        case Family::Step2:
+            if (!slots_ok({1, 2, 4, 5})) return false;
+            ld32(rax, 2);
+            a_.alu_imm(false, kAdd, rax, int32_t(op_word(3)));
+            ld32(rcx, 5);
+            st(1, rax);
+            a_.alu_imm(false, kAdd, rcx, int32_t(op_word(6)));
+            st(4, rcx);
+            a_.alu_imm(false, kCmp, rcx, int32_t(op_word(7)));
+            tk = 8;
+            break;
+        case Family::RetUnless: {
+            if (!slots_ok({1})) return false;
+            ld32(rax, 1);
+            a_.alu_imm(false, kCmp, rax, int32_t(op_word(2)));
+            Label on;
+            a_.jcc(s.cond, on);
+            if (s.fuel) charge(op_word(3), pos_);
+            ret();
+            a_.bind(on);
+            return true;
+        }
+        case Family::None: return false;
+        }
+        Label* t = target(tk);
+        if (!t) return false;
+        a_.jcc(s.cond, *t);
+        if (s.fuel) charge(op_word(w - 1), pos_);
+        return true;
+    }
+
+    // Loads and stores: the effective address in rax, checked against the
+    // memory's size, then the access at r12 + rax.
+    enum class Addr { Plain, Added, Indexed, Shifted };
+    bool address(Addr kind, size_t k, uint32_t offset, uint32_t size) {
+        switch (kind) {
+        case Addr::Plain:
+            if (!slots_ok({k})) return false;
+            ld32(rax, k);
+            break;
+        case Addr::Added: // slot k + the constant at 4
+            if (!slots_ok({k})) return false;
+            ld32(rax, k);
+            a_.alu_imm(false, kAdd, rax, int32_t(op_word(4)));
+            break;
+        case Addr::Indexed: // slot k + (slot k+1 << word 6) + word 5
+            if (!slots_ok({k, k + 1})) return false;
+            ld32(rax, k);
+            ld32(rcx, k + 1);
+            a_.shift_imm(false, kShl, rcx, uint8_t(op_word(6) & 31));
+            a_.alu(false, kAdd, rax, rcx);
+            a_.alu_imm(false, kAdd, rax, int32_t(op_word(5)));
+            break;
+        case Addr::Shifted: // (slot k << word 5) + word 4
+            if (!slots_ok({k})) return false;
+            ld32(rax, k);
+            a_.shift_imm(false, kShl, rax, uint8_t(op_word(5) & 31));
+            a_.alu_imm(false, kAdd, rax, int32_t(op_word(4)));
+            break;
+        }
+        if (offset != 0) {
+            a_.mov_imm(rcx, offset);
+            a_.alu(true, kAdd, rax, rcx);
+        }
+        a_.lea(rdx, Mem{rax, int32_t(size)});
+        a_.alu(true, kCmp, rdx, Mem{r14, kMemSize});
+        trap_if(kA, TrapKind::MemoryOutOfBounds);
+        return true;
+    }
+    static Mem at_rax() { return Mem{r12, 0, rax, 1}; }
+    // The load of `size` bytes at rax into rcx, extended as the interpreter does.
+    void load_value(uint32_t size, bool is_signed) {
+        switch (size) {
+        case 1: is_signed ? a_.movsx8(true, rcx, at_rax()) : a_.movzx8(rcx, at_rax()); break;
+        case 2: is_signed ? a_.movsx16(true, rcx, at_rax()) : a_.movzx16(rcx, at_rax()); break;
+        case 4: is_signed ? a_.movsxd(rcx, at_rax()) : a_.load(false, rcx, at_rax()); break;
+        default: a_.load(true, rcx, at_rax()); break;
+        }
+    }
+    void store_value(uint32_t size) {
+        switch (size) {
+        case 1: a_.store8(at_rax(), rcx); break;
+        case 2: a_.store16(at_rax(), rcx); break;
+        case 4: a_.store(false, at_rax(), rcx); break;
+        default: a_.store(true, at_rax(), rcx); break;
+        }
+    }
+    bool load(Addr kind, uint32_t size, bool is_signed) {
+        // Loads: w, then the address operands, then the offset.
+        const size_t k = 2;
+        const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
+        if (!slots_ok({1}) || !address(kind, k, offset, size)) return false;
+        load_value(size, is_signed);
+        st(1, rcx);
+        return true;
+    }
+    bool store(Addr kind, uint32_t size) {
+        const size_t value = kind == Addr::Indexed ? 3 : 2;
+        const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
+        if (!slots_ok({value}) || !address(kind, 1, offset, size)) return false;
+        ld64(rcx, value);
+        store_value(size);
+        return true;
+    }
+
+    // Integer ops of two slots (or a slot and a constant) into a slot.
+    bool alu_op(bool wide, Alu op, bool imm) {
+        if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
+        a_.load(wide, rax, slot(op_word(2)));
+        if (imm) a_.alu_imm(wide, op, rax, int32_t(op_word(3)));
+        else a_.alu(wide, op, rax, slot(op_word(3)));
+        st(1, rax);
+        return true;
+    }
+    bool mul_op(bool wide, bool imm) {
+        if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
+        a_.load(wide, rax, slot(op_word(2)));
+        if (imm) {
+            a_.imul_imm(wide, rax, rax, int32_t(op_word(3)));
+        } else {
+            a_.load(wide, rcx, slot(op_word(3)));
+            a_.imul(wide, rax, rcx);
+        }
+        st(1, rax);
+        return true;
+    }
+    bool shift_op(bool wide, Shift op, bool imm) {
+        if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
+        a_.load(wide, rax, slot(op_word(2)));
+        if (imm) {
+            a_.shift_imm(wide, op, rax, uint8_t(op_word(3) & (wide ? 63 : 31)));
+        } else {
+            ld32(rcx, 3);
+            a_.shift_cl(wide, op, rax);
+        }
+        st(1, rax);
+        return true;
+    }
+    bool compare_op(bool wide, Cond c, bool imm) {
+        if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
+        a_.load(wide, rax, slot(op_word(2)));
+        if (imm) a_.alu_imm(wide, kCmp, rax, int32_t(op_word(3)));
+        else a_.alu(wide, kCmp, rax, slot(op_word(3)));
+        a_.setcc(c, rax);
+        a_.movzx8(rax, rax);
+        st(1, rax);
+        return true;
+    }
+    bool div_op(bool wide, bool is_signed, bool rem) {
+        if (!slots_ok({1, 2, 3})) return false;
+        a_.load(wide, rax, slot(op_word(2)));
+        a_.load(wide, rcx, slot(op_word(3)));
+        a_.test(wide, rcx, rcx);
+        trap_if(kE, TrapKind::IntegerDivideByZero);
+        Label done;
+        if (is_signed) {
+            Label divide;
+            a_.alu_imm(wide, kCmp, rcx, -1);
+            a_.jcc(kNE, divide);
+            if (rem) {
+                a_.alu(false, kXor, rdx, rdx);
+                a_.jmp(done);
+            } else {
+                if (wide) {
+                    a_.mov_imm(rdx, uint64_t(1) << 63);
+                    a_.alu(true, kCmp, rax, rdx);
+                } else {
+                    a_.alu_imm(false, kCmp, rax, INT32_MIN);
+                }
+                trap_if(kE, TrapKind::IntegerOverflow);
+            }
+            a_.bind(divide);
+            a_.sign_extend_ax(wide);
+        } else {
+            a_.alu(false, kXor, rdx, rdx);
+        }
+        a_.div(wide, is_signed, rcx);
+        a_.bind(done);
+        st(1, rem ? rdx : rax);
+        return true;
+    }
+    // Float binops through xmm0 and xmm1, left operand first.
+    bool float_op(bool d, uint8_t sse_op) {
+        if (!slots_ok({1, 2, 3})) return false;
+        a_.load(d, rax, slot(op_word(2)));
+        a_.load(d, rcx, slot(op_word(3)));
+        a_.movq_to_xmm(xmm0, rax);
+        a_.movq_to_xmm(xmm1, rcx);
+        a_.sse(d, sse_op, xmm0, xmm1);
+        a_.movq_from_xmm(rax, xmm0);
+        if (!d) a_.mov(false, rax, rax);
+        st(1, rax);
+        return true;
+    }
+    bool float_compare(bool d, Cond c, bool swap, bool eq_ne) {
+        if (!slots_ok({1, 2, 3})) return false;
+        a_.load(d, rax, slot(op_word(2)));
+        a_.load(d, rcx, slot(op_word(3)));
+        a_.movq_to_xmm(xmm0, rax);
+        a_.movq_to_xmm(xmm1, rcx);
+        if (swap) a_.ucomis(d, xmm1, xmm0);
+        else a_.ucomis(d, xmm0, xmm1);
+        a_.setcc(c, rax);
+        if (eq_ne) {
+            // Unordered sets ZF too: eq needs PF clear, ne takes PF set.
+            a_.setcc(c == kE ? kNP : kP, rcx);
+            if (c == kE) a_.alu(false, kAnd, rax, rcx);
+            else a_.alu(false, kOr, rax, rcx);
+        }
+        a_.movzx8(rax, rax);
+        st(1, rax);
+        return true;
+    }
+
+    bool call_direct(uint32_t func, uint32_t frame_slot, size_t width) {
+        const ModuleInfo& m = plan_.module.info;
+        if (frame_slot >= kMaxSlot) return false;
+        const size_t after = pos_ + width;
+        if (func < m.imported_funcs || !plan_.take[func - m.imported_funcs]) {
+            call_helper(jit::call_helper, pos_, 0);
+            return true;
+        }
+        const uint32_t def = func - m.imported_funcs;
+        const CompiledFunc& callee = plan_.stubs[def];
+        if (callee.frame_size + kStackSpare >= kMaxSlot) return false;
+        a_.lea(rax, slot(frame_slot + callee.frame_size + uint32_t(kStackSpare)));
+        a_.lea(rdx, Mem{rbx, -24});
+        a_.alu(true, kCmp, rax, rdx);
+        trap_if(kA, TrapKind::StackOverflow, after);
+        a_.mov_imm(rax, pc_at(after));
+        a_.store(true, Mem{rbx, -24}, rax);
+        a_.store(true, Mem{rbx, -16}, r15);
+        a_.load(true, rax, Mem{r14, kFuncs});
+        a_.load(true, rax, Mem{rax, int32_t(func * 8)});
+        a_.store(true, Mem{rbx, -8}, rax);
+        a_.alu_imm(true, kSub, rbx, 24);
+        a_.lea(r15, slot(frame_slot));
+        a_.call(plan_.entries[def]);
+        a_.load(true, r15, Mem{rbx, 8});
+        a_.alu_imm(true, kAdd, rbx, 24);
+        return true;
+    }
+    // A jump through a table of the targets at words n_k + 1 on, the index in eax.
+    bool br_table(size_t n_k) {
+        const uint32_t n = op_word(n_k);
+        std::vector<Label*> targets;
+        for (uint32_t i = 0; i <= n; ++i) {
+            Label* t = target(n_k + 1 + i);
+            if (!t) return false;
+            targets.push_back(t);
+        }
+        a_.mov_imm(rcx, n);
+        a_.alu(false, kCmp, rax, rcx);
+        a_.cmov(false, kA, rax, rcx);
+        Label& table = table_labels_.emplace_back();
+        a_.lea_rip(rcx, table);
+        a_.movsxd(rax, Mem{rcx, 0, rax, 4});
+        a_.alu(true, kAdd, rax, rcx);
+        a_.jmp(rax);
+        a_.align(4);
+        a_.bind(table);
+        const size_t start = a_.size();
+        for (Label* t : targets) {
+            tables_.push_back({{start, a_.size()}, t});
+            a_.emit32(0);
+        }
+        return true;
+    }
+
+    bool op(Op op, size_t w);
+
+    Assembler& a_;
+    Plan& plan_;
+    const CompiledFunc& f_;
+    const uint32_t* code_;
+    size_t n_;
+    std::vector<Label> labels_;
+    uint32_t index_;
+    size_t pos_ = 0;
+    std::deque<Cold> colds_;
+    std::deque<Label> table_labels_;
+    // (table start, entry position) and the label the entry names.
+    std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables_;
+};
+
+bool FunctionCompiler::op(Op op, size_t w) {
+    const Shape& shape = shapes()[size_t(op)];
+    if (shape.family != Family::None) return branch(shape, w);
+    if (runs_slow(uint32_t(op))) {
+        call_helper(slow_op_helper, pos_, 0);
+        return true;
+    }
+    switch (op) {
+    case Op::unreachable:
+        a_.jmp(cold(trap_helper, pos_, uint64_t(TrapKind::Unreachable), false).at);
+        return true;
+    case Op::br:
+    case Op::br_loop: return jump_to(1);
+    case Op::copy_br:
+    case Op::copy_br_loop:
+        if (!slots_ok({1, 2})) return false;
+        ld64(rax, 2);
+        st(1, rax);
+        return jump_to(3);
+    case Op::i32_add_imm_br_loop:
+        if (!slots_ok({1, 2})) return false;
+        ld32(rax, 2);
+        a_.alu_imm(false, kAdd, rax, int32_t(op_word(3)));
+        st(1, rax);
+        return jump_to(4);
+    case Op::br_table:
+    case Op::br_table_fuel:
+        if (!slots_ok({1})) return false;
+        ld32(rax, 1);
+        return br_table(2);
+    case Op::br_table_load:
+    case Op::br_table_load_fuel: {
+        // The index is the word at ((slot << shift) + constant) + offset.
+        if (!slots_ok({1})) return false;
+        ld32(rax, 1);
+        a_.shift_imm(false, kShl, rax, uint8_t(op_word(4) & 31));
+        a_.alu_imm(false, kAdd, rax, int32_t(op_word(3)));
+        if (op_word(2) != 0) {
+            a_.mov_imm(rcx, op_word(2));
+            a_.alu(true, kAdd, rax, rcx);
+        }
+        a_.lea(rdx, Mem{rax, 4});
+        a_.alu(true, kCmp, rdx, Mem{r14, kMemSize});
+        trap_if(kA, TrapKind::MemoryOutOfBounds);
+        a_.load(false, rax, at_rax());
+        return br_table(5);
+    }
+    case Op::fuel: charge(op_word(1), pos_); return true;
+    case Op::fuel_epoch: charge_with(op_word(1), pos_, fuel_epoch_helper); return true;
+    case Op::epoch: {
+        a_.load(true, rax, Mem{r14, kEpoch});
+        a_.load(true, rax, Mem{rax, 0});
+        a_.alu(true, kCmp, rax, Mem{r14, kEpochLimit});
+        Cold& c = cold(epoch_helper, pos_, 0, true);
+        a_.jcc(kG, c.at);
+        a_.bind(c.resume);
+        return true;
+    }
+    case Op::ret: ret(); return true;
+    case Op::call:
+    case Op::call_fuel:
+    case Op::call_local:
+    case Op::call_local_fuel: return call_direct(op_word(1), op_word(2), 3);
+    case Op::call_self:
+    case Op::call_self_fuel: return call_direct(op_word(1), op_word(2), 6);
+    case Op::call_self_add_imm:
+    case Op::call_self_add_imm_fuel:
+        if (!slots_ok({2, 6})) return false;
+        ld32(rax, 6);
+        a_.alu_imm(false, kAdd, rax, int32_t(op_word(7)));
+        st(2, rax);
+        return call_direct(op_word(1), op_word(2), 8);
+    case Op::call_indirect: {
+        if (!slots_ok({3, 4})) return false;
+        call_helper_raw(call_indirect_helper, pos_, 0);
+        a_.alu_imm(false, kCmp, rax, 1);
+        a_.jcc(kE, plan_.unwind);
+        a_.load(true, r12, Mem{r14, kMem});
+        Label done;
+        a_.jcc(kB, done);
+        // The helper checked the callee and the stack; the call is ours.
+        a_.mov_imm(rax, pc_at(pos_ + 5));
+        a_.store(true, Mem{rbx, -24}, rax);
+        a_.store(true, Mem{rbx, -16}, r15);
+        a_.load(true, rax, Mem{r14, kIndirectCallee});
+        a_.store(true, Mem{rbx, -8}, rax);
+        a_.alu_imm(true, kSub, rbx, 24);
+        a_.lea(r15, slot(op_word(4)));
+        a_.load(true, rax, Mem{r14, kIndirectTarget});
+        a_.call(rax);
+        a_.load(true, r15, Mem{rbx, 8});
+        a_.alu_imm(true, kAdd, rbx, 24);
+        a_.bind(done);
+        return true;
+    }
+    case Op::copy:
+        if (!slots_ok({1, 2})) return false;
+        ld64(rax, 2);
+        st(1, rax);
+        return true;
+    case Op::copy2:
+        if (!slots_ok({1, 2, 3, 4})) return false;
+        ld64(rax, 2);
+        st(1, rax);
+        ld64(rax, 4);
+        st(3, rax);
+        return true;
+    case Op::const32:
+    case Op::const64: {
+        if (!slots_ok({1})) return false;
+        uint64_t v = op_word(2);
+        if (op == Op::const64) v |= uint64_t(op_word(3)) << 32;
+        a_.mov_imm(rax, v);
+        st(1, rax);
+        return true;
+    }
+    case Op::select:
+        if (!slots_ok({1, 2, 3, 4})) return false;
+        ld64(rax, 3);
+        ld64(rcx, 4);
+        a_.alu_imm(false, kCmp, slot(op_word(2)), 0);
+        a_.cmov(true, kE, rax, rcx);
+        st(1, rax);
+        return true;
+    case Op::global_get:
+        if (!slots_ok({1}) || op_word(2) >= kMaxSlot) return false;
+        a_.load(true, rax, Mem{r14, kGlobals});
+        a_.load(true, rax, Mem{rax, int32_t(op_word(2) * 8)});
+        a_.load(true, rax, Mem{rax, int32_t(offsetof(GlobalInst, value))});
+        st(1, rax);
+        return true;
+    case Op::global_set:
+        if (!slots_ok({2}) || op_word(1) >= kMaxSlot) return false;
+        a_.load(true, rax, Mem{r14, kGlobals});
+        a_.load(true, rax, Mem{rax, int32_t(op_word(1) * 8)});
+        ld64(rcx, 2);
+        a_.store(true, Mem{rax, int32_t(offsetof(GlobalInst, value))}, rcx);
+        return true;
+    case Op::memory_size:
+        if (!slots_ok({1})) return false;
+        a_.load(true, rax, Mem{r14, kMemSize});
+        a_.shift_imm(true, kShr, rax, 16);
+        st(1, rax);
+        return true;
+
+#define WASM_JIT_LOADS(S_, KIND)                                                                   \
+    case Op::load8_s##S_: return load(KIND, 1, true);                                              \
+    case Op::load8_u##S_: return load(KIND, 1, false);                                             \
+    case Op::load16_s##S_: return load(KIND, 2, true);                                             \
+    case Op::load16_u##S_: return load(KIND, 2, false);                                            \
+    case Op::load32_s##S_: return load(KIND, 4, true);                                             \
+    case Op::load32_u##S_: return load(KIND, 4, false);                                            \
+    case Op::load64##S_: return load(KIND, 8, false);                                              \
+    case Op::store8##S_: return store(KIND, 1);                                                    \
+    case Op::store16##S_: return store(KIND, 2);                                                   \
+    case Op::store32##S_: return store(KIND, 4);                                                   \
+    case Op::store64##S_: return store(KIND, 8);
+        WASM_JIT_LOADS(, Addr::Plain)
+        WASM_JIT_LOADS(_add, Addr::Added)
+#undef WASM_JIT_LOADS
+    case Op::load8_u_idx: return load(Addr::Indexed, 1, false);
+    case Op::load32_u_idx: return load(Addr::Indexed, 4, false);
+    case Op::load64_idx: return load(Addr::Indexed, 8, false);
+    case Op::store8_idx: return store(Addr::Indexed, 1);
+    case Op::store32_idx: return store(Addr::Indexed, 4);
+    case Op::store64_idx: return store(Addr::Indexed, 8);
+    case Op::load32_u_shl: return load(Addr::Shifted, 4, false);
+    case Op::store8_step_lt_u:
+    case Op::store8_step_lt_u_loop:
+    case Op::store8_step_imm_lt_u:
+    case Op::store8_step_imm_lt_u_loop:
+    case Op::store8_step_imm_ne:
+    case Op::store8_step_imm_ne_loop: {
+        // `store8_add`, then the step of slot 6 into slot 5 and its test.
+        const bool by_slot = op == Op::store8_step_lt_u || op == Op::store8_step_lt_u_loop;
+        const bool ne = op == Op::store8_step_imm_ne || op == Op::store8_step_imm_ne_loop;
+        if (!slots_ok({2, 5, 6}) || (by_slot && !slots_ok({7})) || !address(Addr::Added, 1, op_word(3), 1)) return false;
+        ld64(rcx, 2);
+        store_value(1);
+        ld32(rax, 6);
+        if (by_slot) a_.alu(false, kAdd, rax, slot(op_word(7)));
+        else a_.alu_imm(false, kAdd, rax, int32_t(op_word(7)));
+        st(5, rax);
+        a_.alu_imm(false, kCmp, rax, int32_t(op_word(8)));
+        Label* t = target(9);
+        if (!t) return false;
+        a_.jcc(ne ? kNE : kB, *t);
+        return true;
+    }
+    // `br_load8_u_and_z` and `_nz` stay interpreted: the interpreter runs
+    // their byte scans in registers, faster than this tier's code would.
+    case Op::f64_dot2_loop: {
+        Label* t = target(18);
+        if (!t) return false;
+        call_helper_raw(dot2_loop_helper, pos_, 0);
+        a_.alu_imm(false, kCmp, rax, 1);
+        a_.jcc(kE, plan_.unwind);
+        a_.load(true, r12, Mem{r14, kMem});
+        a_.jcc(kA, *t);
+        return true;
+    }
+    case Op::load32_i32_add:
+        // "wrrii": slot 2 + the word at (slot 3 + word 5) + word 4.
+        if (!slots_ok({1, 2, 3})) return false;
+        ld32(rax, 3);
+        a_.alu_imm(false, kAdd, rax, int32_t(op_word(5)));
+        if (op_word(4) != 0) {
+            a_.mov_imm(rcx, op_word(4));
+            a_.alu(true, kAdd, rax, rcx);
+        }
+        a_.lea(rdx, Mem{rax, 4});
+        a_.alu(true, kCmp, rdx, Mem{r14, kMemSize});
+        trap_if(kA, TrapKind::MemoryOutOfBounds);
+        a_.load(false, rcx, at_rax());
+        a_.alu(false, kAdd, rcx, slot(op_word(2)));
+        st(1, rcx);
+        return true;
+
+#define WASM_JIT_INT(P, W)                                                                         \
+    case Op::P##_add: return alu_op(W, kAdd, false);                                               \
+    case Op::P##_add_imm: return alu_op(W, kAdd, true);                                            \
+    case Op::P##_sub: return alu_op(W, kSub, false);                                               \
+    case Op::P##_and: return alu_op(W, kAnd, false);                                               \
+    case Op::P##_and_imm: return alu_op(W, kAnd, true);                                            \
+    case Op::P##_or: return alu_op(W, kOr, false);                                                 \
+    case Op::P##_or_imm: return alu_op(W, kOr, true);                                              \
+    case Op::P##_xor: return alu_op(W, kXor, false);                                               \
+    case Op::P##_xor_imm: return alu_op(W, kXor, true);                                            \
+    case Op::P##_mul: return mul_op(W, false);                                                     \
+    case Op::P##_mul_imm: return mul_op(W, true);                                                  \
+    case Op::P##_shl: return shift_op(W, kShl, false);                                             \
+    case Op::P##_shl_imm: return shift_op(W, kShl, true);                                          \
+    case Op::P##_shr_s: return shift_op(W, kSar, false);                                           \
+    case Op::P##_shr_s_imm: return shift_op(W, kSar, true);                                        \
+    case Op::P##_shr_u: return shift_op(W, kShr, false);                                           \
+    case Op::P##_shr_u_imm: return shift_op(W, kShr, true);                                        \
+    case Op::P##_rotl: return shift_op(W, kRol, false);                                            \
+    case Op::P##_rotl_imm: return shift_op(W, kRol, true);                                         \
+    case Op::P##_rotr: return shift_op(W, kRor, false);                                            \
+    case Op::P##_div_s: return div_op(W, true, false);                                             \
+    case Op::P##_div_u: return div_op(W, false, false);                                            \
+    case Op::P##_rem_s: return div_op(W, true, true);                                              \
+    case Op::P##_rem_u: return div_op(W, false, true);                                             \
+    case Op::P##_eq: return compare_op(W, kE, false);                                              \
+    case Op::P##_ne: return compare_op(W, kNE, false);                                             \
+    case Op::P##_lt_s: return compare_op(W, kL, false);                                            \
+    case Op::P##_lt_u: return compare_op(W, kB, false);                                            \
+    case Op::P##_gt_s: return compare_op(W, kG, false);                                            \
+    case Op::P##_gt_u: return compare_op(W, kA, false);                                            \
+    case Op::P##_le_s: return compare_op(W, kLE, false);                                           \
+    case Op::P##_le_u: return compare_op(W, kBE, false);                                           \
+    case Op::P##_ge_s: return compare_op(W, kGE, false);                                           \
+    case Op::P##_ge_u: return compare_op(W, kAE, false);                                           \
+    case Op::P##_eq_imm: return compare_op(W, kE, true);                                           \
+    case Op::P##_ne_imm: return compare_op(W, kNE, true);                                          \
+    case Op::P##_lt_s_imm: return compare_op(W, kL, true);                                         \
+    case Op::P##_lt_u_imm: return compare_op(W, kB, true);                                         \
+    case Op::P##_gt_s_imm: return compare_op(W, kG, true);                                         \
+    case Op::P##_gt_u_imm: return compare_op(W, kA, true);                                         \
+    case Op::P##_le_s_imm: return compare_op(W, kLE, true);                                        \
+    case Op::P##_le_u_imm: return compare_op(W, kBE, true);                                        \
+    case Op::P##_ge_s_imm: return compare_op(W, kGE, true);                                        \
+    case Op::P##_ge_u_imm: return compare_op(W, kAE, true);
+        WASM_JIT_INT(i32, false)
+        WASM_JIT_INT(i64, true)
+#undef WASM_JIT_INT
+
+    case Op::i32_eqz:
+    case Op::i64_eqz:
+        if (!slots_ok({1, 2})) return false;
+        a_.alu_imm(op == Op::i64_eqz, kCmp, slot(op_word(2)), 0);
+        a_.setcc(kE, rax);
+        a_.movzx8(rax, rax);
+        st(1, rax);
+        return true;
+    case Op::i32_clz:
+    case Op::i64_clz: {
+        if (!slots_ok({1, 2})) return false;
+        const bool wide = op == Op::i64_clz;
+        a_.load(wide, rcx, slot(op_word(2)));
+        a_.mov_imm(rdx, uint64_t(-1));
+        a_.bsr(wide, rax, rcx);
+        a_.cmov(wide, kE, rax, rdx);
+        a_.mov_imm(rcx, wide ? 63 : 31);
+        a_.alu(false, kSub, rcx, rax);
+        st(1, rcx);
+        return true;
+    }
+    case Op::i32_ctz:
+    case Op::i64_ctz: {
+        if (!slots_ok({1, 2})) return false;
+        const bool wide = op == Op::i64_ctz;
+        a_.load(wide, rcx, slot(op_word(2)));
+        a_.mov_imm(rdx, wide ? 64 : 32);
+        a_.bsf(wide, rax, rcx);
+        a_.cmov(wide, kE, rax, rdx);
+        a_.mov(false, rax, rax);
+        st(1, rax);
+        return true;
+    }
+    case Op::i32_popcnt:
+    case Op::i64_popcnt:
+        if (!slots_ok({1, 2})) return false;
+        a_.load(op == Op::i64_popcnt, rcx, slot(op_word(2)));
+        a_.popcnt(op == Op::i64_popcnt, rax, rcx);
+        st(1, rax);
+        return true;
+    case Op::i32_wrap_i64:
+    case Op::i64_extend_i32_u:
+        if (!slots_ok({1, 2})) return false;
+        ld32(rax, 2);
+        st(1, rax);
+        return true;
+    case Op::i64_extend_i32_s:
+    case Op::i64_extend32_s:
+        if (!slots_ok({1, 2})) return false;
+        a_.movsxd(rax, slot(op_word(2)));
+        st(1, rax);
+        return true;
+    case Op::i32_extend8_s:
+    case Op::i64_extend8_s:
+        if (!slots_ok({1, 2})) return false;
+        a_.movsx8(op == Op::i64_extend8_s, rax, slot(op_word(2)));
+        st(1, rax);
+        return true;
+    case Op::i32_extend16_s:
+    case Op::i64_extend16_s:
+        if (!slots_ok({1, 2})) return false;
+        a_.movsx16(op == Op::i64_extend16_s, rax, slot(op_word(2)));
+        st(1, rax);
+        return true;
+
+    // The fused integer ops, as the interpreter computes them.
+    case Op::i32_add_shl:
+    case Op::i32_add_shl_imm:
+        if (!slots_ok({1, 2, 3})) return false;
+        ld32(rcx, 3);
+        a_.shift_imm(false, kShl, rcx, uint8_t(op_word(4) & 31));
+        a_.alu(false, kAdd, rcx, slot(op_word(2)));
+        if (op == Op::i32_add_shl_imm) a_.alu_imm(false, kAdd, rcx, int32_t(op_word(5)));
+        st(1, rcx);
+        return true;
+    case Op::i32_xor_rotl:
+    case Op::i32_xor_shr_u:
+        if (!slots_ok({1, 2, 3})) return false;
+        ld32(rcx, 3);
+        a_.shift_imm(false, op == Op::i32_xor_rotl ? kRol : kShr, rcx, uint8_t(op_word(4) & 31));
+        a_.alu(false, kXor, rcx, slot(op_word(2)));
+        st(1, rcx);
+        return true;
+    case Op::i32_xor_rotl2:
+        if (!slots_ok({1, 2, 3})) return false;
+        ld32(rax, 2);
+        a_.shift_imm(false, kRol, rax, uint8_t(op_word(4) & 31));
+        ld32(rcx, 3);
+        a_.shift_imm(false, kRol, rcx, uint8_t(op_word(5) & 31));
+        a_.alu(false, kXor, rax, rcx);
+        st(1, rax);
+        return true;
+    case Op::i32_xor_rotl3:
+    case Op::i32_xor_rotl2_shr_u:
+    case Op::i32_add_xor_rotl3:
+    case Op::i32_add_xor_rotl2_shr_u: {
+        if (!slots_ok({1, 2})) return false;
+        const bool shr = op == Op::i32_xor_rotl2_shr_u || op == Op::i32_add_xor_rotl2_shr_u;
+        const bool add = op == Op::i32_add_xor_rotl3 || op == Op::i32_add_xor_rotl2_shr_u;
+        if (add && !slots_ok({6})) return false;
+        ld32(rdx, 2);
+        a_.mov(false, rax, rdx);
+        a_.shift_imm(false, kRol, rax, uint8_t(op_word(3) & 31));
+        a_.mov(false, rcx, rdx);
+        a_.shift_imm(false, kRol, rcx, uint8_t(op_word(4) & 31));
+        a_.alu(false, kXor, rax, rcx);
+        a_.shift_imm(false, shr ? kShr : kRol, rdx, uint8_t(op_word(5) & 31));
+        a_.alu(false, kXor, rax, rdx);
+        if (add) a_.alu(false, kAdd, rax, slot(op_word(6)));
+        st(1, rax);
+        return true;
+    }
+    case Op::i32_xor_and:
+    case Op::i32_and_xor:
+    case Op::i32_and_add:
+    case Op::i32_and_not_add:
+    case Op::i32_and_xor_add:
+    case Op::i32_add3: {
+        if (!slots_ok({1, 2, 3, 4})) return false;
+        ld32(rax, 2);
+        if (op == Op::i32_and_not_add) {
+            ld32(rcx, 3);
+            a_.not_(false, rcx);
+            a_.alu(false, kAnd, rax, rcx);
+        } else {
+            a_.alu(false, op == Op::i32_xor_and ? kXor : op == Op::i32_add3 ? kAdd : kAnd, rax, slot(op_word(3)));
+        }
+        const Alu second = op == Op::i32_xor_and ? kAnd : (op == Op::i32_and_xor || op == Op::i32_and_xor_add) ? kXor : kAdd;
+        a_.alu(false, second, rax, slot(op_word(4)));
+        if (op == Op::i32_and_xor_add) {
+            if (!slots_ok({5})) return false;
+            a_.alu(false, kAdd, rax, slot(op_word(5)));
+        }
+        st(1, rax);
+        return true;
+    }
+    case Op::i32_and_not:
+        if (!slots_ok({1, 2, 3})) return false;
+        ld32(rcx, 3);
+        a_.not_(false, rcx);
+        a_.alu(false, kAnd, rcx, slot(op_word(2)));
+        st(1, rcx);
+        return true;
+
+    // Floats: the SSE forms where they give wasm's results bit for bit.
+    case Op::f32_add: return float_op(false, 0x58);
+    case Op::f32_sub: return float_op(false, 0x5C);
+    case Op::f32_mul: return float_op(false, 0x59);
+    case Op::f32_div: return float_op(false, 0x5E);
+    case Op::f64_add: return float_op(true, 0x58);
+    case Op::f64_sub: return float_op(true, 0x5C);
+    case Op::f64_mul: return float_op(true, 0x59);
+    case Op::f64_div: return float_op(true, 0x5E);
+    case Op::f32_eq: return float_compare(false, kE, false, true);
+    case Op::f32_ne: return float_compare(false, kNE, false, true);
+    case Op::f32_lt: return float_compare(false, kA, true, false);
+    case Op::f32_gt: return float_compare(false, kA, false, false);
+    case Op::f32_le: return float_compare(false, kAE, true, false);
+    case Op::f32_ge: return float_compare(false, kAE, false, false);
+    case Op::f64_eq: return float_compare(true, kE, false, true);
+    case Op::f64_ne: return float_compare(true, kNE, false, true);
+    case Op::f64_lt: return float_compare(true, kA, true, false);
+    case Op::f64_gt: return float_compare(true, kA, false, false);
+    case Op::f64_le: return float_compare(true, kAE, true, false);
+    case Op::f64_ge: return float_compare(true, kAE, false, false);
+    case Op::f32_abs:
+    case Op::f32_neg:
+        if (!slots_ok({1, 2})) return false;
+        ld32(rax, 2);
+        if (op == Op::f32_abs) a_.alu_imm(false, kAnd, rax, 0x7FFFFFFF);
+        else a_.alu_imm(false, kXor, rax, INT32_MIN);
+        st(1, rax);
+        return true;
+    case Op::f64_abs:
+    case Op::f64_neg:
+        if (!slots_ok({1, 2})) return false;
+        ld64(rax, 2);
+        a_.mov_imm(rcx, op == Op::f64_abs ? 0x7FFFFFFFFFFFFFFFull : 0x8000000000000000ull);
+        a_.alu(true, op == Op::f64_abs ? kAnd : kXor, rax, rcx);
+        st(1, rax);
+        return true;
+    case Op::f32_copysign:
+    case Op::f64_copysign: {
+        if (!slots_ok({1, 2, 3})) return false;
+        const bool d = op == Op::f64_copysign;
+        a_.load(d, rax, slot(op_word(2)));
+        a_.load(d, rcx, slot(op_word(3)));
+        a_.mov_imm(rdx, d ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFull);
+        a_.alu(d, kAnd, rax, rdx);
+        a_.not_(d, rdx);
+        a_.alu(d, kAnd, rcx, rdx);
+        a_.alu(d, kOr, rax, rcx);
+        st(1, rax);
+        return true;
+    }
+    case Op::f32_sqrt:
+    case Op::f64_sqrt: {
+        if (!slots_ok({1, 2})) return false;
+        const bool d = op == Op::f64_sqrt;
+        a_.load(d, rax, slot(op_word(2)));
+        a_.movq_to_xmm(xmm0, rax);
+        a_.sse(d, 0x51, xmm0, xmm0);
+        a_.movq_from_xmm(rax, xmm0);
+        if (!d) a_.mov(false, rax, rax);
+        st(1, rax);
+        return true;
+    }
+    case Op::f32_convert_i32_s:
+    case Op::f32_convert_i32_u:
+    case Op::f32_convert_i64_s:
+    case Op::f64_convert_i32_s:
+    case Op::f64_convert_i32_u:
+    case Op::f64_convert_i64_s: {
+        if (!slots_ok({1, 2})) return false;
+        const bool d = op == Op::f64_convert_i32_s || op == Op::f64_convert_i32_u || op == Op::f64_convert_i64_s;
+        const bool from64 = op == Op::f32_convert_i64_s || op == Op::f64_convert_i64_s;
+        const bool u32 = op == Op::f32_convert_i32_u || op == Op::f64_convert_i32_u;
+        a_.load(from64, rax, slot(op_word(2)));
+        a_.alu(false, kXor, rcx, rcx);
+        a_.movq_to_xmm(xmm0, rcx);
+        // An unsigned 32-bit value converts exactly from its 64-bit zero extension.
+        a_.cvt_int_to(d, from64 || u32, xmm0, rax);
+        a_.movq_from_xmm(rax, xmm0);
+        if (!d) a_.mov(false, rax, rax);
+        st(1, rax);
+        return true;
+    }
+    case Op::f32_demote_f64:
+    case Op::f64_promote_f32: {
+        if (!slots_ok({1, 2})) return false;
+        const bool to_double = op == Op::f64_promote_f32;
+        a_.load(!to_double, rax, slot(op_word(2)));
+        a_.movq_to_xmm(xmm1, rax);
+        a_.alu(false, kXor, rcx, rcx);
+        a_.movq_to_xmm(xmm0, rcx);
+        a_.cvt_float(to_double, xmm0, xmm1);
+        a_.movq_from_xmm(rax, xmm0);
+        if (!to_double) a_.mov(false, rax, rax);
+        st(1, rax);
+        return true;
+    }
+    case Op::f64_mul_add:
+    case Op::f64_add_mul:
+    case Op::f64_mul_add_add:
+    case Op::f64_add_mul_add: {
+        const bool four = op == Op::f64_mul_add_add || op == Op::f64_add_mul_add;
+        if (!slots_ok({1, 2, 3, 4}) || (four && !slots_ok({5}))) return false;
+        auto xmm_of = [&](Xmm x, size_t k) {
+            ld64(rax, k);
+            a_.movq_to_xmm(x, rax);
+        };
+        if (op == Op::f64_mul_add || op == Op::f64_mul_add_add) {
+            // (a * b + c) [+ d]
+            xmm_of(xmm0, 2);
+            xmm_of(xmm1, 3);
+            a_.sse(true, 0x59, xmm0, xmm1);
+            xmm_of(xmm1, 4);
+            a_.sse(true, 0x58, xmm0, xmm1);
+            if (four) {
+                xmm_of(xmm1, 5);
+                a_.sse(true, 0x58, xmm0, xmm1);
+            }
+        } else {
+            // a + (b * c [+ d])
+            xmm_of(xmm1, 3);
+            xmm_of(xmm2, 4);
+            a_.sse(true, 0x59, xmm1, xmm2);
+            if (four) {
+                xmm_of(xmm2, 5);
+                a_.sse(true, 0x58, xmm1, xmm2);
+            }
+            xmm_of(xmm0, 2);
+            a_.sse(true, 0x58, xmm0, xmm1);
+        }
+        a_.movq_from_xmm(rax, xmm0);
+        st(1, rax);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// The way in from C++: int enter(Ctx* rdi, uint64_t* fp rsi, CallRecord* rp rdx, code rcx).
+// Saves the callee-saved registers and the stack pointer a trap unwinds to.
+void emit_trampoline(Assembler& a, Label& unwind) {
+    for (Reg r : {rbx, rbp, r12, r13, r14, r15}) a.push(r);
+    a.alu_imm(true, kSub, rsp, 8);
+    a.store(true, Mem{rdi, kSavedRsp}, rsp);
+    a.mov(true, r14, rdi);
+    a.mov(true, r15, rsi);
+    a.mov(true, rbx, rdx);
+    a.load(true, r12, Mem{r14, kMem});
+    a.call(rcx);
+    a.alu(false, kXor, rax, rax);
+    Label exit;
+    a.bind(exit);
+    a.alu_imm(true, kAdd, rsp, 8);
+    for (Reg r : {r15, r14, r13, r12, rbp, rbx}) a.pop(r);
+    a.ret();
+    a.bind(unwind);
+    a.load(true, rsp, Mem{r14, kSavedRsp});
+    a.mov_imm(rax, 1);
+    a.jmp(exit);
+}
+
+} // namespace
+
+std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::string* why_none) {
+    auto say = [&](std::string why) {
+        if (why_none) *why_none = std::move(why);
+        return nullptr;
+    };
+    if (auto why = unavailable()) return say(*why);
+    auto code = std::make_shared<ModuleCode>();
+    // Each copy starts with the op that enters its machine code; positions
+    // in it are the original's plus one.
+    code->stubs.reserve(module.funcs.size());
+    for (const CompiledFunc& f : module.funcs) {
+        CompiledFunc& s = code->stubs.emplace_back(f);
+        s.code.insert(s.code.begin(), uint32_t(Op::jit_enter));
+        for (auto& o : s.offsets) ++o.first;
+    }
+    // A trial run of each function says whether the compiler takes it; it
+    // assumes every callee taken, which changes only how calls come out.
+    Plan plan{module, code->stubs, std::vector<bool>(module.funcs.size(), false), {}, {}};
+    {
+        Plan trial{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}, true};
+        trial.entries.resize(module.funcs.size());
+        for (uint32_t i = 0; i < module.funcs.size(); ++i) {
+            Assembler scratch;
+            plan.take[i] = FunctionCompiler(scratch, trial, i).run();
+        }
+    }
+    Assembler a;
+    // Bytes before the way in: a caller's checks of a function pointer (as
+    // clang's -fsanitize=function does) read what precedes its target.
+    for (int i = 0; i < 16; ++i) a.int3();
+    const size_t enter_at = a.size();
+    emit_trampoline(a, plan.unwind);
+    plan.entries.resize(module.funcs.size());
+    // Taken on trial, a function compiles: only its calls may come out otherwise.
+    for (uint32_t i = 0; i < module.funcs.size(); ++i)
+        if (plan.take[i] && !FunctionCompiler(a, plan, i).run()) return say("a function failed to compile twice alike");
+    size_t count = 0;
+    for (bool t : plan.take) count += t;
+    if (count == 0) return say("the compiler takes none of the module's functions");
+    int os_error = 0;
+    code->region = vmem::CodeRegion::make(a.bytes().data(), a.size(), os_error);
+    if (!code->region) return say(fmt::format("the system refused executable memory ({})", std::strerror(os_error)));
+    for (uint32_t i = 0; i < module.funcs.size(); ++i) {
+        if (!plan.take[i]) continue;
+        code->stubs[i].native = code->region.base() + plan.entries[i].position();
+        code->stubs[i].native_enter = code->region.base() + enter_at;
+    }
+    code->compiled = std::move(plan.take);
+    code->count = count;
+    return code;
+}
+
+} // namespace wasm::jit

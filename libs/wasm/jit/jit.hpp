@@ -1,0 +1,44 @@
+#pragma once
+// The compiled tier: functions turned into x86-64 machine code once per
+// module, run on the same guest stack, frames and call records as the
+// interpreter, so calls cross between the tiers in both directions and
+// traps, fuel and backtraces come out the same.
+
+#include "wasm/error.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace wasm {
+class Store;
+struct CallRecord;
+struct CompiledFunc;
+struct FuncInst;
+struct ModuleData;
+} // namespace wasm
+
+namespace wasm::jit {
+
+// Nothing when this host can run compiled code, else why not.
+[[nodiscard]] std::optional<std::string> unavailable();
+
+struct ModuleCode;
+
+// Compiles each function the compiler takes. Null when this host can't run
+// compiled code or no function was taken, and the module runs interpreted.
+[[nodiscard]] std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::string* why_none = nullptr);
+
+// The code an instance runs for defined function `i`: the compiled one's or the module's own.
+[[nodiscard]] const CompiledFunc* code_of(const ModuleData& module, uint32_t i);
+
+// How many of the module's defined functions run compiled.
+[[nodiscard]] size_t compiled_count(const ModuleData& module);
+
+// Runs compiled `f` whose frame is `fp`; `rp` is the top call record (the
+// one naming `f` when a guest called it), `rec_base` and `entry` those of the run.
+[[nodiscard]] Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp, CallRecord* rec_base,
+                                 const FuncInst* entry);
+
+} // namespace wasm::jit

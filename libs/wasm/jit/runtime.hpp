@@ -1,0 +1,82 @@
+#pragma once
+// What compiled code and its helpers share: the run's state, laid out for
+// the machine code to reach at fixed offsets from r14, and the helpers the
+// code calls for slow paths. Each helper returns 0 to go on, or 1 when the
+// run traps, with the error in the state.
+
+#include "wasm/error.hpp"
+#include "wasm/vmem.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace wasm {
+class Store;
+struct CallRecord;
+struct CompiledFunc;
+struct FuncInst;
+struct GlobalInst;
+struct InstanceData;
+} // namespace wasm
+
+namespace wasm::jit {
+
+// The part of a run's state the machine code reads.
+struct CtxHot {
+    uint8_t* mem = nullptr;
+    uint64_t mem_size = 0;
+    int64_t fuel = 0;      // the interpreter's slice of fuel
+    int64_t fuel_held = 0; // and the rest of it
+    int64_t epoch_limit = 0;
+    const uint64_t* epoch = nullptr;
+    FuncInst* const* funcs = nullptr;
+    GlobalInst* const* globals = nullptr;
+    uintptr_t native_limit = 0; // lowest native stack pointer the code may reach
+    uintptr_t saved_rsp = 0;    // the entry's, where a trap unwinds to
+    // An indirect call the code makes itself (indirect_helper said 2).
+    const void* indirect_target = nullptr;
+    const FuncInst* indirect_callee = nullptr;
+};
+
+struct Ctx : CtxHot {
+    Store* store = nullptr;
+    InstanceData* inst = nullptr;
+    const FuncInst* entry = nullptr;
+    CallRecord* rec_base = nullptr;
+    bool sliced = false;
+    std::optional<Error> error;
+};
+
+using Helper = int (*)(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t arg);
+
+int trap_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t kind);
+int charge_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
+int fuel_epoch_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
+int epoch_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
+int call_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
+// 2 when the callee is compiled code of this instance, which the code then
+// calls itself, so a recursion through a table takes no C++ frames.
+int call_indirect_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
+// Runs one op the compiler leaves to C++, as the interpreter runs it.
+int slow_op_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
+// The interpreter's whole dot-product loop: 0 when it is done, 2 to go to its target.
+int dot2_loop_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
+// Whether slow_op_helper runs `op`.
+[[nodiscard]] bool runs_slow(uint32_t op);
+
+// The state of the instance whose code runs now.
+void set_instance(Ctx& ctx, InstanceData* inst);
+
+// A module's machine code, and for each defined function the code an
+// instance runs: a copy of the interpreter's whose first op enters the
+// machine code, or none when the function stays interpreted.
+struct ModuleCode {
+    vmem::CodeRegion region;
+    std::vector<CompiledFunc> stubs;
+    std::vector<bool> compiled;
+    size_t count = 0;
+};
+
+} // namespace wasm::jit

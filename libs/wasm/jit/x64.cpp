@@ -1,0 +1,225 @@
+#include "wasm/jit/x64.hpp"
+
+#include <cstring>
+
+namespace wasm::jit {
+
+namespace {
+bool fits8(int64_t v) { return v >= -128 && v <= 127; }
+// Byte registers 4 to 7 mean spl..dil only with a REX prefix.
+bool needs_byte_rex(unsigned r) { return r >= 4 && r < 8; }
+} // namespace
+
+void Assembler::u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) byte(uint8_t(v >> (8 * i)));
+}
+
+void Assembler::bind(Label& l) { bind_at(l, m_bytes.size()); }
+
+void Assembler::bind_at(Label& l, size_t at) {
+    l.m_at = int64_t(at);
+    for (size_t use : l.m_uses) {
+        int32_t rel = int32_t(int64_t(at) - int64_t(use + 4));
+        std::memcpy(&m_bytes[use], &rel, 4);
+    }
+    l.m_uses.clear();
+}
+
+void Assembler::rel32_to(Label& l) {
+    if (l.bound()) {
+        u32(uint32_t(int32_t(l.m_at - int64_t(m_bytes.size() + 4))));
+        return;
+    }
+    l.m_uses.push_back(m_bytes.size());
+    u32(0);
+}
+
+void Assembler::rex(bool w, unsigned reg, unsigned index, unsigned base, bool force) {
+    uint8_t r = uint8_t(0x40 | (w ? 8 : 0) | ((reg >> 3) & 1) << 2 | ((index >> 3) & 1) << 1 | ((base >> 3) & 1));
+    if (r != 0x40 || force) byte(r);
+}
+
+void Assembler::modrm_mem(unsigned reg, Mem m) {
+    const unsigned b = m.base & 7;
+    const bool sib = m.index != rsp || b == 4;
+    const unsigned mod = m.disp == 0 && b != 5 ? 0 : fits8(m.disp) ? 1 : 2;
+    if (sib) {
+        const unsigned ss = m.scale == 8 ? 3 : m.scale == 4 ? 2 : m.scale == 2 ? 1 : 0;
+        byte(uint8_t(mod << 6 | (reg & 7) << 3 | 4));
+        byte(uint8_t(ss << 6 | (m.index & 7) << 3 | b));
+    } else {
+        byte(uint8_t(mod << 6 | (reg & 7) << 3 | b));
+    }
+    if (mod == 1) byte(uint8_t(int8_t(m.disp)));
+    if (mod == 2) u32(uint32_t(m.disp));
+}
+
+void Assembler::op_mem(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, Mem m, bool force_rex) {
+    auto it = opcode.begin();
+    // Legacy prefixes go before REX.
+    while (it != opcode.end() && (*it == 0x66 || *it == 0xF2 || *it == 0xF3)) byte(*it++);
+    rex(w, reg, m.index, m.base, force_rex);
+    for (; it != opcode.end(); ++it) byte(*it);
+    modrm_mem(reg, m);
+}
+
+void Assembler::op_rr(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned rm, bool force_rex) {
+    auto it = opcode.begin();
+    while (it != opcode.end() && (*it == 0x66 || *it == 0xF2 || *it == 0xF3)) byte(*it++);
+    rex(w, reg, 0, rm, force_rex);
+    for (; it != opcode.end(); ++it) byte(*it);
+    byte(uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7)));
+}
+
+void Assembler::mov(bool w, Reg dst, Reg src) { op_rr(w, {0x89}, src, dst); }
+void Assembler::load(bool w, Reg dst, Mem m) { op_mem(w, {0x8B}, dst, m); }
+void Assembler::store(bool w, Mem m, Reg src) { op_mem(w, {0x89}, src, m); }
+void Assembler::store8(Mem m, Reg src) { op_mem(false, {0x88}, src, m, needs_byte_rex(src)); }
+void Assembler::store16(Mem m, Reg src) { op_mem(false, {0x66, 0x89}, src, m); }
+void Assembler::movzx8(Reg dst, Mem m) { op_mem(false, {0x0F, 0xB6}, dst, m); }
+void Assembler::movzx16(Reg dst, Mem m) { op_mem(false, {0x0F, 0xB7}, dst, m); }
+void Assembler::movsx8(bool w, Reg dst, Mem m) { op_mem(w, {0x0F, 0xBE}, dst, m); }
+void Assembler::movsx16(bool w, Reg dst, Mem m) { op_mem(w, {0x0F, 0xBF}, dst, m); }
+void Assembler::movsxd(Reg dst, Mem m) { op_mem(true, {0x63}, dst, m); }
+void Assembler::movsxd(Reg dst, Reg src) { op_rr(true, {0x63}, dst, src); }
+
+void Assembler::mov_imm(Reg dst, uint64_t v) {
+    if (v <= UINT32_MAX) {
+        rex(false, 0, 0, dst);
+        byte(uint8_t(0xB8 | (dst & 7)));
+        u32(uint32_t(v));
+    } else if (int64_t(v) >= INT32_MIN && int64_t(v) <= INT32_MAX) {
+        op_rr(true, {0xC7}, 0, dst);
+        u32(uint32_t(v));
+    } else {
+        rex(true, 0, 0, dst);
+        byte(uint8_t(0xB8 | (dst & 7)));
+        u32(uint32_t(v));
+        u32(uint32_t(v >> 32));
+    }
+}
+
+void Assembler::store_imm32(bool w, Mem m, int32_t v) {
+    op_mem(w, {0xC7}, 0, m);
+    u32(uint32_t(v));
+}
+
+void Assembler::lea(Reg dst, Mem m) { op_mem(true, {0x8D}, dst, m); }
+void Assembler::alu(bool w, Alu op, Reg dst, Reg src) { op_rr(w, {uint8_t(op << 3 | 1)}, src, dst); }
+void Assembler::alu(bool w, Alu op, Reg dst, Mem m) { op_mem(w, {uint8_t(op << 3 | 3)}, dst, m); }
+
+void Assembler::alu(bool w, Alu op, Mem m, Reg src) { op_mem(w, {uint8_t(op << 3 | 1)}, src, m); }
+
+void Assembler::alu_imm(bool w, Alu op, Reg dst, int32_t v) {
+    if (fits8(v)) {
+        op_rr(w, {0x83}, op, dst);
+        byte(uint8_t(int8_t(v)));
+    } else {
+        op_rr(w, {0x81}, op, dst);
+        u32(uint32_t(v));
+    }
+}
+
+void Assembler::alu_imm(bool w, Alu op, Mem m, int32_t v) {
+    if (fits8(v)) {
+        op_mem(w, {0x83}, op, m);
+        byte(uint8_t(int8_t(v)));
+    } else {
+        op_mem(w, {0x81}, op, m);
+        u32(uint32_t(v));
+    }
+}
+
+void Assembler::test(bool w, Reg a, Reg b) { op_rr(w, {0x85}, b, a); }
+void Assembler::test_imm(bool w, Reg a, uint32_t v) {
+    op_rr(w, {0xF7}, 0, a);
+    u32(v);
+}
+void Assembler::imul(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xAF}, dst, src); }
+void Assembler::imul_imm(bool w, Reg dst, Reg src, int32_t v) {
+    if (fits8(v)) {
+        op_rr(w, {0x6B}, dst, src);
+        byte(uint8_t(int8_t(v)));
+    } else {
+        op_rr(w, {0x69}, dst, src);
+        u32(uint32_t(v));
+    }
+}
+void Assembler::shift_cl(bool w, Shift op, Reg r) { op_rr(w, {0xD3}, op, r); }
+void Assembler::shift_imm(bool w, Shift op, Reg r, uint8_t n) {
+    op_rr(w, {0xC1}, op, r);
+    byte(n);
+}
+void Assembler::neg(bool w, Reg r) { op_rr(w, {0xF7}, 3, r); }
+void Assembler::not_(bool w, Reg r) { op_rr(w, {0xF7}, 2, r); }
+void Assembler::div(bool w, bool is_signed, Reg by) { op_rr(w, {0xF7}, is_signed ? 7 : 6, by); }
+void Assembler::sign_extend_ax(bool w) {
+    if (w) byte(0x48);
+    byte(0x99);
+}
+void Assembler::bsr(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xBD}, dst, src); }
+void Assembler::bsf(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xBC}, dst, src); }
+void Assembler::popcnt(bool w, Reg dst, Reg src) { op_rr(w, {0xF3, 0x0F, 0xB8}, dst, src); }
+void Assembler::cmov(bool w, Cond c, Reg dst, Reg src) { op_rr(w, {0x0F, uint8_t(0x40 | c)}, dst, src); }
+void Assembler::setcc(Cond c, Reg dst) { op_rr(false, {0x0F, uint8_t(0x90 | c)}, 0, dst, needs_byte_rex(dst)); }
+void Assembler::movzx8(Reg dst, Reg src) { op_rr(false, {0x0F, 0xB6}, dst, src, needs_byte_rex(src)); }
+
+void Assembler::movq_to_xmm(Xmm x, Reg r) { op_rr(true, {0x66, 0x0F, 0x6E}, x, r); }
+void Assembler::movq_from_xmm(Reg r, Xmm x) { op_rr(true, {0x66, 0x0F, 0x7E}, x, r); }
+void Assembler::sse(bool d, uint8_t op, Xmm dst, Xmm src) { op_rr(false, {uint8_t(d ? 0xF2 : 0xF3), 0x0F, op}, dst, src); }
+void Assembler::ucomis(bool d, Xmm a, Xmm b) {
+    if (d) op_rr(false, {0x66, 0x0F, 0x2E}, a, b);
+    else op_rr(false, {0x0F, 0x2E}, a, b);
+}
+void Assembler::round(bool d, Xmm dst, Xmm src, uint8_t mode) {
+    op_rr(false, {0x66, 0x0F, 0x3A, uint8_t(d ? 0x0B : 0x0A)}, dst, src);
+    byte(mode);
+}
+void Assembler::cvt_int_to(bool d, bool w, Xmm dst, Reg src) { op_rr(w, {uint8_t(d ? 0xF2 : 0xF3), 0x0F, 0x2A}, dst, src); }
+void Assembler::cvt_to_int(bool d, bool w, Reg dst, Xmm src) { op_rr(w, {uint8_t(d ? 0xF2 : 0xF3), 0x0F, 0x2C}, dst, src); }
+void Assembler::cvt_float(bool to_double, Xmm dst, Xmm src) {
+    op_rr(false, {uint8_t(to_double ? 0xF3 : 0xF2), 0x0F, 0x5A}, dst, src);
+}
+
+void Assembler::jmp(Label& l) {
+    byte(0xE9);
+    rel32_to(l);
+}
+void Assembler::jcc(Cond c, Label& l) {
+    byte(0x0F);
+    byte(uint8_t(0x80 | c));
+    rel32_to(l);
+}
+void Assembler::call(Label& l) {
+    byte(0xE8);
+    rel32_to(l);
+}
+void Assembler::call(Reg r) { op_rr(false, {0xFF}, 2, r); }
+void Assembler::jmp(Reg r) { op_rr(false, {0xFF}, 4, r); }
+void Assembler::ret() { byte(0xC3); }
+void Assembler::push(Reg r) {
+    rex(false, 0, 0, r);
+    byte(uint8_t(0x50 | (r & 7)));
+}
+void Assembler::pop(Reg r) {
+    rex(false, 0, 0, r);
+    byte(uint8_t(0x58 | (r & 7)));
+}
+void Assembler::int3() { byte(0xCC); }
+void Assembler::rep_stosq() {
+    byte(0xF3);
+    byte(0x48);
+    byte(0xAB);
+}
+void Assembler::lea_rip(Reg dst, Label& l) {
+    rex(true, dst, 0, 0);
+    byte(0x8D);
+    byte(uint8_t((dst & 7) << 3 | 5));
+    rel32_to(l);
+}
+void Assembler::patch32(size_t at, uint32_t v) { std::memcpy(&m_bytes[at], &v, 4); }
+void Assembler::align(size_t n) {
+    while (m_bytes.size() % n) byte(0xCC);
+}
+
+} // namespace wasm::jit

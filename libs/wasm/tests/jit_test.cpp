@@ -1,0 +1,424 @@
+// The compiled tier against the interpreter: the same results, traps with
+// the same sentences, the same fuel left, calls crossing the tiers, and
+// the compatibility of serialised modules per tier.
+
+#include "wasm/jit/jit.hpp"
+#include "wasm/jit/runtime.hpp"
+#include "wasm/linker.hpp"
+#include "wasm/tests/wat.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+using namespace wasm;
+using wasm::test::wat;
+
+namespace {
+
+constexpr const char* kTierKernels = R"((module
+  (memory (export "mem") 1 65536)
+  (global $g (mut i64) (i64.const 7))
+  (table 4 funcref)
+  (elem (i32.const 0) $fib $sum $ideep)
+  (type $unary (func (param i32) (result i32)))
+  (func $fib (export "fib") (param i32) (result i32)
+    (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
+      (then (local.get 0))
+      (else (i32.add (call $fib (i32.sub (local.get 0) (i32.const 1)))
+                     (call $fib (i32.sub (local.get 0) (i32.const 2)))))))
+  (func $sum (export "sum") (param i32) (result i32) (local i32)
+    (block $out (loop $again
+      (br_if $out (i32.eqz (local.get 0)))
+      (local.set 1 (i32.add (local.get 1) (i32.mul (local.get 0) (local.get 0))))
+      (local.set 0 (i32.sub (local.get 0) (i32.const 1)))
+      (br $again)))
+    (local.get 1))
+  (func (export "bytes") (param $n i32) (result i32) (local $i i32) (local $h i32)
+    (block $out (loop $fill
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+      (i32.store8 offset=16 (local.get $i) (i32.xor (local.get $i) (i32.const 0x5A)))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $fill)))
+    (local.set $i (i32.const 0))
+    (block $done (loop $hash
+      (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $h (i32.add (i32.rotl (local.get $h) (i32.const 5))
+                             (i32.load8_u offset=16 (local.get $i))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $hash)))
+    (local.get $h))
+  (func (export "wide") (param i64 i64) (result i64)
+    (i64.add (i64.mul (local.get 0) (local.get 1))
+             (i64.add (i64.div_u (local.get 0) (i64.or (local.get 1) (i64.const 1)))
+                      (i64.add (i64.rem_s (local.get 0) (i64.const -7))
+                               (i64.add (i64.shr_s (local.get 0) (local.get 1))
+                                        (i64.add (i64.clz (local.get 1)) (i64.popcnt (local.get 0))))))))
+  (func (export "floats") (param f64 f64) (result f64)
+    (f64.add (f64.mul (local.get 0) (local.get 1))
+             (f64.add (f64.sqrt (f64.abs (local.get 1)))
+                      (f64.add (f64.min (local.get 0) (local.get 1))
+                               (f64.convert_i32_s (i32.trunc_sat_f64_s (local.get 0)))))))
+  (func (export "pick") (param i32) (result i32)
+    (block $c (block $b (block $a
+      (br_table $a $b $c (local.get 0)))
+      (return (i32.const 10)))
+      (return (i32.const 20)))
+    (i32.const 30))
+  (func (export "indirect") (param i32 i32) (result i32)
+    (call_indirect (type $unary) (local.get 1) (local.get 0)))
+  (func (export "global") (param i64) (result i64)
+    (global.set $g (i64.add (global.get $g) (local.get 0)))
+    (global.get $g))
+  (func (export "load") (param i32) (result i32) (i32.load (local.get 0)))
+  (func (export "load_far") (param i32) (result i32) (i32.load offset=0xFFFFFFFF (local.get 0)))
+  (func (export "grow_then_store") (param i32) (result i32)
+    (drop (memory.grow (i32.const 1)))
+    (i32.store (local.get 0) (i32.const 99))
+    (i32.load (local.get 0)))
+  (func (export "div") (param i32 i32) (result i32) (i32.div_s (local.get 0) (local.get 1)))
+  (func (export "trunc") (param f32) (result i32) (i32.trunc_f32_s (local.get 0)))
+  (func (export "boom") (unreachable))
+  (func $deep (export "deep") (param i32) (result i32)
+    (if (result i32) (i32.eqz (local.get 0))
+      (then (i32.const 0))
+      (else (i32.add (i32.const 1) (call $deep (i32.sub (local.get 0) (i32.const 1)))))))
+  (func $ideep (export "ideep") (param i32) (result i32)
+    (if (result i32) (i32.eqz (local.get 0))
+      (then (i32.const 0))
+      (else (i32.add (i32.const 2)
+                     (call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 2))))))
+))";
+
+struct TierCase {
+    const char* name;
+    std::vector<Value> args;
+};
+
+// What one call came to: results or the error's text, and the fuel left.
+struct Outcome {
+    std::vector<uint64_t> results;
+    std::string error;
+    uint64_t fuel = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::string show(const Outcome& o) {
+    std::string s = o.error.empty() ? "results" : "error \"" + o.error + "\"";
+    for (uint64_t r : o.results) s += fmt::format(" {:#x}", r);
+    return s + fmt::format(", fuel {}", o.fuel);
+}
+
+// A fresh instance of `text` under `config`, each call on its own store.
+struct TierRun {
+    TierRun(const Config& config, const std::string& text) : engine(config), store(engine) {
+        auto m = Module::compile(engine, wat(text));
+        EXPECT_TRUE(m.has_value()) << m.error().text();
+        if (!m) return;
+        module.emplace(std::move(*m));
+        if (config.consume_fuel) {
+            EXPECT_TRUE(store.set_fuel(fuel_given));
+        }
+        auto i = Linker(engine).instantiate(store, *module);
+        EXPECT_TRUE(i.has_value()) << i.error().text();
+        if (i) instance = *i;
+    }
+    Outcome call(const TierCase& c) {
+        Outcome o;
+        if (!instance) return o;
+        if (engine.config().consume_fuel) {
+            EXPECT_TRUE(store.set_fuel(fuel_given));
+        }
+        auto f = instance.get_func(c.name);
+        EXPECT_TRUE(f.has_value()) << c.name;
+        if (!f) return o;
+        auto r = f->call(store, std::span<const Value>(c.args));
+        if (r) {
+            for (const Value& v : *r) {
+                // NaNs agree in kind only: their bits are the host's choice.
+                const bool nan = (v.type == ValType::F64 && std::isnan(v.as_f64())) ||
+                                 (v.type == ValType::F32 && std::isnan(v.as_f32()));
+                o.results.push_back(nan ? UINT64_MAX : v.bits);
+            }
+        } else {
+            o.error = r.error().text();
+        }
+        if (engine.config().consume_fuel) o.fuel = store.fuel().value_or(0);
+        return o;
+    }
+    uint64_t fuel_given = 1'000'000;
+    Engine engine;
+    Store store;
+    std::optional<Module> module;
+    Instance instance;
+};
+
+Config with_compiler(Config c) {
+    c.tier = Tier::Compiled;
+    return c;
+}
+
+Config with_interpreter(Config c) {
+    c.tier = Tier::Interpreter;
+    return c;
+}
+
+const std::vector<Config>& tier_modes() {
+    static const std::vector<Config> modes = {
+        Config{}, Config{.consume_fuel = true}, Config{.epoch_interruption = true},
+        Config{.consume_fuel = true, .epoch_interruption = true, .canonicalize_nans = true}};
+    return modes;
+}
+
+const std::vector<TierCase>& tier_cases() {
+    static const std::vector<TierCase> cases = {
+        {"fib", {Value::i32(20)}},
+        {"sum", {Value::i32(1000)}},
+        {"bytes", {Value::i32(3000)}},
+        {"wide", {Value::i64(-123456789012345), Value::i64(13)}},
+        {"wide", {Value::i64(INT64_MIN), Value::i64(-1)}},
+        {"floats", {Value::f64(2.5), Value::f64(-3.25)}},
+        {"floats", {Value::f64(NAN), Value::f64(1.0)}},
+        {"pick", {Value::i32(0)}},
+        {"pick", {Value::i32(2)}},
+        {"pick", {Value::i32(-1)}},
+        {"indirect", {Value::i32(0), Value::i32(10)}},
+        {"indirect", {Value::i32(1), Value::i32(10)}},
+        {"indirect", {Value::i32(2), Value::i32(10)}},
+        {"indirect", {Value::i32(3), Value::i32(10)}},
+        {"indirect", {Value::i32(4), Value::i32(10)}},
+        {"ideep", {Value::i32(15'000)}},
+        {"ideep", {Value::i32(1'000'000)}},
+        {"global", {Value::i64(5)}},
+        {"load", {Value::i32(65532)}},
+        {"load", {Value::i32(65533)}},
+        {"load", {Value::i32(-1)}},
+        {"load_far", {Value::i32(0)}},
+        {"load_far", {Value::i32(-1)}},
+        {"grow_then_store", {Value::i32(65536 + 100)}},
+        {"div", {Value::i32(7), Value::i32(0)}},
+        {"div", {Value::i32(INT32_MIN), Value::i32(-1)}},
+        {"div", {Value::i32(-7), Value::i32(2)}},
+        {"trunc", {Value::f32(NAN)}},
+        {"trunc", {Value::f32(3e9f)}},
+        {"boom", {}},
+        {"deep", {Value::i32(1000)}},
+        {"deep", {Value::i32(1'000'000)}},
+    };
+    return cases;
+}
+
+} // namespace
+
+TEST(JitTier, TakesEveryScalarFunction) {
+    Engine engine(with_compiler({}));
+    auto m = Module::compile(engine, wat(kTierKernels));
+    ASSERT_TRUE(m.has_value()) << m.error().text();
+    if (jit::unavailable()) GTEST_SKIP() << *jit::unavailable();
+    EXPECT_EQ(jit::compiled_count(*m->data()), m->data()->funcs.size());
+}
+
+TEST(JitTier, AgreesWithTheInterpreter) {
+    for (const Config& mode : tier_modes()) {
+        TierRun interpreted(with_interpreter(mode), kTierKernels);
+        TierRun native(with_compiler(mode), kTierKernels);
+        for (const TierCase& c : tier_cases()) {
+            Outcome want = interpreted.call(c), got = native.call(c);
+            EXPECT_EQ(got, want) << c.name << " fuel=" << mode.consume_fuel << " epoch=" << mode.epoch_interruption
+                                 << "\n  compiled:    " << show(got) << "\n  interpreted: " << show(want);
+        }
+    }
+}
+
+TEST(JitTier, TrapsWithTheInterpretersSentences) {
+    TierRun native(with_compiler({}), kTierKernels);
+    const std::pair<TierCase, const char*> traps[] = {
+        {{"load_far", {Value::i32(0)}}, "out of bounds memory access"},
+        {{"load", {Value::i32(65533)}}, "out of bounds memory access"},
+        {{"div", {Value::i32(1), Value::i32(0)}}, "integer divide by zero"},
+        {{"div", {Value::i32(INT32_MIN), Value::i32(-1)}}, "integer overflow"},
+        {{"boom", {}}, "unreachable"},
+        {{"deep", {Value::i32(1'000'000)}}, "call stack exhausted"},
+        {{"indirect", {Value::i32(5), Value::i32(1)}}, "out of bounds table access"},
+        {{"indirect", {Value::i32(3), Value::i32(1)}}, "uninitialized element"},
+        {{"ideep", {Value::i32(1'000'000)}}, "call stack exhausted"},
+    };
+    for (const auto& [c, sentence] : traps) EXPECT_EQ(native.call(c).error, sentence) << c.name;
+    // And the store runs on after each.
+    EXPECT_EQ(native.call({"fib", {Value::i32(10)}}).results, std::vector<uint64_t>{55});
+}
+
+TEST(JitTier, RunsOutOfFuelWhereTheInterpreterDoes) {
+    for (Config mode : {Config{.consume_fuel = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
+        for (uint64_t fuel : {0ull, 1ull, 17ull, 500ull, 12'345ull}) {
+            TierRun interpreted(with_interpreter(mode), kTierKernels), native(with_compiler(mode), kTierKernels);
+            interpreted.fuel_given = native.fuel_given = fuel;
+            for (const TierCase& c : {TierCase{"sum", {Value::i32(100)}}, TierCase{"fib", {Value::i32(12)}},
+                                      TierCase{"bytes", {Value::i32(100)}}}) {
+                Outcome want = interpreted.call(c), got = native.call(c);
+                EXPECT_EQ(got, want) << c.name << " with " << fuel << "\n  compiled:    " << show(got)
+                                     << "\n  interpreted: " << show(want);
+            }
+        }
+    }
+}
+
+TEST(JitTier, EpochDeadlineStopsATightLoop) {
+    for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
+        Engine engine(with_compiler(mode));
+        Store store(engine);
+        if (mode.consume_fuel) {
+            ASSERT_TRUE(store.set_fuel(UINT64_MAX / 2));
+        }
+        auto m = Module::compile(engine, wat(R"((module (func (export "spin") (loop $l (br $l)))))"));
+        ASSERT_TRUE(m.has_value()) << m.error().text();
+        auto i = Linker(engine).instantiate(store, *m);
+        ASSERT_TRUE(i.has_value());
+        int calls = 0;
+        store.set_epoch_deadline(1);
+        store.epoch_deadline_callback([&](Store&) -> Result<EpochUpdate> {
+            return ++calls < 3 ? EpochUpdate::continue_for(1) : EpochUpdate::stop();
+        });
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            while (!done) {
+                engine.increment_epoch();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        auto r = i->get_func("spin")->call(store, {});
+        done = true;
+        ticker.join();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().text(), "interrupt");
+        EXPECT_EQ(calls, 3);
+    }
+}
+
+// Host functions between compiled frames: one calls back into the guest,
+// one fails; the store goes on either way.
+TEST(JitTier, HostCallsReenterAndFailCleanly) {
+    Engine engine(with_compiler({}));
+    Store store(engine);
+    Linker linker(engine);
+    Instance self;
+    ASSERT_TRUE(linker.func_new("host", "twice", FuncType{{ValType::I32}, {ValType::I32}},
+                                [&](Caller& c, std::span<const Value> args, std::span<Value> results) -> Result<void> {
+                                    auto r = self.get_func("inc")->call(c.store(), {args[0]});
+                                    if (!r) return std::unexpected(r.error());
+                                    auto again = self.get_func("inc")->call(c.store(), {(*r)[0]});
+                                    if (!again) return std::unexpected(again.error());
+                                    results[0] = (*again)[0];
+                                    return {};
+                                }));
+    ASSERT_TRUE(linker.func_new("host", "fail", FuncType{{}, {}},
+                                [](Caller&, auto, auto) -> Result<void> { return err("the host gave up"); }));
+    auto m = Module::compile(engine, wat(R"((module
+      (import "host" "twice" (func $twice (param i32) (result i32)))
+      (import "host" "fail" (func $fail))
+      (func (export "inc") (param i32) (result i32) (i32.add (local.get 0) (i32.const 1)))
+      (func (export "outer") (param i32) (result i32) (i32.mul (call $twice (local.get 0)) (i32.const 10)))
+      (func (export "failing") (result i32) (call $fail) (i32.const 1))))"));
+    ASSERT_TRUE(m.has_value()) << m.error().text();
+    auto i = linker.instantiate(store, *m);
+    ASSERT_TRUE(i.has_value()) << i.error().text();
+    self = *i;
+    auto r = self.get_func("outer")->call(store, {Value::i32(4)});
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ((*r)[0].as_i32(), 60);
+    auto failed = self.get_func("failing")->call(store, {});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().text(), "host error: the host gave up");
+    EXPECT_FALSE(failed.error().backtrace().empty());
+    auto again = self.get_func("outer")->call(store, {Value::i32(1)});
+    ASSERT_TRUE(again.has_value()) << again.error().text();
+    EXPECT_EQ((*again)[0].as_i32(), 30);
+}
+
+// A function the compiler leaves to the interpreter (it uses SIMD) between
+// compiled ones, called both ways.
+TEST(JitTier, CallsCrossBetweenTheTiers) {
+    const char* text = R"((module
+      (func $leaf (param i32) (result i32) (i32.mul (local.get 0) (i32.const 3)))
+      (func $vector (param i32) (result i32)
+        (i32.add (i32x4.extract_lane 2 (i32x4.splat (call $leaf (local.get 0)))) (i32.const 1)))
+      (func (export "top") (param i32) (result i32) (i32.add (call $vector (local.get 0)) (i32.const 1000)))))";
+    for (const Config& mode : tier_modes()) {
+        TierRun interpreted(with_interpreter(mode), text), native(with_compiler(mode), text);
+        if (!jit::unavailable()) {
+            ASSERT_EQ(jit::compiled_count(*native.module->data()), 2u);
+        }
+        TierCase c{"top", {Value::i32(5)}};
+        Outcome want = interpreted.call(c), got = native.call(c);
+        EXPECT_EQ(got, want) << show(got) << " / " << show(want);
+        EXPECT_EQ(got.results, std::vector<uint64_t>{1016});
+    }
+}
+
+TEST(JitTier, SerialisedModulesStayWithTheirTier) {
+    Engine interpreter(with_interpreter({})), native(with_compiler({}));
+    EXPECT_NE(interpreter.fingerprint(), native.fingerprint());
+    EXPECT_NE(native.compatibility().find("target=compiled-x86_64"), std::string::npos);
+    auto m = Module::compile(native, wat(kTierKernels));
+    ASSERT_TRUE(m.has_value());
+    auto bytes = m->serialize();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
+    EXPECT_FALSE(Module::deserialize(interpreter, *bytes).has_value());
+    auto back = Module::deserialize(native, *bytes);
+    ASSERT_TRUE(back.has_value()) << back.error().text();
+    TierRun run(with_compiler({}), kTierKernels);
+    Store store(native);
+    auto i = Linker(native).instantiate(store, *back);
+    ASSERT_TRUE(i.has_value());
+    auto r = i->get_func("fib")->call(store, {Value::i32(15)});
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ((*r)[0].as_i32(), 610);
+    if (!jit::unavailable()) {
+        EXPECT_EQ(jit::compiled_count(*back->data()), back->data()->funcs.size());
+    }
+}
+
+namespace {
+// The permissions of the mapping holding `p` in /proc/self/maps ("r-xp"), or empty.
+std::string jit_mapping_of(const void* p) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = uintptr_t(p);
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long lo = 0, hi = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) == 3 && at >= lo && at < hi) return perms;
+    }
+    return {};
+}
+} // namespace
+
+TEST(JitTier, CodePagesAreExecutableNeverWritableAndGoWithTheModule) {
+    if (jit::unavailable()) GTEST_SKIP() << *jit::unavailable();
+    const void* base = nullptr;
+    {
+        Engine engine(with_compiler({}));
+        Store store(engine);
+        Instance instance;
+        {
+            auto m = Module::compile(engine, wat(kTierKernels));
+            ASSERT_TRUE(m.has_value()) << m.error().text();
+            ASSERT_TRUE(m->data()->native);
+            base = m->data()->native->region.base();
+            EXPECT_EQ(jit_mapping_of(base), "r-xp");
+            auto i = Linker(engine).instantiate(store, *m);
+            ASSERT_TRUE(i.has_value());
+            instance = *i;
+        }
+        // The instance holds the code when the module handle is gone.
+        auto r = instance.get_func("fib")->call(store, {Value::i32(10)});
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(jit_mapping_of(base), "r-xp");
+    }
+    EXPECT_NE(jit_mapping_of(base), "r-xp");
+}
