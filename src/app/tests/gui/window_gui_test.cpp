@@ -1054,4 +1054,38 @@ TEST_F(FaceTalkTest, TheFaceShowsItsCardAndMenuAndItsTalkBoxTalksToTheDaemonWhos
         if (line.find("no [torvane].pat") == std::string::npos) ADD_FAILURE() << line;
 }
 
+// A Return pressed and let go while the window is busy still sends the talk
+// box's line: the program is stopped while the key goes down and up, so both
+// reach it between the same two frames.
+TEST_F(FaceTalkTest, AReturnTappedBetweenTwoFramesStillSendsTheTalkBoxLine) {
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("daemon observer ::") != std::string::npos; }))
+        << read_text(home / "log");
+    const int deck_top = static_cast<int>(kTopStrip) + 30, deck_bottom = 720 - static_cast<int>(kCommandBar);
+    std::optional<Png> first;
+    Found face;
+    ASSERT_TRUE(wait_for([&] {
+        first = picture("face_tap_start.png");
+        face = first ? light_grey_in(*first, 550, deck_top, 1100, deck_bottom) : Found{};
+        return face.count > 400;
+    })) << "no face in the deck's right half";
+    const int fx0 = face.cx() - 72, fy1 = face.cy() + 72;
+    click_window_at(window, face.cx(), face.cy());
+    pointer(20, 20);
+    ASSERT_TRUE(wait_for([&] {
+        const auto open = picture("face_tap_open.png");
+        return open && changed(*first, *open, fx0 - 392, fy1 - 120, fx0 - 12, fy1) > 1500;
+    })) << "no talk box left of the face";
+    type("a tapped line");
+
+    focus();
+    ASSERT_EQ(::kill(app.pid, SIGSTOP), 0);
+    run("xdotool key Return");
+    ASSERT_EQ(::kill(app.pid, SIGCONT), 0);
+    EXPECT_TRUE(wait_for([&] {
+        return std::ranges::any_of(model.requests(), [](const auto& r) {
+            return r.body.find("a tapped line") != std::string::npos;
+        });
+    })) << (picture("face_tap_lost.png"), read_text(home / "log"));
+}
+
 } // namespace
