@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -884,6 +886,8 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         if (IsSkipped()) return;
+        // Only now is `home` this test's own folder.
+        written = home / "written.txt";
         model.set_handler([this](const testing_support::RecordedRequest& r) { return answer(r); });
         std::ofstream(config_dir() / "config.toml")
             << "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\n\n[daemon]\nenabled = "
@@ -933,7 +937,7 @@ protected:
 
     testing_support::HttpServer model;
     std::atomic<int> brain_calls{0};
-    fs::path written = home / "written.txt";
+    fs::path written;
 };
 
 // Pixels that differ between two pictures within a region.
@@ -1019,16 +1023,20 @@ TEST_F(FaceTalkTest, TheFaceShowsItsCardAndMenuAndItsTalkBoxTalksToTheDaemonWhos
 
     // The box stands left of the face, bottoms level; the answer's consent
     // note is amber and its buttons neon under it.
+    // The box grows to the answer over a few frames, showing it clipped
+    // meanwhile: the buttons are where they stay once two pictures agree.
     std::optional<Png> box;
-    Found note;
+    Found note, buttons;
+    std::array<int, 4> placed{}, placed_before{};
     ASSERT_TRUE(wait_for([&] {
         box = picture("face_talk_box.png");
-        note = box ? near_colour(*box, 0xfb, 0xbf, 0x24, bx0, deck_top, bx1, fy1) : Found{};
-        return note.count > 200;
-    })) << read_text(home / "log");
-    // Inside the box's neon frame.
-    const Found buttons = near_colour(*box, 0x4d, 0xdc, 0xdc, bx0 + 14, note.y1 + 2, bx1 - 14, note.y1 + 40, 200);
-    ASSERT_GT(buttons.count, 30) << "no buttons under the note";
+        if (!box) return false;
+        note = near_colour(*box, 0xfb, 0xbf, 0x24, bx0, deck_top, bx1, fy1);
+        // Inside the box's neon frame.
+        buttons = near_colour(*box, 0x4d, 0xdc, 0xdc, bx0 + 14, note.y1 + 2, bx1 - 14, note.y1 + 40, 200);
+        placed_before = std::exchange(placed, {note.y0, note.y1, buttons.x0, buttons.y1});
+        return note.count > 200 && buttons.count > 30 && placed == placed_before;
+    })) << "no note with buttons under it that stays put\n" << read_text(home / "log");
     EXPECT_GT(changed(*first, *box, bx0, fy1 - 120, bx1, fy1), 5000) << "no box left of the face";
 
     pointer(buttons.x0 + 8, (buttons.y0 + buttons.y1) / 2);
