@@ -1039,7 +1039,8 @@ TEST_F(FaceTalkTest, TheFaceShowsItsCardAndMenuAndItsTalkBoxTalksToTheDaemonWhos
     })) << "no note with buttons under it that stays put\n" << read_text(home / "log");
     EXPECT_GT(changed(*first, *box, bx0, fy1 - 120, bx1, fy1), 5000) << "no box left of the face";
 
-    pointer(buttons.x0 + 8, (buttons.y0 + buttons.y1) / 2);
+    // On the first button's label: a long one puts the second on a row of its own.
+    pointer(buttons.x0 + 8, buttons.y0 + 5);
     run("xdotool click 1");
     EXPECT_TRUE(wait_for([&] { return read_text(written) == "from the face"; })) << read_text(home / "log");
     EXPECT_TRUE(wait_for([&] {
