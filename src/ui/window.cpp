@@ -24,7 +24,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace tallowin::app {
 namespace {
@@ -238,6 +240,24 @@ bool is_input_event(const SDL_Event& e, std::uint32_t repaint_type) {
     }
 }
 
+// Keys pressed since the last frame. Dear ImGui reads a key as held or not
+// when a frame starts, so a press and its release drained together (a short
+// tap while a frame is slow) would never be seen by a field: the release
+// waits for the next frame instead, as the backend already does for clicks.
+class UnseenPresses {
+  public:
+    [[nodiscard]] bool must_wait(const SDL_Event& e) const {
+        return e.type == SDL_KEYUP && std::ranges::find(pressed_, e.key.keysym.scancode) != pressed_.end();
+    }
+    void saw(const SDL_Event& e) {
+        if (e.type == SDL_KEYDOWN) pressed_.push_back(e.key.keysym.scancode);
+    }
+    void frame_started() { pressed_.clear(); }
+
+  private:
+    std::vector<SDL_Scancode> pressed_;
+};
+
 } // namespace
 
 base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
@@ -367,6 +387,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     int active_frames = kFramesAfterInput;
     FramePacer pacer(refresh_interval_ns(host.window));
     bool repaint_held = false;
+    UnseenPresses unseen;
+    std::optional<SDL_Event> held_release;
     SolidFills solid_fills;
     bool running = true;
     while (running) {
@@ -379,7 +401,10 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
 
         SDL_Event event;
         bool have = false;
-        if (draw || (repaint && steady_now_ns() >= next_refresh)) {
+        if (held_release) {
+            event = *std::exchange(held_release, std::nullopt);
+            have = true;
+        } else if (draw || (repaint && steady_now_ns() >= next_refresh)) {
             have = SDL_PollEvent(&event) == 1;
         } else {
             std::int64_t deadline = host.repainter->deadline();
@@ -393,6 +418,13 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             }
         }
         while (have) {
+            // What follows the held release stays queued, so the order holds.
+            if (unseen.must_wait(event)) {
+                held_release = event;
+                draw = true;
+                break;
+            }
+            unseen.saw(event);
             if (event.type == repaint_type) {
                 if (event.user.code == 0) repaint = true;
             } else {
@@ -418,6 +450,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         }
         if (!draw && !repaint) continue;
         pacer.frame_started(now);
+        unseen.frame_started();
 
         if (host.pending_screenshot) {
             host.input.events.emplace_back(ev::Screenshot{std::move(host.pending_screenshot)});

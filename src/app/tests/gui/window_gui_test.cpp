@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -884,6 +886,8 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         if (IsSkipped()) return;
+        // Only now is `home` this test's own folder.
+        written = home / "written.txt";
         model.set_handler([this](const testing_support::RecordedRequest& r) { return answer(r); });
         std::ofstream(config_dir() / "config.toml")
             << "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\nagents_panel = false\n\n[daemon]\nenabled = "
@@ -933,7 +937,7 @@ protected:
 
     testing_support::HttpServer model;
     std::atomic<int> brain_calls{0};
-    fs::path written = home / "written.txt";
+    fs::path written;
 };
 
 // Pixels that differ between two pictures within a region.
@@ -1019,19 +1023,24 @@ TEST_F(FaceTalkTest, TheFaceShowsItsCardAndMenuAndItsTalkBoxTalksToTheDaemonWhos
 
     // The box stands left of the face, bottoms level; the answer's consent
     // note is amber and its buttons neon under it.
+    // The box grows to the answer over a few frames, showing it clipped
+    // meanwhile: the buttons are where they stay once two pictures agree.
     std::optional<Png> box;
-    Found note;
+    Found note, buttons;
+    std::array<int, 4> placed{}, placed_before{};
     ASSERT_TRUE(wait_for([&] {
         box = picture("face_talk_box.png");
-        note = box ? near_colour(*box, 0xfb, 0xbf, 0x24, bx0, deck_top, bx1, fy1) : Found{};
-        return note.count > 200;
-    })) << read_text(home / "log");
-    // Inside the box's neon frame.
-    const Found buttons = near_colour(*box, 0x4d, 0xdc, 0xdc, bx0 + 14, note.y1 + 2, bx1 - 14, note.y1 + 40, 200);
-    ASSERT_GT(buttons.count, 30) << "no buttons under the note";
+        if (!box) return false;
+        note = near_colour(*box, 0xfb, 0xbf, 0x24, bx0, deck_top, bx1, fy1);
+        // Inside the box's neon frame.
+        buttons = near_colour(*box, 0x4d, 0xdc, 0xdc, bx0 + 14, note.y1 + 2, bx1 - 14, note.y1 + 40, 200);
+        placed_before = std::exchange(placed, {note.y0, note.y1, buttons.x0, buttons.y1});
+        return note.count > 200 && buttons.count > 30 && placed == placed_before;
+    })) << "no note with buttons under it that stays put\n" << read_text(home / "log");
     EXPECT_GT(changed(*first, *box, bx0, fy1 - 120, bx1, fy1), 5000) << "no box left of the face";
 
-    pointer(buttons.x0 + 8, (buttons.y0 + buttons.y1) / 2);
+    // On the first button's label: a long one puts the second on a row of its own.
+    pointer(buttons.x0 + 8, buttons.y0 + 5);
     run("xdotool click 1");
     EXPECT_TRUE(wait_for([&] { return read_text(written) == "from the face"; })) << read_text(home / "log");
     EXPECT_TRUE(wait_for([&] {
@@ -1052,6 +1061,40 @@ TEST_F(FaceTalkTest, TheFaceShowsItsCardAndMenuAndItsTalkBoxTalksToTheDaemonWhos
     // A Daemon without the agent service keeps its memories for this run only, and says so.
     for (const auto& line : warnings_and_errors(read_text(home / "log")))
         if (line.find("no [torvane].pat") == std::string::npos) ADD_FAILURE() << line;
+}
+
+// A Return pressed and let go while the window is busy still sends the talk
+// box's line: the program is stopped while the key goes down and up, so both
+// reach it between the same two frames.
+TEST_F(FaceTalkTest, AReturnTappedBetweenTwoFramesStillSendsTheTalkBoxLine) {
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("daemon observer ::") != std::string::npos; }))
+        << read_text(home / "log");
+    const int deck_top = static_cast<int>(kTopStrip) + 30, deck_bottom = 720 - static_cast<int>(kCommandBar);
+    std::optional<Png> first;
+    Found face;
+    ASSERT_TRUE(wait_for([&] {
+        first = picture("face_tap_start.png");
+        face = first ? light_grey_in(*first, 550, deck_top, 1100, deck_bottom) : Found{};
+        return face.count > 400;
+    })) << "no face in the deck's right half";
+    const int fx0 = face.cx() - 72, fy1 = face.cy() + 72;
+    click_window_at(window, face.cx(), face.cy());
+    pointer(20, 20);
+    ASSERT_TRUE(wait_for([&] {
+        const auto open = picture("face_tap_open.png");
+        return open && changed(*first, *open, fx0 - 392, fy1 - 120, fx0 - 12, fy1) > 1500;
+    })) << "no talk box left of the face";
+    type("a tapped line");
+
+    focus();
+    ASSERT_EQ(::kill(app.pid, SIGSTOP), 0);
+    run("xdotool key Return");
+    ASSERT_EQ(::kill(app.pid, SIGCONT), 0);
+    EXPECT_TRUE(wait_for([&] {
+        return std::ranges::any_of(model.requests(), [](const auto& r) {
+            return r.body.find("a tapped line") != std::string::npos;
+        });
+    })) << (picture("face_tap_lost.png"), read_text(home / "log"));
 }
 
 } // namespace
