@@ -6,7 +6,10 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/config.cpp APPEND PROPERTY
 set(TALLOWIN_MACHINE_DOMAIN "vortel.obrix.dev" CACHE STRING "The domain under which hosted machines answer")
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/new_machine.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS "TALLOWIN_MACHINE_DOMAIN=\"${TALLOWIN_MACHINE_DOMAIN}\"")
-# With tests built, a thread that takes a second hub client lock panics.
+# With tests built, a thread that takes a second hub client lock panics. The
+# file is compiled apart in every build, so the models' batches are the same
+# with tests as without and the test build compiles what the release compiles.
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/client.cpp PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
 if(TALLOWIN_BUILD_TESTS)
   set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/client.cpp APPEND PROPERTY
     COMPILE_DEFINITIONS TALLOWIN_CHECKED_HUB_LOCKS)
