@@ -33,7 +33,7 @@ bool detail_window(const DetailPlace& place, const activity::ActivityEntry& entr
     bool shown = true, close = false;
     if (ImGui::Begin(place.title.c_str(), &shown, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
         entry_detail(entry, location, now, places, out, close);
-        if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsKeyPressed(ImGuiKey_Escape)) close = true;
+        if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) close = true;
     }
     ImGui::End();
     return shown && !close;

@@ -31,9 +31,9 @@ void keep_drawn(OnboardingFrame& out, std::string_view label) {
 // Clicked, or focused when Enter or Space went down this frame.
 bool chosen(const ui::Response& r) {
     if (r.clicked) return true;
-    return ImGui::IsItemFocused() && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
-                                      ImGui::IsKeyPressed(ImGuiKey_KeyPadEnter, false) ||
-                                      ImGui::IsKeyPressed(ImGuiKey_Space, false));
+    // Named keys go through the key map: their own numbers are other keys' places.
+    const auto down = [](ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); };
+    return ImGui::IsItemFocused() && (down(ImGuiKey_Enter) || down(ImGuiKey_KeyPadEnter) || down(ImGuiKey_Space));
 }
 
 void text_in(app::Rgba color, std::string_view text, bool wrap = false) {

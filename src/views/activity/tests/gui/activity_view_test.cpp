@@ -4,6 +4,7 @@
 
 #include "views/activity/activity_view.hpp"
 #include "views/activity/dock_rules.hpp"
+#include "views/activity/dock_window.hpp"
 #include "views/meters/meters_strip.hpp"
 
 #include "agents/activity/page.hpp"
@@ -16,7 +17,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -294,6 +297,32 @@ TEST(DockDetail, ItsActionsFollowTheSource) {
     const auto& page = std::get<OpenAsTab>(*items[1].action);
     EXPECT_EQ(page.title, "fix · ");
     EXPECT_TRUE(page.body.ends_with("_nothing came back_\n"));
+}
+
+// Escape over the open entry's window closes it; the key whose place Escape's
+// own number names (a letter, as the window's key map lays keys out) does not.
+TEST_F(Dock, EscapeClosesTheDetailWindowAndALetterDoesNot) {
+    constexpr int kMappedEscape = 41;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = kMappedEscape;
+    const auto entry = make("web", "ran the tests", 5s, 1);
+    const DetailPlace place{.title = "web###activity-detail", .centre_x = 500, .centre_y = 350};
+    const auto detail_frame = [&](int key_down) {
+        std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+        if (key_down >= 0) io.KeysDown[key_down] = true;
+        io.MousePos = {500, 350};
+        ImGui::NewFrame();
+        DockRequests out;
+        const bool open = detail_window(place, *entry, "", now(), places, out);
+        ImGui::Render();
+        return open;
+    };
+    ASSERT_TRUE(detail_frame(-1));
+    ASSERT_TRUE(detail_frame(-1));
+    EXPECT_TRUE(detail_frame(static_cast<int>(ImGuiKey_Escape))) << "a letter closed the window";
+    EXPECT_TRUE(detail_frame(-1));
+    EXPECT_FALSE(detail_frame(kMappedEscape)) << "Escape left the window open";
+    std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
 }
 
 } // namespace
