@@ -8,6 +8,7 @@
 
 #include "wasm/wasi/link_impl.hpp"
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,76 @@ Result<void> add_lookup_over(canon::Linker& l, const WasiAccessor& access, NetTy
     return {};
 }
 
+template <class Socket> struct U64Option {
+    const char* get;
+    const char* set;
+    NetResult<uint64_t> (Socket::*getter)() const;
+    NetResult<void> (Socket::*setter)(uint64_t);
+};
+
+// 64-bit option getters and setters of `resource`: one row each.
+template <class Socket>
+Result<void> add_u64_options(Iface& iface, std::string_view resource, const NetTypes& t, const ResourceType& rt,
+                             std::initializer_list<U64Option<Socket>> rows) {
+    auto me = self(rt);
+    for (const U64Option<Socket>& o : rows) {
+        auto g = o.getter;
+        auto st = o.setter;
+        WASM_CHECK(iface.fn(method_name(resource, o.get), ft({me}, Type::result(Type::u64(), t.error_code)),
+                            [g](WasiCtx& c, Params p) -> Ret {
+                                WASI_TRY(x, get<Socket>(c, p[0]));
+                                return code_result(((*x).*g)(), u64_val);
+                            }));
+        WASM_CHECK(iface.fn(method_name(resource, o.set),
+                            ft({me, {"value", Type::u64()}}, Type::result(std::nullopt, t.error_code)),
+                            [st](WasiCtx& c, Params p) -> Ret {
+                                WASI_TRY(x, get<Socket>(c, p[0]));
+                                return code_result(((*x).*st)(p[1].as_u64()), 0);
+                            }));
+    }
+    return {};
+}
+
+// What a TCP and a UDP socket share: binding, their addresses, their buffers
+// and their pollable.
+template <class Socket>
+Result<void> add_socket_methods(Iface& iface, std::string_view resource, const NetTypes& t, const ResourceType& rt) {
+    auto res = [&](std::optional<Type> ok) { return Type::result(std::move(ok), t.error_code); };
+    auto me = self(rt);
+    auto m = [resource](std::string_view n) { return method_name(resource, n); };
+    auto s = [](WasiCtx& c, const Val& v) { return get<Socket>(c, v); };
+    WASM_CHECK(
+        iface.fn(m("start-bind"),
+                 ft({me, {"network", Type::borrow(t.network)}, {"local-address", t.socket_address}}, res(std::nullopt)),
+                 [s](WasiCtx& c, Params p) -> Ret {
+                     WASI_TRY(x, s(c, p[0]));
+                     WASI_TRY(n, get<Network>(c, p[1]));
+                     return code_result(x->start_bind(socket_address_of(p[2])), 0);
+                 }));
+    WASM_CHECK(iface.fn(m("finish-bind"), ft({me}, res(std::nullopt)), [s](WasiCtx& c, Params p) -> Ret {
+        WASI_TRY(x, s(c, p[0]));
+        return code_result(x->finish_bind(), 0);
+    }));
+    WASM_CHECK(iface.fn(m("local-address"), ft({me}, res(t.socket_address)), [s](WasiCtx& c, Params p) -> Ret {
+        WASI_TRY(x, s(c, p[0]));
+        return code_result(x->local_address(), socket_address_val);
+    }));
+    WASM_CHECK(iface.fn(m("remote-address"), ft({me}, res(t.socket_address)), [s](WasiCtx& c, Params p) -> Ret {
+        WASI_TRY(x, s(c, p[0]));
+        return code_result(x->remote_address(), socket_address_val);
+    }));
+    WASM_CHECK(iface.fn(m("address-family"), ft({me}, t.family), [s](WasiCtx& c, Params p) -> Ret {
+        WASI_TRY(x, s(c, p[0]));
+        return some(Val::enum_(uint32_t(x->address_family())));
+    }));
+    WASM_CHECK(iface.fn(m("subscribe"), ft({me}, Type::own(t.pollable)), subscribe_body<Socket>(t.pollable)));
+    return add_u64_options<Socket>(
+        iface, resource, t, rt,
+        {{"receive-buffer-size", "set-receive-buffer-size", &Socket::receive_buffer_size,
+          &Socket::set_receive_buffer_size},
+         {"send-buffer-size", "set-send-buffer-size", &Socket::send_buffer_size, &Socket::set_send_buffer_size}});
+}
+
 // `Tcp::finish_connect()` gives `input` and `output`, `Tcp::accept()` also `socket`.
 template <class Tcp, class Create>
 Result<void> add_tcp_over(canon::Linker& l, const WasiAccessor& access, NetTypes& t, Create create) {
@@ -78,20 +149,16 @@ Result<void> add_tcp_over(canon::Linker& l, const WasiAccessor& access, NetTypes
     auto me = self(t.tcp);
     auto m = [](std::string_view n) { return method_name("tcp-socket", n); };
     auto s = [](WasiCtx& c, const Val& v) { return get<Tcp>(c, v); };
-    std::pair<std::string, Type> network{"network", Type::borrow(t.network)};
+    WASM_CHECK(add_socket_methods<Tcp>(tcp, "tcp-socket", t, t.tcp));
 
-    WASM_CHECK(tcp.fn(m("start-bind"), ft({me, network, {"local-address", t.socket_address}}, res(std::nullopt)),
-                      [s](WasiCtx& c, Params p) -> Ret {
-                          WASI_TRY(x, s(c, p[0]));
-                          WASI_TRY(n, get<Network>(c, p[1]));
-                          return code_result(x->start_bind(socket_address_of(p[2])), 0);
-                      }));
-    WASM_CHECK(tcp.fn(m("start-connect"), ft({me, network, {"remote-address", t.socket_address}}, res(std::nullopt)),
-                      [s](WasiCtx& c, Params p) -> Ret {
-                          WASI_TRY(x, s(c, p[0]));
-                          WASI_TRY(n, get<Network>(c, p[1]));
-                          return code_result(x->start_connect(socket_address_of(p[2])), 0);
-                      }));
+    WASM_CHECK(
+        tcp.fn(m("start-connect"),
+               ft({me, {"network", Type::borrow(t.network)}, {"remote-address", t.socket_address}}, res(std::nullopt)),
+               [s](WasiCtx& c, Params p) -> Ret {
+                   WASI_TRY(x, s(c, p[0]));
+                   WASI_TRY(n, get<Network>(c, p[1]));
+                   return code_result(x->start_connect(socket_address_of(p[2])), 0);
+               }));
     WASM_CHECK(tcp.fn(m("finish-connect"), ft({me}, res(Type::tuple({Type::own(t.input), Type::own(t.output)}))),
                       [s, t](WasiCtx& c, Params p) -> Ret {
                           WASI_TRY(x, s(c, p[0]));
@@ -101,10 +168,8 @@ Result<void> add_tcp_over(canon::Linker& l, const WasiAccessor& access, NetTypes
                           WASI_TRY(out, own(c, t.output, conn->output));
                           return some(Val::ok(Val::tuple({std::move(in), std::move(out)})));
                       }));
-    // The steps that take nothing and give nothing: one row each.
     using Step = NetResult<void> (Tcp::*)();
-    for (auto [name, step] : {std::pair<const char*, Step>{"finish-bind", &Tcp::finish_bind},
-                              std::pair<const char*, Step>{"start-listen", &Tcp::start_listen},
+    for (auto [name, step] : {std::pair<const char*, Step>{"start-listen", &Tcp::start_listen},
                               std::pair<const char*, Step>{"finish-listen", &Tcp::finish_listen}})
         WASM_CHECK(tcp.fn(m(name), ft({me}, res(std::nullopt)), [s, step](WasiCtx& c, Params p) -> Ret {
             WASI_TRY(x, s(c, p[0]));
@@ -121,57 +186,21 @@ Result<void> add_tcp_over(canon::Linker& l, const WasiAccessor& access, NetTypes
                           WASI_TRY(out, own(c, t.output, a->output));
                           return some(Val::ok(Val::tuple({std::move(sock), std::move(in), std::move(out)})));
                       }));
-    WASM_CHECK(tcp.fn(m("local-address"), ft({me}, res(t.socket_address)), [s](WasiCtx& c, Params p) -> Ret {
-        WASI_TRY(x, s(c, p[0]));
-        return code_result(x->local_address(), socket_address_val);
-    }));
-    WASM_CHECK(tcp.fn(m("remote-address"), ft({me}, res(t.socket_address)), [s](WasiCtx& c, Params p) -> Ret {
-        WASI_TRY(x, s(c, p[0]));
-        return code_result(x->remote_address(), socket_address_val);
-    }));
     WASM_CHECK(tcp.fn(m("is-listening"), ft({me}, Type::bool_()), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
         return some(Val::bool_(x->is_listening()));
     }));
-    WASM_CHECK(tcp.fn(m("address-family"), ft({me}, t.family), [s](WasiCtx& c, Params p) -> Ret {
-        WASI_TRY(x, s(c, p[0]));
-        return some(Val::enum_(uint32_t(x->address_family())));
-    }));
-
-    // The option getters and setters: one row each.
-    using U64Get = NetResult<uint64_t> (Tcp::*)() const;
-    using U64Set = NetResult<void> (Tcp::*)(uint64_t);
-    struct U64Opt {
-        const char* get;
-        const char* set;
-        U64Get getter;
-        U64Set setter;
-    };
-    for (const U64Opt& o :
-         {U64Opt{"keep-alive-idle-time", "set-keep-alive-idle-time", &Tcp::keep_alive_idle_time,
-                 &Tcp::set_keep_alive_idle_time},
-          U64Opt{"keep-alive-interval", "set-keep-alive-interval", &Tcp::keep_alive_interval,
-                 &Tcp::set_keep_alive_interval},
-          U64Opt{"receive-buffer-size", "set-receive-buffer-size", &Tcp::receive_buffer_size,
-                 &Tcp::set_receive_buffer_size},
-          U64Opt{"send-buffer-size", "set-send-buffer-size", &Tcp::send_buffer_size, &Tcp::set_send_buffer_size}}) {
-        U64Get g = o.getter;
-        U64Set st = o.setter;
-        WASM_CHECK(tcp.fn(m(o.get), ft({me}, res(Type::u64())), [s, g](WasiCtx& c, Params p) -> Ret {
-            WASI_TRY(x, s(c, p[0]));
-            return code_result(((*x).*g)(), u64_val);
-        }));
-        WASM_CHECK(
-            tcp.fn(m(o.set), ft({me, {"value", Type::u64()}}, res(std::nullopt)), [s, st](WasiCtx& c, Params p) -> Ret {
-                WASI_TRY(x, s(c, p[0]));
-                return code_result(((*x).*st)(p[1].as_u64()), 0);
-            }));
-    }
     WASM_CHECK(tcp.fn(m("set-listen-backlog-size"), ft({me, {"value", Type::u64()}}, res(std::nullopt)),
                       [s](WasiCtx& c, Params p) -> Ret {
                           WASI_TRY(x, s(c, p[0]));
                           return code_result(x->set_listen_backlog_size(p[1].as_u64()), 0);
                       }));
+
+    WASM_CHECK(add_u64_options<Tcp>(tcp, "tcp-socket", t, t.tcp,
+                                    {{"keep-alive-idle-time", "set-keep-alive-idle-time", &Tcp::keep_alive_idle_time,
+                                      &Tcp::set_keep_alive_idle_time},
+                                     {"keep-alive-interval", "set-keep-alive-interval", &Tcp::keep_alive_interval,
+                                      &Tcp::set_keep_alive_interval}}));
     WASM_CHECK(tcp.fn(m("keep-alive-enabled"), ft({me}, res(Type::bool_())), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
         return code_result(x->keep_alive_enabled(), [](bool b) { return Val::bool_(b); });
@@ -199,7 +228,6 @@ Result<void> add_tcp_over(canon::Linker& l, const WasiAccessor& access, NetTypes
                           WASI_TRY(x, s(c, p[0]));
                           return code_result(x->set_hop_limit(uint8_t(p[1].as_u32())), 0);
                       }));
-    WASM_CHECK(tcp.fn(m("subscribe"), ft({me}, Type::own(t.pollable)), subscribe_body<Tcp>(t.pollable)));
     WASM_CHECK(tcp.fn(m("shutdown"),
                       ft({me, {"shutdown-type", Type::enum_({"receive", "send", "both"})}}, res(std::nullopt)),
                       [s](WasiCtx& c, Params p) -> Ret {
@@ -235,18 +263,7 @@ Result<void> add_udp_over(canon::Linker& l, const WasiAccessor& access, NetTypes
     Type outgoing =
         Type::record({{"data", Type::list(Type::u8())}, {"remote-address", Type::option(t.socket_address)}});
 
-    WASM_CHECK(
-        udp.fn(m("start-bind"),
-               ft({me, {"network", Type::borrow(t.network)}, {"local-address", t.socket_address}}, res(std::nullopt)),
-               [s](WasiCtx& c, Params p) -> Ret {
-                   WASI_TRY(x, s(c, p[0]));
-                   WASI_TRY(n, get<Network>(c, p[1]));
-                   return code_result(x->start_bind(socket_address_of(p[2])), 0);
-               }));
-    WASM_CHECK(udp.fn(m("finish-bind"), ft({me}, res(std::nullopt)), [s](WasiCtx& c, Params p) -> Ret {
-        WASI_TRY(x, s(c, p[0]));
-        return code_result(x->finish_bind(), 0);
-    }));
+    WASM_CHECK(add_socket_methods<Udp>(udp, "udp-socket", t, t.udp));
     WASM_CHECK(udp.fn(m("stream"),
                       ft({me, {"remote-address", Type::option(t.socket_address)}},
                          res(Type::tuple({Type::own(t.incoming), Type::own(t.outgoing)}))),
@@ -260,18 +277,6 @@ Result<void> add_udp_over(canon::Linker& l, const WasiAccessor& access, NetTypes
                           WASI_TRY(out, own(c, t.outgoing, streams->outgoing));
                           return some(Val::ok(Val::tuple({std::move(in), std::move(out)})));
                       }));
-    WASM_CHECK(udp.fn(m("local-address"), ft({me}, res(t.socket_address)), [s](WasiCtx& c, Params p) -> Ret {
-        WASI_TRY(x, s(c, p[0]));
-        return code_result(x->local_address(), socket_address_val);
-    }));
-    WASM_CHECK(udp.fn(m("remote-address"), ft({me}, res(t.socket_address)), [s](WasiCtx& c, Params p) -> Ret {
-        WASI_TRY(x, s(c, p[0]));
-        return code_result(x->remote_address(), socket_address_val);
-    }));
-    WASM_CHECK(udp.fn(m("address-family"), ft({me}, t.family), [s](WasiCtx& c, Params p) -> Ret {
-        WASI_TRY(x, s(c, p[0]));
-        return some(Val::enum_(uint32_t(x->address_family())));
-    }));
     WASM_CHECK(udp.fn(m("unicast-hop-limit"), ft({me}, res(Type::u8())), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
         return code_result(x->unicast_hop_limit(), [](uint8_t v) { return Val::u8(v); });
@@ -281,31 +286,6 @@ Result<void> add_udp_over(canon::Linker& l, const WasiAccessor& access, NetTypes
                           WASI_TRY(x, s(c, p[0]));
                           return code_result(x->set_unicast_hop_limit(uint8_t(p[1].as_u32())), 0);
                       }));
-    using U64Get = NetResult<uint64_t> (Udp::*)() const;
-    using U64Set = NetResult<void> (Udp::*)(uint64_t);
-    struct U64Opt {
-        const char* get;
-        const char* set;
-        U64Get getter;
-        U64Set setter;
-    };
-    for (const U64Opt& o :
-         {U64Opt{"receive-buffer-size", "set-receive-buffer-size", &Udp::receive_buffer_size,
-                 &Udp::set_receive_buffer_size},
-          U64Opt{"send-buffer-size", "set-send-buffer-size", &Udp::send_buffer_size, &Udp::set_send_buffer_size}}) {
-        U64Get g = o.getter;
-        U64Set st = o.setter;
-        WASM_CHECK(udp.fn(m(o.get), ft({me}, res(Type::u64())), [s, g](WasiCtx& c, Params p) -> Ret {
-            WASI_TRY(x, s(c, p[0]));
-            return code_result(((*x).*g)(), u64_val);
-        }));
-        WASM_CHECK(
-            udp.fn(m(o.set), ft({me, {"value", Type::u64()}}, res(std::nullopt)), [s, st](WasiCtx& c, Params p) -> Ret {
-                WASI_TRY(x, s(c, p[0]));
-                return code_result(((*x).*st)(p[1].as_u64()), 0);
-            }));
-    }
-    WASM_CHECK(udp.fn(m("subscribe"), ft({me}, Type::own(t.pollable)), subscribe_body<Udp>(t.pollable)));
 
     WASM_CHECK(
         udp.fn("[method]incoming-datagram-stream.receive",
