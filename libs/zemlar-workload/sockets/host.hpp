@@ -36,6 +36,27 @@ struct SocketOptions {
     uint64_t send_buffer = 65536;
 };
 
+// A value of 0 for a size, count or hop limit is `invalid-argument`.
+template <class T> [[nodiscard]] std::expected<void, NetErrorCode> set_option(T& field, T value) {
+    if (value == T{}) return std::unexpected(NetErrorCode::InvalidArgument);
+    field = value;
+    return {};
+}
+
+// The options of a socket, with the getters and setters TCP and UDP sockets share.
+struct OptionedSocket {
+    [[nodiscard]] std::expected<uint64_t, NetErrorCode> receive_buffer_size() const { return options.receive_buffer; }
+    [[nodiscard]] std::expected<void, NetErrorCode> set_receive_buffer_size(uint64_t value) {
+        return set_option(options.receive_buffer, value);
+    }
+    [[nodiscard]] std::expected<uint64_t, NetErrorCode> send_buffer_size() const { return options.send_buffer; }
+    [[nodiscard]] std::expected<void, NetErrorCode> set_send_buffer_size(uint64_t value) {
+        return set_option(options.send_buffer, value);
+    }
+
+    SocketOptions options;
+};
+
 // The local address the host hands a socket of `family`; the run's port moves on.
 [[nodiscard]] IpSocketAddress assign_local(SocketsHost& host, IpAddressFamily family);
 // fd6f:6272:6978:0 and the first eight bytes of the machine name's digest.

@@ -18,9 +18,14 @@ namespace sockets {
 
 enum class TcpSocketState : uint8_t { Unbound, BindStarted, Bound, Connecting, Connected, Failed };
 
-class TcpSocket final : public wasm::wasi::Pollable {
+class TcpSocket final : public wasm::wasi::Pollable, public OptionedSocket {
   public:
     struct Streams {
+        std::shared_ptr<wasm::wasi::InputStream> input;
+        std::shared_ptr<wasm::wasi::OutputStream> output;
+    };
+    struct Accepted {
+        std::shared_ptr<TcpSocket> socket;
         std::shared_ptr<wasm::wasi::InputStream> input;
         std::shared_ptr<wasm::wasi::OutputStream> output;
     };
@@ -35,9 +40,50 @@ class TcpSocket final : public wasm::wasi::Pollable {
     [[nodiscard]] std::expected<IpSocketAddress, NetErrorCode> local_address() const;
     [[nodiscard]] std::expected<IpSocketAddress, NetErrorCode> remote_address() const;
     [[nodiscard]] std::expected<void, NetErrorCode> shutdown(bool receive, bool send);
-    [[nodiscard]] IpAddressFamily family() const { return family_; }
+    [[nodiscard]] std::expected<void, NetErrorCode> shutdown(wasm::wasi::ShutdownType how) {
+        return shutdown(how != wasm::wasi::ShutdownType::Send, how != wasm::wasi::ShutdownType::Receive);
+    }
+    [[nodiscard]] IpAddressFamily address_family() const { return family_; }
     [[nodiscard]] TcpSocketState state() const { return state_; }
-    SocketOptions options;
+
+    // Nothing listens here.
+    [[nodiscard]] std::expected<void, NetErrorCode> start_listen() {
+        return std::unexpected(NetErrorCode::NotSupported);
+    }
+    [[nodiscard]] std::expected<void, NetErrorCode> finish_listen() {
+        return std::unexpected(NetErrorCode::NotInProgress);
+    }
+    [[nodiscard]] std::expected<Accepted, NetErrorCode> accept() { return std::unexpected(NetErrorCode::NotSupported); }
+    [[nodiscard]] std::expected<void, NetErrorCode> set_listen_backlog_size(uint64_t) {
+        return std::unexpected(NetErrorCode::NotSupported);
+    }
+    [[nodiscard]] bool is_listening() const { return false; }
+
+    [[nodiscard]] std::expected<bool, NetErrorCode> keep_alive_enabled() const { return options.keep_alive; }
+    [[nodiscard]] std::expected<void, NetErrorCode> set_keep_alive_enabled(bool value) {
+        options.keep_alive = value;
+        return {};
+    }
+    [[nodiscard]] std::expected<uint64_t, NetErrorCode> keep_alive_idle_time() const {
+        return options.keep_alive_idle_ns;
+    }
+    [[nodiscard]] std::expected<void, NetErrorCode> set_keep_alive_idle_time(uint64_t ns) {
+        return set_option(options.keep_alive_idle_ns, ns);
+    }
+    [[nodiscard]] std::expected<uint64_t, NetErrorCode> keep_alive_interval() const {
+        return options.keep_alive_interval_ns;
+    }
+    [[nodiscard]] std::expected<void, NetErrorCode> set_keep_alive_interval(uint64_t ns) {
+        return set_option(options.keep_alive_interval_ns, ns);
+    }
+    [[nodiscard]] std::expected<uint32_t, NetErrorCode> keep_alive_count() const { return options.keep_alive_count; }
+    [[nodiscard]] std::expected<void, NetErrorCode> set_keep_alive_count(uint32_t value) {
+        return set_option(options.keep_alive_count, value);
+    }
+    [[nodiscard]] std::expected<uint8_t, NetErrorCode> hop_limit() const { return options.hop_limit; }
+    [[nodiscard]] std::expected<void, NetErrorCode> set_hop_limit(uint8_t value) {
+        return set_option(options.hop_limit, value);
+    }
 
     bool ready() override;
     wasm::wasi::WaitHint hint() const override;
@@ -53,13 +99,6 @@ class TcpSocket final : public wasm::wasi::Pollable {
     std::shared_ptr<ConnectSlot> connecting_;
     std::shared_ptr<FlowHold> hold_;
 };
-
-// A value of 0 for a size, count or hop limit is `invalid-argument`.
-template <class T> [[nodiscard]] std::expected<void, NetErrorCode> set_option(T& field, T value) {
-    if (value == T{}) return std::unexpected(NetErrorCode::InvalidArgument);
-    field = value;
-    return {};
-}
 
 } // namespace sockets
 } // namespace zemlar_workload

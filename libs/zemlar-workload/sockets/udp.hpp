@@ -119,7 +119,7 @@ class IncomingDatagrams final : public wasm::wasi::Pollable {
     std::shared_ptr<UdpStreamState> state_;
 };
 
-class UdpSocket final : public wasm::wasi::Pollable {
+class UdpSocket final : public wasm::wasi::Pollable, public OptionedSocket {
   public:
     struct Streams {
         std::shared_ptr<IncomingDatagrams> incoming;
@@ -135,8 +135,11 @@ class UdpSocket final : public wasm::wasi::Pollable {
     [[nodiscard]] std::expected<Streams, NetErrorCode> stream(const std::optional<IpSocketAddress>& remote);
     [[nodiscard]] std::expected<IpSocketAddress, NetErrorCode> local_address() const;
     [[nodiscard]] std::expected<IpSocketAddress, NetErrorCode> remote_address() const;
-    [[nodiscard]] IpAddressFamily family() const { return family_; }
-    SocketOptions options;
+    [[nodiscard]] IpAddressFamily address_family() const { return family_; }
+    [[nodiscard]] std::expected<uint8_t, NetErrorCode> unicast_hop_limit() const { return options.hop_limit; }
+    [[nodiscard]] std::expected<void, NetErrorCode> set_unicast_hop_limit(uint8_t value) {
+        return set_option(options.hop_limit, value);
+    }
 
     bool ready() override { return true; }
     wasm::wasi::WaitHint hint() const override { return {}; }
