@@ -312,9 +312,10 @@ private:
     void tab_panels(Frame& frame);
     // The dock on the right edge of `room` (narrowed by it): meters and the
     // activity stream, the open entry's detail, and what they asked for.
-    void dock_panel(Frame& frame, deck::Rect& room);
+    // `places`: where this window's tabs host the Claude Code sessions.
+    void dock_panel(Frame& frame, deck::Rect& room, const agents_panel::SessionPlaces& places);
     // The agents panel on the left edge of `room` (narrowed by it), and what it asked for.
-    void agents_panel_step(Frame& frame, deck::Rect& room);
+    void agents_panel_step(Frame& frame, deck::Rect& room, const agents_panel::SessionPlaces& places);
     void apply_dock_request(Frame& frame, const activity_view::DockRequest& request);
     void apply_strip_result(const tabstrip::TabStripResult& result);
     [[nodiscard]] std::optional<tabstrip::DaemonChipInput> daemon_chip_input() const;

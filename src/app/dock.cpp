@@ -3,9 +3,9 @@
 // and what they asked for, carried out after drawing.
 
 #include "app/app.hpp"
+#include "app/session_places.hpp"
 
 #include "agents/activity/page.hpp"
-#include "agents/agents_watch.hpp"
 #include "base/text.hpp"
 #include "keys.hpp"
 #include "platform/helpers.hpp"
@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 namespace tallowin::app {
 namespace {
@@ -29,24 +28,24 @@ constexpr std::array<const char*, 11> kKindLabels{"your prompt",       "what it 
                                                   "a run started",     "a run finished", "a run failed",
                                                   "a run stopped",     "a note"};
 
-// Where the entry's agent is now, for the detail's facts line.
-std::string location_of(const activity::ActivityEntry& e, const agents::AgentsWatch& watch) {
+// Where the entry's agent is now, for the detail's facts line: a session of
+// this computer by whether it still runs and which tab hosts it.
+std::string location_of(const activity::ActivityEntry& e, std::span<const claude::ClaudeSession> running,
+                        const activity_view::SessionPlaces& places) {
     const auto* claude = std::get_if<activity::ClaudeSource>(&e.source.value);
     if (!claude) return activity::place_text(e.source);
-    bool running = false;
-    {
-        std::lock_guard lock(watch.mutex);
-        running = std::any_of(watch.claude_sessions.begin(), watch.claude_sessions.end(),
-                              [&](const auto& s) { return s.session_id == claude->session_id; });
-    }
-    std::string line = running ? "in another window" : "no longer running";
+    const auto session = std::ranges::find(running, claude->session_id, &claude::ClaudeSession::session_id);
+    const activity_view::SessionPlace* place = nullptr;
+    if (session != running.end() && session->pid > 0)
+        if (const auto at = places.find(static_cast<std::uint32_t>(session->pid)); at != places.end()) place = &at->second;
+    std::string line = activity_view::session_location(session != running.end(), place);
     if (!claude->cwd.empty()) line += " · " + platform::tilde_path(claude->cwd);
     return line;
 }
 
 } // namespace
 
-void App::dock_panel(Frame& frame, deck::Rect& room) {
+void App::dock_panel(Frame& frame, deck::Rect& room, const agents_panel::SessionPlaces& tab_places) {
     if (!prefs.config.activity_panel && !prefs.config.metrics_panel) return;
     workers.agents.copy_activity(views.activity);
     const auto now = std::chrono::time_point_cast<activity::Duration>(std::chrono::system_clock::now());
@@ -60,7 +59,7 @@ void App::dock_panel(Frame& frame, deck::Rect& room) {
                                                        ? metrics_panel::strip_input(workers.metrics.read())
                                                        : metrics_panel::MetersStripInput{};
     activity_view::FoldOutcome fold;
-    const activity_view::SessionPlaces places;
+    const activity_view::SessionPlaces places = dock_places(tab_places);
     const activity_view::DockRequests requests = activity_view::dock_window(
         {.x = room.max_x - width, .y = room.min_y, .width = width, .height = room.height(),
          .background = style::to_imgui(colors.surfaces.bg_panel)},
@@ -80,7 +79,7 @@ void App::dock_panel(Frame& frame, deck::Rect& room) {
 
     activity_view::DockRequests detail_requests;
     if (const activity::EntryPtr open = views.activity.open) {
-        const std::string location = location_of(*open, *workers.agents.watch);
+        const std::string location = location_of(*open, views.agents_copy.inputs.sessions, places);
         const std::string title = activity::source_label(open->source) + " — " +
                                   kKindLabels[static_cast<std::size_t>(open->kind) % kKindLabels.size()] +
                                   "###activity-detail";

@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/log_targets.hpp"
 #include "app/daemon_handoff.hpp"
+#include "app/session_places.hpp"
 #include "views/terminal_tile/tab_tile.hpp"
 
 #include "views/command_bar/command_bar.hpp"
@@ -132,8 +133,13 @@ void App::tab_panels(Frame& frame) {
         command_bar.tab->pump();  // hidden, it keeps running and collecting output
     }
 
-    agents_panel_step(frame, room);
-    dock_panel(frame, room);
+    // Where this window's tabs host the Claude Code sessions, once for both panels.
+    const bool places_wanted = prefs.config.agents_panel || prefs.config.activity_panel || views.activity.open;
+    const agents_panel::SessionPlaces places = places_wanted
+                                                   ? session_tab_places(tab_deck, views.agents_copy.inputs.sessions)
+                                                   : agents_panel::SessionPlaces{};
+    agents_panel_step(frame, room, places);
+    dock_panel(frame, room, places);
 
     // The sidebar from `sidebar_threshold` tabs on.
     if (!strip) {

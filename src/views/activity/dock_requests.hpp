@@ -43,11 +43,14 @@ struct FoldOutcome {
 };
 
 // Where a Claude Code session's process is hosted: its tab, whether that tab
-// is in the recently-closed list, and its tile's position on the deck (from 1).
+// is in the recently-closed list (and for how many more minutes), its tile's
+// position on the deck (from 1) or whether the tile is in the tray.
 struct SessionPlace {
     std::uint64_t tab = 0;
     bool closed = false;
     std::optional<std::size_t> tile;
+    std::uint64_t minutes_left = 0; // closed: whole minutes, rounded up
+    bool minimized = false;
 };
 // By the process id of a Claude Code session.
 using SessionPlaces = std::map<std::uint32_t, SessionPlace>;

@@ -77,6 +77,15 @@ std::string hover_details(const activity::ActivityEntry& e, const SessionPlaces&
            " ago";
 }
 
+std::string session_location(bool running, const SessionPlace* place) {
+    if (!running) return "no longer running";
+    if (!place) return "in another window";
+    if (place->closed) return fmt::format("in a closed tab · {} min left to bring it back", place->minutes_left);
+    if (place->minimized) return "in a minimized tile";
+    if (place->tile) return keys::display_shortcut(fmt::format("in tile ⌘{}", *place->tile)).str();
+    return "in a tile";
+}
+
 std::vector<DetailItem> detail_items(const activity::ActivityEntry& e, std::string_view location,
                                      const SessionPlaces& places) {
     std::vector<DetailItem> items;

@@ -49,6 +49,11 @@ struct DockPlacement {
 [[nodiscard]] std::string hover_details(const activity::ActivityEntry& entry, const SessionPlaces& places,
                                         activity::Time now);
 
+// Where a session of this computer is, for the detail's facts line: "no
+// longer running" once it stopped, "in another window" when no tab of this
+// window hosts it (`place` none), else where that tab is.
+[[nodiscard]] std::string session_location(bool running, const SessionPlace* place);
+
 // One item of an entry's action row; `close` for the one that closes the detail.
 struct DetailItem {
     std::string label;

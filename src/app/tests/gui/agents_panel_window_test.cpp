@@ -5,6 +5,7 @@
 // panel to its rail and ⌘⇧A hides it.
 
 #include "live_window.hpp"
+#include "picture_marks.hpp"
 
 #include "agents/claude/tests/claude_folder.hpp"
 
@@ -13,31 +14,11 @@
 namespace tallowin::gui_test {
 namespace {
 
-// A pixel of an accent (a status dot), not one of the greys of text and panels.
-bool panel_accent(const Png& png, int x, int y) {
-    const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
-    return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
-}
-
 // The middles of the runs of rows in [y0, y1) holding a status dot in [x0, x1): eight accent pixels
-// side by side, wider than a stroke of a letter, in six rows or more.
+// side by side, wider than a stroke of a letter, in six rows or more (a dot is nine rows tall; the
+// edges of a selected cell's outline are one or two).
 std::vector<int> accent_rows(const Png& png, int x0, int x1, int y0, int y1) {
-    std::vector<int> middles;
-    int start = -1;
-    for (int y = y0; y <= y1; ++y) {
-        bool any = false;
-        for (int x = x0, run = 0; y < y1 && x < x1 && !any; ++x) {
-            run = panel_accent(png, x, y) ? run + 1 : 0;
-            any = run >= 8;
-        }
-        if (any && start < 0) start = y;
-        // A dot is nine rows tall; the edges of a selected cell's outline are one or two.
-        if (!any && start >= 0) {
-            if (y - start >= 6) middles.push_back((start + y - 1) / 2);
-            start = -1;
-        }
-    }
-    return middles;
+    return colourful_bands(png, x0, x1, y0, y1, {.spread = 60, .run = 8, .rows = 6});
 }
 
 struct Box {

@@ -4,6 +4,7 @@
 // large and a small window for a person to look at.
 
 #include "live_window.hpp"
+#include "picture_marks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,7 @@ namespace tallowin::gui_test {
 namespace {
 
 // Pixels of an accent (chart lines, load colours, bars), not the greys of text and panels.
-int accent_pixels(const Png& png, int x0, int x1, int y0, int y1) {
-    int n = 0;
-    for (int y = std::max(0, y0); y < std::min(png.height, y1); ++y)
-        for (int x = std::max(0, x0); x < std::min(png.width, x1); ++x) {
-            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
-            n += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 40;
-        }
-    return n;
-}
+int accent_pixels(const Png& png, int x0, int x1, int y0, int y1) { return colourful_pixels(png, x0, x1, y0, y1, 40); }
 
 class DockMetersGuiTest : public LiveShellTest {
 protected:

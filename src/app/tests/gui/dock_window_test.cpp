@@ -4,6 +4,7 @@
 // the clipboard; a run of the user's agent service shows in the stream.
 
 #include "live_window.hpp"
+#include "picture_marks.hpp"
 
 #include "testing/http_server.hpp"
 #include "torvane/tests/service_json.hpp"
@@ -13,47 +14,6 @@
 
 namespace tallowin::gui_test {
 namespace {
-
-// A colourful pixel (a dot, an accent), not one of the greys of text and panels.
-bool colourful(const Png& png, int x, int y) {
-    const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
-    return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 24;
-}
-
-// The runs of rows in [y0, y1) holding a colourful pixel in [x0, x1): their middles.
-std::vector<int> colourful_bands(const Png& png, int x0, int x1, int y0, int y1) {
-    std::vector<int> middles;
-    int start = -1;
-    for (int y = y0; y <= y1; ++y) {
-        bool any = false;
-        for (int x = x0; y < y1 && x < x1 && !any; ++x) any = colourful(png, x, y);
-        if (any && start < 0) start = y;
-        if (!any && start >= 0) {
-            middles.push_back((start + y - 1) / 2);
-            start = -1;
-        }
-    }
-    return middles;
-}
-
-// The runs of columns in [x0, x1) near row y holding a colourful pixel, split where 14 or more columns (two
-// blanks) have none.
-std::vector<std::pair<int, int>> colourful_runs(const Png& png, int x0, int x1, int y) {
-    std::vector<std::pair<int, int>> runs;
-    int gap = 99;
-    for (int x = x0; x < x1; ++x) {
-        bool any = false;
-        for (int dy = -3; dy <= 3 && !any; ++dy) any = colourful(png, x, y + dy);
-        if (any) {
-            if (gap >= 14) runs.push_back({x, x});
-            runs.back().second = x;
-            gap = 0;
-        } else {
-            ++gap;
-        }
-    }
-    return runs;
-}
 
 class DockWindowTest : public WindowTest {
 protected:

@@ -111,6 +111,23 @@ TEST(DockRules, HoverCardDetails) {
     EXPECT_EQ(hover_details(remote, {{0, {.tab = 1, .closed = false, .tile = 1}}}, now), "L · on C · 2m ago");
 }
 
+TEST(DockRules, WhereASessionOfThisComputerIs) {
+    const struct {
+        bool running;
+        std::optional<SessionPlace> place;
+        const char* line;
+    } cases[] = {
+        {false, std::nullopt, "no longer running"},
+        {true, std::nullopt, "in another window"},
+        {true, SessionPlace{.tab = 4, .closed = true, .tile = {}, .minutes_left = 4}, "in a closed tab · 4 min left to bring it back"},
+        {true, SessionPlace{.tab = 4, .closed = false, .tile = {}, .minimized = true}, "in a minimized tile"},
+        {true, SessionPlace{.tab = 4, .closed = false, .tile = 3}, "in tile Alt+3"},
+        {true, SessionPlace{.tab = 4, .closed = false, .tile = {}}, "in a tile"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(session_location(c.running, c.place ? &*c.place : nullptr), c.line) << c.line;
+}
+
 } // namespace
 } // namespace tallowin::activity_view
 
