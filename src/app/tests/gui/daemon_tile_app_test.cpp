@@ -296,15 +296,15 @@ TEST_F(DaemonTileApp, TheErrorLineWrapsInsideTheTile) {
     // The Daemon's own first lines can arrive between two frames and lay the
     // tile out once more (a scroll bar comes): what counts is the settled frame.
     std::string past_edges = "the tile was not drawn";
-    for (int i = 0; i < 20 && !past_edges.empty(); ++i) {
-        h.frame();
+    h.frames_until([&] {
         const ImGuiWindow* tile = nullptr;
         for (const ImGuiWindow* w : GImGui->Windows)
             if (const std::string_view name(w->Name);
                 w->WasActive && name.substr(name.rfind('/') + 1).starts_with("##daemon-tile"))
                 tile = w;
         past_edges = tile ? ui::testing::overflow(tile, false) : "the tile was not drawn";
-    }
+        return past_edges.empty();
+    });
     EXPECT_EQ(past_edges, "");
 }
 
