@@ -372,7 +372,9 @@ DeckFrame deck_ui(DeckState& s, const DeckHooks& hooks, Rect area) {
         ImGui::PopID();
         const Rect body = body_rect(r);
         if (hooks.draw_body) hooks.draw_body(*tab, body, focused, keyboard);
+        // A window drawn over the deck (a dialog, the face, a veil) keeps its clicks.
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsMouseHoveringRect(v(body.min_x, body.min_y), v(body.max_x, body.max_y)) &&
+            ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
             !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
             pending.focus = p.tab;
         const bool hovered = ImGui::IsMouseHoveringRect(v(r.min_x, r.min_y), v(r.max_x, r.max_y), false);

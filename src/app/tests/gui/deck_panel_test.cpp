@@ -74,5 +74,39 @@ TEST(DeckPanel, HeaderButtonsMinimizeZoomAndCloseThroughTheApp) {
     EXPECT_TRUE(log.has("close_tab :: idx=0 id=" + std::to_string(first) + " "));
 }
 
+// A window drawn over the deck takes its own clicks: the tile beneath keeps
+// its focus, and the same click without the window does move it.
+TEST(DeckPanel, AClickOnAWindowOverATileLeavesTheFocusAlone) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    ImGui::GetIO().MousePos = {-1000, -1000};
+    h.frame();
+    app.new_shell_tab();
+    h.frame();
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    const TabId first = app.tab_deck.tabs()[0].id, second = app.tab_deck.tabs()[1].id;
+    ASSERT_TRUE(app.focus_tab_by_id(first));
+    h.frame();
+    const auto tile = placement_of(app, second, deck_area(app));
+    ASSERT_TRUE(tile);
+    // Inside the second tile's body and inside the centred keyboard reference.
+    const deck::Vec2 at{tile->min_x + 40, tile->center().y};
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ASSERT_GT(at.x, display.x / 2 - 240);
+
+    app.views.palette.open = true;
+    app.views.palette.reference = true;
+    h.frame();
+    click(h, at);
+    EXPECT_TRUE(app.views.palette.open);
+    EXPECT_EQ(app.tab_deck.active_id(), first);
+
+    app.views.palette.open = false;
+    app.views.palette.reference = false;
+    h.frame();
+    click(h, at);
+    EXPECT_EQ(app.tab_deck.active_id(), second);
+}
+
 } // namespace
 } // namespace tallowin::app::testing
