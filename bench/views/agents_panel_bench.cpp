@@ -44,7 +44,9 @@ agents_panel::AgentsPanelInputs inputs() {
     for (int c = 0; c < 10; ++c) {
         fleet::FleetComputer computer{.instance_id = fmt::format("c-{}", c), .label = fmt::format("laptop {}", c),
                                       .app_version = "0.15.0"};
-        for (int i = 0; i < 20; ++i) computer.sessions.push_back(session(100 + c * 20 + i));
+        std::vector<claude::ClaudeSession> sessions;
+        for (int i = 0; i < 20; ++i) sessions.push_back(session(100 + c * 20 + i));
+        computer.sessions = std::move(sessions);
         in.fleet.computers.push_back(std::move(computer));
     }
     agents::TorvaneRuns runs;

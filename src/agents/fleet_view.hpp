@@ -3,6 +3,7 @@
 // worker publishes them for the window.
 
 #include "agents/claude_session.hpp"
+#include "agents/shared_list.hpp"
 
 #include <cstdint>
 #include <string>
@@ -52,7 +53,8 @@ struct FleetComputer {
     std::string label;
     std::string platform;
     std::string app_version;
-    std::vector<claude::ClaudeSession> sessions;
+    // Built once from the computer's report: every view of it shares the list.
+    agents::SharedList<claude::ClaudeSession> sessions;
     claude::Time seen{}; // when the hub last heard from it, on this computer's clock
     bool brief = false;  // it reports its agents' status only
     bool stale = false;  // not heard from lately

@@ -24,9 +24,11 @@ FleetComputer shown_computer(const std::string& id, hub::bridge::AgentReport& re
         computer.app_version = hub::clean_line(report.instance->app_version);
     }
     if (computer.label.empty()) computer.label = "another computer";
-    computer.sessions.reserve(report.sessions.size());
+    std::vector<claude::ClaudeSession> sessions;
+    sessions.reserve(report.sessions.size());
     for (const auto& session : report.sessions)
-        computer.sessions.push_back(session_from_wire(session));
+        sessions.push_back(session_from_wire(session));
+    computer.sessions = std::move(sessions);
     report.sessions.clear();
     report.sessions.shrink_to_fit();
     computer.brief = report.detail == hub::bridge::Detail::StatusOnly;

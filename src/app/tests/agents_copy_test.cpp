@@ -18,7 +18,7 @@ fleet::FleetComputer copy_test_computer(std::string label, bool stale) {
     claude::ClaudeSession s;
     s.session_id = "s-1";
     s.name = "web";
-    c.sessions.push_back(s);
+    c.sessions = {s};
     return c;
 }
 

@@ -313,9 +313,9 @@ TEST(AgentsPanelRules, OtherComputerTexts) {
     EXPECT_EQ(computer_details(c, kPanelNow), "linux · heard from 2d ago");
 
     EXPECT_EQ(computer_subtitle(c, kPanelNow), "quiet");
-    c.sessions.resize(1);
+    c.sessions = std::vector<claude::ClaudeSession>(1);
     EXPECT_EQ(computer_subtitle(c, kPanelNow), "1 agent");
-    c.sessions.resize(3);
+    c.sessions = std::vector<claude::ClaudeSession>(3);
     EXPECT_EQ(computer_subtitle(c, kPanelNow), "3 agents");
     c.stale = true;
     c.seen = seen(120s);
