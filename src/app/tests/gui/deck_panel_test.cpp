@@ -35,14 +35,21 @@ deck::Vec2 button(deck::Rect tile, deckview::HeaderKind kind) {
     return deckview::header_button_rect(tile, position).center();
 }
 
-TEST(DeckPanel, HeaderButtonsMinimizeZoomAndCloseThroughTheApp) {
-    Headless h;
-    LogCapture log;
+// An App with two shell tiles side by side, the pointer outside the window.
+App& two_shells(Headless& h) {
     App& app = h.make(h.fakes());
     ImGui::GetIO().MousePos = {-1000, -1000};
     h.frame();
     app.new_shell_tab();
     h.frame();
+    EXPECT_EQ(app.tab_deck.tabs().size(), 2u);
+    return app;
+}
+
+TEST(DeckPanel, HeaderButtonsMinimizeZoomAndCloseThroughTheApp) {
+    Headless h;
+    LogCapture log;
+    App& app = two_shells(h);
     ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
     const TabId first = app.tab_deck.tabs()[0].id, second = app.tab_deck.tabs()[1].id;
     ASSERT_EQ(app.tab_deck.active_id(), second);
@@ -78,11 +85,7 @@ TEST(DeckPanel, HeaderButtonsMinimizeZoomAndCloseThroughTheApp) {
 // its focus, and the same click without the window does move it.
 TEST(DeckPanel, AClickOnAWindowOverATileLeavesTheFocusAlone) {
     Headless h;
-    App& app = h.make(h.fakes());
-    ImGui::GetIO().MousePos = {-1000, -1000};
-    h.frame();
-    app.new_shell_tab();
-    h.frame();
+    App& app = two_shells(h);
     ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
     const TabId first = app.tab_deck.tabs()[0].id, second = app.tab_deck.tabs()[1].id;
     ASSERT_TRUE(app.focus_tab_by_id(first));
