@@ -146,6 +146,11 @@ Result<Instance> instantiate(Store& store, const Module& module, std::span<const
         if (!mi.resize(t.limits.min)) return err(fmt::format("the host couldn't allocate a memory of {} bytes", bytes));
         inst.memories.push_back(&mi);
     }
+    // Machine code that leaves the bounds to guard pages cannot run on a
+    // memory without them (the address space ran short, or an imported one):
+    // this instance's functions run the interpreter's code, which checks.
+    if (jit::needs_guard_pages(md) && !inst.memories[0]->guarded())
+        for (size_t i = 0; i < md.funcs.size(); ++i) inst.funcs[m.imported_funcs + i]->code = &md.funcs[i];
     for (size_t i = 0; i < m.global_inits.size(); ++i) {
         GlobalInst& g = s.globals.emplace_back();
         g.type = m.globals[m.imported_globals + i];

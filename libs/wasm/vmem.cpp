@@ -43,11 +43,17 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     if (t && at >= t->lo && at < t->hi) {
 #if defined(__x86_64__) && defined(__linux__)
         const auto& regs = static_cast<const ucontext_t*>(context)->uc_mcontext.gregs;
-        t->rbx = uint64_t(regs[REG_RBX]);
-        t->r10 = uint64_t(regs[REG_R10]);
-        t->r13 = uint64_t(regs[REG_R13]);
+        const auto* rip = reinterpret_cast<const uint8_t*>(regs[REG_RIP]);
+        if (!t->code_lo || (rip >= t->code_lo && rip < t->code_hi)) {
+            t->rbx = uint64_t(regs[REG_RBX]);
+            t->r10 = uint64_t(regs[REG_R10]);
+            t->r13 = uint64_t(regs[REG_R13]);
+            t->rip = uint64_t(regs[REG_RIP]);
+            siglongjmp(t->resume, 1);
+        }
+#else
+        if (!t->code_lo) siglongjmp(t->resume, 1);
 #endif
-        siglongjmp(t->resume, 1);
     }
     if (g_previous.sa_flags & SA_SIGINFO) return g_previous.sa_sigaction(sig, info, context);
     if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) return g_previous.sa_handler(sig);

@@ -69,6 +69,7 @@ public:
     [[nodiscard]] static CodeRegion make(const uint8_t* bytes, size_t size, int& os_error);
     [[nodiscard]] explicit operator bool() const { return m_base != nullptr; }
     [[nodiscard]] const uint8_t* base() const { return m_base; }
+    [[nodiscard]] size_t size() const { return m_size; }
 
 private:
     uint8_t* m_base = nullptr;
@@ -104,6 +105,12 @@ struct FaultTrap {
     uint64_t rbx = 0;
     uint64_t r10 = 0;
     uint64_t r13 = 0;
+    // When set, only a fault of an instruction in [code_lo, code_hi) is the
+    // guest's, and its address is saved in `rip`: compiled code, whose
+    // helpers and host calls run C++ that must crash as it would have.
+    const uint8_t* code_lo = nullptr;
+    const uint8_t* code_hi = nullptr;
+    uint64_t rip = 0;
 };
 
 // Installs the process's fault handler once; false when that isn't possible,

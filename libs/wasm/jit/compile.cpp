@@ -132,6 +132,9 @@ struct Plan {
     Label unwind;
     // A trial emits into scratch buffers, which bind no shared label.
     bool trial = false;
+    // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
+    bool guarded = false;
+    std::vector<ModuleCode::Access>* accesses = nullptr;
 };
 
 class FunctionCompiler {
@@ -364,12 +367,23 @@ private:
             a_.mov_imm(rcx, offset);
             a_.alu(true, kAdd, rax, rcx);
         }
+        check_bounds(size);
+        return true;
+    }
+    // Whether `size` bytes at rax lie inside the memory: the guard pages
+    // tell when the memory has them, else this check.
+    void check_bounds(uint32_t size) {
+        if (plan_.guarded) return;
         a_.lea(rdx, Mem{rax, int32_t(size)});
         a_.alu(true, kCmp, rdx, Mem{r14, kMemSize});
         trap_if(kA, TrapKind::MemoryOutOfBounds);
-        return true;
     }
-    static Mem at_rax() { return Mem{r12, 0, rax, 1}; }
+    // The next instruction reads or writes the memory at r12 + rax: a fault
+    // there is this op's out-of-bounds trap.
+    Mem at_rax() {
+        if (plan_.guarded && !plan_.trial) plan_.accesses->push_back({uint32_t(a_.size()), code_ + pos_});
+        return Mem{r12, 0, rax, 1};
+    }
     // The load of `size` bytes at rax into rcx, extended as the interpreter does.
     void load_value(uint32_t size, bool is_signed) {
         switch (size) {
@@ -626,9 +640,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
             a_.mov_imm(rcx, op_word(2));
             a_.alu(true, kAdd, rax, rcx);
         }
-        a_.lea(rdx, Mem{rax, 4});
-        a_.alu(true, kCmp, rdx, Mem{r14, kMemSize});
-        trap_if(kA, TrapKind::MemoryOutOfBounds);
+        check_bounds(4);
         a_.load(false, rax, at_rax());
         return br_table(5);
     }
@@ -774,8 +786,31 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.jcc(ne ? kNE : kB, *t);
         return true;
     }
-    // `br_load8_u_and_z` and `_nz` stay interpreted: the interpreter runs
-    // their byte scans in registers, faster than this tier's code would.
+    case Op::load8_u_add_loop_and_z:
+    case Op::load8_u_add_loop_and_nz:
+    case Op::load8_u_add_loop_and_z_scan:
+    case Op::load8_u_add_loop_and_nz_scan: {
+        // `load8_u_add`, then back to the metered head whose test the
+        // interpreter runs here: the head's charge and test run as they are.
+        Label* head = target(5);
+        if (!head || !slots_ok({1}) || !address(Addr::Added, 2, op_word(3), 1)) return false;
+        a_.movzx8(rcx, at_rax());
+        st(1, rcx);
+        a_.jmp(*head);
+        return true;
+    }
+    case Op::br_load8_u_and_z:
+    case Op::br_load8_u_and_nz: {
+        // `load8_u_add`, then the test of the byte's masked bits; a loop of
+        // them runs as the loop it is, which the interpreter runs as a scan.
+        Label* t = target(6);
+        if (!t || !slots_ok({1}) || !address(Addr::Added, 2, op_word(3), 1)) return false;
+        a_.movzx8(rcx, at_rax());
+        st(1, rcx);
+        a_.test_imm(false, rcx, op_word(5));
+        a_.jcc(op == Op::br_load8_u_and_z ? kE : kNE, *t);
+        return true;
+    }
     case Op::f64_dot2_loop: {
         Label* t = target(18);
         if (!t) return false;
@@ -795,9 +830,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
             a_.mov_imm(rcx, op_word(4));
             a_.alu(true, kAdd, rax, rcx);
         }
-        a_.lea(rdx, Mem{rax, 4});
-        a_.alu(true, kCmp, rdx, Mem{r14, kMemSize});
-        trap_if(kA, TrapKind::MemoryOutOfBounds);
+        check_bounds(4);
         a_.load(false, rcx, at_rax());
         a_.alu(false, kAdd, rcx, slot(op_word(2)));
         st(1, rcx);
@@ -1177,8 +1210,14 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     // A trial run of each function says whether the compiler takes it; it
     // assumes every callee taken, which changes only how calls come out.
     Plan plan{module, code->stubs, std::vector<bool>(module.funcs.size(), false), {}, {}};
+    // A 32-bit memory gets guard pages where faults can be caught; an
+    // instance whose memory has none runs the interpreter's code instead.
+    const auto& memories = module.info.memories;
+    code->guarded = !memories.empty() && !memories[0].is64 && vmem::catch_faults();
+    plan.guarded = code->guarded;
+    plan.accesses = &code->accesses;
     {
-        Plan trial{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}, true};
+        Plan trial{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}, true, plan.guarded};
         trial.entries.resize(module.funcs.size());
         for (uint32_t i = 0; i < module.funcs.size(); ++i) {
             Assembler scratch;

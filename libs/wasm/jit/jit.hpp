@@ -33,6 +33,9 @@ struct ModuleCode;
 // The code an instance runs for defined function `i`: the compiled one's or the module's own.
 [[nodiscard]] const CompiledFunc* code_of(const ModuleData& module, uint32_t i);
 
+// Whether the module's machine code leaves its memory's bounds to guard pages.
+[[nodiscard]] bool needs_guard_pages(const ModuleData& module);
+
 // How many of the module's defined functions run compiled.
 [[nodiscard]] size_t compiled_count(const ModuleData& module);
 

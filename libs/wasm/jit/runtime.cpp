@@ -12,6 +12,8 @@
 #include "base/thread.hpp"
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
 
 namespace wasm::jit {
 
@@ -112,6 +114,16 @@ int call_out(Ctx& ctx, const FuncInst* callee, uint64_t* nfp, const uint32_t* re
     return 0;
 }
 
+int run_code(Ctx& ctx, const CompiledFunc& cf, uint64_t* fp, CallRecord* rp) {
+    return reinterpret_cast<EnterFn>(const_cast<void*>(cf.native_enter))(&ctx, fp, rp, cf.native);
+}
+
+Result<void> finish(Store::Internals& s, Ctx& ctx, int rc) {
+    s.fuel = uint64_t(ctx.fuel + ctx.fuel_held);
+    if (rc != 0) return std::unexpected(std::move(*ctx.error));
+    return {};
+}
+
 } // namespace
 
 void set_instance(Ctx& ctx, InstanceData* inst) {
@@ -179,10 +191,20 @@ int call_indirect_helper(Ctx* ctx, const uint32_t* pc, uint64_t* fp, CallRecord*
     return call_out(*ctx, callee, nfp, pc + 5, rp);
 }
 
+const uint32_t* access_at(const ModuleCode& code, uint64_t rip) {
+    const auto base = uint64_t(reinterpret_cast<uintptr_t>(code.region.base()));
+    if (rip < base || rip - base >= code.region.size()) return nullptr;
+    const auto offset = uint32_t(rip - base);
+    const auto at = std::ranges::lower_bound(code.accesses, offset, {}, &ModuleCode::Access::offset);
+    return at != code.accesses.end() && at->offset == offset ? at->pc : nullptr;
+}
+
 const CompiledFunc* code_of(const ModuleData& module, uint32_t i) {
     if (module.native && module.native->compiled[i]) return &module.native->stubs[i];
     return &module.funcs[i];
 }
+
+bool needs_guard_pages(const ModuleData& module) { return module.native && module.native->guarded; }
 
 size_t compiled_count(const ModuleData& module) { return module.native ? module.native->count : 0; }
 
@@ -206,10 +228,22 @@ Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp
     load_fuel(ctx, s);
     ctx.epoch_limit = epoch_limit_of(s);
     set_instance(ctx, f->instance);
-    const int rc = reinterpret_cast<EnterFn>(const_cast<void*>(cf.native_enter))(&ctx, fp, rp, cf.native);
-    s.fuel = uint64_t(ctx.fuel + ctx.fuel_held);
-    if (rc != 0) return std::unexpected(std::move(*ctx.error));
-    return {};
+    const ModuleCode& code = *f->instance->module->native;
+    if (!code.guarded) return finish(s, ctx, run_code(ctx, cf, fp, rp));
+    // An access past the memory faults on its guard pages; the handler jumps
+    // back here, past the compiled frames, which hold nothing to destroy.
+    vmem::FaultTrap trap;
+    trap.lo = ctx.mem;
+    trap.hi = ctx.mem + vmem::kGuardedBytes;
+    trap.code_lo = code.region.base();
+    trap.code_hi = code.region.base() + code.region.size();
+    vmem::FaultScope scope(trap);
+    if (sigsetjmp(trap.resume, 0) == 0) return finish(s, ctx, run_code(ctx, cf, fp, rp));
+    const uint32_t* pc = access_at(code, trap.rip);
+    if (!pc) std::abort(); // only a noted access reaches the guest's memory
+    ctx.error = trap_at(point(ctx, pc, reinterpret_cast<CallRecord*>(trap.rbx)), std::nullopt,
+                        TrapKind::MemoryOutOfBounds);
+    return finish(s, ctx, 1);
 }
 
 std::optional<std::string> unavailable() {

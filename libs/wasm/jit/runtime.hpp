@@ -77,6 +77,18 @@ struct ModuleCode {
     std::vector<CompiledFunc> stubs;
     std::vector<bool> compiled;
     size_t count = 0;
+    // Loads and stores leave the bounds to the memory's guard pages: only an
+    // instance whose first memory has them may run this code.
+    bool guarded = false;
+    // Each guest memory access, by its offset in the code, and the op it belongs to.
+    struct Access {
+        uint32_t offset;
+        const uint32_t* pc;
+    };
+    std::vector<Access> accesses;
 };
+
+// The op whose memory access is the instruction at `rip`, or null when no access is there.
+[[nodiscard]] const uint32_t* access_at(const ModuleCode& code, uint64_t rip);
 
 } // namespace wasm::jit

@@ -4,6 +4,7 @@
 // the fuel differs by just the tees.
 
 #include "wasm/code.hpp"
+#include "wasm/jit/jit.hpp"
 #include "wasm/linker.hpp"
 #include "wasm/tests/instantiate.hpp"
 #include "wasm/tests/wat.hpp"
@@ -432,6 +433,7 @@ struct FusedOpsOutcome {
     std::optional<uint64_t> value;
     std::optional<TrapKind> trap;
     uint64_t fuel = 0;
+    bool compiled = false; // the compiled tier took the function
 };
 
 FusedOpsOutcome fused_ops_run(const FusedOpsCase& c, const char* body, Config config, bool check_op) {
@@ -448,10 +450,11 @@ FusedOpsOutcome fused_ops_run(const FusedOpsCase& c, const char* body, Config co
     Store store(engine);
     Instance inst = instantiate_fueled(store, *m);
     if (!inst) return {};
+    FusedOpsOutcome out;
+    out.compiled = jit::compiled_count(*m->data()) == m->data()->funcs.size();
     auto fn = inst.get_func("run");
     bool wide = fn->type().params[0] == ValType::I64;
     auto arg = [&](uint64_t v) { return wide ? Value::i64(int64_t(v)) : Value::i32(int32_t(uint32_t(v))); };
-    FusedOpsOutcome out;
     auto r = fn->call(store, {arg(c.a), arg(c.b)});
     if (r) out.value = wide ? uint64_t((*r)[0].as_i64()) : uint64_t(uint32_t((*r)[0].as_i32()));
     else out.trap = r.error().trap_kind();
@@ -471,6 +474,26 @@ TEST(FusedOps, AgreeWithTheInstructionsTheyJoin) {
             EXPECT_EQ(apart.trap, c.trap);
             if (config.consume_fuel) {
                 EXPECT_EQ(joined.fuel + c.tees, apart.fuel);
+            }
+        }
+}
+
+// The compiled tier runs each joined op where it can, and never otherwise
+// than the interpreter: the same value or trap, and the same fuel used.
+TEST(FusedOps, RunCompiledAsInterpreted) {
+    for (const FusedOpsCase& c : kFusedOpsCases)
+        for (const bool metered : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", c.name, metered ? ", metered" : ""));
+            const Config interpreted{.tier = Tier::Interpreter, .consume_fuel = metered, .epoch_interruption = metered};
+            Config compiled = interpreted;
+            compiled.tier = Tier::Compiled;
+            const FusedOpsOutcome want = fused_ops_run(c, c.joined, interpreted, false);
+            const FusedOpsOutcome got = fused_ops_run(c, c.joined, compiled, false);
+            EXPECT_EQ(got.value, want.value);
+            EXPECT_EQ(got.trap, want.trap);
+            EXPECT_EQ(got.fuel, want.fuel);
+            if (!jit::unavailable()) {
+                EXPECT_TRUE(got.compiled);
             }
         }
 }

@@ -181,6 +181,7 @@ const std::vector<TierCase>& tier_cases() {
         {"fib", {Value::i32(20)}},
         {"sum", {Value::i32(1000)}},
         {"bytes", {Value::i32(3000)}},
+        {"bytes", {Value::i32(70'000)}}, // the fill runs off the memory's end
         {"wide", {Value::i64(-123456789012345), Value::i64(13)}},
         {"wide", {Value::i64(INT64_MIN), Value::i64(-1)}},
         {"floats", {Value::f64(2.5), Value::f64(-3.25)}},
@@ -249,9 +250,29 @@ TEST(JitTier, TrapsWithTheInterpretersSentences) {
         {{"indirect", {Value::i32(3), Value::i32(1)}}, "uninitialized element"},
         {{"ideep", {Value::i32(1'000'000)}}, "call stack exhausted"},
     };
+    // Where faults can be caught, loads and stores leave the bounds to the guard pages.
+    EXPECT_EQ(jit::needs_guard_pages(*native.module->data()), vmem::catch_faults());
     for (const auto& [c, sentence] : traps) EXPECT_EQ(native.call(c).error, sentence) << c.name;
     // And the store runs on after each.
     EXPECT_EQ(native.call({"fib", {Value::i32(10)}}).results, std::vector<uint64_t>{55});
+}
+
+// A fault on the guard pages is turned into the trap of the very access:
+// its backtrace names the same functions and code offsets as the interpreter's.
+TEST(JitTier, OutOfBoundsTrapsCarryTheInterpretersBacktrace) {
+    auto full_error = [](const Config& config, const TierCase& c) {
+        TierRun run(config, kTierKernels);
+        auto f = run.instance.get_func(c.name);
+        if (!f) return std::string("no function ") + c.name;
+        auto r = f->call(run.store, std::span<const Value>(c.args));
+        return r ? std::string("no trap") : r.error().describe_full();
+    };
+    for (const TierCase& c : {TierCase{"load", {Value::i32(-1)}}, TierCase{"load_far", {Value::i32(1)}},
+                              TierCase{"bytes", {Value::i32(70'000)}}}) {
+        const std::string want = full_error(with_interpreter({}), c);
+        EXPECT_NE(want.find("wasm backtrace:"), std::string::npos) << want;
+        EXPECT_EQ(full_error(with_compiler({}), c), want) << c.name;
+    }
 }
 
 TEST(JitTier, RunsOutOfFuelWhereTheInterpreterDoes) {
