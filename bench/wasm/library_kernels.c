@@ -1,5 +1,6 @@
-// Kernels over the vendored libraries in vendor/: compression, hashing and
-// block sorting, loop shapes the hand-written kernels in kernels.c lack.
+// Kernels over the vendored libraries in vendor/: compression, hashing,
+// block sorting and Lua's bytecode interpreter, loop shapes the hand-written
+// kernels in kernels.c lack.
 // Built for wasm32 at -O1, -O2 and -Os, each a module whose exports are
 // run_<kernel>, and natively at the same three levels into the benchmark,
 // where each export carries its level (run_<kernel>_O2) so that the three
@@ -14,6 +15,7 @@
 
 #include "blake2.h"
 #include "bzlib.h"
+#include "lua.h"
 #include "lz4.h"
 #include "zlib.h"
 #define XXH_INLINE_ALL
@@ -216,4 +218,80 @@ KERNEL(bzip2_decompress) {
     CHECK(n == BZIP2_BYTES);
     check_same(in, unpacked, BZIP2_BYTES);
     return (int)fold(unpacked, n);
+}
+
+// Lua: its interpreter's dispatch loop (a br_table in wasm) over a script of
+// integer arithmetic, table reads and writes, calls and closures. Lua
+// allocates from an arena that each run starts afresh, so that every build
+// allocates alike.
+#define LUA_ARENA_BYTES (4u << 20)
+static _Alignas(16) u8 lua_arena[LUA_ARENA_BYTES];
+static size_t lua_arena_used;
+static void* lua_arena_alloc(void* ud, void* p, size_t old_size, size_t size) {
+    (void)ud;
+    if (size == 0) return NULL;
+    if (!p) old_size = 0;
+    // The newest block grows or shrinks in place.
+    if (p && (u8*)p + ((old_size + 15) & ~(size_t)15) == lua_arena + lua_arena_used &&
+        (u8*)p - lua_arena + size <= LUA_ARENA_BYTES) {
+        lua_arena_used = (size_t)((u8*)p - lua_arena) + ((size + 15) & ~(size_t)15);
+        return p;
+    }
+    size_t rounded = (size + 15) & ~(size_t)15;
+    if (rounded > LUA_ARENA_BYTES - lua_arena_used) return NULL;
+    u8* q = lua_arena + lua_arena_used;
+    lua_arena_used += rounded;
+    if (p) memcpy(q, p, old_size < size ? old_size : size);
+    return q;
+}
+
+static const char lua_script[] =
+    "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
+    "local function sort(t, lo, hi)\n"
+    "  while lo < hi do\n"
+    "    local p, i, j = t[(lo + hi) // 2], lo, hi\n"
+    "    while i <= j do\n"
+    "      while t[i] < p do i = i + 1 end\n"
+    "      while t[j] > p do j = j - 1 end\n"
+    "      if i <= j then t[i], t[j] = t[j], t[i]; i = i + 1; j = j - 1 end\n"
+    "    end\n"
+    "    if j - lo < hi - i then sort(t, lo, j); lo = i else sort(t, i, hi); hi = j end\n"
+    "  end\n"
+    "end\n"
+    "local function counter() local c = 0 return function(k) c = c + k return c end end\n"
+    "local t, seed, sum = {}, 42, 0\n"
+    "for round = 1, 12 do\n"
+    "  for i = 1, 3000 do seed = (seed * 1103515245 + 12345) % 2147483648; t[i] = seed % 10007 end\n"
+    "  sort(t, 1, #t)\n"
+    "  for i = 2, #t do if t[i - 1] > t[i] then return -1 end end\n"
+    "  for i = 1, #t, 97 do sum = sum + t[i] * round end\n"
+    "end\n"
+    "local add = counter()\n"
+    "for i = 1, 200000 do sum = sum + add(i & 7) % 5 end\n"
+    "return sum + fib(20)\n";
+
+static const char* lua_read_script(lua_State* L, void* ud, size_t* size) {
+    (void)L;
+    int* done = ud;
+    if (*done) {
+        *size = 0;
+        return NULL;
+    }
+    *done = 1;
+    *size = sizeof lua_script - 1;
+    return lua_script;
+}
+
+KERNEL(lua) {
+    lua_arena_used = 0;
+    lua_State* L = lua_newstate(lua_arena_alloc, NULL);
+    CHECK(L != NULL);
+    int done = 0;
+    CHECK(lua_load(L, lua_read_script, &done, "kernel", "t") == LUA_OK);
+    CHECK(lua_pcall(L, 0, 1, 0) == LUA_OK);
+    int valid = 0;
+    lua_Integer sum = lua_tointegerx(L, -1, &valid);
+    CHECK(valid && sum > 0);
+    lua_close(L);
+    return (int)sum;
 }

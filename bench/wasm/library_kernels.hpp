@@ -12,7 +12,8 @@
     int run_inflate_##level(void);                                                                               \
     int run_blake2b_##level(void);                                                                               \
     int run_bzip2_compress_##level(void);                                                                        \
-    int run_bzip2_decompress_##level(void);
+    int run_bzip2_decompress_##level(void);                                                                      \
+    int run_lua_##level(void);
 
 extern "C" {
 WASM_BENCH_LIBRARY_KERNELS(O1)
@@ -39,7 +40,7 @@ inline constexpr LibraryKernel kLibraryKernels[] = {
     WASM_BENCH_LIBRARY_KERNEL(xxh64),          WASM_BENCH_LIBRARY_KERNEL(xxh3),
     WASM_BENCH_LIBRARY_KERNEL(deflate),        WASM_BENCH_LIBRARY_KERNEL(inflate),
     WASM_BENCH_LIBRARY_KERNEL(blake2b),        WASM_BENCH_LIBRARY_KERNEL(bzip2_compress),
-    WASM_BENCH_LIBRARY_KERNEL(bzip2_decompress),
+    WASM_BENCH_LIBRARY_KERNEL(bzip2_decompress), WASM_BENCH_LIBRARY_KERNEL(lua),
 };
 #undef WASM_BENCH_LIBRARY_KERNEL
 

@@ -1,12 +1,16 @@
-// Runs each kernel natively (the same C compiled into this program), in our
+// Compiles each module, printing its compile speed, then runs each kernel
+// (kernels.c's, and library_kernels.c's over the vendored libraries, whose
+// -O1, -O2 and -Os builds are rows of their own) natively (the same C
+// compiled into this program at the same level), in our
 // engine's default (compiled) tier with fuel and epochs off and on (kestrins
 // run with both), in its interpreter, and in Node.js's baseline compiler, then prints each time as a ratio to native and
-// the geometric means over the compute kernels, and each kernel built with
+// the geometric means over the compute kernels (kernels.c's five as ever, all
+// rows, and each optimisation level's), and each kernel built with
 // -msimd128 in ours, plain and metered, with how much faster than its scalar
 // build it runs; then the host-call round trip
 // and the instantiate time of a pre-validated module; then what sampling the
-// guest's stack at every epoch tick costs; then each compute kernel
-// as a whole process (start, load, compile, one run, exit) natively, in ours,
+// guest's stack at every epoch tick costs; then each of kernels.c's compute
+// kernels as a whole process (start, load, compile, one run, exit) natively, in ours,
 // in node, and in wasm3 and WAMR's fast interpreter when their sources were
 // put in third_party/ (build_other.sh builds them). All in one run, so the
 // ratios hold on a busy machine where the milliseconds don't.

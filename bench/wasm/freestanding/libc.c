@@ -79,3 +79,68 @@ void* calloc(size_t count, size_t n) {
 void free(void* p) {
     if (p && --arena_live == 0) arena_used = 0;
 }
+
+// What Lua's core calls. Its parser and error messages compare and scan
+// strings.
+char* strchr(const char* s, int c) {
+    for (;; ++s) {
+        if (*s == (char)c) return (char*)s;
+        if (!*s) return NULL;
+    }
+}
+
+char* strcpy(char* restrict dst, const char* restrict src) {
+    char* d = dst;
+    while ((*d++ = *src++)) {}
+    return dst;
+}
+
+int strcmp(const char* a, const char* b) {
+    for (; *a && *a == *b; ++a, ++b) {}
+    return (u8)*a - (u8)*b;
+}
+
+// In the C locale, which is the only one here, collation is byte order.
+int strcoll(const char* a, const char* b) { return strcmp(a, b); }
+
+size_t strspn(const char* s, const char* accept) {
+    size_t n = 0;
+    while (s[n] && strchr(accept, s[n])) ++n;
+    return n;
+}
+
+char* strpbrk(const char* s, const char* accept) {
+    for (; *s; ++s)
+        if (strchr(accept, *s)) return (char*)s;
+    return NULL;
+}
+
+void abort(void) { __builtin_trap(); }
+
+// Lua reaches these only to parse, print, hash or raise floats, which the
+// Lua kernel's script never does; should it, the kernel traps rather than
+// compute a wrong number.
+double strtod(const char* s, char** end) {
+    (void)s, (void)end;
+    __builtin_trap();
+}
+int snprintf(char* restrict s, size_t n, const char* restrict format, ...) {
+    (void)s, (void)n, (void)format;
+    __builtin_trap();
+}
+double pow(double x, double y) {
+    (void)x, (void)y;
+    __builtin_trap();
+}
+double fmod(double x, double y) {
+    (void)x, (void)y;
+    __builtin_trap();
+}
+double frexp(double x, int* exponent) {
+    (void)x, (void)exponent;
+    __builtin_trap();
+}
+double ldexp(double x, int exponent) {
+    (void)x, (void)exponent;
+    __builtin_trap();
+}
