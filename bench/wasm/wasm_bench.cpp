@@ -99,15 +99,26 @@ constexpr int kNativeRuns = 15;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-std::optional<double> node_ms(const std::string& flags, const std::string& wasm, const std::string& name) {
+// Node's best time of one export; nullopt (and a message) when it fails or
+// disagrees with the native checksum.
+std::optional<double> node_ms(const std::string& flags, const std::string& wasm, const std::string& name, int want) {
     std::string cmd = fmt::format("node {} '{}' '{}' '{}' 2>/dev/null", flags, WASM_BENCH_RUNNER, wasm, name);
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return std::nullopt;
     char line[256] = {};
     bool got = fgets(line, sizeof line, p) != nullptr;
     int rc = pclose(p);
-    if (!got || rc != 0) return std::nullopt;
-    return std::atof(line);
+    double ms = 0;
+    long long sum = 0;
+    if (!got || rc != 0 || std::sscanf(line, "%lf %lld", &ms, &sum) != 2) {
+        std::fprintf(stderr, "%s: failed in node\n", name.c_str());
+        return std::nullopt;
+    }
+    if (sum != want) {
+        std::fprintf(stderr, "%s: checksum %lld in node, natively %d\n", name.c_str(), sum, want);
+        return std::nullopt;
+    }
+    return ms;
 }
 
 std::vector<uint8_t> read_file(const char* path) {
@@ -517,7 +528,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::optional<double> lo;
-        if (node) lo = node_ms("--liftoff --no-wasm-tier-up", build.path, k.name);
+        if (node && !(lo = node_ms("--liftoff --no-wasm-tier-up", build.path, k.name, want))) {
+            std::fprintf(stderr, "wasm_bench: %s (-%s) failed or disagreed with its native run in node\n", k.name,
+                         build.level);
+            return 1;
+        }
         std::string label = k.build == kNoBulkBuild ? std::string(k.name) + " (loops)"
                             : k.original            ? std::string(k.name)
                                                     : fmt::format("{} -{}", k.name + 4, build.level);
