@@ -222,7 +222,7 @@ std::string other_binary(const Other& o) {
     return std::filesystem::exists(path) ? path.string() : std::string();
 }
 
-// Each compute kernel as a whole process: natively, in ours plain and
+// Each of kernels.c's compute kernels as a whole process: natively, in ours plain and
 // metered, in node's baseline compiler and in the other interpreters that were
 // built, as ratios to the native process.
 void print_whole_process(const char* self, bool node) {
@@ -506,7 +506,7 @@ int main(int argc, char** argv) {
                 "metered", "speedup", "interp", "interp x");
     RatioMeans original, all_rows;
     std::vector<std::pair<std::string, RatioMeans>> by_level;
-    for (const char* level : {"O1", "O2", "Os"}) by_level.push_back({level, {}});
+    for (const char* level : wasm_bench::kLibraryLevels) by_level.push_back({level, {}});
     for (const Kernel& k : kernels()) {
         double native = 1e300;
         int want = 0;
