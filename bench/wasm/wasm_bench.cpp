@@ -20,7 +20,9 @@
 //   wasm_bench [run_fib | run_sieve | ... [metered | native]]
 //   wasm_bench steady <run_fib | ... | host> [rounds]
 //   wasm_bench sampling      (just the cost of sampling the stack at each tick)
+//   wasm_bench interpreted <module.wasm> [metered]   (the functions the compiled tier leaves out)
 
+#include "interpreted_functions.hpp"
 #include "library_kernels.hpp"
 #include "wasm/jit/jit.hpp"
 #include "wasm/linker.hpp"
@@ -437,6 +439,8 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string_view(argv[1]) == "steady")
         return run_steady(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 200);
     if (argc > 2 && std::string_view(argv[2]) == "native") return run_native(argv[1]);
+    if (argc > 2 && std::string_view(argv[1]) == "interpreted")
+        return wasm_bench::print_interpreted_functions(argv[2], argc > 3 && std::string_view(argv[3]) == "metered");
     if (argc > 1 && std::string_view(argv[1]) == "sampling") {
         Engine engine(Config{.consume_fuel = true, .epoch_interruption = true});
         auto module = Module::compile(engine, read_file(WASM_BENCH_KERNELS));
