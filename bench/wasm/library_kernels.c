@@ -6,8 +6,8 @@
 // where each export carries its level (run_<kernel>_O2) so that the three
 // builds link side by side.
 // Each run returns a checksum of its output, which the benchmark compares
-// with the native run's; a decompressor whose output differs from its input
-// traps (unreachable) in every tier.
+// with the native run's; output that does not decode back to the input, or
+// a Lua sort out of order, traps (unreachable) in every tier.
 
 #include <stddef.h>
 #include <stdlib.h>
@@ -63,7 +63,7 @@ static const u8* input_text(void) {
     return text;
 }
 
-// A checksum of a buffer that touches every byte, cheap beside any kernel.
+// FNV-1a over every byte.
 static u32 fold(const u8* p, size_t n) {
     u32 h = 2166136261u;
     for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
