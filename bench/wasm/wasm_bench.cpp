@@ -1,12 +1,16 @@
-// Runs each kernel natively (the same C compiled into this program), in our
+// Compiles each module, printing its compile speed, then runs each kernel
+// (kernels.c's, and library_kernels.c's over the vendored libraries, whose
+// -O1, -O2 and -Os builds are rows of their own) natively (the same C
+// compiled into this program at the same level), in our
 // engine's default (compiled) tier with fuel and epochs off and on (kestrins
 // run with both), in its interpreter, and in Node.js's baseline compiler, then prints each time as a ratio to native and
-// the geometric means over the compute kernels, and each kernel built with
+// the geometric means over the compute kernels (kernels.c's five as ever, all
+// rows, and each optimisation level's), and each kernel built with
 // -msimd128 in ours, plain and metered, with how much faster than its scalar
 // build it runs; then the host-call round trip
 // and the instantiate time of a pre-validated module; then what sampling the
-// guest's stack at every epoch tick costs; then each compute kernel
-// as a whole process (start, load, compile, one run, exit) natively, in ours,
+// guest's stack at every epoch tick costs; then each of kernels.c's compute
+// kernels as a whole process (start, load, compile, one run, exit) natively, in ours,
 // in node, and in wasm3 and WAMR's fast interpreter when their sources were
 // put in third_party/ (build_other.sh builds them). All in one run, so the
 // ratios hold on a busy machine where the milliseconds don't.
@@ -16,7 +20,11 @@
 //   wasm_bench [run_fib | run_sieve | ... [metered | native]]
 //   wasm_bench steady <run_fib | ... | host> [rounds]
 //   wasm_bench sampling      (just the cost of sampling the stack at each tick)
+//   wasm_bench interpreted <module.wasm> [metered]   (the functions the compiled tier leaves out)
 
+#include "interpreted_functions.hpp"
+#include "library_kernels.hpp"
+#include "wasm/jit/jit.hpp"
 #include "wasm/linker.hpp"
 
 #include <fmt/format.h>
@@ -50,34 +58,69 @@ int run_dot(void);
 
 namespace {
 
+// A wasm build of kernels: its optimisation level, and the module scalar and
+// with -msimd128.
+struct Build {
+    const char* level;
+    std::string path;
+    std::string simd_path;
+};
+enum { kKernelsBuild, kNoBulkBuild, kFirstLibraryBuild };
+std::vector<Build> builds() {
+    std::vector<Build> all = {{"O2", WASM_BENCH_KERNELS, WASM_BENCH_KERNELS_SIMD},
+                              {"O2", WASM_BENCH_KERNELS_NOBULK, WASM_BENCH_KERNELS_NOBULK_SIMD}};
+    for (const char* level : wasm_bench::kLibraryLevels)
+        all.push_back({level, fmt::format("{}-{}.wasm", WASM_BENCH_LIBRARY, level),
+                       fmt::format("{}-{}-simd.wasm", WASM_BENCH_LIBRARY, level)});
+    return all;
+}
+
 struct Kernel {
     const char* name;
     int (*native)();
-    bool compute; // in the geometric mean
-    bool bulk = true;
+    bool compute; // in the geometric means
+    int build = kKernelsBuild;
+    bool original = true; // one of the kernels the first geometric mean has always covered
 };
-const Kernel kKernels[] = {
-    {"run_fib", run_fib, true},       {"run_sieve", run_sieve, true}, {"run_matmul", run_matmul, true},
-    {"run_sha256", run_sha256, true}, {"run_vm", run_vm, true},       {"run_memops", run_memops, false},
-    {"run_memops", run_memops, false, false},
-    // Out of the geometric mean, which stays comparable with runs before it.
-    {"run_dot", run_dot, false},
-};
+std::vector<Kernel> kernels() {
+    std::vector<Kernel> all = {
+        {"run_fib", run_fib, true},       {"run_sieve", run_sieve, true}, {"run_matmul", run_matmul, true},
+        {"run_sha256", run_sha256, true}, {"run_vm", run_vm, true},       {"run_memops", run_memops, false},
+        {"run_memops", run_memops, false, kNoBulkBuild},
+        // Out of the geometric means, which stay comparable with runs before it.
+        {"run_dot", run_dot, false},
+    };
+    for (int level = 0; level < 3; ++level)
+        for (const wasm_bench::LibraryKernel& k : wasm_bench::kLibraryKernels)
+            all.push_back({k.name, k.native[level], true, kFirstLibraryBuild + level, false});
+    return all;
+}
 constexpr int kRuns = 5;
 // The native runs are short and the yardstick of every ratio: the best of more.
 constexpr int kNativeRuns = 15;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-std::optional<double> node_ms(const std::string& flags, const std::string& wasm, const std::string& name) {
+// Node's best time of one export; nullopt (and a message) when it fails or
+// disagrees with the native checksum.
+std::optional<double> node_ms(const std::string& flags, const std::string& wasm, const std::string& name, int want) {
     std::string cmd = fmt::format("node {} '{}' '{}' '{}' 2>/dev/null", flags, WASM_BENCH_RUNNER, wasm, name);
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return std::nullopt;
     char line[256] = {};
     bool got = fgets(line, sizeof line, p) != nullptr;
     int rc = pclose(p);
-    if (!got || rc != 0) return std::nullopt;
-    return std::atof(line);
+    double ms = 0;
+    long long sum = 0;
+    if (!got || rc != 0 || std::sscanf(line, "%lf %lld", &ms, &sum) != 2) {
+        std::fprintf(stderr, "%s: failed in node\n", name.c_str());
+        return std::nullopt;
+    }
+    if (sum != want) {
+        std::fprintf(stderr, "%s: checksum %lld in node, natively %d\n", name.c_str(), sum, want);
+        return std::nullopt;
+    }
+    return ms;
 }
 
 std::vector<uint8_t> read_file(const char* path) {
@@ -145,8 +188,8 @@ int run_one(const char* name, bool metered) {
 
 // Runs one kernel natively once, as the whole-process yardstick.
 int run_native(const char* name) {
-    for (const Kernel& k : kKernels)
-        if (std::string_view(k.name) == name) {
+    for (const Kernel& k : kernels())
+        if (k.build == kKernelsBuild && std::string_view(k.name) == name) {
             std::printf("%s: %d\n", name, k.native());
             return 0;
         }
@@ -181,7 +224,7 @@ std::string other_binary(const Other& o) {
     return std::filesystem::exists(path) ? path.string() : std::string();
 }
 
-// Each compute kernel as a whole process: natively, in ours plain and
+// Each of kernels.c's compute kernels as a whole process: natively, in ours plain and
 // metered, in node's baseline compiler and in the other interpreters that were
 // built, as ratios to the native process.
 void print_whole_process(const char* self, bool node) {
@@ -209,8 +252,8 @@ void print_whole_process(const char* self, bool node) {
                 "native");
     for (const Column& c : cols) std::printf(" %9s %7s", c.label.c_str(), "x");
     std::printf("\n");
-    for (const Kernel& k : kKernels) {
-        if (!k.compute) continue;
+    for (const Kernel& k : kernels()) {
+        if (!k.compute || k.build != kKernelsBuild) continue;
         auto native = process_ms(fmt::format("'{}' {} native", self, k.name));
         if (!native) {
             std::printf("%-12s failed to run natively as a process\n", k.name);
@@ -362,12 +405,42 @@ void print_epoch_sampling(const Engine& metered, const Module& module) {
     }
 }
 
+// Geometric means of the compute kernels' ratios to native, over some of
+// the table's rows.
+struct RatioMeans {
+    struct Row {
+        double native, ours, metered, interpreted;
+        std::optional<double> liftoff;
+    };
+    double log_ours = 0, log_metered = 0, log_interpreted = 0, log_liftoff = 0;
+    int n = 0, n_liftoff = 0;
+
+    void add(const Row& r) {
+        log_ours += std::log(r.ours / r.native);
+        log_metered += std::log(r.metered / r.native);
+        log_interpreted += std::log(r.interpreted / r.native);
+        ++n;
+        if (r.liftoff) log_liftoff += std::log(*r.liftoff / r.native), ++n_liftoff;
+    }
+    void print(const std::string& over) const {
+        if (!n) return;
+        std::printf("geometric mean over %s (%d): ours %.2fx native, metered %.2fx (%.2fx plain), "
+                    "interpreter %.2fx, ",
+                    over.c_str(), n, std::exp(log_ours / n), std::exp(log_metered / n),
+                    std::exp((log_metered - log_ours) / n), std::exp(log_interpreted / n));
+        if (n_liftoff) std::printf("node --liftoff %.2fx\n", std::exp(log_liftoff / n_liftoff));
+        else std::printf("node --liftoff not run\n");
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::string_view(argv[1]) == "steady")
         return run_steady(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 200);
     if (argc > 2 && std::string_view(argv[2]) == "native") return run_native(argv[1]);
+    if (argc > 2 && std::string_view(argv[1]) == "interpreted")
+        return wasm_bench::print_interpreted_functions(argv[2], argc > 3 && std::string_view(argv[3]) == "metered");
     if (argc > 1 && std::string_view(argv[1]) == "sampling") {
         Engine engine(Config{.consume_fuel = true, .epoch_interruption = true});
         auto module = Module::compile(engine, read_file(WASM_BENCH_KERNELS));
@@ -380,51 +453,65 @@ int main(int argc, char** argv) {
     Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
     // The interpreter as a yardstick of the compiled tier.
     Engine interpreted(Config{.tier = Tier::Interpreter});
-    // Bulk memory, loops, and the same two with -msimd128.
-    const char* paths[4] = {WASM_BENCH_KERNELS, WASM_BENCH_KERNELS_NOBULK, WASM_BENCH_KERNELS_SIMD,
-                            WASM_BENCH_KERNELS_NOBULK_SIMD};
-    std::optional<Module> modules[4][3];
-    for (int b = 0; b < 4; ++b) {
-        auto bytes = read_file(paths[b]);
-        auto p = Module::compile(plain, bytes);
-        auto m = Module::compile(metered, bytes);
-        auto i = Module::compile(interpreted, bytes);
-        if (!p || !m || !i) {
-            std::fprintf(stderr, "wasm_bench: %s: %s\n", paths[b], (!p ? p : !m ? m : i).error().text().c_str());
+    // Each build compiled for each engine, scalar and with -msimd128.
+    struct Compiled {
+        std::optional<Module> plain, metered, interpreted, simd, simd_metered;
+    };
+    const std::vector<Build> all_builds = builds();
+    std::vector<Compiled> modules(all_builds.size());
+    auto compile = [](Engine& engine, const std::string& path, std::optional<Module>& slot) {
+        auto m = Module::compile(engine, read_file(path.c_str()));
+        if (!m) {
+            std::fprintf(stderr, "wasm_bench: %s: %s\n", path.c_str(), m.error().text().c_str());
+            return false;
+        }
+        slot = std::move(*m);
+        return true;
+    };
+    for (size_t b = 0; b < all_builds.size(); ++b) {
+        const Build& build = all_builds[b];
+        Compiled& c = modules[b];
+        if (!compile(plain, build.path, c.plain) || !compile(metered, build.path, c.metered) ||
+            !compile(interpreted, build.path, c.interpreted) || !compile(plain, build.simd_path, c.simd) ||
+            !compile(metered, build.simd_path, c.simd_metered))
             return 1;
-        }
-        modules[b][0] = std::move(*p);
-        modules[b][1] = std::move(*m);
-        modules[b][2] = std::move(*i);
     }
-    // Compile speed: the interpreter's preparation alone, then with the
-    // machine code after it (the compiled tier's whole compile).
-    {
-        std::vector<uint8_t> bytes = read_file(WASM_BENCH_KERNELS);
-        for (auto [label, engine] : {std::pair{"interpreter", &interpreted}, std::pair{"compiled", &plain}}) {
-            double best = 1e300;
-            for (int round = 0; round < 20; ++round) {
-                auto t = Clock::now();
-                auto m = Module::compile(*engine, bytes);
-                best = std::min(best, ms_since(t));
-                if (!m) return 1;
+    // Compile speed of each module: the interpreter's preparation alone, then
+    // with the machine code after it (the compiled tier's whole compile).
+    for (const Build& build : all_builds)
+        for (const std::string& path : {build.path, build.simd_path}) {
+            std::vector<uint8_t> bytes = read_file(path.c_str());
+            std::string file = std::filesystem::path(path).filename().string();
+            for (auto [label, engine] : {std::pair{"interpreter", &interpreted}, std::pair{"compiled", &plain}}) {
+                double best = 1e300;
+                std::string taken;
+                for (int round = 0; round < 20; ++round) {
+                    auto t = Clock::now();
+                    auto m = Module::compile(*engine, bytes);
+                    best = std::min(best, ms_since(t));
+                    if (!m) return 1;
+                    // A function the compiler does not take runs in the interpreter.
+                    if (engine == &plain)
+                        taken = fmt::format(", {} of {} functions compiled", jit::compiled_count(*m->data()),
+                                            m->data()->funcs.size());
+                }
+                std::printf("compile %-24s (%s): %.2f ms for %zu bytes, %.1f MB/s%s\n", file.c_str(), label, best,
+                            bytes.size(), double(bytes.size()) / (best * 1e3), taken.c_str());
             }
-            std::printf("compile (%s): %.2f ms for %zu bytes, %.1f MB/s\n", label, best, bytes.size(),
-                        double(bytes.size()) / (best * 1e3));
         }
-    }
     bool node = std::system("node --version >/dev/null 2>&1") == 0;
     for (const Other& o : kOthers)
         if (!std::filesystem::exists(std::filesystem::path(WASM_BENCH_THIRD_PARTY) / o.name))
             std::printf("%s: skipped, its sources are not in bench/wasm/third_party/%s\n", o.name, o.name);
     if (!node) std::printf("node: skipped, it is not installed\n");
 
-    std::printf("%-18s %9s %9s %9s %9s | %8s %8s %8s %9s | %9s %9s %8s %8s %8s | %9s %8s\n", "kernel", "native ms",
+    std::printf("%-22s %9s %9s %9s %9s | %8s %8s %8s %9s | %9s %9s %8s %8s %8s | %9s %8s\n", "kernel", "native ms",
                 "ours", "metered", "liftoff", "ours x", "metered", "liftoff", "metering", "simd", "metered", "simd x",
                 "metered", "speedup", "interp", "interp x");
-    double log_ours = 0, log_metered = 0, log_liftoff = 0, log_interp = 0;
-    int n = 0, n_liftoff = 0;
-    for (const Kernel& k : kKernels) {
+    RatioMeans original, all_rows;
+    std::vector<std::pair<std::string, RatioMeans>> by_level;
+    for (const char* level : wasm_bench::kLibraryLevels) by_level.push_back({level, {}});
+    for (const Kernel& k : kernels()) {
         double native = 1e300;
         int want = 0;
         for (int i = 0; i < kNativeRuns; ++i) {
@@ -432,31 +519,41 @@ int main(int argc, char** argv) {
             want = k.native();
             native = std::min(native, ms_since(t));
         }
-        int b = k.bulk ? 0 : 1;
-        auto ours = engine_ms(plain, *modules[b][0], k.name, want);
-        auto met = engine_ms(metered, *modules[b][1], k.name, want);
-        auto simd = engine_ms(plain, *modules[b + 2][0], k.name, want);
-        auto simd_met = engine_ms(metered, *modules[b + 2][1], k.name, want);
-        auto interp = engine_ms(interpreted, *modules[b][2], k.name, want);
-        if (!ours || !met || !simd || !simd_met || !interp) return 1;
+        const Build& build = all_builds[size_t(k.build)];
+        Compiled& m = modules[size_t(k.build)];
+        auto ours = engine_ms(plain, *m.plain, k.name, want);
+        auto met = engine_ms(metered, *m.metered, k.name, want);
+        auto simd = engine_ms(plain, *m.simd, k.name, want);
+        auto simd_met = engine_ms(metered, *m.simd_metered, k.name, want);
+        auto interp = engine_ms(interpreted, *m.interpreted, k.name, want);
+        if (!ours || !met || !simd || !simd_met || !interp) {
+            std::fprintf(stderr, "wasm_bench: %s (-%s) failed or disagreed with its native run\n", k.name,
+                         build.level);
+            return 1;
+        }
         std::optional<double> lo;
-        if (node) lo = node_ms("--liftoff --no-wasm-tier-up", paths[b], k.name);
-        std::string label = k.bulk ? k.name : std::string(k.name) + " (loops)";
-        std::printf("%-18s %9.2f %9.2f %9.2f %9s | %8.2f %8.2f %8s %8.1f%% | %9.2f %9.2f %8.2f %8.2f %7.2fx | %9.2f %8.2f\n",
+        if (node && !(lo = node_ms("--liftoff --no-wasm-tier-up", build.path, k.name, want))) {
+            std::fprintf(stderr, "wasm_bench: %s (-%s) failed or disagreed with its native run in node\n", k.name,
+                         build.level);
+            return 1;
+        }
+        std::string label = k.build == kNoBulkBuild ? std::string(k.name) + " (loops)"
+                            : k.original            ? std::string(k.name)
+                                                    : fmt::format("{} -{}", k.name + 4, build.level);
+        std::printf("%-22s %9.2f %9.2f %9.2f %9s | %8.2f %8.2f %8s %8.1f%% | %9.2f %9.2f %8.2f %8.2f %7.2fx | %9.2f %8.2f\n",
                     label.c_str(), native, *ours, *met, lo ? fmt::format("{:.2f}", *lo).c_str() : "-", *ours / native,
                     *met / native, lo ? fmt::format("{:.2f}", *lo / native).c_str() : "-", (*met / *ours - 1) * 100,
                     *simd, *simd_met, *simd / native, *simd_met / native, *ours / *simd, *interp, *interp / native);
         if (!k.compute) continue;
-        log_ours += std::log(*ours / native);
-        log_metered += std::log(*met / native);
-        log_interp += std::log(*interp / native);
-        ++n;
-        if (lo) log_liftoff += std::log(*lo / native), ++n_liftoff;
+        RatioMeans::Row row{native, *ours, *met, *interp, lo};
+        if (k.original) original.add(row);
+        all_rows.add(row);
+        for (auto& [level, means] : by_level)
+            if (level == build.level) means.add(row);
     }
-    std::printf("geometric mean over the compute kernels: ours %.2fx native, metered %.2fx, interpreter %.2fx, ",
-                std::exp(log_ours / n), std::exp(log_metered / n), std::exp(log_interp / n));
-    if (n_liftoff) std::printf("node --liftoff %.2fx\n", std::exp(log_liftoff / n_liftoff));
-    else std::printf("node --liftoff not run\n");
+    original.print("the original compute kernels");
+    all_rows.print("all compute rows");
+    for (const auto& [level, means] : by_level) means.print(fmt::format("the -{} rows", level));
 
     // Host-call round trip, metered as kestrins run.
     Linker host_linker(metered);
@@ -478,7 +575,7 @@ int main(int argc, char** argv) {
     // Instantiation of pre-validated modules.
     Linker linker(metered);
     for (auto [label, m, l] :
-         {std::tuple{"kernels", &*modules[0][1], &linker}, std::tuple{"host-call", &*hc, &host_linker}}) {
+         {std::tuple{"kernels", &*modules[kKernelsBuild].metered, &linker}, std::tuple{"host-call", &*hc, &host_linker}}) {
         auto pre = l->instantiate_pre(*m);
         const int count = 200;
         auto t = Clock::now();
@@ -489,7 +586,7 @@ int main(int argc, char** argv) {
         std::printf("instantiate (%s, %zu bytes): %.1f us\n", label, m->info().bytes.size(),
                     ms_since(t) * 1e3 / count);
     }
-    print_epoch_sampling(metered, *modules[0][1]);
+    print_epoch_sampling(metered, *modules[kKernelsBuild].metered);
     print_whole_process(argv[0], node);
     return 0;
 }
