@@ -130,8 +130,6 @@ struct Plan {
     std::vector<bool> take;
     std::deque<Label> entries;
     Label unwind;
-    // A trial emits into scratch buffers, which bind no shared label.
-    bool trial = false;
 };
 
 class FunctionCompiler {
@@ -144,7 +142,7 @@ public:
     bool run() {
         if (f_.frame_size + kStackSpare >= kMaxSlot) return false;
         a_.align(16);
-        if (!plan_.trial) a_.bind(plan_.entries[index_]);
+        a_.bind(plan_.entries[index_]);
         prologue();
         for (pos_ = 1; pos_ < n_;) {
             const size_t w = op_width(code_, pos_, n_);
@@ -1174,27 +1172,37 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
         s.code.insert(s.code.begin(), uint32_t(Op::jit_enter));
         for (auto& o : s.offsets) ++o.first;
     }
-    // A trial run of each function says whether the compiler takes it; it
-    // assumes every callee taken, which changes only how calls come out.
-    Plan plan{module, code->stubs, std::vector<bool>(module.funcs.size(), false), {}, {}};
-    {
-        Plan trial{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}, true};
-        trial.entries.resize(module.funcs.size());
-        for (uint32_t i = 0; i < module.funcs.size(); ++i) {
-            Assembler scratch;
-            plan.take[i] = FunctionCompiler(scratch, trial, i).run();
-        }
-    }
     Assembler a;
     // Bytes before the way in: a caller's checks of a function pointer (as
     // clang's -fsanitize=function does) read what precedes its target.
     for (int i = 0; i < 16; ++i) a.int3();
     const size_t enter_at = a.size();
+    Plan plan{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}};
     emit_trampoline(a, plan.unwind);
+    const size_t funcs_at = a.size();
+    // Each function is compiled once, assuming the callees after it taken;
+    // one the compiler refuses leaves no bytes. A call to a refused callee
+    // goes through a helper, which refuses nothing, so only a caller that
+    // went straight to a function refused later must compile again: then
+    // all do, knowing which are taken.
     plan.entries.resize(module.funcs.size());
-    // Taken on trial, a function compiles: only its calls may come out otherwise.
-    for (uint32_t i = 0; i < module.funcs.size(); ++i)
-        if (plan.take[i] && !FunctionCompiler(a, plan, i).run()) return say("a function failed to compile twice alike");
+    bool called_refused = false;
+    for (uint32_t i = 0; i < module.funcs.size(); ++i) {
+        const size_t start = a.size();
+        const bool called = a.awaited(plan.entries[i]);
+        plan.take[i] = FunctionCompiler(a, plan, i).run();
+        if (plan.take[i]) continue;
+        a.rewind(start);
+        called_refused |= called;
+    }
+    if (called_refused) {
+        a.rewind(funcs_at);
+        plan.entries.clear();
+        plan.entries.resize(module.funcs.size());
+        for (uint32_t i = 0; i < module.funcs.size(); ++i)
+            if (plan.take[i] && !FunctionCompiler(a, plan, i).run())
+                return say("a function failed to compile twice alike");
+    }
     size_t count = 0;
     for (bool t : plan.take) count += t;
     if (count == 0) return say("the compiler takes none of the module's functions");

@@ -1,6 +1,8 @@
 #pragma once
 // A small x86-64 assembler: the instructions the compiler emits, encoded into
 // a byte buffer, with labels bound once and jumps patched when they are.
+// Large modules emit tens of megabytes, so bytes go through a pointer into
+// room already made, and labels allocate nothing.
 
 #include <cstdint>
 #include <vector>
@@ -37,14 +39,22 @@ public:
 
 private:
     friend class Assembler;
+    static constexpr uint32_t kNone = UINT32_MAX;
     int64_t m_at = -1;
-    std::vector<size_t> m_uses; // rel32 fields waiting for the label
+    uint32_t m_last_use = kNone; // the newest rel32 field waiting, in its assembler's list
 };
 
 class Assembler {
 public:
-    [[nodiscard]] const std::vector<uint8_t>& bytes() const { return m_bytes; }
-    [[nodiscard]] size_t size() const { return m_bytes.size(); }
+    [[nodiscard]] const std::vector<uint8_t>& bytes() const {
+        m_bytes.resize(m_size);
+        return m_bytes;
+    }
+    [[nodiscard]] size_t size() const { return m_size; }
+    // Drops the bytes from `at` on, and the jumps in them that wait for a label.
+    void rewind(size_t at);
+    // Whether jumps or calls emitted here wait for `l` to be bound.
+    [[nodiscard]] bool awaited(const Label& l) const;
 
     void bind(Label& l);
     // Labels bound at an absolute position of the buffer (function entries).
@@ -113,7 +123,19 @@ public:
     void align(size_t n);
 
 private:
-    void byte(uint8_t b) { m_bytes.push_back(b); }
+    // The longest instruction x86-64 has.
+    static constexpr size_t kMaxInstruction = 15;
+    // Room for `n` more bytes after the last, where the next one goes.
+    uint8_t* room(size_t n) {
+        if (m_bytes.size() - m_size < n) grow(n);
+        return m_bytes.data() + m_size;
+    }
+    void grow(size_t n);
+    void commit(const uint8_t* end) { m_size = size_t(end - m_bytes.data()); }
+    void byte(uint8_t b) {
+        *room(1) = b;
+        ++m_size;
+    }
     void u32(uint32_t v);
     void rex(bool w, unsigned reg, unsigned index, unsigned base, bool force = false);
     void modrm_mem(unsigned reg, Mem m);
@@ -121,7 +143,18 @@ private:
     void op_rr(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned rm, bool force_rex = false);
     void rel32_to(Label& l);
 
-    std::vector<uint8_t> m_bytes;
+    // A rel32 field waiting for a label, and the one waiting before it.
+    struct Use {
+        size_t at;
+        uint32_t before;
+    };
+    static constexpr size_t kDropped = SIZE_MAX; // a use in rewound bytes
+
+    // Past `m_size`, room made for bytes to come; `bytes()` trims it.
+    mutable std::vector<uint8_t> m_bytes;
+    size_t m_size = 0;
+    std::vector<Use> m_uses;
+    uint32_t m_free_uses = Label::kNone; // uses of bound labels, for reuse
 };
 
 } // namespace wasm::jit
