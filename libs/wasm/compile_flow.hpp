@@ -94,18 +94,8 @@ void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Emit&& emit) {
     new_pos[code.size()] = uint32_t(out.size());
     for (size_t p = code.size(); p-- > 0;)
         if (new_pos[p] == UINT32_MAX) new_pos[p] = new_pos[p + 1];
-    for (size_t pos = 0; pos < out.size();) {
-        size_t k = pos + 1;
-        for (char c : kOpInfo[out[pos]].layout) {
-            if (c == 't') out[k] = new_pos[out[k]];
-            if (c == 'B') {
-                for (uint32_t i = 0; i <= out[k]; ++i) out[k + 1 + i] = new_pos[out[k + 1 + i]];
-                k += out[k] + 1;
-            }
-            k += c == 'L' ? 2 : 1;
-        }
-        pos = k;
-    }
+    for (size_t pos = 0; pos < out.size(); pos += op_width(out.data(), pos, out.size()))
+        for_each_target(out.data(), pos, [&](size_t k) { out[k] = new_pos[out[k]]; });
     auto keep_positions = [&](auto& list, auto&& position) {
         size_t n = 0;
         for (auto& e : list)
@@ -166,15 +156,7 @@ protected:
     // instruction at `pos`.
     template <class F>
     void visit_target_words(uint32_t pos, F&& f) const {
-        size_t k = pos + 1;
-        for (char c : kOpInfo[code_[pos]].layout) {
-            if (c == 't') f(uint32_t(k));
-            if (c == 'B') {
-                for (uint32_t i = 0; i <= code_[k]; ++i) f(uint32_t(k + 1 + i));
-                k += code_[k] + 1;
-            }
-            k += c == 'L' ? 2 : 1;
-        }
+        wasm::for_each_target(code_.data(), pos, [&](size_t k) { f(uint32_t(k)); });
     }
 
     // Moves outside loops run once a call: not worth analysing a function for.
