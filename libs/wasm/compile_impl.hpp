@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 
@@ -117,6 +118,28 @@ void join_dot_loops(CompiledFunc& f);
 // Joins each compare-and-branch over a `ret` with it. Runs after threading
 // and fuel merging, which look for `ret`.
 void join_returns(CompiledFunc& f);
+
+// The slot operands of each op as (word counted from the op, 'r'/'w'/'c',
+// or 'R'/'W' for the first of a v128's two slots), read off the layouts once.
+struct SlotOperands {
+    uint8_t n = 0;
+    std::array<std::pair<uint8_t, char>, 12> at{};
+};
+inline constexpr auto kSlotOperands = [] {
+    std::array<SlotOperands, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        const Op op = Op(i);
+        uint8_t k = 1;
+        for (char c : kOpInfo[i].layout) {
+            // These read the slot they write.
+            if (c == 'w' && (op == Op::canon_f32 || op == Op::canon_f64)) t[i].at[t[i].n++] = {k, 'r'};
+            else if (c == 'W' && (op == Op::canon_f32x4 || op == Op::canon_f64x2)) t[i].at[t[i].n++] = {k, 'R'};
+            else if (c == 'r' || c == 'w' || c == 'c' || c == 'R' || c == 'W') t[i].at[t[i].n++] = {k, c};
+            k += c == 'L' ? 2 : 1;
+        }
+    }
+    return t;
+}();
 
 struct CmpBranch {
     Op br;
@@ -225,26 +248,6 @@ private:
     // that are set to zero before anything else names them: the call's
     // store costs less than dispatching the set. Rewrites every slot operand.
     void place_constants();
-    // The slot operands of the instruction at `pos` as (word, 'r'/'w'/'c',
-    // or 'R'/'W' for the first of a v128's two slots);
-    // returns where the next instruction starts.
-    static size_t slot_operands(const std::vector<uint32_t>& code, size_t pos,
-                                std::vector<std::pair<uint32_t, char>>& out) {
-        out.clear();
-        Op op = Op(code[pos]);
-        size_t k = pos + 1;
-        for (char c : kOpInfo[code[pos]].layout) {
-            // These read the slot they write.
-            if (c == 'w' && (op == Op::canon_f32 || op == Op::canon_f64)) out.emplace_back(uint32_t(k), 'r');
-            else if (c == 'W' && (op == Op::canon_f32x4 || op == Op::canon_f64x2)) out.emplace_back(uint32_t(k), 'R');
-            else if (c == 'r' || c == 'w' || c == 'c' || c == 'R' || c == 'W') out.emplace_back(uint32_t(k), c);
-            if (c == 'L') ++k;
-            else if (c == 'B') k += code[k] + 1;
-            ++k;
-        }
-        return k;
-    }
-
     // Branches to a loop head that meters fuel and epochs do that metering
     // themselves (see loop_variant); the head stays for the entry from above.
     void fuse_back_edges() {

@@ -1172,7 +1172,12 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
         s.code.insert(s.code.begin(), uint32_t(Op::jit_enter));
         for (auto& o : s.offsets) ++o.first;
     }
+    // Machine code runs to about a dozen bytes a word of interpreter code;
+    // room that stays unwritten costs no memory.
+    size_t words = 0;
+    for (const CompiledFunc& f : module.funcs) words += f.code.size();
     Assembler a;
+    a.reserve(words * 32 + 4096);
     // Bytes before the way in: a caller's checks of a function pointer (as
     // clang's -fsanitize=function does) read what precedes its target.
     for (int i = 0; i < 16; ++i) a.int3();
@@ -1207,7 +1212,7 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     for (bool t : plan.take) count += t;
     if (count == 0) return say("the compiler takes none of the module's functions");
     int os_error = 0;
-    code->region = vmem::CodeRegion::make(a.bytes().data(), a.size(), os_error);
+    code->region = vmem::CodeRegion::make(a.data(), a.size(), os_error);
     if (!code->region) return say(fmt::format("the system refused executable memory ({})", std::strerror(os_error)));
     for (uint32_t i = 0; i < module.funcs.size(); ++i) {
         if (!plan.take[i]) continue;

@@ -1,6 +1,5 @@
 #include "wasm/jit/x64.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace wasm::jit {
@@ -45,8 +44,12 @@ uint8_t* put_opcode(uint8_t* p, bool w, std::initializer_list<uint8_t> opcode, u
 }
 } // namespace
 
-void Assembler::grow(size_t n) {
-    m_bytes.resize(std::max(m_bytes.size() * 2, m_size + std::max<size_t>(n, 4096)));
+void Assembler::reserve(size_t n) {
+    if (n <= m_capacity) return;
+    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(n);
+    if (m_size) std::memcpy(bigger.get(), m_buffer.get(), m_size);
+    m_buffer = std::move(bigger);
+    m_capacity = n;
 }
 
 void Assembler::u32(uint32_t v) { commit(put32(room(4), v)); }
@@ -59,7 +62,7 @@ void Assembler::bind_at(Label& l, size_t at) {
         Use& use = m_uses[u];
         if (use.at != kDropped) {
             int32_t rel = int32_t(int64_t(at) - int64_t(use.at + 4));
-            std::memcpy(&m_bytes[use.at], &rel, 4);
+            std::memcpy(m_buffer.get() + use.at, &rel, 4);
         }
         const uint32_t before = use.before;
         use.before = m_free_uses;
@@ -263,7 +266,7 @@ void Assembler::lea_rip(Reg dst, Label& l) {
     byte(uint8_t((dst & 7) << 3 | 5));
     rel32_to(l);
 }
-void Assembler::patch32(size_t at, uint32_t v) { std::memcpy(&m_bytes[at], &v, 4); }
+void Assembler::patch32(size_t at, uint32_t v) { std::memcpy(m_buffer.get() + at, &v, 4); }
 void Assembler::align(size_t n) {
     while (m_size % n) byte(0xCC);
 }

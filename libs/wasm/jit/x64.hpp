@@ -4,7 +4,9 @@
 // Large modules emit tens of megabytes, so bytes go through a pointer into
 // room already made, and labels allocate nothing.
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace wasm::jit {
@@ -46,11 +48,15 @@ private:
 
 class Assembler {
 public:
+    // A copy, for looking at; `data()` is the buffer itself.
     [[nodiscard]] const std::vector<uint8_t>& bytes() const {
-        m_bytes.resize(m_size);
-        return m_bytes;
+        m_copy.assign(data(), data() + m_size);
+        return m_copy;
     }
+    [[nodiscard]] const uint8_t* data() const { return m_buffer.get(); }
     [[nodiscard]] size_t size() const { return m_size; }
+    // Makes room for `n` bytes in all: pages past those written stay untouched.
+    void reserve(size_t n);
     // Drops the bytes from `at` on, and the jumps in them that wait for a label.
     void rewind(size_t at);
     // Whether jumps or calls emitted here wait for `l` to be bound.
@@ -127,11 +133,10 @@ private:
     static constexpr size_t kMaxInstruction = 15;
     // Room for `n` more bytes after the last, where the next one goes.
     uint8_t* room(size_t n) {
-        if (m_bytes.size() - m_size < n) grow(n);
-        return m_bytes.data() + m_size;
+        if (m_capacity - m_size < n) reserve(std::max(m_capacity * 2, m_size + std::max<size_t>(n, 4096)));
+        return m_buffer.get() + m_size;
     }
-    void grow(size_t n);
-    void commit(const uint8_t* end) { m_size = size_t(end - m_bytes.data()); }
+    void commit(const uint8_t* end) { m_size = size_t(end - m_buffer.get()); }
     void byte(uint8_t b) {
         *room(1) = b;
         ++m_size;
@@ -150,9 +155,9 @@ private:
     };
     static constexpr size_t kDropped = SIZE_MAX; // a use in rewound bytes
 
-    // Past `m_size`, room made for bytes to come; `bytes()` trims it.
-    mutable std::vector<uint8_t> m_bytes;
-    size_t m_size = 0;
+    std::unique_ptr<uint8_t[]> m_buffer;
+    size_t m_size = 0, m_capacity = 0;
+    mutable std::vector<uint8_t> m_copy;
     std::vector<Use> m_uses;
     uint32_t m_free_uses = Label::kNone; // uses of bound labels, for reuse
 };
