@@ -24,8 +24,9 @@ public:
     bool sink_moves(std::vector<uint32_t>& top_level) {
         for_each_ref([](Ref& r) { r.value = r.local; });
         nvalues_ = nlocals_;
-        std::vector<Mask> live;
+        std::vector<Mask>& live = locals_live_;
         if (!liveness(live)) return false;
+        locals_live_known_ = true;
         const size_t n = instrs_.size();
         const uint32_t code_end = uint32_t(code_.size());
         std::vector<uint8_t> preds(n, 0);
@@ -49,6 +50,7 @@ public:
             named |= here;
         }
         if (code_.size() == code_end) return false;
+        locals_live_known_ = false;
         const uint32_t* base = code_.data();
         reemit(f_, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
             size_t pos = size_t(words - base);
@@ -63,7 +65,9 @@ public:
         for_each_ref([](Ref& r) { r.value = r.local; });
         nvalues_ = nlocals_;
         std::vector<Mask> live_in;
-        if (!liveness(live_in)) return false;
+        // Sinking no move leaves the code as it was, and the liveness of locals with it.
+        if (locals_live_known_) live_in = std::move(locals_live_);
+        else if (!liveness(live_in)) return false;
         // Only locals that moves connect are worth splitting; the others
         // stay one value each.
         std::vector<uint32_t> track(nlocals_, UINT32_MAX);
@@ -356,6 +360,8 @@ private:
                });
     }
 
+    std::vector<Mask> locals_live_; // where each local is alive, each its own value
+    bool locals_live_known_ = false;
     std::vector<uint32_t> value_local_; // the local each value belongs to
     std::vector<uint32_t> pin_;         // the slot a value must keep, if any
     std::vector<Mask> live_in_;

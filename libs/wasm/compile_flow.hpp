@@ -28,7 +28,7 @@ constexpr Mask bit(uint32_t v) { return Mask(1) << v; }
 struct Ref {
     uint32_t word;
     uint8_t local;
-    uint8_t value = 0; // the local or web it stands for
+    uint8_t value; // the local or web it stands for; left unset until a pass numbers them
 };
 constexpr uint32_t kNoWord = UINT32_MAX;
 
@@ -121,6 +121,10 @@ public:
         if (nlocals_ == 0 || nlocals_ > kMaxValues || !moves_in_a_loop()) return false;
         bool any_copy = false;
         std::vector<uint32_t> index_of(code_.size() + 1, UINT32_MAX);
+        size_t count = 0;
+        for (size_t pos = 0, w; pos < code_.size() && (w = op_width(code_.data(), pos, code_.size())); pos += w)
+            ++count;
+        instrs_.reserve(count);
         for (size_t pos = 0; pos < code_.size();) {
             size_t w = op_width(code_.data(), pos, code_.size());
             if (w == 0 || instrs_.size() == kMaxInstructions) return false;
@@ -189,13 +193,13 @@ protected:
         const uint32_t pos = in.pos;
         auto is_local = [&](uint32_t k) { return code_[pos + k] < nlocals_; };
         auto read = [&](Step& s, uint32_t k) {
-            if (is_local(k)) too_many_ |= !s.reads.push_back(Ref{pos + k, uint8_t(code_[pos + k])});
+            if (is_local(k)) too_many_ |= !s.reads.push_back(Ref{pos + k, uint8_t(code_[pos + k]), 0});
         };
         auto write = [&](Step& s, uint32_t k) {
             uint32_t v = code_[pos + k];
-            if (v < nlocals_) s.write = Ref{pos + k, uint8_t(v)};
+            if (v < nlocals_) s.write = Ref{pos + k, uint8_t(v), 0};
             // A result written straight into a parameter's slot overwrites it.
-            else if ((v & kFixedBit) && (v & ~kFixedBit) < f_.num_params) s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit)};
+            else if ((v & kFixedBit) && (v & ~kFixedBit) < f_.num_params) s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit), 0};
         };
         auto move = [&](uint32_t dst, uint32_t src) {
             Step s;
@@ -215,7 +219,7 @@ protected:
         if (op == Op::ret) {
             // A parameter already in place is returned from its slot.
             for (uint32_t p = 0; p < std::min(f_.num_params, f_.num_results); ++p)
-                too_many_ |= !s.reads.push_back(Ref{kNoWord, uint8_t(p)});
+                too_many_ |= !s.reads.push_back(Ref{kNoWord, uint8_t(p), 0});
         }
         uint32_t k = 1;
         for (char c : kOpInfo[code_[pos]].layout) {

@@ -141,6 +141,48 @@ inline constexpr auto kSlotOperands = [] {
     return t;
 }();
 
+// Where each constant a function names sits in its list, by its bits. Open
+// addressing: functions name thousands, and a node for each costs more than
+// looking them up.
+class ConstIndex {
+public:
+    // The index of `bits`, and whether it was added, at `next`, now.
+    std::pair<uint32_t, bool> find_or_add(uint64_t bits, uint32_t next) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash(bits) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.index == kEmpty) {
+                s = Slot{bits, next};
+                ++count_;
+                return {next, true};
+            }
+            if (s.bits == bits) return {s.index, false};
+        }
+    }
+
+private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    struct Slot {
+        uint64_t bits = 0;
+        uint32_t index = kEmpty;
+    };
+    static size_t hash(uint64_t v) {
+        v ^= v >> 33;
+        v *= 0xff51afd7ed558ccdULL;
+        return size_t(v ^ (v >> 33));
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+        count_ = 0;
+        for (const Slot& s : old)
+            if (s.index != kEmpty) find_or_add(s.bits, s.index);
+    }
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
 struct CmpBranch {
     Op br;
     Op br_imm;
@@ -230,9 +272,9 @@ public:
 private:
     // ---- constants ----------------------------------------------------------
     uint32_t const_slot(uint64_t bits) {
-        auto [it, added] = const_index_.try_emplace(bits, uint32_t(consts_.size()));
+        auto [index, added] = const_index_.find_or_add(bits, uint32_t(consts_.size()));
         if (added) consts_.push_back(bits);
-        return kConstBit | it->second;
+        return kConstBit | index;
     }
     // A v128 constant takes two constants in a row, never shared with scalars.
     uint32_t const_slot128(uint64_t lo, uint64_t hi) {
@@ -744,7 +786,7 @@ private:
     uint32_t last_cond_ = UINT32_MAX, last_cond_end_ = 0; // the last conditional branch emitted
     std::vector<uint32_t> top_level_; // instructions outside every block, in order
     std::vector<uint64_t> consts_;
-    std::map<uint64_t, uint32_t> const_index_;
+    ConstIndex const_index_;
     std::map<std::pair<uint64_t, uint64_t>, uint32_t> const128_index_;
     struct LastDef {
         uint32_t pos, end, dst_word, slot;
