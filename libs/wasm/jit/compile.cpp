@@ -130,13 +130,24 @@ struct Plan {
     std::vector<bool> take;
     std::deque<Label> entries;
     Label unwind;
+    // One function's scratch, kept from function to function.
+    struct Scratch {
+        std::vector<Label> labels;
+        std::deque<Label> table_labels;
+        std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
+    } scratch;
 };
 
 class FunctionCompiler {
 public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
-          labels_(n_), index_(index) {}
+          labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
+          tables_(plan.scratch.tables) {
+        labels_.assign(n_, Label{});
+        table_labels_.clear();
+        tables_.clear();
+    }
 
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
     bool run() {
@@ -574,13 +585,13 @@ private:
     const CompiledFunc& f_;
     const uint32_t* code_;
     size_t n_;
-    std::vector<Label> labels_;
+    std::vector<Label>& labels_;
     uint32_t index_;
     size_t pos_ = 0;
     std::deque<Cold> colds_;
-    std::deque<Label> table_labels_;
+    std::deque<Label>& table_labels_;
     // (table start, entry position) and the label the entry names.
-    std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables_;
+    std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {

@@ -9,16 +9,16 @@ bool fits8(int64_t v) { return v >= -128 && v <= 127; }
 // Byte registers 4 to 7 mean spl..dil only with a REX prefix.
 bool needs_byte_rex(unsigned r) { return r >= 4 && r < 8; }
 
-uint8_t* put32(uint8_t* p, uint32_t v) {
+[[gnu::always_inline]] inline uint8_t* put32(uint8_t* p, uint32_t v) {
     std::memcpy(p, &v, 4);
     return p + 4;
 }
-uint8_t* put_rex(uint8_t* p, bool w, unsigned reg, unsigned index, unsigned base, bool force) {
+[[gnu::always_inline]] inline uint8_t* put_rex(uint8_t* p, bool w, unsigned reg, unsigned index, unsigned base, bool force) {
     uint8_t r = uint8_t(0x40 | (w ? 8 : 0) | ((reg >> 3) & 1) << 2 | ((index >> 3) & 1) << 1 | ((base >> 3) & 1));
     if (r != 0x40 || force) *p++ = r;
     return p;
 }
-uint8_t* put_modrm_mem(uint8_t* p, unsigned reg, Mem m) {
+[[gnu::always_inline]] inline uint8_t* put_modrm_mem(uint8_t* p, unsigned reg, Mem m) {
     const unsigned b = m.base & 7;
     const bool sib = m.index != rsp || b == 4;
     const unsigned mod = m.disp == 0 && b != 5 ? 0 : fits8(m.disp) ? 1 : 2;
@@ -34,7 +34,7 @@ uint8_t* put_modrm_mem(uint8_t* p, unsigned reg, Mem m) {
     return p;
 }
 // Legacy prefixes, which go before REX, then REX, then the rest of the opcode.
-uint8_t* put_opcode(uint8_t* p, bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned index,
+[[gnu::always_inline]] inline uint8_t* put_opcode(uint8_t* p, bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned index,
                     unsigned base, bool force_rex) {
     auto it = opcode.begin();
     while (it != opcode.end() && (*it == 0x66 || *it == 0xF2 || *it == 0xF3)) *p++ = *it++;
