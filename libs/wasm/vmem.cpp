@@ -126,6 +126,62 @@ bool Region::shrink_access(size_t to) {
     return true;
 }
 
+CodeBuffer::~CodeBuffer() {
+    if (m_base) munmap(m_base, m_size);
+}
+
+CodeBuffer::CodeBuffer(CodeBuffer&& other) noexcept
+    : m_base(std::exchange(other.m_base, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+
+CodeBuffer& CodeBuffer::operator=(CodeBuffer&& other) noexcept {
+    if (this != &other) {
+        if (m_base) munmap(m_base, m_size);
+        m_base = std::exchange(other.m_base, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+CodeBuffer CodeBuffer::make(size_t bytes, int& os_error) {
+    CodeBuffer b;
+    const size_t total = round_up(bytes ? bytes : 1);
+    if (total == 0) {
+        os_error = ENOMEM;
+        return b;
+    }
+    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        os_error = errno;
+        return b;
+    }
+    b.m_base = static_cast<uint8_t*>(p);
+    b.m_size = total;
+    return b;
+}
+
+CodeRegion CodeRegion::seal(CodeBuffer&& buffer, size_t used, int& os_error) {
+    CodeBuffer b = std::move(buffer);
+    CodeRegion r;
+    const size_t total = round_up(used ? used : 1);
+    if (!b || total == 0 || total > b.m_size) {
+        os_error = ENOMEM;
+        return r;
+    }
+    if (total < b.m_size) {
+        munmap(b.m_base + total, b.m_size - total);
+        b.m_size = total;
+    }
+    // Nothing but what was meant to run stays readable after the code.
+    std::memset(b.m_base + used, 0, total - used);
+    if (mprotect(b.m_base, total, PROT_READ | PROT_EXEC) != 0) {
+        os_error = errno;
+        return r;
+    }
+    r.m_base = std::exchange(b.m_base, nullptr);
+    r.m_size = std::exchange(b.m_size, 0);
+    return r;
+}
+
 CodeRegion::~CodeRegion() {
     if (m_base) munmap(m_base, m_size);
 }
@@ -140,29 +196,6 @@ CodeRegion& CodeRegion::operator=(CodeRegion&& other) noexcept {
         m_size = std::exchange(other.m_size, 0);
     }
     return *this;
-}
-
-CodeRegion CodeRegion::make(const uint8_t* bytes, size_t size, int& os_error) {
-    CodeRegion r;
-    const size_t total = round_up(size ? size : 1);
-    if (total == 0) {
-        os_error = ENOMEM;
-        return r;
-    }
-    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-        os_error = errno;
-        return r;
-    }
-    if (size) std::memcpy(p, bytes, size);
-    if (mprotect(p, total, PROT_READ | PROT_EXEC) != 0) {
-        os_error = errno;
-        munmap(p, total);
-        return r;
-    }
-    r.m_base = static_cast<uint8_t*>(p);
-    r.m_size = total;
-    return r;
 }
 
 Region Pool::take(size_t bytes) {

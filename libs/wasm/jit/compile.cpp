@@ -1223,7 +1223,8 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     for (bool t : plan.take) count += t;
     if (count == 0) return say("the compiler takes none of the module's functions");
     int os_error = 0;
-    code->region = vmem::CodeRegion::make(a.data(), a.size(), os_error);
+    const size_t used = a.size();
+    code->region = vmem::CodeRegion::seal(a.release(), used, os_error);
     if (!code->region) return say(fmt::format("the system refused executable memory ({})", std::strerror(os_error)));
     for (uint32_t i = 0; i < module.funcs.size(); ++i) {
         if (!plan.take[i]) continue;

@@ -1,6 +1,7 @@
 #include "wasm/jit/x64.hpp"
 
 #include <cstring>
+#include <new>
 
 namespace wasm::jit {
 
@@ -46,10 +47,17 @@ bool needs_byte_rex(unsigned r) { return r >= 4 && r < 8; }
 
 void Assembler::reserve(size_t n) {
     if (n <= m_capacity) return;
-    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(n);
-    if (m_size) std::memcpy(bigger.get(), m_buffer.get(), m_size);
+    int os_error = 0;
+    vmem::CodeBuffer bigger = vmem::CodeBuffer::make(n, os_error);
+    if (!bigger) throw std::bad_alloc();
+    if (m_size) std::memcpy(bigger.base(), m_buffer.base(), m_size);
     m_buffer = std::move(bigger);
-    m_capacity = n;
+    m_capacity = m_buffer.size();
+}
+
+vmem::CodeBuffer Assembler::release() {
+    m_size = m_capacity = 0;
+    return std::move(m_buffer);
 }
 
 void Assembler::u32(uint32_t v) { commit(put32(room(4), v)); }
@@ -62,7 +70,7 @@ void Assembler::bind_at(Label& l, size_t at) {
         Use& use = m_uses[u];
         if (use.at != kDropped) {
             int32_t rel = int32_t(int64_t(at) - int64_t(use.at + 4));
-            std::memcpy(m_buffer.get() + use.at, &rel, 4);
+            std::memcpy(m_buffer.base() + use.at, &rel, 4);
         }
         const uint32_t before = use.before;
         use.before = m_free_uses;
@@ -266,7 +274,7 @@ void Assembler::lea_rip(Reg dst, Label& l) {
     byte(uint8_t((dst & 7) << 3 | 5));
     rel32_to(l);
 }
-void Assembler::patch32(size_t at, uint32_t v) { std::memcpy(m_buffer.get() + at, &v, 4); }
+void Assembler::patch32(size_t at, uint32_t v) { std::memcpy(m_buffer.base() + at, &v, 4); }
 void Assembler::align(size_t n) {
     while (m_size % n) byte(0xCC);
 }

@@ -4,9 +4,10 @@
 // Large modules emit tens of megabytes, so bytes go through a pointer into
 // room already made, and labels allocate nothing.
 
+#include "wasm/vmem.hpp"
+
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace wasm::jit {
@@ -53,10 +54,13 @@ public:
         m_copy.assign(data(), data() + m_size);
         return m_copy;
     }
-    [[nodiscard]] const uint8_t* data() const { return m_buffer.get(); }
+    [[nodiscard]] const uint8_t* data() const { return m_buffer.base(); }
     [[nodiscard]] size_t size() const { return m_size; }
     // Makes room for `n` bytes in all: pages past those written stay untouched.
     void reserve(size_t n);
+    // The buffer, for making its first `size()` bytes executable in place;
+    // the assembler is empty after.
+    [[nodiscard]] vmem::CodeBuffer release();
     // Drops the bytes from `at` on, and the jumps in them that wait for a label.
     void rewind(size_t at);
     // Whether jumps or calls emitted here wait for `l` to be bound.
@@ -134,9 +138,9 @@ private:
     // Room for `n` more bytes after the last, where the next one goes.
     uint8_t* room(size_t n) {
         if (m_capacity - m_size < n) reserve(std::max(m_capacity * 2, m_size + std::max<size_t>(n, 4096)));
-        return m_buffer.get() + m_size;
+        return m_buffer.base() + m_size;
     }
-    void commit(const uint8_t* end) { m_size = size_t(end - m_buffer.get()); }
+    void commit(const uint8_t* end) { m_size = size_t(end - m_buffer.base()); }
     void byte(uint8_t b) {
         *room(1) = b;
         ++m_size;
@@ -155,7 +159,7 @@ private:
     };
     static constexpr size_t kDropped = SIZE_MAX; // a use in rewound bytes
 
-    std::unique_ptr<uint8_t[]> m_buffer;
+    vmem::CodeBuffer m_buffer;
     size_t m_size = 0, m_capacity = 0;
     mutable std::vector<uint8_t> m_copy;
     std::vector<Use> m_uses;
