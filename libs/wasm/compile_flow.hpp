@@ -199,7 +199,8 @@ protected:
             uint32_t v = code_[pos + k];
             if (v < nlocals_) s.write = Ref{pos + k, uint8_t(v), 0};
             // A result written straight into a parameter's slot overwrites it.
-            else if ((v & kFixedBit) && (v & ~kFixedBit) < f_.num_params) s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit), 0};
+            else if ((v & kFixedBit) && (v & ~kFixedBit) < f_.num_params)
+                s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit), 0};
         };
         auto move = [&](uint32_t dst, uint32_t src) {
             Step s;
