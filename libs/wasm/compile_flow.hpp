@@ -222,16 +222,13 @@ protected:
             for (uint32_t p = 0; p < std::min(f_.num_params, f_.num_results); ++p)
                 too_many_ |= !s.reads.push_back(Ref{kNoWord, uint8_t(p), 0});
         }
-        uint32_t k = 1;
-        for (char c : kOpInfo[code_[pos]].layout) {
-            if (c == 'r') read(s, k);
-            if (c == 'w') {
-                // These read the slot they write.
-                if (op == Op::canon_f32 || op == Op::canon_f64) read(s, k);
-                write(s, k);
-            }
-            if (c == 'B') k += code_[pos + k] + 1;
-            k += c == 'L' ? 2 : 1;
+        // The canonicalising ops' one operand is a read of the slot they write.
+        const bool canon = op == Op::canon_f32 || op == Op::canon_f64;
+        const SlotOperands& operands = kSlotOperands[code_[pos]];
+        for (size_t i = 0; i < operands.n; ++i) {
+            const auto [k, kind] = operands.at[i];
+            if (kind == 'r') read(s, k);
+            if (kind == 'w' || (kind == 'r' && canon)) write(s, k);
         }
         in.steps.push_back(s);
         return false;
