@@ -343,13 +343,8 @@ bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals)
         bool move = (op == Op::copy || op == Op::copy2 || op == Op::copy_br) && code[pos + 1] < nlocals &&
                     code[pos + 2] < nlocals;
         if (moved || (op == Op::copy_br && move)) {
-            size_t k = pos + 1, targets = 0, back = 0;
-            for (char c : kOpInfo[code[pos]].layout) {
-                if (c == 'B') targets += 2;
-                if (c == 't') ++targets, back += code[k] < pos;
-                k += c == 'L' ? 2 : 1;
-            }
-            if (targets == 1 && back == 1) return true;
+            const OpShape& shape = kOpShapes[code[pos]];
+            if (!shape.table && shape.ntargets == 1 && code[pos + shape.targets[0]] < pos) return true;
         }
         moved = move;
         pos += w;
