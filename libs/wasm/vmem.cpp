@@ -149,7 +149,8 @@ CodeBuffer CodeBuffer::make(size_t bytes, int& os_error) {
         os_error = ENOMEM;
         return b;
     }
-    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Room made generously and mostly never written: no swap is set aside for it.
+    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
         os_error = errno;
         return b;

@@ -1188,7 +1188,7 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     size_t words = 0;
     for (const CompiledFunc& f : module.funcs) words += f.code.size();
     Assembler a;
-    a.reserve(words * 32 + 4096);
+    if (!a.reserve(words * 32 + 4096)) return say("the system refused memory for the machine code");
     // Bytes before the way in: a caller's checks of a function pointer (as
     // clang's -fsanitize=function does) read what precedes its target.
     for (int i = 0; i < 16; ++i) a.int3();

@@ -1,7 +1,6 @@
 #include "wasm/jit/x64.hpp"
 
 #include <cstring>
-#include <new>
 
 namespace wasm::jit {
 
@@ -51,14 +50,15 @@ uint8_t* put_opcode(uint8_t* p, bool w, std::initializer_list<uint8_t> opcode, u
 }
 } // namespace
 
-void Assembler::reserve(size_t n) {
-    if (n <= m_capacity) return;
+bool Assembler::reserve(size_t n) {
+    if (n <= m_capacity) return true;
     int os_error = 0;
     vmem::CodeBuffer bigger = vmem::CodeBuffer::make(n, os_error);
-    if (!bigger) throw std::bad_alloc();
+    if (!bigger) return false;
     if (m_size) std::memcpy(bigger.base(), m_buffer.base(), m_size);
     m_buffer = std::move(bigger);
     m_capacity = m_buffer.size();
+    return true;
 }
 
 vmem::CodeBuffer Assembler::release() {

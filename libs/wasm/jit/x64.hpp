@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace wasm::jit {
@@ -57,7 +58,8 @@ public:
     [[nodiscard]] const uint8_t* data() const { return m_buffer.base(); }
     [[nodiscard]] size_t size() const { return m_size; }
     // Makes room for `n` bytes in all: pages past those written stay untouched.
-    void reserve(size_t n);
+    // False when the OS refuses the memory.
+    [[nodiscard]] bool reserve(size_t n);
     // The buffer, for making its first `size()` bytes executable in place;
     // the assembler is empty after.
     [[nodiscard]] vmem::CodeBuffer release();
@@ -137,7 +139,8 @@ private:
     static constexpr size_t kMaxInstruction = 15;
     // Room for `n` more bytes after the last, where the next one goes.
     uint8_t* room(size_t n) {
-        if (m_capacity - m_size < n) reserve(std::max(m_capacity * 2, m_size + std::max<size_t>(n, 4096)));
+        if (m_capacity - m_size < n && !reserve(std::max(m_capacity * 2, m_size + std::max<size_t>(n, 4096))))
+            throw std::bad_alloc();
         return m_buffer.base() + m_size;
     }
     void commit(const uint8_t* end) { m_size = size_t(end - m_buffer.base()); }
