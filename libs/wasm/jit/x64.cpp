@@ -8,46 +8,6 @@ namespace {
 bool fits8(int64_t v) { return v >= -128 && v <= 127; }
 // Byte registers 4 to 7 mean spl..dil only with a REX prefix.
 bool needs_byte_rex(unsigned r) { return r >= 4 && r < 8; }
-
-// Inlined into every encoder, which then writes its instruction in a few
-// stores through one pointer.
-[[gnu::always_inline]] inline
-uint8_t* put32(uint8_t* p, uint32_t v) {
-    std::memcpy(p, &v, 4);
-    return p + 4;
-}
-[[gnu::always_inline]] inline
-uint8_t* put_rex(uint8_t* p, bool w, unsigned reg, unsigned index, unsigned base, bool force) {
-    uint8_t r = uint8_t(0x40 | (w ? 8 : 0) | ((reg >> 3) & 1) << 2 | ((index >> 3) & 1) << 1 | ((base >> 3) & 1));
-    if (r != 0x40 || force) *p++ = r;
-    return p;
-}
-[[gnu::always_inline]] inline
-uint8_t* put_modrm_mem(uint8_t* p, unsigned reg, Mem m) {
-    const unsigned b = m.base & 7;
-    const bool sib = m.index != rsp || b == 4;
-    const unsigned mod = m.disp == 0 && b != 5 ? 0 : fits8(m.disp) ? 1 : 2;
-    if (sib) {
-        const unsigned ss = m.scale == 8 ? 3 : m.scale == 4 ? 2 : m.scale == 2 ? 1 : 0;
-        *p++ = uint8_t(mod << 6 | (reg & 7) << 3 | 4);
-        *p++ = uint8_t(ss << 6 | (m.index & 7) << 3 | b);
-    } else {
-        *p++ = uint8_t(mod << 6 | (reg & 7) << 3 | b);
-    }
-    if (mod == 1) *p++ = uint8_t(int8_t(m.disp));
-    if (mod == 2) p = put32(p, uint32_t(m.disp));
-    return p;
-}
-// Legacy prefixes, which go before REX, then REX, then the rest of the opcode.
-[[gnu::always_inline]] inline
-uint8_t* put_opcode(uint8_t* p, bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned index,
-                    unsigned base, bool force_rex) {
-    auto it = opcode.begin();
-    while (it != opcode.end() && (*it == 0x66 || *it == 0xF2 || *it == 0xF3)) *p++ = *it++;
-    p = put_rex(p, w, reg, index, base, force_rex);
-    for (; it != opcode.end(); ++it) *p++ = *it;
-    return p;
-}
 } // namespace
 
 bool Assembler::reserve(size_t n) {
@@ -115,29 +75,6 @@ bool Assembler::awaited(const Label& l) const {
     for (uint32_t u = l.m_last_use; u != Label::kNone; u = m_uses[u].before)
         if (m_uses[u].at != kDropped) return true;
     return false;
-}
-
-[[gnu::always_inline]] inline
-void Assembler::rex(bool w, unsigned reg, unsigned index, unsigned base, bool force) {
-    commit(put_rex(room(1), w, reg, index, base, force));
-}
-
-[[gnu::always_inline]] inline
-void Assembler::modrm_mem(unsigned reg, Mem m) {
-    commit(put_modrm_mem(room(kMaxInstruction), reg, m));
-}
-
-[[gnu::always_inline]] inline
-void Assembler::op_mem(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, Mem m, bool force_rex) {
-    uint8_t* p = put_opcode(room(kMaxInstruction + opcode.size()), w, opcode, reg, m.index, m.base, force_rex);
-    commit(put_modrm_mem(p, reg, m));
-}
-
-[[gnu::always_inline]] inline
-void Assembler::op_rr(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned rm, bool force_rex) {
-    uint8_t* p = put_opcode(room(kMaxInstruction + opcode.size()), w, opcode, reg, 0, rm, force_rex);
-    *p++ = uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7));
-    commit(p);
 }
 
 void Assembler::mov(bool w, Reg dst, Reg src) { op_rr(w, {0x89}, src, dst); }
