@@ -81,6 +81,8 @@ public:
                             tracked.push_back(l);
                         }
         const size_t nt = tracked.size();
+        Mask tracked_bits = 0;
+        for (uint32_t l : tracked) tracked_bits |= bit(l);
         // The web reaching each instruction, per tracked local: an id of the
         // write (or of the entry) that union-find joins where several meet.
         size_t n = instrs_.size();
@@ -115,9 +117,11 @@ public:
                     cur[track[w->local]] = id;
                 }
             for (uint32_t s : successors(in))
-                for (size_t t = 0; t < nt; ++t) {
-                    // Only where the local is read on will the webs meet.
-                    if (cur[t] == UINT32_MAX || !(live_in[s] & bit(tracked[t]))) continue;
+                // Only where the local is read on will the webs meet; each
+                // local's webs are its own, so the order they join in is not seen.
+                for (Mask live = live_in[s] & tracked_bits; live; live &= live - 1) {
+                    const uint32_t t = track[std::countr_zero(live)];
+                    if (cur[t] == UINT32_MAX) continue;
                     uint32_t& there = state[size_t(s) * nt + t];
                     if (there == UINT32_MAX) there = cur[t];
                     else if (uint32_t a = find(there), b = find(cur[t]); a != b) parent[b] = a;
