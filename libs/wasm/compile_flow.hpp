@@ -256,22 +256,39 @@ protected:
     // Which values are alive where each instruction starts; false when that
     // takes too many sweeps.
     bool liveness(std::vector<Mask>& live_in) const {
-        // What each instruction reads before writing, and what it writes.
-        std::vector<std::pair<Mask, Mask>> gen_kill(instrs_.size());
+        // What each instruction reads before writing, and what it writes,
+        // with its successors when two or fewer (kNone for none), packed
+        // apart from the instructions for the sweeps.
+        constexpr uint32_t kNone = UINT32_MAX, kMany = UINT32_MAX - 1;
+        struct Flow {
+            Mask gen, kill;
+            uint32_t succ[2];
+        };
+        std::vector<Flow> flow(instrs_.size());
         for (size_t i = 0; i < instrs_.size(); ++i) {
+            const Instr& in = instrs_[i];
             Mask gen = 0, kill = 0;
-            for (const Step& s : instrs_[i].steps) {
+            for (const Step& s : in.steps) {
                 for (const Ref& r : s.reads) gen |= bit(r.value) & ~kill;
                 if (s.write) kill |= bit(s.write->value);
             }
-            gen_kill[i] = {gen, kill};
+            flow[i] = Flow{gen, kill, {kMany, kNone}};
+            if (in.nsucc <= 2) {
+                flow[i].succ[0] = in.nsucc > 0 ? in.succ[0] : kNone;
+                flow[i].succ[1] = in.nsucc > 1 ? in.succ[1] : kNone;
+            }
         }
         live_in.assign(instrs_.size(), 0);
         for (int sweep = 0;; ++sweep) {
             if (sweep == kMaxSweeps) return false;
             bool changed = false;
             for (size_t i = instrs_.size(); i-- > 0;) {
-                Mask live = gen_kill[i].first | (live_out(instrs_[i], live_in) & ~gen_kill[i].second);
+                const Flow& fl = flow[i];
+                Mask out = 0;
+                if (fl.succ[0] == kMany) out = live_out(instrs_[i], live_in);
+                else if (fl.succ[0] != kNone)
+                    out = live_in[fl.succ[0]] | (fl.succ[1] != kNone ? live_in[fl.succ[1]] : 0);
+                Mask live = fl.gen | (out & ~fl.kill);
                 if (live != live_in[i]) {
                     live_in[i] = live;
                     changed = true;
