@@ -349,10 +349,13 @@ private:
         offsets_.pop_back();
         return e;
     }
+    void expect_type(ValType expected, ValType found) {
+        if (found != expected && found != kUnknown && expected != kUnknown)
+            fail(fmt::format("type mismatch: expected {}, found {}", type_name(expected), type_name(found)));
+    }
     Entry pop(ValType expected) {
         Entry e = pop();
-        if (e.type != expected && e.type != kUnknown && expected != kUnknown)
-            fail(fmt::format("type mismatch: expected {}, found {}", type_name(expected), type_name(e.type)));
+        expect_type(expected, e.type);
         return e;
     }
     void pop_types(const std::vector<ValType>& types) {
@@ -361,6 +364,13 @@ private:
     // Checks that the top of the stack holds `types` without removing them.
     // `keep_unknown` leaves bottom entries bottom (br_table checks several labels).
     void check_top(const std::vector<ValType>& types, bool keep_unknown = false) {
+        // Nearly always the values are all there and known: then nothing moves.
+        const size_t n = types.size();
+        auto known = [](const Entry& e) { return e.type != kUnknown; };
+        if (stack_.size() >= top().height + n && std::all_of(stack_.end() - ptrdiff_t(n), stack_.end(), known)) {
+            for (size_t i = n; i-- > 0;) expect_type(types[i], stack_[stack_.size() - n + i].type);
+            return;
+        }
         std::vector<Entry> saved;
         for (size_t i = types.size(); i-- > 0;) saved.push_back(pop(types[i]));
         for (size_t i = saved.size(); i-- > 0;) {
