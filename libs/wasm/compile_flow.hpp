@@ -129,10 +129,9 @@ public:
             size_t w = op_width(code_.data(), pos, code_.size());
             if (w == 0 || instrs_.size() == kMaxInstructions) return false;
             index_of[pos] = uint32_t(instrs_.size());
-            Instr in;
+            Instr& in = instrs_.emplace_back();
             in.pos = uint32_t(pos);
             any_copy |= describe(in);
-            instrs_.push_back(std::move(in));
             pos += w;
         }
         if (!any_copy || too_many_) return false;
