@@ -178,25 +178,8 @@ CodeRegion CodeRegion::seal(CodeBuffer&& buffer, size_t used, int& os_error) {
         os_error = errno;
         return r;
     }
-    r.m_base = std::exchange(b.m_base, nullptr);
-    r.m_size = std::exchange(b.m_size, 0);
+    r.m_pages = std::move(b);
     return r;
-}
-
-CodeRegion::~CodeRegion() {
-    if (m_base) munmap(m_base, m_size);
-}
-
-CodeRegion::CodeRegion(CodeRegion&& other) noexcept
-    : m_base(std::exchange(other.m_base, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
-
-CodeRegion& CodeRegion::operator=(CodeRegion&& other) noexcept {
-    if (this != &other) {
-        if (m_base) munmap(m_base, m_size);
-        m_base = std::exchange(other.m_base, nullptr);
-        m_size = std::exchange(other.m_size, 0);
-    }
-    return *this;
 }
 
 Region Pool::take(size_t bytes) {

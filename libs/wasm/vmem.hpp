@@ -81,23 +81,16 @@ private:
 // the last owner goes.
 class CodeRegion {
 public:
-    CodeRegion() = default;
-    ~CodeRegion();
-    CodeRegion(CodeRegion&& other) noexcept;
-    CodeRegion& operator=(CodeRegion&& other) noexcept;
-    CodeRegion(const CodeRegion&) = delete;
-    CodeRegion& operator=(const CodeRegion&) = delete;
 
     // The first `used` bytes of `buffer`, made executable in place; the
     // pages past them go back to the OS. The buffer is taken either way.
     // Empty, with the OS's errno in `os_error`, when the OS refuses.
     [[nodiscard]] static CodeRegion seal(CodeBuffer&& buffer, size_t used, int& os_error);
-    [[nodiscard]] explicit operator bool() const { return m_base != nullptr; }
-    [[nodiscard]] const uint8_t* base() const { return m_base; }
+    [[nodiscard]] explicit operator bool() const { return bool(m_pages); }
+    [[nodiscard]] const uint8_t* base() const { return m_pages.base(); }
 
 private:
-    uint8_t* m_base = nullptr;
-    size_t m_size = 0;
+    CodeBuffer m_pages; // no longer writable
 };
 
 // Regions of memories that are gone, kept for the next memories so those skip
