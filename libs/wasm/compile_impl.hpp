@@ -218,6 +218,11 @@ public:
         out_.num_locals = nlocals_;
         out_.num_results = uint32_t(ft.results.size());
         out_.type_index = body_.type_index;
+        // About three words of code and an instruction for every four bytes
+        // of wasm: growing there a step at a time costs more.
+        const size_t body_bytes = body_.code_end - body_.code_begin;
+        out_.code.reserve(body_bytes * 3 / 4 + 4);
+        out_.offsets.reserve(body_bytes / 4 + 2);
         fuel_ = ctx_.config.consume_fuel;
         epoch_ = ctx_.config.epoch_interruption;
 
