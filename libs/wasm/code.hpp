@@ -17,6 +17,7 @@
 // base; the compiler's passes work with word indices until then.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -335,6 +336,36 @@ inline constexpr OpInfo kOpInfo[] = {
 };
 static_assert(std::size(kOpInfo) == size_t(Op::count_));
 
+// An op's layout read once, since every pass walks every instruction: its
+// width with a table of targets counted as the table's count word alone,
+// which word that count is (0: none), and its other target words.
+struct OpShape {
+    uint8_t width = 1;
+    uint8_t table = 0;
+    uint8_t ntargets = 0;
+    uint8_t targets[2] = {};
+};
+inline constexpr auto kOpShapes = [] {
+    std::array<OpShape, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+        for (char c : kOpInfo[i].layout) {
+            if (c == 't') t[i].targets[t[i].ntargets++] = t[i].width;
+            if (c == 'B') t[i].table = t[i].width;
+            t[i].width += c == 'L' ? 2 : 1;
+        }
+    return t;
+}();
+// The shapes hold these layouts: a table comes last, after at most two targets.
+constexpr bool op_shapes_hold() {
+    for (const OpInfo& info : kOpInfo) {
+        const auto& l = info.layout;
+        if (std::ranges::count(l, 't') > 2 || std::ranges::count(l, 'B') > 1) return false;
+        if (l.find('B') != std::string_view::npos && l.find('B') + 1 != l.size()) return false;
+    }
+    return true;
+}
+static_assert(op_shapes_hold());
+
 // Ops that do two things in order, each reading before it writes.
 constexpr bool does_two_steps(Op op) {
     switch (op) {
@@ -502,7 +533,18 @@ struct CompiledFunc;
 [[nodiscard]] std::string disassemble(const CompiledFunc& f);
 
 // Words an instruction occupies, or 0 when the stream ends inside it.
-[[nodiscard]] size_t op_width(const uint32_t* code, size_t pos, size_t size);
+[[nodiscard]] inline size_t op_width(const uint32_t* code, size_t pos, size_t size) {
+    if (pos >= size || code[pos] >= uint32_t(Op::count_)) return 0;
+    const OpShape& s = kOpShapes[code[pos]];
+    size_t w = s.width;
+    if (s.table) {
+        if (pos + s.table >= size) return 0;
+        const uint64_t n = code[pos + s.table];
+        if (n + 1 > size) return 0; // a count larger than the code itself
+        w += size_t(n) + 1;
+    }
+    return pos + w <= size ? w : 0;
+}
 
 // The word index that the branch operand `code[operand]` of the instruction
 // at `pos` names, in a finished function.
@@ -511,25 +553,18 @@ constexpr int64_t branch_target(const uint32_t* code, size_t pos, size_t operand
 }
 
 // Whether an op names a branch target (a label, or a table of them).
-constexpr bool op_branches(Op op) {
-    for (char c : kOpInfo[size_t(op)].layout)
-        if (c == 't' || c == 'B') return true;
-    return false;
-}
+constexpr bool op_branches(Op op) { return kOpShapes[size_t(op)].ntargets || kOpShapes[size_t(op)].table; }
 
 // Calls `fn(k)` for each word k of the instruction at `pos` that is a branch
 // target. The instruction must be whole (op_width is not 0).
 template <class Fn>
 void for_each_target(const uint32_t* code, size_t pos, Fn&& fn) {
-    size_t k = pos + 1;
-    for (char c : kOpInfo[code[pos]].layout) {
-        if (c == 't') fn(k);
-        if (c == 'B') {
-            uint32_t n = code[k];
-            for (size_t i = 0; i <= n; ++i) fn(k + 1 + i);
-            k += n + 1;
-        }
-        k += c == 'L' ? 2 : 1;
+    const OpShape& s = kOpShapes[code[pos]];
+    for (size_t i = 0; i < s.ntargets; ++i) fn(pos + s.targets[i]);
+    if (s.table) {
+        const size_t k = pos + s.table;
+        const uint32_t n = code[k];
+        for (size_t i = 0; i <= n; ++i) fn(k + 1 + i);
     }
 }
 

@@ -15,6 +15,12 @@ void join_self_calls(CompiledFunc& f, uint32_t self) {
     auto is_self_call = [&](size_t pos) {
         return (Op(code[pos]) == Op::call_local || Op(code[pos]) == Op::call_local_fuel) && code[pos + 1] == self;
     };
+    bool calls_self = false;
+    for (size_t pos = 0, w; pos < n && !calls_self; pos += w) {
+        if ((w = op_width(code.data(), pos, n)) == 0) return;
+        calls_self = is_self_call(pos);
+    }
+    if (!calls_self) return;
     const auto targets = branch_targets(code);
     if (!targets) return;
     const std::vector<bool>& targeted = *targets;
@@ -53,21 +59,23 @@ void join_self_calls(CompiledFunc& f, uint32_t self) {
 void join_returns(CompiledFunc& f) {
     const std::vector<uint32_t>& code = f.code;
     size_t n = code.size();
+    // Each compare whose next instruction is an untargeted `ret` and whose
+    // target follows that `ret`; the targets are found only when one is there.
+    std::vector<uint32_t> compares;
+    for (size_t pos = 0, w; pos < n; pos += w) {
+        if ((w = op_width(code.data(), pos, n)) == 0) return;
+        const size_t ret = pos + w;
+        if (ret_unless_variant(Op(code[pos])) != Op(code[pos]) && ret < n && Op(code[ret]) == Op::ret &&
+            code[pos + 3] == ret + 1)
+            compares.push_back(uint32_t(pos));
+    }
+    if (compares.empty()) return;
     const auto targets = branch_targets(code);
     if (!targets) return;
-    const std::vector<bool>& targeted = *targets;
-    // Each compare whose next instruction is an untargeted `ret` and whose
-    // target follows that `ret`.
     std::vector<bool> joined(n, false);
     bool any = false;
-    for (size_t pos = 0; pos < n;) {
-        size_t w = op_width(code.data(), pos, n);
-        size_t ret = pos + w;
-        if (ret_unless_variant(Op(code[pos])) != Op(code[pos]) && ret < n && Op(code[ret]) == Op::ret &&
-            code[pos + 3] == ret + 1 && !targeted[ret])
-            joined[pos] = any = true;
-        pos = ret;
-    }
+    for (uint32_t pos : compares)
+        if (!(*targets)[pos + op_width(code.data(), pos, n)]) joined[pos] = any = true;
     if (!any) return;
     std::vector<uint32_t> top_level;
     bool drop_next = false;

@@ -24,8 +24,9 @@ public:
     bool sink_moves(std::vector<uint32_t>& top_level) {
         for_each_ref([](Ref& r) { r.value = r.local; });
         nvalues_ = nlocals_;
-        std::vector<Mask> live;
+        std::vector<Mask>& live = locals_live_;
         if (!liveness(live)) return false;
+        locals_live_known_ = true;
         const size_t n = instrs_.size();
         const uint32_t code_end = uint32_t(code_.size());
         std::vector<uint8_t> preds(n, 0);
@@ -49,6 +50,7 @@ public:
             named |= here;
         }
         if (code_.size() == code_end) return false;
+        locals_live_known_ = false;
         const uint32_t* base = code_.data();
         reemit(f_, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
             size_t pos = size_t(words - base);
@@ -63,7 +65,9 @@ public:
         for_each_ref([](Ref& r) { r.value = r.local; });
         nvalues_ = nlocals_;
         std::vector<Mask> live_in;
-        if (!liveness(live_in)) return false;
+        // Sinking no move leaves the code as it was, and the liveness of locals with it.
+        if (locals_live_known_) live_in = std::move(locals_live_);
+        else if (!liveness(live_in)) return false;
         // Only locals that moves connect are worth splitting; the others
         // stay one value each.
         std::vector<uint32_t> track(nlocals_, UINT32_MAX);
@@ -77,6 +81,8 @@ public:
                             tracked.push_back(l);
                         }
         const size_t nt = tracked.size();
+        Mask tracked_bits = 0;
+        for (uint32_t l : tracked) tracked_bits |= bit(l);
         // The web reaching each instruction, per tracked local: an id of the
         // write (or of the entry) that union-find joins where several meet.
         size_t n = instrs_.size();
@@ -111,9 +117,11 @@ public:
                     cur[track[w->local]] = id;
                 }
             for (uint32_t s : successors(in))
-                for (size_t t = 0; t < nt; ++t) {
-                    // Only where the local is read on will the webs meet.
-                    if (cur[t] == UINT32_MAX || !(live_in[s] & bit(tracked[t]))) continue;
+                // Only where the local is read on will the webs meet; each
+                // local's webs are its own, so the order they join in is not seen.
+                for (Mask live = live_in[s] & tracked_bits; live; live &= live - 1) {
+                    const uint32_t t = track[std::countr_zero(live)];
+                    if (cur[t] == UINT32_MAX) continue;
                     uint32_t& there = state[size_t(s) * nt + t];
                     if (there == UINT32_MAX) there = cur[t];
                     else if (uint32_t a = find(there), b = find(cur[t]); a != b) parent[b] = a;
@@ -356,6 +364,8 @@ private:
                });
     }
 
+    std::vector<Mask> locals_live_; // where each local is alive, each its own value
+    bool locals_live_known_ = false;
     std::vector<uint32_t> value_local_; // the local each value belongs to
     std::vector<uint32_t> pin_;         // the slot a value must keep, if any
     std::vector<Mask> live_in_;

@@ -28,7 +28,7 @@ constexpr Mask bit(uint32_t v) { return Mask(1) << v; }
 struct Ref {
     uint32_t word;
     uint8_t local;
-    uint8_t value = 0; // the local or web it stands for
+    uint8_t value; // the local or web it stands for; left unset until a pass numbers them
 };
 constexpr uint32_t kNoWord = UINT32_MAX;
 
@@ -94,18 +94,8 @@ void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Emit&& emit) {
     new_pos[code.size()] = uint32_t(out.size());
     for (size_t p = code.size(); p-- > 0;)
         if (new_pos[p] == UINT32_MAX) new_pos[p] = new_pos[p + 1];
-    for (size_t pos = 0; pos < out.size();) {
-        size_t k = pos + 1;
-        for (char c : kOpInfo[out[pos]].layout) {
-            if (c == 't') out[k] = new_pos[out[k]];
-            if (c == 'B') {
-                for (uint32_t i = 0; i <= out[k]; ++i) out[k + 1 + i] = new_pos[out[k + 1 + i]];
-                k += out[k] + 1;
-            }
-            k += c == 'L' ? 2 : 1;
-        }
-        pos = k;
-    }
+    for (size_t pos = 0; pos < out.size(); pos += op_width(out.data(), pos, out.size()))
+        for_each_target(out.data(), pos, [&](size_t k) { out[k] = new_pos[out[k]]; });
     auto keep_positions = [&](auto& list, auto&& position) {
         size_t n = 0;
         for (auto& e : list)
@@ -131,14 +121,17 @@ public:
         if (nlocals_ == 0 || nlocals_ > kMaxValues || !moves_in_a_loop()) return false;
         bool any_copy = false;
         std::vector<uint32_t> index_of(code_.size() + 1, UINT32_MAX);
+        size_t count = 0;
+        for (size_t pos = 0, w; pos < code_.size() && (w = op_width(code_.data(), pos, code_.size())); pos += w)
+            ++count;
+        instrs_.reserve(count);
         for (size_t pos = 0; pos < code_.size();) {
             size_t w = op_width(code_.data(), pos, code_.size());
             if (w == 0 || instrs_.size() == kMaxInstructions) return false;
             index_of[pos] = uint32_t(instrs_.size());
-            Instr in;
+            Instr& in = instrs_.emplace_back();
             in.pos = uint32_t(pos);
             any_copy |= describe(in);
-            instrs_.push_back(std::move(in));
             pos += w;
         }
         if (!any_copy || too_many_) return false;
@@ -166,15 +159,7 @@ protected:
     // instruction at `pos`.
     template <class F>
     void visit_target_words(uint32_t pos, F&& f) const {
-        size_t k = pos + 1;
-        for (char c : kOpInfo[code_[pos]].layout) {
-            if (c == 't') f(uint32_t(k));
-            if (c == 'B') {
-                for (uint32_t i = 0; i <= code_[k]; ++i) f(uint32_t(k + 1 + i));
-                k += code_[k] + 1;
-            }
-            k += c == 'L' ? 2 : 1;
-        }
+        wasm::for_each_target(code_.data(), pos, [&](size_t k) { f(uint32_t(k)); });
     }
 
     // Moves outside loops run once a call: not worth analysing a function for.
@@ -207,13 +192,14 @@ protected:
         const uint32_t pos = in.pos;
         auto is_local = [&](uint32_t k) { return code_[pos + k] < nlocals_; };
         auto read = [&](Step& s, uint32_t k) {
-            if (is_local(k)) too_many_ |= !s.reads.push_back(Ref{pos + k, uint8_t(code_[pos + k])});
+            if (is_local(k)) too_many_ |= !s.reads.push_back(Ref{pos + k, uint8_t(code_[pos + k]), 0});
         };
         auto write = [&](Step& s, uint32_t k) {
             uint32_t v = code_[pos + k];
-            if (v < nlocals_) s.write = Ref{pos + k, uint8_t(v)};
+            if (v < nlocals_) s.write = Ref{pos + k, uint8_t(v), 0};
             // A result written straight into a parameter's slot overwrites it.
-            else if ((v & kFixedBit) && (v & ~kFixedBit) < f_.num_params) s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit)};
+            else if ((v & kFixedBit) && (v & ~kFixedBit) < f_.num_params)
+                s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit), 0};
         };
         auto move = [&](uint32_t dst, uint32_t src) {
             Step s;
@@ -233,18 +219,15 @@ protected:
         if (op == Op::ret) {
             // A parameter already in place is returned from its slot.
             for (uint32_t p = 0; p < std::min(f_.num_params, f_.num_results); ++p)
-                too_many_ |= !s.reads.push_back(Ref{kNoWord, uint8_t(p)});
+                too_many_ |= !s.reads.push_back(Ref{kNoWord, uint8_t(p), 0});
         }
-        uint32_t k = 1;
-        for (char c : kOpInfo[code_[pos]].layout) {
-            if (c == 'r') read(s, k);
-            if (c == 'w') {
-                // These read the slot they write.
-                if (op == Op::canon_f32 || op == Op::canon_f64) read(s, k);
-                write(s, k);
-            }
-            if (c == 'B') k += code_[pos + k] + 1;
-            k += c == 'L' ? 2 : 1;
+        // The canonicalising ops' one operand is a read of the slot they write.
+        const bool canon = op == Op::canon_f32 || op == Op::canon_f64;
+        const SlotOperands& operands = kSlotOperands[code_[pos]];
+        for (size_t i = 0; i < operands.n; ++i) {
+            const auto [k, kind] = operands.at[i];
+            if (kind == 'r') read(s, k);
+            if (kind == 'w' || (kind == 'r' && canon)) write(s, k);
         }
         in.steps.push_back(s);
         return false;
@@ -272,22 +255,39 @@ protected:
     // Which values are alive where each instruction starts; false when that
     // takes too many sweeps.
     bool liveness(std::vector<Mask>& live_in) const {
-        // What each instruction reads before writing, and what it writes.
-        std::vector<std::pair<Mask, Mask>> gen_kill(instrs_.size());
+        // What each instruction reads before writing, and what it writes,
+        // with its successors when two or fewer (kNone for none), packed
+        // apart from the instructions for the sweeps.
+        constexpr uint32_t kNone = UINT32_MAX, kMany = UINT32_MAX - 1;
+        struct Flow {
+            Mask gen, kill;
+            uint32_t succ[2];
+        };
+        std::vector<Flow> flow(instrs_.size());
         for (size_t i = 0; i < instrs_.size(); ++i) {
+            const Instr& in = instrs_[i];
             Mask gen = 0, kill = 0;
-            for (const Step& s : instrs_[i].steps) {
+            for (const Step& s : in.steps) {
                 for (const Ref& r : s.reads) gen |= bit(r.value) & ~kill;
                 if (s.write) kill |= bit(s.write->value);
             }
-            gen_kill[i] = {gen, kill};
+            flow[i] = Flow{gen, kill, {kMany, kNone}};
+            if (in.nsucc <= 2) {
+                flow[i].succ[0] = in.nsucc > 0 ? in.succ[0] : kNone;
+                flow[i].succ[1] = in.nsucc > 1 ? in.succ[1] : kNone;
+            }
         }
         live_in.assign(instrs_.size(), 0);
         for (int sweep = 0;; ++sweep) {
             if (sweep == kMaxSweeps) return false;
             bool changed = false;
             for (size_t i = instrs_.size(); i-- > 0;) {
-                Mask live = gen_kill[i].first | (live_out(instrs_[i], live_in) & ~gen_kill[i].second);
+                const Flow& fl = flow[i];
+                Mask out = 0;
+                if (fl.succ[0] == kMany) out = live_out(instrs_[i], live_in);
+                else if (fl.succ[0] != kNone)
+                    out = live_in[fl.succ[0]] | (fl.succ[1] != kNone ? live_in[fl.succ[1]] : 0);
+                Mask live = fl.gen | (out & ~fl.kill);
                 if (live != live_in[i]) {
                     live_in[i] = live;
                     changed = true;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 
@@ -118,6 +119,70 @@ void join_dot_loops(CompiledFunc& f);
 // and fuel merging, which look for `ret`.
 void join_returns(CompiledFunc& f);
 
+// The slot operands of each op as (word counted from the op, 'r'/'w'/'c',
+// or 'R'/'W' for the first of a v128's two slots), read off the layouts once.
+struct SlotOperands {
+    uint8_t n = 0;
+    std::array<std::pair<uint8_t, char>, 12> at{};
+};
+inline constexpr auto kSlotOperands = [] {
+    std::array<SlotOperands, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        const Op op = Op(i);
+        uint8_t k = 1;
+        for (char c : kOpInfo[i].layout) {
+            // These read the slot they write.
+            if (c == 'w' && (op == Op::canon_f32 || op == Op::canon_f64)) t[i].at[t[i].n++] = {k, 'r'};
+            else if (c == 'W' && (op == Op::canon_f32x4 || op == Op::canon_f64x2)) t[i].at[t[i].n++] = {k, 'R'};
+            else if (c == 'r' || c == 'w' || c == 'c' || c == 'R' || c == 'W') t[i].at[t[i].n++] = {k, c};
+            k += c == 'L' ? 2 : 1;
+        }
+    }
+    return t;
+}();
+
+// Where each constant a function names sits in its list, by its bits. Open
+// addressing: functions name thousands, and a node for each costs more than
+// looking them up.
+class ConstIndex {
+public:
+    // The index of `bits`, and whether it was added, at `next`, now.
+    std::pair<uint32_t, bool> find_or_add(uint64_t bits, uint32_t next) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash(bits) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.index == kEmpty) {
+                s = Slot{bits, next};
+                ++count_;
+                return {next, true};
+            }
+            if (s.bits == bits) return {s.index, false};
+        }
+    }
+
+private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    struct Slot {
+        uint64_t bits = 0;
+        uint32_t index = kEmpty;
+    };
+    static size_t hash(uint64_t v) {
+        v ^= v >> 33;
+        v *= 0xff51afd7ed558ccdULL;
+        return size_t(v ^ (v >> 33));
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+        count_ = 0;
+        for (const Slot& s : old)
+            if (s.index != kEmpty) find_or_add(s.bits, s.index);
+    }
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
 struct CmpBranch {
     Op br;
     Op br_imm;
@@ -153,6 +218,11 @@ public:
         out_.num_locals = nlocals_;
         out_.num_results = uint32_t(ft.results.size());
         out_.type_index = body_.type_index;
+        // About three words of code and an instruction for every four bytes
+        // of wasm: growing there a step at a time costs more.
+        const size_t body_bytes = body_.code_end - body_.code_begin;
+        out_.code.reserve(body_bytes * 3 / 4 + 4);
+        out_.offsets.reserve(body_bytes / 4 + 2);
         fuel_ = ctx_.config.consume_fuel;
         epoch_ = ctx_.config.epoch_interruption;
 
@@ -207,9 +277,9 @@ public:
 private:
     // ---- constants ----------------------------------------------------------
     uint32_t const_slot(uint64_t bits) {
-        auto [it, added] = const_index_.try_emplace(bits, uint32_t(consts_.size()));
+        auto [index, added] = const_index_.find_or_add(bits, uint32_t(consts_.size()));
         if (added) consts_.push_back(bits);
-        return kConstBit | it->second;
+        return kConstBit | index;
     }
     // A v128 constant takes two constants in a row, never shared with scalars.
     uint32_t const_slot128(uint64_t lo, uint64_t hi) {
@@ -225,26 +295,6 @@ private:
     // that are set to zero before anything else names them: the call's
     // store costs less than dispatching the set. Rewrites every slot operand.
     void place_constants();
-    // The slot operands of the instruction at `pos` as (word, 'r'/'w'/'c',
-    // or 'R'/'W' for the first of a v128's two slots);
-    // returns where the next instruction starts.
-    static size_t slot_operands(const std::vector<uint32_t>& code, size_t pos,
-                                std::vector<std::pair<uint32_t, char>>& out) {
-        out.clear();
-        Op op = Op(code[pos]);
-        size_t k = pos + 1;
-        for (char c : kOpInfo[code[pos]].layout) {
-            // These read the slot they write.
-            if (c == 'w' && (op == Op::canon_f32 || op == Op::canon_f64)) out.emplace_back(uint32_t(k), 'r');
-            else if (c == 'W' && (op == Op::canon_f32x4 || op == Op::canon_f64x2)) out.emplace_back(uint32_t(k), 'R');
-            else if (c == 'r' || c == 'w' || c == 'c' || c == 'R' || c == 'W') out.emplace_back(uint32_t(k), c);
-            if (c == 'L') ++k;
-            else if (c == 'B') k += code[k] + 1;
-            ++k;
-        }
-        return k;
-    }
-
     // Branches to a loop head that meters fuel and epochs do that metering
     // themselves (see loop_variant); the head stays for the entry from above.
     void fuse_back_edges() {
@@ -304,10 +354,13 @@ private:
         offsets_.pop_back();
         return e;
     }
+    void expect_type(ValType expected, ValType found) {
+        if (found != expected && found != kUnknown && expected != kUnknown)
+            fail(fmt::format("type mismatch: expected {}, found {}", type_name(expected), type_name(found)));
+    }
     Entry pop(ValType expected) {
         Entry e = pop();
-        if (e.type != expected && e.type != kUnknown && expected != kUnknown)
-            fail(fmt::format("type mismatch: expected {}, found {}", type_name(expected), type_name(e.type)));
+        expect_type(expected, e.type);
         return e;
     }
     void pop_types(const std::vector<ValType>& types) {
@@ -316,6 +369,13 @@ private:
     // Checks that the top of the stack holds `types` without removing them.
     // `keep_unknown` leaves bottom entries bottom (br_table checks several labels).
     void check_top(const std::vector<ValType>& types, bool keep_unknown = false) {
+        // Nearly always the values are all there and known: then nothing moves.
+        const size_t n = types.size();
+        auto known = [](const Entry& e) { return e.type != kUnknown; };
+        if (stack_.size() >= top().height + n && std::all_of(stack_.end() - ptrdiff_t(n), stack_.end(), known)) {
+            for (size_t i = n; i-- > 0;) expect_type(types[i], stack_[stack_.size() - n + i].type);
+            return;
+        }
         std::vector<Entry> saved;
         for (size_t i = types.size(); i-- > 0;) saved.push_back(pop(types[i]));
         for (size_t i = saved.size(); i-- > 0;) {
@@ -741,7 +801,7 @@ private:
     uint32_t last_cond_ = UINT32_MAX, last_cond_end_ = 0; // the last conditional branch emitted
     std::vector<uint32_t> top_level_; // instructions outside every block, in order
     std::vector<uint64_t> consts_;
-    std::map<uint64_t, uint32_t> const_index_;
+    ConstIndex const_index_;
     std::map<std::pair<uint64_t, uint64_t>, uint32_t> const128_index_;
     struct LastDef {
         uint32_t pos, end, dst_word, slot;

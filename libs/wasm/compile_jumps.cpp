@@ -6,8 +6,6 @@
 
 #include "wasm/compile_impl.hpp"
 
-#include <array>
-
 namespace wasm::detail {
 namespace {
 
@@ -15,35 +13,6 @@ namespace {
 constexpr size_t kMaxRunInstructions = 4;
 constexpr uint32_t kMaxRunWords = 40;
 constexpr size_t kMaxJumpGrowth = 1 << 12;
-
-// Per op: its width in words, or 0 when a count in its operands gives it;
-// and whether it branches.
-struct Shape {
-    uint8_t width = 0;
-    bool branches = false;
-};
-constexpr auto kShapes = [] {
-    std::array<Shape, size_t(Op::count_)> shapes{};
-    for (size_t i = 0; i < shapes.size(); ++i) {
-        size_t w = 1;
-        for (char c : kOpInfo[i].layout) {
-            w += c == 'L' ? 2 : 1;
-            if (c == 'B') w = 0;
-        }
-        shapes[i].branches = op_branches(Op(i));
-        if (std::ranges::count(kOpInfo[i].layout, 'B') == 0) shapes[i].width = uint8_t(w);
-    }
-    return shapes;
-}();
-
-size_t width_at(const std::vector<uint32_t>& code, size_t pos) {
-    if (pos >= code.size()) return 0;
-    if (code[pos] < kShapes.size() && kShapes[code[pos]].width != 0 && pos + kShapes[code[pos]].width <= code.size())
-        return kShapes[code[pos]].width;
-    return op_width(code.data(), pos, code.size());
-}
-
-bool branches(Op op) { return kShapes[size_t(op)].branches; }
 
 struct Run {
     uint32_t jump, begin, end; // the jump replaced, and the run it copies
@@ -61,29 +30,19 @@ void thread_jumps(CompiledFunc& f) {
     int64_t growth = 0;
     size_t copied = 0;
     for (size_t pos = 0; pos < n;) {
-        size_t w = width_at(code, pos);
+        size_t w = op_width(code.data(), pos, n);
         if (w == 0) return;
         Op op = Op(code[pos]);
-        if (branches(op)) {
-            size_t k = pos + 1;
-            for (char c : kOpInfo[size_t(op)].layout) {
-                if (c == 't') target_words.push_back(uint32_t(k));
-                if (c == 'B') {
-                    for (uint32_t i = 0; i <= code[k]; ++i) target_words.push_back(uint32_t(k + 1 + i));
-                    k += code[k] + 1;
-                }
-                k += c == 'L' ? 2 : 1;
-            }
-        }
+        for_each_target(code.data(), pos, [&](size_t k) { target_words.push_back(uint32_t(k)); });
         if (op == Op::br && code[pos + 1] < n && code[pos + 1] != pos) {
             uint32_t at = code[pos + 1], q = at;
             bool found = false, then_jump = false;
             for (size_t i = 0; i < kMaxRunInstructions && !found; ++i) {
-                size_t qw = width_at(code, q);
+                size_t qw = op_width(code.data(), q, n);
                 if (qw == 0) break;
                 Op run_op = Op(code[q]);
                 q += uint32_t(qw);
-                found = ends_flow(run_op) || branches(run_op);
+                found = ends_flow(run_op) || op_branches(run_op);
                 then_jump = found && !ends_flow(run_op);
             }
             uint32_t words = q - at + (then_jump ? 2 : 0);
@@ -126,7 +85,7 @@ void thread_jumps(CompiledFunc& f) {
     for (const Run& r : runs) {
         keep(done, r.jump);
         for (size_t q = r.begin; q < r.end;) {
-            size_t qw = width_at(code, q);
+            size_t qw = op_width(code.data(), q, n);
             if (auto byte = byte_of(q)) offsets.emplace_back(uint32_t(out.size()), *byte);
             out.insert(out.end(), code.begin() + ptrdiff_t(q), code.begin() + ptrdiff_t(q + qw));
             q += qw;

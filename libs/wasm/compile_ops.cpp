@@ -103,25 +103,28 @@ void Compiler::place_constants() {
     std::vector<uint8_t> local_state(nlocals_, Unseen);
     std::vector<uint32_t> const_map(consts_.size(), UINT32_MAX);
     std::vector<uint64_t> used_consts;
-    std::vector<std::pair<uint32_t, char>> operands;
     std::vector<uint32_t> zero_sets; // sets of locals to zero that the call's zeroing replaces
-    for (size_t pos = 0; pos < code.size();) {
-        size_t next = slot_operands(code, pos, operands);
+    size_t top = 0; // the first top-level instruction not before `pos`
+    for (size_t pos = 0, next; pos < code.size(); pos = next) {
+        next = pos + op_width(code.data(), pos, code.size());
+        if (next == pos) break;
+        const SlotOperands& operands = kSlotOperands[code[pos]];
         // A write outside every block comes before all that follows it;
         // the reads of an instruction come before its writes.
-        bool dominates = std::binary_search(top_level_.begin(), top_level_.end(), uint32_t(pos));
+        while (top < top_level_.size() && top_level_[top] < pos) ++top;
+        const bool dominates = top < top_level_.size() && top_level_[top] == pos;
         Op op = Op(code[pos]);
         if (dominates && (op == Op::const32 || op == Op::const64) && code[pos + 1] >= nparams &&
             code[pos + 1] < nlocals_ && local_state[code[pos + 1]] == Unseen && code[pos + 2] == 0 &&
             (op == Op::const32 || code[pos + 3] == 0)) {
             local_state[code[pos + 1]] = Zero;
             zero_sets.push_back(uint32_t(pos));
-            pos = next;
             continue;
         }
         for (char want : {'r', 'w'})
-            for (auto [word, op_kind] : operands) {
-                uint32_t v = code[word];
+            for (size_t i = 0; i < operands.n; ++i) {
+                const auto [word, op_kind] = operands.at[i];
+                uint32_t v = code[pos + word];
                 const bool wide = op_kind == 'R' || op_kind == 'W';
                 const char kind = op_kind == 'R' ? 'r' : op_kind == 'W' ? 'w' : op_kind;
                 if (kind != want) continue;
@@ -138,7 +141,6 @@ void Compiler::place_constants() {
                     local_state[v] = kind == 'w' && dominates ? Written : Zero;
                 }
             }
-        pos = next;
     }
     std::vector<uint32_t> local_map(nlocals_);
     // At each local's first slot, the slots it takes (two for a v128); 0 at a v128's second.
@@ -154,17 +156,18 @@ void Compiler::place_constants() {
     for (uint32_t l = nparams; l < nlocals_; ++l)
         if (width[l] && local_state[l] != Zero) local_map[l] = slot, slot += width[l];
     uint32_t nconsts = uint32_t(used_consts.size());
-    for (size_t pos = 0; pos < code.size();) {
-        size_t next = slot_operands(code, pos, operands);
-        for (auto [word, kind] : operands) {
-            uint32_t& v = code[word];
-            if (kind == 'c') v += nconsts;
+    for (size_t pos = 0, w; pos < code.size(); pos += w) {
+        w = op_width(code.data(), pos, code.size());
+        if (w == 0) break;
+        const SlotOperands& operands = kSlotOperands[code[pos]];
+        for (size_t i = 0; i < operands.n; ++i) {
+            uint32_t& v = code[pos + operands.at[i].first];
+            if (const char kind = operands.at[i].second; kind == 'c') v += nconsts;
             else if (v & kConstBit) v = nlocals_ + const_map[v & ~kConstBit];
             else if (v & kFixedBit) v &= ~kFixedBit;
             else if (v < nlocals_) v = local_map[v];
             else v += nconsts;
         }
-        pos = next;
     }
     out_.consts = std::move(used_consts);
     out_.frame_size = nlocals_ + nconsts + max_height_ + 1;

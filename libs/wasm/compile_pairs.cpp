@@ -64,16 +64,19 @@ bool joins_step(Op compare) { return step_of(compare) != Op::count_; }
 
 void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level) {
     const std::vector<uint32_t>& code = f.code;
-    // The second of a pair must not be where a branch lands.
-    const auto targets = branch_targets(code);
-    if (!targets) return;
     std::vector<uint32_t> firsts; // where the first of a pair starts
     uint32_t prev = UINT32_MAX;
-    for (size_t pos = 0; pos < code.size(); pos += op_width(code.data(), pos, code.size())) {
-        if (prev != UINT32_MAX && joined(&code[prev], &code[pos]) != Op::count_ && !(*targets)[pos])
-            firsts.push_back(prev);
-        prev = uint32_t(pos);
+    for (size_t pos = 0, w; pos < code.size(); prev = uint32_t(pos), pos += w) {
+        w = op_width(code.data(), pos, code.size());
+        if (w == 0) return;
+        if (prev != UINT32_MAX && joined(&code[prev], &code[pos]) != Op::count_) firsts.push_back(prev);
     }
+    if (firsts.empty()) return;
+    // The second of a pair must not be where a branch lands; most functions
+    // have no pair, so the targets are found only for those that do.
+    const auto targets = branch_targets(code);
+    if (!targets) return;
+    std::erase_if(firsts, [&](uint32_t p) { return (*targets)[p + op_width(code.data(), p, code.size())]; });
     if (firsts.empty()) return;
     const uint32_t* base = code.data();
     size_t next = 0;

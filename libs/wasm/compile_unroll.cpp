@@ -30,7 +30,6 @@ public:
     bool unroll_one(std::vector<uint32_t>& top_level) {
         for_each_ref([](Ref& r) { r.value = r.local; });
         nvalues_ = nlocals_;
-        if (!liveness(live_)) return false;
         preds_.assign(instrs_.size(), 0);
         first_pred_.assign(instrs_.size(), UINT32_MAX);
         last_pred_.assign(instrs_.size(), 0);
@@ -50,6 +49,7 @@ public:
             if (targets != 1 || target >= instrs_[b].pos) continue;
             ++tried;
             if (unroll(index_of(target), b, top_level)) return true;
+            if (too_deep_) return false;
         }
         return false;
     }
@@ -79,6 +79,11 @@ private:
         for (size_t i = m; i <= b; ++i)
             for (const Step& s : instrs_[i].steps)
                 if (s.copy) moves.emplace_back(s.write->local, s.reads[0].local);
+        // Most loops are turned down before this, so liveness waits for one that is not.
+        if (!live_known_ && !(live_known_ = liveness(live_))) {
+            too_deep_ = true;
+            return false;
+        }
         std::vector<uint32_t> rho, from;
         if (!rotation(h, moves, rho, from)) return false;
         // The period: the least common multiple of the cycles' lengths.
@@ -328,6 +333,7 @@ private:
     }
 
     std::vector<Mask> live_;
+    bool live_known_ = false, too_deep_ = false;
     // How many instructions lead to each, and the first and last of them.
     std::vector<uint32_t> preds_, first_pred_, last_pred_;
 };
@@ -343,13 +349,8 @@ bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals)
         bool move = (op == Op::copy || op == Op::copy2 || op == Op::copy_br) && code[pos + 1] < nlocals &&
                     code[pos + 2] < nlocals;
         if (moved || (op == Op::copy_br && move)) {
-            size_t k = pos + 1, targets = 0, back = 0;
-            for (char c : kOpInfo[code[pos]].layout) {
-                if (c == 'B') targets += 2;
-                if (c == 't') ++targets, back += code[k] < pos;
-                k += c == 'L' ? 2 : 1;
-            }
-            if (targets == 1 && back == 1) return true;
+            const OpShape& shape = kOpShapes[code[pos]];
+            if (!shape.table && shape.ntargets == 1 && code[pos + shape.targets[0]] < pos) return true;
         }
         moved = move;
         pos += w;

@@ -132,14 +132,14 @@ bool Region::shrink_access(size_t to) {
     return true;
 }
 
-CodeRegion::~CodeRegion() {
+CodeBuffer::~CodeBuffer() {
     if (m_base) munmap(m_base, m_size);
 }
 
-CodeRegion::CodeRegion(CodeRegion&& other) noexcept
+CodeBuffer::CodeBuffer(CodeBuffer&& other) noexcept
     : m_base(std::exchange(other.m_base, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
 
-CodeRegion& CodeRegion::operator=(CodeRegion&& other) noexcept {
+CodeBuffer& CodeBuffer::operator=(CodeBuffer&& other) noexcept {
     if (this != &other) {
         if (m_base) munmap(m_base, m_size);
         m_base = std::exchange(other.m_base, nullptr);
@@ -148,26 +148,43 @@ CodeRegion& CodeRegion::operator=(CodeRegion&& other) noexcept {
     return *this;
 }
 
-CodeRegion CodeRegion::make(const uint8_t* bytes, size_t size, int& os_error) {
-    CodeRegion r;
-    const size_t total = round_up(size ? size : 1);
+CodeBuffer CodeBuffer::make(size_t bytes, int& os_error) {
+    CodeBuffer b;
+    const size_t total = round_up(bytes ? bytes : 1);
     if (total == 0) {
+        os_error = ENOMEM;
+        return b;
+    }
+    // Room made generously and mostly never written: no swap is set aside for it.
+    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        os_error = errno;
+        return b;
+    }
+    b.m_base = static_cast<uint8_t*>(p);
+    b.m_size = total;
+    return b;
+}
+
+CodeRegion CodeRegion::seal(CodeBuffer&& buffer, size_t used, int& os_error) {
+    CodeBuffer b = std::move(buffer);
+    CodeRegion r;
+    const size_t total = round_up(used ? used : 1);
+    if (!b || total == 0 || total > b.m_size) {
         os_error = ENOMEM;
         return r;
     }
-    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
+    if (total < b.m_size) {
+        munmap(b.m_base + total, b.m_size - total);
+        b.m_size = total;
+    }
+    // Nothing but what was meant to run stays readable after the code.
+    std::memset(b.m_base + used, 0, total - used);
+    if (mprotect(b.m_base, total, PROT_READ | PROT_EXEC) != 0) {
         os_error = errno;
         return r;
     }
-    if (size) std::memcpy(p, bytes, size);
-    if (mprotect(p, total, PROT_READ | PROT_EXEC) != 0) {
-        os_error = errno;
-        munmap(p, total);
-        return r;
-    }
-    r.m_base = static_cast<uint8_t*>(p);
-    r.m_size = total;
+    r.m_pages = std::move(b);
     return r;
 }
 

@@ -52,28 +52,46 @@ private:
     size_t m_dirty = 0; // bytes a previous owner may have written
 };
 
-// Machine code: copied into fresh pages while they are writable, which then
+// Machine code being written: a fresh writable mapping whose pages take
+// memory only as bytes land in them, until `CodeRegion::seal` makes them
+// executable where they are.
+class CodeBuffer {
+public:
+    CodeBuffer() = default;
+    ~CodeBuffer();
+    CodeBuffer(CodeBuffer&& other) noexcept;
+    CodeBuffer& operator=(CodeBuffer&& other) noexcept;
+    CodeBuffer(const CodeBuffer&) = delete;
+    CodeBuffer& operator=(const CodeBuffer&) = delete;
+
+    // At least `bytes`; empty, with the OS's errno in `os_error`, when the OS refuses.
+    [[nodiscard]] static CodeBuffer make(size_t bytes, int& os_error);
+    [[nodiscard]] explicit operator bool() const { return m_base != nullptr; }
+    [[nodiscard]] uint8_t* base() const { return m_base; }
+    [[nodiscard]] size_t size() const { return m_size; }
+
+private:
+    friend class CodeRegion;
+    uint8_t* m_base = nullptr;
+    size_t m_size = 0;
+};
+
+// Machine code: written into fresh pages while they are writable, which then
 // become readable and executable and never writable again. Unmapped when
 // the last owner goes.
 class CodeRegion {
 public:
-    CodeRegion() = default;
-    ~CodeRegion();
-    CodeRegion(CodeRegion&& other) noexcept;
-    CodeRegion& operator=(CodeRegion&& other) noexcept;
-    CodeRegion(const CodeRegion&) = delete;
-    CodeRegion& operator=(const CodeRegion&) = delete;
 
-    // Empty, with the OS's errno in `os_error`, when the OS refuses to map or
-    // to make the pages executable.
-    [[nodiscard]] static CodeRegion make(const uint8_t* bytes, size_t size, int& os_error);
-    [[nodiscard]] explicit operator bool() const { return m_base != nullptr; }
-    [[nodiscard]] const uint8_t* base() const { return m_base; }
-    [[nodiscard]] size_t size() const { return m_size; }
+    // The first `used` bytes of `buffer`, made executable in place; the
+    // pages past them go back to the OS. The buffer is taken either way.
+    // Empty, with the OS's errno in `os_error`, when the OS refuses.
+    [[nodiscard]] static CodeRegion seal(CodeBuffer&& buffer, size_t used, int& os_error);
+    [[nodiscard]] explicit operator bool() const { return bool(m_pages); }
+    [[nodiscard]] const uint8_t* base() const { return m_pages.base(); }
+    [[nodiscard]] size_t size() const { return m_pages.size(); }
 
 private:
-    uint8_t* m_base = nullptr;
-    size_t m_size = 0;
+    CodeBuffer m_pages; // no longer writable
 };
 
 // Regions of memories that are gone, kept for the next memories so those skip

@@ -130,8 +130,12 @@ struct Plan {
     std::vector<bool> take;
     std::deque<Label> entries;
     Label unwind;
-    // A trial emits into scratch buffers, which bind no shared label.
-    bool trial = false;
+    // One function's scratch, kept from function to function.
+    struct Scratch {
+        std::vector<Label> labels;
+        std::deque<Label> table_labels;
+        std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
+    } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
     std::vector<ModuleCode::Access>* accesses = nullptr;
@@ -141,13 +145,18 @@ class FunctionCompiler {
 public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
-          labels_(n_), index_(index) {}
+          labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
+          tables_(plan.scratch.tables) {
+        labels_.assign(n_, Label{});
+        table_labels_.clear();
+        tables_.clear();
+    }
 
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
     bool run() {
         if (f_.frame_size + kStackSpare >= kMaxSlot) return false;
         a_.align(16);
-        if (!plan_.trial) a_.bind(plan_.entries[index_]);
+        a_.bind(plan_.entries[index_]);
         prologue();
         for (pos_ = 1; pos_ < n_;) {
             const size_t w = op_width(code_, pos_, n_);
@@ -381,7 +390,7 @@ private:
     // The next instruction reads or writes the memory at r12 + rax: a fault
     // there is this op's out-of-bounds trap.
     Mem at_rax() {
-        if (plan_.guarded && !plan_.trial) plan_.accesses->push_back({uint32_t(a_.size()), code_ + pos_});
+        if (plan_.guarded) plan_.accesses->push_back({uint32_t(a_.size()), code_ + pos_});
         return Mem{r12, 0, rax, 1};
     }
     // The load of `size` bytes at rax into rcx, extended as the interpreter does.
@@ -590,13 +599,13 @@ private:
     const CompiledFunc& f_;
     const uint32_t* code_;
     size_t n_;
-    std::vector<Label> labels_;
+    std::vector<Label>& labels_;
     uint32_t index_;
     size_t pos_ = 0;
     std::deque<Cold> colds_;
-    std::deque<Label> table_labels_;
+    std::deque<Label>& table_labels_;
     // (table start, entry position) and the label the entry names.
-    std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables_;
+    std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
@@ -1207,38 +1216,56 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
         s.code.insert(s.code.begin(), uint32_t(Op::jit_enter));
         for (auto& o : s.offsets) ++o.first;
     }
-    // A trial run of each function says whether the compiler takes it; it
-    // assumes every callee taken, which changes only how calls come out.
-    Plan plan{module, code->stubs, std::vector<bool>(module.funcs.size(), false), {}, {}};
+    // Machine code runs to about a dozen bytes a word of interpreter code;
+    // room that stays unwritten costs no memory.
+    size_t words = 0;
+    for (const CompiledFunc& f : module.funcs) words += f.code.size();
+    Assembler a;
+    if (!a.reserve(words * 32 + 4096)) return say("the system refused memory for the machine code");
+    // Bytes before the way in: a caller's checks of a function pointer (as
+    // clang's -fsanitize=function does) read what precedes its target.
+    for (int i = 0; i < 16; ++i) a.int3();
+    const size_t enter_at = a.size();
+    Plan plan{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}};
     // A 32-bit memory gets guard pages where faults can be caught; an
     // instance whose memory has none runs the interpreter's code instead.
     const auto& memories = module.info.memories;
     code->guarded = !memories.empty() && !memories[0].is64 && vmem::catch_faults();
     plan.guarded = code->guarded;
     plan.accesses = &code->accesses;
-    {
-        Plan trial{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}, true, plan.guarded};
-        trial.entries.resize(module.funcs.size());
-        for (uint32_t i = 0; i < module.funcs.size(); ++i) {
-            Assembler scratch;
-            plan.take[i] = FunctionCompiler(scratch, trial, i).run();
-        }
-    }
-    Assembler a;
-    // Bytes before the way in: a caller's checks of a function pointer (as
-    // clang's -fsanitize=function does) read what precedes its target.
-    for (int i = 0; i < 16; ++i) a.int3();
-    const size_t enter_at = a.size();
     emit_trampoline(a, plan.unwind);
+    const size_t funcs_at = a.size();
+    // Each function is compiled once, assuming the callees after it taken;
+    // one the compiler refuses leaves no bytes. A call to a refused callee
+    // goes through a helper, which refuses nothing, so only a caller that
+    // went straight to a function refused later must compile again: then
+    // all do, knowing which are taken.
     plan.entries.resize(module.funcs.size());
-    // Taken on trial, a function compiles: only its calls may come out otherwise.
-    for (uint32_t i = 0; i < module.funcs.size(); ++i)
-        if (plan.take[i] && !FunctionCompiler(a, plan, i).run()) return say("a function failed to compile twice alike");
+    bool called_refused = false;
+    for (uint32_t i = 0; i < module.funcs.size(); ++i) {
+        const size_t start = a.size(), accesses = code->accesses.size();
+        const bool called = a.awaited(plan.entries[i]);
+        plan.take[i] = FunctionCompiler(a, plan, i).run();
+        if (plan.take[i]) continue;
+        a.rewind(start);
+        code->accesses.resize(accesses);
+        called_refused |= called;
+    }
+    if (called_refused) {
+        a.rewind(funcs_at);
+        code->accesses.clear();
+        plan.entries.clear();
+        plan.entries.resize(module.funcs.size());
+        for (uint32_t i = 0; i < module.funcs.size(); ++i)
+            if (plan.take[i] && !FunctionCompiler(a, plan, i).run())
+                return say("a function failed to compile twice alike");
+    }
     size_t count = 0;
     for (bool t : plan.take) count += t;
     if (count == 0) return say("the compiler takes none of the module's functions");
     int os_error = 0;
-    code->region = vmem::CodeRegion::make(a.bytes().data(), a.size(), os_error);
+    const size_t used = a.size();
+    code->region = vmem::CodeRegion::seal(a.release(), used, os_error);
     if (!code->region) return say(fmt::format("the system refused executable memory ({})", std::strerror(os_error)));
     for (uint32_t i = 0; i < module.funcs.size(); ++i) {
         if (!plan.take[i]) continue;

@@ -10,65 +10,71 @@ bool fits8(int64_t v) { return v >= -128 && v <= 127; }
 bool needs_byte_rex(unsigned r) { return r >= 4 && r < 8; }
 } // namespace
 
-void Assembler::u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) byte(uint8_t(v >> (8 * i)));
+bool Assembler::reserve(size_t n) {
+    if (n <= m_capacity) return true;
+    int os_error = 0;
+    vmem::CodeBuffer bigger = vmem::CodeBuffer::make(n, os_error);
+    if (!bigger) return false;
+    if (m_size) std::memcpy(bigger.base(), m_buffer.base(), m_size);
+    m_buffer = std::move(bigger);
+    m_capacity = m_buffer.size();
+    return true;
 }
 
-void Assembler::bind(Label& l) { bind_at(l, m_bytes.size()); }
+vmem::CodeBuffer Assembler::release() {
+    m_size = m_capacity = 0;
+    return std::move(m_buffer);
+}
+
+void Assembler::u32(uint32_t v) { commit(put32(room(4), v)); }
+
+void Assembler::bind(Label& l) { bind_at(l, m_size); }
 
 void Assembler::bind_at(Label& l, size_t at) {
     l.m_at = int64_t(at);
-    for (size_t use : l.m_uses) {
-        int32_t rel = int32_t(int64_t(at) - int64_t(use + 4));
-        std::memcpy(&m_bytes[use], &rel, 4);
+    for (uint32_t u = l.m_last_use; u != Label::kNone;) {
+        Use& use = m_uses[u];
+        if (use.at != kDropped) {
+            int32_t rel = int32_t(int64_t(at) - int64_t(use.at + 4));
+            std::memcpy(m_buffer.base() + use.at, &rel, 4);
+        }
+        const uint32_t before = use.before;
+        use.before = m_free_uses;
+        m_free_uses = u;
+        u = before;
     }
-    l.m_uses.clear();
+    l.m_last_use = Label::kNone;
 }
 
 void Assembler::rel32_to(Label& l) {
     if (l.bound()) {
-        u32(uint32_t(int32_t(l.m_at - int64_t(m_bytes.size() + 4))));
+        u32(uint32_t(int32_t(l.m_at - int64_t(m_size + 4))));
         return;
     }
-    l.m_uses.push_back(m_bytes.size());
+    uint32_t u = m_free_uses;
+    if (u != Label::kNone) {
+        m_free_uses = m_uses[u].before;
+        m_uses[u] = Use{m_size, l.m_last_use};
+    } else {
+        u = uint32_t(m_uses.size());
+        m_uses.push_back(Use{m_size, l.m_last_use});
+    }
+    l.m_last_use = u;
     u32(0);
 }
 
-void Assembler::rex(bool w, unsigned reg, unsigned index, unsigned base, bool force) {
-    uint8_t r = uint8_t(0x40 | (w ? 8 : 0) | ((reg >> 3) & 1) << 2 | ((index >> 3) & 1) << 1 | ((base >> 3) & 1));
-    if (r != 0x40 || force) byte(r);
+void Assembler::rewind(size_t at) {
+    if (at >= m_size) return;
+    m_size = at;
+    // Free uses are marked too: they get a position when taken again.
+    for (Use& u : m_uses)
+        if (u.at != kDropped && u.at >= at) u.at = kDropped;
 }
 
-void Assembler::modrm_mem(unsigned reg, Mem m) {
-    const unsigned b = m.base & 7;
-    const bool sib = m.index != rsp || b == 4;
-    const unsigned mod = m.disp == 0 && b != 5 ? 0 : fits8(m.disp) ? 1 : 2;
-    if (sib) {
-        const unsigned ss = m.scale == 8 ? 3 : m.scale == 4 ? 2 : m.scale == 2 ? 1 : 0;
-        byte(uint8_t(mod << 6 | (reg & 7) << 3 | 4));
-        byte(uint8_t(ss << 6 | (m.index & 7) << 3 | b));
-    } else {
-        byte(uint8_t(mod << 6 | (reg & 7) << 3 | b));
-    }
-    if (mod == 1) byte(uint8_t(int8_t(m.disp)));
-    if (mod == 2) u32(uint32_t(m.disp));
-}
-
-void Assembler::op_mem(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, Mem m, bool force_rex) {
-    auto it = opcode.begin();
-    // Legacy prefixes go before REX.
-    while (it != opcode.end() && (*it == 0x66 || *it == 0xF2 || *it == 0xF3)) byte(*it++);
-    rex(w, reg, m.index, m.base, force_rex);
-    for (; it != opcode.end(); ++it) byte(*it);
-    modrm_mem(reg, m);
-}
-
-void Assembler::op_rr(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned rm, bool force_rex) {
-    auto it = opcode.begin();
-    while (it != opcode.end() && (*it == 0x66 || *it == 0xF2 || *it == 0xF3)) byte(*it++);
-    rex(w, reg, 0, rm, force_rex);
-    for (; it != opcode.end(); ++it) byte(*it);
-    byte(uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7)));
+bool Assembler::awaited(const Label& l) const {
+    for (uint32_t u = l.m_last_use; u != Label::kNone; u = m_uses[u].before)
+        if (m_uses[u].at != kDropped) return true;
+    return false;
 }
 
 void Assembler::mov(bool w, Reg dst, Reg src) { op_rr(w, {0x89}, src, dst); }
@@ -217,9 +223,9 @@ void Assembler::lea_rip(Reg dst, Label& l) {
     byte(uint8_t((dst & 7) << 3 | 5));
     rel32_to(l);
 }
-void Assembler::patch32(size_t at, uint32_t v) { std::memcpy(&m_bytes[at], &v, 4); }
+void Assembler::patch32(size_t at, uint32_t v) { std::memcpy(m_buffer.base() + at, &v, 4); }
 void Assembler::align(size_t n) {
-    while (m_bytes.size() % n) byte(0xCC);
+    while (m_size % n) byte(0xCC);
 }
 
 } // namespace wasm::jit

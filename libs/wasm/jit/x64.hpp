@@ -1,8 +1,16 @@
 #pragma once
 // A small x86-64 assembler: the instructions the compiler emits, encoded into
 // a byte buffer, with labels bound once and jumps patched when they are.
+// Large modules emit tens of megabytes, so bytes go through a pointer into
+// room already made, and labels allocate nothing.
 
+#include "wasm/vmem.hpp"
+
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <new>
 #include <vector>
 
 namespace wasm::jit {
@@ -37,14 +45,30 @@ public:
 
 private:
     friend class Assembler;
+    static constexpr uint32_t kNone = UINT32_MAX;
     int64_t m_at = -1;
-    std::vector<size_t> m_uses; // rel32 fields waiting for the label
+    uint32_t m_last_use = kNone; // the newest rel32 field waiting, in its assembler's list
 };
 
 class Assembler {
 public:
-    [[nodiscard]] const std::vector<uint8_t>& bytes() const { return m_bytes; }
-    [[nodiscard]] size_t size() const { return m_bytes.size(); }
+    // A copy, for looking at; `data()` is the buffer itself.
+    [[nodiscard]] const std::vector<uint8_t>& bytes() const {
+        m_copy.assign(data(), data() + m_size);
+        return m_copy;
+    }
+    [[nodiscard]] const uint8_t* data() const { return m_buffer.base(); }
+    [[nodiscard]] size_t size() const { return m_size; }
+    // Makes room for `n` bytes in all: pages past those written stay untouched.
+    // False when the OS refuses the memory.
+    [[nodiscard]] bool reserve(size_t n);
+    // The buffer, for making its first `size()` bytes executable in place;
+    // the assembler is empty after.
+    [[nodiscard]] vmem::CodeBuffer release();
+    // Drops the bytes from `at` on, and the jumps in them that wait for a label.
+    void rewind(size_t at);
+    // Whether jumps or calls emitted here wait for `l` to be bound.
+    [[nodiscard]] bool awaited(const Label& l) const;
 
     void bind(Label& l);
     // Labels bound at an absolute position of the buffer (function entries).
@@ -113,15 +137,86 @@ public:
     void align(size_t n);
 
 private:
-    void byte(uint8_t b) { m_bytes.push_back(b); }
+    // The longest instruction x86-64 has.
+    static constexpr size_t kMaxInstruction = 15;
+    // Room for `n` more bytes after the last, where the next one goes.
+    uint8_t* room(size_t n) {
+        if (m_capacity - m_size < n && !reserve(std::max(m_capacity * 2, m_size + std::max<size_t>(n, 4096))))
+            throw std::bad_alloc();
+        return m_buffer.base() + m_size;
+    }
+    void commit(const uint8_t* end) { m_size = size_t(end - m_buffer.base()); }
+    void byte(uint8_t b) {
+        *room(1) = b;
+        ++m_size;
+    }
     void u32(uint32_t v);
-    void rex(bool w, unsigned reg, unsigned index, unsigned base, bool force = false);
-    void modrm_mem(unsigned reg, Mem m);
-    void op_mem(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, Mem m, bool force_rex = false);
-    void op_rr(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned rm, bool force_rex = false);
+    void rex(bool w, unsigned reg, unsigned index, unsigned base, bool force = false) {
+        commit(put_rex(room(1), w, reg, index, base, force));
+    }
+    void modrm_mem(unsigned reg, Mem m) { commit(put_modrm_mem(room(kMaxInstruction), reg, m)); }
+    // Inlined into every encoder, which then writes its instruction in a
+    // few stores through one pointer.
+    [[gnu::always_inline]] void op_mem(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, Mem m,
+                                       bool force_rex = false) {
+        uint8_t* p = put_opcode(room(kMaxInstruction + opcode.size()), w, opcode, reg, m.index, m.base, force_rex);
+        commit(put_modrm_mem(p, reg, m));
+    }
+    [[gnu::always_inline]] void op_rr(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned rm,
+                                      bool force_rex = false) {
+        uint8_t* p = put_opcode(room(kMaxInstruction + opcode.size()), w, opcode, reg, 0, rm, force_rex);
+        *p++ = uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7));
+        commit(p);
+    }
     void rel32_to(Label& l);
 
-    std::vector<uint8_t> m_bytes;
+    [[gnu::always_inline]] static uint8_t* put32(uint8_t* p, uint32_t v) {
+        std::memcpy(p, &v, 4);
+        return p + 4;
+    }
+    [[gnu::always_inline]] static uint8_t* put_rex(uint8_t* p, bool w, unsigned reg, unsigned index, unsigned base,
+                                                   bool force) {
+        const auto r = uint8_t(0x40 | (w ? 8 : 0) | ((reg >> 3) & 1) << 2 | ((index >> 3) & 1) << 1 | ((base >> 3) & 1));
+        if (r != 0x40 || force) *p++ = r;
+        return p;
+    }
+    [[gnu::always_inline]] static uint8_t* put_modrm_mem(uint8_t* p, unsigned reg, Mem m) {
+        const unsigned b = m.base & 7;
+        const bool sib = m.index != rsp || b == 4;
+        const unsigned mod = m.disp == 0 && b != 5 ? 0 : m.disp >= -128 && m.disp <= 127 ? 1 : 2;
+        if (sib) {
+            const unsigned ss = m.scale == 8 ? 3 : m.scale == 4 ? 2 : m.scale == 2 ? 1 : 0;
+            *p++ = uint8_t(mod << 6 | (reg & 7) << 3 | 4);
+            *p++ = uint8_t(ss << 6 | (m.index & 7) << 3 | b);
+        } else {
+            *p++ = uint8_t(mod << 6 | (reg & 7) << 3 | b);
+        }
+        if (mod == 1) *p++ = uint8_t(int8_t(m.disp));
+        if (mod == 2) p = put32(p, uint32_t(m.disp));
+        return p;
+    }
+    // Legacy prefixes, which go before REX, then REX, then the rest of the opcode.
+    [[gnu::always_inline]] static uint8_t* put_opcode(uint8_t* p, bool w, std::initializer_list<uint8_t> opcode,
+                                                      unsigned reg, unsigned index, unsigned base, bool force_rex) {
+        auto it = opcode.begin();
+        while (it != opcode.end() && (*it == 0x66 || *it == 0xF2 || *it == 0xF3)) *p++ = *it++;
+        p = put_rex(p, w, reg, index, base, force_rex);
+        for (; it != opcode.end(); ++it) *p++ = *it;
+        return p;
+    }
+
+    // A rel32 field waiting for a label, and the one waiting before it.
+    struct Use {
+        size_t at;
+        uint32_t before;
+    };
+    static constexpr size_t kDropped = SIZE_MAX; // a use in rewound bytes
+
+    vmem::CodeBuffer m_buffer;
+    size_t m_size = 0, m_capacity = 0;
+    mutable std::vector<uint8_t> m_copy;
+    std::vector<Use> m_uses;
+    uint32_t m_free_uses = Label::kNone; // uses of bound labels, for reuse
 };
 
 } // namespace wasm::jit

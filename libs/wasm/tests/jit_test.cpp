@@ -363,9 +363,10 @@ TEST(JitTier, HostCallsReenterAndFailCleanly) {
 }
 
 // A function the compiler leaves to the interpreter (it uses SIMD) between
-// compiled ones, called both ways.
+// compiled ones, called both ways, by a caller compiled before it and by one after.
 TEST(JitTier, CallsCrossBetweenTheTiers) {
     const char* text = R"((module
+      (func (export "first") (param i32) (result i32) (i32.sub (call $vector (local.get 0)) (i32.const 1)))
       (func $leaf (param i32) (result i32) (i32.mul (local.get 0) (i32.const 3)))
       (func $vector (param i32) (result i32)
         (i32.add (i32x4.extract_lane 2 (i32x4.splat (call $leaf (local.get 0)))) (i32.const 1)))
@@ -373,12 +374,14 @@ TEST(JitTier, CallsCrossBetweenTheTiers) {
     for (const Config& mode : tier_modes()) {
         TierRun interpreted(with_interpreter(mode), text), native(with_compiler(mode), text);
         if (!jit::unavailable()) {
-            ASSERT_EQ(jit::compiled_count(*native.module->data()), 2u);
+            ASSERT_EQ(jit::compiled_count(*native.module->data()), 3u);
         }
-        TierCase c{"top", {Value::i32(5)}};
-        Outcome want = interpreted.call(c), got = native.call(c);
-        EXPECT_EQ(got, want) << show(got) << " / " << show(want);
-        EXPECT_EQ(got.results, std::vector<uint64_t>{1016});
+        for (auto [name, result] : {std::pair{"top", 1016}, std::pair{"first", 15}}) {
+            TierCase c{name, {Value::i32(5)}};
+            Outcome want = interpreted.call(c), got = native.call(c);
+            EXPECT_EQ(got, want) << name << ": " << show(got) << " / " << show(want);
+            EXPECT_EQ(got.results, std::vector<uint64_t>{uint64_t(result)}) << name;
+        }
     }
 }
 
