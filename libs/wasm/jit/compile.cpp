@@ -13,12 +13,14 @@
 
 #include "wasm/engine.hpp"
 #include "wasm/jit/jit.hpp"
+#include "wasm/jit/pins.hpp"
 #include "wasm/jit/runtime.hpp"
 #include "wasm/jit/x64.hpp"
 #include "wasm/store_internals.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -138,7 +140,7 @@ class FunctionCompiler {
 public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
-          labels_(n_), index_(index) {}
+          labels_(n_), index_(index), pins_(choose_pins(plan.module.info, index, f_)) {}
 
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
     bool run() {
@@ -168,6 +170,7 @@ private:
         size_t pos;     // the op whose pc the helper gets
         uint64_t arg;
         bool returns;   // goes back to `resume` when the helper lets the run go on
+        bool live;      // the pinned slots are in their registers
     };
 
     Mem slot(uint32_t s) const { return Mem{r15, int32_t(s) * 8}; }
@@ -184,9 +187,45 @@ private:
         return &labels_[size_t(t)];
     }
 
-    void ld32(Reg r, size_t k) { a_.load(false, r, slot(op_word(k))); }
-    void ld64(Reg r, size_t k) { a_.load(true, r, slot(op_word(k))); }
-    void st(size_t k, Reg r) { a_.store(true, slot(op_word(k)), r); }
+    // Operand slots, each in its pinned register or in the frame.
+    std::optional<Reg> pin(size_t k) const { return pins_.reg_of(op_word(k)); }
+    void ld(bool w, Reg r, size_t k) {
+        if (auto p = pin(k)) a_.mov(w, r, *p);
+        else a_.load(w, r, slot(op_word(k)));
+    }
+    void ld32(Reg r, size_t k) { ld(false, r, k); }
+    void ld64(Reg r, size_t k) { ld(true, r, k); }
+    void st(size_t k, Reg r) {
+        if (auto p = pin(k)) a_.mov(true, *p, r);
+        else a_.store(true, slot(op_word(k)), r);
+    }
+    void alu_slot(bool w, Alu op, Reg dst, size_t k) {
+        if (auto p = pin(k)) a_.alu(w, op, dst, *p);
+        else a_.alu(w, op, dst, slot(op_word(k)));
+    }
+    void cmp_slot_zero(bool w, size_t k) {
+        if (auto p = pin(k)) a_.test(w, *p, *p);
+        else a_.alu_imm(w, kCmp, slot(op_word(k)), 0);
+    }
+    // The sign extension of the slot's low `bytes` bytes.
+    void extend_slot(int bytes, bool w, Reg dst, size_t k) {
+        const auto p = pin(k);
+        const Mem m = slot(op_word(k));
+        switch (bytes) {
+        case 1: p ? a_.movsx8(w, dst, *p) : a_.movsx8(w, dst, m); break;
+        case 2: p ? a_.movsx16(w, dst, *p) : a_.movsx16(w, dst, m); break;
+        default: p ? a_.movsxd(dst, *p) : a_.movsxd(dst, m); break;
+        }
+    }
+    // The frame made whole for C++, and the registers taken back after it.
+    void spill() {
+        if (live_)
+            for (const Pin& p : pins_.pins) a_.store(true, slot(p.slot), p.reg);
+    }
+    void reload() {
+        if (live_)
+            for (const Pin& p : pins_.pins) a_.load(true, p.reg, slot(p.slot));
+    }
 
     void call_helper(Helper h, size_t pos, uint64_t arg) {
         call_helper_raw(h, pos, arg);
@@ -194,8 +233,11 @@ private:
         a_.jcc(kNE, plan_.unwind);
         a_.load(true, r12, Mem{r14, kMem});
     }
-    // The call alone: eax holds what the helper returned.
+    // The call alone: eax holds what the helper returned, the flags what the call left.
+    // The callers' pins in registers C++ may change stay on the stack, an even count.
     void call_helper_raw(Helper h, size_t pos, uint64_t arg) {
+        spill();
+        for (Reg r : kCallerSaved) a_.push(r);
         a_.mov(true, rdi, r14);
         a_.mov_imm(rsi, pc_at(pos));
         a_.mov(true, rdx, r15);
@@ -203,13 +245,16 @@ private:
         a_.mov_imm(r8, arg);
         a_.mov_imm(rax, uint64_t(reinterpret_cast<uintptr_t>(h)));
         a_.call(rax);
+        for (size_t i = std::size(kCallerSaved); i-- > 0;) a_.pop(kCallerSaved[i]);
+        reload();
     }
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
-        colds_.push_back(Cold{{}, {}, h, pos, arg, returns});
+        colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_});
         return colds_.back();
     }
     void emit_cold(Cold& c) {
         a_.bind(c.at);
+        live_ = c.live;
         call_helper(c.helper, c.pos, c.arg);
         if (c.returns) a_.jmp(c.resume);
     }
@@ -219,8 +264,19 @@ private:
     }
     void trap_if(Cond cond, TrapKind kind) { trap_if(cond, kind, pos_); }
 
+    // The pinned registers a caller may hold values in, saved on the native
+    // stack, with rsp then a multiple of 16 for the calls into C++.
+    std::vector<Reg> saved_regs() const {
+        std::vector<Reg> regs;
+        for (const Pin& p : pins_.pins)
+            if (std::ranges::find(regs, p.reg) == regs.end()) regs.push_back(p.reg);
+        return regs;
+    }
+    int32_t align_pad() const { return saved_regs().size() % 2 == 0 ? 8 : 0; }
+
     void prologue() {
-        a_.alu_imm(true, kSub, rsp, 8);
+        for (Reg r : saved_regs()) a_.push(r);
+        if (align_pad() != 0) a_.alu_imm(true, kSub, rsp, align_pad());
         a_.alu(true, kCmp, rsp, Mem{r14, kNativeLimit});
         trap_if(kB, TrapKind::StackOverflow, 1);
         const uint32_t zero_from = f_.num_params, nz = f_.num_zeroed;
@@ -236,6 +292,8 @@ private:
             a_.mov_imm(rax, f_.consts[i]);
             a_.store(true, slot(uint32_t(f_.num_locals + i)), rax);
         }
+        live_ = true;
+        reload();
     }
 
     // The interpreter's `fuel n` (CHARGE): the slow path is the helper's.
@@ -256,7 +314,11 @@ private:
     }
 
     void ret() {
-        a_.alu_imm(true, kAdd, rsp, 8);
+        for (const Pin& p : pins_.pins)
+            if (p.slot < pins_.result_slots) a_.store(true, slot(p.slot), p.reg);
+        if (align_pad() != 0) a_.alu_imm(true, kAdd, rsp, align_pad());
+        const std::vector<Reg> regs = saved_regs();
+        for (size_t i = regs.size(); i-- > 0;) a_.pop(regs[i]);
         a_.ret();
     }
 
@@ -273,7 +335,7 @@ private:
         switch (s.family) {
         case Family::SlotTest:
             if (!slots_ok({1})) return false;
-            a_.alu_imm(s.wide, kCmp, slot(op_word(1)), 0);
+            cmp_slot_zero(s.wide, 1);
             tk = 2;
             break;
         case Family::MaskTest:
@@ -285,9 +347,9 @@ private:
         case Family::Compare:
             if (!slots_ok(s.imm ? std::initializer_list<size_t>{1} : std::initializer_list<size_t>{1, 2}))
                 return false;
-            a_.load(s.wide, rax, slot(op_word(1)));
+            ld(s.wide, rax, 1);
             if (s.imm) a_.alu_imm(s.wide, kCmp, rax, int32_t(op_word(2)));
-            else a_.alu(s.wide, kCmp, rax, slot(op_word(2)));
+            else alu_slot(s.wide, kCmp, rax, 2);
             tk = 3;
             break;
         case Family::Step:
@@ -295,7 +357,7 @@ private:
                 return false;
             ld32(rax, 2);
             if (s.imm) a_.alu_imm(false, kAdd, rax, int32_t(op_word(3)));
-            else a_.alu(false, kAdd, rax, slot(op_word(3)));
+            else alu_slot(false, kAdd, rax, 3);
             st(1, rax);
             a_.alu_imm(false, kCmp, rax, int32_t(op_word(4)));
             tk = 5;
@@ -408,19 +470,19 @@ private:
     // Integer ops of two slots (or a slot and a constant) into a slot.
     bool alu_op(bool wide, Alu op, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        a_.load(wide, rax, slot(op_word(2)));
+        ld(wide, rax, 2);
         if (imm) a_.alu_imm(wide, op, rax, int32_t(op_word(3)));
-        else a_.alu(wide, op, rax, slot(op_word(3)));
+        else alu_slot(wide, op, rax, 3);
         st(1, rax);
         return true;
     }
     bool mul_op(bool wide, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        a_.load(wide, rax, slot(op_word(2)));
+        ld(wide, rax, 2);
         if (imm) {
             a_.imul_imm(wide, rax, rax, int32_t(op_word(3)));
         } else {
-            a_.load(wide, rcx, slot(op_word(3)));
+            ld(wide, rcx, 3);
             a_.imul(wide, rax, rcx);
         }
         st(1, rax);
@@ -428,7 +490,7 @@ private:
     }
     bool shift_op(bool wide, Shift op, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        a_.load(wide, rax, slot(op_word(2)));
+        ld(wide, rax, 2);
         if (imm) {
             a_.shift_imm(wide, op, rax, uint8_t(op_word(3) & (wide ? 63 : 31)));
         } else {
@@ -440,9 +502,9 @@ private:
     }
     bool compare_op(bool wide, Cond c, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        a_.load(wide, rax, slot(op_word(2)));
+        ld(wide, rax, 2);
         if (imm) a_.alu_imm(wide, kCmp, rax, int32_t(op_word(3)));
-        else a_.alu(wide, kCmp, rax, slot(op_word(3)));
+        else alu_slot(wide, kCmp, rax, 3);
         a_.setcc(c, rax);
         a_.movzx8(rax, rax);
         st(1, rax);
@@ -450,8 +512,8 @@ private:
     }
     bool div_op(bool wide, bool is_signed, bool rem) {
         if (!slots_ok({1, 2, 3})) return false;
-        a_.load(wide, rax, slot(op_word(2)));
-        a_.load(wide, rcx, slot(op_word(3)));
+        ld(wide, rax, 2);
+        ld(wide, rcx, 3);
         a_.test(wide, rcx, rcx);
         trap_if(kE, TrapKind::IntegerDivideByZero);
         Label done;
@@ -484,8 +546,8 @@ private:
     // Float binops through xmm0 and xmm1, left operand first.
     bool float_op(bool d, uint8_t sse_op) {
         if (!slots_ok({1, 2, 3})) return false;
-        a_.load(d, rax, slot(op_word(2)));
-        a_.load(d, rcx, slot(op_word(3)));
+        ld(d, rax, 2);
+        ld(d, rcx, 3);
         a_.movq_to_xmm(xmm0, rax);
         a_.movq_to_xmm(xmm1, rcx);
         a_.sse(d, sse_op, xmm0, xmm1);
@@ -496,8 +558,8 @@ private:
     }
     bool float_compare(bool d, Cond c, bool swap, bool eq_ne) {
         if (!slots_ok({1, 2, 3})) return false;
-        a_.load(d, rax, slot(op_word(2)));
-        a_.load(d, rcx, slot(op_word(3)));
+        ld(d, rax, 2);
+        ld(d, rcx, 3);
         a_.movq_to_xmm(xmm0, rax);
         a_.movq_to_xmm(xmm1, rcx);
         if (swap) a_.ucomis(d, xmm1, xmm0);
@@ -583,6 +645,8 @@ private:
     std::deque<Label> table_labels_;
     // (table start, entry position) and the label the entry names.
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables_;
+    Pins pins_;
+    bool live_ = false;
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
@@ -705,7 +769,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2, 3, 4})) return false;
         ld64(rax, 3);
         ld64(rcx, 4);
-        a_.alu_imm(false, kCmp, slot(op_word(2)), 0);
+        cmp_slot_zero(false, 2);
         a_.cmov(true, kE, rax, rcx);
         st(1, rax);
         return true;
@@ -765,7 +829,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         ld64(rcx, 2);
         store_value(1);
         ld32(rax, 6);
-        if (by_slot) a_.alu(false, kAdd, rax, slot(op_word(7)));
+        if (by_slot) alu_slot(false, kAdd, rax, 7);
         else a_.alu_imm(false, kAdd, rax, int32_t(op_word(7)));
         st(5, rax);
         a_.alu_imm(false, kCmp, rax, int32_t(op_word(8)));
@@ -799,7 +863,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.alu(true, kCmp, rdx, Mem{r14, kMemSize});
         trap_if(kA, TrapKind::MemoryOutOfBounds);
         a_.load(false, rcx, at_rax());
-        a_.alu(false, kAdd, rcx, slot(op_word(2)));
+        alu_slot(false, kAdd, rcx, 2);
         st(1, rcx);
         return true;
 
@@ -855,7 +919,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::i32_eqz:
     case Op::i64_eqz:
         if (!slots_ok({1, 2})) return false;
-        a_.alu_imm(op == Op::i64_eqz, kCmp, slot(op_word(2)), 0);
+        cmp_slot_zero(op == Op::i64_eqz, 2);
         a_.setcc(kE, rax);
         a_.movzx8(rax, rax);
         st(1, rax);
@@ -864,7 +928,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::i64_clz: {
         if (!slots_ok({1, 2})) return false;
         const bool wide = op == Op::i64_clz;
-        a_.load(wide, rcx, slot(op_word(2)));
+        ld(wide, rcx, 2);
         a_.mov_imm(rdx, uint64_t(-1));
         a_.bsr(wide, rax, rcx);
         a_.cmov(wide, kE, rax, rdx);
@@ -877,7 +941,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::i64_ctz: {
         if (!slots_ok({1, 2})) return false;
         const bool wide = op == Op::i64_ctz;
-        a_.load(wide, rcx, slot(op_word(2)));
+        ld(wide, rcx, 2);
         a_.mov_imm(rdx, wide ? 64 : 32);
         a_.bsf(wide, rax, rcx);
         a_.cmov(wide, kE, rax, rdx);
@@ -888,7 +952,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::i32_popcnt:
     case Op::i64_popcnt:
         if (!slots_ok({1, 2})) return false;
-        a_.load(op == Op::i64_popcnt, rcx, slot(op_word(2)));
+        ld(op == Op::i64_popcnt, rcx, 2);
         a_.popcnt(op == Op::i64_popcnt, rax, rcx);
         st(1, rax);
         return true;
@@ -901,19 +965,19 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::i64_extend_i32_s:
     case Op::i64_extend32_s:
         if (!slots_ok({1, 2})) return false;
-        a_.movsxd(rax, slot(op_word(2)));
+        extend_slot(4, true, rax, 2);
         st(1, rax);
         return true;
     case Op::i32_extend8_s:
     case Op::i64_extend8_s:
         if (!slots_ok({1, 2})) return false;
-        a_.movsx8(op == Op::i64_extend8_s, rax, slot(op_word(2)));
+        extend_slot(1, op == Op::i64_extend8_s, rax, 2);
         st(1, rax);
         return true;
     case Op::i32_extend16_s:
     case Op::i64_extend16_s:
         if (!slots_ok({1, 2})) return false;
-        a_.movsx16(op == Op::i64_extend16_s, rax, slot(op_word(2)));
+        extend_slot(2, op == Op::i64_extend16_s, rax, 2);
         st(1, rax);
         return true;
 
@@ -923,7 +987,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2, 3})) return false;
         ld32(rcx, 3);
         a_.shift_imm(false, kShl, rcx, uint8_t(op_word(4) & 31));
-        a_.alu(false, kAdd, rcx, slot(op_word(2)));
+        alu_slot(false, kAdd, rcx, 2);
         if (op == Op::i32_add_shl_imm) a_.alu_imm(false, kAdd, rcx, int32_t(op_word(5)));
         st(1, rcx);
         return true;
@@ -932,7 +996,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2, 3})) return false;
         ld32(rcx, 3);
         a_.shift_imm(false, op == Op::i32_xor_rotl ? kRol : kShr, rcx, uint8_t(op_word(4) & 31));
-        a_.alu(false, kXor, rcx, slot(op_word(2)));
+        alu_slot(false, kXor, rcx, 2);
         st(1, rcx);
         return true;
     case Op::i32_xor_rotl2:
@@ -960,7 +1024,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.alu(false, kXor, rax, rcx);
         a_.shift_imm(false, shr ? kShr : kRol, rdx, uint8_t(op_word(5) & 31));
         a_.alu(false, kXor, rax, rdx);
-        if (add) a_.alu(false, kAdd, rax, slot(op_word(6)));
+        if (add) alu_slot(false, kAdd, rax, 6);
         st(1, rax);
         return true;
     }
@@ -977,13 +1041,13 @@ bool FunctionCompiler::op(Op op, size_t w) {
             a_.not_(false, rcx);
             a_.alu(false, kAnd, rax, rcx);
         } else {
-            a_.alu(false, op == Op::i32_xor_and ? kXor : op == Op::i32_add3 ? kAdd : kAnd, rax, slot(op_word(3)));
+            alu_slot(false, op == Op::i32_xor_and ? kXor : op == Op::i32_add3 ? kAdd : kAnd, rax, 3);
         }
         const Alu second = op == Op::i32_xor_and ? kAnd : (op == Op::i32_and_xor || op == Op::i32_and_xor_add) ? kXor : kAdd;
-        a_.alu(false, second, rax, slot(op_word(4)));
+        alu_slot(false, second, rax, 4);
         if (op == Op::i32_and_xor_add) {
             if (!slots_ok({5})) return false;
-            a_.alu(false, kAdd, rax, slot(op_word(5)));
+            alu_slot(false, kAdd, rax, 5);
         }
         st(1, rax);
         return true;
@@ -992,7 +1056,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2, 3})) return false;
         ld32(rcx, 3);
         a_.not_(false, rcx);
-        a_.alu(false, kAnd, rcx, slot(op_word(2)));
+        alu_slot(false, kAnd, rcx, 2);
         st(1, rcx);
         return true;
 
@@ -1037,8 +1101,8 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f64_copysign: {
         if (!slots_ok({1, 2, 3})) return false;
         const bool d = op == Op::f64_copysign;
-        a_.load(d, rax, slot(op_word(2)));
-        a_.load(d, rcx, slot(op_word(3)));
+        ld(d, rax, 2);
+        ld(d, rcx, 3);
         a_.mov_imm(rdx, d ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFull);
         a_.alu(d, kAnd, rax, rdx);
         a_.not_(d, rdx);
@@ -1051,7 +1115,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f64_sqrt: {
         if (!slots_ok({1, 2})) return false;
         const bool d = op == Op::f64_sqrt;
-        a_.load(d, rax, slot(op_word(2)));
+        ld(d, rax, 2);
         a_.movq_to_xmm(xmm0, rax);
         a_.sse(d, 0x51, xmm0, xmm0);
         a_.movq_from_xmm(rax, xmm0);
@@ -1069,7 +1133,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         const bool d = op == Op::f64_convert_i32_s || op == Op::f64_convert_i32_u || op == Op::f64_convert_i64_s;
         const bool from64 = op == Op::f32_convert_i64_s || op == Op::f64_convert_i64_s;
         const bool u32 = op == Op::f32_convert_i32_u || op == Op::f64_convert_i32_u;
-        a_.load(from64, rax, slot(op_word(2)));
+        ld(from64, rax, 2);
         a_.alu(false, kXor, rcx, rcx);
         a_.movq_to_xmm(xmm0, rcx);
         // An unsigned 32-bit value converts exactly from its 64-bit zero extension.
@@ -1083,7 +1147,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f64_promote_f32: {
         if (!slots_ok({1, 2})) return false;
         const bool to_double = op == Op::f64_promote_f32;
-        a_.load(!to_double, rax, slot(op_word(2)));
+        ld(!to_double, rax, 2);
         a_.movq_to_xmm(xmm1, rax);
         a_.alu(false, kXor, rcx, rcx);
         a_.movq_to_xmm(xmm0, rcx);
