@@ -7,9 +7,10 @@
 // does not take stays interpreted as a whole.
 //
 // Registers while compiled code runs: r15 the frame, rbx the top call
-// record, r14 the run's state (Ctx), r12 the memory's base. All are
-// callee-saved, so helpers called in C++ keep them; the rest are scratch
-// within one op.
+// record, r14 the run's state (Ctx), r12 the memory's base, rbp the fuel
+// when the module charges any. All are callee-saved, so helpers called in
+// C++ keep them. rax, rcx and rdx are scratch within one op; the rest hold
+// pinned slots (pins.hpp).
 
 #include "wasm/engine.hpp"
 #include "wasm/jit/jit.hpp"
@@ -134,13 +135,28 @@ struct Plan {
     Label unwind;
     // A trial emits into scratch buffers, which bind no shared label.
     bool trial = false;
+    // The run's fuel is in rbp while compiled code runs, and in the state around C++.
+    bool fuel_in_rbp = false;
 };
+
+// Whether the op charges fuel as the compiler emits it.
+bool charges(Op op) { return op == Op::fuel || op == Op::fuel_epoch || shapes()[size_t(op)].fuel; }
+
+bool module_charges(const std::vector<CompiledFunc>& funcs) {
+    for (const CompiledFunc& f : funcs)
+        for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
+            w = op_width(f.code.data(), pos, f.code.size());
+            if (w == 0) break;
+            if (charges(Op(f.code[pos]))) return true;
+        }
+    return false;
+}
 
 class FunctionCompiler {
 public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
-          labels_(n_), index_(index), pins_(choose_pins(plan.module.info, index, f_)) {}
+          labels_(n_), index_(index), pins_(choose_pins(plan.module.info, index, f_, !plan.fuel_in_rbp)) {}
 
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
     bool run() {
@@ -238,6 +254,7 @@ private:
     void call_helper_raw(Helper h, size_t pos, uint64_t arg) {
         spill();
         for (Reg r : kCallerSaved) a_.push(r);
+        if (plan_.fuel_in_rbp) a_.store(true, Mem{r14, kFuel}, rbp);
         a_.mov(true, rdi, r14);
         a_.mov_imm(rsi, pc_at(pos));
         a_.mov(true, rdx, r15);
@@ -246,6 +263,7 @@ private:
         a_.mov_imm(rax, uint64_t(reinterpret_cast<uintptr_t>(h)));
         a_.call(rax);
         for (size_t i = std::size(kCallerSaved); i-- > 0;) a_.pop(kCallerSaved[i]);
+        if (plan_.fuel_in_rbp) a_.load(true, rbp, Mem{r14, kFuel});
         reload();
     }
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
@@ -302,11 +320,13 @@ private:
         charge_with(n, pos, charge_helper);
     }
     void charge_with(uint32_t n, size_t pos, Helper slow) {
-        if (n <= uint32_t(INT32_MAX)) {
-            a_.alu_imm(true, kSub, Mem{r14, kFuel}, int32_t(n));
-        } else {
+        if (n > uint32_t(INT32_MAX)) {
             a_.mov_imm(rax, n);
-            a_.alu(true, kSub, Mem{r14, kFuel}, rax);
+            plan_.fuel_in_rbp ? a_.alu(true, kSub, rbp, rax) : a_.alu(true, kSub, Mem{r14, kFuel}, rax);
+        } else if (plan_.fuel_in_rbp) {
+            a_.alu_imm(true, kSub, rbp, int32_t(n));
+        } else {
+            a_.alu_imm(true, kSub, Mem{r14, kFuel}, int32_t(n));
         }
         Cold& c = cold(slow, pos, 0, true);
         a_.jcc(kS, c.at);
@@ -1200,15 +1220,18 @@ bool FunctionCompiler::op(Op op, size_t w) {
 
 // The way in from C++: int enter(Ctx* rdi, uint64_t* fp rsi, CallRecord* rp rdx, code rcx).
 // Saves the callee-saved registers and the stack pointer a trap unwinds to.
-void emit_trampoline(Assembler& a, Label& unwind) {
+void emit_trampoline(Assembler& a, Label& unwind, bool fuel_in_rbp) {
     for (Reg r : {rbx, rbp, r12, r13, r14, r15}) a.push(r);
     a.alu_imm(true, kSub, rsp, 8);
     a.store(true, Mem{rdi, kSavedRsp}, rsp);
     a.mov(true, r14, rdi);
+    if (fuel_in_rbp) a.load(true, rbp, Mem{r14, kFuel});
     a.mov(true, r15, rsi);
     a.mov(true, rbx, rdx);
     a.load(true, r12, Mem{r14, kMem});
     a.call(rcx);
+    // A trap left the fuel in the state when it called C++.
+    if (fuel_in_rbp) a.store(true, Mem{r14, kFuel}, rbp);
     a.alu(false, kXor, rax, rax);
     Label exit;
     a.bind(exit);
@@ -1240,9 +1263,10 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     }
     // A trial run of each function says whether the compiler takes it; it
     // assumes every callee taken, which changes only how calls come out.
-    Plan plan{module, code->stubs, std::vector<bool>(module.funcs.size(), false), {}, {}};
+    const bool fuel_in_rbp = module_charges(code->stubs);
+    Plan plan{module, code->stubs, std::vector<bool>(module.funcs.size(), false), {}, {}, false, fuel_in_rbp};
     {
-        Plan trial{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}, true};
+        Plan trial{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}, true, fuel_in_rbp};
         trial.entries.resize(module.funcs.size());
         for (uint32_t i = 0; i < module.funcs.size(); ++i) {
             Assembler scratch;
@@ -1254,7 +1278,7 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     // clang's -fsanitize=function does) read what precedes its target.
     for (int i = 0; i < 16; ++i) a.int3();
     const size_t enter_at = a.size();
-    emit_trampoline(a, plan.unwind);
+    emit_trampoline(a, plan.unwind, fuel_in_rbp);
     plan.entries.resize(module.funcs.size());
     // Taken on trial, a function compiles: only its calls may come out otherwise.
     for (uint32_t i = 0; i < module.funcs.size(); ++i)

@@ -37,7 +37,7 @@ std::vector<uint32_t> loop_depths(const std::vector<uint32_t>& code) {
 
 } // namespace
 
-Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f) {
+Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free) {
     Pins out;
     out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
     const std::vector<uint32_t>& code = f.code;
@@ -93,7 +93,10 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f) {
     for (uint32_t s = 0; s < f.frame_size; ++s)
         if (!kept_out[s] && uses[s] > kPinCost + 2 * slow_weight) order.push_back(s);
     std::ranges::stable_sort(order, [&](uint32_t a, uint32_t b) { return uses[a] > uses[b]; });
-    for (size_t i = 0; i < order.size() && i < std::size(kPinRegs); ++i) out.pins.push_back(Pin{order[i], kPinRegs[i]});
+    std::vector<Reg> regs;
+    for (Reg r : kPinRegs)
+        if (r != rbp || rbp_free) regs.push_back(r);
+    for (size_t i = 0; i < order.size() && i < regs.size(); ++i) out.pins.push_back(Pin{order[i], regs[i]});
     return out;
 }
 

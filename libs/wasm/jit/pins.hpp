@@ -38,7 +38,8 @@ struct Pins {
     }
 };
 
-// The pins for defined function `def`, whose code starts with `jit_enter`.
-[[nodiscard]] Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f);
+// The pins for defined function `def`, whose code starts with `jit_enter`;
+// rbp only when `rbp_free`.
+[[nodiscard]] Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free);
 
 } // namespace wasm::jit
