@@ -233,6 +233,38 @@ private:
         default: p ? a_.movsxd(dst, *p) : a_.movsxd(dst, m); break;
         }
     }
+    // Where an op computes slot `dst` from slot `src` and then `other`: the
+    // destination's register when it has one that `other` is not in, else
+    // rax; `src`'s value is in it.
+    Reg into(bool w, size_t dst, size_t src, std::optional<size_t> other = std::nullopt) {
+        const auto d = pin(dst);
+        const bool clobbers = other && op_word(*other) == op_word(dst) && op_word(src) != op_word(dst);
+        const Reg r = d && !clobbers ? *d : rax;
+        if (r != rax && op_word(src) == op_word(dst)) return r;
+        ld(w, r, src);
+        return r;
+    }
+    // The result in `r` into slot `k`, unless it is there already.
+    void put(size_t k, Reg r) {
+        if (pin(k) != r) st(k, r);
+    }
+    void copy_slot(size_t dst, size_t src) {
+        if (auto d = pin(dst)) {
+            ld64(*d, src);
+        } else if (auto p = pin(src)) {
+            a_.store(true, slot(op_word(dst)), *p);
+        } else {
+            ld64(rax, src);
+            st(dst, rax);
+        }
+    }
+    // The slot's value in a register to read: its own, or rax.
+    Reg value(bool w, size_t k) {
+        if (auto p = pin(k)) return *p;
+        ld(w, rax, k);
+        return rax;
+    }
+
     // The frame made whole for C++, and the registers taken back after it.
     void spill() {
         if (live_)
@@ -367,21 +399,21 @@ private:
         case Family::Compare:
             if (!slots_ok(s.imm ? std::initializer_list<size_t>{1} : std::initializer_list<size_t>{1, 2}))
                 return false;
-            ld(s.wide, rax, 1);
-            if (s.imm) a_.alu_imm(s.wide, kCmp, rax, int32_t(op_word(2)));
-            else alu_slot(s.wide, kCmp, rax, 2);
+            if (s.imm) a_.alu_imm(s.wide, kCmp, value(s.wide, 1), int32_t(op_word(2)));
+            else alu_slot(s.wide, kCmp, value(s.wide, 1), 2);
             tk = 3;
             break;
-        case Family::Step:
+        case Family::Step: {
             if (!slots_ok(s.imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3}))
                 return false;
-            ld32(rax, 2);
-            if (s.imm) a_.alu_imm(false, kAdd, rax, int32_t(op_word(3)));
-            else alu_slot(false, kAdd, rax, 3);
-            st(1, rax);
-            a_.alu_imm(false, kCmp, rax, int32_t(op_word(4)));
+            const Reg r = s.imm ? into(false, 1, 2) : into(false, 1, 2, 3);
+            if (s.imm) a_.alu_imm(false, kAdd, r, int32_t(op_word(3)));
+            else alu_slot(false, kAdd, r, 3);
+            put(1, r);
+            a_.alu_imm(false, kCmp, r, int32_t(op_word(4)));
             tk = 5;
             break;
+        }
         case Family::Step2:
             if (!slots_ok({1, 2, 4, 5})) return false;
             ld32(rax, 2);
@@ -490,34 +522,36 @@ private:
     // Integer ops of two slots (or a slot and a constant) into a slot.
     bool alu_op(bool wide, Alu op, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        ld(wide, rax, 2);
-        if (imm) a_.alu_imm(wide, op, rax, int32_t(op_word(3)));
-        else alu_slot(wide, op, rax, 3);
-        st(1, rax);
+        const Reg r = imm ? into(wide, 1, 2) : into(wide, 1, 2, 3);
+        if (imm) a_.alu_imm(wide, op, r, int32_t(op_word(3)));
+        else alu_slot(wide, op, r, 3);
+        put(1, r);
         return true;
     }
     bool mul_op(bool wide, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        ld(wide, rax, 2);
+        const Reg r = imm ? into(wide, 1, 2) : into(wide, 1, 2, 3);
         if (imm) {
-            a_.imul_imm(wide, rax, rax, int32_t(op_word(3)));
+            a_.imul_imm(wide, r, r, int32_t(op_word(3)));
+        } else if (auto p = pin(3)) {
+            a_.imul(wide, r, *p);
         } else {
             ld(wide, rcx, 3);
-            a_.imul(wide, rax, rcx);
+            a_.imul(wide, r, rcx);
         }
-        st(1, rax);
+        put(1, r);
         return true;
     }
     bool shift_op(bool wide, Shift op, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        ld(wide, rax, 2);
+        const Reg r = imm ? into(wide, 1, 2) : into(wide, 1, 2, 3);
         if (imm) {
-            a_.shift_imm(wide, op, rax, uint8_t(op_word(3) & (wide ? 63 : 31)));
+            a_.shift_imm(wide, op, r, uint8_t(op_word(3) & (wide ? 63 : 31)));
         } else {
             ld32(rcx, 3);
-            a_.shift_cl(wide, op, rax);
+            a_.shift_cl(wide, op, r);
         }
-        st(1, rax);
+        put(1, r);
         return true;
     }
     bool compare_op(bool wide, Cond c, bool imm) {
@@ -685,15 +719,15 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::copy_br:
     case Op::copy_br_loop:
         if (!slots_ok({1, 2})) return false;
-        ld64(rax, 2);
-        st(1, rax);
+        copy_slot(1, 2);
         return jump_to(3);
-    case Op::i32_add_imm_br_loop:
+    case Op::i32_add_imm_br_loop: {
         if (!slots_ok({1, 2})) return false;
-        ld32(rax, 2);
-        a_.alu_imm(false, kAdd, rax, int32_t(op_word(3)));
-        st(1, rax);
+        const Reg r = into(false, 1, 2);
+        a_.alu_imm(false, kAdd, r, int32_t(op_word(3)));
+        put(1, r);
         return jump_to(4);
+    }
     case Op::br_table:
     case Op::br_table_fuel:
         if (!slots_ok({1})) return false;
@@ -766,15 +800,12 @@ bool FunctionCompiler::op(Op op, size_t w) {
     }
     case Op::copy:
         if (!slots_ok({1, 2})) return false;
-        ld64(rax, 2);
-        st(1, rax);
+        copy_slot(1, 2);
         return true;
     case Op::copy2:
         if (!slots_ok({1, 2, 3, 4})) return false;
-        ld64(rax, 2);
-        st(1, rax);
-        ld64(rax, 4);
-        st(3, rax);
+        copy_slot(1, 2);
+        copy_slot(3, 4);
         return true;
     case Op::const32:
     case Op::const64: {
