@@ -336,14 +336,22 @@ private:
             a_.mov_imm(rcx, nz);
             a_.rep_stosq();
         } else {
-            for (uint32_t i = 0; i < nz; ++i) a_.store_imm32(true, slot(zero_from + i), 0);
+            for (uint32_t i = 0; i < nz; ++i)
+                if (!pins_.reg_of(zero_from + i)) a_.store_imm32(true, slot(zero_from + i), 0);
         }
         for (size_t i = 0; i < f_.consts.size(); ++i) {
+            if (pins_.reg_of(uint32_t(f_.num_locals + i))) continue;
             a_.mov_imm(rax, f_.consts[i]);
             a_.store(true, slot(uint32_t(f_.num_locals + i)), rax);
         }
+        // Pinned zeroed locals and constants start in their registers alone.
         live_ = true;
-        reload();
+        for (const Pin& p : pins_.pins) {
+            if (p.slot >= zero_from && p.slot < zero_from + nz) a_.alu(false, kXor, p.reg, p.reg);
+            else if (p.slot >= f_.num_locals && p.slot - f_.num_locals < f_.consts.size())
+                a_.mov_imm(p.reg, f_.consts[p.slot - f_.num_locals]);
+            else a_.load(true, p.reg, slot(p.slot));
+        }
     }
 
     // The interpreter's `fuel n` (CHARGE): the slow path is the helper's.
@@ -427,8 +435,7 @@ private:
             break;
         case Family::RetUnless: {
             if (!slots_ok({1})) return false;
-            ld32(rax, 1);
-            a_.alu_imm(false, kCmp, rax, int32_t(op_word(2)));
+            a_.alu_imm(false, kCmp, value(false, 1), int32_t(op_word(2)));
             Label on;
             a_.jcc(s.cond, on);
             if (s.fuel) charge(op_word(3), pos_);
@@ -522,9 +529,12 @@ private:
     // Integer ops of two slots (or a slot and a constant) into a slot.
     bool alu_op(bool wide, Alu op, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        const Reg r = imm ? into(wide, 1, 2) : into(wide, 1, 2, 3);
+        // d = a op d, commuted, works in d's register.
+        const bool commute = !imm && op != kSub && op_word(3) == op_word(1) && op_word(2) != op_word(1);
+        const size_t left = commute ? 3 : 2, right = commute ? 2 : 3;
+        const Reg r = imm ? into(wide, 1, left) : into(wide, 1, left, right);
         if (imm) a_.alu_imm(wide, op, r, int32_t(op_word(3)));
-        else alu_slot(wide, op, r, 3);
+        else alu_slot(wide, op, r, right);
         put(1, r);
         return true;
     }
