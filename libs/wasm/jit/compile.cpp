@@ -265,6 +265,18 @@ private:
         return rax;
     }
 
+    // A float slot into `x` (an f32 in its low half), and xmm0's result into a slot.
+    void to_xmm(Xmm x, bool d, size_t k) {
+        const Reg r = value(d, k);
+        a_.movq_to_xmm(x, r);
+    }
+    void from_xmm0(size_t k, bool d) {
+        const Reg r = pin(k).value_or(rax);
+        a_.movq_from_xmm(r, xmm0);
+        if (!d) a_.mov(false, r, r);
+        put(k, r);
+    }
+
     // The frame made whole for C++, and the registers taken back after it.
     void spill() {
         if (live_)
@@ -610,22 +622,16 @@ private:
     // Float binops through xmm0 and xmm1, left operand first.
     bool float_op(bool d, uint8_t sse_op) {
         if (!slots_ok({1, 2, 3})) return false;
-        ld(d, rax, 2);
-        ld(d, rcx, 3);
-        a_.movq_to_xmm(xmm0, rax);
-        a_.movq_to_xmm(xmm1, rcx);
+        to_xmm(xmm0, d, 2);
+        to_xmm(xmm1, d, 3);
         a_.sse(d, sse_op, xmm0, xmm1);
-        a_.movq_from_xmm(rax, xmm0);
-        if (!d) a_.mov(false, rax, rax);
-        st(1, rax);
+        from_xmm0(1, d);
         return true;
     }
     bool float_compare(bool d, Cond c, bool swap, bool eq_ne) {
         if (!slots_ok({1, 2, 3})) return false;
-        ld(d, rax, 2);
-        ld(d, rcx, 3);
-        a_.movq_to_xmm(xmm0, rax);
-        a_.movq_to_xmm(xmm1, rcx);
+        to_xmm(xmm0, d, 2);
+        to_xmm(xmm1, d, 3);
         if (swap) a_.ucomis(d, xmm1, xmm0);
         else a_.ucomis(d, xmm0, xmm1);
         a_.setcc(c, rax);
@@ -1224,10 +1230,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f64_add_mul_add: {
         const bool four = op == Op::f64_mul_add_add || op == Op::f64_add_mul_add;
         if (!slots_ok({1, 2, 3, 4}) || (four && !slots_ok({5}))) return false;
-        auto xmm_of = [&](Xmm x, size_t k) {
-            ld64(rax, k);
-            a_.movq_to_xmm(x, rax);
-        };
+        auto xmm_of = [&](Xmm x, size_t k) { to_xmm(x, true, k); };
         if (op == Op::f64_mul_add || op == Op::f64_mul_add_add) {
             // (a * b + c) [+ d]
             xmm_of(xmm0, 2);
@@ -1251,8 +1254,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
             xmm_of(xmm0, 2);
             a_.sse(true, 0x58, xmm0, xmm1);
         }
-        a_.movq_from_xmm(rax, xmm0);
-        st(1, rax);
+        from_xmm0(1, true);
         return true;
     }
     default: return false;
