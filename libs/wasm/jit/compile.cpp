@@ -503,21 +503,21 @@ private:
         return true;
     }
     static Mem at_rax() { return Mem{r12, 0, rax, 1}; }
-    // The load of `size` bytes at rax into rcx, extended as the interpreter does.
-    void load_value(uint32_t size, bool is_signed) {
+    // The load of `size` bytes at rax into `r`, extended as the interpreter does.
+    void load_value(uint32_t size, bool is_signed, Reg r = rcx) {
         switch (size) {
-        case 1: is_signed ? a_.movsx8(true, rcx, at_rax()) : a_.movzx8(rcx, at_rax()); break;
-        case 2: is_signed ? a_.movsx16(true, rcx, at_rax()) : a_.movzx16(rcx, at_rax()); break;
-        case 4: is_signed ? a_.movsxd(rcx, at_rax()) : a_.load(false, rcx, at_rax()); break;
-        default: a_.load(true, rcx, at_rax()); break;
+        case 1: is_signed ? a_.movsx8(true, r, at_rax()) : a_.movzx8(r, at_rax()); break;
+        case 2: is_signed ? a_.movsx16(true, r, at_rax()) : a_.movzx16(r, at_rax()); break;
+        case 4: is_signed ? a_.movsxd(r, at_rax()) : a_.load(false, r, at_rax()); break;
+        default: a_.load(true, r, at_rax()); break;
         }
     }
-    void store_value(uint32_t size) {
+    void store_value(uint32_t size, Reg r = rcx) {
         switch (size) {
-        case 1: a_.store8(at_rax(), rcx); break;
-        case 2: a_.store16(at_rax(), rcx); break;
-        case 4: a_.store(false, at_rax(), rcx); break;
-        default: a_.store(true, at_rax(), rcx); break;
+        case 1: a_.store8(at_rax(), r); break;
+        case 2: a_.store16(at_rax(), r); break;
+        case 4: a_.store(false, at_rax(), r); break;
+        default: a_.store(true, at_rax(), r); break;
         }
     }
     bool load(Addr kind, uint32_t size, bool is_signed) {
@@ -525,16 +525,21 @@ private:
         const size_t k = 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
         if (!slots_ok({1}) || !address(kind, k, offset, size)) return false;
-        load_value(size, is_signed);
-        st(1, rcx);
+        const Reg r = pin(1).value_or(rcx);
+        load_value(size, is_signed, r);
+        put(1, r);
         return true;
     }
     bool store(Addr kind, uint32_t size) {
         const size_t value = kind == Addr::Indexed ? 3 : 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
         if (!slots_ok({value}) || !address(kind, 1, offset, size)) return false;
-        ld64(rcx, value);
-        store_value(size);
+        if (auto p = pin(value)) {
+            store_value(size, *p);
+        } else {
+            ld64(rcx, value);
+            store_value(size);
+        }
         return true;
     }
 
