@@ -277,6 +277,13 @@ private:
         put(k, r);
     }
 
+    // The flag setcc left in al, as 0 or 1, into slot `k`.
+    void flag_into(size_t k) {
+        const Reg r = pin(k).value_or(rax);
+        a_.movzx8(r, rax);
+        put(k, r);
+    }
+
     // The frame made whole for C++, and the registers taken back after it.
     void spill() {
         if (live_)
@@ -587,8 +594,7 @@ private:
         if (imm) a_.alu_imm(wide, kCmp, rax, int32_t(op_word(3)));
         else alu_slot(wide, kCmp, rax, 3);
         a_.setcc(c, rax);
-        a_.movzx8(rax, rax);
-        st(1, rax);
+        flag_into(1);
         return true;
     }
     bool div_op(bool wide, bool is_signed, bool rem) {
@@ -646,8 +652,7 @@ private:
             if (c == kE) a_.alu(false, kAnd, rax, rcx);
             else a_.alu(false, kOr, rax, rcx);
         }
-        a_.movzx8(rax, rax);
-        st(1, rax);
+        flag_into(1);
         return true;
     }
 
@@ -993,8 +998,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2})) return false;
         cmp_slot_zero(op == Op::i64_eqz, 2);
         a_.setcc(kE, rax);
-        a_.movzx8(rax, rax);
-        st(1, rax);
+        flag_into(1);
         return true;
     case Op::i32_clz:
     case Op::i64_clz: {
