@@ -137,6 +137,7 @@ struct Plan {
     bool trial = false;
     // The run's fuel is in rbp while compiled code runs, and in the state around C++.
     bool fuel_in_rbp = false;
+    const std::vector<Pins>* pins = nullptr; // per defined function
 };
 
 // Whether the op charges fuel as the compiler emits it.
@@ -156,7 +157,7 @@ class FunctionCompiler {
 public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
-          labels_(n_), index_(index), pins_(choose_pins(plan.module.info, index, f_, !plan.fuel_in_rbp)) {}
+          labels_(n_), index_(index), pins_((*plan.pins)[index]) {}
 
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
     bool run() {
@@ -725,7 +726,7 @@ private:
     std::deque<Label> table_labels_;
     // (table start, entry position) and the label the entry names.
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables_;
-    Pins pins_;
+    const Pins& pins_;
     bool live_ = false;
 };
 
@@ -1316,9 +1317,13 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     // A trial run of each function says whether the compiler takes it; it
     // assumes every callee taken, which changes only how calls come out.
     const bool fuel_in_rbp = module_charges(code->stubs);
-    Plan plan{module, code->stubs, std::vector<bool>(module.funcs.size(), false), {}, {}, false, fuel_in_rbp};
+    std::vector<Pins> pins;
+    pins.reserve(module.funcs.size());
+    for (uint32_t i = 0; i < module.funcs.size(); ++i)
+        pins.push_back(choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp));
+    Plan plan{module, code->stubs, std::vector<bool>(module.funcs.size(), false), {}, {}, false, fuel_in_rbp, &pins};
     {
-        Plan trial{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}, true, fuel_in_rbp};
+        Plan trial{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}, true, fuel_in_rbp, &pins};
         trial.entries.resize(module.funcs.size());
         for (uint32_t i = 0; i < module.funcs.size(); ++i) {
             Assembler scratch;
