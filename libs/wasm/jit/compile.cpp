@@ -681,7 +681,8 @@ private:
         a_.alu_imm(true, kSub, rbx, 24);
         a_.lea(r15, slot(frame_slot));
         a_.call(plan_.entries[def]);
-        a_.load(true, r15, Mem{rbx, 8});
+        // The callee returns with r15 at its frame.
+        a_.lea(r15, Mem{r15, -int32_t(frame_slot) * 8});
         a_.alu_imm(true, kAdd, rbx, 24);
         return true;
     }
@@ -820,7 +821,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.lea(r15, slot(op_word(4)));
         a_.load(true, rax, Mem{r14, kIndirectTarget});
         a_.call(rax);
-        a_.load(true, r15, Mem{rbx, 8});
+        a_.lea(r15, Mem{r15, -int32_t(op_word(4)) * 8});
         a_.alu_imm(true, kAdd, rbx, 24);
         a_.bind(done);
         return true;
