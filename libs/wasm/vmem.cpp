@@ -49,6 +49,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
             t->r10 = uint64_t(regs[REG_R10]);
             t->r13 = uint64_t(regs[REG_R13]);
             t->rip = uint64_t(regs[REG_RIP]);
+            t->rbp = uint64_t(regs[REG_RBP]);
             siglongjmp(t->resume, 1);
         }
 #else

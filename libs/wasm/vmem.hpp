@@ -129,6 +129,7 @@ struct FaultTrap {
     const uint8_t* code_lo = nullptr;
     const uint8_t* code_hi = nullptr;
     uint64_t rip = 0;
+    uint64_t rbp = 0; // where compiled code keeps the fuel
 };
 
 // Installs the process's fault handler once; false when that isn't possible,

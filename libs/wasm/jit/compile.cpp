@@ -7,18 +7,21 @@
 // does not take stays interpreted as a whole.
 //
 // Registers while compiled code runs: r15 the frame, rbx the top call
-// record, r14 the run's state (Ctx), r12 the memory's base. All are
-// callee-saved, so helpers called in C++ keep them; the rest are scratch
-// within one op.
+// record, r14 the run's state (Ctx), r12 the memory's base, rbp the fuel
+// when the module charges any. All are callee-saved, so helpers called in
+// C++ keep them. rax, rcx and rdx are scratch within one op; the rest hold
+// pinned slots (pins.hpp).
 
 #include "wasm/engine.hpp"
 #include "wasm/jit/jit.hpp"
+#include "wasm/jit/pins.hpp"
 #include "wasm/jit/runtime.hpp"
 #include "wasm/jit/x64.hpp"
 #include "wasm/store_internals.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -139,14 +142,30 @@ struct Plan {
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
     std::vector<ModuleCode::Access>* accesses = nullptr;
+    // The run's fuel is in rbp while compiled code runs, and in the state around C++.
+    bool fuel_in_rbp = false;
+    const std::vector<Pins>* pins = nullptr; // per defined function
 };
+
+// Whether the op charges fuel as the compiler emits it.
+bool charges(Op op) { return op == Op::fuel || op == Op::fuel_epoch || shapes()[size_t(op)].fuel; }
+
+bool module_charges(const std::vector<CompiledFunc>& funcs) {
+    for (const CompiledFunc& f : funcs)
+        for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
+            w = op_width(f.code.data(), pos, f.code.size());
+            if (w == 0) break;
+            if (charges(Op(f.code[pos]))) return true;
+        }
+    return false;
+}
 
 class FunctionCompiler {
 public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
-          tables_(plan.scratch.tables) {
+          tables_(plan.scratch.tables), pins_((*plan.pins)[index]) {
         labels_.assign(n_, Label{});
         table_labels_.clear();
         tables_.clear();
@@ -180,6 +199,7 @@ private:
         size_t pos;     // the op whose pc the helper gets
         uint64_t arg;
         bool returns;   // goes back to `resume` when the helper lets the run go on
+        bool live;      // the pinned slots are in their registers
     };
 
     Mem slot(uint32_t s) const { return Mem{r15, int32_t(s) * 8}; }
@@ -196,9 +216,96 @@ private:
         return &labels_[size_t(t)];
     }
 
-    void ld32(Reg r, size_t k) { a_.load(false, r, slot(op_word(k))); }
-    void ld64(Reg r, size_t k) { a_.load(true, r, slot(op_word(k))); }
-    void st(size_t k, Reg r) { a_.store(true, slot(op_word(k)), r); }
+    // Operand slots, each in its pinned register or in the frame.
+    std::optional<Reg> pin(size_t k) const { return pins_.reg_of(op_word(k)); }
+    void ld(bool w, Reg r, size_t k) {
+        if (auto p = pin(k)) a_.mov(w, r, *p);
+        else a_.load(w, r, slot(op_word(k)));
+    }
+    void ld32(Reg r, size_t k) { ld(false, r, k); }
+    void ld64(Reg r, size_t k) { ld(true, r, k); }
+    void st(size_t k, Reg r) {
+        if (auto p = pin(k)) a_.mov(true, *p, r);
+        else a_.store(true, slot(op_word(k)), r);
+    }
+    void alu_slot(bool w, Alu op, Reg dst, size_t k) {
+        if (auto p = pin(k)) a_.alu(w, op, dst, *p);
+        else a_.alu(w, op, dst, slot(op_word(k)));
+    }
+    void cmp_slot_zero(bool w, size_t k) {
+        if (auto p = pin(k)) a_.test(w, *p, *p);
+        else a_.alu_imm(w, kCmp, slot(op_word(k)), 0);
+    }
+    // The sign extension of the slot's low `bytes` bytes.
+    void extend_slot(int bytes, bool w, Reg dst, size_t k) {
+        const auto p = pin(k);
+        const Mem m = slot(op_word(k));
+        switch (bytes) {
+        case 1: p ? a_.movsx8(w, dst, *p) : a_.movsx8(w, dst, m); break;
+        case 2: p ? a_.movsx16(w, dst, *p) : a_.movsx16(w, dst, m); break;
+        default: p ? a_.movsxd(dst, *p) : a_.movsxd(dst, m); break;
+        }
+    }
+    // Where an op computes slot `dst` from slot `src` and then `other`: the
+    // destination's register when it has one that `other` is not in, else
+    // rax; `src`'s value is in it.
+    Reg into(bool w, size_t dst, size_t src, std::optional<size_t> other = std::nullopt) {
+        const auto d = pin(dst);
+        const bool clobbers = other && op_word(*other) == op_word(dst) && op_word(src) != op_word(dst);
+        const Reg r = d && !clobbers ? *d : rax;
+        if (r != rax && op_word(src) == op_word(dst)) return r;
+        ld(w, r, src);
+        return r;
+    }
+    // The result in `r` into slot `k`, unless it is there already.
+    void put(size_t k, Reg r) {
+        if (pin(k) != r) st(k, r);
+    }
+    void copy_slot(size_t dst, size_t src) {
+        if (auto d = pin(dst)) {
+            ld64(*d, src);
+        } else if (auto p = pin(src)) {
+            a_.store(true, slot(op_word(dst)), *p);
+        } else {
+            ld64(rax, src);
+            st(dst, rax);
+        }
+    }
+    // The slot's value in a register to read: its own, or rax.
+    Reg value(bool w, size_t k) {
+        if (auto p = pin(k)) return *p;
+        ld(w, rax, k);
+        return rax;
+    }
+
+    // A float slot into `x` (an f32 in its low half), and xmm0's result into a slot.
+    void to_xmm(Xmm x, bool d, size_t k) {
+        const Reg r = value(d, k);
+        a_.movq_to_xmm(x, r);
+    }
+    void from_xmm0(size_t k, bool d) {
+        const Reg r = pin(k).value_or(rax);
+        a_.movq_from_xmm(r, xmm0);
+        if (!d) a_.mov(false, r, r);
+        put(k, r);
+    }
+
+    // The flag setcc left in al, as 0 or 1, into slot `k`.
+    void flag_into(size_t k) {
+        const Reg r = pin(k).value_or(rax);
+        a_.movzx8(r, rax);
+        put(k, r);
+    }
+
+    // The frame made whole for C++, and the registers taken back after it.
+    void spill() {
+        if (live_)
+            for (const Pin& p : pins_.pins) a_.store(true, slot(p.slot), p.reg);
+    }
+    void reload() {
+        if (live_)
+            for (const Pin& p : pins_.pins) a_.load(true, p.reg, slot(p.slot));
+    }
 
     void call_helper(Helper h, size_t pos, uint64_t arg) {
         call_helper_raw(h, pos, arg);
@@ -206,8 +313,12 @@ private:
         a_.jcc(kNE, plan_.unwind);
         a_.load(true, r12, Mem{r14, kMem});
     }
-    // The call alone: eax holds what the helper returned.
+    // The call alone: eax holds what the helper returned, the flags what the call left.
+    // The callers' pins in registers C++ may change stay on the stack, an even count.
     void call_helper_raw(Helper h, size_t pos, uint64_t arg) {
+        spill();
+        for (Reg r : kCallerSaved) a_.push(r);
+        if (plan_.fuel_in_rbp) a_.store(true, Mem{r14, kFuel}, rbp);
         a_.mov(true, rdi, r14);
         a_.mov_imm(rsi, pc_at(pos));
         a_.mov(true, rdx, r15);
@@ -215,13 +326,17 @@ private:
         a_.mov_imm(r8, arg);
         a_.mov_imm(rax, uint64_t(reinterpret_cast<uintptr_t>(h)));
         a_.call(rax);
+        for (size_t i = std::size(kCallerSaved); i-- > 0;) a_.pop(kCallerSaved[i]);
+        if (plan_.fuel_in_rbp) a_.load(true, rbp, Mem{r14, kFuel});
+        reload();
     }
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
-        colds_.push_back(Cold{{}, {}, h, pos, arg, returns});
+        colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_});
         return colds_.back();
     }
     void emit_cold(Cold& c) {
         a_.bind(c.at);
+        live_ = c.live;
         call_helper(c.helper, c.pos, c.arg);
         if (c.returns) a_.jmp(c.resume);
     }
@@ -231,8 +346,19 @@ private:
     }
     void trap_if(Cond cond, TrapKind kind) { trap_if(cond, kind, pos_); }
 
+    // The pinned registers a caller may hold values in, saved on the native
+    // stack, with rsp then a multiple of 16 for the calls into C++.
+    std::vector<Reg> saved_regs() const {
+        std::vector<Reg> regs;
+        for (const Pin& p : pins_.pins)
+            if (std::ranges::find(regs, p.reg) == regs.end()) regs.push_back(p.reg);
+        return regs;
+    }
+    int32_t align_pad() const { return saved_regs().size() % 2 == 0 ? 8 : 0; }
+
     void prologue() {
-        a_.alu_imm(true, kSub, rsp, 8);
+        for (Reg r : saved_regs()) a_.push(r);
+        if (align_pad() != 0) a_.alu_imm(true, kSub, rsp, align_pad());
         a_.alu(true, kCmp, rsp, Mem{r14, kNativeLimit});
         trap_if(kB, TrapKind::StackOverflow, 1);
         const uint32_t zero_from = f_.num_params, nz = f_.num_zeroed;
@@ -242,11 +368,21 @@ private:
             a_.mov_imm(rcx, nz);
             a_.rep_stosq();
         } else {
-            for (uint32_t i = 0; i < nz; ++i) a_.store_imm32(true, slot(zero_from + i), 0);
+            for (uint32_t i = 0; i < nz; ++i)
+                if (!pins_.reg_of(zero_from + i)) a_.store_imm32(true, slot(zero_from + i), 0);
         }
         for (size_t i = 0; i < f_.consts.size(); ++i) {
+            if (pins_.reg_of(uint32_t(f_.num_locals + i))) continue;
             a_.mov_imm(rax, f_.consts[i]);
             a_.store(true, slot(uint32_t(f_.num_locals + i)), rax);
+        }
+        // Pinned zeroed locals and constants start in their registers alone.
+        live_ = true;
+        for (const Pin& p : pins_.pins) {
+            if (p.slot >= zero_from && p.slot < zero_from + nz) a_.alu(false, kXor, p.reg, p.reg);
+            else if (p.slot >= f_.num_locals && p.slot - f_.num_locals < f_.consts.size())
+                a_.mov_imm(p.reg, f_.consts[p.slot - f_.num_locals]);
+            else a_.load(true, p.reg, slot(p.slot));
         }
     }
 
@@ -256,11 +392,13 @@ private:
         charge_with(n, pos, charge_helper);
     }
     void charge_with(uint32_t n, size_t pos, Helper slow) {
-        if (n <= uint32_t(INT32_MAX)) {
-            a_.alu_imm(true, kSub, Mem{r14, kFuel}, int32_t(n));
-        } else {
+        if (n > uint32_t(INT32_MAX)) {
             a_.mov_imm(rax, n);
-            a_.alu(true, kSub, Mem{r14, kFuel}, rax);
+            plan_.fuel_in_rbp ? a_.alu(true, kSub, rbp, rax) : a_.alu(true, kSub, Mem{r14, kFuel}, rax);
+        } else if (plan_.fuel_in_rbp) {
+            a_.alu_imm(true, kSub, rbp, int32_t(n));
+        } else {
+            a_.alu_imm(true, kSub, Mem{r14, kFuel}, int32_t(n));
         }
         Cold& c = cold(slow, pos, 0, true);
         a_.jcc(kS, c.at);
@@ -268,7 +406,11 @@ private:
     }
 
     void ret() {
-        a_.alu_imm(true, kAdd, rsp, 8);
+        for (const Pin& p : pins_.pins)
+            if (p.slot < pins_.result_slots) a_.store(true, slot(p.slot), p.reg);
+        if (align_pad() != 0) a_.alu_imm(true, kAdd, rsp, align_pad());
+        const std::vector<Reg> regs = saved_regs();
+        for (size_t i = regs.size(); i-- > 0;) a_.pop(regs[i]);
         a_.ret();
     }
 
@@ -285,7 +427,7 @@ private:
         switch (s.family) {
         case Family::SlotTest:
             if (!slots_ok({1})) return false;
-            a_.alu_imm(s.wide, kCmp, slot(op_word(1)), 0);
+            cmp_slot_zero(s.wide, 1);
             tk = 2;
             break;
         case Family::MaskTest:
@@ -297,21 +439,21 @@ private:
         case Family::Compare:
             if (!slots_ok(s.imm ? std::initializer_list<size_t>{1} : std::initializer_list<size_t>{1, 2}))
                 return false;
-            a_.load(s.wide, rax, slot(op_word(1)));
-            if (s.imm) a_.alu_imm(s.wide, kCmp, rax, int32_t(op_word(2)));
-            else a_.alu(s.wide, kCmp, rax, slot(op_word(2)));
+            if (s.imm) a_.alu_imm(s.wide, kCmp, value(s.wide, 1), int32_t(op_word(2)));
+            else alu_slot(s.wide, kCmp, value(s.wide, 1), 2);
             tk = 3;
             break;
-        case Family::Step:
+        case Family::Step: {
             if (!slots_ok(s.imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3}))
                 return false;
-            ld32(rax, 2);
-            if (s.imm) a_.alu_imm(false, kAdd, rax, int32_t(op_word(3)));
-            else a_.alu(false, kAdd, rax, slot(op_word(3)));
-            st(1, rax);
-            a_.alu_imm(false, kCmp, rax, int32_t(op_word(4)));
+            const Reg r = s.imm ? into(false, 1, 2) : into(false, 1, 2, 3);
+            if (s.imm) a_.alu_imm(false, kAdd, r, int32_t(op_word(3)));
+            else alu_slot(false, kAdd, r, 3);
+            put(1, r);
+            a_.alu_imm(false, kCmp, r, int32_t(op_word(4)));
             tk = 5;
             break;
+        }
         case Family::Step2:
             if (!slots_ok({1, 2, 4, 5})) return false;
             ld32(rax, 2);
@@ -325,8 +467,7 @@ private:
             break;
         case Family::RetUnless: {
             if (!slots_ok({1})) return false;
-            ld32(rax, 1);
-            a_.alu_imm(false, kCmp, rax, int32_t(op_word(2)));
+            a_.alu_imm(false, kCmp, value(false, 1), int32_t(op_word(2)));
             Label on;
             a_.jcc(s.cond, on);
             if (s.fuel) charge(op_word(3), pos_);
@@ -393,21 +534,21 @@ private:
         if (plan_.guarded) plan_.accesses->push_back({uint32_t(a_.size()), code_ + pos_});
         return Mem{r12, 0, rax, 1};
     }
-    // The load of `size` bytes at rax into rcx, extended as the interpreter does.
-    void load_value(uint32_t size, bool is_signed) {
+    // The load of `size` bytes at rax into `r`, extended as the interpreter does.
+    void load_value(uint32_t size, bool is_signed, Reg r = rcx) {
         switch (size) {
-        case 1: is_signed ? a_.movsx8(true, rcx, at_rax()) : a_.movzx8(rcx, at_rax()); break;
-        case 2: is_signed ? a_.movsx16(true, rcx, at_rax()) : a_.movzx16(rcx, at_rax()); break;
-        case 4: is_signed ? a_.movsxd(rcx, at_rax()) : a_.load(false, rcx, at_rax()); break;
-        default: a_.load(true, rcx, at_rax()); break;
+        case 1: is_signed ? a_.movsx8(true, r, at_rax()) : a_.movzx8(r, at_rax()); break;
+        case 2: is_signed ? a_.movsx16(true, r, at_rax()) : a_.movzx16(r, at_rax()); break;
+        case 4: is_signed ? a_.movsxd(r, at_rax()) : a_.load(false, r, at_rax()); break;
+        default: a_.load(true, r, at_rax()); break;
         }
     }
-    void store_value(uint32_t size) {
+    void store_value(uint32_t size, Reg r = rcx) {
         switch (size) {
-        case 1: a_.store8(at_rax(), rcx); break;
-        case 2: a_.store16(at_rax(), rcx); break;
-        case 4: a_.store(false, at_rax(), rcx); break;
-        default: a_.store(true, at_rax(), rcx); break;
+        case 1: a_.store8(at_rax(), r); break;
+        case 2: a_.store16(at_rax(), r); break;
+        case 4: a_.store(false, at_rax(), r); break;
+        default: a_.store(true, at_rax(), r); break;
         }
     }
     bool load(Addr kind, uint32_t size, bool is_signed) {
@@ -415,66 +556,75 @@ private:
         const size_t k = 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
         if (!slots_ok({1}) || !address(kind, k, offset, size)) return false;
-        load_value(size, is_signed);
-        st(1, rcx);
+        const Reg r = pin(1).value_or(rcx);
+        load_value(size, is_signed, r);
+        put(1, r);
         return true;
     }
     bool store(Addr kind, uint32_t size) {
         const size_t value = kind == Addr::Indexed ? 3 : 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
         if (!slots_ok({value}) || !address(kind, 1, offset, size)) return false;
-        ld64(rcx, value);
-        store_value(size);
+        if (auto p = pin(value)) {
+            store_value(size, *p);
+        } else {
+            ld64(rcx, value);
+            store_value(size);
+        }
         return true;
     }
 
     // Integer ops of two slots (or a slot and a constant) into a slot.
     bool alu_op(bool wide, Alu op, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        a_.load(wide, rax, slot(op_word(2)));
-        if (imm) a_.alu_imm(wide, op, rax, int32_t(op_word(3)));
-        else a_.alu(wide, op, rax, slot(op_word(3)));
-        st(1, rax);
+        // d = a op d, commuted, works in d's register.
+        const bool commute = !imm && op != kSub && op_word(3) == op_word(1) && op_word(2) != op_word(1);
+        const size_t left = commute ? 3 : 2, right = commute ? 2 : 3;
+        const Reg r = imm ? into(wide, 1, left) : into(wide, 1, left, right);
+        if (imm) a_.alu_imm(wide, op, r, int32_t(op_word(3)));
+        else alu_slot(wide, op, r, right);
+        put(1, r);
         return true;
     }
     bool mul_op(bool wide, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        a_.load(wide, rax, slot(op_word(2)));
+        const Reg r = imm ? into(wide, 1, 2) : into(wide, 1, 2, 3);
         if (imm) {
-            a_.imul_imm(wide, rax, rax, int32_t(op_word(3)));
+            a_.imul_imm(wide, r, r, int32_t(op_word(3)));
+        } else if (auto p = pin(3)) {
+            a_.imul(wide, r, *p);
         } else {
-            a_.load(wide, rcx, slot(op_word(3)));
-            a_.imul(wide, rax, rcx);
+            ld(wide, rcx, 3);
+            a_.imul(wide, r, rcx);
         }
-        st(1, rax);
+        put(1, r);
         return true;
     }
     bool shift_op(bool wide, Shift op, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        a_.load(wide, rax, slot(op_word(2)));
+        const Reg r = imm ? into(wide, 1, 2) : into(wide, 1, 2, 3);
         if (imm) {
-            a_.shift_imm(wide, op, rax, uint8_t(op_word(3) & (wide ? 63 : 31)));
+            a_.shift_imm(wide, op, r, uint8_t(op_word(3) & (wide ? 63 : 31)));
         } else {
             ld32(rcx, 3);
-            a_.shift_cl(wide, op, rax);
+            a_.shift_cl(wide, op, r);
         }
-        st(1, rax);
+        put(1, r);
         return true;
     }
     bool compare_op(bool wide, Cond c, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        a_.load(wide, rax, slot(op_word(2)));
+        ld(wide, rax, 2);
         if (imm) a_.alu_imm(wide, kCmp, rax, int32_t(op_word(3)));
-        else a_.alu(wide, kCmp, rax, slot(op_word(3)));
+        else alu_slot(wide, kCmp, rax, 3);
         a_.setcc(c, rax);
-        a_.movzx8(rax, rax);
-        st(1, rax);
+        flag_into(1);
         return true;
     }
     bool div_op(bool wide, bool is_signed, bool rem) {
         if (!slots_ok({1, 2, 3})) return false;
-        a_.load(wide, rax, slot(op_word(2)));
-        a_.load(wide, rcx, slot(op_word(3)));
+        ld(wide, rax, 2);
+        ld(wide, rcx, 3);
         a_.test(wide, rcx, rcx);
         trap_if(kE, TrapKind::IntegerDivideByZero);
         Label done;
@@ -507,22 +657,16 @@ private:
     // Float binops through xmm0 and xmm1, left operand first.
     bool float_op(bool d, uint8_t sse_op) {
         if (!slots_ok({1, 2, 3})) return false;
-        a_.load(d, rax, slot(op_word(2)));
-        a_.load(d, rcx, slot(op_word(3)));
-        a_.movq_to_xmm(xmm0, rax);
-        a_.movq_to_xmm(xmm1, rcx);
+        to_xmm(xmm0, d, 2);
+        to_xmm(xmm1, d, 3);
         a_.sse(d, sse_op, xmm0, xmm1);
-        a_.movq_from_xmm(rax, xmm0);
-        if (!d) a_.mov(false, rax, rax);
-        st(1, rax);
+        from_xmm0(1, d);
         return true;
     }
     bool float_compare(bool d, Cond c, bool swap, bool eq_ne) {
         if (!slots_ok({1, 2, 3})) return false;
-        a_.load(d, rax, slot(op_word(2)));
-        a_.load(d, rcx, slot(op_word(3)));
-        a_.movq_to_xmm(xmm0, rax);
-        a_.movq_to_xmm(xmm1, rcx);
+        to_xmm(xmm0, d, 2);
+        to_xmm(xmm1, d, 3);
         if (swap) a_.ucomis(d, xmm1, xmm0);
         else a_.ucomis(d, xmm0, xmm1);
         a_.setcc(c, rax);
@@ -532,8 +676,7 @@ private:
             if (c == kE) a_.alu(false, kAnd, rax, rcx);
             else a_.alu(false, kOr, rax, rcx);
         }
-        a_.movzx8(rax, rax);
-        st(1, rax);
+        flag_into(1);
         return true;
     }
 
@@ -561,7 +704,8 @@ private:
         a_.alu_imm(true, kSub, rbx, 24);
         a_.lea(r15, slot(frame_slot));
         a_.call(plan_.entries[def]);
-        a_.load(true, r15, Mem{rbx, 8});
+        // The callee returns with r15 at its frame.
+        a_.lea(r15, Mem{r15, -int32_t(frame_slot) * 8});
         a_.alu_imm(true, kAdd, rbx, 24);
         return true;
     }
@@ -606,6 +750,8 @@ private:
     std::deque<Label>& table_labels_;
     // (table start, entry position) and the label the entry names.
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
+    const Pins& pins_;
+    bool live_ = false;
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
@@ -624,15 +770,15 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::copy_br:
     case Op::copy_br_loop:
         if (!slots_ok({1, 2})) return false;
-        ld64(rax, 2);
-        st(1, rax);
+        copy_slot(1, 2);
         return jump_to(3);
-    case Op::i32_add_imm_br_loop:
+    case Op::i32_add_imm_br_loop: {
         if (!slots_ok({1, 2})) return false;
-        ld32(rax, 2);
-        a_.alu_imm(false, kAdd, rax, int32_t(op_word(3)));
-        st(1, rax);
+        const Reg r = into(false, 1, 2);
+        a_.alu_imm(false, kAdd, r, int32_t(op_word(3)));
+        put(1, r);
         return jump_to(4);
+    }
     case Op::br_table:
     case Op::br_table_fuel:
         if (!slots_ok({1})) return false;
@@ -696,22 +842,19 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.lea(r15, slot(op_word(4)));
         a_.load(true, rax, Mem{r14, kIndirectTarget});
         a_.call(rax);
-        a_.load(true, r15, Mem{rbx, 8});
+        a_.lea(r15, Mem{r15, -int32_t(op_word(4)) * 8});
         a_.alu_imm(true, kAdd, rbx, 24);
         a_.bind(done);
         return true;
     }
     case Op::copy:
         if (!slots_ok({1, 2})) return false;
-        ld64(rax, 2);
-        st(1, rax);
+        copy_slot(1, 2);
         return true;
     case Op::copy2:
         if (!slots_ok({1, 2, 3, 4})) return false;
-        ld64(rax, 2);
-        st(1, rax);
-        ld64(rax, 4);
-        st(3, rax);
+        copy_slot(1, 2);
+        copy_slot(3, 4);
         return true;
     case Op::const32:
     case Op::const64: {
@@ -726,7 +869,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2, 3, 4})) return false;
         ld64(rax, 3);
         ld64(rcx, 4);
-        a_.alu_imm(false, kCmp, slot(op_word(2)), 0);
+        cmp_slot_zero(false, 2);
         a_.cmov(true, kE, rax, rcx);
         st(1, rax);
         return true;
@@ -786,7 +929,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         ld64(rcx, 2);
         store_value(1);
         ld32(rax, 6);
-        if (by_slot) a_.alu(false, kAdd, rax, slot(op_word(7)));
+        if (by_slot) alu_slot(false, kAdd, rax, 7);
         else a_.alu_imm(false, kAdd, rax, int32_t(op_word(7)));
         st(5, rax);
         a_.alu_imm(false, kCmp, rax, int32_t(op_word(8)));
@@ -841,7 +984,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         }
         check_bounds(4);
         a_.load(false, rcx, at_rax());
-        a_.alu(false, kAdd, rcx, slot(op_word(2)));
+        alu_slot(false, kAdd, rcx, 2);
         st(1, rcx);
         return true;
 
@@ -897,16 +1040,15 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::i32_eqz:
     case Op::i64_eqz:
         if (!slots_ok({1, 2})) return false;
-        a_.alu_imm(op == Op::i64_eqz, kCmp, slot(op_word(2)), 0);
+        cmp_slot_zero(op == Op::i64_eqz, 2);
         a_.setcc(kE, rax);
-        a_.movzx8(rax, rax);
-        st(1, rax);
+        flag_into(1);
         return true;
     case Op::i32_clz:
     case Op::i64_clz: {
         if (!slots_ok({1, 2})) return false;
         const bool wide = op == Op::i64_clz;
-        a_.load(wide, rcx, slot(op_word(2)));
+        ld(wide, rcx, 2);
         a_.mov_imm(rdx, uint64_t(-1));
         a_.bsr(wide, rax, rcx);
         a_.cmov(wide, kE, rax, rdx);
@@ -919,7 +1061,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::i64_ctz: {
         if (!slots_ok({1, 2})) return false;
         const bool wide = op == Op::i64_ctz;
-        a_.load(wide, rcx, slot(op_word(2)));
+        ld(wide, rcx, 2);
         a_.mov_imm(rdx, wide ? 64 : 32);
         a_.bsf(wide, rax, rcx);
         a_.cmov(wide, kE, rax, rdx);
@@ -930,7 +1072,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::i32_popcnt:
     case Op::i64_popcnt:
         if (!slots_ok({1, 2})) return false;
-        a_.load(op == Op::i64_popcnt, rcx, slot(op_word(2)));
+        ld(op == Op::i64_popcnt, rcx, 2);
         a_.popcnt(op == Op::i64_popcnt, rax, rcx);
         st(1, rax);
         return true;
@@ -943,19 +1085,19 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::i64_extend_i32_s:
     case Op::i64_extend32_s:
         if (!slots_ok({1, 2})) return false;
-        a_.movsxd(rax, slot(op_word(2)));
+        extend_slot(4, true, rax, 2);
         st(1, rax);
         return true;
     case Op::i32_extend8_s:
     case Op::i64_extend8_s:
         if (!slots_ok({1, 2})) return false;
-        a_.movsx8(op == Op::i64_extend8_s, rax, slot(op_word(2)));
+        extend_slot(1, op == Op::i64_extend8_s, rax, 2);
         st(1, rax);
         return true;
     case Op::i32_extend16_s:
     case Op::i64_extend16_s:
         if (!slots_ok({1, 2})) return false;
-        a_.movsx16(op == Op::i64_extend16_s, rax, slot(op_word(2)));
+        extend_slot(2, op == Op::i64_extend16_s, rax, 2);
         st(1, rax);
         return true;
 
@@ -965,7 +1107,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2, 3})) return false;
         ld32(rcx, 3);
         a_.shift_imm(false, kShl, rcx, uint8_t(op_word(4) & 31));
-        a_.alu(false, kAdd, rcx, slot(op_word(2)));
+        alu_slot(false, kAdd, rcx, 2);
         if (op == Op::i32_add_shl_imm) a_.alu_imm(false, kAdd, rcx, int32_t(op_word(5)));
         st(1, rcx);
         return true;
@@ -974,7 +1116,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2, 3})) return false;
         ld32(rcx, 3);
         a_.shift_imm(false, op == Op::i32_xor_rotl ? kRol : kShr, rcx, uint8_t(op_word(4) & 31));
-        a_.alu(false, kXor, rcx, slot(op_word(2)));
+        alu_slot(false, kXor, rcx, 2);
         st(1, rcx);
         return true;
     case Op::i32_xor_rotl2:
@@ -1002,7 +1144,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.alu(false, kXor, rax, rcx);
         a_.shift_imm(false, shr ? kShr : kRol, rdx, uint8_t(op_word(5) & 31));
         a_.alu(false, kXor, rax, rdx);
-        if (add) a_.alu(false, kAdd, rax, slot(op_word(6)));
+        if (add) alu_slot(false, kAdd, rax, 6);
         st(1, rax);
         return true;
     }
@@ -1019,13 +1161,13 @@ bool FunctionCompiler::op(Op op, size_t w) {
             a_.not_(false, rcx);
             a_.alu(false, kAnd, rax, rcx);
         } else {
-            a_.alu(false, op == Op::i32_xor_and ? kXor : op == Op::i32_add3 ? kAdd : kAnd, rax, slot(op_word(3)));
+            alu_slot(false, op == Op::i32_xor_and ? kXor : op == Op::i32_add3 ? kAdd : kAnd, rax, 3);
         }
         const Alu second = op == Op::i32_xor_and ? kAnd : (op == Op::i32_and_xor || op == Op::i32_and_xor_add) ? kXor : kAdd;
-        a_.alu(false, second, rax, slot(op_word(4)));
+        alu_slot(false, second, rax, 4);
         if (op == Op::i32_and_xor_add) {
             if (!slots_ok({5})) return false;
-            a_.alu(false, kAdd, rax, slot(op_word(5)));
+            alu_slot(false, kAdd, rax, 5);
         }
         st(1, rax);
         return true;
@@ -1034,7 +1176,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2, 3})) return false;
         ld32(rcx, 3);
         a_.not_(false, rcx);
-        a_.alu(false, kAnd, rcx, slot(op_word(2)));
+        alu_slot(false, kAnd, rcx, 2);
         st(1, rcx);
         return true;
 
@@ -1079,8 +1221,8 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f64_copysign: {
         if (!slots_ok({1, 2, 3})) return false;
         const bool d = op == Op::f64_copysign;
-        a_.load(d, rax, slot(op_word(2)));
-        a_.load(d, rcx, slot(op_word(3)));
+        ld(d, rax, 2);
+        ld(d, rcx, 3);
         a_.mov_imm(rdx, d ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFull);
         a_.alu(d, kAnd, rax, rdx);
         a_.not_(d, rdx);
@@ -1093,7 +1235,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f64_sqrt: {
         if (!slots_ok({1, 2})) return false;
         const bool d = op == Op::f64_sqrt;
-        a_.load(d, rax, slot(op_word(2)));
+        ld(d, rax, 2);
         a_.movq_to_xmm(xmm0, rax);
         a_.sse(d, 0x51, xmm0, xmm0);
         a_.movq_from_xmm(rax, xmm0);
@@ -1111,7 +1253,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         const bool d = op == Op::f64_convert_i32_s || op == Op::f64_convert_i32_u || op == Op::f64_convert_i64_s;
         const bool from64 = op == Op::f32_convert_i64_s || op == Op::f64_convert_i64_s;
         const bool u32 = op == Op::f32_convert_i32_u || op == Op::f64_convert_i32_u;
-        a_.load(from64, rax, slot(op_word(2)));
+        ld(from64, rax, 2);
         a_.alu(false, kXor, rcx, rcx);
         a_.movq_to_xmm(xmm0, rcx);
         // An unsigned 32-bit value converts exactly from its 64-bit zero extension.
@@ -1125,7 +1267,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f64_promote_f32: {
         if (!slots_ok({1, 2})) return false;
         const bool to_double = op == Op::f64_promote_f32;
-        a_.load(!to_double, rax, slot(op_word(2)));
+        ld(!to_double, rax, 2);
         a_.movq_to_xmm(xmm1, rax);
         a_.alu(false, kXor, rcx, rcx);
         a_.movq_to_xmm(xmm0, rcx);
@@ -1141,10 +1283,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f64_add_mul_add: {
         const bool four = op == Op::f64_mul_add_add || op == Op::f64_add_mul_add;
         if (!slots_ok({1, 2, 3, 4}) || (four && !slots_ok({5}))) return false;
-        auto xmm_of = [&](Xmm x, size_t k) {
-            ld64(rax, k);
-            a_.movq_to_xmm(x, rax);
-        };
+        auto xmm_of = [&](Xmm x, size_t k) { to_xmm(x, true, k); };
         if (op == Op::f64_mul_add || op == Op::f64_mul_add_add) {
             // (a * b + c) [+ d]
             xmm_of(xmm0, 2);
@@ -1168,8 +1307,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
             xmm_of(xmm0, 2);
             a_.sse(true, 0x58, xmm0, xmm1);
         }
-        a_.movq_from_xmm(rax, xmm0);
-        st(1, rax);
+        from_xmm0(1, true);
         return true;
     }
     default: return false;
@@ -1178,15 +1316,18 @@ bool FunctionCompiler::op(Op op, size_t w) {
 
 // The way in from C++: int enter(Ctx* rdi, uint64_t* fp rsi, CallRecord* rp rdx, code rcx).
 // Saves the callee-saved registers and the stack pointer a trap unwinds to.
-void emit_trampoline(Assembler& a, Label& unwind) {
+void emit_trampoline(Assembler& a, Label& unwind, bool fuel_in_rbp) {
     for (Reg r : {rbx, rbp, r12, r13, r14, r15}) a.push(r);
     a.alu_imm(true, kSub, rsp, 8);
     a.store(true, Mem{rdi, kSavedRsp}, rsp);
     a.mov(true, r14, rdi);
+    if (fuel_in_rbp) a.load(true, rbp, Mem{r14, kFuel});
     a.mov(true, r15, rsi);
     a.mov(true, rbx, rdx);
     a.load(true, r12, Mem{r14, kMem});
     a.call(rcx);
+    // A trap left the fuel in the state when it called C++.
+    if (fuel_in_rbp) a.store(true, Mem{r14, kFuel}, rbp);
     a.alu(false, kXor, rax, rax);
     Label exit;
     a.bind(exit);
@@ -1220,6 +1361,11 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     // room that stays unwritten costs no memory.
     size_t words = 0;
     for (const CompiledFunc& f : module.funcs) words += f.code.size();
+    const bool fuel_in_rbp = module_charges(code->stubs);
+    std::vector<Pins> pins;
+    pins.reserve(module.funcs.size());
+    for (uint32_t i = 0; i < module.funcs.size(); ++i)
+        pins.push_back(choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp));
     Assembler a;
     if (!a.reserve(words * 32 + 4096)) return say("the system refused memory for the machine code");
     // Bytes before the way in: a caller's checks of a function pointer (as
@@ -1231,9 +1377,12 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     // instance whose memory has none runs the interpreter's code instead.
     const auto& memories = module.info.memories;
     code->guarded = !memories.empty() && !memories[0].is64 && vmem::catch_faults();
+    code->fuel_in_rbp = fuel_in_rbp;
     plan.guarded = code->guarded;
     plan.accesses = &code->accesses;
-    emit_trampoline(a, plan.unwind);
+    plan.fuel_in_rbp = fuel_in_rbp;
+    plan.pins = &pins;
+    emit_trampoline(a, plan.unwind, fuel_in_rbp);
     const size_t funcs_at = a.size();
     // Each function is compiled once, assuming the callees after it taken;
     // one the compiler refuses leaves no bytes. A call to a refused callee

@@ -241,6 +241,7 @@ Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp
     if (sigsetjmp(trap.resume, 0) == 0) return finish(s, ctx, run_code(ctx, cf, fp, rp));
     const uint32_t* pc = access_at(code, trap.rip);
     if (!pc) std::abort(); // only a noted access reaches the guest's memory
+    if (code.fuel_in_rbp) ctx.fuel = int64_t(trap.rbp);
     ctx.error = trap_at(point(ctx, pc, reinterpret_cast<CallRecord*>(trap.rbx)), std::nullopt,
                         TrapKind::MemoryOutOfBounds);
     return finish(s, ctx, 1);

@@ -80,6 +80,8 @@ struct ModuleCode {
     // Loads and stores leave the bounds to the memory's guard pages: only an
     // instance whose first memory has them may run this code.
     bool guarded = false;
+    // The fuel is in rbp while the code runs, not in the state.
+    bool fuel_in_rbp = false;
     // Each guest memory access, by its offset in the code, and the op it belongs to.
     struct Access {
         uint32_t offset;

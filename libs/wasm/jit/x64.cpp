@@ -86,6 +86,8 @@ void Assembler::movzx8(Reg dst, Mem m) { op_mem(false, {0x0F, 0xB6}, dst, m); }
 void Assembler::movzx16(Reg dst, Mem m) { op_mem(false, {0x0F, 0xB7}, dst, m); }
 void Assembler::movsx8(bool w, Reg dst, Mem m) { op_mem(w, {0x0F, 0xBE}, dst, m); }
 void Assembler::movsx16(bool w, Reg dst, Mem m) { op_mem(w, {0x0F, 0xBF}, dst, m); }
+void Assembler::movsx8(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xBE}, dst, src, needs_byte_rex(src)); }
+void Assembler::movsx16(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xBF}, dst, src); }
 void Assembler::movsxd(Reg dst, Mem m) { op_mem(true, {0x63}, dst, m); }
 void Assembler::movsxd(Reg dst, Reg src) { op_rr(true, {0x63}, dst, src); }
 

@@ -84,6 +84,8 @@ public:
     void movzx16(Reg dst, Mem m);
     void movsx8(bool w, Reg dst, Mem m);
     void movsx16(bool w, Reg dst, Mem m);
+    void movsx8(bool w, Reg dst, Reg src);
+    void movsx16(bool w, Reg dst, Reg src);
     void movsxd(Reg dst, Mem m);
     void movsxd(Reg dst, Reg src);
     void mov_imm(Reg dst, uint64_t v);

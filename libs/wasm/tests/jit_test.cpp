@@ -10,11 +10,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace wasm;
@@ -114,10 +116,14 @@ std::string show(const Outcome& o) {
     for (uint64_t r : o.results) s += fmt::format(" {:#x}", r);
     return s + fmt::format(", fuel {}", o.fuel);
 }
+void PrintTo(const Outcome& o, std::ostream* os) { *os << show(o); }
 
-// A fresh instance of `text` under `config`, each call on its own store.
+// A fresh instance of `text` under `config`, each call on its own store;
+// `imports` defines the host functions it imports.
 struct TierRun {
-    TierRun(const Config& config, const std::string& text) : engine(config), store(engine) {
+    TierRun(const Config& config, const std::string& text,
+            const std::function<void(Linker&, const Instance& self)>& imports = {})
+        : engine(config), store(engine) {
         auto m = Module::compile(engine, wat(text));
         EXPECT_TRUE(m.has_value()) << m.error().text();
         if (!m) return;
@@ -125,7 +131,9 @@ struct TierRun {
         if (config.consume_fuel) {
             EXPECT_TRUE(store.set_fuel(fuel_given));
         }
-        auto i = Linker(engine).instantiate(store, *module);
+        Linker linker(engine);
+        if (imports) imports(linker, instance);
+        auto i = linker.instantiate(store, *module);
         EXPECT_TRUE(i.has_value()) << i.error().text();
         if (i) instance = *i;
     }
@@ -288,6 +296,150 @@ TEST(JitTier, RunsOutOfFuelWhereTheInterpreterDoes) {
             }
         }
     }
+}
+
+namespace {
+
+// Loops whose locals the compiled code keeps in registers, with what must
+// see them in the frame or keep them whole around it: compiled calls to a
+// function using every register, a host call that runs the guest again, an
+// indirect call and slow ops reading and writing those locals, a result
+// left in a parameter, and a trap mid-loop.
+constexpr const char* kPinnedLoops = R"((module
+  (import "host" "again" (func $again (param i32) (result i32)))
+  (memory (export "mem") 1)
+  (table 2 funcref)
+  (elem (i32.const 0) $spread $spread_less)
+  (type $two (func (param i32 i32) (result i32)))
+  (func $spread (export "spread") (param $x i32) (param $n i32) (result i32)
+    (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32)
+    (local.set $a (local.get $x))
+    (local.set $b (i32.const 7))
+    (block $out (loop $l
+      (br_if $out (i32.eqz (local.get $n)))
+      (local.set $a (i32.add (local.get $a) (local.get $b)))
+      (local.set $b (i32.xor (local.get $b) (i32.shl (local.get $a) (i32.const 3))))
+      (local.set $c (i32.add (local.get $c) (i32.mul (local.get $a) (local.get $b))))
+      (local.set $d (i32.sub (local.get $d) (local.get $c)))
+      (local.set $e (i32.rotl (i32.xor (local.get $e) (local.get $d)) (i32.const 7)))
+      (local.set $f (i32.add (local.get $f) (i32.or (local.get $e) (local.get $x))))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $l)))
+    (i32.xor (i32.add (local.get $a) (local.get $b))
+             (i32.add (i32.add (local.get $c) (local.get $d)) (i32.add (local.get $e) (local.get $f)))))
+  (func $spread_less (param i32 i32) (result i32)
+    (i32.sub (call $spread (local.get 0) (local.get 1)) (i32.const 1)))
+  (func (export "across") (param $n i32) (result i32)
+    (local $i i32) (local $s i32) (local $t i32) (local $u i32) (local $v f64) (local $w i32)
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $s (i32.add (local.get $s) (call $spread (local.get $i) (i32.const 3))))
+      (local.set $t (i32.xor (local.get $t) (call $again (local.get $i))))
+      (local.set $u (i32.add (local.get $u)
+        (call_indirect (type $two) (local.get $s) (i32.const 2) (i32.and (local.get $i) (i32.const 1)))))
+      (local.set $v (f64.add (local.get $v) (f64.const 1.75)))
+      (local.set $w (i32.add (local.get $w) (i32.trunc_sat_f64_s (local.get $v))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (i32.add (i32.add (local.get $s) (local.get $w))
+             (i32.add (i32.mul (local.get $t) (i32.const 3)) (i32.mul (local.get $u) (i32.const 7)))))
+  (func (export "into_param") (param $x i32) (param $n i32) (result i32)
+    (block $out (loop $l
+      (br_if $out (i32.eqz (local.get $n)))
+      (local.set $x (i32.add (i32.mul (local.get $x) (i32.const 3)) (local.get $n)))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $l)))
+    (local.get $x))
+  (func (export "call_into_param") (param $n i32) (result i32) (local $i i32) (local $s i32)
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $s (i32.add (local.get $s) (call 4 (local.get $i) (i32.const 5))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (local.get $s))
+  (func $through_host (param $x i32) (result i32) (i32.add (call $again (local.get $x)) (i32.const 1)))
+  (func (export "held_over_callee") (param $n i32) (result i32) (local $i i32) (local $a i32) (local $b i32) (local $c i32)
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $a (i32.add (local.get $a) (call $through_host (local.get $i))))
+      (local.set $b (i32.xor (local.get $b) (i32.add (local.get $a) (local.get $i))))
+      (local.set $c (i32.add (local.get $c) (i32.mul (local.get $b) (local.get $i))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (i32.add (local.get $a) (i32.add (local.get $b) (local.get $c))))
+  (func (export "slow_in_loop") (param $n i32) (result i32) (local $v f64) (local $w i32) (local $h i32) (local $i i32)
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $v (f64.add (local.get $v) (f64.const 1.75)))
+      (local.set $w (i32.trunc_sat_f64_s (local.get $v)))
+      (local.set $h (i32.add (i32.rotl (local.get $h) (i32.const 3)) (i32.xor (local.get $w) (local.get $i))))
+      (local.set $h (i32.add (local.get $h) (i32.mul (local.get $w) (local.get $w))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (i32.add (local.get $h) (local.get $w)))
+  (func (export "fill_until_trap") (param $at i32) (param $step i32) (local $k i32)
+    (loop $l
+      (i32.store (local.get $at) (i32.mul (local.get $k) (local.get $step)))
+      (local.set $k (i32.add (local.get $k) (i32.const 1)))
+      (local.set $at (i32.add (local.get $at) (local.get $step)))
+      (br $l)))
+  (func (export "checksum") (result i32) (local $p i32) (local $h i32)
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $p) (i32.const 65536)))
+      (local.set $h (i32.add (i32.rotl (local.get $h) (i32.const 1)) (i32.load (local.get $p))))
+      (local.set $p (i32.add (local.get $p) (i32.const 4)))
+      (br $l)))
+    (local.get $h))
+))";
+
+// `again` runs the guest's `spread` from the host, then doubles what it gave.
+void pinned_loops_imports(Linker& linker, const Instance& self) {
+    ASSERT_TRUE(linker.func_new("host", "again", FuncType{{ValType::I32}, {ValType::I32}},
+                                [&self](Caller& c, std::span<const Value> args, std::span<Value> results) -> Result<void> {
+                                    auto r = self.get_func("spread")->call(c.store(), {args[0], Value::i32(2)});
+                                    if (!r) return std::unexpected(r.error());
+                                    results[0] = Value::i32((*r)[0].as_i32() * 2);
+                                    return {};
+                                }));
+}
+
+} // namespace
+
+TEST(JitTier, RegisterHeldLocalsAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        {"spread", {Value::i32(11), Value::i32(40)}},
+        {"across", {Value::i32(25)}},
+        {"into_param", {Value::i32(2), Value::i32(30)}},
+        {"call_into_param", {Value::i32(20)}},
+        {"held_over_callee", {Value::i32(30)}},
+        {"slow_in_loop", {Value::i32(50)}},
+        {"fill_until_trap", {Value::i32(60'000), Value::i32(12)}},
+        {"checksum", {}},
+    };
+    // Metered first: a local lost in a register there runs out of fuel
+    // rather than looping on, and the first mode that disagrees stops the test.
+    std::vector<Config> modes = tier_modes();
+    std::ranges::stable_partition(modes, [](const Config& c) { return c.consume_fuel; });
+    for (const Config& mode : modes) {
+        if (HasFailure()) return;
+        for (uint64_t fuel : {1'000'000ull, 40ull, 333ull, 2'000ull, 9'999ull}) {
+            if (!mode.consume_fuel && fuel != 1'000'000) continue;
+            TierRun interpreted(with_interpreter(mode), kPinnedLoops, pinned_loops_imports);
+            TierRun native(with_compiler(mode), kPinnedLoops, pinned_loops_imports);
+            interpreted.fuel_given = native.fuel_given = fuel;
+            for (const TierCase& c : cases) {
+                Outcome want = interpreted.call(c), got = native.call(c);
+                EXPECT_EQ(got, want) << c.name << " fuel=" << mode.consume_fuel << " epoch=" << mode.epoch_interruption
+                                     << " given " << fuel << "\n  compiled:    " << show(got)
+                                     << "\n  interpreted: " << show(want);
+            }
+        }
+    }
+    // The interpreter's answers themselves, so both tiers going wrong alike shows too.
+    TierRun native(with_compiler({}), kPinnedLoops, pinned_loops_imports);
+    EXPECT_EQ(native.call({"into_param", {Value::i32(1), Value::i32(3)}}).results, std::vector<uint64_t>{61});
+    EXPECT_EQ(native.call({"fill_until_trap", {Value::i32(65'000), Value::i32(100)}}).error,
+              "out of bounds memory access");
 }
 
 TEST(JitTier, EpochDeadlineStopsATightLoop) {

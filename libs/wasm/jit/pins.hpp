@@ -1,0 +1,45 @@
+#pragma once
+// The frame slots a compiled function keeps in registers: the most used
+// ones, counted with uses inside loops weighing more, among those no call
+// passes to a callee. The machine code holds a pinned slot's value only in
+// its register and writes it to the frame where C++ or a caller reads it.
+
+#include "wasm/jit/x64.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace wasm {
+struct CompiledFunc;
+struct ModuleInfo;
+} // namespace wasm
+
+namespace wasm::jit {
+
+// Registers the compiled code pins slots in. Each function keeps those it
+// pins for its caller; around C++ the code keeps the ones C++ may change.
+inline constexpr Reg kPinRegs[] = {r13, rbp, rsi, rdi, r8, r9, r10, r11};
+inline constexpr Reg kCallerSaved[] = {rsi, rdi, r8, r9, r10, r11};
+
+struct Pin {
+    uint32_t slot;
+    Reg reg;
+};
+
+struct Pins {
+    std::vector<Pin> pins;
+    uint32_t result_slots = 0; // read by the caller after the return
+
+    [[nodiscard]] std::optional<Reg> reg_of(uint32_t slot) const {
+        for (const Pin& p : pins)
+            if (p.slot == slot) return p.reg;
+        return std::nullopt;
+    }
+};
+
+// The pins for defined function `def`, whose code starts with `jit_enter`;
+// rbp only when `rbp_free`.
+[[nodiscard]] Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free);
+
+} // namespace wasm::jit
