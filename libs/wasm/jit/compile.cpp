@@ -363,10 +363,13 @@ private:
         trap_if(kB, TrapKind::StackOverflow, 1);
         const uint32_t zero_from = f_.num_params, nz = f_.num_zeroed;
         if (nz > 16) {
+            // rdi may hold a caller's pinned slot.
+            a_.push(rdi);
             a_.alu(false, kXor, rax, rax);
             a_.lea(rdi, slot(zero_from));
             a_.mov_imm(rcx, nz);
             a_.rep_stosq();
+            a_.pop(rdi);
         } else {
             for (uint32_t i = 0; i < nz; ++i)
                 if (!pins_.reg_of(zero_from + i)) a_.store_imm32(true, slot(zero_from + i), 0);

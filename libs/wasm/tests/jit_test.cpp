@@ -383,6 +383,24 @@ constexpr const char* kPinnedLoops = R"((module
       (local.set $k (i32.add (local.get $k) (i32.const 1)))
       (local.set $at (i32.add (local.get $at) (local.get $step)))
       (br $l)))
+  ;; Twenty locals to clear at entry, each used too little to be held in a register.
+  (func $many_locals (param $x i32) (param $n i32) (result i32) (local $l0 i32) (local $l1 i32) (local $l2 i32) (local $l3 i32) (local $l4 i32) (local $l5 i32) (local $l6 i32) (local $l7 i32) (local $l8 i32) (local $l9 i32) (local $l10 i32) (local $l11 i32) (local $l12 i32) (local $l13 i32) (local $l14 i32) (local $l15 i32) (local $l16 i32) (local $l17 i32) (local $l18 i32) (local $l19 i32)
+    (if (i32.and (local.get $x) (local.get $n)) (then (local.set $l0 (i32.const 3)) (local.set $l3 (i32.const 6)) (local.set $l6 (i32.const 9)) (local.set $l9 (i32.const 12)) (local.set $l12 (i32.const 15)) (local.set $l15 (i32.const 18)) (local.set $l18 (i32.const 21))))
+    (i32.add (local.get $x) (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (i32.add (local.get $l0) (local.get $l1)) (local.get $l2)) (local.get $l3)) (local.get $l4)) (local.get $l5)) (local.get $l6)) (local.get $l7)) (local.get $l8)) (local.get $l9)) (local.get $l10)) (local.get $l11)) (local.get $l12)) (local.get $l13)) (local.get $l14)) (local.get $l15)) (local.get $l16)) (local.get $l17)) (local.get $l18)) (local.get $l19))))
+  (func (export "held_over_clearing") (param $n i32) (result i32)
+    (local $i i32) (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32)
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $a (i32.add (local.get $a) (call $many_locals (local.get $i) (i32.const 2))))
+      (local.set $b (i32.xor (local.get $b) (i32.add (local.get $a) (local.get $i))))
+      (local.set $c (i32.add (local.get $c) (i32.mul (local.get $b) (local.get $i))))
+      (local.set $d (i32.sub (local.get $d) (i32.xor (local.get $c) (local.get $a))))
+      (local.set $e (i32.add (local.get $e) (i32.rotl (local.get $d) (i32.const 5))))
+      (local.set $f (i32.xor (local.get $f) (i32.add (local.get $e) (local.get $b))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (i32.add (i32.add (local.get $a) (local.get $b)) (i32.add (i32.add (local.get $c) (local.get $d))
+                                                               (i32.add (local.get $e) (local.get $f)))))
   (func (export "checksum") (result i32) (local $p i32) (local $h i32)
     (block $out (loop $l
       (br_if $out (i32.ge_u (local.get $p) (i32.const 65536)))
@@ -415,6 +433,7 @@ TEST(JitTier, RegisterHeldLocalsAgreeWithTheInterpreter) {
         {"slow_in_loop", {Value::i32(50)}},
         {"fill_until_trap", {Value::i32(60'000), Value::i32(12)}},
         {"checksum", {}},
+        {"held_over_clearing", {Value::i32(30)}},
     };
     // Metered first: a local lost in a register there runs out of fuel
     // rather than looping on, and the first mode that disagrees stops the test.
