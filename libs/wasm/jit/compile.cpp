@@ -948,9 +948,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         // `load8_u_add`, then back to the metered head whose test the
         // interpreter runs here: the head's charge and test run as they are.
         Label* head = target(5);
-        if (!head || !slots_ok({1}) || !address(Addr::Added, 2, op_word(3), 1)) return false;
-        a_.movzx8(rcx, at_rax());
-        st(1, rcx);
+        if (!head || !load(Addr::Added, 1, false)) return false;
         a_.jmp(*head);
         return true;
     }
@@ -959,10 +957,8 @@ bool FunctionCompiler::op(Op op, size_t w) {
         // `load8_u_add`, then the test of the byte's masked bits; a loop of
         // them runs as the loop it is, which the interpreter runs as a scan.
         Label* t = target(6);
-        if (!t || !slots_ok({1}) || !address(Addr::Added, 2, op_word(3), 1)) return false;
-        a_.movzx8(rcx, at_rax());
-        st(1, rcx);
-        a_.test_imm(false, rcx, op_word(5));
+        if (!t || !load(Addr::Added, 1, false)) return false;
+        a_.test_imm(false, pin(1).value_or(rcx), op_word(5));
         a_.jcc(op == Op::br_load8_u_and_z ? kE : kNE, *t);
         return true;
     }
