@@ -34,6 +34,13 @@ public:
         frame();
     }
 
+    // The yardstick the view benches time their frames against.
+    static void demo_window_frame() {
+        ImGui::NewFrame();
+        ImGui::ShowDemoWindow();
+        ImGui::Render();
+    }
+
 private:
     ImGuiContext* m_ctx;
 };

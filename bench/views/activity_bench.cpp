@@ -85,11 +85,7 @@ void BM_StreamOf40(benchmark::State& state) { run_stream(state, 40); }
 BENCHMARK(BM_StreamOf40)->Unit(benchmark::kMillisecond);
 
 void BM_DemoWindow(benchmark::State& state) {
-    const auto frame = [] {
-        ImGui::NewFrame();
-        ImGui::ShowDemoWindow();
-        ImGui::Render();
-    };
+    const auto frame = bench_support::HeadlessGui::demo_window_frame;
     fixture().warm(frame);
     for (auto _ : state) frame();
 }

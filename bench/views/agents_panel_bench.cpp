@@ -92,11 +92,7 @@ void BM_FoldedPanel(benchmark::State& state) {
 BENCHMARK(BM_FoldedPanel)->Unit(benchmark::kMillisecond);
 
 void BM_DemoWindow(benchmark::State& state) {
-    const auto frame = [] {
-        ImGui::NewFrame();
-        ImGui::ShowDemoWindow();
-        ImGui::Render();
-    };
+    const auto frame = bench_support::HeadlessGui::demo_window_frame;
     fixture().gui.warm(frame);
     for (auto _ : state) frame();
 }

@@ -83,11 +83,7 @@ void BM_MeterRowsAndTiles(benchmark::State& state) {
 BENCHMARK(BM_MeterRowsAndTiles)->Unit(benchmark::kMillisecond);
 
 void BM_DemoWindow(benchmark::State& state) {
-    const auto frame = [] {
-        ImGui::NewFrame();
-        ImGui::ShowDemoWindow();
-        ImGui::Render();
-    };
+    const auto frame = bench_support::HeadlessGui::demo_window_frame;
     fixture();
     bench_support::HeadlessGui::warm(frame);
     for (auto _ : state) frame();

@@ -64,11 +64,7 @@ void BM_NewMachineDialog(benchmark::State& state) {
 BENCHMARK(BM_NewMachineDialog)->Unit(benchmark::kMillisecond);
 
 void BM_DemoWindow(benchmark::State& state) {
-    const auto frame = [] {
-        ImGui::NewFrame();
-        ImGui::ShowDemoWindow();
-        ImGui::Render();
-    };
+    const auto frame = bench_support::HeadlessGui::demo_window_frame;
     fixture().warm(frame);
     for (auto _ : state) frame();
 }
