@@ -9,6 +9,8 @@
 // so the loader's own checks are all that stands between such bytes and the
 // interpreter. Its second bit picks the engine that loads it.
 
+#include "bounded_store.hpp"
+
 #include "wasm/instance.hpp"
 
 #include <cstddef>
@@ -20,11 +22,7 @@ void run_exports(const wasm::Engine& engine, const wasm::Module& module) {
     // Imports are satisfied by nothing; only import-free modules run.
     if (!module.imports().empty()) return;
     wasm::Store store(engine);
-    auto limits = std::make_unique<wasm::StoreLimits>();
-    limits->memory_bytes = 16u << 20;
-    limits->table_elements = 10'000;
-    store.set_limiter(std::move(limits));
-    (void)store.set_fuel(100'000);
+    fuzz_wasm::bound_store(store);
     auto inst = wasm::instantiate(store, module, {});
     if (!inst) return;
     for (const wasm::Export& e : module.exports()) {
@@ -32,7 +30,7 @@ void run_exports(const wasm::Engine& engine, const wasm::Module& module) {
         auto f = inst->get_func(e.name);
         std::vector<wasm::Value> args;
         for (wasm::ValType t : f->type().params) args.push_back(wasm::Value{t, 0});
-        (void)store.set_fuel(100'000);
+        (void)store.set_fuel(fuzz_wasm::kFuelPerCall);
         (void)f->call(store, args);
     }
 }

@@ -4,6 +4,8 @@
 // then with words taken from the input's tail, under fuel alone and under
 // fuel and epochs, each tier on its own store so the two never share state.
 
+#include "bounded_store.hpp"
+
 #include "wasm/instance.hpp"
 
 #include <cmath>
@@ -28,11 +30,7 @@ std::vector<TierOutcome> run_all(const wasm::Engine& engine, const wasm::Module&
                                  const std::vector<std::vector<wasm::Value>>& arg_sets, std::string& instantiated) {
     std::vector<TierOutcome> out;
     wasm::Store store(engine);
-    auto limits = std::make_unique<wasm::StoreLimits>();
-    limits->memory_bytes = 16u << 20;
-    limits->table_elements = 10'000;
-    store.set_limiter(std::move(limits));
-    (void)store.set_fuel(100'000);
+    fuzz_wasm::bound_store(store);
     auto inst = wasm::instantiate(store, module, {});
     if (!inst) {
         instantiated = inst.error().text();
@@ -48,7 +46,7 @@ std::vector<TierOutcome> run_all(const wasm::Engine& engine, const wasm::Module&
                 uint64_t bits = i < given.size() ? given[i].bits : 0;
                 args.push_back(wasm::Value{t, t == wasm::ValType::I32 || t == wasm::ValType::F32 ? uint32_t(bits) : bits});
             }
-            (void)store.set_fuel(100'000);
+            (void)store.set_fuel(fuzz_wasm::kFuelPerCall);
             TierOutcome o;
             auto r = f->call(store, args);
             if (r) {
