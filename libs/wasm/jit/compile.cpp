@@ -747,6 +747,8 @@ private:
     bool op(Op op, size_t w);
 
     // What the v128 ops take from here.
+    std::span<const uint32_t> code() const override { return {code_, n_}; }
+    size_t position() const override { return pos_; }
     uint32_t word(size_t k) const override { return op_word(k); }
     bool slots_fit(std::initializer_list<size_t> ks) const override { return slots_ok(ks); }
     void load_slot(bool w, Reg r, size_t k) override { ld(w, r, k); }
@@ -770,6 +772,7 @@ private:
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
     const Pins& pins_;
     bool live_ = false;
+    SimdCarry simd_carry_;
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
@@ -1324,7 +1327,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         from_xmm0(1, true);
         return true;
     }
-    default: return emit_simd(a_, *this, op);
+    default: return emit_simd(a_, *this, op, simd_carry_);
     }
 }
 

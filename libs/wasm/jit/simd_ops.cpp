@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace wasm::jit {
 
@@ -41,11 +42,17 @@ uint32_t load_size(uint32_t sub) {
 
 class SimdEmitter {
 public:
-    SimdEmitter(Assembler& a, SimdSite& s) : a_(a), s_(s), cpu_(simd_cpu()) {}
+    SimdEmitter(Assembler& a, SimdSite& s, SimdCarry& carry) : a_(a), s_(s), cpu_(simd_cpu()), carry_(carry) {
+        if (carry.slot != SimdCarry::kNone && carry.for_op == s.position() && !branched_to(s.position()))
+            carried_ = carry.slot;
+        carry.slot = SimdCarry::kNone;
+    }
     bool run(Op op);
 
 private:
     static constexpr unsigned X0 = 0, X1 = 1, X2 = 2, X3 = 3, X4 = 4, X5 = 5;
+    // The carried v128 (SimdCarry).
+    static constexpr unsigned X7 = 7;
     // Globals and slots past this are not addressed with a 32-bit displacement.
     static constexpr uint32_t kMaxIndex = 1u << 26;
 
@@ -64,8 +71,12 @@ private:
         d ? p66(o, dst, src, imm) : p0f(o, dst, src, imm);
     }
 
-    void get(unsigned x, size_t k) { a_.sse_rm(false, {0xF3, 0x0F, 0x6F}, x, slot(k)); }
-    void put(size_t k, unsigned x) { a_.sse_rm(false, {0xF3, 0x0F, 0x7F}, x, slot(k)); }
+    void get(unsigned x, size_t k) {
+        if (w(k) == carried_) mov(x, X7);
+        else a_.sse_rm(false, {0xF3, 0x0F, 0x6F}, x, slot(k));
+    }
+    void put(size_t k, unsigned x);
+    bool branched_to(size_t pos);
     void mov(unsigned d, unsigned src) {
         if (d != src) p66(0x6F, d, src);
     }
@@ -118,7 +129,43 @@ private:
     Assembler& a_;
     SimdSite& s_;
     SimdCpu cpu_;
+    SimdCarry& carry_;
+    uint32_t carried_ = SimdCarry::kNone; // the slot of the v128 in X7
 };
+
+bool SimdEmitter::branched_to(size_t pos) {
+    const std::span<const uint32_t> code = s_.code();
+    if (carry_.targets.empty()) {
+        carry_.targets.assign(code.size(), false);
+        for (size_t p = 1, width = 0; p < code.size(); p += width) {
+            width = op_width(code.data(), p, code.size());
+            if (width == 0) break;
+            for_each_target(code.data(), p, [&](size_t k) {
+                const int64_t t = branch_target(code.data(), p, k);
+                if (t >= 0 && size_t(t) < code.size()) carry_.targets[size_t(t)] = true;
+            });
+        }
+    }
+    return pos >= code.size() || carry_.targets[pos];
+}
+
+// The result into its slots, and into X7 too when the next op reads it.
+void SimdEmitter::put(size_t k, unsigned x) {
+    a_.sse_rm(false, {0xF3, 0x0F, 0x7F}, x, slot(k));
+    const std::span<const uint32_t> code = s_.code();
+    const size_t pos = s_.position(), next = pos + op_width(code.data(), pos, code.size());
+    if (next <= pos || next >= code.size()) return;
+    size_t at = next + 1;
+    for (char c : std::string_view(kOpInfo[code[next]].layout)) {
+        if (c == 'B' || c == 'L' || at >= code.size()) return;
+        if (c == 'R' && code[at] == w(k)) {
+            mov(X7, x);
+            carry_ = SimdCarry{w(k), next, std::move(carry_.targets)};
+            return;
+        }
+        ++at;
+    }
+}
 
 // d = a op b for the binary sub-opcodes, a in X0 and b in X1, into X0.
 bool SimdEmitter::binary(uint32_t sub) {
@@ -821,6 +868,6 @@ bool SimdEmitter::run(Op o) {
 
 } // namespace
 
-bool emit_simd(Assembler& a, SimdSite& site, Op op) { return SimdEmitter(a, site).run(op); }
+bool emit_simd(Assembler& a, SimdSite& site, Op op, SimdCarry& carry) { return SimdEmitter(a, site, carry).run(op); }
 
 } // namespace wasm::jit

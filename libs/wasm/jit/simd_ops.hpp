@@ -9,12 +9,17 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
+#include <vector>
 
 namespace wasm::jit {
 
 // What the v128 ops need of the compiler of the function they are in.
 class SimdSite {
 public:
+    // The function's code, and the position of the op being compiled in it.
+    [[nodiscard]] virtual std::span<const uint32_t> code() const = 0;
+    [[nodiscard]] virtual size_t position() const = 0;
     // Word `k` of the op being compiled.
     [[nodiscard]] virtual uint32_t word(size_t k) const = 0;
     // Whether the words at `ks` name slots the code can address.
@@ -36,8 +41,18 @@ protected:
     ~SimdSite() = default;
 };
 
+// What one v128 op leaves the next in the same function: the v128 result
+// it also left in xmm7 when the next op reads it, so that op need not wait
+// for the store. No op reached by a branch takes it.
+struct SimdCarry {
+    static constexpr uint32_t kNone = UINT32_MAX;
+    uint32_t slot = kNone; // the result's first slot
+    size_t for_op = 0;     // the position of the op that may take it
+    std::vector<bool> targets; // the positions branches land on, found at the first carry
+};
+
 // Emits v128 op `op`; false when `op` is not one, or this CPU lacks the
 // instructions it takes.
-[[nodiscard]] bool emit_simd(Assembler& a, SimdSite& site, Op op);
+[[nodiscard]] bool emit_simd(Assembler& a, SimdSite& site, Op op, SimdCarry& carry);
 
 } // namespace wasm::jit

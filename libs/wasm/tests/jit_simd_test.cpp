@@ -9,6 +9,7 @@
 
 #include "wasm/jit/jit.hpp"
 #include "wasm/tests/nan_blind.hpp"
+#include "wasm/tests/wat.hpp"
 #include "wasm/linker.hpp"
 #include "wasm/simd_names.hpp"
 
@@ -220,6 +221,45 @@ TEST(JitSimd, EveryLaneOpAgreesBitForBitWithTheInterpreter) {
                               << "\n  interpreted: " << show(w);
             }
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Chains of v128 ops, each result read by the next, through a loop whose
+// head is reached both from before it and from its end: a value the
+// compiled code carries from op to op in a register must not reach the
+// head from the wrong side.
+TEST(JitSimd, ChainsAndLoopsOfLaneOpsAgreeWithTheInterpreter) {
+    const std::vector<uint8_t> bytes = test::wat(R"((module
+      (func (export "f0") (param $v v128) (param $n i32) (result v128) (local $a v128)
+        (local.set $a (i32x4.add (local.get $v) (local.get $v)))
+        (loop $l
+          (local.set $a (i8x16.popcnt (local.get $a)))
+          (local.set $a (i32x4.mul (local.get $a) (i8x16.abs (local.get $v))))
+          (local.set $a (i16x8.sub (local.get $a) (v128.const i32x4 1 -1 7 9)))
+          (local.set $v (v128.xor (local.get $v) (i8x16.shuffle 3 2 1 0 7 6 5 4 19 18 17 16 31 30 29 28
+                                                 (local.get $a) (local.get $v))))
+          (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+        (f32x4.add (local.get $a) (f32x4.min (local.get $v) (local.get $a))))))");
+    ASSERT_FALSE(bytes.empty());
+    for (Config mode : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true, .canonicalize_nans = true}}) {
+        SCOPED_TRACE(mode.consume_fuel ? "metered" : "plain");
+        Config interpreted = mode, compiled = mode;
+        interpreted.tier = Tier::Interpreter;
+        compiled.tier = Tier::Compiled;
+        SimdRun want(interpreted, bytes), got(compiled, bytes);
+        ASSERT_TRUE(want.instance && got.instance);
+        for (const Value& v : edge_values())
+            for (int32_t n : {1, 2, 5}) {
+                const std::vector<Value> args = {v, Value::i32(n)};
+                const SimdRun::Outcome w = want.call(0, args), g = got.call(0, args);
+                EXPECT_TRUE(w.result && g.result && same(*w.result, *g.result, mode.canonicalize_nans) &&
+                            w.fuel == g.fuel)
+                    << show(args) << "\n  compiled:    " << show(g) << "\n  interpreted: " << show(w);
+            }
     }
 }
 
