@@ -35,6 +35,16 @@ static_assert(offsetof(GlobalInst, value_hi) == offsetof(GlobalInst, value) + 8)
 
 using Bytes = std::initializer_list<uint8_t>;
 
+// The lane width in bytes of the lane loads, stores and replacements.
+uint32_t lane_bytes(Op op) {
+    switch (op) {
+    case Op::v_load8_lane: case Op::v_load8_lane_at: case Op::v_store8_lane: case Op::v_replace_8: return 1;
+    case Op::v_load16_lane: case Op::v_load16_lane_at: case Op::v_store16_lane: case Op::v_replace_16: return 2;
+    case Op::v_load32_lane: case Op::v_load32_lane_at: case Op::v_store32_lane: case Op::v_replace_32: return 4;
+    default: return 8;
+    }
+}
+
 // Bytes read from memory by each of the v_load sub-opcodes.
 uint32_t load_size(uint32_t sub) {
     return sub == 0 ? 16 : sub <= 6 || sub == 10 || sub == 93 ? 8 : sub == 7 ? 1 : sub == 8 ? 2 : 4;
@@ -774,27 +784,23 @@ bool SimdEmitter::run(Op o) {
     case Op::v_load8_lane:
     case Op::v_load16_lane:
     case Op::v_load32_lane:
-    case Op::v_load64_lane: {
-        const uint32_t bytes = o == Op::v_load8_lane ? 1 : o == Op::v_load16_lane ? 2 : o == Op::v_load32_lane ? 4 : 8;
-        if (!ok({1, 2}) || !s_.address_of(3, false, w(4), bytes)) return false;
-        get(X0, 2);
-        insert_lane(bytes, X0, uint8_t(w(5)), s_.access_at_rax());
-        put(1, X0);
-        return true;
-    }
+    case Op::v_load64_lane:
     case Op::v_load8_lane_at:
     case Op::v_load16_lane_at:
     case Op::v_load32_lane_at:
     case Op::v_load64_lane_at: {
-        const uint32_t bytes = o == Op::v_load8_lane_at    ? 1
-                               : o == Op::v_load16_lane_at ? 2
-                               : o == Op::v_load32_lane_at ? 4
-                                                           : 8;
-        if (!ok({1, 2, 3, 5})) return false;
-        lane_address(3, 5);
-        s_.address_rax(w(6), bytes);
+        const bool gather = o == Op::v_load8_lane_at || o == Op::v_load16_lane_at || o == Op::v_load32_lane_at ||
+                            o == Op::v_load64_lane_at;
+        const uint32_t bytes = lane_bytes(o);
+        if (gather) {
+            if (!ok({1, 2, 3, 5})) return false;
+            lane_address(3, 5);
+            s_.address_rax(w(6), bytes);
+        } else if (!ok({1, 2}) || !s_.address_of(3, false, w(4), bytes)) {
+            return false;
+        }
         get(X0, 2);
-        insert_lane(bytes, X0, uint8_t(w(7)), s_.access_at_rax());
+        insert_lane(bytes, X0, uint8_t(w(gather ? 7 : 5)), s_.access_at_rax());
         put(1, X0);
         return true;
     }
@@ -803,7 +809,7 @@ bool SimdEmitter::run(Op o) {
     case Op::v_store32_lane:
     case Op::v_store64_lane: {
         // The lane's bytes as they lie in the frame.
-        const uint32_t bytes = o == Op::v_store8_lane ? 1 : o == Op::v_store16_lane ? 2 : o == Op::v_store32_lane ? 4 : 8;
+        const uint32_t bytes = lane_bytes(o);
         if (!ok({2}) || !s_.address_of(1, false, w(3), bytes)) return false;
         const Mem lane = slot(2, w(4) * bytes & 15);
         switch (bytes) {
@@ -842,7 +848,7 @@ bool SimdEmitter::run(Op o) {
     case Op::v_replace_32:
     case Op::v_replace_64: {
         if (!ok({1, 2, 3})) return false;
-        const uint32_t bytes = o == Op::v_replace_8 ? 1 : o == Op::v_replace_16 ? 2 : o == Op::v_replace_32 ? 4 : 8;
+        const uint32_t bytes = lane_bytes(o);
         s_.load_slot(true, rcx, 3);
         get(X0, 2);
         insert_lane(bytes, X0, uint8_t(w(4)), std::nullopt);

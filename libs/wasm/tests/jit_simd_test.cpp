@@ -172,6 +172,25 @@ bool same(const Value& a, const Value& b, bool canonical) {
     if (a.bits == b.bits && a.hi == b.hi) return true;
     return !canonical && a.type == ValType::V128 && test::v128_same_but_nan_payloads(a.bits, a.hi, b.bits, b.hi);
 }
+bool alike(const SimdRun::Outcome& a, const SimdRun::Outcome& b, bool canonical) {
+    return a.error == b.error && a.fuel == b.fuel && a.result.has_value() == b.result.has_value() &&
+           (!a.result || same(*a.result, *b.result, canonical));
+}
+
+// `check(interpreted, compiled, canonical)` on the module in both tiers,
+// plain and then metered with NaNs canonicalised.
+template <class Check>
+void in_both_tiers(const std::vector<uint8_t>& bytes, Check&& check) {
+    for (Config mode : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true, .canonicalize_nans = true}}) {
+        SCOPED_TRACE(mode.consume_fuel ? "metered" : "plain");
+        Config interpreted = mode, compiled = mode;
+        interpreted.tier = Tier::Interpreter;
+        compiled.tier = Tier::Compiled;
+        SimdRun want(interpreted, bytes), got(compiled, bytes);
+        ASSERT_TRUE(want.instance && got.instance);
+        check(want, got, mode.canonicalize_nans);
+    }
+}
 
 TEST(JitSimd, EveryLaneOpAgreesBitForBitWithTheInterpreter) {
     const std::vector<SimdFunc> funcs = all_simd_funcs();
@@ -180,13 +199,7 @@ TEST(JitSimd, EveryLaneOpAgreesBitForBitWithTheInterpreter) {
     const std::vector<uint8_t> bytes = module_of(funcs);
     const std::vector<Value>& values = edge_values();
     const int32_t counts[] = {0, 1, 7, 8, 9, 15, 16, 31, 32, 33, 63, 64, -1, 100};
-    for (Config mode : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true, .canonicalize_nans = true}}) {
-        SCOPED_TRACE(mode.consume_fuel ? "metered" : "plain");
-        Config interpreted = mode, compiled = mode;
-        interpreted.tier = Tier::Interpreter;
-        compiled.tier = Tier::Compiled;
-        SimdRun want(interpreted, bytes), got(compiled, bytes);
-        ASSERT_TRUE(want.instance && got.instance);
+    in_both_tiers(bytes, [&](SimdRun& want, SimdRun& got, bool canonical) {
         if (!jit::unavailable()) {
             EXPECT_EQ(jit::compiled_count(*got.module->data()), funcs.size());
         }
@@ -213,15 +226,13 @@ TEST(JitSimd, EveryLaneOpAgreesBitForBitWithTheInterpreter) {
             }
             for (const auto& args : arg_sets) {
                 const SimdRun::Outcome w = want.call(f, args), g = got.call(f, args);
-                if (w.error == g.error && w.fuel == g.fuel && w.result.has_value() == g.result.has_value() &&
-                    (!w.result || same(*w.result, *g.result, mode.canonicalize_nans)))
-                    continue;
+                if (alike(w, g, canonical)) continue;
                 ++mismatches;
                 ADD_FAILURE() << simd_name(funcs[f].sub) << show(args) << "\n  compiled:    " << show(g)
                               << "\n  interpreted: " << show(w);
             }
         }
-    }
+    });
 }
 
 } // namespace
@@ -245,22 +256,15 @@ TEST(JitSimd, ChainsAndLoopsOfLaneOpsAgreeWithTheInterpreter) {
           (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
         (f32x4.add (local.get $a) (f32x4.min (local.get $v) (local.get $a))))))");
     ASSERT_FALSE(bytes.empty());
-    for (Config mode : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true, .canonicalize_nans = true}}) {
-        SCOPED_TRACE(mode.consume_fuel ? "metered" : "plain");
-        Config interpreted = mode, compiled = mode;
-        interpreted.tier = Tier::Interpreter;
-        compiled.tier = Tier::Compiled;
-        SimdRun want(interpreted, bytes), got(compiled, bytes);
-        ASSERT_TRUE(want.instance && got.instance);
+    in_both_tiers(bytes, [&](SimdRun& want, SimdRun& got, bool canonical) {
         for (const Value& v : edge_values())
             for (int32_t n : {1, 2, 5}) {
                 const std::vector<Value> args = {v, Value::i32(n)};
                 const SimdRun::Outcome w = want.call(0, args), g = got.call(0, args);
-                EXPECT_TRUE(w.result && g.result && same(*w.result, *g.result, mode.canonicalize_nans) &&
-                            w.fuel == g.fuel)
+                EXPECT_TRUE(w.result && alike(w, g, canonical))
                     << show(args) << "\n  compiled:    " << show(g) << "\n  interpreted: " << show(w);
             }
-    }
+    });
 }
 
 } // namespace
