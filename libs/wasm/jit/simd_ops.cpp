@@ -164,7 +164,7 @@ void SimdEmitter::put(size_t k, unsigned x) {
     a_.sse_rm(false, {0xF3, 0x0F, 0x7F}, x, slot(k));
     const std::span<const uint32_t> code = s_.code();
     const size_t pos = s_.position(), next = pos + op_width(code.data(), pos, code.size());
-    if (next <= pos || next >= code.size()) return;
+    if (next <= pos || next >= code.size() || op_width(code.data(), next, code.size()) == 0) return;
     size_t at = next + 1;
     for (char c : std::string_view(kOpInfo[code[next]].layout)) {
         if (c == 'B' || c == 'L' || at >= code.size()) return;
