@@ -508,7 +508,7 @@ int main(int argc, char** argv) {
     std::printf("%-22s %9s %9s %9s %9s | %8s %8s %8s %9s | %9s %9s %8s %8s %8s | %9s %8s\n", "kernel", "native ms",
                 "ours", "metered", "liftoff", "ours x", "metered", "liftoff", "metering", "simd", "metered", "simd x",
                 "metered", "speedup", "interp", "interp x");
-    RatioMeans original, all_rows;
+    RatioMeans original, all_rows, simd_rows;
     std::vector<std::pair<std::string, RatioMeans>> by_level;
     for (const char* level : wasm_bench::kLibraryLevels) by_level.push_back({level, {}});
     for (const Kernel& k : kernels()) {
@@ -548,12 +548,14 @@ int main(int argc, char** argv) {
         RatioMeans::Row row{native, *ours, *met, *interp, lo};
         if (k.original) original.add(row);
         all_rows.add(row);
+        simd_rows.add(RatioMeans::Row{native, *simd, *simd_met, *interp, lo});
         for (auto& [level, means] : by_level)
             if (level == build.level) means.add(row);
     }
     original.print("the original compute kernels");
     all_rows.print("all compute rows");
     for (const auto& [level, means] : by_level) means.print(fmt::format("the -{} rows", level));
+    simd_rows.print("all compute rows built with -msimd128 (the interpreter and liftoff running the scalar builds)");
 
     // Host-call round trip, metered as kestrins run.
     Linker host_linker(metered);

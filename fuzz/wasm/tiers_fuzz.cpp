@@ -1,13 +1,16 @@
 // Differential: a core module run under the interpreter and under the
 // compiled tier must give the same results, the same traps with the same
 // sentences and the same fuel left. Every export is called with zeros and
-// then with words taken from the input's tail, under fuel alone and under
-// fuel and epochs, each tier on its own store so the two never share state.
+// then with words taken from the input's tail (two for a v128), under fuel
+// alone and under fuel and epochs with NaNs canonicalised, each tier on its
+// own store so the two never share state.
 
 #include "bounded_store.hpp"
 
 #include "wasm/instance.hpp"
+#include "wasm/tests/nan_blind.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +23,23 @@ namespace {
 
 struct TierOutcome {
     std::vector<uint64_t> results;
+    std::vector<std::pair<uint64_t, uint64_t>> v128s;
     std::string error;
     uint64_t fuel = 0;
-    bool operator==(const TierOutcome&) const = default;
 };
+
+// The same but for NaN payloads, which are the host's choice: scalar NaN
+// results were made alike already, v128 lanes are alike when all NaNs.
+bool alike(const TierOutcome& a, const TierOutcome& b) {
+    if (a.results != b.results || a.error != b.error || a.fuel != b.fuel || a.v128s.size() != b.v128s.size())
+        return false;
+    for (size_t i = 0; i < a.v128s.size(); ++i) {
+        const auto [a_lo, a_hi] = a.v128s[i];
+        const auto [b_lo, b_hi] = b.v128s[i];
+        if (!wasm::test::v128_same_but_nan_payloads(a_lo, a_hi, b_lo, b_hi)) return false;
+    }
+    return true;
+}
 
 // Each export's outcomes in order, or nothing when the module doesn't instantiate.
 std::vector<TierOutcome> run_all(const wasm::Engine& engine, const wasm::Module& module,
@@ -41,10 +57,13 @@ std::vector<TierOutcome> run_all(const wasm::Engine& engine, const wasm::Module&
         auto f = inst->get_func(e.name);
         for (const auto& given : arg_sets) {
             std::vector<wasm::Value> args;
-            for (size_t i = 0; i < f->type().params.size(); ++i) {
-                wasm::ValType t = f->type().params[i];
-                uint64_t bits = i < given.size() ? given[i].bits : 0;
-                args.push_back(wasm::Value{t, t == wasm::ValType::I32 || t == wasm::ValType::F32 ? uint32_t(bits) : bits});
+            size_t next = 0;
+            auto word = [&] { return next < given.size() ? given[next++].bits : 0; };
+            for (wasm::ValType t : f->type().params) {
+                const uint64_t bits = word();
+                wasm::Value v{t, t == wasm::ValType::I32 || t == wasm::ValType::F32 ? uint32_t(bits) : bits};
+                if (t == wasm::ValType::V128) v.hi = word();
+                args.push_back(v);
             }
             (void)store.set_fuel(fuzz_wasm::kFuelPerCall);
             TierOutcome o;
@@ -54,8 +73,8 @@ std::vector<TierOutcome> run_all(const wasm::Engine& engine, const wasm::Module&
                     // NaN bits are the host's choice; their kind must agree.
                     bool nan = (v.type == wasm::ValType::F32 && std::isnan(v.as_f32())) ||
                                (v.type == wasm::ValType::F64 && std::isnan(v.as_f64()));
-                    o.results.push_back(nan ? UINT64_MAX : v.bits);
-                    o.results.push_back(v.hi);
+                    if (v.type == wasm::ValType::V128) o.v128s.emplace_back(v.bits, v.hi);
+                    else o.results.push_back(nan ? UINT64_MAX : v.bits);
                 }
             } else {
                 o.error = r.error().text();
@@ -94,9 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto want = run_all(interpreter_engine, *a, arg_sets, ia);
         auto got = run_all(compiled_engine, *b, arg_sets, ib);
         if (ia != ib) __builtin_trap();
-        if (want != got) {
+        const bool same = want.size() == got.size() &&
+                          std::equal(want.begin(), want.end(), got.begin(), [&](const auto& x, const auto& y) {
+                              return mode.canonicalize_nans ? x.v128s == y.v128s && alike(x, y) : alike(x, y);
+                          });
+        if (!same) {
             for (size_t i = 0; i < want.size() && i < got.size(); ++i)
-                if (!(want[i] == got[i]))
+                if (!alike(want[i], got[i]))
                     std::fprintf(stderr, "call %zu: interpreted \"%s\" fuel %llu, compiled \"%s\" fuel %llu\n", i,
                                  want[i].error.c_str(), (unsigned long long)want[i].fuel, got[i].error.c_str(),
                                  (unsigned long long)got[i].fuel);

@@ -4,7 +4,7 @@
 // wasm bytes keeps every fuel charge where the interpreter makes it and
 // every trap at the same code position, so both tiers stop at the same
 // instruction with the same fuel left. A function with an op the compiler
-// does not take stays interpreted as a whole.
+// does not take stays interpreted as a whole. The v128 ops are simd_ops.cpp's.
 //
 // Registers while compiled code runs: r15 the frame, rbx the top call
 // record, r14 the run's state (Ctx), r12 the memory's base, rbp the fuel
@@ -16,6 +16,7 @@
 #include "wasm/jit/jit.hpp"
 #include "wasm/jit/pins.hpp"
 #include "wasm/jit/runtime.hpp"
+#include "wasm/jit/simd_ops.hpp"
 #include "wasm/jit/x64.hpp"
 #include "wasm/store_internals.hpp"
 
@@ -160,7 +161,7 @@ bool module_charges(const std::vector<CompiledFunc>& funcs) {
     return false;
 }
 
-class FunctionCompiler {
+class FunctionCompiler final : SimdSite {
 public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
@@ -516,12 +517,16 @@ private:
             a_.alu_imm(false, kAdd, rax, int32_t(op_word(4)));
             break;
         }
+        address_rax(offset, size);
+        return true;
+    }
+    // rax, a 32-bit address, plus `offset`, then checked for `size` bytes.
+    void address_rax(uint32_t offset, uint32_t size) override {
         if (offset != 0) {
             a_.mov_imm(rcx, offset);
             a_.alu(true, kAdd, rax, rcx);
         }
         check_bounds(size);
-        return true;
     }
     // Whether `size` bytes at rax lie inside the memory: the guard pages
     // tell when the memory has them, else this check.
@@ -741,6 +746,18 @@ private:
 
     bool op(Op op, size_t w);
 
+    // What the v128 ops take from here.
+    std::span<const uint32_t> code() const override { return {code_, n_}; }
+    size_t position() const override { return pos_; }
+    uint32_t word(size_t k) const override { return op_word(k); }
+    bool slots_fit(std::initializer_list<size_t> ks) const override { return slots_ok(ks); }
+    void load_slot(bool w, Reg r, size_t k) override { ld(w, r, k); }
+    void store_slot(size_t k, Reg r) override { st(k, r); }
+    bool address_of(size_t k, bool added, uint32_t offset, uint32_t size) override {
+        return address(added ? Addr::Added : Addr::Plain, k, offset, size);
+    }
+    Mem access_at_rax() override { return at_rax(); }
+
     Assembler& a_;
     Plan& plan_;
     const CompiledFunc& f_;
@@ -755,6 +772,7 @@ private:
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
     const Pins& pins_;
     bool live_ = false;
+    SimdCarry simd_carry_;
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
@@ -1309,7 +1327,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         from_xmm0(1, true);
         return true;
     }
-    default: return false;
+    default: return emit_simd(a_, *this, op, simd_carry_);
     }
 }
 

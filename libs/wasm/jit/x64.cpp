@@ -189,6 +189,15 @@ void Assembler::cvt_float(bool to_double, Xmm dst, Xmm src) {
     op_rr(false, {uint8_t(to_double ? 0xF3 : 0xF2), 0x0F, 0x5A}, dst, src);
 }
 
+void Assembler::sse_rr(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned rm, int imm) {
+    op_rr(w, opcode, reg, rm);
+    if (imm >= 0) byte(uint8_t(imm));
+}
+void Assembler::sse_rm(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, Mem m, int imm) {
+    op_mem(w, opcode, reg, m);
+    if (imm >= 0) byte(uint8_t(imm));
+}
+
 void Assembler::jmp(Label& l) {
     byte(0xE9);
     rel32_to(l);

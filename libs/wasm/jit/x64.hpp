@@ -122,6 +122,11 @@ public:
     void cvt_int_to(bool d, bool w, Xmm dst, Reg src);  // cvtsi2sd/ss
     void cvt_to_int(bool d, bool w, Reg dst, Xmm src);  // cvttsd2si/cvttss2si
     void cvt_float(bool to_double, Xmm dst, Xmm src);   // cvtss2sd / cvtsd2ss
+    // Any SSE instruction by its opcode bytes, legacy prefix first: `reg` an
+    // xmm or general register number, the other operand the register `rm` or
+    // memory, then the immediate byte `imm` when it is one.
+    void sse_rr(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned rm, int imm = -1);
+    void sse_rm(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, Mem m, int imm = -1);
 
     void jmp(Label& l);
     void jcc(Cond c, Label& l);

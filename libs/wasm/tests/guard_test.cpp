@@ -107,7 +107,8 @@ const GuardCase kGuardCases[] = {
      " (local.get $b)))) (br_if $x (i32.eq (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 70000)))"
      " (local.set $b (i32.load8_u (i32.add (local.get $j) (i32.const 1)))) (br $l))) (i32.const 0)",
      true, 109, true, true},
-    // v128 accesses, checked in software whatever the memory.
+    // v128 accesses, which the interpreter checks in software whatever the
+    // memory, and compiled code leaves to the guard pages.
     {"last 16 bytes", 0, "(i32x4.extract_lane 3 (v128.load (i32.const 65520)))", false},
     {"16 bytes one past the end", 0, "(i32x4.extract_lane 3 (v128.load (i32.const 65521)))", true, 56},
     {"16 bytes past 4 GiB", 65535, "(i8x16.extract_lane_u 0 (v128.load offset=16 (i32.const -16)))", true, 56},
@@ -140,8 +141,13 @@ std::string module_for(const GuardCase& c) {
 // must be, so both the guard pages and the software check get exercised.
 void run_cases(bool guarded) {
     // Alone, fuel is one counter; with epochs it is a slice and a reserve.
-    for (Config config : {Config{.tier = Tier::Interpreter, .consume_fuel = true}, Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true}}) {
+    // Compiled code faults where the interpreter's checks and faults trap.
+    for (Config config : {Config{.tier = Tier::Interpreter, .consume_fuel = true},
+                          Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true},
+                          Config{.tier = Tier::Compiled, .consume_fuel = true},
+                          Config{.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = true}}) {
         SCOPED_TRACE(config.epoch_interruption ? "fuel and epochs" : "fuel");
+        SCOPED_TRACE(config.tier == Tier::Compiled ? "compiled" : "interpreted");
         Engine engine(config);
         Linker linker(engine);
         for (const GuardCase& c : kGuardCases) {

@@ -1,5 +1,5 @@
 // The compiled tier against the interpreter: the same results, traps with
-// the same sentences, the same fuel left, calls crossing the tiers, and
+// the same sentences, the same fuel left, calls into and out of v128 code, and
 // the compatibility of serialised modules per tier.
 
 #include "wasm/jit/jit.hpp"
@@ -535,19 +535,23 @@ TEST(JitTier, HostCallsReenterAndFailCleanly) {
 
 // A function the compiler leaves to the interpreter (it uses SIMD) between
 // compiled ones, called both ways, by a caller compiled before it and by one after.
-TEST(JitTier, CallsCrossBetweenTheTiers) {
+// A function of v128 code between scalar ones, calling one and called by
+// two, a v128 passed and returned through the frames on the way.
+TEST(JitTier, SimdFunctionsCallAndAreCalledByScalarOnes) {
     const char* text = R"((module
       (func (export "first") (param i32) (result i32) (i32.sub (call $vector (local.get 0)) (i32.const 1)))
-      (func $leaf (param i32) (result i32) (i32.mul (local.get 0) (i32.const 3)))
-      (func $vector (param i32) (result i32)
-        (i32.add (i32x4.extract_lane 2 (i32x4.splat (call $leaf (local.get 0)))) (i32.const 1)))
+      (func $leaf (param i32) (param v128) (result v128)
+        (i32x4.add (local.get 1) (i32x4.splat (i32.mul (local.get 0) (i32.const 3)))))
+      (func $vector (param i32) (result i32) (local v128)
+        (local.set 1 (call $leaf (local.get 0) (v128.const i32x4 1 2 3 4)))
+        (i32.add (i32x4.extract_lane 2 (local.get 1)) (i32.const 1)))
       (func (export "top") (param i32) (result i32) (i32.add (call $vector (local.get 0)) (i32.const 1000)))))";
     for (const Config& mode : tier_modes()) {
         TierRun interpreted(with_interpreter(mode), text), native(with_compiler(mode), text);
         if (!jit::unavailable()) {
-            ASSERT_EQ(jit::compiled_count(*native.module->data()), 3u);
+            ASSERT_EQ(jit::compiled_count(*native.module->data()), 4u);
         }
-        for (auto [name, result] : {std::pair{"top", 1016}, std::pair{"first", 15}}) {
+        for (auto [name, result] : {std::pair{"top", 1019}, std::pair{"first", 18}}) {
             TierCase c{name, {Value::i32(5)}};
             Outcome want = interpreted.call(c), got = native.call(c);
             EXPECT_EQ(got, want) << name << ": " << show(got) << " / " << show(want);
