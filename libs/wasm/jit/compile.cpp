@@ -218,28 +218,37 @@ private:
 
     // Operand slots, each in its pinned register or in the frame.
     std::optional<Reg> pin(size_t k) const { return pins_.reg_of(op_word(k)); }
+    std::optional<Xmm> xpin(size_t k) const { return pins_.xmm_of(op_word(k)); }
     void ld(bool w, Reg r, size_t k) {
         if (auto p = pin(k)) a_.mov(w, r, *p);
+        else if (auto x = xpin(k)) w ? a_.movq_from_xmm(r, *x) : a_.movd_from_xmm(r, *x);
         else a_.load(w, r, slot(op_word(k)));
     }
     void ld32(Reg r, size_t k) { ld(false, r, k); }
     void ld64(Reg r, size_t k) { ld(true, r, k); }
     void st(size_t k, Reg r) {
         if (auto p = pin(k)) a_.mov(true, *p, r);
+        else if (auto x = xpin(k)) a_.movq_to_xmm(*x, r);
         else a_.store(true, slot(op_word(k)), r);
+    }
+    // Slot `k` in the frame as an operand in memory: a slot in an xmm
+    // register is written out for it, which needs no free register.
+    Mem in_frame(size_t k) {
+        if (auto x = xpin(k)) a_.movs_store(true, slot(op_word(k)), *x);
+        return slot(op_word(k));
     }
     void alu_slot(bool w, Alu op, Reg dst, size_t k) {
         if (auto p = pin(k)) a_.alu(w, op, dst, *p);
-        else a_.alu(w, op, dst, slot(op_word(k)));
+        else a_.alu(w, op, dst, in_frame(k));
     }
     void cmp_slot_zero(bool w, size_t k) {
         if (auto p = pin(k)) a_.test(w, *p, *p);
-        else a_.alu_imm(w, kCmp, slot(op_word(k)), 0);
+        else a_.alu_imm(w, kCmp, in_frame(k), 0);
     }
     // The sign extension of the slot's low `bytes` bytes.
     void extend_slot(int bytes, bool w, Reg dst, size_t k) {
         const auto p = pin(k);
-        const Mem m = slot(op_word(k));
+        const Mem m = in_frame(k);
         switch (bytes) {
         case 1: p ? a_.movsx8(w, dst, *p) : a_.movsx8(w, dst, m); break;
         case 2: p ? a_.movsx16(w, dst, *p) : a_.movsx16(w, dst, m); break;
@@ -262,7 +271,9 @@ private:
         if (pin(k) != r) st(k, r);
     }
     void copy_slot(size_t dst, size_t src) {
-        if (auto d = pin(dst)) {
+        if (xpin(dst) || xpin(src)) {
+            xput(dst, xval(src, xmm0));
+        } else if (auto d = pin(dst)) {
             ld64(*d, src);
         } else if (auto p = pin(src)) {
             a_.store(true, slot(op_word(dst)), *p);
@@ -278,17 +289,37 @@ private:
         return rax;
     }
 
-    // A float slot into `x` (an f32 in its low half), and xmm0's result into a slot.
-    void to_xmm(Xmm x, bool d, size_t k) {
-        const Reg r = value(d, k);
-        a_.movq_to_xmm(x, r);
+    // Float slots in xmm registers hold the slot's 64 bits in their low
+    // half, an f32 with its upper 32 bits clear as in the frame: the ops
+    // that make one start from such a value or clear them.
+    // The slot's value in `x`.
+    void xload(Xmm x, size_t k) {
+        if (auto p = xpin(k)) {
+            if (*p != x) a_.movaps(x, *p);
+        } else if (auto r = pin(k)) {
+            a_.movq_to_xmm(x, *r);
+        } else {
+            a_.movs_load(true, x, slot(op_word(k)));
+        }
     }
-    void from_xmm0(size_t k, bool d) {
-        const Reg r = pin(k).value_or(rax);
-        a_.movq_from_xmm(r, xmm0);
-        if (!d) a_.mov(false, r, r);
-        put(k, r);
+    // The slot's value in an xmm register to read: its own, or `scratch`.
+    Xmm xval(size_t k, Xmm scratch) {
+        if (auto p = xpin(k)) return *p;
+        xload(scratch, k);
+        return scratch;
     }
+    // The low 64 bits of `x` into slot `k`, unless it is there already.
+    void xput(size_t k, Xmm x) {
+        if (auto p = xpin(k)) {
+            if (*p != x) a_.movaps(*p, x);
+        } else if (auto r = pin(k)) {
+            a_.movq_from_xmm(*r, x);
+        } else {
+            a_.movs_store(true, slot(op_word(k)), x);
+        }
+    }
+    // Where an op computes float slot `k`: its register, or xmm0.
+    Xmm xdst(size_t k) const { return xpin(k).value_or(xmm0); }
 
     // The flag setcc left in al, as 0 or 1, into slot `k`.
     void flag_into(size_t k) {
@@ -299,12 +330,21 @@ private:
 
     // The frame made whole for C++, and the registers taken back after it.
     void spill() {
-        if (live_)
-            for (const Pin& p : pins_.pins) a_.store(true, slot(p.slot), p.reg);
+        if (!live_) return;
+        for (const Pin& p : pins_.pins) a_.store(true, slot(p.slot), p.reg);
+        spill_xmm();
     }
     void reload() {
-        if (live_)
-            for (const Pin& p : pins_.pins) a_.load(true, p.reg, slot(p.slot));
+        if (!live_) return;
+        for (const Pin& p : pins_.pins) a_.load(true, p.reg, slot(p.slot));
+        reload_xmm();
+    }
+    // Around compiled callees, which keep the general registers but not these.
+    void spill_xmm() {
+        for (const XmmPin& p : pins_.xmm) a_.movs_store(true, slot(p.slot), p.reg);
+    }
+    void reload_xmm() {
+        for (const XmmPin& p : pins_.xmm) a_.movs_load(true, p.reg, slot(p.slot));
     }
 
     void call_helper(Helper h, size_t pos, uint64_t arg) {
@@ -387,6 +427,10 @@ private:
                 a_.mov_imm(p.reg, f_.consts[p.slot - f_.num_locals]);
             else a_.load(true, p.reg, slot(p.slot));
         }
+        for (const XmmPin& p : pins_.xmm) {
+            if (p.slot >= zero_from && p.slot < zero_from + nz) a_.xorps(p.reg, p.reg);
+            else a_.movs_load(true, p.reg, slot(p.slot));
+        }
     }
 
     // The interpreter's `fuel n` (CHARGE): the slow path is the helper's.
@@ -411,6 +455,8 @@ private:
     void ret() {
         for (const Pin& p : pins_.pins)
             if (p.slot < pins_.result_slots) a_.store(true, slot(p.slot), p.reg);
+        for (const XmmPin& p : pins_.xmm)
+            if (p.slot < pins_.result_slots) a_.movs_store(true, slot(p.slot), p.reg);
         if (align_pad() != 0) a_.alu_imm(true, kAdd, rsp, align_pad());
         const std::vector<Reg> regs = saved_regs();
         for (size_t i = regs.size(); i-- > 0;) a_.pop(regs[i]);
@@ -559,6 +605,10 @@ private:
         const size_t k = 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
         if (!slots_ok({1}) || !address(kind, k, offset, size)) return false;
+        if (auto x = xpin(1); x && !is_signed && size >= 4) {
+            a_.movs_load(size == 8, *x, at_rax());
+            return true;
+        }
         const Reg r = pin(1).value_or(rcx);
         load_value(size, is_signed, r);
         put(1, r);
@@ -568,7 +618,9 @@ private:
         const size_t value = kind == Addr::Indexed ? 3 : 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
         if (!slots_ok({value}) || !address(kind, 1, offset, size)) return false;
-        if (auto p = pin(value)) {
+        if (auto x = xpin(value); x && size >= 4) {
+            a_.movs_store(size == 8, at_rax(), *x);
+        } else if (auto p = pin(value)) {
             store_value(size, *p);
         } else {
             ld64(rcx, value);
@@ -660,18 +712,22 @@ private:
     // Float binops through xmm0 and xmm1, left operand first.
     bool float_op(bool d, uint8_t sse_op) {
         if (!slots_ok({1, 2, 3})) return false;
-        to_xmm(xmm0, d, 2);
-        to_xmm(xmm1, d, 3);
-        a_.sse(d, sse_op, xmm0, xmm1);
-        from_xmm0(1, d);
+        const Xmm dst = xdst(1);
+        Xmm right = xval(3, xmm1);
+        if (right == dst && op_word(2) != op_word(3)) {
+            a_.movaps(xmm1, right);
+            right = xmm1;
+        }
+        xload(dst, 2);
+        a_.sse(d, sse_op, dst, right);
+        if (dst == xmm0) xput(1, xmm0);
         return true;
     }
     bool float_compare(bool d, Cond c, bool swap, bool eq_ne) {
         if (!slots_ok({1, 2, 3})) return false;
-        to_xmm(xmm0, d, 2);
-        to_xmm(xmm1, d, 3);
-        if (swap) a_.ucomis(d, xmm1, xmm0);
-        else a_.ucomis(d, xmm0, xmm1);
+        const Xmm left = xval(2, xmm0), right = xval(3, xmm1);
+        if (swap) a_.ucomis(d, right, left);
+        else a_.ucomis(d, left, right);
         a_.setcc(c, rax);
         if (eq_ne) {
             // Unordered sets ZF too: eq needs PF clear, ne takes PF set.
@@ -705,11 +761,13 @@ private:
         a_.load(true, rax, Mem{rax, int32_t(func * 8)});
         a_.store(true, Mem{rbx, -8}, rax);
         a_.alu_imm(true, kSub, rbx, 24);
+        spill_xmm();
         a_.lea(r15, slot(frame_slot));
         a_.call(plan_.entries[def]);
         // The callee returns with r15 at its frame.
         a_.lea(r15, Mem{r15, -int32_t(frame_slot) * 8});
         a_.alu_imm(true, kAdd, rbx, 24);
+        reload_xmm();
         return true;
     }
     // A jump through a table of the targets at words n_k + 1 on, the index in eax.
@@ -847,6 +905,8 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.call(rax);
         a_.lea(r15, Mem{r15, -int32_t(op_word(4)) * 8});
         a_.alu_imm(true, kAdd, rbx, 24);
+        // The helper wrote the xmm pins out; the callee changed the registers.
+        reload_xmm();
         a_.bind(done);
         return true;
     }
@@ -1233,13 +1293,11 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f32_sqrt:
     case Op::f64_sqrt: {
         if (!slots_ok({1, 2})) return false;
-        const bool d = op == Op::f64_sqrt;
-        ld(d, rax, 2);
-        a_.movq_to_xmm(xmm0, rax);
-        a_.sse(d, 0x51, xmm0, xmm0);
-        a_.movq_from_xmm(rax, xmm0);
-        if (!d) a_.mov(false, rax, rax);
-        st(1, rax);
+        // sqrtss keeps the upper bits of its register, clear in the operand's.
+        const Xmm dst = xdst(1);
+        xload(dst, 2);
+        a_.sse(op == Op::f64_sqrt, 0x51, dst, dst);
+        if (dst == xmm0) xput(1, xmm0);
         return true;
     }
     case Op::f32_convert_i32_s:
@@ -1253,27 +1311,26 @@ bool FunctionCompiler::op(Op op, size_t w) {
         const bool from64 = op == Op::f32_convert_i64_s || op == Op::f64_convert_i64_s;
         const bool u32 = op == Op::f32_convert_i32_u || op == Op::f64_convert_i32_u;
         ld(from64, rax, 2);
-        a_.alu(false, kXor, rcx, rcx);
-        a_.movq_to_xmm(xmm0, rcx);
+        const Xmm dst = xdst(1);
+        a_.xorps(dst, dst);
         // An unsigned 32-bit value converts exactly from its 64-bit zero extension.
-        a_.cvt_int_to(d, from64 || u32, xmm0, rax);
-        a_.movq_from_xmm(rax, xmm0);
-        if (!d) a_.mov(false, rax, rax);
-        st(1, rax);
+        a_.cvt_int_to(d, from64 || u32, dst, rax);
+        if (dst == xmm0) xput(1, xmm0);
         return true;
     }
     case Op::f32_demote_f64:
     case Op::f64_promote_f32: {
         if (!slots_ok({1, 2})) return false;
         const bool to_double = op == Op::f64_promote_f32;
-        ld(!to_double, rax, 2);
-        a_.movq_to_xmm(xmm1, rax);
-        a_.alu(false, kXor, rcx, rcx);
-        a_.movq_to_xmm(xmm0, rcx);
-        a_.cvt_float(to_double, xmm0, xmm1);
-        a_.movq_from_xmm(rax, xmm0);
-        if (!to_double) a_.mov(false, rax, rax);
-        st(1, rax);
+        const Xmm dst = xdst(1);
+        Xmm src = xval(2, xmm1);
+        if (src == dst) {
+            a_.movaps(xmm1, src);
+            src = xmm1;
+        }
+        a_.xorps(dst, dst);
+        a_.cvt_float(to_double, dst, src);
+        if (dst == xmm0) xput(1, xmm0);
         return true;
     }
     case Op::f64_mul_add:
@@ -1282,31 +1339,21 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f64_add_mul_add: {
         const bool four = op == Op::f64_mul_add_add || op == Op::f64_add_mul_add;
         if (!slots_ok({1, 2, 3, 4}) || (four && !slots_ok({5}))) return false;
-        auto xmm_of = [&](Xmm x, size_t k) { to_xmm(x, true, k); };
         if (op == Op::f64_mul_add || op == Op::f64_mul_add_add) {
             // (a * b + c) [+ d]
-            xmm_of(xmm0, 2);
-            xmm_of(xmm1, 3);
-            a_.sse(true, 0x59, xmm0, xmm1);
-            xmm_of(xmm1, 4);
-            a_.sse(true, 0x58, xmm0, xmm1);
-            if (four) {
-                xmm_of(xmm1, 5);
-                a_.sse(true, 0x58, xmm0, xmm1);
-            }
+            xload(xmm0, 2);
+            a_.sse(true, 0x59, xmm0, xval(3, xmm1));
+            a_.sse(true, 0x58, xmm0, xval(4, xmm1));
+            if (four) a_.sse(true, 0x58, xmm0, xval(5, xmm1));
         } else {
             // a + (b * c [+ d])
-            xmm_of(xmm1, 3);
-            xmm_of(xmm2, 4);
-            a_.sse(true, 0x59, xmm1, xmm2);
-            if (four) {
-                xmm_of(xmm2, 5);
-                a_.sse(true, 0x58, xmm1, xmm2);
-            }
-            xmm_of(xmm0, 2);
+            xload(xmm1, 3);
+            a_.sse(true, 0x59, xmm1, xval(4, xmm2));
+            if (four) a_.sse(true, 0x58, xmm1, xval(5, xmm2));
+            xload(xmm0, 2);
             a_.sse(true, 0x58, xmm0, xmm1);
         }
-        from_xmm0(1, true);
+        xput(1, xmm0);
         return true;
     }
     default: return false;
