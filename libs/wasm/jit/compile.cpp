@@ -797,6 +797,111 @@ private:
         return true;
     }
 
+    // The dot product's loop (code.hpp) as the eight ops it stands for
+    // would run, its operands in registers while it turns: when it goes back
+    // to itself or to the fuel op right before it, it turns here, charging
+    // that op's fuel each time and leaving to the op when that runs out.
+    // The loads' faults are the op's trap, so only with guard pages.
+    bool dot2_loop(Label& target) {
+        for (size_t k = 1; k <= 8; ++k)
+            if (!slots_ok({k})) return false;
+        if (!plan_.guarded) return false;
+        for (size_t k : {9, 11, 13, 14})
+            if (op_word(k) > uint32_t(INT32_MAX)) return false;
+        const int32_t back = int32_t(op_word(18));
+        const bool self = back == 0;
+        const bool fueled = back == -2 && (code_[pos_ - 2] == uint32_t(Op::fuel) ||
+                                           code_[pos_ - 2] == uint32_t(Op::fuel_epoch));
+        const uint32_t charge = fueled ? code_[pos_ - 1] : 0;
+        if (charge > uint32_t(INT32_MAX)) return false;
+        // A fourth xmm register beside the three the products need.
+        std::optional<Xmm> sum_tmp;
+        for (Xmm x : kXmmPinRegs)
+            if (std::ranges::none_of(pins_.xmm, [&](const XmmPin& p) { return p.reg == x; })) sum_tmp = x;
+        if (!sum_tmp) return false;
+        // i and b in their registers, else in rcx and one kept on the stack.
+        std::optional<Reg> extra;
+        const auto pinned = [&](Reg r) {
+            for (size_t k = 1; k <= 8; ++k)
+                if (pin(k) == r) return true;
+            return false;
+        };
+        Reg i = pin(3).value_or(rcx), b = rcx;
+        if (auto p = pin(4)) {
+            b = *p;
+        } else if (pin(3)) {
+            b = rcx;
+        } else {
+            for (Reg r : kPinRegs)
+                if (r != rbp && !pinned(r) && !extra) extra = r;
+            if (!extra) return false;
+            a_.push(*extra);
+            b = *extra;
+        }
+        if (!pin(3)) ld32(i, 3);
+        if (!pin(4)) ld32(b, 4);
+        const std::optional<Reg> a_reg = pin(2);
+        const Mem a_mem = in_frame(2);
+        const Xmm sum = xdst(5);
+        xload(sum, 5);
+        Label top, done;
+        a_.bind(top);
+        // t = a + i; x = [t + c] * [b + c']; y = [t]; z = [b]; s = x + (y * z + s)
+        a_.mov(false, rax, i);
+        if (a_reg) a_.alu(false, kAdd, rax, *a_reg);
+        else a_.alu(false, kAdd, rax, a_mem);
+        const auto at = [&](Reg r, size_t offset_k) {
+            Mem m = at_rax();
+            m.index = r;
+            m.disp = int32_t(op_word(offset_k));
+            return m;
+        };
+        a_.mov(false, rdx, rax);
+        a_.alu_imm(false, kAdd, rdx, int32_t(op_word(10)));
+        a_.movs_load(true, xmm1, at(rdx, 9));
+        a_.mov(false, rdx, b);
+        a_.alu_imm(false, kAdd, rdx, int32_t(op_word(12)));
+        a_.movs_load(true, xmm2, at(rdx, 11));
+        a_.sse(true, 0x59, xmm1, xmm2);
+        a_.movs_load(true, xmm2, at(rax, 13));
+        a_.mov(false, rdx, b);
+        a_.movs_load(true, xmm3, at(rdx, 14));
+        a_.movaps(*sum_tmp, xmm2);
+        a_.sse(true, 0x59, *sum_tmp, xmm3);
+        a_.sse(true, 0x58, *sum_tmp, sum);
+        a_.movaps(sum, xmm1);
+        a_.sse(true, 0x58, sum, *sum_tmp);
+        a_.alu_imm(false, kAdd, b, int32_t(op_word(15)));
+        a_.alu_imm(false, kAdd, i, int32_t(op_word(16)));
+        a_.alu_imm(false, kCmp, i, int32_t(op_word(17)));
+        const auto write_back = [&] {
+            st(1, rax);
+            put(3, i);
+            put(4, b);
+            if (sum == xmm0) xput(5, xmm0);
+            xput(6, xmm1);
+            xput(7, xmm2);
+            xput(8, xmm3);
+            if (extra) a_.pop(*extra);
+        };
+        if (self) {
+            a_.jcc(kNE, top);
+        } else if (fueled) {
+            a_.jcc(kE, done);
+            plan_.fuel_in_rbp ? a_.alu_imm(true, kSub, rbp, int32_t(charge))
+                              : a_.alu_imm(true, kSub, Mem{r14, kFuel}, int32_t(charge));
+            a_.jcc(kNS, top);
+            plan_.fuel_in_rbp ? a_.alu_imm(true, kAdd, rbp, int32_t(charge))
+                              : a_.alu_imm(true, kAdd, Mem{r14, kFuel}, int32_t(charge));
+            write_back();
+            a_.jmp(target);
+            a_.bind(done);
+        }
+        write_back();
+        if (!self && !fueled) a_.jcc(kNE, target);
+        return true;
+    }
+
     bool op(Op op, size_t w);
 
     Assembler& a_;
@@ -1025,6 +1130,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f64_dot2_loop: {
         Label* t = target(18);
         if (!t) return false;
+        if (dot2_loop(*t)) return true;
         call_helper_raw(dot2_loop_helper, pos_, 0);
         a_.alu_imm(false, kCmp, rax, 1);
         a_.jcc(kE, plan_.unwind);
