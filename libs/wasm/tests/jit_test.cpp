@@ -461,6 +461,83 @@ TEST(JitTier, RegisterHeldLocalsAgreeWithTheInterpreter) {
               "out of bounds memory access");
 }
 
+// Float locals the compiled code keeps in xmm registers, which every call
+// changes: a compiled callee with float locals of its own, a host function
+// that runs guest code again, and ops left to C++ (min, floor), all inside
+// loops whose sums carry on across them. f32 results keep their upper bits
+// clear; -0, infinities and NaNs go through as the interpreter has them.
+constexpr const char* kFloatLoops = R"((module
+  (import "host" "halve" (func $halve (param f64) (result f64)))
+  (memory 1)
+  (func $mix (export "mix") (param $a f32) (param $b f64) (result f64) (local $k i32) (local $u f64) (local $v f32)
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $k) (i32.const 5)))
+      (local.set $v (f32.add (f32.mul (local.get $v) (f32.const 0.75)) (local.get $a)))
+      (local.set $u (f64.sub (f64.mul (local.get $u) (f64.const 0.5)) (f64.promote_f32 (local.get $v))))
+      (local.set $k (i32.add (local.get $k) (i32.const 1)))
+      (br $l)))
+    (f64.add (local.get $u) (f64.mul (local.get $b) (f64.const 0.125))))
+  (func (export "sums") (param $n i32) (param $x f64) (result f64 f32 f64 i32)
+    (local $i i32) (local $s f64) (local $t f32) (local $m f64) (local $nan i32)
+    (local.set $m (f64.const -0))
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $s (f64.add (local.get $s) (f64.mul (local.get $x) (f64.const 1.5))))
+      (if (i32.eqz (i32.and (local.get $i) (i32.const 7)))
+        (then (local.set $s (call $halve (local.get $s)))))
+      (if (i32.eq (i32.and (local.get $i) (i32.const 3)) (i32.const 1))
+        (then (local.set $s (f64.add (local.get $s) (call $mix (local.get $t) (local.get $s))))))
+      (local.set $m (f64.min (local.get $m) (f64.floor (f64.neg (local.get $s)))))
+      (f32.store (i32.const 64) (local.get $t))
+      (local.set $t (f32.sub (f32.load (i32.const 64)) (f32.sqrt (f32.abs (local.get $t)))))
+      (local.set $t (f32.add (f32.demote_f64 (f64.mul (local.get $s) (f64.const 3))) (f32.mul (local.get $t) (f32.const 0.5))))
+      (local.set $nan (i32.add (local.get $nan) (f64.ne (local.get $s) (local.get $s))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (local.get $s) (local.get $t) (local.get $m) (local.get $nan))
+))";
+
+TEST(JitTier, FloatLocalsInRegistersAgreeWithTheInterpreter) {
+    const auto imports = [](Linker& linker, const Instance& self) {
+        ASSERT_TRUE(linker.func_new("host", "halve", FuncType{{ValType::F64}, {ValType::F64}},
+                                    [&self](Caller& c, std::span<const Value> args, std::span<Value> results) -> Result<void> {
+                                        auto r = self.get_func("mix")->call(c.store(), {Value::f32(2.5f), args[0]});
+                                        if (!r) return std::unexpected(r.error());
+                                        results[0] = Value::f64(args[0].as_f64() * 0.5 + (*r)[0].as_f64() * 0.0);
+                                        return {};
+                                    }));
+    };
+    const TierCase cases[] = {
+        {"sums", {Value::i32(0), Value::f64(1.0)}},
+        {"sums", {Value::i32(40), Value::f64(1.25)}},
+        {"sums", {Value::i32(40), Value::f64(-0.0)}},
+        {"sums", {Value::i32(40), Value::f64(INFINITY)}},
+        {"sums", {Value::i32(40), Value::f64(NAN)}},
+        {"sums", {Value::i32(40), Value::f64(-3e300)}},
+        {"mix", {Value::f32(-0.0f), Value::f64(-0.0)}},
+    };
+    for (const Config& mode : tier_modes()) {
+        for (uint64_t fuel : {1'000'000ull, 300ull, 1'234ull}) {
+            if (!mode.consume_fuel && fuel != 1'000'000) continue;
+            TierRun interpreted(with_interpreter(mode), kFloatLoops, imports);
+            TierRun native(with_compiler(mode), kFloatLoops, imports);
+            interpreted.fuel_given = native.fuel_given = fuel;
+            for (const TierCase& c : cases) {
+                Outcome want = interpreted.call(c), got = native.call(c);
+                EXPECT_EQ(got, want) << c.name << " fuel=" << mode.consume_fuel << " epoch=" << mode.epoch_interruption
+                                     << " given " << fuel << "\n  compiled:    " << show(got)
+                                     << "\n  interpreted: " << show(want);
+            }
+        }
+    }
+    // The interpreter's answer itself, so both tiers going wrong alike shows too.
+    TierRun native(with_compiler({}), kFloatLoops, imports);
+    const Outcome zero = native.call({"mix", {Value::f32(-0.0f), Value::f64(-0.0)}});
+    EXPECT_EQ(zero.results, std::vector<uint64_t>{0}); // +0 + -0
+    const Outcome none = native.call({"sums", {Value::i32(0), Value::f64(1.0)}});
+    EXPECT_EQ(none.results, (std::vector<uint64_t>{0, 0, 0x8000000000000000ull, 0}));
+}
+
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
     for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         Engine engine(with_compiler(mode));
