@@ -28,6 +28,7 @@
 #include <cstring>
 #include <deque>
 #include <string_view>
+#include <utility>
 
 namespace wasm::jit {
 
@@ -503,17 +504,18 @@ private:
             tk = 5;
             break;
         }
-        case Family::Step2:
+        case Family::Step2: {
             if (!slots_ok({1, 2, 4, 5})) return false;
-            ld32(rax, 2);
-            a_.alu_imm(false, kAdd, rax, int32_t(op_word(3)));
-            ld32(rcx, 5);
-            st(1, rax);
-            a_.alu_imm(false, kAdd, rcx, int32_t(op_word(6)));
-            st(4, rcx);
-            a_.alu_imm(false, kCmp, rcx, int32_t(op_word(7)));
+            const Reg first = into(false, 1, 2);
+            a_.alu_imm(false, kAdd, first, int32_t(op_word(3)));
+            put(1, first);
+            const Reg second = into(false, 4, 5);
+            a_.alu_imm(false, kAdd, second, int32_t(op_word(6)));
+            put(4, second);
+            a_.alu_imm(false, kCmp, second, int32_t(op_word(7)));
             tk = 8;
             break;
+        }
         case Family::RetUnless: {
             if (!slots_ok({1})) return false;
             a_.alu_imm(false, kCmp, value(false, 1), int32_t(op_word(2)));
@@ -544,17 +546,30 @@ private:
             break;
         case Addr::Added: // slot k + the constant at 4
             if (!slots_ok({k})) return false;
-            ld32(rax, k);
-            a_.alu_imm(false, kAdd, rax, int32_t(op_word(4)));
+            if (auto p = pin(k)) {
+                a_.lea32(rax, Mem{*p, int32_t(op_word(4))});
+            } else {
+                ld32(rax, k);
+                a_.alu_imm(false, kAdd, rax, int32_t(op_word(4)));
+            }
             break;
-        case Addr::Indexed: // slot k + (slot k+1 << word 6) + word 5
+        case Addr::Indexed: { // slot k + (slot k+1 << word 6) + word 5
             if (!slots_ok({k, k + 1})) return false;
+            const uint32_t shift = op_word(6) & 31;
+            if (shift <= 3) {
+                const Reg base = pin(k).value_or(rax), index = pin(k + 1).value_or(rcx);
+                if (base == rax) ld32(rax, k);
+                if (index == rcx) ld32(rcx, k + 1);
+                a_.lea32(rax, Mem{base, int32_t(op_word(5)), index, uint8_t(1u << shift)});
+                break;
+            }
             ld32(rax, k);
             ld32(rcx, k + 1);
-            a_.shift_imm(false, kShl, rcx, uint8_t(op_word(6) & 31));
+            a_.shift_imm(false, kShl, rcx, uint8_t(shift));
             a_.alu(false, kAdd, rax, rcx);
             a_.alu_imm(false, kAdd, rax, int32_t(op_word(5)));
             break;
+        }
         case Addr::Shifted: // (slot k << word 5) + word 4
             if (!slots_ok({k})) return false;
             ld32(rax, k);
@@ -562,7 +577,10 @@ private:
             a_.alu_imm(false, kAdd, rax, int32_t(op_word(4)));
             break;
         }
-        if (offset != 0) {
+        // With guard pages the offset rides in the access's displacement.
+        if (plan_.guarded && offset <= uint32_t(INT32_MAX)) {
+            access_disp_ = int32_t(offset);
+        } else if (offset != 0) {
             a_.mov_imm(rcx, offset);
             a_.alu(true, kAdd, rax, rcx);
         }
@@ -581,7 +599,7 @@ private:
     // there is this op's out-of-bounds trap.
     Mem at_rax() {
         if (plan_.guarded) plan_.accesses->push_back({uint32_t(a_.size()), code_ + pos_});
-        return Mem{r12, 0, rax, 1};
+        return Mem{r12, std::exchange(access_disp_, 0), rax, 1};
     }
     // The load of `size` bytes at rax into `r`, extended as the interpreter does.
     void load_value(uint32_t size, bool is_signed, Reg r = rcx) {
@@ -918,6 +936,7 @@ private:
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
     const Pins& pins_;
     bool live_ = false;
+    int32_t access_disp_ = 0; // of the next access at rax, from `address`
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
@@ -1029,8 +1048,16 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1})) return false;
         uint64_t v = op_word(2);
         if (op == Op::const64) v |= uint64_t(op_word(3)) << 32;
-        a_.mov_imm(rax, v);
-        st(1, rax);
+        if (auto p = pin(1)) {
+            v == 0 ? a_.alu(false, kXor, *p, *p) : a_.mov_imm(*p, v);
+        } else if (auto x = xpin(1); x && v == 0) {
+            a_.xorps(*x, *x);
+        } else if (!xpin(1) && v <= uint64_t(INT32_MAX)) {
+            a_.store_imm32(true, slot(op_word(1)), int32_t(v));
+        } else {
+            a_.mov_imm(rax, v);
+            st(1, rax);
+        }
         return true;
     }
     case Op::select:

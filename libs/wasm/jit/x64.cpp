@@ -113,6 +113,7 @@ void Assembler::store_imm32(bool w, Mem m, int32_t v) {
 }
 
 void Assembler::lea(Reg dst, Mem m) { op_mem(true, {0x8D}, dst, m); }
+void Assembler::lea32(Reg dst, Mem m) { op_mem(false, {0x8D}, dst, m); }
 void Assembler::alu(bool w, Alu op, Reg dst, Reg src) { op_rr(w, {uint8_t(op << 3 | 1)}, src, dst); }
 void Assembler::alu(bool w, Alu op, Reg dst, Mem m) { op_mem(w, {uint8_t(op << 3 | 3)}, dst, m); }
 

@@ -91,6 +91,7 @@ public:
     void mov_imm(Reg dst, uint64_t v);
     void store_imm32(bool w, Mem m, int32_t v); // sign-extended when `w`
     void lea(Reg dst, Mem m);
+    void lea32(Reg dst, Mem m); // the address wrapped to 32 bits
     void alu(bool w, Alu op, Reg dst, Reg src);
     void alu(bool w, Alu op, Reg dst, Mem m);
     void alu(bool w, Alu op, Mem m, Reg src); // m op= src
