@@ -139,6 +139,7 @@ struct Plan {
         std::vector<Label> labels;
         std::deque<Label> table_labels;
         std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
+        std::vector<bool> targeted;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
@@ -166,8 +167,9 @@ public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
-          tables_(plan.scratch.tables), pins_((*plan.pins)[index]) {
+          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), targeted_(plan.scratch.targeted) {
         labels_.assign(n_, Label{});
+        targeted_.assign(n_, false);
         table_labels_.clear();
         tables_.clear();
     }
@@ -178,10 +180,20 @@ public:
         a_.align(16);
         a_.bind(plan_.entries[index_]);
         prologue();
+        for (size_t pos = 1, w = 0; pos < n_; pos += w) {
+            w = op_width(code_, pos, n_);
+            if (w == 0) return false;
+            for_each_target(code_, pos, [&](size_t k) {
+                const int64_t t = branch_target(code_, pos, k);
+                if (t >= 1 && size_t(t) < n_) targeted_[size_t(t)] = true;
+            });
+        }
         for (pos_ = 1; pos_ < n_;) {
             const size_t w = op_width(code_, pos_, n_);
             if (w == 0) return false;
             a_.bind(labels_[pos_]);
+            // A branch may come here with other values in the registers.
+            if (targeted_[pos_]) stored_ = {};
             if (!op(Op(code_[pos_]), w)) return false;
             pos_ += w;
         }
@@ -221,16 +233,38 @@ private:
     std::optional<Reg> pin(size_t k) const { return pins_.reg_of(op_word(k)); }
     std::optional<Xmm> xpin(size_t k) const { return pins_.xmm_of(op_word(k)); }
     void ld(bool w, Reg r, size_t k) {
+        const size_t before = a_.size();
         if (auto p = pin(k)) a_.mov(w, r, *p);
         else if (auto x = xpin(k)) w ? a_.movq_from_xmm(r, *x) : a_.movd_from_xmm(r, *x);
+        else if (auto c = cached(k)) (r != *c || !w) ? a_.mov(w, r, *c) : void();
         else a_.load(w, r, slot(op_word(k)));
+        wrote_only(before, r);
+    }
+    // The code since `before` changed no general register but `r`, so a
+    // stored value another holds is still there.
+    void wrote_only(size_t before, std::optional<Reg> r) {
+        if (stored_.end == before && r != stored_.reg) stored_.end = a_.size();
+    }
+    // The register the last op stored slot `k` from, when no branch lands
+    // between and nothing was emitted since: its value is still there.
+    std::optional<Reg> cached(size_t k) const {
+        if (stored_.end != a_.size() || stored_.slot != op_word(k)) return std::nullopt;
+        return stored_.reg;
     }
     void ld32(Reg r, size_t k) { ld(false, r, k); }
     void ld64(Reg r, size_t k) { ld(true, r, k); }
     void st(size_t k, Reg r) {
-        if (auto p = pin(k)) a_.mov(true, *p, r);
-        else if (auto x = xpin(k)) a_.movq_to_xmm(*x, r);
-        else a_.store(true, slot(op_word(k)), r);
+        const size_t before = a_.size();
+        if (auto p = pin(k)) {
+            a_.mov(true, *p, r);
+            wrote_only(before, *p);
+        } else if (auto x = xpin(k)) {
+            a_.movq_to_xmm(*x, r);
+            wrote_only(before, std::nullopt);
+        } else {
+            a_.store(true, slot(op_word(k)), r);
+            if (r == rax || r == rcx || r == rdx) stored_ = {op_word(k), r, a_.size()};
+        }
     }
     // Slot `k` in the frame as an operand in memory: a slot in an xmm
     // register is written out for it, which needs no free register.
@@ -239,11 +273,16 @@ private:
         return slot(op_word(k));
     }
     void alu_slot(bool w, Alu op, Reg dst, size_t k) {
+        const size_t before = a_.size();
         if (auto p = pin(k)) a_.alu(w, op, dst, *p);
+        else if (auto c = cached(k)) a_.alu(w, op, dst, *c);
         else a_.alu(w, op, dst, in_frame(k));
+        // A compare changes no register.
+        wrote_only(before, op == kCmp ? std::nullopt : std::optional<Reg>(dst));
     }
     void cmp_slot_zero(bool w, size_t k) {
         if (auto p = pin(k)) a_.test(w, *p, *p);
+        else if (auto c = cached(k)) a_.test(w, *c, *c);
         else a_.alu_imm(w, kCmp, in_frame(k), 0);
     }
     // The sign extension of the slot's low `bytes` bytes.
@@ -937,6 +976,13 @@ private:
     const Pins& pins_;
     bool live_ = false;
     int32_t access_disp_ = 0; // of the next access at rax, from `address`
+    std::vector<bool>& targeted_; // positions a branch goes to
+    // The last store of a scratch register into the frame, and where it ended.
+    struct Stored {
+        uint32_t slot = UINT32_MAX;
+        Reg reg = rax;
+        size_t end = SIZE_MAX;
+    } stored_;
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
