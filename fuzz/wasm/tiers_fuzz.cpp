@@ -56,7 +56,8 @@ std::vector<TierOutcome> run_all(const wasm::Engine& engine, const wasm::Module&
                     // NaN bits are the host's choice; their kind must agree.
                     bool nan = (v.type == wasm::ValType::F32 && std::isnan(v.as_f32())) ||
                                (v.type == wasm::ValType::F64 && std::isnan(v.as_f64()));
-                    o.results.push_back(nan ? UINT64_MAX : v.bits);
+                    // A reference is its own store's pointer: only null or not can agree.
+                    o.results.push_back(nan ? UINT64_MAX : wasm::is_ref(v.type) ? uint64_t(v.bits != 0) : v.bits);
                     o.results.push_back(v.hi);
                 }
             } else {

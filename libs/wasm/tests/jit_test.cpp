@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <thread>
 
 using namespace wasm;
@@ -421,6 +422,33 @@ void pinned_loops_imports(Linker& linker, const Instance& self) {
                                 }));
 }
 
+using Imports = std::function<void(Linker&, const Instance& self)>;
+
+// Each case of `text` in every mode and, metered, with each budget of
+// `fuels`: the compiled tier's outcome is the interpreter's.
+void expect_tiers_agree(const char* text, const Imports& imports, std::span<const TierCase> cases,
+                        std::initializer_list<uint64_t> fuels) {
+    // Metered first: a local lost in a register there runs out of fuel
+    // rather than looping on, and the first mode that disagrees stops the test.
+    std::vector<Config> modes = tier_modes();
+    std::ranges::stable_partition(modes, [](const Config& c) { return c.consume_fuel; });
+    for (const Config& mode : modes) {
+        if (::testing::Test::HasFailure()) return;
+        for (uint64_t fuel : fuels) {
+            if (!mode.consume_fuel && fuel != *fuels.begin()) continue;
+            TierRun interpreted(with_interpreter(mode), text, imports);
+            TierRun native(with_compiler(mode), text, imports);
+            interpreted.fuel_given = native.fuel_given = fuel;
+            for (const TierCase& c : cases) {
+                Outcome want = interpreted.call(c), got = native.call(c);
+                EXPECT_EQ(got, want) << c.name << " fuel=" << mode.consume_fuel << " epoch=" << mode.epoch_interruption
+                                     << " given " << fuel << "\n  compiled:    " << show(got)
+                                     << "\n  interpreted: " << show(want);
+            }
+        }
+    }
+}
+
 } // namespace
 
 TEST(JitTier, RegisterHeldLocalsAgreeWithTheInterpreter) {
@@ -435,25 +463,8 @@ TEST(JitTier, RegisterHeldLocalsAgreeWithTheInterpreter) {
         {"checksum", {}},
         {"held_over_clearing", {Value::i32(30)}},
     };
-    // Metered first: a local lost in a register there runs out of fuel
-    // rather than looping on, and the first mode that disagrees stops the test.
-    std::vector<Config> modes = tier_modes();
-    std::ranges::stable_partition(modes, [](const Config& c) { return c.consume_fuel; });
-    for (const Config& mode : modes) {
-        if (HasFailure()) return;
-        for (uint64_t fuel : {1'000'000ull, 40ull, 333ull, 2'000ull, 9'999ull}) {
-            if (!mode.consume_fuel && fuel != 1'000'000) continue;
-            TierRun interpreted(with_interpreter(mode), kPinnedLoops, pinned_loops_imports);
-            TierRun native(with_compiler(mode), kPinnedLoops, pinned_loops_imports);
-            interpreted.fuel_given = native.fuel_given = fuel;
-            for (const TierCase& c : cases) {
-                Outcome want = interpreted.call(c), got = native.call(c);
-                EXPECT_EQ(got, want) << c.name << " fuel=" << mode.consume_fuel << " epoch=" << mode.epoch_interruption
-                                     << " given " << fuel << "\n  compiled:    " << show(got)
-                                     << "\n  interpreted: " << show(want);
-            }
-        }
-    }
+    expect_tiers_agree(kPinnedLoops, pinned_loops_imports, cases, {1'000'000, 40, 333, 2'000, 9'999});
+    if (HasFailure()) return;
     // The interpreter's answers themselves, so both tiers going wrong alike shows too.
     TierRun native(with_compiler({}), kPinnedLoops, pinned_loops_imports);
     EXPECT_EQ(native.call({"into_param", {Value::i32(1), Value::i32(3)}}).results, std::vector<uint64_t>{61});
@@ -516,20 +527,7 @@ TEST(JitTier, FloatLocalsInRegistersAgreeWithTheInterpreter) {
         {"sums", {Value::i32(40), Value::f64(-3e300)}},
         {"mix", {Value::f32(-0.0f), Value::f64(-0.0)}},
     };
-    for (const Config& mode : tier_modes()) {
-        for (uint64_t fuel : {1'000'000ull, 300ull, 1'234ull}) {
-            if (!mode.consume_fuel && fuel != 1'000'000) continue;
-            TierRun interpreted(with_interpreter(mode), kFloatLoops, imports);
-            TierRun native(with_compiler(mode), kFloatLoops, imports);
-            interpreted.fuel_given = native.fuel_given = fuel;
-            for (const TierCase& c : cases) {
-                Outcome want = interpreted.call(c), got = native.call(c);
-                EXPECT_EQ(got, want) << c.name << " fuel=" << mode.consume_fuel << " epoch=" << mode.epoch_interruption
-                                     << " given " << fuel << "\n  compiled:    " << show(got)
-                                     << "\n  interpreted: " << show(want);
-            }
-        }
-    }
+    expect_tiers_agree(kFloatLoops, imports, cases, {1'000'000, 300, 1'234});
     // The interpreter's answer itself, so both tiers going wrong alike shows too.
     TierRun native(with_compiler({}), kFloatLoops, imports);
     const Outcome zero = native.call({"mix", {Value::f32(-0.0f), Value::f64(-0.0)}});
