@@ -162,6 +162,24 @@ bool module_charges(const std::vector<CompiledFunc>& funcs) {
     return false;
 }
 
+// Integer ops computing slot 1 from slot 2 (and a constant or slot 3),
+// whose code starts by reading slot 2 and never traps.
+bool overwrites_its_first(Op op) {
+    switch (op) {
+#define WASM_JIT_FIRST(P)                                                                          \
+    case Op::P##_add: case Op::P##_add_imm: case Op::P##_sub: case Op::P##_and: case Op::P##_and_imm: \
+    case Op::P##_or: case Op::P##_or_imm: case Op::P##_xor: case Op::P##_xor_imm: case Op::P##_mul:  \
+    case Op::P##_mul_imm: case Op::P##_shl: case Op::P##_shl_imm: case Op::P##_shr_s:               \
+    case Op::P##_shr_s_imm: case Op::P##_shr_u: case Op::P##_shr_u_imm: case Op::P##_rotl:          \
+    case Op::P##_rotl_imm: case Op::P##_rotr:
+        WASM_JIT_FIRST(i32)
+        WASM_JIT_FIRST(i64)
+#undef WASM_JIT_FIRST
+        return true;
+    default: return false;
+    }
+}
+
 class FunctionCompiler {
 public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
@@ -191,9 +209,10 @@ public:
         for (pos_ = 1; pos_ < n_;) {
             const size_t w = op_width(code_, pos_, n_);
             if (w == 0) return false;
-            a_.bind(labels_[pos_]);
             // A branch may come here with other values in the registers.
             if (targeted_[pos_]) stored_ = {};
+            else drop_dead_store();
+            a_.bind(labels_[pos_]);
             if (!op(Op(code_[pos_]), w)) return false;
             pos_ += w;
         }
@@ -234,11 +253,36 @@ private:
     std::optional<Xmm> xpin(size_t k) const { return pins_.xmm_of(op_word(k)); }
     void ld(bool w, Reg r, size_t k) {
         const size_t before = a_.size();
-        if (auto p = pin(k)) a_.mov(w, r, *p);
-        else if (auto x = xpin(k)) w ? a_.movq_from_xmm(r, *x) : a_.movd_from_xmm(r, *x);
-        else if (auto c = cached(k)) (r != *c || !w) ? a_.mov(w, r, *c) : void();
-        else a_.load(w, r, slot(op_word(k)));
+        if (auto p = pin(k)) {
+            a_.mov(w, r, *p);
+        } else if (auto x = xpin(k)) {
+            w ? a_.movq_from_xmm(r, *x) : a_.movd_from_xmm(r, *x);
+        } else if (auto c = cached(k)) {
+            if (r != *c || !w) a_.mov(w, r, *c); // a 32-bit read clears the upper half
+        } else {
+            a_.load(w, r, slot(op_word(k)));
+        }
         wrote_only(before, r);
+    }
+    // Labels inside an op: another way in may hold other values.
+    void bind(Label& l) {
+        a_.bind(l);
+        stored_ = {};
+    }
+    // The last op's store is dead when it ended the op and this op, which
+    // only the last one reaches, overwrites that slot reading it first (and
+    // only there, from the register) and cannot trap.
+    void drop_dead_store() {
+        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX) return;
+        const Op op = Op(code_[pos_]);
+        const size_t w = op_width(code_, pos_, n_);
+        if (w < 3 || !overwrites_its_first(op) || op_word(1) != stored_.slot || op_word(2) != stored_.slot) return;
+        if (kOpInfo[size_t(op)].layout.size() > 2 && kOpInfo[size_t(op)].layout[2] == 'r' &&
+            op_word(3) == stored_.slot)
+            return;
+        a_.truncate(stored_.start);
+        stored_.start = stored_.store_end = SIZE_MAX;
+        stored_.end = a_.size();
     }
     // The code since `before` changed no general register but `r`, so a
     // stored value another holds is still there.
@@ -263,7 +307,7 @@ private:
             wrote_only(before, std::nullopt);
         } else {
             a_.store(true, slot(op_word(k)), r);
-            if (r == rax || r == rcx || r == rdx) stored_ = {op_word(k), r, a_.size()};
+            if (r == rax || r == rcx || r == rdx) stored_ = {op_word(k), r, before, a_.size(), a_.size()};
         }
     }
     // Slot `k` in the frame as an operand in memory: a slot in an xmm
@@ -489,7 +533,7 @@ private:
         }
         Cold& c = cold(slow, pos, 0, true);
         a_.jcc(kS, c.at);
-        a_.bind(c.resume);
+        bind(c.resume);
     }
 
     void ret() {
@@ -562,7 +606,7 @@ private:
             a_.jcc(s.cond, on);
             if (s.fuel) charge(op_word(3), pos_);
             ret();
-            a_.bind(on);
+            bind(on);
             return true;
         }
         case Family::None: return false;
@@ -756,13 +800,13 @@ private:
                 }
                 trap_if(kE, TrapKind::IntegerOverflow);
             }
-            a_.bind(divide);
+            bind(divide);
             a_.sign_extend_ax(wide);
         } else {
             a_.alu(false, kXor, rdx, rdx);
         }
         a_.div(wide, is_signed, rcx);
-        a_.bind(done);
+        bind(done);
         st(1, rem ? rdx : rax);
         return true;
     }
@@ -845,7 +889,7 @@ private:
         a_.alu(true, kAdd, rax, rcx);
         a_.jmp(rax);
         a_.align(4);
-        a_.bind(table);
+        bind(table);
         const size_t start = a_.size();
         for (Label* t : targets) {
             tables_.push_back({{start, a_.size()}, t});
@@ -902,7 +946,7 @@ private:
         const Xmm sum = xdst(5);
         xload(sum, 5);
         Label top, done;
-        a_.bind(top);
+        bind(top);
         // t = a + i; x = [t + c] * [b + c']; y = [t]; z = [b]; s = x + (y * z + s)
         a_.mov(false, rax, i);
         if (a_reg) a_.alu(false, kAdd, rax, *a_reg);
@@ -952,7 +996,7 @@ private:
                               : a_.alu_imm(true, kAdd, Mem{r14, kFuel}, int32_t(charge));
             write_back();
             a_.jmp(target);
-            a_.bind(done);
+            bind(done);
         }
         write_back();
         if (!self && !fueled) a_.jcc(kNE, target);
@@ -977,11 +1021,12 @@ private:
     bool live_ = false;
     int32_t access_disp_ = 0; // of the next access at rax, from `address`
     std::vector<bool>& targeted_; // positions a branch goes to
-    // The last store of a scratch register into the frame, and where it ended.
+    // The last store of a scratch register into the frame: where it began
+    // and ended, and how far its register is known to hold the value.
     struct Stored {
         uint32_t slot = UINT32_MAX;
         Reg reg = rax;
-        size_t end = SIZE_MAX;
+        size_t start = SIZE_MAX, store_end = SIZE_MAX, end = SIZE_MAX;
     } stored_;
 };
 
@@ -1038,7 +1083,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.alu(true, kCmp, rax, Mem{r14, kEpochLimit});
         Cold& c = cold(epoch_helper, pos_, 0, true);
         a_.jcc(kG, c.at);
-        a_.bind(c.resume);
+        bind(c.resume);
         return true;
     }
     case Op::ret: ret(); return true;
@@ -1077,7 +1122,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.alu_imm(true, kAdd, rbx, 24);
         // The helper wrote the xmm pins out; the callee changed the registers.
         reload_xmm();
-        a_.bind(done);
+        bind(done);
         return true;
     }
     case Op::copy:

@@ -67,6 +67,8 @@ public:
     [[nodiscard]] vmem::CodeBuffer release();
     // Drops the bytes from `at` on, and the jumps in them that wait for a label.
     void rewind(size_t at);
+    // Drops the bytes from `at` on, in which no jump waits for a label.
+    void truncate(size_t at) { m_size = std::min(m_size, at); }
     // Whether jumps or calls emitted here wait for `l` to be bound.
     [[nodiscard]] bool awaited(const Label& l) const;
 

@@ -402,6 +402,26 @@ constexpr const char* kPinnedLoops = R"((module
       (br $l)))
     (i32.add (i32.add (local.get $a) (local.get $b)) (i32.add (i32.add (local.get $c) (local.get $d))
                                                                (i32.add (local.get $e) (local.get $f)))))
+  ;; $x is stored from a scratch register, the next op writes only a register,
+  ;; and the one after overwrites $x from itself: only $x's store is dead.
+  ;; The loop's locals take every register, so $x stays in the frame.
+  (func (export "stored_then_overwritten") (param $n i32) (result i32) (local $i i32) (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32) (local $g i32) (local $x i32)
+    (i32.store (i32.const 32) (i32.const 1000))
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $b (i32.add (local.get $b) (i32.const 3)))
+      (local.set $c (i32.xor (local.get $c) (local.get $i)))
+      (local.set $d (i32.add (local.get $d) (local.get $b)))
+      (local.set $e (i32.xor (local.get $e) (local.get $d)))
+      (local.set $f (i32.add (local.get $f) (local.get $e)))
+      (local.set $g (i32.xor (local.get $g) (local.get $f)))
+      (local.set $a (i32.add (local.get $a) (local.get $c)))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (local.set $x (i32.load (i32.const 32)))
+    (local.set $a (i32.sub (local.get $b) (local.get $c)))
+    (local.set $x (i32.add (local.get $x) (local.get $a)))
+    (i32.add (i32.add (local.get $x) (local.get $g)) (i32.mul (local.get $a) (i32.const 7))))
   (func (export "checksum") (result i32) (local $p i32) (local $h i32)
     (block $out (loop $l
       (br_if $out (i32.ge_u (local.get $p) (i32.const 65536)))
@@ -462,6 +482,7 @@ TEST(JitTier, RegisterHeldLocalsAgreeWithTheInterpreter) {
         {"fill_until_trap", {Value::i32(60'000), Value::i32(12)}},
         {"checksum", {}},
         {"held_over_clearing", {Value::i32(30)}},
+        {"stored_then_overwritten", {Value::i32(20)}},
     };
     expect_tiers_agree(kPinnedLoops, pinned_loops_imports, cases, {1'000'000, 40, 333, 2'000, 9'999});
     if (HasFailure()) return;
