@@ -140,6 +140,7 @@ struct Plan {
         std::deque<Label> table_labels;
         std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
         std::vector<bool> targeted;
+        std::vector<uint8_t> homes;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
@@ -185,9 +186,13 @@ public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
-          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), targeted_(plan.scratch.targeted) {
+          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), targeted_(plan.scratch.targeted),
+          homes_(plan.scratch.homes) {
         labels_.assign(n_, Label{});
         targeted_.assign(n_, false);
+        homes_.assign(f_.frame_size, kInFrame);
+        for (const Pin& p : pins_.pins) homes_[p.slot] = uint8_t(p.reg);
+        for (const XmmPin& p : pins_.xmm) homes_[p.slot] = uint8_t(kXmmHome + p.reg);
         table_labels_.clear();
         tables_.clear();
     }
@@ -249,8 +254,17 @@ private:
     }
 
     // Operand slots, each in its pinned register or in the frame.
-    std::optional<Reg> pin(size_t k) const { return pins_.reg_of(op_word(k)); }
-    std::optional<Xmm> xpin(size_t k) const { return pins_.xmm_of(op_word(k)); }
+    // Where each slot lives: a general register, kXmmHome + an xmm register, or the frame.
+    static constexpr uint8_t kXmmHome = 16, kInFrame = 32;
+    uint8_t home(size_t k) const { return op_word(k) < homes_.size() ? homes_[op_word(k)] : kInFrame; }
+    std::optional<Reg> pin(size_t k) const {
+        if (const uint8_t h = home(k); h < kXmmHome) return Reg(h);
+        return std::nullopt;
+    }
+    std::optional<Xmm> xpin(size_t k) const {
+        if (const uint8_t h = home(k); h >= kXmmHome && h < kInFrame) return Xmm(h - kXmmHome);
+        return std::nullopt;
+    }
     void ld(bool w, Reg r, size_t k) {
         const size_t before = a_.size();
         if (auto p = pin(k)) {
@@ -1021,6 +1035,7 @@ private:
     bool live_ = false;
     int32_t access_disp_ = 0; // of the next access at rax, from `address`
     std::vector<bool>& targeted_; // positions a branch goes to
+    std::vector<uint8_t>& homes_;  // per slot, as `home` says
     // The last store of a scratch register into the frame: where it began
     // and ended, and how far its register is known to hold the value.
     struct Stored {
