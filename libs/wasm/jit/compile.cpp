@@ -218,7 +218,7 @@ public:
             if (targeted_[pos_]) stored_ = {};
             else drop_dead_store();
             a_.bind(labels_[pos_]);
-            if (!op(Op(code_[pos_]), w)) return false;
+            if (pos_ != skip_ && !op(Op(code_[pos_]), w)) return false;
             pos_ += w;
         }
         // Code never runs off the end: the interpreter's last op returns or jumps.
@@ -627,6 +627,18 @@ private:
         }
         Label* t = target(tk);
         if (!t) return false;
+        // Over a `br` that only falls through from here: the opposite test
+        // jumps where the `br` goes, and the `br` is left out.
+        const size_t next = pos_ + w;
+        if (!s.fuel && next + 2 < n_ && (Op(code_[next]) == Op::br || Op(code_[next]) == Op::br_loop) &&
+            !targeted_[next] && t == &labels_[next + 2]) {
+            const int64_t far = int64_t(next) + int32_t(code_[next + 1]);
+            if (far >= 1 && size_t(far) < n_) {
+                a_.jcc(invert(s.cond), labels_[size_t(far)]);
+                skip_ = next;
+                return true;
+            }
+        }
         a_.jcc(s.cond, *t);
         if (s.fuel) charge(op_word(w - 1), pos_);
         return true;
@@ -1036,6 +1048,7 @@ private:
     int32_t access_disp_ = 0; // of the next access at rax, from `address`
     std::vector<bool>& targeted_; // positions a branch goes to
     std::vector<uint8_t>& homes_;  // per slot, as `home` says
+    size_t skip_ = 0;              // a `br` the branch before it took over
     // The last store of a scratch register into the frame: where it began
     // and ended, and how far its register is known to hold the value.
     struct Stored {
