@@ -73,8 +73,9 @@ std::vector<TierOutcome> run_all(const wasm::Engine& engine, const wasm::Module&
                     // NaN bits are the host's choice; their kind must agree.
                     bool nan = (v.type == wasm::ValType::F32 && std::isnan(v.as_f32())) ||
                                (v.type == wasm::ValType::F64 && std::isnan(v.as_f64()));
+                    // A reference is its own store's pointer: only null or not can agree.
                     if (v.type == wasm::ValType::V128) o.v128s.emplace_back(v.bits, v.hi);
-                    else o.results.push_back(nan ? UINT64_MAX : v.bits);
+                    else o.results.push_back(nan ? UINT64_MAX : wasm::is_ref(v.type) ? uint64_t(v.bits != 0) : v.bits);
                 }
             } else {
                 o.error = r.error().text();

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <deque>
 #include <string_view>
+#include <utility>
 
 namespace wasm::jit {
 
@@ -139,6 +140,8 @@ struct Plan {
         std::vector<Label> labels;
         std::deque<Label> table_labels;
         std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
+        std::vector<bool> targeted;
+        std::vector<uint8_t> homes;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
@@ -161,13 +164,36 @@ bool module_charges(const std::vector<CompiledFunc>& funcs) {
     return false;
 }
 
+// Integer ops computing slot 1 from slot 2 (and a constant or slot 3),
+// whose code starts by reading slot 2 and never traps.
+bool overwrites_its_first(Op op) {
+    switch (op) {
+#define WASM_JIT_FIRST(P)                                                                          \
+    case Op::P##_add: case Op::P##_add_imm: case Op::P##_sub: case Op::P##_and: case Op::P##_and_imm: \
+    case Op::P##_or: case Op::P##_or_imm: case Op::P##_xor: case Op::P##_xor_imm: case Op::P##_mul:  \
+    case Op::P##_mul_imm: case Op::P##_shl: case Op::P##_shl_imm: case Op::P##_shr_s:               \
+    case Op::P##_shr_s_imm: case Op::P##_shr_u: case Op::P##_shr_u_imm: case Op::P##_rotl:          \
+    case Op::P##_rotl_imm: case Op::P##_rotr:
+        WASM_JIT_FIRST(i32)
+        WASM_JIT_FIRST(i64)
+#undef WASM_JIT_FIRST
+        return true;
+    default: return false;
+    }
+}
+
 class FunctionCompiler final : SimdSite {
 public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
-          tables_(plan.scratch.tables), pins_((*plan.pins)[index]) {
+          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), targeted_(plan.scratch.targeted),
+          homes_(plan.scratch.homes) {
         labels_.assign(n_, Label{});
+        targeted_.assign(n_, false);
+        homes_.assign(f_.frame_size, kInFrame);
+        for (const Pin& p : pins_.pins) homes_[p.slot] = uint8_t(p.reg);
+        for (const XmmPin& p : pins_.xmm) homes_[p.slot] = uint8_t(kXmmHome + p.reg);
         table_labels_.clear();
         tables_.clear();
     }
@@ -178,11 +204,22 @@ public:
         a_.align(16);
         a_.bind(plan_.entries[index_]);
         prologue();
+        for (size_t pos = 1, w = 0; pos < n_; pos += w) {
+            w = op_width(code_, pos, n_);
+            if (w == 0) return false;
+            for_each_target(code_, pos, [&](size_t k) {
+                const int64_t t = branch_target(code_, pos, k);
+                if (t >= 1 && size_t(t) < n_) targeted_[size_t(t)] = true;
+            });
+        }
         for (pos_ = 1; pos_ < n_;) {
             const size_t w = op_width(code_, pos_, n_);
             if (w == 0) return false;
+            // A branch may come here with other values in the registers.
+            if (targeted_[pos_]) stored_ = {};
+            else drop_dead_store();
             a_.bind(labels_[pos_]);
-            if (!op(Op(code_[pos_]), w)) return false;
+            if (pos_ != skip_ && !op(Op(code_[pos_]), w)) return false;
             pos_ += w;
         }
         // Code never runs off the end: the interpreter's last op returns or jumps.
@@ -218,29 +255,99 @@ private:
     }
 
     // Operand slots, each in its pinned register or in the frame.
-    std::optional<Reg> pin(size_t k) const { return pins_.reg_of(op_word(k)); }
+    // Where each slot lives: a general register, kXmmHome + an xmm register, or the frame.
+    static constexpr uint8_t kXmmHome = 16, kInFrame = 32;
+    uint8_t home(size_t k) const { return op_word(k) < homes_.size() ? homes_[op_word(k)] : kInFrame; }
+    std::optional<Reg> pin(size_t k) const {
+        if (const uint8_t h = home(k); h < kXmmHome) return Reg(h);
+        return std::nullopt;
+    }
+    std::optional<Xmm> xpin(size_t k) const {
+        if (const uint8_t h = home(k); h >= kXmmHome && h < kInFrame) return Xmm(h - kXmmHome);
+        return std::nullopt;
+    }
     void ld(bool w, Reg r, size_t k) {
-        if (auto p = pin(k)) a_.mov(w, r, *p);
-        else a_.load(w, r, slot(op_word(k)));
+        const size_t before = a_.size();
+        if (auto p = pin(k)) {
+            a_.mov(w, r, *p);
+        } else if (auto x = xpin(k)) {
+            w ? a_.movq_from_xmm(r, *x) : a_.movd_from_xmm(r, *x);
+        } else if (auto c = cached(k)) {
+            if (r != *c || !w) a_.mov(w, r, *c); // a 32-bit read clears the upper half
+        } else {
+            a_.load(w, r, slot(op_word(k)));
+        }
+        wrote_only(before, r);
+    }
+    // Labels inside an op: another way in may hold other values.
+    void bind(Label& l) {
+        a_.bind(l);
+        stored_ = {};
+    }
+    // The last op's store is dead when it ended the op and this op, which
+    // only the last one reaches, overwrites that slot reading it first (and
+    // only there, from the register) and cannot trap.
+    void drop_dead_store() {
+        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX) return;
+        const Op op = Op(code_[pos_]);
+        const size_t w = op_width(code_, pos_, n_);
+        if (w < 3 || !overwrites_its_first(op) || op_word(1) != stored_.slot || op_word(2) != stored_.slot) return;
+        if (kOpInfo[size_t(op)].layout.size() > 2 && kOpInfo[size_t(op)].layout[2] == 'r' &&
+            op_word(3) == stored_.slot)
+            return;
+        a_.truncate(stored_.start);
+        stored_.start = stored_.store_end = SIZE_MAX;
+        stored_.end = a_.size();
+    }
+    // The code since `before` changed no general register but `r`, so a
+    // stored value another holds is still there.
+    void wrote_only(size_t before, std::optional<Reg> r) {
+        if (stored_.end == before && r != stored_.reg) stored_.end = a_.size();
+    }
+    // The register the last op stored slot `k` from, when no branch lands
+    // between and nothing was emitted since: its value is still there.
+    std::optional<Reg> cached(size_t k) const {
+        if (stored_.end != a_.size() || stored_.slot != op_word(k)) return std::nullopt;
+        return stored_.reg;
     }
     void ld32(Reg r, size_t k) { ld(false, r, k); }
     void ld64(Reg r, size_t k) { ld(true, r, k); }
     void st(size_t k, Reg r) {
-        if (auto p = pin(k)) a_.mov(true, *p, r);
-        else a_.store(true, slot(op_word(k)), r);
+        const size_t before = a_.size();
+        if (auto p = pin(k)) {
+            a_.mov(true, *p, r);
+            wrote_only(before, *p);
+        } else if (auto x = xpin(k)) {
+            a_.movq_to_xmm(*x, r);
+            wrote_only(before, std::nullopt);
+        } else {
+            a_.store(true, slot(op_word(k)), r);
+            if (r == rax || r == rcx || r == rdx) stored_ = {op_word(k), r, before, a_.size(), a_.size()};
+        }
+    }
+    // Slot `k` in the frame as an operand in memory: a slot in an xmm
+    // register is written out for it, which needs no free register.
+    Mem in_frame(size_t k) {
+        if (auto x = xpin(k)) a_.movs_store(true, slot(op_word(k)), *x);
+        return slot(op_word(k));
     }
     void alu_slot(bool w, Alu op, Reg dst, size_t k) {
+        const size_t before = a_.size();
         if (auto p = pin(k)) a_.alu(w, op, dst, *p);
-        else a_.alu(w, op, dst, slot(op_word(k)));
+        else if (auto c = cached(k)) a_.alu(w, op, dst, *c);
+        else a_.alu(w, op, dst, in_frame(k));
+        // A compare changes no register.
+        wrote_only(before, op == kCmp ? std::nullopt : std::optional<Reg>(dst));
     }
     void cmp_slot_zero(bool w, size_t k) {
         if (auto p = pin(k)) a_.test(w, *p, *p);
-        else a_.alu_imm(w, kCmp, slot(op_word(k)), 0);
+        else if (auto c = cached(k)) a_.test(w, *c, *c);
+        else a_.alu_imm(w, kCmp, in_frame(k), 0);
     }
     // The sign extension of the slot's low `bytes` bytes.
     void extend_slot(int bytes, bool w, Reg dst, size_t k) {
         const auto p = pin(k);
-        const Mem m = slot(op_word(k));
+        const Mem m = in_frame(k);
         switch (bytes) {
         case 1: p ? a_.movsx8(w, dst, *p) : a_.movsx8(w, dst, m); break;
         case 2: p ? a_.movsx16(w, dst, *p) : a_.movsx16(w, dst, m); break;
@@ -263,7 +370,9 @@ private:
         if (pin(k) != r) st(k, r);
     }
     void copy_slot(size_t dst, size_t src) {
-        if (auto d = pin(dst)) {
+        if (xpin(dst) || xpin(src)) {
+            xput(dst, xval(src, xmm0));
+        } else if (auto d = pin(dst)) {
             ld64(*d, src);
         } else if (auto p = pin(src)) {
             a_.store(true, slot(op_word(dst)), *p);
@@ -279,17 +388,37 @@ private:
         return rax;
     }
 
-    // A float slot into `x` (an f32 in its low half), and xmm0's result into a slot.
-    void to_xmm(Xmm x, bool d, size_t k) {
-        const Reg r = value(d, k);
-        a_.movq_to_xmm(x, r);
+    // Float slots in xmm registers hold the slot's 64 bits in their low
+    // half, an f32 with its upper 32 bits clear as in the frame: the ops
+    // that make one start from such a value or clear them.
+    // The slot's value in `x`.
+    void xload(Xmm x, size_t k) {
+        if (auto p = xpin(k)) {
+            if (*p != x) a_.movaps(x, *p);
+        } else if (auto r = pin(k)) {
+            a_.movq_to_xmm(x, *r);
+        } else {
+            a_.movs_load(true, x, slot(op_word(k)));
+        }
     }
-    void from_xmm0(size_t k, bool d) {
-        const Reg r = pin(k).value_or(rax);
-        a_.movq_from_xmm(r, xmm0);
-        if (!d) a_.mov(false, r, r);
-        put(k, r);
+    // The slot's value in an xmm register to read: its own, or `scratch`.
+    Xmm xval(size_t k, Xmm scratch) {
+        if (auto p = xpin(k)) return *p;
+        xload(scratch, k);
+        return scratch;
     }
+    // The low 64 bits of `x` into slot `k`, unless it is there already.
+    void xput(size_t k, Xmm x) {
+        if (auto p = xpin(k)) {
+            if (*p != x) a_.movaps(*p, x);
+        } else if (auto r = pin(k)) {
+            a_.movq_from_xmm(*r, x);
+        } else {
+            a_.movs_store(true, slot(op_word(k)), x);
+        }
+    }
+    // Where an op computes float slot `k`: its register, or xmm0.
+    Xmm xdst(size_t k) const { return xpin(k).value_or(xmm0); }
 
     // The flag setcc left in al, as 0 or 1, into slot `k`.
     void flag_into(size_t k) {
@@ -300,12 +429,21 @@ private:
 
     // The frame made whole for C++, and the registers taken back after it.
     void spill() {
-        if (live_)
-            for (const Pin& p : pins_.pins) a_.store(true, slot(p.slot), p.reg);
+        if (!live_) return;
+        for (const Pin& p : pins_.pins) a_.store(true, slot(p.slot), p.reg);
+        spill_xmm();
     }
     void reload() {
-        if (live_)
-            for (const Pin& p : pins_.pins) a_.load(true, p.reg, slot(p.slot));
+        if (!live_) return;
+        for (const Pin& p : pins_.pins) a_.load(true, p.reg, slot(p.slot));
+        reload_xmm();
+    }
+    // Around compiled callees, which keep the general registers but not these.
+    void spill_xmm() {
+        for (const XmmPin& p : pins_.xmm) a_.movs_store(true, slot(p.slot), p.reg);
+    }
+    void reload_xmm() {
+        for (const XmmPin& p : pins_.xmm) a_.movs_load(true, p.reg, slot(p.slot));
     }
 
     void call_helper(Helper h, size_t pos, uint64_t arg) {
@@ -388,6 +526,10 @@ private:
                 a_.mov_imm(p.reg, f_.consts[p.slot - f_.num_locals]);
             else a_.load(true, p.reg, slot(p.slot));
         }
+        for (const XmmPin& p : pins_.xmm) {
+            if (p.slot >= zero_from && p.slot < zero_from + nz) a_.xorps(p.reg, p.reg);
+            else a_.movs_load(true, p.reg, slot(p.slot));
+        }
     }
 
     // The interpreter's `fuel n` (CHARGE): the slow path is the helper's.
@@ -406,12 +548,14 @@ private:
         }
         Cold& c = cold(slow, pos, 0, true);
         a_.jcc(kS, c.at);
-        a_.bind(c.resume);
+        bind(c.resume);
     }
 
     void ret() {
         for (const Pin& p : pins_.pins)
             if (p.slot < pins_.result_slots) a_.store(true, slot(p.slot), p.reg);
+        for (const XmmPin& p : pins_.xmm)
+            if (p.slot < pins_.result_slots) a_.movs_store(true, slot(p.slot), p.reg);
         if (align_pad() != 0) a_.alu_imm(true, kAdd, rsp, align_pad());
         const std::vector<Reg> regs = saved_regs();
         for (size_t i = regs.size(); i-- > 0;) a_.pop(regs[i]);
@@ -458,17 +602,18 @@ private:
             tk = 5;
             break;
         }
-        case Family::Step2:
+        case Family::Step2: {
             if (!slots_ok({1, 2, 4, 5})) return false;
-            ld32(rax, 2);
-            a_.alu_imm(false, kAdd, rax, int32_t(op_word(3)));
-            ld32(rcx, 5);
-            st(1, rax);
-            a_.alu_imm(false, kAdd, rcx, int32_t(op_word(6)));
-            st(4, rcx);
-            a_.alu_imm(false, kCmp, rcx, int32_t(op_word(7)));
+            const Reg first = into(false, 1, 2);
+            a_.alu_imm(false, kAdd, first, int32_t(op_word(3)));
+            put(1, first);
+            const Reg second = into(false, 4, 5);
+            a_.alu_imm(false, kAdd, second, int32_t(op_word(6)));
+            put(4, second);
+            a_.alu_imm(false, kCmp, second, int32_t(op_word(7)));
             tk = 8;
             break;
+        }
         case Family::RetUnless: {
             if (!slots_ok({1})) return false;
             a_.alu_imm(false, kCmp, value(false, 1), int32_t(op_word(2)));
@@ -476,13 +621,25 @@ private:
             a_.jcc(s.cond, on);
             if (s.fuel) charge(op_word(3), pos_);
             ret();
-            a_.bind(on);
+            bind(on);
             return true;
         }
         case Family::None: return false;
         }
         Label* t = target(tk);
         if (!t) return false;
+        // Over a `br` that only falls through from here: the opposite test
+        // jumps where the `br` goes, and the `br` is left out.
+        const size_t next = pos_ + w;
+        if (!s.fuel && next + 2 < n_ && (Op(code_[next]) == Op::br || Op(code_[next]) == Op::br_loop) &&
+            !targeted_[next] && t == &labels_[next + 2]) {
+            const int64_t far = int64_t(next) + int32_t(code_[next + 1]);
+            if (far >= 1 && size_t(far) < n_) {
+                a_.jcc(invert(s.cond), labels_[size_t(far)]);
+                skip_ = next;
+                return true;
+            }
+        }
         a_.jcc(s.cond, *t);
         if (s.fuel) charge(op_word(w - 1), pos_);
         return true;
@@ -499,17 +656,30 @@ private:
             break;
         case Addr::Added: // slot k + the constant at 4
             if (!slots_ok({k})) return false;
-            ld32(rax, k);
-            a_.alu_imm(false, kAdd, rax, int32_t(op_word(4)));
+            if (auto p = pin(k)) {
+                a_.lea32(rax, Mem{*p, int32_t(op_word(4))});
+            } else {
+                ld32(rax, k);
+                a_.alu_imm(false, kAdd, rax, int32_t(op_word(4)));
+            }
             break;
-        case Addr::Indexed: // slot k + (slot k+1 << word 6) + word 5
+        case Addr::Indexed: { // slot k + (slot k+1 << word 6) + word 5
             if (!slots_ok({k, k + 1})) return false;
+            const uint32_t shift = op_word(6) & 31;
+            if (shift <= 3) {
+                const Reg base = pin(k).value_or(rax), index = pin(k + 1).value_or(rcx);
+                if (base == rax) ld32(rax, k);
+                if (index == rcx) ld32(rcx, k + 1);
+                a_.lea32(rax, Mem{base, int32_t(op_word(5)), index, uint8_t(1u << shift)});
+                break;
+            }
             ld32(rax, k);
             ld32(rcx, k + 1);
-            a_.shift_imm(false, kShl, rcx, uint8_t(op_word(6) & 31));
+            a_.shift_imm(false, kShl, rcx, uint8_t(shift));
             a_.alu(false, kAdd, rax, rcx);
             a_.alu_imm(false, kAdd, rax, int32_t(op_word(5)));
             break;
+        }
         case Addr::Shifted: // (slot k << word 5) + word 4
             if (!slots_ok({k})) return false;
             ld32(rax, k);
@@ -521,8 +691,11 @@ private:
         return true;
     }
     // rax, a 32-bit address, plus `offset`, then checked for `size` bytes.
+    // With guard pages the offset rides in the next access's displacement.
     void address_rax(uint32_t offset, uint32_t size) override {
-        if (offset != 0) {
+        if (plan_.guarded && offset <= uint32_t(INT32_MAX)) {
+            access_disp_ = int32_t(offset);
+        } else if (offset != 0) {
             a_.mov_imm(rcx, offset);
             a_.alu(true, kAdd, rax, rcx);
         }
@@ -540,7 +713,7 @@ private:
     // there is this op's out-of-bounds trap.
     Mem at_rax() {
         if (plan_.guarded) plan_.accesses->push_back({uint32_t(a_.size()), code_ + pos_});
-        return Mem{r12, 0, rax, 1};
+        return Mem{r12, std::exchange(access_disp_, 0), rax, 1};
     }
     // The load of `size` bytes at rax into `r`, extended as the interpreter does.
     void load_value(uint32_t size, bool is_signed, Reg r = rcx) {
@@ -564,6 +737,10 @@ private:
         const size_t k = 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
         if (!slots_ok({1}) || !address(kind, k, offset, size)) return false;
+        if (auto x = xpin(1); x && !is_signed && size >= 4) {
+            a_.movs_load(size == 8, *x, at_rax());
+            return true;
+        }
         const Reg r = pin(1).value_or(rcx);
         load_value(size, is_signed, r);
         put(1, r);
@@ -573,7 +750,9 @@ private:
         const size_t value = kind == Addr::Indexed ? 3 : 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
         if (!slots_ok({value}) || !address(kind, 1, offset, size)) return false;
-        if (auto p = pin(value)) {
+        if (auto x = xpin(value); x && size >= 4) {
+            a_.movs_store(size == 8, at_rax(), *x);
+        } else if (auto p = pin(value)) {
             store_value(size, *p);
         } else {
             ld64(rcx, value);
@@ -652,31 +831,35 @@ private:
                 }
                 trap_if(kE, TrapKind::IntegerOverflow);
             }
-            a_.bind(divide);
+            bind(divide);
             a_.sign_extend_ax(wide);
         } else {
             a_.alu(false, kXor, rdx, rdx);
         }
         a_.div(wide, is_signed, rcx);
-        a_.bind(done);
+        bind(done);
         st(1, rem ? rdx : rax);
         return true;
     }
     // Float binops through xmm0 and xmm1, left operand first.
     bool float_op(bool d, uint8_t sse_op) {
         if (!slots_ok({1, 2, 3})) return false;
-        to_xmm(xmm0, d, 2);
-        to_xmm(xmm1, d, 3);
-        a_.sse(d, sse_op, xmm0, xmm1);
-        from_xmm0(1, d);
+        const Xmm dst = xdst(1);
+        Xmm right = xval(3, xmm1);
+        if (right == dst && op_word(2) != op_word(3)) {
+            a_.movaps(xmm1, right);
+            right = xmm1;
+        }
+        xload(dst, 2);
+        a_.sse(d, sse_op, dst, right);
+        if (dst == xmm0) xput(1, xmm0);
         return true;
     }
     bool float_compare(bool d, Cond c, bool swap, bool eq_ne) {
         if (!slots_ok({1, 2, 3})) return false;
-        to_xmm(xmm0, d, 2);
-        to_xmm(xmm1, d, 3);
-        if (swap) a_.ucomis(d, xmm1, xmm0);
-        else a_.ucomis(d, xmm0, xmm1);
+        const Xmm left = xval(2, xmm0), right = xval(3, xmm1);
+        if (swap) a_.ucomis(d, right, left);
+        else a_.ucomis(d, left, right);
         a_.setcc(c, rax);
         if (eq_ne) {
             // Unordered sets ZF too: eq needs PF clear, ne takes PF set.
@@ -710,11 +893,13 @@ private:
         a_.load(true, rax, Mem{rax, int32_t(func * 8)});
         a_.store(true, Mem{rbx, -8}, rax);
         a_.alu_imm(true, kSub, rbx, 24);
+        spill_xmm();
         a_.lea(r15, slot(frame_slot));
         a_.call(plan_.entries[def]);
         // The callee returns with r15 at its frame.
         a_.lea(r15, Mem{r15, -int32_t(frame_slot) * 8});
         a_.alu_imm(true, kAdd, rbx, 24);
+        reload_xmm();
         return true;
     }
     // A jump through a table of the targets at words n_k + 1 on, the index in eax.
@@ -735,12 +920,117 @@ private:
         a_.alu(true, kAdd, rax, rcx);
         a_.jmp(rax);
         a_.align(4);
-        a_.bind(table);
+        bind(table);
         const size_t start = a_.size();
         for (Label* t : targets) {
             tables_.push_back({{start, a_.size()}, t});
             a_.emit32(0);
         }
+        return true;
+    }
+
+    // The dot product's loop (code.hpp) as the eight ops it stands for
+    // would run, its operands in registers while it turns: when it goes back
+    // to itself or to the fuel op right before it, it turns here, charging
+    // that op's fuel each time and leaving to the op when that runs out.
+    // The loads' faults are the op's trap, so only with guard pages.
+    bool dot2_loop(Label& target) {
+        for (size_t k = 1; k <= 8; ++k)
+            if (!slots_ok({k})) return false;
+        if (!plan_.guarded) return false;
+        for (size_t k : {9, 11, 13, 14})
+            if (op_word(k) > uint32_t(INT32_MAX)) return false;
+        const int32_t back = int32_t(op_word(18));
+        const bool self = back == 0;
+        const bool fueled = back == -2 && (code_[pos_ - 2] == uint32_t(Op::fuel) ||
+                                           code_[pos_ - 2] == uint32_t(Op::fuel_epoch));
+        const uint32_t charge = fueled ? code_[pos_ - 1] : 0;
+        if (charge > uint32_t(INT32_MAX)) return false;
+        // A fourth xmm register beside the three the products need.
+        std::optional<Xmm> sum_tmp;
+        for (Xmm x : kXmmPinRegs)
+            if (std::ranges::none_of(pins_.xmm, [&](const XmmPin& p) { return p.reg == x; })) sum_tmp = x;
+        if (!sum_tmp) return false;
+        // i and b in their registers, else in rcx and one kept on the stack.
+        std::optional<Reg> extra;
+        const auto pinned = [&](Reg r) {
+            for (size_t k = 1; k <= 8; ++k)
+                if (pin(k) == r) return true;
+            return false;
+        };
+        Reg i = pin(3).value_or(rcx), b = rcx;
+        if (auto p = pin(4)) {
+            b = *p;
+        } else if (pin(3)) {
+            b = rcx;
+        } else {
+            for (Reg r : kPinRegs)
+                if (r != rbp && !pinned(r) && !extra) extra = r;
+            if (!extra) return false;
+            a_.push(*extra);
+            b = *extra;
+        }
+        if (!pin(3)) ld32(i, 3);
+        if (!pin(4)) ld32(b, 4);
+        const std::optional<Reg> a_reg = pin(2);
+        const Mem a_mem = in_frame(2);
+        const Xmm sum = xdst(5);
+        xload(sum, 5);
+        Label top, done;
+        bind(top);
+        // t = a + i; x = [t + c] * [b + c']; y = [t]; z = [b]; s = x + (y * z + s)
+        a_.mov(false, rax, i);
+        if (a_reg) a_.alu(false, kAdd, rax, *a_reg);
+        else a_.alu(false, kAdd, rax, a_mem);
+        const auto at = [&](Reg r, size_t offset_k) {
+            Mem m = at_rax();
+            m.index = r;
+            m.disp = int32_t(op_word(offset_k));
+            return m;
+        };
+        a_.mov(false, rdx, rax);
+        a_.alu_imm(false, kAdd, rdx, int32_t(op_word(10)));
+        a_.movs_load(true, xmm1, at(rdx, 9));
+        a_.mov(false, rdx, b);
+        a_.alu_imm(false, kAdd, rdx, int32_t(op_word(12)));
+        a_.movs_load(true, xmm2, at(rdx, 11));
+        a_.sse(true, 0x59, xmm1, xmm2);
+        a_.movs_load(true, xmm2, at(rax, 13));
+        a_.mov(false, rdx, b);
+        a_.movs_load(true, xmm3, at(rdx, 14));
+        a_.movaps(*sum_tmp, xmm2);
+        a_.sse(true, 0x59, *sum_tmp, xmm3);
+        a_.sse(true, 0x58, *sum_tmp, sum);
+        a_.movaps(sum, xmm1);
+        a_.sse(true, 0x58, sum, *sum_tmp);
+        a_.alu_imm(false, kAdd, b, int32_t(op_word(15)));
+        a_.alu_imm(false, kAdd, i, int32_t(op_word(16)));
+        a_.alu_imm(false, kCmp, i, int32_t(op_word(17)));
+        const auto write_back = [&] {
+            st(1, rax);
+            put(3, i);
+            put(4, b);
+            if (sum == xmm0) xput(5, xmm0);
+            xput(6, xmm1);
+            xput(7, xmm2);
+            xput(8, xmm3);
+            if (extra) a_.pop(*extra);
+        };
+        if (self) {
+            a_.jcc(kNE, top);
+        } else if (fueled) {
+            a_.jcc(kE, done);
+            plan_.fuel_in_rbp ? a_.alu_imm(true, kSub, rbp, int32_t(charge))
+                              : a_.alu_imm(true, kSub, Mem{r14, kFuel}, int32_t(charge));
+            a_.jcc(kNS, top);
+            plan_.fuel_in_rbp ? a_.alu_imm(true, kAdd, rbp, int32_t(charge))
+                              : a_.alu_imm(true, kAdd, Mem{r14, kFuel}, int32_t(charge));
+            write_back();
+            a_.jmp(target);
+            bind(done);
+        }
+        write_back();
+        if (!self && !fueled) a_.jcc(kNE, target);
         return true;
     }
 
@@ -773,6 +1063,17 @@ private:
     const Pins& pins_;
     bool live_ = false;
     SimdCarry simd_carry_;
+    int32_t access_disp_ = 0; // of the next access at rax, from `address`
+    std::vector<bool>& targeted_; // positions a branch goes to
+    std::vector<uint8_t>& homes_;  // per slot, as `home` says
+    size_t skip_ = 0;              // a `br` the branch before it took over
+    // The last store of a scratch register into the frame: where it began
+    // and ended, and how far its register is known to hold the value.
+    struct Stored {
+        uint32_t slot = UINT32_MAX;
+        Reg reg = rax;
+        size_t start = SIZE_MAX, store_end = SIZE_MAX, end = SIZE_MAX;
+    } stored_;
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
@@ -828,7 +1129,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.alu(true, kCmp, rax, Mem{r14, kEpochLimit});
         Cold& c = cold(epoch_helper, pos_, 0, true);
         a_.jcc(kG, c.at);
-        a_.bind(c.resume);
+        bind(c.resume);
         return true;
     }
     case Op::ret: ret(); return true;
@@ -865,7 +1166,9 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.call(rax);
         a_.lea(r15, Mem{r15, -int32_t(op_word(4)) * 8});
         a_.alu_imm(true, kAdd, rbx, 24);
-        a_.bind(done);
+        // The helper wrote the xmm pins out; the callee changed the registers.
+        reload_xmm();
+        bind(done);
         return true;
     }
     case Op::copy:
@@ -882,8 +1185,16 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1})) return false;
         uint64_t v = op_word(2);
         if (op == Op::const64) v |= uint64_t(op_word(3)) << 32;
-        a_.mov_imm(rax, v);
-        st(1, rax);
+        if (auto p = pin(1)) {
+            v == 0 ? a_.alu(false, kXor, *p, *p) : a_.mov_imm(*p, v);
+        } else if (auto x = xpin(1); x && v == 0) {
+            a_.xorps(*x, *x);
+        } else if (!xpin(1) && v <= uint64_t(INT32_MAX)) {
+            a_.store_imm32(true, slot(op_word(1)), int32_t(v));
+        } else {
+            a_.mov_imm(rax, v);
+            st(1, rax);
+        }
         return true;
     }
     case Op::select:
@@ -983,6 +1294,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f64_dot2_loop: {
         Label* t = target(18);
         if (!t) return false;
+        if (dot2_loop(*t)) return true;
         call_helper_raw(dot2_loop_helper, pos_, 0);
         a_.alu_imm(false, kCmp, rax, 1);
         a_.jcc(kE, plan_.unwind);
@@ -1251,13 +1563,11 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f32_sqrt:
     case Op::f64_sqrt: {
         if (!slots_ok({1, 2})) return false;
-        const bool d = op == Op::f64_sqrt;
-        ld(d, rax, 2);
-        a_.movq_to_xmm(xmm0, rax);
-        a_.sse(d, 0x51, xmm0, xmm0);
-        a_.movq_from_xmm(rax, xmm0);
-        if (!d) a_.mov(false, rax, rax);
-        st(1, rax);
+        // sqrtss keeps the upper bits of its register, clear in the operand's.
+        const Xmm dst = xdst(1);
+        xload(dst, 2);
+        a_.sse(op == Op::f64_sqrt, 0x51, dst, dst);
+        if (dst == xmm0) xput(1, xmm0);
         return true;
     }
     case Op::f32_convert_i32_s:
@@ -1271,27 +1581,26 @@ bool FunctionCompiler::op(Op op, size_t w) {
         const bool from64 = op == Op::f32_convert_i64_s || op == Op::f64_convert_i64_s;
         const bool u32 = op == Op::f32_convert_i32_u || op == Op::f64_convert_i32_u;
         ld(from64, rax, 2);
-        a_.alu(false, kXor, rcx, rcx);
-        a_.movq_to_xmm(xmm0, rcx);
+        const Xmm dst = xdst(1);
+        a_.xorps(dst, dst);
         // An unsigned 32-bit value converts exactly from its 64-bit zero extension.
-        a_.cvt_int_to(d, from64 || u32, xmm0, rax);
-        a_.movq_from_xmm(rax, xmm0);
-        if (!d) a_.mov(false, rax, rax);
-        st(1, rax);
+        a_.cvt_int_to(d, from64 || u32, dst, rax);
+        if (dst == xmm0) xput(1, xmm0);
         return true;
     }
     case Op::f32_demote_f64:
     case Op::f64_promote_f32: {
         if (!slots_ok({1, 2})) return false;
         const bool to_double = op == Op::f64_promote_f32;
-        ld(!to_double, rax, 2);
-        a_.movq_to_xmm(xmm1, rax);
-        a_.alu(false, kXor, rcx, rcx);
-        a_.movq_to_xmm(xmm0, rcx);
-        a_.cvt_float(to_double, xmm0, xmm1);
-        a_.movq_from_xmm(rax, xmm0);
-        if (!to_double) a_.mov(false, rax, rax);
-        st(1, rax);
+        const Xmm dst = xdst(1);
+        Xmm src = xval(2, xmm1);
+        if (src == dst) {
+            a_.movaps(xmm1, src);
+            src = xmm1;
+        }
+        a_.xorps(dst, dst);
+        a_.cvt_float(to_double, dst, src);
+        if (dst == xmm0) xput(1, xmm0);
         return true;
     }
     case Op::f64_mul_add:
@@ -1300,31 +1609,21 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::f64_add_mul_add: {
         const bool four = op == Op::f64_mul_add_add || op == Op::f64_add_mul_add;
         if (!slots_ok({1, 2, 3, 4}) || (four && !slots_ok({5}))) return false;
-        auto xmm_of = [&](Xmm x, size_t k) { to_xmm(x, true, k); };
         if (op == Op::f64_mul_add || op == Op::f64_mul_add_add) {
             // (a * b + c) [+ d]
-            xmm_of(xmm0, 2);
-            xmm_of(xmm1, 3);
-            a_.sse(true, 0x59, xmm0, xmm1);
-            xmm_of(xmm1, 4);
-            a_.sse(true, 0x58, xmm0, xmm1);
-            if (four) {
-                xmm_of(xmm1, 5);
-                a_.sse(true, 0x58, xmm0, xmm1);
-            }
+            xload(xmm0, 2);
+            a_.sse(true, 0x59, xmm0, xval(3, xmm1));
+            a_.sse(true, 0x58, xmm0, xval(4, xmm1));
+            if (four) a_.sse(true, 0x58, xmm0, xval(5, xmm1));
         } else {
             // a + (b * c [+ d])
-            xmm_of(xmm1, 3);
-            xmm_of(xmm2, 4);
-            a_.sse(true, 0x59, xmm1, xmm2);
-            if (four) {
-                xmm_of(xmm2, 5);
-                a_.sse(true, 0x58, xmm1, xmm2);
-            }
-            xmm_of(xmm0, 2);
+            xload(xmm1, 3);
+            a_.sse(true, 0x59, xmm1, xval(4, xmm2));
+            if (four) a_.sse(true, 0x58, xmm1, xval(5, xmm2));
+            xload(xmm0, 2);
             a_.sse(true, 0x58, xmm0, xmm1);
         }
-        from_xmm0(1, true);
+        xput(1, xmm0);
         return true;
     }
     default: return emit_simd(a_, *this, op, simd_carry_);

@@ -1,6 +1,7 @@
 #include "wasm/jit/pins.hpp"
 
 #include "wasm/code.hpp"
+#include "wasm/jit/float_pins.hpp"
 #include "wasm/jit/runtime.hpp"
 #include "wasm/module.hpp"
 
@@ -45,11 +46,18 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     const std::vector<uint32_t> depth = loop_depths(code);
     std::vector<uint64_t> uses(f.frame_size, 0);
     std::vector<bool> kept_out(f.frame_size, false);
+    // Uses as operands xmm registers suit and as others, which then move
+    // the value across; slots a float op computes on go to xmm registers
+    // when the first weigh more.
+    std::vector<uint64_t> xmm_uses(f.frame_size, 0);
+    std::vector<bool> float_used(f.frame_size, false);
     auto keep_out = [&](uint64_t from, uint64_t to) {
         for (uint64_t s = from; s < std::min<uint64_t>(to, f.frame_size); ++s) kept_out[s] = true;
     };
     // C++ runs these with the frame written out, and each turn pays for every pin.
     uint64_t slow_weight = 0;
+    // Each call writes out and takes back the xmm pins.
+    uint64_t call_weight = 0;
     for (size_t pos = 1; pos < n;) {
         const size_t w = op_width(code.data(), pos, n);
         if (w == 0) break;
@@ -59,7 +67,9 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
             return v;
         }();
         const Op op = Op(code[pos]);
-        if (runs_slow(uint32_t(op)) || op == Op::call_indirect || op == Op::f64_dot2_loop) slow_weight += weight;
+        if (runs_slow(uint32_t(op)) || op == Op::call_indirect) slow_weight += weight;
+        if (kOpInfo[code[pos]].layout.find('c') != std::string_view::npos) call_weight += weight;
+        const bool arith = float_arith(op);
         const FuncType* callee = nullptr;
         size_t k = pos + 1;
         for (char c : kOpInfo[code[pos]].layout) {
@@ -67,7 +77,11 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
             switch (c) {
             case 'w':
             case 'r':
-                if (v < f.frame_size) uses[v] += weight;
+                if (v < f.frame_size) {
+                    uses[v] += weight;
+                    if (xmm_operand(op, k - pos)) xmm_uses[v] += weight;
+                    if (arith) float_used[v] = true;
+                }
                 break;
             case 'W':
             case 'R': keep_out(v, uint64_t(v) + 2); break;
@@ -89,10 +103,20 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         }
         pos += w;
     }
-    std::vector<uint32_t> order;
-    for (uint32_t s = 0; s < f.frame_size; ++s)
-        if (!kept_out[s] && uses[s] > kPinCost + 2 * slow_weight) order.push_back(s);
-    std::ranges::stable_sort(order, [&](uint32_t a, uint32_t b) { return uses[a] > uses[b]; });
+    std::vector<uint32_t> order, xmm_order;
+    for (uint32_t s = 0; s < f.frame_size; ++s) {
+        if (kept_out[s]) continue;
+        if (float_used[s] && 2 * xmm_uses[s] > uses[s]) {
+            if (uses[s] > kPinCost + 2 * (slow_weight + call_weight)) xmm_order.push_back(s);
+        } else if (uses[s] > kPinCost + 2 * slow_weight) {
+            order.push_back(s);
+        }
+    }
+    const auto by_uses = [&](uint32_t a, uint32_t b) { return uses[a] > uses[b]; };
+    std::ranges::stable_sort(order, by_uses);
+    std::ranges::stable_sort(xmm_order, by_uses);
+    for (size_t i = 0; i < xmm_order.size() && i < std::size(kXmmPinRegs); ++i)
+        out.xmm.push_back(XmmPin{xmm_order[i], kXmmPinRegs[i]});
     std::vector<Reg> regs;
     for (Reg r : kPinRegs)
         if (r != rbp || rbp_free) regs.push_back(r);

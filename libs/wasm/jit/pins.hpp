@@ -27,12 +27,28 @@ struct Pin {
     Reg reg;
 };
 
+// Float slots live in xmm6 and xmm8 on: float ops work in xmm0-xmm3, v128
+// ops in xmm0-xmm5 and xmm7. Compiled callees and C++ change them all, so
+// the code writes them out around every call.
+inline constexpr Xmm kXmmPinRegs[] = {xmm6, xmm8, xmm9, xmm10, xmm11, xmm12, xmm13, xmm14, xmm15};
+
+struct XmmPin {
+    uint32_t slot;
+    Xmm reg;
+};
+
 struct Pins {
     std::vector<Pin> pins;
+    std::vector<XmmPin> xmm;
     uint32_t result_slots = 0; // read by the caller after the return
 
     [[nodiscard]] std::optional<Reg> reg_of(uint32_t slot) const {
         for (const Pin& p : pins)
+            if (p.slot == slot) return p.reg;
+        return std::nullopt;
+    }
+    [[nodiscard]] std::optional<Xmm> xmm_of(uint32_t slot) const {
+        for (const XmmPin& p : xmm)
             if (p.slot == slot) return p.reg;
         return std::nullopt;
     }

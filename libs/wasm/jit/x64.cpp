@@ -113,6 +113,7 @@ void Assembler::store_imm32(bool w, Mem m, int32_t v) {
 }
 
 void Assembler::lea(Reg dst, Mem m) { op_mem(true, {0x8D}, dst, m); }
+void Assembler::lea32(Reg dst, Mem m) { op_mem(false, {0x8D}, dst, m); }
 void Assembler::alu(bool w, Alu op, Reg dst, Reg src) { op_rr(w, {uint8_t(op << 3 | 1)}, src, dst); }
 void Assembler::alu(bool w, Alu op, Reg dst, Mem m) { op_mem(w, {uint8_t(op << 3 | 3)}, dst, m); }
 
@@ -174,6 +175,12 @@ void Assembler::movzx8(Reg dst, Reg src) { op_rr(false, {0x0F, 0xB6}, dst, src, 
 
 void Assembler::movq_to_xmm(Xmm x, Reg r) { op_rr(true, {0x66, 0x0F, 0x6E}, x, r); }
 void Assembler::movq_from_xmm(Reg r, Xmm x) { op_rr(true, {0x66, 0x0F, 0x7E}, x, r); }
+void Assembler::movd_to_xmm(Xmm x, Reg r) { op_rr(false, {0x66, 0x0F, 0x6E}, x, r); }
+void Assembler::movd_from_xmm(Reg r, Xmm x) { op_rr(false, {0x66, 0x0F, 0x7E}, x, r); }
+void Assembler::movs_load(bool d, Xmm x, Mem m) { op_mem(false, {uint8_t(d ? 0xF2 : 0xF3), 0x0F, 0x10}, x, m); }
+void Assembler::movs_store(bool d, Mem m, Xmm x) { op_mem(false, {uint8_t(d ? 0xF2 : 0xF3), 0x0F, 0x11}, x, m); }
+void Assembler::movaps(Xmm dst, Xmm src) { op_rr(false, {0x0F, 0x28}, dst, src); }
+void Assembler::xorps(Xmm dst, Xmm src) { op_rr(false, {0x0F, 0x57}, dst, src); }
 void Assembler::sse(bool d, uint8_t op, Xmm dst, Xmm src) { op_rr(false, {uint8_t(d ? 0xF2 : 0xF3), 0x0F, op}, dst, src); }
 void Assembler::ucomis(bool d, Xmm a, Xmm b) {
     if (d) op_rr(false, {0x66, 0x0F, 0x2E}, a, b);

@@ -16,7 +16,7 @@
 namespace wasm::jit {
 
 enum Reg : uint8_t { rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15 };
-enum Xmm : uint8_t { xmm0, xmm1, xmm2, xmm3 };
+enum Xmm : uint8_t { xmm0, xmm1, xmm2, xmm3, xmm4, xmm5, xmm6, xmm7, xmm8, xmm9, xmm10, xmm11, xmm12, xmm13, xmm14, xmm15 };
 
 // [base + index * scale + disp]; no index when `index` is rsp.
 struct Mem {
@@ -67,6 +67,8 @@ public:
     [[nodiscard]] vmem::CodeBuffer release();
     // Drops the bytes from `at` on, and the jumps in them that wait for a label.
     void rewind(size_t at);
+    // Drops the bytes from `at` on, in which no jump waits for a label.
+    void truncate(size_t at) { m_size = std::min(m_size, at); }
     // Whether jumps or calls emitted here wait for `l` to be bound.
     [[nodiscard]] bool awaited(const Label& l) const;
 
@@ -91,6 +93,7 @@ public:
     void mov_imm(Reg dst, uint64_t v);
     void store_imm32(bool w, Mem m, int32_t v); // sign-extended when `w`
     void lea(Reg dst, Mem m);
+    void lea32(Reg dst, Mem m); // the address wrapped to 32 bits
     void alu(bool w, Alu op, Reg dst, Reg src);
     void alu(bool w, Alu op, Reg dst, Mem m);
     void alu(bool w, Alu op, Mem m, Reg src); // m op= src
@@ -116,6 +119,12 @@ public:
     // SSE scalars: `d` picks double over single.
     void movq_to_xmm(Xmm x, Reg r);   // movq xmm, r64
     void movq_from_xmm(Reg r, Xmm x); // movq r64, xmm
+    void movd_to_xmm(Xmm x, Reg r);   // movd xmm, r32: the rest of xmm cleared
+    void movd_from_xmm(Reg r, Xmm x); // movd r32, xmm
+    void movs_load(bool d, Xmm x, Mem m);  // movsd / movss: the rest of xmm cleared
+    void movs_store(bool d, Mem m, Xmm x); // movsd / movss
+    void movaps(Xmm dst, Xmm src);
+    void xorps(Xmm dst, Xmm src);
     void sse(bool d, uint8_t op, Xmm dst, Xmm src); // addsd 0x58, mulsd 0x59, subsd 0x5C, divsd 0x5E, sqrtsd 0x51, minsd 0x5D, maxsd 0x5F
     void ucomis(bool d, Xmm a, Xmm b);
     void round(bool d, Xmm dst, Xmm src, uint8_t mode); // SSE4.1 roundsd/roundss

@@ -136,7 +136,13 @@ struct Meter {
 const Meter kMeters[] = {{"plain", Config{.tier = Tier::Interpreter}},
                          {"fuel", Config{.tier = Tier::Interpreter, .consume_fuel = true}},
                          {"fuel and epochs", Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true}},
-                         {"epochs", Config{.tier = Tier::Interpreter, .epoch_interruption = true}}};
+                         {"epochs", Config{.tier = Tier::Interpreter, .epoch_interruption = true}},
+                         // The compiled tier turns the loop in machine code.
+                         {"compiled", Config{.tier = Tier::Compiled}},
+                         {"compiled with fuel", Config{.tier = Tier::Compiled, .consume_fuel = true}},
+                         {"compiled with fuel and epochs",
+                          Config{.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = true}},
+                         {"compiled with epochs", Config{.tier = Tier::Compiled, .epoch_interruption = true}}};
 
 bool uses_dot_loop(const CompiledFunc& f) {
     for (size_t pos = 0; pos < f.code.size(); pos += op_width(f.code.data(), pos, f.code.size()))

@@ -268,3 +268,39 @@ TEST(JitSimd, ChainsAndLoopsOfLaneOpsAgreeWithTheInterpreter) {
 }
 
 } // namespace
+
+namespace {
+
+// Float locals the compiled code holds in xmm registers stay intact across
+// v128 ops in the same loop, which work in xmm registers of their own.
+TEST(JitSimd, FloatLocalsInRegistersSurviveLaneOpsBesideThem) {
+    const std::vector<uint8_t> bytes = test::wat(R"((module
+      (func (export "f0") (param $v v128) (param $n i32) (result v128)
+        (local $a f64) (local $b f64) (local $c f64) (local $d f64) (local $w v128)
+        (local.set $a (f64.const 1.5)) (local.set $b (f64.const -2.25)) (local.set $c (f64.const 0.125))
+        (local.set $d (f64.const 3))
+        (loop $l
+          (local.set $a (f64.add (f64.mul (local.get $a) (f64.const 1.0001)) (local.get $d)))
+          (local.set $w (i64x2.mul (local.get $v) (i32x4.add (local.get $v) (local.get $w))))
+          (local.set $w (f32x4.max (f32x4.min (local.get $w) (local.get $v)) (i8x16.abs (local.get $w))))
+          (local.set $b (f64.sub (local.get $b) (f64.mul (local.get $a) (f64.const 0.25))))
+          (local.set $w (i16x8.narrow_i32x4_s (local.get $w) (i8x16.popcnt (local.get $w))))
+          (local.set $c (f64.add (local.get $c) (f64.div (local.get $b) (local.get $d))))
+          (local.set $d (f64.add (local.get $d) (f64.const 0.5)))
+          (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+        (f64x2.replace_lane 1
+          (f64x2.replace_lane 0 (local.get $w) (f64.add (local.get $a) (local.get $b)))
+          (f64.add (local.get $c) (local.get $d))))))");
+    ASSERT_FALSE(bytes.empty());
+    in_both_tiers(bytes, [&](SimdRun& want, SimdRun& got, bool canonical) {
+        for (const Value& v : edge_values())
+            for (int32_t n : {1, 3, 20}) {
+                const std::vector<Value> args = {v, Value::i32(n)};
+                const SimdRun::Outcome w = want.call(0, args), g = got.call(0, args);
+                EXPECT_TRUE(w.result && alike(w, g, canonical))
+                    << show(args) << "\n  compiled:    " << show(g) << "\n  interpreted: " << show(w);
+            }
+    });
+}
+
+} // namespace

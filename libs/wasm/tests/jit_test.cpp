@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <thread>
 
 using namespace wasm;
@@ -401,6 +402,26 @@ constexpr const char* kPinnedLoops = R"((module
       (br $l)))
     (i32.add (i32.add (local.get $a) (local.get $b)) (i32.add (i32.add (local.get $c) (local.get $d))
                                                                (i32.add (local.get $e) (local.get $f)))))
+  ;; $x is stored from a scratch register, the next op writes only a register,
+  ;; and the one after overwrites $x from itself: only $x's store is dead.
+  ;; The loop's locals take every register, so $x stays in the frame.
+  (func (export "stored_then_overwritten") (param $n i32) (result i32) (local $i i32) (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32) (local $g i32) (local $x i32)
+    (i32.store (i32.const 32) (i32.const 1000))
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $b (i32.add (local.get $b) (i32.const 3)))
+      (local.set $c (i32.xor (local.get $c) (local.get $i)))
+      (local.set $d (i32.add (local.get $d) (local.get $b)))
+      (local.set $e (i32.xor (local.get $e) (local.get $d)))
+      (local.set $f (i32.add (local.get $f) (local.get $e)))
+      (local.set $g (i32.xor (local.get $g) (local.get $f)))
+      (local.set $a (i32.add (local.get $a) (local.get $c)))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (local.set $x (i32.load (i32.const 32)))
+    (local.set $a (i32.sub (local.get $b) (local.get $c)))
+    (local.set $x (i32.add (local.get $x) (local.get $a)))
+    (i32.add (i32.add (local.get $x) (local.get $g)) (i32.mul (local.get $a) (i32.const 7))))
   (func (export "checksum") (result i32) (local $p i32) (local $h i32)
     (block $out (loop $l
       (br_if $out (i32.ge_u (local.get $p) (i32.const 65536)))
@@ -421,6 +442,33 @@ void pinned_loops_imports(Linker& linker, const Instance& self) {
                                 }));
 }
 
+using Imports = std::function<void(Linker&, const Instance& self)>;
+
+// Each case of `text` in every mode and, metered, with each budget of
+// `fuels`: the compiled tier's outcome is the interpreter's.
+void expect_tiers_agree(const char* text, const Imports& imports, std::span<const TierCase> cases,
+                        std::initializer_list<uint64_t> fuels) {
+    // Metered first: a local lost in a register there runs out of fuel
+    // rather than looping on, and the first mode that disagrees stops the test.
+    std::vector<Config> modes = tier_modes();
+    std::ranges::stable_partition(modes, [](const Config& c) { return c.consume_fuel; });
+    for (const Config& mode : modes) {
+        if (::testing::Test::HasFailure()) return;
+        for (uint64_t fuel : fuels) {
+            if (!mode.consume_fuel && fuel != *fuels.begin()) continue;
+            TierRun interpreted(with_interpreter(mode), text, imports);
+            TierRun native(with_compiler(mode), text, imports);
+            interpreted.fuel_given = native.fuel_given = fuel;
+            for (const TierCase& c : cases) {
+                Outcome want = interpreted.call(c), got = native.call(c);
+                EXPECT_EQ(got, want) << c.name << " fuel=" << mode.consume_fuel << " epoch=" << mode.epoch_interruption
+                                     << " given " << fuel << "\n  compiled:    " << show(got)
+                                     << "\n  interpreted: " << show(want);
+            }
+        }
+    }
+}
+
 } // namespace
 
 TEST(JitTier, RegisterHeldLocalsAgreeWithTheInterpreter) {
@@ -434,31 +482,79 @@ TEST(JitTier, RegisterHeldLocalsAgreeWithTheInterpreter) {
         {"fill_until_trap", {Value::i32(60'000), Value::i32(12)}},
         {"checksum", {}},
         {"held_over_clearing", {Value::i32(30)}},
+        {"stored_then_overwritten", {Value::i32(20)}},
     };
-    // Metered first: a local lost in a register there runs out of fuel
-    // rather than looping on, and the first mode that disagrees stops the test.
-    std::vector<Config> modes = tier_modes();
-    std::ranges::stable_partition(modes, [](const Config& c) { return c.consume_fuel; });
-    for (const Config& mode : modes) {
-        if (HasFailure()) return;
-        for (uint64_t fuel : {1'000'000ull, 40ull, 333ull, 2'000ull, 9'999ull}) {
-            if (!mode.consume_fuel && fuel != 1'000'000) continue;
-            TierRun interpreted(with_interpreter(mode), kPinnedLoops, pinned_loops_imports);
-            TierRun native(with_compiler(mode), kPinnedLoops, pinned_loops_imports);
-            interpreted.fuel_given = native.fuel_given = fuel;
-            for (const TierCase& c : cases) {
-                Outcome want = interpreted.call(c), got = native.call(c);
-                EXPECT_EQ(got, want) << c.name << " fuel=" << mode.consume_fuel << " epoch=" << mode.epoch_interruption
-                                     << " given " << fuel << "\n  compiled:    " << show(got)
-                                     << "\n  interpreted: " << show(want);
-            }
-        }
-    }
+    expect_tiers_agree(kPinnedLoops, pinned_loops_imports, cases, {1'000'000, 40, 333, 2'000, 9'999});
+    if (HasFailure()) return;
     // The interpreter's answers themselves, so both tiers going wrong alike shows too.
     TierRun native(with_compiler({}), kPinnedLoops, pinned_loops_imports);
     EXPECT_EQ(native.call({"into_param", {Value::i32(1), Value::i32(3)}}).results, std::vector<uint64_t>{61});
     EXPECT_EQ(native.call({"fill_until_trap", {Value::i32(65'000), Value::i32(100)}}).error,
               "out of bounds memory access");
+}
+
+// Float locals the compiled code keeps in xmm registers, which every call
+// changes: a compiled callee with float locals of its own, a host function
+// that runs guest code again, and ops left to C++ (min, floor), all inside
+// loops whose sums carry on across them. f32 results keep their upper bits
+// clear; -0, infinities and NaNs go through as the interpreter has them.
+constexpr const char* kFloatLoops = R"((module
+  (import "host" "halve" (func $halve (param f64) (result f64)))
+  (memory 1)
+  (func $mix (export "mix") (param $a f32) (param $b f64) (result f64) (local $k i32) (local $u f64) (local $v f32)
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $k) (i32.const 5)))
+      (local.set $v (f32.add (f32.mul (local.get $v) (f32.const 0.75)) (local.get $a)))
+      (local.set $u (f64.sub (f64.mul (local.get $u) (f64.const 0.5)) (f64.promote_f32 (local.get $v))))
+      (local.set $k (i32.add (local.get $k) (i32.const 1)))
+      (br $l)))
+    (f64.add (local.get $u) (f64.mul (local.get $b) (f64.const 0.125))))
+  (func (export "sums") (param $n i32) (param $x f64) (result f64 f32 f64 i32)
+    (local $i i32) (local $s f64) (local $t f32) (local $m f64) (local $nan i32)
+    (local.set $m (f64.const -0))
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $s (f64.add (local.get $s) (f64.mul (local.get $x) (f64.const 1.5))))
+      (if (i32.eqz (i32.and (local.get $i) (i32.const 7)))
+        (then (local.set $s (call $halve (local.get $s)))))
+      (if (i32.eq (i32.and (local.get $i) (i32.const 3)) (i32.const 1))
+        (then (local.set $s (f64.add (local.get $s) (call $mix (local.get $t) (local.get $s))))))
+      (local.set $m (f64.min (local.get $m) (f64.floor (f64.neg (local.get $s)))))
+      (f32.store (i32.const 64) (local.get $t))
+      (local.set $t (f32.sub (f32.load (i32.const 64)) (f32.sqrt (f32.abs (local.get $t)))))
+      (local.set $t (f32.add (f32.demote_f64 (f64.mul (local.get $s) (f64.const 3))) (f32.mul (local.get $t) (f32.const 0.5))))
+      (local.set $nan (i32.add (local.get $nan) (f64.ne (local.get $s) (local.get $s))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (local.get $s) (local.get $t) (local.get $m) (local.get $nan))
+))";
+
+TEST(JitTier, FloatLocalsInRegistersAgreeWithTheInterpreter) {
+    const auto imports = [](Linker& linker, const Instance& self) {
+        ASSERT_TRUE(linker.func_new("host", "halve", FuncType{{ValType::F64}, {ValType::F64}},
+                                    [&self](Caller& c, std::span<const Value> args, std::span<Value> results) -> Result<void> {
+                                        auto r = self.get_func("mix")->call(c.store(), {Value::f32(2.5f), args[0]});
+                                        if (!r) return std::unexpected(r.error());
+                                        results[0] = Value::f64(args[0].as_f64() * 0.5 + (*r)[0].as_f64() * 0.0);
+                                        return {};
+                                    }));
+    };
+    const TierCase cases[] = {
+        {"sums", {Value::i32(0), Value::f64(1.0)}},
+        {"sums", {Value::i32(40), Value::f64(1.25)}},
+        {"sums", {Value::i32(40), Value::f64(-0.0)}},
+        {"sums", {Value::i32(40), Value::f64(INFINITY)}},
+        {"sums", {Value::i32(40), Value::f64(NAN)}},
+        {"sums", {Value::i32(40), Value::f64(-3e300)}},
+        {"mix", {Value::f32(-0.0f), Value::f64(-0.0)}},
+    };
+    expect_tiers_agree(kFloatLoops, imports, cases, {1'000'000, 300, 1'234});
+    // The interpreter's answer itself, so both tiers going wrong alike shows too.
+    TierRun native(with_compiler({}), kFloatLoops, imports);
+    const Outcome zero = native.call({"mix", {Value::f32(-0.0f), Value::f64(-0.0)}});
+    EXPECT_EQ(zero.results, std::vector<uint64_t>{0}); // +0 + -0
+    const Outcome none = native.call({"sums", {Value::i32(0), Value::f64(1.0)}});
+    EXPECT_EQ(none.results, (std::vector<uint64_t>{0, 0, 0x8000000000000000ull, 0}));
 }
 
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
