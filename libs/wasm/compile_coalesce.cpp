@@ -13,7 +13,7 @@ namespace {
 
 class Coalescer : public FlowGraph {
 public:
-    Coalescer(CompiledFunc& f, uint32_t nlocals) : FlowGraph(f, nlocals) {}
+    using FlowGraph::FlowGraph;
 
     // A move whose destination only some targets of a branch soon after it
     // read runs on those edges alone: the branch goes there through a pad at
@@ -52,7 +52,7 @@ public:
         if (code_.size() == code_end) return false;
         locals_live_known_ = false;
         const uint32_t* base = code_.data();
-        reemit(f_, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+        reemit(f_, top_level, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
             size_t pos = size_t(words - base);
             if (pos >= drop.size() || !drop[pos]) out.insert(out.end(), words, words + w);
         });
@@ -236,7 +236,7 @@ public:
         for_each_ref([&](Ref& r) {
             if (r.word != kNoWord) code_[r.word] = slot_[find(r.value)];
         });
-        reemit(f_, top_level, [](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+        reemit(f_, top_level, scratch_, [](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
             Op op = Op(words[0]);
             if (op == Op::copy && words[1] == words[2]) return;
             if (op == Op::copy2 && (words[1] == words[2] || words[3] == words[4])) {
@@ -379,9 +379,9 @@ private:
 
 } // namespace
 
-void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level) {
+void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch) {
     {
-        Coalescer c(f, nlocals);
+        Coalescer c(f, nlocals, scratch);
         if (!c.decode()) return;
         if (!c.sink_moves(top_level)) {
             if (c.split() && c.analyse() && c.join()) c.rewrite(top_level);
@@ -389,7 +389,7 @@ void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& t
         }
     }
     // The code changed: look at it afresh.
-    Coalescer c(f, nlocals);
+    Coalescer c(f, nlocals, scratch);
     if (c.decode() && c.split() && c.analyse() && c.join()) c.rewrite(top_level);
 }
 

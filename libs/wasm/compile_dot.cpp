@@ -43,7 +43,7 @@ std::optional<Joined> joined(const std::array<const uint32_t*, kBodyOps>& at) {
 
 } // namespace
 
-void join_dot_loops(CompiledFunc& f) {
+void join_dot_loops(CompiledFunc& f, Scratch& scratch) {
     const std::vector<uint32_t>& code = f.code;
     std::vector<uint32_t> starts;
     bool accumulates = false;
@@ -74,7 +74,7 @@ void join_dot_loops(CompiledFunc& f) {
     size_t next = 0, dropping = 0;
     // Positions of top-level code went stale when jumps were threaded.
     std::vector<uint32_t> no_positions;
-    reemit(f, no_positions, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+    reemit(f, no_positions, scratch, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
         if (dropping > 0) {
             --dropping;
             return;

@@ -73,22 +73,60 @@ struct Instr {
     uint32_t first_succ = 0, nsucc = 0;
 };
 
+// What one instruction does to locals for the liveness sweeps: what it
+// reads before writing, what it writes, and its successors when two or
+// fewer, packed apart from the instructions.
+struct Flow {
+    Mask gen, kill;
+    uint32_t succ[2];
+};
+
+// The buffers of the passes over one function (see CompileScratch).
+struct Scratch {
+    // The compiler's own, lent to it for each function.
+    std::vector<Entry> stack;
+    std::vector<uint32_t> stack_offsets;
+    std::vector<Ctrl> ctrls;
+    std::vector<ValType> locals;
+    std::vector<uint32_t> local_slot, top_level, folded;
+    std::vector<uint64_t> consts;
+    // The flow graph's.
+    std::vector<Instr> instrs;
+    std::vector<uint32_t> succ, index_of;
+    std::vector<Flow> flow;
+    // reemit's: the new positions, and the code it replaced, whose buffer
+    // the next rebuild writes into.
+    std::vector<uint32_t> new_pos, spare_code;
+};
+
+// Takes `from`'s buffer for `to`, empty; give_back returns it with what it grew to.
+template <class T>
+void borrow(std::vector<T>& to, std::vector<T>& from) {
+    to.swap(from);
+    to.clear();
+}
+template <class T>
+void give_back(std::vector<T>& from, std::vector<T>& to) {
+    from.clear();
+    to.swap(from);
+}
+
 // Rebuilds the code through `emit(words, width, out)`, called for each
 // instruction in order, which appends its new form, or nothing to drop it.
 // Branch targets, trap offsets and top-level positions then move with the
 // code; a position past a dropped instruction names the one after it.
 template <class Emit>
-void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Emit&& emit) {
+void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch, Emit&& emit) {
     std::vector<uint32_t>& code = f.code;
-    std::vector<uint32_t> out;
+    std::vector<uint32_t>& out = scratch.spare_code;
+    out.clear();
     out.reserve(code.size());
-    std::vector<uint32_t> new_pos(code.size() + 1, UINT32_MAX);
-    std::vector<bool> kept(code.size(), false);
+    std::vector<uint32_t>& new_pos = scratch.new_pos;
+    new_pos.assign(code.size() + 1, UINT32_MAX);
     for (size_t pos = 0; pos < code.size();) {
         size_t w = op_width(code.data(), pos, code.size());
         new_pos[pos] = uint32_t(out.size());
         emit(&code[pos], w, out);
-        kept[pos] = out.size() != new_pos[pos];
         pos += w;
     }
     new_pos[code.size()] = uint32_t(out.size());
@@ -96,35 +134,37 @@ void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Emit&& emit) {
         if (new_pos[p] == UINT32_MAX) new_pos[p] = new_pos[p + 1];
     for (size_t pos = 0; pos < out.size(); pos += op_width(out.data(), pos, out.size()))
         for_each_target(out.data(), pos, [&](size_t k) { out[k] = new_pos[out[k]]; });
+    // An instruction kept something when the next word's position is past its own.
     auto keep_positions = [&](auto& list, auto&& position) {
         size_t n = 0;
         for (auto& e : list)
-            if (kept[position(e)]) {
-                position(e) = new_pos[position(e)];
+            if (uint32_t p = position(e); new_pos[p] != new_pos[p + 1]) {
+                position(e) = new_pos[p];
                 list[n++] = e;
             }
         list.resize(n);
     };
     keep_positions(f.offsets, [](auto& e) -> uint32_t& { return e.first; });
     keep_positions(top_level, [](uint32_t& e) -> uint32_t& { return e; });
-    code = std::move(out);
+    code.swap(out);
 }
 
 // Instructions with the locals each reads and writes, and their successors.
 class FlowGraph {
 public:
-    FlowGraph(CompiledFunc& f, uint32_t nlocals) : f_(f), code_(f.code), nlocals_(nlocals) {}
+    FlowGraph(CompiledFunc& f, uint32_t nlocals, Scratch& scratch)
+        : f_(f), code_(f.code), nlocals_(nlocals), scratch_(scratch), instrs_(scratch.instrs), succ_(scratch.succ) {
+        instrs_.clear();
+        succ_.clear();
+    }
 
     // False when the function moves no local to another inside a loop, or
     // is too large.
     bool decode() {
         if (nlocals_ == 0 || nlocals_ > kMaxValues || !moves_in_a_loop()) return false;
         bool any_copy = false;
-        std::vector<uint32_t> index_of(code_.size() + 1, UINT32_MAX);
-        size_t count = 0;
-        for (size_t pos = 0, w; pos < code_.size() && (w = op_width(code_.data(), pos, code_.size())); pos += w)
-            ++count;
-        instrs_.reserve(count);
+        std::vector<uint32_t>& index_of = scratch_.index_of;
+        index_of.assign(code_.size() + 1, UINT32_MAX);
         for (size_t pos = 0; pos < code_.size();) {
             size_t w = op_width(code_.data(), pos, code_.size());
             if (w == 0 || instrs_.size() == kMaxInstructions) return false;
@@ -163,9 +203,10 @@ protected:
     }
 
     // Moves outside loops run once a call: not worth analysing a function for.
+    // A branch back to `t` from `pos` closes a loop over every move seen
+    // since `t`, so the last move seen is the only one to look at.
     bool moves_in_a_loop() const {
-        std::vector<uint32_t> moves;
-        std::vector<std::pair<uint32_t, uint32_t>> loops; // (head, back edge)
+        uint32_t last_move = UINT32_MAX;
         for (size_t pos = 0; pos < code_.size();) {
             size_t w = op_width(code_.data(), pos, code_.size());
             if (w == 0) return false;
@@ -174,16 +215,14 @@ protected:
             if (((op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop || op == Op::copy2) && local(1) &&
                  local(2)) ||
                 (op == Op::copy2 && local(3) && local(4)))
-                moves.push_back(uint32_t(pos));
-            for_each_target(uint32_t(pos), [&](uint32_t t) {
-                if (t <= pos) loops.emplace_back(t, uint32_t(pos));
-            });
+                last_move = uint32_t(pos);
+            bool loop = false;
+            if (last_move != UINT32_MAX)
+                for_each_target(uint32_t(pos), [&](uint32_t t) { loop |= t <= pos && t <= last_move; });
+            if (loop) return true;
             pos += w;
         }
-        return std::any_of(loops.begin(), loops.end(), [&](auto loop) {
-            auto m = std::lower_bound(moves.begin(), moves.end(), loop.first);
-            return m != moves.end() && *m <= loop.second;
-        });
+        return false;
     }
 
     // Fills the steps of `in`; returns whether it moves one local to another.
@@ -255,15 +294,10 @@ protected:
     // Which values are alive where each instruction starts; false when that
     // takes too many sweeps.
     bool liveness(std::vector<Mask>& live_in) const {
-        // What each instruction reads before writing, and what it writes,
-        // with its successors when two or fewer (kNone for none), packed
-        // apart from the instructions for the sweeps.
+        // kNone for no successor, kMany for more than two.
         constexpr uint32_t kNone = UINT32_MAX, kMany = UINT32_MAX - 1;
-        struct Flow {
-            Mask gen, kill;
-            uint32_t succ[2];
-        };
-        std::vector<Flow> flow(instrs_.size());
+        std::vector<Flow>& flow = scratch_.flow;
+        flow.resize(instrs_.size());
         for (size_t i = 0; i < instrs_.size(); ++i) {
             const Instr& in = instrs_[i];
             Mask gen = 0, kill = 0;
@@ -307,8 +341,9 @@ protected:
     std::vector<uint32_t>& code_;
     uint32_t nlocals_;
     uint32_t nvalues_ = 0;
-    std::vector<Instr> instrs_;
-    std::vector<uint32_t> succ_;
+    Scratch& scratch_;
+    std::vector<Instr>& instrs_;
+    std::vector<uint32_t>& succ_;
     bool too_many_ = false; // some instruction names more locals than a step holds
 };
 

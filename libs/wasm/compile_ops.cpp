@@ -174,7 +174,7 @@ void Compiler::place_constants() {
     if (zero_sets.empty()) return;
     size_t next = 0;
     const uint32_t* start = code.data();
-    reemit(out_, top_level_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+    reemit(out_, top_level_, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
         if (next < zero_sets.size() && zero_sets[next] == uint32_t(words - start)) {
             ++next;
             return;
@@ -211,7 +211,7 @@ void Compiler::drop_folded() {
     std::sort(folded_.begin(), folded_.end());
     size_t next = 0;
     const uint32_t* start = out_.code.data();
-    reemit(out_, top_level_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+    reemit(out_, top_level_, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
         uint32_t at = uint32_t(words - start);
         while (next < folded_.size() && folded_[next] < at) ++next;
         if (next < folded_.size() && folded_[next] == at) return;

@@ -165,7 +165,7 @@ public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
-          tables_(plan.scratch.tables), pins_((*plan.pins)[index]) {
+          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), saved_(saved_regs_of(pins_)) {
         labels_.assign(n_, Label{});
         table_labels_.clear();
         tables_.clear();
@@ -348,12 +348,21 @@ private:
 
     // The pinned registers a caller may hold values in, saved on the native
     // stack, with rsp then a multiple of 16 for the calls into C++.
-    std::vector<Reg> saved_regs() const {
-        std::vector<Reg> regs;
-        for (const Pin& p : pins_.pins)
-            if (std::ranges::find(regs, p.reg) == regs.end()) regs.push_back(p.reg);
-        return regs;
+    // Read off the pins once: every return pops them.
+    struct SavedRegs {
+        std::array<Reg, 16> regs{};
+        size_t n = 0;
+        [[nodiscard]] const Reg* begin() const { return regs.data(); }
+        [[nodiscard]] const Reg* end() const { return regs.data() + n; }
+        [[nodiscard]] size_t size() const { return n; }
+    };
+    static SavedRegs saved_regs_of(const Pins& pins) {
+        SavedRegs s;
+        for (const Pin& p : pins.pins)
+            if (std::find(s.begin(), s.end(), p.reg) == s.end() && s.n < s.regs.size()) s.regs[s.n++] = p.reg;
+        return s;
     }
+    const SavedRegs& saved_regs() const { return saved_; }
     int32_t align_pad() const { return saved_regs().size() % 2 == 0 ? 8 : 0; }
 
     void prologue() {
@@ -412,8 +421,8 @@ private:
         for (const Pin& p : pins_.pins)
             if (p.slot < pins_.result_slots) a_.store(true, slot(p.slot), p.reg);
         if (align_pad() != 0) a_.alu_imm(true, kAdd, rsp, align_pad());
-        const std::vector<Reg> regs = saved_regs();
-        for (size_t i = regs.size(); i-- > 0;) a_.pop(regs[i]);
+        const SavedRegs& regs = saved_regs();
+        for (size_t i = regs.size(); i-- > 0;) a_.pop(regs.regs[i]);
         a_.ret();
     }
 
@@ -754,6 +763,7 @@ private:
     // (table start, entry position) and the label the entry names.
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
     const Pins& pins_;
+    const SavedRegs saved_;
     bool live_ = false;
 };
 
