@@ -143,6 +143,25 @@ inline constexpr auto kSlotOperands = [] {
     return t;
 }();
 
+// The same operands split into reads ('r', 'R') and writes ('w', 'W'), each
+// as (word counted from the op, whether it is a v128's first slot), for the
+// passes that look at all the reads of an op before its writes.
+struct SlotAccesses {
+    uint8_t nreads = 0, nwrites = 0;
+    std::array<std::pair<uint8_t, bool>, 12> reads{}, writes{};
+};
+inline constexpr auto kSlotAccesses = [] {
+    std::array<SlotAccesses, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+        for (size_t k = 0; k < kSlotOperands[i].n; ++k) {
+            const auto [word, kind] = kSlotOperands[i].at[k];
+            const bool wide = kind == 'R' || kind == 'W';
+            if (kind == 'r' || kind == 'R') t[i].reads[t[i].nreads++] = {word, wide};
+            if (kind == 'w' || kind == 'W') t[i].writes[t[i].nwrites++] = {word, wide};
+        }
+    return t;
+}();
+
 // Where each constant a function names sits in its list, by its bits. Open
 // addressing: functions name thousands, and a node for each costs more than
 // looking them up.

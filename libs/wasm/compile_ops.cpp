@@ -108,7 +108,6 @@ void Compiler::place_constants() {
     for (size_t pos = 0, next; pos < code.size(); pos = next) {
         next = pos + op_width(code.data(), pos, code.size());
         if (next == pos) break;
-        const SlotOperands& operands = kSlotOperands[code[pos]];
         // A write outside every block comes before all that follows it;
         // the reads of an instruction come before its writes.
         while (top < top_level_.size() && top_level_[top] < pos) ++top;
@@ -121,26 +120,25 @@ void Compiler::place_constants() {
             zero_sets.push_back(uint32_t(pos));
             continue;
         }
-        for (char want : {'r', 'w'})
-            for (size_t i = 0; i < operands.n; ++i) {
-                const auto [word, op_kind] = operands.at[i];
-                uint32_t v = code[pos + word];
-                const bool wide = op_kind == 'R' || op_kind == 'W';
-                const char kind = op_kind == 'R' ? 'r' : op_kind == 'W' ? 'w' : op_kind;
-                if (kind != want) continue;
-                if (v & kConstBit) {
-                    const uint32_t c = v & ~kConstBit;
-                    uint32_t& m = const_map[c];
-                    if (m == UINT32_MAX) {
-                        m = uint32_t(used_consts.size());
-                        used_consts.push_back(consts_[c]);
-                        // A v128's high half follows it, named by nothing else.
-                        if (wide) const_map[c + 1] = m + 1, used_consts.push_back(consts_[c + 1]);
-                    }
-                } else if (!(v & kFixedBit) && v >= nparams && v < nlocals_ && local_state[v] == Unseen) {
-                    local_state[v] = kind == 'w' && dominates ? Written : Zero;
+        auto see = [&](std::pair<uint8_t, bool> operand, bool write) {
+            const auto [word, wide] = operand;
+            uint32_t v = code[pos + word];
+            if (v & kConstBit) {
+                const uint32_t c = v & ~kConstBit;
+                uint32_t& m = const_map[c];
+                if (m == UINT32_MAX) {
+                    m = uint32_t(used_consts.size());
+                    used_consts.push_back(consts_[c]);
+                    // A v128's high half follows it, named by nothing else.
+                    if (wide) const_map[c + 1] = m + 1, used_consts.push_back(consts_[c + 1]);
                 }
+            } else if (!(v & kFixedBit) && v >= nparams && v < nlocals_ && local_state[v] == Unseen) {
+                local_state[v] = write && dominates ? Written : Zero;
             }
+        };
+        const SlotAccesses& access = kSlotAccesses[code[pos]];
+        for (size_t i = 0; i < access.nreads; ++i) see(access.reads[i], false);
+        for (size_t i = 0; i < access.nwrites; ++i) see(access.writes[i], true);
     }
     std::vector<uint32_t> local_map(nlocals_);
     // At each local's first slot, the slots it takes (two for a v128); 0 at a v128's second.
