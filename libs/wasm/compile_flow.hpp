@@ -177,6 +177,19 @@ public:
         if (!any_copy || too_many_) return false;
         for (size_t i = 0; i < instrs_.size(); ++i) {
             Instr& in = instrs_[i];
+            const OpShape& shape = kOpShapes[code_[in.pos]];
+            const bool falls = !ends_flow(Op(code_[in.pos])) && i + 1 < instrs_.size();
+            if (!shape.table && shape.ntargets + falls <= 2) {
+                // Nearly every instruction: its successors fit in place.
+                for (size_t k = 0; k < shape.ntargets; ++k) {
+                    const uint32_t t = code_[in.pos + shape.targets[k]];
+                    if (t >= code_.size() || index_of[t] == UINT32_MAX) return false;
+                    in.succ[in.nsucc++] = index_of[t];
+                }
+                if (falls) in.succ[in.nsucc++] = uint32_t(i + 1);
+                in.first_succ = uint32_t(succ_.size());
+                continue;
+            }
             in.first_succ = uint32_t(succ_.size());
             bool ok = true;
             for_each_target(in.pos, [&](uint32_t t) {
@@ -184,7 +197,7 @@ public:
                 else succ_.push_back(index_of[t]);
             });
             if (!ok) return false;
-            if (!ends_flow(Op(code_[in.pos])) && i + 1 < instrs_.size()) succ_.push_back(uint32_t(i + 1));
+            if (falls) succ_.push_back(uint32_t(i + 1));
             in.nsucc = uint32_t(succ_.size() - in.first_succ);
             if (in.nsucc <= 2) {
                 std::copy(succ_.begin() + in.first_succ, succ_.end(), in.succ);

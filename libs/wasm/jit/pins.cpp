@@ -5,6 +5,8 @@
 #include "wasm/module.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace wasm::jit {
 
@@ -35,6 +37,34 @@ std::vector<uint32_t> loop_depths(const std::vector<uint32_t>& code) {
     return depth;
 }
 
+// The operands choose_pins looks at, read off each op's layout once: slots
+// ('r', 'w', 'R', 'W'), the callee's function or type ('f', 'y') and the
+// base of the values passed to it ('c'), in layout order. A table comes
+// last in a layout, so every word counted here is at a fixed place.
+struct PinOperands {
+    uint8_t n = 0;
+    std::array<std::pair<uint8_t, char>, 12> at{};
+};
+constexpr auto kPinOperands = [] {
+    std::array<PinOperands, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        uint8_t k = 1;
+        for (char c : kOpInfo[i].layout) {
+            if (std::string_view("rwRWfyc").find(c) != std::string_view::npos) t[i].at[t[i].n++] = {k, c};
+            k += c == 'L' ? 2 : 1;
+        }
+    }
+    return t;
+}();
+
+// A use at each loop depth weighs kLoopWeight to the power of the depth, up to kMaxLoopDepth.
+constexpr auto kDepthWeight = [] {
+    std::array<uint64_t, kMaxLoopDepth + 1> w{};
+    w[0] = 1;
+    for (size_t d = 1; d < w.size(); ++d) w[d] = w[d - 1] * kLoopWeight;
+    return w;
+}();
+
 } // namespace
 
 Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free) {
@@ -53,16 +83,14 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     for (size_t pos = 1; pos < n;) {
         const size_t w = op_width(code.data(), pos, n);
         if (w == 0) break;
-        const uint64_t weight = [&] {
-            uint64_t v = 1;
-            for (uint32_t i = 0; i < std::min(depth[pos], kMaxLoopDepth); ++i) v *= kLoopWeight;
-            return v;
-        }();
+        const uint64_t weight = kDepthWeight[std::min(depth[pos], kMaxLoopDepth)];
         const Op op = Op(code[pos]);
         if (runs_slow(uint32_t(op)) || op == Op::call_indirect || op == Op::f64_dot2_loop) slow_weight += weight;
         const FuncType* callee = nullptr;
-        size_t k = pos + 1;
-        for (char c : kOpInfo[code[pos]].layout) {
+        const PinOperands& operands = kPinOperands[code[pos]];
+        for (size_t i = 0; i < operands.n; ++i) {
+            const auto [word, c] = operands.at[i];
+            const size_t k = pos + word;
             const uint32_t v = k < n ? code[k] : 0;
             switch (c) {
             case 'w':
@@ -77,15 +105,12 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
             case 'y':
                 if (v < m.types.size()) callee = &m.types[v];
                 break;
-            case 'c':
-                // The callee's parameters and results; without its type, all past the base.
+            default:
+                // 'c': the callee's parameters and results; without its type, all past the base.
                 keep_out(v, callee ? uint64_t(v) + std::max(slot_count(callee->params), slot_count(callee->results))
                                    : uint64_t(f.frame_size));
                 break;
-            default: break;
             }
-            if (c == 'B') k += code[k] + 1;
-            k += c == 'L' ? 2 : 1;
         }
         pos += w;
     }
