@@ -86,8 +86,10 @@ public:
         // The web reaching each instruction, per tracked local: an id of the
         // write (or of the entry) that union-find joins where several meet.
         size_t n = instrs_.size();
-        std::vector<uint32_t> state(n * nt, UINT32_MAX);
-        std::vector<uint32_t> parent;
+        std::vector<uint32_t>& state = scratch_.web_state;
+        state.assign(n * nt, UINT32_MAX);
+        std::vector<uint32_t>& parent = scratch_.web_parent;
+        parent.clear();
         auto fresh = [&] {
             parent.push_back(uint32_t(parent.size()));
             return uint32_t(parent.size() - 1);
@@ -99,9 +101,12 @@ public:
         std::vector<uint32_t> entry(nlocals_);
         for (uint32_t l = 0; l < nlocals_; ++l) entry[l] = fresh();
         for (size_t t = 0; t < nt; ++t) state[t] = entry[tracked[t]];
-        std::vector<uint32_t> def_id(n * 2, UINT32_MAX);
-        std::vector<uint32_t> work(n);
-        std::vector<bool> queued(n, true);
+        std::vector<uint32_t>& def_id = scratch_.web_def;
+        def_id.assign(n * 2, UINT32_MAX);
+        std::vector<uint32_t>& work = scratch_.web_work;
+        work.resize(n);
+        std::vector<bool>& queued = scratch_.web_queued;
+        queued.assign(n, true);
         for (size_t i = 0; i < n; ++i) work[i] = uint32_t(n - 1 - i);
         std::vector<uint32_t> cur(nt);
         while (!work.empty()) {
@@ -130,7 +135,8 @@ public:
                 }
         }
         // Dense numbers for the webs that something reads or writes.
-        std::vector<uint32_t> number(parent.size(), UINT32_MAX);
+        std::vector<uint32_t>& number = scratch_.web_number;
+        number.assign(parent.size(), UINT32_MAX);
         std::vector<uint32_t> web_local;
         auto web = [&](uint32_t id, uint32_t local) {
             uint32_t& v = number[find(id)];

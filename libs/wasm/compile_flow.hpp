@@ -97,6 +97,12 @@ struct Scratch {
     // reemit's: the new positions, and the code it replaced, whose buffer
     // the next rebuild writes into.
     std::vector<uint32_t> new_pos, spare_code;
+    // Other passes'.
+    std::vector<uint32_t> target_words;
+    std::vector<uint8_t> local_state, local_width;
+    std::vector<uint32_t> const_map, local_map, zero_sets;
+    std::vector<uint32_t> web_state, web_parent, web_def, web_work, web_number;
+    std::vector<bool> web_queued;
 };
 
 // Takes `from`'s buffer for `to`, empty; give_back returns it with what it grew to.

@@ -100,7 +100,7 @@ inline std::optional<std::vector<bool>> branch_targets(const std::vector<uint32_
 
 // Replaces each jump to a short run that ends by leaving or in a conditional
 // branch with a copy of that run. Runs last: positions move.
-void thread_jumps(CompiledFunc& f);
+void thread_jumps(CompiledFunc& f, Scratch& scratch);
 // Folds each `fuel` op that only straight code reaches into the charge
 // before it. Runs after threading, which leaves such ops.
 void merge_fuel(CompiledFunc& f);
@@ -280,7 +280,7 @@ public:
         if (has_loop_) join_loop_pairs(out_, top_level_, scratch_);
         if (fuel_ && epoch_) fuse_back_edges();
         if (has_loop_) {
-            thread_jumps(out_);
+            thread_jumps(out_, scratch_);
             // A loop head copied to the jump back to it makes more pairs.
             std::vector<uint32_t> unused;
             join_loop_pairs(out_, unused, scratch_);

@@ -100,10 +100,13 @@ void Compiler::place_constants() {
     auto& code = out_.code;
     uint32_t nparams = out_.num_params;
     enum : uint8_t { Unseen, Zero, Written };
-    std::vector<uint8_t> local_state(nlocals_, Unseen);
-    std::vector<uint32_t> const_map(consts_.size(), UINT32_MAX);
+    std::vector<uint8_t>& local_state = scratch_.local_state;
+    local_state.assign(nlocals_, Unseen);
+    std::vector<uint32_t>& const_map = scratch_.const_map;
+    const_map.assign(consts_.size(), UINT32_MAX);
     std::vector<uint64_t> used_consts;
-    std::vector<uint32_t> zero_sets; // sets of locals to zero that the call's zeroing replaces
+    std::vector<uint32_t>& zero_sets = scratch_.zero_sets; // sets of locals to zero that the call's zeroing replaces
+    zero_sets.clear();
     size_t top = 0; // the first top-level instruction not before `pos`
     for (size_t pos = 0, next; pos < code.size(); pos = next) {
         next = pos + op_width(code.data(), pos, code.size());
@@ -140,9 +143,11 @@ void Compiler::place_constants() {
         for (size_t i = 0; i < access.nreads; ++i) see(access.reads[i], false);
         for (size_t i = 0; i < access.nwrites; ++i) see(access.writes[i], true);
     }
-    std::vector<uint32_t> local_map(nlocals_);
+    std::vector<uint32_t>& local_map = scratch_.local_map;
+    local_map.assign(nlocals_, 0);
     // At each local's first slot, the slots it takes (two for a v128); 0 at a v128's second.
-    std::vector<uint8_t> width(nlocals_, 0);
+    std::vector<uint8_t>& width = scratch_.local_width;
+    width.assign(nlocals_, 0);
     for (size_t i = 0; i < locals_.size(); ++i) width[local_slot_[i]] = uint8_t(slot_width(locals_[i]));
     uint32_t slot = nparams;
     for (uint32_t l = 0; l < nlocals_; ++l)
