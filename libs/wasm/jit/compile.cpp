@@ -150,13 +150,13 @@ struct Plan {
 // Whether the op charges fuel as the compiler emits it.
 bool charges(Op op) { return op == Op::fuel || op == Op::fuel_epoch || shapes()[size_t(op)].fuel; }
 
-bool module_charges(const std::vector<CompiledFunc>& funcs) {
-    for (const CompiledFunc& f : funcs)
-        for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
-            w = op_width(f.code.data(), pos, f.code.size());
-            if (w == 0) break;
-            if (charges(Op(f.code[pos]))) return true;
-        }
+// Whether a function's copy that starts with `jit_enter` charges fuel.
+bool function_charges(const CompiledFunc& f) {
+    for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
+        w = op_width(f.code.data(), pos, f.code.size());
+        if (w == 0) break;
+        if (charges(Op(f.code[pos]))) return true;
+    }
     return false;
 }
 
@@ -1360,21 +1360,21 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     auto code = std::make_shared<ModuleCode>();
     // Each copy starts with the op that enters its machine code; positions
     // in it are the original's plus one.
+    // Each pass over a large module's code finds it out of the cache, so
+    // a copy is looked at as it is made, and its pins chosen as it compiles.
     code->stubs.reserve(module.funcs.size());
+    size_t words = 0;
+    bool fuel_in_rbp = false;
     for (const CompiledFunc& f : module.funcs) {
         CompiledFunc& s = code->stubs.emplace_back(f);
         s.code.insert(s.code.begin(), uint32_t(Op::jit_enter));
         for (auto& o : s.offsets) ++o.first;
+        words += f.code.size();
+        fuel_in_rbp = fuel_in_rbp || function_charges(s);
     }
     // Machine code runs to about a dozen bytes a word of interpreter code;
     // room that stays unwritten costs no memory.
-    size_t words = 0;
-    for (const CompiledFunc& f : module.funcs) words += f.code.size();
-    const bool fuel_in_rbp = module_charges(code->stubs);
-    std::vector<Pins> pins;
-    pins.reserve(module.funcs.size());
-    for (uint32_t i = 0; i < module.funcs.size(); ++i)
-        pins.push_back(choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp));
+    std::vector<Pins> pins(module.funcs.size());
     Assembler a;
     if (!a.reserve(words * 32 + 4096)) return say("the system refused memory for the machine code");
     // Bytes before the way in: a caller's checks of a function pointer (as
@@ -1403,6 +1403,7 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     for (uint32_t i = 0; i < module.funcs.size(); ++i) {
         const size_t start = a.size(), accesses = code->accesses.size();
         const bool called = a.awaited(plan.entries[i]);
+        pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp);
         plan.take[i] = FunctionCompiler(a, plan, i).run();
         if (plan.take[i]) continue;
         a.rewind(start);
