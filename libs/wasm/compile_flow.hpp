@@ -42,6 +42,11 @@ public:
         items_[n_++] = v;
         return true;
     }
+    // A new last item, built where it stays; there is room for it.
+    T& emplace_back() {
+        items_[n_] = T{};
+        return items_[n_++];
+    }
     [[nodiscard]] size_t size() const { return n_; }
     T& operator[](size_t i) { return items_[i]; }
     const T& operator[](size_t i) const { return items_[i]; }
@@ -59,12 +64,16 @@ private:
 // What one instruction does to locals, in order: copy2 is two moves, the
 // second seeing the first. Reads come before the write.
 struct Step {
+    Step() {} // as Instr's
     Few<Ref, 4> reads;
     std::optional<Ref> write;
     bool copy = false; // a move from the one local read to the one written
 };
 
 struct Instr {
+    // Only what the members say: zeroing the whole of every instruction
+    // first costs more than describing it.
+    Instr() {}
     uint32_t pos = 0;
     Few<Step, 2> steps;
     // Successor instructions: here when at most two (nearly always), else
@@ -260,12 +269,11 @@ protected:
                 s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit), 0};
         };
         auto move = [&](uint32_t dst, uint32_t src) {
-            Step s;
+            Step& s = in.steps.emplace_back();
             write(s, dst);
             read(s, src);
             s.copy = is_local(dst) && is_local(src);
-            in.steps.push_back(s);
-            return in.steps.back().copy;
+            return s.copy;
         };
         if (op == Op::copy2) {
             bool a = move(1, 2);
@@ -273,7 +281,7 @@ protected:
             return a || b;
         }
         if (op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop) return move(1, 2);
-        Step s;
+        Step& s = in.steps.emplace_back();
         if (op == Op::ret) {
             // A parameter already in place is returned from its slot.
             for (uint32_t p = 0; p < std::min(f_.num_params, f_.num_results); ++p)
@@ -287,7 +295,6 @@ protected:
             if (kind == 'r') read(s, k);
             if (kind == 'w' || (kind == 'r' && canon)) write(s, k);
         }
-        in.steps.push_back(s);
         return false;
     }
 
