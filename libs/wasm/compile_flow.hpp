@@ -145,6 +145,7 @@ void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch,
         pos += w;
     }
     new_pos[code.size()] = uint32_t(out.size());
+    // The words inside an instruction take the position of the one after it.
     for (size_t p = code.size(); p-- > 0;)
         if (new_pos[p] == UINT32_MAX) new_pos[p] = new_pos[p + 1];
     for (size_t pos = 0; pos < out.size(); pos += op_width(out.data(), pos, out.size()))

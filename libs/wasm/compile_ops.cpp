@@ -158,23 +158,29 @@ void Compiler::place_constants() {
     out_.num_zeroed = slot - nparams;
     for (uint32_t l = nparams; l < nlocals_; ++l)
         if (width[l] && local_state[l] != Zero) local_map[l] = slot, slot += width[l];
-    uint32_t nconsts = uint32_t(used_consts.size());
-    for (size_t pos = 0, w; pos < code.size(); pos += w) {
-        w = op_width(code.data(), pos, code.size());
-        if (w == 0) break;
-        const SlotOperands& operands = kSlotOperands[code[pos]];
+    const uint32_t nconsts = uint32_t(used_consts.size());
+    auto rename = [&](uint32_t* words) {
+        const SlotOperands& operands = kSlotOperands[words[0]];
         for (size_t i = 0; i < operands.n; ++i) {
-            uint32_t& v = code[pos + operands.at[i].first];
+            uint32_t& v = words[operands.at[i].first];
             if (const char kind = operands.at[i].second; kind == 'c') v += nconsts;
             else if (v & kConstBit) v = nlocals_ + const_map[v & ~kConstBit];
             else if (v & kFixedBit) v &= ~kFixedBit;
             else if (v < nlocals_) v = local_map[v];
             else v += nconsts;
         }
-    }
+    };
     out_.consts = std::move(used_consts);
     out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
-    if (zero_sets.empty()) return;
+    if (zero_sets.empty()) {
+        for (size_t pos = 0, w; pos < code.size(); pos += w) {
+            w = op_width(code.data(), pos, code.size());
+            if (w == 0) break;
+            rename(&code[pos]);
+        }
+        return;
+    }
+    // The code is rebuilt without the sets, renaming as it goes.
     size_t next = 0;
     const uint32_t* start = code.data();
     reemit(out_, top_level_, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
@@ -183,6 +189,7 @@ void Compiler::place_constants() {
             return;
         }
         out.insert(out.end(), words, words + w);
+        rename(&out[out.size() - w]);
     });
 }
 
