@@ -138,6 +138,7 @@ struct Plan {
         std::vector<Label> labels;
         std::deque<Label> table_labels;
         std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
+        std::vector<int8_t> pin_regs;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
@@ -165,8 +166,13 @@ public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
-          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), saved_(saved_regs_of(pins_)) {
+          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), saved_(saved_regs_of(pins_)),
+          pin_regs_(plan.scratch.pin_regs) {
         labels_.assign(n_, Label{});
+        // Each slot's register, -1 for none, the first pin naming it as reg_of has it.
+        pin_regs_.assign(f_.frame_size, -1);
+        for (const Pin& p : pins_.pins)
+            if (p.slot < pin_regs_.size() && pin_regs_[p.slot] < 0) pin_regs_[p.slot] = int8_t(p.reg);
         table_labels_.clear();
         tables_.clear();
     }
@@ -217,7 +223,13 @@ private:
     }
 
     // Operand slots, each in its pinned register or in the frame.
-    std::optional<Reg> pin(size_t k) const { return pins_.reg_of(op_word(k)); }
+    // Looked up for nearly every operand: a table, where reg_of searches the pins.
+    std::optional<Reg> pin(size_t k) const {
+        const uint32_t s = op_word(k);
+        if (s < pin_regs_.size() && pin_regs_[s] >= 0) return Reg(pin_regs_[s]);
+        if (s < pin_regs_.size()) return std::nullopt;
+        return pins_.reg_of(s);
+    }
     void ld(bool w, Reg r, size_t k) {
         if (auto p = pin(k)) a_.mov(w, r, *p);
         else a_.load(w, r, slot(op_word(k)));
@@ -764,6 +776,7 @@ private:
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
     const Pins& pins_;
     const SavedRegs saved_;
+    std::vector<int8_t>& pin_regs_;
     bool live_ = false;
 };
 
