@@ -151,6 +151,31 @@ struct Plan {
 // Whether the op charges fuel as the compiler emits it.
 bool charges(Op op) { return op == Op::fuel || op == Op::fuel_epoch || shapes()[size_t(op)].fuel; }
 
+// A copy of `f` that starts with the op entering its machine code, so that
+// positions in it are the original's plus one. Made member by member: a
+// copy of the whole and then an insert at the front would copy the code
+// twice, and leave it twice the room it needs.
+CompiledFunc stub_of(const CompiledFunc& f) {
+    static_assert(sizeof(CompiledFunc) == 3 * sizeof(std::vector<uint32_t>) + 6 * sizeof(uint32_t) + 2 * sizeof(void*),
+                  "a member added to CompiledFunc needs copying here too");
+    CompiledFunc s;
+    s.code.reserve(f.code.size() + 1);
+    s.code.push_back(uint32_t(Op::jit_enter));
+    s.code.insert(s.code.end(), f.code.begin(), f.code.end());
+    s.num_params = f.num_params;
+    s.num_locals = f.num_locals;
+    s.num_zeroed = f.num_zeroed;
+    s.num_results = f.num_results;
+    s.frame_size = f.frame_size;
+    s.type_index = f.type_index;
+    s.consts = f.consts;
+    s.offsets.reserve(f.offsets.size());
+    for (auto [at, byte] : f.offsets) s.offsets.emplace_back(at + 1, byte);
+    s.native = f.native;
+    s.native_enter = f.native_enter;
+    return s;
+}
+
 // Whether a function's copy that starts with `jit_enter` charges fuel.
 bool function_charges(const CompiledFunc& f) {
     for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
@@ -1379,9 +1404,7 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     size_t words = 0;
     bool fuel_in_rbp = false;
     for (const CompiledFunc& f : module.funcs) {
-        CompiledFunc& s = code->stubs.emplace_back(f);
-        s.code.insert(s.code.begin(), uint32_t(Op::jit_enter));
-        for (auto& o : s.offsets) ++o.first;
+        CompiledFunc& s = code->stubs.emplace_back(stub_of(f));
         words += f.code.size();
         fuel_in_rbp = fuel_in_rbp || function_charges(s);
     }
