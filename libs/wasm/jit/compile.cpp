@@ -176,9 +176,9 @@ CompiledFunc stub_of(const CompiledFunc& f) {
     return s;
 }
 
-// Whether a function's copy that starts with `jit_enter` charges fuel.
-bool function_charges(const CompiledFunc& f) {
-    for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
+// Whether a function's code from `from` on charges fuel.
+bool function_charges(const CompiledFunc& f, size_t from) {
+    for (size_t pos = from, w = 0; pos < f.code.size(); pos += w) {
         w = op_width(f.code.data(), pos, f.code.size());
         if (w == 0) break;
         if (charges(Op(f.code[pos]))) return true;
@@ -738,7 +738,8 @@ private:
             return true;
         }
         const uint32_t def = func - m.imported_funcs;
-        const CompiledFunc& callee = plan_.stubs[def];
+        // Its copy may not be made yet; the frame is the same.
+        const CompiledFunc& callee = plan_.module.funcs[def];
         if (callee.frame_size + kStackSpare >= kMaxSlot) return false;
         a_.lea(rax, slot(frame_slot + callee.frame_size + uint32_t(kStackSpare)));
         a_.lea(rdx, Mem{rbx, -24});
@@ -1396,18 +1397,16 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     };
     if (auto why = unavailable()) return say(*why);
     auto code = std::make_shared<ModuleCode>();
-    // Each copy starts with the op that enters its machine code; positions
-    // in it are the original's plus one.
-    // Each pass over a large module's code finds it out of the cache, so
-    // a copy is looked at as it is made, and its pins chosen as it compiles.
-    code->stubs.reserve(module.funcs.size());
+    // Each pass over a large module's code finds it out of the cache, so a
+    // function's copy is made, its pins chosen and its machine code emitted
+    // one after the other; only the fuel is looked for across the module first.
     size_t words = 0;
     bool fuel_in_rbp = false;
     for (const CompiledFunc& f : module.funcs) {
-        CompiledFunc& s = code->stubs.emplace_back(stub_of(f));
         words += f.code.size();
-        fuel_in_rbp = fuel_in_rbp || function_charges(s);
+        fuel_in_rbp = fuel_in_rbp || function_charges(f, 0);
     }
+    code->stubs.reserve(module.funcs.size());
     // Machine code runs to about a dozen bytes a word of interpreter code;
     // room that stays unwritten costs no memory.
     std::vector<Pins> pins(module.funcs.size());
@@ -1439,6 +1438,7 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     for (uint32_t i = 0; i < module.funcs.size(); ++i) {
         const size_t start = a.size(), accesses = code->accesses.size();
         const bool called = a.awaited(plan.entries[i]);
+        code->stubs.push_back(stub_of(module.funcs[i]));
         pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp);
         plan.take[i] = FunctionCompiler(a, plan, i).run();
         if (plan.take[i]) continue;

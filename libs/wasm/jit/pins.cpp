@@ -18,23 +18,29 @@ constexpr uint32_t kMaxLoopDepth = 6;
 // Keeping a slot costs its save, load and restore on every call.
 constexpr uint64_t kPinCost = 3;
 
-// Nesting depth of loops at each position: a backward branch closes a loop from its target.
-std::vector<uint32_t> loop_depths(const std::vector<uint32_t>& code) {
+// The loops, as the positions their heads start at and those just past
+// their back edges, each list sorted: a backward branch closes a loop from
+// its target. Most functions have few, so they are listed rather than
+// marked at every position.
+struct Loops {
+    std::vector<uint32_t> starts, ends;
+};
+Loops find_loops(const std::vector<uint32_t>& code) {
     const size_t n = code.size();
-    std::vector<int32_t> delta(n + 1, 0);
+    Loops loops;
     for (size_t pos = 1; pos < n;) {
         const size_t w = op_width(code.data(), pos, n);
         if (w == 0) break;
-        for_each_target(code.data(), pos, [&](size_t k) {
-            const int64_t t = branch_target(code.data(), pos, k);
-            if (t >= 1 && size_t(t) <= pos) ++delta[size_t(t)], --delta[pos + 1];
-        });
+        if (op_branches(Op(code[pos])))
+            for_each_target(code.data(), pos, [&](size_t k) {
+                const int64_t t = branch_target(code.data(), pos, k);
+                if (t >= 1 && size_t(t) <= pos) loops.starts.push_back(uint32_t(t)), loops.ends.push_back(uint32_t(pos + 1));
+            });
         pos += w;
     }
-    std::vector<uint32_t> depth(n, 0);
-    int32_t d = 0;
-    for (size_t i = 0; i < n; ++i) depth[i] = uint32_t(std::max(d += delta[i], 0));
-    return depth;
+    std::ranges::sort(loops.starts);
+    std::ranges::sort(loops.ends);
+    return loops;
 }
 
 // The operands choose_pins looks at, read off each op's layout once: slots
@@ -72,7 +78,9 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
     const std::vector<uint32_t>& code = f.code;
     const size_t n = code.size();
-    const std::vector<uint32_t> depth = loop_depths(code);
+    // The nesting depth at `pos`, which only grows: the loops begun and not yet left.
+    const Loops loops = find_loops(code);
+    size_t begun = 0, left = 0;
     std::vector<uint64_t> uses(f.frame_size, 0);
     std::vector<bool> kept_out(f.frame_size, false);
     auto keep_out = [&](uint64_t from, uint64_t to) {
@@ -83,7 +91,9 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     for (size_t pos = 1; pos < n;) {
         const size_t w = op_width(code.data(), pos, n);
         if (w == 0) break;
-        const uint64_t weight = kDepthWeight[std::min(depth[pos], kMaxLoopDepth)];
+        while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
+        while (left < loops.ends.size() && loops.ends[left] <= pos) ++left;
+        const uint64_t weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
         const Op op = Op(code[pos]);
         if (runs_slow(uint32_t(op)) || op == Op::call_indirect || op == Op::f64_dot2_loop) slow_weight += weight;
         const FuncType* callee = nullptr;
