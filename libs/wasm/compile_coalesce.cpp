@@ -29,7 +29,8 @@ public:
         locals_live_known_ = true;
         const size_t n = instrs_.size();
         const uint32_t code_end = uint32_t(code_.size());
-        std::vector<uint8_t> preds(n, 0);
+        std::vector<uint8_t>& preds = scratch_.preds;
+        preds.assign(n, 0);
         for (const Instr& in : instrs_)
             for (uint32_t s : successors(in)) preds[s] = uint8_t(std::min(preds[s] + 1, 2));
         // Locals some instruction before names: a pad that reads one of
@@ -148,7 +149,8 @@ public:
         };
         // Parameters first, so their webs keep their numbers and slots.
         for (uint32_t p = 0; p < f_.num_params; ++p) web(entry[p], p);
-        std::vector<std::pair<Ref*, uint32_t>> named;
+        std::vector<std::pair<Ref*, uint32_t>>& named = scratch_.web_refs;
+        named.clear();
         for (size_t i = 0; i < n; ++i) {
             Instr& in = instrs_[i];
             std::copy_n(&state[i * nt], nt, cur.begin());

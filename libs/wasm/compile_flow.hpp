@@ -42,11 +42,9 @@ public:
         items_[n_++] = v;
         return true;
     }
-    // A new last item, built where it stays; there is room for it.
-    T& emplace_back() {
-        items_[n_] = T{};
-        return items_[n_++];
-    }
+    // The next item, as it was built with the list (none is ever taken
+    // away); there is room for it.
+    T& emplace_back() { return items_[n_++]; }
     [[nodiscard]] size_t size() const { return n_; }
     T& operator[](size_t i) { return items_[i]; }
     const T& operator[](size_t i) const { return items_[i]; }
@@ -112,6 +110,8 @@ struct Scratch {
     std::vector<uint32_t> const_map, local_map, zero_sets;
     std::vector<uint32_t> web_state, web_parent, web_def, web_work, web_number;
     std::vector<bool> web_queued;
+    std::vector<std::pair<Ref*, uint32_t>> web_refs;
+    std::vector<uint8_t> preds;
 };
 
 // Takes `from`'s buffer for `to`, empty; give_back returns it with what it grew to.
@@ -255,18 +255,25 @@ protected:
     }
 
     // Fills the steps of `in`; returns whether it moves one local to another.
+    // Reads the code through locals: the steps' stores could otherwise be
+    // the code's words, for all the compiler knows, and every read would
+    // go back to memory.
     bool describe(Instr& in) {
-        Op op = Op(code_[in.pos]);
+        const uint32_t* const code = code_.data();
+        const uint32_t nlocals = nlocals_, nparams = f_.num_params;
         const uint32_t pos = in.pos;
-        auto is_local = [&](uint32_t k) { return code_[pos + k] < nlocals_; };
+        const Op op = Op(code[pos]);
+        bool too_many = false;
+        auto is_local = [&](uint32_t k) { return code[pos + k] < nlocals; };
         auto read = [&](Step& s, uint32_t k) {
-            if (is_local(k)) too_many_ |= !s.reads.push_back(Ref{pos + k, uint8_t(code_[pos + k]), 0});
+            const uint32_t v = code[pos + k];
+            if (v < nlocals) too_many |= !s.reads.push_back(Ref{pos + k, uint8_t(v), 0});
         };
         auto write = [&](Step& s, uint32_t k) {
-            uint32_t v = code_[pos + k];
-            if (v < nlocals_) s.write = Ref{pos + k, uint8_t(v), 0};
+            const uint32_t v = code[pos + k];
+            if (v < nlocals) s.write = Ref{pos + k, uint8_t(v), 0};
             // A result written straight into a parameter's slot overwrites it.
-            else if ((v & kFixedBit) && (v & ~kFixedBit) < f_.num_params)
+            else if ((v & kFixedBit) && (v & ~kFixedBit) < nparams)
                 s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit), 0};
         };
         auto move = [&](uint32_t dst, uint32_t src) {
@@ -279,23 +286,29 @@ protected:
         if (op == Op::copy2) {
             bool a = move(1, 2);
             bool b = move(3, 4);
+            too_many_ |= too_many;
             return a || b;
         }
-        if (op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop) return move(1, 2);
+        if (op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop) {
+            bool a = move(1, 2);
+            too_many_ |= too_many;
+            return a;
+        }
         Step& s = in.steps.emplace_back();
         if (op == Op::ret) {
             // A parameter already in place is returned from its slot.
-            for (uint32_t p = 0; p < std::min(f_.num_params, f_.num_results); ++p)
-                too_many_ |= !s.reads.push_back(Ref{kNoWord, uint8_t(p), 0});
+            for (uint32_t p = 0; p < std::min(nparams, f_.num_results); ++p)
+                too_many |= !s.reads.push_back(Ref{kNoWord, uint8_t(p), 0});
         }
-        // The canonicalising ops' one operand is a read of the slot they write.
-        const bool canon = op == Op::canon_f32 || op == Op::canon_f64;
-        const SlotOperands& operands = kSlotOperands[code_[pos]];
-        for (size_t i = 0; i < operands.n; ++i) {
-            const auto [k, kind] = operands.at[i];
-            if (kind == 'r') read(s, k);
-            if (kind == 'w' || (kind == 'r' && canon)) write(s, k);
-        }
+        // The canonicalising ops' one operand is a read of the slot they
+        // write; of several writes, the last that names a local counts.
+        const SlotAccesses& access = kSlotAccesses[code[pos]];
+        for (size_t i = 0; i < access.nreads; ++i)
+            if (!access.reads[i].second) read(s, access.reads[i].first);
+        if (op == Op::canon_f32 || op == Op::canon_f64) write(s, access.reads[0].first);
+        for (size_t i = 0; i < access.nwrites; ++i)
+            if (!access.writes[i].second) write(s, access.writes[i].first);
+        too_many_ |= too_many;
         return false;
     }
 
