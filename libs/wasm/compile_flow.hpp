@@ -322,13 +322,21 @@ protected:
         return std::span(succ_).subspan(in.first_succ, in.nsucc);
     }
 
+    // The counts are read once: `f` stores bytes, which could be them for
+    // all the compiler knows.
     template <class F>
     void for_each_ref(F&& f) {
-        for (Instr& in : instrs_)
-            for (Step& s : in.steps) {
-                for (Ref& r : s.reads) f(r);
-                if (s.write) f(*s.write);
+        Instr* const end = instrs_.data() + instrs_.size();
+        for (Instr* in = instrs_.data(); in != end; ++in) {
+            const size_t nsteps = in->steps.size();
+            for (size_t k = 0; k < nsteps; ++k) {
+                Step& s = in->steps[k];
+                const size_t nreads = s.reads.size();
+                const bool writes = s.write.has_value();
+                for (size_t i = 0; i < nreads; ++i) f(s.reads[i]);
+                if (writes) f(*s.write);
             }
+        }
     }
 
     // Which values are alive where each instruction starts; false when that

@@ -107,39 +107,49 @@ void Compiler::place_constants() {
     std::vector<uint64_t> used_consts;
     std::vector<uint32_t>& zero_sets = scratch_.zero_sets; // sets of locals to zero that the call's zeroing replaces
     zero_sets.clear();
+    // Through locals: the states are bytes, whose stores could be any
+    // other word for all the compiler knows.
+    const uint32_t* const words = code.data();
+    const size_t n = code.size();
+    const uint32_t nlocals = nlocals_;
+    uint8_t* const state = local_state.data();
+    uint32_t* const cmap = const_map.data();
+    const uint64_t* const values = consts_.data();
+    const uint32_t* const top_at = top_level_.data();
+    const size_t ntop = top_level_.size();
     size_t top = 0; // the first top-level instruction not before `pos`
-    for (size_t pos = 0, next; pos < code.size(); pos = next) {
-        next = pos + op_width(code.data(), pos, code.size());
+    for (size_t pos = 0, next; pos < n; pos = next) {
+        next = pos + op_width(words, pos, n);
         if (next == pos) break;
         // A write outside every block comes before all that follows it;
         // the reads of an instruction come before its writes.
-        while (top < top_level_.size() && top_level_[top] < pos) ++top;
-        const bool dominates = top < top_level_.size() && top_level_[top] == pos;
-        Op op = Op(code[pos]);
-        if (dominates && (op == Op::const32 || op == Op::const64) && code[pos + 1] >= nparams &&
-            code[pos + 1] < nlocals_ && local_state[code[pos + 1]] == Unseen && code[pos + 2] == 0 &&
-            (op == Op::const32 || code[pos + 3] == 0)) {
-            local_state[code[pos + 1]] = Zero;
+        while (top < ntop && top_at[top] < pos) ++top;
+        const bool dominates = top < ntop && top_at[top] == pos;
+        const uint32_t* const in = words + pos;
+        Op op = Op(in[0]);
+        if (dominates && (op == Op::const32 || op == Op::const64) && in[1] >= nparams && in[1] < nlocals &&
+            state[in[1]] == Unseen && in[2] == 0 && (op == Op::const32 || in[3] == 0)) {
+            state[in[1]] = Zero;
             zero_sets.push_back(uint32_t(pos));
             continue;
         }
         auto see = [&](std::pair<uint8_t, bool> operand, bool write) {
             const auto [word, wide] = operand;
-            uint32_t v = code[pos + word];
+            uint32_t v = in[word];
             if (v & kConstBit) {
                 const uint32_t c = v & ~kConstBit;
-                uint32_t& m = const_map[c];
+                uint32_t& m = cmap[c];
                 if (m == UINT32_MAX) {
                     m = uint32_t(used_consts.size());
-                    used_consts.push_back(consts_[c]);
+                    used_consts.push_back(values[c]);
                     // A v128's high half follows it, named by nothing else.
-                    if (wide) const_map[c + 1] = m + 1, used_consts.push_back(consts_[c + 1]);
+                    if (wide) cmap[c + 1] = m + 1, used_consts.push_back(values[c + 1]);
                 }
-            } else if (!(v & kFixedBit) && v >= nparams && v < nlocals_ && local_state[v] == Unseen) {
-                local_state[v] = write && dominates ? Written : Zero;
+            } else if (!(v & kFixedBit) && v >= nparams && v < nlocals && state[v] == Unseen) {
+                state[v] = write && dominates ? Written : Zero;
             }
         };
-        const SlotAccesses& access = kSlotAccesses[code[pos]];
+        const SlotAccesses& access = kSlotAccesses[in[0]];
         for (size_t i = 0; i < access.nreads; ++i) see(access.reads[i], false);
         for (size_t i = 0; i < access.nwrites; ++i) see(access.writes[i], true);
     }
