@@ -368,7 +368,7 @@ private:
     }
     Entry pop() {
         if (stack_.size() == top().height) {
-            if (!top().unreachable) fail("type mismatch: the operand stack is empty");
+            if (!top().unreachable) stack_empty();
             return Entry{kUnknown, canonical(stack_.size())};
         }
         Entry e = stack_.back();
@@ -377,8 +377,13 @@ private:
         return e;
     }
     void expect_type(ValType expected, ValType found) {
-        if (found != expected && found != kUnknown && expected != kUnknown)
-            fail(fmt::format("type mismatch: expected {}, found {}", type_name(expected), type_name(found)));
+        if (found != expected && found != kUnknown && expected != kUnknown) type_mismatch(expected, found);
+    }
+    [[gnu::cold, gnu::noinline]] void stack_empty() { fail("type mismatch: the operand stack is empty"); }
+    // Apart from the checks, which every pop makes: formatting the sentence
+    // inline makes each of them pay for its frame.
+    [[gnu::cold, gnu::noinline]] void type_mismatch(ValType expected, ValType found) {
+        fail(fmt::format("type mismatch: expected {}, found {}", type_name(expected), type_name(found)));
     }
     Entry pop(ValType expected) {
         Entry e = pop();
