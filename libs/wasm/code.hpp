@@ -533,8 +533,7 @@ struct CompiledFunc;
 [[nodiscard]] std::string disassemble(const CompiledFunc& f);
 
 // Words an instruction occupies, or 0 when the stream ends inside it.
-// Every pass calls it for every instruction: a call costs as much as it does.
-[[nodiscard, gnu::always_inline]] inline size_t op_width(const uint32_t* code, size_t pos, size_t size) {
+[[nodiscard]] inline size_t op_width(const uint32_t* code, size_t pos, size_t size) {
     if (pos >= size || code[pos] >= uint32_t(Op::count_)) return 0;
     const OpShape& s = kOpShapes[code[pos]];
     size_t w = s.width;
