@@ -297,6 +297,10 @@ public:
     }
 
 private:
+    // Calls `f(member, scratch's buffer)` for each buffer the scratch lends.
+    template <class F>
+    void lent_buffers(F&& f);
+
     // ---- constants ----------------------------------------------------------
     uint32_t const_slot(uint64_t bits) {
         auto [index, added] = const_index_.find_or_add(bits, uint32_t(consts_.size()));
