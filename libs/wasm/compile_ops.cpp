@@ -169,10 +169,10 @@ void Compiler::place_constants() {
     for (uint32_t l = nparams; l < nlocals_; ++l)
         if (width[l] && local_state[l] != Zero) local_map[l] = slot, slot += width[l];
     const uint32_t nconsts = uint32_t(used_consts.size());
-    auto rename = [&](uint32_t* words) {
-        const SlotOperands& operands = kSlotOperands[words[0]];
+    auto rename = [&](uint32_t* instr) {
+        const SlotOperands& operands = kSlotOperands[instr[0]];
         for (size_t i = 0; i < operands.n; ++i) {
-            uint32_t& v = words[operands.at[i].first];
+            uint32_t& v = instr[operands.at[i].first];
             if (const char kind = operands.at[i].second; kind == 'c') v += nconsts;
             else if (v & kConstBit) v = nlocals_ + const_map[v & ~kConstBit];
             else if (v & kFixedBit) v &= ~kFixedBit;

@@ -1407,9 +1407,9 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
         fuel_in_rbp = fuel_in_rbp || function_charges(f, 0);
     }
     code->stubs.reserve(module.funcs.size());
+    std::vector<Pins> pins(module.funcs.size());
     // Machine code runs to about a dozen bytes a word of interpreter code;
     // room that stays unwritten costs no memory.
-    std::vector<Pins> pins(module.funcs.size());
     Assembler a;
     if (!a.reserve(words * 32 + 4096)) return say("the system refused memory for the machine code");
     // Bytes before the way in: a caller's checks of a function pointer (as

@@ -34,7 +34,9 @@ Loops find_loops(const std::vector<uint32_t>& code) {
         if (op_branches(Op(code[pos])))
             for_each_target(code.data(), pos, [&](size_t k) {
                 const int64_t t = branch_target(code.data(), pos, k);
-                if (t >= 1 && size_t(t) <= pos) loops.starts.push_back(uint32_t(t)), loops.ends.push_back(uint32_t(pos + 1));
+                if (t < 1 || size_t(t) > pos) return;
+                loops.starts.push_back(uint32_t(t));
+                loops.ends.push_back(uint32_t(pos + 1));
             });
         pos += w;
     }
@@ -78,7 +80,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
     const std::vector<uint32_t>& code = f.code;
     const size_t n = code.size();
-    // The nesting depth at `pos`, which only grows: the loops begun and not yet left.
+    // The nesting depth at `pos`: the loops begun and not yet left, counted as `pos` goes on.
     const Loops loops = find_loops(code);
     size_t begun = 0, left = 0;
     std::vector<uint64_t> uses(f.frame_size, 0);
