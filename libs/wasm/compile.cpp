@@ -1,11 +1,42 @@
 #include "wasm/compile.hpp"
 
-#include "wasm/compile_impl.hpp"
+#include "wasm/compile_flow.hpp"
 
 namespace wasm {
 
-Result<CompiledFunc> compile_function(const CompileContext& ctx, uint32_t defined_index) {
-    detail::Compiler c(ctx, defined_index);
+CompileScratch::CompileScratch() : m_scratch(std::make_unique<detail::Scratch>()) {}
+CompileScratch::~CompileScratch() = default;
+
+namespace detail {
+
+template <class F>
+void Compiler::lent_buffers(F&& f) {
+    f(stack_, scratch_.stack);
+    f(offsets_, scratch_.stack_offsets);
+    f(ctrls_, scratch_.ctrls);
+    f(locals_, scratch_.locals);
+    f(local_slot_, scratch_.local_slot);
+    f(top_level_, scratch_.top_level);
+    f(folded_, scratch_.folded);
+    f(consts_, scratch_.consts);
+}
+
+Compiler::Compiler(const CompileContext& ctx, uint32_t defined_index, Scratch& scratch)
+    : ctx_(ctx), scratch_(scratch), m_(ctx.module), body_(m_.bodies[defined_index]),
+      r_(m_.bytes.data() + body_.code_begin, m_.bytes.data() + body_.code_end, body_.code_begin),
+      self_(m_.imported_funcs + defined_index) {
+    lent_buffers([](auto& mine, auto& home) { borrow(mine, home); });
+    offsets_.push_back(0);
+}
+
+Compiler::~Compiler() {
+    lent_buffers([](auto& mine, auto& home) { give_back(mine, home); });
+}
+
+} // namespace detail
+
+Result<CompiledFunc> compile_function(const CompileContext& ctx, uint32_t defined_index, CompileScratch& scratch) {
+    detail::Compiler c(ctx, defined_index, scratch.get());
     return c.run();
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 namespace wasm::detail {
-void join_self_calls(CompiledFunc& f, uint32_t self) {
+void join_self_calls(CompiledFunc& f, uint32_t self, Scratch& scratch) {
     if (!f.consts.empty() || f.num_zeroed > 4) return;
     const std::vector<uint32_t>& code = f.code;
     size_t n = code.size();
@@ -37,7 +37,7 @@ void join_self_calls(CompiledFunc& f, uint32_t self) {
     if (!any) return;
     std::vector<uint32_t> top_level;
     const uint32_t* add = nullptr;
-    reemit(f, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+    reemit(f, top_level, scratch, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
         size_t pos = size_t(words - code.data());
         if (adds[pos]) {
             add = words;
@@ -56,7 +56,7 @@ void join_self_calls(CompiledFunc& f, uint32_t self) {
     });
 }
 
-void join_returns(CompiledFunc& f) {
+void join_returns(CompiledFunc& f, Scratch& scratch) {
     const std::vector<uint32_t>& code = f.code;
     size_t n = code.size();
     // Each compare whose next instruction is an untargeted `ret` and whose
@@ -79,7 +79,7 @@ void join_returns(CompiledFunc& f) {
     if (!any) return;
     std::vector<uint32_t> top_level;
     bool drop_next = false;
-    reemit(f, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+    reemit(f, top_level, scratch, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
         if (std::exchange(drop_next, false)) return;
         if (!joined[size_t(words - code.data())]) {
             out.insert(out.end(), words, words + w);

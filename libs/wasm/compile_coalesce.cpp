@@ -13,7 +13,7 @@ namespace {
 
 class Coalescer : public FlowGraph {
 public:
-    Coalescer(CompiledFunc& f, uint32_t nlocals) : FlowGraph(f, nlocals) {}
+    using FlowGraph::FlowGraph;
 
     // A move whose destination only some targets of a branch soon after it
     // read runs on those edges alone: the branch goes there through a pad at
@@ -29,7 +29,8 @@ public:
         locals_live_known_ = true;
         const size_t n = instrs_.size();
         const uint32_t code_end = uint32_t(code_.size());
-        std::vector<uint8_t> preds(n, 0);
+        std::vector<uint8_t>& preds = scratch_.preds;
+        preds.assign(n, 0);
         for (const Instr& in : instrs_)
             for (uint32_t s : successors(in)) preds[s] = uint8_t(std::min(preds[s] + 1, 2));
         // Locals some instruction before names: a pad that reads one of
@@ -52,7 +53,7 @@ public:
         if (code_.size() == code_end) return false;
         locals_live_known_ = false;
         const uint32_t* base = code_.data();
-        reemit(f_, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+        reemit(f_, top_level, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
             size_t pos = size_t(words - base);
             if (pos >= drop.size() || !drop[pos]) out.insert(out.end(), words, words + w);
         });
@@ -86,8 +87,10 @@ public:
         // The web reaching each instruction, per tracked local: an id of the
         // write (or of the entry) that union-find joins where several meet.
         size_t n = instrs_.size();
-        std::vector<uint32_t> state(n * nt, UINT32_MAX);
-        std::vector<uint32_t> parent;
+        std::vector<uint32_t>& state = scratch_.web_state;
+        state.assign(n * nt, UINT32_MAX);
+        std::vector<uint32_t>& parent = scratch_.web_parent;
+        parent.clear();
         auto fresh = [&] {
             parent.push_back(uint32_t(parent.size()));
             return uint32_t(parent.size() - 1);
@@ -99,9 +102,12 @@ public:
         std::vector<uint32_t> entry(nlocals_);
         for (uint32_t l = 0; l < nlocals_; ++l) entry[l] = fresh();
         for (size_t t = 0; t < nt; ++t) state[t] = entry[tracked[t]];
-        std::vector<uint32_t> def_id(n * 2, UINT32_MAX);
-        std::vector<uint32_t> work(n);
-        std::vector<bool> queued(n, true);
+        std::vector<uint32_t>& def_id = scratch_.web_def;
+        def_id.assign(n * 2, UINT32_MAX);
+        std::vector<uint32_t>& work = scratch_.web_work;
+        work.resize(n);
+        std::vector<bool>& queued = scratch_.web_queued;
+        queued.assign(n, true);
         for (size_t i = 0; i < n; ++i) work[i] = uint32_t(n - 1 - i);
         std::vector<uint32_t> cur(nt);
         while (!work.empty()) {
@@ -130,7 +136,8 @@ public:
                 }
         }
         // Dense numbers for the webs that something reads or writes.
-        std::vector<uint32_t> number(parent.size(), UINT32_MAX);
+        std::vector<uint32_t>& number = scratch_.web_number;
+        number.assign(parent.size(), UINT32_MAX);
         std::vector<uint32_t> web_local;
         auto web = [&](uint32_t id, uint32_t local) {
             uint32_t& v = number[find(id)];
@@ -142,7 +149,8 @@ public:
         };
         // Parameters first, so their webs keep their numbers and slots.
         for (uint32_t p = 0; p < f_.num_params; ++p) web(entry[p], p);
-        std::vector<std::pair<Ref*, uint32_t>> named;
+        std::vector<std::pair<Ref*, uint32_t>>& named = scratch_.web_refs;
+        named.clear();
         for (size_t i = 0; i < n; ++i) {
             Instr& in = instrs_[i];
             std::copy_n(&state[i * nt], nt, cur.begin());
@@ -236,7 +244,7 @@ public:
         for_each_ref([&](Ref& r) {
             if (r.word != kNoWord) code_[r.word] = slot_[find(r.value)];
         });
-        reemit(f_, top_level, [](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+        reemit(f_, top_level, scratch_, [](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
             Op op = Op(words[0]);
             if (op == Op::copy && words[1] == words[2]) return;
             if (op == Op::copy2 && (words[1] == words[2] || words[3] == words[4])) {
@@ -379,9 +387,9 @@ private:
 
 } // namespace
 
-void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level) {
+void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch) {
     {
-        Coalescer c(f, nlocals);
+        Coalescer c(f, nlocals, scratch);
         if (!c.decode()) return;
         if (!c.sink_moves(top_level)) {
             if (c.split() && c.analyse() && c.join()) c.rewrite(top_level);
@@ -389,7 +397,7 @@ void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& t
         }
     }
     // The code changed: look at it afresh.
-    Coalescer c(f, nlocals);
+    Coalescer c(f, nlocals, scratch);
     if (c.decode() && c.split() && c.analyse() && c.join()) c.rewrite(top_level);
 }
 

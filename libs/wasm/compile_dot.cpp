@@ -43,15 +43,17 @@ std::optional<Joined> joined(const std::array<const uint32_t*, kBodyOps>& at) {
 
 } // namespace
 
-void join_dot_loops(CompiledFunc& f) {
+void join_dot_loops(CompiledFunc& f, Scratch& scratch) {
     const std::vector<uint32_t>& code = f.code;
-    std::vector<uint32_t> starts;
     bool accumulates = false;
-    for (size_t pos = 0; pos < code.size(); pos += op_width(code.data(), pos, code.size())) {
-        starts.push_back(uint32_t(pos));
+    size_t count = 0;
+    for (size_t pos = 0; pos < code.size(); pos += op_width(code.data(), pos, code.size()), ++count)
         accumulates |= code[pos] == uint32_t(Op::f64_add_mul_add);
-    }
     if (!accumulates) return;
+    std::vector<uint32_t> starts;
+    starts.reserve(count);
+    for (size_t pos = 0; pos < code.size(); pos += op_width(code.data(), pos, code.size()))
+        starts.push_back(uint32_t(pos));
     const auto targets = branch_targets(code);
     if (!targets) return;
     // Where each joined body starts, with its op; the rest of the body goes.
@@ -74,7 +76,7 @@ void join_dot_loops(CompiledFunc& f) {
     size_t next = 0, dropping = 0;
     // Positions of top-level code went stale when jumps were threaded.
     std::vector<uint32_t> no_positions;
-    reemit(f, no_positions, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+    reemit(f, no_positions, scratch, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
         if (dropping > 0) {
             --dropping;
             return;

@@ -42,6 +42,9 @@ public:
         items_[n_++] = v;
         return true;
     }
+    // The next item, as it was built with the list (none is ever taken
+    // away); there is room for it.
+    T& emplace_back() { return items_[n_++]; }
     [[nodiscard]] size_t size() const { return n_; }
     T& operator[](size_t i) { return items_[i]; }
     const T& operator[](size_t i) const { return items_[i]; }
@@ -59,12 +62,16 @@ private:
 // What one instruction does to locals, in order: copy2 is two moves, the
 // second seeing the first. Reads come before the write.
 struct Step {
+    Step() {} // as Instr's
     Few<Ref, 4> reads;
     std::optional<Ref> write;
     bool copy = false; // a move from the one local read to the one written
 };
 
 struct Instr {
+    // Only what the members say: zeroing the whole of every instruction
+    // first costs more than describing it.
+    Instr() {}
     uint32_t pos = 0;
     Few<Step, 2> steps;
     // Successor instructions: here when at most two (nearly always), else
@@ -73,58 +80,107 @@ struct Instr {
     uint32_t first_succ = 0, nsucc = 0;
 };
 
+// What one instruction does to locals for the liveness sweeps: what it
+// reads before writing, what it writes, and its successors when two or
+// fewer, packed apart from the instructions.
+struct Flow {
+    Mask gen, kill;
+    uint32_t succ[2];
+};
+
+// The buffers of the passes over one function (see CompileScratch).
+struct Scratch {
+    // The compiler's own, lent to it for each function.
+    std::vector<Entry> stack;
+    std::vector<uint32_t> stack_offsets;
+    std::vector<Ctrl> ctrls;
+    std::vector<ValType> locals;
+    std::vector<uint32_t> local_slot, top_level, folded;
+    std::vector<uint64_t> consts;
+    // The flow graph's.
+    std::vector<Instr> instrs;
+    std::vector<uint32_t> succ, index_of;
+    std::vector<Flow> flow;
+    // reemit's: the new positions, and the code it replaced, whose buffer
+    // the next rebuild writes into.
+    std::vector<uint32_t> new_pos, spare_code;
+    // Other passes'.
+    std::vector<uint32_t> target_words;
+    std::vector<uint8_t> local_state, local_width;
+    std::vector<uint32_t> const_map, local_map, zero_sets;
+    std::vector<uint32_t> web_state, web_parent, web_def, web_work, web_number;
+    std::vector<bool> web_queued;
+    std::vector<std::pair<Ref*, uint32_t>> web_refs;
+    std::vector<uint8_t> preds;
+};
+
+// Takes `from`'s buffer for `to`, empty; give_back returns it with what it grew to.
+template <class T>
+void borrow(std::vector<T>& to, std::vector<T>& from) {
+    to.swap(from);
+    to.clear();
+}
+template <class T>
+void give_back(std::vector<T>& from, std::vector<T>& to) {
+    from.clear();
+    to.swap(from);
+}
+
 // Rebuilds the code through `emit(words, width, out)`, called for each
 // instruction in order, which appends its new form, or nothing to drop it.
 // Branch targets, trap offsets and top-level positions then move with the
 // code; a position past a dropped instruction names the one after it.
 template <class Emit>
-void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Emit&& emit) {
+void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch, Emit&& emit) {
     std::vector<uint32_t>& code = f.code;
-    std::vector<uint32_t> out;
+    std::vector<uint32_t>& out = scratch.spare_code;
+    out.clear();
     out.reserve(code.size());
-    std::vector<uint32_t> new_pos(code.size() + 1, UINT32_MAX);
-    std::vector<bool> kept(code.size(), false);
+    std::vector<uint32_t>& new_pos = scratch.new_pos;
+    new_pos.assign(code.size() + 1, UINT32_MAX);
     for (size_t pos = 0; pos < code.size();) {
         size_t w = op_width(code.data(), pos, code.size());
         new_pos[pos] = uint32_t(out.size());
         emit(&code[pos], w, out);
-        kept[pos] = out.size() != new_pos[pos];
         pos += w;
     }
     new_pos[code.size()] = uint32_t(out.size());
+    // The words inside an instruction take the position of the one after it.
     for (size_t p = code.size(); p-- > 0;)
         if (new_pos[p] == UINT32_MAX) new_pos[p] = new_pos[p + 1];
     for (size_t pos = 0; pos < out.size(); pos += op_width(out.data(), pos, out.size()))
         for_each_target(out.data(), pos, [&](size_t k) { out[k] = new_pos[out[k]]; });
+    // An instruction kept something when the next word's position is past its own.
     auto keep_positions = [&](auto& list, auto&& position) {
         size_t n = 0;
         for (auto& e : list)
-            if (kept[position(e)]) {
-                position(e) = new_pos[position(e)];
+            if (uint32_t p = position(e); new_pos[p] != new_pos[p + 1]) {
+                position(e) = new_pos[p];
                 list[n++] = e;
             }
         list.resize(n);
     };
     keep_positions(f.offsets, [](auto& e) -> uint32_t& { return e.first; });
     keep_positions(top_level, [](uint32_t& e) -> uint32_t& { return e; });
-    code = std::move(out);
+    code.swap(out);
 }
 
 // Instructions with the locals each reads and writes, and their successors.
 class FlowGraph {
 public:
-    FlowGraph(CompiledFunc& f, uint32_t nlocals) : f_(f), code_(f.code), nlocals_(nlocals) {}
+    FlowGraph(CompiledFunc& f, uint32_t nlocals, Scratch& scratch)
+        : f_(f), code_(f.code), nlocals_(nlocals), scratch_(scratch), instrs_(scratch.instrs), succ_(scratch.succ) {
+        instrs_.clear();
+        succ_.clear();
+    }
 
     // False when the function moves no local to another inside a loop, or
     // is too large.
     bool decode() {
         if (nlocals_ == 0 || nlocals_ > kMaxValues || !moves_in_a_loop()) return false;
         bool any_copy = false;
-        std::vector<uint32_t> index_of(code_.size() + 1, UINT32_MAX);
-        size_t count = 0;
-        for (size_t pos = 0, w; pos < code_.size() && (w = op_width(code_.data(), pos, code_.size())); pos += w)
-            ++count;
-        instrs_.reserve(count);
+        std::vector<uint32_t>& index_of = scratch_.index_of;
+        index_of.assign(code_.size() + 1, UINT32_MAX);
         for (size_t pos = 0; pos < code_.size();) {
             size_t w = op_width(code_.data(), pos, code_.size());
             if (w == 0 || instrs_.size() == kMaxInstructions) return false;
@@ -137,6 +193,19 @@ public:
         if (!any_copy || too_many_) return false;
         for (size_t i = 0; i < instrs_.size(); ++i) {
             Instr& in = instrs_[i];
+            const OpShape& shape = kOpShapes[code_[in.pos]];
+            const bool falls = !ends_flow(Op(code_[in.pos])) && i + 1 < instrs_.size();
+            if (!shape.table && shape.ntargets + falls <= 2) {
+                // Nearly every instruction: its successors fit in place.
+                for (size_t k = 0; k < shape.ntargets; ++k) {
+                    const uint32_t t = code_[in.pos + shape.targets[k]];
+                    if (t >= code_.size() || index_of[t] == UINT32_MAX) return false;
+                    in.succ[in.nsucc++] = index_of[t];
+                }
+                if (falls) in.succ[in.nsucc++] = uint32_t(i + 1);
+                in.first_succ = uint32_t(succ_.size());
+                continue;
+            }
             in.first_succ = uint32_t(succ_.size());
             bool ok = true;
             for_each_target(in.pos, [&](uint32_t t) {
@@ -144,7 +213,7 @@ public:
                 else succ_.push_back(index_of[t]);
             });
             if (!ok) return false;
-            if (!ends_flow(Op(code_[in.pos])) && i + 1 < instrs_.size()) succ_.push_back(uint32_t(i + 1));
+            if (falls) succ_.push_back(uint32_t(i + 1));
             in.nsucc = uint32_t(succ_.size() - in.first_succ);
             if (in.nsucc <= 2) {
                 std::copy(succ_.begin() + in.first_succ, succ_.end(), in.succ);
@@ -163,9 +232,10 @@ protected:
     }
 
     // Moves outside loops run once a call: not worth analysing a function for.
+    // A branch back to `t` from `pos` closes a loop over every move seen
+    // since `t`, so the last move seen is the only one to look at.
     bool moves_in_a_loop() const {
-        std::vector<uint32_t> moves;
-        std::vector<std::pair<uint32_t, uint32_t>> loops; // (head, back edge)
+        uint32_t last_move = UINT32_MAX;
         for (size_t pos = 0; pos < code_.size();) {
             size_t w = op_width(code_.data(), pos, code_.size());
             if (w == 0) return false;
@@ -174,62 +244,71 @@ protected:
             if (((op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop || op == Op::copy2) && local(1) &&
                  local(2)) ||
                 (op == Op::copy2 && local(3) && local(4)))
-                moves.push_back(uint32_t(pos));
-            for_each_target(uint32_t(pos), [&](uint32_t t) {
-                if (t <= pos) loops.emplace_back(t, uint32_t(pos));
-            });
+                last_move = uint32_t(pos);
+            bool loop = false;
+            if (last_move != UINT32_MAX)
+                for_each_target(uint32_t(pos), [&](uint32_t t) { loop |= t <= pos && t <= last_move; });
+            if (loop) return true;
             pos += w;
         }
-        return std::any_of(loops.begin(), loops.end(), [&](auto loop) {
-            auto m = std::lower_bound(moves.begin(), moves.end(), loop.first);
-            return m != moves.end() && *m <= loop.second;
-        });
+        return false;
     }
 
     // Fills the steps of `in`; returns whether it moves one local to another.
+    // Reads the code through locals: the steps' stores could otherwise be
+    // the code's words, for all the compiler knows, and every read would
+    // go back to memory.
     bool describe(Instr& in) {
-        Op op = Op(code_[in.pos]);
+        const uint32_t* const code = code_.data();
+        const uint32_t nlocals = nlocals_, nparams = f_.num_params;
         const uint32_t pos = in.pos;
-        auto is_local = [&](uint32_t k) { return code_[pos + k] < nlocals_; };
+        const Op op = Op(code[pos]);
+        bool too_many = false;
+        auto is_local = [&](uint32_t k) { return code[pos + k] < nlocals; };
         auto read = [&](Step& s, uint32_t k) {
-            if (is_local(k)) too_many_ |= !s.reads.push_back(Ref{pos + k, uint8_t(code_[pos + k]), 0});
+            const uint32_t v = code[pos + k];
+            if (v < nlocals) too_many |= !s.reads.push_back(Ref{pos + k, uint8_t(v), 0});
         };
         auto write = [&](Step& s, uint32_t k) {
-            uint32_t v = code_[pos + k];
-            if (v < nlocals_) s.write = Ref{pos + k, uint8_t(v), 0};
+            const uint32_t v = code[pos + k];
+            if (v < nlocals) s.write = Ref{pos + k, uint8_t(v), 0};
             // A result written straight into a parameter's slot overwrites it.
-            else if ((v & kFixedBit) && (v & ~kFixedBit) < f_.num_params)
+            else if ((v & kFixedBit) && (v & ~kFixedBit) < nparams)
                 s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit), 0};
         };
         auto move = [&](uint32_t dst, uint32_t src) {
-            Step s;
+            Step& s = in.steps.emplace_back();
             write(s, dst);
             read(s, src);
             s.copy = is_local(dst) && is_local(src);
-            in.steps.push_back(s);
-            return in.steps.back().copy;
+            return s.copy;
         };
         if (op == Op::copy2) {
             bool a = move(1, 2);
             bool b = move(3, 4);
+            too_many_ |= too_many;
             return a || b;
         }
-        if (op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop) return move(1, 2);
-        Step s;
+        if (op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop) {
+            bool a = move(1, 2);
+            too_many_ |= too_many;
+            return a;
+        }
+        Step& s = in.steps.emplace_back();
         if (op == Op::ret) {
             // A parameter already in place is returned from its slot.
-            for (uint32_t p = 0; p < std::min(f_.num_params, f_.num_results); ++p)
-                too_many_ |= !s.reads.push_back(Ref{kNoWord, uint8_t(p), 0});
+            for (uint32_t p = 0; p < std::min(nparams, f_.num_results); ++p)
+                too_many |= !s.reads.push_back(Ref{kNoWord, uint8_t(p), 0});
         }
-        // The canonicalising ops' one operand is a read of the slot they write.
-        const bool canon = op == Op::canon_f32 || op == Op::canon_f64;
-        const SlotOperands& operands = kSlotOperands[code_[pos]];
-        for (size_t i = 0; i < operands.n; ++i) {
-            const auto [k, kind] = operands.at[i];
-            if (kind == 'r') read(s, k);
-            if (kind == 'w' || (kind == 'r' && canon)) write(s, k);
-        }
-        in.steps.push_back(s);
+        // The canonicalising ops' one operand is a read of the slot they
+        // write; of several writes, the last that names a local counts.
+        const SlotAccesses& access = kSlotAccesses[code[pos]];
+        for (size_t i = 0; i < access.nreads; ++i)
+            if (!access.reads[i].second) read(s, access.reads[i].first);
+        if (op == Op::canon_f32 || op == Op::canon_f64) write(s, access.reads[0].first);
+        for (size_t i = 0; i < access.nwrites; ++i)
+            if (!access.writes[i].second) write(s, access.writes[i].first);
+        too_many_ |= too_many;
         return false;
     }
 
@@ -243,27 +322,30 @@ protected:
         return std::span(succ_).subspan(in.first_succ, in.nsucc);
     }
 
+    // The counts are read once: `f` stores bytes, which could be them for
+    // all the compiler knows.
     template <class F>
     void for_each_ref(F&& f) {
-        for (Instr& in : instrs_)
-            for (Step& s : in.steps) {
-                for (Ref& r : s.reads) f(r);
-                if (s.write) f(*s.write);
+        Instr* const end = instrs_.data() + instrs_.size();
+        for (Instr* in = instrs_.data(); in != end; ++in) {
+            const size_t nsteps = in->steps.size();
+            for (size_t k = 0; k < nsteps; ++k) {
+                Step& s = in->steps[k];
+                const size_t nreads = s.reads.size();
+                const bool writes = s.write.has_value();
+                for (size_t i = 0; i < nreads; ++i) f(s.reads[i]);
+                if (writes) f(*s.write);
             }
+        }
     }
 
     // Which values are alive where each instruction starts; false when that
     // takes too many sweeps.
     bool liveness(std::vector<Mask>& live_in) const {
-        // What each instruction reads before writing, and what it writes,
-        // with its successors when two or fewer (kNone for none), packed
-        // apart from the instructions for the sweeps.
+        // kNone for no successor, kMany for more than two.
         constexpr uint32_t kNone = UINT32_MAX, kMany = UINT32_MAX - 1;
-        struct Flow {
-            Mask gen, kill;
-            uint32_t succ[2];
-        };
-        std::vector<Flow> flow(instrs_.size());
+        std::vector<Flow>& flow = scratch_.flow;
+        flow.resize(instrs_.size());
         for (size_t i = 0; i < instrs_.size(); ++i) {
             const Instr& in = instrs_[i];
             Mask gen = 0, kill = 0;
@@ -307,8 +389,9 @@ protected:
     std::vector<uint32_t>& code_;
     uint32_t nlocals_;
     uint32_t nvalues_ = 0;
-    std::vector<Instr> instrs_;
-    std::vector<uint32_t> succ_;
+    Scratch& scratch_;
+    std::vector<Instr>& instrs_;
+    std::vector<uint32_t>& succ_;
     bool too_many_ = false; // some instruction names more locals than a step holds
 };
 

@@ -17,6 +17,8 @@
 
 namespace wasm::detail {
 
+struct Scratch;
+
 constexpr ValType kUnknown = ValType(0); // the bottom type of unreachable code
 // While compiling, a slot operand with this bit names constant n; the final
 // pass turns it into a frame slot after the locals.
@@ -66,19 +68,19 @@ struct LastCompare {
 // Gives locals that moves join one slot where their values never meet, and
 // drops the moves this leaves from a slot to itself. Runs before constants
 // get slots; moves the positions in `top_level` with the code.
-void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level);
+void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch);
 // Runs the body of a loop that rotates values through locals once per step
 // of the rotation, each copy naming the locals one step further, so that
 // the moves vanish. Runs after coalescing; moves the positions in
 // `top_level` with the code.
-void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level);
+void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch);
 
 // Joins pairs that loops run on every iteration into one instruction: the
 // add of a constant or the byte store right before a counted loop's step,
 // an add of a constant and the compare of the sum after it, a byte load and
 // the test of its bits after it. Runs after locals and constants have their
 // slots; moves the positions in `top_level` with the code.
-void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level);
+void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch);
 // Whether an add of a constant right before `compare` joins it into a step.
 bool joins_step(Op compare);
 
@@ -98,7 +100,7 @@ inline std::optional<std::vector<bool>> branch_targets(const std::vector<uint32_
 
 // Replaces each jump to a short run that ends by leaving or in a conditional
 // branch with a copy of that run. Runs last: positions move.
-void thread_jumps(CompiledFunc& f);
+void thread_jumps(CompiledFunc& f, Scratch& scratch);
 // Folds each `fuel` op that only straight code reaches into the charge
 // before it. Runs after threading, which leaves such ops.
 void merge_fuel(CompiledFunc& f);
@@ -108,16 +110,16 @@ void merge_fuel(CompiledFunc& f);
 void join_back_edges(CompiledFunc& f);
 // Gives each joined byte load whose loop is a metered scan the scan's
 // operands and charges. Runs right after joining back edges.
-void join_metered_scans(CompiledFunc& f);
+void join_metered_scans(CompiledFunc& f, Scratch& scratch);
 // Turns the calls of function `self` to itself into `call_self` ops. Runs
 // last: the ops name their own position and the finished frame's size.
-void join_self_calls(CompiledFunc& f, uint32_t self);
+void join_self_calls(CompiledFunc& f, uint32_t self, Scratch& scratch);
 // Joins the ops of a dot product's loop unrolled twice into one. Runs after
 // every pass that looks at slots or at the ops it replaces.
-void join_dot_loops(CompiledFunc& f);
+void join_dot_loops(CompiledFunc& f, Scratch& scratch);
 // Joins each compare-and-branch over a `ret` with it. Runs after threading
 // and fuel merging, which look for `ret`.
-void join_returns(CompiledFunc& f);
+void join_returns(CompiledFunc& f, Scratch& scratch);
 
 // The slot operands of each op as (word counted from the op, 'r'/'w'/'c',
 // or 'R'/'W' for the first of a v128's two slots), read off the layouts once.
@@ -138,6 +140,25 @@ inline constexpr auto kSlotOperands = [] {
             k += c == 'L' ? 2 : 1;
         }
     }
+    return t;
+}();
+
+// The same operands split into reads ('r', 'R') and writes ('w', 'W'), each
+// as (word counted from the op, whether it is a v128's first slot), for the
+// passes that look at all the reads of an op before its writes.
+struct SlotAccesses {
+    uint8_t nreads = 0, nwrites = 0;
+    std::array<std::pair<uint8_t, bool>, 12> reads{}, writes{};
+};
+inline constexpr auto kSlotAccesses = [] {
+    std::array<SlotAccesses, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+        for (size_t k = 0; k < kSlotOperands[i].n; ++k) {
+            const auto [word, kind] = kSlotOperands[i].at[k];
+            const bool wide = kind == 'R' || kind == 'W';
+            if (kind == 'r' || kind == 'R') t[i].reads[t[i].nreads++] = {word, wide};
+            if (kind == 'w' || kind == 'W') t[i].writes[t[i].nwrites++] = {word, wide};
+        }
     return t;
 }();
 
@@ -192,10 +213,11 @@ struct CmpBranch {
 
 class Compiler {
 public:
-    Compiler(const CompileContext& ctx, uint32_t defined_index)
-        : ctx_(ctx), m_(ctx.module), body_(m_.bodies[defined_index]),
-          r_(m_.bytes.data() + body_.code_begin, m_.bytes.data() + body_.code_end, body_.code_begin),
-          self_(m_.imported_funcs + defined_index) {}
+    // Borrows its buffers from `scratch` until it is destroyed.
+    Compiler(const CompileContext& ctx, uint32_t defined_index, Scratch& scratch);
+    ~Compiler();
+    Compiler(const Compiler&) = delete;
+    Compiler& operator=(const Compiler&) = delete;
 
     Result<CompiledFunc> run() {
         const FuncType& ft = m_.types[body_.type_index];
@@ -251,30 +273,34 @@ public:
         // parameter and result.
         const bool scalar = slot_count(ft.params) == ft.params.size() && slot_count(ft.results) == ft.results.size();
         if (scalar) {
-            coalesce_locals(out_, scalar_locals_, top_level_);
-            unroll_rotations(out_, scalar_locals_, top_level_);
+            coalesce_locals(out_, scalar_locals_, top_level_, scratch_);
+            unroll_rotations(out_, scalar_locals_, top_level_, scratch_);
         }
         place_constants();
-        if (has_loop_) join_loop_pairs(out_, top_level_);
+        if (has_loop_) join_loop_pairs(out_, top_level_, scratch_);
         if (fuel_ && epoch_) fuse_back_edges();
         if (has_loop_) {
-            thread_jumps(out_);
+            thread_jumps(out_, scratch_);
             // A loop head copied to the jump back to it makes more pairs.
             std::vector<uint32_t> unused;
-            join_loop_pairs(out_, unused);
+            join_loop_pairs(out_, unused, scratch_);
         }
         if (fuel_) merge_fuel(out_);
         if (fuel_ && epoch_ && has_loop_) {
             join_back_edges(out_);
-            join_metered_scans(out_);
+            join_metered_scans(out_, scratch_);
         }
-        if (has_loop_) join_dot_loops(out_);
-        join_returns(out_);
-        if (scalar) join_self_calls(out_, self_);
+        if (has_loop_) join_dot_loops(out_, scratch_);
+        join_returns(out_, scratch_);
+        if (scalar) join_self_calls(out_, self_, scratch_);
         return std::move(out_);
     }
 
 private:
+    // Calls `f(member, scratch's buffer)` for each buffer the scratch lends.
+    template <class F>
+    void lent_buffers(F&& f);
+
     // ---- constants ----------------------------------------------------------
     uint32_t const_slot(uint64_t bits) {
         auto [index, added] = const_index_.find_or_add(bits, uint32_t(consts_.size()));
@@ -346,7 +372,7 @@ private:
     }
     Entry pop() {
         if (stack_.size() == top().height) {
-            if (!top().unreachable) fail("type mismatch: the operand stack is empty");
+            if (!top().unreachable) stack_empty();
             return Entry{kUnknown, canonical(stack_.size())};
         }
         Entry e = stack_.back();
@@ -355,8 +381,13 @@ private:
         return e;
     }
     void expect_type(ValType expected, ValType found) {
-        if (found != expected && found != kUnknown && expected != kUnknown)
-            fail(fmt::format("type mismatch: expected {}, found {}", type_name(expected), type_name(found)));
+        if (found != expected && found != kUnknown && expected != kUnknown) type_mismatch(expected, found);
+    }
+    [[gnu::cold, gnu::noinline]] void stack_empty() { fail("type mismatch: the operand stack is empty"); }
+    // Apart from the checks, which every pop makes: formatting the sentence
+    // inline makes each of them pay for its frame.
+    [[gnu::cold, gnu::noinline]] void type_mismatch(ValType expected, ValType found) {
+        fail(fmt::format("type mismatch: expected {}, found {}", type_name(expected), type_name(found)));
     }
     Entry pop(ValType expected) {
         Entry e = pop();
@@ -777,6 +808,7 @@ private:
     void local_set(uint32_t idx, bool tee);
 
     const CompileContext& ctx_;
+    Scratch& scratch_;
     const ModuleInfo& m_;
     const FuncBody& body_;
     Reader r_;
@@ -786,7 +818,7 @@ private:
     uint32_t nlocals_ = 0;
     std::vector<Entry> stack_;
     // Slots below each height of the stack, and above its top: one more than its entries.
-    std::vector<uint32_t> offsets_{0};
+    std::vector<uint32_t> offsets_;
     std::vector<uint32_t> local_slot_; // each local's first slot
     uint32_t scalar_locals_ = 0;       // the slots of the parameters and scalar locals
     std::vector<Ctrl> ctrls_;

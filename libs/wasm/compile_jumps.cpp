@@ -4,7 +4,7 @@
 // branch is taken otherwise, as when a loop whose test heads its body is
 // entered again from the body's end.
 
-#include "wasm/compile_impl.hpp"
+#include "wasm/compile_flow.hpp"
 
 namespace wasm::detail {
 namespace {
@@ -22,11 +22,12 @@ struct Run {
 
 } // namespace
 
-void thread_jumps(CompiledFunc& f) {
+void thread_jumps(CompiledFunc& f, Scratch& scratch) {
     std::vector<uint32_t>& code = f.code;
     const size_t n = code.size();
     std::vector<Run> runs;
-    std::vector<uint32_t> target_words;
+    std::vector<uint32_t>& target_words = scratch.target_words;
+    target_words.clear();
     int64_t growth = 0;
     size_t copied = 0;
     for (size_t pos = 0; pos < n;) {
@@ -69,7 +70,8 @@ void thread_jumps(CompiledFunc& f) {
         if (at == f.offsets.end() || at->first != p) return std::nullopt;
         return at->second;
     };
-    std::vector<uint32_t> out;
+    std::vector<uint32_t>& out = scratch.spare_code;
+    out.clear();
     out.reserve(n + copied);
     std::vector<std::pair<uint32_t, uint32_t>> offsets;
     offsets.reserve(f.offsets.size() + copied / 2);
@@ -94,7 +96,7 @@ void thread_jumps(CompiledFunc& f) {
         done = r.jump + 2;
     }
     keep(done, uint32_t(n));
-    code = std::move(out);
+    code.swap(out);
     f.offsets = std::move(offsets);
 }
 

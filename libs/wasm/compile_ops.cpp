@@ -100,51 +100,64 @@ void Compiler::place_constants() {
     auto& code = out_.code;
     uint32_t nparams = out_.num_params;
     enum : uint8_t { Unseen, Zero, Written };
-    std::vector<uint8_t> local_state(nlocals_, Unseen);
-    std::vector<uint32_t> const_map(consts_.size(), UINT32_MAX);
+    std::vector<uint8_t>& local_state = scratch_.local_state;
+    local_state.assign(nlocals_, Unseen);
+    std::vector<uint32_t>& const_map = scratch_.const_map;
+    const_map.assign(consts_.size(), UINT32_MAX);
     std::vector<uint64_t> used_consts;
-    std::vector<uint32_t> zero_sets; // sets of locals to zero that the call's zeroing replaces
+    std::vector<uint32_t>& zero_sets = scratch_.zero_sets; // sets of locals to zero that the call's zeroing replaces
+    zero_sets.clear();
+    // Through locals: the states are bytes, whose stores could be any
+    // other word for all the compiler knows.
+    const uint32_t* const words = code.data();
+    const size_t n = code.size();
+    const uint32_t nlocals = nlocals_;
+    uint8_t* const state = local_state.data();
+    uint32_t* const cmap = const_map.data();
+    const uint64_t* const values = consts_.data();
+    const uint32_t* const top_at = top_level_.data();
+    const size_t ntop = top_level_.size();
     size_t top = 0; // the first top-level instruction not before `pos`
-    for (size_t pos = 0, next; pos < code.size(); pos = next) {
-        next = pos + op_width(code.data(), pos, code.size());
+    for (size_t pos = 0, next; pos < n; pos = next) {
+        next = pos + op_width(words, pos, n);
         if (next == pos) break;
-        const SlotOperands& operands = kSlotOperands[code[pos]];
         // A write outside every block comes before all that follows it;
         // the reads of an instruction come before its writes.
-        while (top < top_level_.size() && top_level_[top] < pos) ++top;
-        const bool dominates = top < top_level_.size() && top_level_[top] == pos;
-        Op op = Op(code[pos]);
-        if (dominates && (op == Op::const32 || op == Op::const64) && code[pos + 1] >= nparams &&
-            code[pos + 1] < nlocals_ && local_state[code[pos + 1]] == Unseen && code[pos + 2] == 0 &&
-            (op == Op::const32 || code[pos + 3] == 0)) {
-            local_state[code[pos + 1]] = Zero;
+        while (top < ntop && top_at[top] < pos) ++top;
+        const bool dominates = top < ntop && top_at[top] == pos;
+        const uint32_t* const in = words + pos;
+        Op op = Op(in[0]);
+        if (dominates && (op == Op::const32 || op == Op::const64) && in[1] >= nparams && in[1] < nlocals &&
+            state[in[1]] == Unseen && in[2] == 0 && (op == Op::const32 || in[3] == 0)) {
+            state[in[1]] = Zero;
             zero_sets.push_back(uint32_t(pos));
             continue;
         }
-        for (char want : {'r', 'w'})
-            for (size_t i = 0; i < operands.n; ++i) {
-                const auto [word, op_kind] = operands.at[i];
-                uint32_t v = code[pos + word];
-                const bool wide = op_kind == 'R' || op_kind == 'W';
-                const char kind = op_kind == 'R' ? 'r' : op_kind == 'W' ? 'w' : op_kind;
-                if (kind != want) continue;
-                if (v & kConstBit) {
-                    const uint32_t c = v & ~kConstBit;
-                    uint32_t& m = const_map[c];
-                    if (m == UINT32_MAX) {
-                        m = uint32_t(used_consts.size());
-                        used_consts.push_back(consts_[c]);
-                        // A v128's high half follows it, named by nothing else.
-                        if (wide) const_map[c + 1] = m + 1, used_consts.push_back(consts_[c + 1]);
-                    }
-                } else if (!(v & kFixedBit) && v >= nparams && v < nlocals_ && local_state[v] == Unseen) {
-                    local_state[v] = kind == 'w' && dominates ? Written : Zero;
+        auto see = [&](std::pair<uint8_t, bool> operand, bool write) {
+            const auto [word, wide] = operand;
+            uint32_t v = in[word];
+            if (v & kConstBit) {
+                const uint32_t c = v & ~kConstBit;
+                uint32_t& m = cmap[c];
+                if (m == UINT32_MAX) {
+                    m = uint32_t(used_consts.size());
+                    used_consts.push_back(values[c]);
+                    // A v128's high half follows it, named by nothing else.
+                    if (wide) cmap[c + 1] = m + 1, used_consts.push_back(values[c + 1]);
                 }
+            } else if (!(v & kFixedBit) && v >= nparams && v < nlocals && state[v] == Unseen) {
+                state[v] = write && dominates ? Written : Zero;
             }
+        };
+        const SlotAccesses& access = kSlotAccesses[in[0]];
+        for (size_t i = 0; i < access.nreads; ++i) see(access.reads[i], false);
+        for (size_t i = 0; i < access.nwrites; ++i) see(access.writes[i], true);
     }
-    std::vector<uint32_t> local_map(nlocals_);
+    std::vector<uint32_t>& local_map = scratch_.local_map;
+    local_map.assign(nlocals_, 0);
     // At each local's first slot, the slots it takes (two for a v128); 0 at a v128's second.
-    std::vector<uint8_t> width(nlocals_, 0);
+    std::vector<uint8_t>& width = scratch_.local_width;
+    width.assign(nlocals_, 0);
     for (size_t i = 0; i < locals_.size(); ++i) width[local_slot_[i]] = uint8_t(slot_width(locals_[i]));
     uint32_t slot = nparams;
     for (uint32_t l = 0; l < nlocals_; ++l)
@@ -155,31 +168,38 @@ void Compiler::place_constants() {
     out_.num_zeroed = slot - nparams;
     for (uint32_t l = nparams; l < nlocals_; ++l)
         if (width[l] && local_state[l] != Zero) local_map[l] = slot, slot += width[l];
-    uint32_t nconsts = uint32_t(used_consts.size());
-    for (size_t pos = 0, w; pos < code.size(); pos += w) {
-        w = op_width(code.data(), pos, code.size());
-        if (w == 0) break;
-        const SlotOperands& operands = kSlotOperands[code[pos]];
+    const uint32_t nconsts = uint32_t(used_consts.size());
+    auto rename = [&](uint32_t* instr) {
+        const SlotOperands& operands = kSlotOperands[instr[0]];
         for (size_t i = 0; i < operands.n; ++i) {
-            uint32_t& v = code[pos + operands.at[i].first];
+            uint32_t& v = instr[operands.at[i].first];
             if (const char kind = operands.at[i].second; kind == 'c') v += nconsts;
             else if (v & kConstBit) v = nlocals_ + const_map[v & ~kConstBit];
             else if (v & kFixedBit) v &= ~kFixedBit;
             else if (v < nlocals_) v = local_map[v];
             else v += nconsts;
         }
-    }
+    };
     out_.consts = std::move(used_consts);
     out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
-    if (zero_sets.empty()) return;
+    if (zero_sets.empty()) {
+        for (size_t pos = 0, w; pos < code.size(); pos += w) {
+            w = op_width(code.data(), pos, code.size());
+            if (w == 0) break;
+            rename(&code[pos]);
+        }
+        return;
+    }
+    // The code is rebuilt without the sets, renaming as it goes.
     size_t next = 0;
     const uint32_t* start = code.data();
-    reemit(out_, top_level_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+    reemit(out_, top_level_, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
         if (next < zero_sets.size() && zero_sets[next] == uint32_t(words - start)) {
             ++next;
             return;
         }
         out.insert(out.end(), words, words + w);
+        rename(&out[out.size() - w]);
     });
 }
 
@@ -211,7 +231,7 @@ void Compiler::drop_folded() {
     std::sort(folded_.begin(), folded_.end());
     size_t next = 0;
     const uint32_t* start = out_.code.data();
-    reemit(out_, top_level_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+    reemit(out_, top_level_, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
         uint32_t at = uint32_t(words - start);
         while (next < folded_.size() && folded_[next] < at) ++next;
         if (next < folded_.size() && folded_[next] == at) return;

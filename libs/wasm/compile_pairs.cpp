@@ -62,7 +62,7 @@ Op joined(const uint32_t* first, const uint32_t* second) {
 
 bool joins_step(Op compare) { return step_of(compare) != Op::count_; }
 
-void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level) {
+void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch) {
     const std::vector<uint32_t>& code = f.code;
     std::vector<uint32_t> firsts; // where the first of a pair starts
     uint32_t prev = UINT32_MAX;
@@ -81,7 +81,7 @@ void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level) {
     const uint32_t* base = code.data();
     size_t next = 0;
     bool drop_second = false;
-    reemit(f, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+    reemit(f, top_level, scratch, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
         uint32_t at = uint32_t(words - base);
         if (drop_second) {
             drop_second = false;

@@ -7,7 +7,7 @@
 
 namespace wasm::detail {
 
-void join_metered_scans(CompiledFunc& f) {
+void join_metered_scans(CompiledFunc& f, Scratch& scratch) {
     const std::vector<uint32_t>& code = f.code;
     const size_t n = code.size();
     std::vector<bool> is_op(n + 1, false);
@@ -25,7 +25,7 @@ void join_metered_scans(CompiledFunc& f) {
     auto starts_op = [&](size_t p) { return bool(is_op[p]); };
     std::vector<uint32_t> top_level;
     bool drop_filler = false;
-    reemit(f, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+    reemit(f, top_level, scratch, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
         // The word left where the joined branch back was.
         if (std::exchange(drop_filler, false) && w == 1 && Op(words[0]) == Op::unreachable) return;
         const Op op = Op(words[0]);

@@ -200,7 +200,7 @@ private:
         code_.insert(code_.end(), pads.begin(), pads.end());
         f_.offsets.insert(f_.offsets.end(), added_offsets.begin(), added_offsets.end());
         const uint32_t* start = code_.data();
-        reemit(f_, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+        reemit(f_, top_level, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
             uint32_t pos = uint32_t(words - start);
             if (pos == back_edge) out.insert(out.end(), first_edge.begin(), first_edge.end());
             else if (pos < moves_at || pos > back_edge) out.insert(out.end(), words, words + w);
@@ -360,9 +360,9 @@ bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals)
 
 } // namespace
 
-void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level) {
+void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch) {
     for (int n = 0; n < kMaxLoops && ends_a_loop_with_moves(f.code, nlocals); ++n) {
-        Unroller u(f, nlocals);
+        Unroller u(f, nlocals, scratch);
         if (!u.decode() || !u.unroll_one(top_level)) return;
     }
 }

@@ -41,8 +41,9 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
     std::vector<bool> declared = declared_functions(data->info);
     CompileContext ctx{data->info, engine.config(), declared};
     data->funcs.reserve(data->info.bodies.size());
+    CompileScratch scratch;
     for (uint32_t i = 0; i < data->info.bodies.size(); ++i) {
-        auto f = compile_function(ctx, i);
+        auto f = compile_function(ctx, i, scratch);
         if (!f)
             return std::unexpected(std::move(f.error()).context(
                 fmt::format("function {} doesn't validate", data->info.imported_funcs + i)));

@@ -154,13 +154,38 @@ struct Plan {
 // Whether the op charges fuel as the compiler emits it.
 bool charges(Op op) { return op == Op::fuel || op == Op::fuel_epoch || shapes()[size_t(op)].fuel; }
 
-bool module_charges(const std::vector<CompiledFunc>& funcs) {
-    for (const CompiledFunc& f : funcs)
-        for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
-            w = op_width(f.code.data(), pos, f.code.size());
-            if (w == 0) break;
-            if (charges(Op(f.code[pos]))) return true;
-        }
+// A copy of `f` that starts with the op entering its machine code, so that
+// positions in it are the original's plus one. Made member by member: a
+// copy of the whole and then an insert at the front would copy the code
+// twice, and leave it twice the room it needs.
+CompiledFunc stub_of(const CompiledFunc& f) {
+    static_assert(sizeof(CompiledFunc) == 3 * sizeof(std::vector<uint32_t>) + 6 * sizeof(uint32_t) + 2 * sizeof(void*),
+                  "a member added to CompiledFunc needs copying here too");
+    CompiledFunc s;
+    s.code.reserve(f.code.size() + 1);
+    s.code.push_back(uint32_t(Op::jit_enter));
+    s.code.insert(s.code.end(), f.code.begin(), f.code.end());
+    s.num_params = f.num_params;
+    s.num_locals = f.num_locals;
+    s.num_zeroed = f.num_zeroed;
+    s.num_results = f.num_results;
+    s.frame_size = f.frame_size;
+    s.type_index = f.type_index;
+    s.consts = f.consts;
+    s.offsets.reserve(f.offsets.size());
+    for (auto [at, byte] : f.offsets) s.offsets.emplace_back(at + 1, byte);
+    s.native = f.native;
+    s.native_enter = f.native_enter;
+    return s;
+}
+
+// Whether a function's code from `from` on charges fuel.
+bool function_charges(const CompiledFunc& f, size_t from) {
+    for (size_t pos = from, w = 0; pos < f.code.size(); pos += w) {
+        w = op_width(f.code.data(), pos, f.code.size());
+        if (w == 0) break;
+        if (charges(Op(f.code[pos]))) return true;
+    }
     return false;
 }
 
@@ -187,7 +212,8 @@ public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
-          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), targeted_(plan.scratch.targeted),
+          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), saved_(saved_regs_of(pins_)),
+          targeted_(plan.scratch.targeted),
           homes_(plan.scratch.homes) {
         labels_.assign(n_, Label{});
         targeted_.assign(n_, false);
@@ -487,12 +513,21 @@ private:
 
     // The pinned registers a caller may hold values in, saved on the native
     // stack, with rsp then a multiple of 16 for the calls into C++.
-    std::vector<Reg> saved_regs() const {
-        std::vector<Reg> regs;
-        for (const Pin& p : pins_.pins)
-            if (std::ranges::find(regs, p.reg) == regs.end()) regs.push_back(p.reg);
-        return regs;
+    // Read off the pins once: every return pops them.
+    struct SavedRegs {
+        std::array<Reg, 16> regs{};
+        size_t n = 0;
+        [[nodiscard]] const Reg* begin() const { return regs.data(); }
+        [[nodiscard]] const Reg* end() const { return regs.data() + n; }
+        [[nodiscard]] size_t size() const { return n; }
+    };
+    static SavedRegs saved_regs_of(const Pins& pins) {
+        SavedRegs s;
+        for (const Pin& p : pins.pins)
+            if (std::find(s.begin(), s.end(), p.reg) == s.end() && s.n < s.regs.size()) s.regs[s.n++] = p.reg;
+        return s;
     }
+    const SavedRegs& saved_regs() const { return saved_; }
     int32_t align_pad() const { return saved_regs().size() % 2 == 0 ? 8 : 0; }
 
     void prologue() {
@@ -557,8 +592,8 @@ private:
         for (const XmmPin& p : pins_.xmm)
             if (p.slot < pins_.result_slots) a_.movs_store(true, slot(p.slot), p.reg);
         if (align_pad() != 0) a_.alu_imm(true, kAdd, rsp, align_pad());
-        const std::vector<Reg> regs = saved_regs();
-        for (size_t i = regs.size(); i-- > 0;) a_.pop(regs[i]);
+        const SavedRegs& regs = saved_regs();
+        for (size_t i = regs.size(); i-- > 0;) a_.pop(regs.regs[i]);
         a_.ret();
     }
 
@@ -880,7 +915,8 @@ private:
             return true;
         }
         const uint32_t def = func - m.imported_funcs;
-        const CompiledFunc& callee = plan_.stubs[def];
+        // Its copy may not be made yet; the frame is the same.
+        const CompiledFunc& callee = plan_.module.funcs[def];
         if (callee.frame_size + kStackSpare >= kMaxSlot) return false;
         a_.lea(rax, slot(frame_slot + callee.frame_size + uint32_t(kStackSpare)));
         a_.lea(rdx, Mem{rbx, -24});
@@ -1061,6 +1097,7 @@ private:
     // (table start, entry position) and the label the entry names.
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
     const Pins& pins_;
+    const SavedRegs saved_;
     bool live_ = false;
     SimdCarry simd_carry_;
     int32_t access_disp_ = 0; // of the next access at rax, from `address`
@@ -1665,23 +1702,19 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     };
     if (auto why = unavailable()) return say(*why);
     auto code = std::make_shared<ModuleCode>();
-    // Each copy starts with the op that enters its machine code; positions
-    // in it are the original's plus one.
-    code->stubs.reserve(module.funcs.size());
+    // Each pass over a large module's code finds it out of the cache, so a
+    // function's copy is made, its pins chosen and its machine code emitted
+    // one after the other; only the fuel is looked for across the module first.
+    size_t words = 0;
+    bool fuel_in_rbp = false;
     for (const CompiledFunc& f : module.funcs) {
-        CompiledFunc& s = code->stubs.emplace_back(f);
-        s.code.insert(s.code.begin(), uint32_t(Op::jit_enter));
-        for (auto& o : s.offsets) ++o.first;
+        words += f.code.size();
+        fuel_in_rbp = fuel_in_rbp || function_charges(f, 0);
     }
+    code->stubs.reserve(module.funcs.size());
+    std::vector<Pins> pins(module.funcs.size());
     // Machine code runs to about a dozen bytes a word of interpreter code;
     // room that stays unwritten costs no memory.
-    size_t words = 0;
-    for (const CompiledFunc& f : module.funcs) words += f.code.size();
-    const bool fuel_in_rbp = module_charges(code->stubs);
-    std::vector<Pins> pins;
-    pins.reserve(module.funcs.size());
-    for (uint32_t i = 0; i < module.funcs.size(); ++i)
-        pins.push_back(choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp));
     Assembler a;
     if (!a.reserve(words * 32 + 4096)) return say("the system refused memory for the machine code");
     // Bytes before the way in: a caller's checks of a function pointer (as
@@ -1710,6 +1743,8 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     for (uint32_t i = 0; i < module.funcs.size(); ++i) {
         const size_t start = a.size(), accesses = code->accesses.size();
         const bool called = a.awaited(plan.entries[i]);
+        code->stubs.push_back(stub_of(module.funcs[i]));
+        pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp);
         plan.take[i] = FunctionCompiler(a, plan, i).run();
         if (plan.take[i]) continue;
         a.rewind(start);

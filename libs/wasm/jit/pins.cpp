@@ -6,6 +6,8 @@
 #include "wasm/module.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace wasm::jit {
 
@@ -17,24 +19,60 @@ constexpr uint32_t kMaxLoopDepth = 6;
 // Keeping a slot costs its save, load and restore on every call.
 constexpr uint64_t kPinCost = 3;
 
-// Nesting depth of loops at each position: a backward branch closes a loop from its target.
-std::vector<uint32_t> loop_depths(const std::vector<uint32_t>& code) {
+// The loops, as the positions their heads start at and those just past
+// their back edges, each list sorted: a backward branch closes a loop from
+// its target. Most functions have few, so they are listed rather than
+// marked at every position.
+struct Loops {
+    std::vector<uint32_t> starts, ends;
+};
+Loops find_loops(const std::vector<uint32_t>& code) {
     const size_t n = code.size();
-    std::vector<int32_t> delta(n + 1, 0);
+    Loops loops;
     for (size_t pos = 1; pos < n;) {
         const size_t w = op_width(code.data(), pos, n);
         if (w == 0) break;
-        for_each_target(code.data(), pos, [&](size_t k) {
-            const int64_t t = branch_target(code.data(), pos, k);
-            if (t >= 1 && size_t(t) <= pos) ++delta[size_t(t)], --delta[pos + 1];
-        });
+        if (op_branches(Op(code[pos])))
+            for_each_target(code.data(), pos, [&](size_t k) {
+                const int64_t t = branch_target(code.data(), pos, k);
+                if (t < 1 || size_t(t) > pos) return;
+                loops.starts.push_back(uint32_t(t));
+                loops.ends.push_back(uint32_t(pos + 1));
+            });
         pos += w;
     }
-    std::vector<uint32_t> depth(n, 0);
-    int32_t d = 0;
-    for (size_t i = 0; i < n; ++i) depth[i] = uint32_t(std::max(d += delta[i], 0));
-    return depth;
+    std::ranges::sort(loops.starts);
+    std::ranges::sort(loops.ends);
+    return loops;
 }
+
+// The operands choose_pins looks at, read off each op's layout once: slots
+// ('r', 'w', 'R', 'W'), the callee's function or type ('f', 'y') and the
+// base of the values passed to it ('c'), in layout order. A table comes
+// last in a layout, so every word counted here is at a fixed place.
+struct PinOperands {
+    uint8_t n = 0;
+    std::array<std::pair<uint8_t, char>, 12> at{};
+};
+constexpr auto kPinOperands = [] {
+    std::array<PinOperands, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        uint8_t k = 1;
+        for (char c : kOpInfo[i].layout) {
+            if (std::string_view("rwRWfyc").find(c) != std::string_view::npos) t[i].at[t[i].n++] = {k, c};
+            k += c == 'L' ? 2 : 1;
+        }
+    }
+    return t;
+}();
+
+// A use at each loop depth weighs kLoopWeight to the power of the depth, up to kMaxLoopDepth.
+constexpr auto kDepthWeight = [] {
+    std::array<uint64_t, kMaxLoopDepth + 1> w{};
+    w[0] = 1;
+    for (size_t d = 1; d < w.size(); ++d) w[d] = w[d - 1] * kLoopWeight;
+    return w;
+}();
 
 } // namespace
 
@@ -43,7 +81,9 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
     const std::vector<uint32_t>& code = f.code;
     const size_t n = code.size();
-    const std::vector<uint32_t> depth = loop_depths(code);
+    // The nesting depth at `pos`: the loops begun and not yet left, counted as `pos` goes on.
+    const Loops loops = find_loops(code);
+    size_t begun = 0, left = 0;
     std::vector<uint64_t> uses(f.frame_size, 0);
     std::vector<bool> kept_out(f.frame_size, false);
     // Uses as operands xmm registers suit and as others, which then move
@@ -61,18 +101,17 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     for (size_t pos = 1; pos < n;) {
         const size_t w = op_width(code.data(), pos, n);
         if (w == 0) break;
-        const uint64_t weight = [&] {
-            uint64_t v = 1;
-            for (uint32_t i = 0; i < std::min(depth[pos], kMaxLoopDepth); ++i) v *= kLoopWeight;
-            return v;
-        }();
+        while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
+        while (left < loops.ends.size() && loops.ends[left] <= pos) ++left;
+        const uint64_t weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
         const Op op = Op(code[pos]);
         if (runs_slow(uint32_t(op)) || op == Op::call_indirect) slow_weight += weight;
-        if (kOpInfo[code[pos]].layout.find('c') != std::string_view::npos) call_weight += weight;
         const bool arith = float_arith(op);
         const FuncType* callee = nullptr;
-        size_t k = pos + 1;
-        for (char c : kOpInfo[code[pos]].layout) {
+        const PinOperands& operands = kPinOperands[code[pos]];
+        for (size_t i = 0; i < operands.n; ++i) {
+            const auto [word, c] = operands.at[i];
+            const size_t k = pos + word;
             const uint32_t v = k < n ? code[k] : 0;
             switch (c) {
             case 'w':
@@ -91,15 +130,13 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
             case 'y':
                 if (v < m.types.size()) callee = &m.types[v];
                 break;
-            case 'c':
-                // The callee's parameters and results; without its type, all past the base.
+            default:
+                // 'c': the callee's parameters and results; without its type, all past the base.
+                call_weight += weight;
                 keep_out(v, callee ? uint64_t(v) + std::max(slot_count(callee->params), slot_count(callee->results))
                                    : uint64_t(f.frame_size));
                 break;
-            default: break;
             }
-            if (c == 'B') k += code[k] + 1;
-            k += c == 'L' ? 2 : 1;
         }
         pos += w;
     }
