@@ -36,6 +36,8 @@ function(tallowin_fast_link target)
   endif()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
+
 function(tallowin_warnings target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${TALLOWIN_WARNINGS}>)
@@ -55,7 +57,7 @@ function(tallowin_unity target)
 endfunction()
 
 # What every test program gets, also those made by hand: warnings, the test
-# optimisation level and the fast linker.
+# optimisation level, its precompiled headers and the fast linker.
 #   tallowin_test_program(target [BUSY])
 function(tallowin_test_program target)
   cmake_parse_arguments(ARG "BUSY" "" "" ${ARGN})
@@ -68,6 +70,7 @@ function(tallowin_test_program target)
   endif()
   if(level)
     target_compile_options(${target} PRIVATE ${level})
+    tallowin_test_pch(${target} ${level})
   endif()
 endfunction()
 
