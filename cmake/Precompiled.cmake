@@ -1,7 +1,7 @@
 # Precompiled headers for the test programs: the standard library, fmt, gtest
 # and gmock parsed once per optimisation level instead of once per unit. A
-# header is only ever compiled with one set of flags, so each level has its
-# own donor target that every test program built at that level reuses.
+# precompiled header serves only units compiled with its own flags, so each
+# level has a donor target that every test program at that level reuses.
 # Only third-party headers go in, so a file that forgets an include of the
 # project's still fails, and the layer probes see what they always saw.
 # A precompiled header a unit cannot use is an error (-Winvalid-pch).
