@@ -1,5 +1,5 @@
 # The one function every component uses, so all targets have the same shape:
-#   tallowin_library(NAME name SOURCES ... DEPS ... [PRIVATE_DEPS ...] [INCLUDE_ROOT dir] [UNITY])
+#   tallowin_library(NAME name SOURCES ... DEPS ... [PRIVATE_DEPS ...] [INCLUDE_ROOT dir] [UNITY [BATCH n]])
 #   tallowin_test(NAME name SOURCES ... DEPS ... [UNITY] [BUSY])
 #   tallowin_bench(NAME name SOURCES ... DEPS ...)
 
@@ -75,11 +75,12 @@ function(tallowin_test_program target)
 endfunction()
 
 function(tallowin_library)
-  cmake_parse_arguments(ARG "UNITY" "NAME;INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "NAME;INCLUDE_ROOT;BATCH" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
-  # Files that all read the same heavy headers compile eight to a unit.
+  # Files that all read the same heavy headers compile eight to a unit, or
+  # BATCH to a unit.
   if(ARG_UNITY AND TALLOWIN_UNITY)
-    tallowin_unity(${ARG_NAME})
+    tallowin_unity(${ARG_NAME} ${ARG_BATCH})
   endif()
   if(NOT ARG_INCLUDE_ROOT)
     # The component's parent folder is the include root: "vt/parser.hpp".
