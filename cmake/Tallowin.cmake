@@ -1,5 +1,5 @@
 # The one function every component uses, so all targets have the same shape:
-#   tallowin_library(NAME name SOURCES ... DEPS ... [PRIVATE_DEPS ...] [INCLUDE_ROOT dir] [UNITY])
+#   tallowin_library(NAME name SOURCES ... DEPS ... [PRIVATE_DEPS ...] [INCLUDE_ROOT dir] [UNITY [BATCH n]])
 #   tallowin_test(NAME name SOURCES ... DEPS ... [UNITY] [BUSY])
 #   tallowin_bench(NAME name SOURCES ... DEPS ...)
 
@@ -14,6 +14,9 @@ endif()
 
 option(TALLOWIN_UNITY "Compile the files of the largest targets in batches" ON)
 set(TALLOWIN_UNITY_BATCH 8 CACHE STRING "Files compiled together in one batch")
+# Test files are mostly headers and gtest's templates, so a test unit holds
+# twice as many: sixteen cost a fifth less than two units of eight.
+set(TALLOWIN_TEST_UNITY_BATCH 16 CACHE STRING "Test files compiled together in one batch")
 # The test programs' own files compiled at a lower level than the code they
 # test: most of a test build's time is the optimiser working on assertions
 # and fixtures that run once. Empty keeps the build type's level.
@@ -33,6 +36,8 @@ function(tallowin_fast_link target)
   endif()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
+
 function(tallowin_warnings target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${TALLOWIN_WARNINGS}>)
@@ -41,13 +46,18 @@ endfunction()
 # In a unit a source file is an included file, so GCC takes a class defined in
 # it that holds a file-local type for a header fault; with the files apart
 # (TALLOWIN_UNITY off) the warning still guards the headers.
+#   tallowin_unity(target [batch])
 function(tallowin_unity target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TALLOWIN_UNITY_BATCH})
+  set(batch ${TALLOWIN_UNITY_BATCH})
+  if(ARGC GREATER 1)
+    set(batch ${ARGV1})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # What every test program gets, also those made by hand: warnings, the test
-# optimisation level and the fast linker.
+# optimisation level, its precompiled headers and the fast linker.
 #   tallowin_test_program(target [BUSY])
 function(tallowin_test_program target)
   cmake_parse_arguments(ARG "BUSY" "" "" ${ARGN})
@@ -60,15 +70,17 @@ function(tallowin_test_program target)
   endif()
   if(level)
     target_compile_options(${target} PRIVATE ${level})
+    tallowin_test_pch(${target} ${level})
   endif()
 endfunction()
 
 function(tallowin_library)
-  cmake_parse_arguments(ARG "UNITY" "NAME;INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "NAME;INCLUDE_ROOT;BATCH" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
-  # Files that all read the same heavy headers compile eight to a unit.
+  # Files that all read the same heavy headers compile eight to a unit, or
+  # BATCH to a unit.
   if(ARG_UNITY AND TALLOWIN_UNITY)
-    tallowin_unity(${ARG_NAME})
+    tallowin_unity(${ARG_NAME} ${ARG_BATCH})
   endif()
   if(NOT ARG_INCLUDE_ROOT)
     # The component's parent folder is the include root: "vt/parser.hpp".
@@ -91,12 +103,12 @@ function(tallowin_test)
   else()
     tallowin_test_program(${ARG_NAME})
   endif()
-  # Test files share most of their headers and template instances, so eight
-  # compiled together cost about half of eight apart. Their file-local names
+  # Test files share most of their headers and template instances, so a
+  # batch compiled together costs a fraction of its files apart. Their file-local names
   # must then differ. gtest comes first, before any file's using-directives
   # can make its own names ambiguous.
   if(ARG_UNITY AND TALLOWIN_UNITY)
-    tallowin_unity(${ARG_NAME})
+    tallowin_unity(${ARG_NAME} ${TALLOWIN_TEST_UNITY_BATCH})
     set_target_properties(${ARG_NAME} PROPERTIES
       UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <gmock/gmock.h>\n#include <gtest/gtest.h>")
   endif()

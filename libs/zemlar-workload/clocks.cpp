@@ -15,6 +15,10 @@ uint64_t whole_ms_between(MonotonicInstant start, MonotonicInstant now) {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
 
+uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
+    return elapsed.count() <= 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
 uint64_t whole_us_between(MonotonicInstant start, MonotonicInstant now) {
     if (now < start) return 0;
     return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - start).count());

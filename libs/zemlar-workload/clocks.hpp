@@ -36,6 +36,8 @@ struct RunClocks {
 // Whole milliseconds and microseconds from `start` to `now`; 0 when `now` is earlier.
 [[nodiscard]] uint64_t whole_ms_between(MonotonicInstant start, MonotonicInstant now);
 [[nodiscard]] uint64_t whole_us_between(MonotonicInstant start, MonotonicInstant now);
+// Whole milliseconds of `elapsed`; 0 when it is not positive.
+[[nodiscard]] uint64_t whole_ms(std::chrono::nanoseconds elapsed);
 
 namespace clock {
 // Milliseconds since the run started.

@@ -1,6 +1,7 @@
 #include "zemlar-workload/exec_local.hpp"
 
 #include "zemlar-workload/call_stats.hpp"
+#include "zemlar-workload/clocks.hpp"
 #include "zemlar-workload/disk_images.hpp"
 #include "zemlar-workload/disk_program_fs.hpp"
 #include "zemlar-workload/egress/state.hpp"
@@ -46,11 +47,6 @@ constexpr int64_t kDeadlineMarginMs = 250;
 constexpr size_t kLabelChars = 160;
 
 std::string exec_refusal(ExecError::Kind kind, std::string detail) { return ExecError(kind, std::move(detail)).text(); }
-
-uint64_t whole_ms(std::chrono::nanoseconds d) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    return ms < 0 ? 0 : uint64_t(ms);
-}
 
 // Every step of the call up to the program thread; the first refusal ends it.
 std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {

@@ -1,5 +1,6 @@
 #include "zemlar-workload/pool.hpp"
 
+#include "zemlar-workload/clocks.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/machine_http/wire.hpp"
 #include "zemlar-workload/run_host.hpp"
@@ -17,10 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using wasm::canon::Val;
-
-uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
-    return elapsed.count() <= 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
 
 Val header_list(const machine_http::Headers& headers) {
     std::vector<Val> items;

@@ -1,5 +1,6 @@
 #include "zemlar-workload/pool.hpp"
 
+#include "zemlar-workload/clocks.hpp"
 #include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/exec_local.hpp"
@@ -35,10 +36,6 @@ using Clock = std::chrono::steady_clock;
 using wasm::canon::Val;
 
 constexpr std::string_view kLogTarget = "zemlar_workload::pool";
-
-uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
-    return elapsed.count() <= 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
 
 const wasm::Error* find_trap(const wasm::Error& e) {
     for (const wasm::Error* c = &e; c; c = c->cause())

@@ -8,12 +8,12 @@ using mosaikon::testing::messages;
 
 namespace {
 
-struct Read {
+struct PlacementRead {
     std::optional<Placement> placement;
     Issues issues;
 };
 
-Read read(std::string_view text, const Palette& palette = palette::aurora()) {
+PlacementRead read_placement(std::string_view text, const Palette& palette = palette::aurora()) {
     ParseContext ctx;
     auto p = parse::parse_placement(ctx, text, {3, 1, 0}, palette);
     return {std::move(p), std::move(ctx.issues)};
@@ -48,7 +48,7 @@ TEST(Placement, ReadsNameTransformsAndOffset) {
         {"body[dim,move=0,-1]@3,-2", {Transform::dim(), Transform::move(0, -1)}, 3, -2},
     };
     for (const auto& c : cases) {
-        auto r = read(c.text);
+        auto r = read_placement(c.text);
         ASSERT_TRUE(r.placement) << c.text;
         EXPECT_TRUE(r.issues.empty()) << c.text << ": " << (r.issues.empty() ? "" : r.issues[0].message);
         EXPECT_EQ(r.placement->sprite, c.text[0] == 'b' ? "body" : "idle") << c.text;
@@ -76,7 +76,7 @@ TEST(Placement, RefusedItemsAreReported) {
         {"idle[swap=Q>Z]", {"transform `swap=Q>Z` names color `Q`, which is not in the `aurora` palette"}, 0},
     };
     for (const auto& c : cases) {
-        auto r = read(c.text);
+        auto r = read_placement(c.text);
         ASSERT_TRUE(r.placement) << c.text;
         EXPECT_EQ(messages(r.issues), c.messages) << c.text;
         EXPECT_EQ(r.placement->transforms.size(), c.kept) << c.text;
@@ -88,28 +88,28 @@ TEST(Placement, RefusedItemsAreReported) {
 }
 
 TEST(Placement, TintWithUnknownKeyListsThePaletteKeys) {
-    auto r = read("idle[tint=Q]");
+    auto r = read_placement("idle[tint=Q]");
     ASSERT_EQ(r.issues.size(), 1u);
     EXPECT_EQ(r.issues[0].message, "transform `tint=Q` names color `Q`, which is not in the `aurora` palette");
     EXPECT_EQ(*r.issues[0].fix, "use one of: kKwWrRoOyYgGcCbBmMnNsSpPjJlLaAvV");
     EXPECT_TRUE(r.placement->transforms.empty());
-    auto empty = read("idle[tint=Q]", Palette("custom", {}));
+    auto empty = read_placement("idle[tint=Q]", Palette("custom", {}));
     EXPECT_TRUE(empty.issues.empty());
     EXPECT_EQ(empty.placement->transforms, std::vector<Transform>{Transform::tint('Q')});
 }
 
 TEST(Placement, BadOffsetsAndMissingNames) {
     for (auto text : {"idle@", "idle@1", "idle@a,b"}) {
-        auto r = read(text);
+        auto r = read_placement(text);
         ASSERT_TRUE(r.placement) << text;
         ASSERT_EQ(r.issues.size(), 1u) << text;
         EXPECT_EQ(r.issues[0].code, LintCode::E206);
         EXPECT_EQ(r.placement->dx, 0);
     }
-    EXPECT_EQ(read("idle@").issues[0].message, "`@` is not an offset");
-    auto none = read("@2,2");
+    EXPECT_EQ(read_placement("idle@").issues[0].message, "`@` is not an offset");
+    auto none = read_placement("@2,2");
     EXPECT_FALSE(none.placement);
     EXPECT_EQ(messages(none.issues), std::vector<std::string>{"a placement with no sprite name"});
-    auto both = read("@x");
+    auto both = read_placement("@x");
     EXPECT_EQ(messages(both.issues), (std::vector<std::string>{"`@x` is not an offset", "a placement with no sprite name"}));
 }

@@ -41,7 +41,7 @@ namespace {
 using testing::bytes_of;
 using Bytes = std::vector<uint8_t>;
 
-std::string text_of(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+std::string exec_local_text_of(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
 // ---- images, paths and names ----------------------------------------------
 
@@ -414,7 +414,7 @@ TEST(LocalInstalls, ProgramCardsGoIntoUsrBinUnderTheirNames) {
     EXPECT_EQ(install(broken).substr(0, 46), "odd cannot be installed: its summary holds a c");
 
     auto view = d.owner_view();
-    const std::string card = text_of(*view->read("/", "/usr/bin/web"));
+    const std::string card = exec_local_text_of(*view->read("/", "/usr/bin/web"));
     EXPECT_EQ(card, "name web\nversion local\ndigest " + std::string(64, 'd') +
                         "\nsize 4096\nkid k1\nsignature ab01\nsummary served from this computer by obrixos "
                         "(vortel-service)\nworld vortel-service\nmount /data\n");
@@ -685,7 +685,7 @@ class DiskProgramMachine : public ::testing::Test {
     std::string exchange(std::string_view input) {
         auto out = machine->exchange(bytes_of(input), 0, 80, 24);
         if (!out.result) return "the exchange failed: " + out.result.error().text();
-        return text_of(out.result->output);
+        return exec_local_text_of(out.result->output);
     }
     // A run made straight through the host body, inside an armed exchange.
     std::expected<Outcome, std::string> run(LocalRunArgs args) {
@@ -755,7 +755,7 @@ TEST_F(DiskProgramMachine, TheHostsOwnVariablesNeverReachTheProgramAndTheFirstRe
                      .stdin_bytes = {},
                      .cwd = "/"});
     ASSERT_TRUE(seen) << seen.error();
-    EXPECT_EQ(text_of(seen->stdout_bytes), "keep\nvortel_profile\n");
+    EXPECT_EQ(exec_local_text_of(seen->stdout_bytes), "keep\nvortel_profile\n");
 
     struct Case {
         EnvList env;
@@ -810,7 +810,7 @@ TEST_F(DiskProgramMachine, AProgramNotBuiltHereRunsAndOnlyItsSecretsAreRefused) 
     list->answer = {BuiltAnswer::Kind::NotBuiltHere, {}};
     auto refused = run(args);
     ASSERT_TRUE(refused) << refused.error();
-    EXPECT_EQ(text_of(refused->stdout_bytes),
+    EXPECT_EQ(exec_local_text_of(refused->stdout_bytes),
               "secret_denied: This program wasn't built on this machine, so it can't read the secrets kept for "
               "secretive. If you trust it, run `secret adopt FILE`.");
     EXPECT_TRUE(store->asked_for.empty());
@@ -818,7 +818,7 @@ TEST_F(DiskProgramMachine, AProgramNotBuiltHereRunsAndOnlyItsSecretsAreRefused) 
     list->answer = {BuiltAnswer::Kind::BuiltHere, {}};
     auto kept = run(args);
     ASSERT_TRUE(kept) << kept.error();
-    EXPECT_EQ(text_of(kept->stdout_bytes), "kept");
+    EXPECT_EQ(exec_local_text_of(kept->stdout_bytes), "kept");
     EXPECT_EQ(store->asked_for, std::vector<std::string>{"local secretive"});
     EXPECT_EQ(list->asked, 2); // once a run: the secret and keeper identities share the answer
 }

@@ -71,7 +71,7 @@ struct Exchange {
     std::expected<void, ServeError> served;
 };
 
-class PageServe : public testing::Test {
+class PageServe : public ::testing::Test {
   protected:
     PageServe() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         port_ = acceptor_.local_endpoint().port();
