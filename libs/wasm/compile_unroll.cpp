@@ -339,8 +339,15 @@ private:
 };
 
 // Whether some loop branches back to its head right after moving between
-// locals: what a rotation looks like, found without decoding the function.
-bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals) {
+// locals, and could be one the unroller takes: entered only at its head, no
+// other branch back to the head and no return inside. Found without
+// decoding the function; `edges` is a buffer for its branches.
+bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals,
+                            std::vector<std::pair<uint32_t, uint32_t>>& edges) {
+    // The branches, as (from, to), and the back edges after moves.
+    edges.clear();
+    std::vector<std::pair<uint32_t, uint32_t>> loops;
+    std::vector<uint32_t> returns;
     bool moved = false;
     for (size_t pos = 0; pos < code.size();) {
         size_t w = op_width(code.data(), pos, code.size());
@@ -350,18 +357,30 @@ bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals)
                     code[pos + 2] < nlocals;
         if (moved || (op == Op::copy_br && move)) {
             const OpShape& shape = kOpShapes[code[pos]];
-            if (!shape.table && shape.ntargets == 1 && code[pos + shape.targets[0]] < pos) return true;
+            if (!shape.table && shape.ntargets == 1 && code[pos + shape.targets[0]] < pos)
+                loops.emplace_back(code[pos + shape.targets[0]], uint32_t(pos));
         }
+        if (op == Op::ret) returns.push_back(uint32_t(pos));
+        for_each_target(code.data(), pos, [&](size_t k) { edges.emplace_back(uint32_t(pos), code[k]); });
         moved = move;
         pos += w;
     }
-    return false;
+    return std::any_of(loops.begin(), loops.end(), [&](auto loop) {
+        const auto [head, back_edge] = loop;
+        auto inside = [&](uint32_t p) { return p >= head && p <= back_edge; };
+        return std::none_of(returns.begin(), returns.end(), inside) &&
+               std::none_of(edges.begin(), edges.end(), [&](auto e) {
+                   return e.second == head ? inside(e.first) && e.first != back_edge
+                                           : !inside(e.first) && e.second > head && e.second <= back_edge;
+               });
+    });
 }
 
 } // namespace
 
 void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch) {
-    for (int n = 0; n < kMaxLoops && ends_a_loop_with_moves(f.code, nlocals); ++n) {
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    for (int n = 0; n < kMaxLoops && ends_a_loop_with_moves(f.code, nlocals, edges); ++n) {
         Unroller u(f, nlocals, scratch);
         if (!u.decode() || !u.unroll_one(top_level)) return;
     }
