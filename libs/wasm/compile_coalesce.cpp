@@ -20,7 +20,9 @@ public:
     // the end of the code that moves and jumps in one instruction, and the
     // other paths skip the move. Interpreter loops preset the next position
     // so before their switch, and most cases overwrite it. Moves the
-    // positions in `top_level` with the code; false when no move sank.
+    // positions in `top_level` with the code, and the graph follows it;
+    // false when the function is too deeply nested to analyse, or grew too
+    // large.
     bool sink_moves(std::vector<uint32_t>& top_level) {
         for_each_ref([](Ref& r) { r.value = r.local; });
         nvalues_ = nlocals_;
@@ -38,6 +40,7 @@ public:
         // keeps seeing the first mention first.
         Mask named = f_.num_params >= kMaxValues ? ~Mask(0) : bit(f_.num_params) - 1;
         std::vector<bool> drop(code_.size(), false);
+        relink_.clear();
         for (size_t i = 0; i < n; ++i) {
             const Instr& in = instrs_[i];
             Mask here = 0;
@@ -50,14 +53,14 @@ public:
                 drop[in.pos] = true;
             named |= here;
         }
-        if (code_.size() == code_end) return false;
+        if (code_.size() == code_end) return true;
         locals_live_known_ = false;
         const uint32_t* base = code_.data();
         reemit(f_, top_level, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
             size_t pos = size_t(words - base);
             if (pos >= drop.size() || !drop[pos]) out.insert(out.end(), words, words + w);
         });
-        return true;
+        return follow_reemit(drop, relink_);
     }
 
     // Names each reference by its web, when the webs are few enough.
@@ -320,6 +323,7 @@ private:
                 for (uint32_t k : words)
                     if (code_[k] == target) code_[k] = pad;
             }
+            relink_.push_back(uint32_t(j));
             return true;
         }
     }
@@ -372,6 +376,7 @@ private:
                });
     }
 
+    std::vector<uint32_t> relink_;  // the instructions whose targets sinking changed
     std::vector<Mask> locals_live_; // where each local is alive, each its own value
     bool locals_live_known_ = false;
     std::vector<uint32_t> value_local_; // the local each value belongs to
@@ -388,17 +393,8 @@ private:
 } // namespace
 
 void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch) {
-    {
-        Coalescer c(f, nlocals, scratch);
-        if (!c.decode()) return;
-        if (!c.sink_moves(top_level)) {
-            if (c.split() && c.analyse() && c.join()) c.rewrite(top_level);
-            return;
-        }
-    }
-    // The code changed: look at it afresh.
     Coalescer c(f, nlocals, scratch);
-    if (c.decode() && c.split() && c.analyse() && c.join()) c.rewrite(top_level);
+    if (c.decode() && c.sink_moves(top_level) && c.split() && c.analyse() && c.join()) c.rewrite(top_level);
 }
 
 } // namespace wasm::detail

@@ -99,7 +99,7 @@ struct Scratch {
     std::vector<uint64_t> consts;
     // The flow graph's.
     std::vector<Instr> instrs;
-    std::vector<uint32_t> succ, index_of;
+    std::vector<uint32_t> succ, index_of, new_index;
     std::vector<Flow> flow;
     // reemit's: the new positions, and the code it replaced, whose buffer
     // the next rebuild writes into.
@@ -191,39 +191,105 @@ public:
             pos += w;
         }
         if (!any_copy || too_many_) return false;
-        for (size_t i = 0; i < instrs_.size(); ++i) {
-            Instr& in = instrs_[i];
-            const OpShape& shape = kOpShapes[code_[in.pos]];
-            const bool falls = !ends_flow(Op(code_[in.pos])) && i + 1 < instrs_.size();
-            if (!shape.table && shape.ntargets + falls <= 2) {
-                // Nearly every instruction: its successors fit in place.
-                for (size_t k = 0; k < shape.ntargets; ++k) {
-                    const uint32_t t = code_[in.pos + shape.targets[k]];
-                    if (t >= code_.size() || index_of[t] == UINT32_MAX) return false;
-                    in.succ[in.nsucc++] = index_of[t];
-                }
-                if (falls) in.succ[in.nsucc++] = uint32_t(i + 1);
-                in.first_succ = uint32_t(succ_.size());
-                continue;
-            }
-            in.first_succ = uint32_t(succ_.size());
-            bool ok = true;
-            for_each_target(in.pos, [&](uint32_t t) {
-                if (t >= code_.size() || index_of[t] == UINT32_MAX) ok = false;
-                else succ_.push_back(index_of[t]);
-            });
-            if (!ok) return false;
-            if (falls) succ_.push_back(uint32_t(i + 1));
-            in.nsucc = uint32_t(succ_.size() - in.first_succ);
-            if (in.nsucc <= 2) {
-                std::copy(succ_.begin() + in.first_succ, succ_.end(), in.succ);
-                succ_.resize(in.first_succ);
-            }
-        }
+        for (size_t i = 0; i < instrs_.size(); ++i)
+            if (!link(i, index_of)) return false;
         return true;
     }
 
 protected:
+    // Follows a reemit that dropped the instructions `dropped` names by
+    // their old positions and appended new ones: the graph is then the one
+    // decode would build from the new code, without describing again the
+    // instructions that stayed. The ones in `relink` (old indices), whose
+    // targets changed, and the last one before the new, which now falls
+    // into them, take their successors afresh. False when the graph grows
+    // too large.
+    bool follow_reemit(const std::vector<bool>& dropped, const std::vector<uint32_t>& relink) {
+        const std::vector<uint32_t>& new_pos = scratch_.new_pos;
+        std::vector<uint32_t>& new_index = scratch_.new_index;
+        const size_t old_n = instrs_.size();
+        new_index.resize(old_n + 1);
+        size_t n = 0;
+        for (size_t i = 0; i < old_n; ++i) {
+            new_index[i] = uint32_t(n);
+            Instr& in = instrs_[i];
+            if (dropped[in.pos]) continue;
+            const uint32_t pos = new_pos[in.pos];
+            for (Step& s : in.steps) {
+                for (Ref& r : s.reads)
+                    if (r.word != kNoWord) r.word = r.word - in.pos + pos;
+                if (s.write && s.write->word != kNoWord) s.write->word = s.write->word - in.pos + pos;
+            }
+            in.pos = pos;
+            if (n != i) instrs_[n] = in;
+            ++n;
+        }
+        new_index[old_n] = uint32_t(n);
+        instrs_.resize(n);
+        const size_t kept = n;
+        for (Instr& in : instrs_) {
+            uint32_t* s = in.nsucc <= 2 ? in.succ : succ_.data() + in.first_succ;
+            for (uint32_t k = 0; k < in.nsucc; ++k) s[k] = new_index[s[k]];
+        }
+        size_t first_new = code_.size();
+        if (kept > 0) first_new = instrs_.back().pos + op_width(code_.data(), instrs_.back().pos, code_.size());
+        for (size_t pos = first_new; pos < code_.size();) {
+            if (instrs_.size() == kMaxInstructions) return false;
+            Instr& in = instrs_.emplace_back();
+            in.pos = uint32_t(pos);
+            describe(in);
+            pos += op_width(code_.data(), pos, code_.size());
+        }
+        if (too_many_) return false;
+        std::vector<uint32_t>& index_of = scratch_.index_of;
+        index_of.assign(code_.size() + 1, UINT32_MAX);
+        for (size_t i = 0; i < instrs_.size(); ++i) index_of[instrs_[i].pos] = uint32_t(i);
+        auto relink_one = [&](size_t i) {
+            Instr& in = instrs_[i];
+            in.nsucc = 0;
+            return link(i, index_of);
+        };
+        for (uint32_t i : relink)
+            if (!relink_one(new_index[i])) return false;
+        if (kept > 0 && kept < instrs_.size() && !relink_one(kept - 1)) return false;
+        for (size_t i = kept; i < instrs_.size(); ++i)
+            if (!relink_one(i)) return false;
+        return true;
+    }
+
+    // Finds the successors of instruction `i` through `index_of`, the
+    // instruction at each position; false when a target is none.
+    bool link(size_t i, const std::vector<uint32_t>& index_of) {
+        Instr& in = instrs_[i];
+        const OpShape& shape = kOpShapes[code_[in.pos]];
+        const bool falls = !ends_flow(Op(code_[in.pos])) && i + 1 < instrs_.size();
+        if (!shape.table && shape.ntargets + falls <= 2) {
+            // Nearly every instruction: its successors fit in place.
+            for (size_t k = 0; k < shape.ntargets; ++k) {
+                const uint32_t t = code_[in.pos + shape.targets[k]];
+                if (t >= code_.size() || index_of[t] == UINT32_MAX) return false;
+                in.succ[in.nsucc++] = index_of[t];
+            }
+            if (falls) in.succ[in.nsucc++] = uint32_t(i + 1);
+            in.first_succ = uint32_t(succ_.size());
+            return true;
+        }
+        in.first_succ = uint32_t(succ_.size());
+        bool ok = true;
+        for_each_target(in.pos, [&](uint32_t t) {
+            if (t >= code_.size() || index_of[t] == UINT32_MAX) ok = false;
+            else succ_.push_back(index_of[t]);
+        });
+        if (!ok) return false;
+        if (falls) succ_.push_back(uint32_t(i + 1));
+        in.nsucc = uint32_t(succ_.size() - in.first_succ);
+        if (in.nsucc <= 2) {
+            std::copy(succ_.begin() + in.first_succ, succ_.end(), in.succ);
+            succ_.resize(in.first_succ);
+        }
+        return true;
+    }
+
     // Calls `f` with the position of each branch-target word of the
     // instruction at `pos`.
     template <class F>

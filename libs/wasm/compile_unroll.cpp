@@ -338,30 +338,77 @@ private:
     std::vector<uint32_t> preds_, first_pred_, last_pred_;
 };
 
-// Whether some loop branches back to its head right after moving between
-// locals: what a rotation looks like, found without decoding the function.
-bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals) {
+// Calls `f(head, back edge)` for each branch back to a loop head right
+// after a move between locals, while it returns true; false when it stopped.
+template <class F>
+bool for_each_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals, F&& f) {
     bool moved = false;
     for (size_t pos = 0; pos < code.size();) {
         size_t w = op_width(code.data(), pos, code.size());
-        if (w == 0) return false;
+        if (w == 0) return true;
         Op op = Op(code[pos]);
         bool move = (op == Op::copy || op == Op::copy2 || op == Op::copy_br) && code[pos + 1] < nlocals &&
                     code[pos + 2] < nlocals;
         if (moved || (op == Op::copy_br && move)) {
             const OpShape& shape = kOpShapes[code[pos]];
-            if (!shape.table && shape.ntargets == 1 && code[pos + shape.targets[0]] < pos) return true;
+            if (!shape.table && shape.ntargets == 1 && code[pos + shape.targets[0]] < pos &&
+                !f(code[pos + shape.targets[0]], uint32_t(pos)))
+                return false;
         }
         moved = move;
         pos += w;
     }
-    return false;
+    return true;
+}
+
+// Whether some loop branches back to its head right after moving between
+// locals: what a rotation looks like, found without decoding the function.
+bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals) {
+    return !for_each_loop_with_moves(code, nlocals, [](uint32_t, uint32_t) { return false; });
+}
+
+// The branches of a function, as (from, to), its returns, and its loops
+// that end with moves, as (head, back edge).
+struct LoopScan {
+    std::vector<std::pair<uint32_t, uint32_t>> edges, loops;
+    std::vector<uint32_t> returns;
+};
+
+// Whether some loop that ends with moves could be one the unroller takes:
+// entered only at its head, with no other branch back to the head and no
+// return inside. Most are not, and then the function is never decoded.
+bool could_unroll(const std::vector<uint32_t>& code, uint32_t nlocals, LoopScan& scan) {
+    scan.edges.clear();
+    scan.loops.clear();
+    scan.returns.clear();
+    for (size_t pos = 0; pos < code.size();) {
+        size_t w = op_width(code.data(), pos, code.size());
+        if (w == 0) return false;
+        if (Op(code[pos]) == Op::ret) scan.returns.push_back(uint32_t(pos));
+        for_each_target(code.data(), pos, [&](size_t k) { scan.edges.emplace_back(uint32_t(pos), code[k]); });
+        pos += w;
+    }
+    for_each_loop_with_moves(code, nlocals, [&](uint32_t head, uint32_t back_edge) {
+        scan.loops.emplace_back(head, back_edge);
+        return true;
+    });
+    return std::any_of(scan.loops.begin(), scan.loops.end(), [&](auto loop) {
+        const auto [head, back_edge] = loop;
+        auto inside = [&](uint32_t p) { return p >= head && p <= back_edge; };
+        return std::none_of(scan.returns.begin(), scan.returns.end(), inside) &&
+               std::none_of(scan.edges.begin(), scan.edges.end(), [&](auto e) {
+                   return e.second == head ? inside(e.first) && e.first != back_edge
+                                           : !inside(e.first) && e.second > head && e.second <= back_edge;
+               });
+    });
 }
 
 } // namespace
 
 void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch) {
-    for (int n = 0; n < kMaxLoops && ends_a_loop_with_moves(f.code, nlocals); ++n) {
+    LoopScan scan;
+    for (int n = 0; n < kMaxLoops && ends_a_loop_with_moves(f.code, nlocals) && could_unroll(f.code, nlocals, scan);
+         ++n) {
         Unroller u(f, nlocals, scratch);
         if (!u.decode() || !u.unroll_one(top_level)) return;
     }
