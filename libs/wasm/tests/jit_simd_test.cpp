@@ -239,6 +239,21 @@ TEST(JitSimd, EveryLaneOpAgreesBitForBitWithTheInterpreter) {
 
 namespace {
 
+// Function 0 of `bytes`, given each edge value and each count of turns,
+// gives in both tiers what the interpreter gives.
+void agrees_over_edge_values(const std::vector<uint8_t>& bytes, std::initializer_list<int32_t> turns) {
+    ASSERT_FALSE(bytes.empty());
+    in_both_tiers(bytes, [&](SimdRun& want, SimdRun& got, bool canonical) {
+        for (const Value& v : edge_values())
+            for (int32_t n : turns) {
+                const std::vector<Value> args = {v, Value::i32(n)};
+                const SimdRun::Outcome w = want.call(0, args), g = got.call(0, args);
+                EXPECT_TRUE(w.result && alike(w, g, canonical))
+                    << show(args) << "\n  compiled:    " << show(g) << "\n  interpreted: " << show(w);
+            }
+    });
+}
+
 // Chains of v128 ops, each result read by the next, through a loop whose
 // head is reached both from before it and from its end: a value the
 // compiled code carries from op to op in a register must not reach the
@@ -255,16 +270,7 @@ TEST(JitSimd, ChainsAndLoopsOfLaneOpsAgreeWithTheInterpreter) {
                                                  (local.get $a) (local.get $v))))
           (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
         (f32x4.add (local.get $a) (f32x4.min (local.get $v) (local.get $a))))))");
-    ASSERT_FALSE(bytes.empty());
-    in_both_tiers(bytes, [&](SimdRun& want, SimdRun& got, bool canonical) {
-        for (const Value& v : edge_values())
-            for (int32_t n : {1, 2, 5}) {
-                const std::vector<Value> args = {v, Value::i32(n)};
-                const SimdRun::Outcome w = want.call(0, args), g = got.call(0, args);
-                EXPECT_TRUE(w.result && alike(w, g, canonical))
-                    << show(args) << "\n  compiled:    " << show(g) << "\n  interpreted: " << show(w);
-            }
-    });
+    agrees_over_edge_values(bytes, {1, 2, 5});
 }
 
 } // namespace
@@ -291,16 +297,7 @@ TEST(JitSimd, FloatLocalsInRegistersSurviveLaneOpsBesideThem) {
         (f64x2.replace_lane 1
           (f64x2.replace_lane 0 (local.get $w) (f64.add (local.get $a) (local.get $b)))
           (f64.add (local.get $c) (local.get $d))))))");
-    ASSERT_FALSE(bytes.empty());
-    in_both_tiers(bytes, [&](SimdRun& want, SimdRun& got, bool canonical) {
-        for (const Value& v : edge_values())
-            for (int32_t n : {1, 3, 20}) {
-                const std::vector<Value> args = {v, Value::i32(n)};
-                const SimdRun::Outcome w = want.call(0, args), g = got.call(0, args);
-                EXPECT_TRUE(w.result && alike(w, g, canonical))
-                    << show(args) << "\n  compiled:    " << show(g) << "\n  interpreted: " << show(w);
-            }
-    });
+    agrees_over_edge_values(bytes, {1, 3, 20});
 }
 
 } // namespace
