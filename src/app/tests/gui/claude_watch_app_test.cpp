@@ -61,7 +61,8 @@ TEST(ClaudeWatchApp, ALiveSessionIsFollowedFromStartToEnd) {
     ASSERT_TRUE(h.frames_until([&] {
         return std::ranges::any_of(face.waiting_since, [](const auto& w) { return w.first == "s-e2e"; });
     })) << "the finished turn never reached the face";
-    EXPECT_TRUE(stream_shows(app, "finished its turn — waiting on you"));
+    // The stream hears of it on its own path, maybe a frame or two later.
+    EXPECT_TRUE(h.frames_until([&] { return stream_shows(app, "finished its turn — waiting on you"); }));
     EXPECT_TRUE(agent() && agent()->waiting);
 
     child.end();
