@@ -1075,6 +1075,7 @@ private:
     // What the v128 ops take from here.
     std::span<const uint32_t> code() const override { return {code_, n_}; }
     size_t position() const override { return pos_; }
+    bool branch_lands_at(size_t pos) const override { return pos >= n_ || targeted_[pos]; }
     uint32_t word(size_t k) const override { return op_word(k); }
     bool slots_fit(std::initializer_list<size_t> ks) const override { return slots_ok(ks); }
     void load_slot(bool w, Reg r, size_t k) override { ld(w, r, k); }

@@ -53,7 +53,7 @@ uint32_t load_size(uint32_t sub) {
 class SimdEmitter {
 public:
     SimdEmitter(Assembler& a, SimdSite& s, SimdCarry& carry) : a_(a), s_(s), cpu_(simd_cpu()), carry_(carry) {
-        if (carry.slot != SimdCarry::kNone && carry.for_op == s.position() && !branched_to(s.position()))
+        if (carry.slot != SimdCarry::kNone && carry.for_op == s.position() && !s.branch_lands_at(s.position()))
             carried_ = carry.slot;
         carry.slot = SimdCarry::kNone;
     }
@@ -86,7 +86,6 @@ private:
         else a_.sse_rm(false, {0xF3, 0x0F, 0x6F}, x, slot(k));
     }
     void put(size_t k, unsigned x);
-    bool branched_to(size_t pos);
     void mov(unsigned d, unsigned src) {
         if (d != src) p66(0x6F, d, src);
     }
@@ -143,22 +142,6 @@ private:
     uint32_t carried_ = SimdCarry::kNone; // the slot of the v128 in X7
 };
 
-bool SimdEmitter::branched_to(size_t pos) {
-    const std::span<const uint32_t> code = s_.code();
-    if (carry_.targets.empty()) {
-        carry_.targets.assign(code.size(), false);
-        for (size_t p = 1, width = 0; p < code.size(); p += width) {
-            width = op_width(code.data(), p, code.size());
-            if (width == 0) break;
-            for_each_target(code.data(), p, [&](size_t k) {
-                const int64_t t = branch_target(code.data(), p, k);
-                if (t >= 0 && size_t(t) < code.size()) carry_.targets[size_t(t)] = true;
-            });
-        }
-    }
-    return pos >= code.size() || carry_.targets[pos];
-}
-
 // The result into its slots, and into X7 too when the next op reads it.
 void SimdEmitter::put(size_t k, unsigned x) {
     a_.sse_rm(false, {0xF3, 0x0F, 0x7F}, x, slot(k));
@@ -170,7 +153,7 @@ void SimdEmitter::put(size_t k, unsigned x) {
         if (c == 'B' || c == 'L' || at >= code.size()) return;
         if (c == 'R' && code[at] == w(k)) {
             mov(X7, x);
-            carry_ = SimdCarry{w(k), next, std::move(carry_.targets)};
+            carry_ = SimdCarry{w(k), next};
             return;
         }
         ++at;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
-#include <vector>
 
 namespace wasm::jit {
 
@@ -20,6 +19,8 @@ public:
     // The function's code, and the position of the op being compiled in it.
     [[nodiscard]] virtual std::span<const uint32_t> code() const = 0;
     [[nodiscard]] virtual size_t position() const = 0;
+    // Whether a branch lands at `pos`, so other values may be in the registers there.
+    [[nodiscard]] virtual bool branch_lands_at(size_t pos) const = 0;
     // Word `k` of the op being compiled.
     [[nodiscard]] virtual uint32_t word(size_t k) const = 0;
     // Whether the words at `ks` name slots the code can address.
@@ -48,7 +49,6 @@ struct SimdCarry {
     static constexpr uint32_t kNone = UINT32_MAX;
     uint32_t slot = kNone; // the result's first slot
     size_t for_op = 0;     // the position of the op that may take it
-    std::vector<bool> targets; // the positions branches land on, found at the first carry
 };
 
 // Emits v128 op `op`; false when `op` is not one, or this CPU lacks the
