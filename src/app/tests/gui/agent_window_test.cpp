@@ -145,9 +145,17 @@ TEST_F(AgentWindowTest, APickedAgentAnswersAMessageInItsTab) {
               std::optional<std::string>("Bearer agent-SECRET"));
     (void)picture("agent-picker.png");
     // Enter does nothing until the list is in; then it opens the first agent.
+    // Each Enter is given time to be taken: one still queued when the tab
+    // opens would submit the empty field, which lets go of the keyboard for
+    // the frames the first typed letters arrive in.
     ASSERT_TRUE(wait_for([&] {
         key("Return");
-        return read_text(home / "log").find("torvane :: opened an agent tab for scout#a1") != std::string::npos;
+        return wait_for(
+            [&] {
+                return read_text(home / "log").find("torvane :: opened an agent tab for scout#a1") !=
+                       std::string::npos;
+            },
+            5s);
     })) << read_text(home / "log");
     ASSERT_TRUE(field_has_keyboard(1)) << read_text(home / "log");
     type("hello agent");
