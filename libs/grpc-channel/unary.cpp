@@ -32,6 +32,7 @@ std::expected<std::string, CallStatus> unary_call(const std::shared_ptr<grpc::Ch
     for (const auto& [key, value] : request.metadata)
         context.AddMetadata(key, value);
     context.set_compression_algorithm(GRPC_COMPRESS_NONE);
+    const std::stop_callback cancel(request.stop, [&context] { context.TryCancel(); });
 
     grpc::CompletionQueue queue;
     grpc::GenericStub stub(channel);

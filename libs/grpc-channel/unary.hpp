@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,8 @@ struct UnaryRequest {
     std::string_view message;
     std::chrono::milliseconds deadline;
     std::vector<std::pair<std::string, std::string>> metadata;
+    // Once asked, the call ends at once as cancelled (status 1).
+    std::stop_token stop;
 };
 
 // The reply message's bytes, or how the call ended. A reply without a message

@@ -146,4 +146,12 @@ void hand_over_watched_kestrins(Workers& workers, TabDeck& tabs, const std::func
     last = std::move(keys);
 }
 
+void stop_kestrin_tiles(TabDeck& tabs) {
+    const auto stop = [](tab::Tab& t) {
+        if (auto* view = std::get_if<tab::KestrinView>(&t.payload); view && view->tile) view->tile->instance.reset();
+    };
+    for (tab::Tab& t : tabs.tabs()) stop(t);
+    for (ClosedTab& held : tabs.closed.entries) stop(held.tab);
+}
+
 } // namespace tallowin::app

@@ -18,4 +18,9 @@ void deliver_kestrin_builds(Workers& workers, TabDeck& tabs, const std::function
 // The tiles' kestrins to the host when they changed; each new one loads now.
 void hand_over_watched_kestrins(Workers& workers, TabDeck& tabs, const std::function<void()>& wake);
 
+// Stops the kestrin of every tile, held (recently closed) tabs' too, and
+// waits for each to end: a guest call still running is cut off, and every
+// key it wrote is in its store by the time this returns.
+void stop_kestrin_tiles(TabDeck& tabs);
+
 } // namespace tallowin::app

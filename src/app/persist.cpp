@@ -4,6 +4,7 @@
 #include "app/persist.hpp"
 
 #include "app/app.hpp"
+#include "app/kestrin_tiles.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "presence/files.hpp"
@@ -82,7 +83,9 @@ void App::on_exit() {
     save_session();
     scrollback::save_all(saving.persist, tab_deck, prefs.config, true);
     if (views.presence) presence::save_json(*views.presence, views.face_handoff.mono_now());
-    // Kestrins' key/value stores: a change made just before quitting is not lost.
+    // Kestrins' key/value stores: a change made just before quitting is not
+    // lost. The kestrins stop first, so none writes after the save.
+    stop_kestrin_tiles(tab_deck);
     if (workers.services.kestrins) workers.services.kestrins->save_stores();
     // The files must be on disk before the process ends.
     saving.persist.saver->wait_idle();

@@ -26,23 +26,28 @@ Instance::Instance(std::shared_ptr<InstanceLink> link) : m_link(std::move(link))
 std::unique_ptr<Instance> Instance::spawn(InstanceConfig config) {
     auto link = std::make_shared<InstanceLink>();
     const std::string slug = config.bundle ? config.bundle->manifest.slug : std::string();
-    auto started = base::spawn_named(instance_thread_name(slug), kInstanceStackBytes,
+    auto started = base::start_named(instance_thread_name(slug), kInstanceStackBytes,
                                      [config = std::move(config), link]() mutable {
                                          thread_main(std::move(config), link);
                                          link->thread_ended();
                                      });
-    if (!started) {
+    auto instance = std::make_unique<Instance>(link);
+    if (started) {
+        instance->m_thread = std::make_unique<base::JoinedThread>(std::move(*started));
+    } else {
         base::log::error("kestrin_runtime::instance", "kestrin: couldn't start a thread for {}: {}", slug,
                          started.error());
         link->thread_ended();
     }
-    return std::make_unique<Instance>(std::move(link));
+    return instance;
 }
 
 Instance::~Instance() {
+    // The stop flag also ends a guest call at its next epoch tick.
     m_link->stop.store(true);
     (void)m_link->send_input(tile_input::Stop{});
     m_link->close_input();
+    if (m_thread) m_thread->join();
 }
 
 bool Instance::send(TileInput input) {

@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+namespace base {
+class JoinedThread;
+}
+
 namespace kestrin_runtime {
 
 class Clock;
@@ -45,7 +49,10 @@ struct InstanceConfig {
 // "kestrin-" and the slug's ASCII letters, digits and dashes, at most 48 of them.
 [[nodiscard]] std::string instance_thread_name(std::string_view slug);
 
-// The tile's view of a running kestrin; dropping it stops the kestrin.
+// The tile's view of a running kestrin; dropping it stops the kestrin and
+// waits for its thread to end: a guest call in progress is cut off within an
+// epoch tick, and the thread has let go of its services and its repaint
+// callable before the drop returns.
 class KestrinRunner {
   public:
     virtual ~KestrinRunner() = default;
@@ -75,6 +82,7 @@ class Instance final : public KestrinRunner {
 
   private:
     std::shared_ptr<InstanceLink> m_link;
+    std::unique_ptr<base::JoinedThread> m_thread;
 };
 
 using RunnerFactory = std::function<std::unique_ptr<KestrinRunner>(InstanceConfig)>;

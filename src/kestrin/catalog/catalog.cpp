@@ -66,13 +66,13 @@ std::vector<CatalogEntry> entries_of(const std::vector<AvailableKestrin>& kestri
     return out;
 }
 
-Refreshed refresh(const CatalogAccess& access, const rpc_channel::ChannelOptions& options) {
+Refreshed refresh(const CatalogAccess& access, const rpc_channel::ChannelOptions& options, std::stop_token stop) {
     const auto both = [](const auto& state) {
         return std::array{CatalogListing{CatalogScope::Workspace, state}, CatalogListing{CatalogScope::Public, state}};
     };
     if (const auto* out = std::get_if<NotSignedIn>(&access)) return {both(*out), false};
     if (std::holds_alternative<Unreachable>(access)) return {both(Unreachable{}), false};
-    auto lists = list_kestrins(std::get<Ready>(access).target, options);
+    auto lists = list_kestrins(std::get<Ready>(access).target, options, std::move(stop));
     const bool answered = lists[0].has_value() || lists[1].has_value();
     return {{listing_of(CatalogScope::Workspace, lists[0]), listing_of(CatalogScope::Public, lists[1])}, answered};
 }
@@ -105,10 +105,10 @@ std::string folder_name(CatalogScope scope, std::string_view repository) {
 
 std::expected<InstalledKestrin, std::string> pull(const CatalogAccess& access, const fs::path& installed_dir,
                                                   CatalogScope scope, std::string_view repository,
-                                                  const rpc_channel::ChannelOptions& options) {
+                                                  const rpc_channel::ChannelOptions& options, std::stop_token stop) {
     if (std::holds_alternative<NotSignedIn>(access)) return std::unexpected(std::string(kSignInFirst));
     if (std::holds_alternative<Unreachable>(access)) return std::unexpected(std::string(kCatalogNotYet));
-    auto pulled = pull_kestrin(std::get<Ready>(access).target, scope, repository, options);
+    auto pulled = pull_kestrin(std::get<Ready>(access).target, scope, repository, options, std::move(stop));
     if (!pulled) return std::unexpected(std::move(pulled.error()));
     return install(std::move(*pulled), installed_dir, scope, repository, system_clock::now());
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,9 @@ struct Refreshed {
     std::array<CatalogListing, 2> listings; // the Meridel's catalog first
     bool answered = false;                  // at least one catalog answered
 };
-[[nodiscard]] Refreshed refresh(const CatalogAccess& access, const rpc_channel::ChannelOptions& options = {});
+// A `stop` asked cancels the call in progress, here and in pull.
+[[nodiscard]] Refreshed refresh(const CatalogAccess& access, const rpc_channel::ChannelOptions& options = {},
+                                std::stop_token stop = {});
 
 // "<scope>-<name>-<12 hex>": one folder per scope and repository.
 [[nodiscard]] std::string folder_name(CatalogScope scope, std::string_view repository);
@@ -47,7 +50,8 @@ struct Refreshed {
 [[nodiscard]] std::expected<InstalledKestrin, std::string> pull(const CatalogAccess& access,
                                                                 const std::filesystem::path& installed_dir,
                                                                 CatalogScope scope, std::string_view repository,
-                                                                const rpc_channel::ChannelOptions& options = {});
+                                                                const rpc_channel::ChannelOptions& options = {},
+                                                                std::stop_token stop = {});
 
 // The checks and the writing of a pull whose reply has arrived.
 [[nodiscard]] std::expected<InstalledKestrin, std::string> install(PulledKestrin pulled,

@@ -22,7 +22,8 @@ rpc_channel::UnaryRequest request_of(const RegistryClient& client, std::string_v
     return {.method = method,
             .message = message,
             .deadline = deadline,
-            .metadata = {{"authorization", client.authorization}, {"meridel-id", client.meridel_id}}};
+            .metadata = {{"authorization", client.authorization}, {"meridel-id", client.meridel_id}},
+            .stop = client.stop};
 }
 
 } // namespace
@@ -64,9 +65,11 @@ std::string status_sentence(int code) {
     }
 }
 
-std::array<ListResult, 2> list_kestrins(const RegistryTarget& target, const rpc_channel::ChannelOptions& options) {
+std::array<ListResult, 2> list_kestrins(const RegistryTarget& target, const rpc_channel::ChannelOptions& options,
+                                        std::stop_token stop) {
     auto client = connect(target, options);
     if (!client) return {std::unexpected(client.error()), std::unexpected(client.error())};
+    client->stop = std::move(stop);
     std::array<ListResult, 2> out;
     for (const auto scope : {CatalogScope::Workspace, CatalogScope::Public}) {
         const std::string message = encode_list_request(scope);
@@ -79,9 +82,11 @@ std::array<ListResult, 2> list_kestrins(const RegistryTarget& target, const rpc_
 
 std::expected<PulledKestrin, std::string> pull_kestrin(const RegistryTarget& target, CatalogScope scope,
                                                        std::string_view repository,
-                                                       const rpc_channel::ChannelOptions& options) {
+                                                       const rpc_channel::ChannelOptions& options,
+                                                       std::stop_token stop) {
     auto client = connect(target, options);
     if (!client) return std::unexpected(std::move(client.error()));
+    client->stop = std::move(stop);
     const std::string message = encode_pull_request(scope, repository);
     return answer(rpc_channel::unary_call(client->channel, request_of(*client, kPullMethod, message, kPullDeadline)),
                   &decode_pull);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,7 @@ struct RegistryClient {
     std::shared_ptr<grpc::Channel> channel;
     std::string authorization; // "Bearer <token>"; a secret
     std::string meridel_id;
+    std::stop_token stop; // cancels the call in progress
 };
 
 // No network work: fails on header values that cannot be sent, an address
@@ -43,10 +45,13 @@ struct RegistryClient {
 using ListResult = std::expected<KestrinList, std::string>;
 
 // The Meridel's catalog, then the public one, one call after the other.
+// A `stop` asked cancels the call in progress.
 [[nodiscard]] std::array<ListResult, 2> list_kestrins(const RegistryTarget& target,
-                                                      const rpc_channel::ChannelOptions& options = {});
+                                                      const rpc_channel::ChannelOptions& options = {},
+                                                      std::stop_token stop = {});
 [[nodiscard]] std::expected<PulledKestrin, std::string> pull_kestrin(const RegistryTarget& target, CatalogScope scope,
                                                                      std::string_view repository,
-                                                                     const rpc_channel::ChannelOptions& options = {});
+                                                                     const rpc_channel::ChannelOptions& options = {},
+                                                                     std::stop_token stop = {});
 
 } // namespace tallowin::kestrin::catalog

@@ -44,8 +44,11 @@ KestrinHost KestrinHost::start(HostStart start) {
     // 6–7. The folder watcher, its folder list, then a prune of modules no kestrin uses.
     host.m_sources_tx = base::make_channel<source::SourceMessage>(source::kSourceChannelCapacity);
     host.m_sources_rx = base::make_channel<source::SourceEvent>(source::kSourceChannelCapacity);
-    if (auto failed = source::spawn_local_sources(host.m_sources_tx, host.m_sources_rx, start.repaint))
-        base::log::warn("tallowin::kestrin::source::local", "kestrins :: can't start the folder watcher: {}", *failed);
+    if (auto watcher = source::spawn_local_sources(host.m_sources_tx, host.m_sources_rx, start.repaint))
+        host.m_watcher = std::move(*watcher);
+    else
+        base::log::warn("tallowin::kestrin::source::local", "kestrins :: can't start the folder watcher: {}",
+                        watcher.error());
     (void)host.send_source(source::SetFolders{host.m_folders});
     if (host.m_cache_dir) (void)host.send_source(source::PruneCompiled{*host.m_cache_dir});
     // 8–9. The store thread.
@@ -53,7 +56,7 @@ KestrinHost KestrinHost::start(HostStart start) {
                         .installed = host.m_root / "installed",
                         .check_record = host.m_root / "catalog-checked"},
                        std::move(start.catalog_access), start.repaint, host.m_store.events(), start.builtins);
-    if (auto failed = spawn_store_thread(std::move(store), host.m_store.commands()))
+    if (auto failed = host.m_store.start(std::move(store)))
         base::log::warn("tallowin::kestrin::source::catalog", "kestrins :: can't start the kestrin store: {}", *failed);
     // 10. The user's grants; a broken file is set aside only by the next save.
     // Without a data folder nothing is kept: the next run asks again.
@@ -66,7 +69,8 @@ KestrinHost KestrinHost::start(HostStart start) {
     return host;
 }
 
-// The watcher first; the store handle, last of the fields, stops its thread.
+// The watcher first; the store handle stops its thread as its field goes.
+// Both threads are waited for, so neither calls `repaint` once the host is gone.
 KestrinHost::~KestrinHost() { stop_watcher(); }
 
 void KestrinHost::stop_watcher() {
@@ -75,6 +79,7 @@ void KestrinHost::stop_watcher() {
         m_sources_tx->close();
     }
     if (m_sources_rx) m_sources_rx->close();
+    if (m_watcher.joinable()) m_watcher.join();
 }
 
 void KestrinHost::rescan() const { (void)send_source(source::Rescan{}); }

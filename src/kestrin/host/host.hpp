@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,7 @@ private:
 
     base::ChannelPtr<source::SourceMessage> m_sources_tx;
     base::ChannelPtr<source::SourceEvent> m_sources_rx;
+    std::jthread m_watcher;
     std::vector<kestrin_runtime::LocalKestrin> m_found;
     bool m_found_received = false;
     std::vector<source::Built> m_builds;

@@ -38,6 +38,7 @@ StoreHandle& StoreHandle::operator=(StoreHandle&& other) noexcept {
         stop();
         m_commands = std::move(other.m_commands);
         m_events = std::move(other.m_events);
+        m_thread = std::move(other.m_thread);
     }
     return *this;
 }
@@ -45,11 +46,24 @@ StoreHandle& StoreHandle::operator=(StoreHandle&& other) noexcept {
 StoreHandle::~StoreHandle() { stop(); }
 
 void StoreHandle::stop() {
+    if (m_thread.joinable()) m_thread.request_stop();
     if (m_commands) {
         (void)m_commands->try_send(Stop{});
         m_commands->close();
     }
     if (m_events) m_events->close();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::optional<std::string> StoreHandle::start(KestrinStore store) {
+    if (!m_commands || m_thread.joinable()) return "the kestrin store has its thread already";
+    try {
+        m_thread = base::spawn_named("kestrin-store", [store = std::move(store), commands = m_commands](
+                                                          std::stop_token stop) mutable { store.run(*commands, stop); });
+        return std::nullopt;
+    } catch (const std::system_error& e) {
+        return e.what();
+    }
 }
 
 bool StoreHandle::send(StoreCommand command) const {
@@ -103,7 +117,7 @@ void KestrinStore::start() {
 CatalogAccess KestrinStore::access() const { return m_access ? m_access() : CatalogAccess{NotSignedIn{0}}; }
 
 bool KestrinStore::check_catalog() {
-    auto refreshed = catalog::refresh(access());
+    auto refreshed = catalog::refresh(access(), {}, m_stop);
     for (auto& listing : refreshed.listings) send(std::move(listing));
     return refreshed.answered;
 }
@@ -111,7 +125,7 @@ bool KestrinStore::check_catalog() {
 void KestrinStore::record_catalog_check() { catalog::stamp_checked(m_paths.check_record, m_clock.system()); }
 
 std::expected<InstalledKestrin, std::string> KestrinStore::refresh(CatalogScope scope, const std::string& repository) {
-    return catalog::pull(access(), m_paths.installed, scope, repository);
+    return catalog::pull(access(), m_paths.installed, scope, repository, {}, m_stop);
 }
 
 std::optional<std::string> KestrinStore::remove(const fs::path& folder) {
@@ -159,9 +173,10 @@ bool KestrinStore::serve(StoreCommand command) {
         command);
 }
 
-void KestrinStore::run(base::Channel<StoreCommand>& commands) {
+void KestrinStore::run(base::Channel<StoreCommand>& commands, std::stop_token stop) {
+    m_stop = std::move(stop);
     start();
-    for (;;) {
+    while (!m_stop.stop_requested()) {
         const auto left = m_deadline - m_clock.steady();
         auto command = left <= steady_clock::duration::zero() ? commands.try_recv() : commands.recv_for(left);
         if (command) {
@@ -173,19 +188,6 @@ void KestrinStore::run(base::Channel<StoreCommand>& commands) {
         }
     }
     base::log::debug(kCatalogLog, "kestrins :: the kestrin store stopped");
-}
-
-std::optional<std::string> spawn_store_thread(KestrinStore store, base::ChannelPtr<StoreCommand> commands) {
-    try {
-        base::spawn_named("kestrin-store",
-                          [store = std::move(store), commands = std::move(commands)](std::stop_token) mutable {
-                              store.run(*commands);
-                          })
-            .detach();
-        return std::nullopt;
-    } catch (const std::system_error& e) {
-        return e.what();
-    }
 }
 
 } // namespace tallowin::kestrin

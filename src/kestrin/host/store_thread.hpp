@@ -18,7 +18,9 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -58,14 +60,22 @@ using StoreEvent = std::variant<BuiltinsPlaced, InstalledList, CatalogListing, I
 
 inline constexpr std::size_t kStoreChannelCapacity = 4096;
 
-// The window thread's end of the store. Dropping it asks the thread to stop
-// after the command in progress, and drops the events still to come.
+class KestrinStore;
+
+// The window thread's end of the store. Dropping it cuts short a catalog call
+// in progress, drops the events still to come and waits for the thread to
+// end after the command in progress: what that command writes is on disk by
+// then, and nothing the thread calls is used after.
 class StoreHandle {
 public:
     StoreHandle();
     StoreHandle(StoreHandle&&) noexcept = default;
     StoreHandle& operator=(StoreHandle&& other) noexcept;
     ~StoreHandle();
+
+    // Runs `store` on the "kestrin-store" thread; the error's sentence when
+    // the thread could not be started.
+    [[nodiscard]] std::optional<std::string> start(KestrinStore store);
 
     // False when the store has stopped.
     bool send(StoreCommand command) const;
@@ -79,6 +89,7 @@ private:
     void stop();
     base::ChannelPtr<StoreCommand> m_commands;
     base::ChannelPtr<StoreEvent> m_events;
+    std::jthread m_thread;
 };
 
 struct StorePaths {
@@ -113,8 +124,9 @@ public:
     void on_deadline();
     [[nodiscard]] std::chrono::steady_clock::time_point deadline() const { return m_deadline; }
 
-    // start, then serve until Stop or every command sender has gone.
-    void run(base::Channel<StoreCommand>& commands);
+    // start, then serve until Stop, every command sender has gone, or `stop`
+    // is asked; a stop also cuts short the catalog call in progress.
+    void run(base::Channel<StoreCommand>& commands, std::stop_token stop = {});
 
 private:
     void send(StoreEvent event);
@@ -132,10 +144,7 @@ private:
     std::span<const BuiltinKestrin> m_builtins;
     StoreClock m_clock;
     std::chrono::steady_clock::time_point m_deadline{};
+    std::stop_token m_stop;
 };
-
-// Starts the thread, detached; it owns `store`. The error's sentence when the
-// thread could not be started.
-[[nodiscard]] std::optional<std::string> spawn_store_thread(KestrinStore store, base::ChannelPtr<StoreCommand> commands);
 
 } // namespace tallowin::kestrin

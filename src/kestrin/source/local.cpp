@@ -276,16 +276,18 @@ void watch_local_sources(const base::ChannelPtr<SourceMessage>& inbox, base::Cha
     base::log::debug(kLog, "kestrins :: the folder watcher stopped");
 }
 
-std::optional<std::string> spawn_local_sources(base::ChannelPtr<SourceMessage> inbox,
-                                               base::ChannelPtr<SourceEvent> events, std::function<void()> wake) {
+std::expected<std::jthread, std::string> spawn_local_sources(base::ChannelPtr<SourceMessage> inbox,
+                                                             base::ChannelPtr<SourceEvent> events,
+                                                             std::function<void()> wake) {
     try {
-        base::spawn_named("kestrin-sources", [inbox = std::move(inbox), events = std::move(events),
-                                              wake = std::move(wake)](std::stop_token) mutable {
+        return base::spawn_named("kestrin-sources", [inbox = std::move(inbox), events = std::move(events),
+                                                     wake = std::move(wake)](std::stop_token stop) mutable {
+            // Dropping the thread's handle stops it too, as a closed inbox.
+            const std::stop_callback close(stop, [&inbox] { inbox->close(); });
             watch_local_sources(inbox, std::move(events), std::move(wake));
-        }).detach();
-        return std::nullopt;
+        });
     } catch (const std::system_error& e) {
-        return e.what();
+        return std::unexpected(std::string(e.what()));
     }
 }
 

@@ -12,12 +12,14 @@
 #include "base/channel.hpp"
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -98,9 +100,10 @@ void watch_local_sources(const base::ChannelPtr<SourceMessage>& inbox, base::Cha
                          std::function<void()> wake, const SourceClock& clock = {},
                          const MakeNotifier& make_notifier = make_file_notifier);
 
-// Starts the thread, detached; the error's sentence when it could not.
-[[nodiscard]] std::optional<std::string> spawn_local_sources(base::ChannelPtr<SourceMessage> inbox,
-                                                             base::ChannelPtr<SourceEvent> events,
-                                                             std::function<void()> wake);
+// Starts the thread; it ends on Stop, once the inbox closes, or when its
+// handle is dropped, which waits for it. The error's sentence when it could not.
+[[nodiscard]] std::expected<std::jthread, std::string> spawn_local_sources(base::ChannelPtr<SourceMessage> inbox,
+                                                                           base::ChannelPtr<SourceEvent> events,
+                                                                           std::function<void()> wake);
 
 } // namespace tallowin::kestrin::source

@@ -6,6 +6,7 @@
 
 #include "base/files.hpp"
 #include "base/sha256.hpp"
+#include "base/thread.hpp"
 #include "kestrin-runtime/bundle.hpp"
 #include "testing/grpc_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -18,6 +19,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -369,6 +373,52 @@ TEST(KestrinCatalog, TheStoreThreadListsAndInstallsFromTheRegistry) {
     EXPECT_EQ(host.installed().at(0).record.repository, "acme/Clock Tools!");
     EXPECT_TRUE(fs::is_regular_file(host.installed().at(0).folder / "clock.wasm"));
     EXPECT_EQ(host.installed().at(0).folder.parent_path(), host.root() / "installed");
+}
+
+// The store thread is held in its repaint for the first listing, before it
+// stamps the check; the host is dropped meanwhile, and the stamp is written
+// before that returns.
+TEST(KestrinCatalog, DroppingTheHostWaitsForTheCommandInProgress) {
+    testing_support::TempDir dir("kestrin-catalog-drop");
+    GrpcServer server({GrpcReply{catalog_list_reply("Ours", true, {})}, GrpcReply{catalog_list_reply("Public", true, {})}});
+    std::atomic<bool> held{false}, dropping{false};
+    const auto repaint = [&] {
+        if (base::current_thread_name() != "kestrin-store" || server.calls().size() < 2 || held.exchange(true)) return;
+        EXPECT_TRUE(testing_support::eventually([&] { return dropping.load(); }));
+    };
+    std::optional<KestrinHost> host;
+    host.emplace(KestrinHost::start({.config_dir = std::nullopt,
+                                     .data_dir = dir.path(),
+                                     .runtime = nullptr,
+                                     .repaint = repaint,
+                                     .catalog_access = [&server] { return catalog_ready_at(server); },
+                                     .builtins = {}}));
+    ASSERT_TRUE(host->send(CheckCatalog{}));
+    ASSERT_TRUE(testing_support::eventually([&] { return held.load(); }));
+    const fs::path stamp = host->root() / "catalog-checked";
+    dropping = true;
+    host.reset();
+    EXPECT_TRUE(fs::exists(stamp));
+}
+
+// A pull the catalog never answers is cancelled: quitting does not wait out its two minutes.
+TEST(KestrinCatalog, DroppingTheHostCancelsACallInProgress) {
+    testing_support::TempDir dir("kestrin-catalog-stall");
+    GrpcServer server({GrpcReply{.stall = true}});
+    std::optional<KestrinHost> host;
+    host.emplace(KestrinHost::start({.config_dir = std::nullopt,
+                                     .data_dir = dir.path(),
+                                     .runtime = nullptr,
+                                     .repaint = {},
+                                     .catalog_access = [&server] { return catalog_ready_at(server); },
+                                     .builtins = {}}));
+    const fs::path installed = host->root() / "installed";
+    ASSERT_TRUE(host->send(Install{CatalogScope::Public, "acme/clock"}));
+    ASSERT_TRUE(testing_support::eventually([&] { return server.calls().size() == 1; }));
+    auto dropped = std::async(std::launch::async, [&] { host.reset(); });
+    EXPECT_EQ(dropped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    dropped.get();
+    EXPECT_EQ(catalog_files_under(installed), std::vector<std::string>{});
 }
 
 TEST(KestrinCatalog, OnlyACheckThatReachedACatalogIsStamped) {

@@ -155,14 +155,13 @@ TEST(KestrinHostStart, ConfiguresTheRuntimeAndListsFolders) {
     const fs::path data = dir.path() / "data";
     dir.write("config/config.toml", "[kestrins]\nmax_running = 40\nfolders = [\"/opt/k\", \"rel\"]\n");
     auto runtime = std::make_shared<kestrin_runtime::Runtime>();
-    // The store's thread may still ask for a repaint after the host is gone,
-    // so what it counts lives as long as the last call.
-    const auto repaints = std::make_shared<std::atomic<int>>(0);
+    // On the stack: the host waits for its threads as it goes.
+    std::atomic<int> repaints{0};
     {
         KestrinHost host = KestrinHost::start({.config_dir = config,
                                                .data_dir = data,
                                                .runtime = runtime,
-                                               .repaint = [repaints] { ++*repaints; },
+                                               .repaint = [&repaints] { ++repaints; },
                                                .catalog_access = {}});
         EXPECT_EQ(runtime->max_running(), 32U);
         const auto settings = runtime->settings();
@@ -184,7 +183,7 @@ TEST(KestrinHostStart, ConfiguresTheRuntimeAndListsFolders) {
         EXPECT_EQ(*host.builtins_placed(), Placed(34));
         EXPECT_TRUE(fs::is_regular_file(data / "kestrins" / "bundled" / "notes" / "kestrin.json"));
     }
-    EXPECT_GE(repaints->load(), 2);
+    EXPECT_GE(repaints.load(), 2);
 }
 
 TEST(KestrinHostStart, WithoutAConfigFolderBundledComesFirst) {

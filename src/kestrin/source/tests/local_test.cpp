@@ -307,7 +307,8 @@ TEST(LocalSourceThread, ARebuildOnDiskIsLoadedOnce) {
     const WatchKey key{.folder = fs::canonical(dir / "g/app"), .module = std::nullopt};
     auto inbox = base::make_channel<SourceMessage>(kSourceChannelCapacity);
     auto events = base::make_channel<SourceEvent>(kSourceChannelCapacity);
-    ASSERT_FALSE(spawn_local_sources(inbox, events, {}));
+    const auto watcher = spawn_local_sources(inbox, events, {});
+    ASSERT_TRUE(watcher) << watcher.error();
     const auto next = [&] { return events->recv_for(30s); };
     (void)inbox->send(SourceCommand{SetFolders{{fs::canonical(dir / "g")}}});
     (void)inbox->send(SourceCommand{SetWatched{{key}}});

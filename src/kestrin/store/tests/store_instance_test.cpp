@@ -10,8 +10,11 @@
 #include "base/sha256.hpp"
 #include "kestrin-runtime/instance/instance.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace tallowin::kestrin {
 namespace {
@@ -39,6 +42,48 @@ TEST(KestrinStoreInstance, KeysAKestrinWritesAreOnDiskAfterTheExitSave) {
     auto written = base::read_file(file);
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(*written, R"({"v":1,"kv":{"greeting":"hello","n":"1"}})");
+}
+
+// Any key writes k=v, then spins for ever.
+constexpr std::string_view kSpinner = R"((module
+  (import "host" "kv_set" (func $kv_set (param i32 i32 i32 i32)))
+  (memory (export "memory") 1)
+  (data (i32.const 0) "kv")
+  (func (export "oa_init") (param i32 i32 f32 i32))
+  (func (export "oa_frame") (param f64))
+  (func (export "oa_key") (param i32 i32)
+    (call $kv_set (i32.const 0) (i32.const 1) (i32.const 1) (i32.const 1))
+    (loop $spin (br $spin)))))";
+
+// As at quit: the tile's handle goes while its guest is stuck in a loop.
+TEST(KestrinStoreInstance, DroppingASpinningKestrinEndsItAndSavesWhatItWrote) {
+    testing_support::TempDir dir("kestrin-kv-spin");
+    KestrinHost host = KestrinHost::start(
+        {.config_dir = std::nullopt, .data_dir = dir.path(), .runtime = nullptr, .repaint = {}, .catalog_access = {}});
+    const std::filesystem::path folder = dir / "src" / "spinner";
+    auto services = host.tile_services(folder, "spinner", "tile-1");
+    const std::weak_ptr<TileServices> held = services;
+
+    kestrin_runtime::InstanceConfig config;
+    config.runtime = host.runtime();
+    config.bundle = store_test::bundle_of("spinner", R"(["STORAGE_KV","INPUT_KEYBOARD"])", kSpinner);
+    config.services = services;
+    config.capabilities = {kestrin_runtime::Capability::StorageKv, kestrin_runtime::Capability::InputKeyboard};
+    auto instance = kestrin_runtime::Instance::spawn(std::move(config));
+    ASSERT_TRUE(store_test::until_running(*instance));
+    ASSERT_TRUE(instance->send(kestrin_runtime::tile_input::Key{1, 1}));
+    ASSERT_TRUE(testing_support::eventually([&] {
+        return services->kv_snapshot(kestrin_runtime::StorageScope::Install).contains("k");
+    })) << "the guest wrote, and is spinning now";
+    services.reset();
+
+    auto dropped = std::async(std::launch::async, [&] { instance.reset(); });
+    ASSERT_EQ(dropped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    dropped.get();
+    EXPECT_TRUE(held.expired()) << "nothing of the kestrin outlives its handle";
+    const auto written = base::read_file(store::state_folder(host.root(), "spinner", folder) / "kv.json");
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, R"({"v":1,"kv":{"k":"v"}})");
 }
 
 // oa_init listens to "t"; key 1 publishes "hi" on it, key 3 "yo"; a realtime message is logged.
