@@ -845,6 +845,8 @@ private:
     // temporary that `a` or `b` reads and nothing else will: a fused
     // instruction may take its place.
     std::optional<LastDef> operand_just_made(std::initializer_list<Op> ops, const Entry& a, const Entry& b) const;
+    // Whether the last instruction is some op that could take that place.
+    bool operand_just_made(const Entry& a, const Entry& b) const;
     // Emits `op` in place of the instructions from `at`; its first operand is
     // the last definition. Returns where it starts.
     uint32_t emit_in_place(uint32_t at, Op op, std::initializer_list<uint32_t> operands);

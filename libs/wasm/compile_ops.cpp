@@ -118,7 +118,8 @@ void Compiler::place_constants() {
     const uint32_t* const top_at = top_level_.data();
     const size_t ntop = top_level_.size();
     size_t top = 0; // the first top-level instruction not before `pos`
-    for (size_t pos = 0, next; pos < n; pos = next) {
+    size_t walked = 0; // where the instructions stopped being whole
+    for (size_t pos = 0, next; pos < n; walked = pos = next) {
         next = pos + op_width(words, pos, n);
         if (next == pos) break;
         // A write outside every block comes before all that follows it;
@@ -145,7 +146,7 @@ void Compiler::place_constants() {
                     // A v128's high half follows it, named by nothing else.
                     if (wide) cmap[c + 1] = m + 1, used_consts.push_back(values[c + 1]);
                 }
-            } else if (!(v & kFixedBit) && v >= nparams && v < nlocals && state[v] == Unseen) {
+            } else if (v - nparams < nlocals - nparams && state[v] == Unseen) { // neither fixed nor a parameter
                 state[v] = write && dominates ? Written : Zero;
             }
         };
@@ -169,24 +170,27 @@ void Compiler::place_constants() {
     for (uint32_t l = nparams; l < nlocals_; ++l)
         if (width[l] && local_state[l] != Zero) local_map[l] = slot, slot += width[l];
     const uint32_t nconsts = uint32_t(used_consts.size());
+    const uint32_t* const lmap = local_map.data();
     auto rename = [&](uint32_t* instr) {
         const SlotOperands& operands = kSlotOperands[instr[0]];
         for (size_t i = 0; i < operands.n; ++i) {
             uint32_t& v = instr[operands.at[i].first];
-            if (const char kind = operands.at[i].second; kind == 'c') v += nconsts;
-            else if (v & kConstBit) v = nlocals_ + const_map[v & ~kConstBit];
+            if (v < nlocals) v = operands.at[i].second == 'c' ? v + nconsts : lmap[v];
+            else if (operands.at[i].second == 'c') v += nconsts;
+            else if (v & kConstBit) v = nlocals + cmap[v & ~kConstBit];
             else if (v & kFixedBit) v &= ~kFixedBit;
-            else if (v < nlocals_) v = local_map[v];
             else v += nconsts;
         }
     };
     out_.consts = std::move(used_consts);
     out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
     if (zero_sets.empty()) {
-        for (size_t pos = 0, w; pos < code.size(); pos += w) {
-            w = op_width(code.data(), pos, code.size());
-            if (w == 0) break;
-            rename(&code[pos]);
+        // The first walk found each instruction whole up to `walked`.
+        uint32_t* const at = code.data();
+        for (size_t pos = 0; pos < walked;) {
+            const OpShape& shape = kOpShapes[at[pos]];
+            rename(&at[pos]);
+            pos += shape.width + (shape.table ? at[pos + shape.table] + 1 : 0);
         }
         return;
     }
@@ -239,15 +243,18 @@ void Compiler::drop_folded() {
     });
 }
 
+bool Compiler::operand_just_made(const Entry& a, const Entry& b) const {
+    if (!last_def_) return false;
+    const LastDef d = *last_def_;
+    return d.end == pos() && out_.code[d.pos + 1] == d.slot && just_wrote_temp(d.pos, d.slot) &&
+           (a.slot == d.slot || b.slot == d.slot);
+}
+
 std::optional<Compiler::LastDef> Compiler::operand_just_made(std::initializer_list<Op> ops, const Entry& a,
                                                              const Entry& b) const {
-    if (!last_def_) return std::nullopt;
-    const LastDef d = *last_def_;
-    const auto& code = out_.code;
-    if (d.end != pos() || std::find(ops.begin(), ops.end(), Op(code[d.pos])) == ops.end() || code[d.pos + 1] != d.slot ||
-        !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot))
+    if (!operand_just_made(a, b) || std::find(ops.begin(), ops.end(), Op(out_.code[last_def_->pos])) == ops.end())
         return std::nullopt;
-    return d;
+    return last_def_;
 }
 
 uint32_t Compiler::emit_in_place(uint32_t at, Op op, std::initializer_list<uint32_t> operands) {
@@ -535,13 +542,16 @@ void Compiler::numeric(const NumericInfo& n) {
             return;
         }
     }
-    if (fold_shifted(n.op, a, b, dst)) {
-        if (out_.code[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
-        return;
+    // Each fold takes the instruction that just made an operand; most often none did.
+    if (operand_just_made(a, b)) {
+        if (fold_shifted(n.op, a, b, dst)) {
+            if (out_.code[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
+            return;
+        }
+        if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst) ||
+            fold_loaded(n.op, a, b, dst) || fold_bitwise(n.op, a, b, dst) || fold_lane(n.op, a, b, dst))
+            return;
     }
-    if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst) ||
-        fold_loaded(n.op, a, b, dst) || fold_bitwise(n.op, a, b, dst) || fold_lane(n.op, a, b, dst))
-        return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
     if (n.op == Op::i32_add) stack_.back().sum = p;
