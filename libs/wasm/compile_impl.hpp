@@ -272,7 +272,8 @@ public:
         // The passes that move locals between slots know one slot per
         // parameter and result.
         const bool scalar = slot_count(ft.params) == ft.params.size() && slot_count(ft.results) == ft.results.size();
-        if (scalar) {
+        // Both look for moves in loops.
+        if (scalar && has_loop_) {
             coalesce_locals(out_, scalar_locals_, top_level_, scratch_);
             unroll_rotations(out_, scalar_locals_, top_level_, scratch_);
         }
@@ -292,7 +293,7 @@ public:
         }
         if (has_loop_) join_dot_loops(out_, scratch_);
         join_returns(out_, scratch_);
-        if (scalar) join_self_calls(out_, self_, scratch_);
+        if (scalar && calls_self_) join_self_calls(out_, self_, scratch_);
         return std::move(out_);
     }
 
@@ -827,6 +828,7 @@ private:
     uint32_t op_offset_ = 0;
     bool fuel_ = false, epoch_ = false;
     bool has_loop_ = false; // jumps elsewhere run once a call: not worth threading
+    bool calls_self_ = false;
     std::optional<uint32_t> segment_imm_;
     uint32_t segment_count_ = 0;
     uint32_t last_label_ = 0;

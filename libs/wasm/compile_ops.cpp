@@ -675,6 +675,7 @@ void Compiler::step(uint8_t op) {
         bool local = f >= m_.imported_funcs;
         Op op = fuel_ && epoch_ ? (local ? Op::call_local_fuel : Op::call_fuel) : (local ? Op::call_local : Op::call);
         emit(op, {f, base});
+        calls_self_ |= f == self_;
         for (ValType t : ft.results) push(t);
         return;
     }
