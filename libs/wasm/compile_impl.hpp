@@ -430,8 +430,9 @@ private:
         if (dead()) return;
         out_.offsets.emplace_back(pos(), op_offset_);
         if (ctrls_.size() == 1) top_level_.push_back(pos());
+        // One word at a time: a few words, where a range insert is a call.
         out_.code.push_back(uint32_t(op));
-        out_.code.insert(out_.code.end(), operands.begin(), operands.end());
+        for (uint32_t v : operands) out_.code.push_back(v);
     }
     // Removes the last instruction, which started at `p`.
     void unemit(uint32_t p) {
