@@ -23,13 +23,15 @@ constexpr uint64_t kPinCost = 3;
 // their back edges, each list sorted: a backward branch closes a loop from
 // its target. Most functions have few, so they are listed rather than
 // marked at every position.
+// Also where the ops stop being whole, if they do before the end.
 struct Loops {
     std::vector<uint32_t> starts, ends;
+    size_t whole = 0;
 };
 Loops find_loops(const std::vector<uint32_t>& code) {
     const size_t n = code.size();
     Loops loops;
-    for (size_t pos = 1; pos < n;) {
+    for (size_t pos = 1; pos < n; loops.whole = pos) {
         const size_t w = op_width(code.data(), pos, n);
         if (w == 0) break;
         if (op_branches(Op(code[pos])))
@@ -144,9 +146,9 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     // Each call writes out and takes back the xmm pins.
     uint64_t call_weight = 0;
     uint64_t weight = 1;
-    for (size_t pos = 1; pos < n;) {
-        const size_t w = op_width(code.data(), pos, n);
-        if (w == 0) break;
+    for (size_t pos = 1; pos < loops.whole;) {
+        const OpShape& shape = kOpShapes[code[pos]];
+        const size_t w = shape.width + (shape.table ? code[pos + shape.table] + 1 : 0);
         if ((begun < loops.starts.size() && loops.starts[begun] <= pos) ||
             (left < loops.ends.size() && loops.ends[left] <= pos)) {
             while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
