@@ -125,6 +125,9 @@ void give_back(std::vector<T>& from, std::vector<T>& to) {
     from.clear();
     to.swap(from);
 }
+// The blocks keep their lists' buffers from one function to the next.
+inline void borrow(CtrlStack& to, std::vector<Ctrl>& from) { to.take(from); }
+inline void give_back(CtrlStack& from, std::vector<Ctrl>& to) { from.give(to); }
 
 // Rebuilds the code through `emit(words, width, out)`, called for each
 // instruction in order, which appends its new form, or nothing to drop it.

@@ -50,6 +50,51 @@ struct Ctrl {
     }
 };
 
+// The blocks open while compiling. A closed one keeps its lists' buffers
+// for the next opened there: functions open thousands, and each list would
+// be an allocation.
+class CtrlStack {
+public:
+    [[nodiscard]] bool empty() const { return n_ == 0; }
+    [[nodiscard]] size_t size() const { return n_; }
+    Ctrl& back() { return items_[n_ - 1]; }
+    const Ctrl& back() const { return items_[n_ - 1]; }
+    Ctrl& operator[](size_t i) { return items_[i]; }
+    const Ctrl& operator[](size_t i) const { return items_[i]; }
+    // The block to open next, as a block of `kind` with no types, patches
+    // or state; open() opens it. Until then the innermost is as it was.
+    Ctrl& next(CtrlKind kind) {
+        if (n_ == items_.size()) items_.push_back(Ctrl{kind});
+        Ctrl& c = items_[n_];
+        c.kind = kind;
+        c.params.clear();
+        c.results.clear();
+        c.height = 0;
+        c.unreachable = false;
+        c.dead = false;
+        c.loop_pc = 0;
+        c.patches.clear();
+        c.else_patch.reset();
+        return c;
+    }
+    void open() { ++n_; }
+    // Closes the innermost block, which stays as it was until the next push.
+    void pop_back() { --n_; }
+    // Takes the blocks' storage from `from`, buffers and all, none open.
+    void take(std::vector<Ctrl>& from) {
+        items_.swap(from);
+        n_ = 0;
+    }
+    void give(std::vector<Ctrl>& to) {
+        n_ = 0;
+        items_.swap(to);
+    }
+
+private:
+    std::vector<Ctrl> items_;
+    size_t n_ = 0;
+};
+
 // The last compare emitted, so a following br_if/if can fuse with it.
 struct LastCompare {
     uint32_t pos = UINT32_MAX;
@@ -248,8 +293,8 @@ public:
         fuel_ = ctx_.config.consume_fuel;
         epoch_ = ctx_.config.epoch_interruption;
 
-        Ctrl f{CtrlKind::Func, {}, ft.results, 0};
-        ctrls_.push_back(std::move(f));
+        ctrls_.next(CtrlKind::Func).results = ft.results;
+        ctrls_.open();
         op_offset_ = uint32_t(r_.offset());
         if (fuel_) begin_segment(epoch_ ? Op::fuel_epoch : Op::fuel);
         else if (epoch_) emit(Op::epoch, {});
@@ -638,7 +683,7 @@ private:
     }
 
     void begin_block(CtrlKind kind) {
-        Ctrl c{kind};
+        Ctrl& c = ctrls_.next(kind);
         if (!block_type(c.params, c.results)) return;
         Entry cond{};
         if (kind == CtrlKind::If) cond = pop(ValType::I32);
@@ -655,12 +700,12 @@ private:
         bool was_dead = dead();
         if (kind == CtrlKind::Block) {
             c.dead = was_dead;
-            ctrls_.push_back(std::move(c));
+            ctrls_.open();
             return;
         }
         end_segment();
         c.dead = was_dead;
-        ctrls_.push_back(std::move(c));
+        ctrls_.open();
         Ctrl& me = top();
         if (kind == CtrlKind::If) {
             if (!was_dead) me.else_patch = cond_branch_raw(cond, true, 0);
@@ -697,11 +742,10 @@ private:
         uint32_t here = pos();
         for (uint32_t p : c.patches) out_.code[p] = here;
         if (c.else_patch) out_.code[*c.else_patch] = here;
-        std::vector<ValType> results = std::move(c.results);
-        uint32_t height = c.height;
+        // Closed, the block stays as it was until the next one opens.
         ctrls_.pop_back();
-        resize_stack(height);
-        for (ValType t : results) push(t);
+        resize_stack(c.height);
+        for (ValType t : c.results) push(t);
         if (!straight_on) begin_segment(Op::fuel);
     }
 
@@ -823,7 +867,7 @@ private:
     std::vector<uint32_t> offsets_;
     std::vector<uint32_t> local_slot_; // each local's first slot
     uint32_t scalar_locals_ = 0;       // the slots of the parameters and scalar locals
-    std::vector<Ctrl> ctrls_;
+    CtrlStack ctrls_;
     uint32_t max_height_ = 0;
     CompiledFunc out_;
     uint32_t op_offset_ = 0;
