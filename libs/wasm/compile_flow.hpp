@@ -74,6 +74,8 @@ struct Instr {
     Instr() {}
     uint32_t pos = 0;
     Few<Step, 2> steps;
+    // The locals it reads before writing, and those it writes.
+    Mask local_gen, local_kill;
     // Successor instructions: here when at most two (nearly always), else
     // in the shared list from `first_succ`.
     uint32_t succ[2] = {};
@@ -328,6 +330,17 @@ protected:
     // the code's words, for all the compiler knows, and every read would
     // go back to memory.
     bool describe(Instr& in) {
+        const bool copies = describe_steps(in);
+        Mask gen = 0, kill = 0;
+        for (const Step& s : in.steps) {
+            for (const Ref& r : s.reads) gen |= bit(r.local) & ~kill;
+            if (s.write) kill |= bit(s.write->local);
+        }
+        in.local_gen = gen;
+        in.local_kill = kill;
+        return copies;
+    }
+    bool describe_steps(Instr& in) {
         const uint32_t* const code = code_.data();
         const uint32_t nlocals = nlocals_, nparams = f_.num_params;
         const uint32_t pos = in.pos;
@@ -409,18 +422,22 @@ protected:
     }
 
     // Which values are alive where each instruction starts; false when that
-    // takes too many sweeps.
-    bool liveness(std::vector<Mask>& live_in) const {
+    // takes too many sweeps. `by_local` when each value is its local, whose
+    // reads and writes the instructions know already.
+    bool liveness(std::vector<Mask>& live_in, bool by_local) const {
         // kNone for no successor, kMany for more than two.
         constexpr uint32_t kNone = UINT32_MAX, kMany = UINT32_MAX - 1;
         std::vector<Flow>& flow = scratch_.flow;
         flow.resize(instrs_.size());
         for (size_t i = 0; i < instrs_.size(); ++i) {
             const Instr& in = instrs_[i];
-            Mask gen = 0, kill = 0;
-            for (const Step& s : in.steps) {
-                for (const Ref& r : s.reads) gen |= bit(r.value) & ~kill;
-                if (s.write) kill |= bit(s.write->value);
+            Mask gen = in.local_gen, kill = in.local_kill;
+            if (!by_local) {
+                gen = 0, kill = 0;
+                for (const Step& s : in.steps) {
+                    for (const Ref& r : s.reads) gen |= bit(r.value) & ~kill;
+                    if (s.write) kill |= bit(s.write->value);
+                }
             }
             flow[i] = Flow{gen, kill, {kMany, kNone}};
             if (in.nsucc <= 2) {
