@@ -152,8 +152,8 @@ public:
         };
         // Parameters first, so their webs keep their numbers and slots.
         for (uint32_t p = 0; p < f_.num_params; ++p) web(entry[p], p);
-        std::vector<std::pair<Ref*, uint32_t>>& named = scratch_.web_refs;
-        named.clear();
+        // Each reference takes its web's number at once; too many webs, and
+        // they all go back to their locals.
         for (size_t i = 0; i < n; ++i) {
             Instr& in = instrs_[i];
             std::copy_n(&state[i * nt], nt, cur.begin());
@@ -164,20 +164,21 @@ public:
             };
             for (size_t k = 0; k < in.steps.size(); ++k) {
                 Step& s = in.steps[k];
-                for (Ref& r : s.reads) named.emplace_back(&r, web(reaching(r.local), r.local));
+                for (Ref& r : s.reads) r.value = uint8_t(web(reaching(r.local), r.local));
                 if (s.write) {
                     uint32_t l = s.write->local;
                     if (track[l] != UINT32_MAX) cur[track[l]] = def_id[i * 2 + k];
-                    named.emplace_back(&*s.write, web(reaching(l), l));
+                    s.write->value = uint8_t(web(reaching(l), l));
                 }
             }
         }
-        if (web_local.size() <= kMaxValues) {
-            for (auto [ref, v] : named) ref->value = v;
-            webs_named_ = true;
-            value_local_ = std::move(web_local);
-            nvalues_ = uint32_t(value_local_.size());
+        if (web_local.size() > kMaxValues) {
+            for_each_ref([](Ref& r) { r.value = r.local; });
+            return true;
         }
+        webs_named_ = true;
+        value_local_ = std::move(web_local);
+        nvalues_ = uint32_t(value_local_.size());
         return true;
     }
 

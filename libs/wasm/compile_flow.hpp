@@ -112,7 +112,6 @@ struct Scratch {
     std::vector<uint32_t> const_map, local_map, zero_sets;
     std::vector<uint32_t> web_state, web_parent, web_def, web_work, web_number;
     std::vector<bool> web_queued;
-    std::vector<std::pair<Ref*, uint32_t>> web_refs;
     std::vector<uint8_t> preds;
 };
 
