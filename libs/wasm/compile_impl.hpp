@@ -207,6 +207,26 @@ inline constexpr auto kSlotAccesses = [] {
     return t;
 }();
 
+// The same accesses in one list, the reads first, for the passes that walk
+// them in that order.
+struct OrderedAccesses {
+    struct Operand {
+        uint8_t word;
+        bool wide, write;
+    };
+    uint8_t n = 0;
+    std::array<Operand, 12> at{};
+};
+inline constexpr auto kOrderedAccesses = [] {
+    std::array<OrderedAccesses, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        const SlotAccesses& a = kSlotAccesses[i];
+        for (size_t k = 0; k < a.nreads; ++k) t[i].at[t[i].n++] = {a.reads[k].first, a.reads[k].second, false};
+        for (size_t k = 0; k < a.nwrites; ++k) t[i].at[t[i].n++] = {a.writes[k].first, a.writes[k].second, true};
+    }
+    return t;
+}();
+
 // Where each constant a function names sits in its list, by its bits. Open
 // addressing: functions name thousands, and a node for each costs more than
 // looking them up.

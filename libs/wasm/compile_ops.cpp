@@ -134,9 +134,11 @@ void Compiler::place_constants() {
             zero_sets.push_back(uint32_t(pos));
             continue;
         }
-        auto see = [&](std::pair<uint8_t, bool> operand, bool write) {
-            const auto [word, wide] = operand;
-            uint32_t v = in[word];
+        const uint8_t written = dominates ? Written : Zero;
+        const OrderedAccesses& access = kOrderedAccesses[in[0]];
+        for (size_t i = 0; i < access.n; ++i) {
+            const OrderedAccesses::Operand operand = access.at[i];
+            const uint32_t v = in[operand.word];
             if (v & kConstBit) {
                 const uint32_t c = v & ~kConstBit;
                 uint32_t& m = cmap[c];
@@ -144,15 +146,12 @@ void Compiler::place_constants() {
                     m = uint32_t(used_consts.size());
                     used_consts.push_back(values[c]);
                     // A v128's high half follows it, named by nothing else.
-                    if (wide) cmap[c + 1] = m + 1, used_consts.push_back(values[c + 1]);
+                    if (operand.wide) cmap[c + 1] = m + 1, used_consts.push_back(values[c + 1]);
                 }
             } else if (v - nparams < nlocals - nparams && state[v] == Unseen) { // neither fixed nor a parameter
-                state[v] = write && dominates ? Written : Zero;
+                state[v] = operand.write ? written : uint8_t(Zero);
             }
-        };
-        const SlotAccesses& access = kSlotAccesses[in[0]];
-        for (size_t i = 0; i < access.nreads; ++i) see(access.reads[i], false);
-        for (size_t i = 0; i < access.nwrites; ++i) see(access.writes[i], true);
+        }
     }
     std::vector<uint32_t>& local_map = scratch_.local_map;
     local_map.assign(nlocals_, 0);
