@@ -424,11 +424,12 @@ protected:
     // takes too many sweeps. `by_local` when each value is its local, whose
     // reads and writes the instructions know already.
     bool liveness(std::vector<Mask>& live_in, bool by_local) const {
-        // kNone for no successor, kMany for more than two.
-        constexpr uint32_t kNone = UINT32_MAX, kMany = UINT32_MAX - 1;
+        // For more than two successors.
+        constexpr uint32_t kMany = UINT32_MAX;
+        const size_t n = instrs_.size();
         std::vector<Flow>& flow = scratch_.flow;
-        flow.resize(instrs_.size());
-        for (size_t i = 0; i < instrs_.size(); ++i) {
+        flow.resize(n);
+        for (size_t i = 0; i < n; ++i) {
             const Instr& in = instrs_[i];
             Mask gen = in.local_gen, kill = in.local_kill;
             if (!by_local) {
@@ -438,29 +439,30 @@ protected:
                     if (s.write) kill |= bit(s.write->value);
                 }
             }
-            flow[i] = Flow{gen, kill, {kMany, kNone}};
+            flow[i] = Flow{gen, kill, {kMany, 0}};
+            // No successor reads the slot past the end, which stays empty.
             if (in.nsucc <= 2) {
-                flow[i].succ[0] = in.nsucc > 0 ? in.succ[0] : kNone;
-                flow[i].succ[1] = in.nsucc > 1 ? in.succ[1] : kNone;
+                flow[i].succ[0] = in.nsucc > 0 ? in.succ[0] : uint32_t(n);
+                flow[i].succ[1] = in.nsucc > 1 ? in.succ[1] : uint32_t(n);
             }
         }
-        live_in.assign(instrs_.size(), 0);
+        live_in.assign(n + 1, 0);
+        const Flow* const fl = flow.data();
+        Mask* const live = live_in.data();
         for (int sweep = 0;; ++sweep) {
             if (sweep == kMaxSweeps) return false;
             bool changed = false;
-            for (size_t i = instrs_.size(); i-- > 0;) {
-                const Flow& fl = flow[i];
-                Mask out = 0;
-                if (fl.succ[0] == kMany) out = live_out(instrs_[i], live_in);
-                else if (fl.succ[0] != kNone)
-                    out = live_in[fl.succ[0]] | (fl.succ[1] != kNone ? live_in[fl.succ[1]] : 0);
-                Mask live = fl.gen | (out & ~fl.kill);
-                if (live != live_in[i]) {
-                    live_in[i] = live;
-                    changed = true;
-                }
+            for (size_t i = n; i-- > 0;) {
+                const Mask out = fl[i].succ[0] == kMany ? live_out(instrs_[i], live_in)
+                                                        : live[fl[i].succ[0]] | live[fl[i].succ[1]];
+                const Mask now = fl[i].gen | (out & ~fl[i].kill);
+                changed |= now != live[i];
+                live[i] = now;
             }
-            if (!changed) return true;
+            if (!changed) {
+                live_in.resize(n);
+                return true;
+            }
         }
     }
 
