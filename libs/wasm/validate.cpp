@@ -71,7 +71,10 @@ Result<void> validate_module(const ModuleInfo& m, const Config& config) {
     // rather than a set: modules export thousands, a node each.
     std::vector<uint32_t> by_name(m.exports.size());
     std::iota(by_name.begin(), by_name.end(), 0u);
-    std::ranges::stable_sort(by_name, {}, [&](uint32_t i) { return std::string_view(m.exports[i].name); });
+    std::ranges::sort(by_name, [&](uint32_t a, uint32_t b) {
+        const std::string_view x = m.exports[a].name, y = m.exports[b].name;
+        return x < y || (x == y && a < b);
+    });
     size_t first_repeat = SIZE_MAX;
     for (size_t k = 1; k < by_name.size(); ++k)
         if (m.exports[by_name[k]].name == m.exports[by_name[k - 1]].name)
