@@ -324,10 +324,8 @@ protected:
         return false;
     }
 
-    // Fills the steps of `in`; returns whether it moves one local to another.
-    // Reads the code through locals: the steps' stores could otherwise be
-    // the code's words, for all the compiler knows, and every read would
-    // go back to memory.
+    // Fills the steps of `in` and the locals it reads and writes; returns
+    // whether it moves one local to another.
     bool describe(Instr& in) {
         const bool copies = describe_steps(in);
         Mask gen = 0, kill = 0;
@@ -339,6 +337,9 @@ protected:
         in.local_kill = kill;
         return copies;
     }
+    // Reads the code through locals: the steps' stores could otherwise be
+    // the code's words, for all the compiler knows, and every read would
+    // go back to memory.
     bool describe_steps(Instr& in) {
         const uint32_t* const code = code_.data();
         const uint32_t nlocals = nlocals_, nparams = f_.num_params;
