@@ -356,7 +356,7 @@ public:
             join_back_edges(out_);
             join_metered_scans(out_, scratch_);
         }
-        if (has_loop_) join_dot_loops(out_, scratch_);
+        if (has_loop_ && made_dot_step_) join_dot_loops(out_, scratch_);
         join_returns(out_, scratch_);
         if (scalar && calls_self_) join_self_calls(out_, self_, scratch_);
         return std::move(out_);
@@ -894,6 +894,7 @@ private:
     bool fuel_ = false, epoch_ = false;
     bool has_loop_ = false; // jumps elsewhere run once a call: not worth threading
     bool calls_self_ = false;
+    bool made_dot_step_ = false; // an f64_add_mul_add, which a dot product's loop steps with
     std::optional<uint32_t> segment_imm_;
     uint32_t segment_count_ = 0;
     uint32_t last_label_ = 0;

@@ -409,8 +409,12 @@ bool Compiler::fold_product(Op outer, const Entry& a, const Entry& b, uint32_t d
         // A product added to a running sum, then another term, as dot products step.
         if (a.slot == b.slot) return false;
         uint32_t z = out_.code[d->pos + 4];
-        if (a.slot == d->slot) emit_in_place(d->pos, Op::f64_mul_add_add, {dst, x, y, z, b.slot});
-        else emit_in_place(d->pos, Op::f64_add_mul_add, {dst, a.slot, x, y, z});
+        if (a.slot == d->slot) {
+            emit_in_place(d->pos, Op::f64_mul_add_add, {dst, x, y, z, b.slot});
+        } else {
+            emit_in_place(d->pos, Op::f64_add_mul_add, {dst, a.slot, x, y, z});
+            made_dot_step_ = true;
+        }
         return true;
     }
     // The operands keep their order: which NaN an add passes on depends on it.
