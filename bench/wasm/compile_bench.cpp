@@ -1,8 +1,11 @@
 // Compile speed on a large module: the interpreter's preparation alone and
 // the compiled tier's whole compile (the same preparation, then machine
-// code), best of several rounds, in MB of wasm a second. Ratios hold on a
-// busy machine where the milliseconds don't: the compiled tier against the
-// interpreter's preparation, and each against hashing the module's bytes.
+// code), in MB of wasm a second. The two take turns within each round, in
+// alternating order, so that a machine growing busier or quieter over the
+// run slows both alike; each reports its best and median round, and the
+// ratio between them is the median of the rounds' own ratios, which holds
+// on a busy machine where the milliseconds don't. Hashing the module's
+// bytes, timed in the same rounds, is the yardstick for both.
 // The module is one generated at build time from compile_corpus.c, or any
 // file named on the command line.
 //   wasm_compile_bench [module.wasm] [rounds]
@@ -25,49 +28,74 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-template <class Run>
-double best_ms(int rounds, Run&& run) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        auto t = Clock::now();
-        if (!run()) return -1;
-        best = std::min(best, ms_since(t));
-    }
-    return best;
+double median(std::vector<double> v) {
+    std::ranges::sort(v);
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+struct Samples {
+    std::vector<double> ms;
+    [[nodiscard]] double best() const { return std::ranges::min(ms); }
+    [[nodiscard]] double mid() const { return median(ms); }
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : WASM_COMPILE_CORPUS;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
     std::ifstream file(path, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
     if (bytes.empty()) {
         std::fprintf(stderr, "wasm_compile_bench: %s is missing or empty\n", path);
         return 1;
     }
-    // The hash lives in another file, so the call stays though its result goes unused.
-    const double hash = best_ms(rounds * 4, [&] {
-        (void)wasm::siphash13(std::as_bytes(std::span(bytes)));
-        return true;
-    });
-    wasm::Engine interpreter(wasm::Config{.tier = wasm::Tier::Interpreter}), compiled;
-    double ms[2];
-    for (int i = 0; i < 2; ++i) {
-        const wasm::Engine& engine = i == 0 ? interpreter : compiled;
-        ms[i] = best_ms(rounds, [&] {
-            auto m = wasm::Module::compile(engine, bytes);
-            if (!m) std::fprintf(stderr, "wasm_compile_bench: %s: %s\n", path, m.error().text().c_str());
-            return m.has_value();
-        });
-        if (ms[i] < 0) return 1;
+    const wasm::Engine engines[2] = {wasm::Engine(wasm::Config{.tier = wasm::Tier::Interpreter}), wasm::Engine()};
+    auto compile = [&](int tier) {
+        auto t = Clock::now();
+        auto m = wasm::Module::compile(engines[tier], bytes);
+        const double ms = ms_since(t);
+        if (!m) std::fprintf(stderr, "wasm_compile_bench: %s: %s\n", path, m.error().text().c_str());
+        return m ? ms : -1.0;
+    };
+    // Hashing is quick: the best of a few passes a round stands for the round.
+    auto hash = [&] {
+        double best = 1e300;
+        for (int i = 0; i < 4; ++i) {
+            auto t = Clock::now();
+            // The hash lives in another file, so the call stays though its result goes unused.
+            (void)wasm::siphash13(std::as_bytes(std::span(bytes)));
+            best = std::min(best, ms_since(t));
+        }
+        return best;
+    };
+    // A round first that counts for nothing: the allocator and caches settle.
+    if (compile(0) < 0 || compile(1) < 0) return 1;
+    Samples tiers[2], hashing;
+    std::vector<double> ratios, machine;
+    for (int r = 0; r < rounds; ++r) {
+        double ms[2];
+        hashing.ms.push_back(hash());
+        for (int k = 0; k < 2; ++k) {
+            const int tier = (r + k) % 2;
+            ms[tier] = compile(tier);
+            if (ms[tier] < 0) return 1;
+            tiers[tier].ms.push_back(ms[tier]);
+        }
+        ratios.push_back(ms[1] / ms[0]);
+        machine.push_back(ms[1] - ms[0]);
     }
-    const double mb = double(bytes.size()) / 1e6;
-    std::printf("compile speed of %s (%.2f MB, best of %d)\n", path, mb, rounds);
-    std::printf("  interpreter's preparation: %8.2f ms %7.1f MB/s %8.1fx hashing the bytes\n", ms[0], mb / ms[0] * 1e3,
-                ms[0] / hash);
-    std::printf("  compiled tier, whole:      %8.2f ms %7.1f MB/s %8.1fx hashing the bytes, %.2fx the preparation\n",
-                ms[1], mb / ms[1] * 1e3, ms[1] / hash, ms[1] / ms[0]);
+    const double mb = double(bytes.size()) / 1e6, hash_ms = hashing.best();
+    std::printf("compile speed of %s (%.2f MB, %d rounds, the tiers in turn)\n", path, mb, rounds);
+    std::printf("  %-26s %9s %6s | %9s %6s | %s\n", "", "best ms", "MB/s", "median ms", "MB/s", "median over hashing");
+    const char* names[2] = {"interpreter's preparation:", "compiled tier, whole:     "};
+    for (int tier = 0; tier < 2; ++tier)
+        std::printf("  %s %9.2f %6.1f | %9.2f %6.1f | %8.1fx\n", names[tier], tiers[tier].best(),
+                    mb / tiers[tier].best() * 1e3, tiers[tier].mid(), mb / tiers[tier].mid() * 1e3,
+                    tiers[tier].mid() / hash_ms);
+    std::printf("  compiled tier over the preparation: %.2fx (median of the rounds), machine code alone %.2f ms "
+                "(%.1f MB/s)\n",
+                median(ratios), median(machine), mb / median(machine) * 1e3);
     return 0;
 }

@@ -27,7 +27,7 @@ public:
         for_each_ref([](Ref& r) { r.value = r.local; });
         nvalues_ = nlocals_;
         std::vector<Mask>& live = locals_live_;
-        if (!liveness(live)) return false;
+        if (!liveness(live, true)) return false;
         locals_live_known_ = true;
         const size_t n = instrs_.size();
         const uint32_t code_end = uint32_t(code_.size());
@@ -71,7 +71,7 @@ public:
         std::vector<Mask> live_in;
         // Sinking no move leaves the code as it was, and the liveness of locals with it.
         if (locals_live_known_) live_in = std::move(locals_live_);
-        else if (!liveness(live_in)) return false;
+        else if (!liveness(live_in, true)) return false;
         // Only locals that moves connect are worth splitting; the others
         // stay one value each.
         std::vector<uint32_t> track(nlocals_, UINT32_MAX);
@@ -152,8 +152,8 @@ public:
         };
         // Parameters first, so their webs keep their numbers and slots.
         for (uint32_t p = 0; p < f_.num_params; ++p) web(entry[p], p);
-        std::vector<std::pair<Ref*, uint32_t>>& named = scratch_.web_refs;
-        named.clear();
+        // Each reference takes its web's number at once; too many webs, and
+        // they all go back to their locals.
         for (size_t i = 0; i < n; ++i) {
             Instr& in = instrs_[i];
             std::copy_n(&state[i * nt], nt, cur.begin());
@@ -164,26 +164,28 @@ public:
             };
             for (size_t k = 0; k < in.steps.size(); ++k) {
                 Step& s = in.steps[k];
-                for (Ref& r : s.reads) named.emplace_back(&r, web(reaching(r.local), r.local));
+                for (Ref& r : s.reads) r.value = uint8_t(web(reaching(r.local), r.local));
                 if (s.write) {
                     uint32_t l = s.write->local;
                     if (track[l] != UINT32_MAX) cur[track[l]] = def_id[i * 2 + k];
-                    named.emplace_back(&*s.write, web(reaching(l), l));
+                    s.write->value = uint8_t(web(reaching(l), l));
                 }
             }
         }
-        if (web_local.size() <= kMaxValues) {
-            for (auto [ref, v] : named) ref->value = v;
-            value_local_ = std::move(web_local);
-            nvalues_ = uint32_t(value_local_.size());
+        if (web_local.size() > kMaxValues) {
+            for_each_ref([](Ref& r) { r.value = r.local; });
+            return true;
         }
+        webs_named_ = true;
+        value_local_ = std::move(web_local);
+        nvalues_ = uint32_t(value_local_.size());
         return true;
     }
 
     bool analyse() {
         if (value_local_.empty())
             for (uint32_t l = 0; l < nlocals_; ++l) value_local_.push_back(l);
-        if (!liveness(live_in_)) return false;
+        if (!liveness(live_in_, !webs_named_)) return false;
         // A value written interferes with every other value alive after it,
         // except, for a move, the value it copies.
         interferes_.assign(nvalues_, 0);
@@ -380,6 +382,7 @@ private:
     std::vector<Mask> locals_live_; // where each local is alive, each its own value
     bool locals_live_known_ = false;
     std::vector<uint32_t> value_local_; // the local each value belongs to
+    bool webs_named_ = false;           // values are webs, else each its local
     std::vector<uint32_t> pin_;         // the slot a value must keep, if any
     std::vector<Mask> live_in_;
     std::vector<Mask> interferes_;

@@ -74,6 +74,8 @@ struct Instr {
     Instr() {}
     uint32_t pos = 0;
     Few<Step, 2> steps;
+    // The locals it reads before writing, and those it writes.
+    Mask local_gen, local_kill;
     // Successor instructions: here when at most two (nearly always), else
     // in the shared list from `first_succ`.
     uint32_t succ[2] = {};
@@ -110,7 +112,6 @@ struct Scratch {
     std::vector<uint32_t> const_map, local_map, zero_sets;
     std::vector<uint32_t> web_state, web_parent, web_def, web_work, web_number;
     std::vector<bool> web_queued;
-    std::vector<std::pair<Ref*, uint32_t>> web_refs;
     std::vector<uint8_t> preds;
 };
 
@@ -125,6 +126,9 @@ void give_back(std::vector<T>& from, std::vector<T>& to) {
     from.clear();
     to.swap(from);
 }
+// The blocks keep their lists' buffers from one function to the next.
+inline void borrow(CtrlStack& to, std::vector<Ctrl>& from) { to.take(from); }
+inline void give_back(CtrlStack& from, std::vector<Ctrl>& to) { from.give(to); }
 
 // Rebuilds the code through `emit(words, width, out)`, called for each
 // instruction in order, which appends its new form, or nothing to drop it.
@@ -320,11 +324,23 @@ protected:
         return false;
     }
 
-    // Fills the steps of `in`; returns whether it moves one local to another.
+    // Fills the steps of `in` and the locals it reads and writes; returns
+    // whether it moves one local to another.
+    bool describe(Instr& in) {
+        const bool copies = describe_steps(in);
+        Mask gen = 0, kill = 0;
+        for (const Step& s : in.steps) {
+            for (const Ref& r : s.reads) gen |= bit(r.local) & ~kill;
+            if (s.write) kill |= bit(s.write->local);
+        }
+        in.local_gen = gen;
+        in.local_kill = kill;
+        return copies;
+    }
     // Reads the code through locals: the steps' stores could otherwise be
     // the code's words, for all the compiler knows, and every read would
     // go back to memory.
-    bool describe(Instr& in) {
+    bool describe_steps(Instr& in) {
         const uint32_t* const code = code_.data();
         const uint32_t nlocals = nlocals_, nparams = f_.num_params;
         const uint32_t pos = in.pos;
@@ -406,42 +422,48 @@ protected:
     }
 
     // Which values are alive where each instruction starts; false when that
-    // takes too many sweeps.
-    bool liveness(std::vector<Mask>& live_in) const {
-        // kNone for no successor, kMany for more than two.
-        constexpr uint32_t kNone = UINT32_MAX, kMany = UINT32_MAX - 1;
+    // takes too many sweeps. `by_local` when each value is its local, whose
+    // reads and writes the instructions know already.
+    bool liveness(std::vector<Mask>& live_in, bool by_local) const {
+        // For more than two successors.
+        constexpr uint32_t kMany = UINT32_MAX;
+        const size_t n = instrs_.size();
         std::vector<Flow>& flow = scratch_.flow;
-        flow.resize(instrs_.size());
-        for (size_t i = 0; i < instrs_.size(); ++i) {
+        flow.resize(n);
+        for (size_t i = 0; i < n; ++i) {
             const Instr& in = instrs_[i];
-            Mask gen = 0, kill = 0;
-            for (const Step& s : in.steps) {
-                for (const Ref& r : s.reads) gen |= bit(r.value) & ~kill;
-                if (s.write) kill |= bit(s.write->value);
+            Mask gen = in.local_gen, kill = in.local_kill;
+            if (!by_local) {
+                gen = 0, kill = 0;
+                for (const Step& s : in.steps) {
+                    for (const Ref& r : s.reads) gen |= bit(r.value) & ~kill;
+                    if (s.write) kill |= bit(s.write->value);
+                }
             }
-            flow[i] = Flow{gen, kill, {kMany, kNone}};
+            flow[i] = Flow{gen, kill, {kMany, 0}};
+            // No successor reads the slot past the end, which stays empty.
             if (in.nsucc <= 2) {
-                flow[i].succ[0] = in.nsucc > 0 ? in.succ[0] : kNone;
-                flow[i].succ[1] = in.nsucc > 1 ? in.succ[1] : kNone;
+                flow[i].succ[0] = in.nsucc > 0 ? in.succ[0] : uint32_t(n);
+                flow[i].succ[1] = in.nsucc > 1 ? in.succ[1] : uint32_t(n);
             }
         }
-        live_in.assign(instrs_.size(), 0);
+        live_in.assign(n + 1, 0);
+        const Flow* const fl = flow.data();
+        Mask* const live = live_in.data();
         for (int sweep = 0;; ++sweep) {
             if (sweep == kMaxSweeps) return false;
             bool changed = false;
-            for (size_t i = instrs_.size(); i-- > 0;) {
-                const Flow& fl = flow[i];
-                Mask out = 0;
-                if (fl.succ[0] == kMany) out = live_out(instrs_[i], live_in);
-                else if (fl.succ[0] != kNone)
-                    out = live_in[fl.succ[0]] | (fl.succ[1] != kNone ? live_in[fl.succ[1]] : 0);
-                Mask live = fl.gen | (out & ~fl.kill);
-                if (live != live_in[i]) {
-                    live_in[i] = live;
-                    changed = true;
-                }
+            for (size_t i = n; i-- > 0;) {
+                const Mask out = fl[i].succ[0] == kMany ? live_out(instrs_[i], live_in)
+                                                        : live[fl[i].succ[0]] | live[fl[i].succ[1]];
+                const Mask now = fl[i].gen | (out & ~fl[i].kill);
+                changed |= now != live[i];
+                live[i] = now;
             }
-            if (!changed) return true;
+            if (!changed) {
+                live_in.resize(n);
+                return true;
+            }
         }
     }
 

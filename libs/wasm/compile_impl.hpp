@@ -50,6 +50,51 @@ struct Ctrl {
     }
 };
 
+// The blocks open while compiling. A closed one keeps its lists' buffers
+// for the next opened there: functions open thousands, and each list would
+// be an allocation.
+class CtrlStack {
+public:
+    [[nodiscard]] bool empty() const { return n_ == 0; }
+    [[nodiscard]] size_t size() const { return n_; }
+    Ctrl& back() { return items_[n_ - 1]; }
+    const Ctrl& back() const { return items_[n_ - 1]; }
+    Ctrl& operator[](size_t i) { return items_[i]; }
+    const Ctrl& operator[](size_t i) const { return items_[i]; }
+    // The block to open next, as a block of `kind` with no types, patches
+    // or state; open() opens it. Until then the innermost is as it was.
+    Ctrl& next(CtrlKind kind) {
+        if (n_ == items_.size()) items_.push_back(Ctrl{kind});
+        Ctrl& c = items_[n_];
+        c.kind = kind;
+        c.params.clear();
+        c.results.clear();
+        c.height = 0;
+        c.unreachable = false;
+        c.dead = false;
+        c.loop_pc = 0;
+        c.patches.clear();
+        c.else_patch.reset();
+        return c;
+    }
+    void open() { ++n_; }
+    // Closes the innermost block, which stays as it was until the next push.
+    void pop_back() { --n_; }
+    // Takes the blocks' storage from `from`, buffers and all, none open.
+    void take(std::vector<Ctrl>& from) {
+        items_.swap(from);
+        n_ = 0;
+    }
+    void give(std::vector<Ctrl>& to) {
+        n_ = 0;
+        items_.swap(to);
+    }
+
+private:
+    std::vector<Ctrl> items_;
+    size_t n_ = 0;
+};
+
 // The last compare emitted, so a following br_if/if can fuse with it.
 struct LastCompare {
     uint32_t pos = UINT32_MAX;
@@ -162,6 +207,26 @@ inline constexpr auto kSlotAccesses = [] {
     return t;
 }();
 
+// The same accesses in one list, the reads first, for the passes that walk
+// them in that order.
+struct OrderedAccesses {
+    struct Operand {
+        uint8_t word;
+        bool wide, write;
+    };
+    uint8_t n = 0;
+    std::array<Operand, 12> at{};
+};
+inline constexpr auto kOrderedAccesses = [] {
+    std::array<OrderedAccesses, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        const SlotAccesses& a = kSlotAccesses[i];
+        for (size_t k = 0; k < a.nreads; ++k) t[i].at[t[i].n++] = {a.reads[k].first, a.reads[k].second, false};
+        for (size_t k = 0; k < a.nwrites; ++k) t[i].at[t[i].n++] = {a.writes[k].first, a.writes[k].second, true};
+    }
+    return t;
+}();
+
 // Where each constant a function names sits in its list, by its bits. Open
 // addressing: functions name thousands, and a node for each costs more than
 // looking them up.
@@ -248,8 +313,8 @@ public:
         fuel_ = ctx_.config.consume_fuel;
         epoch_ = ctx_.config.epoch_interruption;
 
-        Ctrl f{CtrlKind::Func, {}, ft.results, 0};
-        ctrls_.push_back(std::move(f));
+        ctrls_.next(CtrlKind::Func).results = ft.results;
+        ctrls_.open();
         op_offset_ = uint32_t(r_.offset());
         if (fuel_) begin_segment(epoch_ ? Op::fuel_epoch : Op::fuel);
         else if (epoch_) emit(Op::epoch, {});
@@ -272,7 +337,8 @@ public:
         // The passes that move locals between slots know one slot per
         // parameter and result.
         const bool scalar = slot_count(ft.params) == ft.params.size() && slot_count(ft.results) == ft.results.size();
-        if (scalar) {
+        // Both look for moves in loops.
+        if (scalar && has_loop_) {
             coalesce_locals(out_, scalar_locals_, top_level_, scratch_);
             unroll_rotations(out_, scalar_locals_, top_level_, scratch_);
         }
@@ -290,9 +356,9 @@ public:
             join_back_edges(out_);
             join_metered_scans(out_, scratch_);
         }
-        if (has_loop_) join_dot_loops(out_, scratch_);
+        if (has_loop_ && made_dot_step_) join_dot_loops(out_, scratch_);
         join_returns(out_, scratch_);
-        if (scalar) join_self_calls(out_, self_, scratch_);
+        if (scalar && calls_self_) join_self_calls(out_, self_, scratch_);
         return std::move(out_);
     }
 
@@ -429,8 +495,9 @@ private:
         if (dead()) return;
         out_.offsets.emplace_back(pos(), op_offset_);
         if (ctrls_.size() == 1) top_level_.push_back(pos());
+        // One word at a time: a few words, where a range insert is a call.
         out_.code.push_back(uint32_t(op));
-        out_.code.insert(out_.code.end(), operands.begin(), operands.end());
+        for (uint32_t v : operands) out_.code.push_back(v);
     }
     // Removes the last instruction, which started at `p`.
     void unemit(uint32_t p) {
@@ -636,7 +703,7 @@ private:
     }
 
     void begin_block(CtrlKind kind) {
-        Ctrl c{kind};
+        Ctrl& c = ctrls_.next(kind);
         if (!block_type(c.params, c.results)) return;
         Entry cond{};
         if (kind == CtrlKind::If) cond = pop(ValType::I32);
@@ -653,12 +720,12 @@ private:
         bool was_dead = dead();
         if (kind == CtrlKind::Block) {
             c.dead = was_dead;
-            ctrls_.push_back(std::move(c));
+            ctrls_.open();
             return;
         }
         end_segment();
         c.dead = was_dead;
-        ctrls_.push_back(std::move(c));
+        ctrls_.open();
         Ctrl& me = top();
         if (kind == CtrlKind::If) {
             if (!was_dead) me.else_patch = cond_branch_raw(cond, true, 0);
@@ -695,11 +762,10 @@ private:
         uint32_t here = pos();
         for (uint32_t p : c.patches) out_.code[p] = here;
         if (c.else_patch) out_.code[*c.else_patch] = here;
-        std::vector<ValType> results = std::move(c.results);
-        uint32_t height = c.height;
+        // Closed, the block stays as it was until the next one opens.
         ctrls_.pop_back();
-        resize_stack(height);
-        for (ValType t : results) push(t);
+        resize_stack(c.height);
+        for (ValType t : c.results) push(t);
         if (!straight_on) begin_segment(Op::fuel);
     }
 
@@ -821,12 +887,14 @@ private:
     std::vector<uint32_t> offsets_;
     std::vector<uint32_t> local_slot_; // each local's first slot
     uint32_t scalar_locals_ = 0;       // the slots of the parameters and scalar locals
-    std::vector<Ctrl> ctrls_;
+    CtrlStack ctrls_;
     uint32_t max_height_ = 0;
     CompiledFunc out_;
     uint32_t op_offset_ = 0;
     bool fuel_ = false, epoch_ = false;
     bool has_loop_ = false; // jumps elsewhere run once a call: not worth threading
+    bool calls_self_ = false;
+    bool made_dot_step_ = false; // an f64_add_mul_add, which a dot product's loop steps with
     std::optional<uint32_t> segment_imm_;
     uint32_t segment_count_ = 0;
     uint32_t last_label_ = 0;
@@ -845,6 +913,8 @@ private:
     // temporary that `a` or `b` reads and nothing else will: a fused
     // instruction may take its place.
     std::optional<LastDef> operand_just_made(std::initializer_list<Op> ops, const Entry& a, const Entry& b) const;
+    // Whether the last instruction is some op that could take that place.
+    bool operand_just_made(const Entry& a, const Entry& b) const;
     // Emits `op` in place of the instructions from `at`; its first operand is
     // the last definition. Returns where it starts.
     uint32_t emit_in_place(uint32_t at, Op op, std::initializer_list<uint32_t> operands);

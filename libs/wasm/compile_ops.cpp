@@ -118,7 +118,8 @@ void Compiler::place_constants() {
     const uint32_t* const top_at = top_level_.data();
     const size_t ntop = top_level_.size();
     size_t top = 0; // the first top-level instruction not before `pos`
-    for (size_t pos = 0, next; pos < n; pos = next) {
+    size_t walked = 0; // where the instructions stopped being whole
+    for (size_t pos = 0, next; pos < n; walked = pos = next) {
         next = pos + op_width(words, pos, n);
         if (next == pos) break;
         // A write outside every block comes before all that follows it;
@@ -133,9 +134,11 @@ void Compiler::place_constants() {
             zero_sets.push_back(uint32_t(pos));
             continue;
         }
-        auto see = [&](std::pair<uint8_t, bool> operand, bool write) {
-            const auto [word, wide] = operand;
-            uint32_t v = in[word];
+        const uint8_t written = dominates ? Written : Zero;
+        const OrderedAccesses& access = kOrderedAccesses[in[0]];
+        for (size_t i = 0; i < access.n; ++i) {
+            const OrderedAccesses::Operand operand = access.at[i];
+            const uint32_t v = in[operand.word];
             if (v & kConstBit) {
                 const uint32_t c = v & ~kConstBit;
                 uint32_t& m = cmap[c];
@@ -143,15 +146,12 @@ void Compiler::place_constants() {
                     m = uint32_t(used_consts.size());
                     used_consts.push_back(values[c]);
                     // A v128's high half follows it, named by nothing else.
-                    if (wide) cmap[c + 1] = m + 1, used_consts.push_back(values[c + 1]);
+                    if (operand.wide) cmap[c + 1] = m + 1, used_consts.push_back(values[c + 1]);
                 }
-            } else if (!(v & kFixedBit) && v >= nparams && v < nlocals && state[v] == Unseen) {
-                state[v] = write && dominates ? Written : Zero;
+            } else if (v - nparams < nlocals - nparams && state[v] == Unseen) { // neither fixed nor a parameter
+                state[v] = operand.write ? written : uint8_t(Zero);
             }
-        };
-        const SlotAccesses& access = kSlotAccesses[in[0]];
-        for (size_t i = 0; i < access.nreads; ++i) see(access.reads[i], false);
-        for (size_t i = 0; i < access.nwrites; ++i) see(access.writes[i], true);
+        }
     }
     std::vector<uint32_t>& local_map = scratch_.local_map;
     local_map.assign(nlocals_, 0);
@@ -169,24 +169,27 @@ void Compiler::place_constants() {
     for (uint32_t l = nparams; l < nlocals_; ++l)
         if (width[l] && local_state[l] != Zero) local_map[l] = slot, slot += width[l];
     const uint32_t nconsts = uint32_t(used_consts.size());
+    const uint32_t* const lmap = local_map.data();
     auto rename = [&](uint32_t* instr) {
         const SlotOperands& operands = kSlotOperands[instr[0]];
         for (size_t i = 0; i < operands.n; ++i) {
             uint32_t& v = instr[operands.at[i].first];
-            if (const char kind = operands.at[i].second; kind == 'c') v += nconsts;
-            else if (v & kConstBit) v = nlocals_ + const_map[v & ~kConstBit];
+            if (v < nlocals) v = operands.at[i].second == 'c' ? v + nconsts : lmap[v];
+            else if (operands.at[i].second == 'c') v += nconsts;
+            else if (v & kConstBit) v = nlocals + cmap[v & ~kConstBit];
             else if (v & kFixedBit) v &= ~kFixedBit;
-            else if (v < nlocals_) v = local_map[v];
             else v += nconsts;
         }
     };
     out_.consts = std::move(used_consts);
     out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
     if (zero_sets.empty()) {
-        for (size_t pos = 0, w; pos < code.size(); pos += w) {
-            w = op_width(code.data(), pos, code.size());
-            if (w == 0) break;
-            rename(&code[pos]);
+        // The first walk found each instruction whole up to `walked`.
+        uint32_t* const at = code.data();
+        for (size_t pos = 0; pos < walked;) {
+            const OpShape& shape = kOpShapes[at[pos]];
+            rename(&at[pos]);
+            pos += shape.width + (shape.table ? at[pos + shape.table] + 1 : 0);
         }
         return;
     }
@@ -239,15 +242,18 @@ void Compiler::drop_folded() {
     });
 }
 
+bool Compiler::operand_just_made(const Entry& a, const Entry& b) const {
+    if (!last_def_) return false;
+    const LastDef d = *last_def_;
+    return d.end == pos() && out_.code[d.pos + 1] == d.slot && just_wrote_temp(d.pos, d.slot) &&
+           (a.slot == d.slot || b.slot == d.slot);
+}
+
 std::optional<Compiler::LastDef> Compiler::operand_just_made(std::initializer_list<Op> ops, const Entry& a,
                                                              const Entry& b) const {
-    if (!last_def_) return std::nullopt;
-    const LastDef d = *last_def_;
-    const auto& code = out_.code;
-    if (d.end != pos() || std::find(ops.begin(), ops.end(), Op(code[d.pos])) == ops.end() || code[d.pos + 1] != d.slot ||
-        !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot))
+    if (!operand_just_made(a, b) || std::find(ops.begin(), ops.end(), Op(out_.code[last_def_->pos])) == ops.end())
         return std::nullopt;
-    return d;
+    return last_def_;
 }
 
 uint32_t Compiler::emit_in_place(uint32_t at, Op op, std::initializer_list<uint32_t> operands) {
@@ -403,8 +409,12 @@ bool Compiler::fold_product(Op outer, const Entry& a, const Entry& b, uint32_t d
         // A product added to a running sum, then another term, as dot products step.
         if (a.slot == b.slot) return false;
         uint32_t z = out_.code[d->pos + 4];
-        if (a.slot == d->slot) emit_in_place(d->pos, Op::f64_mul_add_add, {dst, x, y, z, b.slot});
-        else emit_in_place(d->pos, Op::f64_add_mul_add, {dst, a.slot, x, y, z});
+        if (a.slot == d->slot) {
+            emit_in_place(d->pos, Op::f64_mul_add_add, {dst, x, y, z, b.slot});
+        } else {
+            emit_in_place(d->pos, Op::f64_add_mul_add, {dst, a.slot, x, y, z});
+            made_dot_step_ = true;
+        }
         return true;
     }
     // The operands keep their order: which NaN an add passes on depends on it.
@@ -535,13 +545,16 @@ void Compiler::numeric(const NumericInfo& n) {
             return;
         }
     }
-    if (fold_shifted(n.op, a, b, dst)) {
-        if (out_.code[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
-        return;
+    // Each fold takes the instruction that just made an operand; most often none did.
+    if (operand_just_made(a, b)) {
+        if (fold_shifted(n.op, a, b, dst)) {
+            if (out_.code[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
+            return;
+        }
+        if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst) ||
+            fold_loaded(n.op, a, b, dst) || fold_bitwise(n.op, a, b, dst) || fold_lane(n.op, a, b, dst))
+            return;
     }
-    if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst) ||
-        fold_loaded(n.op, a, b, dst) || fold_bitwise(n.op, a, b, dst) || fold_lane(n.op, a, b, dst))
-        return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
     if (n.op == Op::i32_add) stack_.back().sum = p;
@@ -665,6 +678,7 @@ void Compiler::step(uint8_t op) {
         bool local = f >= m_.imported_funcs;
         Op op = fuel_ && epoch_ ? (local ? Op::call_local_fuel : Op::call_fuel) : (local ? Op::call_local : Op::call);
         emit(op, {f, base});
+        calls_self_ |= f == self_;
         for (ValType t : ft.results) push(t);
         return;
     }

@@ -80,7 +80,7 @@ private:
             for (const Step& s : instrs_[i].steps)
                 if (s.copy) moves.emplace_back(s.write->local, s.reads[0].local);
         // Most loops are turned down before this, so liveness waits for one that is not.
-        if (!live_known_ && !(live_known_ = liveness(live_))) {
+        if (!live_known_ && !(live_known_ = liveness(live_, true))) {
             too_deep_ = true;
             return false;
         }

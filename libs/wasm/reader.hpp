@@ -41,10 +41,11 @@ public:
     }
     uint8_t peek() const { return m_pos < m_end ? *m_pos : 0; }
 
-    uint32_t u32() { return uint32_t(uleb(32)); }
+    // Most numbers in code take one byte: those are read inline.
+    [[gnu::always_inline]] uint32_t u32() { return one_byte() ? *m_pos++ : uint32_t(uleb(32)); }
     uint64_t u64() { return uleb(64); }
-    int32_t s32() { return int32_t(sleb(32)); }
-    int64_t s64() { return sleb(64); }
+    [[gnu::always_inline]] int32_t s32() { return one_byte() ? int32_t(small_signed()) : int32_t(sleb(32)); }
+    [[gnu::always_inline]] int64_t s64() { return one_byte() ? small_signed() : sleb(64); }
     uint32_t s33() { return uint32_t(sleb(33)); }
     int64_t s33_full() { return sleb(33); }
 
@@ -80,7 +81,10 @@ public:
     void skip(size_t n) { (void)bytes(n); }
 
 private:
-    uint64_t uleb(unsigned bits) {
+    [[nodiscard]] bool one_byte() const { return m_pos < m_end && *m_pos < 0x80; }
+    // A one-byte signed number: seven bits, the top one the sign.
+    int64_t small_signed() { return int64_t(int8_t(uint8_t(*m_pos++ << 1))) >> 1; }
+    [[gnu::noinline]] uint64_t uleb(unsigned bits) {
         uint64_t result = 0;
         unsigned shift = 0;
         for (;;) {
@@ -106,7 +110,7 @@ private:
             if (!(b & 0x80)) return result;
         }
     }
-    int64_t sleb(unsigned bits) {
+    [[gnu::noinline]] int64_t sleb(unsigned bits) {
         int64_t result = 0;
         unsigned shift = 0;
         uint8_t b = 0;

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <algorithm>
+#include <numeric>
 #include <string_view>
 
 namespace wasm {
@@ -66,9 +67,21 @@ Result<void> validate_module(const ModuleInfo& m, const Config& config) {
     for (size_t i = 0; i < m.global_inits.size(); ++i)
         WASM_CHECK(check_const(m, m.global_inits[i], m.globals[m.imported_globals + i].type, m.imported_globals));
 
-    std::set<std::string_view> names;
-    for (const Export& e : m.exports) {
-        if (!names.insert(e.name).second) return err(fmt::format("duplicate export name `{}`", e.name));
+    // The first export whose name an earlier one has, found by sorting
+    // rather than a set: modules export thousands, a node each.
+    std::vector<uint32_t> by_name(m.exports.size());
+    std::iota(by_name.begin(), by_name.end(), 0u);
+    std::ranges::sort(by_name, [&](uint32_t a, uint32_t b) {
+        const std::string_view x = m.exports[a].name, y = m.exports[b].name;
+        return x < y || (x == y && a < b);
+    });
+    size_t first_repeat = SIZE_MAX;
+    for (size_t k = 1; k < by_name.size(); ++k)
+        if (m.exports[by_name[k]].name == m.exports[by_name[k - 1]].name)
+            first_repeat = std::min<size_t>(first_repeat, by_name[k]);
+    for (size_t i = 0; i < m.exports.size(); ++i) {
+        const Export& e = m.exports[i];
+        if (i == first_repeat) return err(fmt::format("duplicate export name `{}`", e.name));
         size_t count = 0;
         switch (e.kind) {
         case ExternKind::Func: count = m.func_types.size(); break;

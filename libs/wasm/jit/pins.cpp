@@ -23,13 +23,15 @@ constexpr uint64_t kPinCost = 3;
 // their back edges, each list sorted: a backward branch closes a loop from
 // its target. Most functions have few, so they are listed rather than
 // marked at every position.
+// Also where the ops stop being whole, if they do before the end.
 struct Loops {
     std::vector<uint32_t> starts, ends;
+    size_t whole = 0;
 };
 Loops find_loops(const std::vector<uint32_t>& code) {
     const size_t n = code.size();
     Loops loops;
-    for (size_t pos = 1; pos < n;) {
+    for (size_t pos = 1; pos < n; loops.whole = pos) {
         const size_t w = op_width(code.data(), pos, n);
         if (w == 0) break;
         if (op_branches(Op(code[pos])))
@@ -46,25 +48,48 @@ Loops find_loops(const std::vector<uint32_t>& code) {
     return loops;
 }
 
-// The operands choose_pins looks at, read off each op's layout once: slots
-// ('r', 'w', 'R', 'W'), the callee's function or type ('f', 'y') and the
-// base of the values passed to it ('c'), in layout order. A table comes
-// last in a layout, so every word counted here is at a fixed place.
-struct PinOperands {
-    uint8_t n = 0;
-    std::array<std::pair<uint8_t, char>, 12> at{};
+// What choose_pins looks at in each op, read off its layout and the
+// compiler's rules once: the operands that name slots ('r', 'w', 'R', 'W'),
+// the callee's function or type ('f', 'y') and the base of the values passed
+// to it ('c'), in layout order, each with whether the code takes it from an
+// xmm register as it is; whether the op runs in C++, and whether it computes
+// on floats. A table comes last in a layout, so every word counted here is
+// at a fixed place.
+struct PinOperand {
+    uint8_t word;
+    char kind;
+    bool xmm;
 };
-constexpr auto kPinOperands = [] {
-    std::array<PinOperands, size_t(Op::count_)> t{};
-    for (size_t i = 0; i < t.size(); ++i) {
-        uint8_t k = 1;
-        for (char c : kOpInfo[i].layout) {
-            if (std::string_view("rwRWfyc").find(c) != std::string_view::npos) t[i].at[t[i].n++] = {k, c};
-            k += c == 'L' ? 2 : 1;
+struct PinOp {
+    uint8_t n = 0;
+    bool slow = false, arith = false;
+    // Whether any operand is other than a scalar slot: most ops name only those.
+    bool others = false;
+    std::array<PinOperand, 12> at{};
+};
+using PinOps = std::array<PinOp, size_t(Op::count_)>;
+const PinOps& pin_ops() {
+    static const PinOps table = [] {
+        PinOps t{};
+        for (size_t i = 0; i < t.size(); ++i) {
+            const Op op = Op(i);
+            PinOp& p = t[i];
+            p.slow = runs_slow(uint32_t(op)) || op == Op::call_indirect;
+            p.arith = float_arith(op);
+            uint8_t k = 1;
+            for (char c : kOpInfo[i].layout) {
+                if (std::string_view("rwRWfyc").find(c) != std::string_view::npos) {
+                    const bool scalar = c == 'r' || c == 'w';
+                    p.at[p.n++] = PinOperand{k, c, scalar && xmm_operand(op, k)};
+                    p.others |= !scalar;
+                }
+                k += c == 'L' ? 2 : 1;
+            }
         }
-    }
-    return t;
-}();
+        return t;
+    }();
+    return table;
+}
 
 // A use at each loop depth weighs kLoopWeight to the power of the depth, up to kMaxLoopDepth.
 constexpr auto kDepthWeight = [] {
@@ -74,6 +99,32 @@ constexpr auto kDepthWeight = [] {
     return w;
 }();
 
+// How each slot is used: its uses weighed by depth, those as operands xmm
+// registers suit, whether a float op computes on it and whether a call or
+// a v128 keeps it out of registers.
+struct SlotUse {
+    uint64_t uses = 0, xmm_uses = 0;
+    bool float_used = false, kept_out = false;
+};
+
+// The N slots offered with the most uses, most first and of equal uses the
+// first offered first: what sorting them all stably would put in front.
+template <size_t N>
+struct Best {
+    std::array<uint32_t, N> slot{};
+    std::array<uint64_t, N> uses{};
+    size_t n = 0;
+    void offer(uint32_t s, uint64_t u) {
+        size_t at = n;
+        while (at > 0 && uses[at - 1] < u) --at;
+        if (at == N) return;
+        for (size_t k = std::min(n, N - 1); k > at; --k) slot[k] = slot[k - 1], uses[k] = uses[k - 1];
+        slot[at] = s;
+        uses[at] = u;
+        n = std::min(n + 1, N);
+    }
+};
+
 } // namespace
 
 Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free) {
@@ -81,45 +132,57 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
     const std::vector<uint32_t>& code = f.code;
     const size_t n = code.size();
+    const PinOps& ops = pin_ops();
     // The nesting depth at `pos`: the loops begun and not yet left, counted as `pos` goes on.
     const Loops loops = find_loops(code);
     size_t begun = 0, left = 0;
-    std::vector<uint64_t> uses(f.frame_size, 0);
-    std::vector<bool> kept_out(f.frame_size, false);
-    // Uses as operands xmm registers suit and as others, which then move
-    // the value across; slots a float op computes on go to xmm registers
-    // when the first weigh more.
-    std::vector<uint64_t> xmm_uses(f.frame_size, 0);
-    std::vector<bool> float_used(f.frame_size, false);
+    const uint32_t frame = f.frame_size;
+    std::vector<SlotUse> slots(frame);
     auto keep_out = [&](uint64_t from, uint64_t to) {
-        for (uint64_t s = from; s < std::min<uint64_t>(to, f.frame_size); ++s) kept_out[s] = true;
+        for (uint64_t s = from; s < std::min<uint64_t>(to, frame); ++s) slots[s].kept_out = true;
     };
     // C++ runs these with the frame written out, and each turn pays for every pin.
     uint64_t slow_weight = 0;
     // Each call writes out and takes back the xmm pins.
     uint64_t call_weight = 0;
-    for (size_t pos = 1; pos < n;) {
-        const size_t w = op_width(code.data(), pos, n);
-        if (w == 0) break;
-        while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
-        while (left < loops.ends.size() && loops.ends[left] <= pos) ++left;
-        const uint64_t weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
-        const Op op = Op(code[pos]);
-        if (runs_slow(uint32_t(op)) || op == Op::call_indirect) slow_weight += weight;
-        const bool arith = float_arith(op);
+    uint64_t weight = 1;
+    for (size_t pos = 1; pos < loops.whole;) {
+        const OpShape& shape = kOpShapes[code[pos]];
+        const size_t w = shape.width + (shape.table ? code[pos + shape.table] + 1 : 0);
+        if ((begun < loops.starts.size() && loops.starts[begun] <= pos) ||
+            (left < loops.ends.size() && loops.ends[left] <= pos)) {
+            while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
+            while (left < loops.ends.size() && loops.ends[left] <= pos) ++left;
+            weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
+        }
+        const PinOp& op = ops[code[pos]];
+        if (op.slow) slow_weight += weight;
+        pos += w;
+        if (!op.others) {
+            // The op lies whole before `pos`, so each operand's word is in the code.
+            const uint32_t* in = &code[pos - w];
+            for (size_t i = 0; i < op.n; ++i)
+                if (const uint32_t v = in[op.at[i].word]; v < frame) {
+                    SlotUse& s = slots[v];
+                    s.uses += weight;
+                    if (op.at[i].xmm) s.xmm_uses += weight;
+                    if (op.arith) s.float_used = true;
+                }
+            continue;
+        }
         const FuncType* callee = nullptr;
-        const PinOperands& operands = kPinOperands[code[pos]];
-        for (size_t i = 0; i < operands.n; ++i) {
-            const auto [word, c] = operands.at[i];
-            const size_t k = pos + word;
+        for (size_t i = 0; i < op.n; ++i) {
+            const PinOperand operand = op.at[i];
+            const size_t k = pos - w + operand.word;
             const uint32_t v = k < n ? code[k] : 0;
-            switch (c) {
+            switch (operand.kind) {
             case 'w':
             case 'r':
-                if (v < f.frame_size) {
-                    uses[v] += weight;
-                    if (xmm_operand(op, k - pos)) xmm_uses[v] += weight;
-                    if (arith) float_used[v] = true;
+                if (v < frame) {
+                    SlotUse& s = slots[v];
+                    s.uses += weight;
+                    if (operand.xmm) s.xmm_uses += weight;
+                    s.float_used |= op.arith;
                 }
                 break;
             case 'W':
@@ -134,30 +197,31 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
                 // 'c': the callee's parameters and results; without its type, all past the base.
                 call_weight += weight;
                 keep_out(v, callee ? uint64_t(v) + std::max(slot_count(callee->params), slot_count(callee->results))
-                                   : uint64_t(f.frame_size));
+                                   : uint64_t(frame));
                 break;
             }
         }
-        pos += w;
     }
-    std::vector<uint32_t> order, xmm_order;
-    for (uint32_t s = 0; s < f.frame_size; ++s) {
-        if (kept_out[s]) continue;
-        if (float_used[s] && 2 * xmm_uses[s] > uses[s]) {
-            if (uses[s] > kPinCost + 2 * (slow_weight + call_weight)) xmm_order.push_back(s);
-        } else if (uses[s] > kPinCost + 2 * slow_weight) {
-            order.push_back(s);
+    // Slots a float op computes on go to xmm registers when their uses as
+    // operands those suit weigh more than the others, which move the value
+    // across. Each kind takes its most used slots, the first of equals first.
+    Best<std::size(kPinRegs)> best;
+    Best<std::size(kXmmPinRegs)> best_xmm;
+    for (uint32_t i = 0; i < frame; ++i) {
+        const SlotUse& s = slots[i];
+        if (s.kept_out) continue;
+        if (s.float_used && 2 * s.xmm_uses > s.uses) {
+            if (s.uses > kPinCost + 2 * (slow_weight + call_weight)) best_xmm.offer(i, s.uses);
+        } else if (s.uses > kPinCost + 2 * slow_weight) {
+            best.offer(i, s.uses);
         }
     }
-    const auto by_uses = [&](uint32_t a, uint32_t b) { return uses[a] > uses[b]; };
-    std::ranges::stable_sort(order, by_uses);
-    std::ranges::stable_sort(xmm_order, by_uses);
-    for (size_t i = 0; i < xmm_order.size() && i < std::size(kXmmPinRegs); ++i)
-        out.xmm.push_back(XmmPin{xmm_order[i], kXmmPinRegs[i]});
-    std::vector<Reg> regs;
-    for (Reg r : kPinRegs)
-        if (r != rbp || rbp_free) regs.push_back(r);
-    for (size_t i = 0; i < order.size() && i < regs.size(); ++i) out.pins.push_back(Pin{order[i], regs[i]});
+    for (size_t i = 0; i < best_xmm.n; ++i) out.xmm.push_back(XmmPin{best_xmm.slot[i], kXmmPinRegs[i]});
+    size_t next = 0;
+    for (Reg r : kPinRegs) {
+        if (next == best.n) break;
+        if (r != rbp || rbp_free) out.pins.push_back(Pin{best.slot[next++], r});
+    }
     return out;
 }
 

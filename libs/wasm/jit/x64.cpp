@@ -23,6 +23,7 @@ bool Assembler::reserve(size_t n) {
 
 vmem::CodeBuffer Assembler::release() {
     m_size = m_capacity = 0;
+    m_taken.clear();
     return std::move(m_buffer);
 }
 
@@ -60,15 +61,19 @@ void Assembler::rel32_to(Label& l) {
         m_uses.push_back(Use{m_size, l.m_last_use});
     }
     l.m_last_use = u;
+    m_taken.push_back(Taken{m_size, u});
     u32(0);
 }
 
 void Assembler::rewind(size_t at) {
     if (at >= m_size) return;
     m_size = at;
-    // Free uses are marked too: they get a position when taken again.
-    for (Use& u : m_uses)
-        if (u.at != kDropped && u.at >= at) u.at = kDropped;
+    // Only the uses taken since can be in the dropped bytes. One bound since
+    // is free, and marking it too does no harm: it gets a position when
+    // taken again, and then an entry of its own.
+    for (size_t k = m_taken.size(); k-- > 0 && m_taken[k].at >= at;)
+        if (Use& u = m_uses[m_taken[k].use]; u.at == m_taken[k].at) u.at = kDropped;
+    forget_uses_from(at);
 }
 
 bool Assembler::awaited(const Label& l) const {

@@ -68,7 +68,11 @@ public:
     // Drops the bytes from `at` on, and the jumps in them that wait for a label.
     void rewind(size_t at);
     // Drops the bytes from `at` on, in which no jump waits for a label.
-    void truncate(size_t at) { m_size = std::min(m_size, at); }
+    void truncate(size_t at) {
+        if (at >= m_size) return;
+        m_size = at;
+        forget_uses_from(at);
+    }
     // Whether jumps or calls emitted here wait for `l` to be bound.
     [[nodiscard]] bool awaited(const Label& l) const;
 
@@ -227,12 +231,24 @@ private:
         uint32_t before;
     };
     static constexpr size_t kDropped = SIZE_MAX; // a use in rewound bytes
+    // Each use taken, with where it was taken, in order: the positions only
+    // grow, since bytes dropped take their entries with them, so the uses in
+    // dropped bytes are the last entries.
+    struct Taken {
+        size_t at;
+        uint32_t use;
+    };
+    // Removes the entries of the uses taken from `at` on.
+    void forget_uses_from(size_t at) {
+        while (!m_taken.empty() && m_taken.back().at >= at) m_taken.pop_back();
+    }
 
     vmem::CodeBuffer m_buffer;
     size_t m_size = 0, m_capacity = 0;
     mutable std::vector<uint8_t> m_copy;
     std::vector<Use> m_uses;
     uint32_t m_free_uses = Label::kNone; // uses of bound labels, for reuse
+    std::vector<Taken> m_taken;
 };
 
 } // namespace wasm::jit

@@ -4,6 +4,7 @@
 
 #include "wasm/jit/jit.hpp"
 #include "wasm/jit/runtime.hpp"
+#include "wasm/jit/x64.hpp"
 #include "wasm/linker.hpp"
 #include "wasm/tests/wat.hpp"
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <span>
@@ -716,4 +718,37 @@ TEST(JitTier, CodePagesAreExecutableNeverWritableAndGoWithTheModule) {
         EXPECT_EQ(jit_mapping_of(base), "r-xp");
     }
     EXPECT_NE(jit_mapping_of(base), "r-xp");
+}
+
+// A function the compiler refuses is rewound: the jumps in its bytes that
+// wait for a label must never be patched into the code written there next,
+// while those before it still are, also when dropped bytes held a jump
+// already bound whose use the next jump takes again.
+TEST(JitAssembler, RewindDropsOnlyTheJumpsInTheDroppedBytes) {
+    jit::Assembler a;
+    ASSERT_TRUE(a.reserve(4096));
+    jit::Label kept, dropped, bound, again;
+    a.jmp(kept); // waits before the rewind point
+    const size_t start = a.size();
+    a.jmp(bound);
+    a.bind(bound);
+    a.truncate(start);
+    a.jmp(again); // takes the use the bound jump freed
+    a.jmp(dropped);
+    a.jmp(kept);
+    a.rewind(start);
+    EXPECT_TRUE(a.awaited(kept));
+    EXPECT_FALSE(a.awaited(dropped));
+    EXPECT_FALSE(a.awaited(again));
+    for (int i = 0; i < 32; ++i) a.int3();
+    a.bind(kept);
+    a.bind(dropped);
+    a.bind(again);
+    const std::vector<uint8_t>& bytes = a.bytes();
+    ASSERT_EQ(bytes.size(), start + 32);
+    int32_t rel = 0;
+    std::memcpy(&rel, &bytes[1], 4);
+    EXPECT_EQ(bytes[0], 0xE9);
+    EXPECT_EQ(rel, int32_t(bytes.size() - start));
+    for (size_t i = start; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0xCC) << "byte " << i;
 }
