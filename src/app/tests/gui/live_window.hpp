@@ -184,7 +184,11 @@ protected:
     }
     void TearDown() override {
         app.stop();
-        fs::remove_all(home);
+        // What the program started (shells, machines) may write for a moment
+        // after it is gone; the folder is removed once they are done.
+        std::error_code error;
+        const bool removed = wait_for([&] { return fs::remove_all(home, error), !error; });
+        EXPECT_TRUE(removed) << home << " could not be removed: " << error.message();
     }
     void start(const fs::path& snapshot, std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
         args.insert(args.begin(), binary);
