@@ -2,8 +2,9 @@
 // compiled tier must give the same results, the same traps with the same
 // sentences and the same fuel left. Every export is called with zeros and
 // then with words taken from the input's tail (two for a v128), under fuel
-// alone and under fuel and epochs with NaNs canonicalised, each tier on its
-// own store so the two never share state.
+// alone and under fuel and epochs with NaNs canonicalised (there with some
+// functions left to the interpreter), each tier on its own store so the two
+// never share state.
 
 #include "bounded_store.hpp"
 
@@ -105,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const wasm::Config& mode : kModes) {
         wasm::Config compiled = mode;
         compiled.tier = wasm::Tier::Compiled;
+        // Under epochs a third of the functions stay interpreted, so calls cross the tiers.
+        if (mode.epoch_interruption)
+            for (uint32_t f = uint32_t(size % 3); f < 256; f += 3) compiled.interpreted_functions.push_back(f);
         const wasm::Engine interpreter_engine(mode), compiled_engine(compiled);
         auto a = wasm::Module::compile(interpreter_engine, {data, size});
         auto b = wasm::Module::compile(compiled_engine, {data, size});

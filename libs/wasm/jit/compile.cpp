@@ -1723,6 +1723,10 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     for (int i = 0; i < 16; ++i) a.int3();
     const size_t enter_at = a.size();
     Plan plan{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}};
+    if (module.engine)
+        for (uint32_t f : module.engine->config.interpreted_functions)
+            if (f >= module.info.imported_funcs && f - module.info.imported_funcs < plan.take.size())
+                plan.take[f - module.info.imported_funcs] = false;
     // A 32-bit memory gets guard pages where faults can be caught; an
     // instance whose memory has none runs the interpreter's code instead.
     const auto& memories = module.info.memories;
@@ -1745,6 +1749,10 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
         const size_t start = a.size(), accesses = code->accesses.size();
         const bool called = a.awaited(plan.entries[i]);
         code->stubs.push_back(stub_of(module.funcs[i]));
+        if (!plan.take[i]) {
+            called_refused |= called;
+            continue;
+        }
         pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp);
         plan.take[i] = FunctionCompiler(a, plan, i).run();
         if (plan.take[i]) continue;
