@@ -74,9 +74,31 @@ constexpr auto kDepthWeight = [] {
     return w;
 }();
 
+// Ops that read the run's state, which a function pinning r14 loads first;
+// a call puts it back in r14 for the callee, and takes the slot back after.
+uint64_t state_reads(Op op) {
+    switch (op) {
+    case Op::global_get:
+    case Op::global_set:
+    case Op::global_get128:
+    case Op::global_set128:
+    case Op::memory_size:
+    case Op::epoch: return 1;
+    case Op::call:
+    case Op::call_fuel:
+    case Op::call_local:
+    case Op::call_local_fuel:
+    case Op::call_self:
+    case Op::call_self_fuel:
+    case Op::call_self_add_imm:
+    case Op::call_self_add_imm_fuel: return 3;
+    default: return 0;
+    }
+}
+
 } // namespace
 
-Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free) {
+Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free, bool state_free) {
     Pins out;
     out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
     const std::vector<uint32_t>& code = f.code;
@@ -98,6 +120,8 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     uint64_t slow_weight = 0;
     // Each call writes out and takes back the xmm pins.
     uint64_t call_weight = 0;
+    // What reading the run's state costs a function that pins r14.
+    uint64_t state_weight = 0;
     for (size_t pos = 1; pos < n;) {
         const size_t w = op_width(code.data(), pos, n);
         if (w == 0) break;
@@ -106,6 +130,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         const uint64_t weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
         const Op op = Op(code[pos]);
         if (runs_slow(uint32_t(op)) || op == Op::call_indirect) slow_weight += weight;
+        state_weight += state_reads(op) * weight;
         const bool arith = float_arith(op);
         const FuncType* callee = nullptr;
         const PinOperands& operands = kPinOperands[code[pos]];
@@ -156,7 +181,10 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         out.xmm.push_back(XmmPin{xmm_order[i], kXmmPinRegs[i]});
     std::vector<Reg> regs;
     for (Reg r : kPinRegs)
-        if (r != rbp || rbp_free) regs.push_back(r);
+        if ((r != rbp || rbp_free) && r != r14) regs.push_back(r);
+    // r14 takes the slot next in line when its uses outweigh the state's reads.
+    if (state_free && order.size() > regs.size() && uses[order[regs.size()]] > kPinCost + 2 * slow_weight + state_weight)
+        regs.push_back(r14);
     for (size_t i = 0; i < order.size() && i < regs.size(); ++i) out.pins.push_back(Pin{order[i], regs[i]});
     return out;
 }

@@ -19,7 +19,9 @@ namespace wasm::jit {
 
 // Registers the compiled code pins slots in. Each function keeps those it
 // pins for its caller; around C++ the code keeps the ones C++ may change.
-inline constexpr Reg kPinRegs[] = {r13, rbp, rsi, rdi, r8, r9, r10, r11};
+// r14 holds the run's state at every entry: a function pinning a slot there
+// reads the state from where its prologue pushed r14, so r14 comes last.
+inline constexpr Reg kPinRegs[] = {r13, rbp, rsi, rdi, r8, r9, r10, r11, r14};
 inline constexpr Reg kCallerSaved[] = {rsi, rdi, r8, r9, r10, r11};
 
 struct Pin {
@@ -47,6 +49,11 @@ struct Pins {
             if (p.slot == slot) return p.reg;
         return std::nullopt;
     }
+    [[nodiscard]] std::optional<uint32_t> slot_in(Reg r) const {
+        for (const Pin& p : pins)
+            if (p.reg == r) return p.slot;
+        return std::nullopt;
+    }
     [[nodiscard]] std::optional<Xmm> xmm_of(uint32_t slot) const {
         for (const XmmPin& p : xmm)
             if (p.slot == slot) return p.reg;
@@ -55,7 +62,9 @@ struct Pins {
 };
 
 // The pins for defined function `def`, whose code starts with `jit_enter`;
-// rbp only when `rbp_free`.
-[[nodiscard]] Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free);
+// rbp only when `rbp_free`, r14 only when `state_free` (no op reads the
+// state where no scratch register is left for it).
+[[nodiscard]] Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free,
+                               bool state_free);
 
 } // namespace wasm::jit

@@ -665,6 +665,76 @@ TEST(JitTier, CallsBetweenCompiledAndInterpretedFunctionsAgree) {
     EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{8115138771070511456ull});
 }
 
+// More locals busy in a loop than registers without r14, which holds the
+// run's state otherwise: the loop also reads globals, memory and its size,
+// and the code after it calls compiled and host code and may trap.
+constexpr const char* kStateAndTenLocals = R"((module
+  (import "host" "plus" (func $plus (param i32) (result i32)))
+  (memory 1)
+  (global $g (mut i32) (i32.const 5))
+  (func $callee (param i32) (result i32) (i32.add (local.get 0) (global.get $g)))
+  (func (export "hot") (param $n i32) (param $d i32) (result i32)
+    (local $i i32) (local $a i32) (local $b i32) (local $c i32) (local $e i32) (local $f i32)
+    (local $p i32) (local $q i32) (local $r i32) (local $m i32) (local $t i32)
+    (local.set $b (i32.const 0x9e3779b9))
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $a (i32.add (local.get $a) (i32.mul (local.get $b) (local.get $i))))
+      (local.set $b (i32.xor (local.get $b) (i32.rotl (local.get $a) (i32.const 3))))
+      (local.set $c (i32.add (local.get $c) (i32.add (local.get $a) (local.get $b))))
+      (local.set $e (i32.xor (local.get $e) (i32.add (local.get $c) (local.get $i))))
+      (local.set $f (i32.add (local.get $f) (i32.mul (local.get $e) (local.get $a))))
+      (local.set $p (i32.xor (local.get $p) (i32.add (local.get $f) (local.get $b))))
+      (local.set $q (i32.add (local.get $q) (i32.xor (local.get $p) (local.get $c))))
+      (local.set $r (i32.add (local.get $r) (i32.add (local.get $q) (local.get $e))))
+      (local.set $m (i32.xor (local.get $m) (i32.add (local.get $r) (local.get $f))))
+      (local.set $t (i32.sub (local.get $t) (i32.xor (local.get $m) (local.get $p))))
+      (local.set $q (i32.add (local.get $q) (i32.rotr (local.get $t) (i32.const 7))))
+      (local.set $r (i32.xor (local.get $r) (i32.add (local.get $m) (local.get $t))))
+      (local.set $a (i32.add (local.get $a) (i32.mul (local.get $b) (local.get $i))))
+      (local.set $b (i32.xor (local.get $b) (i32.rotl (local.get $a) (i32.const 3))))
+      (local.set $c (i32.add (local.get $c) (i32.add (local.get $a) (local.get $b))))
+      (local.set $e (i32.xor (local.get $e) (i32.add (local.get $c) (local.get $i))))
+      (local.set $f (i32.add (local.get $f) (i32.mul (local.get $e) (local.get $a))))
+      (local.set $p (i32.xor (local.get $p) (i32.add (local.get $f) (local.get $b))))
+      (local.set $q (i32.add (local.get $q) (i32.xor (local.get $p) (local.get $c))))
+      (local.set $r (i32.add (local.get $r) (i32.add (local.get $q) (local.get $e))))
+      (local.set $m (i32.xor (local.get $m) (i32.add (local.get $r) (local.get $f))))
+      (local.set $t (i32.sub (local.get $t) (i32.xor (local.get $m) (local.get $p))))
+      (local.set $q (i32.add (local.get $q) (i32.rotr (local.get $t) (i32.const 7))))
+      (local.set $r (i32.xor (local.get $r) (i32.add (local.get $m) (local.get $t))))
+      (i32.store (i32.and (local.get $i) (i32.const 1020)) (local.get $m))
+      (global.set $g (i32.add (global.get $g) (i32.load (i32.and (local.get $q) (i32.const 1020)))))
+      (local.set $a (i32.add (local.get $a) (memory.size)))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (local.set $a (i32.add (local.get $a) (call $callee (local.get $b))))
+    (local.set $a (i32.add (local.get $a) (call $plus (local.get $c))))
+    (i32.add (i32.div_u (local.get $a) (local.get $d))
+      (i32.add (i32.add (i32.add (local.get $b) (local.get $c)) (i32.add (local.get $e) (local.get $f)))
+        (i32.add (i32.add (i32.add (local.get $p) (local.get $q)) (i32.add (local.get $r) (local.get $m)))
+          (i32.add (local.get $t) (global.get $g))))))
+))";
+
+TEST(JitTier, TenLocalsInRegistersBesideTheStateAgree) {
+    const auto imports = [](Linker& linker, const Instance&) {
+        ASSERT_TRUE(linker.func_new("host", "plus", FuncType{{ValType::I32}, {ValType::I32}},
+                                    [](Caller&, std::span<const Value> args, std::span<Value> results) -> Result<void> {
+                                        results[0] = Value::i32(args[0].as_i32() + 1);
+                                        return {};
+                                    }));
+    };
+    const TierCase cases[] = {
+        {"hot", {Value::i32(300), Value::i32(3)}},
+        {"hot", {Value::i32(300), Value::i32(0)}}, // divides by zero after the calls
+        {"hot", {Value::i32(0), Value::i32(1)}},
+    };
+    expect_tiers_agree(kStateAndTenLocals, imports, cases, {1'000'000, 500, 4'321});
+    // The interpreter's answer itself, so both tiers going wrong alike shows too.
+    TierRun plain(with_interpreter({}), kStateAndTenLocals, imports);
+    EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{3021629323});
+}
+
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
     for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         Engine engine(with_compiler(mode));
