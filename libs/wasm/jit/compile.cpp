@@ -214,7 +214,8 @@ public:
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
           tables_(plan.scratch.tables), pins_((*plan.pins)[index]), saved_(saved_regs_of(pins_)),
-          state_pinned_(pins_.slot_in(r14).has_value()), targeted_(plan.scratch.targeted),
+          state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
+          targeted_(plan.scratch.targeted),
           homes_(plan.scratch.homes) {
         labels_.assign(n_, Label{});
         targeted_.assign(n_, false);
@@ -486,6 +487,7 @@ private:
     void call_helper_raw(Helper h, size_t pos, uint64_t arg) {
         spill();
         state_into_r14();
+        record_into_rbx();
         for (Reg r : kCallerSaved) a_.push(r);
         if (plan_.fuel_in_rbp) a_.store(true, Mem{r14, kFuel}, rbp);
         a_.mov(true, rdi, r14);
@@ -510,6 +512,15 @@ private:
     // r14 as every entry has it, its slot written out first when it has one.
     void state_into_r14() {
         if (state_pinned_) a_.load(true, r14, state_on_stack());
+    }
+    // The top call record: in rbx, or in `scratch` from the stack.
+    Reg record(Reg scratch) {
+        if (!record_pinned_) return rbx;
+        a_.load(true, scratch, Mem{rsp, record_at_ + pushed_});
+        return scratch;
+    }
+    void record_into_rbx() {
+        if (record_pinned_) a_.load(true, rbx, Mem{rsp, record_at_ + pushed_});
     }
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
         colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_, pushed_});
@@ -552,7 +563,8 @@ private:
         if (align_pad() != 0) a_.alu_imm(true, kSub, rsp, align_pad());
         const SavedRegs& regs = saved_regs();
         for (size_t i = 0; i < regs.size(); ++i)
-            if (regs.regs[i] == r14) state_at_ = align_pad() + int32_t(8 * (regs.size() - 1 - i));
+            if (regs.regs[i] == r14 || regs.regs[i] == rbx)
+                (regs.regs[i] == r14 ? state_at_ : record_at_) = align_pad() + int32_t(8 * (regs.size() - 1 - i));
         a_.alu(true, kCmp, rsp, Mem{r14, kNativeLimit});
         trap_if(kB, TrapKind::StackOverflow, 1);
         const uint32_t zero_from = f_.num_params, nz = f_.num_zeroed;
@@ -767,7 +779,9 @@ private:
     // The next instruction reads or writes the memory at r12 + rax: a fault
     // there is this op's out-of-bounds trap.
     Mem at_rax() {
-        if (plan_.guarded) plan_.accesses->push_back({uint32_t(a_.size()), code_ + pos_});
+        if (plan_.guarded)
+            plan_.accesses->push_back(
+                {uint32_t(a_.size()), record_pinned_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx, code_ + pos_});
         return Mem{r12, std::exchange(access_disp_, 0), rax, 1};
     }
     // The load of `size` bytes at rax into `r`, extended as the interpreter does.
@@ -939,13 +953,15 @@ private:
         const CompiledFunc& callee = plan_.module.funcs[def];
         if (callee.frame_size + kStackSpare >= kMaxSlot) return false;
         a_.lea(rax, slot(frame_slot + callee.frame_size + uint32_t(kStackSpare)));
-        a_.lea(rdx, Mem{rbx, -24});
+        a_.lea(rdx, Mem{record(rdx), -24});
         a_.alu(true, kCmp, rax, rdx);
         trap_if(kA, TrapKind::StackOverflow, after);
-        // The callee keeps the general registers but r14, which it takes as the state.
-        const std::optional<uint32_t> in_r14 = pins_.slot_in(r14);
+        // The callee keeps the general registers but r14 and rbx, which it takes as the state and record.
+        const std::optional<uint32_t> in_r14 = pins_.slot_in(r14), in_rbx = pins_.slot_in(rbx);
         if (in_r14) a_.store(true, slot(*in_r14), r14);
+        if (in_rbx) a_.store(true, slot(*in_rbx), rbx);
         state_into_r14();
+        record_into_rbx();
         a_.mov_imm(rax, pc_at(after));
         a_.store(true, Mem{rbx, -24}, rax);
         a_.store(true, Mem{rbx, -16}, r15);
@@ -961,6 +977,7 @@ private:
         a_.alu_imm(true, kAdd, rbx, 24);
         reload_xmm();
         if (in_r14) a_.load(true, r14, slot(*in_r14));
+        if (in_rbx) a_.load(true, rbx, slot(*in_rbx));
         return true;
     }
     // A jump through a table of the targets at words n_k + 1 on, the index in eax.
@@ -1026,7 +1043,7 @@ private:
             b = rcx;
         } else {
             for (Reg r : kPinRegs)
-                if (r != rbp && r != r14 && !pinned(r) && !extra) extra = r;
+                if (r != rbp && r != r14 && r != rbx && !pinned(r) && !extra) extra = r;
             if (!extra) return false;
             a_.push(*extra);
             pushed_ += 8;
@@ -1132,6 +1149,9 @@ private:
     // past rsp once the prologue ran, plus what the code pushed since.
     const bool state_pinned_;
     int32_t state_at_ = 0;
+    // The same for the top call record and rbx.
+    const bool record_pinned_;
+    int32_t record_at_ = 0;
     int32_t pushed_ = 0;
     SimdCarry simd_carry_;
     int32_t access_disp_ = 0; // of the next access at rax, from `address`

@@ -76,6 +76,8 @@ constexpr auto kDepthWeight = [] {
 
 // Ops that read the run's state, which a function pinning r14 loads first;
 // a call puts it back in r14 for the callee, and takes the slot back after.
+// A call does the same with rbx, the top call record, which C++ helpers
+// read too.
 uint64_t state_reads(Op op) {
     switch (op) {
     case Op::global_get:
@@ -120,8 +122,9 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     uint64_t slow_weight = 0;
     // Each call writes out and takes back the xmm pins.
     uint64_t call_weight = 0;
-    // What reading the run's state costs a function that pins r14.
-    uint64_t state_weight = 0;
+    // What reading the run's state costs a function that pins r14, and
+    // reading the top call record one that pins rbx.
+    uint64_t state_weight = 0, record_weight = 0;
     for (size_t pos = 1; pos < n;) {
         const size_t w = op_width(code.data(), pos, n);
         if (w == 0) break;
@@ -131,6 +134,8 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         const Op op = Op(code[pos]);
         if (runs_slow(uint32_t(op)) || op == Op::call_indirect) slow_weight += weight;
         state_weight += state_reads(op) * weight;
+        const bool calls = state_reads(op) == 3;
+        record_weight += (calls ? 3 : runs_slow(uint32_t(op)) || op == Op::call_indirect ? 1 : 0) * weight;
         const bool arith = float_arith(op);
         const FuncType* callee = nullptr;
         const PinOperands& operands = kPinOperands[code[pos]];
@@ -181,10 +186,11 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         out.xmm.push_back(XmmPin{xmm_order[i], kXmmPinRegs[i]});
     std::vector<Reg> regs;
     for (Reg r : kPinRegs)
-        if ((r != rbp || rbp_free) && r != r14) regs.push_back(r);
-    // r14 takes the slot next in line when its uses outweigh the state's reads.
-    if (state_free && order.size() > regs.size() && uses[order[regs.size()]] > kPinCost + 2 * slow_weight + state_weight)
-        regs.push_back(r14);
+        if ((r != rbp || rbp_free) && r != r14 && r != rbx) regs.push_back(r);
+    // r14 and rbx take the slots next in line when their uses outweigh the reads of what they held.
+    for (auto [r, cost] : {std::pair{r14, state_weight}, std::pair{rbx, record_weight}})
+        if (state_free && order.size() > regs.size() && uses[order[regs.size()]] > kPinCost + 2 * slow_weight + cost)
+            regs.push_back(r);
     for (size_t i = 0; i < order.size() && i < regs.size(); ++i) out.pins.push_back(Pin{order[i], regs[i]});
     return out;
 }

@@ -19,9 +19,10 @@ namespace wasm::jit {
 
 // Registers the compiled code pins slots in. Each function keeps those it
 // pins for its caller; around C++ the code keeps the ones C++ may change.
-// r14 holds the run's state at every entry: a function pinning a slot there
-// reads the state from where its prologue pushed r14, so r14 comes last.
-inline constexpr Reg kPinRegs[] = {r13, rbp, rsi, rdi, r8, r9, r10, r11, r14};
+// r14 holds the run's state and rbx the top call record at every entry: a
+// function pinning a slot there reads them from where its prologue pushed
+// them, so they come last.
+inline constexpr Reg kPinRegs[] = {r13, rbp, rsi, rdi, r8, r9, r10, r11, r14, rbx};
 inline constexpr Reg kCallerSaved[] = {rsi, rdi, r8, r9, r10, r11};
 
 struct Pin {
@@ -62,8 +63,8 @@ struct Pins {
 };
 
 // The pins for defined function `def`, whose code starts with `jit_enter`;
-// rbp only when `rbp_free`, r14 only when `state_free` (no op reads the
-// state where no scratch register is left for it).
+// rbp only when `rbp_free`, r14 and rbx only when `state_free` (no op reads
+// the state where no scratch register is left for it).
 [[nodiscard]] Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free,
                                bool state_free);
 

@@ -665,9 +665,10 @@ TEST(JitTier, CallsBetweenCompiledAndInterpretedFunctionsAgree) {
     EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{8115138771070511456ull});
 }
 
-// More locals busy in a loop than registers without r14, which holds the
-// run's state otherwise: the loop also reads globals, memory and its size,
-// and the code after it calls compiled and host code and may trap.
+// More locals busy in a loop than registers without r14 and rbx, which hold
+// the run's state and the top call record otherwise: the loop also reads
+// globals, memory and its size and may fault, and the code after it calls
+// compiled and host code and may trap.
 constexpr const char* kStateAndTenLocals = R"((module
   (import "host" "plus" (func $plus (param i32) (result i32)))
   (memory 1)
@@ -703,7 +704,7 @@ constexpr const char* kStateAndTenLocals = R"((module
       (local.set $t (i32.sub (local.get $t) (i32.xor (local.get $m) (local.get $p))))
       (local.set $q (i32.add (local.get $q) (i32.rotr (local.get $t) (i32.const 7))))
       (local.set $r (i32.xor (local.get $r) (i32.add (local.get $m) (local.get $t))))
-      (i32.store (i32.and (local.get $i) (i32.const 1020)) (local.get $m))
+      (i32.store (i32.add (local.get $d) (i32.and (local.get $i) (i32.const 1020))) (local.get $m))
       (global.set $g (i32.add (global.get $g) (i32.load (i32.and (local.get $q) (i32.const 1020)))))
       (local.set $a (i32.add (local.get $a) (memory.size)))
       (local.set $i (i32.add (local.get $i) (i32.const 1)))
@@ -728,11 +729,21 @@ TEST(JitTier, TenLocalsInRegistersBesideTheStateAgree) {
         {"hot", {Value::i32(300), Value::i32(3)}},
         {"hot", {Value::i32(300), Value::i32(0)}}, // divides by zero after the calls
         {"hot", {Value::i32(0), Value::i32(1)}},
+        {"hot", {Value::i32(300), Value::i32(0x7fff0000)}}, // the store faults on the guard pages
     };
     expect_tiers_agree(kStateAndTenLocals, imports, cases, {1'000'000, 500, 4'321});
+    // The fault's backtrace is found with the call record out of its register.
+    auto full = [&](const Config& config) {
+        TierRun run(config, kStateAndTenLocals, imports);
+        auto r = run.instance.get_func("hot")->call(run.store, std::span<const Value>(cases[3].args));
+        return r ? std::string("no trap") : r.error().describe_full();
+    };
+    const std::string want = full(with_interpreter({}));
+    EXPECT_NE(want.find("out of bounds memory access"), std::string::npos) << want;
+    EXPECT_EQ(full(with_compiler({})), want);
     // The interpreter's answer itself, so both tiers going wrong alike shows too.
     TierRun plain(with_interpreter({}), kStateAndTenLocals, imports);
-    EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{3021629323});
+    EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{2450344101});
 }
 
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
