@@ -118,6 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto want = run_all(interpreter_engine, *a, arg_sets, ia);
         auto got = run_all(compiled_engine, *b, arg_sets, ib);
         if (ia != ib) __builtin_trap();
+        // Each call between the tiers takes native stack, so a deep chain of
+        // them may run out before the interpreter's guest stack does, and the
+        // calls after that one start from another state.
+        if (!compiled.interpreted_functions.empty())
+            for (size_t i = 0; i < want.size() && i < got.size(); ++i)
+                if (got[i].error == "call stack exhausted" && !alike(want[i], got[i])) {
+                    want.resize(i);
+                    got.resize(i);
+                    break;
+                }
         const bool same = want.size() == got.size() &&
                           std::equal(want.begin(), want.end(), got.begin(), [&](const auto& x, const auto& y) {
                               return mode.canonicalize_nans ? x.v128s == y.v128s && alike(x, y) : alike(x, y);
