@@ -7,11 +7,11 @@
 // does not take stays interpreted as a whole. The v128 ops are simd_ops.cpp's.
 //
 // Registers while compiled code runs: r15 the frame, rbx the top call
-// record, r14 the run's state (Ctx) at every entry, r12 the memory's base,
-// rbp the fuel when the module charges any. All are callee-saved, so
+// record and r14 the run's state (Ctx) at every entry, r12 the memory's
+// base, rbp the fuel when the module charges any. All are callee-saved, so
 // helpers called in C++ keep them. rax, rcx and rdx are scratch within one
-// op; the rest hold pinned slots (pins.hpp), r14 too in a function that
-// reads the state from the stack instead.
+// op; the rest hold pinned slots (pins.hpp), rbx and r14 too in a function
+// that reads the record and the state from the stack instead.
 
 #include "wasm/engine.hpp"
 #include "wasm/jit/jit.hpp"
@@ -482,7 +482,8 @@ private:
         reload();
     }
     // The call alone: eax holds what the helper returned, r14 the run's state
-    // (as the way to a trap's unwinding needs), the pins are in the frame.
+    // (as the way to a trap's unwinding needs) and rbx the top call record,
+    // the pins are in the frame.
     // The callers' pins in registers C++ may change stay on the stack, an even count.
     void call_helper_raw(Helper h, size_t pos, uint64_t arg) {
         spill();
