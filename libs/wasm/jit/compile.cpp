@@ -1350,13 +1350,17 @@ bool FunctionCompiler::op(Op op, size_t w) {
         const bool by_slot = op == Op::store8_step_lt_u || op == Op::store8_step_lt_u_loop;
         const bool ne = op == Op::store8_step_imm_ne || op == Op::store8_step_imm_ne_loop;
         if (!slots_ok({2, 5, 6}) || (by_slot && !slots_ok({7})) || !address(Addr::Added, 1, op_word(3), 1)) return false;
-        ld64(rcx, 2);
-        store_value(1);
-        ld32(rax, 6);
-        if (by_slot) alu_slot(false, kAdd, rax, 7);
-        else a_.alu_imm(false, kAdd, rax, int32_t(op_word(7)));
-        st(5, rax);
-        a_.alu_imm(false, kCmp, rax, int32_t(op_word(8)));
+        if (auto p = pin(2)) {
+            store_value(1, *p);
+        } else {
+            ld64(rcx, 2);
+            store_value(1);
+        }
+        const Reg r = by_slot ? into(false, 5, 6, 7) : into(false, 5, 6);
+        if (by_slot) alu_slot(false, kAdd, r, 7);
+        else a_.alu_imm(false, kAdd, r, int32_t(op_word(7)));
+        put(5, r);
+        a_.alu_imm(false, kCmp, r, int32_t(op_word(8)));
         Label* t = target(9);
         if (!t) return false;
         a_.jcc(ne ? kNE : kB, *t);

@@ -676,8 +676,9 @@ constexpr const char* kStateAndTenLocals = R"((module
   (func $callee (param i32) (result i32) (i32.add (local.get 0) (global.get $g)))
   (func (export "hot") (param $n i32) (param $d i32) (result i32)
     (local $i i32) (local $a i32) (local $b i32) (local $c i32) (local $e i32) (local $f i32)
-    (local $p i32) (local $q i32) (local $r i32) (local $m i32) (local $t i32)
+    (local $p i32) (local $q i32) (local $r i32) (local $m i32) (local $t i32) (local $j i32) (local $k i32)
     (local.set $b (i32.const 0x9e3779b9))
+    (local.set $k (i32.add (i32.and (local.get $n) (i32.const 7)) (i32.const 3)))
     (block $out (loop $l
       (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
       (local.set $a (i32.add (local.get $a) (i32.mul (local.get $b) (local.get $i))))
@@ -709,6 +710,13 @@ constexpr const char* kStateAndTenLocals = R"((module
       (local.set $a (i32.add (local.get $a) (memory.size)))
       (local.set $i (i32.add (local.get $i) (i32.const 1)))
       (br $l)))
+    ;; A strided fill whose counter and value stay in the frame: the loop above has the registers.
+    (local.set $j (i32.and (local.get $b) (i32.const 255)))
+    (loop $fill
+      (i32.store8 (i32.add (local.get $j) (i32.const 2048)) (local.get $f))
+      (local.set $j (i32.add (local.get $j) (local.get $k)))
+      (br_if $fill (i32.lt_u (local.get $j) (i32.const 3000))))
+    (local.set $a (i32.add (local.get $a) (i32.add (local.get $j) (i32.load offset=2048 (i32.and (local.get $e) (i32.const 1020))))))
     (local.set $a (i32.add (local.get $a) (call $callee (local.get $b))))
     (local.set $a (i32.add (local.get $a) (call $plus (local.get $c))))
     (i32.add (i32.div_u (local.get $a) (local.get $d))
@@ -743,7 +751,7 @@ TEST(JitTier, TenLocalsInRegistersBesideTheStateAgree) {
     EXPECT_EQ(full(with_compiler({})), want);
     // The interpreter's answer itself, so both tiers going wrong alike shows too.
     TierRun plain(with_interpreter({}), kStateAndTenLocals, imports);
-    EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{2450344101});
+    EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{2450345101});
 }
 
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
