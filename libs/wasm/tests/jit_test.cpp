@@ -562,9 +562,9 @@ TEST(JitTier, FloatLocalsInRegistersAgreeWithTheInterpreter) {
 namespace {
 
 // Calls between compiled and interpreted functions of one module, with the
-// tiers chosen per function: ten locals of each kind live across every call,
-// a host function that runs the guest again, indirect calls both ways and a
-// trap in the innermost frame that unwinds through both tiers.
+// tiers chosen per function: a dozen integer and float locals live across
+// every call, a host function that runs the guest again, indirect calls both
+// ways and a trap in the innermost frame that unwinds through both tiers.
 // Functions: 0 the host's, 1 outer, 2 mid, 3 leaf.
 constexpr const char* kMixedCalls = R"((module
   (import "host" "back" (func $back (param i32) (result i32)))
