@@ -2,8 +2,9 @@
 // compiled tier must give the same results, the same traps with the same
 // sentences and the same fuel left. Every export is called with zeros and
 // then with words taken from the input's tail (two for a v128), under fuel
-// alone and under fuel and epochs with NaNs canonicalised, each tier on its
-// own store so the two never share state.
+// alone and under fuel and epochs with NaNs canonicalised (there with some
+// functions left to the interpreter), each tier on its own store so the two
+// never share state.
 
 #include "bounded_store.hpp"
 
@@ -105,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const wasm::Config& mode : kModes) {
         wasm::Config compiled = mode;
         compiled.tier = wasm::Tier::Compiled;
+        // Under epochs a third of the functions stay interpreted, so calls cross the tiers.
+        if (mode.epoch_interruption)
+            for (uint32_t f = uint32_t(size % 3); f < 256; f += 3) compiled.interpreted_functions.push_back(f);
         const wasm::Engine interpreter_engine(mode), compiled_engine(compiled);
         auto a = wasm::Module::compile(interpreter_engine, {data, size});
         auto b = wasm::Module::compile(compiled_engine, {data, size});
@@ -114,6 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto want = run_all(interpreter_engine, *a, arg_sets, ia);
         auto got = run_all(compiled_engine, *b, arg_sets, ib);
         if (ia != ib) __builtin_trap();
+        // Each call between the tiers takes native stack, so a deep chain of
+        // them may run out before the interpreter's guest stack does, and the
+        // calls after that one start from another state.
+        if (!compiled.interpreted_functions.empty())
+            for (size_t i = 0; i < want.size() && i < got.size(); ++i)
+                if (got[i].error == "call stack exhausted" && !alike(want[i], got[i])) {
+                    want.resize(i);
+                    got.resize(i);
+                    break;
+                }
         const bool same = want.size() == got.size() &&
                           std::equal(want.begin(), want.end(), got.begin(), [&](const auto& x, const auto& y) {
                               return mode.canonicalize_nans ? x.v128s == y.v128s && alike(x, y) : alike(x, y);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace wasm {
 
@@ -35,6 +36,9 @@ struct Config {
     bool threads = false;
     bool multi_memory = false;
     bool memory64 = false;
+    // Functions (by index, imports counted) the compiled tier leaves to the
+    // interpreter, so tests reach the calls between the two tiers.
+    std::vector<uint32_t> interpreted_functions;
 };
 
 // The text that decides compatibility of compiled code: runtime version,

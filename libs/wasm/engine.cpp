@@ -7,6 +7,7 @@
 #include "wasm/validate.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace wasm {
 
@@ -16,11 +17,11 @@ constexpr const char* kRuntimeVersion = "tallowin-wasm 3";
 
 std::string compatibility_description(const Config& c) {
     return fmt::format("{};target={}-{};slot=8;fuel={};epoch={};nan-canon={};stack={};simd={};"
-                       "relaxed-simd={};threads={};multi-memory={};memory64={}",
+                       "relaxed-simd={};threads={};multi-memory={};memory64={};interpreted=[{}]",
                        kRuntimeVersion, c.tier == Tier::Compiled ? "compiled-x86_64" : "interpreter",
                        sizeof(void*) * 8, c.consume_fuel, c.epoch_interruption,
                        c.canonicalize_nans, c.max_wasm_stack, c.simd, c.relaxed_simd, c.threads, c.multi_memory,
-                       c.memory64);
+                       c.memory64, fmt::join(c.interpreted_functions, ","));
 }
 
 Engine::Engine(Config config) : m_state(std::make_shared<EngineState>()) {

@@ -46,6 +46,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
         const auto* rip = reinterpret_cast<const uint8_t*>(regs[REG_RIP]);
         if (!t->code_lo || (rip >= t->code_lo && rip < t->code_hi)) {
             t->rbx = uint64_t(regs[REG_RBX]);
+            t->rsp = uint64_t(regs[REG_RSP]);
             t->r10 = uint64_t(regs[REG_R10]);
             t->r13 = uint64_t(regs[REG_R13]);
             t->rip = uint64_t(regs[REG_RIP]);

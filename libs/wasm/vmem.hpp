@@ -123,6 +123,7 @@ struct FaultTrap {
     uint64_t rbx = 0;
     uint64_t r10 = 0;
     uint64_t r13 = 0;
+    uint64_t rsp = 0; // compiled code may keep its call records' top on its stack
     // When set, only a fault of an instruction in [code_lo, code_hi) is the
     // guest's, and its address is saved in `rip`: compiled code, whose
     // helpers and host calls run C++ that must crash as it would have.

@@ -7,10 +7,11 @@
 // does not take stays interpreted as a whole. The v128 ops are simd_ops.cpp's.
 //
 // Registers while compiled code runs: r15 the frame, rbx the top call
-// record, r14 the run's state (Ctx), r12 the memory's base, rbp the fuel
-// when the module charges any. All are callee-saved, so helpers called in
-// C++ keep them. rax, rcx and rdx are scratch within one op; the rest hold
-// pinned slots (pins.hpp).
+// record and r14 the run's state (Ctx) at every entry, r12 the memory's
+// base, rbp the fuel when the module charges any. All are callee-saved, so
+// helpers called in C++ keep them. rax, rcx and rdx are scratch within one
+// op; the rest hold pinned slots (pins.hpp), rbx and r14 too in a function
+// that reads the record and the state from the stack instead.
 
 #include "wasm/engine.hpp"
 #include "wasm/jit/jit.hpp"
@@ -213,6 +214,7 @@ public:
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
           tables_(plan.scratch.tables), pins_((*plan.pins)[index]), saved_(saved_regs_of(pins_)),
+          state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
           targeted_(plan.scratch.targeted),
           homes_(plan.scratch.homes) {
         labels_.assign(n_, Label{});
@@ -264,6 +266,7 @@ private:
         uint64_t arg;
         bool returns;   // goes back to `resume` when the helper lets the run go on
         bool live;      // the pinned slots are in their registers
+        int32_t pushed; // bytes pushed since the prologue
     };
 
     Mem slot(uint32_t s) const { return Mem{r15, int32_t(s) * 8}; }
@@ -476,12 +479,16 @@ private:
         call_helper_raw(h, pos, arg);
         a_.test(false, rax, rax);
         a_.jcc(kNE, plan_.unwind);
-        a_.load(true, r12, Mem{r14, kMem});
+        reload();
     }
-    // The call alone: eax holds what the helper returned, the flags what the call left.
+    // The call alone: eax holds what the helper returned, r14 the run's state
+    // (as the way to a trap's unwinding needs) and rbx the top call record,
+    // the pins are in the frame.
     // The callers' pins in registers C++ may change stay on the stack, an even count.
     void call_helper_raw(Helper h, size_t pos, uint64_t arg) {
         spill();
+        state_into_r14();
+        record_into_rbx();
         for (Reg r : kCallerSaved) a_.push(r);
         if (plan_.fuel_in_rbp) a_.store(true, Mem{r14, kFuel}, rbp);
         a_.mov(true, rdi, r14);
@@ -493,15 +500,37 @@ private:
         a_.call(rax);
         for (size_t i = std::size(kCallerSaved); i-- > 0;) a_.pop(kCallerSaved[i]);
         if (plan_.fuel_in_rbp) a_.load(true, rbp, Mem{r14, kFuel});
-        reload();
+        a_.load(true, r12, Mem{r14, kMem});
+    }
+    // The run's state: in r14, or when a slot is pinned there, in `scratch`
+    // from where the prologue pushed it.
+    Reg state(Reg scratch) {
+        if (!state_pinned_) return r14;
+        a_.load(true, scratch, state_on_stack());
+        return scratch;
+    }
+    Mem state_on_stack() const { return Mem{rsp, state_at_ + pushed_}; }
+    // r14 as every entry has it, its slot written out first when it has one.
+    void state_into_r14() {
+        if (state_pinned_) a_.load(true, r14, state_on_stack());
+    }
+    // The top call record: in rbx, or in `scratch` from the stack.
+    Reg record(Reg scratch) {
+        if (!record_pinned_) return rbx;
+        a_.load(true, scratch, Mem{rsp, record_at_ + pushed_});
+        return scratch;
+    }
+    void record_into_rbx() {
+        if (record_pinned_) a_.load(true, rbx, Mem{rsp, record_at_ + pushed_});
     }
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
-        colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_});
+        colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_, pushed_});
         return colds_.back();
     }
     void emit_cold(Cold& c) {
         a_.bind(c.at);
         live_ = c.live;
+        pushed_ = c.pushed;
         call_helper(c.helper, c.pos, c.arg);
         if (c.returns) a_.jmp(c.resume);
     }
@@ -533,6 +562,10 @@ private:
     void prologue() {
         for (Reg r : saved_regs()) a_.push(r);
         if (align_pad() != 0) a_.alu_imm(true, kSub, rsp, align_pad());
+        const SavedRegs& regs = saved_regs();
+        for (size_t i = 0; i < regs.size(); ++i)
+            if (regs.regs[i] == r14 || regs.regs[i] == rbx)
+                (regs.regs[i] == r14 ? state_at_ : record_at_) = align_pad() + int32_t(8 * (regs.size() - 1 - i));
         a_.alu(true, kCmp, rsp, Mem{r14, kNativeLimit});
         trap_if(kB, TrapKind::StackOverflow, 1);
         const uint32_t zero_from = f_.num_params, nz = f_.num_zeroed;
@@ -575,11 +608,11 @@ private:
     void charge_with(uint32_t n, size_t pos, Helper slow) {
         if (n > uint32_t(INT32_MAX)) {
             a_.mov_imm(rax, n);
-            plan_.fuel_in_rbp ? a_.alu(true, kSub, rbp, rax) : a_.alu(true, kSub, Mem{r14, kFuel}, rax);
+            plan_.fuel_in_rbp ? a_.alu(true, kSub, rbp, rax) : a_.alu(true, kSub, Mem{state(rdx), kFuel}, rax);
         } else if (plan_.fuel_in_rbp) {
             a_.alu_imm(true, kSub, rbp, int32_t(n));
         } else {
-            a_.alu_imm(true, kSub, Mem{r14, kFuel}, int32_t(n));
+            a_.alu_imm(true, kSub, Mem{state(rdx), kFuel}, int32_t(n));
         }
         Cold& c = cold(slow, pos, 0, true);
         a_.jcc(kS, c.at);
@@ -741,13 +774,15 @@ private:
     void check_bounds(uint32_t size) {
         if (plan_.guarded) return;
         a_.lea(rdx, Mem{rax, int32_t(size)});
-        a_.alu(true, kCmp, rdx, Mem{r14, kMemSize});
+        a_.alu(true, kCmp, rdx, Mem{state(rcx), kMemSize});
         trap_if(kA, TrapKind::MemoryOutOfBounds);
     }
     // The next instruction reads or writes the memory at r12 + rax: a fault
     // there is this op's out-of-bounds trap.
     Mem at_rax() {
-        if (plan_.guarded) plan_.accesses->push_back({uint32_t(a_.size()), code_ + pos_});
+        if (plan_.guarded)
+            plan_.accesses->push_back(
+                {uint32_t(a_.size()), record_pinned_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx, code_ + pos_});
         return Mem{r12, std::exchange(access_disp_, 0), rax, 1};
     }
     // The load of `size` bytes at rax into `r`, extended as the interpreter does.
@@ -919,9 +954,15 @@ private:
         const CompiledFunc& callee = plan_.module.funcs[def];
         if (callee.frame_size + kStackSpare >= kMaxSlot) return false;
         a_.lea(rax, slot(frame_slot + callee.frame_size + uint32_t(kStackSpare)));
-        a_.lea(rdx, Mem{rbx, -24});
+        a_.lea(rdx, Mem{record(rdx), -24});
         a_.alu(true, kCmp, rax, rdx);
         trap_if(kA, TrapKind::StackOverflow, after);
+        // The callee keeps the general registers but r14 and rbx, which it takes as the state and record.
+        const std::optional<uint32_t> in_r14 = pins_.slot_in(r14), in_rbx = pins_.slot_in(rbx);
+        if (in_r14) a_.store(true, slot(*in_r14), r14);
+        if (in_rbx) a_.store(true, slot(*in_rbx), rbx);
+        state_into_r14();
+        record_into_rbx();
         a_.mov_imm(rax, pc_at(after));
         a_.store(true, Mem{rbx, -24}, rax);
         a_.store(true, Mem{rbx, -16}, r15);
@@ -936,6 +977,8 @@ private:
         a_.lea(r15, Mem{r15, -int32_t(frame_slot) * 8});
         a_.alu_imm(true, kAdd, rbx, 24);
         reload_xmm();
+        if (in_r14) a_.load(true, r14, slot(*in_r14));
+        if (in_rbx) a_.load(true, rbx, slot(*in_rbx));
         return true;
     }
     // A jump through a table of the targets at words n_k + 1 on, the index in eax.
@@ -1001,9 +1044,10 @@ private:
             b = rcx;
         } else {
             for (Reg r : kPinRegs)
-                if (r != rbp && !pinned(r) && !extra) extra = r;
+                if (r != rbp && r != r14 && r != rbx && !pinned(r) && !extra) extra = r;
             if (!extra) return false;
             a_.push(*extra);
+            pushed_ += 8;
             b = *extra;
         }
         if (!pin(3)) ld32(i, 3);
@@ -1057,15 +1101,16 @@ private:
         } else if (fueled) {
             a_.jcc(kE, done);
             plan_.fuel_in_rbp ? a_.alu_imm(true, kSub, rbp, int32_t(charge))
-                              : a_.alu_imm(true, kSub, Mem{r14, kFuel}, int32_t(charge));
+                              : a_.alu_imm(true, kSub, Mem{state(rdx), kFuel}, int32_t(charge));
             a_.jcc(kNS, top);
             plan_.fuel_in_rbp ? a_.alu_imm(true, kAdd, rbp, int32_t(charge))
-                              : a_.alu_imm(true, kAdd, Mem{r14, kFuel}, int32_t(charge));
+                              : a_.alu_imm(true, kAdd, Mem{state(rdx), kFuel}, int32_t(charge));
             write_back();
             a_.jmp(target);
             bind(done);
         }
         write_back();
+        if (extra) pushed_ -= 8;
         if (!self && !fueled) a_.jcc(kNE, target);
         return true;
     }
@@ -1084,6 +1129,7 @@ private:
         return address(added ? Addr::Added : Addr::Plain, k, offset, size);
     }
     Mem access_at_rax() override { return at_rax(); }
+    Reg state_in(Reg scratch) override { return state(scratch); }
 
     Assembler& a_;
     Plan& plan_;
@@ -1100,6 +1146,14 @@ private:
     const Pins& pins_;
     const SavedRegs saved_;
     bool live_ = false;
+    // A slot is pinned in r14, so the state is on the stack: `state_at_`
+    // past rsp once the prologue ran, plus what the code pushed since.
+    const bool state_pinned_;
+    int32_t state_at_ = 0;
+    // The same for the top call record and rbx.
+    const bool record_pinned_;
+    int32_t record_at_ = 0;
+    int32_t pushed_ = 0;
     SimdCarry simd_carry_;
     int32_t access_disp_ = 0; // of the next access at rax, from `address`
     std::vector<bool>& targeted_; // positions a branch goes to
@@ -1162,9 +1216,10 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::fuel: charge(op_word(1), pos_); return true;
     case Op::fuel_epoch: charge_with(op_word(1), pos_, fuel_epoch_helper); return true;
     case Op::epoch: {
-        a_.load(true, rax, Mem{r14, kEpoch});
+        const Reg st = state(rdx);
+        a_.load(true, rax, Mem{st, kEpoch});
         a_.load(true, rax, Mem{rax, 0});
-        a_.alu(true, kCmp, rax, Mem{r14, kEpochLimit});
+        a_.alu(true, kCmp, rax, Mem{st, kEpochLimit});
         Cold& c = cold(epoch_helper, pos_, 0, true);
         a_.jcc(kG, c.at);
         bind(c.resume);
@@ -1189,7 +1244,6 @@ bool FunctionCompiler::op(Op op, size_t w) {
         call_helper_raw(call_indirect_helper, pos_, 0);
         a_.alu_imm(false, kCmp, rax, 1);
         a_.jcc(kE, plan_.unwind);
-        a_.load(true, r12, Mem{r14, kMem});
         Label done;
         a_.jcc(kB, done);
         // The helper checked the callee and the stack; the call is ours.
@@ -1204,9 +1258,9 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.call(rax);
         a_.lea(r15, Mem{r15, -int32_t(op_word(4)) * 8});
         a_.alu_imm(true, kAdd, rbx, 24);
-        // The helper wrote the xmm pins out; the callee changed the registers.
-        reload_xmm();
+        // The helper wrote the pins out, where a C++ callee or this one's frame leaves them.
         bind(done);
+        reload();
         return true;
     }
     case Op::copy:
@@ -1245,21 +1299,21 @@ bool FunctionCompiler::op(Op op, size_t w) {
         return true;
     case Op::global_get:
         if (!slots_ok({1}) || op_word(2) >= kMaxSlot) return false;
-        a_.load(true, rax, Mem{r14, kGlobals});
+        a_.load(true, rax, Mem{state(rax), kGlobals});
         a_.load(true, rax, Mem{rax, int32_t(op_word(2) * 8)});
         a_.load(true, rax, Mem{rax, int32_t(offsetof(GlobalInst, value))});
         st(1, rax);
         return true;
     case Op::global_set:
         if (!slots_ok({2}) || op_word(1) >= kMaxSlot) return false;
-        a_.load(true, rax, Mem{r14, kGlobals});
+        a_.load(true, rax, Mem{state(rax), kGlobals});
         a_.load(true, rax, Mem{rax, int32_t(op_word(1) * 8)});
         ld64(rcx, 2);
         a_.store(true, Mem{rax, int32_t(offsetof(GlobalInst, value))}, rcx);
         return true;
     case Op::memory_size:
         if (!slots_ok({1})) return false;
-        a_.load(true, rax, Mem{r14, kMemSize});
+        a_.load(true, rax, Mem{state(rax), kMemSize});
         a_.shift_imm(true, kShr, rax, 16);
         st(1, rax);
         return true;
@@ -1296,13 +1350,17 @@ bool FunctionCompiler::op(Op op, size_t w) {
         const bool by_slot = op == Op::store8_step_lt_u || op == Op::store8_step_lt_u_loop;
         const bool ne = op == Op::store8_step_imm_ne || op == Op::store8_step_imm_ne_loop;
         if (!slots_ok({2, 5, 6}) || (by_slot && !slots_ok({7})) || !address(Addr::Added, 1, op_word(3), 1)) return false;
-        ld64(rcx, 2);
-        store_value(1);
-        ld32(rax, 6);
-        if (by_slot) alu_slot(false, kAdd, rax, 7);
-        else a_.alu_imm(false, kAdd, rax, int32_t(op_word(7)));
-        st(5, rax);
-        a_.alu_imm(false, kCmp, rax, int32_t(op_word(8)));
+        if (auto p = pin(2)) {
+            store_value(1, *p);
+        } else {
+            ld64(rcx, 2);
+            store_value(1);
+        }
+        const Reg r = by_slot ? into(false, 5, 6, 7) : into(false, 5, 6);
+        if (by_slot) alu_slot(false, kAdd, r, 7);
+        else a_.alu_imm(false, kAdd, r, int32_t(op_word(7)));
+        put(5, r);
+        a_.alu_imm(false, kCmp, r, int32_t(op_word(8)));
         Label* t = target(9);
         if (!t) return false;
         a_.jcc(ne ? kNE : kB, *t);
@@ -1336,7 +1394,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         call_helper_raw(dot2_loop_helper, pos_, 0);
         a_.alu_imm(false, kCmp, rax, 1);
         a_.jcc(kE, plan_.unwind);
-        a_.load(true, r12, Mem{r14, kMem});
+        reload();
         a_.jcc(kA, *t);
         return true;
     }
@@ -1723,6 +1781,10 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     for (int i = 0; i < 16; ++i) a.int3();
     const size_t enter_at = a.size();
     Plan plan{module, code->stubs, std::vector<bool>(module.funcs.size(), true), {}, {}};
+    if (module.engine)
+        for (uint32_t f : module.engine->config.interpreted_functions)
+            if (f >= module.info.imported_funcs && f - module.info.imported_funcs < plan.take.size())
+                plan.take[f - module.info.imported_funcs] = false;
     // A 32-bit memory gets guard pages where faults can be caught; an
     // instance whose memory has none runs the interpreter's code instead.
     const auto& memories = module.info.memories;
@@ -1745,7 +1807,11 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
         const size_t start = a.size(), accesses = code->accesses.size();
         const bool called = a.awaited(plan.entries[i]);
         code->stubs.push_back(stub_of(module.funcs[i]));
-        pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp);
+        if (!plan.take[i]) {
+            called_refused |= called;
+            continue;
+        }
+        pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp, code->guarded || memories.empty());
         plan.take[i] = FunctionCompiler(a, plan, i).run();
         if (plan.take[i]) continue;
         a.rewind(start);

@@ -48,6 +48,30 @@ Loops find_loops(const std::vector<uint32_t>& code) {
     return loops;
 }
 
+// Ops that read the run's state, which a function pinning r14 loads first;
+// a call puts it back in r14 for the callee, and takes the slot back after.
+// A call does the same with rbx, the top call record, which C++ helpers
+// read too.
+uint64_t state_reads(Op op) {
+    switch (op) {
+    case Op::global_get:
+    case Op::global_set:
+    case Op::global_get128:
+    case Op::global_set128:
+    case Op::memory_size:
+    case Op::epoch: return 1;
+    case Op::call:
+    case Op::call_fuel:
+    case Op::call_local:
+    case Op::call_local_fuel:
+    case Op::call_self:
+    case Op::call_self_fuel:
+    case Op::call_self_add_imm:
+    case Op::call_self_add_imm_fuel: return 3;
+    default: return 0;
+    }
+}
+
 // What choose_pins looks at in each op, read off its layout and the
 // compiler's rules once: the operands that name slots ('r', 'w', 'R', 'W'),
 // the callee's function or type ('f', 'y') and the base of the values passed
@@ -63,6 +87,9 @@ struct PinOperand {
 struct PinOp {
     uint8_t n = 0;
     bool slow = false, arith = false;
+    // What the op costs a function that pins r14 (reads of the run's state)
+    // or rbx (of the top call record).
+    uint8_t state_reads = 0, record_reads = 0;
     // Whether any operand is other than a scalar slot: most ops name only those.
     bool others = false;
     std::array<PinOperand, 12> at{};
@@ -76,6 +103,8 @@ const PinOps& pin_ops() {
             PinOp& p = t[i];
             p.slow = runs_slow(uint32_t(op)) || op == Op::call_indirect;
             p.arith = float_arith(op);
+            p.state_reads = uint8_t(state_reads(op));
+            p.record_reads = p.state_reads == 3 ? 3 : p.slow ? 1 : 0;
             uint8_t k = 1;
             for (char c : kOpInfo[i].layout) {
                 if (std::string_view("rwRWfyc").find(c) != std::string_view::npos) {
@@ -125,9 +154,10 @@ struct Best {
     }
 };
 
+
 } // namespace
 
-Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free) {
+Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free, bool state_free) {
     Pins out;
     out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
     const std::vector<uint32_t>& code = f.code;
@@ -145,6 +175,9 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     uint64_t slow_weight = 0;
     // Each call writes out and takes back the xmm pins.
     uint64_t call_weight = 0;
+    // What reading the run's state costs a function that pins r14, and
+    // reading the top call record one that pins rbx.
+    uint64_t state_weight = 0, record_weight = 0;
     uint64_t weight = 1;
     for (size_t pos = 1; pos < loops.whole;) {
         const OpShape& shape = kOpShapes[code[pos]];
@@ -157,6 +190,8 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         }
         const PinOp& op = ops[code[pos]];
         if (op.slow) slow_weight += weight;
+        state_weight += op.state_reads * weight;
+        record_weight += op.record_reads * weight;
         pos += w;
         if (!op.others) {
             // The op lies whole before `pos`, so each operand's word is in the code.
@@ -217,11 +252,14 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         }
     }
     for (size_t i = 0; i < best_xmm.n; ++i) out.xmm.push_back(XmmPin{best_xmm.slot[i], kXmmPinRegs[i]});
-    size_t next = 0;
-    for (Reg r : kPinRegs) {
-        if (next == best.n) break;
-        if (r != rbp || rbp_free) out.pins.push_back(Pin{best.slot[next++], r});
-    }
+    std::vector<Reg> regs;
+    for (Reg r : kPinRegs)
+        if ((r != rbp || rbp_free) && r != r14 && r != rbx) regs.push_back(r);
+    // r14 and rbx take the slots next in line when their uses outweigh the reads of what they held.
+    for (auto [r, cost] : {std::pair{r14, state_weight}, std::pair{rbx, record_weight}})
+        if (state_free && best.n > regs.size() && best.uses[regs.size()] > kPinCost + 2 * slow_weight + cost)
+            regs.push_back(r);
+    for (size_t i = 0; i < best.n && i < regs.size(); ++i) out.pins.push_back(Pin{best.slot[i], regs[i]});
     return out;
 }
 

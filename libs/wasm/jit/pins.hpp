@@ -19,7 +19,10 @@ namespace wasm::jit {
 
 // Registers the compiled code pins slots in. Each function keeps those it
 // pins for its caller; around C++ the code keeps the ones C++ may change.
-inline constexpr Reg kPinRegs[] = {r13, rbp, rsi, rdi, r8, r9, r10, r11};
+// r14 holds the run's state and rbx the top call record at every entry: a
+// function pinning a slot there reads them from where its prologue pushed
+// them, so they come last.
+inline constexpr Reg kPinRegs[] = {r13, rbp, rsi, rdi, r8, r9, r10, r11, r14, rbx};
 inline constexpr Reg kCallerSaved[] = {rsi, rdi, r8, r9, r10, r11};
 
 struct Pin {
@@ -47,6 +50,11 @@ struct Pins {
             if (p.slot == slot) return p.reg;
         return std::nullopt;
     }
+    [[nodiscard]] std::optional<uint32_t> slot_in(Reg r) const {
+        for (const Pin& p : pins)
+            if (p.reg == r) return p.slot;
+        return std::nullopt;
+    }
     [[nodiscard]] std::optional<Xmm> xmm_of(uint32_t slot) const {
         for (const XmmPin& p : xmm)
             if (p.slot == slot) return p.reg;
@@ -55,7 +63,9 @@ struct Pins {
 };
 
 // The pins for defined function `def`, whose code starts with `jit_enter`;
-// rbp only when `rbp_free`.
-[[nodiscard]] Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free);
+// rbp only when `rbp_free`, r14 and rbx only when `state_free` (no op reads
+// the state where no scratch register is left for it).
+[[nodiscard]] Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free,
+                               bool state_free);
 
 } // namespace wasm::jit

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <cstdlib>
 
 namespace wasm::jit {
@@ -191,12 +192,12 @@ int call_indirect_helper(Ctx* ctx, const uint32_t* pc, uint64_t* fp, CallRecord*
     return call_out(*ctx, callee, nfp, pc + 5, rp);
 }
 
-const uint32_t* access_at(const ModuleCode& code, uint64_t rip) {
+const ModuleCode::Access* access_at(const ModuleCode& code, uint64_t rip) {
     const auto base = uint64_t(reinterpret_cast<uintptr_t>(code.region.base()));
     if (rip < base || rip - base >= code.region.size()) return nullptr;
     const auto offset = uint32_t(rip - base);
     const auto at = std::ranges::lower_bound(code.accesses, offset, {}, &ModuleCode::Access::offset);
-    return at != code.accesses.end() && at->offset == offset ? at->pc : nullptr;
+    return at != code.accesses.end() && at->offset == offset ? &*at : nullptr;
 }
 
 const CompiledFunc* code_of(const ModuleData& module, uint32_t i) {
@@ -239,10 +240,13 @@ Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp
     trap.code_hi = code.region.base() + code.region.size();
     vmem::FaultScope scope(trap);
     if (sigsetjmp(trap.resume, 0) == 0) return finish(s, ctx, run_code(ctx, cf, fp, rp));
-    const uint32_t* pc = access_at(code, trap.rip);
-    if (!pc) std::abort(); // only a noted access reaches the guest's memory
+    const ModuleCode::Access* access = access_at(code, trap.rip);
+    if (!access) std::abort(); // only a noted access reaches the guest's memory
     if (code.fuel_in_rbp) ctx.fuel = int64_t(trap.rbp);
-    ctx.error = trap_at(point(ctx, pc, reinterpret_cast<CallRecord*>(trap.rbx)), std::nullopt,
+    uint64_t record = trap.rbx;
+    if (access->record_at != ModuleCode::kRecordInRbx)
+        std::memcpy(&record, reinterpret_cast<const void*>(trap.rsp + uint64_t(access->record_at)), sizeof record);
+    ctx.error = trap_at(point(ctx, access->pc, reinterpret_cast<CallRecord*>(record)), std::nullopt,
                         TrapKind::MemoryOutOfBounds);
     return finish(s, ctx, 1);
 }

@@ -82,15 +82,19 @@ struct ModuleCode {
     bool guarded = false;
     // The fuel is in rbp while the code runs, not in the state.
     bool fuel_in_rbp = false;
-    // Each guest memory access, by its offset in the code, and the op it belongs to.
+    // Each guest memory access, by its offset in the code, and the op it
+    // belongs to; where the top call record is then: rbx, or when a slot is
+    // pinned there, the word `record_at` bytes past rsp.
     struct Access {
         uint32_t offset;
+        int32_t record_at;
         const uint32_t* pc;
     };
+    static constexpr int32_t kRecordInRbx = -1;
     std::vector<Access> accesses;
 };
 
-// The op whose memory access is the instruction at `rip`, or null when no access is there.
-[[nodiscard]] const uint32_t* access_at(const ModuleCode& code, uint64_t rip);
+// The memory access that is the instruction at `rip`, or null when no access is there.
+[[nodiscard]] const ModuleCode::Access* access_at(const ModuleCode& code, uint64_t rip);
 
 } // namespace wasm::jit

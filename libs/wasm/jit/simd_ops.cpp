@@ -656,7 +656,7 @@ bool SimdEmitter::run(Op o) {
         const bool get_it = o == Op::global_get128;
         const size_t g = get_it ? 2 : 1, v = get_it ? 1 : 2;
         if (!ok({v}) || w(g) >= kMaxIndex) return false;
-        a_.load(true, rax, Mem{r14, int32_t(offsetof(CtxHot, globals))});
+        a_.load(true, rax, Mem{s_.state_in(rax), int32_t(offsetof(CtxHot, globals))});
         a_.load(true, rax, Mem{rax, int32_t(w(g) * 8)});
         const Mem value{rax, int32_t(offsetof(GlobalInst, value))};
         if (get_it) {

@@ -37,6 +37,8 @@ public:
     // The memory at r12 + rax, for the instruction emitted next: a fault
     // there is this op's out-of-bounds trap.
     [[nodiscard]] virtual Mem access_at_rax() = 0;
+    // The run's state: r14, or `scratch` loaded with it.
+    [[nodiscard]] virtual Reg state_in(Reg scratch) = 0;
 
 protected:
     ~SimdSite() = default;

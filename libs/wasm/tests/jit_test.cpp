@@ -449,7 +449,7 @@ using Imports = std::function<void(Linker&, const Instance& self)>;
 // Each case of `text` in every mode and, metered, with each budget of
 // `fuels`: the compiled tier's outcome is the interpreter's.
 void expect_tiers_agree(const char* text, const Imports& imports, std::span<const TierCase> cases,
-                        std::initializer_list<uint64_t> fuels) {
+                        std::initializer_list<uint64_t> fuels, const std::vector<uint32_t>& left_interpreted = {}) {
     // Metered first: a local lost in a register there runs out of fuel
     // rather than looping on, and the first mode that disagrees stops the test.
     std::vector<Config> modes = tier_modes();
@@ -459,7 +459,9 @@ void expect_tiers_agree(const char* text, const Imports& imports, std::span<cons
         for (uint64_t fuel : fuels) {
             if (!mode.consume_fuel && fuel != *fuels.begin()) continue;
             TierRun interpreted(with_interpreter(mode), text, imports);
-            TierRun native(with_compiler(mode), text, imports);
+            Config mixed = with_compiler(mode);
+            mixed.interpreted_functions = left_interpreted;
+            TierRun native(mixed, text, imports);
             interpreted.fuel_given = native.fuel_given = fuel;
             for (const TierCase& c : cases) {
                 Outcome want = interpreted.call(c), got = native.call(c);
@@ -557,6 +559,201 @@ TEST(JitTier, FloatLocalsInRegistersAgreeWithTheInterpreter) {
     EXPECT_EQ(zero.results, std::vector<uint64_t>{0}); // +0 + -0
     const Outcome none = native.call({"sums", {Value::i32(0), Value::f64(1.0)}});
     EXPECT_EQ(none.results, (std::vector<uint64_t>{0, 0, 0x8000000000000000ull, 0}));
+}
+
+namespace {
+
+// Calls between compiled and interpreted functions of one module, with the
+// tiers chosen per function: a dozen integer and float locals live across
+// every call, a host function that runs the guest again, indirect calls both
+// ways and a trap in the innermost frame that unwinds through both tiers.
+// Functions: 0 the host's, 1 outer, 2 mid, 3 leaf.
+constexpr const char* kMixedCalls = R"((module
+  (import "host" "back" (func $back (param i32) (result i32)))
+  (table 2 funcref)
+  (elem (i32.const 0) $mid $leaf)
+  (type $two (func (param i32 i32) (result i32)))
+  (func $outer (export "outer") (param $n i32) (param $bad i32) (result i64)
+    (local $i i32) (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32)
+    (local $f i32) (local $g i32) (local $h i64) (local $k i64) (local $x f64) (local $y f64)
+    (local.set $b (i32.const 0x1234567))
+    (local.set $k (i64.const -3))
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $a (i32.add (local.get $a) (call $mid (local.get $i) (local.get $bad))))
+      (local.set $b (i32.xor (local.get $b) (i32.rotl (local.get $a) (i32.const 5))))
+      (local.set $c (i32.add (local.get $c) (i32.mul (local.get $b) (i32.const 3))))
+      (local.set $d (i32.sub (local.get $d)
+        (call_indirect (type $two) (local.get $c) (local.get $bad) (i32.and (local.get $i) (i32.const 1)))))
+      (local.set $e (i32.add (local.get $e) (i32.xor (local.get $d) (local.get $i))))
+      (local.set $f (i32.xor (local.get $f) (i32.add (local.get $e) (local.get $a))))
+      (local.set $g (i32.add (local.get $g) (i32.or (local.get $f) (local.get $b))))
+      (local.set $h (i64.add (local.get $h) (i64.mul (i64.extend_i32_u (local.get $g)) (local.get $k))))
+      (local.set $k (i64.rotl (i64.xor (local.get $k) (local.get $h)) (i64.const 9)))
+      (local.set $x (f64.add (local.get $x) (f64.convert_i32_s (local.get $e))))
+      (local.set $y (f64.mul (f64.add (local.get $y) (f64.const 0.5)) (f64.const 0.75)))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (i64.add (i64.add (local.get $h) (local.get $k))
+      (i64.extend_i32_u (i32.add (i32.add (i32.add (local.get $a) (local.get $b)) (i32.add (local.get $c) (local.get $d)))
+        (i32.add (i32.add (local.get $e) (local.get $f))
+          (i32.add (local.get $g) (i32.trunc_sat_f64_s (f64.add (local.get $x) (local.get $y)))))))))
+  (func $mid (param $x i32) (param $bad i32) (result i32) (local $p i32) (local $q i32) (local $r i32) (local $s i32)
+    (local.set $p (i32.mul (local.get $x) (i32.const 7)))
+    (local.set $q (call $leaf (local.get $p) (local.get $bad)))
+    (local.set $r (i32.xor (local.get $q) (call $back (local.get $x))))
+    (local.set $s (i32.add (local.get $r) (call_indirect (type $two) (local.get $x) (local.get $bad) (i32.const 1))))
+    (i32.add (i32.add (local.get $p) (local.get $q)) (i32.add (local.get $r) (local.get $s))))
+  (func $leaf (export "leaf") (param $x i32) (param $bad i32) (result i32)
+    (local $i i32) (local $u i32) (local $v i32) (local $w i32) (local $z i32)
+    (local.set $u (local.get $x))
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (i32.const 6)))
+      (local.set $u (i32.add (i32.mul (local.get $u) (i32.const 31)) (local.get $i)))
+      (local.set $v (i32.xor (local.get $v) (local.get $u)))
+      (local.set $w (i32.add (local.get $w) (i32.rotr (local.get $v) (i32.const 3))))
+      (local.set $z (i32.sub (local.get $z) (i32.or (local.get $w) (local.get $i))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (i32.add (i32.div_u (i32.const 1000) (i32.sub (local.get $x) (local.get $bad)))
+             (i32.add (i32.add (local.get $u) (local.get $v)) (i32.add (local.get $w) (local.get $z)))))
+))";
+
+// `back` runs the guest's `leaf` from the host and adds one.
+void mixed_calls_imports(Linker& linker, const Instance& self) {
+    ASSERT_TRUE(linker.func_new("host", "back", FuncType{{ValType::I32}, {ValType::I32}},
+                                [&self](Caller& c, std::span<const Value> args, std::span<Value> results) -> Result<void> {
+                                    auto r = self.get_func("leaf")->call(c.store(), {args[0], Value::i32(-1)});
+                                    if (!r) return std::unexpected(r.error());
+                                    results[0] = Value::i32((*r)[0].as_i32() + 1);
+                                    return {};
+                                }));
+}
+
+} // namespace
+
+TEST(JitTier, CallsBetweenCompiledAndInterpretedFunctionsAgree) {
+    // The functions left to the interpreter, each split calling across the tiers both ways.
+    const std::vector<uint32_t> splits[] = {{2}, {1, 3}, {3}, {1}};
+    const TierCase cases[] = {
+        {"outer", {Value::i32(25), Value::i32(-1)}},
+        // mid passes 7 * 9 to leaf, which divides by zero: the trap leaves every frame.
+        {"outer", {Value::i32(25), Value::i32(63)}},
+        {"outer", {Value::i32(25), Value::i32(-1)}}, // the store goes on after the trap
+        // Out of every budget but the first, in whichever frame the fuel ends.
+        {"outer", {Value::i32(200), Value::i32(-1)}},
+    };
+    for (const std::vector<uint32_t>& interpreted : splits) {
+        Config mixed = with_compiler({});
+        mixed.interpreted_functions = interpreted;
+        TierRun native(mixed, kMixedCalls, mixed_calls_imports);
+        if (!jit::unavailable()) {
+            ASSERT_EQ(jit::compiled_count(*native.module->data()), 3 - interpreted.size());
+        }
+        expect_tiers_agree(kMixedCalls, mixed_calls_imports, cases, {1'000'000, 60, 777, 2'500}, interpreted);
+        if (HasFailure()) return;
+        // The trap's backtrace names the same frames and positions whichever tier ran each.
+        auto full = [&](TierRun& run) {
+            auto r = run.instance.get_func("outer")->call(run.store, {Value::i32(25), Value::i32(63)});
+            return r ? std::string("no trap") : r.error().describe_full();
+        };
+        TierRun plain(with_interpreter({}), kMixedCalls, mixed_calls_imports);
+        const std::string want = full(plain);
+        EXPECT_NE(want.find("integer divide by zero"), std::string::npos) << want;
+        EXPECT_EQ(full(native), want);
+    }
+    // The interpreter's answer itself, so both tiers going wrong alike shows too.
+    TierRun plain(with_interpreter({}), kMixedCalls, mixed_calls_imports);
+    EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{8115138771070511456ull});
+}
+
+// More locals busy in a loop than registers without r14 and rbx, which hold
+// the run's state and the top call record otherwise: the loop also reads
+// globals, memory and its size and may fault, and the code after it calls
+// compiled and host code and may trap.
+constexpr const char* kStateAndTenLocals = R"((module
+  (import "host" "plus" (func $plus (param i32) (result i32)))
+  (memory 1)
+  (global $g (mut i32) (i32.const 5))
+  (func $callee (param i32) (result i32) (i32.add (local.get 0) (global.get $g)))
+  (func (export "hot") (param $n i32) (param $d i32) (result i32)
+    (local $i i32) (local $a i32) (local $b i32) (local $c i32) (local $e i32) (local $f i32)
+    (local $p i32) (local $q i32) (local $r i32) (local $m i32) (local $t i32) (local $j i32) (local $k i32)
+    (local.set $b (i32.const 0x9e3779b9))
+    (local.set $k (i32.add (i32.and (local.get $n) (i32.const 7)) (i32.const 3)))
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $a (i32.add (local.get $a) (i32.mul (local.get $b) (local.get $i))))
+      (local.set $b (i32.xor (local.get $b) (i32.rotl (local.get $a) (i32.const 3))))
+      (local.set $c (i32.add (local.get $c) (i32.add (local.get $a) (local.get $b))))
+      (local.set $e (i32.xor (local.get $e) (i32.add (local.get $c) (local.get $i))))
+      (local.set $f (i32.add (local.get $f) (i32.mul (local.get $e) (local.get $a))))
+      (local.set $p (i32.xor (local.get $p) (i32.add (local.get $f) (local.get $b))))
+      (local.set $q (i32.add (local.get $q) (i32.xor (local.get $p) (local.get $c))))
+      (local.set $r (i32.add (local.get $r) (i32.add (local.get $q) (local.get $e))))
+      (local.set $m (i32.xor (local.get $m) (i32.add (local.get $r) (local.get $f))))
+      (local.set $t (i32.sub (local.get $t) (i32.xor (local.get $m) (local.get $p))))
+      (local.set $q (i32.add (local.get $q) (i32.rotr (local.get $t) (i32.const 7))))
+      (local.set $r (i32.xor (local.get $r) (i32.add (local.get $m) (local.get $t))))
+      (local.set $a (i32.add (local.get $a) (i32.mul (local.get $b) (local.get $i))))
+      (local.set $b (i32.xor (local.get $b) (i32.rotl (local.get $a) (i32.const 3))))
+      (local.set $c (i32.add (local.get $c) (i32.add (local.get $a) (local.get $b))))
+      (local.set $e (i32.xor (local.get $e) (i32.add (local.get $c) (local.get $i))))
+      (local.set $f (i32.add (local.get $f) (i32.mul (local.get $e) (local.get $a))))
+      (local.set $p (i32.xor (local.get $p) (i32.add (local.get $f) (local.get $b))))
+      (local.set $q (i32.add (local.get $q) (i32.xor (local.get $p) (local.get $c))))
+      (local.set $r (i32.add (local.get $r) (i32.add (local.get $q) (local.get $e))))
+      (local.set $m (i32.xor (local.get $m) (i32.add (local.get $r) (local.get $f))))
+      (local.set $t (i32.sub (local.get $t) (i32.xor (local.get $m) (local.get $p))))
+      (local.set $q (i32.add (local.get $q) (i32.rotr (local.get $t) (i32.const 7))))
+      (local.set $r (i32.xor (local.get $r) (i32.add (local.get $m) (local.get $t))))
+      (i32.store (i32.add (local.get $d) (i32.and (local.get $i) (i32.const 1020))) (local.get $m))
+      (global.set $g (i32.add (global.get $g) (i32.load (i32.and (local.get $q) (i32.const 1020)))))
+      (local.set $a (i32.add (local.get $a) (memory.size)))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    ;; A strided fill whose counter and value stay in the frame: the loop above has the registers.
+    (local.set $j (i32.and (local.get $b) (i32.const 255)))
+    (loop $fill
+      (i32.store8 (i32.add (local.get $j) (i32.const 2048)) (local.get $f))
+      (local.set $j (i32.add (local.get $j) (local.get $k)))
+      (br_if $fill (i32.lt_u (local.get $j) (i32.const 3000))))
+    (local.set $a (i32.add (local.get $a) (i32.add (local.get $j) (i32.load offset=2048 (i32.and (local.get $e) (i32.const 1020))))))
+    (local.set $a (i32.add (local.get $a) (call $callee (local.get $b))))
+    (local.set $a (i32.add (local.get $a) (call $plus (local.get $c))))
+    (i32.add (i32.div_u (local.get $a) (local.get $d))
+      (i32.add (i32.add (i32.add (local.get $b) (local.get $c)) (i32.add (local.get $e) (local.get $f)))
+        (i32.add (i32.add (i32.add (local.get $p) (local.get $q)) (i32.add (local.get $r) (local.get $m)))
+          (i32.add (local.get $t) (global.get $g))))))
+))";
+
+TEST(JitTier, TenLocalsInRegistersBesideTheStateAgree) {
+    const auto imports = [](Linker& linker, const Instance&) {
+        ASSERT_TRUE(linker.func_new("host", "plus", FuncType{{ValType::I32}, {ValType::I32}},
+                                    [](Caller&, std::span<const Value> args, std::span<Value> results) -> Result<void> {
+                                        results[0] = Value::i32(args[0].as_i32() + 1);
+                                        return {};
+                                    }));
+    };
+    const TierCase cases[] = {
+        {"hot", {Value::i32(300), Value::i32(3)}},
+        {"hot", {Value::i32(300), Value::i32(0)}}, // divides by zero after the calls
+        {"hot", {Value::i32(0), Value::i32(1)}},
+        {"hot", {Value::i32(300), Value::i32(0x7fff0000)}}, // the store faults on the guard pages
+    };
+    expect_tiers_agree(kStateAndTenLocals, imports, cases, {1'000'000, 500, 4'321});
+    // The fault's backtrace is found with the call record out of its register.
+    auto full = [&](const Config& config) {
+        TierRun run(config, kStateAndTenLocals, imports);
+        auto r = run.instance.get_func("hot")->call(run.store, std::span<const Value>(cases[3].args));
+        return r ? std::string("no trap") : r.error().describe_full();
+    };
+    const std::string want = full(with_interpreter({}));
+    EXPECT_NE(want.find("out of bounds memory access"), std::string::npos) << want;
+    EXPECT_EQ(full(with_compiler({})), want);
+    // The interpreter's answer itself, so both tiers going wrong alike shows too.
+    TierRun plain(with_interpreter({}), kStateAndTenLocals, imports);
+    EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{2450345101});
 }
 
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
