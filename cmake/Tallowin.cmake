@@ -1,6 +1,8 @@
 # The one function every component uses, so all targets have the same shape:
 #   tallowin_library(NAME name SOURCES ... DEPS ... [PRIVATE_DEPS ...] [INCLUDE_ROOT dir] [UNITY [BATCH n]])
-#   tallowin_test(NAME name SOURCES ... DEPS ... [UNITY] [BUSY])
+#   tallowin_test(NAME name SOURCES ... DEPS ... [UNITY] [BUSY] [SHARDS n [COST c]] [ALONE Suite.Test ...]
+#                 [TIMEOUT s] [LABELS ...])
+#   tallowin_test_environment(name VAR=value ...)
 #   tallowin_bench(NAME name SOURCES ... DEPS ...)
 
 set(TALLOWIN_WARNINGS -Wall -Wextra -Wpedantic -Werror
@@ -91,11 +93,58 @@ function(tallowin_library)
   tallowin_warnings(${ARG_NAME})
 endfunction()
 
+# One CTest entry per executable keeps start-up cost low; gtest filters still
+# work. A program whose run would outlast the rest of the suite on two cores
+# gets several entries that run side by side: each ALONE test in one of its
+# own, the others in `shards` entries of every n-th test (gtest's sharding).
+# The union is the whole program, each test once. A fresh tree has no timings
+# for CTest to start the longest entries first by, so these entries say so:
+# the ALONE tests first, then the shards by their COST (default 1).
+#   tallowin_test_entries(name shards alone cost)
+function(tallowin_test_entries name shards alone cost)
+  if(NOT cost)
+    set(cost 1)
+  endif()
+  if(NOT shards OR shards LESS 2)
+    set(shards 1)
+  endif()
+  if(shards EQUAL 1 AND NOT alone)
+    add_test(NAME ${name} COMMAND ${name})
+    set_property(TARGET ${name} PROPERTY TALLOWIN_TEST_ENTRIES ${name})
+    return()
+  endif()
+  set(entries "")
+  foreach(test IN LISTS alone)
+    string(MAKE_C_IDENTIFIER "${name}_${test}" entry)
+    add_test(NAME ${entry} COMMAND ${name} --gtest_filter=${test})
+    # Exactly one test passed: a renamed test, which would match none, fails.
+    set_tests_properties(${entry} PROPERTIES COST 3
+      PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test\\."
+      FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+    list(APPEND entries ${entry})
+  endforeach()
+  set(others "")
+  if(alone)
+    list(JOIN alone ":" excluded)
+    set(others --gtest_filter=-${excluded})
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(entry ${name}_${number}of${shards})
+    add_test(NAME ${entry} COMMAND ${name} ${others})
+    set_tests_properties(${entry} PROPERTIES COST ${cost}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    list(APPEND entries ${entry})
+  endforeach()
+  set_property(TARGET ${name} PROPERTY TALLOWIN_TEST_ENTRIES ${entries})
+endfunction()
+
 function(tallowin_test)
   if(NOT TALLOWIN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "UNITY;BUSY" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;BUSY" "NAME;TIMEOUT;SHARDS;COST" "SOURCES;DEPS;LABELS;ALONE" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_BUSY)
@@ -115,13 +164,19 @@ function(tallowin_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  # One CTest entry per executable keeps start-up cost low; gtest filters still work.
-  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
-  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "TALLOWIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  tallowin_test_entries(${ARG_NAME} "${ARG_SHARDS}" "${ARG_ALONE}" "${ARG_COST}")
+  get_target_property(entries ${ARG_NAME} TALLOWIN_TEST_ENTRIES)
+  set_tests_properties(${entries} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  tallowin_test_environment(${ARG_NAME} "TALLOWIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
-    set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")
+    set_tests_properties(${entries} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+endfunction()
+
+# Adds variables to the environment of every CTest entry of a test program.
+function(tallowin_test_environment name)
+  get_target_property(entries ${name} TALLOWIN_TEST_ENTRIES)
+  set_property(TEST ${entries} APPEND PROPERTY ENVIRONMENT ${ARGN})
 endfunction()
 
 function(tallowin_bench)

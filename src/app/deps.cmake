@@ -6,10 +6,17 @@ if(TALLOWIN_BUILD_TESTS)
        ${CMAKE_CURRENT_LIST_DIR}/../views/*/tests/gui/*_test.cpp)
   if(TALLOWIN_GUI_TESTS)
     # The real window, real shells and floods: slow on a loaded 2-core machine, never stuck.
+    # Each entry is a process with its own Xvfb and per-process homes. Forty
+    # flooding tabs are a third of the program's run: that test has an entry of
+    # its own, started first beside the core tests' shards rather than beside
+    # other windows whose waits it would starve.
     tallowin_test(NAME tallowin_gui_tests UNITY SOURCES ${TALLOWIN_GUI_TESTS} DEPS tallowin_core
-      TIMEOUT 1500 LABELS gui)
-    set_property(TEST tallowin_gui_tests APPEND PROPERTY ENVIRONMENT
-      "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")
+      TIMEOUT 1500 LABELS gui SHARDS 4 COST 1
+      ALONE LiveShellTest.NewTabChordsUnderFloodingOutputAreNeverLost DeckDrain.MinimizedTileDrainsAFloodWithBoundedMemory)
+    tallowin_test_environment(tallowin_gui_tests "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")
+    # Its floods have a time budget rather than a ceiling: it runs first, with nothing beside it.
+    set_tests_properties(tallowin_gui_tests_DeckDrain_MinimizedTileDrainsAFloodWithBoundedMemory
+      PROPERTIES RUN_SERIAL ON COST 4)
     # Fake peers on real sockets (the local gateway).
     target_link_libraries(tallowin_gui_tests PRIVATE testing_support)
     # A loopback agent bridge for the fleet.
