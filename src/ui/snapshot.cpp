@@ -143,12 +143,13 @@ base::Result<void> write_webp(std::FILE* out, const Image& image) {
     return {};
 }
 
-base::Result<void> write_tiff(const std::filesystem::path& path, const Image& image) {
+base::Result<void> write_tiff(const std::filesystem::path& path, const std::filesystem::path& shown,
+                              const Image& image) {
     auto codec = platform::tiff_codec();
     if (!codec) return std::unexpected(codec.error());
     const platform::TiffApi& tiff = **codec;
     TIFF* tif = tiff.open(path.c_str(), "w");
-    if (!tif) return base::fail(fmt::format("`{}` could not be created.", path.string()));
+    if (!tif) return base::fail(fmt::format("`{}` could not be created.", shown.string()));
     tiff.set_field(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
     tiff.set_field(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
     tiff.set_field(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
@@ -168,7 +169,8 @@ base::Result<void> write_tiff(const std::filesystem::path& path, const Image& im
     return {};
 }
 
-base::Result<void> write_gif(const std::filesystem::path& path, const Image& image) {
+base::Result<void> write_gif(const std::filesystem::path& path, const std::filesystem::path& shown,
+                             const Image& image) {
     auto codec = platform::gif_codec();
     if (!codec) return std::unexpected(codec.error());
     const platform::GifApi& gif_api = **codec;
@@ -187,7 +189,8 @@ base::Result<void> write_gif(const std::filesystem::path& path, const Image& ima
         return base::fail("the GIF encoder could not reduce the picture to 256 colours.");
     int error = 0;
     GifFileType* gif = gif_api.open_write(path.c_str(), false, &error);
-    if (!gif) return base::fail(fmt::format("`{}` could not be created: {}.", path.string(), gif_api.error_string(error)));
+    if (!gif)
+        return base::fail(fmt::format("`{}` could not be created: {}.", shown.string(), gif_api.error_string(error)));
     ColorMapObject* map = gif_api.make_map_object(256, palette.data());
     bool ok = map && gif_api.put_screen_desc(gif, image.width, image.height, 8, 0, map) != GIF_ERROR &&
               gif_api.put_image_desc(gif, 0, 0, image.width, image.height, false, nullptr) != GIF_ERROR;
@@ -221,37 +224,52 @@ base::Result<ImageFormat> image_format_for(const std::filesystem::path& path) {
     return base::fail(fmt::format("the file ending `{}` names no image format.", ext));
 }
 
-base::Result<void> save_image(const std::filesystem::path& path, const Image& image) {
-    auto chosen = image_format_for(path);
-    if (!chosen) return std::unexpected(chosen.error());
-    const ImageFormat format = *chosen;
+namespace {
+
+// Encodes into `file`; the sentences name `shown`, the file the user asked for.
+base::Result<void> encode_image(const std::filesystem::path& file, const std::filesystem::path& shown,
+                                ImageFormat format, const Image& image) {
     if (format == ImageFormat::Gif || format == ImageFormat::Tiff) {
         // These encoders open the file themselves.
-        if (!std::filesystem::is_directory(path.parent_path().empty() ? "." : path.parent_path()))
-            return base::fail(fmt::format("`{}` could not be created: its folder does not exist.", path.string()));
-        auto written = format == ImageFormat::Gif ? write_gif(path, image) : write_tiff(path, image);
-        if (!written) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-        return written;
+        return format == ImageFormat::Gif ? write_gif(file, shown, image) : write_tiff(file, shown, image);
     }
-    File out(std::fopen(path.c_str(), "wb"));
+    File out(std::fopen(file.c_str(), "wb"));
     if (!out) {
         std::error_code ec(errno, std::generic_category());
-        return base::fail(fmt::format("`{}` could not be created: {}.", path.string(), ec.message()));
+        return base::fail(fmt::format("`{}` could not be created: {}.", shown.string(), ec.message()));
     }
     base::Result<void> written = format == ImageFormat::Png    ? write_png(out.get(), image)
                                  : format == ImageFormat::Jpeg ? write_jpeg(out.get(), image)
                                  : format == ImageFormat::WebP ? write_webp(out.get(), image)
                                                                : write_bmp(out.get(), image);
     const bool flushed = std::fflush(out.get()) == 0;
-    out.reset();
-    if (written && !flushed) written = base::fail(fmt::format("`{}` could not be written.", path.string()));
-    if (!written) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+    const bool closed = std::fclose(out.release()) == 0;
+    if (written && !(flushed && closed)) written = base::fail(fmt::format("`{}` could not be written.", shown.string()));
+    return written;
+}
+
+} // namespace
+
+base::Result<void> save_image(const std::filesystem::path& path, const Image& image) {
+    auto chosen = image_format_for(path);
+    if (!chosen) return std::unexpected(chosen.error());
+    if (!std::filesystem::is_directory(path.parent_path().empty() ? "." : path.parent_path()))
+        return base::fail(fmt::format("`{}` could not be created: its folder does not exist.", path.string()));
+    // Written beside the file and renamed over it: whoever waits for the
+    // picture to appear never reads half of it, and a failed save leaves an
+    // earlier picture as it was.
+    std::filesystem::path part = path;
+    part += ".part";
+    auto written = encode_image(part, path, *chosen, image);
+    std::error_code ec;
+    if (written) {
+        const auto before = std::filesystem::status(path, ec);
+        if (!ec && std::filesystem::exists(before))
+            std::filesystem::permissions(part, before.permissions(), ec);
+        std::filesystem::rename(part, path, ec);
+        if (ec) written = base::fail(fmt::format("`{}` could not be replaced: {}.", path.string(), ec.message()));
     }
+    if (!written) std::filesystem::remove(part, ec);
     return written;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +88,33 @@ TEST(Snapshot, FailuresWriteNothing) {
         EXPECT_FALSE(saved.has_value()) << name;
         EXPECT_FALSE(fs::exists(dir.path / name)) << name;
     }
+}
+
+// Whoever waits for the picture (a script, the window tests) reads it whole
+// the moment it appears; a picture saved over another keeps that one's mode.
+TEST(Snapshot, APictureAppearsWhole) {
+    TempDir dir;
+    const fs::path p = dir.path / "shot.bmp";
+    const Image image = checker(1500, 1500);
+    std::atomic<bool> done = false;
+    std::uintmax_t first_seen = 0;
+    std::thread watcher([&] {
+        std::error_code ec;
+        while (!done && !fs::exists(p, ec)) {
+        }
+        first_seen = fs::file_size(p, ec);
+    });
+    auto saved = save_image(p, image);
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    EXPECT_EQ(first_seen, fs::file_size(p));
+
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(save_image(p, checker(4, 4)).has_value());
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::file_size(p), 54u + 4u * 3u * 4u);
+    EXPECT_FALSE(fs::exists(dir.path / "shot.bmp.part"));
 }
 
 } // namespace
