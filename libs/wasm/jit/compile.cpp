@@ -510,18 +510,19 @@ private:
         return scratch;
     }
     Mem state_on_stack() const { return Mem{rsp, state_at_ + pushed_}; }
-    // r14 as every entry has it, its slot written out first when it has one.
+    // r14 as every entry has it; a slot pinned there is the caller's to write out first.
     void state_into_r14() {
         if (state_pinned_) a_.load(true, r14, state_on_stack());
     }
     // The top call record: in rbx, or in `scratch` from the stack.
     Reg record(Reg scratch) {
         if (!record_pinned_) return rbx;
-        a_.load(true, scratch, Mem{rsp, record_at_ + pushed_});
+        a_.load(true, scratch, record_on_stack());
         return scratch;
     }
+    Mem record_on_stack() const { return Mem{rsp, record_at_ + pushed_}; }
     void record_into_rbx() {
-        if (record_pinned_) a_.load(true, rbx, Mem{rsp, record_at_ + pushed_});
+        if (record_pinned_) a_.load(true, rbx, record_on_stack());
     }
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
         colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_, pushed_});

@@ -154,7 +154,6 @@ struct Best {
     }
 };
 
-
 } // namespace
 
 Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free, bool state_free) {
@@ -170,6 +169,13 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     std::vector<SlotUse> slots(frame);
     auto keep_out = [&](uint64_t from, uint64_t to) {
         for (uint64_t s = from; s < std::min<uint64_t>(to, frame); ++s) slots[s].kept_out = true;
+    };
+    auto use = [&](uint32_t v, bool xmm, bool arith, uint64_t weight) {
+        if (v >= frame) return;
+        SlotUse& slot = slots[v];
+        slot.uses += weight;
+        if (xmm) slot.xmm_uses += weight;
+        slot.float_used |= arith;
     };
     // C++ runs these with the frame written out, and each turn pays for every pin.
     uint64_t slow_weight = 0;
@@ -196,13 +202,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         if (!op.others) {
             // The op lies whole before `pos`, so each operand's word is in the code.
             const uint32_t* in = &code[pos - w];
-            for (size_t i = 0; i < op.n; ++i)
-                if (const uint32_t v = in[op.at[i].word]; v < frame) {
-                    SlotUse& s = slots[v];
-                    s.uses += weight;
-                    if (op.at[i].xmm) s.xmm_uses += weight;
-                    if (op.arith) s.float_used = true;
-                }
+            for (size_t i = 0; i < op.n; ++i) use(in[op.at[i].word], op.at[i].xmm, op.arith, weight);
             continue;
         }
         const FuncType* callee = nullptr;
@@ -212,14 +212,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
             const uint32_t v = k < n ? code[k] : 0;
             switch (operand.kind) {
             case 'w':
-            case 'r':
-                if (v < frame) {
-                    SlotUse& s = slots[v];
-                    s.uses += weight;
-                    if (operand.xmm) s.xmm_uses += weight;
-                    s.float_used |= op.arith;
-                }
-                break;
+            case 'r': use(v, operand.xmm, op.arith, weight); break;
             case 'W':
             case 'R': keep_out(v, uint64_t(v) + 2); break;
             case 'f':
