@@ -16,12 +16,15 @@ constexpr const char* kRuntimeVersion = "tallowin-wasm 3";
 }
 
 std::string compatibility_description(const Config& c) {
-    return fmt::format("{};target={}-{};slot=8;fuel={};epoch={};nan-canon={};stack={};simd={};"
-                       "relaxed-simd={};threads={};multi-memory={};memory64={};interpreted=[{}]",
-                       kRuntimeVersion, c.tier == Tier::Compiled ? "compiled-x86_64" : "interpreter",
-                       sizeof(void*) * 8, c.consume_fuel, c.epoch_interruption,
-                       c.canonicalize_nans, c.max_wasm_stack, c.simd, c.relaxed_simd, c.threads, c.multi_memory,
-                       c.memory64, fmt::join(c.interpreted_functions, ","));
+    std::string text = fmt::format("{};target={}-{};slot=8;fuel={};epoch={};nan-canon={};stack={};simd={};"
+                                   "relaxed-simd={};threads={};multi-memory={};memory64={}",
+                                   kRuntimeVersion, c.tier == Tier::Compiled ? "compiled-x86_64" : "interpreter",
+                                   sizeof(void*) * 8, c.consume_fuel, c.epoch_interruption, c.canonicalize_nans,
+                                   c.max_wasm_stack, c.simd, c.relaxed_simd, c.threads, c.multi_memory, c.memory64);
+    // Only where it is used, so that modules saved by engines without it still load.
+    if (!c.interpreted_functions.empty())
+        text += fmt::format(";interpreted=[{}]", fmt::join(c.interpreted_functions, ","));
+    return text;
 }
 
 Engine::Engine(Config config) : m_state(std::make_shared<EngineState>()) {

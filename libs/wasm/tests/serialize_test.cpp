@@ -58,6 +58,9 @@ TEST(Serialize, OtherEngineSettingsAreRefused) {
     Engine fuel(Config{.consume_fuel = true});
     Engine plain;
     EXPECT_NE(fuel.fingerprint(), plain.fingerprint());
+    Config mixed;
+    mixed.interpreted_functions = {0};
+    EXPECT_NE(Engine(mixed).fingerprint(), plain.fingerprint());
     auto bytes = Module::compile(fuel, wat(kFib))->serialize();
     auto r = Module::deserialize(plain, *bytes);
     ASSERT_FALSE(r);
