@@ -21,6 +21,13 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
+// Libraries built with the nothrow form must free through ours too, or a
+// sanitizer sees one allocator's block handed to the other.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (counting) allocated += n;
+    return std::malloc(n == 0 ? 1 : n);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
