@@ -351,7 +351,7 @@ private:
             wrote_only(before, std::nullopt);
         } else {
             a_.store(true, slot(op_word(k)), r);
-            if (r == rax || r == rcx || r == rdx) stored_ = {op_word(k), r, before, a_.size(), a_.size()};
+            stored_ = {op_word(k), r, before, a_.size(), a_.size()};
         }
     }
     // Slot `k` in the frame as an operand in memory: a slot in an xmm
@@ -391,8 +391,47 @@ private:
         const bool clobbers = other && op_word(*other) == op_word(dst) && op_word(src) != op_word(dst);
         const Reg r = d && !clobbers ? *d : rax;
         if (r != rax && op_word(src) == op_word(dst)) return r;
+        // A value no one reads again is worked on in its own register,
+        // which saves copying it into rax first.
+        if (auto p = pin(src); p && r == rax && op_word(src) != op_word(dst) &&
+                               (!other || op_word(*other) != op_word(src)) && dead_after(op_word(src)))
+            return *p;
         ld(w, r, src);
         return r;
+    }
+    // Whether slot `s` is written before it is read on every way on from
+    // the op after this one, which itself branches nowhere: read off the
+    // straight run of simple ops that follows, and false when it ends first.
+    bool dead_after(uint32_t s) const {
+        const OpShape& here = kOpShapes[code_[pos_]];
+        if (here.ntargets != 0 || here.table != 0) return false;
+        size_t at = pos_ + op_width(code_, pos_, n_);
+        for (int steps = 0; steps < kDeadScan && at < n_; ++steps) {
+            const Op op = Op(code_[at]);
+            const size_t w = op_width(code_, at, n_);
+            if (w == 0 || !plain_op(op)) return false;
+            bool writes = false;
+            size_t k = at + 1;
+            for (char c : kOpInfo[size_t(op)].layout) {
+                if (code_[k] == s && c == 'r') return false;
+                if (code_[k] == s && c == 'w') writes = true;
+                k += c == 'L' ? 2 : 1;
+            }
+            if (writes) return true;
+            at += w;
+        }
+        return false;
+    }
+    static constexpr int kDeadScan = 24;
+    // An op that goes on to the next, reading and writing just the slots
+    // its operands name, each written after all are read.
+    static bool plain_op(Op op) {
+        if (op == Op::fuel || op == Op::fuel_epoch || op == Op::epoch) return true;
+        const std::string_view layout = kOpInfo[size_t(op)].layout;
+        if (layout.empty() || does_two_steps(op) || runs_whole_loop(op) || op == Op::canon_f32 ||
+            op == Op::canon_f64 || op == Op::simd || shapes()[size_t(op)].family == Family::RetUnless)
+            return false;
+        return std::ranges::all_of(layout, [](char c) { return c == 'w' || c == 'r' || c == 'i' || c == 'L' || c == 'g'; });
     }
     // The result in `r` into slot `k`, unless it is there already.
     void put(size_t k, Reg r) {
@@ -836,7 +875,9 @@ private:
     bool alu_op(bool wide, Alu op, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
         // d = a op d, commuted, works in d's register.
-        const bool commute = !imm && op != kSub && op_word(3) == op_word(1) && op_word(2) != op_word(1);
+        // So is d = a op b when b is still in rax from the op before.
+        const bool commute = !imm && op != kSub && op_word(2) != op_word(1) &&
+                             (op_word(3) == op_word(1) || (!pin(1) && cached(3) == rax));
         const size_t left = commute ? 3 : 2, right = commute ? 2 : 3;
         const Reg r = imm ? into(wide, 1, left) : into(wide, 1, left, right);
         if (imm) a_.alu_imm(wide, op, r, int32_t(op_word(3)));
