@@ -879,14 +879,49 @@ private:
         const bool commute = !imm && op != kSub && op_word(2) != op_word(1) &&
                              (op_word(3) == op_word(1) || (!pin(1) && cached(3) == rax));
         const size_t left = commute ? 3 : 2, right = commute ? 2 : 3;
+        if (op == kAdd && add_by_lea(wide, imm)) return true;
         const Reg r = imm ? into(wide, 1, left) : into(wide, 1, left, right);
         if (imm) a_.alu_imm(wide, op, r, int32_t(op_word(3)));
         else alu_slot(wide, op, r, right);
         put(1, r);
         return true;
     }
+    // A slot's value when a register holds it: its own, or the one the op before stored it from.
+    std::optional<Reg> in_reg(size_t k) const {
+        if (auto p = pin(k)) return p;
+        return cached(k);
+    }
+    // d = a + b or d = a + c in one lea, when a (and b) are in registers
+    // other than d's, where a move and an add would take two.
+    // A base of rbp or r13 takes a displacement, which makes a slower lea: those go in the index.
+    bool add_by_lea(bool wide, bool imm) {
+        const Reg dst = pin(1).value_or(rax);
+        const auto a = in_reg(2);
+        if (!a || *a == dst) return false;
+        Mem m{*a, int32_t(op_word(3))};
+        if (!imm) {
+            const auto b = in_reg(3);
+            if (!b || *b == dst) return false;
+            const auto takes_disp = [](Reg r) { return r == rbp || r == r13; };
+            if (takes_disp(*a) && takes_disp(*b)) return false;
+            m = takes_disp(*a) ? Mem{*b, 0, *a, 1} : Mem{*a, 0, *b, 1};
+        }
+        const size_t before = a_.size();
+        wide ? a_.lea(dst, m) : a_.lea32(dst, m);
+        wrote_only(before, dst);
+        put(1, dst);
+        return true;
+    }
     bool mul_op(bool wide, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
+        // The three-operand form where the factor is in a register of its own.
+        if (const Reg dst = pin(1).value_or(rax); imm && in_reg(2) && *in_reg(2) != dst) {
+            const size_t before = a_.size();
+            a_.imul_imm(wide, dst, *in_reg(2), int32_t(op_word(3)));
+            wrote_only(before, dst);
+            put(1, dst);
+            return true;
+        }
         const Reg r = imm ? into(wide, 1, 2) : into(wide, 1, 2, 3);
         if (imm) {
             a_.imul_imm(wide, r, r, int32_t(op_word(3)));
