@@ -325,6 +325,7 @@ private:
             op_word(3) == stored_.slot)
             return;
         a_.truncate(stored_.start);
+        flags_ = {};
         stored_.start = stored_.store_end = SIZE_MAX;
         stored_.end = a_.size();
     }
@@ -678,12 +679,15 @@ private:
     }
 
     // A conditional branch of shape `s` (with its charge on the way on); false when it is not one.
-    bool branch(const Shape& s, size_t w) {
+    bool branch(const Shape& shape, size_t w) {
+        Shape s = shape;
         size_t tk = 0;
         switch (s.family) {
         case Family::SlotTest:
             if (!slots_ok({1})) return false;
-            cmp_slot_zero(s.wide, 1);
+            // On a flag the op before just set, its compare's flags.
+            if (flags_hold(1)) s.cond = s.cond == kNE ? flags_.cond : invert(flags_.cond);
+            else cmp_slot_zero(s.wide, 1);
             tk = 2;
             break;
         case Family::MaskTest:
@@ -948,11 +952,48 @@ private:
     }
     bool compare_op(bool wide, Cond c, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        ld(wide, rax, 2);
-        if (imm) a_.alu_imm(wide, kCmp, rax, int32_t(op_word(3)));
-        else alu_slot(wide, kCmp, rax, 3);
+        const Reg left = value(wide, 2);
+        if (imm) a_.alu_imm(wide, kCmp, left, int32_t(op_word(3)));
+        else alu_slot(wide, kCmp, left, 3);
+        flag_from(c);
+        return true;
+    }
+    // The flag of condition `c` into slot 1, the flags kept for the op after.
+    void flag_from(Cond c) {
+        const size_t compared = a_.size();
         a_.setcc(c, rax);
         flag_into(1);
+        flags_ = {op_word(1), c, compared, a_.size()};
+    }
+    // Whether the flags still say what slot `k` holds, as the op just
+    // before left them when it compared, and no branch comes in between.
+    bool flags_hold(size_t k) const {
+        return flags_.end == a_.size() && flags_.slot == op_word(k) && !targeted_[pos_];
+    }
+    // d = c ? a : b, in d's register where neither c nor b is in it; a
+    // compare just before that made c leaves its flags to test, and its
+    // flag unwritten when nothing reads c after.
+    bool select_op() {
+        if (!slots_ok({1, 2, 3, 4})) return false;
+        const bool flags = flags_hold(2);
+        Cond take_b = kE;
+        if (flags) {
+            take_b = invert(flags_.cond);
+            if (dead_after(op_word(2))) {
+                a_.truncate(flags_.compared);
+                stored_ = {};
+                flags_.end = SIZE_MAX;
+            }
+        }
+        const auto d = pin(1);
+        const bool keep_cond = !flags && op_word(2) == op_word(1);
+        const Reg r = d && pin(4) != d && !keep_cond ? *d : rax;
+        if (r != d || op_word(3) != op_word(1)) ld64(r, 3);
+        if (!flags) cmp_slot_zero(false, 2);
+        if (auto p = in_reg(4)) a_.cmov(true, take_b, r, *p);
+        else if (xpin(4)) ld64(rcx, 4), a_.cmov(true, take_b, r, rcx);
+        else a_.cmov(true, take_b, r, slot(op_word(4)));
+        put(1, r);
         return true;
     }
     bool div_op(bool wide, bool is_signed, bool rem) {
@@ -1243,6 +1284,13 @@ private:
         Reg reg = rax;
         size_t start = SIZE_MAX, store_end = SIZE_MAX, end = SIZE_MAX;
     } stored_;
+    // The flags the last compare left: which slot its flag went to, on which
+    // condition, where its setcc began and where the op ended.
+    struct Flags {
+        uint32_t slot = UINT32_MAX;
+        Cond cond = kE;
+        size_t compared = SIZE_MAX, end = SIZE_MAX;
+    } flags_;
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
@@ -1366,14 +1414,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         }
         return true;
     }
-    case Op::select:
-        if (!slots_ok({1, 2, 3, 4})) return false;
-        ld64(rax, 3);
-        ld64(rcx, 4);
-        cmp_slot_zero(false, 2);
-        a_.cmov(true, kE, rax, rcx);
-        st(1, rax);
-        return true;
+    case Op::select: return select_op();
     case Op::global_get:
         if (!slots_ok({1}) || op_word(2) >= kMaxSlot) return false;
         a_.load(true, rax, Mem{state(rax), kGlobals});
@@ -1543,8 +1584,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::i64_eqz:
         if (!slots_ok({1, 2})) return false;
         cmp_slot_zero(op == Op::i64_eqz, 2);
-        a_.setcc(kE, rax);
-        flag_into(1);
+        flag_from(kE);
         return true;
     case Op::i32_clz:
     case Op::i64_clz: {

@@ -824,6 +824,48 @@ TEST(JitTier, ManyLiveValuesAgreeWithTheInterpreter) {
     EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{1599202242645345241ull});
 }
 
+// Selects and branches on a compare just made: the flag read once or again
+// later, the result in the slot of an operand or of the condition.
+constexpr const char* kSelects = R"((module
+  (func (export "choose") (param $n i32) (param $s i32) (result i64)
+    (local $lo i32) (local $hi i32) (local $c i32) (local $k i32) (local $x i32) (local $t i32) (local $acc i64)
+    (local.set $lo (i32.const 0x7fffffff))
+    (local.set $hi (i32.const 0x80000000))
+    (local.set $x (local.get $s))
+    (loop $round
+      (local.set $x (i32.add (i32.mul (local.get $x) (i32.const 1103515245)) (i32.const 12345)))
+      (local.set $lo (select (local.get $x) (local.get $lo) (i32.lt_s (local.get $x) (local.get $lo))))
+      (local.set $hi (select (local.get $hi) (local.get $x) (i32.le_s (local.get $x) (local.get $hi))))
+      ;; The flag read again after its select.
+      (local.set $t (i32.shr_u (local.get $x) (i32.const 3)))
+      (local.set $c (i32.gt_u (local.get $x) (i32.const 0x40000000)))
+      (local.set $k (select (local.get $t) (local.get $k) (local.get $c)))
+      (local.set $acc (i64.add (local.get $acc) (i64.extend_i32_u (local.get $c))))
+      ;; Into the condition's own slot, and a branch on a flag kept for later.
+      (local.set $c (i32.eqz (i32.and (local.get $x) (i32.const 0x30))))
+      (local.set $c (select (local.get $k) (local.get $x) (local.get $c)))
+      (local.set $acc (i64.add (local.get $acc) (i64.extend_i32_u (local.get $c))))
+      (local.set $c (i32.and (local.get $x) (i32.const 0x300)))
+      (local.set $c (select (local.get $lo) (local.get $hi) (local.get $c)))
+      (local.set $acc (i64.add (local.get $acc) (i64.extend_i32_u (local.get $c))))
+      (local.set $c (i32.ge_s (local.get $x) (i32.const 0)))
+      (if (local.get $c) (then (local.set $acc (i64.sub (local.get $acc) (i64.const 3)))))
+      (local.set $acc (i64.xor (local.get $acc) (i64.extend_i32_u (local.get $c))))
+      (br_if $round (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i64.add (i64.add (local.get $acc) (i64.shl (i64.extend_i32_u (local.get $k)) (i64.const 32)))
+      (i64.add (i64.extend_i32_u (local.get $lo)) (i64.shl (i64.extend_i32_u (local.get $hi)) (i64.const 20)))))
+))";
+
+TEST(JitTier, SelectsOnFreshComparesAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        {"choose", {Value::i32(1), Value::i32(5)}},
+        {"choose", {Value::i32(300), Value::i32(-77)}},
+    };
+    expect_tiers_agree(kSelects, {}, cases, {1'000'000, 901});
+    TierRun plain(with_interpreter({}), kSelects);
+    EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{1069341364322740519ull});
+}
+
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
     for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         Engine engine(with_compiler(mode));
