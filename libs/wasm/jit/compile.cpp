@@ -1645,22 +1645,41 @@ bool FunctionCompiler::op(Op op, size_t w) {
 
     // The fused integer ops, as the interpreter computes them.
     case Op::i32_add_shl:
-    case Op::i32_add_shl_imm:
+    case Op::i32_add_shl_imm: {
         if (!slots_ok({1, 2, 3})) return false;
+        const uint8_t shift = uint8_t(op_word(4) & 31);
+        const int32_t add = op == Op::i32_add_shl_imm ? int32_t(op_word(5)) : 0;
+        // A scaled index in one lea when the sum's first operand is in a register.
+        const auto base = in_reg(2);
+        if (shift <= 3 && base && *base != rcx) {
+            const Reg index = in_reg(3).value_or(rcx);
+            if (index == rcx) ld32(rcx, 3);
+            const Reg dst = pin(1).value_or(rcx);
+            const size_t before = a_.size();
+            a_.lea32(dst, Mem{*base, add, index, uint8_t(1u << shift)});
+            wrote_only(before, dst);
+            put(1, dst);
+            return true;
+        }
         ld32(rcx, 3);
-        a_.shift_imm(false, kShl, rcx, uint8_t(op_word(4) & 31));
+        a_.shift_imm(false, kShl, rcx, shift);
         alu_slot(false, kAdd, rcx, 2);
-        if (op == Op::i32_add_shl_imm) a_.alu_imm(false, kAdd, rcx, int32_t(op_word(5)));
+        if (op == Op::i32_add_shl_imm) a_.alu_imm(false, kAdd, rcx, add);
         st(1, rcx);
         return true;
+    }
     case Op::i32_xor_rotl:
-    case Op::i32_xor_shr_u:
+    case Op::i32_xor_shr_u: {
         if (!slots_ok({1, 2, 3})) return false;
-        ld32(rcx, 3);
-        a_.shift_imm(false, op == Op::i32_xor_rotl ? kRol : kShr, rcx, uint8_t(op_word(4) & 31));
-        alu_slot(false, kXor, rcx, 2);
-        st(1, rcx);
+        // In the result's register when the other operand is not in it.
+        const auto d = pin(1);
+        const Reg r = d && pin(2) != d ? *d : rcx;
+        ld32(r, 3);
+        a_.shift_imm(false, op == Op::i32_xor_rotl ? kRol : kShr, r, uint8_t(op_word(4) & 31));
+        alu_slot(false, kXor, r, 2);
+        put(1, r);
         return true;
+    }
     case Op::i32_xor_rotl2:
         if (!slots_ok({1, 2, 3})) return false;
         ld32(rax, 2);
