@@ -325,6 +325,7 @@ private:
             op_word(3) == stored_.slot)
             return;
         a_.truncate(stored_.start);
+        flags_ = {};
         stored_.start = stored_.store_end = SIZE_MAX;
         stored_.end = a_.size();
     }
@@ -351,7 +352,7 @@ private:
             wrote_only(before, std::nullopt);
         } else {
             a_.store(true, slot(op_word(k)), r);
-            if (r == rax || r == rcx || r == rdx) stored_ = {op_word(k), r, before, a_.size(), a_.size()};
+            stored_ = {op_word(k), r, before, a_.size(), a_.size()};
         }
     }
     // Slot `k` in the frame as an operand in memory: a slot in an xmm
@@ -391,8 +392,47 @@ private:
         const bool clobbers = other && op_word(*other) == op_word(dst) && op_word(src) != op_word(dst);
         const Reg r = d && !clobbers ? *d : rax;
         if (r != rax && op_word(src) == op_word(dst)) return r;
+        // A value no one reads again is worked on in its own register,
+        // which saves copying it into rax first.
+        if (auto p = pin(src); p && r == rax && op_word(src) != op_word(dst) &&
+                               (!other || op_word(*other) != op_word(src)) && dead_after(op_word(src)))
+            return *p;
         ld(w, r, src);
         return r;
+    }
+    // Whether slot `s` is written before it is read on every way on from
+    // the op after this one, which itself branches nowhere: read off the
+    // straight run of simple ops that follows, and false when it ends first.
+    bool dead_after(uint32_t s) const {
+        const OpShape& here = kOpShapes[code_[pos_]];
+        if (here.ntargets != 0 || here.table != 0) return false;
+        size_t at = pos_ + op_width(code_, pos_, n_);
+        for (int steps = 0; steps < kDeadScan && at < n_; ++steps) {
+            const Op op = Op(code_[at]);
+            const size_t w = op_width(code_, at, n_);
+            if (w == 0 || !plain_op(op)) return false;
+            bool writes = false;
+            size_t k = at + 1;
+            for (char c : kOpInfo[size_t(op)].layout) {
+                if (code_[k] == s && c == 'r') return false;
+                if (code_[k] == s && c == 'w') writes = true;
+                k += c == 'L' ? 2 : 1;
+            }
+            if (writes) return true;
+            at += w;
+        }
+        return false;
+    }
+    static constexpr int kDeadScan = 24;
+    // An op that goes on to the next, reading and writing just the slots
+    // its operands name, each written after all are read.
+    static bool plain_op(Op op) {
+        if (op == Op::fuel || op == Op::fuel_epoch || op == Op::epoch) return true;
+        const std::string_view layout = kOpInfo[size_t(op)].layout;
+        if (layout.empty() || does_two_steps(op) || runs_whole_loop(op) || op == Op::canon_f32 ||
+            op == Op::canon_f64 || op == Op::simd || shapes()[size_t(op)].family == Family::RetUnless)
+            return false;
+        return std::ranges::all_of(layout, [](char c) { return c == 'w' || c == 'r' || c == 'i' || c == 'L' || c == 'g'; });
     }
     // The result in `r` into slot `k`, unless it is there already.
     void put(size_t k, Reg r) {
@@ -639,12 +679,15 @@ private:
     }
 
     // A conditional branch of shape `s` (with its charge on the way on); false when it is not one.
-    bool branch(const Shape& s, size_t w) {
+    bool branch(const Shape& shape, size_t w) {
+        Shape s = shape;
         size_t tk = 0;
         switch (s.family) {
         case Family::SlotTest:
             if (!slots_ok({1})) return false;
-            cmp_slot_zero(s.wide, 1);
+            // On a flag the op before just set, its compare's flags.
+            if (flags_hold(1)) s.cond = s.cond == kNE ? flags_.cond : invert(flags_.cond);
+            else cmp_slot_zero(s.wide, 1);
             tk = 2;
             break;
         case Family::MaskTest:
@@ -836,16 +879,53 @@ private:
     bool alu_op(bool wide, Alu op, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
         // d = a op d, commuted, works in d's register.
-        const bool commute = !imm && op != kSub && op_word(3) == op_word(1) && op_word(2) != op_word(1);
+        // So is d = a op b when b is still in rax from the op before.
+        const bool commute = !imm && op != kSub && op_word(2) != op_word(1) &&
+                             (op_word(3) == op_word(1) || (!pin(1) && cached(3) == rax));
         const size_t left = commute ? 3 : 2, right = commute ? 2 : 3;
+        if (op == kAdd && add_by_lea(wide, imm)) return true;
         const Reg r = imm ? into(wide, 1, left) : into(wide, 1, left, right);
         if (imm) a_.alu_imm(wide, op, r, int32_t(op_word(3)));
         else alu_slot(wide, op, r, right);
         put(1, r);
         return true;
     }
+    // A slot's value when a register holds it: its own, or the one the op before stored it from.
+    std::optional<Reg> in_reg(size_t k) const {
+        if (auto p = pin(k)) return p;
+        return cached(k);
+    }
+    // d = a + b or d = a + c in one lea, when a (and b) are in registers
+    // other than d's, where a move and an add would take two.
+    // A base of rbp or r13 takes a displacement, which makes a slower lea: those go in the index.
+    bool add_by_lea(bool wide, bool imm) {
+        const Reg dst = pin(1).value_or(rax);
+        const auto a = in_reg(2);
+        if (!a || *a == dst) return false;
+        Mem m{*a, int32_t(op_word(3))};
+        if (!imm) {
+            const auto b = in_reg(3);
+            if (!b || *b == dst) return false;
+            const auto takes_disp = [](Reg r) { return r == rbp || r == r13; };
+            if (takes_disp(*a) && takes_disp(*b)) return false;
+            m = takes_disp(*a) ? Mem{*b, 0, *a, 1} : Mem{*a, 0, *b, 1};
+        }
+        const size_t before = a_.size();
+        wide ? a_.lea(dst, m) : a_.lea32(dst, m);
+        wrote_only(before, dst);
+        put(1, dst);
+        return true;
+    }
     bool mul_op(bool wide, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
+        // The three-operand form where the factor is in a register of its own.
+        if (const Reg dst = pin(1).value_or(rax); imm && in_reg(2) && *in_reg(2) != dst) {
+            const size_t before = a_.size();
+            a_.imul_imm(wide, dst, *in_reg(2), int32_t(op_word(3)));
+            wrote_only(before, dst);
+            put(1, dst);
+            return true;
+        }
         const Reg r = imm ? into(wide, 1, 2) : into(wide, 1, 2, 3);
         if (imm) {
             a_.imul_imm(wide, r, r, int32_t(op_word(3)));
@@ -872,11 +952,48 @@ private:
     }
     bool compare_op(bool wide, Cond c, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
-        ld(wide, rax, 2);
-        if (imm) a_.alu_imm(wide, kCmp, rax, int32_t(op_word(3)));
-        else alu_slot(wide, kCmp, rax, 3);
+        const Reg left = value(wide, 2);
+        if (imm) a_.alu_imm(wide, kCmp, left, int32_t(op_word(3)));
+        else alu_slot(wide, kCmp, left, 3);
+        flag_from(c);
+        return true;
+    }
+    // The flag of condition `c` into slot 1, the flags kept for the op after.
+    void flag_from(Cond c) {
+        const size_t compared = a_.size();
         a_.setcc(c, rax);
         flag_into(1);
+        flags_ = {op_word(1), c, compared, a_.size()};
+    }
+    // Whether the flags still say what slot `k` holds, as the op just
+    // before left them when it compared, and no branch comes in between.
+    bool flags_hold(size_t k) const {
+        return flags_.end == a_.size() && flags_.slot == op_word(k) && !targeted_[pos_];
+    }
+    // d = c ? a : b, in d's register where neither c nor b is in it; a
+    // compare just before that made c leaves its flags to test, and its
+    // flag unwritten when nothing reads c after.
+    bool select_op() {
+        if (!slots_ok({1, 2, 3, 4})) return false;
+        const bool flags = flags_hold(2);
+        Cond take_b = kE;
+        if (flags) {
+            take_b = invert(flags_.cond);
+            if (dead_after(op_word(2))) {
+                a_.truncate(flags_.compared);
+                stored_ = {};
+                flags_.end = SIZE_MAX;
+            }
+        }
+        const auto d = pin(1);
+        const bool keep_cond = !flags && op_word(2) == op_word(1);
+        const Reg r = d && pin(4) != d && !keep_cond ? *d : rax;
+        if (r != d || op_word(3) != op_word(1)) ld64(r, 3);
+        if (!flags) cmp_slot_zero(false, 2);
+        if (auto p = in_reg(4)) a_.cmov(true, take_b, r, *p);
+        else if (xpin(4)) ld64(rcx, 4), a_.cmov(true, take_b, r, rcx);
+        else a_.cmov(true, take_b, r, slot(op_word(4)));
+        put(1, r);
         return true;
     }
     bool div_op(bool wide, bool is_signed, bool rem) {
@@ -1167,6 +1284,13 @@ private:
         Reg reg = rax;
         size_t start = SIZE_MAX, store_end = SIZE_MAX, end = SIZE_MAX;
     } stored_;
+    // The flags the last compare left: which slot its flag went to, on which
+    // condition, where its setcc began and where the op ended.
+    struct Flags {
+        uint32_t slot = UINT32_MAX;
+        Cond cond = kE;
+        size_t compared = SIZE_MAX, end = SIZE_MAX;
+    } flags_;
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
@@ -1290,14 +1414,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         }
         return true;
     }
-    case Op::select:
-        if (!slots_ok({1, 2, 3, 4})) return false;
-        ld64(rax, 3);
-        ld64(rcx, 4);
-        cmp_slot_zero(false, 2);
-        a_.cmov(true, kE, rax, rcx);
-        st(1, rax);
-        return true;
+    case Op::select: return select_op();
     case Op::global_get:
         if (!slots_ok({1}) || op_word(2) >= kMaxSlot) return false;
         a_.load(true, rax, Mem{state(rax), kGlobals});
@@ -1467,8 +1584,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::i64_eqz:
         if (!slots_ok({1, 2})) return false;
         cmp_slot_zero(op == Op::i64_eqz, 2);
-        a_.setcc(kE, rax);
-        flag_into(1);
+        flag_from(kE);
         return true;
     case Op::i32_clz:
     case Op::i64_clz: {
@@ -1529,22 +1645,41 @@ bool FunctionCompiler::op(Op op, size_t w) {
 
     // The fused integer ops, as the interpreter computes them.
     case Op::i32_add_shl:
-    case Op::i32_add_shl_imm:
+    case Op::i32_add_shl_imm: {
         if (!slots_ok({1, 2, 3})) return false;
+        const uint8_t shift = uint8_t(op_word(4) & 31);
+        const int32_t add = op == Op::i32_add_shl_imm ? int32_t(op_word(5)) : 0;
+        // A scaled index in one lea when the sum's first operand is in a register.
+        const auto base = in_reg(2);
+        if (shift <= 3 && base && *base != rcx) {
+            const Reg index = in_reg(3).value_or(rcx);
+            if (index == rcx) ld32(rcx, 3);
+            const Reg dst = pin(1).value_or(rcx);
+            const size_t before = a_.size();
+            a_.lea32(dst, Mem{*base, add, index, uint8_t(1u << shift)});
+            wrote_only(before, dst);
+            put(1, dst);
+            return true;
+        }
         ld32(rcx, 3);
-        a_.shift_imm(false, kShl, rcx, uint8_t(op_word(4) & 31));
+        a_.shift_imm(false, kShl, rcx, shift);
         alu_slot(false, kAdd, rcx, 2);
-        if (op == Op::i32_add_shl_imm) a_.alu_imm(false, kAdd, rcx, int32_t(op_word(5)));
+        if (op == Op::i32_add_shl_imm) a_.alu_imm(false, kAdd, rcx, add);
         st(1, rcx);
         return true;
+    }
     case Op::i32_xor_rotl:
-    case Op::i32_xor_shr_u:
+    case Op::i32_xor_shr_u: {
         if (!slots_ok({1, 2, 3})) return false;
-        ld32(rcx, 3);
-        a_.shift_imm(false, op == Op::i32_xor_rotl ? kRol : kShr, rcx, uint8_t(op_word(4) & 31));
-        alu_slot(false, kXor, rcx, 2);
-        st(1, rcx);
+        // In the result's register when the other operand is not in it.
+        const auto d = pin(1);
+        const Reg r = d && pin(2) != d ? *d : rcx;
+        ld32(r, 3);
+        a_.shift_imm(false, op == Op::i32_xor_rotl ? kRol : kShr, r, uint8_t(op_word(4) & 31));
+        alu_slot(false, kXor, r, 2);
+        put(1, r);
         return true;
+    }
     case Op::i32_xor_rotl2:
         if (!slots_ok({1, 2, 3})) return false;
         ld32(rax, 2);

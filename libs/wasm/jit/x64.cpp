@@ -175,6 +175,7 @@ void Assembler::bsr(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xBD}, dst, src)
 void Assembler::bsf(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xBC}, dst, src); }
 void Assembler::popcnt(bool w, Reg dst, Reg src) { op_rr(w, {0xF3, 0x0F, 0xB8}, dst, src); }
 void Assembler::cmov(bool w, Cond c, Reg dst, Reg src) { op_rr(w, {0x0F, uint8_t(0x40 | c)}, dst, src); }
+void Assembler::cmov(bool w, Cond c, Reg dst, Mem src) { op_mem(w, {0x0F, uint8_t(0x40 | c)}, dst, src); }
 void Assembler::setcc(Cond c, Reg dst) { op_rr(false, {0x0F, uint8_t(0x90 | c)}, 0, dst, needs_byte_rex(dst)); }
 void Assembler::movzx8(Reg dst, Reg src) { op_rr(false, {0x0F, 0xB6}, dst, src, needs_byte_rex(src)); }
 

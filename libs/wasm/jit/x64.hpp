@@ -117,6 +117,7 @@ public:
     void bsf(bool w, Reg dst, Reg src);
     void popcnt(bool w, Reg dst, Reg src);
     void cmov(bool w, Cond c, Reg dst, Reg src);
+    void cmov(bool w, Cond c, Reg dst, Mem src);
     void setcc(Cond c, Reg dst); // dst's low byte; then zero-extend with movzx
     void movzx8(Reg dst, Reg src);
 

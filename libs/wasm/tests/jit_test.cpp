@@ -756,6 +756,116 @@ TEST(JitTier, TenLocalsInRegistersBesideTheStateAgree) {
     EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{2450345101});
 }
 
+// More values than registers, mixed as a hash round mixes them: sums of two
+// registers into a third or into the frame, products by constants, and
+// temporaries that die at their one use beside ones read again later.
+constexpr const char* kManyLiveValues = R"((module
+  (func (export "mix") (param $n i32) (param $s i64) (result i64)
+    (local $a i64) (local $b i64) (local $c i64) (local $d i64) (local $e i64) (local $f i64)
+    (local $g i64) (local $h i64) (local $i i64) (local $j i64) (local $k i64) (local $l i64)
+    (local $t i64) (local $u i64) (local $x i32) (local $y i32) (local $z i32)
+    (local $hot i64) (local $w1 i64) (local $w2 i64) (local $w3 i64) (local $w4 i64) (local $w5 i64)
+    (local.set $a (local.get $s))
+    (local.set $b (i64.mul (local.get $s) (i64.const 0x9E3779B97F4A7C15)))
+    (local.set $c (i64.add (local.get $b) (i64.const -7)))
+    (local.set $d (i64.xor (local.get $c) (i64.const 0x5555)))
+    (local.set $x (i32.wrap_i64 (local.get $s)))
+    (block $out (loop $round
+      (local.set $a (i64.add (i64.add (local.get $a) (local.get $b)) (local.get $e)))
+      (local.set $d (i64.rotr (i64.xor (local.get $d) (local.get $a)) (i64.const 32)))
+      (local.set $c (i64.add (local.get $c) (local.get $d)))
+      (local.set $b (i64.rotr (i64.xor (local.get $b) (local.get $c)) (i64.const 24)))
+      (local.set $e (i64.add (i64.add (local.get $e) (local.get $f)) (local.get $a)))
+      (local.set $h (i64.rotr (i64.xor (local.get $h) (local.get $e)) (i64.const 16)))
+      (local.set $g (i64.add (local.get $g) (local.get $h)))
+      (local.set $f (i64.rotl (i64.xor (local.get $f) (local.get $g)) (i64.const 1)))
+      ;; $t is read again after the op that reads it first.
+      (local.set $t (i64.xor (local.get $i) (local.get $j)))
+      (local.set $k (i64.rotl (local.get $t) (i64.const 7)))
+      (local.set $l (i64.add (local.get $t) (local.get $k)))
+      (local.set $u (i64.mul (local.get $l) (i64.const 31)))
+      (local.set $i (i64.add (local.get $u) (local.get $a)))
+      (local.set $j (i64.add (local.get $j) (i64.add (local.get $c) (local.get $g))))
+      ;; Ones read once, from a value read on after them.
+      (local.set $hot (i64.add (local.get $hot) (i64.add (local.get $a) (i64.extend_i32_u (local.get $n)))))
+      (local.set $w1 (i64.xor (local.get $hot) (i64.const 0x1234)))
+      (local.set $w2 (i64.mul (local.get $hot) (i64.const 0x12345)))
+      (local.set $c (i64.sub (local.get $c) (i64.shl (local.get $hot) (i64.const 5))))
+      (local.set $g (i64.sub (local.get $g) (i64.rotl (local.get $hot) (i64.const 9))))
+      ;; A difference whose right operand the op before left in a register.
+      (local.set $w3 (i64.sub (local.get $a) (local.tee $w4 (i64.xor (local.get $b) (local.get $d)))))
+      ;; 32-bit sums wrap.
+      (local.set $x (i32.mul (local.get $x) (i32.const 0x9E3779B1)))
+      (local.set $y (i32.add (local.get $x) (i32.const 0x7fffffff)))
+      (local.set $z (i32.add (local.get $z) (i32.add (local.get $x) (local.get $y))))
+      (local.set $y (i32.add (i32.shl (local.get $y) (i32.const 3)) (i32.const -3)))
+      ;; A value read where the loop leaves, though written again on the way round.
+      (local.set $w5 (i64.xor (local.get $hot) (i64.const 99)))
+      (br_if $out (i32.eqz (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.set $hot (i64.rotl (local.get $w5) (i64.const 3)))
+      (br $round)))
+    (i64.xor (i64.xor (i64.xor (local.get $a) (local.get $b)) (i64.xor (local.get $c) (local.get $d)))
+      (i64.xor (i64.xor (i64.xor (local.get $e) (local.get $f)) (i64.xor (local.get $g) (local.get $h)))
+        (i64.xor (i64.xor (i64.xor (local.get $i) (local.get $j)) (i64.sub (local.get $w1) (local.get $w2)))
+          (i64.xor (i64.xor (i64.xor (local.get $w3) (local.get $w4)) (i64.add (local.get $w5) (local.get $hot)))
+            (i64.xor (i64.extend_i32_u (local.get $z))
+              (i64.shl (i64.extend_i32_u (i32.xor (local.get $x) (local.get $y))) (i64.const 32))))))))
+))";
+
+TEST(JitTier, ManyLiveValuesAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        {"mix", {Value::i32(1), Value::i64(1)}},
+        {"mix", {Value::i32(100), Value::i64(0x0123456789abcdef)}},
+        {"mix", {Value::i32(1000), Value::i64(-1)}},
+    };
+    expect_tiers_agree(kManyLiveValues, {}, cases, {1'000'000, 777});
+    // The interpreter's answer itself, so both tiers going wrong alike shows too.
+    TierRun plain(with_interpreter({}), kManyLiveValues);
+    EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{1599202242645345241ull});
+}
+
+// Selects and branches on a compare just made: the flag read once or again
+// later, the result in the slot of an operand or of the condition.
+constexpr const char* kSelects = R"((module
+  (func (export "choose") (param $n i32) (param $s i32) (result i64)
+    (local $lo i32) (local $hi i32) (local $c i32) (local $k i32) (local $x i32) (local $t i32) (local $acc i64)
+    (local.set $lo (i32.const 0x7fffffff))
+    (local.set $hi (i32.const 0x80000000))
+    (local.set $x (local.get $s))
+    (loop $round
+      (local.set $x (i32.add (i32.mul (local.get $x) (i32.const 1103515245)) (i32.const 12345)))
+      (local.set $lo (select (local.get $x) (local.get $lo) (i32.lt_s (local.get $x) (local.get $lo))))
+      (local.set $hi (select (local.get $hi) (local.get $x) (i32.le_s (local.get $x) (local.get $hi))))
+      ;; The flag read again after its select.
+      (local.set $t (i32.shr_u (local.get $x) (i32.const 3)))
+      (local.set $c (i32.gt_u (local.get $x) (i32.const 0x40000000)))
+      (local.set $k (select (local.get $t) (local.get $k) (local.get $c)))
+      (local.set $acc (i64.add (local.get $acc) (i64.extend_i32_u (local.get $c))))
+      ;; Into the condition's own slot, and a branch on a flag kept for later.
+      (local.set $c (i32.eqz (i32.and (local.get $x) (i32.const 0x30))))
+      (local.set $c (select (local.get $k) (local.get $x) (local.get $c)))
+      (local.set $acc (i64.add (local.get $acc) (i64.extend_i32_u (local.get $c))))
+      (local.set $c (i32.and (local.get $x) (i32.const 0x300)))
+      (local.set $c (select (local.get $lo) (local.get $hi) (local.get $c)))
+      (local.set $acc (i64.add (local.get $acc) (i64.extend_i32_u (local.get $c))))
+      (local.set $c (i32.ge_s (local.get $x) (i32.const 0)))
+      (if (local.get $c) (then (local.set $acc (i64.sub (local.get $acc) (i64.const 3)))))
+      (local.set $acc (i64.xor (local.get $acc) (i64.extend_i32_u (local.get $c))))
+      (br_if $round (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i64.add (i64.add (local.get $acc) (i64.shl (i64.extend_i32_u (local.get $k)) (i64.const 32)))
+      (i64.add (i64.extend_i32_u (local.get $lo)) (i64.shl (i64.extend_i32_u (local.get $hi)) (i64.const 20)))))
+))";
+
+TEST(JitTier, SelectsOnFreshComparesAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        {"choose", {Value::i32(1), Value::i32(5)}},
+        {"choose", {Value::i32(300), Value::i32(-77)}},
+    };
+    expect_tiers_agree(kSelects, {}, cases, {1'000'000, 901});
+    TierRun plain(with_interpreter({}), kSelects);
+    EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{1069341364322740519ull});
+}
+
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
     for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         Engine engine(with_compiler(mode));
