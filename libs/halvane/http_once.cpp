@@ -91,7 +91,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return 0;
 }
 
+// Called about once a second while nothing moves, and more often while it does.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const State*>(user)->limits->stop.stop_requested() ? 1 : 0;
+}
+
 OnceFailure failure_of(CURLcode code, const char* errbuf, bool https_only) {
+    if (code == CURLE_ABORTED_BY_CALLBACK) return {OnceFailure::Kind::Transport, "cancelled"};
     if (code == CURLE_OPERATION_TIMEDOUT) return {OnceFailure::Kind::TimedOut, errbuf[0] ? errbuf : "timed out"};
     if (code == CURLE_UNSUPPORTED_PROTOCOL && https_only)
         return {OnceFailure::Kind::Transport, "refused to follow a redirect away from https"};
@@ -158,6 +164,11 @@ std::expected<OnceAnswer, OnceFailure> perform_once(const Request& request, cons
     curl_api().easy_setopt(e, CURLOPT_HEADERDATA, &state);
     curl_api().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_api().easy_setopt(e, CURLOPT_WRITEDATA, &state);
+    if (limits.stop.stop_possible()) {
+        curl_api().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_api().easy_setopt(e, CURLOPT_XFERINFODATA, &state);
+        curl_api().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode code = curl_api().easy_perform(e);
     if (code == CURLE_OK) {

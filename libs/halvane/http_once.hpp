@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,8 @@ struct OnceLimits {
     // For tests, like `ca_file`: "host:port:address:port" sends a name's
     // connections to a loopback server while the name is still the one checked.
     std::vector<std::string> connect_to;
+    // Asked to stop, the exchange ends within about a second as a transport failure.
+    std::stop_token stop;
 };
 
 struct OnceFailure {

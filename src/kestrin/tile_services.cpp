@@ -98,7 +98,7 @@ std::shared_ptr<const kestrin_runtime::ImageDecoder> TileServices::image_decoder
 
 std::expected<std::vector<std::uint8_t>, std::string>
 TileServices::fetch_image(std::string_view host, std::string_view path, std::uint64_t cap,
-                          std::chrono::steady_clock::time_point deadline) {
+                          std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
     deadline = std::min(deadline, Clock::now() + m_fetch.time);
     kestrin_runtime::ImageUrl current{std::string(host), std::string(path)};
@@ -115,6 +115,7 @@ TileServices::fetch_image(std::string_view host, std::string_view path, std::uin
         limits.user_agent = std::string(kUserAgent);
         limits.ca_file = m_fetch.ca_file;
         limits.connect_to = m_fetch.connect_to;
+        limits.stop = stop;
         auto answer = halvane::http::perform_once(get, limits);
         if (!answer) return std::unexpected(std::move(answer.error().text));
         if (answer->body_failure) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,7 +48,7 @@ class TileServices final : public kestrin_runtime::HostBridge {
     // GET "https://" + host + path, following up to three redirects that stay on the host.
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string>
     fetch_image(std::string_view host, std::string_view path, std::uint64_t cap,
-                std::chrono::steady_clock::time_point deadline) override;
+                std::chrono::steady_clock::time_point deadline, std::stop_token stop) override;
     [[nodiscard]] std::shared_ptr<const kestrin_runtime::ImageDecoder> image_decoder() const override;
 
     // Before the kestrin starts.

@@ -79,57 +79,62 @@ void read_blocks(platform::PtyReader& reader, BlockQueue& parse, const OutputSca
 base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::ShellCommand& shell,
                                                                 const std::optional<std::filesystem::path>& cwd,
                                                                 platform::PtySize size, RepaintHook repaint,
-                                                                OutputConsumer consumer, OutputScanner scanner) {
+                                                                OutputConsumer consumer, OutputScanner scanner,
+                                                                std::function<void()> stop_consumer) {
     platform::PtyCommand command{
         shell.program, shell.args, {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, cwd};
     auto process = TALLOWIN_TRY(platform::PtyProcess::spawn(command, size));
     std::unique_ptr<LocalSession> session(
         new LocalSession(std::move(process.writer), std::move(process.master), process.child.pid()));
+    session->stop_consumer_ = std::move(stop_consumer);
 
     const bool parsed = static_cast<bool>(consumer);
-    // Detached: the window thread never waits for any of them. The reader ends
-    // when the session lets go or the parsing stops; the parser when the reader
-    // has ended and all it read is parsed; the waiter when the shell ends.
+    // The session waits for the reader and the parser as it goes: the reader
+    // ends when the session lets go or the parsing stops, the parser when the
+    // reader has ended and all it read is parsed, or the consumer is stopped.
+    // The waiter is left to end with the shell: it holds only the child.
     if (consumer) {
         try {
-            base::spawn_named("tallowin-pty-parser", [parse = session->parse_, closed = session->closed_, repaint,
-                                                      consumer = std::move(consumer)](std::stop_token) mutable {
-                parse_blocks(*parse, consumer);
-                // Wakes a reader waiting to hand over more.
-                parse->close();
-                closed->store(true);
-                if (repaint) repaint();
-            }).detach();
+            session->parser_ =
+                base::spawn_named("tallowin-pty-parser", [parse = session->parse_, closed = session->closed_, repaint,
+                                                          consumer = std::move(consumer)](std::stop_token) mutable {
+                    parse_blocks(*parse, consumer);
+                    // Wakes a reader waiting to hand over more.
+                    parse->close();
+                    closed->store(true);
+                    if (repaint) repaint();
+                });
         } catch (const std::system_error& e) {
             return base::fail(fmt::format("the output parsing thread could not start: {}", e.what()));
         }
     }
     try {
-        base::spawn_named("tallowin-pty-reader", [reader = std::move(process.reader), output = session->output_,
-                                                  parse = session->parse_, closed = session->closed_,
-                                                  pending = session->repaint_pending_, repaint = std::move(repaint),
-                                                  parsed, scanner = std::move(scanner)](std::stop_token) mutable {
-            if (parsed) {
-                // The parser sets the closed notice once it has parsed the last block.
-                read_blocks(reader, *parse, scanner);
-                parse->close();
-                return;
-            }
-            while (true) {
-                Chunk chunk(kReadBytes);
-                auto n = reader.read(chunk);
-                if (!n) {
-                    base::log::debug("tallowin::pty", "pty reader closed: {}", n.error().message);
-                    break;
+        session->reader_ =
+            base::spawn_named("tallowin-pty-reader", [reader = std::move(process.reader), output = session->output_,
+                                                      parse = session->parse_, closed = session->closed_,
+                                                      pending = session->repaint_pending_, repaint = std::move(repaint),
+                                                      parsed, scanner = std::move(scanner)](std::stop_token) mutable {
+                if (parsed) {
+                    // The parser sets the closed notice once it has parsed the last block.
+                    read_blocks(reader, *parse, scanner);
+                    parse->close();
+                    return;
                 }
-                if (*n == 0) break;
-                chunk.resize(*n);
-                if (!output->send(std::move(chunk))) break;
-                if (repaint && !pending->exchange(true)) repaint();
-            }
-            closed->store(true);
-            if (repaint) repaint();
-        }).detach();
+                while (true) {
+                    Chunk chunk(kReadBytes);
+                    auto n = reader.read(chunk);
+                    if (!n) {
+                        base::log::debug("tallowin::pty", "pty reader closed: {}", n.error().message);
+                        break;
+                    }
+                    if (*n == 0) break;
+                    chunk.resize(*n);
+                    if (!output->send(std::move(chunk))) break;
+                    if (repaint && !pending->exchange(true)) repaint();
+                }
+                closed->store(true);
+                if (repaint) repaint();
+            });
     } catch (const std::system_error& e) {
         return base::fail(fmt::format("the output reader thread could not start: {}", e.what()));
     }
@@ -153,9 +158,11 @@ std::optional<Chunk> LocalSession::try_output() {
 
 LocalSession::~LocalSession() {
     // A reader waiting on a full channel wakes and stops; one waiting on the
-    // terminal wakes when the writer and master below are released.
+    // terminal wakes when the writer and master below are released, and both
+    // threads are joined after them.
     output_->close();
     parse_->close();
+    if (stop_consumer_) stop_consumer_();
 }
 
 void LocalSession::write(std::string_view bytes) {

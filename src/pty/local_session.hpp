@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tallowin::pty {
@@ -56,13 +58,17 @@ class LocalSession {
     // blocks wait for `try_output`, and `repaint` is called after a chunk when
     // no earlier request is still unanswered. Either way `repaint` is called
     // once the reader has stopped and what it read is parsed.
+    // Dropping the session calls `stop_consumer`, so that a consumer waiting on
+    // something of its own returns, and waits for the reader and the parser.
     [[nodiscard]] static base::Result<std::unique_ptr<LocalSession>>
     spawn(const platform::ShellCommand& shell, const std::optional<std::filesystem::path>& cwd, platform::PtySize size,
-          RepaintHook repaint, OutputConsumer consumer = {}, OutputScanner scanner = {});
+          RepaintHook repaint, OutputConsumer consumer = {}, OutputScanner scanner = {},
+          std::function<void()> stop_consumer = {});
 
     LocalSession(const LocalSession&) = delete;
     LocalSession& operator=(const LocalSession&) = delete;
-    // Stops the reader, which hangs the terminal up. Never waits for the shell.
+    // Stops the reader, which hangs the terminal up, and the parser, and waits
+    // for both to end. Never waits for the shell.
     ~LocalSession();
 
     [[nodiscard]] std::optional<Chunk> try_output();
@@ -88,6 +94,11 @@ class LocalSession {
   private:
     LocalSession(platform::PtyWriter writer, platform::PtyMaster master, std::uint32_t pid)
         : writer_(std::move(writer)), master_(std::move(master)), pid_(pid) {}
+
+    // First, so joined last: the reader wakes once the writer and master go.
+    std::jthread parser_;
+    std::jthread reader_;
+    std::function<void()> stop_consumer_;
 
     base::ChannelPtr<Chunk> output_ = base::make_channel<Chunk>(kOutputChunks);
     // From the reader to the parsing thread, when there is a consumer.

@@ -62,7 +62,7 @@ base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size
     auto session = TALLOWIN_TRY(LocalSession::spawn(
         shell, start, {kStartRows, kStartCols}, gui.now,
         [feed](std::string_view bytes, OutputScan scan) { return feed->take(bytes, std::move(scan)); },
-        [feed](std::string_view bytes) { return feed->scan(bytes); }));
+        [feed](std::string_view bytes) { return feed->scan(bytes); }, [feed] { feed->stop(); }));
     Pty pty(gui, std::move(feed), LocalBackend{std::move(session), shell.is_powershell});
     if (replay_command && !base::trim(*replay_command).empty()) {
         pty.replay_command = *replay_command;

@@ -19,6 +19,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <system_error>
 #include <variant>
 
@@ -106,6 +107,7 @@ struct ImageLoader::Shared {
     std::deque<ImageOutcome> results;
     std::set<std::int32_t> cancelled;
     bool closed = false;
+    std::stop_source stop; // asked when the loader goes: cuts a fetch short
 
     bool reserve(std::uint64_t pixels) {
         std::uint64_t held = pixels_held.load();
@@ -155,7 +157,7 @@ struct ImageLoader::Shared {
         if (const auto* remote = std::get_if<RemoteSource>(&source)) {
             if (!bridge) return Failed{"this host fetches no pictures"};
             owned = bridge->fetch_image(remote->host, remote->path, kMaxImageSourceBytes,
-                                        std::chrono::steady_clock::now() + kFetchTime);
+                                        std::chrono::steady_clock::now() + kFetchTime, stop.get_token());
         } else if (const auto* file = std::get_if<FileSource>(&source)) {
             owned = read_asset(file->path);
         }
@@ -206,15 +208,18 @@ ImageLoader::ImageLoader(std::optional<BundleAssets> assets, const std::vector<s
         if (auto host = text::ascii_lower(entry); host && is_image_host(*host)) m_hosts.push_back(std::move(*host));
 }
 
-// The threads answer what is queued as freed and end on their own: the
-// kestrin's thread never waits here for a fetch in progress.
+// The threads answer what is queued as freed and a fetch in progress is cut
+// short; the drop waits for the loads in hand, so nothing the loader was given
+// is used once it returns.
 ImageLoader::~ImageLoader() {
     {
         const std::scoped_lock lock(m_shared->mutex);
         m_shared->closed = true;
         m_shared->results.clear();
     }
+    m_shared->stop.request_stop();
     m_shared->wake.notify_all();
+    m_threads.clear();
 }
 
 std::int32_t ImageLoader::request(std::string_view text) {
@@ -244,13 +249,14 @@ std::int32_t ImageLoader::request(std::string_view text) {
     }
     if (m_slots.size() >= kMaxImageSlots || m_in_flight >= kMaxImagesInFlight || m_next_id > kLastImageId) return -1;
     const std::int32_t id = m_next_id++;
-    if (m_threads < kMaxImageThreads && m_threads <= m_in_flight) {
-        auto started = base::spawn_named("kestrin-image", kLoaderStackBytes, [shared = m_shared] { Shared::run(shared); });
-        if (started) ++m_threads;
+    if (m_threads.size() < kMaxImageThreads && m_threads.size() <= m_in_flight) {
+        auto started =
+            base::start_named("kestrin-image", kLoaderStackBytes, [shared = m_shared] { Shared::run(shared); });
+        if (started) m_threads.push_back(std::move(*started));
     }
     {
         const std::scoped_lock lock(m_shared->mutex);
-        if (m_threads == 0)
+        if (m_threads.empty())
             m_shared->results.push_back(ImageOutcome{id, Failed{"no loader thread"}});
         else
             m_shared->requests.push_back(ImageRequest{id, std::move(*source)});

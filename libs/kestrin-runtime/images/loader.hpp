@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace base {
+class JoinedThread;
+} // namespace base
+
 namespace kestrin_runtime {
 
 class HostBridge;
@@ -70,7 +74,7 @@ class ImageLoader {
     // Pending: no image yet.
     std::map<std::int32_t, std::optional<LoadedImage>> m_slots;
     std::uint64_t m_in_flight = 0;
-    std::uint32_t m_threads = 0;
+    std::vector<base::JoinedThread> m_threads; // joined when the loader goes
     std::int32_t m_next_id = 1;
 };
 

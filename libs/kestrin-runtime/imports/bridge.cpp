@@ -65,7 +65,8 @@ bool ServiceChannel::deliver(const RealtimeMessage& message) const {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string>
-HostBridge::fetch_image(std::string_view, std::string_view, std::uint64_t, std::chrono::steady_clock::time_point) {
+HostBridge::fetch_image(std::string_view, std::string_view, std::uint64_t, std::chrono::steady_clock::time_point,
+                        std::stop_token) {
     return std::unexpected(std::string("this host fetches no pictures"));
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -115,11 +116,12 @@ class HostBridge {
     [[nodiscard]] virtual KvEntries kv_snapshot(StorageScope scope) = 0;
     // Returns once the host has applied the message.
     virtual void send(BridgeMessage message, const ServiceChannel& channel) = 0;
-    // The body of "https://" + host + path, at most `cap` bytes, by `deadline`;
-    // else a short sentence why not. Up to four loader threads call it at once.
+    // The body of "https://" + host + path, at most `cap` bytes, by `deadline`,
+    // or sooner once `stop` is asked; else a short sentence why not. Up to four
+    // loader threads call it at once.
     [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, std::string>
     fetch_image(std::string_view host, std::string_view path, std::uint64_t cap,
-                std::chrono::steady_clock::time_point deadline);
+                std::chrono::steady_clock::time_point deadline, std::stop_token stop);
     // The picture decoders the image loader uses; none: every load fails.
     [[nodiscard]] virtual std::shared_ptr<const ImageDecoder> image_decoder() const { return {}; }
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <stop_token>
 #include <cstring>
 #include <mutex>
 
@@ -266,19 +267,53 @@ TEST(ImageLoader, AFolderAssetIsLookedForOnlyWhenLoaded) {
     EXPECT_THAT(all[5], ImageEventIs(6, true, R"({"id":6,"width":2,"height":3})"));
 }
 
-// A dropped loader answers what it queued as freed: no thread waits on it,
-// and its held decoder is let go without an event reaching anyone.
+// Holds every fetch until the loader asks it to stop.
+class FetchHoldingBridge final : public HostBridge {
+  public:
+    KvEntries kv_snapshot(StorageScope) override { return {}; }
+    void send(BridgeMessage, const ServiceChannel&) override {}
+    std::expected<std::vector<std::uint8_t>, std::string> fetch_image(std::string_view, std::string_view, std::uint64_t,
+                                                                      std::chrono::steady_clock::time_point,
+                                                                      std::stop_token stop) override {
+        std::unique_lock lock(m_mutex);
+        ++m_fetching;
+        m_changed.notify_all();
+        m_changed.wait(lock, stop, [] { return false; });
+        ++m_stopped;
+        return std::unexpected(std::string("cancelled"));
+    }
+    bool wait_for_fetches(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_fetching == count; });
+    }
+    std::pair<int, int> fetched_and_stopped() {
+        const std::scoped_lock lock(m_mutex);
+        return {m_fetching, m_stopped};
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    int m_fetching = 0;
+    int m_stopped = 0;
+};
+
+// A dropped loader answers what it queued as freed and cuts the fetches in
+// hand short; once the drop returns no thread holds what it was given, and no
+// event reaches anyone.
 TEST(ImageLoader, DroppedWithQueuedRequestsEndsItsThreads) {
-    ImageLoaderFixture f;
-    f.decoder->set_open(false);
+    auto bridge = std::make_shared<FetchHoldingBridge>();
+    auto decoder = std::make_shared<SolidDecoder>();
+    auto loader =
+        std::make_unique<ImageLoader>(std::nullopt, std::vector<std::string>{"img.example.com"}, bridge, decoder);
     for (int i = 0; i < 10; ++i)
-        ASSERT_GT(f.loader->request("asset:small.bmp"), 0);
-    ASSERT_TRUE(testing_support::eventually([&] { return f.decoder->waiting() == 4; }));
-    f.loader.reset();
-    f.decoder->set_open(true);
-    // Only the four in hand ever reach the decoder; the six queued are answered as freed.
-    EXPECT_TRUE(testing_support::eventually([&] { return f.decoder.use_count() == 1; }));
-    EXPECT_EQ(f.decoder->waiting(), 0);
+        ASSERT_GT(loader->request("https://img.example.com/" + std::to_string(i) + ".png"), 0);
+    ASSERT_TRUE(bridge->wait_for_fetches(4));
+    loader.reset();
+    EXPECT_EQ(bridge.use_count(), 1) << "a loader thread outlived its loader";
+    EXPECT_EQ(decoder.use_count(), 1);
+    // Only the four in hand were ever fetched; the six queued are answered as freed.
+    EXPECT_EQ(bridge->fetched_and_stopped(), std::make_pair(4, 4));
 }
 
 constexpr std::string_view kImageGuest = R"((module

@@ -19,6 +19,8 @@
 #include <png.h>
 
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace tallowin::kestrin {
 namespace {
@@ -154,9 +156,9 @@ struct ImageFetchRig {
         services->set_image_fetch(ImageFetchSettings{fetch_time, server.ca_file(),
                                                      {"a.test:443:127.0.0.1:" + port, "b.test:443:127.0.0.1:" + port}});
     }
-    std::expected<PictureBytes, std::string> fetch(std::string_view path = "/img/a.png") {
+    std::expected<PictureBytes, std::string> fetch(std::string_view path = "/img/a.png", std::stop_token stop = {}) {
         return services->fetch_image("a.test", path, kestrin_runtime::kMaxImageSourceBytes,
-                                     std::chrono::steady_clock::now() + std::chrono::seconds(10));
+                                     std::chrono::steady_clock::now() + std::chrono::seconds(10), stop);
     }
 };
 
@@ -222,10 +224,26 @@ TEST(KestrinImageFetch, RunsOutOfTime) {
     EXPECT_THAT(got.error(), HasSubstr("timed out"));
 
     ImageFetchRig rig;
-    const auto none_left = rig.services->fetch_image("a.test", "/a.png", 100, std::chrono::steady_clock::now());
+    const auto none_left = rig.services->fetch_image("a.test", "/a.png", 100, std::chrono::steady_clock::now(), {});
     ASSERT_FALSE(none_left);
     EXPECT_EQ(none_left.error(), "timed out");
     EXPECT_EQ(rig.server.requests().size(), 0u);
+}
+
+// A fetch whose answer is slow ends once it is asked to stop, well before its
+// deadline: a loader going away never waits out a download.
+TEST(KestrinImageFetch, AStoppedFetchEndsBeforeItsAnswer) {
+    ImageFetchRig rig;
+    auto late = testing_support::Response::text(200, std::string(kImageTestPicture));
+    late.head_delay = std::chrono::seconds(25);
+    rig.server.enqueue(late);
+    std::stop_source stop;
+    const std::jthread stopper([&] {
+        if (rig.server.wait_for_requests(1, std::chrono::seconds(30))) stop.request_stop();
+    });
+    const auto got = rig.fetch("/img/a.png", stop.get_token());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "cancelled");
 }
 
 // The whole road a kestrin's picture takes: the loader's address rules, the

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -182,6 +184,59 @@ TEST(LocalSession, ConsumerThatStopsIsCalledNoMore) {
     ASSERT_TRUE(s) << s.error().message;
     ASSERT_TRUE(eventually([&] { return (*s)->closed_notice(); }));
     EXPECT_EQ(calls.load(), 3);
+}
+
+// Dropping a session waits for its threads: once the drop returns, neither the
+// reader nor the parser holds or calls anything the session was given, though
+// the last repaint is slow and the consumer waits on something of its own.
+TEST(LocalSession, DropReturnsOnlyOnceItsThreadsHaveLetGo) {
+    struct Case {
+        const char* name;
+        bool parsed;
+    };
+    for (const Case c : {Case{"unparsed", false}, Case{"parsed", true}}) {
+        struct Shared {
+            std::atomic<bool> dropping{false};
+            std::atomic<bool> parsing{false};
+            std::mutex mutex;
+            std::condition_variable released;
+            bool stopped = false;
+        };
+        auto shared = std::make_shared<Shared>();
+        const std::weak_ptr<Shared> watch = shared;
+        RepaintHook repaint = [shared] {
+            // A repaint that takes a while as the session goes: a detached thread is still in it.
+            if (shared->dropping) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        };
+        OutputConsumer consumer;
+        std::function<void()> stop;
+        if (c.parsed) {
+            consumer = [shared](std::string_view, OutputScan) {
+                shared->parsing = true;
+                std::unique_lock lock(shared->mutex);
+                shared->released.wait(lock, [&] { return shared->stopped; });
+                return false;
+            };
+            stop = [shared] {
+                {
+                    std::lock_guard lock(shared->mutex);
+                    shared->stopped = true;
+                }
+                shared->released.notify_all();
+            };
+        }
+        auto s = LocalSession::spawn(platform::ShellCommand{"/bin/sh", {"-c", "printf abc; sleep 30"}, false},
+                                     std::nullopt, {30, 100}, repaint, std::move(consumer), {}, std::move(stop));
+        ASSERT_TRUE(s) << c.name << ": " << s.error().message;
+        // Mid-work: output waits for the window, or the consumer is in a block.
+        ASSERT_TRUE(eventually([&] { return c.parsed ? shared->parsing.load() : (*s)->waiting_chunks() > 0; }))
+            << c.name;
+        repaint = nullptr;
+        shared->dropping = true;
+        shared.reset();
+        s->reset();
+        EXPECT_TRUE(watch.expired()) << c.name << ": a thread outlived its session";
+    }
 }
 
 // A shell that does not read its input never makes a write wait.
