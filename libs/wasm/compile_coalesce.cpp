@@ -24,7 +24,6 @@ public:
     // false when the function is too deeply nested to analyse, or grew too
     // large.
     bool sink_moves(std::vector<uint32_t>& top_level) {
-        for_each_ref([](Ref& r) { r.value = r.local; });
         nvalues_ = nlocals_;
         std::vector<Mask>& live = locals_live_;
         if (!liveness(live, true)) return false;
@@ -66,7 +65,6 @@ public:
     // Names each reference by its web, when the webs are few enough.
     // False when the function is too deeply nested to analyse.
     bool split() {
-        for_each_ref([](Ref& r) { r.value = r.local; });
         nvalues_ = nlocals_;
         std::vector<Mask> live_in;
         // Sinking no move leaves the code as it was, and the liveness of locals with it.
@@ -142,6 +140,7 @@ public:
         std::vector<uint32_t>& number = scratch_.web_number;
         number.assign(parent.size(), UINT32_MAX);
         std::vector<uint32_t> web_local;
+        web_local.reserve(kMaxValues + 1);
         auto web = [&](uint32_t id, uint32_t local) {
             uint32_t& v = number[find(id)];
             if (v == UINT32_MAX) {

@@ -28,7 +28,7 @@ constexpr Mask bit(uint32_t v) { return Mask(1) << v; }
 struct Ref {
     uint32_t word;
     uint8_t local;
-    uint8_t value; // the local or web it stands for; left unset until a pass numbers them
+    uint8_t value; // the local or web it stands for: the local until a pass numbers webs
 };
 constexpr uint32_t kNoWord = UINT32_MAX;
 
@@ -349,14 +349,14 @@ protected:
         auto is_local = [&](uint32_t k) { return code[pos + k] < nlocals; };
         auto read = [&](Step& s, uint32_t k) {
             const uint32_t v = code[pos + k];
-            if (v < nlocals) too_many |= !s.reads.push_back(Ref{pos + k, uint8_t(v), 0});
+            if (v < nlocals) too_many |= !s.reads.push_back(Ref{pos + k, uint8_t(v), uint8_t(v)});
         };
         auto write = [&](Step& s, uint32_t k) {
             const uint32_t v = code[pos + k];
-            if (v < nlocals) s.write = Ref{pos + k, uint8_t(v), 0};
+            if (v < nlocals) s.write = Ref{pos + k, uint8_t(v), uint8_t(v)};
             // A result written straight into a parameter's slot overwrites it.
             else if ((v & kFixedBit) && (v & ~kFixedBit) < nparams)
-                s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit), 0};
+                s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit), uint8_t(v & ~kFixedBit)};
         };
         auto move = [&](uint32_t dst, uint32_t src) {
             Step& s = in.steps.emplace_back();
@@ -380,7 +380,7 @@ protected:
         if (op == Op::ret) {
             // A parameter already in place is returned from its slot.
             for (uint32_t p = 0; p < std::min(nparams, f_.num_results); ++p)
-                too_many |= !s.reads.push_back(Ref{kNoWord, uint8_t(p), 0});
+                too_many |= !s.reads.push_back(Ref{kNoWord, uint8_t(p), uint8_t(p)});
         }
         // The canonicalising ops' one operand is a read of the slot they
         // write; of several writes, the last that names a local counts.
