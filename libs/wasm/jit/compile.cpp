@@ -173,8 +173,8 @@ CompiledFunc stub_of(const CompiledFunc& f) {
     s.frame_size = f.frame_size;
     s.type_index = f.type_index;
     s.consts = f.consts;
-    s.offsets.reserve(f.offsets.size());
-    for (auto [at, byte] : f.offsets) s.offsets.emplace_back(at + 1, byte);
+    s.offsets = f.offsets;
+    for (auto& [at, byte] : s.offsets) ++at;
     s.native = f.native;
     s.native_enter = f.native_enter;
     return s;
