@@ -111,7 +111,10 @@ struct Scratch {
     std::vector<uint8_t> local_state, local_width;
     std::vector<uint32_t> const_map, local_map, zero_sets;
     std::vector<uint32_t> web_state, web_parent, web_def, web_work, web_number;
-    std::vector<bool> web_queued;
+    std::vector<uint32_t> web_track, web_tracked, web_entry, web_cur, web_local;
+    std::vector<bool> web_queued, dropped;
+    std::vector<uint32_t> relink, value_local, value_pin;
+    std::vector<Mask> locals_live, values_live, interferes;
     std::vector<uint8_t> preds;
 };
 
