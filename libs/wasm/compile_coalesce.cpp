@@ -395,11 +395,12 @@ private:
     std::vector<uint32_t>& pin_;         // the slot a value must keep, if any
     std::vector<Mask>& live_in_;
     std::vector<Mask>& interferes_;
-    uint32_t parent_[kMaxValues] = {};
-    Mask members_[kMaxValues] = {};
-    Mask neighbours_[kMaxValues] = {};
-    uint32_t group_pin_[kMaxValues] = {};
-    uint32_t slot_[kMaxValues] = {};
+    // Per value or group: join() and assign_slots() set each before reading it.
+    uint32_t parent_[kMaxValues];
+    Mask members_[kMaxValues];
+    Mask neighbours_[kMaxValues];
+    uint32_t group_pin_[kMaxValues];
+    uint32_t slot_[kMaxValues];
 };
 
 } // namespace
