@@ -13,7 +13,13 @@ namespace {
 
 class Coalescer : public FlowGraph {
 public:
-    using FlowGraph::FlowGraph;
+    // The lists are the scratch's, kept from function to function.
+    Coalescer(CompiledFunc& f, uint32_t nlocals, Scratch& scratch)
+        : FlowGraph(f, nlocals, scratch), relink_(scratch.relink), locals_live_(scratch.locals_live),
+          value_local_(scratch.value_local), pin_(scratch.value_pin), live_in_(scratch.values_live),
+          interferes_(scratch.interferes) {
+        value_local_.clear();
+    }
 
     // A move whose destination only some targets of a branch soon after it
     // read runs on those edges alone: the branch goes there through a pad at
@@ -24,7 +30,6 @@ public:
     // false when the function is too deeply nested to analyse, or grew too
     // large.
     bool sink_moves(std::vector<uint32_t>& top_level) {
-        for_each_ref([](Ref& r) { r.value = r.local; });
         nvalues_ = nlocals_;
         std::vector<Mask>& live = locals_live_;
         if (!liveness(live, true)) return false;
@@ -39,7 +44,8 @@ public:
         // them comes after its first mention, so the zeroing of locals
         // keeps seeing the first mention first.
         Mask named = f_.num_params >= kMaxValues ? ~Mask(0) : bit(f_.num_params) - 1;
-        std::vector<bool> drop(code_.size(), false);
+        std::vector<bool>& drop = scratch_.dropped;
+        drop.assign(code_.size(), false);
         relink_.clear();
         for (size_t i = 0; i < n; ++i) {
             const Instr& in = instrs_[i];
@@ -66,16 +72,16 @@ public:
     // Names each reference by its web, when the webs are few enough.
     // False when the function is too deeply nested to analyse.
     bool split() {
-        for_each_ref([](Ref& r) { r.value = r.local; });
         nvalues_ = nlocals_;
-        std::vector<Mask> live_in;
         // Sinking no move leaves the code as it was, and the liveness of locals with it.
-        if (locals_live_known_) live_in = std::move(locals_live_);
-        else if (!liveness(live_in, true)) return false;
+        if (!locals_live_known_ && !liveness(locals_live_, true)) return false;
+        const std::vector<Mask>& live_in = locals_live_;
         // Only locals that moves connect are worth splitting; the others
         // stay one value each.
-        std::vector<uint32_t> track(nlocals_, UINT32_MAX);
-        std::vector<uint32_t> tracked;
+        std::vector<uint32_t>& track = scratch_.web_track;
+        track.assign(nlocals_, UINT32_MAX);
+        std::vector<uint32_t>& tracked = scratch_.web_tracked;
+        tracked.clear();
         for (const Instr& in : instrs_)
             for (const Step& s : in.steps)
                 if (s.copy)
@@ -102,7 +108,8 @@ public:
             while (parent[x] != x) x = parent[x] = parent[parent[x]];
             return x;
         };
-        std::vector<uint32_t> entry(nlocals_);
+        std::vector<uint32_t>& entry = scratch_.web_entry;
+        entry.resize(nlocals_);
         for (uint32_t l = 0; l < nlocals_; ++l) entry[l] = fresh();
         for (size_t t = 0; t < nt; ++t) state[t] = entry[tracked[t]];
         std::vector<uint32_t>& def_id = scratch_.web_def;
@@ -112,7 +119,8 @@ public:
         std::vector<bool>& queued = scratch_.web_queued;
         queued.assign(n, true);
         for (size_t i = 0; i < n; ++i) work[i] = uint32_t(n - 1 - i);
-        std::vector<uint32_t> cur(nt);
+        std::vector<uint32_t>& cur = scratch_.web_cur;
+        cur.resize(nt);
         while (!work.empty()) {
             uint32_t i = work.back();
             work.pop_back();
@@ -141,7 +149,8 @@ public:
         // Dense numbers for the webs that something reads or writes.
         std::vector<uint32_t>& number = scratch_.web_number;
         number.assign(parent.size(), UINT32_MAX);
-        std::vector<uint32_t> web_local;
+        std::vector<uint32_t>& web_local = scratch_.web_local;
+        web_local.clear();
         auto web = [&](uint32_t id, uint32_t local) {
             uint32_t& v = number[find(id)];
             if (v == UINT32_MAX) {
@@ -177,7 +186,7 @@ public:
             return true;
         }
         webs_named_ = true;
-        value_local_ = std::move(web_local);
+        value_local_.swap(web_local);
         nvalues_ = uint32_t(value_local_.size());
         return true;
     }
@@ -378,19 +387,20 @@ private:
                });
     }
 
-    std::vector<uint32_t> relink_;  // the instructions whose targets sinking changed
-    std::vector<Mask> locals_live_; // where each local is alive, each its own value
+    std::vector<uint32_t>& relink_;  // the instructions whose targets sinking changed
+    std::vector<Mask>& locals_live_; // where each local is alive, each its own value
     bool locals_live_known_ = false;
-    std::vector<uint32_t> value_local_; // the local each value belongs to
-    bool webs_named_ = false;           // values are webs, else each its local
-    std::vector<uint32_t> pin_;         // the slot a value must keep, if any
-    std::vector<Mask> live_in_;
-    std::vector<Mask> interferes_;
-    uint32_t parent_[kMaxValues] = {};
-    Mask members_[kMaxValues] = {};
-    Mask neighbours_[kMaxValues] = {};
-    uint32_t group_pin_[kMaxValues] = {};
-    uint32_t slot_[kMaxValues] = {};
+    std::vector<uint32_t>& value_local_; // the local each value belongs to
+    bool webs_named_ = false;            // values are webs, else each its local
+    std::vector<uint32_t>& pin_;         // the slot a value must keep, if any
+    std::vector<Mask>& live_in_;
+    std::vector<Mask>& interferes_;
+    // Per value or group: join() and assign_slots() set each before reading it.
+    uint32_t parent_[kMaxValues];
+    Mask members_[kMaxValues];
+    Mask neighbours_[kMaxValues];
+    uint32_t group_pin_[kMaxValues];
+    uint32_t slot_[kMaxValues];
 };
 
 } // namespace

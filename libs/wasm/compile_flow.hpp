@@ -28,7 +28,7 @@ constexpr Mask bit(uint32_t v) { return Mask(1) << v; }
 struct Ref {
     uint32_t word;
     uint8_t local;
-    uint8_t value; // the local or web it stands for; left unset until a pass numbers them
+    uint8_t value; // the local or web it stands for: the local until a pass numbers webs
 };
 constexpr uint32_t kNoWord = UINT32_MAX;
 
@@ -111,7 +111,10 @@ struct Scratch {
     std::vector<uint8_t> local_state, local_width;
     std::vector<uint32_t> const_map, local_map, zero_sets;
     std::vector<uint32_t> web_state, web_parent, web_def, web_work, web_number;
-    std::vector<bool> web_queued;
+    std::vector<uint32_t> web_track, web_tracked, web_entry, web_cur, web_local;
+    std::vector<bool> web_queued, dropped;
+    std::vector<uint32_t> relink, value_local, value_pin;
+    std::vector<Mask> locals_live, values_live, interferes;
     std::vector<uint8_t> preds;
 };
 
@@ -349,14 +352,14 @@ protected:
         auto is_local = [&](uint32_t k) { return code[pos + k] < nlocals; };
         auto read = [&](Step& s, uint32_t k) {
             const uint32_t v = code[pos + k];
-            if (v < nlocals) too_many |= !s.reads.push_back(Ref{pos + k, uint8_t(v), 0});
+            if (v < nlocals) too_many |= !s.reads.push_back(Ref{pos + k, uint8_t(v), uint8_t(v)});
         };
         auto write = [&](Step& s, uint32_t k) {
             const uint32_t v = code[pos + k];
-            if (v < nlocals) s.write = Ref{pos + k, uint8_t(v), 0};
+            if (v < nlocals) s.write = Ref{pos + k, uint8_t(v), uint8_t(v)};
             // A result written straight into a parameter's slot overwrites it.
             else if ((v & kFixedBit) && (v & ~kFixedBit) < nparams)
-                s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit), 0};
+                s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit), uint8_t(v & ~kFixedBit)};
         };
         auto move = [&](uint32_t dst, uint32_t src) {
             Step& s = in.steps.emplace_back();
@@ -380,7 +383,7 @@ protected:
         if (op == Op::ret) {
             // A parameter already in place is returned from its slot.
             for (uint32_t p = 0; p < std::min(nparams, f_.num_results); ++p)
-                too_many |= !s.reads.push_back(Ref{kNoWord, uint8_t(p), 0});
+                too_many |= !s.reads.push_back(Ref{kNoWord, uint8_t(p), uint8_t(p)});
         }
         // The canonicalising ops' one operand is a read of the slot they
         // write; of several writes, the last that names a local counts.

@@ -251,7 +251,9 @@ bool Compiler::operand_just_made(const Entry& a, const Entry& b) const {
 
 std::optional<Compiler::LastDef> Compiler::operand_just_made(std::initializer_list<Op> ops, const Entry& a,
                                                              const Entry& b) const {
-    if (!operand_just_made(a, b) || std::find(ops.begin(), ops.end(), Op(out_.code[last_def_->pos])) == ops.end())
+    // The op first: each fold asks in turn, and most ask about another.
+    if (!last_def_ || last_def_->end != pos() ||
+        std::find(ops.begin(), ops.end(), Op(out_.code[last_def_->pos])) == ops.end() || !operand_just_made(a, b))
         return std::nullopt;
     return last_def_;
 }

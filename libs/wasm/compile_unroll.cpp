@@ -28,7 +28,6 @@ public:
 
     // Unrolls the first loop that rotates; false when there is none.
     bool unroll_one(std::vector<uint32_t>& top_level) {
-        for_each_ref([](Ref& r) { r.value = r.local; });
         nvalues_ = nlocals_;
         preds_.assign(instrs_.size(), 0);
         first_pred_.assign(instrs_.size(), UINT32_MAX);

@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <numeric>
+#include <bit>
+#include <functional>
 #include <string_view>
 
 namespace wasm {
@@ -67,18 +68,28 @@ Result<void> validate_module(const ModuleInfo& m, const Config& config) {
     for (size_t i = 0; i < m.global_inits.size(); ++i)
         WASM_CHECK(check_const(m, m.global_inits[i], m.globals[m.imported_globals + i].type, m.imported_globals));
 
-    // The first export whose name an earlier one has, found by sorting
-    // rather than a set: modules export thousands, a node each.
-    std::vector<uint32_t> by_name(m.exports.size());
-    std::iota(by_name.begin(), by_name.end(), 0u);
-    std::ranges::sort(by_name, [&](uint32_t a, uint32_t b) {
-        const std::string_view x = m.exports[a].name, y = m.exports[b].name;
-        return x < y || (x == y && a < b);
-    });
+    // The first export whose name an earlier one has, found in a table of
+    // indices by the names' hashes rather than a set or a sort: modules
+    // export thousands, and a node each or the string compares of a sort
+    // cost more than the rest of the checks.
     size_t first_repeat = SIZE_MAX;
-    for (size_t k = 1; k < by_name.size(); ++k)
-        if (m.exports[by_name[k]].name == m.exports[by_name[k - 1]].name)
-            first_repeat = std::min<size_t>(first_repeat, by_name[k]);
+    {
+        std::vector<uint32_t> seen(std::bit_ceil(m.exports.size() * 2 + 2), UINT32_MAX);
+        const size_t mask = seen.size() - 1;
+        for (size_t i = 0; i < m.exports.size() && first_repeat == SIZE_MAX; ++i) {
+            const std::string_view name = m.exports[i].name;
+            for (size_t h = std::hash<std::string_view>{}(name) & mask;; h = (h + 1) & mask) {
+                if (seen[h] == UINT32_MAX) {
+                    seen[h] = uint32_t(i);
+                    break;
+                }
+                if (m.exports[seen[h]].name == name) {
+                    first_repeat = i;
+                    break;
+                }
+            }
+        }
+    }
     for (size_t i = 0; i < m.exports.size(); ++i) {
         const Export& e = m.exports[i];
         if (i == first_repeat) return err(fmt::format("duplicate export name `{}`", e.name));

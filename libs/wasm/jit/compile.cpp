@@ -63,13 +63,13 @@ struct Shape {
     bool fuel = false; // the fall-through charges the last operand
 };
 
-bool strip(std::string_view& s, std::string_view suffix) {
+constexpr bool strip(std::string_view& s, std::string_view suffix) {
     if (!s.ends_with(suffix)) return false;
     s.remove_suffix(suffix.size());
     return true;
 }
 
-std::optional<Cond> compare_cond(std::string_view c) {
+constexpr std::optional<Cond> compare_cond(std::string_view c) {
     constexpr std::pair<std::string_view, Cond> kConds[] = {
         {"eq", kE}, {"ne", kNE}, {"lt_s", kL}, {"lt_u", kB}, {"gt_s", kG},
         {"gt_u", kA}, {"le_s", kLE}, {"le_u", kBE}, {"ge_s", kGE}, {"ge_u", kAE}};
@@ -78,7 +78,7 @@ std::optional<Cond> compare_cond(std::string_view c) {
     return std::nullopt;
 }
 
-Shape parse_shape(std::string_view name) {
+constexpr Shape parse_shape(std::string_view name) {
     Shape s;
     s.fuel = strip(name, "_fuel");
     strip(name, "_loop");
@@ -120,14 +120,14 @@ Shape parse_shape(std::string_view name) {
     return s;
 }
 
-const std::array<Shape, size_t(Op::count_)>& shapes() {
-    static const auto table = [] {
-        std::array<Shape, size_t(Op::count_)> t{};
-        for (size_t i = 0; i < t.size(); ++i) t[i] = parse_shape(kOpInfo[i].name);
-        return t;
-    }();
-    return table;
-}
+// Read at every op compiled: a table built while compiling the compiler
+// costs no guard at each look.
+constexpr auto kShapes = [] {
+    std::array<Shape, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = parse_shape(kOpInfo[i].name);
+    return t;
+}();
+constexpr const std::array<Shape, size_t(Op::count_)>& shapes() { return kShapes; }
 
 // The module being compiled: which functions are taken, and where each starts.
 struct Plan {
@@ -173,8 +173,8 @@ CompiledFunc stub_of(const CompiledFunc& f) {
     s.frame_size = f.frame_size;
     s.type_index = f.type_index;
     s.consts = f.consts;
-    s.offsets.reserve(f.offsets.size());
-    for (auto [at, byte] : f.offsets) s.offsets.emplace_back(at + 1, byte);
+    s.offsets = f.offsets;
+    for (auto& [at, byte] : s.offsets) ++at;
     s.native = f.native;
     s.native_enter = f.native_enter;
     return s;
@@ -1900,11 +1900,14 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     // Each pass over a large module's code finds it out of the cache, so a
     // function's copy is made, its pins chosen and its machine code emitted
     // one after the other; only the fuel is looked for across the module first.
+    // Without fuel the preparation emits no charge, and code charging anyway
+    // (a damaged serialised module) still runs right with the fuel in the state.
     size_t words = 0;
     bool fuel_in_rbp = false;
+    const bool may_charge = !module.engine || module.engine->config.consume_fuel;
     for (const CompiledFunc& f : module.funcs) {
         words += f.code.size();
-        fuel_in_rbp = fuel_in_rbp || function_charges(f, 0);
+        fuel_in_rbp = fuel_in_rbp || (may_charge && function_charges(f, 0));
     }
     code->stubs.reserve(module.funcs.size());
     std::vector<Pins> pins(module.funcs.size());

@@ -244,15 +244,18 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
             best.offer(i, s.uses);
         }
     }
+    // Each function's lists, made at their size: growing them costs more than choosing.
+    out.xmm.reserve(best_xmm.n);
     for (size_t i = 0; i < best_xmm.n; ++i) out.xmm.push_back(XmmPin{best_xmm.slot[i], kXmmPinRegs[i]});
-    std::vector<Reg> regs;
+    std::array<Reg, std::size(kPinRegs)> regs{};
+    size_t nregs = 0;
     for (Reg r : kPinRegs)
-        if ((r != rbp || rbp_free) && r != r14 && r != rbx) regs.push_back(r);
+        if ((r != rbp || rbp_free) && r != r14 && r != rbx) regs[nregs++] = r;
     // r14 and rbx take the slots next in line when their uses outweigh the reads of what they held.
     for (auto [r, cost] : {std::pair{r14, state_weight}, std::pair{rbx, record_weight}})
-        if (state_free && best.n > regs.size() && best.uses[regs.size()] > kPinCost + 2 * slow_weight + cost)
-            regs.push_back(r);
-    for (size_t i = 0; i < best.n && i < regs.size(); ++i) out.pins.push_back(Pin{best.slot[i], regs[i]});
+        if (state_free && best.n > nregs && best.uses[nregs] > kPinCost + 2 * slow_weight + cost) regs[nregs++] = r;
+    out.pins.reserve(std::min(best.n, nregs));
+    for (size_t i = 0; i < best.n && i < nregs; ++i) out.pins.push_back(Pin{best.slot[i], regs[i]});
     return out;
 }
 
