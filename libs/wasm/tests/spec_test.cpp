@@ -340,7 +340,7 @@ void run_suite(const std::vector<const Engine*>& engines, bool by_turns) {
         failed += r.failed;
         skipped += r.skipped;
     }
-    std::printf("spec suite total: %zu files, %d commands passed, %d failed, %d skipped (%d SIMD files)\n",
+    std::printf("spec suite total: %zu files, %d commands passed, %d failed, %d skipped (%d SIMD files left out)\n",
                 files.size(), passed, failed, skipped, simd_files);
     EXPECT_EQ(failed, 0);
 }
