@@ -1,5 +1,7 @@
 #include "base/log.hpp"
 
+#include "base/lasting.hpp"
+
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -34,8 +36,8 @@ struct State {
 };
 
 State& state() {
-    static State s;
-    return s;
+    static Lasting<State> s;
+    return *s;
 }
 
 std::optional<Level> parse_level(std::string_view text) {

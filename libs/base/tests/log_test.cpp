@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -51,4 +52,20 @@ TEST(PanicHook, UncaughtExceptionAndFatalSignalAreLogged) {
             std::raise(SIGSEGV);
         },
         "PANIC: fatal signal SIGSEGV");
+}
+
+// A thread still ending while the process exits may log after static
+// destructors have run; the line must still be written.
+TEST(LogAtExit, ALineLoggedAfterStaticDestructorsIsStillWritten) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the logger's state exists, so it runs after
+            // that state would have been destroyed.
+            std::atexit([] { base::log::warn("tallowin::exit", "written at exit"); });
+            base::log::init();
+            base::log::info("tallowin::exit", "started");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "written at exit");
 }

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -31,6 +34,23 @@ TEST(CurlApi, ALibraryThatCannotServeIsASentenceNotACrash) {
     auto wrong = halvane::http::open_curl("libz.so.1");
     ASSERT_FALSE(wrong);
     EXPECT_THAT(wrong.error(), HasSubstr("The library `libz.so.1` has no function `curl_global_init`."));
+}
+
+// A transfer still ending on another thread while the process exits calls
+// into libcurl after static destructors have run: it must still be loaded.
+TEST(CurlApi, TheLibraryStaysLoadedWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                CURL* easy = halvane::http::curl_api().easy_init();
+                halvane::http::curl_api().easy_cleanup(easy);
+                std::fputs(easy ? "curl still served\n" : "no handle\n", stderr);
+            });
+            if (!halvane::http::load_curl()) std::exit(2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "curl still served");
 }
 
 } // namespace
