@@ -4,6 +4,7 @@
 #include "machines/updates/update_check.hpp"
 
 #include "base/files.hpp"
+#include "base/lasting.hpp"
 #include "base/log.hpp"
 #include "base/sha256.hpp"
 #include "base/thread.hpp"
@@ -252,8 +253,9 @@ void UpdatesState::publish(const FolderPair& dirs, UpdateState state, std::vecto
 }
 
 UpdatesState& updates_state() {
-    static UpdatesState state(VortelLock::pinned(), UpdatesSources::system());
-    return state;
+    // Never destroyed: a check still running while the process exits holds it.
+    static base::Lasting<UpdatesState> state(VortelLock::pinned(), UpdatesSources::system());
+    return *state;
 }
 
 } // namespace tallowin::machines
