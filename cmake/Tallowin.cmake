@@ -17,8 +17,9 @@ endif()
 option(TALLOWIN_UNITY "Compile the files of the largest targets in batches" ON)
 set(TALLOWIN_UNITY_BATCH 8 CACHE STRING "Files compiled together in one batch")
 # Test files are mostly headers and gtest's templates, so a test unit holds
-# twice as many: sixteen cost a fifth less than two units of eight.
-set(TALLOWIN_TEST_UNITY_BATCH 16 CACHE STRING "Test files compiled together in one batch")
+# more: sixteen cost a fifth less than two units of eight, and thirty-two
+# a fifth to a third less than sixteen (core, gui and workload tests).
+set(TALLOWIN_TEST_UNITY_BATCH 32 CACHE STRING "Test files compiled together in one batch")
 # The test programs' own files compiled at a lower level than the code they
 # test: most of a test build's time is the optimiser working on assertions
 # and fixtures that run once. Empty keeps the build type's level.

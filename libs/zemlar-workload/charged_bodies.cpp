@@ -16,7 +16,7 @@ namespace {
 using Table = BodyTable<RunHost>;
 using Params = std::span<Val>;
 
-constexpr std::array<std::string_view, 4> kBound = {"mail", "fabric", "host-info", "infer"};
+constexpr std::array<std::string_view, 4> kChargedInterfaces = {"mail", "fabric", "host-info", "infer"};
 
 std::vector<uint8_t> bytes_of(const Val& v) {
     if (v.is_bytes()) return {v.as_bytes().begin(), v.as_bytes().end()};
@@ -137,7 +137,7 @@ HttpResponse http_response_of(const Val& v) {
 Val string_pairs_val(const std::vector<std::pair<std::string, std::string>>& list) { return pairs(list); }
 
 bool has_charged_bodies(std::string_view iface) {
-    return std::find(kBound.begin(), kBound.end(), iface) != kBound.end();
+    return std::find(kChargedInterfaces.begin(), kChargedInterfaces.end(), iface) != kChargedInterfaces.end();
 }
 
 ChargedBodies charged_bodies(std::string_view iface) {

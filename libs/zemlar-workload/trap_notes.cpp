@@ -13,7 +13,7 @@ namespace zemlar_workload {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "zemlar_workload::machine";
+constexpr std::string_view kTrapLogTarget = "zemlar_workload::machine";
 constexpr size_t kTitleChars = 512;
 constexpr size_t kFrameChars = 120;
 
@@ -72,7 +72,7 @@ void MachineInstance::leave_trap_notes() {
         const std::string text = boot_notes->boot_note(BootKind::Trap, next.count, next.lost);
         auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
         if (auto wrote = disk.set(kBootNoteKey, bytes); !wrote)
-            logging::write_record(base::log::Level::Debug, kLogTarget,
+            logging::write_record(base::log::Level::Debug, kTrapLogTarget,
                                   "a machine trapped and the note for its next boot could not be left",
                                   {{"error", wrote.error().display()}});
     }
@@ -81,7 +81,7 @@ void MachineInstance::leave_trap_notes() {
     const std::string note = trap_note(trap, said);
     auto bytes = std::span(reinterpret_cast<const uint8_t*>(note.data()), note.size());
     if (auto wrote = disk.set(kBootTrapKey, bytes); !wrote)
-        logging::write_record(base::log::Level::Debug, kLogTarget,
+        logging::write_record(base::log::Level::Debug, kTrapLogTarget,
                               "a machine trapped and what it said could not be left for its next boot",
                               {{"error", wrote.error().display()}});
 }

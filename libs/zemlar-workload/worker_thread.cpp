@@ -16,22 +16,22 @@
 namespace zemlar_workload {
 
 using Clock = std::chrono::steady_clock;
-using Kind = WorkerOutcome::Kind;
+using OutcomeKind = WorkerOutcome::Kind;
 
 namespace {
 
 constexpr std::string_view kCouldNotRun = "the worker could not run on this computer: ";
 
-WorkerResult ended(Kind kind, std::string text = {}, uint64_t burned = 0) {
+WorkerResult ended(OutcomeKind kind, std::string text = {}, uint64_t burned = 0) {
     return {WorkerOutcome::of(kind, std::move(text)), burned};
 }
 
 // The guest's own view of the call: its answer, or its error text.
 WorkerOutcome from_answer(const Val& answer) {
     const Val* payload = answer.payload();
-    if (answer.discriminant() != 0) return WorkerOutcome::of(Kind::Failed, payload ? payload->as_string() : "");
+    if (answer.discriminant() != 0) return WorkerOutcome::of(OutcomeKind::Failed, payload ? payload->as_string() : "");
     if (!payload) return WorkerOutcome::answer({});
-    if (payload->list_size() > kMaxWorkerBytes) return WorkerOutcome::of(Kind::TooLarge);
+    if (payload->list_size() > kMaxWorkerBytes) return WorkerOutcome::of(OutcomeKind::TooLarge);
     std::vector<uint8_t> room;
     auto bytes = list_bytes(*payload, room);
     return WorkerOutcome::answer({bytes.begin(), bytes.end()});
@@ -55,7 +55,7 @@ WorkerResult run_worker(const WorkerWork& work) {
     attach_to_share(limiter->account(), work.share);
     store->set_limiter(std::move(owned));
 
-    if (!store->set_fuel(work.grant)) return ended(Kind::Trapped, "could not set the worker's fuel");
+    if (!store->set_fuel(work.grant)) return ended(OutcomeKind::Trapped, "could not set the worker's fuel");
     store->set_epoch_deadline(1);
     store->epoch_deadline_callback([cancel = work.cancel, deadline = work.deadline](wasm::Store&) {
         return worker_epoch_check(*cancel, deadline);
@@ -78,7 +78,7 @@ WorkerResult run_worker(const WorkerWork& work) {
         func = instance->func(*store, *host.run_worker);
     else
         func = std::unexpected(host.run_worker.error());
-    if (!func) return ended(Kind::Failed, "no usable run-worker export: " + chain_text(func.error()), burned());
+    if (!func) return ended(OutcomeKind::Failed, "no usable run-worker export: " + chain_text(func.error()), burned());
 
     const Val params[] = {Val::string(work.entry), Val::bytes(work.input)};
     auto answer = func->call(*store, params);
@@ -112,13 +112,13 @@ wasm::Result<wasm::EpochUpdate> worker_epoch_check(const std::atomic<bool>& canc
 
 WorkerOutcome WorkerOutcome::from_error(const wasm::Error& error, bool refused, bool starting) {
     if (const WorkerStop* stop = error.find_payload<WorkerStop>())
-        return of(*stop == WorkerStop::Cancelled ? Kind::Cancelled : Kind::Deadline);
+        return of(*stop == WorkerStop::Cancelled ? OutcomeKind::Cancelled : OutcomeKind::Deadline);
     for (const wasm::Error* e = &error; e; e = e->cause()) {
-        if (e->trap_kind() == wasm::TrapKind::Interrupt) return of(Kind::Deadline);
-        if (e->trap_kind() == wasm::TrapKind::OutOfFuel) return of(Kind::OutOfFuel);
+        if (e->trap_kind() == wasm::TrapKind::Interrupt) return of(OutcomeKind::Deadline);
+        if (e->trap_kind() == wasm::TrapKind::OutOfFuel) return of(OutcomeKind::OutOfFuel);
     }
-    if (refused) return of(Kind::OutOfMemory);
-    return of(Kind::Trapped, (starting ? "the worker could not start: " : "") + chain_text(error));
+    if (refused) return of(OutcomeKind::OutOfMemory);
+    return of(OutcomeKind::Trapped, (starting ? "the worker could not start: " : "") + chain_text(error));
 }
 
 void worker_main(WorkerWork work) {
@@ -126,18 +126,18 @@ void worker_main(WorkerWork work) {
     bool entered = false;
     try {
         if (work.cancel->load(std::memory_order_acquire)) {
-            result = ended(Kind::Cancelled);
+            result = ended(OutcomeKind::Cancelled);
         } else if (Clock::now() >= work.deadline) {
-            result = ended(Kind::Deadline);
+            result = ended(OutcomeKind::Deadline);
         } else if (auto in = ProgramThread::enter(std::make_unique<WorkerFs>()); !in) {
-            result = ended(Kind::Trapped, in.error().text());
+            result = ended(OutcomeKind::Trapped, in.error().text());
         } else {
             entered = true;
             result = run_worker(work);
         }
     } catch (...) {
         // A worker that leaves no result would hold its caller forever.
-        result = ended(Kind::Trapped, std::string(kCouldNotRun) + detail::exception_text(std::current_exception()));
+        result = ended(OutcomeKind::Trapped, std::string(kCouldNotRun) + detail::exception_text(std::current_exception()));
     }
     if (entered) ProgramThread::leave();
     work.board->publish(work.handle, std::move(result));

@@ -21,6 +21,9 @@ if(TALLOWIN_BUILD_TESTS)
     target_link_libraries(tallowin_gui_tests PRIVATE testing_support)
     # A loopback agent bridge for the fleet.
     target_link_libraries(tallowin_gui_tests PRIVATE testing_grpc_server tallowin_proto)
+    # Its files draw with OpenGL 3 entry points by name; in a unit every file
+    # must see them declared, whichever includes the GL header first.
+    target_compile_definitions(tallowin_gui_tests PRIVATE GL_GLEXT_PROTOTYPES=1)
     target_compile_definitions(tallowin_gui_tests PRIVATE
       TALLOWIN_GUI_DATA="${CMAKE_CURRENT_LIST_DIR}/tests/gui/data"
       # Pictures the tests leave for a person to look at go into the build tree.

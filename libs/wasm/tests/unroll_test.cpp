@@ -18,7 +18,7 @@ namespace {
 // A shift register of four values with a new one entering each pass, left
 // from the middle of the body: every value, the new one too, is read after
 // the loop, so leaving a copy needs a spare local to undo the rotation.
-constexpr const char* kShift =
+constexpr const char* kShiftLoop =
     "(param $n i32) (result i32) (local $a i32) (local $b i32) (local $c i32) (local $d i32)"
     " (local $t i32) (local $i i32)"
     " (local.set $a (i32.const 1)) (local.set $b (i32.const 2)) (local.set $c (i32.const 3))"
@@ -95,10 +95,10 @@ int32_t bottom_tested(int32_t n) {
     return int32_t(a * 1000 + b * 100 + c * 10 + t * 3);
 }
 
-// The same loop as kShift with one move changed so that no rotation is left
+// The same loop as kShiftLoop with one move changed so that no rotation is left
 // (two locals take the same value): the same instructions run, moves and all.
 std::string without_rotation() {
-    std::string s = kShift;
+    std::string s = kShiftLoop;
     std::string from = "(local.set $b (local.get $a))", to = "(local.set $b (local.get $c))";
     s.replace(s.find(from), from.size(), to);
     return s;
@@ -134,7 +134,7 @@ TEST(Unrolling, RotatingLoopsMoveNothingAndLeaveEveryCopyRight) {
         const char* func;
         int32_t (*want)(int32_t);
     };
-    for (const Loop& l : {Loop{"shift register", kShift, shift}, Loop{"two cycles", kTwoCycles, two_cycles},
+    for (const Loop& l : {Loop{"shift register", kShiftLoop, shift}, Loop{"two cycles", kTwoCycles, two_cycles},
                           Loop{"bottom tested", kBottomTested, bottom_tested}})
         for (bool metered : {false, true}) {
             SCOPED_TRACE(fmt::format("{}, {}", l.name, metered ? "metered" : "plain"));
@@ -167,7 +167,7 @@ TEST(Unrolling, RotatingLoopsMoveNothingAndLeaveEveryCopyRight) {
 
 TEST(Unrolling, FuelIsChargedAsForTheLoopAsWritten) {
     Engine engine(Config{.tier = Tier::Interpreter, .consume_fuel = true});
-    auto unrolled = compile(engine, kShift);
+    auto unrolled = compile(engine, kShiftLoop);
     auto plain = compile(engine, without_rotation());
     ASSERT_TRUE(unrolled && plain);
     ASSERT_TRUE(loop_moves_nothing(unrolled->data()->funcs[0]));

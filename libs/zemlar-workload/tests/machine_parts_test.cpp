@@ -19,7 +19,7 @@ namespace zemlar_workload {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 
 TEST(LimitsEnv, TellsTheGuestItsLimitsInOrderWithTheQuotaOnlyAboveZero) {
     const LimitsEnv defaults = {{"VORTEL_MEMORY_BYTES", "268435456"},
@@ -164,10 +164,10 @@ TEST(MachineStats, BooksEachExportByItsMillisecondsAndNeverALooksFuel) {
     EXPECT_EQ(stats.reported.cell(ExportKind::Look).buckets[3], 1u);
     EXPECT_EQ(stats.reported.cell(ExportKind::Boot), ExportCell{});
 
-    stats.record(ExportKind::Tick, kMax - 1, kMax - 1);
+    stats.record(ExportKind::Tick, kMaxU64 - 1, kMaxU64 - 1);
     stats.record(ExportKind::Tick, 5, 5);
-    EXPECT_EQ(stats.for_looks.cell(ExportKind::Tick).sum_ms, kMax);
-    EXPECT_EQ(stats.for_looks.cell(ExportKind::Tick).sum_fuel, kMax);
+    EXPECT_EQ(stats.for_looks.cell(ExportKind::Tick).sum_ms, kMaxU64);
+    EXPECT_EQ(stats.for_looks.cell(ExportKind::Tick).sum_fuel, kMaxU64);
     EXPECT_EQ(stats.for_looks.cell(ExportKind::Tick).count, 2u);
     EXPECT_EQ(export_name(ExportKind::Boot), "boot");
     EXPECT_EQ(export_name(ExportKind::Tick), "tick");
@@ -178,9 +178,9 @@ TEST(TraceStatsMerge, AddsEveryOperationCellAndHoldsAtTheLargestValue) {
     into.add(CallFamily::KvGet, CallOutcome::Ok, 20);
     from.add(CallFamily::KvGet, CallOutcome::Ok, 30);
     from.add(CallFamily::SurfacesNext, CallOutcome::Trap, 200'000);
-    into.cells[size_t(CallFamily::MailSend)][0].sum_us = kMax;
-    from.cells[size_t(CallFamily::MailSend)][0].sum_us = kMax;
-    into.cells[size_t(CallFamily::MailSend)][0].buckets[4] = kMax - 1;
+    into.cells[size_t(CallFamily::MailSend)][0].sum_us = kMaxU64;
+    from.cells[size_t(CallFamily::MailSend)][0].sum_us = kMaxU64;
+    into.cells[size_t(CallFamily::MailSend)][0].buckets[4] = kMaxU64 - 1;
     from.cells[size_t(CallFamily::MailSend)][0].buckets[4] = 2;
     TraceStats::merge(into, from);
 
@@ -191,8 +191,8 @@ TEST(TraceStatsMerge, AddsEveryOperationCellAndHoldsAtTheLargestValue) {
     EXPECT_EQ(kv.buckets[2], 1u);
     EXPECT_EQ(into.cell(CallFamily::SurfacesNext, CallOutcome::Trap),
               from.cell(CallFamily::SurfacesNext, CallOutcome::Trap));
-    EXPECT_EQ(into.cells[size_t(CallFamily::MailSend)][0].sum_us, kMax);
-    EXPECT_EQ(into.cells[size_t(CallFamily::MailSend)][0].buckets[4], kMax);
+    EXPECT_EQ(into.cells[size_t(CallFamily::MailSend)][0].sum_us, kMaxU64);
+    EXPECT_EQ(into.cells[size_t(CallFamily::MailSend)][0].buckets[4], kMaxU64);
 }
 
 TEST(SecretTrace, NamesTheProgramAndTheSecretInAHostEvent) {

@@ -22,7 +22,7 @@ struct ManualClock final : ClockSource {
 };
 
 // A meter on a clock the test sets, and signed grants on it.
-struct Metered {
+struct MeteredFigures {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<HostRecord> meter = std::make_shared<HostRecord>(clock);
 
@@ -152,7 +152,7 @@ TEST(BudgetFigures, AreCheckedCallsFirstThenTheMinuteThenTheDay) {
          7},
     };
     for (const Case& c : cases) {
-        Metered m;
+        MeteredFigures m;
         for (const Spent& s : c.spent)
             m.booked(c.kind, s.ago, s.calls, s.units);
         const GrantContext ctx = m.holding(c.kind, c.budget);
@@ -173,7 +173,7 @@ TEST(BudgetFigures, AreCheckedCallsFirstThenTheMinuteThenTheDay) {
 }
 
 TEST(BudgetFigures, AnAllZeroBudgetNeverRefusesAndBooksEverything) {
-    Metered m;
+    MeteredFigures m;
     const GrantContext ctx = m.holding(RungKind::Mail, Budget{});
     for (int i = 0; i < 1000; ++i) {
         if (i % 100 == 0) m.at(kNow + uint64_t(i / 100)); // spread over a few seconds
@@ -188,7 +188,7 @@ TEST(BudgetFigures, AnAllZeroBudgetNeverRefusesAndBooksEverything) {
 }
 
 TEST(BudgetFigures, ARefusedCallCountsOnlyAsRefused) {
-    Metered m;
+    MeteredFigures m;
     m.booked(RungKind::Fabric, 0, 1, 40);
     const GrantContext ctx = m.holding(RungKind::Fabric, {.calls_per_minute = 1});
     ASSERT_FALSE(Grant::admit_call(ctx, RungKind::Fabric, 25));
@@ -209,7 +209,7 @@ TEST(BudgetFigures, ARefusedCallCountsOnlyAsRefused) {
 }
 
 TEST(BudgetFigures, ThreadsChargingAtOnceNeverPassTheCallsFigure) {
-    Metered m;
+    MeteredFigures m;
     const GrantContext ctx = m.holding(RungKind::Fabric, {.calls_per_minute = 100});
     std::atomic<int> admitted{0};
     std::vector<std::thread> threads;
@@ -241,7 +241,7 @@ TEST(BudgetFigures, AreReadBeforeASpendWithoutCountingAnything) {
         {"the minute spent first", 0, 100, std::nullopt, "egress_budget: 100 bytes a minute; resets in 60 s", 0},
     };
     for (const Case& c : cases) {
-        Metered m;
+        MeteredFigures m;
         m.booked(RungKind::Egress, 3600, 0, c.today_earlier);
         m.booked(RungKind::Egress, 0, 0, c.this_minute);
         const GrantContext ctx = m.holding(RungKind::Egress, both);
@@ -257,7 +257,7 @@ TEST(BudgetFigures, AreReadBeforeASpendWithoutCountingAnything) {
 }
 
 TEST(BudgetFigures, AreNoneWhereNoFigureOrNoSignedGrantApplies) {
-    Metered m;
+    MeteredFigures m;
     m.booked(RungKind::Egress, 0, 0, 1'000);
     const GrantContext none;
     const GrantContext unsigned_grant = m.with(Grant::open());
@@ -271,7 +271,7 @@ TEST(BudgetFigures, AreNoneWhereNoFigureOrNoSignedGrantApplies) {
 }
 
 TEST(RungBudget, IsTheListedBudgetOrAllZeroWithoutASignedGrant) {
-    Metered m;
+    MeteredFigures m;
     const GrantContext none;
     EXPECT_EQ(Grant::rung_budget(none, RungKind::Owner), std::nullopt);
     EXPECT_EQ(Grant::rung_budget(none, RungKind::Egress), Budget{});
@@ -295,13 +295,13 @@ TEST(CurrentArc, WithoutAGrantIsAFreshOpenGrant) {
     EXPECT_FALSE(first->is_signed);
     EXPECT_EQ(first->grid, GrantGrid{});
 
-    Metered m;
+    MeteredFigures m;
     const GrantContext ctx = m.holding(RungKind::Mail, {});
     EXPECT_EQ(Grant::current_arc(ctx), ctx.grant);
 }
 
 TEST(HostRecordBooking, BooksUncheckedAndSumsTheGraphicsCardsMinute) {
-    Metered m;
+    MeteredFigures m;
     m.meter->book(RungKind::Gpu, 30);
     m.at(kNow + 59);
     m.meter->book(RungKind::Gpu, 40);
@@ -318,7 +318,7 @@ TEST(HostRecordBooking, BooksUncheckedAndSumsTheGraphicsCardsMinute) {
 }
 
 TEST(HostRecordBooking, AnUnsignedGrantCountsTheOwnersRefusal) {
-    Metered m;
+    MeteredFigures m;
     const GrantContext ctx = m.with(Grant::open());
     EXPECT_EQ(Grant::admit_call(ctx, RungKind::Owner, 4).error(),
               "owner_none: this machine may not act as its owner in their apps");

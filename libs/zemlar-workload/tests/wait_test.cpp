@@ -15,22 +15,22 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // The ceiling for anything a test waits on; a loaded machine is slow, not red.
-constexpr auto kCeiling = 30s;
+constexpr auto kWaitCeiling = 30s;
 
 WaitDeadline in(Clock::duration d) { return Clock::now() + d; }
 
 template <class T> T got(std::future<T>& f) {
-    EXPECT_EQ(f.wait_for(kCeiling), std::future_status::ready);
+    EXPECT_EQ(f.wait_for(kWaitCeiling), std::future_status::ready);
     return f.get();
 }
 
 TEST(Pending, AnswersTheJobsValue) {
     auto pending = Pending<std::string>::spawn([](Completer<std::string>& done) { done.complete("ready"); });
-    EXPECT_EQ(pending.wait_until(in(kCeiling)), "ready");
-    EXPECT_EQ(pending.wait_until(in(kCeiling)), std::unexpected(WaitEnd::Abandoned));
+    EXPECT_EQ(pending.wait_until(in(kWaitCeiling)), "ready");
+    EXPECT_EQ(pending.wait_until(in(kWaitCeiling)), std::unexpected(WaitEnd::Abandoned));
 
     auto silent = Pending<int>::spawn([](Completer<int>&) {});
-    EXPECT_EQ(silent.wait_until(in(kCeiling)), std::unexpected(WaitEnd::Abandoned));
+    EXPECT_EQ(silent.wait_until(in(kWaitCeiling)), std::unexpected(WaitEnd::Abandoned));
 }
 
 TEST(Pending, AnsweredAfterItsDeadlineTimesOutAndTheLateValueIsDropped) {
@@ -39,7 +39,7 @@ TEST(Pending, AnsweredAfterItsDeadlineTimesOutAndTheLateValueIsDropped) {
     auto released = release.get_future().share();
     auto taken = late_taken.get_future();
     auto pending = Pending<int>::spawn([released, &late_taken](Completer<int>& done) {
-        (void)released.wait_for(kCeiling);
+        (void)released.wait_for(kWaitCeiling);
         late_taken.set_value(done.complete(7));
     });
     const auto started = Clock::now();
@@ -47,7 +47,7 @@ TEST(Pending, AnsweredAfterItsDeadlineTimesOutAndTheLateValueIsDropped) {
     EXPECT_GE(Clock::now() - started, 50ms);
     release.set_value();
     EXPECT_FALSE(got(taken));
-    EXPECT_EQ(pending.wait_until(in(kCeiling)), std::unexpected(WaitEnd::Abandoned));
+    EXPECT_EQ(pending.wait_until(in(kWaitCeiling)), std::unexpected(WaitEnd::Abandoned));
 }
 
 TEST(Pending, DroppedBeforeItsJobEndsIsSeenAtTheJobsNextStep) {
@@ -59,7 +59,7 @@ TEST(Pending, DroppedBeforeItsJobEndsIsSeenAtTheJobsNextStep) {
     {
         auto pending = Pending<int>::spawn([&, released](Completer<int>& done) {
             stopped_before.set_value(done.stopped());
-            (void)released.wait_for(kCeiling);
+            (void)released.wait_for(kWaitCeiling);
             stopped_after.set_value(done.stopped());
         });
         EXPECT_FALSE(got(before));
@@ -77,16 +77,16 @@ TEST(Task, AnAbortStopsItAtItsNextStep) {
     auto steps = std::make_shared<Steps>();
     auto stepped = steps->first.get_future();
     auto task = Task::spawn([steps](const std::function<bool()>& stopped) {
-        const auto ceiling = in(2 * kCeiling);
+        const auto ceiling = in(2 * kWaitCeiling);
         while (!stopped() && Clock::now() < ceiling)
             if (steps->count.fetch_add(1) == 0) steps->first.set_value();
     });
-    ASSERT_EQ(stepped.wait_for(kCeiling), std::future_status::ready);
+    ASSERT_EQ(stepped.wait_for(kWaitCeiling), std::future_status::ready);
     task.abort();
-    EXPECT_EQ(task.wait_until(in(kCeiling)), std::unexpected(WaitEnd::Abandoned));
+    EXPECT_EQ(task.wait_until(in(kWaitCeiling)), std::unexpected(WaitEnd::Abandoned));
 
     auto through = Task::spawn([](const std::function<bool()>&) {});
-    EXPECT_TRUE(through.wait_until(in(kCeiling)));
+    EXPECT_TRUE(through.wait_until(in(kWaitCeiling)));
 }
 
 TEST(ChangeSignal, CoalescesChangesAndTellsWhenClosed) {
@@ -95,17 +95,17 @@ TEST(ChangeSignal, CoalescesChangesAndTellsWhenClosed) {
     EXPECT_EQ(watch.look(), Look::Unchanged);
     for (int i = 0; i < 3; ++i)
         signal->notify();
-    EXPECT_EQ(watch.wait_until(in(kCeiling)), Look::Changed);
+    EXPECT_EQ(watch.wait_until(in(kWaitCeiling)), Look::Changed);
     EXPECT_EQ(watch.look(), Look::Unchanged);
     EXPECT_EQ(watch.wait_until(in(20ms)), std::unexpected(WaitEnd::TimedOut));
 
     // A change from another thread wakes a waiting watch.
     std::thread sender([&] { signal->notify(); });
-    EXPECT_EQ(watch.wait_until(in(kCeiling)), Look::Changed);
+    EXPECT_EQ(watch.wait_until(in(kWaitCeiling)), Look::Changed);
     sender.join();
 
     signal.reset();
-    EXPECT_EQ(watch.wait_until(in(kCeiling)), Look::Closed);
+    EXPECT_EQ(watch.wait_until(in(kWaitCeiling)), Look::Closed);
     EXPECT_EQ(watch.look(), Look::Closed);
 }
 
@@ -117,7 +117,7 @@ TEST(OneSlot, ReceivesAtOnceOrTimesOut) {
 
     EXPECT_TRUE(slot.send(4));
     EXPECT_FALSE(slot.send(5));
-    EXPECT_EQ(slot.receive_until(in(kCeiling)), 4);
+    EXPECT_EQ(slot.receive_until(in(kWaitCeiling)), 4);
     EXPECT_EQ(slot.receive_until(Clock::now()), std::unexpected(WaitEnd::TimedOut));
 }
 
@@ -128,18 +128,18 @@ TEST(Waits, AreRefusedOnAnObrixRtThread) {
         // Each would wait out its whole deadline if it were not refused.
         std::vector<WaitEnd> seen;
         OneSlot<int> slot;
-        seen.push_back(slot.receive_until(in(kCeiling)).error());
+        seen.push_back(slot.receive_until(in(kWaitCeiling)).error());
         ChangeSignal signal;
         auto watch = signal.subscribe();
-        seen.push_back(watch.wait_until(in(kCeiling)).error());
+        seen.push_back(watch.wait_until(in(kWaitCeiling)).error());
         std::promise<void> never;
         auto hold = never.get_future().share();
-        auto pending = Pending<int>::spawn([hold](Completer<int>&) { (void)hold.wait_for(kCeiling); });
-        seen.push_back(pending.wait_until(in(kCeiling)).error());
+        auto pending = Pending<int>::spawn([hold](Completer<int>&) { (void)hold.wait_for(kWaitCeiling); });
+        seen.push_back(pending.wait_until(in(kWaitCeiling)).error());
         never.set_value();
         ends.set_value(std::move(seen));
     });
-    ASSERT_EQ(answer.wait_for(kCeiling), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(kWaitCeiling), std::future_status::ready);
     const auto seen = answer.get();
     EXPECT_EQ(seen, std::vector<WaitEnd>(3, WaitEnd::OnRuntime));
     EXPECT_EQ(wait_sentence(WaitEnd::OnRuntime),

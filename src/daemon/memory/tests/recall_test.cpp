@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const UtcTime kAt = sys_days(year(2026) / 3 / 4) + hours(5) + minutes(6) + seconds(59);
+const UtcTime kRecalledAt = sys_days(year(2026) / 3 / 4) + hours(5) + minutes(6) + seconds(59);
 constexpr std::string_view kLine = "- [2026-03-04T05:06Z] text\n";
 
 TEST(DaemonMdAppend, TheLineAlwaysEndsTheFileUnderOneHeading) {
@@ -40,7 +40,7 @@ TEST(DaemonMdAppend, TheLineAlwaysEndsTheFileUnderOneHeading) {
         testing_support::TempDir dir("daemon-md");
         const fs::path file = dir / "daemon.md";
         if (c.before) dir.write("daemon.md", *c.before);
-        ASSERT_TRUE(daemon_md::append_line(file, c.text, kAt));
+        ASSERT_TRUE(daemon_md::append_line(file, c.text, kRecalledAt));
         ASSERT_EQ(fs::exists(file), c.after.has_value()) << c.text;
         if (c.after) {
             EXPECT_EQ(dir.read("daemon.md"), *c.after) << c.text;
@@ -50,13 +50,13 @@ TEST(DaemonMdAppend, TheLineAlwaysEndsTheFileUnderOneHeading) {
 
 TEST(DaemonMdAppend, ANewFileIsPrivateAndAnOlderBuildsOneIsMadePrivate) {
     testing_support::TempDir dir("daemon-md");
-    ASSERT_TRUE(daemon_md::append_line(dir / "new.md", "text", kAt));
+    ASSERT_TRUE(daemon_md::append_line(dir / "new.md", "text", kRecalledAt));
     struct stat st {};
     ASSERT_EQ(::stat((dir / "new.md").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     dir.write("old.md", "# me\n");
     ::chmod((dir / "old.md").c_str(), 0644);
-    ASSERT_TRUE(daemon_md::append_line(dir / "old.md", "text", kAt));
+    ASSERT_TRUE(daemon_md::append_line(dir / "old.md", "text", kRecalledAt));
     ASSERT_EQ(::stat((dir / "old.md").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -65,7 +65,7 @@ TEST(DaemonMdAppend, TextThatIsNotUtf8IsLeftAsItIs) {
     testing_support::TempDir dir("daemon-md");
     const std::string latin1 = "# caf\xe9\n";
     dir.write("daemon.md", latin1);
-    auto added = daemon_md::append_line(dir / "daemon.md", "text", kAt);
+    auto added = daemon_md::append_line(dir / "daemon.md", "text", kRecalledAt);
     ASSERT_FALSE(added);
     EXPECT_NE(added.error().message.find("is not UTF-8 text"), std::string::npos);
     EXPECT_EQ(dir.read("daemon.md"), latin1);
