@@ -34,6 +34,9 @@ namespace vortel_kernel {
 // The trimmed, lower-cased agent name, or the sentence refusing it.
 [[nodiscard]] std::expected<std::string, std::string> agent_name(std::string_view text);
 
+// A small ASCII letter or a digit: the characters every kernel name is made of.
+[[nodiscard]] constexpr bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
 // ASCII capitals as small letters; every other byte kept.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 

@@ -26,8 +26,6 @@ constexpr std::array<std::string_view, 7> kShared = {"secret-keeper", "topics", 
 
 constexpr std::string_view kNoModels = "model_unavailable: this machine has no model to talk to";
 
-Val refused(std::string_view text) { return Val::err(refusal_val(obrixnet::Refusal::from_message(text))); }
-
 KeeperConsentHost consent_host(const RunHost& run) {
     return {
         .in_look = run.in_look, .grant = run.grant.grant, .slot = run.machine ? run.machine->keepers.get() : nullptr};
@@ -141,7 +139,7 @@ ChargedBodies model_bodies() {
         const MonotonicInstant start = std::chrono::steady_clock::now();
         MachineParts* parts = run.machine.get();
         if (!parts || !parts->models || !parts->chats) {
-            out[0] = refused(kNoModels);
+            out[0] = refused_with(kNoModels);
             TraceStats::observe_call(run, CallFamily::ModelOpen, start, CallOutcome::Refused);
             return {};
         }
@@ -184,6 +182,8 @@ ChargedBodies model_bodies() {
 }
 
 } // namespace
+
+Val refused_with(std::string_view text) { return Val::err(refusal_val(obrixnet::Refusal::from_message(text))); }
 
 Val refusal_val(const obrixnet::Refusal& refusal) {
     return Val::record({Val::enum_(uint32_t(refusal.kind)), Val::string(refusal.code), Val::string(refusal.message)});

@@ -17,6 +17,8 @@ namespace zemlar_workload {
 
 // The WIT `refusal` record of `refusal`.
 [[nodiscard]] Val refusal_val(const obrixnet::Refusal& refusal);
+// An `err` result carrying the refusal that `text` describes.
+[[nodiscard]] Val refused_with(std::string_view text);
 
 // The `topics` and `bus` tables (messaging/topics_host.cpp, messaging/bus_host.cpp).
 [[nodiscard]] BodyTable<RunHost> topics_bodies();

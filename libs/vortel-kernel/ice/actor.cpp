@@ -1,5 +1,7 @@
 #include "vortel-kernel/ice/actor.hpp"
 
+#include "vortel-kernel/text.hpp"
+
 #include "base/text.hpp"
 
 #include <fmt/format.h>
@@ -12,7 +14,6 @@ namespace {
 
 constexpr std::string_view kUnreadable = "its actor record has a line it cannot read";
 
-bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 bool is_actor_name(std::string_view name) {
     return !name.empty() && name.size() <= 40 && name[0] >= 'a' && name[0] <= 'z' &&

@@ -33,7 +33,6 @@ std::vector<Char> chars_of(std::string_view text) {
 bool is_space(char32_t c) { return base::is_white_space(c); }
 
 
-bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 std::string bare_list(const std::vector<std::string>& items) {
     std::string out;

@@ -1,5 +1,7 @@
 #include "vortel-kernel/ice/records.hpp"
 
+#include "vortel-kernel/text.hpp"
+
 #include "base/text.hpp"
 
 #include <fmt/format.h>
@@ -13,7 +15,6 @@ namespace {
 constexpr std::size_t kMaxSecretNames = 64;
 constexpr std::size_t kMaxOwnerLines = 256;
 
-bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 bool is_identifier(std::string_view text) {
     const auto word = [](char c) {

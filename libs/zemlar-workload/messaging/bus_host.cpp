@@ -49,8 +49,6 @@ std::optional<uint64_t> optional_number(const Val& v) {
     return v.payload()->as_u64();
 }
 
-Val bus_refusal(std::string_view text) { return Val::err(refusal_val(obrixnet::Refusal::from_message(text))); }
-
 Val text_pairs(std::vector<std::pair<std::string, std::string>> list) {
     std::vector<Val> items;
     items.reserve(list.size());
@@ -187,7 +185,7 @@ std::expected<std::vector<BusLetter>, std::string> collect(RunHost& run, uint32_
 }
 
 template <class T, class Lower> Val answered(std::expected<T, std::string> r, Lower lower) {
-    if (!r) return bus_refusal(r.error());
+    if (!r) return refused_with(r.error());
     if constexpr (std::is_void_v<T>)
         return Val::ok();
     else
