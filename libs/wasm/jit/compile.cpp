@@ -143,6 +143,7 @@ struct Plan {
         std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
         std::vector<bool> targeted;
         std::vector<uint8_t> homes;
+        std::vector<bool> kept_stores; // positions whose op needs the last op's store
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
@@ -210,13 +211,14 @@ bool overwrites_its_first(Op op) {
 
 class FunctionCompiler final : SimdSite {
 public:
-    FunctionCompiler(Assembler& a, Plan& plan, uint32_t index)
+    bool unstore_failed() const { return unstore_failed_; }
+    FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
           tables_(plan.scratch.tables), pins_((*plan.pins)[index]), saved_(saved_regs_of(pins_)),
           state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
           targeted_(plan.scratch.targeted),
-          homes_(plan.scratch.homes) {
+          homes_(plan.scratch.homes), unstore_(unstore), kept_stores_(plan.scratch.kept_stores) {
         labels_.assign(n_, Label{});
         targeted_.assign(n_, false);
         homes_.assign(f_.frame_size, kInFrame);
@@ -246,10 +248,19 @@ public:
             // A branch may come here with other values in the registers.
             if (targeted_[pos_]) stored_ = {};
             else drop_dead_store();
+            const size_t colds = colds_.size();
+            unstored_ = skip_unread_store();
             a_.bind(labels_[pos_]);
             if (pos_ != skip_ && !op(Op(code_[pos_]), w)) return false;
+            // The code is wrong from here; emitting on finds the other ops that need their stores.
+            if (unstored_ != UINT32_MAX && (read_frame_ || colds_.size() != colds || helpers_ != 0)) {
+                unstore_failed_ = true;
+                kept_stores_[pos_] = true;
+            }
+            unstored_ = UINT32_MAX;
             pos_ += w;
         }
+        if (unstore_failed_) return false;
         // Code never runs off the end: the interpreter's last op returns or jumps.
         a_.int3();
         for (Cold& c : colds_) emit_cold(c);
@@ -269,7 +280,10 @@ private:
         int32_t pushed; // bytes pushed since the prologue
     };
 
-    Mem slot(uint32_t s) const { return Mem{r15, int32_t(s) * 8}; }
+    Mem slot(uint32_t s) const {
+        if (s == unstored_) read_frame_ = true;
+        return Mem{r15, int32_t(s) * 8};
+    }
     uint32_t op_word(size_t k) const { return code_[pos_ + k]; }
     bool slots_ok(std::initializer_list<size_t> ks) const {
         for (size_t k : ks)
@@ -328,6 +342,33 @@ private:
         flags_ = {};
         stored_.start = stored_.store_end = SIZE_MAX;
         stored_.end = a_.size();
+    }
+    // The last op's store is left out when this op, which only the last one
+    // reaches, reads the slot and nothing reads it after: the op must then
+    // take it from the register, touch no frame copy of it and call nothing,
+    // which `run` checks after emitting it. Returns the slot left out.
+    uint32_t skip_unread_store() {
+        if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX || flags_.end == a_.size())
+            return UINT32_MAX;
+        const Op op = Op(code_[pos_]);
+        if (pos_ == skip_ || !plain_op(op) || op == Op::fuel || op == Op::fuel_epoch || op == Op::epoch ||
+            runs_slow(uint32_t(op)))
+            return UINT32_MAX;
+        const uint32_t s = stored_.slot;
+        bool reads = false;
+        size_t k = pos_ + 1;
+        for (char c : kOpInfo[size_t(op)].layout) {
+            if (code_[k] == s && c == 'w') return UINT32_MAX;
+            reads |= code_[k] == s && c == 'r';
+            k += c == 'L' ? 2 : 1;
+        }
+        if (!reads || !dead_after(s)) return UINT32_MAX;
+        a_.truncate(stored_.start);
+        stored_.start = stored_.store_end = SIZE_MAX;
+        stored_.end = a_.size();
+        helpers_ = 0;
+        read_frame_ = false;
+        return s;
     }
     // The code since `before` changed no general register but `r`, so a
     // stored value another holds is still there.
@@ -526,6 +567,7 @@ private:
     // the pins are in the frame.
     // The callers' pins in registers C++ may change stay on the stack, an even count.
     void call_helper_raw(Helper h, size_t pos, uint64_t arg) {
+        ++helpers_;
         spill();
         state_into_r14();
         record_into_rbx();
@@ -863,13 +905,19 @@ private:
     bool store(Addr kind, uint32_t size) {
         const size_t value = kind == Addr::Indexed ? 3 : 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
-        if (!slots_ok({value}) || !address(kind, 1, offset, size)) return false;
+        if (!slots_ok({value})) return false;
+        // A value the op before left in rax moves out of the address's way,
+        // when working out the address needs no register but rax.
+        const bool early = plan_.guarded && kind != Addr::Indexed && offset <= uint32_t(INT32_MAX) &&
+                           !pin(value) && cached(value).has_value();
+        if (early) ld64(rcx, value);
+        if (!address(kind, 1, offset, size)) return false;
         if (auto x = xpin(value); x && size >= 4) {
             a_.movs_store(size == 8, at_rax(), *x);
         } else if (auto p = pin(value)) {
             store_value(size, *p);
         } else {
-            ld64(rcx, value);
+            if (!early) ld64(rcx, value);
             store_value(size);
         }
         return true;
@@ -879,9 +927,9 @@ private:
     bool alu_op(bool wide, Alu op, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
         // d = a op d, commuted, works in d's register.
-        // So is d = a op b when b is still in rax from the op before.
-        const bool commute = !imm && op != kSub && op_word(2) != op_word(1) &&
-                             (op_word(3) == op_word(1) || (!pin(1) && cached(3) == rax));
+        // So is d = a op b (or d op b) when b is still in rax from the op before.
+        const bool commute = !imm && op != kSub &&
+                             ((op_word(3) == op_word(1) && op_word(2) != op_word(1)) || (!pin(1) && cached(3) == rax));
         const size_t left = commute ? 3 : 2, right = commute ? 2 : 3;
         if (op == kAdd && add_by_lea(wide, imm)) return true;
         const Reg r = imm ? into(wide, 1, left) : into(wide, 1, left, right);
@@ -1277,6 +1325,14 @@ private:
     std::vector<bool>& targeted_; // positions a branch goes to
     std::vector<uint8_t>& homes_;  // per slot, as `home` says
     size_t skip_ = 0;              // a `br` the branch before it took over
+    const bool unstore_;           // may leave out stores no one reads
+    bool unstore_failed_ = false;
+    std::vector<bool>& kept_stores_;
+    // The slot whose store the op being emitted left out, and whether it
+    // then read the slot's frame copy or called a helper, which refuses it.
+    uint32_t unstored_ = UINT32_MAX;
+    mutable bool read_frame_ = false;
+    uint32_t helpers_ = 0;
     // The last store of a scratch register into the frame: where it began
     // and ended, and how far its register is known to hold the value.
     struct Stored {
@@ -1888,6 +1944,21 @@ void emit_trampoline(Assembler& a, Label& unwind, bool fuel_in_rbp) {
     a.jmp(exit);
 }
 
+// A function whose code left out a store its next op then needed after all
+// compiles again keeping those; leaving one out can make another needed, so
+// the last try keeps every store.
+bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
+    const size_t start = a.size(), accesses = plan.accesses->size();
+    plan.scratch.kept_stores.assign(plan.stubs[index].code.size(), false);
+    for (int tries = 0;; ++tries) {
+        FunctionCompiler f(a, plan, index, tries < 2);
+        const bool taken = f.run();
+        if (taken || !f.unstore_failed()) return taken;
+        a.rewind(start);
+        plan.accesses->resize(accesses);
+    }
+}
+
 } // namespace
 
 std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::string* why_none) {
@@ -1951,7 +2022,7 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
             continue;
         }
         pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp, code->guarded || memories.empty());
-        plan.take[i] = FunctionCompiler(a, plan, i).run();
+        plan.take[i] = compile_function(a, plan, i);
         if (plan.take[i]) continue;
         a.rewind(start);
         code->accesses.resize(accesses);
@@ -1963,7 +2034,7 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
         plan.entries.clear();
         plan.entries.resize(module.funcs.size());
         for (uint32_t i = 0; i < module.funcs.size(); ++i)
-            if (plan.take[i] && !FunctionCompiler(a, plan, i).run())
+            if (plan.take[i] && !compile_function(a, plan, i))
                 return say("a function failed to compile twice alike");
     }
     size_t count = 0;

@@ -866,6 +866,93 @@ TEST(JitTier, SelectsOnFreshComparesAgreeWithTheInterpreter) {
     EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{1069341364322740519ull});
 }
 
+// Values the next op reads once from the register they were made in, while
+// more locals than registers are live: some are dead after, others are read
+// again on another path, at the loop's head or after a call.
+constexpr const char* kReadOnceValues = R"((module
+  (memory 1)
+  (func $twice (param i32) (result i32) (i32.add (local.get 0) (local.get 0)))
+  (func (export "once") (param $n i32) (param $s i32) (result i64)
+    (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32)
+    (local $g i32) (local $h i32) (local $i i32) (local $j i32) (local $k i32) (local $l i32)
+    (local $t i32) (local $u i32) (local $v i32) (local $w i32) (local $acc i64)
+    (local.set $a (local.get $s))
+    (local.set $b (i32.mul (local.get $s) (i32.const 0x9E3779B1)))
+    (loop $round
+      ;; Enough mixing that these, not the values below, get the registers.
+      (local.set $a (i32.add (local.get $a) (local.get $b)))
+      (local.set $c (i32.xor (local.get $c) (local.get $a)))
+      (local.set $d (i32.add (local.get $d) (local.get $c)))
+      (local.set $e (i32.rotl (i32.xor (local.get $e) (local.get $d)) (i32.const 5)))
+      (local.set $f (i32.add (local.get $f) (local.get $e)))
+      (local.set $g (i32.xor (local.get $g) (local.get $f)))
+      (local.set $h (i32.add (local.get $h) (local.get $g)))
+      (local.set $i (i32.rotl (i32.xor (local.get $i) (local.get $h)) (i32.const 7)))
+      (local.set $j (i32.add (local.get $j) (local.get $i)))
+      (local.set $k (i32.xor (local.get $k) (local.get $j)))
+      (local.set $l (i32.add (local.get $l) (local.get $k)))
+      (local.set $b (i32.add (local.get $b) (local.get $l)))
+      (local.set $a (i32.add (local.get $a) (local.get $b)))
+      (local.set $c (i32.xor (local.get $c) (local.get $a)))
+      (local.set $d (i32.add (local.get $d) (local.get $c)))
+      (local.set $e (i32.rotl (i32.xor (local.get $e) (local.get $d)) (i32.const 5)))
+      (local.set $f (i32.add (local.get $f) (local.get $e)))
+      (local.set $g (i32.xor (local.get $g) (local.get $f)))
+      (local.set $h (i32.add (local.get $h) (local.get $g)))
+      (local.set $i (i32.rotl (i32.xor (local.get $i) (local.get $h)) (i32.const 7)))
+      (local.set $j (i32.add (local.get $j) (local.get $i)))
+      (local.set $k (i32.xor (local.get $k) (local.get $j)))
+      (local.set $l (i32.add (local.get $l) (local.get $k)))
+      (local.set $b (i32.add (local.get $b) (local.get $l)))
+      (local.set $a (i32.add (local.get $a) (local.get $b)))
+      (local.set $c (i32.xor (local.get $c) (local.get $a)))
+      (local.set $d (i32.add (local.get $d) (local.get $c)))
+      (local.set $e (i32.rotl (i32.xor (local.get $e) (local.get $d)) (i32.const 5)))
+      (local.set $f (i32.add (local.get $f) (local.get $e)))
+      (local.set $g (i32.xor (local.get $g) (local.get $f)))
+      (local.set $h (i32.add (local.get $h) (local.get $g)))
+      (local.set $i (i32.rotl (i32.xor (local.get $i) (local.get $h)) (i32.const 7)))
+      (local.set $j (i32.add (local.get $j) (local.get $i)))
+      (local.set $k (i32.xor (local.get $k) (local.get $j)))
+      (local.set $l (i32.add (local.get $l) (local.get $k)))
+      (local.set $b (i32.add (local.get $b) (local.get $l)))
+      ;; An address made for one load and a stored value made for one store.
+      (i32.store (i32.and (i32.add (local.get $a) (local.get $c)) (i32.const 0xfffc))
+        (i32.xor (local.get $d) (local.get $e)))
+      (local.set $acc (i64.add (local.get $acc)
+        (i64.extend_i32_u (i32.load (i32.and (i32.add (local.get $f) (local.get $g)) (i32.const 0xfffc))))))
+      ;; Read by the next op, then again where the branch goes.
+      (local.set $t (i32.and (local.get $h) (local.get $i)))
+      (local.set $w (i32.add (local.get $t) (i32.const 3)))
+      (block $skip
+        (br_if $skip (i32.and (local.get $w) (i32.const 1)))
+        (local.set $t (i32.const 0)))
+      (local.set $acc (i64.add (local.get $acc) (i64.extend_i32_u (local.get $t))))
+      ;; Read by the next op, then at the loop's head before it is made again.
+      (local.set $acc (i64.xor (local.get $acc) (i64.extend_i32_u (local.get $u))))
+      (local.set $u (i32.shl (local.get $j) (i32.const 2)))
+      (local.set $w (i32.sub (local.get $u) (local.get $k)))
+      (local.set $acc (i64.add (local.get $acc) (i64.extend_i32_u (local.get $w))))
+      ;; Read by the next op, then after a call.
+      (local.set $v (i32.or (local.get $l) (local.get $a)))
+      (local.set $w (i32.xor (local.get $v) (local.get $b)))
+      (local.set $w (call $twice (local.get $w)))
+      (local.set $acc (i64.add (local.get $acc) (i64.extend_i32_u (i32.add (local.get $v) (local.get $w)))))
+      (br_if $round (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i64.add (local.get $acc)
+      (i64.extend_i32_u (i32.xor (i32.xor (local.get $a) (local.get $b)) (local.get $l)))))
+))";
+
+TEST(JitTier, ValuesReadOnceAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        {"once", {Value::i32(1), Value::i32(5)}},
+        {"once", {Value::i32(500), Value::i32(-77)}},
+    };
+    expect_tiers_agree(kReadOnceValues, {}, cases, {1'000'000, 1'234});
+    TierRun plain(with_interpreter({}), kReadOnceValues);
+    EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{2639474876985ull});
+}
+
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
     for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         Engine engine(with_compiler(mode));
