@@ -162,7 +162,11 @@ public:
         // Parameters first, so their webs keep their numbers and slots.
         for (uint32_t p = 0; p < f_.num_params; ++p) web(entry[p], p);
         // Each reference takes its web's number at once; too many webs, and
-        // they all go back to their locals.
+        // they all go back to their locals. What each instruction reads and
+        // writes of the webs is for their liveness.
+        std::vector<Flow>& flow = scratch_.flow;
+        flow.resize(n);
+        auto value_bit = [](uint32_t v) { return v < kMaxValues ? bit(v) : 0; };
         for (size_t i = 0; i < n; ++i) {
             Instr& in = instrs_[i];
             std::copy_n(&state[i * nt], nt, cur.begin());
@@ -171,15 +175,22 @@ public:
                 uint32_t t = track[l];
                 return t == UINT32_MAX || cur[t] == UINT32_MAX ? entry[l] : cur[t];
             };
+            Mask gen = 0, kill = 0;
             for (size_t k = 0; k < in.steps.size(); ++k) {
                 Step& s = in.steps[k];
-                for (Ref& r : s.reads) r.value = uint8_t(web(reaching(r.local), r.local));
+                for (Ref& r : s.reads) {
+                    r.value = uint8_t(web(reaching(r.local), r.local));
+                    gen |= value_bit(r.value) & ~kill;
+                }
                 if (s.write) {
                     uint32_t l = s.write->local;
                     if (track[l] != UINT32_MAX) cur[track[l]] = def_id[i * 2 + k];
                     s.write->value = uint8_t(web(reaching(l), l));
+                    kill |= value_bit(s.write->value);
                 }
             }
+            flow[i].gen = gen;
+            flow[i].kill = kill;
         }
         if (web_local.size() > kMaxValues) {
             for_each_ref([](Ref& r) { r.value = r.local; });

@@ -426,7 +426,9 @@ protected:
 
     // Which values are alive where each instruction starts; false when that
     // takes too many sweeps. `by_local` when each value is its local, whose
-    // reads and writes the instructions know already.
+    // reads and writes the instructions know already; else the pass that
+    // named the values left what each instruction reads and writes of them
+    // in the scratch's flow list.
     bool liveness(std::vector<Mask>& live_in, bool by_local) const {
         // For more than two successors.
         constexpr uint32_t kMany = UINT32_MAX;
@@ -435,15 +437,8 @@ protected:
         flow.resize(n);
         for (size_t i = 0; i < n; ++i) {
             const Instr& in = instrs_[i];
-            Mask gen = in.local_gen, kill = in.local_kill;
-            if (!by_local) {
-                gen = 0, kill = 0;
-                for (const Step& s : in.steps) {
-                    for (const Ref& r : s.reads) gen |= bit(r.value) & ~kill;
-                    if (s.write) kill |= bit(s.write->value);
-                }
-            }
-            flow[i] = Flow{gen, kill, {kMany, 0}};
+            if (by_local) flow[i].gen = in.local_gen, flow[i].kill = in.local_kill;
+            flow[i].succ[0] = kMany;
             // No successor reads the slot past the end, which stays empty.
             if (in.nsucc <= 2) {
                 flow[i].succ[0] = in.nsucc > 0 ? in.succ[0] : uint32_t(n);
