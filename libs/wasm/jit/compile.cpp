@@ -246,12 +246,15 @@ public:
             const size_t w = op_width(code_, pos_, n_);
             if (w == 0) return false;
             // A branch may come here with other values in the registers.
-            if (targeted_[pos_]) stored_ = {};
+            if (targeted_[pos_]) stored_ = {}, zext_pins_ = 0;
             else drop_dead_store();
             const size_t colds = colds_.size();
             unstored_ = skip_unread_store();
             a_.bind(labels_[pos_]);
+            const uint32_t helpers = helpers_;
+            result_zext_ = bound_ = false;
             if (pos_ != skip_ && !op(Op(code_[pos_]), w)) return false;
+            note_zext(Op(code_[pos_]), helpers);
             // The code is wrong from here; emitting on finds the other ops that need their stores.
             if (unstored_ != UINT32_MAX && (read_frame_ || colds_.size() != colds || helpers_ != 0)) {
                 unstore_failed_ = true;
@@ -316,7 +319,8 @@ private:
         } else if (auto x = xpin(k)) {
             w ? a_.movq_from_xmm(r, *x) : a_.movd_from_xmm(r, *x);
         } else if (auto c = cached(k)) {
-            if (r != *c || !w) a_.mov(w, r, *c); // a 32-bit read clears the upper half
+            // A 32-bit read clears the upper half, unless it is clear already.
+            if (r != *c || (!w && !stored_.zext)) a_.mov(w, r, *c);
         } else {
             a_.load(w, r, slot(op_word(k)));
         }
@@ -326,6 +330,34 @@ private:
     void bind(Label& l) {
         a_.bind(l);
         stored_ = {};
+        zext_pins_ = 0;
+        bound_ = true;
+    }
+    // After an op: which registers now hold a value whose upper 32 bits are
+    // clear. An op that may write registers other than its own scratch and
+    // its written slots', or that many ways lead into, leaves none known.
+    void note_zext(Op op, uint32_t helpers_before) {
+        if (zext_pins_ == 0 && !result_zext_) return;
+        const Writes& writes = writes_of(op);
+        if (bound_ || helpers_ != helpers_before || !writes.plain) {
+            zext_pins_ = 0;
+            return;
+        }
+        for (uint8_t i = 0; i < writes.n; ++i)
+            if (auto p = pin(writes.at[i])) zext_pins_ &= uint16_t(~(1u << *p));
+        if (!result_zext_ || !writes.first) return;
+        if (auto p = pin(1)) zext_pins_ |= uint16_t(1u << *p);
+        else if (cached(1)) stored_.zext = true;
+    }
+    // The op just wrote slot 1 with its upper 32 bits clear; a later store
+    // of a register into a slot takes that back.
+    void result_zext() { result_zext_ = true; }
+    // A register that holds slot `k` with its upper 32 bits clear, as the
+    // op before left it.
+    std::optional<Reg> zext_in_reg(size_t k) const {
+        if (auto p = pin(k)) return (zext_pins_ >> *p & 1) != 0 ? p : std::nullopt;
+        if (auto c = cached(k); c && stored_.zext) return c;
+        return std::nullopt;
     }
     // The last op's store is dead when it ended the op and this op, which
     // only the last one reaches, overwrites that slot reading it first (and
@@ -385,6 +417,7 @@ private:
     void ld64(Reg r, size_t k) { ld(true, r, k); }
     void st(size_t k, Reg r) {
         const size_t before = a_.size();
+        result_zext_ = false;
         if (auto p = pin(k)) {
             a_.mov(true, *p, r);
             wrote_only(before, *p);
@@ -393,7 +426,7 @@ private:
             wrote_only(before, std::nullopt);
         } else {
             a_.store(true, slot(op_word(k)), r);
-            stored_ = {op_word(k), r, before, a_.size(), a_.size()};
+            stored_ = {op_word(k), r, before, a_.size(), a_.size(), false};
         }
     }
     // Slot `k` in the frame as an operand in memory: a slot in an xmm
@@ -467,13 +500,41 @@ private:
     static constexpr int kDeadScan = 24;
     // An op that goes on to the next, reading and writing just the slots
     // its operands name, each written after all are read.
-    static bool plain_op(Op op) {
+    static constexpr bool plain_op(Op op) {
         if (op == Op::fuel || op == Op::fuel_epoch || op == Op::epoch) return true;
         const std::string_view layout = kOpInfo[size_t(op)].layout;
         if (layout.empty() || does_two_steps(op) || runs_whole_loop(op) || op == Op::canon_f32 ||
             op == Op::canon_f64 || op == Op::simd || shapes()[size_t(op)].family == Family::RetUnless)
             return false;
         return std::ranges::all_of(layout, [](char c) { return c == 'w' || c == 'r' || c == 'i' || c == 'L' || c == 'g'; });
+    }
+    // Per op, read off its layout once: whether it goes on to the next op
+    // writing no slot but those it names (and charges nothing), where the
+    // words naming those are, and whether the first names its result.
+    struct Writes {
+        bool plain = false, first = false;
+        uint8_t n = 0;
+        std::array<uint8_t, 4> at{};
+    };
+    static const Writes& writes_of(Op op) {
+        static constexpr auto kWrites = [] {
+            std::array<Writes, size_t(Op::count_)> t{};
+            for (size_t i = 0; i < t.size(); ++i) {
+                const Op o = Op(i);
+                Writes& w = t[i];
+                w.plain = plain_op(o) && o != Op::fuel && o != Op::fuel_epoch && o != Op::epoch;
+                const std::string_view layout = kOpInfo[i].layout;
+                w.first = !layout.empty() && layout[0] == 'w';
+                size_t k = 1;
+                for (char c : layout) {
+                    if (c == 'w' && w.n == w.at.size()) w.plain = false;
+                    else if (c == 'w') w.at[w.n++] = uint8_t(k);
+                    k += c == 'L' ? 2 : 1;
+                }
+            }
+            return t;
+        }();
+        return kWrites[size_t(op)];
     }
     // The result in `r` into slot `k`, unless it is there already.
     void put(size_t k, Reg r) {
@@ -535,6 +596,7 @@ private:
         const Reg r = pin(k).value_or(rax);
         a_.movzx8(r, rax);
         put(k, r);
+        if (k == 1) result_zext();
     }
 
     // The frame made whole for C++, and the registers taken back after it.
@@ -802,10 +864,17 @@ private:
     // Loads and stores: the effective address in rax, checked against the
     // memory's size, then the access at r12 + rax.
     enum class Addr { Plain, Added, Indexed, Shifted };
-    bool address(Addr kind, size_t k, uint32_t offset, uint32_t size) {
+    // With `in_place`, a slot already zero-extended in a register other
+    // than rcx and rdx is the index of the next access as it is.
+    bool address(Addr kind, size_t k, uint32_t offset, uint32_t size, bool in_place = false) {
         switch (kind) {
         case Addr::Plain:
             if (!slots_ok({k})) return false;
+            if (auto r = zext_in_reg(k);
+                r && in_place && *r != rcx && *r != rdx && plan_.guarded && offset <= uint32_t(INT32_MAX)) {
+                access_index_ = *r;
+                break;
+            }
             ld32(rax, k);
             break;
         case Addr::Added: // slot k + the constant at 4
@@ -869,7 +938,7 @@ private:
         if (plan_.guarded)
             plan_.accesses->push_back(
                 {uint32_t(a_.size()), record_pinned_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx, code_ + pos_});
-        return Mem{r12, std::exchange(access_disp_, 0), rax, 1};
+        return Mem{r12, std::exchange(access_disp_, 0), std::exchange(access_index_, rax), 1};
     }
     // The load of `size` bytes at rax into `r`, extended as the interpreter does.
     void load_value(uint32_t size, bool is_signed, Reg r = rcx) {
@@ -892,7 +961,7 @@ private:
         // Loads: w, then the address operands, then the offset.
         const size_t k = 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
-        if (!slots_ok({1}) || !address(kind, k, offset, size)) return false;
+        if (!slots_ok({1}) || !address(kind, k, offset, size, true)) return false;
         if (auto x = xpin(1); x && !is_signed && size >= 4) {
             a_.movs_load(size == 8, *x, at_rax());
             return true;
@@ -900,6 +969,7 @@ private:
         const Reg r = pin(1).value_or(rcx);
         load_value(size, is_signed, r);
         put(1, r);
+        if (!is_signed && size <= 4) result_zext();
         return true;
     }
     bool store(Addr kind, uint32_t size) {
@@ -911,7 +981,7 @@ private:
         const bool early = plan_.guarded && kind != Addr::Indexed && offset <= uint32_t(INT32_MAX) &&
                            !pin(value) && cached(value).has_value();
         if (early) ld64(rcx, value);
-        if (!address(kind, 1, offset, size)) return false;
+        if (!address(kind, 1, offset, size, true)) return false;
         if (auto x = xpin(value); x && size >= 4) {
             a_.movs_store(size == 8, at_rax(), *x);
         } else if (auto p = pin(value)) {
@@ -936,6 +1006,7 @@ private:
         if (imm) a_.alu_imm(wide, op, r, int32_t(op_word(3)));
         else alu_slot(wide, op, r, right);
         put(1, r);
+        if (!wide) result_zext();
         return true;
     }
     // A slot's value when a register holds it: its own, or the one the op before stored it from.
@@ -962,6 +1033,7 @@ private:
         wide ? a_.lea(dst, m) : a_.lea32(dst, m);
         wrote_only(before, dst);
         put(1, dst);
+        if (!wide) result_zext();
         return true;
     }
     bool mul_op(bool wide, bool imm) {
@@ -972,6 +1044,7 @@ private:
             a_.imul_imm(wide, dst, *in_reg(2), int32_t(op_word(3)));
             wrote_only(before, dst);
             put(1, dst);
+            if (!wide) result_zext();
             return true;
         }
         const Reg r = imm ? into(wide, 1, 2) : into(wide, 1, 2, 3);
@@ -984,6 +1057,7 @@ private:
             a_.imul(wide, r, rcx);
         }
         put(1, r);
+        if (!wide) result_zext();
         return true;
     }
     bool shift_op(bool wide, Shift op, bool imm) {
@@ -996,6 +1070,7 @@ private:
             a_.shift_cl(wide, op, r);
         }
         put(1, r);
+        if (!wide) result_zext();
         return true;
     }
     bool compare_op(bool wide, Cond c, bool imm) {
@@ -1322,6 +1397,12 @@ private:
     int32_t pushed_ = 0;
     SimdCarry simd_carry_;
     int32_t access_disp_ = 0; // of the next access at rax, from `address`
+    Reg access_index_ = rax;  // the next access's index, from `address`
+    // Pinned registers known to hold a value with its upper 32 bits clear,
+    // whether the op being emitted made its result so, and bound a label.
+    uint16_t zext_pins_ = 0;
+    bool result_zext_ = false;
+    bool bound_ = false;
     std::vector<bool>& targeted_; // positions a branch goes to
     std::vector<uint8_t>& homes_;  // per slot, as `home` says
     size_t skip_ = 0;              // a `br` the branch before it took over
@@ -1334,11 +1415,13 @@ private:
     mutable bool read_frame_ = false;
     uint32_t helpers_ = 0;
     // The last store of a scratch register into the frame: where it began
-    // and ended, and how far its register is known to hold the value.
+    // and ended, how far its register is known to hold the value, and
+    // whether its upper 32 bits are clear there.
     struct Stored {
         uint32_t slot = UINT32_MAX;
         Reg reg = rax;
         size_t start = SIZE_MAX, store_end = SIZE_MAX, end = SIZE_MAX;
+        bool zext = false;
     } stored_;
     // The flags the last compare left: which slot its flag went to, on which
     // condition, where its setcc began and where the op ended.
@@ -1679,6 +1762,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2})) return false;
         ld32(rax, 2);
         st(1, rax);
+        result_zext();
         return true;
     case Op::i64_extend_i32_s:
     case Op::i64_extend32_s:

@@ -953,6 +953,41 @@ TEST(JitTier, ValuesReadOnceAgreeWithTheInterpreter) {
     EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{2639474876985ull});
 }
 
+// i32 addresses in registers whose upper half may be set: a sign-extending
+// load's result, a local made anew by one after an add, and a local that a
+// join reaches from both. Read as a 64-bit index, each lands back inside the
+// memory (on 42 at 128) where the interpreter traps out of bounds.
+constexpr const char* kAddressWidths = R"((module
+  (memory 1)
+  (data (i32.const 0) "\80\ff\10\00\00\80")
+  (data (i32.const 128) "\2a\00\00\00")
+  (func (export "signed") (param $x i32) (result i32) (local $p i32)
+    (local.set $p (i32.load8_s (local.get $x)))
+    (i32.load offset=256 (local.get $p)))
+  (func (export "remade") (param $x i32) (result i32) (local $p i32)
+    (local.set $p (i32.add (local.get $x) (i32.const 100)))
+    (i32.store (i32.const 8) (local.get $p))
+    (local.set $p (i32.load16_s (local.get $x)))
+    (i32.load offset=40000 (local.get $p)))
+  (func (export "joined") (param $x i32) (result i32) (local $p i32)
+    (local.set $p (i32.load8_s (local.get $x)))
+    (if (i32.eqz (local.get $x))
+      (then (local.set $p (i32.add (local.get $p) (local.get $x)))))
+    (i32.load offset=256 (local.get $p)))
+))";
+
+TEST(JitTier, AddressesWithTheirUpperHalfSetTrapAsInTheInterpreter) {
+    const TierCase cases[] = {
+        {"signed", {Value::i32(0)}}, {"signed", {Value::i32(1)}}, {"signed", {Value::i32(2)}},
+        {"remade", {Value::i32(4)}}, {"remade", {Value::i32(2)}},
+        {"joined", {Value::i32(0)}}, {"joined", {Value::i32(1)}}, {"joined", {Value::i32(2)}},
+    };
+    expect_tiers_agree(kAddressWidths, {}, cases, {1'000'000, 3});
+    TierRun plain(with_interpreter({}), kAddressWidths);
+    EXPECT_EQ(plain.call(cases[1]).error, "out of bounds memory access");
+    EXPECT_EQ(plain.call(cases[2]).results, std::vector<uint64_t>{0});
+}
+
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
     for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         Engine engine(with_compiler(mode));
