@@ -725,7 +725,9 @@ TEST(FleetWorker, AnUnansweredGoodbyeIsGivenUpAfterItsWait) {
     EXPECT_FALSE(log.has("fleet :: told the other computers this one is going"));
     ASSERT_EQ(server.calls().size(), 2U);
     ASSERT_TRUE(server.calls()[1].deadline_left);
-    EXPECT_LE(*server.calls()[1].deadline_left, std::chrono::milliseconds(300));
+    // The goodbye's own wait, not a longer one; the wire form of a deadline
+    // may round it up by a little.
+    EXPECT_LE(*server.calls()[1].deadline_left, std::chrono::milliseconds(300 + 50));
 }
 
 TEST(FleetWorker, AFailedWatchIsSaidAndRetriedAfterItsPause) {
