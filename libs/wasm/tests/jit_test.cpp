@@ -869,7 +869,7 @@ TEST(JitTier, SelectsOnFreshComparesAgreeWithTheInterpreter) {
 // Values the next op reads once from the register they were made in, while
 // more locals than registers are live: some are dead after, others are read
 // again on another path, at the loop's head or after a call.
-constexpr const char* kReadOnceValues = R"((module
+constexpr const char* kReadOnceStart = R"((module
   (memory 1)
   (func $twice (param i32) (result i32) (i32.add (local.get 0) (local.get 0)))
   (func (export "once") (param $n i32) (param $s i32) (result i64)
@@ -879,7 +879,9 @@ constexpr const char* kReadOnceValues = R"((module
     (local.set $a (local.get $s))
     (local.set $b (i32.mul (local.get $s) (i32.const 0x9E3779B1)))
     (loop $round
-      ;; Enough mixing that these, not the values below, get the registers.
+)";
+// Enough mixing, three times a turn, that these and not the values below get the registers.
+constexpr const char* kReadOnceMix = R"(
       (local.set $a (i32.add (local.get $a) (local.get $b)))
       (local.set $c (i32.xor (local.get $c) (local.get $a)))
       (local.set $d (i32.add (local.get $d) (local.get $c)))
@@ -892,30 +894,8 @@ constexpr const char* kReadOnceValues = R"((module
       (local.set $k (i32.xor (local.get $k) (local.get $j)))
       (local.set $l (i32.add (local.get $l) (local.get $k)))
       (local.set $b (i32.add (local.get $b) (local.get $l)))
-      (local.set $a (i32.add (local.get $a) (local.get $b)))
-      (local.set $c (i32.xor (local.get $c) (local.get $a)))
-      (local.set $d (i32.add (local.get $d) (local.get $c)))
-      (local.set $e (i32.rotl (i32.xor (local.get $e) (local.get $d)) (i32.const 5)))
-      (local.set $f (i32.add (local.get $f) (local.get $e)))
-      (local.set $g (i32.xor (local.get $g) (local.get $f)))
-      (local.set $h (i32.add (local.get $h) (local.get $g)))
-      (local.set $i (i32.rotl (i32.xor (local.get $i) (local.get $h)) (i32.const 7)))
-      (local.set $j (i32.add (local.get $j) (local.get $i)))
-      (local.set $k (i32.xor (local.get $k) (local.get $j)))
-      (local.set $l (i32.add (local.get $l) (local.get $k)))
-      (local.set $b (i32.add (local.get $b) (local.get $l)))
-      (local.set $a (i32.add (local.get $a) (local.get $b)))
-      (local.set $c (i32.xor (local.get $c) (local.get $a)))
-      (local.set $d (i32.add (local.get $d) (local.get $c)))
-      (local.set $e (i32.rotl (i32.xor (local.get $e) (local.get $d)) (i32.const 5)))
-      (local.set $f (i32.add (local.get $f) (local.get $e)))
-      (local.set $g (i32.xor (local.get $g) (local.get $f)))
-      (local.set $h (i32.add (local.get $h) (local.get $g)))
-      (local.set $i (i32.rotl (i32.xor (local.get $i) (local.get $h)) (i32.const 7)))
-      (local.set $j (i32.add (local.get $j) (local.get $i)))
-      (local.set $k (i32.xor (local.get $k) (local.get $j)))
-      (local.set $l (i32.add (local.get $l) (local.get $k)))
-      (local.set $b (i32.add (local.get $b) (local.get $l)))
+)";
+constexpr const char* kReadOnceEnd = R"(
       ;; An address made for one load and a stored value made for one store.
       (i32.store (i32.and (i32.add (local.get $a) (local.get $c)) (i32.const 0xfffc))
         (i32.xor (local.get $d) (local.get $e)))
@@ -948,8 +928,9 @@ TEST(JitTier, ValuesReadOnceAgreeWithTheInterpreter) {
         {"once", {Value::i32(1), Value::i32(5)}},
         {"once", {Value::i32(500), Value::i32(-77)}},
     };
-    expect_tiers_agree(kReadOnceValues, {}, cases, {1'000'000, 1'234});
-    TierRun plain(with_interpreter({}), kReadOnceValues);
+    const std::string text = std::string(kReadOnceStart) + kReadOnceMix + kReadOnceMix + kReadOnceMix + kReadOnceEnd;
+    expect_tiers_agree(text.c_str(), {}, cases, {1'000'000, 1'234});
+    TierRun plain(with_interpreter({}), text);
     EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{2639474876985ull});
 }
 
