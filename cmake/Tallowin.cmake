@@ -57,7 +57,20 @@ function(tallowin_unity target)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  # A unit of thirty-two files takes up to 2.5 GB to compile: on a machine
+  # with many cores and less memory, as many at once would run it out, so
+  # they run one per 4 GB beside the other units.
+  if(batch GREATER_EQUAL 32)
+    set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE tallowin_large_units)
+  endif()
 endfunction()
+
+cmake_host_system_information(RESULT tallowin_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR tallowin_large_units "${tallowin_memory_mib} / 4096")
+if(tallowin_large_units LESS 1)
+  set(tallowin_large_units 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS tallowin_large_units=${tallowin_large_units})
 
 # What every test program gets, also those made by hand: warnings, the test
 # optimisation level, its precompiled headers and the fast linker.
