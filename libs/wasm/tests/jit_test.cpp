@@ -25,6 +25,15 @@
 using namespace wasm;
 using wasm::test::wat;
 
+// The compiled tier runs on x86-64 and nowhere else: there a test of it
+// fails when it cannot run, elsewhere it has nothing to test.
+#if defined(__x86_64__)
+#define REQUIRE_COMPILED_TIER() ASSERT_FALSE(jit::unavailable()) << *jit::unavailable()
+#else
+#define REQUIRE_COMPILED_TIER() \
+    if (jit::unavailable()) GTEST_SKIP() << *jit::unavailable()
+#endif
+
 namespace {
 
 constexpr const char* kTierKernels = R"((module
@@ -232,7 +241,7 @@ TEST(JitTier, TakesEveryScalarFunction) {
     Engine engine(with_compiler({}));
     auto m = Module::compile(engine, wat(kTierKernels));
     ASSERT_TRUE(m.has_value()) << m.error().text();
-    if (jit::unavailable()) GTEST_SKIP() << *jit::unavailable();
+    REQUIRE_COMPILED_TIER();
     EXPECT_EQ(jit::compiled_count(*m->data()), m->data()->funcs.size());
 }
 
@@ -1106,7 +1115,7 @@ std::string jit_mapping_of(const void* p) {
 } // namespace
 
 TEST(JitTier, CodePagesAreExecutableNeverWritableAndGoWithTheModule) {
-    if (jit::unavailable()) GTEST_SKIP() << *jit::unavailable();
+    REQUIRE_COMPILED_TIER();
     const void* base = nullptr;
     {
         Engine engine(with_compiler({}));
