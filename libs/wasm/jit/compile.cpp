@@ -383,18 +383,10 @@ private:
         if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX || flags_.end == a_.size())
             return UINT32_MAX;
         const Op op = Op(code_[pos_]);
-        if (pos_ == skip_ || !plain_op(op) || op == Op::fuel || op == Op::fuel_epoch || op == Op::epoch ||
-            runs_slow(uint32_t(op)))
-            return UINT32_MAX;
+        if (pos_ == skip_ || !writes_of(op).plain || runs_slow(uint32_t(op))) return UINT32_MAX;
         const uint32_t s = stored_.slot;
-        bool reads = false;
-        size_t k = pos_ + 1;
-        for (char c : kOpInfo[size_t(op)].layout) {
-            if (code_[k] == s && c == 'w') return UINT32_MAX;
-            reads |= code_[k] == s && c == 'r';
-            k += c == 'L' ? 2 : 1;
-        }
-        if (!reads || !dead_after(s)) return UINT32_MAX;
+        const SlotUse use = use_of(pos_, s);
+        if (use.writes || !use.reads || !dead_after(s)) return UINT32_MAX;
         a_.truncate(stored_.start);
         stored_.start = stored_.store_end = SIZE_MAX;
         stored_.end = a_.size();
@@ -485,19 +477,28 @@ private:
             const Op op = Op(code_[at]);
             const size_t w = op_width(code_, at, n_);
             if (w == 0 || !plain_op(op)) return false;
-            bool writes = false;
-            size_t k = at + 1;
-            for (char c : kOpInfo[size_t(op)].layout) {
-                if (code_[k] == s && c == 'r') return false;
-                if (code_[k] == s && c == 'w') writes = true;
-                k += c == 'L' ? 2 : 1;
-            }
-            if (writes) return true;
+            const SlotUse use = use_of(at, s);
+            if (use.reads) return false;
+            if (use.writes) return true;
             at += w;
         }
         return false;
     }
     static constexpr int kDeadScan = 24;
+    // Whether the op at `at` names slot `s` among what it reads or writes.
+    struct SlotUse {
+        bool reads = false, writes = false;
+    };
+    SlotUse use_of(size_t at, uint32_t s) const {
+        SlotUse use;
+        size_t k = at + 1;
+        for (char c : kOpInfo[code_[at]].layout) {
+            use.reads |= code_[k] == s && c == 'r';
+            use.writes |= code_[k] == s && c == 'w';
+            k += c == 'L' ? 2 : 1;
+        }
+        return use;
+    }
     // An op that goes on to the next, reading and writing just the slots
     // its operands name, each written after all are read.
     static constexpr bool plain_op(Op op) {
