@@ -24,8 +24,9 @@ void Compiler::lent_buffers(F&& f) {
 Compiler::Compiler(const CompileContext& ctx, uint32_t defined_index, Scratch& scratch)
     : ctx_(ctx), scratch_(scratch), m_(ctx.module), body_(m_.bodies[defined_index]),
       r_(m_.bytes.data() + body_.code_begin, m_.bytes.data() + body_.code_end, body_.code_begin),
-      self_(m_.imported_funcs + defined_index) {
+      self_(m_.imported_funcs + defined_index), const_index_(scratch.const_index) {
     lent_buffers([](auto& mine, auto& home) { borrow(mine, home); });
+    const_index_.clear();
     offsets_.push_back(0);
 }
 

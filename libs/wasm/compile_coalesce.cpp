@@ -321,7 +321,8 @@ private:
             if (falls && (j + 1 >= instrs_.size() || (live[j + 1] & bit(dst)))) return false;
             // The operand words whose targets read the destination, those
             // targets, and whether some path skips the move.
-            std::vector<uint32_t> words;
+            std::vector<uint32_t>& words = scratch_.sink_words;
+            words.clear();
             Few<uint32_t, kMaxPads> targets;
             bool skipped = falls;
             bool ok = true;
@@ -370,7 +371,7 @@ private:
             slot_[g] = slot;
             occupied[slot] |= members_[g];
         };
-        std::vector<uint32_t> groups;
+        Few<uint32_t, kMaxValues> groups;
         for (uint32_t v = 0; v < nvalues_; ++v)
             if (find(v) == v) groups.push_back(v);
         for (uint32_t g : groups)

@@ -99,6 +99,7 @@ struct Scratch {
     std::vector<ValType> locals;
     std::vector<uint32_t> local_slot, top_level, folded;
     std::vector<uint64_t> consts;
+    ConstIndex const_index;
     // The flow graph's.
     std::vector<Instr> instrs;
     std::vector<uint32_t> succ, index_of, new_index;
@@ -113,9 +114,11 @@ struct Scratch {
     std::vector<uint32_t> web_state, web_parent, web_def, web_work, web_number;
     std::vector<uint32_t> web_track, web_tracked, web_entry, web_cur, web_local;
     std::vector<bool> web_queued, dropped;
-    std::vector<uint32_t> relink, value_local, value_pin;
+    std::vector<uint32_t> relink, value_local, value_pin, sink_words;
     std::vector<Mask> locals_live, values_live, interferes;
     std::vector<uint8_t> preds;
+    std::vector<std::pair<uint32_t, uint32_t>> scan_edges, scan_loops;
+    std::vector<uint32_t> scan_returns;
 };
 
 // Takes `from`'s buffer for `to`, empty; give_back returns it with what it grew to.

@@ -246,9 +246,17 @@ public:
             if (s.bits == bits) return {s.index, false};
         }
     }
+    // Empties it for the next function, in the room it has unless a large
+    // function grew that.
+    void clear() {
+        if (slots_.size() > kKeptSlots) slots_ = {};
+        else std::fill(slots_.begin(), slots_.end(), Slot{});
+        count_ = 0;
+    }
 
 private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr size_t kKeptSlots = 1024;
     struct Slot {
         uint64_t bits = 0;
         uint32_t index = kEmpty;
@@ -901,7 +909,7 @@ private:
     uint32_t last_cond_ = UINT32_MAX, last_cond_end_ = 0; // the last conditional branch emitted
     std::vector<uint32_t> top_level_; // instructions outside every block, in order
     std::vector<uint64_t> consts_;
-    ConstIndex const_index_;
+    ConstIndex& const_index_; // the scratch's
     std::map<std::pair<uint64_t, uint64_t>, uint32_t> const128_index_;
     struct LastDef {
         uint32_t pos, end, dst_word, slot;

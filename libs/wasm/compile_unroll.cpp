@@ -367,10 +367,11 @@ bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals)
 }
 
 // The branches of a function, as (from, to), its returns, and its loops
-// that end with moves, as (head, back edge).
+// that end with moves, as (head, back edge): the scratch's lists.
 struct LoopScan {
-    std::vector<std::pair<uint32_t, uint32_t>> edges, loops;
-    std::vector<uint32_t> returns;
+    explicit LoopScan(Scratch& s) : edges(s.scan_edges), loops(s.scan_loops), returns(s.scan_returns) {}
+    std::vector<std::pair<uint32_t, uint32_t>>&edges, &loops;
+    std::vector<uint32_t>& returns;
 };
 
 // Whether some loop that ends with moves could be one the unroller takes:
@@ -405,7 +406,7 @@ bool could_unroll(const std::vector<uint32_t>& code, uint32_t nlocals, LoopScan&
 } // namespace
 
 void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch) {
-    LoopScan scan;
+    LoopScan scan(scratch);
     for (int n = 0; n < kMaxLoops && ends_a_loop_with_moves(f.code, nlocals) && could_unroll(f.code, nlocals, scan);
          ++n) {
         Unroller u(f, nlocals, scratch);
