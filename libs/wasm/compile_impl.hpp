@@ -124,8 +124,9 @@ void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& 
 // add of a constant or the byte store right before a counted loop's step,
 // an add of a constant and the compare of the sum after it, a byte load and
 // the test of its bits after it. Runs after locals and constants have their
-// slots; moves the positions in `top_level` with the code.
-void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch);
+// slots; moves the positions in `top_level` with the code. False when
+// nothing joined.
+bool join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch);
 // Whether an add of a constant right before `compare` joins it into a step.
 bool joins_step(Op compare);
 
@@ -144,8 +145,9 @@ inline std::optional<std::vector<bool>> branch_targets(const std::vector<uint32_
 }
 
 // Replaces each jump to a short run that ends by leaving or in a conditional
-// branch with a copy of that run. Runs last: positions move.
-void thread_jumps(CompiledFunc& f, Scratch& scratch);
+// branch with a copy of that run. Runs last: positions move. False when
+// nothing changed.
+bool thread_jumps(CompiledFunc& f, Scratch& scratch);
 // Folds each `fuel` op that only straight code reaches into the charge
 // before it. Runs after threading, which leaves such ops.
 void merge_fuel(CompiledFunc& f);
@@ -351,11 +353,11 @@ public:
             unroll_rotations(out_, scalar_locals_, top_level_, scratch_);
         }
         place_constants();
-        if (has_loop_) join_loop_pairs(out_, top_level_, scratch_);
-        if (fuel_ && epoch_) fuse_back_edges();
-        if (has_loop_) {
-            thread_jumps(out_, scratch_);
-            // A loop head copied to the jump back to it makes more pairs.
+        const bool paired = has_loop_ && join_loop_pairs(out_, top_level_, scratch_);
+        const bool fused = fuel_ && epoch_ && fuse_back_edges();
+        // A loop head copied to the jump back to it, and a pair joined before
+        // another, make more pairs; code that nothing changed makes none.
+        if (has_loop_ && (thread_jumps(out_, scratch_) || paired || fused)) {
             std::vector<uint32_t> unused;
             join_loop_pairs(out_, unused, scratch_);
         }
@@ -397,16 +399,19 @@ private:
     void place_constants();
     // Branches to a loop head that meters fuel and epochs do that metering
     // themselves (see loop_variant); the head stays for the entry from above.
-    void fuse_back_edges() {
+    // False when none does.
+    bool fuse_back_edges() {
         auto& code = out_.code;
+        bool fused = false;
         for (size_t pos = 0; pos < code.size();) {
             Op op = Op(code[pos]);
             if (Op v = loop_variant(op); v != op) {
                 uint32_t target = code[pos + target_operand(op)];
-                if (target < code.size() && code[target] == uint32_t(Op::fuel_epoch)) code[pos] = uint32_t(v);
+                if (target < code.size() && code[target] == uint32_t(Op::fuel_epoch)) code[pos] = uint32_t(v), fused = true;
             }
             pos += op_width(code.data(), pos, code.size());
         }
+        return fused;
     }
 
     // ---- errors and types -------------------------------------------------

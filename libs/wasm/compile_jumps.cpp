@@ -22,7 +22,7 @@ struct Run {
 
 } // namespace
 
-void thread_jumps(CompiledFunc& f, Scratch& scratch) {
+bool thread_jumps(CompiledFunc& f, Scratch& scratch) {
     std::vector<uint32_t>& code = f.code;
     const size_t n = code.size();
     std::vector<Run> runs;
@@ -32,7 +32,7 @@ void thread_jumps(CompiledFunc& f, Scratch& scratch) {
     size_t copied = 0;
     for (size_t pos = 0; pos < n;) {
         size_t w = op_width(code.data(), pos, n);
-        if (w == 0) return;
+        if (w == 0) return false;
         Op op = Op(code[pos]);
         for_each_target(code.data(), pos, [&](size_t k) { target_words.push_back(uint32_t(k)); });
         if (op == Op::br && code[pos + 1] < n && code[pos + 1] != pos) {
@@ -55,7 +55,7 @@ void thread_jumps(CompiledFunc& f, Scratch& scratch) {
         }
         pos += w;
     }
-    if (runs.empty()) return;
+    if (runs.empty()) return false;
 
     // Where old position `p` lands: past every jump before it, by what each added.
     auto moved = [&](uint32_t p) {
@@ -98,6 +98,7 @@ void thread_jumps(CompiledFunc& f, Scratch& scratch) {
     keep(done, uint32_t(n));
     code.swap(out);
     f.offsets = std::move(offsets);
+    return true;
 }
 
 } // namespace wasm::detail

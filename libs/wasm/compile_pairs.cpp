@@ -62,22 +62,22 @@ Op joined(const uint32_t* first, const uint32_t* second) {
 
 bool joins_step(Op compare) { return step_of(compare) != Op::count_; }
 
-void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch) {
+bool join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch) {
     const std::vector<uint32_t>& code = f.code;
     std::vector<uint32_t> firsts; // where the first of a pair starts
     uint32_t prev = UINT32_MAX;
     for (size_t pos = 0, w; pos < code.size(); prev = uint32_t(pos), pos += w) {
         w = op_width(code.data(), pos, code.size());
-        if (w == 0) return;
+        if (w == 0) return false;
         if (prev != UINT32_MAX && joined(&code[prev], &code[pos]) != Op::count_) firsts.push_back(prev);
     }
-    if (firsts.empty()) return;
+    if (firsts.empty()) return false;
     // The second of a pair must not be where a branch lands; most functions
     // have no pair, so the targets are found only for those that do.
     const auto targets = branch_targets(code);
-    if (!targets) return;
+    if (!targets) return false;
     std::erase_if(firsts, [&](uint32_t p) { return (*targets)[p + op_width(code.data(), p, code.size())]; });
-    if (firsts.empty()) return;
+    if (firsts.empty()) return false;
     const uint32_t* base = code.data();
     size_t next = 0;
     bool drop_second = false;
@@ -106,6 +106,7 @@ void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch&
         }
         out.insert(out.end(), words, words + w);
     });
+    return true;
 }
 
 } // namespace wasm::detail
