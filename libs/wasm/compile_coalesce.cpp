@@ -169,11 +169,12 @@ public:
         auto value_bit = [](uint32_t v) { return v < kMaxValues ? bit(v) : 0; };
         for (size_t i = 0; i < n; ++i) {
             Instr& in = instrs_[i];
-            std::copy_n(&state[i * nt], nt, cur.begin());
+            // The search is done: each instruction's state is only read here.
+            uint32_t* const here = state.data() + i * nt;
             // A read no write reaches is of a dead path's value.
             auto reaching = [&](uint32_t l) {
                 uint32_t t = track[l];
-                return t == UINT32_MAX || cur[t] == UINT32_MAX ? entry[l] : cur[t];
+                return t == UINT32_MAX || here[t] == UINT32_MAX ? entry[l] : here[t];
             };
             Mask gen = 0, kill = 0;
             for (size_t k = 0; k < in.steps.size(); ++k) {
@@ -184,7 +185,7 @@ public:
                 }
                 if (s.write) {
                     uint32_t l = s.write->local;
-                    if (track[l] != UINT32_MAX) cur[track[l]] = def_id[i * 2 + k];
+                    if (track[l] != UINT32_MAX) here[track[l]] = def_id[i * 2 + k];
                     s.write->value = uint8_t(web(reaching(l), l));
                     kill |= value_bit(s.write->value);
                 }
