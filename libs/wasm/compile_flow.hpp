@@ -90,6 +90,13 @@ struct Flow {
     uint32_t succ[2];
 };
 
+// A jump that thread_jumps replaces with a copy of the run it lands on.
+struct JumpRun {
+    uint32_t jump, begin, end; // the jump replaced, and the run it copies
+    bool then_jump;            // the run ends in a conditional branch, so a jump to its end follows
+    int64_t growth = 0;        // words the code has grown by after this jump: less when a run is a return
+};
+
 // The buffers of the passes over one function (see CompileScratch).
 struct Scratch {
     // The compiler's own, lent to it for each function.
@@ -107,6 +114,8 @@ struct Scratch {
     // reemit's: the new positions, and the code it replaced, whose buffer
     // the next rebuild writes into.
     std::vector<uint32_t> new_pos, spare_code;
+    std::vector<std::pair<uint32_t, uint32_t>> spare_offsets;
+    std::vector<JumpRun> jump_runs;
     // Other passes'.
     std::vector<uint32_t> target_words;
     std::vector<uint8_t> local_state, local_width;

@@ -14,18 +14,13 @@ constexpr size_t kMaxRunInstructions = 4;
 constexpr uint32_t kMaxRunWords = 40;
 constexpr size_t kMaxJumpGrowth = 1 << 12;
 
-struct Run {
-    uint32_t jump, begin, end; // the jump replaced, and the run it copies
-    bool then_jump;            // the run ends in a conditional branch, so a jump to its end follows
-    int64_t growth = 0;        // words the code has grown by after this jump: less when a run is a return
-};
-
 } // namespace
 
 bool thread_jumps(CompiledFunc& f, Scratch& scratch) {
     std::vector<uint32_t>& code = f.code;
     const size_t n = code.size();
-    std::vector<Run> runs;
+    std::vector<JumpRun>& runs = scratch.jump_runs;
+    runs.clear();
     std::vector<uint32_t>& target_words = scratch.target_words;
     target_words.clear();
     int64_t growth = 0;
@@ -50,7 +45,7 @@ bool thread_jumps(CompiledFunc& f, Scratch& scratch) {
             if (found && q - at <= kMaxRunWords && copied + words <= kMaxJumpGrowth) {
                 copied += words;
                 growth += int64_t(words) - 2;
-                runs.push_back(Run{uint32_t(pos), at, q, then_jump, growth});
+                runs.push_back(JumpRun{uint32_t(pos), at, q, then_jump, growth});
             }
         }
         pos += w;
@@ -60,7 +55,7 @@ bool thread_jumps(CompiledFunc& f, Scratch& scratch) {
     // Where old position `p` lands: past every jump before it, by what each added.
     auto moved = [&](uint32_t p) {
         auto after =
-            std::upper_bound(runs.begin(), runs.end(), p, [](uint32_t x, const Run& r) { return x <= r.jump; });
+            std::upper_bound(runs.begin(), runs.end(), p, [](uint32_t x, const JumpRun& r) { return x <= r.jump; });
         return uint32_t(int64_t(p) + (after == runs.begin() ? 0 : std::prev(after)->growth));
     };
     // The copies take the old code's words, so targets move first.
@@ -73,7 +68,8 @@ bool thread_jumps(CompiledFunc& f, Scratch& scratch) {
     std::vector<uint32_t>& out = scratch.spare_code;
     out.clear();
     out.reserve(n + copied);
-    std::vector<std::pair<uint32_t, uint32_t>> offsets;
+    std::vector<std::pair<uint32_t, uint32_t>>& offsets = scratch.spare_offsets;
+    offsets.clear();
     offsets.reserve(f.offsets.size() + copied / 2);
     auto old_offset = f.offsets.begin();
     // Copies the old code from `from` up to `to`, with its byte offsets.
@@ -84,7 +80,7 @@ bool thread_jumps(CompiledFunc& f, Scratch& scratch) {
             if (old_offset->first >= from) offsets.emplace_back(old_offset->first + shift, old_offset->second);
     };
     uint32_t done = 0;
-    for (const Run& r : runs) {
+    for (const JumpRun& r : runs) {
         keep(done, r.jump);
         for (size_t q = r.begin; q < r.end;) {
             size_t qw = op_width(code.data(), q, n);
@@ -97,7 +93,7 @@ bool thread_jumps(CompiledFunc& f, Scratch& scratch) {
     }
     keep(done, uint32_t(n));
     code.swap(out);
-    f.offsets = std::move(offsets);
+    f.offsets.swap(offsets);
     return true;
 }
 
