@@ -338,13 +338,15 @@ private:
 };
 
 // Calls `f(head, back edge)` for each branch back to a loop head right
-// after a move between locals, while it returns true; false when it stopped.
-template <class F>
-bool for_each_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals, F&& f) {
+// after a move between locals, and `each(pos, width)` for every instruction
+// up to there, while `f` returns true; false when it stopped.
+template <class F, class Each>
+bool for_each_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals, F&& f, Each&& each) {
     bool moved = false;
     for (size_t pos = 0; pos < code.size();) {
         size_t w = op_width(code.data(), pos, code.size());
         if (w == 0) return true;
+        each(pos, w);
         Op op = Op(code[pos]);
         bool move = (op == Op::copy || op == Op::copy2 || op == Op::copy_br) && code[pos + 1] < nlocals &&
                     code[pos + 2] < nlocals;
@@ -363,7 +365,7 @@ bool for_each_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocal
 // Whether some loop branches back to its head right after moving between
 // locals: what a rotation looks like, found without decoding the function.
 bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals) {
-    return !for_each_loop_with_moves(code, nlocals, [](uint32_t, uint32_t) { return false; });
+    return !for_each_loop_with_moves(code, nlocals, [](uint32_t, uint32_t) { return false; }, [](size_t, size_t) {});
 }
 
 // The branches of a function, as (from, to), its returns, and its loops
@@ -381,17 +383,20 @@ bool could_unroll(const std::vector<uint32_t>& code, uint32_t nlocals, LoopScan&
     scan.edges.clear();
     scan.loops.clear();
     scan.returns.clear();
-    for (size_t pos = 0; pos < code.size();) {
-        size_t w = op_width(code.data(), pos, code.size());
-        if (w == 0) return false;
-        if (Op(code[pos]) == Op::ret) scan.returns.push_back(uint32_t(pos));
-        for_each_target(code.data(), pos, [&](size_t k) { scan.edges.emplace_back(uint32_t(pos), code[k]); });
-        pos += w;
-    }
-    for_each_loop_with_moves(code, nlocals, [&](uint32_t head, uint32_t back_edge) {
-        scan.loops.emplace_back(head, back_edge);
-        return true;
-    });
+    size_t walked = 0;
+    for_each_loop_with_moves(
+        code, nlocals,
+        [&](uint32_t head, uint32_t back_edge) {
+            scan.loops.emplace_back(head, back_edge);
+            return true;
+        },
+        [&](size_t pos, size_t w) {
+            if (Op(code[pos]) == Op::ret) scan.returns.push_back(uint32_t(pos));
+            for_each_target(code.data(), pos, [&](size_t k) { scan.edges.emplace_back(uint32_t(pos), code[k]); });
+            walked = pos + w;
+        });
+    // Code that cannot be walked to its end is not unrolled.
+    if (walked != code.size()) return false;
     return std::any_of(scan.loops.begin(), scan.loops.end(), [&](auto loop) {
         const auto [head, back_edge] = loop;
         auto inside = [&](uint32_t p) { return p >= head && p <= back_edge; };
