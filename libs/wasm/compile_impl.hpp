@@ -407,7 +407,10 @@ private:
             Op op = Op(code[pos]);
             if (Op v = loop_variant(op); v != op) {
                 uint32_t target = code[pos + target_operand(op)];
-                if (target < code.size() && code[target] == uint32_t(Op::fuel_epoch)) code[pos] = uint32_t(v), fused = true;
+                if (target < code.size() && code[target] == uint32_t(Op::fuel_epoch)) {
+                    code[pos] = uint32_t(v);
+                    fused = true;
+                }
             }
             pos += op_width(code.data(), pos, code.size());
         }

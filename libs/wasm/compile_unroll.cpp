@@ -372,7 +372,8 @@ bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals)
 // that end with moves, as (head, back edge): the scratch's lists.
 struct LoopScan {
     explicit LoopScan(Scratch& s) : edges(s.scan_edges), loops(s.scan_loops), returns(s.scan_returns) {}
-    std::vector<std::pair<uint32_t, uint32_t>>&edges, &loops;
+    std::vector<std::pair<uint32_t, uint32_t>>& edges;
+    std::vector<std::pair<uint32_t, uint32_t>>& loops;
     std::vector<uint32_t>& returns;
 };
 
