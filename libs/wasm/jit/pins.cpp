@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 
 namespace wasm::jit {
@@ -154,6 +155,135 @@ struct Best {
     }
 };
 
+// Where a function has more slots worth a register than registers, each
+// innermost loop may keep the slots it uses most, moved in from the frame
+// as it is entered and back as it is left: loops apart then no longer share
+// the registers. A loop takes slots in when their uses there, turn after
+// turn, outweigh the moves.
+constexpr size_t kRegionOps = 1024;
+// Each slot taken in is stored and loaded as the loop is entered and left.
+constexpr uint64_t kSwitchCost = 4;
+
+class RegionChooser {
+public:
+    RegionChooser(const std::vector<uint32_t>& code, const std::vector<SlotUse>& slots, const PinOps& ops,
+                  std::span<const Reg> pool, Pins& out)
+        : code_(code), slots_(slots), ops_(ops), pool_(pool), out_(out) {}
+
+    void run(size_t whole) {
+        const size_t n = code_.size();
+        // The loops as [head, past the op branching back), one per head.
+        std::vector<std::pair<uint32_t, uint32_t>> loops;
+        for (size_t pos = 1; pos < whole;) {
+            const size_t w = op_width(code_.data(), pos, n);
+            starts_.push_back(uint32_t(pos));
+            if (op_branches(Op(code_[pos])))
+                for_each_target(code_.data(), pos, [&](size_t k) {
+                    const int64_t t = branch_target(code_.data(), pos, k);
+                    if (t >= 1 && size_t(t) <= pos) loops.emplace_back(uint32_t(t), uint32_t(pos + w));
+                });
+            pos += w;
+        }
+        starts_.push_back(uint32_t(whole));
+        std::ranges::sort(loops);
+        function_pins_ = out_.pins;
+        std::ranges::sort(function_pins_, {}, &Pin::reg);
+        for (const Pin& p : function_pins_)
+            if (std::ranges::find(pool_, p.reg) == pool_.end()) fixed_.push_back(p);
+        count_.assign(slots_.size(), 0);
+        uint32_t taken_end = 0;
+        for (size_t i = 0; i < loops.size(); ++i) {
+            auto [head, end] = loops[i];
+            while (i + 1 < loops.size() && loops[i + 1].first == head) end = std::max(end, loops[++i].second);
+            // Innermost: no other loop's head inside, nor an end past the next head.
+            if (i + 1 < loops.size() && loops[i + 1].first < end) continue;
+            if (head < taken_end) continue;
+            const auto a = std::ranges::lower_bound(starts_, head), b = std::ranges::lower_bound(starts_, end);
+            if (a == starts_.end() || *a != head || b == starts_.end() || *b != end || b - a > ptrdiff_t(kRegionOps))
+                continue;
+            if (take(size_t(a - starts_.begin()), size_t(b - starts_.begin()))) taken_end = end;
+        }
+    }
+
+private:
+    // The ops [a, b) keep the slots they use most, when that pays.
+    bool take(size_t a, size_t b) {
+        uint64_t slow = 0;
+        const size_t n = code_.size();
+        for (size_t i = a; i < b; ++i) {
+            const size_t pos = starts_[i];
+            const PinOp& op = ops_[code_[pos]];
+            slow += op.slow;
+            for (size_t k = 0; k < op.n; ++k) {
+                const PinOperand operand = op.at[k];
+                if (operand.kind != 'r' && operand.kind != 'w') continue;
+                const size_t at = pos + operand.word;
+                const uint32_t v = at < n ? code_[at] : UINT32_MAX;
+                if (v >= slots_.size()) continue;
+                if (count_[v]++ == 0) touched_.push_back(v);
+            }
+        }
+        const auto held = [](const std::vector<Pin>& pins, uint32_t s) {
+            return std::ranges::any_of(pins, [&](const Pin& p) { return p.slot == s; });
+        };
+        // Slots a register suits, most used first, of equals those held already.
+        std::vector<uint32_t> take;
+        for (uint32_t s : touched_) {
+            const SlotUse& u = slots_[s];
+            if (u.kept_out || (u.float_used && 2 * u.xmm_uses > u.uses) || held(fixed_, s)) continue;
+            if (count_[s] > 2 * slow) take.push_back(s);
+        }
+        std::ranges::sort(take, [&](uint32_t x, uint32_t y) {
+            if (count_[x] != count_[y]) return count_[x] > count_[y];
+            const bool hx = held(function_pins_, x), hy = held(function_pins_, y);
+            return hx != hy ? hx : x < y;
+        });
+        if (take.size() > pool_.size()) take.resize(pool_.size());
+        // Newcomers go to the registers no slot holds, then to those of the
+        // function's pins used least in the loop; the rest stay as they are.
+        std::vector<uint32_t> newcomers;
+        for (uint32_t s : take)
+            if (!held(function_pins_, s)) newcomers.push_back(s);
+        std::vector<Pin> pins = function_pins_;
+        std::vector<size_t> order; // into pins: the registers newcomers may take, first first
+        for (Reg r : pool_)
+            if (!std::ranges::any_of(pins, [&](const Pin& p) { return p.reg == r; })) pins.push_back(Pin{UINT32_MAX, r});
+        for (size_t i = 0; i < pins.size(); ++i)
+            if (std::ranges::find(pool_, pins[i].reg) != pool_.end() && std::ranges::find(take, pins[i].slot) == take.end())
+                order.push_back(i);
+        std::ranges::stable_sort(order, [&](size_t x, size_t y) {
+            const auto uses = [&](size_t i) { return pins[i].slot == UINT32_MAX ? 0 : count_[pins[i].slot] + 1; };
+            return uses(x) < uses(y);
+        });
+        uint64_t gain = 0, lost = 0;
+        for (size_t i = 0; i < newcomers.size(); ++i) {
+            Pin& p = pins[order[i]];
+            gain += count_[newcomers[i]];
+            if (p.slot != UINT32_MAX) lost += count_[p.slot];
+            p.slot = newcomers[i];
+        }
+        const uint64_t changes = newcomers.size();
+        for (uint32_t s : touched_) count_[s] = 0;
+        touched_.clear();
+        if (changes == 0 || gain <= lost || (gain - lost) * kLoopWeight <= kSwitchCost * changes) return false;
+        std::erase_if(pins, [](const Pin& p) { return p.slot == UINT32_MAX; });
+        std::ranges::sort(pins, {}, &Pin::reg);
+        out_.regions.push_back(PinRegion{starts_[a], starts_[b], std::move(pins)});
+        return true;
+    }
+
+    const std::vector<uint32_t>& code_;
+    const std::vector<SlotUse>& slots_;
+    const PinOps& ops_;
+    std::span<const Reg> pool_; // the registers loops may give other slots
+    Pins& out_;
+    std::vector<uint32_t> starts_;   // of the ops, then where they stop
+    std::vector<uint64_t> count_;    // per slot, its uses in the loop
+    std::vector<uint32_t> touched_;  // the slots counted
+    std::vector<Pin> function_pins_; // sorted by register
+    std::vector<Pin> fixed_;         // in r14 and rbx, where every loop keeps them
+};
+
 } // namespace
 
 Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free, bool state_free) {
@@ -235,6 +365,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     // across. Each kind takes its most used slots, the first of equals first.
     Best<std::size(kPinRegs)> best;
     Best<std::size(kXmmPinRegs)> best_xmm;
+    size_t candidates = 0;
     for (uint32_t i = 0; i < frame; ++i) {
         const SlotUse& s = slots[i];
         if (s.kept_out) continue;
@@ -242,6 +373,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
             if (s.uses > kPinCost + 2 * (slow_weight + call_weight)) best_xmm.offer(i, s.uses);
         } else if (s.uses > kPinCost + 2 * slow_weight) {
             best.offer(i, s.uses);
+            ++candidates;
         }
     }
     // Each function's lists, made at their size: growing them costs more than choosing.
@@ -251,11 +383,14 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     size_t nregs = 0;
     for (Reg r : kPinRegs)
         if ((r != rbp || rbp_free) && r != r14 && r != rbx) regs[nregs++] = r;
+    const size_t pool = nregs;
     // r14 and rbx take the slots next in line when their uses outweigh the reads of what they held.
     for (auto [r, cost] : {std::pair{r14, state_weight}, std::pair{rbx, record_weight}})
         if (state_free && best.n > nregs && best.uses[nregs] > kPinCost + 2 * slow_weight + cost) regs[nregs++] = r;
     out.pins.reserve(std::min(best.n, nregs));
     for (size_t i = 0; i < best.n && i < nregs; ++i) out.pins.push_back(Pin{best.slot[i], regs[i]});
+    if (candidates > nregs)
+        RegionChooser(code, slots, ops, std::span<const Reg>(regs.data(), pool), out).run(loops.whole);
     return out;
 }
 
