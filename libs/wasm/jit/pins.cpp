@@ -161,8 +161,10 @@ struct Best {
 // the registers. A loop takes slots in when their uses there, turn after
 // turn, outweigh the moves.
 constexpr size_t kRegionOps = 1024;
+// Functions with more loops keep their pins throughout, which saves the time to choose.
+constexpr size_t kMaxLoops = 256;
 // Each slot taken in is stored and loaded as the loop is entered and left.
-constexpr uint64_t kSwitchCost = 4;
+constexpr uint64_t kSwitchCost = 8;
 
 class RegionChooser {
 public:
@@ -191,23 +193,32 @@ public:
         for (const Pin& p : function_pins_)
             if (std::ranges::find(pool_, p.reg) == pool_.end()) fixed_.push_back(p);
         count_.assign(slots_.size(), 0);
-        uint32_t taken_end = 0;
+        // Each head's loop, the longest of those ending back there.
+        size_t m = 0;
         for (size_t i = 0; i < loops.size(); ++i) {
-            auto [head, end] = loops[i];
-            while (i + 1 < loops.size() && loops[i + 1].first == head) end = std::max(end, loops[++i].second);
-            // Innermost: no other loop's head inside, nor an end past the next head.
-            if (i + 1 < loops.size() && loops[i + 1].first < end) continue;
-            if (head < taken_end) continue;
+            if (m > 0 && loops[m - 1].first == loops[i].first) loops[m - 1].second = loops[i].second;
+            else loops[m++] = loops[i];
+        }
+        loops.resize(m);
+        if (loops.size() > kMaxLoops) return;
+        for (size_t i = 0; i < loops.size(); ++i) {
+            const auto [head, end] = loops[i];
+            // Innermost, and no other loop begins or ends inside: a loop
+            // running across its head would change the pins every turn.
+            const bool crossed = std::ranges::any_of(loops, [&](const std::pair<uint32_t, uint32_t>& l) {
+                return l.first != head && ((l.first > head && l.first < end) || (l.second > head && l.second < end));
+            });
+            if (crossed) continue;
             const auto a = std::ranges::lower_bound(starts_, head), b = std::ranges::lower_bound(starts_, end);
             if (a == starts_.end() || *a != head || b == starts_.end() || *b != end || b - a > ptrdiff_t(kRegionOps))
                 continue;
-            if (take(size_t(a - starts_.begin()), size_t(b - starts_.begin()))) taken_end = end;
+            take(size_t(a - starts_.begin()), size_t(b - starts_.begin()));
         }
     }
 
 private:
     // The ops [a, b) keep the slots they use most, when that pays.
-    bool take(size_t a, size_t b) {
+    void take(size_t a, size_t b) {
         uint64_t slow = 0;
         const size_t n = code_.size();
         for (size_t i = a; i < b; ++i) {
@@ -265,11 +276,10 @@ private:
         const uint64_t changes = newcomers.size();
         for (uint32_t s : touched_) count_[s] = 0;
         touched_.clear();
-        if (changes == 0 || gain <= lost || (gain - lost) * kLoopWeight <= kSwitchCost * changes) return false;
+        if (changes == 0 || gain <= lost || (gain - lost) * kLoopWeight <= kSwitchCost * changes) return;
         std::erase_if(pins, [](const Pin& p) { return p.slot == UINT32_MAX; });
         std::ranges::sort(pins, {}, &Pin::reg);
         out_.regions.push_back(PinRegion{starts_[a], starts_[b], std::move(pins)});
-        return true;
     }
 
     const std::vector<uint32_t>& code_;
