@@ -129,6 +129,12 @@ constexpr auto kShapes = [] {
 }();
 constexpr const std::array<Shape, size_t(Op::count_)>& shapes() { return kShapes; }
 
+// A branch between code keeping different pins goes through here.
+struct Edge {
+    Label at;
+    size_t from, target; // the pins' mapping where it leaves, the position it goes to
+};
+
 // The module being compiled: which functions are taken, and where each starts.
 struct Plan {
     const ModuleData& module;
@@ -140,6 +146,7 @@ struct Plan {
     struct Scratch {
         std::vector<Label> labels;
         std::deque<Label> table_labels;
+        std::deque<Edge> edges;
         std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
         std::vector<bool> targeted;
         std::vector<uint8_t> homes;
@@ -215,7 +222,8 @@ public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
-          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), cur_(&pins_.pins), saved_(saved_regs_of(pins_)),
+          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), cur_(&pins_.pins), edges_(plan.scratch.edges),
+          saved_(saved_regs_of(pins_)),
           state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
           targeted_(plan.scratch.targeted),
           homes_(plan.scratch.homes), unstore_(unstore), kept_stores_(plan.scratch.kept_stores) {
@@ -226,6 +234,7 @@ public:
         for (const XmmPin& p : pins_.xmm) homes_[p.slot] = uint8_t(kXmmHome + p.reg);
         table_labels_.clear();
         tables_.clear();
+        edges_.clear();
     }
 
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
@@ -245,14 +254,7 @@ public:
         for (pos_ = 1; pos_ < n_;) {
             const size_t w = op_width(code_, pos_, n_);
             if (w == 0) return false;
-            while (region_ < pins_.regions.size() && pins_.regions[region_].end <= pos_) ++region_;
-            const size_t mapping =
-                region_ < pins_.regions.size() && pins_.regions[region_].start <= pos_ ? region_ + 1 : 0;
-            if (mapping != mapping_) {
-                const std::vector<Pin>& from = *cur_;
-                use_mapping(mapping);
-                move_pins(from, mapping);
-            }
+            if (pos_ >= next_switch_) switch_pins();
             // A branch may come here with other values in the registers.
             if (targeted_[pos_]) stored_ = {}, zext_pins_ = 0;
             else drop_dead_store();
@@ -299,12 +301,19 @@ private:
         int32_t pushed; // bytes pushed since the prologue
         size_t mapping; // the pins there, as `mapping_` says
     };
-    // A branch between code keeping different pins goes through here.
-    struct Edge {
-        Label at;
-        size_t from, target;
-    };
 
+    // Where the pass enters or leaves a region: the registers change pins.
+    void switch_pins() {
+        const auto& regions = pins_.regions;
+        while (region_ < regions.size() && regions[region_].end <= pos_) ++region_;
+        const bool inside = region_ < regions.size() && regions[region_].start <= pos_;
+        next_switch_ = region_ == regions.size() ? SIZE_MAX : inside ? regions[region_].end : regions[region_].start;
+        const size_t mapping = inside ? region_ + 1 : 0;
+        if (mapping == mapping_) return;
+        const std::vector<Pin>& from = *cur_;
+        use_mapping(mapping);
+        move_pins(from, mapping);
+    }
     // The pins at code position `pos`: 0 for the function's, else one past its region's index.
     size_t mapping_at(size_t pos) const {
         const auto& regions = pins_.regions;
@@ -1457,7 +1466,8 @@ private:
     const std::vector<Pin>* cur_;
     size_t mapping_ = 0;
     size_t region_ = 0; // the first region not left yet, as the pass goes on
-    std::deque<Edge> edges_;
+    size_t next_switch_ = 0;
+    std::deque<Edge>& edges_;
     const SavedRegs saved_;
     bool live_ = false;
     // A slot is pinned in r14, so the state is on the stack: `state_at_`

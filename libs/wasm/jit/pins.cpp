@@ -28,6 +28,8 @@ constexpr uint64_t kPinCost = 3;
 struct Loops {
     std::vector<uint32_t> starts, ends;
     size_t whole = 0;
+    // Each backward branch's [target, past the branch), in code order.
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
 };
 Loops find_loops(const std::vector<uint32_t>& code) {
     const size_t n = code.size();
@@ -41,6 +43,7 @@ Loops find_loops(const std::vector<uint32_t>& code) {
                 if (t < 1 || size_t(t) > pos) return;
                 loops.starts.push_back(uint32_t(t));
                 loops.ends.push_back(uint32_t(pos + 1));
+                loops.spans.emplace_back(uint32_t(t), uint32_t(pos + w));
             });
         pos += w;
     }
@@ -172,21 +175,9 @@ public:
                   std::span<const Reg> pool, Pins& out)
         : code_(code), slots_(slots), ops_(ops), pool_(pool), out_(out) {}
 
-    void run(size_t whole) {
-        const size_t n = code_.size();
-        // The loops as [head, past the op branching back), one per head.
-        std::vector<std::pair<uint32_t, uint32_t>> loops;
-        for (size_t pos = 1; pos < whole;) {
-            const size_t w = op_width(code_.data(), pos, n);
-            starts_.push_back(uint32_t(pos));
-            if (op_branches(Op(code_[pos])))
-                for_each_target(code_.data(), pos, [&](size_t k) {
-                    const int64_t t = branch_target(code_.data(), pos, k);
-                    if (t >= 1 && size_t(t) <= pos) loops.emplace_back(uint32_t(t), uint32_t(pos + w));
-                });
-            pos += w;
-        }
-        starts_.push_back(uint32_t(whole));
+    // `loops` as find_loops lists them, which this sorts.
+    void run(std::vector<std::pair<uint32_t, uint32_t>>& loops) {
+        if (loops.empty() || loops.size() > kMaxLoops) return;
         std::ranges::sort(loops);
         function_pins_ = out_.pins;
         std::ranges::sort(function_pins_, {}, &Pin::reg);
@@ -200,7 +191,6 @@ public:
             else loops[m++] = loops[i];
         }
         loops.resize(m);
-        if (loops.size() > kMaxLoops) return;
         for (size_t i = 0; i < loops.size(); ++i) {
             const auto [head, end] = loops[i];
             // Innermost, and no other loop begins or ends inside: a loop
@@ -209,20 +199,19 @@ public:
                 return l.first != head && ((l.first > head && l.first < end) || (l.second > head && l.second < end));
             });
             if (crossed) continue;
-            const auto a = std::ranges::lower_bound(starts_, head), b = std::ranges::lower_bound(starts_, end);
-            if (a == starts_.end() || *a != head || b == starts_.end() || *b != end || b - a > ptrdiff_t(kRegionOps))
-                continue;
-            take(size_t(a - starts_.begin()), size_t(b - starts_.begin()));
+            take(head, end);
         }
     }
 
 private:
     // The ops [a, b) keep the slots they use most, when that pays.
-    void take(size_t a, size_t b) {
+    void take(uint32_t head, uint32_t end) {
         uint64_t slow = 0;
         const size_t n = code_.size();
-        for (size_t i = a; i < b; ++i) {
-            const size_t pos = starts_[i];
+        size_t pos = head, w = 0;
+        for (size_t ops = 0; pos < end; pos += w, ++ops) {
+            w = op_width(code_.data(), pos, n);
+            if (w == 0 || ops == kRegionOps) break;
             const PinOp& op = ops_[code_[pos]];
             slow += op.slow;
             for (size_t k = 0; k < op.n; ++k) {
@@ -233,6 +222,11 @@ private:
                 if (v >= slots_.size()) continue;
                 if (count_[v]++ == 0) touched_.push_back(v);
             }
+        }
+        if (pos != end) {
+            for (uint32_t s : touched_) count_[s] = 0;
+            touched_.clear();
+            return;
         }
         const auto held = [](const std::vector<Pin>& pins, uint32_t s) {
             return std::ranges::any_of(pins, [&](const Pin& p) { return p.slot == s; });
@@ -279,7 +273,7 @@ private:
         if (changes == 0 || gain <= lost || (gain - lost) * kLoopWeight <= kSwitchCost * changes) return;
         std::erase_if(pins, [](const Pin& p) { return p.slot == UINT32_MAX; });
         std::ranges::sort(pins, {}, &Pin::reg);
-        out_.regions.push_back(PinRegion{starts_[a], starts_[b], std::move(pins)});
+        out_.regions.push_back(PinRegion{head, end, std::move(pins)});
     }
 
     const std::vector<uint32_t>& code_;
@@ -287,7 +281,6 @@ private:
     const PinOps& ops_;
     std::span<const Reg> pool_; // the registers loops may give other slots
     Pins& out_;
-    std::vector<uint32_t> starts_;   // of the ops, then where they stop
     std::vector<uint64_t> count_;    // per slot, its uses in the loop
     std::vector<uint32_t> touched_;  // the slots counted
     std::vector<Pin> function_pins_; // sorted by register
@@ -303,7 +296,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     const size_t n = code.size();
     const PinOps& ops = pin_ops();
     // The nesting depth at `pos`: the loops begun and not yet left, counted as `pos` goes on.
-    const Loops loops = find_loops(code);
+    Loops loops = find_loops(code);
     size_t begun = 0, left = 0;
     const uint32_t frame = f.frame_size;
     std::vector<SlotUse> slots(frame);
@@ -373,9 +366,9 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     // Slots a float op computes on go to xmm registers when their uses as
     // operands those suit weigh more than the others, which move the value
     // across. Each kind takes its most used slots, the first of equals first.
-    Best<std::size(kPinRegs)> best;
+    // One more than the registers: whether a slot left out is worth a loop's register.
+    Best<std::size(kPinRegs) + 1> best;
     Best<std::size(kXmmPinRegs)> best_xmm;
-    size_t candidates = 0;
     for (uint32_t i = 0; i < frame; ++i) {
         const SlotUse& s = slots[i];
         if (s.kept_out) continue;
@@ -383,7 +376,6 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
             if (s.uses > kPinCost + 2 * (slow_weight + call_weight)) best_xmm.offer(i, s.uses);
         } else if (s.uses > kPinCost + 2 * slow_weight) {
             best.offer(i, s.uses);
-            ++candidates;
         }
     }
     // Each function's lists, made at their size: growing them costs more than choosing.
@@ -399,8 +391,9 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         if (state_free && best.n > nregs && best.uses[nregs] > kPinCost + 2 * slow_weight + cost) regs[nregs++] = r;
     out.pins.reserve(std::min(best.n, nregs));
     for (size_t i = 0; i < best.n && i < nregs; ++i) out.pins.push_back(Pin{best.slot[i], regs[i]});
-    if (candidates > nregs)
-        RegionChooser(code, slots, ops, std::span<const Reg>(regs.data(), pool), out).run(loops.whole);
+    // A loop takes in a slot used there twice at least.
+    if (best.n > nregs && best.uses[nregs] >= 2 * kLoopWeight)
+        RegionChooser(code, slots, ops, std::span<const Reg>(regs.data(), pool), out).run(loops.spans);
     return out;
 }
 
