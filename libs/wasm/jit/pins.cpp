@@ -168,6 +168,7 @@ constexpr size_t kRegionOps = 1024;
 constexpr size_t kMaxLoops = 256;
 // Each slot taken in is stored and loaded as the loop is entered and left.
 constexpr uint64_t kSwitchCost = 8;
+constexpr uint64_t kNewcomerUses = 3;
 
 class RegionChooser {
 public:
@@ -184,6 +185,7 @@ public:
         for (const Pin& p : function_pins_)
             if (std::ranges::find(pool_, p.reg) == pool_.end()) fixed_.push_back(p);
         count_.assign(slots_.size(), 0);
+        loaded_.resize(slots_.size());
         // Each head's loop, the longest of those ending back there.
         size_t m = 0;
         for (size_t i = 0; i < loops.size(); ++i) {
@@ -209,19 +211,30 @@ private:
         uint64_t slow = 0;
         const size_t n = code_.size();
         size_t pos = head, w = 0;
+        // The slots the op before wrote: the code reads such a one from the
+        // register it was stored from, so that read costs no load.
+        std::array<uint32_t, 4> wrote{}, writes{};
+        size_t nwrote = 0;
         for (size_t ops = 0; pos < end; pos += w, ++ops) {
             w = op_width(code_.data(), pos, n);
             if (w == 0 || ops == kRegionOps) break;
             const PinOp& op = ops_[code_[pos]];
             slow += op.slow;
+            size_t nwrites = 0;
             for (size_t k = 0; k < op.n; ++k) {
                 const PinOperand operand = op.at[k];
                 if (operand.kind != 'r' && operand.kind != 'w') continue;
                 const size_t at = pos + operand.word;
                 const uint32_t v = at < n ? code_[at] : UINT32_MAX;
                 if (v >= slots_.size()) continue;
-                if (count_[v]++ == 0) touched_.push_back(v);
+                if (count_[v]++ == 0) touched_.push_back(v), loaded_[v] = 0;
+                if (operand.kind == 'w' && nwrites < writes.size()) writes[nwrites++] = v;
+                if (operand.kind == 'r' && std::find(wrote.begin(), wrote.begin() + ptrdiff_t(nwrote), v) ==
+                                               wrote.begin() + ptrdiff_t(nwrote))
+                    ++loaded_[v];
             }
+            wrote = writes;
+            nwrote = nwrites;
         }
         if (pos != end) {
             for (uint32_t s : touched_) count_[s] = 0;
@@ -247,8 +260,11 @@ private:
         // Newcomers go to the registers no slot holds, then to those of the
         // function's pins used least in the loop; the rest stay as they are.
         std::vector<uint32_t> newcomers;
+        // A slot written and then read by the next op only gains nothing in
+        // a register but a store, and may cost a move where the op's result
+        // lands in its register rather than in the one reading it next.
         for (uint32_t s : take)
-            if (!held(function_pins_, s)) newcomers.push_back(s);
+            if (!held(function_pins_, s) && (count_[s] >= kNewcomerUses || loaded_[s] != 0)) newcomers.push_back(s);
         std::vector<Pin> pins = function_pins_;
         std::vector<size_t> order; // into pins: the registers newcomers may take, first first
         for (Reg r : pool_)
@@ -282,6 +298,7 @@ private:
     std::span<const Reg> pool_; // the registers loops may give other slots
     Pins& out_;
     std::vector<uint64_t> count_;    // per slot, its uses in the loop
+    std::vector<uint64_t> loaded_;   // and those reads of it that load it
     std::vector<uint32_t> touched_;  // the slots counted
     std::vector<Pin> function_pins_; // sorted by register
     std::vector<Pin> fixed_;         // in r14 and rbx, where every loop keeps them
