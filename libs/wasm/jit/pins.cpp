@@ -168,6 +168,7 @@ constexpr size_t kRegionOps = 1024;
 constexpr size_t kMaxLoops = 256;
 // Each slot taken in is stored and loaded as the loop is entered and left.
 constexpr uint64_t kSwitchCost = 8;
+// A slot uses a loop's register this often a turn, or is loaded there.
 constexpr uint64_t kNewcomerUses = 3;
 
 class RegionChooser {
@@ -186,7 +187,7 @@ public:
             if (std::ranges::find(pool_, p.reg) == pool_.end()) fixed_.push_back(p);
         count_.assign(slots_.size(), 0);
         loaded_.resize(slots_.size());
-        // Each head's loop, the longest of those ending back there.
+        // Each head's loop, up to the last branch back to it.
         size_t m = 0;
         for (size_t i = 0; i < loops.size(); ++i) {
             if (m > 0 && loops[m - 1].first == loops[i].first) loops[m - 1].second = loops[i].second;
@@ -206,7 +207,7 @@ public:
     }
 
 private:
-    // The ops [a, b) keep the slots they use most, when that pays.
+    // The loop [head, end) keeps the slots it uses most, when that pays.
     void take(uint32_t head, uint32_t end) {
         uint64_t slow = 0;
         const size_t n = code_.size();
