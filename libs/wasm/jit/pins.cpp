@@ -246,11 +246,20 @@ private:
             return std::ranges::any_of(pins, [&](const Pin& p) { return p.slot == s; });
         };
         // Slots a register suits, most used first, of equals those held already.
-        std::vector<uint32_t> take;
+        std::vector<uint32_t>& take = take_;
+        take.clear();
+        bool any_new = false;
         for (uint32_t s : touched_) {
             const SlotUse& u = slots_[s];
-            if (u.kept_out || (u.float_used && 2 * u.xmm_uses > u.uses) || held(fixed_, s)) continue;
-            if (count_[s] > 2 * slow) take.push_back(s);
+            if (u.kept_out || (u.float_used && 2 * u.xmm_uses > u.uses) || held(fixed_, s) || count_[s] <= 2 * slow)
+                continue;
+            take.push_back(s);
+            any_new |= !held(function_pins_, s) && (count_[s] >= kNewcomerUses || loaded_[s] != 0);
+        }
+        if (!any_new) {
+            for (uint32_t s : touched_) count_[s] = 0;
+            touched_.clear();
+            return;
         }
         std::ranges::sort(take, [&](uint32_t x, uint32_t y) {
             if (count_[x] != count_[y]) return count_[x] > count_[y];
@@ -301,6 +310,7 @@ private:
     std::vector<uint64_t> count_;    // per slot, its uses in the loop
     std::vector<uint64_t> loaded_;   // and those reads of it that load it
     std::vector<uint32_t> touched_;  // the slots counted
+    std::vector<uint32_t> take_;     // those a loop may keep, as `take` lists them
     std::vector<Pin> function_pins_; // sorted by register
     std::vector<Pin> fixed_;         // in r14 and rbx, where every loop keeps them
 };
