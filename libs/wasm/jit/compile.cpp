@@ -129,6 +129,12 @@ constexpr auto kShapes = [] {
 }();
 constexpr const std::array<Shape, size_t(Op::count_)>& shapes() { return kShapes; }
 
+// A branch between code keeping different pins goes through here.
+struct Edge {
+    Label at;
+    size_t from, target; // the pins' mapping where it leaves, the position it goes to
+};
+
 // The module being compiled: which functions are taken, and where each starts.
 struct Plan {
     const ModuleData& module;
@@ -140,6 +146,7 @@ struct Plan {
     struct Scratch {
         std::vector<Label> labels;
         std::deque<Label> table_labels;
+        std::deque<Edge> edges;
         std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
         std::vector<bool> targeted;
         std::vector<uint8_t> homes;
@@ -215,17 +222,19 @@ public:
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
-          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), saved_(saved_regs_of(pins_)),
+          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), cur_(&pins_.pins), edges_(plan.scratch.edges),
+          saved_(saved_regs_of(pins_)),
           state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
           targeted_(plan.scratch.targeted),
           homes_(plan.scratch.homes), unstore_(unstore), kept_stores_(plan.scratch.kept_stores) {
         labels_.assign(n_, Label{});
         targeted_.assign(n_, false);
         homes_.assign(f_.frame_size, kInFrame);
-        for (const Pin& p : pins_.pins) homes_[p.slot] = uint8_t(p.reg);
+        for (const Pin& p : *cur_) homes_[p.slot] = uint8_t(p.reg);
         for (const XmmPin& p : pins_.xmm) homes_[p.slot] = uint8_t(kXmmHome + p.reg);
         table_labels_.clear();
         tables_.clear();
+        edges_.clear();
     }
 
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
@@ -245,6 +254,7 @@ public:
         for (pos_ = 1; pos_ < n_;) {
             const size_t w = op_width(code_, pos_, n_);
             if (w == 0) return false;
+            if (pos_ >= next_switch_) switch_pins();
             // A branch may come here with other values in the registers.
             if (targeted_[pos_]) stored_ = {}, zext_pins_ = 0;
             else drop_dead_store();
@@ -267,6 +277,14 @@ public:
         // Code never runs off the end: the interpreter's last op returns or jumps.
         a_.int3();
         for (Cold& c : colds_) emit_cold(c);
+        for (Edge& e : edges_) {
+            a_.bind(e.at);
+            use_mapping(e.from);
+            const std::vector<Pin>& from = *cur_;
+            use_mapping(mapping_at(e.target));
+            move_pins(from, mapping_);
+            a_.jmp(labels_[e.target]);
+        }
         for (const auto& [at, target] : tables_) a_.patch32(at.second, uint32_t(int32_t(target->position() - at.first)));
         return true;
     }
@@ -281,7 +299,59 @@ private:
         bool returns;   // goes back to `resume` when the helper lets the run go on
         bool live;      // the pinned slots are in their registers
         int32_t pushed; // bytes pushed since the prologue
+        size_t mapping; // the pins there, as `mapping_` says
     };
+
+    // Where the pass enters or leaves a region: the registers change pins.
+    void switch_pins() {
+        const auto& regions = pins_.regions;
+        while (region_ < regions.size() && regions[region_].end <= pos_) ++region_;
+        const bool inside = region_ < regions.size() && regions[region_].start <= pos_;
+        next_switch_ = region_ == regions.size() ? SIZE_MAX : inside ? regions[region_].end : regions[region_].start;
+        const size_t mapping = inside ? region_ + 1 : 0;
+        if (mapping == mapping_) return;
+        const std::vector<Pin>& from = *cur_;
+        use_mapping(mapping);
+        move_pins(from, mapping);
+    }
+    // The pins at code position `pos`: 0 for the function's, else one past its region's index.
+    size_t mapping_at(size_t pos) const {
+        const auto& regions = pins_.regions;
+        const auto it = std::ranges::upper_bound(regions, uint32_t(pos), {}, &PinRegion::start);
+        if (it == regions.begin() || std::prev(it)->end <= pos) return 0;
+        return size_t(it - regions.begin());
+    }
+    const std::vector<Pin>& mapping_pins(size_t m) const { return m == 0 ? pins_.pins : pins_.regions[m - 1].pins; }
+    // The code from here on keeps mapping `m`'s pins, with no code moving them.
+    void use_mapping(size_t m) {
+        for (const Pin& p : *cur_) homes_[p.slot] = kInFrame;
+        mapping_ = m;
+        cur_ = &mapping_pins(m);
+        for (const Pin& p : *cur_) homes_[p.slot] = uint8_t(p.reg);
+        stored_ = {};
+        zext_pins_ = 0;
+        flags_ = {};
+    }
+    // Each slot leaving a register goes to the frame first, then each coming in is loaded.
+    void move_pins(const std::vector<Pin>& from, size_t m) {
+        const std::vector<Pin>& to = mapping_pins(m);
+        const auto holds = [](const std::vector<Pin>& pins, Pin p) {
+            return std::ranges::any_of(pins, [&](const Pin& q) { return q.slot == p.slot && q.reg == p.reg; });
+        };
+        for (const Pin& p : from)
+            if (!holds(to, p)) a_.store(true, Mem{r15, int32_t(p.slot) * 8}, p.reg);
+        for (const Pin& p : to)
+            if (!holds(from, p)) a_.load(true, p.reg, Mem{r15, int32_t(p.slot) * 8});
+    }
+    // The label a branch from here to `t` jumps to.
+    Label* label_to(size_t t) {
+        if (mapping_at(t) == mapping_) return &labels_[t];
+        size_t looked = 0;
+        for (auto it = edges_.rbegin(); it != edges_.rend() && looked < 8; ++it, ++looked)
+            if (it->from == mapping_ && it->target == t) return &it->at;
+        edges_.push_back(Edge{{}, mapping_, t});
+        return &edges_.back().at;
+    }
 
     Mem slot(uint32_t s) const {
         if (s == unstored_) read_frame_ = true;
@@ -297,7 +367,7 @@ private:
     Label* target(size_t k) {
         const int64_t t = int64_t(pos_) + int32_t(op_word(k));
         if (t < 1 || size_t(t) >= n_) return nullptr;
-        return &labels_[size_t(t)];
+        return label_to(size_t(t));
     }
 
     // Operand slots, each in its pinned register or in the frame.
@@ -603,12 +673,12 @@ private:
     // The frame made whole for C++, and the registers taken back after it.
     void spill() {
         if (!live_) return;
-        for (const Pin& p : pins_.pins) a_.store(true, slot(p.slot), p.reg);
+        for (const Pin& p : *cur_) a_.store(true, slot(p.slot), p.reg);
         spill_xmm();
     }
     void reload() {
         if (!live_) return;
-        for (const Pin& p : pins_.pins) a_.load(true, p.reg, slot(p.slot));
+        for (const Pin& p : *cur_) a_.load(true, p.reg, slot(p.slot));
         reload_xmm();
     }
     // Around compiled callees, which keep the general registers but not these.
@@ -670,13 +740,14 @@ private:
         if (record_pinned_) a_.load(true, rbx, record_on_stack());
     }
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
-        colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_, pushed_});
+        colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_, pushed_, mapping_});
         return colds_.back();
     }
     void emit_cold(Cold& c) {
         a_.bind(c.at);
         live_ = c.live;
         pushed_ = c.pushed;
+        use_mapping(c.mapping);
         call_helper(c.helper, c.pos, c.arg);
         if (c.returns) a_.jmp(c.resume);
     }
@@ -698,8 +769,12 @@ private:
     };
     static SavedRegs saved_regs_of(const Pins& pins) {
         SavedRegs s;
-        for (const Pin& p : pins.pins)
-            if (std::find(s.begin(), s.end(), p.reg) == s.end() && s.n < s.regs.size()) s.regs[s.n++] = p.reg;
+        const auto add = [&](const std::vector<Pin>& pins) {
+            for (const Pin& p : pins)
+                if (std::find(s.begin(), s.end(), p.reg) == s.end() && s.n < s.regs.size()) s.regs[s.n++] = p.reg;
+        };
+        add(pins.pins);
+        for (const PinRegion& r : pins.regions) add(r.pins);
         return s;
     }
     const SavedRegs& saved_regs() const { return saved_; }
@@ -766,7 +841,7 @@ private:
     }
 
     void ret() {
-        for (const Pin& p : pins_.pins)
+        for (const Pin& p : *cur_)
             if (p.slot < pins_.result_slots) a_.store(true, slot(p.slot), p.reg);
         for (const XmmPin& p : pins_.xmm)
             if (p.slot < pins_.result_slots) a_.movs_store(true, slot(p.slot), p.reg);
@@ -852,7 +927,7 @@ private:
             !targeted_[next] && t == &labels_[next + 2]) {
             const int64_t far = int64_t(next) + int32_t(code_[next + 1]);
             if (far >= 1 && size_t(far) < n_) {
-                a_.jcc(invert(s.cond), labels_[size_t(far)]);
+                a_.jcc(invert(s.cond), *label_to(size_t(far)));
                 skip_ = next;
                 return true;
             }
@@ -1386,6 +1461,13 @@ private:
     // (table start, entry position) and the label the entry names.
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
     const Pins& pins_;
+    // The general registers' pins where the code being emitted is: the
+    // function's (mapping 0) or region mapping - 1's.
+    const std::vector<Pin>* cur_;
+    size_t mapping_ = 0;
+    size_t region_ = 0; // the first region not left yet, as the pass goes on
+    size_t next_switch_ = 0;
+    std::deque<Edge>& edges_;
     const SavedRegs saved_;
     bool live_ = false;
     // A slot is pinned in r14, so the state is on the stack: `state_at_`

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 
 namespace wasm::jit {
@@ -27,6 +28,8 @@ constexpr uint64_t kPinCost = 3;
 struct Loops {
     std::vector<uint32_t> starts, ends;
     size_t whole = 0;
+    // Each backward branch's [target, past the branch), in code order.
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
 };
 Loops find_loops(const std::vector<uint32_t>& code) {
     const size_t n = code.size();
@@ -40,6 +43,7 @@ Loops find_loops(const std::vector<uint32_t>& code) {
                 if (t < 1 || size_t(t) > pos) return;
                 loops.starts.push_back(uint32_t(t));
                 loops.ends.push_back(uint32_t(pos + 1));
+                loops.spans.emplace_back(uint32_t(t), uint32_t(pos + w));
             });
         pos += w;
     }
@@ -154,6 +158,163 @@ struct Best {
     }
 };
 
+// Where a function has more slots worth a register than registers, each
+// innermost loop may keep the slots it uses most, moved in from the frame
+// as it is entered and back as it is left: loops apart then no longer share
+// the registers. A loop takes slots in when their uses there, turn after
+// turn, outweigh the moves.
+constexpr size_t kRegionOps = 1024;
+// Functions with more loops keep their pins throughout, which saves the time to choose.
+constexpr size_t kMaxLoops = 256;
+// Each slot taken in is stored and loaded as the loop is entered and left.
+constexpr uint64_t kSwitchCost = 8;
+// A slot uses a loop's register this often a turn, or is loaded there.
+constexpr uint64_t kNewcomerUses = 3;
+
+class RegionChooser {
+public:
+    RegionChooser(const std::vector<uint32_t>& code, const std::vector<SlotUse>& slots, const PinOps& ops,
+                  std::span<const Reg> pool, Pins& out)
+        : code_(code), slots_(slots), ops_(ops), pool_(pool), out_(out) {}
+
+    // `loops` as find_loops lists them, which this sorts.
+    void run(std::vector<std::pair<uint32_t, uint32_t>>& loops) {
+        if (loops.empty() || loops.size() > kMaxLoops) return;
+        std::ranges::sort(loops);
+        function_pins_ = out_.pins;
+        std::ranges::sort(function_pins_, {}, &Pin::reg);
+        for (const Pin& p : function_pins_)
+            if (std::ranges::find(pool_, p.reg) == pool_.end()) fixed_.push_back(p);
+        count_.assign(slots_.size(), 0);
+        loaded_.resize(slots_.size());
+        // Each head's loop, up to the last branch back to it.
+        size_t m = 0;
+        for (size_t i = 0; i < loops.size(); ++i) {
+            if (m > 0 && loops[m - 1].first == loops[i].first) loops[m - 1].second = loops[i].second;
+            else loops[m++] = loops[i];
+        }
+        loops.resize(m);
+        for (size_t i = 0; i < loops.size(); ++i) {
+            const auto [head, end] = loops[i];
+            // Innermost, and no other loop begins or ends inside: a loop
+            // running across its head would change the pins every turn.
+            const bool crossed = std::ranges::any_of(loops, [&](const std::pair<uint32_t, uint32_t>& l) {
+                return l.first != head && ((l.first > head && l.first < end) || (l.second > head && l.second < end));
+            });
+            if (crossed) continue;
+            take(head, end);
+        }
+    }
+
+private:
+    // The loop [head, end) keeps the slots it uses most, when that pays.
+    void take(uint32_t head, uint32_t end) {
+        uint64_t slow = 0;
+        const size_t n = code_.size();
+        size_t pos = head, w = 0;
+        // The slots the op before wrote: the code reads such a one from the
+        // register it was stored from, so that read costs no load.
+        std::array<uint32_t, 4> wrote{}, writes{};
+        size_t nwrote = 0;
+        for (size_t ops = 0; pos < end; pos += w, ++ops) {
+            w = op_width(code_.data(), pos, n);
+            if (w == 0 || ops == kRegionOps) break;
+            const PinOp& op = ops_[code_[pos]];
+            slow += op.slow;
+            size_t nwrites = 0;
+            for (size_t k = 0; k < op.n; ++k) {
+                const PinOperand operand = op.at[k];
+                if (operand.kind != 'r' && operand.kind != 'w') continue;
+                const size_t at = pos + operand.word;
+                const uint32_t v = at < n ? code_[at] : UINT32_MAX;
+                if (v >= slots_.size()) continue;
+                if (count_[v]++ == 0) touched_.push_back(v), loaded_[v] = 0;
+                if (operand.kind == 'w' && nwrites < writes.size()) writes[nwrites++] = v;
+                if (operand.kind == 'r' && std::find(wrote.begin(), wrote.begin() + ptrdiff_t(nwrote), v) ==
+                                               wrote.begin() + ptrdiff_t(nwrote))
+                    ++loaded_[v];
+            }
+            wrote = writes;
+            nwrote = nwrites;
+        }
+        if (pos != end) {
+            for (uint32_t s : touched_) count_[s] = 0;
+            touched_.clear();
+            return;
+        }
+        const auto held = [](const std::vector<Pin>& pins, uint32_t s) {
+            return std::ranges::any_of(pins, [&](const Pin& p) { return p.slot == s; });
+        };
+        // Slots a register suits, most used first, of equals those held already.
+        std::vector<uint32_t>& take = take_;
+        take.clear();
+        bool any_new = false;
+        for (uint32_t s : touched_) {
+            const SlotUse& u = slots_[s];
+            if (u.kept_out || (u.float_used && 2 * u.xmm_uses > u.uses) || held(fixed_, s) || count_[s] <= 2 * slow)
+                continue;
+            take.push_back(s);
+            any_new |= !held(function_pins_, s) && (count_[s] >= kNewcomerUses || loaded_[s] != 0);
+        }
+        if (!any_new) {
+            for (uint32_t s : touched_) count_[s] = 0;
+            touched_.clear();
+            return;
+        }
+        std::ranges::sort(take, [&](uint32_t x, uint32_t y) {
+            if (count_[x] != count_[y]) return count_[x] > count_[y];
+            const bool hx = held(function_pins_, x), hy = held(function_pins_, y);
+            return hx != hy ? hx : x < y;
+        });
+        if (take.size() > pool_.size()) take.resize(pool_.size());
+        // Newcomers go to the registers no slot holds, then to those of the
+        // function's pins used least in the loop; the rest stay as they are.
+        std::vector<uint32_t> newcomers;
+        // A slot written and then read by the next op only gains nothing in
+        // a register but a store, and may cost a move where the op's result
+        // lands in its register rather than in the one reading it next.
+        for (uint32_t s : take)
+            if (!held(function_pins_, s) && (count_[s] >= kNewcomerUses || loaded_[s] != 0)) newcomers.push_back(s);
+        std::vector<Pin> pins = function_pins_;
+        std::vector<size_t> order; // into pins: the registers newcomers may take, first first
+        for (Reg r : pool_)
+            if (!std::ranges::any_of(pins, [&](const Pin& p) { return p.reg == r; })) pins.push_back(Pin{UINT32_MAX, r});
+        for (size_t i = 0; i < pins.size(); ++i)
+            if (std::ranges::find(pool_, pins[i].reg) != pool_.end() && std::ranges::find(take, pins[i].slot) == take.end())
+                order.push_back(i);
+        std::ranges::stable_sort(order, [&](size_t x, size_t y) {
+            const auto uses = [&](size_t i) { return pins[i].slot == UINT32_MAX ? 0 : count_[pins[i].slot] + 1; };
+            return uses(x) < uses(y);
+        });
+        uint64_t gain = 0, lost = 0;
+        for (size_t i = 0; i < newcomers.size(); ++i) {
+            Pin& p = pins[order[i]];
+            gain += count_[newcomers[i]];
+            if (p.slot != UINT32_MAX) lost += count_[p.slot];
+            p.slot = newcomers[i];
+        }
+        const uint64_t changes = newcomers.size();
+        for (uint32_t s : touched_) count_[s] = 0;
+        touched_.clear();
+        if (changes == 0 || gain <= lost || (gain - lost) * kLoopWeight <= kSwitchCost * changes) return;
+        std::erase_if(pins, [](const Pin& p) { return p.slot == UINT32_MAX; });
+        std::ranges::sort(pins, {}, &Pin::reg);
+        out_.regions.push_back(PinRegion{head, end, std::move(pins)});
+    }
+
+    const std::vector<uint32_t>& code_;
+    const std::vector<SlotUse>& slots_;
+    const PinOps& ops_;
+    std::span<const Reg> pool_; // the registers loops may give other slots
+    Pins& out_;
+    std::vector<uint64_t> count_;    // per slot, its uses in the loop
+    std::vector<uint64_t> loaded_;   // and those reads of it that load it
+    std::vector<uint32_t> touched_;  // the slots counted
+    std::vector<uint32_t> take_;     // those a loop may keep, as `take` lists them
+    std::vector<Pin> function_pins_; // sorted by register
+    std::vector<Pin> fixed_;         // in r14 and rbx, where every loop keeps them
+};
+
 } // namespace
 
 Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free, bool state_free) {
@@ -163,7 +324,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     const size_t n = code.size();
     const PinOps& ops = pin_ops();
     // The nesting depth at `pos`: the loops begun and not yet left, counted as `pos` goes on.
-    const Loops loops = find_loops(code);
+    Loops loops = find_loops(code);
     size_t begun = 0, left = 0;
     const uint32_t frame = f.frame_size;
     std::vector<SlotUse> slots(frame);
@@ -233,7 +394,8 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     // Slots a float op computes on go to xmm registers when their uses as
     // operands those suit weigh more than the others, which move the value
     // across. Each kind takes its most used slots, the first of equals first.
-    Best<std::size(kPinRegs)> best;
+    // One more than the registers: whether a slot left out is worth a loop's register.
+    Best<std::size(kPinRegs) + 1> best;
     Best<std::size(kXmmPinRegs)> best_xmm;
     for (uint32_t i = 0; i < frame; ++i) {
         const SlotUse& s = slots[i];
@@ -251,11 +413,15 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     size_t nregs = 0;
     for (Reg r : kPinRegs)
         if ((r != rbp || rbp_free) && r != r14 && r != rbx) regs[nregs++] = r;
+    const size_t pool = nregs;
     // r14 and rbx take the slots next in line when their uses outweigh the reads of what they held.
     for (auto [r, cost] : {std::pair{r14, state_weight}, std::pair{rbx, record_weight}})
         if (state_free && best.n > nregs && best.uses[nregs] > kPinCost + 2 * slow_weight + cost) regs[nregs++] = r;
     out.pins.reserve(std::min(best.n, nregs));
     for (size_t i = 0; i < best.n && i < nregs; ++i) out.pins.push_back(Pin{best.slot[i], regs[i]});
+    // A loop takes in a slot used there twice at least.
+    if (best.n > nregs && best.uses[nregs] >= 2 * kLoopWeight)
+        RegionChooser(code, slots, ops, std::span<const Reg>(regs.data(), pool), out).run(loops.spans);
     return out;
 }
 

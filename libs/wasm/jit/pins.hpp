@@ -40,8 +40,17 @@ struct XmmPin {
     Xmm reg;
 };
 
+// A stretch of code keeping other slots in the general registers than the
+// function does: entering it and leaving it moves the slots between the
+// frame and the registers.
+struct PinRegion {
+    uint32_t start = 0, end = 0; // code positions, at ops
+    std::vector<Pin> pins;       // sorted by register
+};
+
 struct Pins {
     std::vector<Pin> pins;
+    std::vector<PinRegion> regions; // sorted and apart; code outside them keeps `pins`
     std::vector<XmmPin> xmm;
     uint32_t result_slots = 0; // read by the caller after the return
 

@@ -943,6 +943,91 @@ TEST(JitTier, ValuesReadOnceAgreeWithTheInterpreter) {
     EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{2639474876985ull});
 }
 
+// Two loops, each with more hot values than registers beside the other's,
+// which each keep in registers of their own: the second left by every way
+// out (a branch, a table's targets, a return, the end) at a turn `exit`
+// picks, with a host call, a compiled callee and a divide that may trap
+// inside it. Every landing reads the values both loops changed.
+constexpr const char* kLoopPins = R"((module
+  (import "host" "twice" (func $twice (param i64) (result i64)))
+  (func $mixer (param i64 i64) (result i64)
+    (i64.xor (i64.rotl (local.get 0) (i64.const 13)) (local.get 1)))
+  (func (export "loops") (param $n i32) (param $exit i32) (param $div i64) (result i64)
+    (local $k i32) (local $x i64)
+    (local $a i64) (local $b i64) (local $c i64) (local $d i64) (local $e i64) (local $f i64) (local $g i64) (local $h i64)
+    (local $p i64) (local $q i64) (local $r i64) (local $s i64) (local $t i64) (local $u i64) (local $v i64) (local $w i64)
+    (local.set $a (i64.extend_i32_u (local.get $n)))
+    (local.set $t (i64.const 1000003))
+    (loop $one
+      (local.set $a (i64.add (local.get $a) (i64.const 0x9E3779B97F4A7C15)))
+      (local.set $b (i64.xor (local.get $b) (local.get $a)))
+      (local.set $c (i64.add (local.get $c) (i64.rotl (local.get $b) (i64.const 7))))
+      (local.set $d (i64.mul (i64.xor (local.get $d) (local.get $c)) (i64.const 31)))
+      (local.set $e (i64.add (local.get $e) (local.get $d)))
+      (local.set $f (i64.xor (local.get $f) (i64.rotl (local.get $e) (i64.const 11))))
+      (local.set $g (i64.add (local.get $g) (local.get $f)))
+      (local.set $h (i64.xor (local.get $h) (i64.add (local.get $g) (local.get $a))))
+      (br_if $one (i32.lt_u (local.tee $k (i32.add (local.get $k) (i32.const 1))) (i32.const 40))))
+    (local.set $k (i32.const 0))
+    (block $done (block $second (block $first
+      (loop $two
+        (local.set $p (i64.add (local.get $p) (i64.xor (local.get $w) (i64.extend_i32_u (local.get $k)))))
+        (local.set $q (i64.xor (local.get $q) (i64.rotl (local.get $p) (i64.const 5))))
+        (local.set $r (i64.add (local.get $r) (i64.mul (local.get $q) (i64.const 0x100000001B3))))
+        (local.set $s (i64.xor (local.get $s) (i64.shr_u (local.get $r) (i64.const 3))))
+        (local.set $u (i64.add (local.get $u) (i64.rotl (local.get $s) (i64.const 17))))
+        (local.set $v (i64.xor (local.get $v) (i64.add (local.get $u) (local.get $p))))
+        (local.set $w (i64.add (local.get $w) (i64.mul (local.get $v) (i64.const 0x5851F42D))))
+        (if (i32.eqz (i32.and (local.get $k) (i32.const 7)))
+          (then (local.set $q (call $twice (local.get $q)))))
+        (local.set $r (call $mixer (local.get $r) (local.get $w)))
+        (local.set $t (i64.add (local.get $t)
+          (i64.div_s (local.get $s) (i64.sub (local.get $div) (i64.extend_i32_u (local.get $k))))))
+        (if (i32.eq (local.get $k) (i32.shr_u (local.get $exit) (i32.const 3)))
+          (then
+            (br_if $first (i32.eqz (i32.and (local.get $exit) (i32.const 7))))
+            (if (i32.eq (i32.and (local.get $exit) (i32.const 7)) (i32.const 3))
+              (then (return (i64.add (local.get $p) (i64.xor (local.get $w) (local.get $h))))))
+            (br_table $first $second $done $second (i32.and (local.get $exit) (i32.const 7)))))
+        (br_if $two (i32.lt_u (local.tee $k (i32.add (local.get $k) (i32.const 1))) (local.get $n))))
+      (local.set $x (i64.const 1))
+      (br $done))
+      (local.set $x (i64.const 2))
+      (br $done))
+    (local.set $x (i64.const 3)))
+    (i64.add (i64.mul (local.get $x) (i64.const 0x1000))
+      (i64.xor (i64.xor (i64.xor (i64.add (local.get $a) (local.get $b)) (i64.add (local.get $c) (local.get $d)))
+                        (i64.xor (i64.add (local.get $e) (local.get $f)) (i64.add (local.get $g) (local.get $h))))
+               (i64.xor (i64.xor (i64.add (local.get $p) (local.get $q)) (i64.add (local.get $r) (local.get $s)))
+                        (i64.xor (i64.add (local.get $t) (local.get $u)) (i64.add (local.get $v) (local.get $w)))))))
+))";
+
+TEST(JitTier, LoopsKeepingOtherValuesInRegistersAgreeWithTheInterpreter) {
+    const auto imports = [](Linker& linker, const Instance&) {
+        ASSERT_TRUE(linker.func_new("host", "twice", FuncType{{ValType::I64}, {ValType::I64}},
+                                    [](Caller&, std::span<const Value> args, std::span<Value> results) -> Result<void> {
+                                        results[0] = Value::i64(args[0].as_i64() * 2 + 1);
+                                        return {};
+                                    }));
+    };
+    const auto at = [](int turn, int way) { return Value::i32(turn * 8 + way); };
+    const TierCase cases[] = {
+        {"loops", {Value::i32(30), Value::i32(-1), Value::i64(1 << 20)}}, // runs to its end
+        {"loops", {Value::i32(30), at(9, 0), Value::i64(1 << 20)}},       // br_if out
+        {"loops", {Value::i32(30), at(10, 1), Value::i64(1 << 20)}},      // the table's targets
+        {"loops", {Value::i32(30), at(11, 2), Value::i64(1 << 20)}},
+        {"loops", {Value::i32(30), at(12, 4), Value::i64(1 << 20)}},      // the table's default
+        {"loops", {Value::i32(30), at(13, 3), Value::i64(1 << 20)}},      // return from inside
+        {"loops", {Value::i32(30), at(0, 3), Value::i64(1 << 20)}},
+        {"loops", {Value::i32(30), Value::i32(-1), Value::i64(17)}},      // divides by zero on turn 17
+    };
+    expect_tiers_agree(kLoopPins, imports, cases, {1'000'000, 300, 1'111, 2'500});
+    // The interpreter's answer itself, so both tiers going wrong alike shows too.
+    TierRun plain(with_interpreter({}), kLoopPins, imports);
+    EXPECT_EQ(plain.call(cases[2]).results, std::vector<uint64_t>{14321682500286731972ull});
+    EXPECT_EQ(plain.call(cases[7]).error, "integer divide by zero");
+}
+
 // i32 addresses in registers whose upper half may be set: a sign-extending
 // load's result, a local made anew by one after an add, and a local that a
 // join reaches from both. Read as a 64-bit index, each lands back inside the
