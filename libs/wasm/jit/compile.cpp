@@ -129,6 +129,14 @@ constexpr auto kShapes = [] {
 }();
 constexpr const std::array<Shape, size_t(Op::count_)>& shapes() { return kShapes; }
 
+bool cpu_has_bmi2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("bmi2") != 0;
+    }();
+    return has;
+}
+
 // A branch between code keeping different pins goes through here.
 struct Edge {
     Label at;
@@ -1138,6 +1146,7 @@ private:
     }
     bool shift_op(bool wide, Shift op, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
+        if (imm && (op == kRol || op == kRor) && rotate_by_rorx(wide, op)) return true;
         const Reg r = imm ? into(wide, 1, 2) : into(wide, 1, 2, 3);
         if (imm) {
             a_.shift_imm(wide, op, r, uint8_t(op_word(3) & (wide ? 63 : 31)));
@@ -1146,6 +1155,39 @@ private:
             a_.shift_cl(wide, op, r);
         }
         put(1, r);
+        if (!wide) result_zext();
+        return true;
+    }
+    // dst = src rotated left by n.
+    void rotl_into(bool w, Reg dst, Reg src, uint32_t n) {
+        const unsigned bits = w ? 64 : 32;
+        n &= bits - 1;
+        if (dst != src && cpu_has_bmi2()) {
+            a_.rorx(w, dst, src, uint8_t((bits - n) & (bits - 1)));
+            return;
+        }
+        if (dst != src) a_.mov(w, dst, src);
+        a_.shift_imm(w, kRol, dst, uint8_t(n));
+    }
+    // The low half of slot `k` rotated left by n, into dst.
+    void rotl_slot(Reg dst, size_t k, uint32_t n) {
+        if (auto p = pin(k); p && cpu_has_bmi2()) return rotl_into(false, dst, *p, n);
+        ld32(dst, k);
+        a_.shift_imm(false, kRol, dst, uint8_t(n & 31));
+    }
+    // A rotate by a constant of a value in another register than the
+    // result's: BMI2's rorx names both, where a move and a rotate take two.
+    bool rotate_by_rorx(bool wide, Shift op) {
+        if (!cpu_has_bmi2()) return false;
+        const Reg dst = pin(1).value_or(rax);
+        const auto src = in_reg(2);
+        if (!src || *src == dst) return false;
+        const unsigned bits = wide ? 64 : 32;
+        const unsigned n = op_word(3) & (bits - 1);
+        const size_t before = a_.size();
+        a_.rorx(wide, dst, *src, uint8_t(op == kRor ? n : (bits - n) & (bits - 1)));
+        wrote_only(before, dst);
+        put(1, dst);
         if (!wide) result_zext();
         return true;
     }
@@ -1897,18 +1939,20 @@ bool FunctionCompiler::op(Op op, size_t w) {
         // In the result's register when the other operand is not in it.
         const auto d = pin(1);
         const Reg r = d && pin(2) != d ? *d : rcx;
-        ld32(r, 3);
-        a_.shift_imm(false, op == Op::i32_xor_rotl ? kRol : kShr, r, uint8_t(op_word(4) & 31));
+        if (op == Op::i32_xor_rotl) {
+            rotl_slot(r, 3, op_word(4));
+        } else {
+            ld32(r, 3);
+            a_.shift_imm(false, kShr, r, uint8_t(op_word(4) & 31));
+        }
         alu_slot(false, kXor, r, 2);
         put(1, r);
         return true;
     }
     case Op::i32_xor_rotl2:
         if (!slots_ok({1, 2, 3})) return false;
-        ld32(rax, 2);
-        a_.shift_imm(false, kRol, rax, uint8_t(op_word(4) & 31));
-        ld32(rcx, 3);
-        a_.shift_imm(false, kRol, rcx, uint8_t(op_word(5) & 31));
+        rotl_slot(rax, 2, op_word(4));
+        rotl_slot(rcx, 3, op_word(5));
         a_.alu(false, kXor, rax, rcx);
         st(1, rax);
         return true;
@@ -1920,13 +1964,19 @@ bool FunctionCompiler::op(Op op, size_t w) {
         const bool shr = op == Op::i32_xor_rotl2_shr_u || op == Op::i32_add_xor_rotl2_shr_u;
         const bool add = op == Op::i32_add_xor_rotl3 || op == Op::i32_add_xor_rotl2_shr_u;
         if (add && !slots_ok({6})) return false;
-        ld32(rdx, 2);
-        a_.mov(false, rax, rdx);
-        a_.shift_imm(false, kRol, rax, uint8_t(op_word(3) & 31));
-        a_.mov(false, rcx, rdx);
-        a_.shift_imm(false, kRol, rcx, uint8_t(op_word(4) & 31));
+        // The three read one value: from its own register where rorx can.
+        const auto p = pin(2);
+        const Reg src = p && cpu_has_bmi2() ? *p : rdx;
+        if (src == rdx) ld32(rdx, 2);
+        rotl_into(false, rax, src, op_word(3));
+        rotl_into(false, rcx, src, op_word(4));
         a_.alu(false, kXor, rax, rcx);
-        a_.shift_imm(false, shr ? kShr : kRol, rdx, uint8_t(op_word(5) & 31));
+        if (shr) {
+            if (src != rdx) a_.mov(false, rdx, src);
+            a_.shift_imm(false, kShr, rdx, uint8_t(op_word(5) & 31));
+        } else {
+            rotl_into(false, rdx, src, op_word(5));
+        }
         a_.alu(false, kXor, rax, rdx);
         if (add) alu_slot(false, kAdd, rax, 6);
         st(1, rax);

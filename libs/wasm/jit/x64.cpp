@@ -174,6 +174,15 @@ void Assembler::sign_extend_ax(bool w) {
 void Assembler::bsr(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xBD}, dst, src); }
 void Assembler::bsf(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xBC}, dst, src); }
 void Assembler::popcnt(bool w, Reg dst, Reg src) { op_rr(w, {0xF3, 0x0F, 0xB8}, dst, src); }
+void Assembler::rorx(bool w, Reg dst, Reg src, uint8_t n) {
+    // VEX.LZ.F2.0F3A.W F0 /r ib, its register bits stored inverted.
+    byte(0xC4);
+    byte(uint8_t((dst & 8 ? 0 : 0x80) | 0x40 | (src & 8 ? 0 : 0x20) | 0x03));
+    byte(uint8_t((w ? 0x80 : 0) | 0x78 | 0x03));
+    byte(0xF0);
+    byte(uint8_t(0xC0 | (dst & 7) << 3 | (src & 7)));
+    byte(n);
+}
 void Assembler::cmov(bool w, Cond c, Reg dst, Reg src) { op_rr(w, {0x0F, uint8_t(0x40 | c)}, dst, src); }
 void Assembler::cmov(bool w, Cond c, Reg dst, Mem src) { op_mem(w, {0x0F, uint8_t(0x40 | c)}, dst, src); }
 void Assembler::setcc(Cond c, Reg dst) { op_rr(false, {0x0F, uint8_t(0x90 | c)}, 0, dst, needs_byte_rex(dst)); }

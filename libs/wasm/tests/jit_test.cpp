@@ -943,6 +943,44 @@ TEST(JitTier, ValuesReadOnceAgreeWithTheInterpreter) {
     EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{2639474876985ull});
 }
 
+// Rotates by constants, each amount's edge (none, one, a half, all but one,
+// past the width) in both widths, from locals in registers into others and
+// into themselves, with a 32-bit result then used as an address's half.
+constexpr const char* kRotates = R"((module
+  (memory 1)
+  (func (export "rot") (param $n i32) (param $s i64) (result i64)
+    (local $a i64) (local $b i64) (local $c i64) (local $x i32) (local $y i32) (local $z i32) (local $acc i64)
+    (local.set $a (local.get $s))
+    (local.set $x (i32.wrap_i64 (i64.shr_u (local.get $s) (i64.const 17))))
+    (loop $l
+      (local.set $b (i64.rotl (local.get $a) (i64.const 13)))
+      (local.set $c (i64.rotr (local.get $b) (i64.const 1)))
+      (local.set $a (i64.xor (i64.rotl (local.get $c) (i64.const 63)) (i64.rotl (local.get $b) (i64.const 32))))
+      (local.set $a (i64.add (local.get $a) (i64.rotl (local.get $a) (i64.const 64))))
+      (local.set $a (i64.add (local.get $a) (i64.rotr (local.get $c) (i64.const 71))))
+      (local.set $y (i32.rotl (local.get $x) (i32.const 7)))
+      (local.set $z (i32.rotr (local.get $y) (i32.const 31)))
+      (local.set $x (i32.add (i32.rotl (local.get $z) (i32.const 0)) (i32.rotr (local.get $y) (i32.const 16))))
+      (local.set $x (i32.xor (local.get $x) (i32.rotl (local.get $x) (i32.const 37))))
+      (i64.store (i32.and (i32.rotr (local.get $z) (i32.const 3)) (i32.const 0xfff8)) (local.get $a))
+      (local.set $acc (i64.add (i64.rotl (local.get $acc) (i64.const 5))
+        (i64.add (local.get $a) (i64.load (i32.and (i32.rotl (local.get $y) (i32.const 9)) (i32.const 0xfff8))))))
+      (local.set $acc (i64.xor (local.get $acc) (i64.extend_i32_u (local.get $x))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i64.add (local.get $acc) (i64.shl (i64.extend_i32_u (local.get $z)) (i64.const 32))))
+))";
+
+TEST(JitTier, RotatesByConstantsAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        {"rot", {Value::i32(1), Value::i64(1)}},
+        {"rot", {Value::i32(1000), Value::i64(0x0123456789abcdef)}},
+        {"rot", {Value::i32(77), Value::i64(-2)}},
+    };
+    expect_tiers_agree(kRotates, {}, cases, {1'000'000, 555});
+    TierRun plain(with_interpreter({}), kRotates);
+    EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{5195205303136271923ull});
+}
+
 // Two loops, each with more hot values than registers beside the other's,
 // which each keep in registers of their own: the second left by every way
 // out (a branch, a table's targets, a return, the end) at a turn `exit`
@@ -1228,6 +1266,27 @@ TEST(JitTier, CodePagesAreExecutableNeverWritableAndGoWithTheModule) {
 // wait for a label must never be patched into the code written there next,
 // while those before it still are, also when dropped bytes held a jump
 // already bound whose use the next jump takes again.
+TEST(JitAssembler, RorxNamesBothRegistersAndTheWidth) {
+    struct Case {
+        bool wide;
+        jit::Reg dst, src;
+        uint8_t n;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {true, jit::rbp, jit::rdi, 51, {0xC4, 0xE3, 0xFB, 0xF0, 0xEF, 0x33}},
+        {false, jit::rsi, jit::r9, 7, {0xC4, 0xC3, 0x7B, 0xF0, 0xF1, 0x07}},
+        {true, jit::r13, jit::rax, 1, {0xC4, 0x63, 0xFB, 0xF0, 0xE8, 0x01}},
+        {false, jit::r8, jit::r10, 31, {0xC4, 0x43, 0x7B, 0xF0, 0xC2, 0x1F}},
+    };
+    for (const Case& c : cases) {
+        jit::Assembler a;
+        ASSERT_TRUE(a.reserve(64));
+        a.rorx(c.wide, c.dst, c.src, c.n);
+        EXPECT_EQ(a.bytes(), c.bytes) << int(c.dst) << " <- " << int(c.src);
+    }
+}
+
 TEST(JitAssembler, RewindDropsOnlyTheJumpsInTheDroppedBytes) {
     jit::Assembler a;
     ASSERT_TRUE(a.reserve(4096));
