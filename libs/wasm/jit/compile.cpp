@@ -1147,6 +1147,7 @@ private:
     bool shift_op(bool wide, Shift op, bool imm) {
         if (!slots_ok(imm ? std::initializer_list<size_t>{1, 2} : std::initializer_list<size_t>{1, 2, 3})) return false;
         if (imm && (op == kRol || op == kRor) && rotate_by_rorx(wide, op)) return true;
+        if (!imm && op != kRol && op != kRor && shift_by_bmi2(wide, op)) return true;
         const Reg r = imm ? into(wide, 1, 2) : into(wide, 1, 2, 3);
         if (imm) {
             a_.shift_imm(wide, op, r, uint8_t(op_word(3) & (wide ? 63 : 31)));
@@ -1186,6 +1187,26 @@ private:
         const unsigned n = op_word(3) & (bits - 1);
         const size_t before = a_.size();
         a_.rorx(wide, dst, *src, uint8_t(op == kRor ? n : (bits - n) & (bits - 1)));
+        wrote_only(before, dst);
+        put(1, dst);
+        if (!wide) result_zext();
+        return true;
+    }
+    // A shift by a slot's count: BMI2's forms name the count's register and
+    // both others, where the count would move into cl and the value into
+    // the result's register.
+    bool shift_by_bmi2(bool wide, Shift op) {
+        if (!cpu_has_bmi2()) return false;
+        const Reg dst = pin(1).value_or(rax);
+        Reg count = rcx;
+        if (auto r = in_reg(3)) count = *r;
+        else ld32(rcx, 3);
+        // A value not in a register loads into the result's, unless the count is there.
+        Reg src = dst != count ? dst : rdx;
+        if (auto r = in_reg(2)) src = *r;
+        else ld(wide, src, 2);
+        const size_t before = a_.size();
+        a_.shiftx(wide, op, dst, src, count);
         wrote_only(before, dst);
         put(1, dst);
         if (!wide) result_zext();

@@ -183,6 +183,15 @@ void Assembler::rorx(bool w, Reg dst, Reg src, uint8_t n) {
     byte(uint8_t(0xC0 | (dst & 7) << 3 | (src & 7)));
     byte(n);
 }
+void Assembler::shiftx(bool w, Shift op, Reg dst, Reg src, Reg count) {
+    // VEX.LZ.pp.0F38.W F7 /r with the count in vvvv: 66 shlx, F2 shrx, F3 sarx.
+    const uint8_t pp = op == kShl ? 1 : op == kShr ? 3 : 2;
+    byte(0xC4);
+    byte(uint8_t((dst & 8 ? 0 : 0x80) | 0x40 | (src & 8 ? 0 : 0x20) | 0x02));
+    byte(uint8_t((w ? 0x80 : 0) | (~unsigned(count) & 15) << 3 | pp));
+    byte(0xF7);
+    byte(uint8_t(0xC0 | (dst & 7) << 3 | (src & 7)));
+}
 void Assembler::cmov(bool w, Cond c, Reg dst, Reg src) { op_rr(w, {0x0F, uint8_t(0x40 | c)}, dst, src); }
 void Assembler::cmov(bool w, Cond c, Reg dst, Mem src) { op_mem(w, {0x0F, uint8_t(0x40 | c)}, dst, src); }
 void Assembler::setcc(Cond c, Reg dst) { op_rr(false, {0x0F, uint8_t(0x90 | c)}, 0, dst, needs_byte_rex(dst)); }

@@ -110,6 +110,7 @@ public:
     void shift_cl(bool w, Shift op, Reg r);
     void shift_imm(bool w, Shift op, Reg r, uint8_t n);
     void rorx(bool w, Reg dst, Reg src, uint8_t n); // BMI2: dst = src rotated right by n, flags kept
+    void shiftx(bool w, Shift op, Reg dst, Reg src, Reg count); // BMI2 shlx, shrx, sarx: flags kept
     void neg(bool w, Reg r);
     void not_(bool w, Reg r);
     void div(bool w, bool is_signed, Reg by); // rdx:rax / by

@@ -970,6 +970,51 @@ constexpr const char* kRotates = R"((module
     (i64.add (local.get $acc) (i64.shl (i64.extend_i32_u (local.get $z)) (i64.const 32))))
 ))";
 
+// Shifts by counts in locals, in registers and in the frame: counts past
+// the width and negative ones, a count in the result's own local (shifting
+// a value in a register and one in the frame), the value shifted in place,
+// and many locals so that some live in the frame.
+constexpr const char* kShifts = R"((module
+  (func (export "shifts") (param $n i32) (param $s i64) (param $k i32) (result i64)
+    (local $a i64) (local $b i64) (local $c i64) (local $x i32) (local $y i32) (local $z i32) (local $acc i64)
+    (local $f0 i64) (local $f1 i64) (local $f2 i32) (local $f3 i32) (local $cold i32)
+    (local.set $a (local.get $s))
+    (local.set $cold (i32.wrap_i64 (i64.shr_u (local.get $s) (i64.const 29))))
+    (local.set $x (i32.wrap_i64 (local.get $s)))
+    (loop $l
+      (local.set $k (i32.add (i32.mul (local.get $k) (i32.const 1103515245)) (i32.const 12345)))
+      (local.set $b (i64.shl (local.get $a) (i64.extend_i32_s (local.get $k))))
+      (local.set $c (i64.shr_u (local.get $b) (i64.extend_i32_u (i32.shr_u (local.get $k) (i32.const 7)))))
+      (local.set $a (i64.xor (local.get $a) (i64.shr_s (local.get $c) (local.get $b))))
+      (local.set $y (i32.shl (local.get $x) (local.get $k)))
+      (local.set $z (i32.shr_s (local.get $y) (i32.shr_u (local.get $k) (i32.const 11))))
+      (local.set $k (i32.shr_u (local.get $z) (local.get $k)))
+      (local.set $x (i32.add (local.get $x) (local.get $k)))
+      (local.set $k (i32.shl (local.get $cold) (local.get $k)))
+      (local.set $x (i32.add (local.get $x) (i32.xor (local.get $y) (local.get $z))))
+      (local.set $x (i32.shl (local.get $x) (i32.sub (i32.const 0) (local.get $k))))
+      (local.set $f0 (i64.add (local.get $f0) (local.get $b)))
+      (local.set $f1 (i64.shr_u (local.get $f0) (local.get $f1)))
+      (local.set $f2 (i32.shl (local.get $f3) (local.get $f2)))
+      (local.set $f3 (i32.add (local.get $f3) (i32.shr_s (local.get $x) (local.get $f2))))
+      (local.set $acc (i64.add (i64.rotl (local.get $acc) (i64.const 9))
+        (i64.xor (i64.xor (local.get $a) (local.get $c)) (i64.xor (local.get $f1) (i64.extend_i32_u (local.get $f3))))))
+      (local.set $acc (i64.add (local.get $acc) (i64.extend_i32_u (i32.xor (local.get $x) (local.get $k)))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $acc))
+))";
+
+TEST(JitTier, ShiftsByCountsInLocalsAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        {"shifts", {Value::i32(1), Value::i64(1), Value::i32(3)}},
+        {"shifts", {Value::i32(1000), Value::i64(0x0123456789abcdef), Value::i32(-5)}},
+        {"shifts", {Value::i32(77), Value::i64(-2), Value::i32(64)}},
+    };
+    expect_tiers_agree(kShifts, {}, cases, {1'000'000, 555});
+    TierRun plain(with_interpreter({}), kShifts);
+    EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{11841680117364781445ull});
+}
+
 TEST(JitTier, RotatesByConstantsAgreeWithTheInterpreter) {
     const TierCase cases[] = {
         {"rot", {Value::i32(1), Value::i64(1)}},
@@ -1284,6 +1329,27 @@ TEST(JitAssembler, RorxNamesBothRegistersAndTheWidth) {
         ASSERT_TRUE(a.reserve(64));
         a.rorx(c.wide, c.dst, c.src, c.n);
         EXPECT_EQ(a.bytes(), c.bytes) << int(c.dst) << " <- " << int(c.src);
+    }
+}
+
+TEST(JitAssembler, ShiftxNamesItsCountAndBothOtherRegisters) {
+    struct Case {
+        bool wide;
+        jit::Shift op;
+        jit::Reg dst, src, count;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {true, jit::kShl, jit::rax, jit::rbx, jit::rcx, {0xC4, 0xE2, 0xF1, 0xF7, 0xC3}},
+        {false, jit::kShr, jit::r13, jit::rdi, jit::r9, {0xC4, 0x62, 0x33, 0xF7, 0xEF}},
+        {true, jit::kSar, jit::rsi, jit::r11, jit::r14, {0xC4, 0xC2, 0x8A, 0xF7, 0xF3}},
+        {false, jit::kShl, jit::r8, jit::r10, jit::rbp, {0xC4, 0x42, 0x51, 0xF7, 0xC2}},
+    };
+    for (const Case& c : cases) {
+        jit::Assembler a;
+        ASSERT_TRUE(a.reserve(64));
+        a.shiftx(c.wide, c.op, c.dst, c.src, c.count);
+        EXPECT_EQ(a.bytes(), c.bytes) << int(c.dst) << " <- " << int(c.src) << " by " << int(c.count);
     }
 }
 
