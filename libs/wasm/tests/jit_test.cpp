@@ -235,6 +235,12 @@ const std::vector<TierCase>& tier_cases() {
     return cases;
 }
 
+// The interpreter's own answer to `c`, so both tiers going wrong alike shows too.
+void expect_interpreter_answer(const std::string& text, const TierCase& c, uint64_t want) {
+    TierRun plain(with_interpreter({}), text);
+    EXPECT_EQ(plain.call(c).results, std::vector<uint64_t>{want});
+}
+
 } // namespace
 
 TEST(JitTier, TakesEveryScalarFunction) {
@@ -828,9 +834,7 @@ TEST(JitTier, ManyLiveValuesAgreeWithTheInterpreter) {
         {"mix", {Value::i32(1000), Value::i64(-1)}},
     };
     expect_tiers_agree(kManyLiveValues, {}, cases, {1'000'000, 777});
-    // The interpreter's answer itself, so both tiers going wrong alike shows too.
-    TierRun plain(with_interpreter({}), kManyLiveValues);
-    EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{1599202242645345241ull});
+    expect_interpreter_answer(kManyLiveValues, cases[1], 1599202242645345241ull);
 }
 
 // Selects and branches on a compare just made: the flag read once or again
@@ -871,8 +875,7 @@ TEST(JitTier, SelectsOnFreshComparesAgreeWithTheInterpreter) {
         {"choose", {Value::i32(300), Value::i32(-77)}},
     };
     expect_tiers_agree(kSelects, {}, cases, {1'000'000, 901});
-    TierRun plain(with_interpreter({}), kSelects);
-    EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{1069341364322740519ull});
+    expect_interpreter_answer(kSelects, cases[1], 1069341364322740519ull);
 }
 
 // Values the next op reads once from the register they were made in, while
@@ -1011,8 +1014,7 @@ TEST(JitTier, ShiftsByCountsInLocalsAgreeWithTheInterpreter) {
         {"shifts", {Value::i32(77), Value::i64(-2), Value::i32(64)}},
     };
     expect_tiers_agree(kShifts, {}, cases, {1'000'000, 555});
-    TierRun plain(with_interpreter({}), kShifts);
-    EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{11841680117364781445ull});
+    expect_interpreter_answer(kShifts, cases[1], 11841680117364781445ull);
 }
 
 TEST(JitTier, RotatesByConstantsAgreeWithTheInterpreter) {
@@ -1022,8 +1024,7 @@ TEST(JitTier, RotatesByConstantsAgreeWithTheInterpreter) {
         {"rot", {Value::i32(77), Value::i64(-2)}},
     };
     expect_tiers_agree(kRotates, {}, cases, {1'000'000, 555});
-    TierRun plain(with_interpreter({}), kRotates);
-    EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{5195205303136271923ull});
+    expect_interpreter_answer(kRotates, cases[1], 5195205303136271923ull);
 }
 
 // Two loops, each with more hot values than registers beside the other's,
