@@ -288,9 +288,7 @@ public:
         for (Edge& e : edges_) {
             a_.bind(e.at);
             use_mapping(e.from);
-            const std::vector<Pin>& from = *cur_;
-            use_mapping(mapping_at(e.target));
-            move_pins(from, mapping_);
+            change_mapping(mapping_at(e.target));
             a_.jmp(labels_[e.target]);
         }
         for (const auto& [at, target] : tables_) a_.patch32(at.second, uint32_t(int32_t(target->position() - at.first)));
@@ -317,10 +315,7 @@ private:
         const bool inside = region_ < regions.size() && regions[region_].start <= pos_;
         next_switch_ = region_ == regions.size() ? SIZE_MAX : inside ? regions[region_].end : regions[region_].start;
         const size_t mapping = inside ? region_ + 1 : 0;
-        if (mapping == mapping_) return;
-        const std::vector<Pin>& from = *cur_;
-        use_mapping(mapping);
-        move_pins(from, mapping);
+        if (mapping != mapping_) change_mapping(mapping);
     }
     // The pins at code position `pos`: 0 for the function's, else one past its region's index.
     size_t mapping_at(size_t pos) const {
@@ -340,16 +335,19 @@ private:
         zext_pins_ = 0;
         flags_ = {};
     }
-    // Each slot leaving a register goes to the frame first, then each coming in is loaded.
-    void move_pins(const std::vector<Pin>& from, size_t m) {
-        const std::vector<Pin>& to = mapping_pins(m);
+    // The code moves from the pins in force to mapping `m`'s: each slot
+    // leaving a register goes to the frame first, then each coming in is loaded.
+    void change_mapping(size_t m) {
+        const std::vector<Pin>& from = *cur_;
+        use_mapping(m);
+        const std::vector<Pin>& to = *cur_;
         const auto holds = [](const std::vector<Pin>& pins, Pin p) {
             return std::ranges::any_of(pins, [&](const Pin& q) { return q.slot == p.slot && q.reg == p.reg; });
         };
         for (const Pin& p : from)
-            if (!holds(to, p)) a_.store(true, Mem{r15, int32_t(p.slot) * 8}, p.reg);
+            if (!holds(to, p)) a_.store(true, slot(p.slot), p.reg);
         for (const Pin& p : to)
-            if (!holds(from, p)) a_.load(true, p.reg, Mem{r15, int32_t(p.slot) * 8});
+            if (!holds(from, p)) a_.load(true, p.reg, slot(p.slot));
     }
     // The label a branch from here to `t` jumps to.
     Label* label_to(size_t t) {
@@ -1174,7 +1172,7 @@ private:
     void rotl_slot(Reg dst, size_t k, uint32_t n) {
         if (auto p = pin(k); p && cpu_has_bmi2()) return rotl_into(false, dst, *p, n);
         ld32(dst, k);
-        a_.shift_imm(false, kRol, dst, uint8_t(n & 31));
+        rotl_into(false, dst, dst, n);
     }
     // A rotate by a constant of a value in another register than the
     // result's: BMI2's rorx names both, where a move and a rotate take two.
@@ -1183,10 +1181,10 @@ private:
         const Reg dst = pin(1).value_or(rax);
         const auto src = in_reg(2);
         if (!src || *src == dst) return false;
-        const unsigned bits = wide ? 64 : 32;
-        const unsigned n = op_word(3) & (bits - 1);
+        // A right rotate by n is a left one by the width less n.
+        const uint32_t bits = wide ? 64 : 32, n = op_word(3) & (bits - 1);
         const size_t before = a_.size();
-        a_.rorx(wide, dst, *src, uint8_t(op == kRor ? n : (bits - n) & (bits - 1)));
+        rotl_into(wide, dst, *src, op == kRol ? n : bits - n);
         wrote_only(before, dst);
         put(1, dst);
         if (!wide) result_zext();
