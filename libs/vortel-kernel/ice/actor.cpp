@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kUnreadable = "its actor record has a line it cannot read";
 
-
 bool is_actor_name(std::string_view name) {
     return !name.empty() && name.size() <= 40 && name[0] >= 'a' && name[0] <= 'z' &&
            std::ranges::all_of(name, [](char c) { return lower_or_digit(c) || c == '-'; });

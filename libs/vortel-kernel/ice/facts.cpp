@@ -32,8 +32,6 @@ std::vector<Char> chars_of(std::string_view text) {
 
 bool is_space(char32_t c) { return base::is_white_space(c); }
 
-
-
 std::string bare_list(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& item : items)

@@ -15,7 +15,6 @@ namespace {
 constexpr std::size_t kMaxSecretNames = 64;
 constexpr std::size_t kMaxOwnerLines = 256;
 
-
 bool is_identifier(std::string_view text) {
     const auto word = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
