@@ -511,6 +511,33 @@ private:
         // A compare changes no register.
         wrote_only(before, op == kCmp ? std::nullopt : std::optional<Reg>(dst));
     }
+    // A joined op's last step, rax op= slot k, with the result going to
+    // slot 1: when slot k is slot 1 in a register, done in that register,
+    // which saves moving the result there.
+    void last_step(Alu op, size_t k, Reg r = rax) {
+        if (auto d = pin(1); d && op_word(k) == op_word(1) && op != kSub) {
+            const size_t before = a_.size();
+            a_.alu(false, op, *d, r);
+            wrote_only(before, *d);
+            result_zext();
+            return;
+        }
+        alu_slot(false, op, r, k);
+        st(1, r);
+    }
+    // The register for a joined op's result when its steps run in one
+    // register and slot `k` joins last: slot 1's own, unless slot 1 is
+    // slot k, which must stay whole until then.
+    Reg work_reg(size_t k) const {
+        const auto d = pin(1);
+        return d && op_word(k) != op_word(1) ? *d : rcx;
+    }
+    // The last step of a joined op that worked in `work_reg(k)`.
+    void last_step_from(Alu op, size_t k, Reg r) {
+        if (r == rcx) return last_step(op, k, rcx);
+        alu_slot(false, op, r, k);
+        result_zext();
+    }
     void cmp_slot_zero(bool w, size_t k) {
         if (auto p = pin(k)) a_.test(w, *p, *p);
         else if (auto c = cached(k)) a_.test(w, *c, *c);
@@ -1799,7 +1826,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.jcc(kA, *t);
         return true;
     }
-    case Op::load32_i32_add:
+    case Op::load32_i32_add: {
         // "wrrii": slot 2 + the word at (slot 3 + word 5) + word 4.
         if (!slots_ok({1, 2, 3})) return false;
         ld32(rax, 3);
@@ -1809,10 +1836,11 @@ bool FunctionCompiler::op(Op op, size_t w) {
             a_.alu(true, kAdd, rax, rcx);
         }
         check_bounds(4);
-        a_.load(false, rcx, at_rax());
-        alu_slot(false, kAdd, rcx, 2);
-        st(1, rcx);
+        const Reg r = work_reg(2);
+        a_.load(false, r, at_rax());
+        last_step_from(kAdd, 2, r);
         return true;
+    }
 
 #define WASM_JIT_INT(P, W)                                                                         \
     case Op::P##_add: return alu_op(W, kAdd, false);                                               \
@@ -1996,9 +2024,13 @@ bool FunctionCompiler::op(Op op, size_t w) {
         } else {
             rotl_into(false, rdx, src, op_word(5));
         }
+        if (!add) {
+            a_.alu(false, kXor, rax, rdx);
+            st(1, rax);
+            return true;
+        }
         a_.alu(false, kXor, rax, rdx);
-        if (add) alu_slot(false, kAdd, rax, 6);
-        st(1, rax);
+        last_step(kAdd, 6);
         return true;
     }
     case Op::i32_xor_and:
@@ -2017,21 +2049,23 @@ bool FunctionCompiler::op(Op op, size_t w) {
             alu_slot(false, op == Op::i32_xor_and ? kXor : op == Op::i32_add3 ? kAdd : kAnd, rax, 3);
         }
         const Alu second = op == Op::i32_xor_and ? kAnd : (op == Op::i32_and_xor || op == Op::i32_and_xor_add) ? kXor : kAdd;
-        alu_slot(false, second, rax, 4);
-        if (op == Op::i32_and_xor_add) {
-            if (!slots_ok({5})) return false;
-            alu_slot(false, kAdd, rax, 5);
+        if (op != Op::i32_and_xor_add) {
+            last_step(second, 4);
+            return true;
         }
-        st(1, rax);
+        if (!slots_ok({5})) return false;
+        alu_slot(false, second, rax, 4);
+        last_step(kAdd, 5);
         return true;
     }
-    case Op::i32_and_not:
+    case Op::i32_and_not: {
         if (!slots_ok({1, 2, 3})) return false;
-        ld32(rcx, 3);
-        a_.not_(false, rcx);
-        alu_slot(false, kAnd, rcx, 2);
-        st(1, rcx);
+        const Reg r = work_reg(2);
+        ld32(r, 3);
+        a_.not_(false, r);
+        last_step_from(kAnd, 2, r);
         return true;
+    }
 
     // Floats: the SSE forms where they give wasm's results bit for bit.
     case Op::f32_add: return float_op(false, 0x58);

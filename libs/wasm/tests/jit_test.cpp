@@ -1027,6 +1027,49 @@ TEST(JitTier, RotatesByConstantsAgreeWithTheInterpreter) {
     expect_interpreter_answer(kRotates, cases[1], 5195205303136271923ull);
 }
 
+// Joined ops whose last step adds (ands, xors) into a local held in a
+// register, where that local is the op's own result and where it is not,
+// beside loads joined with their sum and a clear-bits and, both ways round.
+constexpr const char* kJoinedIntoLocals = R"((module
+  (memory 1)
+  (data (i32.const 1000) "\01\02\03\04\05\06\07\08\09\0a\0b\0c\0d\0e\0f\10\f1\f2\f3\f4\f5\f6\f7\f8")
+  (func (export "joined") (param $n i32) (param $w i32) (result i64)
+    (local $s i32) (local $t i32) (local $u i32) (local $v i32) (local $m i32) (local $acc i64)
+    (local.set $s (i32.const 0x6a09e667))
+    (local.set $t (local.get $w))
+    (loop $l
+      (local.set $s (i32.add (local.get $s) (i32.xor (i32.xor (i32.rotl (local.get $w) (i32.const 30))
+        (i32.rotr (local.get $w) (i32.const 13))) (i32.rotl (local.get $w) (i32.const 42)))))
+      (local.set $u (i32.add (i32.xor (i32.xor (i32.rotl (local.get $s) (i32.const 25))
+        (i32.rotl (local.get $s) (i32.const 14))) (i32.shr_u (local.get $s) (i32.const 3))) (local.get $u)))
+      (local.set $t (i32.add (i32.and (local.get $s) (local.get $w)) (local.get $t)))
+      (local.set $t (i32.add (local.get $t) (i32.and (local.get $u) (i32.xor (local.get $s) (i32.const -1)))))
+      (local.set $u (i32.add (local.get $u) (i32.xor (i32.xor (local.get $t) (i32.const 0x0f0f0f0f))
+        (i32.and (local.get $t) (local.get $u)))))
+      (local.set $v (i32.add (local.get $v)
+        (i32.load offset=4 (i32.add (i32.and (local.get $t) (i32.const 15)) (i32.const 1000)))))
+      (local.set $m (i32.add (local.get $u)
+        (i32.load offset=2 (i32.add (i32.and (local.get $s) (i32.const 15)) (i32.const 1000)))))
+      (local.set $w (i32.and (i32.xor (local.get $m) (i32.const -1)) (local.get $w)))
+      (local.set $m (i32.and (i32.xor (local.get $v) (i32.const -1)) (local.get $t)))
+      (local.set $w (i32.xor (local.get $w) (i32.add (local.get $m) (i32.const 0x9e3779b9))))
+      (local.set $acc (i64.add (i64.rotl (local.get $acc) (i64.const 7))
+        (i64.xor (i64.extend_i32_u (local.get $s)) (i64.shl (i64.extend_i32_u (local.get $v)) (i64.const 32)))))
+      (local.set $acc (i64.xor (local.get $acc) (i64.extend_i32_u (i32.xor (local.get $m) (local.get $t)))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i64.add (local.get $acc) (i64.shl (i64.extend_i32_u (local.get $u)) (i64.const 17))))
+))";
+
+TEST(JitTier, JoinedOpsIntoLocalsInRegistersAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        {"joined", {Value::i32(1), Value::i32(0)}},
+        {"joined", {Value::i32(1000), Value::i32(int32_t(0x80000001u))}},
+        {"joined", {Value::i32(77), Value::i32(-1)}},
+    };
+    expect_tiers_agree(kJoinedIntoLocals, {}, cases, {1'000'000, 555});
+    expect_interpreter_answer(kJoinedIntoLocals, cases[1], 1643867868800475801ull);
+}
+
 // Two loops, each with more hot values than registers beside the other's,
 // which each keep in registers of their own: the second left by every way
 // out (a branch, a table's targets, a return, the end) at a turn `exit`
