@@ -1070,6 +1070,62 @@ TEST(JitTier, JoinedOpsIntoLocalsInRegistersAgreeWithTheInterpreter) {
     expect_interpreter_answer(kJoinedIntoLocals, cases[1], 1643867868800475801ull);
 }
 
+// An address in a register known clear above 32 bits on one way into a
+// join and sign-extended on another: where the ways meet it must be
+// cleared again, or the access lands below the memory.
+constexpr const char* kJoinedAddresses = R"((module
+  (memory 1)
+  (data (i32.const 0) "\80")
+  (data (i32.const 16) "\01\02\03\04\05\06\07\08\09\0a\0b\0c\0d\0e\0f\10")
+  (func (export "else_wide") (param $n i32) (param $bad i32) (result i32) (local $a i32) (local $s i32)
+    (loop $l
+      (if (i32.eq (local.get $n) (local.get $bad))
+        (then (local.set $a (i32.load8_s (i32.const 0))))
+        (else (local.set $a (i32.and (local.get $n) (i32.const 15)))))
+      (local.set $s (i32.add (local.get $s) (i32.load8_u offset=16 (local.get $a))))
+      (local.set $s (i32.xor (local.get $s) (i32.shl (local.get $s) (i32.const 3))))
+      (local.set $s (i32.add (local.get $s) (i32.load8_u offset=17 (local.get $a))))
+      (local.set $s (i32.xor (local.get $s) (i32.shr_u (local.get $s) (i32.const 5))))
+      (local.set $s (i32.add (local.get $s) (i32.load8_u offset=18 (local.get $a))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+  (func (export "then_wide") (param $n i32) (param $bad i32) (result i32) (local $a i32) (local $s i32)
+    (loop $l
+      (if (i32.ne (local.get $n) (local.get $bad))
+        (then (local.set $a (i32.and (local.get $n) (i32.const 15))))
+        (else (local.set $a (i32.load8_s (i32.const 0)))))
+      (local.set $s (i32.add (local.get $s) (i32.load8_u offset=16 (local.get $a))))
+      (local.set $s (i32.xor (local.get $s) (i32.shl (local.get $s) (i32.const 3))))
+      (local.set $s (i32.add (local.get $s) (i32.load8_u offset=17 (local.get $a))))
+      (local.set $s (i32.xor (local.get $s) (i32.shr_u (local.get $s) (i32.const 5))))
+      (local.set $s (i32.add (local.get $s) (i32.load8_u offset=18 (local.get $a))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+  (func (export "skip_wide") (param $n i32) (param $bad i32) (result i32) (local $a i32) (local $s i32)
+    (loop $l
+      (block $j
+        (local.set $a (i32.and (local.get $n) (i32.const 15)))
+        (br_if $j (i32.ne (local.get $n) (local.get $bad)))
+        (local.set $a (i32.load8_s (i32.const 0))))
+      (local.set $s (i32.add (local.get $s) (i32.load8_u offset=16 (local.get $a))))
+      (local.set $s (i32.xor (local.get $s) (i32.shl (local.get $s) (i32.const 3))))
+      (local.set $s (i32.add (local.get $s) (i32.load8_u offset=17 (local.get $a))))
+      (local.set $s (i32.xor (local.get $s) (i32.shr_u (local.get $s) (i32.const 5))))
+      (local.set $s (i32.add (local.get $s) (i32.load8_u offset=18 (local.get $a))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+))";
+
+TEST(JitTier, AddressesMeetingFromBranchesAgreeWithTheInterpreter) {
+    std::vector<TierCase> cases;
+    for (const char* name : {"else_wide", "then_wide", "skip_wide"}) {
+        cases.push_back({name, {Value::i32(40), Value::i32(0)}});
+        cases.push_back({name, {Value::i32(40), Value::i32(7)}}); // the sign-extended way, past the memory
+    }
+    expect_tiers_agree(kJoinedAddresses, {}, cases, {1'000'000, 77});
+    expect_interpreter_answer(kJoinedAddresses, cases[0], 3302591825u);
+}
+
 // Two loops, each with more hot values than registers beside the other's,
 // which each keep in registers of their own: the second left by every way
 // out (a branch, a table's targets, a return, the end) at a turn `exit`
