@@ -126,6 +126,8 @@ struct Scratch {
     std::vector<uint32_t> relink, value_local, value_pin, sink_words;
     std::vector<Mask> locals_live, values_live, interferes;
     std::vector<uint8_t> preds;
+    std::vector<uint32_t> back_targets;
+    std::vector<Mask> back_live;
     std::vector<std::pair<uint32_t, uint32_t>> scan_edges, scan_loops;
     std::vector<uint32_t> scan_returns;
 };
@@ -447,6 +449,10 @@ protected:
         const size_t n = instrs_.size();
         std::vector<Flow>& flow = scratch_.flow;
         flow.resize(n);
+        // The instructions a branch goes back to: a sweep reads theirs
+        // before it updates them, the others' after.
+        std::vector<uint32_t>& heads = scratch_.back_targets;
+        heads.clear();
         for (size_t i = 0; i < n; ++i) {
             const Instr& in = instrs_[i];
             if (by_local) flow[i].gen = in.local_gen, flow[i].kill = in.local_kill;
@@ -455,22 +461,45 @@ protected:
             if (in.nsucc <= 2) {
                 flow[i].succ[0] = in.nsucc > 0 ? in.succ[0] : uint32_t(n);
                 flow[i].succ[1] = in.nsucc > 1 ? in.succ[1] : uint32_t(n);
+                if (flow[i].succ[0] <= i) heads.push_back(flow[i].succ[0]);
+                if (flow[i].succ[1] <= i) heads.push_back(flow[i].succ[1]);
+            } else {
+                for (uint32_t s : successors(in))
+                    if (s <= i) heads.push_back(s);
             }
         }
         live_in.assign(n + 1, 0);
         const Flow* const fl = flow.data();
         Mask* const live = live_in.data();
+        std::vector<Mask>& before = scratch_.back_live;
         for (int sweep = 0;; ++sweep) {
             if (sweep == kMaxSweeps) return false;
-            bool changed = false;
+            if (sweep + 1 == kMaxSweeps) {
+                // The last sweep allowed must find nothing to change.
+                bool changed = false;
+                for (size_t i = n; i-- > 0;) {
+                    const Mask out = fl[i].succ[0] == kMany ? live_out(instrs_[i], live_in)
+                                                            : live[fl[i].succ[0]] | live[fl[i].succ[1]];
+                    const Mask now = fl[i].gen | (out & ~fl[i].kill);
+                    changed |= now != live[i];
+                    live[i] = now;
+                }
+                if (changed) return false;
+                live_in.resize(n);
+                return true;
+            }
+            before.resize(heads.size());
+            for (size_t k = 0; k < heads.size(); ++k) before[k] = live[heads[k]];
             for (size_t i = n; i-- > 0;) {
                 const Mask out = fl[i].succ[0] == kMany ? live_out(instrs_[i], live_in)
                                                         : live[fl[i].succ[0]] | live[fl[i].succ[1]];
-                const Mask now = fl[i].gen | (out & ~fl[i].kill);
-                changed |= now != live[i];
-                live[i] = now;
+                live[i] = fl[i].gen | (out & ~fl[i].kill);
             }
-            if (!changed) {
+            // When what the sweep read before updating stayed, every value
+            // it read was final, and another sweep would change nothing.
+            bool settled = true;
+            for (size_t k = 0; k < heads.size(); ++k) settled &= before[k] == live[heads[k]];
+            if (settled) {
                 live_in.resize(n);
                 return true;
             }
