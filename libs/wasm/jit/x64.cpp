@@ -21,6 +21,10 @@ bool Assembler::reserve(size_t n) {
     return true;
 }
 
+void Assembler::grow(size_t n) {
+    if (!reserve(std::max(m_capacity * 2, m_size + std::max<size_t>(n, 4096)))) throw std::bad_alloc();
+}
+
 vmem::CodeBuffer Assembler::release() {
     m_size = m_capacity = 0;
     m_taken.clear();
@@ -246,12 +250,14 @@ void Assembler::call(Reg r) { op_rr(false, {0xFF}, 2, r); }
 void Assembler::jmp(Reg r) { op_rr(false, {0xFF}, 4, r); }
 void Assembler::ret() { byte(0xC3); }
 void Assembler::push(Reg r) {
-    rex(false, 0, 0, r);
-    byte(uint8_t(0x50 | (r & 7)));
+    uint8_t* p = put_rex(room(2), false, 0, 0, r, false);
+    *p++ = uint8_t(0x50 | (r & 7));
+    commit(p);
 }
 void Assembler::pop(Reg r) {
-    rex(false, 0, 0, r);
-    byte(uint8_t(0x58 | (r & 7)));
+    uint8_t* p = put_rex(room(2), false, 0, 0, r, false);
+    *p++ = uint8_t(0x58 | (r & 7));
+    commit(p);
 }
 void Assembler::int3() { byte(0xCC); }
 void Assembler::rep_stosq() {

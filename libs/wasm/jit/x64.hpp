@@ -163,11 +163,14 @@ private:
     // The longest instruction x86-64 has.
     static constexpr size_t kMaxInstruction = 15;
     // Room for `n` more bytes after the last, where the next one goes.
-    uint8_t* room(size_t n) {
-        if (m_capacity - m_size < n && !reserve(std::max(m_capacity * 2, m_size + std::max<size_t>(n, 4096))))
-            throw std::bad_alloc();
+    // Inlined into every encoder: the buffer nearly always has the room.
+    [[gnu::always_inline]] uint8_t* room(size_t n) {
+        if (m_capacity - m_size < n) [[unlikely]]
+            grow(n);
         return m_buffer.base() + m_size;
     }
+    // Makes room for `n` more bytes, or throws when the OS refuses it.
+    [[gnu::noinline, gnu::cold]] void grow(size_t n);
     void commit(const uint8_t* end) { m_size = size_t(end - m_buffer.base()); }
     void byte(uint8_t b) {
         *room(1) = b;
