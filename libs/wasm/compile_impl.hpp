@@ -448,9 +448,17 @@ private:
 
     void push(ValType t) { push_entry(Entry{t, canonical(stack_.size())}); }
     void push_entry(Entry e) {
+        // Growing is rare and out of line, so that the push saves no registers.
+        if (stack_.size() == stack_.capacity() || offsets_.size() == offsets_.capacity()) [[unlikely]]
+            return push_grown(e);
         stack_.push_back(e);
         offsets_.push_back(offsets_.back() + slot_width(e.type));
         max_height_ = std::max(max_height_, offsets_.back());
+    }
+    [[gnu::noinline]] void push_grown(Entry e) {
+        stack_.reserve(2 * stack_.size() + 16);
+        offsets_.reserve(2 * offsets_.size() + 16);
+        push_entry(e);
     }
     Entry pop() {
         if (stack_.size() == top().height) {
