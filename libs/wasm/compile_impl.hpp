@@ -235,8 +235,13 @@ inline constexpr auto kOrderedAccesses = [] {
 class ConstIndex {
 public:
     // The index of `bits`, and whether it was added, at `next`, now.
+    // Whether the next add grows the table first.
+    [[nodiscard]] bool full() const { return (count_ + 1) * 2 > slots_.size(); }
+    void make_room() {
+        if (full()) grow();
+    }
     std::pair<uint32_t, bool> find_or_add(uint64_t bits, uint32_t next) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
+        if (full()) grow();
         const size_t mask = slots_.size() - 1;
         for (size_t i = hash(bits) & mask;; i = (i + 1) & mask) {
             Slot& s = slots_[i];
@@ -379,9 +384,17 @@ private:
 
     // ---- constants ----------------------------------------------------------
     uint32_t const_slot(uint64_t bits) {
+        // Growing is rare and out of line, so that the rest saves no registers.
+        if (consts_.size() == consts_.capacity() || const_index_.full()) [[unlikely]]
+            return const_slot_grown(bits);
         auto [index, added] = const_index_.find_or_add(bits, uint32_t(consts_.size()));
         if (added) consts_.push_back(bits);
         return kConstBit | index;
+    }
+    [[gnu::noinline]] uint32_t const_slot_grown(uint64_t bits) {
+        consts_.reserve(2 * consts_.size() + 16);
+        const_index_.make_room();
+        return const_slot(bits);
     }
     // A v128 constant takes two constants in a row, never shared with scalars.
     uint32_t const_slot128(uint64_t lo, uint64_t hi) {
