@@ -147,6 +147,12 @@ void give_back(std::vector<T>& from, std::vector<T>& to) {
 inline void borrow(CtrlStack& to, std::vector<Ctrl>& from) { to.take(from); }
 inline void give_back(CtrlStack& from, std::vector<Ctrl>& to) { from.give(to); }
 
+// Appends an instruction's words as they are: a few words, where a range
+// insert is a call.
+inline void append_words(std::vector<uint32_t>& out, const uint32_t* words, size_t w) {
+    for (size_t i = 0; i < w; ++i) out.push_back(words[i]);
+}
+
 // Rebuilds the code through `emit(words, width, out)`, called for each
 // instruction in order, which appends its new form, or nothing to drop it.
 // Branch targets, trap offsets and top-level positions then move with the
