@@ -86,9 +86,21 @@ bool Assembler::awaited(const Label& l) const {
     return false;
 }
 
-void Assembler::mov(bool w, Reg dst, Reg src) { op_rr(w, {0x89}, src, dst); }
-void Assembler::load(bool w, Reg dst, Mem m) { op_mem(w, {0x8B}, dst, m); }
-void Assembler::store(bool w, Mem m, Reg src) { op_mem(w, {0x89}, src, m); }
+void Assembler::mov(bool w, Reg dst, Reg src) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::mov>(w, dst, src);
+    op_rr(w, {0x89}, src, dst);
+}
+void Assembler::load(bool w, Reg dst, Mem m) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::load>(w, dst, m);
+    op_mem(w, {0x8B}, dst, m);
+}
+void Assembler::store(bool w, Mem m, Reg src) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::store>(w, m, src);
+    op_mem(w, {0x89}, src, m);
+}
 void Assembler::store8(Mem m, Reg src) { op_mem(false, {0x88}, src, m, needs_byte_rex(src)); }
 void Assembler::store16(Mem m, Reg src) { op_mem(false, {0x66, 0x89}, src, m); }
 void Assembler::movzx8(Reg dst, Mem m) { op_mem(false, {0x0F, 0xB6}, dst, m); }
@@ -101,18 +113,20 @@ void Assembler::movsxd(Reg dst, Mem m) { op_mem(true, {0x63}, dst, m); }
 void Assembler::movsxd(Reg dst, Reg src) { op_rr(true, {0x63}, dst, src); }
 
 void Assembler::mov_imm(Reg dst, uint64_t v) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::mov_imm>(dst, v);
     if (v <= UINT32_MAX) {
-        rex(false, 0, 0, dst);
-        byte(uint8_t(0xB8 | (dst & 7)));
-        u32(uint32_t(v));
+        commit(put_rex(room(1), false, 0, 0, dst, false));
+        byte_in_room(uint8_t(0xB8 | (dst & 7)));
+        u32_in_room(uint32_t(v));
     } else if (int64_t(v) >= INT32_MIN && int64_t(v) <= INT32_MAX) {
         op_rr(true, {0xC7}, 0, dst);
-        u32(uint32_t(v));
+        u32_in_room(uint32_t(v));
     } else {
-        rex(true, 0, 0, dst);
-        byte(uint8_t(0xB8 | (dst & 7)));
-        u32(uint32_t(v));
-        u32(uint32_t(v >> 32));
+        commit(put_rex(room(1), true, 0, 0, dst, false));
+        byte_in_room(uint8_t(0xB8 | (dst & 7)));
+        u32_in_room(uint32_t(v));
+        u32_in_room(uint32_t(v >> 32));
     }
 }
 
@@ -121,52 +135,89 @@ void Assembler::store_imm32(bool w, Mem m, int32_t v) {
     u32(uint32_t(v));
 }
 
-void Assembler::lea(Reg dst, Mem m) { op_mem(true, {0x8D}, dst, m); }
-void Assembler::lea32(Reg dst, Mem m) { op_mem(false, {0x8D}, dst, m); }
-void Assembler::alu(bool w, Alu op, Reg dst, Reg src) { op_rr(w, {uint8_t(op << 3 | 1)}, src, dst); }
-void Assembler::alu(bool w, Alu op, Reg dst, Mem m) { op_mem(w, {uint8_t(op << 3 | 3)}, dst, m); }
+void Assembler::lea(Reg dst, Mem m) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::lea>(dst, m);
+    op_mem(true, {0x8D}, dst, m);
+}
+void Assembler::lea32(Reg dst, Mem m) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::lea32>(dst, m);
+    op_mem(false, {0x8D}, dst, m);
+}
+void Assembler::alu(bool w, Alu op, Reg dst, Reg src) {
+    using Encoder = void (Assembler::*)(bool, Alu, Reg, Reg);
+    if (short_of_room()) [[unlikely]]
+        return grown_then<static_cast<Encoder>(&Assembler::alu)>(w, op, dst, src);
+    op_rr(w, {uint8_t(op << 3 | 1)}, src, dst);
+}
+void Assembler::alu(bool w, Alu op, Reg dst, Mem m) {
+    using Encoder = void (Assembler::*)(bool, Alu, Reg, Mem);
+    if (short_of_room()) [[unlikely]]
+        return grown_then<static_cast<Encoder>(&Assembler::alu)>(w, op, dst, m);
+    op_mem(w, {uint8_t(op << 3 | 3)}, dst, m);
+}
 
-void Assembler::alu(bool w, Alu op, Mem m, Reg src) { op_mem(w, {uint8_t(op << 3 | 1)}, src, m); }
+void Assembler::alu(bool w, Alu op, Mem m, Reg src) {
+    using Encoder = void (Assembler::*)(bool, Alu, Mem, Reg);
+    if (short_of_room()) [[unlikely]]
+        return grown_then<static_cast<Encoder>(&Assembler::alu)>(w, op, m, src);
+    op_mem(w, {uint8_t(op << 3 | 1)}, src, m);
+}
 
 void Assembler::alu_imm(bool w, Alu op, Reg dst, int32_t v) {
+    using Encoder = void (Assembler::*)(bool, Alu, Reg, int32_t);
+    if (short_of_room()) [[unlikely]]
+        return grown_then<static_cast<Encoder>(&Assembler::alu_imm)>(w, op, dst, v);
     if (fits8(v)) {
         op_rr(w, {0x83}, op, dst);
-        byte(uint8_t(int8_t(v)));
+        byte_in_room(uint8_t(int8_t(v)));
     } else {
         op_rr(w, {0x81}, op, dst);
-        u32(uint32_t(v));
+        u32_in_room(uint32_t(v));
     }
 }
 
 void Assembler::alu_imm(bool w, Alu op, Mem m, int32_t v) {
+    using Encoder = void (Assembler::*)(bool, Alu, Mem, int32_t);
+    if (short_of_room()) [[unlikely]]
+        return grown_then<static_cast<Encoder>(&Assembler::alu_imm)>(w, op, m, v);
     if (fits8(v)) {
         op_mem(w, {0x83}, op, m);
-        byte(uint8_t(int8_t(v)));
+        byte_in_room(uint8_t(int8_t(v)));
     } else {
         op_mem(w, {0x81}, op, m);
-        u32(uint32_t(v));
+        u32_in_room(uint32_t(v));
     }
 }
 
-void Assembler::test(bool w, Reg a, Reg b) { op_rr(w, {0x85}, b, a); }
+void Assembler::test(bool w, Reg a, Reg b) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::test>(w, a, b);
+    op_rr(w, {0x85}, b, a);
+}
 void Assembler::test_imm(bool w, Reg a, uint32_t v) {
     op_rr(w, {0xF7}, 0, a);
     u32(v);
 }
 void Assembler::imul(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xAF}, dst, src); }
 void Assembler::imul_imm(bool w, Reg dst, Reg src, int32_t v) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::imul_imm>(w, dst, src, v);
     if (fits8(v)) {
         op_rr(w, {0x6B}, dst, src);
-        byte(uint8_t(int8_t(v)));
+        byte_in_room(uint8_t(int8_t(v)));
     } else {
         op_rr(w, {0x69}, dst, src);
-        u32(uint32_t(v));
+        u32_in_room(uint32_t(v));
     }
 }
 void Assembler::shift_cl(bool w, Shift op, Reg r) { op_rr(w, {0xD3}, op, r); }
 void Assembler::shift_imm(bool w, Shift op, Reg r, uint8_t n) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::shift_imm>(w, op, r, n);
     op_rr(w, {0xC1}, op, r);
-    byte(n);
+    byte_in_room(n);
 }
 void Assembler::neg(bool w, Reg r) { op_rr(w, {0xF7}, 3, r); }
 void Assembler::not_(bool w, Reg r) { op_rr(w, {0xF7}, 2, r); }

@@ -171,6 +171,19 @@ private:
     }
     // Makes room for `n` more bytes, or throws when the OS refuses it.
     [[gnu::noinline, gnu::cold]] void grow(size_t n);
+    // The most a common encoder writes. One finding less room grows the
+    // buffer and starts again through `grown_then`: then its own code calls
+    // nothing, and saves no registers.
+    static constexpr size_t kRoom = 32;
+    [[nodiscard]] bool short_of_room() const { return m_capacity - m_size < kRoom; }
+    template <auto Encoder, class... Args>
+    [[gnu::noinline, gnu::cold]] void grown_then(Args... args) {
+        grow(kRoom);
+        (this->*Encoder)(args...);
+    }
+    // For the rest of an instruction whose encoder found room.
+    void byte_in_room(uint8_t b) { m_buffer.base()[m_size++] = b; }
+    void u32_in_room(uint32_t v) { commit(put32(m_buffer.base() + m_size, v)); }
     void commit(const uint8_t* end) { m_size = size_t(end - m_buffer.base()); }
     void byte(uint8_t b) {
         *room(1) = b;
