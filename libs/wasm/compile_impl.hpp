@@ -510,6 +510,10 @@ private:
             for (size_t i = n; i-- > 0;) expect_type(types[i], stack_[stack_.size() - n + i].type);
             return;
         }
+        check_top_moving(types, keep_unknown);
+    }
+    // The rest of check_top, out of line: the values pass through a list.
+    [[gnu::noinline]] void check_top_moving(const std::vector<ValType>& types, bool keep_unknown) {
         std::vector<Entry> saved;
         for (size_t i = types.size(); i-- > 0;) saved.push_back(pop(types[i]));
         for (size_t i = saved.size(); i-- > 0;) {
