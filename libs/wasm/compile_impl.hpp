@@ -492,7 +492,17 @@ private:
     [[gnu::cold, gnu::noinline]] void type_mismatch(ValType expected, ValType found) {
         fail(fmt::format("type mismatch: expected {}, found {}", type_name(expected), type_name(found)));
     }
-    Entry pop(ValType expected) {
+    // Inlined: every operator pops, and nearly always the entry is there.
+    [[gnu::always_inline]] Entry pop(ValType expected) {
+        if (stack_.size() == top().height) [[unlikely]]
+            return pop_missing(expected);
+        Entry e = stack_.back();
+        stack_.pop_back();
+        offsets_.pop_back();
+        expect_type(expected, e.type);
+        return e;
+    }
+    [[gnu::noinline]] Entry pop_missing(ValType expected) {
         Entry e = pop();
         expect_type(expected, e.type);
         return e;
