@@ -52,8 +52,11 @@ void Assembler::bind_at(Label& l, size_t at) {
 }
 
 void Assembler::rel32_to(Label& l) {
+    // Growing any of the lists is rare and out of line, so that the rest saves no registers.
+    if (short_of_room() || m_uses.size() == m_uses.capacity() || m_taken.size() == m_taken.capacity()) [[unlikely]]
+        return rel32_grown(l);
     if (l.bound()) {
-        u32(uint32_t(int32_t(l.m_at - int64_t(m_size + 4))));
+        u32_in_room(uint32_t(int32_t(l.m_at - int64_t(m_size + 4))));
         return;
     }
     uint32_t u = m_free_uses;
@@ -66,7 +69,14 @@ void Assembler::rel32_to(Label& l) {
     }
     l.m_last_use = u;
     m_taken.push_back(Taken{m_size, u});
-    u32(0);
+    u32_in_room(0);
+}
+
+void Assembler::rel32_grown(Label& l) {
+    if (short_of_room()) grow(kRoom);
+    if (m_uses.size() == m_uses.capacity()) m_uses.reserve(2 * m_uses.size() + 16);
+    if (m_taken.size() == m_taken.capacity()) m_taken.reserve(2 * m_taken.size() + 16);
+    rel32_to(l);
 }
 
 void Assembler::rewind(size_t at) {

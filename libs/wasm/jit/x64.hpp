@@ -208,6 +208,7 @@ private:
         commit(p);
     }
     void rel32_to(Label& l);
+    [[gnu::noinline, gnu::cold]] void rel32_grown(Label& l);
 
     [[gnu::always_inline]] static uint8_t* put32(uint8_t* p, uint32_t v) {
         std::memcpy(p, &v, 4);
