@@ -301,6 +301,11 @@ protected:
             in.first_succ = uint32_t(succ_.size());
             return true;
         }
+        return link_many(i, index_of, falls);
+    }
+    // The rest of link, out of line: successors in the shared list.
+    [[gnu::noinline]] bool link_many(size_t i, const std::vector<uint32_t>& index_of, bool falls) {
+        Instr& in = instrs_[i];
         in.first_succ = uint32_t(succ_.size());
         bool ok = true;
         for_each_target(in.pos, [&](uint32_t t) {
