@@ -483,15 +483,18 @@ protected:
         const Flow* const fl = flow.data();
         Mask* const live = live_in.data();
         std::vector<Mask>& before = scratch_.back_live;
+        const auto now_at = [&](size_t i) {
+            const Mask out = fl[i].succ[0] == kMany ? live_out(instrs_[i], live_in)
+                                                    : live[fl[i].succ[0]] | live[fl[i].succ[1]];
+            return fl[i].gen | (out & ~fl[i].kill);
+        };
         for (int sweep = 0;; ++sweep) {
             if (sweep == kMaxSweeps) return false;
             if (sweep + 1 == kMaxSweeps) {
                 // The last sweep allowed must find nothing to change.
                 bool changed = false;
                 for (size_t i = n; i-- > 0;) {
-                    const Mask out = fl[i].succ[0] == kMany ? live_out(instrs_[i], live_in)
-                                                            : live[fl[i].succ[0]] | live[fl[i].succ[1]];
-                    const Mask now = fl[i].gen | (out & ~fl[i].kill);
+                    const Mask now = now_at(i);
                     changed |= now != live[i];
                     live[i] = now;
                 }
@@ -501,11 +504,7 @@ protected:
             }
             before.resize(heads.size());
             for (size_t k = 0; k < heads.size(); ++k) before[k] = live[heads[k]];
-            for (size_t i = n; i-- > 0;) {
-                const Mask out = fl[i].succ[0] == kMany ? live_out(instrs_[i], live_in)
-                                                        : live[fl[i].succ[0]] | live[fl[i].succ[1]];
-                live[i] = fl[i].gen | (out & ~fl[i].kill);
-            }
+            for (size_t i = n; i-- > 0;) live[i] = now_at(i);
             // When what the sweep read before updating stayed, every value
             // it read was final, and another sweep would change nothing.
             bool settled = true;
