@@ -234,12 +234,12 @@ inline constexpr auto kOrderedAccesses = [] {
 // looking them up.
 class ConstIndex {
 public:
-    // The index of `bits`, and whether it was added, at `next`, now.
     // Whether the next add grows the table first.
     [[nodiscard]] bool full() const { return (count_ + 1) * 2 > slots_.size(); }
     void make_room() {
         if (full()) grow();
     }
+    // The index of `bits`, and whether it was added, at `next`, now.
     std::pair<uint32_t, bool> find_or_add(uint64_t bits, uint32_t next) {
         if (full()) grow();
         const size_t mask = slots_.size() - 1;
