@@ -44,7 +44,7 @@ void join_self_calls(CompiledFunc& f, uint32_t self, Scratch& scratch) {
             return;
         }
         if (!calls[pos]) {
-            out.insert(out.end(), words, words + w);
+            append_words(out, words, w);
             return;
         }
         bool fuel = Op(words[0]) == Op::call_local_fuel;
@@ -82,7 +82,7 @@ void join_returns(CompiledFunc& f, Scratch& scratch) {
     reemit(f, top_level, scratch, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
         if (std::exchange(drop_next, false)) return;
         if (!joined[size_t(words - code.data())]) {
-            out.insert(out.end(), words, words + w);
+            append_words(out, words, w);
             return;
         }
         // The compare's slot and constant, then a fuelled form's charge.

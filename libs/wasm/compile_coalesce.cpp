@@ -64,7 +64,7 @@ public:
         const uint32_t* base = code_.data();
         reemit(f_, top_level, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
             size_t pos = size_t(words - base);
-            if (pos >= drop.size() || !drop[pos]) out.insert(out.end(), words, words + w);
+            if (pos >= drop.size() || !drop[pos]) append_words(out, words, w);
         });
         return follow_reemit(drop, relink_);
     }
@@ -280,7 +280,7 @@ public:
             } else if ((op == Op::copy_br || op == Op::copy_br_loop) && words[1] == words[2]) {
                 out.insert(out.end(), {uint32_t(op == Op::copy_br ? Op::br : Op::br_loop), words[3]});
             } else {
-                out.insert(out.end(), words, words + w);
+                append_words(out, words, w);
             }
         });
         // A branch to a jump, most often to a pad whose move vanished, goes

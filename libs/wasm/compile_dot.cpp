@@ -87,7 +87,7 @@ void join_dot_loops(CompiledFunc& f, Scratch& scratch) {
             dropping = kBodyOps - 1;
             return;
         }
-        out.insert(out.end(), words, words + w);
+        append_words(out, words, w);
     });
 }
 

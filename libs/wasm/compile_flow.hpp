@@ -126,6 +126,8 @@ struct Scratch {
     std::vector<uint32_t> relink, value_local, value_pin, sink_words;
     std::vector<Mask> locals_live, values_live, interferes;
     std::vector<uint8_t> preds;
+    std::vector<uint32_t> back_targets;
+    std::vector<Mask> back_live;
     std::vector<std::pair<uint32_t, uint32_t>> scan_edges, scan_loops;
     std::vector<uint32_t> scan_returns;
 };
@@ -144,6 +146,12 @@ void give_back(std::vector<T>& from, std::vector<T>& to) {
 // The blocks keep their lists' buffers from one function to the next.
 inline void borrow(CtrlStack& to, std::vector<Ctrl>& from) { to.take(from); }
 inline void give_back(CtrlStack& from, std::vector<Ctrl>& to) { from.give(to); }
+
+// Appends an instruction's words as they are: a few words, where a range
+// insert is a call.
+inline void append_words(std::vector<uint32_t>& out, const uint32_t* words, size_t w) {
+    for (size_t i = 0; i < w; ++i) out.push_back(words[i]);
+}
 
 // Rebuilds the code through `emit(words, width, out)`, called for each
 // instruction in order, which appends its new form, or nothing to drop it.
@@ -293,6 +301,11 @@ protected:
             in.first_succ = uint32_t(succ_.size());
             return true;
         }
+        return link_many(i, index_of, falls);
+    }
+    // The rest of link, out of line: successors in the shared list.
+    [[gnu::noinline]] bool link_many(size_t i, const std::vector<uint32_t>& index_of, bool falls) {
+        Instr& in = instrs_[i];
         in.first_succ = uint32_t(succ_.size());
         bool ok = true;
         for_each_target(in.pos, [&](uint32_t t) {
@@ -447,6 +460,10 @@ protected:
         const size_t n = instrs_.size();
         std::vector<Flow>& flow = scratch_.flow;
         flow.resize(n);
+        // The instructions a branch goes back to: a sweep reads theirs
+        // before it updates them, the others' after.
+        std::vector<uint32_t>& heads = scratch_.back_targets;
+        heads.clear();
         for (size_t i = 0; i < n; ++i) {
             const Instr& in = instrs_[i];
             if (by_local) flow[i].gen = in.local_gen, flow[i].kill = in.local_kill;
@@ -455,22 +472,44 @@ protected:
             if (in.nsucc <= 2) {
                 flow[i].succ[0] = in.nsucc > 0 ? in.succ[0] : uint32_t(n);
                 flow[i].succ[1] = in.nsucc > 1 ? in.succ[1] : uint32_t(n);
+                if (flow[i].succ[0] <= i) heads.push_back(flow[i].succ[0]);
+                if (flow[i].succ[1] <= i) heads.push_back(flow[i].succ[1]);
+            } else {
+                for (uint32_t s : successors(in))
+                    if (s <= i) heads.push_back(s);
             }
         }
         live_in.assign(n + 1, 0);
         const Flow* const fl = flow.data();
         Mask* const live = live_in.data();
+        std::vector<Mask>& before = scratch_.back_live;
+        const auto now_at = [&](size_t i) {
+            const Mask out = fl[i].succ[0] == kMany ? live_out(instrs_[i], live_in)
+                                                    : live[fl[i].succ[0]] | live[fl[i].succ[1]];
+            return fl[i].gen | (out & ~fl[i].kill);
+        };
         for (int sweep = 0;; ++sweep) {
             if (sweep == kMaxSweeps) return false;
-            bool changed = false;
-            for (size_t i = n; i-- > 0;) {
-                const Mask out = fl[i].succ[0] == kMany ? live_out(instrs_[i], live_in)
-                                                        : live[fl[i].succ[0]] | live[fl[i].succ[1]];
-                const Mask now = fl[i].gen | (out & ~fl[i].kill);
-                changed |= now != live[i];
-                live[i] = now;
+            if (sweep + 1 == kMaxSweeps) {
+                // The last sweep allowed must find nothing to change.
+                bool changed = false;
+                for (size_t i = n; i-- > 0;) {
+                    const Mask now = now_at(i);
+                    changed |= now != live[i];
+                    live[i] = now;
+                }
+                if (changed) return false;
+                live_in.resize(n);
+                return true;
             }
-            if (!changed) {
+            before.resize(heads.size());
+            for (size_t k = 0; k < heads.size(); ++k) before[k] = live[heads[k]];
+            for (size_t i = n; i-- > 0;) live[i] = now_at(i);
+            // When what the sweep read before updating stayed, every value
+            // it read was final, and another sweep would change nothing.
+            bool settled = true;
+            for (size_t k = 0; k < heads.size(); ++k) settled &= before[k] == live[heads[k]];
+            if (settled) {
                 live_in.resize(n);
                 return true;
             }

@@ -234,9 +234,14 @@ inline constexpr auto kOrderedAccesses = [] {
 // looking them up.
 class ConstIndex {
 public:
+    // Whether the next add grows the table first.
+    [[nodiscard]] bool full() const { return (count_ + 1) * 2 > slots_.size(); }
+    void make_room() {
+        if (full()) grow();
+    }
     // The index of `bits`, and whether it was added, at `next`, now.
     std::pair<uint32_t, bool> find_or_add(uint64_t bits, uint32_t next) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
+        if (full()) grow();
         const size_t mask = slots_.size() - 1;
         for (size_t i = hash(bits) & mask;; i = (i + 1) & mask) {
             Slot& s = slots_[i];
@@ -379,9 +384,17 @@ private:
 
     // ---- constants ----------------------------------------------------------
     uint32_t const_slot(uint64_t bits) {
+        // Growing is rare and out of line, so that the rest saves no registers.
+        if (consts_.size() == consts_.capacity() || const_index_.full()) [[unlikely]]
+            return const_slot_grown(bits);
         auto [index, added] = const_index_.find_or_add(bits, uint32_t(consts_.size()));
         if (added) consts_.push_back(bits);
         return kConstBit | index;
+    }
+    [[gnu::noinline]] uint32_t const_slot_grown(uint64_t bits) {
+        consts_.reserve(2 * consts_.size() + 16);
+        const_index_.make_room();
+        return const_slot(bits);
     }
     // A v128 constant takes two constants in a row, never shared with scalars.
     uint32_t const_slot128(uint64_t lo, uint64_t hi) {
@@ -448,9 +461,17 @@ private:
 
     void push(ValType t) { push_entry(Entry{t, canonical(stack_.size())}); }
     void push_entry(Entry e) {
+        // Growing is rare and out of line, so that the push saves no registers.
+        if (stack_.size() == stack_.capacity() || offsets_.size() == offsets_.capacity()) [[unlikely]]
+            return push_grown(e);
         stack_.push_back(e);
         offsets_.push_back(offsets_.back() + slot_width(e.type));
         max_height_ = std::max(max_height_, offsets_.back());
+    }
+    [[gnu::noinline]] void push_grown(Entry e) {
+        stack_.reserve(2 * stack_.size() + 16);
+        offsets_.reserve(2 * offsets_.size() + 16);
+        push_entry(e);
     }
     Entry pop() {
         if (stack_.size() == top().height) {
@@ -471,7 +492,17 @@ private:
     [[gnu::cold, gnu::noinline]] void type_mismatch(ValType expected, ValType found) {
         fail(fmt::format("type mismatch: expected {}, found {}", type_name(expected), type_name(found)));
     }
-    Entry pop(ValType expected) {
+    // Inlined: every operator pops, and nearly always the entry is there.
+    [[gnu::always_inline]] Entry pop(ValType expected) {
+        if (stack_.size() == top().height) [[unlikely]]
+            return pop_missing(expected);
+        Entry e = stack_.back();
+        stack_.pop_back();
+        offsets_.pop_back();
+        expect_type(expected, e.type);
+        return e;
+    }
+    [[gnu::noinline]] Entry pop_missing(ValType expected) {
         Entry e = pop();
         expect_type(expected, e.type);
         return e;
@@ -489,6 +520,10 @@ private:
             for (size_t i = n; i-- > 0;) expect_type(types[i], stack_[stack_.size() - n + i].type);
             return;
         }
+        check_top_moving(types, keep_unknown);
+    }
+    // The rest of check_top, out of line: the values pass through a list.
+    [[gnu::noinline]] void check_top_moving(const std::vector<ValType>& types, bool keep_unknown) {
         std::vector<Entry> saved;
         for (size_t i = types.size(); i-- > 0;) saved.push_back(pop(types[i]));
         for (size_t i = saved.size(); i-- > 0;) {

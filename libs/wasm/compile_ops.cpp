@@ -201,7 +201,7 @@ void Compiler::place_constants() {
             ++next;
             return;
         }
-        out.insert(out.end(), words, words + w);
+        append_words(out, words, w);
         rename(&out[out.size() - w]);
     });
 }
@@ -238,7 +238,7 @@ void Compiler::drop_folded() {
         uint32_t at = uint32_t(words - start);
         while (next < folded_.size() && folded_[next] < at) ++next;
         if (next < folded_.size() && folded_[next] == at) return;
-        out.insert(out.end(), words, words + w);
+        append_words(out, words, w);
     });
 }
 

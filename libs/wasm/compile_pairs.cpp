@@ -104,7 +104,7 @@ bool join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch&
             drop_second = true;
             return;
         }
-        out.insert(out.end(), words, words + w);
+        append_words(out, words, w);
     });
     return true;
 }

@@ -34,7 +34,7 @@ void join_metered_scans(CompiledFunc& f, Scratch& scratch) {
         if (z || op == Op::load8_u_add_loop_and_nz)
             scan = metered_scan(code.data(), n, size_t(words - code.data()), z, target, starts_op);
         if (!scan) {
-            out.insert(out.end(), words, words + w);
+            append_words(out, words, w);
             return;
         }
         const Op joined = z ? Op::load8_u_add_loop_and_z_scan : Op::load8_u_add_loop_and_nz_scan;

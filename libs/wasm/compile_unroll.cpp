@@ -202,7 +202,7 @@ private:
         reemit(f_, top_level, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
             uint32_t pos = uint32_t(words - start);
             if (pos == back_edge) out.insert(out.end(), first_edge.begin(), first_edge.end());
-            else if (pos < moves_at || pos > back_edge) out.insert(out.end(), words, words + w);
+            else if (pos < moves_at || pos > back_edge) append_words(out, words, w);
         });
         return true;
     }

@@ -181,11 +181,8 @@ constexpr CompareBranch kCmp[2][10] = {
 
 } // namespace
 
-const NumericInfo* numeric_info(uint8_t opcode) {
-    if (opcode < kFirst || opcode > kLast) return nullptr;
-    const NumericInfo& n = kTable[opcode - kFirst];
-    return n.arity == 0 ? nullptr : &n;
-}
+static_assert(kFirst == kFirstNumeric && kLast == kLastNumeric);
+const std::array<NumericInfo, kLastNumeric - kFirstNumeric + 1> kNumericTable = kTable;
 
 const NumericInfo* numeric_info_fc(uint32_t sub) { return sub < 8 ? &kSat[sub] : nullptr; }
 

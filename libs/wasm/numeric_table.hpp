@@ -4,6 +4,8 @@
 #include "wasm/code.hpp"
 #include "wasm/types.hpp"
 
+#include <array>
+
 namespace wasm {
 
 struct NumericInfo {
@@ -16,8 +18,15 @@ struct NumericInfo {
     bool compare = false;
 };
 
-// Opcodes 0x45..0xC4, or nullptr.
-[[nodiscard]] const NumericInfo* numeric_info(uint8_t opcode);
+// Opcodes 0x45..0xC4, where an arity of 0 marks one that is not numeric.
+inline constexpr uint8_t kFirstNumeric = 0x45, kLastNumeric = 0xC4;
+extern const std::array<NumericInfo, kLastNumeric - kFirstNumeric + 1> kNumericTable;
+// Opcodes 0x45..0xC4, or nullptr. Inline: the compiler asks for every operator.
+[[nodiscard]] inline const NumericInfo* numeric_info(uint8_t opcode) {
+    if (opcode < kFirstNumeric || opcode > kLastNumeric) return nullptr;
+    const NumericInfo& n = kNumericTable[opcode - kFirstNumeric];
+    return n.arity == 0 ? nullptr : &n;
+}
 // 0xFC 0..7 (saturating truncations), or nullptr.
 [[nodiscard]] const NumericInfo* numeric_info_fc(uint32_t sub);
 

@@ -269,14 +269,17 @@ private:
         if (take.size() > pool_.size()) take.resize(pool_.size());
         // Newcomers go to the registers no slot holds, then to those of the
         // function's pins used least in the loop; the rest stay as they are.
-        std::vector<uint32_t> newcomers;
+        std::vector<uint32_t>& newcomers = newcomers_;
+        newcomers.clear();
         // A slot written and then read by the next op only gains nothing in
         // a register but a store, and may cost a move where the op's result
         // lands in its register rather than in the one reading it next.
         for (uint32_t s : take)
             if (!held(function_pins_, s) && (count_[s] >= kNewcomerUses || loaded_[s] != 0)) newcomers.push_back(s);
-        std::vector<Pin> pins = function_pins_;
-        std::vector<size_t> order; // into pins: the registers newcomers may take, first first
+        std::vector<Pin>& pins = pins_;
+        pins = function_pins_;
+        std::vector<size_t>& order = order_; // into pins: the registers newcomers may take, first first
+        order.clear();
         for (Reg r : pool_)
             if (!std::ranges::any_of(pins, [&](const Pin& p) { return p.reg == r; })) pins.push_back(Pin{UINT32_MAX, r});
         for (size_t i = 0; i < pins.size(); ++i)
@@ -299,7 +302,7 @@ private:
         if (changes == 0 || gain <= lost || (gain - lost) * kLoopWeight <= kSwitchCost * changes) return;
         std::erase_if(pins, [](const Pin& p) { return p.slot == UINT32_MAX; });
         std::ranges::sort(pins, {}, &Pin::reg);
-        out_.regions.push_back(PinRegion{head, end, std::move(pins)});
+        out_.regions.push_back(PinRegion{head, end, pins});
     }
 
     const std::vector<uint32_t>& code_;
@@ -313,6 +316,10 @@ private:
     std::vector<uint32_t> take_;     // those a loop may keep, as `take` lists them
     std::vector<Pin> function_pins_; // sorted by register
     std::vector<Pin> fixed_;         // in r14 and rbx, where every loop keeps them
+    // Each loop's lists, kept from loop to loop.
+    std::vector<uint32_t> newcomers_;
+    std::vector<Pin> pins_;
+    std::vector<size_t> order_;
 };
 
 } // namespace

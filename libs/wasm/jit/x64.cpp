@@ -21,6 +21,10 @@ bool Assembler::reserve(size_t n) {
     return true;
 }
 
+void Assembler::grow(size_t n) {
+    if (!reserve(std::max(m_capacity * 2, m_size + std::max<size_t>(n, 4096)))) throw std::bad_alloc();
+}
+
 vmem::CodeBuffer Assembler::release() {
     m_size = m_capacity = 0;
     m_taken.clear();
@@ -48,8 +52,11 @@ void Assembler::bind_at(Label& l, size_t at) {
 }
 
 void Assembler::rel32_to(Label& l) {
+    // Growing any of the lists is rare and out of line, so that the rest saves no registers.
+    if (short_of_room() || m_uses.size() == m_uses.capacity() || m_taken.size() == m_taken.capacity()) [[unlikely]]
+        return rel32_grown(l);
     if (l.bound()) {
-        u32(uint32_t(int32_t(l.m_at - int64_t(m_size + 4))));
+        u32_in_room(uint32_t(int32_t(l.m_at - int64_t(m_size + 4))));
         return;
     }
     uint32_t u = m_free_uses;
@@ -62,7 +69,14 @@ void Assembler::rel32_to(Label& l) {
     }
     l.m_last_use = u;
     m_taken.push_back(Taken{m_size, u});
-    u32(0);
+    u32_in_room(0);
+}
+
+void Assembler::rel32_grown(Label& l) {
+    if (short_of_room()) grow(kRoom);
+    if (m_uses.size() == m_uses.capacity()) m_uses.reserve(2 * m_uses.size() + 16);
+    if (m_taken.size() == m_taken.capacity()) m_taken.reserve(2 * m_taken.size() + 16);
+    rel32_to(l);
 }
 
 void Assembler::rewind(size_t at) {
@@ -82,9 +96,21 @@ bool Assembler::awaited(const Label& l) const {
     return false;
 }
 
-void Assembler::mov(bool w, Reg dst, Reg src) { op_rr(w, {0x89}, src, dst); }
-void Assembler::load(bool w, Reg dst, Mem m) { op_mem(w, {0x8B}, dst, m); }
-void Assembler::store(bool w, Mem m, Reg src) { op_mem(w, {0x89}, src, m); }
+void Assembler::mov(bool w, Reg dst, Reg src) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::mov>(w, dst, src);
+    op_rr(w, {0x89}, src, dst);
+}
+void Assembler::load(bool w, Reg dst, Mem m) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::load>(w, dst, m);
+    op_mem(w, {0x8B}, dst, m);
+}
+void Assembler::store(bool w, Mem m, Reg src) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::store>(w, m, src);
+    op_mem(w, {0x89}, src, m);
+}
 void Assembler::store8(Mem m, Reg src) { op_mem(false, {0x88}, src, m, needs_byte_rex(src)); }
 void Assembler::store16(Mem m, Reg src) { op_mem(false, {0x66, 0x89}, src, m); }
 void Assembler::movzx8(Reg dst, Mem m) { op_mem(false, {0x0F, 0xB6}, dst, m); }
@@ -97,18 +123,20 @@ void Assembler::movsxd(Reg dst, Mem m) { op_mem(true, {0x63}, dst, m); }
 void Assembler::movsxd(Reg dst, Reg src) { op_rr(true, {0x63}, dst, src); }
 
 void Assembler::mov_imm(Reg dst, uint64_t v) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::mov_imm>(dst, v);
     if (v <= UINT32_MAX) {
-        rex(false, 0, 0, dst);
-        byte(uint8_t(0xB8 | (dst & 7)));
-        u32(uint32_t(v));
+        commit(put_rex(room(1), false, 0, 0, dst, false));
+        byte_in_room(uint8_t(0xB8 | (dst & 7)));
+        u32_in_room(uint32_t(v));
     } else if (int64_t(v) >= INT32_MIN && int64_t(v) <= INT32_MAX) {
         op_rr(true, {0xC7}, 0, dst);
-        u32(uint32_t(v));
+        u32_in_room(uint32_t(v));
     } else {
-        rex(true, 0, 0, dst);
-        byte(uint8_t(0xB8 | (dst & 7)));
-        u32(uint32_t(v));
-        u32(uint32_t(v >> 32));
+        commit(put_rex(room(1), true, 0, 0, dst, false));
+        byte_in_room(uint8_t(0xB8 | (dst & 7)));
+        u32_in_room(uint32_t(v));
+        u32_in_room(uint32_t(v >> 32));
     }
 }
 
@@ -117,52 +145,89 @@ void Assembler::store_imm32(bool w, Mem m, int32_t v) {
     u32(uint32_t(v));
 }
 
-void Assembler::lea(Reg dst, Mem m) { op_mem(true, {0x8D}, dst, m); }
-void Assembler::lea32(Reg dst, Mem m) { op_mem(false, {0x8D}, dst, m); }
-void Assembler::alu(bool w, Alu op, Reg dst, Reg src) { op_rr(w, {uint8_t(op << 3 | 1)}, src, dst); }
-void Assembler::alu(bool w, Alu op, Reg dst, Mem m) { op_mem(w, {uint8_t(op << 3 | 3)}, dst, m); }
+void Assembler::lea(Reg dst, Mem m) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::lea>(dst, m);
+    op_mem(true, {0x8D}, dst, m);
+}
+void Assembler::lea32(Reg dst, Mem m) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::lea32>(dst, m);
+    op_mem(false, {0x8D}, dst, m);
+}
+void Assembler::alu(bool w, Alu op, Reg dst, Reg src) {
+    using Encoder = void (Assembler::*)(bool, Alu, Reg, Reg);
+    if (short_of_room()) [[unlikely]]
+        return grown_then<static_cast<Encoder>(&Assembler::alu)>(w, op, dst, src);
+    op_rr(w, {uint8_t(op << 3 | 1)}, src, dst);
+}
+void Assembler::alu(bool w, Alu op, Reg dst, Mem m) {
+    using Encoder = void (Assembler::*)(bool, Alu, Reg, Mem);
+    if (short_of_room()) [[unlikely]]
+        return grown_then<static_cast<Encoder>(&Assembler::alu)>(w, op, dst, m);
+    op_mem(w, {uint8_t(op << 3 | 3)}, dst, m);
+}
 
-void Assembler::alu(bool w, Alu op, Mem m, Reg src) { op_mem(w, {uint8_t(op << 3 | 1)}, src, m); }
+void Assembler::alu(bool w, Alu op, Mem m, Reg src) {
+    using Encoder = void (Assembler::*)(bool, Alu, Mem, Reg);
+    if (short_of_room()) [[unlikely]]
+        return grown_then<static_cast<Encoder>(&Assembler::alu)>(w, op, m, src);
+    op_mem(w, {uint8_t(op << 3 | 1)}, src, m);
+}
 
 void Assembler::alu_imm(bool w, Alu op, Reg dst, int32_t v) {
+    using Encoder = void (Assembler::*)(bool, Alu, Reg, int32_t);
+    if (short_of_room()) [[unlikely]]
+        return grown_then<static_cast<Encoder>(&Assembler::alu_imm)>(w, op, dst, v);
     if (fits8(v)) {
         op_rr(w, {0x83}, op, dst);
-        byte(uint8_t(int8_t(v)));
+        byte_in_room(uint8_t(int8_t(v)));
     } else {
         op_rr(w, {0x81}, op, dst);
-        u32(uint32_t(v));
+        u32_in_room(uint32_t(v));
     }
 }
 
 void Assembler::alu_imm(bool w, Alu op, Mem m, int32_t v) {
+    using Encoder = void (Assembler::*)(bool, Alu, Mem, int32_t);
+    if (short_of_room()) [[unlikely]]
+        return grown_then<static_cast<Encoder>(&Assembler::alu_imm)>(w, op, m, v);
     if (fits8(v)) {
         op_mem(w, {0x83}, op, m);
-        byte(uint8_t(int8_t(v)));
+        byte_in_room(uint8_t(int8_t(v)));
     } else {
         op_mem(w, {0x81}, op, m);
-        u32(uint32_t(v));
+        u32_in_room(uint32_t(v));
     }
 }
 
-void Assembler::test(bool w, Reg a, Reg b) { op_rr(w, {0x85}, b, a); }
+void Assembler::test(bool w, Reg a, Reg b) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::test>(w, a, b);
+    op_rr(w, {0x85}, b, a);
+}
 void Assembler::test_imm(bool w, Reg a, uint32_t v) {
     op_rr(w, {0xF7}, 0, a);
     u32(v);
 }
 void Assembler::imul(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xAF}, dst, src); }
 void Assembler::imul_imm(bool w, Reg dst, Reg src, int32_t v) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::imul_imm>(w, dst, src, v);
     if (fits8(v)) {
         op_rr(w, {0x6B}, dst, src);
-        byte(uint8_t(int8_t(v)));
+        byte_in_room(uint8_t(int8_t(v)));
     } else {
         op_rr(w, {0x69}, dst, src);
-        u32(uint32_t(v));
+        u32_in_room(uint32_t(v));
     }
 }
 void Assembler::shift_cl(bool w, Shift op, Reg r) { op_rr(w, {0xD3}, op, r); }
 void Assembler::shift_imm(bool w, Shift op, Reg r, uint8_t n) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::shift_imm>(w, op, r, n);
     op_rr(w, {0xC1}, op, r);
-    byte(n);
+    byte_in_room(n);
 }
 void Assembler::neg(bool w, Reg r) { op_rr(w, {0xF7}, 3, r); }
 void Assembler::not_(bool w, Reg r) { op_rr(w, {0xF7}, 2, r); }
@@ -246,12 +311,14 @@ void Assembler::call(Reg r) { op_rr(false, {0xFF}, 2, r); }
 void Assembler::jmp(Reg r) { op_rr(false, {0xFF}, 4, r); }
 void Assembler::ret() { byte(0xC3); }
 void Assembler::push(Reg r) {
-    rex(false, 0, 0, r);
-    byte(uint8_t(0x50 | (r & 7)));
+    uint8_t* p = put_rex(room(2), false, 0, 0, r, false);
+    *p++ = uint8_t(0x50 | (r & 7));
+    commit(p);
 }
 void Assembler::pop(Reg r) {
-    rex(false, 0, 0, r);
-    byte(uint8_t(0x58 | (r & 7)));
+    uint8_t* p = put_rex(room(2), false, 0, 0, r, false);
+    *p++ = uint8_t(0x58 | (r & 7));
+    commit(p);
 }
 void Assembler::int3() { byte(0xCC); }
 void Assembler::rep_stosq() {

@@ -163,11 +163,27 @@ private:
     // The longest instruction x86-64 has.
     static constexpr size_t kMaxInstruction = 15;
     // Room for `n` more bytes after the last, where the next one goes.
-    uint8_t* room(size_t n) {
-        if (m_capacity - m_size < n && !reserve(std::max(m_capacity * 2, m_size + std::max<size_t>(n, 4096))))
-            throw std::bad_alloc();
+    // Inlined into every encoder: the buffer nearly always has the room.
+    [[gnu::always_inline]] uint8_t* room(size_t n) {
+        if (m_capacity - m_size < n) [[unlikely]]
+            grow(n);
         return m_buffer.base() + m_size;
     }
+    // Makes room for `n` more bytes, or throws when the OS refuses it.
+    [[gnu::noinline, gnu::cold]] void grow(size_t n);
+    // The most a common encoder writes. One finding less room grows the
+    // buffer and starts again through `grown_then`: then its own code calls
+    // nothing, and saves no registers.
+    static constexpr size_t kRoom = 32;
+    [[nodiscard]] bool short_of_room() const { return m_capacity - m_size < kRoom; }
+    template <auto Encoder, class... Args>
+    [[gnu::noinline, gnu::cold]] void grown_then(Args... args) {
+        grow(kRoom);
+        (this->*Encoder)(args...);
+    }
+    // For the rest of an instruction whose encoder found room.
+    void byte_in_room(uint8_t b) { m_buffer.base()[m_size++] = b; }
+    void u32_in_room(uint32_t v) { commit(put32(m_buffer.base() + m_size, v)); }
     void commit(const uint8_t* end) { m_size = size_t(end - m_buffer.base()); }
     void byte(uint8_t b) {
         *room(1) = b;
@@ -192,6 +208,7 @@ private:
         commit(p);
     }
     void rel32_to(Label& l);
+    [[gnu::noinline, gnu::cold]] void rel32_grown(Label& l);
 
     [[gnu::always_inline]] static uint8_t* put32(uint8_t* p, uint32_t v) {
         std::memcpy(p, &v, 4);

@@ -1453,6 +1453,45 @@ TEST(JitAssembler, ShiftxNamesItsCountAndBothOtherRegisters) {
     }
 }
 
+// An encoder finding too little room grows the buffer and starts again:
+// the bytes are those written into room reserved ahead, and the jumps taken
+// while their lists grow still reach their labels.
+TEST(JitAssembler, GrowingKeepsTheBytesOfEveryEncoder) {
+    using namespace jit;
+    auto emit = [](Assembler& a) {
+        Label back, ahead;
+        a.bind(back);
+        for (int i = 0; i < 3000; ++i) {
+            const Mem frame{r15, 8 * i}, indexed{rsp, -i, r10, 4};
+            a.mov(i % 2, rax, r9);
+            a.load(i % 2, r13, frame);
+            a.store(true, indexed, rdi);
+            a.alu(true, kXor, rsi, r11);
+            a.alu(false, kAdd, rdx, frame);
+            a.alu(true, kSub, indexed, rcx);
+            a.alu_imm(true, kAnd, r8, i % 3 ? 12 : 1 << 20);
+            a.alu_imm(false, kOr, frame, i % 3 ? -5 : 1 << 21);
+            a.test(true, rbx, r12);
+            a.imul_imm(false, r14, rbp, i % 3 ? 3 : 100000);
+            a.shift_imm(true, kShl, rax, uint8_t(i % 63));
+            a.mov_imm(r10, i % 3 == 0 ? 7 : i % 3 == 1 ? uint64_t(-9) : 0x123456789ull);
+            a.lea(rdx, indexed);
+            a.lea32(r9, frame);
+            a.push(r13);
+            a.pop(rcx);
+            a.jcc(kNE, back);
+            a.jmp(ahead);
+        }
+        a.bind(ahead);
+    };
+    Assembler grown, roomy;
+    ASSERT_TRUE(roomy.reserve(1 << 22));
+    emit(grown);
+    emit(roomy);
+    EXPECT_GT(grown.size(), 100000u);
+    EXPECT_TRUE(grown.bytes() == roomy.bytes());
+}
+
 TEST(JitAssembler, RewindDropsOnlyTheJumpsInTheDroppedBytes) {
     jit::Assembler a;
     ASSERT_TRUE(a.reserve(4096));
