@@ -274,11 +274,12 @@ public:
             if (pos_ != skip_ && !op(Op(code_[pos_]), w)) return false;
             note_zext(Op(code_[pos_]), helpers);
             // The code is wrong from here; emitting on finds the other ops that need their stores.
-            if (unstored_ != UINT32_MAX && (read_frame_ || colds_.size() != colds || helpers_ != 0)) {
+            if ((unstored_ != UINT32_MAX && (read_frame_ || colds_.size() != colds || helpers_ != 0)) ||
+                (dropped_ != UINT32_MAX && read_frame_)) {
                 unstore_failed_ = true;
                 kept_stores_[pos_] = true;
             }
-            unstored_ = UINT32_MAX;
+            unstored_ = dropped_ = UINT32_MAX;
             pos_ += w;
         }
         if (unstore_failed_) return false;
@@ -360,7 +361,7 @@ private:
     }
 
     Mem slot(uint32_t s) const {
-        if (s == unstored_) read_frame_ = true;
+        if (s == unstored_ || s == dropped_) read_frame_ = true;
         return Mem{r15, int32_t(s) * 8};
     }
     uint32_t op_word(size_t k) const { return code_[pos_ + k]; }
@@ -438,8 +439,9 @@ private:
     // The last op's store is dead when it ended the op and this op, which
     // only the last one reaches, overwrites that slot reading it first (and
     // only there, from the register) and cannot trap.
+    // `run` checks after emitting the op that it took no frame copy.
     void drop_dead_store() {
-        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX) return;
+        if (kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX) return;
         const Op op = Op(code_[pos_]);
         const size_t w = op_width(code_, pos_, n_);
         if (w < 3 || !overwrites_its_first(op) || op_word(1) != stored_.slot || op_word(2) != stored_.slot) return;
@@ -448,6 +450,8 @@ private:
             return;
         a_.truncate(stored_.start);
         flags_ = {};
+        dropped_ = stored_.slot;
+        read_frame_ = false;
         stored_.start = stored_.store_end = SIZE_MAX;
         stored_.end = a_.size();
     }
@@ -1223,11 +1227,12 @@ private:
     bool shift_by_bmi2(bool wide, Shift op) {
         if (!cpu_has_bmi2()) return false;
         const Reg dst = pin(1).value_or(rax);
-        Reg count = rcx;
+        // The count loads into rcx unless the value is still there from the op before.
+        Reg count = cached(2) == rcx ? rdx : rcx;
         if (auto r = in_reg(3)) count = *r;
-        else ld32(rcx, 3);
+        else ld32(count, 3);
         // A value not in a register loads into the result's, unless the count is there.
-        Reg src = dst != count ? dst : rdx;
+        Reg src = dst != count ? dst : count == rdx ? rcx : rdx;
         if (auto r = in_reg(2)) src = *r;
         else ld(wide, src, 2);
         const size_t before = a_.size();
@@ -1584,6 +1589,7 @@ private:
     // then read the slot's frame copy or called a helper, which refuses it.
     uint32_t unstored_ = UINT32_MAX;
     mutable bool read_frame_ = false;
+    uint32_t dropped_ = UINT32_MAX; // the slot whose store `drop_dead_store` left out for this op
     uint32_t helpers_ = 0;
     // The last store of a scratch register into the frame: where it began
     // and ended, how far its register is known to hold the value, and
