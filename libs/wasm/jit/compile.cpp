@@ -452,17 +452,19 @@ private:
         stored_.end = a_.size();
     }
     // The last op's store is left out when this op, which only the last one
-    // reaches, reads the slot and nothing reads it after: the op must then
+    // reaches, reads the slot and then writes it or nothing reads it after: the op must then
     // take it from the register, touch no frame copy of it and call nothing,
     // which `run` checks after emitting it. Returns the slot left out.
     uint32_t skip_unread_store() {
-        if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX || flags_.end == a_.size())
+        if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX)
             return UINT32_MAX;
         const Op op = Op(code_[pos_]);
         if (pos_ == skip_ || !writes_of(op).plain || runs_slow(uint32_t(op))) return UINT32_MAX;
         const uint32_t s = stored_.slot;
         const SlotUse use = use_of(pos_, s);
-        if (use.writes || !use.reads || !dead_after(s)) return UINT32_MAX;
+        if (!use.reads || (!use.writes && !dead_after(s))) return UINT32_MAX;
+        // A store sets no flags.
+        if (flags_.end == a_.size()) flags_.end = stored_.start;
         a_.truncate(stored_.start);
         stored_.start = stored_.store_end = SIZE_MAX;
         stored_.end = a_.size();
@@ -493,7 +495,7 @@ private:
             a_.movq_to_xmm(*x, r);
             wrote_only(before, std::nullopt);
         } else {
-            a_.store(true, slot(op_word(k)), r);
+            a_.store(true, Mem{r15, int32_t(op_word(k)) * 8}, r);
             stored_ = {op_word(k), r, before, a_.size(), a_.size(), false};
         }
     }
@@ -872,7 +874,7 @@ private:
         case Family::SlotTest:
             if (!slots_ok({1})) return false;
             // On a flag the op before just set, its compare's flags.
-            if (flags_hold(1)) s.cond = s.cond == kNE ? flags_.cond : invert(flags_.cond);
+            if (auto c = held_zero_test(1, s.wide, s.cond)) s.cond = *c;
             else cmp_slot_zero(s.wide, 1);
             tk = 2;
             break;
@@ -885,7 +887,8 @@ private:
         case Family::Compare:
             if (!slots_ok(s.imm ? std::initializer_list<size_t>{1} : std::initializer_list<size_t>{1, 2}))
                 return false;
-            if (s.imm) a_.alu_imm(s.wide, kCmp, value(s.wide, 1), int32_t(op_word(2)));
+            if (auto c = s.imm && op_word(2) == 0 ? held_zero_test(1, s.wide, s.cond) : std::nullopt) s.cond = *c;
+            else if (s.imm) a_.alu_imm(s.wide, kCmp, value(s.wide, 1), int32_t(op_word(2)));
             else alu_slot(s.wide, kCmp, value(s.wide, 1), 2);
             tk = 3;
             break;
@@ -1088,6 +1091,7 @@ private:
         if (imm) a_.alu_imm(wide, op, r, int32_t(op_word(3)));
         else alu_slot(wide, op, r, right);
         put(1, r);
+        flags_ = {op_word(1), kNE, SIZE_MAX, a_.size(), int8_t(wide)};
         if (!wide) result_zext();
         return true;
     }
@@ -1225,6 +1229,25 @@ private:
         flag_into(1);
         flags_ = {op_word(1), c, compared, a_.size()};
     }
+    // The condition that says slot `k` <c> 0 on the flags the op before
+    // left, when they say it. A compare's flag is 0 or 1; an add, sub, and,
+    // or or xor leaves the sign and zero flags of its result, but an add or
+    // sub may leave overflow set.
+    std::optional<Cond> held_zero_test(size_t k, bool wide, Cond c) const {
+        if (!flags_hold(k)) return std::nullopt;
+        const bool nonzero = c == kNE || c == kA, zero = c == kE || c == kBE;
+        if (flags_.wide < 0) {
+            if (nonzero) return flags_.cond;
+            if (zero) return invert(flags_.cond);
+            return std::nullopt;
+        }
+        if (flags_.wide != int8_t(wide)) return std::nullopt;
+        if (nonzero) return kNE;
+        if (zero) return kE;
+        if (c == kL) return kS;
+        if (c == kGE) return kNS;
+        return std::nullopt;
+    }
     // Whether the flags still say what slot `k` holds, as the op just
     // before left them when it compared, and no branch comes in between.
     bool flags_hold(size_t k) const {
@@ -1235,11 +1258,12 @@ private:
     // flag unwritten when nothing reads c after.
     bool select_op() {
         if (!slots_ok({1, 2, 3, 4})) return false;
-        const bool flags = flags_hold(2);
+        const auto nonzero = held_zero_test(2, false, kNE);
+        const bool flags = nonzero.has_value();
         Cond take_b = kE;
         if (flags) {
-            take_b = invert(flags_.cond);
-            if (dead_after(op_word(2))) {
+            take_b = invert(*nonzero);
+            if (flags_.compared != SIZE_MAX && dead_after(op_word(2))) {
                 a_.truncate(flags_.compared);
                 stored_ = {};
                 flags_.end = SIZE_MAX;
@@ -1567,12 +1591,14 @@ private:
         size_t start = SIZE_MAX, store_end = SIZE_MAX, end = SIZE_MAX;
         bool zext = false;
     } stored_;
-    // The flags the last compare left: which slot its flag went to, on which
-    // condition, where its setcc began and where the op ended.
+    // The flags the last compare or ALU op left: which slot its flag or
+    // result went to, on which condition the flag is 1, where its setcc
+    // began and where the op ended; for a result, its width (else -1).
     struct Flags {
         uint32_t slot = UINT32_MAX;
         Cond cond = kE;
         size_t compared = SIZE_MAX, end = SIZE_MAX;
+        int8_t wide = -1;
     } flags_;
 };
 
@@ -1812,6 +1838,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.load(false, rcx, at_rax());
         alu_slot(false, kAdd, rcx, 2);
         st(1, rcx);
+        result_zext();
         return true;
 
 #define WASM_JIT_INT(P, W)                                                                         \
@@ -1880,6 +1907,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.mov_imm(rcx, wide ? 63 : 31);
         a_.alu(false, kSub, rcx, rax);
         st(1, rcx);
+        result_zext();
         return true;
     }
     case Op::i32_ctz:
@@ -1892,6 +1920,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.cmov(wide, kE, rax, rdx);
         a_.mov(false, rax, rax);
         st(1, rax);
+        result_zext();
         return true;
     }
     case Op::i32_popcnt:
@@ -1900,6 +1929,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         ld(op == Op::i64_popcnt, rcx, 2);
         a_.popcnt(op == Op::i64_popcnt, rax, rcx);
         st(1, rax);
+        result_zext();
         return true;
     case Op::i32_wrap_i64:
     case Op::i64_extend_i32_u:
@@ -1919,12 +1949,14 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2})) return false;
         extend_slot(1, op == Op::i64_extend8_s, rax, 2);
         st(1, rax);
+        if (op == Op::i32_extend8_s) result_zext();
         return true;
     case Op::i32_extend16_s:
     case Op::i64_extend16_s:
         if (!slots_ok({1, 2})) return false;
         extend_slot(2, op == Op::i64_extend16_s, rax, 2);
         st(1, rax);
+        if (op == Op::i32_extend16_s) result_zext();
         return true;
 
     // The fused integer ops, as the interpreter computes them.
@@ -1943,6 +1975,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
             a_.lea32(dst, Mem{*base, add, index, uint8_t(1u << shift)});
             wrote_only(before, dst);
             put(1, dst);
+            result_zext();
             return true;
         }
         ld32(rcx, 3);
@@ -1950,6 +1983,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         alu_slot(false, kAdd, rcx, 2);
         if (op == Op::i32_add_shl_imm) a_.alu_imm(false, kAdd, rcx, add);
         st(1, rcx);
+        result_zext();
         return true;
     }
     case Op::i32_xor_rotl:
@@ -1966,6 +2000,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         }
         alu_slot(false, kXor, r, 2);
         put(1, r);
+        result_zext();
         return true;
     }
     case Op::i32_xor_rotl2:
@@ -1974,6 +2009,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         rotl_slot(rcx, 3, op_word(5));
         a_.alu(false, kXor, rax, rcx);
         st(1, rax);
+        result_zext();
         return true;
     case Op::i32_xor_rotl3:
     case Op::i32_xor_rotl2_shr_u:
@@ -1999,6 +2035,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.alu(false, kXor, rax, rdx);
         if (add) alu_slot(false, kAdd, rax, 6);
         st(1, rax);
+        result_zext();
         return true;
     }
     case Op::i32_xor_and:
@@ -2023,6 +2060,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
             alu_slot(false, kAdd, rax, 5);
         }
         st(1, rax);
+        result_zext();
         return true;
     }
     case Op::i32_and_not:
@@ -2031,6 +2069,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.not_(false, rcx);
         alu_slot(false, kAnd, rcx, 2);
         st(1, rcx);
+        result_zext();
         return true;
 
     // Floats: the SSE forms where they give wasm's results bit for bit.

@@ -1147,6 +1147,96 @@ TEST(JitTier, AddressesWithTheirUpperHalfSetTrapAsInTheInterpreter) {
     EXPECT_EQ(plain.call(cases[2]).results, std::vector<uint64_t>{0});
 }
 
+// Branches and selects right after an add, sub, and, or or xor of both
+// widths, on its result against zero: each compare a branch can make of
+// it, on operands whose result is zero, negative, or wrapped past the sign
+// (where the overflow flag is set).
+std::string alu_flags_module() {
+    const std::pair<const char*, const char*> ops[] = {
+        {"i32", "add"}, {"i32", "sub"}, {"i32", "and"}, {"i32", "or"}, {"i32", "xor"},
+        {"i64", "add"}, {"i64", "sub"}, {"i64", "and"}, {"i64", "or"}, {"i64", "xor"},
+    };
+    const char* tests[] = {"eqz", "lt_s", "ge_s", "gt_u", "le_u", "gt_s", "ne"};
+    std::string body;
+    int bit = 0;
+    for (auto [t, op] : ops) {
+        const std::string x = std::string("(local.get $") + t + "x)", y = std::string("(local.get $") + t + "y)";
+        const std::string make = fmt::format("(local.set $r{0} ({0}.{1} {2} {3}))\n", t, op, x, y);
+        for (const char* test : tests) {
+            const std::string cond = std::string_view(test) == "eqz"
+                                         ? fmt::format("({}.eqz (local.get $r{}))", t, t)
+                                         : fmt::format("({0}.{1} (local.get $r{0}) ({0}.const 0))", t, test);
+            body += make + fmt::format("(block $b (br_if $b {}) (local.set $acc (i64.xor (local.get $acc) "
+                                       "(i64.const {}))))\n",
+                                       cond, int64_t(1) << (bit++ % 63));
+        }
+        // A select on the result, and a branch on it as it is.
+        const std::string nonzero = std::string_view(t) == "i32" ? "(local.get $ri32)" : "(i64.ne (local.get $ri64) (i64.const 0))";
+        body += make + fmt::format("(local.set $acc (i64.add (local.get $acc) (select (i64.const 3) (i64.const 5) {})))\n", nonzero);
+        body += make + fmt::format("(block $b (br_if $b {}) (local.set $acc (i64.rotl (local.get $acc) (i64.const 9))))\n", nonzero);
+    }
+    return "(module (func (export \"flags\") (param $i32x i32) (param $i32y i32) (param $i64x i64) (param $i64y i64)"
+           " (result i64) (local $ri32 i32) (local $ri64 i64) (local $acc i64)\n" +
+           body + "(local.get $acc)))";
+}
+
+TEST(JitTier, TestsOfAnAluResultAgreeWithTheInterpreter) {
+    constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    constexpr int64_t kMin64 = INT64_MIN, kMax64 = INT64_MAX;
+    const TierCase cases[] = {
+        {"flags", {Value::i32(0), Value::i32(0), Value::i64(0), Value::i64(0)}},
+        {"flags", {Value::i32(5), Value::i32(5), Value::i64(5), Value::i64(5)}},
+        {"flags", {Value::i32(-1), Value::i32(1), Value::i64(-1), Value::i64(1)}},
+        {"flags", {Value::i32(kMax), Value::i32(1), Value::i64(kMax64), Value::i64(1)}},
+        {"flags", {Value::i32(kMin), Value::i32(1), Value::i64(kMin64), Value::i64(1)}},
+        {"flags", {Value::i32(kMin), Value::i32(kMin), Value::i64(kMin64), Value::i64(kMin64)}},
+        {"flags", {Value::i32(0xf0), Value::i32(0x0f), Value::i64(int64_t(1) << 32), Value::i64(1)}},
+        {"flags", {Value::i32(-7), Value::i32(3), Value::i64(int64_t(0xffffffff)), Value::i64(1)}},
+    };
+    const std::string text = alu_flags_module();
+    expect_tiers_agree(text.c_str(), {}, cases, {1'000'000, 97});
+    expect_interpreter_answer(text, cases[4], 11356766299771380276ull);
+}
+
+// The fused 32-bit ops' results used as addresses as they are, wrapping
+// past 2^32 to a small address; and values read and rewritten by the next
+// op, a load of its own address and an add to itself, whose frame copy
+// is then left out.
+constexpr const char* kFusedResults = R"((module
+  (memory 1)
+  (data (i32.const 0) "\10\00\00\00\20\00\00\00\08\00\00\00\00\00\00\00\1c\00\00\00\0c\00\00\00\18\00\00\00\04\00\00\00")
+  (func (export "fused") (param $n i32) (param $base i32) (param $i i32) (result i32)
+    (local $p i32) (local $q i32) (local $acc i32)
+    (loop $l
+      (local.set $p (i32.add (local.get $base) (i32.shl (local.get $i) (i32.const 2))))
+      (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+      (local.set $p (i32.and (local.get $p) (i32.const 0x1c)))
+      (local.set $p (i32.load (local.get $p)))
+      (local.set $p (i32.load (local.get $p)))
+      (local.set $q (i32.xor (i32.rotl (local.get $acc) (i32.const 7)) (local.get $p)))
+      (local.set $q (i32.add (i32.and (local.get $q) (i32.const 0x7fc)) (local.get $base)))
+      (local.set $acc (i32.add (local.get $acc) (i32.load offset=4 (local.get $q))))
+      (local.set $q (i32.extend8_s (local.get $acc)))
+      (local.set $q (i32.add (i32.popcnt (local.get $q)) (i32.clz (local.get $p))))
+      (local.set $acc (i32.add (local.get $acc) (i32.load16_u (local.get $q))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $acc))
+))";
+
+TEST(JitTier, FusedResultsAsAddressesAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        {"fused", {Value::i32(5), Value::i32(0), Value::i32(0)}},
+        {"fused", {Value::i32(40), Value::i32(-16), Value::i32(4)}},
+        {"fused", {Value::i32(9), Value::i32(-4), Value::i32(1)}},
+        // Past the memory, after the wrapped addresses.
+        {"fused", {Value::i32(3), Value::i32(0x10000), Value::i32(0)}},
+    };
+    expect_tiers_agree(kFusedResults, {}, cases, {1'000'000, 61});
+    TierRun plain(with_interpreter({}), kFusedResults);
+    EXPECT_EQ(plain.call(cases[3]).error, "out of bounds memory access");
+}
+
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
     for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         Engine engine(with_compiler(mode));
