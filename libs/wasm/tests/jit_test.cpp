@@ -1237,6 +1237,71 @@ TEST(JitTier, FusedResultsAsAddressesAgreeWithTheInterpreter) {
     EXPECT_EQ(plain.call(cases[3]).error, "out of bounds memory access");
 }
 
+// Loops whose heads count on 32-bit values in registers: an address
+// that enters with its upper half set (a signed load's negative value,
+// in a memory of 4 GiB where it is in bounds) and is read at the head
+// before the loop remakes it, one remade on one way through only, a loop
+// inside another, one whose head a branch back from after it also
+// reaches, and one that remakes the address as a select's 64 bits.
+constexpr const char* kLoopHeads = R"((module
+  (memory 65536)
+  (data (i32.const 0) "\80\ff\10\00\00\80\05\00\09")
+  (data (i32.const 0xffff8000) "\07\01\02\03\04\05\06\07\08\09\0a")
+  (data (i32.const 0xffffff7f) "\07\01\02\03\04\05\06\07\08\09\0a")
+  (func (export "heads") (param $x i32) (param $n i32) (result i32) (local $p i32) (local $q i32) (local $acc i32)
+    (local.set $p (i32.load8_s (local.get $x)))
+    (local.set $q (i32.load16_s (local.get $x)))
+    (loop $l
+      (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+      (local.set $p (i32.add (local.get $p) (i32.const 3)))
+      (if (i32.and (local.get $acc) (i32.const 1))
+        (then (local.set $q (i32.add (local.get $q) (i32.const 1)))))
+      (local.set $acc (i32.xor (local.get $acc) (i32.load8_u offset=7 (local.get $q))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $acc))
+  (func (export "nested") (param $x i32) (param $n i32) (result i32) (local $p i32) (local $i i32) (local $acc i32)
+    (local.set $p (i32.load8_s (local.get $x)))
+    (loop $outer
+      (local.set $i (i32.const 4))
+      (loop $inner
+        (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+        (local.set $p (i32.add (local.get $p) (local.get $i)))
+        (br_if $inner (local.tee $i (i32.sub (local.get $i) (i32.const 1)))))
+      (local.set $p (i32.and (local.get $p) (i32.const 0xfff)))
+      (br_if $outer (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $acc))
+  (func (export "again") (param $x i32) (param $n i32) (result i32) (local $p i32) (local $acc i32)
+    (local.set $p (i32.load8_s (local.get $x)))
+    (block $done
+      (loop $l
+        (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+        (local.set $p (i32.add (local.get $p) (i32.const 1)))
+        (br_if $l (i32.and (local.get $p) (i32.const 3)))
+        (br_if $done (i32.eqz (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+        (local.set $p (select (i32.load8_s (local.get $x)) (local.get $p) (i32.and (local.get $acc) (i32.const 1))))
+        (br $l)))
+    (local.get $acc))
+  (func (export "reloads") (param $x i32) (param $n i32) (result i32) (local $p i32) (local $acc i32)
+    (local.set $p (i32.load8_s (local.get $x)))
+    (loop $l
+      (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+      (local.set $p (i32.add (local.get $p) (i32.const 1)))
+      (local.set $p (select (i32.load8_s (local.get $x)) (local.get $p) (i32.and (local.get $acc) (i32.const 1))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $acc))
+))";
+
+TEST(JitTier, LoopHeadsCountingOn32BitValuesAgreeWithTheInterpreter) {
+    std::vector<TierCase> cases;
+    for (const char* name : {"heads", "nested", "again", "reloads"})
+        for (int x : {0, 1, 2, 3, 6})
+            for (int n : {1, 5, 40}) cases.push_back({name, {Value::i32(x), Value::i32(n)}});
+    expect_tiers_agree(kLoopHeads, {}, cases, {1'000'000, 77});
+    TierRun plain(with_interpreter({}), kLoopHeads);
+    EXPECT_EQ(plain.call({"heads", {Value::i32(0), Value::i32(5)}}).results, std::vector<uint64_t>{5});
+    EXPECT_EQ(plain.call({"nested", {Value::i32(6), Value::i32(40)}}).results, std::vector<uint64_t>{128});
+}
+
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
     for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         Engine engine(with_compiler(mode));
