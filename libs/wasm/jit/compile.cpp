@@ -1022,12 +1022,15 @@ private:
             else cmp_slot_zero(s.wide, 1);
             tk = 2;
             break;
-        case Family::MaskTest:
+        case Family::MaskTest: {
             if (!slots_ok({1})) return false;
-            ld32(rax, 1);
-            a_.test_imm(false, rax, op_word(2));
+            // A 32-bit test reads the low half of the slot's own register.
+            const auto r = in_reg(1);
+            if (!r) ld32(rax, 1);
+            a_.test_imm(false, r.value_or(rax), op_word(2));
             tk = 3;
             break;
+        }
         case Family::Compare:
             if (!slots_ok(s.imm ? std::initializer_list<size_t>{1} : std::initializer_list<size_t>{1, 2}))
                 return false;
