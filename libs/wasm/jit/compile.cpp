@@ -2124,10 +2124,16 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2, 3})) return false;
         const uint8_t shift = uint8_t(op_word(4) & 31);
         const int32_t add = op == Op::i32_add_shl_imm ? int32_t(op_word(5)) : 0;
-        // A scaled index in one lea when the sum's first operand is in a register.
-        const auto base = in_reg(2);
-        if (shift <= 3 && base && *base != rcx) {
-            const Reg index = in_reg(3).value_or(rcx);
+        // A scaled index in one lea when the sum's first operand is in a
+        // register, or the index is and the first loads into rcx.
+        auto base = in_reg(2);
+        const auto held = in_reg(3);
+        if (shift <= 3 && !base && held && *held != rcx) {
+            ld32(rcx, 2);
+            base = rcx;
+        }
+        if (shift <= 3 && base && (*base != rcx || (held && *held != rcx))) {
+            const Reg index = *base == rcx ? *held : held.value_or(rcx);
             if (index == rcx) ld32(rcx, 3);
             const Reg dst = pin(1).value_or(rcx);
             const size_t before = a_.size();

@@ -1222,6 +1222,28 @@ constexpr const char* kFusedResults = R"((module
       (local.set $i (i32.add (local.get $i) (i32.const 1)))
       (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
     (local.get $acc))
+  ;; A base read once, left in the frame by the values mixed more often,
+  ;; scaled onto an index just made.
+  (func (export "cold") (param $n i32) (param $base i32) (result i32)
+    (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32)
+    (local $g i32) (local $h i32) (local $i i32) (local $j i32) (local $k i32) (local $acc i32) (local $p i32)
+    (local.set $a (local.get $n))
+    (loop $l
+      (local.set $a (i32.add (local.get $a) (local.get $b)))
+      (local.set $b (i32.xor (local.get $b) (local.get $c)))
+      (local.set $c (i32.add (local.get $c) (local.get $d)))
+      (local.set $d (i32.xor (local.get $d) (local.get $e)))
+      (local.set $e (i32.add (local.get $e) (local.get $f)))
+      (local.set $f (i32.xor (local.get $f) (local.get $g)))
+      (local.set $g (i32.add (local.get $g) (local.get $h)))
+      (local.set $h (i32.xor (local.get $h) (local.get $i)))
+      (local.set $i (i32.add (local.get $i) (local.get $j)))
+      (local.set $j (i32.xor (local.get $j) (local.get $k)))
+      (local.set $k (i32.add (local.get $k) (i32.add (local.get $a) (i32.const 7))))
+      (local.set $p (i32.add (local.get $base) (i32.shl (i32.and (local.get $k) (i32.const 7)) (i32.const 2))))
+      (local.set $acc (i32.add (i32.add (local.get $acc) (local.get $p)) (i32.load8_u (local.get $p))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i32.xor (local.get $acc) (i32.xor (local.get $a) (local.get $k))))
 ))";
 
 TEST(JitTier, FusedResultsAsAddressesAgreeWithTheInterpreter) {
@@ -1231,6 +1253,9 @@ TEST(JitTier, FusedResultsAsAddressesAgreeWithTheInterpreter) {
         {"fused", {Value::i32(9), Value::i32(-4), Value::i32(1)}},
         // Past the memory, after the wrapped addresses.
         {"fused", {Value::i32(3), Value::i32(0x10000), Value::i32(0)}},
+        {"cold", {Value::i32(50), Value::i32(0)}},
+        {"cold", {Value::i32(50), Value::i32(-16)}},
+        {"cold", {Value::i32(9), Value::i32(0xfff0)}},
     };
     expect_tiers_agree(kFusedResults, {}, cases, {1'000'000, 61});
     TierRun plain(with_interpreter({}), kFusedResults);
