@@ -225,11 +225,12 @@ constexpr bool makes_zext(Op op) {
             const std::string_view rest = n.substr(load.size());
             if (rest.empty() || rest == "_add" || rest == "_idx" || rest == "_shl") return true;
         }
+    if (n == "i64_extend_i32_u") return true;
     for (std::string_view fused : {"i32_add_shl", "i32_add_shl_imm", "i32_xor_rotl", "i32_xor_shr_u", "i32_xor_rotl2",
                                    "i32_xor_rotl3", "i32_xor_rotl2_shr_u", "i32_add_xor_rotl3", "i32_add_xor_rotl2_shr_u",
                                    "i32_xor_and", "i32_and_xor", "i32_and_add", "i32_and_not_add", "i32_and_xor_add",
-                                   "i32_add3", "i32_and_not", "load32_i32_add", "i32_wrap_i64", "i64_extend_i32_u",
-                                   "i32_extend8_s", "i32_extend16_s", "i32_eqz", "i64_eqz"})
+                                   "i32_add3", "i32_and_not", "load32_i32_add", "i32_wrap_i64", "i32_extend8_s",
+                                   "i32_extend16_s", "i32_eqz", "i64_eqz"})
         if (n == fused) return true;
     if (n.starts_with("i32_") || n.starts_with("i64_")) {
         const bool wide = n[1] == '6';
@@ -517,8 +518,8 @@ private:
     // At a code position branches lead to: the registers clear above 32
     // bits on every way in. At a loop's head, the ways back are not
     // emitted yet: it counts on the registers of slots the loop writes
-    // only with 32-bit results (so holding a 32-bit value at the head, if
-    // any), clearing them on the way in from before, and each branch back
+    // only with 32-bit results, clearing them on the way in from before
+    // where the value there is an i32 (or unread), and each branch back
     // checks that; one that does not bring them compiles the function
     // again without that guess.
     void join_zext() {
@@ -526,18 +527,21 @@ private:
         if (loop_ends_[pos_] != 0) {
             const uint16_t guess =
                 !claims_ || unclaimed_[pos_] ? 0 : uint16_t(loop_zext(loop_ends_[pos_]) & zext_in_[pos_]);
+            known &= guess;
             for (const Pin& p : *cur_)
-                if ((guess >> p.reg & 1) != 0 && (known >> p.reg & 1) == 0) a_.mov(false, p.reg, p.reg);
-            known = guess;
+                if ((guess >> p.reg & 1) != 0 && (known >> p.reg & 1) == 0 && i32_or_dead_here(p.slot)) {
+                    a_.mov(false, p.reg, p.reg);
+                    known |= uint16_t(1u << p.reg);
+                }
         }
         zext_pins_ = zext_in_[pos_] = known;
     }
     // The registers whose slots every op from here to `end` writes only
     // with a 32-bit result as the op says (or leaves alone), where no op
     // forgets what the registers hold and no way in from outside brings
-    // less.
+    // less; a slot the loop leaves alone must be clear here already.
     uint16_t loop_zext(size_t end) const {
-        uint16_t mask = 0, unknown = 0;
+        uint16_t mask = 0, written = 0;
         if (end - pos_ > kLoopScan) return 0;
         // Pins change inside: the registers come back from the frame.
         for (const PinRegion& r : pins_.regions)
@@ -557,11 +561,42 @@ private:
                 const uint32_t s = code_[at + writes.at[i]];
                 if (s >= homes_.size() || homes_[s] >= kXmmHome) continue;
                 if ((writes.zext >> i & 1) == 0) mask &= uint16_t(~(1u << homes_[s]));
-                else unknown |= uint16_t(1u << homes_[s]);
+                else written |= uint16_t(1u << homes_[s]);
             }
         }
-        // A slot the loop never writes keeps what it came with, which may be any value.
-        return uint16_t(mask & (unknown | zext_pins_));
+        return uint16_t(mask & (written | zext_pins_));
+    }
+    // Whether slot `s` holds an i32 here, or nothing read: the ops that go
+    // on from here read it first as an i32 (a value has one type), or
+    // write it before any read. Clearing its upper half then changes nothing.
+    bool i32_or_dead_here(uint32_t s) const {
+        for (size_t at = pos_, w = 0, steps = 0; at < n_ && steps < kDeadScan; at += w, ++steps) {
+            w = op_width(code_, at, n_);
+            const Op op = Op(code_[at]);
+            const Writes& writes = writes_of(op);
+            if (w == 0 || !(writes.plain || writes.branches)) return false;
+            const SlotUse use = use_of(at, s);
+            if (use.reads) return reads_as_i32(op, at, s);
+            if (use.writes) return true;
+            // Past a jump that always goes, the next op is another way's.
+            if (op == Op::br || op == Op::br_loop || op == Op::br_table || op == Op::copy_br ||
+                op == Op::copy_br_loop || op == Op::i32_add_imm_br_loop)
+                return false;
+        }
+        return false;
+    }
+    // Whether the op at `at`, which reads slot `s`, reads it as an i32.
+    bool reads_as_i32(Op op, size_t at, uint32_t s) const {
+        const Shape& shape = shapes()[size_t(op)];
+        if (shape.family != Family::None) return !shape.wide;
+        const std::string_view n = kOpInfo[size_t(op)].name;
+        // An address; a store's value may be an i64 stored in part.
+        if (n.starts_with("load")) return true;
+        if (n.starts_with("store")) return code_[at + (n.ends_with("_idx") ? 3 : 2)] != s;
+        if (!n.starts_with("i32_")) return false;
+        for (std::string_view other : {"_f32", "_f64", "_i64", "wrap", "reinterpret"})
+            if (n.find(other) != std::string_view::npos) return false;
+        return true;
     }
     static constexpr size_t kLoopScan = 4096;
     // A register that holds slot `k` with its upper 32 bits clear, as the

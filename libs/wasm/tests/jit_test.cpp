@@ -1267,7 +1267,9 @@ TEST(JitTier, FusedResultsAsAddressesAgreeWithTheInterpreter) {
 // in a memory of 4 GiB where it is in bounds) and is read at the head
 // before the loop remakes it, one remade on one way through only, a loop
 // inside another, one whose head a branch back from after it also
-// reaches, and one that remakes the address as a select's 64 bits.
+// reaches, one that remakes the address as a select's 64 bits, and a
+// 64-bit value remade by 32-bit loads that comes in with its upper half
+// set, there read first as a store's value or by a 64-bit add.
 constexpr const char* kLoopHeads = R"((module
   (memory 65536)
   (data (i32.const 0) "\80\ff\10\00\00\80\05\00\09")
@@ -1306,6 +1308,25 @@ constexpr const char* kLoopHeads = R"((module
         (local.set $p (select (i32.load8_s (local.get $x)) (local.get $p) (i32.and (local.get $acc) (i32.const 1))))
         (br $l)))
     (local.get $acc))
+  ;; A 64-bit value the loop remakes only from 32-bit loads, whose upper half is set on the way in.
+  (func (export "wide") (param $x i32) (param $n i32) (result i32) (local $v i64) (local $acc i64)
+    (local.set $v (i64.shl (i64.extend_i32_u (local.get $n)) (i64.const 33)))
+    (loop $l
+      (local.set $acc (i64.add (i64.rotl (local.get $acc) (i64.const 7)) (local.get $v)))
+      (local.set $v (i64.load32_u (local.get $x)))
+      (local.set $x (i32.add (local.get $x) (i32.const 1)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i32.wrap_i64 (i64.xor (local.get $acc) (i64.shr_u (local.get $acc) (i64.const 32)))))
+  ;; The same value first stored in part, the store reading its low half only.
+  (func (export "stored") (param $x i32) (param $n i32) (result i32) (local $v i64) (local $acc i64)
+    (local.set $v (i64.shl (i64.extend_i32_u (local.get $n)) (i64.const 33)))
+    (loop $l
+      (i64.store32 offset=64 (local.get $x) (local.get $v))
+      (local.set $acc (i64.add (i64.rotl (local.get $acc) (i64.const 7)) (local.get $v)))
+      (local.set $v (i64.load32_u (local.get $x)))
+      (local.set $x (i32.add (local.get $x) (i32.const 1)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i32.wrap_i64 (i64.xor (local.get $acc) (i64.shr_u (local.get $acc) (i64.const 32)))))
   (func (export "reloads") (param $x i32) (param $n i32) (result i32) (local $p i32) (local $acc i32)
     (local.set $p (i32.load8_s (local.get $x)))
     (loop $l
@@ -1318,7 +1339,7 @@ constexpr const char* kLoopHeads = R"((module
 
 TEST(JitTier, LoopHeadsCountingOn32BitValuesAgreeWithTheInterpreter) {
     std::vector<TierCase> cases;
-    for (const char* name : {"heads", "nested", "again", "reloads"})
+    for (const char* name : {"heads", "nested", "again", "reloads", "wide", "stored"})
         for (int x : {0, 1, 2, 3, 6})
             for (int n : {1, 5, 40}) cases.push_back({name, {Value::i32(x), Value::i32(n)}});
     expect_tiers_agree(kLoopHeads, {}, cases, {1'000'000, 77});
