@@ -159,6 +159,12 @@ struct Plan {
         std::vector<bool> targeted;
         std::vector<uint8_t> homes;
         std::vector<bool> kept_stores; // positions whose op needs the last op's store
+        // Per code position: the last branch back to it, the registers
+        // known clear above 32 bits on the ways in, and loop heads whose
+        // guess of those a branch back disproved.
+        std::vector<uint32_t> loop_ends;
+        std::vector<uint16_t> zext_in;
+        std::vector<bool> unclaimed;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
@@ -206,6 +212,39 @@ bool function_charges(const CompiledFunc& f, size_t from) {
     return false;
 }
 
+// Ops whose code marks the value it writes to slot 1 as clear above 32
+// bits, read off their names; a loop's head counts on these. One missing
+// costs a register move, one wrongly here a compile again.
+constexpr bool makes_zext(Op op) {
+    std::string_view n = kOpInfo[size_t(op)].name;
+    const Family f = shapes()[size_t(op)].family;
+    if (f == Family::Step || f == Family::Step2 || op == Op::i32_add_imm_br_loop) return true;
+    if (f != Family::None) return false;
+    for (std::string_view load : {"load8_u", "load16_u", "load32_u"})
+        if (n.starts_with(load)) {
+            const std::string_view rest = n.substr(load.size());
+            if (rest.empty() || rest == "_add" || rest == "_idx" || rest == "_shl") return true;
+        }
+    if (n == "i64_extend_i32_u") return true;
+    for (std::string_view fused : {"i32_add_shl", "i32_add_shl_imm", "i32_xor_rotl", "i32_xor_shr_u", "i32_xor_rotl2",
+                                   "i32_xor_rotl3", "i32_xor_rotl2_shr_u", "i32_add_xor_rotl3", "i32_add_xor_rotl2_shr_u",
+                                   "i32_xor_and", "i32_and_xor", "i32_and_add", "i32_and_not_add", "i32_and_xor_add",
+                                   "i32_add3", "i32_and_not", "load32_i32_add", "i32_wrap_i64", "i32_extend8_s",
+                                   "i32_extend16_s", "i32_eqz", "i64_eqz"})
+        if (n == fused) return true;
+    if (n.starts_with("i32_") || n.starts_with("i64_")) {
+        const bool wide = n[1] == '6';
+        n.remove_prefix(4);
+        for (std::string_view count : {"clz", "ctz", "popcnt"})
+            if (n == count) return true;
+        if (n.ends_with("_imm")) n.remove_suffix(4);
+        if (compare_cond(n)) return true;
+        for (std::string_view alu : {"add", "sub", "and", "or", "xor", "mul", "shl", "shr_s", "shr_u", "rotl", "rotr"})
+            if (n == alu) return !wide;
+    }
+    return false;
+}
+
 // Integer ops computing slot 1 from slot 2 (and a constant or slot 3),
 // whose code starts by reading slot 2 and never traps.
 bool overwrites_its_first(Op op) {
@@ -227,16 +266,21 @@ bool overwrites_its_first(Op op) {
 class FunctionCompiler final : SimdSite {
 public:
     bool unstore_failed() const { return unstore_failed_; }
-    FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore)
+    bool claim_failed() const { return claim_failed_; }
+    FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore, bool claims)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
           tables_(plan.scratch.tables), pins_((*plan.pins)[index]), cur_(&pins_.pins), edges_(plan.scratch.edges),
           saved_(saved_regs_of(pins_)),
           state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
           targeted_(plan.scratch.targeted),
-          homes_(plan.scratch.homes), unstore_(unstore), kept_stores_(plan.scratch.kept_stores) {
+          homes_(plan.scratch.homes), unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
+          loop_ends_(plan.scratch.loop_ends), zext_in_(plan.scratch.zext_in), unclaimed_(plan.scratch.unclaimed),
+          claims_(claims) {
         labels_.assign(n_, Label{});
         targeted_.assign(n_, false);
+        loop_ends_.assign(n_, 0);
+        zext_in_.assign(n_, kAllPins);
         homes_.assign(f_.frame_size, kInFrame);
         for (const Pin& p : *cur_) homes_[p.slot] = uint8_t(p.reg);
         for (const XmmPin& p : pins_.xmm) homes_[p.slot] = uint8_t(kXmmHome + p.reg);
@@ -256,7 +300,9 @@ public:
             if (w == 0) return false;
             for_each_target(code_, pos, [&](size_t k) {
                 const int64_t t = branch_target(code_, pos, k);
-                if (t >= 1 && size_t(t) < n_) targeted_[size_t(t)] = true;
+                if (t < 1 || size_t(t) >= n_) return;
+                targeted_[size_t(t)] = true;
+                if (size_t(t) <= pos) loop_ends_[size_t(t)] = std::max(loop_ends_[size_t(t)], uint32_t(pos));
             });
         }
         for (pos_ = 1; pos_ < n_;) {
@@ -264,14 +310,16 @@ public:
             if (w == 0) return false;
             if (pos_ >= next_switch_) switch_pins();
             // A branch may come here with other values in the registers.
-            if (targeted_[pos_]) stored_ = {}, zext_pins_ = 0;
+            if (targeted_[pos_]) stored_ = {}, join_zext();
             else drop_dead_store();
             const size_t colds = colds_.size();
             unstored_ = skip_unread_store();
             a_.bind(labels_[pos_]);
             const uint32_t helpers = helpers_;
-            result_zext_ = bound_ = false;
-            if (pos_ != skip_ && !op(Op(code_[pos_]), w)) return false;
+            result_zext_ = 0;
+            helpers_at_op_ = helpers_;
+            jump_zext_ = 0;
+            if (pos_ != skip_ && !op(Op(code_[pos_]), w)) return claim_failed_ = false;
             note_zext(Op(code_[pos_]), helpers);
             // The code is wrong from here; emitting on finds the other ops that need their stores.
             if ((unstored_ != UINT32_MAX && (read_frame_ || colds_.size() != colds || helpers_ != 0)) ||
@@ -282,7 +330,7 @@ public:
             unstored_ = dropped_ = UINT32_MAX;
             pos_ += w;
         }
-        if (unstore_failed_) return false;
+        if (unstore_failed_ || claim_failed_) return false;
         // Code never runs off the end: the interpreter's last op returns or jumps.
         a_.int3();
         for (Cold& c : colds_) emit_cold(c);
@@ -352,7 +400,10 @@ private:
     }
     // The label a branch from here to `t` jumps to.
     Label* label_to(size_t t) {
-        if (mapping_at(t) == mapping_) return &labels_[t];
+        const bool same = mapping_at(t) == mapping_;
+        // Through a stub, the pins come back from the frame.
+        note_way_in(t, same ? zext_at_jump() : 0);
+        if (same) return &labels_[t];
         size_t looked = 0;
         for (auto it = edges_.rbegin(); it != edges_.rend() && looked < 8; ++it, ++looked)
             if (it->from == mapping_ && it->target == t) return &it->at;
@@ -403,12 +454,14 @@ private:
         }
         wrote_only(before, r);
     }
-    // Labels inside an op: another way in may hold other values.
+    // Labels inside an op: another way in may hold other values in the
+    // scratch registers, and a result made before it on one way only. The
+    // ways in are from the same op, or back from a helper that reloads the
+    // pinned registers as it found them, so the pins keep what they held.
     void bind(Label& l) {
         a_.bind(l);
         stored_ = {};
-        zext_pins_ = 0;
-        bound_ = true;
+        result_zext_ = 0;
     }
     // After an op: which registers now hold a value whose upper 32 bits are
     // clear. An op that may write registers other than its own scratch and
@@ -416,19 +469,137 @@ private:
     void note_zext(Op op, uint32_t helpers_before) {
         if (zext_pins_ == 0 && !result_zext_) return;
         const Writes& writes = writes_of(op);
-        if (bound_ || helpers_ != helpers_before || !writes.plain) {
+        if (helpers_ != helpers_before || !(writes.plain || writes.branches)) {
             zext_pins_ = 0;
             return;
         }
-        for (uint8_t i = 0; i < writes.n; ++i)
-            if (auto p = pin(writes.at[i])) zext_pins_ &= uint16_t(~(1u << *p));
-        if (!result_zext_ || !writes.first) return;
-        if (auto p = pin(1)) zext_pins_ |= uint16_t(1u << *p);
-        else if (cached(1)) stored_.zext = true;
+        zext_pins_ &= uint16_t(~written_pins());
+        if (!writes.first) return;
+        for (uint8_t i = 0; i < writes.n; ++i) {
+            if ((result_zext_ >> i & 1) == 0) continue;
+            if (auto p = pin(writes.at[i])) zext_pins_ |= uint16_t(1u << *p);
+            else if (i == 0 && cached(1)) stored_.zext = true;
+        }
     }
-    // The op just wrote slot 1 with its upper 32 bits clear; a later store
-    // of a register into a slot takes that back.
-    void result_zext() { result_zext_ = true; }
+    // The op just wrote slot 1 (and, after `mask`'s bits, the op's other
+    // written slots) with its upper 32 bits clear; a later store of a
+    // register into a slot takes that back.
+    void result_zext(uint8_t mask = 1) { result_zext_ = mask; }
+    // A branch about to be emitted leaves slot `k`'s register clear above 32 bits.
+    void jump_zext(size_t k) {
+        if (auto p = pin(k)) jump_zext_ |= uint16_t(1u << *p);
+    }
+    static constexpr uint16_t kAllPins = 0xffff;
+    // The registers of the slots the op being emitted writes.
+    uint16_t written_pins() const {
+        const Writes& writes = writes_of(Op(code_[pos_]));
+        uint16_t mask = 0;
+        for (uint8_t i = 0; i < writes.n; ++i)
+            if (auto p = pin(writes.at[i])) mask |= uint16_t(1u << *p);
+        return mask;
+    }
+    // Registers a branch emitted now leaves clear above 32 bits: the op
+    // may have written its slots' registers before it, except where it
+    // said it made a 32-bit result there.
+    uint16_t zext_at_jump() const {
+        const Writes& writes = writes_of(Op(code_[pos_]));
+        if (helpers_ != helpers_at_op_ || !(writes.plain || writes.branches)) return 0;
+        return uint16_t((zext_pins_ & ~written_pins()) | jump_zext_);
+    }
+    // A way into code position `t` with `zext` known: a branch forward
+    // narrows what `t` may count on, one back must bring all `t` counted on.
+    void note_way_in(size_t t, uint16_t zext) {
+        if (t > pos_) {
+            zext_in_[t] &= zext;
+        } else if ((zext_in_[t] & ~zext) != 0) {
+            unclaimed_[t] = true;
+            claim_failed_ = true;
+        }
+    }
+    // At a code position branches lead to: the registers clear above 32
+    // bits on every way in. At a loop's head, the ways back are not
+    // emitted yet: it counts on the registers of slots the loop writes
+    // only with 32-bit results, clearing them on the way in from before
+    // where the value there is an i32 (or unread), and each branch back
+    // checks that; one that does not bring them compiles the function
+    // again without that guess.
+    void join_zext() {
+        uint16_t known = zext_pins_ & zext_in_[pos_];
+        if (loop_ends_[pos_] != 0) {
+            const uint16_t guess =
+                !claims_ || unclaimed_[pos_] ? 0 : uint16_t(loop_zext(loop_ends_[pos_]) & zext_in_[pos_]);
+            known &= guess;
+            for (const Pin& p : *cur_)
+                if ((guess >> p.reg & 1) != 0 && (known >> p.reg & 1) == 0 && i32_or_dead_here(p.slot)) {
+                    a_.mov(false, p.reg, p.reg);
+                    known |= uint16_t(1u << p.reg);
+                }
+        }
+        zext_pins_ = zext_in_[pos_] = known;
+    }
+    // The registers whose slots every op from here to `end` writes only
+    // with a 32-bit result as the op says (or leaves alone), where no op
+    // forgets what the registers hold and no way in from outside brings
+    // less; a slot the loop leaves alone must be clear here already.
+    uint16_t loop_zext(size_t end) const {
+        uint16_t mask = 0, written = 0;
+        if (end - pos_ > kLoopScan) return 0;
+        // Pins change inside: the registers come back from the frame.
+        for (const PinRegion& r : pins_.regions)
+            if ((r.start > pos_ && r.start <= end) || (r.end > pos_ && r.end <= end)) return 0;
+        for (const Pin& p : *cur_) mask |= uint16_t(1u << p.reg);
+        for (size_t at = pos_, w = 0; at <= end && mask != 0; at += w) {
+            w = op_width(code_, at, n_);
+            const Op op = Op(code_[at]);
+            const Writes& writes = writes_of(op);
+            if (w == 0 || !(writes.plain || writes.branches) || runs_slow(uint32_t(op))) return 0;
+            // A way in from before the head, or back from after the loop, brings what it brings.
+            if (at != pos_ && targeted_[at]) {
+                if (loop_ends_[at] > end) return 0;
+                mask &= zext_in_[at];
+            }
+            for (uint8_t i = 0; i < writes.n; ++i) {
+                const uint32_t s = code_[at + writes.at[i]];
+                if (s >= homes_.size() || homes_[s] >= kXmmHome) continue;
+                if ((writes.zext >> i & 1) == 0) mask &= uint16_t(~(1u << homes_[s]));
+                else written |= uint16_t(1u << homes_[s]);
+            }
+        }
+        return uint16_t(mask & (written | zext_pins_));
+    }
+    // Whether slot `s` holds an i32 here, or nothing read: the ops that go
+    // on from here read it first as an i32 (a value has one type), or
+    // write it before any read. Clearing its upper half then changes nothing.
+    bool i32_or_dead_here(uint32_t s) const {
+        for (size_t at = pos_, w = 0, steps = 0; at < n_ && steps < kDeadScan; at += w, ++steps) {
+            w = op_width(code_, at, n_);
+            const Op op = Op(code_[at]);
+            const Writes& writes = writes_of(op);
+            if (w == 0 || !(writes.plain || writes.branches)) return false;
+            const SlotUse use = use_of(at, s);
+            if (use.reads) return reads_as_i32(op, at, s);
+            if (use.writes) return true;
+            // Past a jump that always goes, the next op is another way's.
+            if (op == Op::br || op == Op::br_loop || op == Op::br_table || op == Op::copy_br ||
+                op == Op::copy_br_loop || op == Op::i32_add_imm_br_loop)
+                return false;
+        }
+        return false;
+    }
+    // Whether the op at `at`, which reads slot `s`, reads it as an i32.
+    bool reads_as_i32(Op op, size_t at, uint32_t s) const {
+        const Shape& shape = shapes()[size_t(op)];
+        if (shape.family != Family::None) return !shape.wide;
+        const std::string_view n = kOpInfo[size_t(op)].name;
+        // An address; a store's value may be an i64 stored in part.
+        if (n.starts_with("load")) return true;
+        if (n.starts_with("store")) return code_[at + (n.ends_with("_idx") ? 3 : 2)] != s;
+        if (!n.starts_with("i32_")) return false;
+        for (std::string_view other : {"_f32", "_f64", "_i64", "wrap", "reinterpret"})
+            if (n.find(other) != std::string_view::npos) return false;
+        return true;
+    }
+    static constexpr size_t kLoopScan = 4096;
     // A register that holds slot `k` with its upper 32 bits clear, as the
     // op before left it.
     std::optional<Reg> zext_in_reg(size_t k) const {
@@ -456,17 +627,19 @@ private:
         stored_.end = a_.size();
     }
     // The last op's store is left out when this op, which only the last one
-    // reaches, reads the slot and nothing reads it after: the op must then
+    // reaches, reads the slot and then writes it or nothing reads it after: the op must then
     // take it from the register, touch no frame copy of it and call nothing,
     // which `run` checks after emitting it. Returns the slot left out.
     uint32_t skip_unread_store() {
-        if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX || flags_.end == a_.size())
+        if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX)
             return UINT32_MAX;
         const Op op = Op(code_[pos_]);
         if (pos_ == skip_ || !writes_of(op).plain || runs_slow(uint32_t(op))) return UINT32_MAX;
         const uint32_t s = stored_.slot;
         const SlotUse use = use_of(pos_, s);
-        if (use.writes || !use.reads || !dead_after(s)) return UINT32_MAX;
+        if (!use.reads || (!use.writes && !dead_after(s))) return UINT32_MAX;
+        // A store sets no flags.
+        if (flags_.end == a_.size()) flags_.end = stored_.start;
         a_.truncate(stored_.start);
         stored_.start = stored_.store_end = SIZE_MAX;
         stored_.end = a_.size();
@@ -489,7 +662,7 @@ private:
     void ld64(Reg r, size_t k) { ld(true, r, k); }
     void st(size_t k, Reg r) {
         const size_t before = a_.size();
-        result_zext_ = false;
+        result_zext_ = 0;
         if (auto p = pin(k)) {
             a_.mov(true, *p, r);
             wrote_only(before, *p);
@@ -497,7 +670,7 @@ private:
             a_.movq_to_xmm(*x, r);
             wrote_only(before, std::nullopt);
         } else {
-            a_.store(true, slot(op_word(k)), r);
+            a_.store(true, Mem{r15, int32_t(op_word(k)) * 8}, r);
             stored_ = {op_word(k), r, before, a_.size(), a_.size(), false};
         }
     }
@@ -528,6 +701,7 @@ private:
         }
         alu_slot(false, op, r, k);
         st(1, r);
+        result_zext();
     }
     // The register for a joined op's result when its steps run in one
     // register and slot `k` joins last: slot 1's own, unless slot 1 is
@@ -619,9 +793,11 @@ private:
     // Per op, read off its layout once: whether it goes on to the next op
     // writing no slot but those it names (and charges nothing), where the
     // words naming those are, and whether the first names its result.
+    // A conditional branch (`branches`) goes on to the next op the same way.
+    // `zext`: which of the writes are 32-bit results the op marks as such.
     struct Writes {
-        bool plain = false, first = false;
-        uint8_t n = 0;
+        bool plain = false, first = false, branches = false;
+        uint8_t n = 0, zext = 0;
         std::array<uint8_t, 4> at{};
     };
     static const Writes& writes_of(Op op) {
@@ -631,14 +807,20 @@ private:
                 const Op o = Op(i);
                 Writes& w = t[i];
                 w.plain = plain_op(o) && o != Op::fuel && o != Op::fuel_epoch && o != Op::epoch;
+                const Family family = shapes()[i].family;
+                w.branches = (family != Family::None && family != Family::RetUnless && !shapes()[i].fuel) ||
+                             o == Op::br || o == Op::br_loop || o == Op::copy_br || o == Op::copy_br_loop ||
+                             o == Op::i32_add_imm_br_loop || o == Op::br_table;
                 const std::string_view layout = kOpInfo[i].layout;
                 w.first = !layout.empty() && layout[0] == 'w';
                 size_t k = 1;
                 for (char c : layout) {
-                    if (c == 'w' && w.n == w.at.size()) w.plain = false;
+                    if (c == 'w' && w.n == w.at.size()) w.plain = w.branches = false;
                     else if (c == 'w') w.at[w.n++] = uint8_t(k);
                     k += c == 'L' ? 2 : 1;
                 }
+                if (w.first && makes_zext(o)) w.zext = 1;
+                if (family == Family::Step2) w.zext = 3;
             }
             return t;
         }();
@@ -903,20 +1085,24 @@ private:
         case Family::SlotTest:
             if (!slots_ok({1})) return false;
             // On a flag the op before just set, its compare's flags.
-            if (flags_hold(1)) s.cond = s.cond == kNE ? flags_.cond : invert(flags_.cond);
+            if (auto c = held_zero_test(1, s.wide, s.cond)) s.cond = *c;
             else cmp_slot_zero(s.wide, 1);
             tk = 2;
             break;
-        case Family::MaskTest:
+        case Family::MaskTest: {
             if (!slots_ok({1})) return false;
-            ld32(rax, 1);
-            a_.test_imm(false, rax, op_word(2));
+            // A 32-bit test reads the low half of the slot's own register.
+            const auto r = in_reg(1);
+            if (!r) ld32(rax, 1);
+            a_.test_imm(false, r.value_or(rax), op_word(2));
             tk = 3;
             break;
+        }
         case Family::Compare:
             if (!slots_ok(s.imm ? std::initializer_list<size_t>{1} : std::initializer_list<size_t>{1, 2}))
                 return false;
-            if (s.imm) a_.alu_imm(s.wide, kCmp, value(s.wide, 1), int32_t(op_word(2)));
+            if (auto c = s.imm && op_word(2) == 0 ? held_zero_test(1, s.wide, s.cond) : std::nullopt) s.cond = *c;
+            else if (s.imm) a_.alu_imm(s.wide, kCmp, value(s.wide, 1), int32_t(op_word(2)));
             else alu_slot(s.wide, kCmp, value(s.wide, 1), 2);
             tk = 3;
             break;
@@ -928,6 +1114,8 @@ private:
             else alu_slot(false, kAdd, r, 3);
             put(1, r);
             a_.alu_imm(false, kCmp, r, int32_t(op_word(4)));
+            result_zext();
+            jump_zext(1);
             tk = 5;
             break;
         }
@@ -940,6 +1128,9 @@ private:
             a_.alu_imm(false, kAdd, second, int32_t(op_word(6)));
             put(4, second);
             a_.alu_imm(false, kCmp, second, int32_t(op_word(7)));
+            result_zext(3);
+            jump_zext(1);
+            jump_zext(4);
             tk = 8;
             break;
         }
@@ -1119,6 +1310,7 @@ private:
         if (imm) a_.alu_imm(wide, op, r, int32_t(op_word(3)));
         else alu_slot(wide, op, r, right);
         put(1, r);
+        flags_ = {op_word(1), kNE, SIZE_MAX, a_.size(), int8_t(wide)};
         if (!wide) result_zext();
         return true;
     }
@@ -1257,6 +1449,25 @@ private:
         flag_into(1);
         flags_ = {op_word(1), c, compared, a_.size()};
     }
+    // The condition that says slot `k` <c> 0 on the flags the op before
+    // left, when they say it. A compare's flag is 0 or 1; an add, sub, and,
+    // or or xor leaves the sign and zero flags of its result, but an add or
+    // sub may leave overflow set.
+    std::optional<Cond> held_zero_test(size_t k, bool wide, Cond c) const {
+        if (!flags_hold(k)) return std::nullopt;
+        const bool nonzero = c == kNE || c == kA, zero = c == kE || c == kBE;
+        if (flags_.wide < 0) {
+            if (nonzero) return flags_.cond;
+            if (zero) return invert(flags_.cond);
+            return std::nullopt;
+        }
+        if (flags_.wide != int8_t(wide)) return std::nullopt;
+        if (nonzero) return kNE;
+        if (zero) return kE;
+        if (c == kL) return kS;
+        if (c == kGE) return kNS;
+        return std::nullopt;
+    }
     // Whether the flags still say what slot `k` holds, as the op just
     // before left them when it compared, and no branch comes in between.
     bool flags_hold(size_t k) const {
@@ -1267,11 +1478,12 @@ private:
     // flag unwritten when nothing reads c after.
     bool select_op() {
         if (!slots_ok({1, 2, 3, 4})) return false;
-        const bool flags = flags_hold(2);
+        const auto nonzero = held_zero_test(2, false, kNE);
+        const bool flags = nonzero.has_value();
         Cond take_b = kE;
         if (flags) {
-            take_b = invert(flags_.cond);
-            if (dead_after(op_word(2))) {
+            take_b = invert(*nonzero);
+            if (flags_.compared != SIZE_MAX && dead_after(op_word(2))) {
                 a_.truncate(flags_.compared);
                 stored_ = {};
                 flags_.end = SIZE_MAX;
@@ -1577,14 +1789,20 @@ private:
     // Pinned registers known to hold a value with its upper 32 bits clear,
     // whether the op being emitted made its result so, and bound a label.
     uint16_t zext_pins_ = 0;
-    bool result_zext_ = false;
-    bool bound_ = false;
+    uint8_t result_zext_ = 0;
+    uint16_t jump_zext_ = 0;
+    bool claim_failed_ = false;
+    uint32_t helpers_at_op_ = 0;
     std::vector<bool>& targeted_; // positions a branch goes to
     std::vector<uint8_t>& homes_;  // per slot, as `home` says
     size_t skip_ = 0;              // a `br` the branch before it took over
     const bool unstore_;           // may leave out stores no one reads
     bool unstore_failed_ = false;
     std::vector<bool>& kept_stores_;
+    std::vector<uint32_t>& loop_ends_;
+    std::vector<uint16_t>& zext_in_;
+    std::vector<bool>& unclaimed_;
+    const bool claims_;
     // The slot whose store the op being emitted left out, and whether it
     // then read the slot's frame copy or called a helper, which refuses it.
     uint32_t unstored_ = UINT32_MAX;
@@ -1600,12 +1818,14 @@ private:
         size_t start = SIZE_MAX, store_end = SIZE_MAX, end = SIZE_MAX;
         bool zext = false;
     } stored_;
-    // The flags the last compare left: which slot its flag went to, on which
-    // condition, where its setcc began and where the op ended.
+    // The flags the last compare or ALU op left: which slot its flag or
+    // result went to, on which condition the flag is 1, where its setcc
+    // began and where the op ended; for a result, its width (else -1).
     struct Flags {
         uint32_t slot = UINT32_MAX;
         Cond cond = kE;
         size_t compared = SIZE_MAX, end = SIZE_MAX;
+        int8_t wide = -1;
     } flags_;
 };
 
@@ -1632,6 +1852,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         const Reg r = into(false, 1, 2);
         a_.alu_imm(false, kAdd, r, int32_t(op_word(3)));
         put(1, r);
+        jump_zext(1);
         return jump_to(4);
     }
     case Op::br_table:
@@ -1914,6 +2135,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.mov_imm(rcx, wide ? 63 : 31);
         a_.alu(false, kSub, rcx, rax);
         st(1, rcx);
+        result_zext();
         return true;
     }
     case Op::i32_ctz:
@@ -1926,6 +2148,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.cmov(wide, kE, rax, rdx);
         a_.mov(false, rax, rax);
         st(1, rax);
+        result_zext();
         return true;
     }
     case Op::i32_popcnt:
@@ -1934,6 +2157,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         ld(op == Op::i64_popcnt, rcx, 2);
         a_.popcnt(op == Op::i64_popcnt, rax, rcx);
         st(1, rax);
+        result_zext();
         return true;
     case Op::i32_wrap_i64:
     case Op::i64_extend_i32_u:
@@ -1953,12 +2177,14 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2})) return false;
         extend_slot(1, op == Op::i64_extend8_s, rax, 2);
         st(1, rax);
+        if (op == Op::i32_extend8_s) result_zext();
         return true;
     case Op::i32_extend16_s:
     case Op::i64_extend16_s:
         if (!slots_ok({1, 2})) return false;
         extend_slot(2, op == Op::i64_extend16_s, rax, 2);
         st(1, rax);
+        if (op == Op::i32_extend16_s) result_zext();
         return true;
 
     // The fused integer ops, as the interpreter computes them.
@@ -1967,16 +2193,23 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2, 3})) return false;
         const uint8_t shift = uint8_t(op_word(4) & 31);
         const int32_t add = op == Op::i32_add_shl_imm ? int32_t(op_word(5)) : 0;
-        // A scaled index in one lea when the sum's first operand is in a register.
-        const auto base = in_reg(2);
-        if (shift <= 3 && base && *base != rcx) {
-            const Reg index = in_reg(3).value_or(rcx);
+        // A scaled index in one lea when the sum's first operand is in a
+        // register, or the index is and the first loads into rcx.
+        auto base = in_reg(2);
+        const auto held = in_reg(3);
+        if (shift <= 3 && !base && held && *held != rcx) {
+            ld32(rcx, 2);
+            base = rcx;
+        }
+        if (shift <= 3 && base && (*base != rcx || (held && *held != rcx))) {
+            const Reg index = *base == rcx ? *held : held.value_or(rcx);
             if (index == rcx) ld32(rcx, 3);
             const Reg dst = pin(1).value_or(rcx);
             const size_t before = a_.size();
             a_.lea32(dst, Mem{*base, add, index, uint8_t(1u << shift)});
             wrote_only(before, dst);
             put(1, dst);
+            result_zext();
             return true;
         }
         ld32(rcx, 3);
@@ -1984,6 +2217,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         alu_slot(false, kAdd, rcx, 2);
         if (op == Op::i32_add_shl_imm) a_.alu_imm(false, kAdd, rcx, add);
         st(1, rcx);
+        result_zext();
         return true;
     }
     case Op::i32_xor_rotl:
@@ -2000,6 +2234,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         }
         alu_slot(false, kXor, r, 2);
         put(1, r);
+        result_zext();
         return true;
     }
     case Op::i32_xor_rotl2:
@@ -2008,6 +2243,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         rotl_slot(rcx, 3, op_word(5));
         a_.alu(false, kXor, rax, rcx);
         st(1, rax);
+        result_zext();
         return true;
     case Op::i32_xor_rotl3:
     case Op::i32_xor_rotl2_shr_u:
@@ -2033,6 +2269,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!add) {
             a_.alu(false, kXor, rax, rdx);
             st(1, rax);
+            result_zext();
             return true;
         }
         a_.alu(false, kXor, rax, rdx);
@@ -2222,14 +2459,19 @@ void emit_trampoline(Assembler& a, Label& unwind, bool fuel_in_rbp) {
 
 // A function whose code left out a store its next op then needed after all
 // compiles again keeping those; leaving one out can make another needed, so
-// the last try keeps every store.
+// the last try keeps every store. So does one whose loop heads counted on
+// registers clear above 32 bits that a branch back did not bring, without
+// those guesses; the last try makes none.
 bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
     const size_t start = a.size(), accesses = plan.accesses->size();
     plan.scratch.kept_stores.assign(plan.stubs[index].code.size(), false);
-    for (int tries = 0;; ++tries) {
-        FunctionCompiler f(a, plan, index, tries < 2);
+    plan.scratch.unclaimed.assign(plan.stubs[index].code.size(), false);
+    for (int unstore_tries = 0, claim_tries = 0;;) {
+        FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3);
         const bool taken = f.run();
-        if (taken || !f.unstore_failed()) return taken;
+        if (taken || !(f.unstore_failed() || f.claim_failed())) return taken;
+        unstore_tries += f.unstore_failed();
+        claim_tries += f.claim_failed();
         a.rewind(start);
         plan.accesses->resize(accesses);
     }

@@ -1309,6 +1309,207 @@ TEST(JitTier, AddressesWithTheirUpperHalfSetTrapAsInTheInterpreter) {
     EXPECT_EQ(plain.call(cases[2]).results, std::vector<uint64_t>{0});
 }
 
+// Branches and selects right after an add, sub, and, or or xor of both
+// widths, on its result against zero: each compare a branch can make of
+// it, on operands whose result is zero, negative, or wrapped past the sign
+// (where the overflow flag is set).
+std::string alu_flags_module() {
+    const std::pair<const char*, const char*> ops[] = {
+        {"i32", "add"}, {"i32", "sub"}, {"i32", "and"}, {"i32", "or"}, {"i32", "xor"},
+        {"i64", "add"}, {"i64", "sub"}, {"i64", "and"}, {"i64", "or"}, {"i64", "xor"},
+    };
+    const char* tests[] = {"eqz", "lt_s", "ge_s", "gt_u", "le_u", "gt_s", "ne"};
+    std::string body;
+    int bit = 0;
+    for (auto [t, op] : ops) {
+        const std::string x = std::string("(local.get $") + t + "x)", y = std::string("(local.get $") + t + "y)";
+        const std::string make = fmt::format("(local.set $r{0} ({0}.{1} {2} {3}))\n", t, op, x, y);
+        for (const char* test : tests) {
+            const std::string cond = std::string_view(test) == "eqz"
+                                         ? fmt::format("({}.eqz (local.get $r{}))", t, t)
+                                         : fmt::format("({0}.{1} (local.get $r{0}) ({0}.const 0))", t, test);
+            body += make + fmt::format("(block $b (br_if $b {}) (local.set $acc (i64.xor (local.get $acc) "
+                                       "(i64.const {}))))\n",
+                                       cond, int64_t(1) << (bit++ % 63));
+        }
+        // A select on the result, and a branch on it as it is.
+        const std::string nonzero = std::string_view(t) == "i32" ? "(local.get $ri32)" : "(i64.ne (local.get $ri64) (i64.const 0))";
+        body += make + fmt::format("(local.set $acc (i64.add (local.get $acc) (select (i64.const 3) (i64.const 5) {})))\n", nonzero);
+        body += make + fmt::format("(block $b (br_if $b {}) (local.set $acc (i64.rotl (local.get $acc) (i64.const 9))))\n", nonzero);
+    }
+    return "(module (func (export \"flags\") (param $i32x i32) (param $i32y i32) (param $i64x i64) (param $i64y i64)"
+           " (result i64) (local $ri32 i32) (local $ri64 i64) (local $acc i64)\n" +
+           body + "(local.get $acc)))";
+}
+
+TEST(JitTier, TestsOfAnAluResultAgreeWithTheInterpreter) {
+    constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    constexpr int64_t kMin64 = INT64_MIN, kMax64 = INT64_MAX;
+    const TierCase cases[] = {
+        {"flags", {Value::i32(0), Value::i32(0), Value::i64(0), Value::i64(0)}},
+        {"flags", {Value::i32(5), Value::i32(5), Value::i64(5), Value::i64(5)}},
+        {"flags", {Value::i32(-1), Value::i32(1), Value::i64(-1), Value::i64(1)}},
+        {"flags", {Value::i32(kMax), Value::i32(1), Value::i64(kMax64), Value::i64(1)}},
+        {"flags", {Value::i32(kMin), Value::i32(1), Value::i64(kMin64), Value::i64(1)}},
+        {"flags", {Value::i32(kMin), Value::i32(kMin), Value::i64(kMin64), Value::i64(kMin64)}},
+        {"flags", {Value::i32(0xf0), Value::i32(0x0f), Value::i64(int64_t(1) << 32), Value::i64(1)}},
+        {"flags", {Value::i32(-7), Value::i32(3), Value::i64(int64_t(0xffffffff)), Value::i64(1)}},
+    };
+    const std::string text = alu_flags_module();
+    expect_tiers_agree(text.c_str(), {}, cases, {1'000'000, 97});
+    expect_interpreter_answer(text, cases[4], 11356766299771380276ull);
+}
+
+// The fused 32-bit ops' results used as addresses as they are, wrapping
+// past 2^32 to a small address; and values read and rewritten by the next
+// op, a load of its own address and an add to itself, whose frame copy
+// is then left out.
+constexpr const char* kFusedResults = R"((module
+  (memory 1)
+  (data (i32.const 0) "\10\00\00\00\20\00\00\00\08\00\00\00\00\00\00\00\1c\00\00\00\0c\00\00\00\18\00\00\00\04\00\00\00")
+  (func (export "fused") (param $n i32) (param $base i32) (param $i i32) (result i32)
+    (local $p i32) (local $q i32) (local $acc i32)
+    (loop $l
+      (local.set $p (i32.add (local.get $base) (i32.shl (local.get $i) (i32.const 2))))
+      (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+      (local.set $p (i32.and (local.get $p) (i32.const 0x1c)))
+      (local.set $p (i32.load (local.get $p)))
+      (local.set $p (i32.load (local.get $p)))
+      (local.set $q (i32.xor (i32.rotl (local.get $acc) (i32.const 7)) (local.get $p)))
+      (local.set $q (i32.add (i32.and (local.get $q) (i32.const 0x7fc)) (local.get $base)))
+      (local.set $acc (i32.add (local.get $acc) (i32.load offset=4 (local.get $q))))
+      (local.set $q (i32.extend8_s (local.get $acc)))
+      (local.set $q (i32.add (i32.popcnt (local.get $q)) (i32.clz (local.get $p))))
+      (local.set $acc (i32.add (local.get $acc) (i32.load16_u (local.get $q))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $acc))
+  ;; A base read once, left in the frame by the values mixed more often,
+  ;; scaled onto an index just made.
+  (func (export "cold") (param $n i32) (param $base i32) (result i32)
+    (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32)
+    (local $g i32) (local $h i32) (local $i i32) (local $j i32) (local $k i32) (local $acc i32) (local $p i32)
+    (local.set $a (local.get $n))
+    (loop $l
+      (local.set $a (i32.add (local.get $a) (local.get $b)))
+      (local.set $b (i32.xor (local.get $b) (local.get $c)))
+      (local.set $c (i32.add (local.get $c) (local.get $d)))
+      (local.set $d (i32.xor (local.get $d) (local.get $e)))
+      (local.set $e (i32.add (local.get $e) (local.get $f)))
+      (local.set $f (i32.xor (local.get $f) (local.get $g)))
+      (local.set $g (i32.add (local.get $g) (local.get $h)))
+      (local.set $h (i32.xor (local.get $h) (local.get $i)))
+      (local.set $i (i32.add (local.get $i) (local.get $j)))
+      (local.set $j (i32.xor (local.get $j) (local.get $k)))
+      (local.set $k (i32.add (local.get $k) (i32.add (local.get $a) (i32.const 7))))
+      (local.set $p (i32.add (local.get $base) (i32.shl (i32.and (local.get $k) (i32.const 7)) (i32.const 2))))
+      (local.set $acc (i32.add (i32.add (local.get $acc) (local.get $p)) (i32.load8_u (local.get $p))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i32.xor (local.get $acc) (i32.xor (local.get $a) (local.get $k))))
+))";
+
+TEST(JitTier, FusedResultsAsAddressesAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        {"fused", {Value::i32(5), Value::i32(0), Value::i32(0)}},
+        {"fused", {Value::i32(40), Value::i32(-16), Value::i32(4)}},
+        {"fused", {Value::i32(9), Value::i32(-4), Value::i32(1)}},
+        // Past the memory, after the wrapped addresses.
+        {"fused", {Value::i32(3), Value::i32(0x10000), Value::i32(0)}},
+        {"cold", {Value::i32(50), Value::i32(0)}},
+        {"cold", {Value::i32(50), Value::i32(-16)}},
+        {"cold", {Value::i32(9), Value::i32(0xfff0)}},
+    };
+    expect_tiers_agree(kFusedResults, {}, cases, {1'000'000, 61});
+    TierRun plain(with_interpreter({}), kFusedResults);
+    EXPECT_EQ(plain.call(cases[3]).error, "out of bounds memory access");
+}
+
+// Loops whose heads count on 32-bit values in registers: an address
+// that enters with its upper half set (a signed load's negative value,
+// in a memory of 4 GiB where it is in bounds) and is read at the head
+// before the loop remakes it, one remade on one way through only, a loop
+// inside another, one whose head a branch back from after it also
+// reaches, one that remakes the address as a select's 64 bits, and a
+// 64-bit value remade by 32-bit loads that comes in with its upper half
+// set, there read first as a store's value or by a 64-bit add.
+constexpr const char* kLoopHeads = R"((module
+  (memory 65536)
+  (data (i32.const 0) "\80\ff\10\00\00\80\05\00\09")
+  (data (i32.const 0xffff8000) "\07\01\02\03\04\05\06\07\08\09\0a")
+  (data (i32.const 0xffffff7f) "\07\01\02\03\04\05\06\07\08\09\0a")
+  (func (export "heads") (param $x i32) (param $n i32) (result i32) (local $p i32) (local $q i32) (local $acc i32)
+    (local.set $p (i32.load8_s (local.get $x)))
+    (local.set $q (i32.load16_s (local.get $x)))
+    (loop $l
+      (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+      (local.set $p (i32.add (local.get $p) (i32.const 3)))
+      (if (i32.and (local.get $acc) (i32.const 1))
+        (then (local.set $q (i32.add (local.get $q) (i32.const 1)))))
+      (local.set $acc (i32.xor (local.get $acc) (i32.load8_u offset=7 (local.get $q))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $acc))
+  (func (export "nested") (param $x i32) (param $n i32) (result i32) (local $p i32) (local $i i32) (local $acc i32)
+    (local.set $p (i32.load8_s (local.get $x)))
+    (loop $outer
+      (local.set $i (i32.const 4))
+      (loop $inner
+        (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+        (local.set $p (i32.add (local.get $p) (local.get $i)))
+        (br_if $inner (local.tee $i (i32.sub (local.get $i) (i32.const 1)))))
+      (local.set $p (i32.and (local.get $p) (i32.const 0xfff)))
+      (br_if $outer (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $acc))
+  (func (export "again") (param $x i32) (param $n i32) (result i32) (local $p i32) (local $acc i32)
+    (local.set $p (i32.load8_s (local.get $x)))
+    (block $done
+      (loop $l
+        (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+        (local.set $p (i32.add (local.get $p) (i32.const 1)))
+        (br_if $l (i32.and (local.get $p) (i32.const 3)))
+        (br_if $done (i32.eqz (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+        (local.set $p (select (i32.load8_s (local.get $x)) (local.get $p) (i32.and (local.get $acc) (i32.const 1))))
+        (br $l)))
+    (local.get $acc))
+  ;; A 64-bit value the loop remakes only from 32-bit loads, whose upper half is set on the way in.
+  (func (export "wide") (param $x i32) (param $n i32) (result i32) (local $v i64) (local $acc i64)
+    (local.set $v (i64.shl (i64.extend_i32_u (local.get $n)) (i64.const 33)))
+    (loop $l
+      (local.set $acc (i64.add (i64.rotl (local.get $acc) (i64.const 7)) (local.get $v)))
+      (local.set $v (i64.load32_u (local.get $x)))
+      (local.set $x (i32.add (local.get $x) (i32.const 1)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i32.wrap_i64 (i64.xor (local.get $acc) (i64.shr_u (local.get $acc) (i64.const 32)))))
+  ;; The same value first stored in part, the store reading its low half only.
+  (func (export "stored") (param $x i32) (param $n i32) (result i32) (local $v i64) (local $acc i64)
+    (local.set $v (i64.shl (i64.extend_i32_u (local.get $n)) (i64.const 33)))
+    (loop $l
+      (i64.store32 offset=64 (local.get $x) (local.get $v))
+      (local.set $acc (i64.add (i64.rotl (local.get $acc) (i64.const 7)) (local.get $v)))
+      (local.set $v (i64.load32_u (local.get $x)))
+      (local.set $x (i32.add (local.get $x) (i32.const 1)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i32.wrap_i64 (i64.xor (local.get $acc) (i64.shr_u (local.get $acc) (i64.const 32)))))
+  (func (export "reloads") (param $x i32) (param $n i32) (result i32) (local $p i32) (local $acc i32)
+    (local.set $p (i32.load8_s (local.get $x)))
+    (loop $l
+      (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+      (local.set $p (i32.add (local.get $p) (i32.const 1)))
+      (local.set $p (select (i32.load8_s (local.get $x)) (local.get $p) (i32.and (local.get $acc) (i32.const 1))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $acc))
+))";
+
+TEST(JitTier, LoopHeadsCountingOn32BitValuesAgreeWithTheInterpreter) {
+    std::vector<TierCase> cases;
+    for (const char* name : {"heads", "nested", "again", "reloads", "wide", "stored"})
+        for (int x : {0, 1, 2, 3, 6})
+            for (int n : {1, 5, 40}) cases.push_back({name, {Value::i32(x), Value::i32(n)}});
+    expect_tiers_agree(kLoopHeads, {}, cases, {1'000'000, 77});
+    TierRun plain(with_interpreter({}), kLoopHeads);
+    EXPECT_EQ(plain.call({"heads", {Value::i32(0), Value::i32(5)}}).results, std::vector<uint64_t>{5});
+    EXPECT_EQ(plain.call({"nested", {Value::i32(6), Value::i32(40)}}).results, std::vector<uint64_t>{128});
+}
+
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
     for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         Engine engine(with_compiler(mode));
