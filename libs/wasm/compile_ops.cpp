@@ -468,12 +468,136 @@ void Compiler::local_set(uint32_t index, bool tee) {
             last_label_ <= def->pos) {
             // The value was just computed into a temporary: compute it into the local instead.
             out_.code[def->dst_word] = idx;
+            compute_into_local(def->pos, idx);
+        } else if (!referenced && t != ValType::V128 && is_temp(v.slot) && retarget_producer(v.slot, idx, pos())) {
+            // Computed a little earlier: into the local, and the move goes.
         } else {
             detach_local(idx);
             emit_move(idx, v.slot, t);
         }
     }
     if (tee) push_entry(Entry{t, idx});
+}
+
+namespace {
+// Ops that may compute a temporary straight into a local they read, or
+// that the op reading the temporary reads: in both tiers they read every
+// operand before writing their one slot.
+bool computes_in_place(Op op) {
+    switch (op) {
+#define WASM_IN_PLACE_CASE(name, layout) case Op::name:
+        WASM_BINOPS_INT(WASM_IN_PLACE_CASE, i32) WASM_BINOPS_INT(WASM_IN_PLACE_CASE, i64)
+        WASM_IMMOPS_INT(WASM_IN_PLACE_CASE, i32) WASM_IMMOPS_INT(WASM_IN_PLACE_CASE, i64)
+        WASM_BINOPS_FLOAT(WASM_IN_PLACE_CASE, f32) WASM_BINOPS_FLOAT(WASM_IN_PLACE_CASE, f64)
+        WASM_UNOPS(WASM_IN_PLACE_CASE)
+#undef WASM_IN_PLACE_CASE
+    case Op::i32_rotl_imm: case Op::i64_rotl_imm: case Op::global_get:
+    case Op::load8_s: case Op::load8_u: case Op::load16_s: case Op::load16_u: case Op::load32_s:
+    case Op::load32_u: case Op::load64: case Op::load8_s_add: case Op::load8_u_add: case Op::load16_s_add:
+    case Op::load16_u_add: case Op::load32_s_add: case Op::load32_u_add: case Op::load64_add: return true;
+    default: return false;
+    }
+}
+
+// Of those, the ones that read only values of the type they write: a local
+// then never holds a value of another type, which the compiled tier's
+// choice of registers for slots looks at.
+bool keeps_type(Op op) {
+    switch (op) {
+#define WASM_SAME_TYPE_CASE(name, layout) case Op::name:
+        WASM_BINOPS_INT(WASM_SAME_TYPE_CASE, i32) WASM_IMMOPS_INT(WASM_SAME_TYPE_CASE, i32)
+#undef WASM_SAME_TYPE_CASE
+    case Op::i64_add: case Op::i64_sub: case Op::i64_mul: case Op::i64_div_s: case Op::i64_div_u:
+    case Op::i64_rem_s: case Op::i64_rem_u: case Op::i64_and: case Op::i64_or: case Op::i64_xor:
+    case Op::i64_shl: case Op::i64_shr_s: case Op::i64_shr_u: case Op::i64_rotl: case Op::i64_rotr:
+    case Op::i64_add_imm: case Op::i64_mul_imm: case Op::i64_and_imm: case Op::i64_or_imm: case Op::i64_xor_imm:
+    case Op::i64_shl_imm: case Op::i64_shr_s_imm: case Op::i64_shr_u_imm: case Op::i32_rotl_imm:
+    case Op::i64_rotl_imm: case Op::f32_add: case Op::f32_sub: case Op::f32_mul: case Op::f32_div:
+    case Op::f32_min: case Op::f32_max: case Op::f32_copysign: case Op::f64_add: case Op::f64_sub:
+    case Op::f64_mul: case Op::f64_div: case Op::f64_min: case Op::f64_max: case Op::f64_copysign:
+    case Op::i32_clz: case Op::i32_ctz: case Op::i32_popcnt: case Op::i64_clz: case Op::i64_ctz:
+    case Op::i64_popcnt: case Op::i32_extend8_s: case Op::i32_extend16_s: case Op::i64_extend8_s:
+    case Op::i64_extend16_s: case Op::i64_extend32_s: case Op::f32_abs: case Op::f32_neg: case Op::f32_ceil:
+    case Op::f32_floor: case Op::f32_trunc: case Op::f32_nearest: case Op::f32_sqrt: case Op::f64_abs:
+    case Op::f64_neg: case Op::f64_ceil: case Op::f64_floor: case Op::f64_trunc: case Op::f64_nearest:
+    case Op::f64_sqrt: return true;
+    default: return false;
+    }
+}
+
+// Integer ops whose two operands may change places.
+bool commutes(Op op) {
+    switch (op) {
+    case Op::i32_add: case Op::i32_mul: case Op::i32_and: case Op::i32_or: case Op::i32_xor:
+    case Op::i64_add: case Op::i64_mul: case Op::i64_and: case Op::i64_or: case Op::i64_xor: return true;
+    default: return false;
+    }
+}
+
+// Ops a search for the instruction that wrote a temporary stops at: they
+// may leave the straight run, call out or meter, where an early write of a
+// local could be seen.
+bool ends_straight_run(Op op) {
+    return op_branches(op) || ends_flow(op) || op == Op::fuel || op == Op::fuel_epoch || op == Op::epoch ||
+           op == Op::simd || kOpInfo[size_t(op)].layout.find('c') != std::string_view::npos;
+}
+} // namespace
+
+std::optional<uint32_t> Compiler::retarget_producer(uint32_t temp, uint32_t local, uint32_t before) {
+    // Further back, a local's early write is rarely free to move.
+    constexpr int kMaxBack = 8;
+    auto& code = out_.code;
+    const auto& offsets = out_.offsets;
+    size_t i = offsets.size();
+    while (i > 0 && offsets[i - 1].first >= before) --i;
+    for (int steps = 0; i > 0 && steps < kMaxBack; ++steps) {
+        const uint32_t p = offsets[--i].first;
+        if (p < last_label_) return std::nullopt;
+        const Op op = Op(code[p]);
+        if (ends_straight_run(op)) return std::nullopt;
+        const SlotAccesses& a = kSlotAccesses[size_t(op)];
+        auto names = [&](uint32_t k, bool wide, uint32_t s) { return code[p + k] == s || (wide && code[p + k] + 1 == s); };
+        bool writes_temp = false;
+        for (size_t k = 0; k < a.nwrites; ++k) {
+            const auto [word, wide] = a.writes[k];
+            if (names(word, wide, local)) return std::nullopt;
+            writes_temp |= names(word, wide, temp);
+        }
+        if (!writes_temp) {
+            // The temporary read by another, or the local read before the reader writes it.
+            for (size_t k = 0; k < a.nreads; ++k)
+                if (names(a.reads[k].first, a.reads[k].second, local) || names(a.reads[k].first, a.reads[k].second, temp))
+                    return std::nullopt;
+            continue;
+        }
+        if (!computes_in_place(op) || a.nwrites != 1 || a.writes[0].first != 1 || code[p + 1] != temp) return std::nullopt;
+        code[p + 1] = local;
+        return p;
+    }
+    return std::nullopt;
+}
+
+void Compiler::compute_into_local(uint32_t reader, uint32_t local) {
+    for (;;) {
+        const auto& code = out_.code;
+        const Op op = Op(code[reader]);
+        if (!computes_in_place(op) || !keeps_type(op)) return;
+        const SlotAccesses& a = kSlotAccesses[size_t(op)];
+        // The local's value before the reader would change under it.
+        for (size_t k = 0; k < a.nreads; ++k)
+            if (code[reader + a.reads[k].first] == local) return;
+        std::optional<uint32_t> producer;
+        uint32_t temp = 0;
+        for (size_t k = 0; k < a.nreads && !producer; ++k)
+            if (temp = code[reader + a.reads[k].first]; is_temp(temp)) producer = retarget_producer(temp, local, reader);
+        if (!producer) return;
+        uint32_t* const words = &out_.code[reader];
+        for (size_t k = 0; k < a.nreads; ++k)
+            if (uint32_t& s = words[a.reads[k].first]; s == temp) s = local;
+        // The local first, where the compiled tier works on it in its own register.
+        if (commutes(op) && words[3] == local && words[2] != local) std::swap(words[2], words[3]);
+        reader = *producer;
+    }
 }
 
 namespace {
