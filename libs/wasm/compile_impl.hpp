@@ -890,18 +890,18 @@ private:
     void local_set(uint32_t idx, bool tee);
     // Whether `slot` is a temporary of the operand stack.
     bool is_temp(uint32_t slot) const { return slot >= nlocals_ && !is_const(slot) && !(slot & kFixedBit); }
-    // When the instruction that wrote temporary `temp` is in the straight
-    // run before `before`, and nothing between reads the temporary or reads
-    // or writes `local`, makes it write `local` instead and returns where it
-    // starts. The caller's instruction at `before`, or the local.set there,
-    // reads the temporary last and writes the local.
-    std::optional<uint32_t> retarget_producer(uint32_t temp, uint32_t local, uint32_t before);
-    // The instruction at `reader` writes `local`: computes into it as well a
-    // temporary that it alone reads, and in turn one of the temporaries
-    // that one's instruction reads, while no read of the local's value
-    // before the write is in the way. `t = d ^ a; d = rotr(t)` becomes
-    // `d = d ^ a; d = rotr(d)`, which saves a move in compiled code.
-    void compute_into_local(uint32_t reader, uint32_t local);
+    // The instruction that wrote temporary `temp`, when it is in the
+    // straight run before `before` and nothing between reads the temporary
+    // or reads or writes `local`: it could write `local` instead.
+    std::optional<uint32_t> producer_of(uint32_t temp, uint32_t local, uint32_t before) const;
+    // The instruction at `reader` (or the local.set at `before`, with no
+    // reader) writes `local` from temporary `temp`: computes into the local
+    // the temporary and, in turn, one that each step's instruction reads,
+    // when the first step reads the local's old value and no read of it
+    // is in the way. `t = d ^ a; d = rotr(t)` becomes `d = d ^ a; d =
+    // rotr(d)`, which saves a move in compiled code. False when nothing
+    // changed.
+    bool compute_into_local(uint32_t local, uint32_t temp, uint32_t before, std::optional<uint32_t> reader);
 
     const CompileContext& ctx_;
     Scratch& scratch_;

@@ -468,8 +468,11 @@ void Compiler::local_set(uint32_t index, bool tee) {
             last_label_ <= def->pos) {
             // The value was just computed into a temporary: compute it into the local instead.
             out_.code[def->dst_word] = idx;
-            compute_into_local(def->pos, idx);
-        } else if (!referenced && t != ValType::V128 && is_temp(v.slot) && retarget_producer(v.slot, idx, pos())) {
+            const uint32_t* y = &out_.code[def->pos];
+            const SlotAccesses& a = kSlotAccesses[y[0]];
+            for (size_t k = 0; k < a.nreads; ++k)
+                if (is_temp(y[a.reads[k].first]) && compute_into_local(idx, y[a.reads[k].first], def->pos, def->pos)) break;
+        } else if (!referenced && t != ValType::V128 && is_temp(v.slot) && compute_into_local(idx, v.slot, pos(), {})) {
             // Computed a little earlier: into the local, and the move goes.
         } else {
             detach_local(idx);
@@ -543,10 +546,10 @@ bool ends_straight_run(Op op) {
 }
 } // namespace
 
-std::optional<uint32_t> Compiler::retarget_producer(uint32_t temp, uint32_t local, uint32_t before) {
+std::optional<uint32_t> Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before) const {
     // Further back, a local's early write is rarely free to move.
     constexpr int kMaxBack = 8;
-    auto& code = out_.code;
+    const auto& code = out_.code;
     const auto& offsets = out_.offsets;
     size_t i = offsets.size();
     while (i > 0 && offsets[i - 1].first >= before) --i;
@@ -571,33 +574,62 @@ std::optional<uint32_t> Compiler::retarget_producer(uint32_t temp, uint32_t loca
             continue;
         }
         if (!computes_in_place(op) || a.nwrites != 1 || a.writes[0].first != 1 || code[p + 1] != temp) return std::nullopt;
-        code[p + 1] = local;
         return p;
     }
     return std::nullopt;
 }
 
-void Compiler::compute_into_local(uint32_t reader, uint32_t local) {
-    for (;;) {
-        const auto& code = out_.code;
-        const Op op = Op(code[reader]);
-        if (!computes_in_place(op) || !keeps_type(op)) return;
+bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before, std::optional<uint32_t> reader) {
+    // Each step: the instruction that reads the temporary (none for the
+    // local.set itself), the temporary, and the instruction that wrote it.
+    struct Step {
+        std::optional<uint32_t> reader;
+        uint32_t temp, producer;
+    };
+    constexpr size_t kMaxSteps = 16;
+    std::array<Step, kMaxSteps> steps;
+    size_t n = 0;
+    const auto& code = out_.code;
+    auto reads_local = [&](uint32_t at) {
+        const SlotAccesses& a = kSlotAccesses[code[at]];
+        for (size_t k = 0; k < a.nreads; ++k)
+            if (code[at + a.reads[k].first] == local) return true;
+        return false;
+    };
+    // The local's value before the reader would change under it.
+    if (reader && (!computes_in_place(Op(code[*reader])) || !keeps_type(Op(code[*reader])) || reads_local(*reader)))
+        return false;
+    constexpr uint32_t kNone = UINT32_MAX;
+    for (uint32_t producer = producer_of(temp, local, before).value_or(kNone); producer != kNone;) {
+        steps[n++] = Step{reader, temp, producer};
+        const Op op = Op(code[producer]);
+        if (n == kMaxSteps || !keeps_type(op) || reads_local(producer)) break;
+        reader = producer;
+        producer = kNone;
         const SlotAccesses& a = kSlotAccesses[size_t(op)];
-        // The local's value before the reader would change under it.
-        for (size_t k = 0; k < a.nreads; ++k)
-            if (code[reader + a.reads[k].first] == local) return;
-        std::optional<uint32_t> producer;
-        uint32_t temp = 0;
-        for (size_t k = 0; k < a.nreads && !producer; ++k)
-            if (temp = code[reader + a.reads[k].first]; is_temp(temp)) producer = retarget_producer(temp, local, reader);
-        if (!producer) return;
-        uint32_t* const words = &out_.code[reader];
-        for (size_t k = 0; k < a.nreads; ++k)
-            if (uint32_t& s = words[a.reads[k].first]; s == temp) s = local;
-        // The local first, where the compiled tier works on it in its own register.
-        if (commutes(op) && words[3] == local && words[2] != local) std::swap(words[2], words[3]);
-        reader = *producer;
+        for (size_t k = 0; k < a.nreads && producer == kNone; ++k)
+            if (temp = code[*reader + a.reads[k].first]; is_temp(temp))
+                producer = producer_of(temp, local, *reader).value_or(kNone);
     }
+    // Only a value computed from the local's own: a fresh one would keep
+    // the local busy where the temporaries were, and the compiled tier
+    // counts the uses of a slot when it chooses which to keep in registers.
+    if (n == 0 || !reads_local(steps[n - 1].producer)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const Step& s = steps[i];
+        out_.code[s.producer + 1] = local;
+        for (uint32_t at : {s.producer, s.reader.value_or(UINT32_MAX)}) {
+            if (at == UINT32_MAX) continue;
+            uint32_t* const words = &out_.code[at];
+            const SlotAccesses& a = kSlotAccesses[words[0]];
+            if (at == s.reader)
+                for (size_t k = 0; k < a.nreads; ++k)
+                    if (uint32_t& w = words[a.reads[k].first]; w == s.temp) w = local;
+            // The local first, where the compiled tier works on it in its own register.
+            if (commutes(Op(words[0])) && words[3] == local && words[2] != local) std::swap(words[2], words[3]);
+        }
+    }
+    return true;
 }
 
 namespace {

@@ -1,7 +1,8 @@
-// A value computed through temporaries into a local is computed in the
-// local itself, `d = rotr(d ^ a)` as `d = d ^ a; d = rotr(d)`, unless
-// something could see the local change early: a read or write of it before
-// the last step, that step reading its old value, or a branch out between.
+// A local's new value computed from its old one through temporaries is
+// computed in the local itself, `d = rotr(d ^ a)` as `d = d ^ a; d =
+// rotr(d)`, unless something could see the local change early: a read or
+// write of it before the last step, a later step reading its old value, or
+// a branch out between.
 
 #include "wasm/code.hpp"
 #include "wasm/jit/jit.hpp"
@@ -33,39 +34,39 @@ int32_t rotr32(int32_t v, int n) { return int32_t(std::rotr(uint32_t(v), n)); }
 const TempsCase kTempsCases[] = {
     {"a local read before the last step",
      "(param $a i32) (param $b i32) (param $l i32) (result i32) (local $m i32)"
-     " (i32.xor (local.get $a) (local.get $b))"
+     " (i32.xor (local.get $l) (local.get $b))"
      " (local.set $m (i32.add (local.get $l) (i32.const 1)))"
      " (local.set $l (i32.rotr (i32.const 7)))"
      " (i32.add (local.get $l) (local.get $m))",
-     5, 9, 100, rotr32(5 ^ 9, 7) + 101},
+     5, 9, 100, rotr32(100 ^ 9, 7) + 101},
     {"a local written before the last step",
      "(param $a i32) (param $b i32) (param $l i32) (result i32)"
-     " (i32.xor (local.get $a) (local.get $b))"
+     " (i32.xor (local.get $l) (local.get $b))"
      " (local.set $l (i32.const 3))"
      " (local.set $l (i32.rotr (i32.const 7)))"
      " (local.get $l)",
-     5, 9, 100, rotr32(5 ^ 9, 7)},
+     5, 9, 100, rotr32(100 ^ 9, 7)},
     {"the last step reads the old value",
      "(param $a i32) (param $b i32) (param $l i32) (result i32)"
-     " (local.set $l (i32.add (i32.xor (local.get $a) (local.get $b)) (local.get $l)))"
+     " (local.set $l (i32.add (i32.xor (local.get $l) (local.get $b)) (local.get $l)))"
      " (local.get $l)",
-     5, 9, 100, (5 ^ 9) + 100},
+     5, 9, 100, (100 ^ 9) + 100},
     {"a step further back reads the old value",
      "(param $a i32) (param $b i32) (param $l i32) (result i32)"
-     " (local.set $l (i32.rotr (i32.xor (i32.add (local.get $a) (local.get $b)) (local.get $l)) (i32.const 3)))"
+     " (local.set $l (i32.rotr (i32.xor (i32.add (local.get $l) (local.get $b)) (local.get $l)) (i32.const 3)))"
      " (local.get $l)",
-     5, 9, 100, rotr32((5 + 9) ^ 100, 3)},
+     5, 9, 100, rotr32((100 + 9) ^ 100, 3)},
     {"a branch out before the last step",
      "(param $a i32) (param $b i32) (param $l i32) (result i32)"
-     " (block (i32.xor (local.get $a) (local.get $b)) (br_if 0 (local.get $a))"
+     " (block (i32.xor (local.get $l) (local.get $b)) (br_if 0 (local.get $a))"
      "  (local.set $l (i32.rotr (i32.const 7))))"
      " (local.get $l)",
      5, 9, 100, 100},
     {"a chain of steps into the local",
      "(param $a i32) (param $b i32) (param $l i32) (result i32)"
-     " (local.set $l (i32.rotr (i32.xor (i32.add (local.get $a) (local.get $b)) (local.get $a)) (i32.const 5)))"
+     " (local.set $l (i32.rotr (i32.xor (i32.add (local.get $l) (local.get $b)) (local.get $a)) (i32.const 5)))"
      " (local.get $l)",
-     5, 9, 100, rotr32((5 + 9) ^ 5, 5)},
+     5, 9, 100, rotr32((100 + 9) ^ 5, 5)},
 };
 
 // Whether some instruction of `f` writes a temporary of the operand stack.
