@@ -468,25 +468,26 @@ void Compiler::local_set(uint32_t index, bool tee) {
             last_label_ <= def->pos) {
             // The value was just computed into a temporary: compute it into the local instead.
             out_.code[def->dst_word] = idx;
-            const uint32_t* y = &out_.code[def->pos];
-            const SlotAccesses& a = kSlotAccesses[y[0]];
-            for (size_t k = 0; k < a.nreads; ++k)
-                if (is_temp(y[a.reads[k].first]) && compute_into_local(idx, y[a.reads[k].first], def->pos, def->pos)) break;
-        } else if (!referenced && t != ValType::V128 && is_temp(v.slot) && compute_into_local(idx, v.slot, pos(), {})) {
+            if (read_since_label(idx)) into_local_from(def->pos, idx);
+        } else if (!referenced && t != ValType::V128 && is_temp(v.slot) && read_since_label(idx) &&
+                   compute_into_local(idx, v.slot, pos(), kNoReader)) {
             // Computed a little earlier: into the local, and the move goes.
         } else {
             detach_local(idx);
             emit_move(idx, v.slot, t);
         }
     }
-    if (tee) push_entry(Entry{t, idx});
+    if (tee) {
+        push_entry(Entry{t, idx});
+        got_since_label_ |= uint64_t(1) << (idx & 63);
+    }
 }
 
 namespace {
 // Ops that may compute a temporary straight into a local they read, or
 // that the op reading the temporary reads: in both tiers they read every
 // operand before writing their one slot.
-bool computes_in_place(Op op) {
+constexpr bool computes_in_place(Op op) {
     switch (op) {
 #define WASM_IN_PLACE_CASE(name, layout) case Op::name:
         WASM_BINOPS_INT(WASM_IN_PLACE_CASE, i32) WASM_BINOPS_INT(WASM_IN_PLACE_CASE, i64)
@@ -505,7 +506,7 @@ bool computes_in_place(Op op) {
 // Of those, the ones that read only values of the type they write: a local
 // then never holds a value of another type, which the compiled tier's
 // choice of registers for slots looks at.
-bool keeps_type(Op op) {
+constexpr bool keeps_type(Op op) {
     switch (op) {
 #define WASM_SAME_TYPE_CASE(name, layout) case Op::name:
         WASM_BINOPS_INT(WASM_SAME_TYPE_CASE, i32) WASM_IMMOPS_INT(WASM_SAME_TYPE_CASE, i32)
@@ -529,7 +530,7 @@ bool keeps_type(Op op) {
 }
 
 // Integer ops whose two operands may change places.
-bool commutes(Op op) {
+constexpr bool commutes(Op op) {
     switch (op) {
     case Op::i32_add: case Op::i32_mul: case Op::i32_and: case Op::i32_or: case Op::i32_xor:
     case Op::i64_add: case Op::i64_mul: case Op::i64_and: case Op::i64_or: case Op::i64_xor: return true;
@@ -540,13 +541,25 @@ bool commutes(Op op) {
 // Ops a search for the instruction that wrote a temporary stops at: they
 // may leave the straight run, call out or meter, where an early write of a
 // local could be seen.
-bool ends_straight_run(Op op) {
+constexpr bool ends_straight_run(Op op) {
     return op_branches(op) || ends_flow(op) || op == Op::fuel || op == Op::fuel_epoch || op == Op::epoch ||
            op == Op::simd || kOpInfo[size_t(op)].layout.find('c') != std::string_view::npos;
 }
+
+// The four above per op, read off once: every local.set asks.
+enum InPlace : uint8_t { kComputes = 1, kKeepsType = 2, kCommutes = 4, kEndsRun = 8 };
+constexpr auto kInPlace = [] {
+    std::array<uint8_t, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = uint8_t((computes_in_place(Op(i)) ? kComputes : 0) | (keeps_type(Op(i)) ? kKeepsType : 0) |
+                       (commutes(Op(i)) ? kCommutes : 0) | (ends_straight_run(Op(i)) ? kEndsRun : 0));
+    return t;
+}();
+// A step of a computation into a local: an op that computes in place and reads only values of its own type.
+constexpr uint8_t kStep = kComputes | kKeepsType;
 } // namespace
 
-std::optional<uint32_t> Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before) const {
+uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before) const {
     // Further back, a local's early write is rarely free to move.
     constexpr int kMaxBack = 8;
     const auto& code = out_.code;
@@ -555,39 +568,37 @@ std::optional<uint32_t> Compiler::producer_of(uint32_t temp, uint32_t local, uin
     while (i > 0 && offsets[i - 1].first >= before) --i;
     for (int steps = 0; i > 0 && steps < kMaxBack; ++steps) {
         const uint32_t p = offsets[--i].first;
-        if (p < last_label_) return std::nullopt;
+        if (p < last_label_) return kNoProducer;
         const Op op = Op(code[p]);
-        if (ends_straight_run(op)) return std::nullopt;
+        if (kInPlace[size_t(op)] & kEndsRun) return kNoProducer;
         const SlotAccesses& a = kSlotAccesses[size_t(op)];
         auto names = [&](uint32_t k, bool wide, uint32_t s) { return code[p + k] == s || (wide && code[p + k] + 1 == s); };
         bool writes_temp = false;
         for (size_t k = 0; k < a.nwrites; ++k) {
             const auto [word, wide] = a.writes[k];
-            if (names(word, wide, local)) return std::nullopt;
+            if (names(word, wide, local)) return kNoProducer;
             writes_temp |= names(word, wide, temp);
         }
         if (!writes_temp) {
             // The temporary read by another, or the local read before the reader writes it.
             for (size_t k = 0; k < a.nreads; ++k)
                 if (names(a.reads[k].first, a.reads[k].second, local) || names(a.reads[k].first, a.reads[k].second, temp))
-                    return std::nullopt;
+                    return kNoProducer;
             continue;
         }
-        if (!computes_in_place(op) || a.nwrites != 1 || a.writes[0].first != 1 || code[p + 1] != temp) return std::nullopt;
+        if (!(kInPlace[size_t(op)] & kComputes) || a.nwrites != 1 || a.writes[0].first != 1 || code[p + 1] != temp)
+            return kNoProducer;
         return p;
     }
-    return std::nullopt;
+    return kNoProducer;
 }
 
-bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before, std::optional<uint32_t> reader) {
-    // Each step: the instruction that reads the temporary (none for the
-    // local.set itself), the temporary, and the instruction that wrote it.
-    struct Step {
-        std::optional<uint32_t> reader;
-        uint32_t temp, producer;
-    };
+bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before, uint32_t reader) {
+    // The instructions that wrote each temporary in turn, and those
+    // temporaries: the first read by the reader (or the local.set itself),
+    // each next by the instruction before it.
     constexpr size_t kMaxSteps = 16;
-    std::array<Step, kMaxSteps> steps;
+    std::array<uint32_t, kMaxSteps> producers, temps;
     size_t n = 0;
     const auto& code = out_.code;
     auto reads_local = [&](uint32_t at) {
@@ -596,40 +607,50 @@ bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before
             if (code[at + a.reads[k].first] == local) return true;
         return false;
     };
-    // The local's value before the reader would change under it.
-    if (reader && (!computes_in_place(Op(code[*reader])) || !keeps_type(Op(code[*reader])) || reads_local(*reader)))
-        return false;
-    constexpr uint32_t kNone = UINT32_MAX;
-    for (uint32_t producer = producer_of(temp, local, before).value_or(kNone); producer != kNone;) {
-        steps[n++] = Step{reader, temp, producer};
-        const Op op = Op(code[producer]);
-        if (n == kMaxSteps || !keeps_type(op) || reads_local(producer)) break;
-        reader = producer;
-        producer = kNone;
-        const SlotAccesses& a = kSlotAccesses[size_t(op)];
-        for (size_t k = 0; k < a.nreads && producer == kNone; ++k)
-            if (temp = code[*reader + a.reads[k].first]; is_temp(temp))
-                producer = producer_of(temp, local, *reader).value_or(kNone);
-    }
     // Only a value computed from the local's own: a fresh one would keep
     // the local busy where the temporaries were, and the compiled tier
     // counts the uses of a slot when it chooses which to keep in registers.
-    if (n == 0 || !reads_local(steps[n - 1].producer)) return false;
-    for (size_t i = 0; i < n; ++i) {
-        const Step& s = steps[i];
-        out_.code[s.producer + 1] = local;
-        for (uint32_t at : {s.producer, s.reader.value_or(UINT32_MAX)}) {
-            if (at == UINT32_MAX) continue;
-            uint32_t* const words = &out_.code[at];
-            const SlotAccesses& a = kSlotAccesses[words[0]];
-            if (at == s.reader)
-                for (size_t k = 0; k < a.nreads; ++k)
-                    if (uint32_t& w = words[a.reads[k].first]; w == s.temp) w = local;
-            // The local first, where the compiled tier works on it in its own register.
-            if (commutes(Op(words[0])) && words[3] == local && words[2] != local) std::swap(words[2], words[3]);
-        }
+    bool from_own = false;
+    for (uint32_t p = producer_of(temp, local, before); p != kNoProducer;) {
+        producers[n] = p;
+        temps[n++] = temp;
+        const Op op = Op(code[p]);
+        if ((from_own = reads_local(p)) || n == kMaxSteps || !(kInPlace[size_t(op)] & kKeepsType)) break;
+        const uint32_t at = p;
+        p = kNoProducer;
+        const SlotAccesses& a = kSlotAccesses[size_t(op)];
+        for (size_t k = 0; k < a.nreads && p == kNoProducer; ++k)
+            if (temp = code[at + a.reads[k].first]; is_temp(temp)) p = producer_of(temp, local, at);
     }
+    if (!from_own) return false;
+    // Each instruction of the chain now reads the local where it read the
+    // temporary the one before wrote, and writes the local.
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t at = i == 0 ? reader : producers[i - 1];
+        out_.code[producers[i] + 1] = local;
+        if (at == kNoReader) continue;
+        uint32_t* const words = &out_.code[at];
+        const SlotAccesses& a = kSlotAccesses[words[0]];
+        for (size_t k = 0; k < a.nreads; ++k)
+            if (uint32_t& w = words[a.reads[k].first]; w == temps[i]) w = local;
+        // The local first, where the compiled tier works on it in its own register.
+        if ((kInPlace[words[0]] & kCommutes) && words[3] == local && words[2] != local) std::swap(words[2], words[3]);
+    }
+    if (uint32_t* const last = &out_.code[producers[n - 1]];
+        (kInPlace[last[0]] & kCommutes) && last[3] == local && last[2] != local)
+        std::swap(last[2], last[3]);
     return true;
+}
+
+void Compiler::into_local_from(uint32_t reader, uint32_t local) {
+    const uint32_t* y = &out_.code[reader];
+    if ((kInPlace[y[0]] & kStep) != kStep) return;
+    const SlotAccesses& a = kSlotAccesses[y[0]];
+    // The local's value before the reader would change under it.
+    for (size_t k = 0; k < a.nreads; ++k)
+        if (y[a.reads[k].first] == local) return;
+    for (size_t k = 0; k < a.nreads; ++k)
+        if (is_temp(y[a.reads[k].first]) && compute_into_local(local, y[a.reads[k].first], reader, reader)) return;
 }
 
 namespace {
@@ -894,6 +915,7 @@ void Compiler::step(uint8_t op) {
         if (!r_.ok()) return;
         if (idx >= locals_.size()) return fail(fmt::format("unknown local {}", idx));
         push_entry(Entry{locals_[idx], local_slot_[idx]});
+        got_since_label_ |= uint64_t(1) << (local_slot_[idx] & 63);
         return;
     }
     case 0x21: return local_set(r_.u32(), false);
