@@ -553,7 +553,7 @@ constexpr auto kInPlace = [] {
     return t;
 }();
 // A step of a computation into a local: an op that computes in place and reads only values of its own type.
-constexpr uint8_t kStep = kComputes | kKeepsType;
+constexpr uint8_t kLocalStep = kComputes | kKeepsType;
 } // namespace
 
 uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before) const {
@@ -642,7 +642,7 @@ bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before
 
 void Compiler::into_local_from(uint32_t reader, uint32_t local) {
     const uint32_t* y = &out_.code[reader];
-    if ((kInPlace[y[0]] & kStep) != kStep) return;
+    if ((kInPlace[y[0]] & kLocalStep) != kLocalStep) return;
     const SlotAccesses& a = kSlotAccesses[y[0]];
     // The local's value before the reader would change under it.
     for (size_t k = 0; k < a.nreads; ++k)
