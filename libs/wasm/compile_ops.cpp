@@ -468,8 +468,8 @@ void Compiler::local_set(uint32_t index, bool tee) {
             last_label_ <= def->pos) {
             // The value was just computed into a temporary: compute it into the local instead.
             out_.code[def->dst_word] = idx;
-            into_local_from(def->pos, idx);
-        } else if (!referenced && t != ValType::V128 && is_temp(v.slot) &&
+            if (read_since_label(idx)) into_local_from(def->pos, idx);
+        } else if (!referenced && t != ValType::V128 && is_temp(v.slot) && read_since_label(idx) &&
                    compute_into_local(idx, v.slot, pos(), kNoReader)) {
             // Computed a little earlier: into the local, and the move goes.
         } else {
@@ -477,7 +477,10 @@ void Compiler::local_set(uint32_t index, bool tee) {
             emit_move(idx, v.slot, t);
         }
     }
-    if (tee) push_entry(Entry{t, idx});
+    if (tee) {
+        push_entry(Entry{t, idx});
+        got_since_label_ |= uint64_t(1) << (idx & 63);
+    }
 }
 
 namespace {
@@ -604,10 +607,9 @@ bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before
             if (code[at + a.reads[k].first] == local) return true;
         return false;
     };
-    // A value computed from the local's own, or a fresh one in one step: a
-    // longer run of steps on a fresh value gives the local uses where only
-    // temporaries had them, and the compiled tier keeps the slots used most
-    // in registers, that local then before hotter ones.
+    // Only a value computed from the local's own: a fresh one would keep
+    // the local busy where the temporaries were, and the compiled tier
+    // counts the uses of a slot when it chooses which to keep in registers.
     bool from_own = false;
     for (uint32_t p = producer_of(temp, local, before); p != kNoProducer;) {
         producers[n] = p;
@@ -620,7 +622,7 @@ bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before
         for (size_t k = 0; k < a.nreads && p == kNoProducer; ++k)
             if (temp = code[at + a.reads[k].first]; is_temp(temp)) p = producer_of(temp, local, at);
     }
-    if (!from_own && n != 1) return false;
+    if (!from_own) return false;
     // Each instruction of the chain now reads the local where it read the
     // temporary the one before wrote, and writes the local.
     for (size_t i = 0; i < n; ++i) {
@@ -913,6 +915,7 @@ void Compiler::step(uint8_t op) {
         if (!r_.ok()) return;
         if (idx >= locals_.size()) return fail(fmt::format("unknown local {}", idx));
         push_entry(Entry{locals_[idx], local_slot_[idx]});
+        got_since_label_ |= uint64_t(1) << (local_slot_[idx] & 63);
         return;
     }
     case 0x21: return local_set(r_.u32(), false);

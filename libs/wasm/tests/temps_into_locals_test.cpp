@@ -1,8 +1,8 @@
-// A local's new value computed from its old one through temporaries (or
-// from others in two steps) is computed in the local itself, `d = rotr(d ^
-// a)` as `d = d ^ a; d = rotr(d)`, unless something could see the local
-// change early: a read or write of it before the last step, a later step
-// reading its old value, or a branch out between.
+// A local's new value computed from its old one through temporaries is
+// computed in the local itself, `d = rotr(d ^ a)` as `d = d ^ a; d =
+// rotr(d)`, unless something could see the local change early: a read or
+// write of it before the last step, a later step reading its old value, or
+// a branch out between.
 
 #include "wasm/code.hpp"
 #include "wasm/jit/jit.hpp"
