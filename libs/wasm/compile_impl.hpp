@@ -556,7 +556,10 @@ private:
         if (!out_.offsets.empty() && out_.offsets.back().first == p) out_.offsets.pop_back();
         if (!top_level_.empty() && top_level_.back() == p) top_level_.pop_back();
     }
-    void bind_label() { last_label_ = pos(); }
+    void bind_label() {
+        last_label_ = pos();
+        got_since_label_ = 0;
+    }
 
     // A constant is written from the instruction itself, so it needs no slot.
     void emit_move(uint32_t dst, uint32_t src, ValType type) {
@@ -923,6 +926,29 @@ private:
         return &m_.tables[idx];
     }
     void local_set(uint32_t idx, bool tee);
+    // Whether `slot` is a temporary of the operand stack.
+    bool is_temp(uint32_t slot) const { return slot >= nlocals_ && !is_const(slot) && !(slot & kFixedBit); }
+    // The instruction that wrote temporary `temp` (else kNoProducer), when
+    // it is in the straight run before `before` and nothing between reads
+    // the temporary or reads or writes `local`: it could write `local`
+    // instead.
+    static constexpr uint32_t kNoProducer = UINT32_MAX;
+    uint32_t producer_of(uint32_t temp, uint32_t local, uint32_t before) const;
+    // The instruction at `reader` (or the local.set at `before`, with
+    // kNoReader) writes `local` from temporary `temp`: computes into the local
+    // the temporary and, in turn, one that each step's instruction reads,
+    // when the first step reads the local's old value and no read of it
+    // is in the way. `t = d ^ a; d = rotr(t)` becomes `d = d ^ a; d =
+    // rotr(d)`, which saves a move in compiled code. False when nothing
+    // changed.
+    static constexpr uint32_t kNoReader = UINT32_MAX;
+    bool compute_into_local(uint32_t local, uint32_t temp, uint32_t before, uint32_t reader);
+    // Computes into `local`, which the instruction at `reader` writes, one
+    // of the temporaries that it reads, as above.
+    void into_local_from(uint32_t reader, uint32_t local);
+    // Whether the code since the last label may read `local`: only a value
+    // computed from a local's own goes through it.
+    bool read_since_label(uint32_t local) const { return got_since_label_ >> (local & 63) & 1; }
 
     const CompileContext& ctx_;
     Scratch& scratch_;
@@ -949,6 +975,10 @@ private:
     std::optional<uint32_t> segment_imm_;
     uint32_t segment_count_ = 0;
     uint32_t last_label_ = 0;
+    // The locals, by their slots modulo 64, that entries pushed since the
+    // last label name: where those are read, none of the others is. Values
+    // on the stack never cross a label as references to locals.
+    uint64_t got_since_label_ = 0;
     uint32_t last_cond_ = UINT32_MAX, last_cond_end_ = 0; // the last conditional branch emitted
     std::vector<uint32_t> top_level_; // instructions outside every block, in order
     std::vector<uint64_t> consts_;

@@ -468,12 +468,189 @@ void Compiler::local_set(uint32_t index, bool tee) {
             last_label_ <= def->pos) {
             // The value was just computed into a temporary: compute it into the local instead.
             out_.code[def->dst_word] = idx;
+            if (read_since_label(idx)) into_local_from(def->pos, idx);
+        } else if (!referenced && t != ValType::V128 && is_temp(v.slot) && read_since_label(idx) &&
+                   compute_into_local(idx, v.slot, pos(), kNoReader)) {
+            // Computed a little earlier: into the local, and the move goes.
         } else {
             detach_local(idx);
             emit_move(idx, v.slot, t);
         }
     }
-    if (tee) push_entry(Entry{t, idx});
+    if (tee) {
+        push_entry(Entry{t, idx});
+        got_since_label_ |= uint64_t(1) << (idx & 63);
+    }
+}
+
+namespace {
+// Ops that may compute a temporary straight into a local they read, or
+// that the op reading the temporary reads: in both tiers they read every
+// operand before writing their one slot.
+constexpr bool computes_in_place(Op op) {
+    switch (op) {
+#define WASM_IN_PLACE_CASE(name, layout) case Op::name:
+        WASM_BINOPS_INT(WASM_IN_PLACE_CASE, i32) WASM_BINOPS_INT(WASM_IN_PLACE_CASE, i64)
+        WASM_IMMOPS_INT(WASM_IN_PLACE_CASE, i32) WASM_IMMOPS_INT(WASM_IN_PLACE_CASE, i64)
+        WASM_BINOPS_FLOAT(WASM_IN_PLACE_CASE, f32) WASM_BINOPS_FLOAT(WASM_IN_PLACE_CASE, f64)
+        WASM_UNOPS(WASM_IN_PLACE_CASE)
+#undef WASM_IN_PLACE_CASE
+    case Op::i32_rotl_imm: case Op::i64_rotl_imm: case Op::global_get:
+    case Op::load8_s: case Op::load8_u: case Op::load16_s: case Op::load16_u: case Op::load32_s:
+    case Op::load32_u: case Op::load64: case Op::load8_s_add: case Op::load8_u_add: case Op::load16_s_add:
+    case Op::load16_u_add: case Op::load32_s_add: case Op::load32_u_add: case Op::load64_add: return true;
+    default: return false;
+    }
+}
+
+// Of those, the ones that read only values of the type they write: a local
+// then never holds a value of another type, which the compiled tier's
+// choice of registers for slots looks at.
+constexpr bool keeps_type(Op op) {
+    switch (op) {
+#define WASM_SAME_TYPE_CASE(name, layout) case Op::name:
+        WASM_BINOPS_INT(WASM_SAME_TYPE_CASE, i32) WASM_IMMOPS_INT(WASM_SAME_TYPE_CASE, i32)
+#undef WASM_SAME_TYPE_CASE
+    case Op::i64_add: case Op::i64_sub: case Op::i64_mul: case Op::i64_div_s: case Op::i64_div_u:
+    case Op::i64_rem_s: case Op::i64_rem_u: case Op::i64_and: case Op::i64_or: case Op::i64_xor:
+    case Op::i64_shl: case Op::i64_shr_s: case Op::i64_shr_u: case Op::i64_rotl: case Op::i64_rotr:
+    case Op::i64_add_imm: case Op::i64_mul_imm: case Op::i64_and_imm: case Op::i64_or_imm: case Op::i64_xor_imm:
+    case Op::i64_shl_imm: case Op::i64_shr_s_imm: case Op::i64_shr_u_imm: case Op::i32_rotl_imm:
+    case Op::i64_rotl_imm: case Op::f32_add: case Op::f32_sub: case Op::f32_mul: case Op::f32_div:
+    case Op::f32_min: case Op::f32_max: case Op::f32_copysign: case Op::f64_add: case Op::f64_sub:
+    case Op::f64_mul: case Op::f64_div: case Op::f64_min: case Op::f64_max: case Op::f64_copysign:
+    case Op::i32_clz: case Op::i32_ctz: case Op::i32_popcnt: case Op::i64_clz: case Op::i64_ctz:
+    case Op::i64_popcnt: case Op::i32_extend8_s: case Op::i32_extend16_s: case Op::i64_extend8_s:
+    case Op::i64_extend16_s: case Op::i64_extend32_s: case Op::f32_abs: case Op::f32_neg: case Op::f32_ceil:
+    case Op::f32_floor: case Op::f32_trunc: case Op::f32_nearest: case Op::f32_sqrt: case Op::f64_abs:
+    case Op::f64_neg: case Op::f64_ceil: case Op::f64_floor: case Op::f64_trunc: case Op::f64_nearest:
+    case Op::f64_sqrt: return true;
+    default: return false;
+    }
+}
+
+// Integer ops whose two operands may change places.
+constexpr bool commutes(Op op) {
+    switch (op) {
+    case Op::i32_add: case Op::i32_mul: case Op::i32_and: case Op::i32_or: case Op::i32_xor:
+    case Op::i64_add: case Op::i64_mul: case Op::i64_and: case Op::i64_or: case Op::i64_xor: return true;
+    default: return false;
+    }
+}
+
+// Ops a search for the instruction that wrote a temporary stops at: they
+// may leave the straight run, call out or meter, where an early write of a
+// local could be seen.
+constexpr bool ends_straight_run(Op op) {
+    return op_branches(op) || ends_flow(op) || op == Op::fuel || op == Op::fuel_epoch || op == Op::epoch ||
+           op == Op::simd || kOpInfo[size_t(op)].layout.find('c') != std::string_view::npos;
+}
+
+// The four above per op, read off once: every local.set asks.
+enum InPlace : uint8_t { kComputes = 1, kKeepsType = 2, kCommutes = 4, kEndsRun = 8 };
+constexpr auto kInPlace = [] {
+    std::array<uint8_t, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = uint8_t((computes_in_place(Op(i)) ? kComputes : 0) | (keeps_type(Op(i)) ? kKeepsType : 0) |
+                       (commutes(Op(i)) ? kCommutes : 0) | (ends_straight_run(Op(i)) ? kEndsRun : 0));
+    return t;
+}();
+// A step of a computation into a local: an op that computes in place and reads only values of its own type.
+constexpr uint8_t kLocalStep = kComputes | kKeepsType;
+} // namespace
+
+uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before) const {
+    // Further back, a local's early write is rarely free to move.
+    constexpr int kMaxBack = 8;
+    const auto& code = out_.code;
+    const auto& offsets = out_.offsets;
+    size_t i = offsets.size();
+    while (i > 0 && offsets[i - 1].first >= before) --i;
+    for (int steps = 0; i > 0 && steps < kMaxBack; ++steps) {
+        const uint32_t p = offsets[--i].first;
+        if (p < last_label_) return kNoProducer;
+        const Op op = Op(code[p]);
+        if (kInPlace[size_t(op)] & kEndsRun) return kNoProducer;
+        const SlotAccesses& a = kSlotAccesses[size_t(op)];
+        auto names = [&](uint32_t k, bool wide, uint32_t s) { return code[p + k] == s || (wide && code[p + k] + 1 == s); };
+        bool writes_temp = false;
+        for (size_t k = 0; k < a.nwrites; ++k) {
+            const auto [word, wide] = a.writes[k];
+            if (names(word, wide, local)) return kNoProducer;
+            writes_temp |= names(word, wide, temp);
+        }
+        if (!writes_temp) {
+            // The temporary read by another, or the local read before the reader writes it.
+            for (size_t k = 0; k < a.nreads; ++k)
+                if (names(a.reads[k].first, a.reads[k].second, local) || names(a.reads[k].first, a.reads[k].second, temp))
+                    return kNoProducer;
+            continue;
+        }
+        if (!(kInPlace[size_t(op)] & kComputes) || a.nwrites != 1 || a.writes[0].first != 1 || code[p + 1] != temp)
+            return kNoProducer;
+        return p;
+    }
+    return kNoProducer;
+}
+
+bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before, uint32_t reader) {
+    // The instructions that wrote each temporary in turn, and those
+    // temporaries: the first read by the reader (or the local.set itself),
+    // each next by the instruction before it.
+    constexpr size_t kMaxSteps = 16;
+    std::array<uint32_t, kMaxSteps> producers, temps;
+    size_t n = 0;
+    const auto& code = out_.code;
+    auto reads_local = [&](uint32_t at) {
+        const SlotAccesses& a = kSlotAccesses[code[at]];
+        for (size_t k = 0; k < a.nreads; ++k)
+            if (code[at + a.reads[k].first] == local) return true;
+        return false;
+    };
+    // Only a value computed from the local's own: a fresh one would keep
+    // the local busy where the temporaries were, and the compiled tier
+    // counts the uses of a slot when it chooses which to keep in registers.
+    bool from_own = false;
+    for (uint32_t p = producer_of(temp, local, before); p != kNoProducer;) {
+        producers[n] = p;
+        temps[n++] = temp;
+        const Op op = Op(code[p]);
+        if ((from_own = reads_local(p)) || n == kMaxSteps || !(kInPlace[size_t(op)] & kKeepsType)) break;
+        const uint32_t at = p;
+        p = kNoProducer;
+        const SlotAccesses& a = kSlotAccesses[size_t(op)];
+        for (size_t k = 0; k < a.nreads && p == kNoProducer; ++k)
+            if (temp = code[at + a.reads[k].first]; is_temp(temp)) p = producer_of(temp, local, at);
+    }
+    if (!from_own) return false;
+    // Each instruction of the chain now reads the local where it read the
+    // temporary the one before wrote, and writes the local.
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t at = i == 0 ? reader : producers[i - 1];
+        out_.code[producers[i] + 1] = local;
+        if (at == kNoReader) continue;
+        uint32_t* const words = &out_.code[at];
+        const SlotAccesses& a = kSlotAccesses[words[0]];
+        for (size_t k = 0; k < a.nreads; ++k)
+            if (uint32_t& w = words[a.reads[k].first]; w == temps[i]) w = local;
+        // The local first, where the compiled tier works on it in its own register.
+        if ((kInPlace[words[0]] & kCommutes) && words[3] == local && words[2] != local) std::swap(words[2], words[3]);
+    }
+    if (uint32_t* const last = &out_.code[producers[n - 1]];
+        (kInPlace[last[0]] & kCommutes) && last[3] == local && last[2] != local)
+        std::swap(last[2], last[3]);
+    return true;
+}
+
+void Compiler::into_local_from(uint32_t reader, uint32_t local) {
+    const uint32_t* y = &out_.code[reader];
+    if ((kInPlace[y[0]] & kLocalStep) != kLocalStep) return;
+    const SlotAccesses& a = kSlotAccesses[y[0]];
+    // The local's value before the reader would change under it.
+    for (size_t k = 0; k < a.nreads; ++k)
+        if (y[a.reads[k].first] == local) return;
+    for (size_t k = 0; k < a.nreads; ++k)
+        if (is_temp(y[a.reads[k].first]) && compute_into_local(local, y[a.reads[k].first], reader, reader)) return;
 }
 
 namespace {
@@ -738,6 +915,7 @@ void Compiler::step(uint8_t op) {
         if (!r_.ok()) return;
         if (idx >= locals_.size()) return fail(fmt::format("unknown local {}", idx));
         push_entry(Entry{locals_[idx], local_slot_[idx]});
+        got_since_label_ |= uint64_t(1) << (local_slot_[idx] & 63);
         return;
     }
     case 0x21: return local_set(r_.u32(), false);
