@@ -570,7 +570,9 @@ private:
     // Whether slot `s` holds an i32 here, or nothing read: the ops that go
     // on from here read it first as an i32 (a value has one type), or
     // write it before any read. Clearing its upper half then changes nothing.
+    // A write counts only before any branch: one taken first may read the value.
     bool i32_or_dead_here(uint32_t s) const {
+        bool branched = false;
         for (size_t at = pos_, w = 0, steps = 0; at < n_ && steps < kDeadScan; at += w, ++steps) {
             w = op_width(code_, at, n_);
             const Op op = Op(code_[at]);
@@ -578,7 +580,8 @@ private:
             if (w == 0 || !(writes.plain || writes.branches)) return false;
             const SlotUse use = use_of(at, s);
             if (use.reads) return reads_as_i32(op, at, s);
-            if (use.writes) return true;
+            branched = branched || op_branches(op);
+            if (use.writes) return !branched;
             // Past a jump that always goes, the next op is another way's.
             if (op == Op::br || op == Op::br_loop || op == Op::br_table || op == Op::copy_br ||
                 op == Op::copy_br_loop || op == Op::i32_add_imm_br_loop)

@@ -1431,7 +1431,8 @@ TEST(JitTier, FusedResultsAsAddressesAgreeWithTheInterpreter) {
 // inside another, one whose head a branch back from after it also
 // reaches, one that remakes the address as a select's 64 bits, and a
 // 64-bit value remade by 32-bit loads that comes in with its upper half
-// set, there read first as a store's value or by a 64-bit add.
+// set, there read first as a store's value or by a 64-bit add, or left
+// on a way out before the loop remakes it.
 constexpr const char* kLoopHeads = R"((module
   (memory 65536)
   (data (i32.const 0) "\80\ff\10\00\00\80\05\00\09")
@@ -1489,6 +1490,20 @@ constexpr const char* kLoopHeads = R"((module
       (local.set $x (i32.add (local.get $x) (i32.const 1)))
       (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
     (i32.wrap_i64 (i64.xor (local.get $acc) (i64.shr_u (local.get $acc) (i64.const 32)))))
+  ;; The same value remade after two ways out of the loop, the first turn leaving before it.
+  (func (export "exits") (param $x i32) (param $n i32) (result i32) (local $v i64) (local $a i32) (local $b i32)
+    (local.set $v (i64.or (i64.shl (i64.extend_i32_u (local.get $n)) (i64.const 33)) (i64.const 5)))
+    (block $out
+      (loop $l
+        (local.set $a (i32.add (local.get $a) (i32.mul (local.get $n) (i32.const 3))))
+        (local.set $b (i32.xor (local.get $b) (i32.rotl (local.get $a) (i32.const 5))))
+        (local.set $a (i32.add (local.get $a) (i32.mul (local.get $b) (i32.const 7))))
+        (br_if $out (i32.eq (local.get $a) (i32.const 12345)))
+        (local.set $b (i32.xor (local.get $b) (i32.rotl (local.get $a) (i32.const 9))))
+        (br_if $out (i32.lt_s (local.tee $n (i32.sub (local.get $n) (i32.const 2))) (i32.const 0)))
+        (local.set $v (i64.load32_u (local.get $x)))
+        (br $l)))
+    (i32.wrap_i64 (i64.xor (local.get $v) (i64.shr_u (local.get $v) (i64.const 32)))))
   (func (export "reloads") (param $x i32) (param $n i32) (result i32) (local $p i32) (local $acc i32)
     (local.set $p (i32.load8_s (local.get $x)))
     (loop $l
@@ -1501,13 +1516,14 @@ constexpr const char* kLoopHeads = R"((module
 
 TEST(JitTier, LoopHeadsCountingOn32BitValuesAgreeWithTheInterpreter) {
     std::vector<TierCase> cases;
-    for (const char* name : {"heads", "nested", "again", "reloads", "wide", "stored"})
+    for (const char* name : {"heads", "nested", "again", "reloads", "wide", "stored", "exits"})
         for (int x : {0, 1, 2, 3, 6})
             for (int n : {1, 5, 40}) cases.push_back({name, {Value::i32(x), Value::i32(n)}});
     expect_tiers_agree(kLoopHeads, {}, cases, {1'000'000, 77});
     TierRun plain(with_interpreter({}), kLoopHeads);
     EXPECT_EQ(plain.call({"heads", {Value::i32(0), Value::i32(5)}}).results, std::vector<uint64_t>{5});
     EXPECT_EQ(plain.call({"nested", {Value::i32(6), Value::i32(40)}}).results, std::vector<uint64_t>{128});
+    EXPECT_EQ(plain.call({"exits", {Value::i32(0), Value::i32(1)}}).results, std::vector<uint64_t>{7});
 }
 
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
