@@ -1129,44 +1129,27 @@ TEST(JitTier, AddressesMeetingFromBranchesAgreeWithTheInterpreter) {
 // Bytes loaded and then shifted by a count that stays in the frame, with
 // more hot values than registers: the count must not take the register the
 // loaded byte is still in.
-constexpr const char* kShiftedBytes = R"((module
+// Ten values each updated three times a turn, so that they hold every register.
+constexpr const char* kTenHotValues = R"(      (local.set $a (i32.add (local.get $a) (i32.xor (local.get $n) (local.get $b))))
+      (local.set $b (i32.add (local.get $b) (i32.xor (local.get $a) (local.get $d))))
+      (local.set $d (i32.add (local.get $d) (i32.xor (local.get $b) (local.get $e))))
+      (local.set $e (i32.add (local.get $e) (i32.xor (local.get $d) (local.get $f))))
+      (local.set $f (i32.add (local.get $f) (i32.xor (local.get $e) (local.get $g))))
+      (local.set $g (i32.add (local.get $g) (i32.xor (local.get $f) (local.get $h))))
+      (local.set $h (i32.add (local.get $h) (i32.xor (local.get $g) (local.get $k))))
+      (local.set $k (i32.add (local.get $k) (i32.xor (local.get $h) (local.get $m))))
+      (local.set $m (i32.add (local.get $m) (i32.xor (local.get $k) (local.get $q))))
+      (local.set $q (i32.add (local.get $q) (i32.xor (local.get $m) (local.get $a))))
+)";
+const std::string kShiftedBytes = std::string(R"((module
   (memory 1)
   (data (i32.const 0) "\01\02\03\04\05\06\07\08\09\0a\0b\0c\0d\0e\0f\10\81\92\a3\b4\c5\d6\e7\f8")
   (func (export "shifted_bytes") (param $n i32) (param $c i32) (result i64)
     (local $a i32) (local $b i32) (local $d i32) (local $e i32) (local $f i32) (local $g i32)
     (local $h i32) (local $k i32) (local $m i32) (local $q i32) (local $acc i32) (local $wide i64)
     (loop $l
-      (local.set $a (i32.add (local.get $a) (i32.xor (local.get $n) (local.get $b))))
-      (local.set $b (i32.add (local.get $b) (i32.xor (local.get $a) (local.get $d))))
-      (local.set $d (i32.add (local.get $d) (i32.xor (local.get $b) (local.get $e))))
-      (local.set $e (i32.add (local.get $e) (i32.xor (local.get $d) (local.get $f))))
-      (local.set $f (i32.add (local.get $f) (i32.xor (local.get $e) (local.get $g))))
-      (local.set $g (i32.add (local.get $g) (i32.xor (local.get $f) (local.get $h))))
-      (local.set $h (i32.add (local.get $h) (i32.xor (local.get $g) (local.get $k))))
-      (local.set $k (i32.add (local.get $k) (i32.xor (local.get $h) (local.get $m))))
-      (local.set $m (i32.add (local.get $m) (i32.xor (local.get $k) (local.get $q))))
-      (local.set $q (i32.add (local.get $q) (i32.xor (local.get $m) (local.get $a))))
-      (local.set $a (i32.add (local.get $a) (i32.xor (local.get $n) (local.get $b))))
-      (local.set $b (i32.add (local.get $b) (i32.xor (local.get $a) (local.get $d))))
-      (local.set $d (i32.add (local.get $d) (i32.xor (local.get $b) (local.get $e))))
-      (local.set $e (i32.add (local.get $e) (i32.xor (local.get $d) (local.get $f))))
-      (local.set $f (i32.add (local.get $f) (i32.xor (local.get $e) (local.get $g))))
-      (local.set $g (i32.add (local.get $g) (i32.xor (local.get $f) (local.get $h))))
-      (local.set $h (i32.add (local.get $h) (i32.xor (local.get $g) (local.get $k))))
-      (local.set $k (i32.add (local.get $k) (i32.xor (local.get $h) (local.get $m))))
-      (local.set $m (i32.add (local.get $m) (i32.xor (local.get $k) (local.get $q))))
-      (local.set $q (i32.add (local.get $q) (i32.xor (local.get $m) (local.get $a))))
-      (local.set $a (i32.add (local.get $a) (i32.xor (local.get $n) (local.get $b))))
-      (local.set $b (i32.add (local.get $b) (i32.xor (local.get $a) (local.get $d))))
-      (local.set $d (i32.add (local.get $d) (i32.xor (local.get $b) (local.get $e))))
-      (local.set $e (i32.add (local.get $e) (i32.xor (local.get $d) (local.get $f))))
-      (local.set $f (i32.add (local.get $f) (i32.xor (local.get $e) (local.get $g))))
-      (local.set $g (i32.add (local.get $g) (i32.xor (local.get $f) (local.get $h))))
-      (local.set $h (i32.add (local.get $h) (i32.xor (local.get $g) (local.get $k))))
-      (local.set $k (i32.add (local.get $k) (i32.xor (local.get $h) (local.get $m))))
-      (local.set $m (i32.add (local.get $m) (i32.xor (local.get $k) (local.get $q))))
-      (local.set $q (i32.add (local.get $q) (i32.xor (local.get $m) (local.get $a))))
-      (local.set $acc (i32.add (local.get $acc) (i32.xor (local.get $b)
+)") + kTenHotValues + kTenHotValues +
+                                  kTenHotValues + R"(      (local.set $acc (i32.add (local.get $acc) (i32.xor (local.get $b)
         (i32.shl (i32.load8_u (i32.and (local.get $n) (i32.const 15))) (local.get $c)))))
       (local.set $acc (i32.xor (local.get $acc) (i32.add (local.get $d) (i32.add (local.get $h)
         (i32.shr_u (i32.load8_u offset=8 (i32.and (local.get $n) (i32.const 15))) (local.get $c))))))
@@ -1185,7 +1168,7 @@ TEST(JitTier, LoadedValuesShiftedByCountsInTheFrameAgreeWithTheInterpreter) {
         {"shifted_bytes", {Value::i32(37), Value::i32(-1)}},
         {"shifted_bytes", {Value::i32(5), Value::i32(64)}},
     };
-    expect_tiers_agree(kShiftedBytes, {}, cases, {1'000'000, 99});
+    expect_tiers_agree(kShiftedBytes.c_str(), {}, cases, {1'000'000, 99});
     expect_interpreter_answer(kShiftedBytes, cases[0], 230921218068ull);
 }
 
