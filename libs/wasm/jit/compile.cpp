@@ -411,10 +411,12 @@ private:
         return &edges_.back().at;
     }
 
+    // Slot `s` in the frame, as a read: a read of a store left out refuses that.
     Mem slot(uint32_t s) const {
         if (s == unstored_ || s == dropped_) read_frame_ = true;
-        return Mem{r15, int32_t(s) * 8};
+        return frame_slot(s);
     }
+    static Mem frame_slot(uint32_t s) { return Mem{r15, int32_t(s) * 8}; }
     uint32_t op_word(size_t k) const { return code_[pos_ + k]; }
     bool slots_ok(std::initializer_list<size_t> ks) const {
         for (size_t k : ks)
@@ -673,7 +675,7 @@ private:
             a_.movq_to_xmm(*x, r);
             wrote_only(before, std::nullopt);
         } else {
-            a_.store(true, Mem{r15, int32_t(op_word(k)) * 8}, r);
+            a_.store(true, frame_slot(op_word(k)), r);
             stored_ = {op_word(k), r, before, a_.size(), a_.size(), false};
         }
     }
@@ -1790,7 +1792,8 @@ private:
     int32_t access_disp_ = 0; // of the next access at rax, from `address`
     Reg access_index_ = rax;  // the next access's index, from `address`
     // Pinned registers known to hold a value with its upper 32 bits clear,
-    // whether the op being emitted made its result so, and bound a label.
+    // which of its results the op being emitted made so, and which
+    // registers its branch leaves so.
     uint16_t zext_pins_ = 0;
     uint8_t result_zext_ = 0;
     uint16_t jump_zext_ = 0;
@@ -2269,14 +2272,13 @@ bool FunctionCompiler::op(Op op, size_t w) {
         } else {
             rotl_into(false, rdx, src, op_word(5));
         }
-        if (!add) {
-            a_.alu(false, kXor, rax, rdx);
+        a_.alu(false, kXor, rax, rdx);
+        if (add) {
+            last_step(kAdd, 6);
+        } else {
             st(1, rax);
             result_zext();
-            return true;
         }
-        a_.alu(false, kXor, rax, rdx);
-        last_step(kAdd, 6);
         return true;
     }
     case Op::i32_xor_and:

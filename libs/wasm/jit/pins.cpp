@@ -237,13 +237,15 @@ private:
             wrote = writes;
             nwrote = nwrites;
         }
-        if (pos != end) {
-            for (uint32_t s : touched_) count_[s] = 0;
-            touched_.clear();
-            return;
-        }
+        if (pos != end) return forget_counts();
         const auto held = [](const std::vector<Pin>& pins, uint32_t s) {
             return std::ranges::any_of(pins, [&](const Pin& p) { return p.slot == s; });
+        };
+        // A slot written and then read by the next op only gains nothing in
+        // a register but a store, and may cost a move where the op's result
+        // lands in its register rather than in the one reading it next.
+        const auto newcomer = [&](uint32_t s) {
+            return !held(function_pins_, s) && (count_[s] >= kNewcomerUses || loaded_[s] != 0);
         };
         // Slots a register suits, most used first, of equals those held already.
         std::vector<uint32_t>& take = take_;
@@ -254,13 +256,9 @@ private:
             if (u.kept_out || (u.float_used && 2 * u.xmm_uses > u.uses) || held(fixed_, s) || count_[s] <= 2 * slow)
                 continue;
             take.push_back(s);
-            any_new |= !held(function_pins_, s) && (count_[s] >= kNewcomerUses || loaded_[s] != 0);
+            any_new |= newcomer(s);
         }
-        if (!any_new) {
-            for (uint32_t s : touched_) count_[s] = 0;
-            touched_.clear();
-            return;
-        }
+        if (!any_new) return forget_counts();
         std::ranges::sort(take, [&](uint32_t x, uint32_t y) {
             if (count_[x] != count_[y]) return count_[x] > count_[y];
             const bool hx = held(function_pins_, x), hy = held(function_pins_, y);
@@ -271,11 +269,8 @@ private:
         // function's pins used least in the loop; the rest stay as they are.
         std::vector<uint32_t>& newcomers = newcomers_;
         newcomers.clear();
-        // A slot written and then read by the next op only gains nothing in
-        // a register but a store, and may cost a move where the op's result
-        // lands in its register rather than in the one reading it next.
         for (uint32_t s : take)
-            if (!held(function_pins_, s) && (count_[s] >= kNewcomerUses || loaded_[s] != 0)) newcomers.push_back(s);
+            if (newcomer(s)) newcomers.push_back(s);
         std::vector<Pin>& pins = pins_;
         pins = function_pins_;
         std::vector<size_t>& order = order_; // into pins: the registers newcomers may take, first first
@@ -297,12 +292,17 @@ private:
             p.slot = newcomers[i];
         }
         const uint64_t changes = newcomers.size();
-        for (uint32_t s : touched_) count_[s] = 0;
-        touched_.clear();
+        forget_counts();
         if (changes == 0 || gain <= lost || (gain - lost) * kLoopWeight <= kSwitchCost * changes) return;
         std::erase_if(pins, [](const Pin& p) { return p.slot == UINT32_MAX; });
         std::ranges::sort(pins, {}, &Pin::reg);
         out_.regions.push_back(PinRegion{head, end, pins});
+    }
+
+    // The counts back to zero for the next loop.
+    void forget_counts() {
+        for (uint32_t s : touched_) count_[s] = 0;
+        touched_.clear();
     }
 
     const std::vector<uint32_t>& code_;

@@ -239,23 +239,22 @@ void Assembler::sign_extend_ax(bool w) {
 void Assembler::bsr(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xBD}, dst, src); }
 void Assembler::bsf(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xBC}, dst, src); }
 void Assembler::popcnt(bool w, Reg dst, Reg src) { op_rr(w, {0xF3, 0x0F, 0xB8}, dst, src); }
-void Assembler::rorx(bool w, Reg dst, Reg src, uint8_t n) {
-    // VEX.LZ.F2.0F3A.W F0 /r ib, its register bits stored inverted.
+void Assembler::vex_rr(bool w, uint8_t map, uint8_t pp, unsigned vvvv, uint8_t opcode, Reg reg, Reg rm) {
     byte(0xC4);
-    byte(uint8_t((dst & 8 ? 0 : 0x80) | 0x40 | (src & 8 ? 0 : 0x20) | 0x03));
-    byte(uint8_t((w ? 0x80 : 0) | 0x78 | 0x03));
-    byte(0xF0);
-    byte(uint8_t(0xC0 | (dst & 7) << 3 | (src & 7)));
+    byte(uint8_t((reg & 8 ? 0 : 0x80) | 0x40 | (rm & 8 ? 0 : 0x20) | map));
+    byte(uint8_t((w ? 0x80 : 0) | (~vvvv & 15) << 3 | pp));
+    byte(opcode);
+    byte(uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7)));
+}
+void Assembler::rorx(bool w, Reg dst, Reg src, uint8_t n) {
+    // VEX.LZ.F2.0F3A.W F0 /r ib, no register in vvvv.
+    vex_rr(w, 0x03, 0x03, 0, 0xF0, dst, src);
     byte(n);
 }
 void Assembler::shiftx(bool w, Shift op, Reg dst, Reg src, Reg count) {
     // VEX.LZ.pp.0F38.W F7 /r with the count in vvvv: 66 shlx, F2 shrx, F3 sarx.
     const uint8_t pp = op == kShl ? 1 : op == kShr ? 3 : 2;
-    byte(0xC4);
-    byte(uint8_t((dst & 8 ? 0 : 0x80) | 0x40 | (src & 8 ? 0 : 0x20) | 0x02));
-    byte(uint8_t((w ? 0x80 : 0) | (~unsigned(count) & 15) << 3 | pp));
-    byte(0xF7);
-    byte(uint8_t(0xC0 | (dst & 7) << 3 | (src & 7)));
+    vex_rr(w, 0x02, pp, count, 0xF7, dst, src);
 }
 void Assembler::cmov(bool w, Cond c, Reg dst, Reg src) { op_rr(w, {0x0F, uint8_t(0x40 | c)}, dst, src); }
 void Assembler::cmov(bool w, Cond c, Reg dst, Mem src) { op_mem(w, {0x0F, uint8_t(0x40 | c)}, dst, src); }

@@ -208,6 +208,10 @@ private:
         commit(p);
     }
     void rel32_to(Label& l);
+    // A VEX-encoded instruction on two registers: the three-byte prefix for
+    // opcode map `map` (its register bits stored inverted, `vvvv` 0 when
+    // unused), the opcode, and ModRM naming `reg` and `rm`.
+    void vex_rr(bool w, uint8_t map, uint8_t pp, unsigned vvvv, uint8_t opcode, Reg reg, Reg rm);
     [[gnu::noinline, gnu::cold]] void rel32_grown(Label& l);
 
     [[gnu::always_inline]] static uint8_t* put32(uint8_t* p, uint32_t v) {
