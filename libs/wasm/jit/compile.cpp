@@ -584,10 +584,8 @@ private:
             if (use.reads) return reads_as_i32(op, at, s);
             branched = branched || op_branches(op);
             if (use.writes) return !branched;
-            // Past a jump that always goes, the next op is another way's.
-            if (op == Op::br || op == Op::br_loop || op == Op::br_table || op == Op::copy_br ||
-                op == Op::copy_br_loop || op == Op::i32_add_imm_br_loop)
-                return false;
+            // Past an op that never goes on, the next op is another way's.
+            if (ends_flow(op)) return false;
         }
         return false;
     }
