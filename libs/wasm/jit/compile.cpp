@@ -613,9 +613,10 @@ private:
     // The last op's store is dead when it ended the op and this op, which
     // only the last one reaches, overwrites that slot reading it first (and
     // only there, from the register) and cannot trap.
-    // `run` checks after emitting the op that it took no frame copy.
+    // `run` checks after emitting the op that it took no frame copy; the
+    // last try keeps it, as it keeps every store.
     void drop_dead_store() {
-        if (kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX) return;
+        if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX) return;
         const Op op = Op(code_[pos_]);
         const size_t w = op_width(code_, pos_, n_);
         if (w < 3 || !overwrites_its_first(op) || op_word(1) != stored_.slot || op_word(2) != stored_.slot) return;
