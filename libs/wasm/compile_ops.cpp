@@ -623,6 +623,10 @@ bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before
             if (temp = code[at + a.reads[k].first]; is_temp(temp)) p = producer_of(temp, local, at);
     }
     if (!from_own) return false;
+    // The local first, where the compiled tier works on it in its own register.
+    const auto local_first = [&](uint32_t* words) {
+        if ((kInPlace[words[0]] & kCommutes) && words[3] == local && words[2] != local) std::swap(words[2], words[3]);
+    };
     // Each instruction of the chain now reads the local where it read the
     // temporary the one before wrote, and writes the local.
     for (size_t i = 0; i < n; ++i) {
@@ -633,12 +637,9 @@ bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before
         const SlotAccesses& a = kSlotAccesses[words[0]];
         for (size_t k = 0; k < a.nreads; ++k)
             if (uint32_t& w = words[a.reads[k].first]; w == temps[i]) w = local;
-        // The local first, where the compiled tier works on it in its own register.
-        if ((kInPlace[words[0]] & kCommutes) && words[3] == local && words[2] != local) std::swap(words[2], words[3]);
+        local_first(words);
     }
-    if (uint32_t* const last = &out_.code[producers[n - 1]];
-        (kInPlace[last[0]] & kCommutes) && last[3] == local && last[2] != local)
-        std::swap(last[2], last[3]);
+    local_first(&out_.code[producers[n - 1]]);
     return true;
 }
 
