@@ -411,6 +411,11 @@ private:
         return &edges_.back().at;
     }
 
+    // Slot 1 gets `r`, the op's 32-bit result, clear above 32 bits.
+    void st_zext(Reg r) {
+        st(1, r);
+        result_zext();
+    }
     // Slot `s` in the frame, as a read: a read of a store left out refuses that.
     Mem slot(uint32_t s) const {
         if (s == unstored_ || s == dropped_) read_frame_ = true;
@@ -704,8 +709,7 @@ private:
             return;
         }
         alu_slot(false, op, r, k);
-        st(1, r);
-        result_zext();
+        st_zext(r);
     }
     // The register for a joined op's result when its steps run in one
     // register and slot `k` joins last: slot 1's own, unless slot 1 is
@@ -2139,8 +2143,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.cmov(wide, kE, rax, rdx);
         a_.mov_imm(rcx, wide ? 63 : 31);
         a_.alu(false, kSub, rcx, rax);
-        st(1, rcx);
-        result_zext();
+        st_zext(rcx);
         return true;
     }
     case Op::i32_ctz:
@@ -2152,8 +2155,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.bsf(wide, rax, rcx);
         a_.cmov(wide, kE, rax, rdx);
         a_.mov(false, rax, rax);
-        st(1, rax);
-        result_zext();
+        st_zext(rax);
         return true;
     }
     case Op::i32_popcnt:
@@ -2161,15 +2163,13 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2})) return false;
         ld(op == Op::i64_popcnt, rcx, 2);
         a_.popcnt(op == Op::i64_popcnt, rax, rcx);
-        st(1, rax);
-        result_zext();
+        st_zext(rax);
         return true;
     case Op::i32_wrap_i64:
     case Op::i64_extend_i32_u:
         if (!slots_ok({1, 2})) return false;
         ld32(rax, 2);
-        st(1, rax);
-        result_zext();
+        st_zext(rax);
         return true;
     case Op::i64_extend_i32_s:
     case Op::i64_extend32_s:
@@ -2221,8 +2221,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.shift_imm(false, kShl, rcx, shift);
         alu_slot(false, kAdd, rcx, 2);
         if (op == Op::i32_add_shl_imm) a_.alu_imm(false, kAdd, rcx, add);
-        st(1, rcx);
-        result_zext();
+        st_zext(rcx);
         return true;
     }
     case Op::i32_xor_rotl:
@@ -2247,8 +2246,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         rotl_slot(rax, 2, op_word(4));
         rotl_slot(rcx, 3, op_word(5));
         a_.alu(false, kXor, rax, rcx);
-        st(1, rax);
-        result_zext();
+        st_zext(rax);
         return true;
     case Op::i32_xor_rotl3:
     case Op::i32_xor_rotl2_shr_u:
@@ -2275,8 +2273,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (add) {
             last_step(kAdd, 6);
         } else {
-            st(1, rax);
-            result_zext();
+            st_zext(rax);
         }
         return true;
     }
