@@ -69,12 +69,35 @@ public:
         return follow_reemit(drop, relink_);
     }
 
+    // Where each local is alive, in the code as sinking left it. False when
+    // the function is too deeply nested to analyse.
+    bool locals_alive() {
+        // Sinking no move leaves the code as it was, and the liveness of locals with it.
+        return locals_live_known_ || (locals_live_known_ = liveness(locals_live_, true));
+    }
+
+    // Whether every move's two values are alive at once somewhere, so that
+    // join() would join none and nothing would change: naming the webs and
+    // their liveness, which cost more than the rest of the pass, are then
+    // not needed. Each move's own webs are found from where the writes of
+    // its two locals reach; a write of one side where the other's value is
+    // alive, as analyse() counts it, shows that they meet.
+    bool moves_meet() {
+        words_ = (instrs_.size() + 63) / 64;
+        scratch_.reach_defs.clear();
+        scratch_.reach_root.clear();
+        scratch_.reach_sets.clear();
+        scratch_.reach_queue.resize(instrs_.size());
+        webs_known_ = 0;
+        for (size_t i = 0; i < instrs_.size(); ++i)
+            for (size_t k = 0; k < instrs_[i].steps.size(); ++k)
+                if (instrs_[i].steps[k].copy && !move_meets(uint32_t(i), k)) return false;
+        return true;
+    }
+
     // Names each reference by its web, when the webs are few enough.
-    // False when the function is too deeply nested to analyse.
     bool split() {
         nvalues_ = nlocals_;
-        // Sinking no move leaves the code as it was, and the liveness of locals with it.
-        if (!locals_live_known_ && !liveness(locals_live_, true)) return false;
         const std::vector<Mask>& live_in = locals_live_;
         // Only locals that moves connect are worth splitting; the others
         // stay one value each.
@@ -352,6 +375,140 @@ private:
         }
     }
 
+    // Whether the move of step `k` at instruction `c` meets its source's
+    // value. Instructions that write the destination again, or the source
+    // before the move, are left to the full analysis.
+    bool move_meets(uint32_t c, size_t k) {
+        const Instr& move = instrs_[c];
+        const uint32_t dst = move.steps[k].write->local, src = move.steps[k].reads[0].local;
+        if (dst == src) return false;
+        for (size_t other = 0; other < move.steps.size(); ++other)
+            if (const auto& w = move.steps[other].write;
+                other != k && w && (w->local == dst || (other < k && w->local == src)))
+                return false;
+        const LocalWebs d = local_webs(dst), s = local_webs(src);
+        // The webs of the move's write and of the value it reads.
+        const uint32_t dst_web = d.web_of_write(c), src_web = s.web_reaching(c);
+        if (dst_web == kNone || src_web == kNone) return false;
+        // A later step writing the source's web again, as rotations do,
+        // finds the move's write alive when something reads it on.
+        if ((move.local_kill & bit(src)) && s.web_of_write(c) == src_web && alive_after_last_write(move, src, dst))
+            return true;
+        for (uint32_t j = 0; j < instrs_.size(); ++j)
+            if (j != c && (writes_where_alive(j, d, dst_web, s, src_web) || writes_where_alive(j, s, src_web, d, dst_web)))
+                return true;
+        return false;
+    }
+
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    // The writes of one local, each with the instructions whose start it
+    // reaches where the local is alive, and the webs they form: writes
+    // reaching one place are one web.
+    struct LocalWebs {
+        const Coalescer* c;
+        uint32_t local;
+        size_t first, count; // in the scratch's reach lists; the entry first
+        // The web of the write at instruction `j`, or of the entry, if any.
+        [[nodiscard]] uint32_t web_of_write(uint32_t j) const {
+            for (size_t w = 0; w < count; ++w)
+                if (c->scratch_.reach_defs[first + w] == j) return c->web_root(first + w);
+            return kNone;
+        }
+        // The web alive where instruction `j` starts, if one is.
+        [[nodiscard]] uint32_t web_reaching(uint32_t j) const {
+            for (size_t w = 0; w < count; ++w)
+                if (c->scratch_.reach_sets[(first + w) * c->words_ + j / 64] & bit(j % 64)) return c->web_root(first + w);
+            return kNone;
+        }
+    };
+    static constexpr uint32_t kEntry = UINT32_MAX - 1;
+
+    // The webs of `local`, found once a function.
+    LocalWebs local_webs(uint32_t local) {
+        const Mask b = bit(local);
+        if (webs_known_ & b) return LocalWebs{this, local, webs_first_[local], webs_count_[local]};
+        std::vector<uint32_t>& defs = scratch_.reach_defs;
+        std::vector<uint32_t>& root = scratch_.reach_root;
+        std::vector<Mask>& sets = scratch_.reach_sets;
+        const size_t first = defs.size();
+        // The entry first, then each instruction writing the local.
+        defs.push_back(kEntry);
+        for (uint32_t j = 0; j < instrs_.size(); ++j)
+            if (instrs_[j].local_kill & b) defs.push_back(j);
+        const size_t end = defs.size();
+        root.resize(end);
+        sets.resize(end * words_, 0);
+        for (size_t x = first; x < end; ++x) {
+            root[x] = uint32_t(x);
+            Mask* set = sets.data() + x * words_;
+            if (x > first) {
+                spread(defs[x], b, set);
+            } else {
+                // The entry's values are where the first instruction starts.
+                if (locals_live_[0] & b) set[0] |= 1;
+                if (!(instrs_[0].local_kill & b)) spread(0, b, set);
+            }
+        }
+        for (size_t x = first; x < end; ++x)
+            for (size_t y = x + 1; y < end; ++y)
+                for (size_t w = 0; w < words_; ++w)
+                    if (sets[x * words_ + w] & sets[y * words_ + w]) {
+                        root[web_root(y)] = web_root(x);
+                        break;
+                    }
+        webs_known_ |= b;
+        webs_first_[local] = first;
+        webs_count_[local] = end - first;
+        return LocalWebs{this, local, first, end - first};
+    }
+
+    uint32_t web_root(size_t def) const {
+        const std::vector<uint32_t>& root = scratch_.reach_root;
+        while (root[def] != def) def = root[def];
+        return uint32_t(def);
+    }
+
+    // Marks in `set` each instruction whose start the value of the local
+    // (bit `b`) at the end of `from` reaches alive, stopping at its writes.
+    void spread(uint32_t from, Mask b, Mask* set) {
+        // Each instruction is queued once at most: the queue has room for all.
+        uint32_t* const queue = scratch_.reach_queue.data();
+        size_t head = 0, tail = 0;
+        auto next = [&](uint32_t i) {
+            for (uint32_t s : successors(instrs_[i]))
+                if ((locals_live_[s] & b) && !(set[s / 64] & bit(s % 64))) set[s / 64] |= bit(s % 64), queue[tail++] = s;
+        };
+        next(from);
+        while (head < tail)
+            if (const uint32_t q = queue[head++]; !(instrs_[q].local_kill & b)) next(q);
+    }
+
+    // Whether instruction `j` writes `one`'s web `one_web` last where
+    // `other`'s web `other_web` is alive after that write and written by
+    // nothing else in `j`: analyse() then has the two interfere.
+    bool writes_where_alive(uint32_t j, const LocalWebs& one, uint32_t one_web, const LocalWebs& other,
+                            uint32_t other_web) const {
+        const Instr& in = instrs_[j];
+        if (!(in.local_kill & bit(one.local)) || (in.local_kill & bit(other.local)) ||
+            one.web_of_write(j) != one_web || other.web_reaching(j) != other_web)
+            return false;
+        return alive_after_last_write(in, one.local, other.local);
+    }
+
+    // Whether `other` is alive after the last step of `in` that writes
+    // `local`, as a value that step does not copy.
+    bool alive_after_last_write(const Instr& in, uint32_t local, uint32_t other) const {
+        Mask live = live_out(in, locals_live_);
+        for (size_t k = in.steps.size(); k-- > 0;) {
+            const Step& s = in.steps[k];
+            if (s.write && s.write->local == local) return (live & bit(other)) && !(s.copy && s.reads[0].local == other);
+            if (s.write) live &= ~bit(s.write->local);
+            for (const Ref& r : s.reads) live |= bit(r.local);
+        }
+        return false;
+    }
+
     void add_interference(uint32_t v, Mask others) {
         interferes_[v] |= others;
         for (Mask m = others; m; m &= m - 1) interferes_[std::countr_zero(m)] |= bit(v);
@@ -403,6 +560,11 @@ private:
     std::vector<uint32_t>& relink_;  // the instructions whose targets sinking changed
     std::vector<Mask>& locals_live_; // where each local is alive, each its own value
     bool locals_live_known_ = false;
+    // moves_meet()'s: the words of each set of instructions, and where the
+    // webs of each local it has looked at are in the scratch's reach lists.
+    size_t words_ = 0;
+    Mask webs_known_ = 0;
+    size_t webs_first_[kMaxValues], webs_count_[kMaxValues];
     std::vector<uint32_t>& value_local_; // the local each value belongs to
     bool webs_named_ = false;            // values are webs, else each its local
     std::vector<uint32_t>& pin_;         // the slot a value must keep, if any
@@ -420,7 +582,9 @@ private:
 
 void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch) {
     Coalescer c(f, nlocals, scratch);
-    if (c.decode() && c.sink_moves(top_level) && c.split() && c.analyse() && c.join()) c.rewrite(top_level);
+    if (c.decode() && c.sink_moves(top_level) && c.locals_alive() && !c.moves_meet() && c.split() && c.analyse() &&
+        c.join())
+        c.rewrite(top_level);
 }
 
 } // namespace wasm::detail

@@ -124,6 +124,8 @@ struct Scratch {
     std::vector<uint32_t> web_track, web_tracked, web_entry, web_cur, web_local;
     std::vector<bool> web_queued, dropped;
     std::vector<uint32_t> relink, value_local, value_pin, sink_words;
+    std::vector<uint32_t> reach_defs, reach_root, reach_queue;
+    std::vector<Mask> reach_sets;
     std::vector<Mask> locals_live, values_live, interferes;
     std::vector<uint8_t> preds;
     std::vector<uint32_t> back_targets;
