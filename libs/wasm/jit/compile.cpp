@@ -156,15 +156,16 @@ struct Plan {
         std::deque<Label> table_labels;
         std::deque<Edge> edges;
         std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
-        std::vector<bool> targeted;
+        // Flags per code position are bytes: the pass tests one at each op.
+        std::vector<uint8_t> targeted;
         std::vector<uint8_t> homes;
-        std::vector<bool> kept_stores; // positions whose op needs the last op's store
+        std::vector<uint8_t> kept_stores; // positions whose op needs the last op's store
         // Per code position: the last branch back to it, the registers
         // known clear above 32 bits on the ways in, and loop heads whose
         // guess of those a branch back disproved.
         std::vector<uint32_t> loop_ends;
         std::vector<uint16_t> zext_in;
-        std::vector<bool> unclaimed;
+        std::vector<uint8_t> unclaimed;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
@@ -278,7 +279,7 @@ public:
           loop_ends_(plan.scratch.loop_ends), zext_in_(plan.scratch.zext_in), unclaimed_(plan.scratch.unclaimed),
           claims_(claims) {
         labels_.assign(n_, Label{});
-        targeted_.assign(n_, false);
+        targeted_.assign(n_, 0);
         loop_ends_.assign(n_, 0);
         zext_in_.assign(n_, kAllPins);
         homes_.assign(f_.frame_size, kInFrame);
@@ -1802,15 +1803,15 @@ private:
     uint16_t jump_zext_ = 0;
     bool claim_failed_ = false;
     uint32_t helpers_at_op_ = 0;
-    std::vector<bool>& targeted_; // positions a branch goes to
+    std::vector<uint8_t>& targeted_; // positions a branch goes to
     std::vector<uint8_t>& homes_;  // per slot, as `home` says
     size_t skip_ = 0;              // a `br` the branch before it took over
     const bool unstore_;           // may leave out stores no one reads
     bool unstore_failed_ = false;
-    std::vector<bool>& kept_stores_;
+    std::vector<uint8_t>& kept_stores_;
     std::vector<uint32_t>& loop_ends_;
     std::vector<uint16_t>& zext_in_;
-    std::vector<bool>& unclaimed_;
+    std::vector<uint8_t>& unclaimed_;
     const bool claims_;
     // The slot whose store the op being emitted left out, and whether it
     // then read the slot's frame copy or called a helper, which refuses it.
@@ -2465,8 +2466,8 @@ void emit_trampoline(Assembler& a, Label& unwind, bool fuel_in_rbp) {
 // those guesses; the last try makes none.
 bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
     const size_t start = a.size(), accesses = plan.accesses->size();
-    plan.scratch.kept_stores.assign(plan.stubs[index].code.size(), false);
-    plan.scratch.unclaimed.assign(plan.stubs[index].code.size(), false);
+    plan.scratch.kept_stores.assign(plan.stubs[index].code.size(), 0);
+    plan.scratch.unclaimed.assign(plan.stubs[index].code.size(), 0);
     for (int unstore_tries = 0, claim_tries = 0;;) {
         FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3);
         const bool taken = f.run();
