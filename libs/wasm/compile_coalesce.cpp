@@ -44,8 +44,8 @@ public:
         // them comes after its first mention, so the zeroing of locals
         // keeps seeing the first mention first.
         Mask named = f_.num_params >= kMaxValues ? ~Mask(0) : bit(f_.num_params) - 1;
-        std::vector<bool>& drop = scratch_.dropped;
-        drop.assign(code_.size(), false);
+        std::vector<uint8_t>& drop = scratch_.dropped;
+        drop.assign(code_.size(), 0);
         relink_.clear();
         for (size_t i = 0; i < n; ++i) {
             const Instr& in = instrs_[i];
@@ -56,7 +56,7 @@ public:
             }
             if (Op(code_[in.pos]) == Op::copy && in.steps[0].copy && (named & bit(in.steps[0].reads[0].local)) &&
                 sink(i, live, preds, code_end))
-                drop[in.pos] = true;
+                drop[in.pos] = 1;
             named |= here;
         }
         if (code_.size() == code_end) return true;
@@ -139,15 +139,15 @@ public:
         def_id.assign(n * 2, UINT32_MAX);
         std::vector<uint32_t>& work = scratch_.web_work;
         work.resize(n);
-        std::vector<bool>& queued = scratch_.web_queued;
-        queued.assign(n, true);
+        std::vector<uint8_t>& queued = scratch_.web_queued;
+        queued.assign(n, 1);
         for (size_t i = 0; i < n; ++i) work[i] = uint32_t(n - 1 - i);
         std::vector<uint32_t>& cur = scratch_.web_cur;
         cur.resize(nt);
         while (!work.empty()) {
             uint32_t i = work.back();
             work.pop_back();
-            queued[i] = false;
+            queued[i] = 0;
             std::copy_n(&state[size_t(i) * nt], nt, cur.begin());
             const Instr& in = instrs_[i];
             for (size_t k = 0; k < in.steps.size(); ++k)
@@ -166,7 +166,7 @@ public:
                     if (there == UINT32_MAX) there = cur[t];
                     else if (uint32_t a = find(there), b = find(cur[t]); a != b) parent[b] = a;
                     else continue;
-                    if (!queued[s]) queued[s] = true, work.push_back(s);
+                    if (!queued[s]) queued[s] = 1, work.push_back(s);
                 }
         }
         // Dense numbers for the webs that something reads or writes.

@@ -122,7 +122,8 @@ struct Scratch {
     std::vector<uint32_t> const_map, local_map, zero_sets;
     std::vector<uint32_t> web_state, web_parent, web_def, web_work, web_number;
     std::vector<uint32_t> web_track, web_tracked, web_entry, web_cur, web_local;
-    std::vector<bool> web_queued, dropped;
+    // Flags per instruction or code position, as bytes: each is tested often.
+    std::vector<uint8_t> web_queued, dropped;
     std::vector<uint32_t> relink, value_local, value_pin, sink_words;
     std::vector<uint32_t> reach_defs, reach_root, reach_queue;
     std::vector<Mask> reach_sets;
@@ -233,7 +234,7 @@ protected:
     // targets changed, and the last one before the new, which now falls
     // into them, take their successors afresh. False when the graph grows
     // too large.
-    bool follow_reemit(const std::vector<bool>& dropped, const std::vector<uint32_t>& relink) {
+    bool follow_reemit(const std::vector<uint8_t>& dropped, const std::vector<uint32_t>& relink) {
         const std::vector<uint32_t>& new_pos = scratch_.new_pos;
         std::vector<uint32_t>& new_index = scratch_.new_index;
         const size_t old_n = instrs_.size();
