@@ -931,16 +931,16 @@ private:
     // The instruction that wrote temporary `temp` (else kNoProducer), when
     // it is in the straight run before `before` and nothing between reads
     // the temporary or reads or writes `local`: it could write `local`
-    // instead.
+    // instead. `adjacent`, when given, tells whether it is the one right before.
     static constexpr uint32_t kNoProducer = UINT32_MAX;
-    uint32_t producer_of(uint32_t temp, uint32_t local, uint32_t before) const;
+    uint32_t producer_of(uint32_t temp, uint32_t local, uint32_t before, bool* adjacent = nullptr) const;
     // The instruction at `reader` (or the local.set at `before`, with
     // kNoReader) writes `local` from temporary `temp`: computes into the local
     // the temporary and, in turn, one that each step's instruction reads,
-    // when the first step reads the local's old value and no read of it
-    // is in the way. `t = d ^ a; d = rotr(t)` becomes `d = d ^ a; d =
-    // rotr(d)`, which saves a move in compiled code. False when nothing
-    // changed.
+    // when no read of the local is in the way, and the first step reads the
+    // local's old value or each step is the instruction right before the
+    // next. `t = d ^ a; d = rotr(t)` becomes `d = d ^ a; d = rotr(d)`, which
+    // saves a move in compiled code. False when nothing changed.
     static constexpr uint32_t kNoReader = UINT32_MAX;
     bool compute_into_local(uint32_t local, uint32_t temp, uint32_t before, uint32_t reader);
     // Computes into `local`, which the instruction at `reader` writes, one
