@@ -558,7 +558,6 @@ private:
     }
     void bind_label() {
         last_label_ = pos();
-        got_since_label_ = 0;
     }
 
     // A constant is written from the instruction itself, so it needs no slot.
@@ -946,9 +945,6 @@ private:
     // Computes into `local`, which the instruction at `reader` writes, one
     // of the temporaries that it reads, as above.
     void into_local_from(uint32_t reader, uint32_t local);
-    // Whether the code since the last label may read `local`: only a value
-    // computed from a local's own goes through it.
-    bool read_since_label(uint32_t local) const { return got_since_label_ >> (local & 63) & 1; }
 
     const CompileContext& ctx_;
     Scratch& scratch_;
@@ -975,10 +971,6 @@ private:
     std::optional<uint32_t> segment_imm_;
     uint32_t segment_count_ = 0;
     uint32_t last_label_ = 0;
-    // The locals, by their slots modulo 64, that entries pushed since the
-    // last label name: where those are read, none of the others is. Values
-    // on the stack never cross a label as references to locals.
-    uint64_t got_since_label_ = 0;
     uint32_t last_cond_ = UINT32_MAX, last_cond_end_ = 0; // the last conditional branch emitted
     std::vector<uint32_t> top_level_; // instructions outside every block, in order
     std::vector<uint64_t> consts_;

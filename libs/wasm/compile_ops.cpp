@@ -468,8 +468,8 @@ void Compiler::local_set(uint32_t index, bool tee) {
             last_label_ <= def->pos) {
             // The value was just computed into a temporary: compute it into the local instead.
             out_.code[def->dst_word] = idx;
-            if (read_since_label(idx)) into_local_from(def->pos, idx);
-        } else if (!referenced && t != ValType::V128 && is_temp(v.slot) && read_since_label(idx) &&
+            into_local_from(def->pos, idx);
+        } else if (!referenced && t != ValType::V128 && is_temp(v.slot) &&
                    compute_into_local(idx, v.slot, pos(), kNoReader)) {
             // Computed a little earlier: into the local, and the move goes.
         } else {
@@ -477,10 +477,7 @@ void Compiler::local_set(uint32_t index, bool tee) {
             emit_move(idx, v.slot, t);
         }
     }
-    if (tee) {
-        push_entry(Entry{t, idx});
-        got_since_label_ |= uint64_t(1) << (idx & 63);
-    }
+    if (tee) push_entry(Entry{t, idx});
 }
 
 namespace {
@@ -922,7 +919,6 @@ void Compiler::step(uint8_t op) {
         if (!r_.ok()) return;
         if (idx >= locals_.size()) return fail(fmt::format("unknown local {}", idx));
         push_entry(Entry{locals_[idx], local_slot_[idx]});
-        got_since_label_ |= uint64_t(1) << (local_slot_[idx] & 63);
         return;
     }
     case 0x21: return local_set(r_.u32(), false);

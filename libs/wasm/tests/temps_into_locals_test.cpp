@@ -122,11 +122,10 @@ struct FreshCase {
 TEST(TempsIntoLocals, FreshValuesGoThroughTheLocalOnlyStepAfterStep) {
     const FreshCase cases[] = {
         {"steps in a row",
-         "(param $a i64) (param $b i64) (param $l i64) (result i64) (local $m i64)"
-         " (local.set $m (local.get $l))"
+         "(param $a i64) (param $b i64) (param $l i64) (result i64)"
          " (local.set $l (i64.rotr (i64.xor (local.get $a) (local.get $b)) (i64.const 7)))"
-         " (i64.add (local.get $l) (local.get $m))",
-         false, std::rotr(uint64_t(5 ^ 9), 7) + 100},
+         " (i64.add (local.get $l) (local.get $a))",
+         false, std::rotr(uint64_t(5 ^ 9), 7) + 5},
         {"an op between the steps",
          "(param $a i64) (param $b i64) (param $l i64) (result i64) (local $m i64)"
          " (local.set $m (local.get $l))"
