@@ -96,6 +96,8 @@ struct PinOp {
     uint8_t state_reads = 0, record_reads = 0;
     // Whether any operand is other than a scalar slot: most ops name only those.
     bool others = false;
+    // Whether the op writes one slot, its first operand.
+    bool writes_first = false;
     std::array<PinOperand, 12> at{};
 };
 using PinOps = std::array<PinOp, size_t(Op::count_)>;
@@ -118,6 +120,8 @@ const PinOps& pin_ops() {
                 }
                 k += c == 'L' ? 2 : 1;
             }
+            p.writes_first = p.n > 0 && p.at[0].kind == 'w' &&
+                             std::none_of(p.at.begin() + 1, p.at.begin() + p.n, [](const PinOperand& o) { return o.kind == 'w'; });
         }
         return t;
     }();
@@ -140,47 +144,11 @@ struct SlotUse {
     bool float_used = false, kept_out = false;
 };
 
-// The slots the op before wrote, each with the weight its write counted,
-// and those of them the op being counted reads and then writes again: a
-// chain of ops on one local, each computing the next value from the last.
-class FreshWrites {
-public:
-    struct Write {
-        uint32_t slot;
-        bool xmm;
-        uint64_t weight;
-        bool read_xmm = false; // of the read again, where one is
-    };
-    void read(uint32_t s, bool xmm) {
-        const auto has = [&](std::span<const Write> ws) {
-            return std::ranges::any_of(ws, [&](const Write& w) { return w.slot == s; });
-        };
-        // Once per slot, though the op may read it twice.
-        if (nreread_ < reread_.size() && has({before_.data(), nbefore_}) && !has({reread_.data(), nreread_})) {
-            reread_[nreread_] = *std::ranges::find(before_, s, &Write::slot);
-            reread_[nreread_++].read_xmm = xmm;
-        }
-    }
-    void wrote(uint32_t s, bool xmm, uint64_t weight) {
-        if (nnow_ < now_.size()) now_[nnow_++] = Write{s, xmm, weight};
-    }
-    // The writes of the op before that this one overwrote after reading them.
-    std::span<const Write> chained() {
-        size_t n = 0;
-        for (size_t i = 0; i < nreread_; ++i)
-            if (std::ranges::any_of(std::span(now_.data(), nnow_), [&](const Write& w) { return w.slot == reread_[i].slot; }))
-                reread_[n++] = reread_[i];
-        return {reread_.data(), n};
-    }
-    void next_op() {
-        before_ = now_;
-        nbefore_ = nnow_;
-        nnow_ = nreread_ = 0;
-    }
-
-private:
-    std::array<Write, 4> before_{}, now_{}, reread_{};
-    size_t nbefore_ = 0, nnow_ = 0, nreread_ = 0;
+// The slot the op before wrote first, and the weight its write counted.
+struct LastWrite {
+    uint32_t slot = UINT32_MAX;
+    bool xmm = false;
+    uint64_t weight = 0;
 };
 
 // The N slots offered with the most uses, most first and of equal uses the
@@ -391,19 +359,24 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     // A chain of ops on one local, each reading the value the one before
     // wrote and writing the next, weighs as one write: the code keeps the
     // value in a register from op to op, leaving the stores between out.
-    FreshWrites fresh;
-    auto operand_use = [&](uint32_t v, char kind, bool xmm, bool arith, uint64_t weight) {
-        use(v, xmm, arith, weight);
-        if (kind == 'r') fresh.read(v, xmm);
-        else fresh.wrote(v, xmm, weight);
-    };
-    auto end_op = [&](uint64_t weight) {
-        for (const FreshWrites::Write& d : fresh.chained())
-            if (d.slot < frame) {
-                slots[d.slot].uses -= d.weight + weight;
-                slots[d.slot].xmm_uses -= (d.xmm ? d.weight : 0) + (d.read_xmm ? weight : 0);
-            }
-        fresh.next_op();
+    // Each op counts its operands, `in` its words, and then takes back the
+    // write before and its own read of that value where it writes it again.
+    LastWrite last;
+    auto count_operands = [&](const uint32_t* in, const PinOp& op, uint64_t weight) {
+        for (size_t i = 0; i < op.n; ++i) use(in[op.at[i].word], op.at[i].xmm, op.arith, weight);
+        if (!op.writes_first) {
+            last = {};
+            return;
+        }
+        const uint32_t dst = in[op.at[0].word];
+        if (dst == last.slot && dst < frame)
+            for (size_t i = 1; i < op.n; ++i)
+                if (in[op.at[i].word] == dst) {
+                    slots[dst].uses -= last.weight + weight;
+                    slots[dst].xmm_uses -= (last.xmm ? last.weight : 0) + (op.at[i].xmm ? weight : 0);
+                    break;
+                }
+        last = LastWrite{dst, op.at[0].xmm, weight};
     };
     // C++ runs these with the frame written out, and each turn pays for every pin.
     uint64_t slow_weight = 0;
@@ -424,27 +397,18 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         }
         const PinOp& op = ops[code[pos]];
         // C++ reads and writes the frame, which leaves no value in a register.
-        if (op.slow) slow_weight += weight, fresh = {};
+        if (op.slow) slow_weight += weight, last = {};
         state_weight += op.state_reads * weight;
         record_weight += op.record_reads * weight;
         pos += w;
-        // Reads before writes, as the op does them.
         if (!op.others) {
             // The op lies whole before `pos`, so each operand's word is in the code.
-            const uint32_t* in = &code[pos - w];
-            for (char kind : {'r', 'w'})
-                for (size_t i = 0; i < op.n; ++i)
-                    if (op.at[i].kind == kind) operand_use(in[op.at[i].word], kind, op.at[i].xmm, op.arith, weight);
-            end_op(weight);
-            if (op.slow) fresh = {};
+            count_operands(&code[pos - w], op, weight);
+            if (op.slow) last = {};
             continue;
         }
-        for (char kind : {'r', 'w'})
-            for (size_t i = 0; i < op.n; ++i)
-                if (const size_t k = pos - w + op.at[i].word; op.at[i].kind == kind && k < n)
-                    operand_use(code[k], kind, op.at[i].xmm, op.arith, weight);
-        // What the op does next may leave the straight run.
-        fresh = {};
+        // What the op does may leave the straight run.
+        last = {};
         const FuncType* callee = nullptr;
         for (size_t i = 0; i < op.n; ++i) {
             const PinOperand operand = op.at[i];
@@ -452,7 +416,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
             const uint32_t v = k < n ? code[k] : 0;
             switch (operand.kind) {
             case 'w':
-            case 'r': break;
+            case 'r': use(v, operand.xmm, op.arith, weight); break;
             case 'W':
             case 'R': keep_out(v, uint64_t(v) + 2); break;
             case 'f':
