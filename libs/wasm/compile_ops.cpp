@@ -608,7 +608,7 @@ bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before
     // A fresh value goes through the local only while each step is right
     // before the next: with ops between, the local would be busy where the
     // temporaries were, where the compiled tier may want its register for
-    // other slots. Its steps then count as one use when it chooses them.
+    // other slots. Choosing those, it counts such a chain as one write.
     bool from_own = false;
     size_t adjacent = 0; // steps from the first, each right before the next
     bool next_adjacent = false;
