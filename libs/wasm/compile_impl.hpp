@@ -558,7 +558,6 @@ private:
     }
     void bind_label() {
         last_label_ = pos();
-        got_since_label_ = 0;
     }
 
     // A constant is written from the instruction itself, so it needs no slot.
@@ -931,24 +930,21 @@ private:
     // The instruction that wrote temporary `temp` (else kNoProducer), when
     // it is in the straight run before `before` and nothing between reads
     // the temporary or reads or writes `local`: it could write `local`
-    // instead.
+    // instead. `adjacent`, when given, tells whether it is the one right before.
     static constexpr uint32_t kNoProducer = UINT32_MAX;
-    uint32_t producer_of(uint32_t temp, uint32_t local, uint32_t before) const;
+    uint32_t producer_of(uint32_t temp, uint32_t local, uint32_t before, bool* adjacent = nullptr) const;
     // The instruction at `reader` (or the local.set at `before`, with
     // kNoReader) writes `local` from temporary `temp`: computes into the local
     // the temporary and, in turn, one that each step's instruction reads,
-    // when the first step reads the local's old value and no read of it
-    // is in the way. `t = d ^ a; d = rotr(t)` becomes `d = d ^ a; d =
-    // rotr(d)`, which saves a move in compiled code. False when nothing
-    // changed.
+    // when no read of the local is in the way, and the first step reads the
+    // local's old value or each step is the instruction right before the
+    // next. `t = d ^ a; d = rotr(t)` becomes `d = d ^ a; d = rotr(d)`, which
+    // saves a move in compiled code. False when nothing changed.
     static constexpr uint32_t kNoReader = UINT32_MAX;
     bool compute_into_local(uint32_t local, uint32_t temp, uint32_t before, uint32_t reader);
     // Computes into `local`, which the instruction at `reader` writes, one
     // of the temporaries that it reads, as above.
     void into_local_from(uint32_t reader, uint32_t local);
-    // Whether the code since the last label may read `local`: only a value
-    // computed from a local's own goes through it.
-    bool read_since_label(uint32_t local) const { return got_since_label_ >> (local & 63) & 1; }
 
     const CompileContext& ctx_;
     Scratch& scratch_;
@@ -975,10 +971,6 @@ private:
     std::optional<uint32_t> segment_imm_;
     uint32_t segment_count_ = 0;
     uint32_t last_label_ = 0;
-    // The locals, by their slots modulo 64, that entries pushed since the
-    // last label name: where those are read, none of the others is. Values
-    // on the stack never cross a label as references to locals.
-    uint64_t got_since_label_ = 0;
     uint32_t last_cond_ = UINT32_MAX, last_cond_end_ = 0; // the last conditional branch emitted
     std::vector<uint32_t> top_level_; // instructions outside every block, in order
     std::vector<uint64_t> consts_;

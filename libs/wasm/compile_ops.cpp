@@ -468,8 +468,8 @@ void Compiler::local_set(uint32_t index, bool tee) {
             last_label_ <= def->pos) {
             // The value was just computed into a temporary: compute it into the local instead.
             out_.code[def->dst_word] = idx;
-            if (read_since_label(idx)) into_local_from(def->pos, idx);
-        } else if (!referenced && t != ValType::V128 && is_temp(v.slot) && read_since_label(idx) &&
+            into_local_from(def->pos, idx);
+        } else if (!referenced && t != ValType::V128 && is_temp(v.slot) &&
                    compute_into_local(idx, v.slot, pos(), kNoReader)) {
             // Computed a little earlier: into the local, and the move goes.
         } else {
@@ -477,10 +477,7 @@ void Compiler::local_set(uint32_t index, bool tee) {
             emit_move(idx, v.slot, t);
         }
     }
-    if (tee) {
-        push_entry(Entry{t, idx});
-        got_since_label_ |= uint64_t(1) << (idx & 63);
-    }
+    if (tee) push_entry(Entry{t, idx});
 }
 
 namespace {
@@ -559,7 +556,7 @@ constexpr auto kInPlace = [] {
 constexpr uint8_t kLocalStep = kComputes | kKeepsType;
 } // namespace
 
-uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before) const {
+uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before, bool* adjacent) const {
     // Further back, a local's early write is rarely free to move.
     constexpr int kMaxBack = 8;
     const auto& code = out_.code;
@@ -588,6 +585,7 @@ uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before) c
         }
         if (!(kInPlace[size_t(op)] & kComputes) || a.nwrites != 1 || a.writes[0].first != 1 || code[p + 1] != temp)
             return kNoProducer;
+        if (adjacent) *adjacent = steps == 0;
         return p;
     }
     return kNoProducer;
@@ -607,22 +605,27 @@ bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before
             if (code[at + a.reads[k].first] == local) return true;
         return false;
     };
-    // Only a value computed from the local's own: a fresh one would keep
-    // the local busy where the temporaries were, and the compiled tier
-    // counts the uses of a slot when it chooses which to keep in registers.
+    // A fresh value goes through the local only while each step is right
+    // before the next: with ops between, the local would be busy where the
+    // temporaries were, where the compiled tier may want its register for
+    // other slots. Choosing those, it counts such a chain as one write.
     bool from_own = false;
-    for (uint32_t p = producer_of(temp, local, before); p != kNoProducer;) {
+    size_t adjacent = 0; // steps from the first, each right before the next
+    bool next_adjacent = false;
+    for (uint32_t p = producer_of(temp, local, before, &next_adjacent); p != kNoProducer;) {
         producers[n] = p;
         temps[n++] = temp;
+        if (next_adjacent && adjacent + 1 == n) ++adjacent;
         const Op op = Op(code[p]);
         if ((from_own = reads_local(p)) || n == kMaxSteps || !(kInPlace[size_t(op)] & kKeepsType)) break;
         const uint32_t at = p;
         p = kNoProducer;
         const SlotAccesses& a = kSlotAccesses[size_t(op)];
         for (size_t k = 0; k < a.nreads && p == kNoProducer; ++k)
-            if (temp = code[at + a.reads[k].first]; is_temp(temp)) p = producer_of(temp, local, at);
+            if (temp = code[at + a.reads[k].first]; is_temp(temp)) p = producer_of(temp, local, at, &next_adjacent);
     }
-    if (!from_own) return false;
+    if (!from_own) n = adjacent;
+    if (n == 0) return false;
     // The local first, where the compiled tier works on it in its own register.
     const auto local_first = [&](uint32_t* words) {
         if ((kInPlace[words[0]] & kCommutes) && words[3] == local && words[2] != local) std::swap(words[2], words[3]);
@@ -916,7 +919,6 @@ void Compiler::step(uint8_t op) {
         if (!r_.ok()) return;
         if (idx >= locals_.size()) return fail(fmt::format("unknown local {}", idx));
         push_entry(Entry{locals_[idx], local_slot_[idx]});
-        got_since_label_ |= uint64_t(1) << (local_slot_[idx] & 63);
         return;
     }
     case 0x21: return local_set(r_.u32(), false);

@@ -96,6 +96,8 @@ struct PinOp {
     uint8_t state_reads = 0, record_reads = 0;
     // Whether any operand is other than a scalar slot: most ops name only those.
     bool others = false;
+    // Whether the op writes one slot, its first operand.
+    bool writes_first = false;
     std::array<PinOperand, 12> at{};
 };
 using PinOps = std::array<PinOp, size_t(Op::count_)>;
@@ -118,6 +120,8 @@ const PinOps& pin_ops() {
                 }
                 k += c == 'L' ? 2 : 1;
             }
+            p.writes_first = p.n > 0 && p.at[0].kind == 'w' &&
+                             std::none_of(p.at.begin() + 1, p.at.begin() + p.n, [](const PinOperand& o) { return o.kind == 'w'; });
         }
         return t;
     }();
@@ -138,6 +142,13 @@ constexpr auto kDepthWeight = [] {
 struct SlotUse {
     uint64_t uses = 0, xmm_uses = 0;
     bool float_used = false, kept_out = false;
+};
+
+// The slot the op before wrote first, and the weight its write counted.
+struct LastWrite {
+    uint32_t slot = UINT32_MAX;
+    bool xmm = false;
+    uint64_t weight = 0;
 };
 
 // The N slots offered with the most uses, most first and of equal uses the
@@ -345,6 +356,28 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         if (xmm) slot.xmm_uses += weight;
         slot.float_used |= arith;
     };
+    // A chain of ops on one local, each reading the value the one before
+    // wrote and writing the next, weighs as one write: the code keeps the
+    // value in a register from op to op, leaving the stores between out.
+    // Each op counts its operands, `in` its words, and then takes back the
+    // write before and its own read of that value where it writes it again.
+    LastWrite last;
+    auto count_operands = [&](const uint32_t* in, const PinOp& op, uint64_t weight) {
+        for (size_t i = 0; i < op.n; ++i) use(in[op.at[i].word], op.at[i].xmm, op.arith, weight);
+        if (!op.writes_first) {
+            last = {};
+            return;
+        }
+        const uint32_t dst = in[op.at[0].word];
+        if (dst == last.slot && dst < frame)
+            for (size_t i = 1; i < op.n; ++i)
+                if (in[op.at[i].word] == dst) {
+                    slots[dst].uses -= last.weight + weight;
+                    slots[dst].xmm_uses -= (last.xmm ? last.weight : 0) + (op.at[i].xmm ? weight : 0);
+                    break;
+                }
+        last = LastWrite{dst, op.at[0].xmm, weight};
+    };
     // C++ runs these with the frame written out, and each turn pays for every pin.
     uint64_t slow_weight = 0;
     // Each call writes out and takes back the xmm pins.
@@ -363,16 +396,19 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
             weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
         }
         const PinOp& op = ops[code[pos]];
-        if (op.slow) slow_weight += weight;
+        // C++ reads and writes the frame, which leaves no value in a register.
+        if (op.slow) slow_weight += weight, last = {};
         state_weight += op.state_reads * weight;
         record_weight += op.record_reads * weight;
         pos += w;
         if (!op.others) {
             // The op lies whole before `pos`, so each operand's word is in the code.
-            const uint32_t* in = &code[pos - w];
-            for (size_t i = 0; i < op.n; ++i) use(in[op.at[i].word], op.at[i].xmm, op.arith, weight);
+            count_operands(&code[pos - w], op, weight);
+            if (op.slow) last = {};
             continue;
         }
+        // What the op does may leave the straight run.
+        last = {};
         const FuncType* callee = nullptr;
         for (size_t i = 0; i < op.n; ++i) {
             const PinOperand operand = op.at[i];

@@ -109,6 +109,48 @@ TEST(TempsIntoLocals, ResultsStayWhereAnEarlyWriteCouldBeSeen) {
             }
 }
 
+// A fresh value goes through the local when each step is right before the
+// next; with an op between, the local would be busy there, so the
+// temporaries stay.
+struct FreshCase {
+    const char* name;
+    const char* func;
+    bool temporaries;
+    uint64_t want;
+};
+
+TEST(TempsIntoLocals, FreshValuesGoThroughTheLocalOnlyStepAfterStep) {
+    const FreshCase cases[] = {
+        {"steps in a row",
+         "(param $a i64) (param $b i64) (param $l i64) (result i64)"
+         " (local.set $l (i64.rotr (i64.xor (local.get $a) (local.get $b)) (i64.const 7)))"
+         " (i64.add (local.get $l) (local.get $a))",
+         false, std::rotr(uint64_t(5 ^ 9), 7) + 5},
+        {"an op between the steps",
+         "(param $a i64) (param $b i64) (param $l i64) (result i64) (local $m i64)"
+         " (local.set $m (local.get $l))"
+         " (i64.xor (local.get $a) (local.get $b))"
+         " (local.set $m (i64.add (local.get $m) (i64.const 1)))"
+         " (local.set $l (i64.rotr (i64.const 7)))"
+         " (i64.add (local.get $l) (local.get $m))",
+         true, std::rotr(uint64_t(5 ^ 9), 7) + 101},
+    };
+    for (const FreshCase& c : cases)
+        for (Tier tier : {Tier::Interpreter, Tier::Compiled}) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.name, tier == Tier::Compiled ? "compiled" : "interpreted"));
+            Engine engine(Config{.tier = tier});
+            auto m = Module::compile(engine, wat(std::string(R"((module (func (export "run") )") + c.func + "))"));
+            ASSERT_TRUE(m) << m.error().text();
+            EXPECT_EQ(writes_a_temporary(m->data()->funcs[0]), c.temporaries) << disassemble(m->data()->funcs[0]);
+            Store store(engine);
+            Instance inst = instantiate_fueled(store, *m);
+            ASSERT_TRUE(inst);
+            auto r = inst.get_func("run")->call(store, {Value::i64(5), Value::i64(9), Value::i64(100)});
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(uint64_t((*r)[0].as_i64()), c.want);
+        }
+}
+
 TEST(TempsIntoLocals, StepsOfAHashRoundWorkInTheirLocals) {
     // BLAKE2b's mixing steps on four words; the sum of two is computed
     // straight into the result.
