@@ -756,24 +756,60 @@ private:
         return r;
     }
     // Whether slot `s` is written before it is read on every way on from
-    // the op after this one, which itself branches nowhere: read off the
-    // straight run of simple ops that follows, and false when it ends first.
+    // this op: read off the ops that follow, down both ways of each branch,
+    // and false when a way meets an op that may read more than it names, or
+    // the look goes on too long. A way that returns reads the results alone;
+    // a trap reads nothing.
     bool dead_after(uint32_t s) const {
-        const OpShape& here = kOpShapes[code_[pos_]];
-        if (here.ntargets != 0 || here.table != 0) return false;
-        size_t at = pos_ + op_width(code_, pos_, n_);
-        for (int steps = 0; steps < kDeadScan && at < n_; ++steps) {
-            const Op op = Op(code_[at]);
-            const size_t w = op_width(code_, at, n_);
-            if (w == 0 || !plain_op(op)) return false;
-            const SlotUse use = use_of(at, s);
-            if (use.reads) return false;
-            if (use.writes) return true;
-            at += w;
+        std::array<uint32_t, kDeadWays> todo{}, seen{};
+        size_t ntodo = 0, nseen = 0;
+        const auto way_to = [&](size_t at) {
+            if (at >= n_) return false;
+            if (std::find(seen.begin(), seen.begin() + nseen, uint32_t(at)) != seen.begin() + nseen) return true;
+            if (nseen == seen.size()) return false;
+            seen[nseen++] = todo[ntodo++] = uint32_t(at);
+            return true;
+        };
+        // The ways on from the op at `at`, which goes on to the next op unless it ends the flow.
+        const auto ways_on = [&](size_t at, Op op, size_t w) {
+            bool ok = true;
+            for_each_target(code_, at, [&](size_t k) {
+                const int64_t t = branch_target(code_, at, k);
+                ok = ok && t >= 1 && way_to(size_t(t));
+            });
+            return ok && (ends_flow(op) || way_to(at + w));
+        };
+        const Op here = Op(code_[pos_]);
+        if (op_branches(here) && !writes_of(here).branches) return false;
+        if (!ways_on(pos_, here, op_width(code_, pos_, n_))) return false;
+        for (int steps = 0; ntodo != 0;) {
+            for (size_t at = todo[--ntodo];;) {
+                if (++steps > kDeadLook) return false;
+                const Op op = Op(code_[at]);
+                const size_t w = op_width(code_, at, n_);
+                if (w == 0) return false;
+                if (op == Op::unreachable) break;
+                if (op == Op::ret) {
+                    if (s < pins_.result_slots) return false;
+                    break;
+                }
+                const bool branches = op_branches(op);
+                if (branches ? !writes_of(op).branches : !plain_op(op)) return false;
+                const SlotUse use = use_of(at, s);
+                if (use.reads) return false;
+                if (use.writes) break;
+                if (branches) {
+                    if (!ways_on(at, op, w)) return false;
+                    break;
+                }
+                at += w;
+                if (at >= n_) return false;
+            }
         }
-        return false;
+        return true;
     }
-    static constexpr int kDeadScan = 24;
+    static constexpr size_t kDeadWays = 16;
+    static constexpr int kDeadScan = 24, kDeadLook = 64;
     // Whether the op at `at` names slot `s` among what it reads or writes.
     struct SlotUse {
         bool reads = false, writes = false;

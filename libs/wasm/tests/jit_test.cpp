@@ -946,6 +946,57 @@ TEST(JitTier, ValuesReadOnceAgreeWithTheInterpreter) {
     EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{2639474876985ull});
 }
 
+// A value the next op reads from the register it was made in, while the
+// mixing holds every register: on from there, both ways of a branch write
+// it before reading it, or one way reads it again, or returns it.
+constexpr const char* kAcrossBranchesStart = R"((module
+  (memory 1)
+  (data (i32.const 0) "\07\00\fe\31\00\42\13\80\01\99\00\5a\ff\02\c3\10")
+  (func (export "across") (param $r i32) (param $s i32) (result i32)
+    (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32)
+    (local $g i32) (local $h i32) (local $i i32) (local $j i32) (local $k i32) (local $l i32)
+    (local $t i32) (local $u i32) (local $n i32)
+    (local.set $n (i32.const 9))
+    (local.set $a (local.get $s))
+    (local.set $b (i32.mul (local.get $s) (i32.const 0x9E3779B1)))
+    (loop $round
+)";
+constexpr const char* kAcrossBranchesEnd = R"(
+      ;; Written again on both ways before any read.
+      (local.set $t (i32.load8_u (i32.and (local.get $a) (i32.const 0xff))))
+      (local.set $u (i32.sub (local.get $t) (local.get $c)))
+      (if (local.get $u)
+        (then (local.set $t (i32.add (local.get $d) (i32.const 1))))
+        (else (local.set $t (i32.xor (local.get $e) (i32.const 3)))))
+      (local.set $k (i32.add (local.get $k) (local.get $t)))
+      ;; Read again where the branch goes.
+      (local.set $t (i32.load8_u (i32.and (local.get $f) (i32.const 0xff))))
+      (local.set $u (i32.sub (local.get $t) (local.get $g)))
+      (block $far
+        (br_if $far (i32.and (local.get $u) (i32.const 1)))
+        (local.set $t (i32.const 5)))
+      (local.set $l (i32.add (local.get $l) (local.get $t)))
+      (br_if $round (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    ;; The result, read by the next op, then returned on one way.
+    (local.set $r (i32.mul (local.get $a) (local.get $b)))
+    (local.set $u (i32.and (local.get $r) (i32.const 1)))
+    (if (local.get $u) (then (return (local.get $r))))
+    (i32.add (i32.add (local.get $k) (local.get $l)) (i32.xor (local.get $c) (local.get $h))))
+))";
+
+TEST(JitTier, ValuesDeadAcrossBranchesAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        // The first two return early, the others after the sum.
+        {"across", {Value::i32(0), Value::i32(1)}},
+        {"across", {Value::i32(0), Value::i32(4)}},
+        {"across", {Value::i32(0), Value::i32(5)}},
+        {"across", {Value::i32(0), Value::i32(-77)}},
+    };
+    const std::string text =
+        std::string(kAcrossBranchesStart) + kReadOnceMix + kReadOnceMix + kReadOnceMix + kAcrossBranchesEnd;
+    expect_tiers_agree(text.c_str(), {}, cases, {1'000'000, 777});
+}
+
 // Rotates by constants, each amount's edge (none, one, a half, all but one,
 // past the width) in both widths, from locals in registers into others and
 // into themselves, with a 32-bit result then used as an address's half.
