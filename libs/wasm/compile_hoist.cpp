@@ -7,6 +7,7 @@
 #include "wasm/compile_flow.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace wasm::detail {
 namespace {
@@ -34,36 +35,38 @@ bool computes_only(Op op) {
 }
 
 // Whether the op writes slots other than those its layout names.
-bool writes_unnamed(Op op) {
-    return op == Op::simd || kOpInfo[size_t(op)].layout.find('c') != std::string_view::npos;
-}
-
-// Whether an op of the loop from `head` to `end` may write slot `s`.
-bool loop_writes(const std::vector<uint32_t>& code, size_t head, size_t end, uint32_t s) {
-    for (size_t at = head; at < end; at += op_width(code.data(), at, code.size())) {
-        if (writes_unnamed(Op(code[at]))) return true;
-        const SlotAccesses& acc = kSlotAccesses[code[at]];
-        for (uint8_t i = 0; i < acc.nwrites; ++i) {
-            const uint32_t w = code[at + acc.writes[i].first];
-            if (w == s || (acc.writes[i].second && w + 1 == s)) return true;
-        }
-    }
-    return false;
-}
+constexpr auto kWritesUnnamed = [] {
+    std::array<bool, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = Op(i) == Op::simd || kOpInfo[i].layout.find('c') != std::string_view::npos;
+    return t;
+}();
+bool writes_unnamed(Op op) { return kWritesUnnamed[size_t(op)]; }
 
 // Whether the head op at `head` computes the same value on every turn of the
-// loop that ends at `end`.
+// loop that ends at `end`: no op of the loop writes what it reads, and no
+// other op writes its result.
 bool invariant_head(const std::vector<uint32_t>& code, size_t head, size_t end) {
     const Op op = Op(code[head]);
     if (!computes_only(op)) return false;
     const SlotAccesses& acc = kSlotAccesses[size_t(op)];
     const uint32_t dst = code[head + acc.writes[0].first];
-    const size_t next = head + op_width(code.data(), head, code.size());
-    for (uint8_t i = 0; i < acc.nreads; ++i) {
-        const uint32_t r = code[head + acc.reads[i].first];
-        if (r == dst || loop_writes(code, head, end, r)) return false;
+    std::array<uint32_t, 3> kept{dst, dst, dst};
+    for (uint8_t i = 0; i < acc.nreads && i + 1 < 3; ++i) {
+        kept[i + 1] = code[head + acc.reads[i].first];
+        if (kept[i + 1] == dst) return false;
     }
-    return !loop_writes(code, next, end, dst);
+    const auto names = [&](uint32_t s) { return s == kept[0] || s == kept[1] || s == kept[2]; };
+    for (size_t at = head + op_width(code.data(), head, code.size()); at < end;
+         at += op_width(code.data(), at, code.size())) {
+        if (writes_unnamed(Op(code[at]))) return false;
+        const SlotAccesses& writes = kSlotAccesses[code[at]];
+        for (uint8_t i = 0; i < writes.nwrites; ++i) {
+            const uint32_t w = code[at + writes.writes[i].first];
+            if (names(w) || (writes.writes[i].second && names(w + 1))) return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -76,12 +79,12 @@ void hoist_loop_heads(CompiledFunc& f, Scratch& scratch) {
     std::vector<std::pair<uint32_t, uint32_t>>& loops = scratch.hoist_loops;
     edges.clear();
     loops.clear();
+    // The loops whose head may go first; every branch once one does.
     for (size_t pos = 0; pos < n;) {
         const size_t w = op_width(code.data(), pos, n);
         if (w == 0) return;
         for_each_target(code.data(), pos, [&](size_t k) {
-            edges.emplace_back(uint32_t(k), uint32_t(pos));
-            if (code[k] <= pos) loops.emplace_back(code[k], uint32_t(pos + w));
+            if (code[k] <= pos && computes_only(Op(code[code[k]]))) loops.emplace_back(code[k], uint32_t(pos + w));
         });
         pos += w;
     }
@@ -91,18 +94,22 @@ void hoist_loop_heads(CompiledFunc& f, Scratch& scratch) {
         uint32_t head = loops[i].first;
         if (i + 1 < loops.size() && loops[i + 1].first == head) continue; // the last has the widest end
         const uint32_t end = loops[i].second;
+        if (!invariant_head(code, head, end)) continue;
+        if (edges.empty())
+            for (size_t pos = 0; pos < n; pos += op_width(code.data(), pos, n))
+                for_each_target(code.data(), pos, [&](size_t k) { edges.emplace_back(uint32_t(k), uint32_t(pos)); });
         // Only the head takes branches from outside.
         const bool entered = std::ranges::any_of(edges, [&](const auto& e) {
             const uint32_t t = code[e.first];
             return t > head && t < end && (e.second < head || e.second >= end);
         });
         if (entered) continue;
-        while (head < end && invariant_head(code, head, end)) {
+        do {
             const uint32_t next = head + uint32_t(op_width(code.data(), head, n));
             for (const auto& [k, from] : edges)
                 if (code[k] == head && from >= head && from < end) code[k] = next;
             head = next;
-        }
+        } while (head < end && invariant_head(code, head, end));
     }
 }
 
