@@ -165,6 +165,11 @@ struct Plan {
         std::vector<uint32_t> loop_ends;
         std::vector<uint16_t> zext_in;
         std::vector<bool> unclaimed;
+        // Per code position: how many branches lead there (two for more),
+        // and one past the index in `edge_flags` of the flags the one
+        // branch there brings, or 0.
+        std::vector<uint8_t> ways_in;
+        std::vector<uint32_t> flags_in;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
@@ -276,8 +281,11 @@ public:
           targeted_(plan.scratch.targeted),
           homes_(plan.scratch.homes), unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
           loop_ends_(plan.scratch.loop_ends), zext_in_(plan.scratch.zext_in), unclaimed_(plan.scratch.unclaimed),
-          claims_(claims) {
+          claims_(claims), ways_in_(plan.scratch.ways_in), flags_in_(plan.scratch.flags_in) {
         labels_.assign(n_, Label{});
+        ways_in_.assign(n_, 0);
+        flags_in_.assign(n_, 0);
+        edge_flags_.clear();
         targeted_.assign(n_, false);
         loop_ends_.assign(n_, 0);
         zext_in_.assign(n_, kAllPins);
@@ -302,6 +310,7 @@ public:
                 const int64_t t = branch_target(code_, pos, k);
                 if (t < 1 || size_t(t) >= n_) return;
                 targeted_[size_t(t)] = true;
+                ways_in_[size_t(t)] = uint8_t(std::min(2, ways_in_[size_t(t)] + 1));
                 if (size_t(t) <= pos) loop_ends_[size_t(t)] = std::max(loop_ends_[size_t(t)], uint32_t(pos));
             });
         }
@@ -314,6 +323,7 @@ public:
             else drop_dead_store();
             const size_t colds = colds_.size();
             unstored_ = skip_unread_store();
+            if (targeted_[pos_]) flags_on_way_in(ends_flow(last_op_) && last_pos_ != skip_);
             a_.bind(labels_[pos_]);
             const uint32_t helpers = helpers_;
             result_zext_ = 0;
@@ -328,6 +338,8 @@ public:
                 kept_stores_[pos_] = true;
             }
             unstored_ = dropped_ = UINT32_MAX;
+            last_op_ = Op(code_[pos_]);
+            last_pos_ = pos_;
             pos_ += w;
         }
         if (unstore_failed_ || claim_failed_) return false;
@@ -345,6 +357,19 @@ public:
     }
 
 private:
+    // The flags the last compare or ALU op left: which slot its flag or
+    // result went to, on which condition the flag is 1, where its setcc
+    // began and where the op ended; for a result, its width (else -1).
+    // `in`: the position whose one way in brought them; `nonzero`: the
+    // result is known not to be zero there.
+    struct Flags {
+        uint32_t slot = UINT32_MAX;
+        Cond cond = kE;
+        size_t compared = SIZE_MAX, end = SIZE_MAX;
+        int8_t wide = -1;
+        size_t in = SIZE_MAX;
+        bool nonzero = false;
+    };
     struct Cold {
         Label at;
         Label resume;
@@ -643,7 +668,7 @@ private:
         if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX)
             return UINT32_MAX;
         const Op op = Op(code_[pos_]);
-        if (pos_ == skip_ || !writes_of(op).plain || runs_slow(uint32_t(op))) return UINT32_MAX;
+        if (pos_ == skip_ || !writes_of(op).plain || runs_slow(uint32_t(op)) || divides(op)) return UINT32_MAX;
         const uint32_t s = stored_.slot;
         const SlotUse use = use_of(pos_, s);
         if (!use.reads || (!use.writes && !dead_after(s))) return UINT32_MAX;
@@ -655,6 +680,18 @@ private:
         helpers_ = 0;
         read_frame_ = false;
         return s;
+    }
+    // A division, whose way to its traps would refuse the store left out
+    // and cost the function another compile.
+    static constexpr bool divides(Op op) {
+        switch (op) {
+#define WASM_JIT_DIVIDES(P) case Op::P##_div_s: case Op::P##_div_u: case Op::P##_rem_s: case Op::P##_rem_u:
+            WASM_JIT_DIVIDES(i32)
+            WASM_JIT_DIVIDES(i64)
+#undef WASM_JIT_DIVIDES
+            return true;
+        default: return false;
+        }
     }
     // The code since `before` changed no general register but `r`, so a
     // stored value another holds is still there.
@@ -761,7 +798,7 @@ private:
     // the look goes on too long. A way that returns reads the results alone;
     // a trap reads nothing.
     bool dead_after(uint32_t s) const {
-        std::array<uint32_t, kDeadWays> todo{}, seen{};
+        std::array<uint32_t, kDeadWays> todo, seen;
         size_t ntodo = 0, nseen = 0;
         const auto way_to = [&](size_t at) {
             if (at >= n_) return false;
@@ -794,7 +831,8 @@ private:
                     break;
                 }
                 const bool branches = op_branches(op);
-                if (branches ? !writes_of(op).branches : !plain_op(op)) return false;
+                const Writes& writes = writes_of(op);
+                if (branches ? !writes.branches : !writes.plain && !charges_only(op)) return false;
                 const SlotUse use = use_of(at, s);
                 if (use.reads) return false;
                 if (use.writes) break;
@@ -808,7 +846,8 @@ private:
         }
         return true;
     }
-    static constexpr size_t kDeadWays = 16;
+    static constexpr bool charges_only(Op op) { return op == Op::fuel || op == Op::fuel_epoch || op == Op::epoch; }
+    static constexpr size_t kDeadWays = 32;
     static constexpr int kDeadScan = 24, kDeadLook = 64;
     // Whether the op at `at` names slot `s` among what it reads or writes.
     struct SlotUse {
@@ -1130,7 +1169,7 @@ private:
             if (!slots_ok({1})) return false;
             // On a flag the op before just set, its compare's flags.
             if (auto c = held_zero_test(1, s.wide, s.cond)) s.cond = *c;
-            else cmp_slot_zero(s.wide, 1);
+            else cmp_slot_zero(s.wide, 1), tested_zero(s.wide);
             tk = 2;
             break;
         case Family::MaskTest: {
@@ -1146,6 +1185,7 @@ private:
             if (!slots_ok(s.imm ? std::initializer_list<size_t>{1} : std::initializer_list<size_t>{1, 2}))
                 return false;
             if (auto c = s.imm && op_word(2) == 0 ? held_zero_test(1, s.wide, s.cond) : std::nullopt) s.cond = *c;
+            else if (s.imm && op_word(2) == 0) a_.alu_imm(s.wide, kCmp, value(s.wide, 1), 0), tested_zero(s.wide);
             else if (s.imm) a_.alu_imm(s.wide, kCmp, value(s.wide, 1), int32_t(op_word(2)));
             else alu_slot(s.wide, kCmp, value(s.wide, 1), 2);
             tk = 3;
@@ -1192,6 +1232,7 @@ private:
         }
         Label* t = target(tk);
         if (!t) return false;
+        const Flags at_jump = flags_.end == a_.size() ? flags_ : Flags{};
         // Over a `br` that only falls through from here: the opposite test
         // jumps where the `br` goes, and the `br` is left out.
         const size_t next = pos_ + w;
@@ -1199,13 +1240,25 @@ private:
             !targeted_[next] && t == &labels_[next + 2]) {
             const int64_t far = int64_t(next) + int32_t(code_[next + 1]);
             if (far >= 1 && size_t(far) < n_) {
-                a_.jcc(invert(s.cond), *label_to(size_t(far)));
+                Label* l = label_to(size_t(far));
+                a_.jcc(invert(s.cond), *l);
+                flags_along(at_jump, size_t(far), l, invert(s.cond));
+                flags_along(at_jump, next + 2, &labels_[next + 2], s.cond);
                 skip_ = next;
                 return true;
             }
         }
         a_.jcc(s.cond, *t);
-        if (s.fuel) charge(op_word(w - 1), pos_);
+        flags_along(at_jump, size_t(int64_t(pos_) + int32_t(op_word(tk))), t, s.cond);
+        if (s.fuel) {
+            charge(op_word(w - 1), pos_);
+        } else if (at_jump.end != SIZE_MAX) {
+            // A jump sets no flags: the op after, when only this one leads there, still has them.
+            flags_ = at_jump;
+            flags_.end = a_.size();
+            flags_.compared = SIZE_MAX;
+            flags_.nonzero = holds_nonzero(at_jump, invert(s.cond));
+        }
         return true;
     }
 
@@ -1508,14 +1561,40 @@ private:
         if (flags_.wide != int8_t(wide)) return std::nullopt;
         if (nonzero) return kNE;
         if (zero) return kE;
-        if (c == kL) return kS;
-        if (c == kGE) return kNS;
+        // Known not zero, a value at most zero is one below it.
+        if (c == kL || (c == kLE && flags_.nonzero)) return kS;
+        if (c == kGE || (c == kG && flags_.nonzero)) return kNS;
         return std::nullopt;
     }
     // Whether the flags still say what slot `k` holds, as the op just
     // before left them when it compared, and no branch comes in between.
     bool flags_hold(size_t k) const {
-        return flags_.end == a_.size() && flags_.slot == op_word(k) && !targeted_[pos_];
+        return flags_.end == a_.size() && flags_.slot == op_word(k) && (!targeted_[pos_] || flags_.in == pos_);
+    }
+    // The flags a test of slot 1 against zero just set, which say what it
+    // holds as an ALU op's result would.
+    void tested_zero(bool wide) { flags_ = {op_word(1), kNE, SIZE_MAX, a_.size(), int8_t(wide)}; }
+    // Whether flags that say what a slot holds, on a way where `c` holds
+    // on them, say it is not zero.
+    static bool holds_nonzero(const Flags& f, Cond c) { return f.nonzero || (f.wide >= 0 && c == kNE); }
+    // A branch to position `to` through `l`, on which `c` holds, leaves the
+    // flags `f` there, when it is the one way in and a forward one with the
+    // same pins: nothing runs between.
+    void flags_along(const Flags& f, size_t to, const Label* l, Cond c) {
+        if (f.end == SIZE_MAX || to <= pos_ || to >= n_ || ways_in_[to] != 1 || l != &labels_[to]) return;
+        Flags kept = f;
+        kept.compared = SIZE_MAX;
+        kept.nonzero = holds_nonzero(f, c);
+        edge_flags_.push_back(kept);
+        flags_in_[to] = uint32_t(edge_flags_.size());
+    }
+    // At a position branches lead to: the flags its one way in brought,
+    // when the code before does not run on into it.
+    void flags_on_way_in(bool nothing_runs_in) {
+        if (!nothing_runs_in || ways_in_[pos_] != 1 || flags_in_[pos_] == 0) return;
+        flags_ = edge_flags_[flags_in_[pos_] - 1];
+        flags_.end = a_.size();
+        flags_.in = pos_;
     }
     // d = c ? a : b, in d's register where neither c nor b is in it; a
     // compare just before that made c leaves its flags to test, and its
@@ -1863,15 +1942,12 @@ private:
         size_t start = SIZE_MAX, store_end = SIZE_MAX, end = SIZE_MAX;
         bool zext = false;
     } stored_;
-    // The flags the last compare or ALU op left: which slot its flag or
-    // result went to, on which condition the flag is 1, where its setcc
-    // began and where the op ended; for a result, its width (else -1).
-    struct Flags {
-        uint32_t slot = UINT32_MAX;
-        Cond cond = kE;
-        size_t compared = SIZE_MAX, end = SIZE_MAX;
-        int8_t wide = -1;
-    } flags_;
+    Flags flags_;
+    std::vector<uint8_t>& ways_in_;
+    std::vector<uint32_t>& flags_in_;
+    std::vector<Flags> edge_flags_;
+    Op last_op_ = Op::jit_enter; // the op emitted before, at `last_pos_`
+    size_t last_pos_ = 0;
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
