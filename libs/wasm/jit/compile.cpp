@@ -323,7 +323,8 @@ public:
             else drop_dead_store();
             const size_t colds = colds_.size();
             unstored_ = skip_unread_store();
-            if (targeted_[pos_]) flags_on_way_in(ends_flow(last_op_) && last_pos_ != skip_);
+            // A `br` a branch before took over leaves that branch's way on as the one way in.
+            if (targeted_[pos_]) flags_on_way_in(ends_flow(last_op_));
             a_.bind(labels_[pos_]);
             const uint32_t helpers = helpers_;
             result_zext_ = 0;
@@ -339,7 +340,6 @@ public:
             }
             unstored_ = dropped_ = UINT32_MAX;
             last_op_ = Op(code_[pos_]);
-            last_pos_ = pos_;
             pos_ += w;
         }
         if (unstore_failed_ || claim_failed_) return false;
@@ -1946,8 +1946,7 @@ private:
     std::vector<uint8_t>& ways_in_;
     std::vector<uint32_t>& flags_in_;
     std::vector<Flags> edge_flags_;
-    Op last_op_ = Op::jit_enter; // the op emitted before, at `last_pos_`
-    size_t last_pos_ = 0;
+    Op last_op_ = Op::jit_enter; // the op before the one being emitted
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {

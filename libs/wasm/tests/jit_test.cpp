@@ -1418,6 +1418,10 @@ std::string edge_flags_module() {
             body += make + fmt::format("(block $b (br_if $b ({0}.gt_u {1} ({0}.const 7))) (br_if $b {2}) {3})\n", t, r,
                                        cond, flip());
             body += make + fmt::format("(block $b (br_if $b ({0}.eqz {1})) (br_if $b {2}) {3})\n", t, r, cond, flip());
+            // Past a branch on it being zero, or not, over a jump out.
+            for (const std::string& test : {nonzero, fmt::format("({}.eqz {})", t, r)})
+                body += make + fmt::format("(block $out (block $in (br_if $in {}) (br $out)) (block $b (br_if $b {}) {}))\n",
+                                           test, cond, flip());
             // Right after it, where it may be zero.
             body += make + fmt::format("(block $b (br_if $b {}) {})\n", cond, flip());
             // Two ways in, one of which made it zero.
