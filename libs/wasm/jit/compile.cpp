@@ -2277,11 +2277,15 @@ bool FunctionCompiler::op(Op op, size_t w) {
         st_zext(rax);
         return true;
     case Op::i32_wrap_i64:
-    case Op::i64_extend_i32_u:
+    case Op::i64_extend_i32_u: {
         if (!slots_ok({1, 2})) return false;
-        ld32(rax, 2);
-        st_zext(rax);
+        // A 32-bit move clears the upper half: straight into the result's register.
+        const Reg r = pin(1).value_or(rax);
+        ld32(r, 2);
+        put(1, r);
+        result_zext();
         return true;
+    }
     case Op::i64_extend_i32_s:
     case Op::i64_extend32_s:
         if (!slots_ok({1, 2})) return false;
