@@ -14,24 +14,8 @@ namespace {
 
 // Ops that compute their first slot from the others' values alone, and never trap.
 bool computes_only(Op op) {
-    switch (op) {
-#define WASM_HOIST_ALU(P)                                                                                \
-    case Op::P##_add: case Op::P##_add_imm: case Op::P##_sub: case Op::P##_and: case Op::P##_and_imm:    \
-    case Op::P##_or: case Op::P##_or_imm: case Op::P##_xor: case Op::P##_xor_imm: case Op::P##_mul:     \
-    case Op::P##_mul_imm: case Op::P##_shl: case Op::P##_shl_imm: case Op::P##_shr_s:                  \
-    case Op::P##_shr_s_imm: case Op::P##_shr_u: case Op::P##_shr_u_imm: case Op::P##_rotl:             \
-    case Op::P##_rotl_imm: case Op::P##_rotr:
-        WASM_HOIST_ALU(i32)
-        WASM_HOIST_ALU(i64)
-#undef WASM_HOIST_ALU
-    case Op::i32_add_shl:
-    case Op::copy:
-    case Op::i64_extend_i32_u:
-    case Op::i64_extend_i32_s:
-    case Op::i32_wrap_i64:
-        return true;
-    default: return false;
-    }
+    return is_int_alu(op) || op == Op::i32_add_shl || op == Op::copy || op == Op::i64_extend_i32_u ||
+           op == Op::i64_extend_i32_s || op == Op::i32_wrap_i64;
 }
 
 // Whether the op writes slots other than those its layout names.

@@ -252,21 +252,7 @@ constexpr bool makes_zext(Op op) {
 
 // Integer ops computing slot 1 from slot 2 (and a constant or slot 3),
 // whose code starts by reading slot 2 and never traps.
-bool overwrites_its_first(Op op) {
-    switch (op) {
-#define WASM_JIT_FIRST(P)                                                                          \
-    case Op::P##_add: case Op::P##_add_imm: case Op::P##_sub: case Op::P##_and: case Op::P##_and_imm: \
-    case Op::P##_or: case Op::P##_or_imm: case Op::P##_xor: case Op::P##_xor_imm: case Op::P##_mul:  \
-    case Op::P##_mul_imm: case Op::P##_shl: case Op::P##_shl_imm: case Op::P##_shr_s:               \
-    case Op::P##_shr_s_imm: case Op::P##_shr_u: case Op::P##_shr_u_imm: case Op::P##_rotl:          \
-    case Op::P##_rotl_imm: case Op::P##_rotr:
-        WASM_JIT_FIRST(i32)
-        WASM_JIT_FIRST(i64)
-#undef WASM_JIT_FIRST
-        return true;
-    default: return false;
-    }
-}
+bool overwrites_its_first(Op op) { return is_int_alu(op); }
 
 class FunctionCompiler final : SimdSite {
 public:

@@ -5,15 +5,14 @@
 
 #include "wasm/code.hpp"
 #include "wasm/linker.hpp"
-#include "wasm/tests/instantiate.hpp"
-#include "wasm/tests/wat.hpp"
+#include "wasm/tests/prepared_run.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace wasm;
-using wasm::test::instantiate_fueled;
-using wasm::test::wat;
+using wasm::test::prepare_and_run;
+using wasm::test::PreparedRun;
 
 namespace {
 
@@ -110,32 +109,14 @@ bool back_lands_on(const CompiledFunc& f, Op op) {
     return lands;
 }
 
-struct HoistRun {
-    CompiledFunc code;
-    int32_t result = 0;
-};
-
-void run_hoisted(const char* func, int32_t arg, bool metered, HoistRun& out) {
-    Engine engine(Config{.tier = Tier::Interpreter, .consume_fuel = metered, .epoch_interruption = metered});
-    auto m = Module::compile(engine, wat(std::string(R"((module (func (export "run") )") + func + "))"));
-    ASSERT_TRUE(m) << m.error().text();
-    out.code = m->data()->funcs[0];
-    Store store(engine);
-    Instance inst = instantiate_fueled(store, *m);
-    ASSERT_TRUE(inst);
-    auto r = inst.get_func("run")->call(store, {Value::i32(arg)});
-    ASSERT_TRUE(r) << r.error().text();
-    out.result = (*r)[0].as_i32();
-}
-
 } // namespace
 
 TEST(LoopHeads, InvariantHeadOpsRunOnceOnTheWayIn) {
     for (bool metered : {false, true})
         for (const HoistCase& c : kHoistCases) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, metered ? "metered" : "plain"));
-            HoistRun run;
-            ASSERT_NO_FATAL_FAILURE(run_hoisted(c.func, c.arg, metered, run));
+            PreparedRun run;
+            ASSERT_NO_FATAL_FAILURE(prepare_and_run(c.func, c.arg, metered, run));
             EXPECT_EQ(run.result, c.want) << disassemble(run.code);
             // A metered head charges first, and its charge must run every turn.
             if (!metered) {
