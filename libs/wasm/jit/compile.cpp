@@ -834,7 +834,7 @@ private:
     }
     static constexpr bool charges_only(Op op) { return op == Op::fuel || op == Op::fuel_epoch || op == Op::epoch; }
     static constexpr size_t kDeadWays = 32;
-    static constexpr int kDeadScan = 24, kDeadLook = 64;
+    static constexpr int kDeadScan = 24, kDeadLook = 160;
     // Whether the op at `at` names slot `s` among what it reads or writes.
     struct SlotUse {
         bool reads = false, writes = false;
