@@ -528,6 +528,24 @@ constexpr bool ends_flow(Op op) {
            op == Op::load8_u_add_loop_and_z_scan || op == Op::load8_u_add_loop_and_nz_scan;
 }
 
+// Integer ops computing slot 1 from slot 2 and a constant or slot 3 alone,
+// which never trap.
+constexpr bool is_int_alu(Op op) {
+    switch (op) {
+#define WASM_INT_ALU_CASES(P)                                                                       \
+    case Op::P##_add: case Op::P##_add_imm: case Op::P##_sub: case Op::P##_and: case Op::P##_and_imm: \
+    case Op::P##_or: case Op::P##_or_imm: case Op::P##_xor: case Op::P##_xor_imm: case Op::P##_mul:  \
+    case Op::P##_mul_imm: case Op::P##_shl: case Op::P##_shl_imm: case Op::P##_shr_s:               \
+    case Op::P##_shr_s_imm: case Op::P##_shr_u: case Op::P##_shr_u_imm: case Op::P##_rotl:          \
+    case Op::P##_rotl_imm: case Op::P##_rotr:
+        WASM_INT_ALU_CASES(i32)
+        WASM_INT_ALU_CASES(i64)
+#undef WASM_INT_ALU_CASES
+        return true;
+    default: return false;
+    }
+}
+
 struct CompiledFunc;
 // One instruction per line ("12: i32_add 5 3 4"), for debugging.
 [[nodiscard]] std::string disassemble(const CompiledFunc& f);

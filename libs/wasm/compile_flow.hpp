@@ -133,6 +133,7 @@ struct Scratch {
     std::vector<Mask> back_live;
     std::vector<std::pair<uint32_t, uint32_t>> scan_edges, scan_loops;
     std::vector<uint32_t> scan_returns;
+    std::vector<std::pair<uint32_t, uint32_t>> hoist_edges, hoist_loops;
 };
 
 // Takes `from`'s buffer for `to`, empty; give_back returns it with what it grew to.

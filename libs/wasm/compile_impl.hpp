@@ -164,6 +164,10 @@ void join_self_calls(CompiledFunc& f, uint32_t self, Scratch& scratch);
 // Joins the ops of a dot product's loop unrolled twice into one. Runs after
 // every pass that looks at slots or at the ops it replaces.
 void join_dot_loops(CompiledFunc& f, Scratch& scratch);
+// Lets the branches back to a loop's head land past its first ops when
+// these compute the same value on every turn. Runs after every pass that
+// looks for loops' shapes: targets must be word indices.
+void hoist_loop_heads(CompiledFunc& f, Scratch& scratch);
 // Joins each compare-and-branch over a `ret` with it. Runs after threading
 // and fuel merging, which look for `ret`.
 void join_returns(CompiledFunc& f, Scratch& scratch);
@@ -373,6 +377,7 @@ public:
         }
         if (has_loop_ && made_dot_step_) join_dot_loops(out_, scratch_);
         join_returns(out_, scratch_);
+        if (has_loop_) hoist_loop_heads(out_, scratch_);
         if (scalar && calls_self_) join_self_calls(out_, self_, scratch_);
         return std::move(out_);
     }

@@ -728,6 +728,13 @@ void Compiler::numeric(const NumericInfo& n) {
             return;
         }
     }
+    // A mask of an i64's low half is the zero extension of that half.
+    if (n.op == Op::i64_and && is_const(b.slot) && const_value(b.slot) == 0xffffffffu) {
+        uint32_t p = pos();
+        emit(Op::i64_extend_i32_u, {dst, a.slot});
+        last_def_ = LastDef{p, pos(), p + 1, dst};
+        return;
+    }
     // Each fold takes the instruction that just made an operand; most often none did.
     if (operand_just_made(a, b)) {
         if (fold_shifted(n.op, a, b, dst)) {

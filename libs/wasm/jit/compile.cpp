@@ -166,6 +166,11 @@ struct Plan {
         std::vector<uint32_t> loop_ends;
         std::vector<uint16_t> zext_in;
         std::vector<uint8_t> unclaimed;
+        // Per code position: how many branches lead there (two for more),
+        // and one past the index in `edge_flags` of the flags the one
+        // branch there brings, or 0.
+        std::vector<uint8_t> ways_in;
+        std::vector<uint32_t> flags_in;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
@@ -248,21 +253,7 @@ constexpr bool makes_zext(Op op) {
 
 // Integer ops computing slot 1 from slot 2 (and a constant or slot 3),
 // whose code starts by reading slot 2 and never traps.
-bool overwrites_its_first(Op op) {
-    switch (op) {
-#define WASM_JIT_FIRST(P)                                                                          \
-    case Op::P##_add: case Op::P##_add_imm: case Op::P##_sub: case Op::P##_and: case Op::P##_and_imm: \
-    case Op::P##_or: case Op::P##_or_imm: case Op::P##_xor: case Op::P##_xor_imm: case Op::P##_mul:  \
-    case Op::P##_mul_imm: case Op::P##_shl: case Op::P##_shl_imm: case Op::P##_shr_s:               \
-    case Op::P##_shr_s_imm: case Op::P##_shr_u: case Op::P##_shr_u_imm: case Op::P##_rotl:          \
-    case Op::P##_rotl_imm: case Op::P##_rotr:
-        WASM_JIT_FIRST(i32)
-        WASM_JIT_FIRST(i64)
-#undef WASM_JIT_FIRST
-        return true;
-    default: return false;
-    }
-}
+bool overwrites_its_first(Op op) { return is_int_alu(op); }
 
 class FunctionCompiler final : SimdSite {
 public:
@@ -277,8 +268,11 @@ public:
           targeted_(plan.scratch.targeted),
           homes_(plan.scratch.homes), unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
           loop_ends_(plan.scratch.loop_ends), zext_in_(plan.scratch.zext_in), unclaimed_(plan.scratch.unclaimed),
-          claims_(claims) {
+          claims_(claims), ways_in_(plan.scratch.ways_in), flags_in_(plan.scratch.flags_in) {
         labels_.assign(n_, Label{});
+        ways_in_.assign(n_, 0);
+        flags_in_.assign(n_, 0);
+        edge_flags_.clear();
         targeted_.assign(n_, 0);
         loop_ends_.assign(n_, 0);
         zext_in_.assign(n_, kAllPins);
@@ -303,6 +297,7 @@ public:
                 const int64_t t = branch_target(code_, pos, k);
                 if (t < 1 || size_t(t) >= n_) return;
                 targeted_[size_t(t)] = true;
+                ways_in_[size_t(t)] = uint8_t(std::min(2, ways_in_[size_t(t)] + 1));
                 if (size_t(t) <= pos) loop_ends_[size_t(t)] = std::max(loop_ends_[size_t(t)], uint32_t(pos));
             });
         }
@@ -315,6 +310,8 @@ public:
             else drop_dead_store();
             const size_t colds = colds_.size();
             unstored_ = skip_unread_store();
+            // A `br` a branch before took over leaves that branch's way on as the one way in.
+            if (targeted_[pos_]) flags_on_way_in(ends_flow(last_op_));
             a_.bind(labels_[pos_]);
             const uint32_t helpers = helpers_;
             result_zext_ = 0;
@@ -329,6 +326,7 @@ public:
                 kept_stores_[pos_] = true;
             }
             unstored_ = dropped_ = UINT32_MAX;
+            last_op_ = Op(code_[pos_]);
             pos_ += w;
         }
         if (unstore_failed_ || claim_failed_) return false;
@@ -346,6 +344,19 @@ public:
     }
 
 private:
+    // The flags the last compare or ALU op left: which slot its flag or
+    // result went to, on which condition the flag is 1, where its setcc
+    // began and where the op ended; for a result, its width (else -1).
+    // `in`: the position whose one way in brought them; `nonzero`: the
+    // result is known not to be zero there.
+    struct Flags {
+        uint32_t slot = UINT32_MAX;
+        Cond cond = kE;
+        size_t compared = SIZE_MAX, end = SIZE_MAX;
+        int8_t wide = -1;
+        size_t in = SIZE_MAX;
+        bool nonzero = false;
+    };
     struct Cold {
         Label at;
         Label resume;
@@ -644,7 +655,7 @@ private:
         if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX)
             return UINT32_MAX;
         const Op op = Op(code_[pos_]);
-        if (pos_ == skip_ || !writes_of(op).plain || runs_slow(uint32_t(op))) return UINT32_MAX;
+        if (pos_ == skip_ || !writes_of(op).plain || runs_slow(uint32_t(op)) || divides(op)) return UINT32_MAX;
         const uint32_t s = stored_.slot;
         const SlotUse use = use_of(pos_, s);
         if (!use.reads || (!use.writes && !dead_after(s))) return UINT32_MAX;
@@ -656,6 +667,18 @@ private:
         helpers_ = 0;
         read_frame_ = false;
         return s;
+    }
+    // A division, whose way to its traps would refuse the store left out
+    // and cost the function another compile.
+    static constexpr bool divides(Op op) {
+        switch (op) {
+#define WASM_JIT_DIVIDES(P) case Op::P##_div_s: case Op::P##_div_u: case Op::P##_rem_s: case Op::P##_rem_u:
+            WASM_JIT_DIVIDES(i32)
+            WASM_JIT_DIVIDES(i64)
+#undef WASM_JIT_DIVIDES
+            return true;
+        default: return false;
+        }
     }
     // The code since `before` changed no general register but `r`, so a
     // stored value another holds is still there.
@@ -757,24 +780,62 @@ private:
         return r;
     }
     // Whether slot `s` is written before it is read on every way on from
-    // the op after this one, which itself branches nowhere: read off the
-    // straight run of simple ops that follows, and false when it ends first.
+    // this op: read off the ops that follow, down both ways of each branch,
+    // and false when a way meets an op that may read more than it names, or
+    // the look goes on too long. A way that returns reads the results alone;
+    // a trap reads nothing.
     bool dead_after(uint32_t s) const {
-        const OpShape& here = kOpShapes[code_[pos_]];
-        if (here.ntargets != 0 || here.table != 0) return false;
-        size_t at = pos_ + op_width(code_, pos_, n_);
-        for (int steps = 0; steps < kDeadScan && at < n_; ++steps) {
-            const Op op = Op(code_[at]);
-            const size_t w = op_width(code_, at, n_);
-            if (w == 0 || !plain_op(op)) return false;
-            const SlotUse use = use_of(at, s);
-            if (use.reads) return false;
-            if (use.writes) return true;
-            at += w;
+        std::array<uint32_t, kDeadWays> todo, seen;
+        size_t ntodo = 0, nseen = 0;
+        const auto way_to = [&](size_t at) {
+            if (at >= n_) return false;
+            if (std::find(seen.begin(), seen.begin() + nseen, uint32_t(at)) != seen.begin() + nseen) return true;
+            if (nseen == seen.size()) return false;
+            seen[nseen++] = todo[ntodo++] = uint32_t(at);
+            return true;
+        };
+        // The ways on from the op at `at`, which goes on to the next op unless it ends the flow.
+        const auto ways_on = [&](size_t at, Op op, size_t w) {
+            bool ok = true;
+            for_each_target(code_, at, [&](size_t k) {
+                const int64_t t = branch_target(code_, at, k);
+                ok = ok && t >= 1 && way_to(size_t(t));
+            });
+            return ok && (ends_flow(op) || way_to(at + w));
+        };
+        const Op here = Op(code_[pos_]);
+        if (op_branches(here) && !writes_of(here).branches) return false;
+        if (!ways_on(pos_, here, op_width(code_, pos_, n_))) return false;
+        for (int steps = 0; ntodo != 0;) {
+            for (size_t at = todo[--ntodo];;) {
+                if (++steps > kDeadLook) return false;
+                const Op op = Op(code_[at]);
+                const size_t w = op_width(code_, at, n_);
+                if (w == 0) return false;
+                if (op == Op::unreachable) break;
+                if (op == Op::ret) {
+                    if (s < pins_.result_slots) return false;
+                    break;
+                }
+                const bool branches = op_branches(op);
+                const Writes& writes = writes_of(op);
+                if (branches ? !writes.branches : !writes.plain && !charges_only(op)) return false;
+                const SlotUse use = use_of(at, s);
+                if (use.reads) return false;
+                if (use.writes) break;
+                if (branches) {
+                    if (!ways_on(at, op, w)) return false;
+                    break;
+                }
+                at += w;
+                if (at >= n_) return false;
+            }
         }
-        return false;
+        return true;
     }
-    static constexpr int kDeadScan = 24;
+    static constexpr bool charges_only(Op op) { return op == Op::fuel || op == Op::fuel_epoch || op == Op::epoch; }
+    static constexpr size_t kDeadWays = 32;
+    static constexpr int kDeadScan = 24, kDeadLook = 160;
     // Whether the op at `at` names slot `s` among what it reads or writes.
     struct SlotUse {
         bool reads = false, writes = false;
@@ -1095,7 +1156,7 @@ private:
             if (!slots_ok({1})) return false;
             // On a flag the op before just set, its compare's flags.
             if (auto c = held_zero_test(1, s.wide, s.cond)) s.cond = *c;
-            else cmp_slot_zero(s.wide, 1);
+            else cmp_slot_zero(s.wide, 1), tested_zero(s.wide);
             tk = 2;
             break;
         case Family::MaskTest: {
@@ -1111,6 +1172,7 @@ private:
             if (!slots_ok(s.imm ? std::initializer_list<size_t>{1} : std::initializer_list<size_t>{1, 2}))
                 return false;
             if (auto c = s.imm && op_word(2) == 0 ? held_zero_test(1, s.wide, s.cond) : std::nullopt) s.cond = *c;
+            else if (s.imm && op_word(2) == 0) a_.alu_imm(s.wide, kCmp, value(s.wide, 1), 0), tested_zero(s.wide);
             else if (s.imm) a_.alu_imm(s.wide, kCmp, value(s.wide, 1), int32_t(op_word(2)));
             else alu_slot(s.wide, kCmp, value(s.wide, 1), 2);
             tk = 3;
@@ -1157,6 +1219,7 @@ private:
         }
         Label* t = target(tk);
         if (!t) return false;
+        const Flags at_jump = flags_.end == a_.size() ? flags_ : Flags{};
         // Over a `br` that only falls through from here: the opposite test
         // jumps where the `br` goes, and the `br` is left out.
         const size_t next = pos_ + w;
@@ -1164,13 +1227,25 @@ private:
             !targeted_[next] && t == &labels_[next + 2]) {
             const int64_t far = int64_t(next) + int32_t(code_[next + 1]);
             if (far >= 1 && size_t(far) < n_) {
-                a_.jcc(invert(s.cond), *label_to(size_t(far)));
+                Label* l = label_to(size_t(far));
+                a_.jcc(invert(s.cond), *l);
+                flags_along(at_jump, size_t(far), l, invert(s.cond));
+                flags_along(at_jump, next + 2, &labels_[next + 2], s.cond);
                 skip_ = next;
                 return true;
             }
         }
         a_.jcc(s.cond, *t);
-        if (s.fuel) charge(op_word(w - 1), pos_);
+        flags_along(at_jump, size_t(int64_t(pos_) + int32_t(op_word(tk))), t, s.cond);
+        if (s.fuel) {
+            charge(op_word(w - 1), pos_);
+        } else if (at_jump.end != SIZE_MAX) {
+            // A jump sets no flags: the op after, when only this one leads there, still has them.
+            flags_ = at_jump;
+            flags_.end = a_.size();
+            flags_.compared = SIZE_MAX;
+            flags_.nonzero = holds_nonzero(at_jump, invert(s.cond));
+        }
         return true;
     }
 
@@ -1473,14 +1548,40 @@ private:
         if (flags_.wide != int8_t(wide)) return std::nullopt;
         if (nonzero) return kNE;
         if (zero) return kE;
-        if (c == kL) return kS;
-        if (c == kGE) return kNS;
+        // Known not zero, a value at most zero is one below it.
+        if (c == kL || (c == kLE && flags_.nonzero)) return kS;
+        if (c == kGE || (c == kG && flags_.nonzero)) return kNS;
         return std::nullopt;
     }
     // Whether the flags still say what slot `k` holds, as the op just
     // before left them when it compared, and no branch comes in between.
     bool flags_hold(size_t k) const {
-        return flags_.end == a_.size() && flags_.slot == op_word(k) && !targeted_[pos_];
+        return flags_.end == a_.size() && flags_.slot == op_word(k) && (!targeted_[pos_] || flags_.in == pos_);
+    }
+    // The flags a test of slot 1 against zero just set, which say what it
+    // holds as an ALU op's result would.
+    void tested_zero(bool wide) { flags_ = {op_word(1), kNE, SIZE_MAX, a_.size(), int8_t(wide)}; }
+    // Whether flags that say what a slot holds, on a way where `c` holds
+    // on them, say it is not zero.
+    static bool holds_nonzero(const Flags& f, Cond c) { return f.nonzero || (f.wide >= 0 && c == kNE); }
+    // A branch to position `to` through `l`, on which `c` holds, leaves the
+    // flags `f` there, when it is the one way in and a forward one with the
+    // same pins: nothing runs between.
+    void flags_along(const Flags& f, size_t to, const Label* l, Cond c) {
+        if (f.end == SIZE_MAX || to <= pos_ || to >= n_ || ways_in_[to] != 1 || l != &labels_[to]) return;
+        Flags kept = f;
+        kept.compared = SIZE_MAX;
+        kept.nonzero = holds_nonzero(f, c);
+        edge_flags_.push_back(kept);
+        flags_in_[to] = uint32_t(edge_flags_.size());
+    }
+    // At a position branches lead to: the flags its one way in brought,
+    // when the code before does not run on into it.
+    void flags_on_way_in(bool nothing_runs_in) {
+        if (!nothing_runs_in || ways_in_[pos_] != 1 || flags_in_[pos_] == 0) return;
+        flags_ = edge_flags_[flags_in_[pos_] - 1];
+        flags_.end = a_.size();
+        flags_.in = pos_;
     }
     // d = c ? a : b, in d's register where neither c nor b is in it; a
     // compare just before that made c leaves its flags to test, and its
@@ -1828,15 +1929,11 @@ private:
         size_t start = SIZE_MAX, store_end = SIZE_MAX, end = SIZE_MAX;
         bool zext = false;
     } stored_;
-    // The flags the last compare or ALU op left: which slot its flag or
-    // result went to, on which condition the flag is 1, where its setcc
-    // began and where the op ended; for a result, its width (else -1).
-    struct Flags {
-        uint32_t slot = UINT32_MAX;
-        Cond cond = kE;
-        size_t compared = SIZE_MAX, end = SIZE_MAX;
-        int8_t wide = -1;
-    } flags_;
+    Flags flags_;
+    std::vector<uint8_t>& ways_in_;
+    std::vector<uint32_t>& flags_in_;
+    std::vector<Flags> edge_flags_;
+    Op last_op_ = Op::jit_enter; // the op before the one being emitted
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
@@ -2167,11 +2264,15 @@ bool FunctionCompiler::op(Op op, size_t w) {
         st_zext(rax);
         return true;
     case Op::i32_wrap_i64:
-    case Op::i64_extend_i32_u:
+    case Op::i64_extend_i32_u: {
         if (!slots_ok({1, 2})) return false;
-        ld32(rax, 2);
-        st_zext(rax);
+        // A 32-bit move clears the upper half: straight into the result's register.
+        const Reg r = pin(1).value_or(rax);
+        ld32(r, 2);
+        put(1, r);
+        result_zext();
         return true;
+    }
     case Op::i64_extend_i32_s:
     case Op::i64_extend32_s:
         if (!slots_ok({1, 2})) return false;

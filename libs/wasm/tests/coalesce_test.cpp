@@ -4,15 +4,14 @@
 
 #include "wasm/code.hpp"
 #include "wasm/linker.hpp"
-#include "wasm/tests/instantiate.hpp"
-#include "wasm/tests/wat.hpp"
+#include "wasm/tests/prepared_run.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace wasm;
-using wasm::test::wat;
-using wasm::test::instantiate_fueled;
+using wasm::test::prepare_and_run;
+using wasm::test::PreparedRun;
 
 namespace {
 
@@ -95,31 +94,12 @@ bool moves_between_locals(const CompiledFunc& f, bool joined_to_jumps) {
     return false;
 }
 
-struct Compiled {
-    CompiledFunc code;
-    int32_t result = 0;
-};
-
-// Compiles a module whose export "run" is `func` and calls it with `arg`.
-void compile_and_run(const char* func, int32_t arg, bool metered, Compiled& out) {
-    Engine engine(Config{.tier = Tier::Interpreter, .consume_fuel = metered, .epoch_interruption = metered});
-    auto m = Module::compile(engine, wat(std::string(R"((module (func (export "run") )") + func + "))"));
-    ASSERT_TRUE(m) << m.error().text();
-    out.code = m->data()->funcs[0];
-    Store store(engine);
-    Instance inst = instantiate_fueled(store, *m);
-    ASSERT_TRUE(inst);
-    auto r = inst.get_func("run")->call(store, {Value::i32(arg)});
-    ASSERT_TRUE(r) << r.error().text();
-    out.result = (*r)[0].as_i32();
-}
-
 TEST(Coalescing, MovesBetweenLocalsVanishWhereValuesNeverMeet) {
     for (bool metered : {false, true})
         for (const CoalesceCase& c : kCoalesceCases) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, metered ? "metered" : "plain"));
-            Compiled run;
-            ASSERT_NO_FATAL_FAILURE(compile_and_run(c.func, c.arg, metered, run));
+            PreparedRun run;
+            ASSERT_NO_FATAL_FAILURE(prepare_and_run(c.func, c.arg, metered, run));
             EXPECT_EQ(moves_between_locals(run.code, true), c.moves_left) << disassemble(run.code);
             EXPECT_EQ(run.result, c.want);
         }
@@ -192,8 +172,8 @@ TEST(Coalescing, PresetMovesRunOnlyOnTheEdgesThatKeepThem) {
         for (bool metered : {false, true})
             for (int32_t n : {0, 1, 2, 7, 40}) {
                 SCOPED_TRACE(fmt::format("{}, {}, n = {}", l.name, metered ? "metered" : "plain", n));
-                Compiled run;
-                ASSERT_NO_FATAL_FAILURE(compile_and_run(l.func, n, metered, run));
+                PreparedRun run;
+                ASSERT_NO_FATAL_FAILURE(prepare_and_run(l.func, n, metered, run));
                 EXPECT_FALSE(moves_between_locals(run.code, false)) << disassemble(run.code);
                 EXPECT_EQ(run.result, l.want(n));
             }

@@ -415,6 +415,18 @@ const FusedOpsCase kFusedOpsCases[] = {
      " (local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1)))) (local.set $u (i64.const 0))"
      " (br_if $l (i32.eqz (i32.and (local.get $t) (i32.const 1))))) (local.get $a)",
      65530, 0, std::nullopt, TrapKind::MemoryOutOfBounds, 20, false},
+    // A mask of an i64's low half is its zero extension, alone and as the
+    // low factor of a product of halves.
+    {"mask of the low half", Op::i64_extend_i32_u, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.add (i64.and (local.get $a) (i64.const 0xffffffff)) (local.get $b))",
+     "(i64.add (i64.and (local.get $a) (local.tee $u (i64.const 0xffffffff))) (local.get $b))", kX, 1,
+     (kX & 0xffffffffu) + 1},
+    {"product of the halves", Op::i64_extend_i32_u, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.mul (i64.and (i64.xor (local.get $a) (local.get $b)) (i64.const 0xffffffff))"
+     " (i64.shr_u (i64.xor (local.get $a) (local.get $b)) (i64.const 32)))",
+     "(i64.mul (i64.and (i64.xor (local.get $a) (local.get $b)) (local.tee $u (i64.const 0xffffffff)))"
+     " (i64.shr_u (i64.xor (local.get $a) (local.get $b)) (i64.const 32)))",
+     kX, 0xFFFF0000FFFF0000ull, ((kX ^ 0xFFFF0000FFFF0000ull) & 0xffffffffu) * ((kX ^ 0xFFFF0000FFFF0000ull) >> 32)},
 };
 
 // The op, or its variant for a branch back to a metered loop head or one

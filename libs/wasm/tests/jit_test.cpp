@@ -946,6 +946,57 @@ TEST(JitTier, ValuesReadOnceAgreeWithTheInterpreter) {
     EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{2639474876985ull});
 }
 
+// A value the next op reads from the register it was made in, while the
+// mixing holds every register: on from there, both ways of a branch write
+// it before reading it, or one way reads it again, or returns it.
+constexpr const char* kAcrossBranchesStart = R"((module
+  (memory 1)
+  (data (i32.const 0) "\07\00\fe\31\00\42\13\80\01\99\00\5a\ff\02\c3\10")
+  (func (export "across") (param $r i32) (param $s i32) (result i32)
+    (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32)
+    (local $g i32) (local $h i32) (local $i i32) (local $j i32) (local $k i32) (local $l i32)
+    (local $t i32) (local $u i32) (local $n i32)
+    (local.set $n (i32.const 9))
+    (local.set $a (local.get $s))
+    (local.set $b (i32.mul (local.get $s) (i32.const 0x9E3779B1)))
+    (loop $round
+)";
+constexpr const char* kAcrossBranchesEnd = R"(
+      ;; Written again on both ways before any read.
+      (local.set $t (i32.load8_u (i32.and (local.get $a) (i32.const 0xff))))
+      (local.set $u (i32.sub (local.get $t) (local.get $c)))
+      (if (local.get $u)
+        (then (local.set $t (i32.add (local.get $d) (i32.const 1))))
+        (else (local.set $t (i32.xor (local.get $e) (i32.const 3)))))
+      (local.set $k (i32.add (local.get $k) (local.get $t)))
+      ;; Read again where the branch goes.
+      (local.set $t (i32.load8_u (i32.and (local.get $f) (i32.const 0xff))))
+      (local.set $u (i32.sub (local.get $t) (local.get $g)))
+      (block $far
+        (br_if $far (i32.and (local.get $u) (i32.const 1)))
+        (local.set $t (i32.const 5)))
+      (local.set $l (i32.add (local.get $l) (local.get $t)))
+      (br_if $round (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    ;; The result, read by the next op, then returned on one way.
+    (local.set $r (i32.mul (local.get $a) (local.get $b)))
+    (local.set $u (i32.and (local.get $r) (i32.const 1)))
+    (if (local.get $u) (then (return (local.get $r))))
+    (i32.add (i32.add (local.get $k) (local.get $l)) (i32.xor (local.get $c) (local.get $h))))
+))";
+
+TEST(JitTier, ValuesDeadAcrossBranchesAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        // The first two return early, the others after the sum.
+        {"across", {Value::i32(0), Value::i32(1)}},
+        {"across", {Value::i32(0), Value::i32(4)}},
+        {"across", {Value::i32(0), Value::i32(5)}},
+        {"across", {Value::i32(0), Value::i32(-77)}},
+    };
+    const std::string text =
+        std::string(kAcrossBranchesStart) + kReadOnceMix + kReadOnceMix + kReadOnceMix + kAcrossBranchesEnd;
+    expect_tiers_agree(text.c_str(), {}, cases, {1'000'000, 777});
+}
+
 // Rotates by constants, each amount's edge (none, one, a half, all but one,
 // past the width) in both widths, from locals in registers into others and
 // into themselves, with a 32-bit result then used as an address's half.
@@ -1341,6 +1392,74 @@ TEST(JitTier, TestsOfAnAluResultAgreeWithTheInterpreter) {
     const std::string text = alu_flags_module();
     expect_tiers_agree(text.c_str(), {}, cases, {1'000'000, 97});
     expect_interpreter_answer(text, cases[4], 11356766299771380276ull);
+}
+
+// Tests of an ALU result on the ways a branch on it leads: past a branch on
+// it not being zero (the one way in), on the way on after a compare of it
+// with another constant or with zero, and where a second way in changed it.
+std::string edge_flags_module() {
+    const std::pair<const char*, const char*> ops[] = {
+        {"i32", "add"}, {"i32", "sub"}, {"i32", "and"}, {"i64", "add"}, {"i64", "sub"}, {"i64", "xor"},
+    };
+    const char* tests[] = {"le_s", "gt_s", "lt_s", "ge_s", "eq", "ne", "le_u", "gt_u"};
+    std::string body;
+    int bit = 0;
+    const auto flip = [&] { return fmt::format("(local.set $acc (i64.xor (local.get $acc) (i64.const {})))", int64_t(1) << (bit++ % 63)); };
+    for (auto [t, op] : ops) {
+        const std::string r = fmt::format("(local.get $r{})", t), y = fmt::format("(local.get ${}y)", t);
+        const std::string make = fmt::format("(local.set $r{0} ({0}.{1} (local.get ${0}x) {2}))\n", t, op, y);
+        const std::string nonzero = fmt::format("({}.ne {} ({}.const 0))", t, r, t);
+        for (const char* test : tests) {
+            const std::string cond = fmt::format("({0}.{1} {2} ({0}.const 0))", t, test, r);
+            // Only the branch on it not being zero leads past the inner block.
+            body += make + fmt::format("(block $out (block $nz (br_if $nz {}) {} (br $out)) (block $b (br_if $b {}) {}))\n",
+                                       nonzero, flip(), cond, flip());
+            // The way on after a compare with another constant, then with zero.
+            body += make + fmt::format("(block $b (br_if $b ({0}.gt_u {1} ({0}.const 7))) (br_if $b {2}) {3})\n", t, r,
+                                       cond, flip());
+            body += make + fmt::format("(block $b (br_if $b ({0}.eqz {1})) (br_if $b {2}) {3})\n", t, r, cond, flip());
+            // Past a branch on it being zero, or not, over a jump out.
+            for (const std::string& test : {nonzero, fmt::format("({}.eqz {})", t, r)})
+                body += make + fmt::format("(block $out (block $in (br_if $in {}) (br $out)) (block $b (br_if $b {}) {}))\n",
+                                           test, cond, flip());
+            // Right after it, where it may be zero.
+            body += make + fmt::format("(block $b (br_if $b {}) {})\n", cond, flip());
+            // Two ways in, one of which made it zero.
+            body += make + fmt::format("(block $j (br_if $j {0}) (local.set $r{1} ({1}.const 0)) (br_if $j ({1}.eqz {2})) {3})"
+                                       " (block $b (br_if $b {4}) {5})\n",
+                                       nonzero, t, y, flip(), cond, flip());
+            // Two branches in, the last on it not being zero, the other on another value.
+            body += make + fmt::format("(block $out (block $j (br_if $j ({0}.eqz {1})) (br_if $j {2}) {3} (br $out))"
+                                       " (block $b (br_if $b {4}) {5}))\n",
+                                       t, y, nonzero, flip(), cond, flip());
+            // A branch in on it not being zero, and the way on, which changes it.
+            body += make + fmt::format("(block $j (br_if $j {0}) {1} (local.set $r{2} ({2}.const -5)))"
+                                       " (block $b (br_if $b {3}) {4})\n",
+                                       nonzero, flip(), t, cond, flip());
+        }
+    }
+    return "(module (func (export \"edges\") (param $i32x i32) (param $i32y i32) (param $i64x i64) (param $i64y i64)"
+           " (result i64) (local $ri32 i32) (local $ri64 i64) (local $acc i64)\n" +
+           body + "(local.get $acc)))";
+}
+
+TEST(JitTier, TestsOnTheWaysABranchLeftAgreeWithTheInterpreter) {
+    constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    constexpr int64_t kMin64 = INT64_MIN, kMax64 = INT64_MAX;
+    const TierCase cases[] = {
+        {"edges", {Value::i32(0), Value::i32(0), Value::i64(0), Value::i64(0)}},
+        {"edges", {Value::i32(5), Value::i32(5), Value::i64(5), Value::i64(5)}},
+        {"edges", {Value::i32(-1), Value::i32(1), Value::i64(-1), Value::i64(1)}},
+        {"edges", {Value::i32(3), Value::i32(9), Value::i64(3), Value::i64(9)}},
+        {"edges", {Value::i32(kMax), Value::i32(1), Value::i64(kMax64), Value::i64(1)}},
+        {"edges", {Value::i32(kMin), Value::i32(1), Value::i64(kMin64), Value::i64(1)}},
+        {"edges", {Value::i32(kMin), Value::i32(kMin), Value::i64(kMin64), Value::i64(kMin64)}},
+        {"edges", {Value::i32(-7), Value::i32(-9), Value::i64(-7), Value::i64(-9)}},
+        {"edges", {Value::i32(-3), Value::i32(0), Value::i64(-3), Value::i64(0)}},
+        {"edges", {Value::i32(6), Value::i32(0), Value::i64(6), Value::i64(0)}},
+    };
+    const std::string text = edge_flags_module();
+    expect_tiers_agree(text.c_str(), {}, cases, {1'000'000, 211});
 }
 
 // The fused 32-bit ops' results used as addresses as they are, wrapping
