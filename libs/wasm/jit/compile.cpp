@@ -1620,9 +1620,9 @@ private:
             if (!t) return false;
             targets.push_back(t);
         }
-        a_.mov_imm(rcx, n);
-        a_.alu(false, kCmp, rax, rcx);
-        a_.cmov(false, kA, rax, rcx);
+        // An index past the table takes the last target, the default.
+        a_.alu_imm(false, kCmp, rax, int32_t(n));
+        a_.jcc(kAE, *targets[n]);
         Label& table = table_labels_.emplace_back();
         a_.lea_rip(rcx, table);
         a_.movsxd(rax, Mem{rcx, 0, rax, 4});
