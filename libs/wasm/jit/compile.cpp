@@ -674,6 +674,14 @@ private:
     void wrote_only(size_t before, std::optional<Reg> r) {
         if (stored_.end == before && r != stored_.reg) stored_.end = a_.size();
     }
+    // Emits what `f` does, which writes no general register: a stored value
+    // one holds is still there after.
+    template <class F>
+    void keeping_held(F&& f) {
+        const size_t before = a_.size();
+        f();
+        wrote_only(before, std::nullopt);
+    }
     // The register the last op stored slot `k` from, when no branch lands
     // between and nothing was emitted since: its value is still there.
     std::optional<Reg> cached(size_t k) const {
@@ -1224,7 +1232,7 @@ private:
             if (!slots_ok({1})) return false;
             // On a flag the op before just set, its compare's flags.
             if (auto c = held_zero_test(1, s.wide, s.cond)) s.cond = *c;
-            else cmp_slot_zero(s.wide, 1);
+            else keeping_held([&] { cmp_slot_zero(s.wide, 1); });
             tk = 2;
             break;
         case Family::MaskTest: {
@@ -1232,7 +1240,7 @@ private:
             // A 32-bit test reads the low half of the slot's own register.
             const auto r = in_reg(1);
             if (!r) ld32(rax, 1);
-            a_.test_imm(false, r.value_or(rax), op_word(2));
+            keeping_held([&] { a_.test_imm(false, r.value_or(rax), op_word(2)); });
             tk = 3;
             break;
         }
@@ -1240,7 +1248,10 @@ private:
             if (!slots_ok(s.imm ? std::initializer_list<size_t>{1} : std::initializer_list<size_t>{1, 2}))
                 return false;
             if (auto c = s.imm && op_word(2) == 0 ? held_zero_test(1, s.wide, s.cond) : std::nullopt) s.cond = *c;
-            else if (s.imm) a_.alu_imm(s.wide, kCmp, value(s.wide, 1), int32_t(op_word(2)));
+            else if (s.imm) {
+                const Reg v = value(s.wide, 1);
+                keeping_held([&] { a_.alu_imm(s.wide, kCmp, v, int32_t(op_word(2))); });
+            }
             else alu_slot(s.wide, kCmp, value(s.wide, 1), 2);
             tk = 3;
             break;
@@ -1293,12 +1304,13 @@ private:
             !targeted_[next] && t == &labels_[next + 2]) {
             const int64_t far = int64_t(next) + int32_t(code_[next + 1]);
             if (far >= 1 && size_t(far) < n_) {
-                a_.jcc(invert(s.cond), *label_to(size_t(far)));
+                keeping_held([&] { a_.jcc(invert(s.cond), *label_to(size_t(far))); });
                 skip_ = next;
                 return true;
             }
         }
-        a_.jcc(s.cond, *t);
+        // The way on keeps what the registers held.
+        keeping_held([&] { a_.jcc(s.cond, *t); });
         if (s.fuel) charge(op_word(w - 1), pos_);
         return true;
     }

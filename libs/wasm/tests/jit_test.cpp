@@ -1843,10 +1843,10 @@ constexpr const char* kTempsBeforeBranches = R"((module
                       (i32.add (i32.add (local.get $e) (local.get $f)) (i32.add (local.get $g) (local.get $h))))
              (i32.add (i32.add (local.get $j) (local.get $k)) (local.get $u))))
   ;; A test's value, the value a branch carries out and a tested value, the
-  ;; last two read first on one way on only.
+  ;; last two read first on one way on only, and values read on past a test.
   (func (export "carried") (param $x i32) (param $n i32) (result i32)
     (local $i i32) (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32)
-    (local $g i32) (local $h i32) (local $j i32) (local $k i32) (local $s i32) (local $v i32)
+    (local $g i32) (local $h i32) (local $j i32) (local $k i32) (local $s i32) (local $v i32) (local $w i32)
     (block $out (loop $l
       (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
       (local.set $a (i32.add (local.get $a) (local.get $i)))
@@ -1877,6 +1877,11 @@ constexpr const char* kTempsBeforeBranches = R"((module
       (block $skip
         (br_if $skip (i32.eqz (local.tee $v (i32.and (local.get $i) (local.get $x)))))
         (local.set $s (i32.add (local.get $s) (i32.mul (local.get $v) (i32.const 3)))))
+      ;; A value kept in a register past a test of another, loaded over it.
+      (local.set $w (i32.add (local.get $i) (local.get $x)))
+      (block $skip2
+        (br_if $skip2 (i32.gt_u (local.get $v) (i32.const 5)))
+        (local.set $s (i32.add (local.get $s) (local.get $w))))
       (local.set $i (i32.add (local.get $i) (i32.const 1)))
       (br $l)))
     (i32.add (i32.add (i32.add (i32.add (local.get $a) (local.get $b)) (i32.add (local.get $c) (local.get $d)))
@@ -1918,7 +1923,7 @@ constexpr const char* kTempsBeforeBranches = R"((module
 
 } // namespace
 
-TEST(JitTier, StoresLeftOutAheadOfBranchesAgreeWithTheInterpreter) {
+TEST(JitTier, StoresAndRegistersAroundBranchesAgreeWithTheInterpreter) {
     REQUIRE_COMPILED_TIER();
     std::vector<TierCase> cases;
     for (const char* name : {"switch", "carried", "returned"})
