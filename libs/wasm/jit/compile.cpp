@@ -171,6 +171,10 @@ struct Plan {
         // branch there brings, or 0.
         std::vector<uint8_t> ways_in;
         std::vector<uint32_t> flags_in;
+        // The dead-slot search's positions to visit and, per position, the
+        // search that last visited it.
+        std::vector<uint32_t> dead_todo, dead_seen;
+        uint32_t dead_search = 0;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
@@ -178,6 +182,10 @@ struct Plan {
     // The run's fuel is in rbp while compiled code runs, and in the state around C++.
     bool fuel_in_rbp = false;
     const std::vector<Pins>* pins = nullptr; // per defined function
+    // Per op, the operands (a bit per layout position) whose store, left
+    // out, an op of an earlier function took from the frame after all: such
+    // stores are kept from then on rather than compiling again.
+    std::vector<uint8_t> unstore_refused = std::vector<uint8_t>(size_t(Op::count_), 0);
 };
 
 // Whether the op charges fuel as the compiler emits it.
@@ -320,8 +328,9 @@ public:
             if (pos_ != skip_ && !op(Op(code_[pos_]), w)) return claim_failed_ = false;
             note_zext(Op(code_[pos_]), helpers);
             // The code is wrong from here; emitting on finds the other ops that need their stores.
-            if ((unstored_ != UINT32_MAX && (read_frame_ || colds_.size() != colds || helpers_ != 0)) ||
-                (dropped_ != UINT32_MAX && read_frame_)) {
+            const bool unstore_refused = unstored_ != UINT32_MAX && (read_frame_ || colds_.size() != colds || helpers_ != 0);
+            if (unstore_refused) plan_.unstore_refused[code_[pos_]] |= read_mask(pos_, unstored_);
+            if (unstore_refused || (dropped_ != UINT32_MAX && read_frame_)) {
                 unstore_failed_ = true;
                 kept_stores_[pos_] = true;
             }
@@ -648,17 +657,23 @@ private:
         stored_.end = a_.size();
     }
     // The last op's store is left out when this op, which only the last one
-    // reaches, reads the slot and then writes it or nothing reads it after: the op must then
+    // reaches, reads the slot and then writes it or nothing reads it after
+    // on any way on, branches included: the op must then
     // take it from the register, touch no frame copy of it and call nothing,
     // which `run` checks after emitting it. Returns the slot left out.
     uint32_t skip_unread_store() {
         if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX)
             return UINT32_MAX;
         const Op op = Op(code_[pos_]);
-        if (pos_ == skip_ || !writes_of(op).plain || runs_slow(uint32_t(op)) || divides(op)) return UINT32_MAX;
+        const Writes& writes = writes_of(op);
+        // A division's trap reads the frame copy, so its operands keep their stores.
+        if (pos_ == skip_ || !(writes.plain || writes.branches) || runs_slow(uint32_t(op)) || divides(op))
+            return UINT32_MAX;
         const uint32_t s = stored_.slot;
         const SlotUse use = use_of(pos_, s);
-        if (!use.reads || (!use.writes && !dead_after(s))) return UINT32_MAX;
+        if ((plan_.unstore_refused[size_t(op)] & read_mask(pos_, s)) != 0) return UINT32_MAX;
+        // A branch's own write may not come on every way out of it.
+        if (!use.reads || ((writes.branches || !use.writes) && !dead_on_from(s))) return UINT32_MAX;
         // A store sets no flags.
         if (flags_.end == a_.size()) flags_.end = stored_.start;
         a_.truncate(stored_.start);
@@ -684,6 +699,14 @@ private:
     // stored value another holds is still there.
     void wrote_only(size_t before, std::optional<Reg> r) {
         if (stored_.end == before && r != stored_.reg) stored_.end = a_.size();
+    }
+    // Emits what `f` does, which writes no general register: a stored value
+    // one holds is still there after.
+    template <class F>
+    void keeping_held(F&& f) {
+        const size_t before = a_.size();
+        f();
+        wrote_only(before, std::nullopt);
     }
     // The register the last op stored slot `k` from, when no branch lands
     // between and nothing was emitted since: its value is still there.
@@ -774,72 +797,94 @@ private:
         // A value no one reads again is worked on in its own register,
         // which saves copying it into rax first.
         if (auto p = pin(src); p && r == rax && op_word(src) != op_word(dst) &&
-                               (!other || op_word(*other) != op_word(src)) && dead_after(op_word(src)))
+                               (!other || op_word(*other) != op_word(src)) && dead_on_from(op_word(src)))
             return *p;
         ld(w, r, src);
         return r;
     }
-    // Whether slot `s` is written before it is read on every way on from
-    // this op: read off the ops that follow, down both ways of each branch,
-    // and false when a way meets an op that may read more than it names, or
-    // the look goes on too long. A way that returns reads the results alone;
-    // a trap reads nothing.
-    bool dead_after(uint32_t s) const {
-        std::array<uint32_t, kDeadWays> todo, seen;
-        size_t ntodo = 0, nseen = 0;
-        const auto way_to = [&](size_t at) {
-            if (at >= n_) return false;
-            if (std::find(seen.begin(), seen.begin() + nseen, uint32_t(at)) != seen.begin() + nseen) return true;
-            if (nseen == seen.size()) return false;
-            seen[nseen++] = todo[ntodo++] = uint32_t(at);
+    // Whether every way on from this op's successors writes slot `s` before
+    // reading it: searched over simple ops and the branches between them,
+    // false when it meets another op or runs out of steps first. A branch
+    // that also writes the slot does not count as writing it.
+    bool dead_on_from(uint32_t s) const {
+        auto& todo = plan_.scratch.dead_todo;
+        auto& seen = plan_.scratch.dead_seen;
+        if (seen.size() < n_) seen.resize(n_, 0);
+        if (++plan_.scratch.dead_search == 0) {
+            std::ranges::fill(seen, 0);
+            plan_.scratch.dead_search = 1;
+        }
+        const uint32_t search = plan_.scratch.dead_search;
+        const uint32_t results = std::max(pins_.result_slots, f_.num_results);
+        todo.clear();
+        // Queues the ways on from the op at `at`; false when one leaves the code.
+        auto successors = [&](size_t at, const SearchStep& step) {
+            const OpShape& shape = kOpShapes[code_[at]];
+            for (size_t i = 0; i < shape.ntargets; ++i) {
+                const int64_t t = branch_target(code_, at, at + shape.targets[i]);
+                if (t < 1 || size_t(t) >= n_) return false;
+                todo.push_back(uint32_t(t));
+            }
+            if (shape.table) {
+                const size_t k = at + shape.table;
+                if (op_width(code_, at, n_) == 0) return false;
+                for (size_t i = 0; i <= code_[k]; ++i) {
+                    const int64_t t = branch_target(code_, at, k + 1 + i);
+                    if (t < 1 || size_t(t) >= n_) return false;
+                    todo.push_back(uint32_t(t));
+                }
+            }
+            if (step.falls) todo.push_back(uint32_t(at + step.width));
             return true;
         };
-        // The ways on from the op at `at`, which goes on to the next op unless it ends the flow.
-        const auto ways_on = [&](size_t at, Op op, size_t w) {
-            bool ok = true;
-            for_each_target(code_, at, [&](size_t k) {
-                const int64_t t = branch_target(code_, at, k);
-                ok = ok && t >= 1 && way_to(size_t(t));
-            });
-            return ok && (ends_flow(op) || way_to(at + w));
-        };
-        const Op here = Op(code_[pos_]);
-        if (op_branches(here) && !writes_of(here).branches) return false;
-        if (!ways_on(pos_, here, op_width(code_, pos_, n_))) return false;
-        for (int steps = 0; ntodo != 0;) {
-            for (size_t at = todo[--ntodo];;) {
-                if (++steps > kDeadLook) return false;
-                const Op op = Op(code_[at]);
-                const size_t w = op_width(code_, at, n_);
-                if (w == 0) return false;
-                if (op == Op::unreachable) break;
-                if (op == Op::ret) {
-                    if (s < pins_.result_slots) return false;
-                    break;
+        if (!successors(pos_, search_step(Op(code_[pos_])))) return false;
+        // A way loops only through a branch, so only the ops queued are marked.
+        int steps = 0;
+        while (!todo.empty()) {
+            size_t at = todo.back();
+            todo.pop_back();
+            if (seen[at] == search) continue;
+            seen[at] = search;
+            for (;;) {
+                if (++steps > kDeadSearch || at >= n_ || code_[at] >= uint32_t(Op::count_)) return false;
+                const SearchStep& step = search_step(Op(code_[at]));
+                if (at + step.width > n_) return false;
+                if (step.kind == SearchStep::Stop || (step.kind == SearchStep::Returns && s < results)) return false;
+                bool writes = false;
+                for (size_t i = 0; i < step.n; ++i) {
+                    if (code_[at + step.at[i]] != s) continue;
+                    if (!(step.writes >> i & 1)) return false;
+                    writes = true;
                 }
-                const bool branches = op_branches(op);
-                const Writes& writes = writes_of(op);
-                if (branches ? !writes.branches : !writes.plain && !charges_only(op)) return false;
-                const SlotUse use = use_of(at, s);
-                if (use.reads) return false;
-                if (use.writes) break;
-                if (branches) {
-                    if (!ways_on(at, op, w)) return false;
-                    break;
+                if (step.kind == SearchStep::Kills) {
+                    if (writes) break;
+                    at += step.width;
+                    continue;
                 }
-                at += w;
-                if (at >= n_) return false;
+                if ((step.kind != SearchStep::Returns || step.falls) && !successors(at, step)) return false;
+                break;
             }
         }
         return true;
     }
-    static constexpr bool charges_only(Op op) { return op == Op::fuel || op == Op::fuel_epoch || op == Op::epoch; }
-    static constexpr size_t kDeadWays = 32;
-    static constexpr int kDeadScan = 24, kDeadLook = 160;
+    // Ops the search above may visit: enough for a switch's table of short cases.
+    static constexpr int kDeadSearch = 2048;
+    static constexpr int kDeadScan = 24;
     // Whether the op at `at` names slot `s` among what it reads or writes.
     struct SlotUse {
         bool reads = false, writes = false;
     };
+    // The layout positions (the first eight) of the op at `at` that read slot `s`.
+    uint8_t read_mask(size_t at, uint32_t s) const {
+        uint8_t mask = 0;
+        size_t k = at + 1, i = 0;
+        for (char c : kOpInfo[code_[at]].layout) {
+            if (c == 'r' && code_[k] == s && i < 8) mask |= uint8_t(1u << i);
+            k += c == 'L' ? 2 : 1;
+            ++i;
+        }
+        return mask;
+    }
     SlotUse use_of(size_t at, uint32_t s) const {
         SlotUse use;
         size_t k = at + 1;
@@ -859,6 +904,45 @@ private:
             op == Op::canon_f64 || op == Op::simd || shapes()[size_t(op)].family == Family::RetUnless)
             return false;
         return std::ranges::all_of(layout, [](char c) { return c == 'w' || c == 'r' || c == 'i' || c == 'L' || c == 'g'; });
+    }
+    // Per op, what `dead_on_from` makes of it, read off its layout once:
+    // whether it writes what it names on every way on (copy2's both moves
+    // run), branches reading only what it names, or returns; the operand
+    // words naming slots, and which of those it writes.
+    struct SearchStep {
+        enum Kind : uint8_t { Stop, Kills, Branches, Returns } kind = Stop;
+        bool falls = false;
+        uint8_t width = 0, n = 0, writes = 0;
+        std::array<uint8_t, 8> at{};
+    };
+    static const SearchStep& search_step(Op op) {
+        static constexpr auto kSteps = [] {
+            std::array<SearchStep, size_t(Op::count_)> t{};
+            for (size_t i = 0; i < t.size(); ++i) {
+                const Op o = Op(i);
+                SearchStep& step = t[i];
+                const std::string_view layout = kOpInfo[i].layout;
+                const bool named = std::ranges::all_of(
+                    layout, [](char c) { return std::string_view("wriLgtB").find(c) != std::string_view::npos; });
+                if (plain_op(o) || o == Op::copy2) step.kind = SearchStep::Kills;
+                else if (o == Op::ret || shapes()[i].family == Family::RetUnless) step.kind = SearchStep::Returns;
+                else if (op_branches(o) && !runs_whole_loop(o) && named) step.kind = SearchStep::Branches;
+                if (step.kind == SearchStep::Returns && !named) step.kind = SearchStep::Stop;
+                step.falls = !ends_flow(o);
+                step.width = kOpShapes[i].width;
+                size_t k = 1;
+                for (char c : layout) {
+                    if ((c == 'r' || c == 'w') && step.n == step.at.size()) step.kind = SearchStep::Stop;
+                    else if (c == 'r' || c == 'w') {
+                        step.writes |= uint8_t((c == 'w') << step.n);
+                        step.at[step.n++] = uint8_t(k);
+                    }
+                    k += c == 'L' ? 2 : 1;
+                }
+            }
+            return t;
+        }();
+        return kSteps[size_t(op)];
     }
     // Per op, read off its layout once: whether it goes on to the next op
     // writing no slot but those it names (and charges nothing), where the
@@ -1156,7 +1240,7 @@ private:
             if (!slots_ok({1})) return false;
             // On a flag the op before just set, its compare's flags.
             if (auto c = held_zero_test(1, s.wide, s.cond)) s.cond = *c;
-            else cmp_slot_zero(s.wide, 1), tested_zero(s.wide);
+            else keeping_held([&] { cmp_slot_zero(s.wide, 1); }), tested_zero(s.wide);
             tk = 2;
             break;
         case Family::MaskTest: {
@@ -1164,7 +1248,7 @@ private:
             // A 32-bit test reads the low half of the slot's own register.
             const auto r = in_reg(1);
             if (!r) ld32(rax, 1);
-            a_.test_imm(false, r.value_or(rax), op_word(2));
+            keeping_held([&] { a_.test_imm(false, r.value_or(rax), op_word(2)); });
             tk = 3;
             break;
         }
@@ -1172,8 +1256,11 @@ private:
             if (!slots_ok(s.imm ? std::initializer_list<size_t>{1} : std::initializer_list<size_t>{1, 2}))
                 return false;
             if (auto c = s.imm && op_word(2) == 0 ? held_zero_test(1, s.wide, s.cond) : std::nullopt) s.cond = *c;
-            else if (s.imm && op_word(2) == 0) a_.alu_imm(s.wide, kCmp, value(s.wide, 1), 0), tested_zero(s.wide);
-            else if (s.imm) a_.alu_imm(s.wide, kCmp, value(s.wide, 1), int32_t(op_word(2)));
+            else if (s.imm) {
+                const Reg v = value(s.wide, 1);
+                keeping_held([&] { a_.alu_imm(s.wide, kCmp, v, int32_t(op_word(2))); });
+                if (op_word(2) == 0) tested_zero(s.wide);
+            }
             else alu_slot(s.wide, kCmp, value(s.wide, 1), 2);
             tk = 3;
             break;
@@ -1228,14 +1315,15 @@ private:
             const int64_t far = int64_t(next) + int32_t(code_[next + 1]);
             if (far >= 1 && size_t(far) < n_) {
                 Label* l = label_to(size_t(far));
-                a_.jcc(invert(s.cond), *l);
+                keeping_held([&] { a_.jcc(invert(s.cond), *l); });
                 flags_along(at_jump, size_t(far), l, invert(s.cond));
                 flags_along(at_jump, next + 2, &labels_[next + 2], s.cond);
                 skip_ = next;
                 return true;
             }
         }
-        a_.jcc(s.cond, *t);
+        // The way on keeps what the registers held.
+        keeping_held([&] { a_.jcc(s.cond, *t); });
         flags_along(at_jump, size_t(int64_t(pos_) + int32_t(op_word(tk))), t, s.cond);
         if (s.fuel) {
             charge(op_word(w - 1), pos_);
@@ -1593,7 +1681,7 @@ private:
         Cond take_b = kE;
         if (flags) {
             take_b = invert(*nonzero);
-            if (flags_.compared != SIZE_MAX && dead_after(op_word(2))) {
+            if (flags_.compared != SIZE_MAX && dead_on_from(op_word(2))) {
                 a_.truncate(flags_.compared);
                 stored_ = {};
                 flags_.end = SIZE_MAX;
@@ -1722,9 +1810,9 @@ private:
             if (!t) return false;
             targets.push_back(t);
         }
-        a_.mov_imm(rcx, n);
-        a_.alu(false, kCmp, rax, rcx);
-        a_.cmov(false, kA, rax, rcx);
+        // An index past the table takes the last target, the default.
+        a_.alu_imm(false, kCmp, rax, int32_t(n));
+        a_.jcc(kAE, *targets[n]);
         Label& table = table_labels_.emplace_back();
         a_.lea_rip(rcx, table);
         a_.movsxd(rax, Mem{rcx, 0, rax, 4});
@@ -2068,9 +2156,10 @@ bool FunctionCompiler::op(Op op, size_t w) {
         return true;
     case Op::global_set:
         if (!slots_ok({2}) || op_word(1) >= kMaxSlot) return false;
+        // The value first, while the op before may still hold it in rax.
+        ld64(rcx, 2);
         a_.load(true, rax, Mem{state(rax), kGlobals});
         a_.load(true, rax, Mem{rax, int32_t(op_word(1) * 8)});
-        ld64(rcx, 2);
         a_.store(true, Mem{rax, int32_t(offsetof(GlobalInst, value))}, rcx);
         return true;
     case Op::memory_size:
@@ -2386,13 +2475,16 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::i32_and_xor_add:
     case Op::i32_add3: {
         if (!slots_ok({1, 2, 3, 4})) return false;
-        ld32(rax, 2);
         if (op == Op::i32_and_not_add) {
+            ld32(rax, 2);
             ld32(rcx, 3);
             a_.not_(false, rcx);
             a_.alu(false, kAnd, rax, rcx);
         } else {
-            alu_slot(false, op == Op::i32_xor_and ? kXor : op == Op::i32_add3 ? kAdd : kAnd, rax, 3);
+            // The first step commutes: the slot the op before still holds is read first.
+            const bool swap = !pin(3) && cached(3).has_value();
+            ld32(rax, swap ? 3 : 2);
+            alu_slot(false, op == Op::i32_xor_and ? kXor : op == Op::i32_add3 ? kAdd : kAnd, rax, swap ? 2 : 3);
         }
         const Alu second = op == Op::i32_xor_and ? kAnd : (op == Op::i32_and_xor || op == Op::i32_and_xor_add) ? kXor : kAdd;
         if (op != Op::i32_and_xor_add) {
