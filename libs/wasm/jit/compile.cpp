@@ -166,6 +166,7 @@ struct Plan {
         std::vector<uint32_t> loop_ends;
         std::vector<uint16_t> zext_in;
         std::vector<uint8_t> unclaimed;
+        PinScratch pins;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
@@ -2541,7 +2542,8 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
             called_refused |= called;
             continue;
         }
-        pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp, code->guarded || memories.empty());
+        pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp, code->guarded || memories.empty(),
+                              plan.scratch.pins);
         plan.take[i] = compile_function(a, plan, i);
         if (plan.take[i]) continue;
         a.rewind(start);
