@@ -307,9 +307,9 @@ public:
                 if (size_t(t) <= pos) loop_ends_[size_t(t)] = std::max(loop_ends_[size_t(t)], uint32_t(pos));
             });
         }
+        // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
-            const size_t w = op_width(code_, pos_, n_);
-            if (w == 0) return false;
+            const size_t w = whole_width(code_, pos_);
             if (pos_ >= next_switch_) switch_pins();
             // A branch may come here with other values in the registers.
             if (targeted_[pos_]) stored_ = {}, join_zext();

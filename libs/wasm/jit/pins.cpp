@@ -357,8 +357,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     uint64_t state_weight = 0, record_weight = 0;
     uint64_t weight = 1;
     for (size_t pos = 1; pos < loops.whole;) {
-        const OpShape& shape = kOpShapes[code[pos]];
-        const size_t w = shape.width + (shape.table ? code[pos + shape.table] + 1 : 0);
+        const size_t w = whole_width(code.data(), pos);
         if ((begun < loops.starts.size() && loops.starts[begun] <= pos) ||
             (left < loops.ends.size() && loops.ends[left] <= pos)) {
             while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
