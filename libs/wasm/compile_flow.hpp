@@ -212,8 +212,8 @@ public:
         std::vector<uint32_t>& index_of = scratch_.index_of;
         index_of.assign(code_.size() + 1, UINT32_MAX);
         for (size_t pos = 0; pos < code_.size();) {
-            size_t w = op_width(code_.data(), pos, code_.size());
-            if (w == 0 || instrs_.size() == kMaxInstructions) return false;
+            const size_t w = whole_width(code_.data(), pos); // the compiler's code is whole
+            if (instrs_.size() == kMaxInstructions) return false;
             index_of[pos] = uint32_t(instrs_.size());
             Instr& in = instrs_.emplace_back();
             in.pos = uint32_t(pos);
@@ -338,8 +338,7 @@ protected:
     bool moves_in_a_loop() const {
         uint32_t last_move = UINT32_MAX;
         for (size_t pos = 0; pos < code_.size();) {
-            size_t w = op_width(code_.data(), pos, code_.size());
-            if (w == 0) return false;
+            const size_t w = whole_width(code_.data(), pos); // the compiler's code is whole
             Op op = Op(code_[pos]);
             auto local = [&](size_t k) { return code_[pos + k] < nlocals_; };
             if (((op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop || op == Op::copy2) && local(1) &&
