@@ -169,7 +169,7 @@ constexpr uint64_t kNewcomerUses = 3;
 
 class RegionChooser {
 public:
-    RegionChooser(const std::vector<uint32_t>& code, const std::vector<SlotUse>& slots, const PinOps& ops,
+    RegionChooser(const std::vector<uint32_t>& code, const std::vector<SlotWeight>& slots, const PinOps& ops,
                   std::span<const Reg> pool, Pins& out, PinScratch& scratch)
         : code_(code), slots_(slots), ops_(ops), pool_(pool), out_(out), count_(scratch.count), loaded_(scratch.loaded),
           touched_(scratch.touched), take_(scratch.take), function_pins_(scratch.function_pins), fixed_(scratch.fixed),
@@ -253,7 +253,7 @@ private:
         take.clear();
         bool any_new = false;
         for (uint32_t s : touched_) {
-            const SlotUse& u = slots_[s];
+            const SlotWeight& u = slots_[s];
             if (u.kept_out || (u.float_used && 2 * u.xmm_uses > u.uses) || held(fixed_, s) || count_[s] <= 2 * slow)
                 continue;
             take.push_back(s);
@@ -307,7 +307,7 @@ private:
     }
 
     const std::vector<uint32_t>& code_;
-    const std::vector<SlotUse>& slots_;
+    const std::vector<SlotWeight>& slots_;
     const PinOps& ops_;
     std::span<const Reg> pool_; // the registers loops may give other slots
     Pins& out_;
@@ -336,14 +336,14 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     Loops loops = find_loops(code, scratch);
     size_t begun = 0, left = 0;
     const uint32_t frame = f.frame_size;
-    std::vector<SlotUse>& slots = scratch.slots;
-    slots.assign(frame, SlotUse{});
+    std::vector<SlotWeight>& slots = scratch.slots;
+    slots.assign(frame, SlotWeight{});
     auto keep_out = [&](uint64_t from, uint64_t to) {
         for (uint64_t s = from; s < std::min<uint64_t>(to, frame); ++s) slots[s].kept_out = true;
     };
     auto use = [&](uint32_t v, bool xmm, bool arith, uint64_t weight) {
         if (v >= frame) return;
-        SlotUse& slot = slots[v];
+        SlotWeight& slot = slots[v];
         slot.uses += weight;
         if (xmm) slot.xmm_uses += weight;
         slot.float_used |= arith;
@@ -407,7 +407,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     Best<std::size(kPinRegs) + 1> best;
     Best<std::size(kXmmPinRegs)> best_xmm;
     for (uint32_t i = 0; i < frame; ++i) {
-        const SlotUse& s = slots[i];
+        const SlotWeight& s = slots[i];
         if (s.kept_out) continue;
         if (s.float_used && 2 * s.xmm_uses > s.uses) {
             if (s.uses > kPinCost + 2 * (slow_weight + call_weight)) best_xmm.offer(i, s.uses);
