@@ -4,7 +4,8 @@ namespace wasm {
 
 void make_targets_relative(CompiledFunc& f) {
     uint32_t* code = f.code.data();
-    for (size_t pos = 0; pos < f.code.size(); pos += op_width(code, pos, f.code.size()))
+    // The compiler's code is whole.
+    for (size_t pos = 0; pos < f.code.size(); pos += whole_width(code, pos))
         for_each_target(code, pos, [&](size_t k) { code[k] = uint32_t(int32_t(code[k]) - int32_t(pos)); });
 }
 

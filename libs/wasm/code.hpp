@@ -564,6 +564,12 @@ struct CompiledFunc;
     return pos + w <= size ? w : 0;
 }
 
+// Words the instruction at `pos` occupies, where op_width found it whole before.
+[[nodiscard]] inline size_t whole_width(const uint32_t* code, size_t pos) {
+    const OpShape& s = kOpShapes[code[pos]];
+    return s.width + (s.table ? size_t(code[pos + s.table]) + 1 : 0);
+}
+
 // The word index that the branch operand `code[operand]` of the instruction
 // at `pos` names, in a finished function.
 constexpr int64_t branch_target(const uint32_t* code, size_t pos, size_t operand) {

@@ -63,7 +63,7 @@ void join_returns(CompiledFunc& f, Scratch& scratch) {
     // target follows that `ret`; the targets are found only when one is there.
     std::vector<uint32_t> compares;
     for (size_t pos = 0, w; pos < n; pos += w) {
-        if ((w = op_width(code.data(), pos, n)) == 0) return;
+        w = whole_width(code.data(), pos); // the compiler's code is whole
         const size_t ret = pos + w;
         if (ret_unless_variant(Op(code[pos])) != Op(code[pos]) && ret < n && Op(code[ret]) == Op::ret &&
             code[pos + 3] == ret + 1)

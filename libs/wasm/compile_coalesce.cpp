@@ -434,8 +434,11 @@ private:
         const size_t first = defs.size();
         // The entry first, then each instruction writing the local.
         defs.push_back(kEntry);
-        for (uint32_t j = 0; j < instrs_.size(); ++j)
-            if (instrs_[j].local_kill & b) defs.push_back(j);
+        // Read once: `defs` could be the list's own words for all the compiler knows.
+        const Instr* const instrs = instrs_.data();
+        const uint32_t n = uint32_t(instrs_.size());
+        for (uint32_t j = 0; j < n; ++j)
+            if (instrs[j].local_kill & b) defs.push_back(j);
         const size_t end = defs.size();
         root.resize(end);
         sets.resize(end * words_, 0);

@@ -168,18 +168,18 @@ void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch,
     out.clear();
     out.reserve(code.size());
     std::vector<uint32_t>& new_pos = scratch.new_pos;
-    new_pos.assign(code.size() + 1, UINT32_MAX);
+    // Every word's position is written below: the compiler's code is whole.
+    new_pos.resize(code.size() + 1);
     for (size_t pos = 0; pos < code.size();) {
-        size_t w = op_width(code.data(), pos, code.size());
+        const size_t w = whole_width(code.data(), pos);
         new_pos[pos] = uint32_t(out.size());
         emit(&code[pos], w, out);
+        // The words inside an instruction take the position of the one after it.
+        for (size_t k = 1; k < w; ++k) new_pos[pos + k] = uint32_t(out.size());
         pos += w;
     }
     new_pos[code.size()] = uint32_t(out.size());
-    // The words inside an instruction take the position of the one after it.
-    for (size_t p = code.size(); p-- > 0;)
-        if (new_pos[p] == UINT32_MAX) new_pos[p] = new_pos[p + 1];
-    for (size_t pos = 0; pos < out.size(); pos += op_width(out.data(), pos, out.size()))
+    for (size_t pos = 0; pos < out.size(); pos += whole_width(out.data(), pos))
         for_each_target(out.data(), pos, [&](size_t k) { out[k] = new_pos[out[k]]; });
     // An instruction kept something when the next word's position is past its own.
     auto keep_positions = [&](auto& list, auto&& position) {
@@ -213,8 +213,8 @@ public:
         std::vector<uint32_t>& index_of = scratch_.index_of;
         index_of.assign(code_.size() + 1, UINT32_MAX);
         for (size_t pos = 0; pos < code_.size();) {
-            size_t w = op_width(code_.data(), pos, code_.size());
-            if (w == 0 || instrs_.size() == kMaxInstructions) return false;
+            const size_t w = whole_width(code_.data(), pos); // the compiler's code is whole
+            if (instrs_.size() == kMaxInstructions) return false;
             index_of[pos] = uint32_t(instrs_.size());
             Instr& in = instrs_.emplace_back();
             in.pos = uint32_t(pos);
@@ -339,8 +339,7 @@ protected:
     bool moves_in_a_loop() const {
         uint32_t last_move = UINT32_MAX;
         for (size_t pos = 0; pos < code_.size();) {
-            size_t w = op_width(code_.data(), pos, code_.size());
-            if (w == 0) return false;
+            const size_t w = whole_width(code_.data(), pos); // the compiler's code is whole
             Op op = Op(code_[pos]);
             auto local = [&](size_t k) { return code_[pos + k] < nlocals_; };
             if (((op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop || op == Op::copy2) && local(1) &&

@@ -26,8 +26,7 @@ bool thread_jumps(CompiledFunc& f, Scratch& scratch) {
     int64_t growth = 0;
     size_t copied = 0;
     for (size_t pos = 0; pos < n;) {
-        size_t w = op_width(code.data(), pos, n);
-        if (w == 0) return false;
+        const size_t w = whole_width(code.data(), pos); // the compiler's code is whole
         Op op = Op(code[pos]);
         for_each_target(code.data(), pos, [&](size_t k) { target_words.push_back(uint32_t(k)); });
         if (op == Op::br && code[pos + 1] < n && code[pos + 1] != pos) {

@@ -187,9 +187,9 @@ void Compiler::place_constants() {
         // The first walk found each instruction whole up to `walked`.
         uint32_t* const at = code.data();
         for (size_t pos = 0; pos < walked;) {
-            const OpShape& shape = kOpShapes[at[pos]];
+            const size_t w = whole_width(at, pos);
             rename(&at[pos]);
-            pos += shape.width + (shape.table ? at[pos + shape.table] + 1 : 0);
+            pos += w;
         }
         return;
     }

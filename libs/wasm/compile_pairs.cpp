@@ -67,8 +67,7 @@ bool join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch&
     std::vector<uint32_t> firsts; // where the first of a pair starts
     uint32_t prev = UINT32_MAX;
     for (size_t pos = 0, w; pos < code.size(); prev = uint32_t(pos), pos += w) {
-        w = op_width(code.data(), pos, code.size());
-        if (w == 0) return false;
+        w = whole_width(code.data(), pos); // the compiler's code is whole
         if (prev != UINT32_MAX && joined(&code[prev], &code[pos]) != Op::count_) firsts.push_back(prev);
     }
     if (firsts.empty()) return false;

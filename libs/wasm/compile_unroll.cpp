@@ -344,8 +344,7 @@ template <class F, class Each>
 bool for_each_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals, F&& f, Each&& each) {
     bool moved = false;
     for (size_t pos = 0; pos < code.size();) {
-        size_t w = op_width(code.data(), pos, code.size());
-        if (w == 0) return true;
+        const size_t w = whole_width(code.data(), pos); // the compiler's code is whole
         each(pos, w);
         Op op = Op(code[pos]);
         bool move = (op == Op::copy || op == Op::copy2 || op == Op::copy_br) && code[pos + 1] < nlocals &&

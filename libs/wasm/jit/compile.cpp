@@ -175,6 +175,7 @@ struct Plan {
         // search that last visited it.
         std::vector<uint32_t> dead_todo, dead_seen;
         uint32_t dead_search = 0;
+        PinScratch pins;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
@@ -309,9 +310,9 @@ public:
                 if (size_t(t) <= pos) loop_ends_[size_t(t)] = std::max(loop_ends_[size_t(t)], uint32_t(pos));
             });
         }
+        // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
-            const size_t w = op_width(code_, pos_, n_);
-            if (w == 0) return false;
+            const size_t w = whole_width(code_, pos_);
             if (pos_ >= next_switch_) switch_pins();
             // A branch may come here with other values in the registers.
             if (targeted_[pos_]) stored_ = {}, join_zext();
@@ -2734,7 +2735,8 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
             called_refused |= called;
             continue;
         }
-        pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp, code->guarded || memories.empty());
+        pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp, code->guarded || memories.empty(),
+                              plan.scratch.pins);
         plan.take[i] = compile_function(a, plan, i);
         if (plan.take[i]) continue;
         a.rewind(start);

@@ -26,14 +26,18 @@ constexpr uint64_t kPinCost = 3;
 // marked at every position.
 // Also where the ops stop being whole, if they do before the end.
 struct Loops {
-    std::vector<uint32_t> starts, ends;
+    std::vector<uint32_t>& starts;
+    std::vector<uint32_t>& ends;
     size_t whole = 0;
     // Each backward branch's [target, past the branch), in code order.
-    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    std::vector<std::pair<uint32_t, uint32_t>>& spans;
 };
-Loops find_loops(const std::vector<uint32_t>& code) {
+Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
     const size_t n = code.size();
-    Loops loops;
+    Loops loops{scratch.loop_starts, scratch.loop_ends, 0, scratch.loop_spans};
+    loops.starts.clear();
+    loops.ends.clear();
+    loops.spans.clear();
     for (size_t pos = 1; pos < n; loops.whole = pos) {
         const size_t w = op_width(code.data(), pos, n);
         if (w == 0) break;
@@ -136,14 +140,6 @@ constexpr auto kDepthWeight = [] {
     return w;
 }();
 
-// How each slot is used: its uses weighed by depth, those as operands xmm
-// registers suit, whether a float op computes on it and whether a call or
-// a v128 keeps it out of registers.
-struct SlotUse {
-    uint64_t uses = 0, xmm_uses = 0;
-    bool float_used = false, kept_out = false;
-};
-
 // The slot the op before wrote first, and the weight its write counted.
 struct LastWrite {
     uint32_t slot = UINT32_MAX;
@@ -184,9 +180,14 @@ constexpr uint64_t kNewcomerUses = 3;
 
 class RegionChooser {
 public:
-    RegionChooser(const std::vector<uint32_t>& code, const std::vector<SlotUse>& slots, const PinOps& ops,
-                  std::span<const Reg> pool, Pins& out)
-        : code_(code), slots_(slots), ops_(ops), pool_(pool), out_(out) {}
+    RegionChooser(const std::vector<uint32_t>& code, const std::vector<SlotWeight>& slots, const PinOps& ops,
+                  std::span<const Reg> pool, Pins& out, PinScratch& scratch)
+        : code_(code), slots_(slots), ops_(ops), pool_(pool), out_(out), count_(scratch.count), loaded_(scratch.loaded),
+          touched_(scratch.touched), take_(scratch.take), function_pins_(scratch.function_pins), fixed_(scratch.fixed),
+          newcomers_(scratch.newcomers), pins_(scratch.pins), order_(scratch.order) {
+        touched_.clear();
+        fixed_.clear();
+    }
 
     // `loops` as find_loops lists them, which this sorts.
     void run(std::vector<std::pair<uint32_t, uint32_t>>& loops) {
@@ -263,7 +264,7 @@ private:
         take.clear();
         bool any_new = false;
         for (uint32_t s : touched_) {
-            const SlotUse& u = slots_[s];
+            const SlotWeight& u = slots_[s];
             if (u.kept_out || (u.float_used && 2 * u.xmm_uses > u.uses) || held(fixed_, s) || count_[s] <= 2 * slow)
                 continue;
             take.push_back(s);
@@ -317,41 +318,43 @@ private:
     }
 
     const std::vector<uint32_t>& code_;
-    const std::vector<SlotUse>& slots_;
+    const std::vector<SlotWeight>& slots_;
     const PinOps& ops_;
     std::span<const Reg> pool_; // the registers loops may give other slots
     Pins& out_;
-    std::vector<uint64_t> count_;    // per slot, its uses in the loop
-    std::vector<uint64_t> loaded_;   // and those reads of it that load it
-    std::vector<uint32_t> touched_;  // the slots counted
-    std::vector<uint32_t> take_;     // those a loop may keep, as `take` lists them
-    std::vector<Pin> function_pins_; // sorted by register
-    std::vector<Pin> fixed_;         // in r14 and rbx, where every loop keeps them
+    std::vector<uint64_t>& count_;    // per slot, its uses in the loop
+    std::vector<uint64_t>& loaded_;   // and those reads of it that load it
+    std::vector<uint32_t>& touched_;  // the slots counted
+    std::vector<uint32_t>& take_;     // those a loop may keep, as `take` lists them
+    std::vector<Pin>& function_pins_; // sorted by register
+    std::vector<Pin>& fixed_;         // in r14 and rbx, where every loop keeps them
     // Each loop's lists, kept from loop to loop.
-    std::vector<uint32_t> newcomers_;
-    std::vector<Pin> pins_;
-    std::vector<size_t> order_;
+    std::vector<uint32_t>& newcomers_;
+    std::vector<Pin>& pins_;
+    std::vector<size_t>& order_;
 };
 
 } // namespace
 
-Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free, bool state_free) {
+Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free, bool state_free,
+                 PinScratch& scratch) {
     Pins out;
     out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
     const std::vector<uint32_t>& code = f.code;
     const size_t n = code.size();
     const PinOps& ops = pin_ops();
     // The nesting depth at `pos`: the loops begun and not yet left, counted as `pos` goes on.
-    Loops loops = find_loops(code);
+    Loops loops = find_loops(code, scratch);
     size_t begun = 0, left = 0;
     const uint32_t frame = f.frame_size;
-    std::vector<SlotUse> slots(frame);
+    std::vector<SlotWeight>& slots = scratch.slots;
+    slots.assign(frame, SlotWeight{});
     auto keep_out = [&](uint64_t from, uint64_t to) {
         for (uint64_t s = from; s < std::min<uint64_t>(to, frame); ++s) slots[s].kept_out = true;
     };
     auto use = [&](uint32_t v, bool xmm, bool arith, uint64_t weight) {
         if (v >= frame) return;
-        SlotUse& slot = slots[v];
+        SlotWeight& slot = slots[v];
         slot.uses += weight;
         if (xmm) slot.xmm_uses += weight;
         slot.float_used |= arith;
@@ -387,8 +390,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     uint64_t state_weight = 0, record_weight = 0;
     uint64_t weight = 1;
     for (size_t pos = 1; pos < loops.whole;) {
-        const OpShape& shape = kOpShapes[code[pos]];
-        const size_t w = shape.width + (shape.table ? code[pos + shape.table] + 1 : 0);
+        const size_t w = whole_width(code.data(), pos);
         if ((begun < loops.starts.size() && loops.starts[begun] <= pos) ||
             (left < loops.ends.size() && loops.ends[left] <= pos)) {
             while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
@@ -441,7 +443,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     Best<std::size(kPinRegs) + 1> best;
     Best<std::size(kXmmPinRegs)> best_xmm;
     for (uint32_t i = 0; i < frame; ++i) {
-        const SlotUse& s = slots[i];
+        const SlotWeight& s = slots[i];
         if (s.kept_out) continue;
         if (s.float_used && 2 * s.xmm_uses > s.uses) {
             if (s.uses > kPinCost + 2 * (slow_weight + call_weight)) best_xmm.offer(i, s.uses);
@@ -464,7 +466,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     for (size_t i = 0; i < best.n && i < nregs; ++i) out.pins.push_back(Pin{best.slot[i], regs[i]});
     // A loop takes in a slot used there twice at least.
     if (best.n > nregs && best.uses[nregs] >= 2 * kLoopWeight)
-        RegionChooser(code, slots, ops, std::span<const Reg>(regs.data(), pool), out).run(loops.spans);
+        RegionChooser(code, slots, ops, std::span<const Reg>(regs.data(), pool), out, scratch).run(loops.spans);
     return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace wasm {
@@ -73,10 +74,32 @@ struct Pins {
     }
 };
 
+// How choose_pins finds each slot used: its uses weighed by loop depth,
+// those as operands xmm registers suit, whether a float op computes on it
+// and whether a call or a v128 keeps it out of registers.
+struct SlotWeight {
+    uint64_t uses = 0, xmm_uses = 0;
+    bool float_used = false, kept_out = false;
+};
+
+// The lists choose_pins works in, lent from function to function: making
+// them anew for each costs more than some functions' choice.
+struct PinScratch {
+    std::vector<SlotWeight> slots;
+    // The loops: heads, ends and each backward branch's span.
+    std::vector<uint32_t> loop_starts, loop_ends;
+    std::vector<std::pair<uint32_t, uint32_t>> loop_spans;
+    // What each loop's choice counts and lists.
+    std::vector<uint64_t> count, loaded;
+    std::vector<uint32_t> touched, take, newcomers;
+    std::vector<Pin> function_pins, fixed, pins;
+    std::vector<size_t> order;
+};
+
 // The pins for defined function `def`, whose code starts with `jit_enter`;
 // rbp only when `rbp_free`, r14 and rbx only when `state_free` (no op reads
 // the state where no scratch register is left for it).
 [[nodiscard]] Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free,
-                               bool state_free);
+                               bool state_free, PinScratch& scratch);
 
 } // namespace wasm::jit

@@ -35,7 +35,8 @@ TEST(PinChoice, AChainOfStepsOnALocalWeighsAsOneWrite) {
     auto m = Module::compile(engine, wat(text));
     ASSERT_TRUE(m) << m.error().text();
     const CompiledFunc& f = m->data()->funcs[0];
-    const jit::Pins pins = jit::choose_pins(m->data()->info, 0, f, true, true);
+    jit::PinScratch scratch;
+    const jit::Pins pins = jit::choose_pins(m->data()->info, 0, f, true, true, scratch);
     EXPECT_FALSE(pins.reg_of(0)) << disassemble(f);
     for (uint32_t p = 1; p <= 10; ++p) EXPECT_TRUE(pins.reg_of(p)) << "p" << p - 1 << "\n" << disassemble(f);
 }
