@@ -34,9 +34,10 @@ bool invariant_head(const std::vector<uint32_t>& code, size_t head, size_t end) 
     const Op op = Op(code[head]);
     if (!computes_only(op)) return false;
     const SlotAccesses& acc = kSlotAccesses[size_t(op)];
+    if (acc.nreads > 2) return false;
     const uint32_t dst = code[head + acc.writes[0].first];
     std::array<uint32_t, 3> kept{dst, dst, dst};
-    for (uint8_t i = 0; i < acc.nreads && i + 1 < 3; ++i) {
+    for (uint8_t i = 0; i < acc.nreads; ++i) {
         kept[i + 1] = code[head + acc.reads[i].first];
         if (kept[i + 1] == dst) return false;
     }
