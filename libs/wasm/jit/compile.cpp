@@ -1732,10 +1732,17 @@ private:
         st(1, rem ? rdx : rax);
         return true;
     }
-    // Float binops through xmm0 and xmm1, left operand first.
+    // Float binops in the destination's register or xmm0, left operand
+    // first: of two NaNs the result is the left one, as the interpreter has it.
     bool float_op(bool d, uint8_t sse_op) {
         if (!slots_ok({1, 2, 3})) return false;
-        const Xmm dst = xdst(1);
+        Xmm dst = xdst(1);
+        // A left operand no one reads again is worked on in its own register
+        // where the destination has none or holds the right operand
+        // (`s = t + s`), which saves copying one or both aside.
+        if (auto p = xpin(2); p && op_word(2) != op_word(1) && (dst == xmm0 || op_word(3) == op_word(1)) &&
+                              dead_on_from(op_word(2)))
+            dst = *p;
         Xmm right = xval(3, xmm1);
         if (right == dst && op_word(2) != op_word(3)) {
             a_.movaps(xmm1, right);
@@ -1743,7 +1750,7 @@ private:
         }
         xload(dst, 2);
         a_.sse(d, sse_op, dst, right);
-        if (dst == xmm0) xput(1, xmm0);
+        xput(1, dst);
         return true;
     }
     bool float_compare(bool d, Cond c, bool swap, bool eq_ne) {
