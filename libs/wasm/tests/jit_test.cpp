@@ -1907,13 +1907,9 @@ namespace {
 
 // A value a branch reads, and then written on some ways on before any read
 // and read first on others. Eleven locals are hot in each loop, so that the
-// branches' values stay in the frame.
-constexpr const char* kTempsBeforeBranches = R"((module
-  (func (export "switch") (param $x i32) (param $n i32) (result i32)
-    (local $i i32) (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32)
-    (local $g i32) (local $h i32) (local $j i32) (local $k i32) (local $t i32) (local $u i32)
-    (block $out (loop $l
-      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+// branches' values stay in the frame: `kElevenHot` is what each loop turns
+// over them.
+constexpr const char* kElevenHot = R"(
       (local.set $a (i32.add (local.get $a) (local.get $i)))
       (local.set $b (i32.xor (local.get $b) (local.get $a)))
       (local.set $c (i32.add (local.get $c) (local.get $b)))
@@ -1934,7 +1930,15 @@ constexpr const char* kTempsBeforeBranches = R"((module
       (local.set $h (i32.xor (local.get $h) (local.get $a)))
       (local.set $j (i32.add (local.get $j) (local.get $e)))
       (local.set $k (i32.xor (local.get $k) (local.get $d)))
-      (block $next
+)";
+
+const std::string kTempsBeforeBranches = std::string(R"((module
+  (func (export "switch") (param $x i32) (param $n i32) (result i32)
+    (local $i i32) (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32)
+    (local $g i32) (local $h i32) (local $j i32) (local $k i32) (local $t i32) (local $u i32)
+    (block $out (loop $l
+      (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+)") + kElevenHot + R"(      (block $next
         (block $c4 (block $c3 (block $c2 (block $c1 (block $c0
           (br_table $c0 $c1 $c2 $c3 $c4 $next (local.tee $t (i32.and (i32.mul (local.get $i) (local.get $x)) (i32.const 7)))))
           ;; written before it is read
@@ -1968,27 +1972,8 @@ constexpr const char* kTempsBeforeBranches = R"((module
     (local $g i32) (local $h i32) (local $j i32) (local $k i32) (local $s i32) (local $v i32) (local $w i32)
     (block $out (loop $l
       (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
-      (local.set $a (i32.add (local.get $a) (local.get $i)))
-      (local.set $b (i32.xor (local.get $b) (local.get $a)))
-      (local.set $c (i32.add (local.get $c) (local.get $b)))
-      (local.set $d (i32.xor (local.get $d) (local.get $c)))
-      (local.set $e (i32.add (local.get $e) (local.get $d)))
-      (local.set $f (i32.xor (local.get $f) (local.get $e)))
-      (local.set $g (i32.add (local.get $g) (local.get $f)))
-      (local.set $h (i32.xor (local.get $h) (local.get $g)))
-      (local.set $j (i32.add (local.get $j) (local.get $h)))
-      (local.set $k (i32.xor (local.get $k) (local.get $j)))
-      (local.set $a (i32.add (local.get $a) (local.get $k)))
-      (local.set $b (i32.xor (local.get $b) (local.get $j)))
-      (local.set $c (i32.add (local.get $c) (local.get $h)))
-      (local.set $d (i32.xor (local.get $d) (local.get $g)))
-      (local.set $e (i32.add (local.get $e) (local.get $f)))
-      (local.set $f (i32.xor (local.get $f) (local.get $c)))
-      (local.set $g (i32.add (local.get $g) (local.get $b)))
-      (local.set $h (i32.xor (local.get $h) (local.get $a)))
-      (local.set $j (i32.add (local.get $j) (local.get $e)))
-      (local.set $k (i32.xor (local.get $k) (local.get $d)))
-      (local.set $s (i32.add (local.get $s)
+)" + kElevenHot +
+    R"(      (local.set $s (i32.add (local.get $s)
         (block $b (result i32)
           (drop (br_if $b (i32.add (local.get $a) (local.get $x))
                           (i32.and (i32.xor (local.get $i) (local.get $x)) (i32.const 1))))
@@ -2012,27 +1997,7 @@ constexpr const char* kTempsBeforeBranches = R"((module
     (local $g i32) (local $h i32) (local $j i32) (local $k i32)
     (block $out (loop $l
       (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
-      (local.set $a (i32.add (local.get $a) (local.get $i)))
-      (local.set $b (i32.xor (local.get $b) (local.get $a)))
-      (local.set $c (i32.add (local.get $c) (local.get $b)))
-      (local.set $d (i32.xor (local.get $d) (local.get $c)))
-      (local.set $e (i32.add (local.get $e) (local.get $d)))
-      (local.set $f (i32.xor (local.get $f) (local.get $e)))
-      (local.set $g (i32.add (local.get $g) (local.get $f)))
-      (local.set $h (i32.xor (local.get $h) (local.get $g)))
-      (local.set $j (i32.add (local.get $j) (local.get $h)))
-      (local.set $k (i32.xor (local.get $k) (local.get $j)))
-      (local.set $a (i32.add (local.get $a) (local.get $k)))
-      (local.set $b (i32.xor (local.get $b) (local.get $j)))
-      (local.set $c (i32.add (local.get $c) (local.get $h)))
-      (local.set $d (i32.xor (local.get $d) (local.get $g)))
-      (local.set $e (i32.add (local.get $e) (local.get $f)))
-      (local.set $f (i32.xor (local.get $f) (local.get $c)))
-      (local.set $g (i32.add (local.get $g) (local.get $b)))
-      (local.set $h (i32.xor (local.get $h) (local.get $a)))
-      (local.set $j (i32.add (local.get $j) (local.get $e)))
-      (local.set $k (i32.xor (local.get $k) (local.get $d)))
-      (local.set $x (i32.xor (local.get $x) (local.get $k)))
+)" + kElevenHot + R"(      (local.set $x (i32.xor (local.get $x) (local.get $k)))
       (if (i32.lt_s (local.get $x) (i32.const 0)) (then (local.set $b (i32.const 1)) (return (local.get $x))))
       (local.set $x (i32.add (local.get $a) (local.get $b)))
       (local.set $i (i32.add (local.get $i) (i32.const 1)))
@@ -2048,5 +2013,5 @@ TEST(JitTier, StoresAndRegistersAroundBranchesAgreeWithTheInterpreter) {
     for (const char* name : {"switch", "carried", "returned"})
         for (int32_t x : {1, 3, 5, -1})
             cases.push_back({name, {Value::i32(x), Value::i32(200)}});
-    expect_tiers_agree(kTempsBeforeBranches, {}, cases, {1'000'000, 777});
+    expect_tiers_agree(kTempsBeforeBranches.c_str(), {}, cases, {1'000'000, 777});
 }
