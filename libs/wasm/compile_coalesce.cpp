@@ -89,6 +89,7 @@ public:
         scratch_.reach_sets.clear();
         scratch_.reach_queue.resize(instrs_.size());
         webs_known_ = 0;
+        reach_work_ = 0;
         for (size_t i = 0; i < instrs_.size(); ++i)
             for (size_t k = 0; k < instrs_[i].steps.size(); ++k)
                 if (instrs_[i].steps[k].copy && !move_meets(uint32_t(i), k)) return false;
@@ -387,6 +388,8 @@ private:
                 other != k && w && (w->local == dst || (other < k && w->local == src)))
                 return false;
         const LocalWebs d = local_webs(dst), s = local_webs(src);
+        reach_work_ += instrs_.size();
+        if (reach_work_ > kReachWorkPerInstr * instrs_.size()) return false;
         // The webs of the move's write and of the value it reads.
         const uint32_t dst_web = d.web_of_write(c), src_web = s.web_reaching(c);
         if (dst_web == kNone || src_web == kNone) return false;
@@ -440,6 +443,13 @@ private:
         for (uint32_t j = 0; j < n; ++j)
             if (instrs[j].local_kill & b) defs.push_back(j);
         const size_t end = defs.size();
+        // Each write spreads over the function and meets every other write:
+        // past the budget the full analysis costs less, and says the same.
+        reach_work_ += (end - first) * (n + (end - first) * words_);
+        if (reach_work_ > kReachWorkPerInstr * n) {
+            defs.resize(first);
+            return LocalWebs{this, local, first, 0};
+        }
         root.resize(end);
         sets.resize(end * words_, 0);
         for (size_t x = first; x < end; ++x) {
@@ -567,6 +577,10 @@ private:
     // webs of each local it has looked at are in the scratch's reach lists.
     size_t words_ = 0;
     Mask webs_known_ = 0;
+    // The work moves_meet() has spent, in instructions visited, and what it
+    // may spend per instruction of the function.
+    size_t reach_work_ = 0;
+    static constexpr size_t kReachWorkPerInstr = 64;
     size_t webs_first_[kMaxValues], webs_count_[kMaxValues];
     std::vector<uint32_t>& value_local_; // the local each value belongs to
     bool webs_named_ = false;            // values are webs, else each its local
