@@ -868,8 +868,10 @@ private:
         }
         return true;
     }
-    // Ops the search above may visit: enough for a switch's table of short cases.
-    static constexpr int kDeadSearch = 2048;
+    // Ops the search above may visit. Each store it is asked about pays for
+    // it: eight times this made compiling a large module a tenth slower for
+    // 2% of an interpreter loop's instructions.
+    static constexpr int kDeadSearch = 256;
     static constexpr int kDeadScan = 24;
     // Whether the op at `at` names slot `s` among what it reads or writes.
     struct SlotUse {
