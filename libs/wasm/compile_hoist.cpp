@@ -18,11 +18,10 @@ bool computes_only(Op op) {
            op == Op::i64_extend_i32_s || op == Op::i32_wrap_i64;
 }
 
-// Whether the op writes slots other than those its layout names.
+// writes_unnamed_slots per op, read off once: the loop scan asks of every op.
 constexpr auto kWritesUnnamed = [] {
     std::array<bool, size_t(Op::count_)> t{};
-    for (size_t i = 0; i < t.size(); ++i)
-        t[i] = Op(i) == Op::simd || kOpInfo[i].layout.find('c') != std::string_view::npos;
+    for (size_t i = 0; i < t.size(); ++i) t[i] = writes_unnamed_slots(Op(i));
     return t;
 }();
 bool writes_unnamed(Op op) { return kWritesUnnamed[size_t(op)]; }

@@ -194,6 +194,13 @@ inline constexpr auto kSlotOperands = [] {
     return t;
 }();
 
+// Ops that may write slots their operands do not name: calls, which write
+// results over their arguments, and the SIMD op, whose operands follow its
+// own layout.
+constexpr bool writes_unnamed_slots(Op op) {
+    return op == Op::simd || kOpInfo[size_t(op)].layout.find('c') != std::string_view::npos;
+}
+
 // The same operands split into reads ('r', 'R') and writes ('w', 'W'), each
 // as (word counted from the op, whether it is a v128's first slot), for the
 // passes that look at all the reads of an op before its writes.

@@ -540,7 +540,7 @@ constexpr bool commutes(Op op) {
 // local could be seen.
 constexpr bool ends_straight_run(Op op) {
     return op_branches(op) || ends_flow(op) || op == Op::fuel || op == Op::fuel_epoch || op == Op::epoch ||
-           op == Op::simd || kOpInfo[size_t(op)].layout.find('c') != std::string_view::npos;
+           writes_unnamed_slots(op);
 }
 
 // The four above per op, read off once: every local.set asks.
