@@ -99,6 +99,11 @@ constexpr int kRuns = 5;
 // The native runs are short and the yardstick of every ratio: the best of more.
 constexpr int kNativeRuns = 15;
 
+// Node's baseline compiler alone. Without --no-wasm-dynamic-tiering, node 20
+// still moves hot functions up to its optimising compiler while they run, and
+// the warmed-up runs below would time that instead.
+constexpr const char* kLiftoffFlags = "--liftoff --no-wasm-tier-up --no-wasm-dynamic-tiering";
+
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // Node's best time of one export; nullopt (and a message) when it fails or
@@ -239,8 +244,8 @@ void print_whole_process(const char* self, bool node) {
     cols.push_back({"metered", [self](const char* k) { return fmt::format("'{}' {} metered", self, k); }});
     if (node)
         cols.push_back({"liftoff", [](const char* k) {
-                            return fmt::format("node --liftoff --no-wasm-tier-up '{}' '{}' {} once",
-                                               WASM_BENCH_RUNNER, WASM_BENCH_KERNELS, k);
+                            return fmt::format("node {} '{}' '{}' {} once", kLiftoffFlags, WASM_BENCH_RUNNER,
+                                               WASM_BENCH_KERNELS, k);
                         }});
     for (const Other& o : kOthers)
         if (auto bin = other_binary(o); !bin.empty())
@@ -532,7 +537,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::optional<double> lo;
-        if (node && !(lo = node_ms("--liftoff --no-wasm-tier-up", build.path, k.name, want))) {
+        if (node && !(lo = node_ms(kLiftoffFlags, build.path, k.name, want))) {
             std::fprintf(stderr, "wasm_bench: %s (-%s) failed or disagreed with its native run in node\n", k.name,
                          build.level);
             return 1;
