@@ -1080,7 +1080,7 @@ private:
         spill();
         state_into_r14();
         record_into_rbx();
-        for (Reg r : kCallerSaved) a_.push(r);
+        a_.push_all(kCallerSaved, std::size(kCallerSaved));
         if (plan_.fuel_in_rbp) a_.store(true, Mem{r14, kFuel}, rbp);
         a_.mov(true, rdi, r14);
         a_.mov_imm(rsi, pc_at(pos));
@@ -1089,7 +1089,7 @@ private:
         a_.mov_imm(r8, arg);
         a_.mov_imm(rax, uint64_t(reinterpret_cast<uintptr_t>(h)));
         a_.call(rax);
-        for (size_t i = std::size(kCallerSaved); i-- > 0;) a_.pop(kCallerSaved[i]);
+        a_.pop_all(kCallerSaved, std::size(kCallerSaved));
         if (plan_.fuel_in_rbp) a_.load(true, rbp, Mem{r14, kFuel});
         a_.load(true, r12, Mem{r14, kMem});
     }
@@ -1157,7 +1157,7 @@ private:
     int32_t align_pad() const { return saved_regs().size() % 2 == 0 ? 8 : 0; }
 
     void prologue() {
-        for (Reg r : saved_regs()) a_.push(r);
+        a_.push_all(saved_regs().begin(), saved_regs().size());
         if (align_pad() != 0) a_.alu_imm(true, kSub, rsp, align_pad());
         const SavedRegs& regs = saved_regs();
         for (size_t i = 0; i < regs.size(); ++i)
@@ -1223,7 +1223,7 @@ private:
             if (p.slot < pins_.result_slots) a_.movs_store(true, slot(p.slot), p.reg);
         if (align_pad() != 0) a_.alu_imm(true, kAdd, rsp, align_pad());
         const SavedRegs& regs = saved_regs();
-        for (size_t i = regs.size(); i-- > 0;) a_.pop(regs.regs[i]);
+        a_.pop_all(regs.begin(), regs.size());
         a_.ret();
     }
 

@@ -101,15 +101,37 @@ void Assembler::mov(bool w, Reg dst, Reg src) {
         return grown_then<&Assembler::mov>(w, dst, src);
     op_rr(w, {0x89}, src, dst);
 }
-void Assembler::load(bool w, Reg dst, Mem m) {
+void Assembler::load_mem(bool w, Reg dst, Mem m) {
     if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::load>(w, dst, m);
+        return grown_then<&Assembler::load_mem>(w, dst, m);
     op_mem(w, {0x8B}, dst, m);
 }
-void Assembler::store(bool w, Mem m, Reg src) {
+void Assembler::store_mem(bool w, Mem m, Reg src) {
     if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::store>(w, m, src);
+        return grown_then<&Assembler::store_mem>(w, m, src);
     op_mem(w, {0x89}, src, m);
+}
+// What op_mem writes for such a base: REX with B set, no SIB (r15's low
+// bits are not rsp's), and a displacement unless it is 0.
+void Assembler::frame_move(bool w, uint8_t opcode, Reg reg, int32_t disp) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::frame_move>(w, opcode, reg, disp);
+    uint8_t* p = m_buffer.base() + m_size;
+    p[0] = uint8_t(0x41 | (w ? 8 : 0) | ((reg >> 3) & 1) << 2);
+    p[1] = opcode;
+    const uint8_t modrm = uint8_t((reg & 7) << 3 | 7);
+    if (disp == 0) {
+        p[2] = modrm;
+        m_size += 3;
+    } else if (fits8(disp)) {
+        p[2] = uint8_t(0x40 | modrm);
+        p[3] = uint8_t(int8_t(disp));
+        m_size += 4;
+    } else {
+        p[2] = uint8_t(0x80 | modrm);
+        put32(p + 3, uint32_t(disp));
+        m_size += 7;
+    }
 }
 void Assembler::store8(Mem m, Reg src) { op_mem(false, {0x88}, src, m, needs_byte_rex(src)); }
 void Assembler::store16(Mem m, Reg src) { op_mem(false, {0x66, 0x89}, src, m); }
@@ -317,6 +339,22 @@ void Assembler::push(Reg r) {
 void Assembler::pop(Reg r) {
     uint8_t* p = put_rex(room(2), false, 0, 0, r, false);
     *p++ = uint8_t(0x58 | (r & 7));
+    commit(p);
+}
+void Assembler::push_all(const Reg* regs, size_t n) {
+    uint8_t* p = room(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        p = put_rex(p, false, 0, 0, regs[i], false);
+        *p++ = uint8_t(0x50 | (regs[i] & 7));
+    }
+    commit(p);
+}
+void Assembler::pop_all(const Reg* regs, size_t n) {
+    uint8_t* p = room(2 * n);
+    for (size_t i = n; i-- > 0;) {
+        p = put_rex(p, false, 0, 0, regs[i], false);
+        *p++ = uint8_t(0x58 | (regs[i] & 7));
+    }
     commit(p);
 }
 void Assembler::int3() { byte(0xCC); }

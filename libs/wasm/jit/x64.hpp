@@ -82,8 +82,15 @@ public:
 
     // 64-bit (`w`) or 32-bit moves and ALU between registers and memory.
     void mov(bool w, Reg dst, Reg src);
-    void load(bool w, Reg dst, Mem m);
-    void store(bool w, Mem m, Reg src);
+    // Most moves are of frame slots, [r15 + disp]: those take a short way.
+    void load(bool w, Reg dst, Mem m) {
+        if (m.base == r15 && m.index == rsp) return frame_move(w, 0x8B, dst, m.disp);
+        load_mem(w, dst, m);
+    }
+    void store(bool w, Mem m, Reg src) {
+        if (m.base == r15 && m.index == rsp) return frame_move(w, 0x89, src, m.disp);
+        store_mem(w, m, src);
+    }
     void store8(Mem m, Reg src);
     void store16(Mem m, Reg src);
     void movzx8(Reg dst, Mem m);
@@ -152,6 +159,9 @@ public:
     void ret();
     void push(Reg r);
     void pop(Reg r);
+    // Pushes `n` registers in order, or pops them in reverse order.
+    void push_all(const Reg* regs, size_t n);
+    void pop_all(const Reg* regs, size_t n);
     void int3();
     void rep_stosq();
     void lea_rip(Reg dst, Label& l);
@@ -207,6 +217,10 @@ private:
         *p++ = uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7));
         commit(p);
     }
+    void load_mem(bool w, Reg dst, Mem m);
+    void store_mem(bool w, Mem m, Reg src);
+    // mov between `reg` and [r15 + disp], by its opcode.
+    void frame_move(bool w, uint8_t opcode, Reg reg, int32_t disp);
     void rel32_to(Label& l);
     // A VEX-encoded instruction on two registers: the three-byte prefix for
     // opcode map `map` (its register bits stored inverted, `vvvv` 0 when
