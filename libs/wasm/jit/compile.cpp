@@ -1047,15 +1047,21 @@ private:
     }
 
     // The frame made whole for C++, and the registers taken back after it.
+    // Each is the same for every helper under one mapping: emitted once,
+    // then copied.
     void spill() {
-        if (!live_) return;
+        if (!live_ || (spilled_.mapping == mapping_ && a_.again(spilled_.bytes))) return;
+        const size_t from = a_.size();
         for (const Pin& p : *cur_) a_.store(true, slot(p.slot), p.reg);
         spill_xmm();
+        spilled_ = {mapping_, a_.stretch_from(from)};
     }
     void reload() {
-        if (!live_) return;
+        if (!live_ || (reloaded_.mapping == mapping_ && a_.again(reloaded_.bytes))) return;
+        const size_t from = a_.size();
         for (const Pin& p : *cur_) a_.load(true, p.reg, slot(p.slot));
         reload_xmm();
+        reloaded_ = {mapping_, a_.stretch_from(from)};
     }
     // Around compiled callees, which keep the general registers but not these.
     void spill_xmm() {
@@ -2028,6 +2034,11 @@ private:
         bool zext = false;
     } stored_;
     Flags flags_;
+    // The last spill and reload emitted, under which mapping.
+    struct Moves {
+        size_t mapping = SIZE_MAX;
+        Assembler::Stretch bytes;
+    } spilled_, reloaded_;
     std::vector<uint8_t>& ways_in_;
     std::vector<uint32_t>& flags_in_;
     std::vector<Flags> edge_flags_;

@@ -27,6 +27,7 @@ void Assembler::grow(size_t n) {
 
 vmem::CodeBuffer Assembler::release() {
     m_size = m_capacity = 0;
+    ++m_cuts;
     m_taken.clear();
     return std::move(m_buffer);
 }
@@ -82,6 +83,7 @@ void Assembler::rel32_grown(Label& l) {
 void Assembler::rewind(size_t at) {
     if (at >= m_size) return;
     m_size = at;
+    ++m_cuts;
     // Only the uses taken since can be in the dropped bytes. One bound since
     // is free, and marking it too does no harm: it gets a position when
     // taken again, and then an entry of its own.

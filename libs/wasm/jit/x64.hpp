@@ -71,7 +71,24 @@ public:
     void truncate(size_t at) {
         if (at >= m_size) return;
         m_size = at;
+        ++m_cuts;
         forget_uses_from(at);
+    }
+    // Bytes emitted from `from` to here, holding no jump to a label, to emit
+    // again as they are while no bytes were dropped since.
+    struct Stretch {
+        size_t from = 0, to = 0;
+        uint64_t cuts = UINT64_MAX;
+    };
+    [[nodiscard]] Stretch stretch_from(size_t from) const { return {from, m_size, m_cuts}; }
+    // Emits the stretch's bytes again; false when they may be gone.
+    [[nodiscard]] bool again(const Stretch& s) {
+        if (s.cuts != m_cuts) return false;
+        const size_t n = s.to - s.from;
+        uint8_t* p = room(n);
+        std::memcpy(p, m_buffer.base() + s.from, n);
+        m_size += n;
+        return true;
     }
     // Whether jumps or calls emitted here wait for `l` to be bound.
     [[nodiscard]] bool awaited(const Label& l) const;
@@ -283,6 +300,7 @@ private:
 
     vmem::CodeBuffer m_buffer;
     size_t m_size = 0, m_capacity = 0;
+    uint64_t m_cuts = 0; // how often bytes were dropped
     mutable std::vector<uint8_t> m_copy;
     std::vector<Use> m_uses;
     uint32_t m_free_uses = Label::kNone; // uses of bound labels, for reuse
