@@ -113,27 +113,24 @@ void Assembler::store_mem(bool w, Mem m, Reg src) {
         return grown_then<&Assembler::store_mem>(w, m, src);
     op_mem(w, {0x89}, src, m);
 }
-// What op_mem writes for such a base: REX with B set, no SIB (r15's low
-// bits are not rsp's), and a displacement unless it is 0.
-void Assembler::frame_move(bool w, uint8_t opcode, Reg reg, int32_t disp) {
+// What op_mem writes for such a base: no SIB byte, and a displacement
+// unless it is 0 from a base other than rbp or r13.
+void Assembler::base_move(bool w, uint8_t opcode, Reg reg, Reg base, int32_t disp) {
     if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::frame_move>(w, opcode, reg, disp);
-    uint8_t* p = m_buffer.base() + m_size;
-    p[0] = uint8_t(0x41 | (w ? 8 : 0) | ((reg >> 3) & 1) << 2);
-    p[1] = opcode;
-    const uint8_t modrm = uint8_t((reg & 7) << 3 | 7);
-    if (disp == 0) {
-        p[2] = modrm;
-        m_size += 3;
+        return grown_then<&Assembler::base_move>(w, opcode, reg, base, disp);
+    uint8_t* p = put_rex(m_buffer.base() + m_size, w, reg, 0, base, false);
+    *p++ = opcode;
+    const auto modrm = uint8_t((reg & 7) << 3 | (base & 7));
+    if (disp == 0 && (base & 7) != 5) {
+        *p++ = modrm;
     } else if (fits8(disp)) {
-        p[2] = uint8_t(0x40 | modrm);
-        p[3] = uint8_t(int8_t(disp));
-        m_size += 4;
+        *p++ = uint8_t(0x40 | modrm);
+        *p++ = uint8_t(int8_t(disp));
     } else {
-        p[2] = uint8_t(0x80 | modrm);
-        put32(p + 3, uint32_t(disp));
-        m_size += 7;
+        *p++ = uint8_t(0x80 | modrm);
+        p = put32(p, uint32_t(disp));
     }
+    commit(p);
 }
 void Assembler::store8(Mem m, Reg src) { op_mem(false, {0x88}, src, m, needs_byte_rex(src)); }
 void Assembler::store16(Mem m, Reg src) { op_mem(false, {0x66, 0x89}, src, m); }

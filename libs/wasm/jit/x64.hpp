@@ -99,13 +99,13 @@ public:
 
     // 64-bit (`w`) or 32-bit moves and ALU between registers and memory.
     void mov(bool w, Reg dst, Reg src);
-    // Most moves are of frame slots, [r15 + disp]: those take a short way.
+    // Most moves are of frame slots or fields, [base + disp]: those take a short way.
     void load(bool w, Reg dst, Mem m) {
-        if (m.base == r15 && m.index == rsp) return frame_move(w, 0x8B, dst, m.disp);
+        if (m.index == rsp && (m.base & 7) != 4) return base_move(w, 0x8B, dst, m.base, m.disp);
         load_mem(w, dst, m);
     }
     void store(bool w, Mem m, Reg src) {
-        if (m.base == r15 && m.index == rsp) return frame_move(w, 0x89, src, m.disp);
+        if (m.index == rsp && (m.base & 7) != 4) return base_move(w, 0x89, src, m.base, m.disp);
         store_mem(w, m, src);
     }
     void store8(Mem m, Reg src);
@@ -236,8 +236,8 @@ private:
     }
     void load_mem(bool w, Reg dst, Mem m);
     void store_mem(bool w, Mem m, Reg src);
-    // mov between `reg` and [r15 + disp], by its opcode.
-    void frame_move(bool w, uint8_t opcode, Reg reg, int32_t disp);
+    // mov between `reg` and [base + disp], by its opcode, for a base needing no SIB byte.
+    void base_move(bool w, uint8_t opcode, Reg reg, Reg base, int32_t disp);
     void rel32_to(Label& l);
     // A VEX-encoded instruction on two registers: the three-byte prefix for
     // opcode map `map` (its register bits stored inverted, `vvvv` 0 when
