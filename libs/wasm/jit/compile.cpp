@@ -156,6 +156,7 @@ struct Plan {
         std::deque<Label> table_labels;
         std::deque<Edge> edges;
         std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
+        std::vector<Label*> table_targets; // one table's, as it is emitted
         // Flags per code position are bytes: the pass tests one at each op.
         std::vector<uint8_t> targeted;
         std::vector<uint8_t> homes;
@@ -1820,7 +1821,8 @@ private:
     // A jump through a table of the targets at words n_k + 1 on, the index in eax.
     bool br_table(size_t n_k) {
         const uint32_t n = op_word(n_k);
-        std::vector<Label*> targets;
+        std::vector<Label*>& targets = plan_.scratch.table_targets;
+        targets.clear();
         for (uint32_t i = 0; i <= n; ++i) {
             Label* t = target(n_k + 1 + i);
             if (!t) return false;
