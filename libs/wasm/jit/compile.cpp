@@ -279,7 +279,8 @@ public:
           homes_(plan.scratch.homes), unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
           loop_ends_(plan.scratch.loop_ends), zext_in_(plan.scratch.zext_in), unclaimed_(plan.scratch.unclaimed),
           claims_(claims), ways_in_(plan.scratch.ways_in), flags_in_(plan.scratch.flags_in) {
-        labels_.assign(n_, Label{});
+        // Only positions a branch goes to have their label bound, each made anew by `run`.
+        if (labels_.size() < n_) labels_.resize(n_);
         ways_in_.assign(n_, 0);
         flags_in_.assign(n_, 0);
         edge_flags_.clear();
@@ -307,6 +308,7 @@ public:
                 const int64_t t = branch_target(code_, pos, k);
                 if (t < 1 || size_t(t) >= n_) return;
                 targeted_[size_t(t)] = true;
+                labels_[size_t(t)] = Label{};
                 ways_in_[size_t(t)] = uint8_t(std::min(2, ways_in_[size_t(t)] + 1));
                 if (size_t(t) <= pos) loop_ends_[size_t(t)] = std::max(loop_ends_[size_t(t)], uint32_t(pos));
             });
@@ -322,7 +324,7 @@ public:
             unstored_ = skip_unread_store();
             // A `br` a branch before took over leaves that branch's way on as the one way in.
             if (targeted_[pos_]) flags_on_way_in(ends_flow(last_op_));
-            a_.bind(labels_[pos_]);
+            if (targeted_[pos_]) a_.bind(labels_[pos_]);
             const uint32_t helpers = helpers_;
             result_zext_ = 0;
             helpers_at_op_ = helpers_;
