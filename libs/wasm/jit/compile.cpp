@@ -190,6 +190,10 @@ struct Plan {
     std::vector<uint8_t> unstore_refused = std::vector<uint8_t>(size_t(Op::count_), 0);
 };
 
+// Around every call into C++.
+constexpr Assembler::Moves kCallerPushes = Assembler::pushes(kCallerSaved, std::size(kCallerSaved));
+constexpr Assembler::Moves kCallerPops = Assembler::pops(kCallerSaved, std::size(kCallerSaved));
+
 // Whether the op charges fuel as the compiler emits it.
 bool charges(Op op) { return op == Op::fuel || op == Op::fuel_epoch || shapes()[size_t(op)].fuel; }
 
@@ -273,7 +277,7 @@ public:
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
           tables_(plan.scratch.tables), pins_((*plan.pins)[index]), cur_(&pins_.pins), edges_(plan.scratch.edges),
-          saved_(saved_regs_of(pins_)),
+          saved_(saved_regs_of(pins_)), saved_pops_(Assembler::pops(saved_.begin(), saved_.size())),
           state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
           targeted_(plan.scratch.targeted),
           homes_(plan.scratch.homes), unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
@@ -1089,7 +1093,7 @@ private:
         spill();
         state_into_r14();
         record_into_rbx();
-        a_.push_all(kCallerSaved, std::size(kCallerSaved));
+        a_.emit(kCallerPushes);
         if (plan_.fuel_in_rbp) a_.store(true, Mem{r14, kFuel}, rbp);
         a_.mov(true, rdi, r14);
         a_.mov_imm(rsi, pc_at(pos));
@@ -1098,7 +1102,7 @@ private:
         a_.mov_imm(r8, arg);
         a_.mov_imm(rax, uint64_t(reinterpret_cast<uintptr_t>(h)));
         a_.call(rax);
-        a_.pop_all(kCallerSaved, std::size(kCallerSaved));
+        a_.emit(kCallerPops);
         if (plan_.fuel_in_rbp) a_.load(true, rbp, Mem{r14, kFuel});
         a_.load(true, r12, Mem{r14, kMem});
     }
@@ -1231,8 +1235,7 @@ private:
         for (const XmmPin& p : pins_.xmm)
             if (p.slot < pins_.result_slots) a_.movs_store(true, slot(p.slot), p.reg);
         if (align_pad() != 0) a_.alu_imm(true, kAdd, rsp, align_pad());
-        const SavedRegs& regs = saved_regs();
-        a_.pop_all(regs.begin(), regs.size());
+        a_.emit(saved_pops_);
         a_.ret();
     }
 
@@ -1992,6 +1995,7 @@ private:
     size_t next_switch_ = 0;
     std::deque<Edge>& edges_;
     const SavedRegs saved_;
+    const Assembler::Moves saved_pops_; // every return's
     bool live_ = false;
     // A slot is pinned in r14, so the state is on the stack: `state_at_`
     // past rsp once the prologue ran, plus what the code pushed since.

@@ -340,22 +340,6 @@ void Assembler::pop(Reg r) {
     *p++ = uint8_t(0x58 | (r & 7));
     commit(p);
 }
-void Assembler::push_all(const Reg* regs, size_t n) {
-    uint8_t* p = room(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        p = put_rex(p, false, 0, 0, regs[i], false);
-        *p++ = uint8_t(0x50 | (regs[i] & 7));
-    }
-    commit(p);
-}
-void Assembler::pop_all(const Reg* regs, size_t n) {
-    uint8_t* p = room(2 * n);
-    for (size_t i = n; i-- > 0;) {
-        p = put_rex(p, false, 0, 0, regs[i], false);
-        *p++ = uint8_t(0x58 | (regs[i] & 7));
-    }
-    commit(p);
-}
 void Assembler::int3() { byte(0xCC); }
 void Assembler::rep_stosq() {
     byte(0xF3);

@@ -7,6 +7,7 @@
 #include "wasm/vmem.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -176,9 +177,20 @@ public:
     void ret();
     void push(Reg r);
     void pop(Reg r);
-    // Pushes `n` registers in order, or pops them in reverse order.
-    void push_all(const Reg* regs, size_t n);
-    void pop_all(const Reg* regs, size_t n);
+    // The bytes pushing `n` registers in order, or popping them in reverse
+    // order, made once for code that emits them often.
+    struct Moves {
+        std::array<uint8_t, 32> bytes{};
+        uint8_t n = 0;
+    };
+    static constexpr Moves pushes(const Reg* regs, size_t n) { return stack_moves(regs, n, 0x50, false); }
+    static constexpr Moves pops(const Reg* regs, size_t n) { return stack_moves(regs, n, 0x58, true); }
+    void emit(const Moves& m) {
+        std::memcpy(room(m.bytes.size()), m.bytes.data(), m.bytes.size());
+        m_size += m.n;
+    }
+    void push_all(const Reg* regs, size_t n) { emit(pushes(regs, n)); }
+    void pop_all(const Reg* regs, size_t n) { emit(pops(regs, n)); }
     void int3();
     void rep_stosq();
     void lea_rip(Reg dst, Label& l);
@@ -278,6 +290,16 @@ private:
         p = put_rex(p, w, reg, index, base, force_rex);
         for (; it != opcode.end(); ++it) *p++ = *it;
         return p;
+    }
+
+    static constexpr Moves stack_moves(const Reg* regs, size_t n, uint8_t opcode, bool reversed) {
+        Moves m;
+        for (size_t k = 0; k < n && size_t(m.n) + 2 <= m.bytes.size(); ++k) {
+            const Reg r = regs[reversed ? n - 1 - k : k];
+            if (r >= 8) m.bytes[m.n++] = 0x41;
+            m.bytes[m.n++] = uint8_t(opcode | (r & 7));
+        }
+        return m;
     }
 
     // A rel32 field waiting for a label, and the one waiting before it.
