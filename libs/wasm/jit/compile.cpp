@@ -324,8 +324,9 @@ public:
             // A branch may come here with other values in the registers.
             if (targeted_[pos_]) stored_ = {}, join_zext();
             else drop_dead_store();
-            const size_t colds = colds_.size();
             unstored_ = skip_unread_store();
+            // Only a store left out asks whether the op made a cold stub.
+            const size_t colds = unstored_ != UINT32_MAX ? colds_.size() : 0;
             // A `br` a branch before took over leaves that branch's way on as the one way in.
             if (targeted_[pos_]) flags_on_way_in(ends_flow(last_op_));
             if (targeted_[pos_]) a_.bind(labels_[pos_]);
