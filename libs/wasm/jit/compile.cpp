@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -279,8 +280,7 @@ public:
           tables_(plan.scratch.tables), pins_((*plan.pins)[index]), cur_(&pins_.pins), edges_(plan.scratch.edges),
           saved_(saved_regs_of(pins_)), saved_pops_(Assembler::pops(saved_.begin(), saved_.size())),
           state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
-          targeted_(plan.scratch.targeted),
-          homes_(plan.scratch.homes), unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
+          unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
           loop_ends_(plan.scratch.loop_ends), zext_in_(plan.scratch.zext_in), unclaimed_(plan.scratch.unclaimed),
           claims_(claims), ways_in_(plan.scratch.ways_in), flags_in_(plan.scratch.flags_in) {
         // Only positions a branch goes to have their label bound, each made anew by `run`.
@@ -288,10 +288,12 @@ public:
         ways_in_.assign(n_, 0);
         flags_in_.assign(n_, 0);
         edge_flags_.clear();
-        targeted_.assign(n_, 0);
+        plan.scratch.targeted.assign(n_, 0);
+        targeted_ = plan.scratch.targeted;
         loop_ends_.assign(n_, 0);
         zext_in_.assign(n_, kAllPins);
-        homes_.assign(f_.frame_size, kInFrame);
+        plan.scratch.homes.assign(f_.frame_size, kInFrame);
+        homes_ = plan.scratch.homes;
         for (const Pin& p : *cur_) homes_[p.slot] = uint8_t(p.reg);
         for (const XmmPin& p : pins_.xmm) homes_[p.slot] = uint8_t(kXmmHome + p.reg);
         table_labels_.clear();
@@ -2017,8 +2019,9 @@ private:
     uint16_t jump_zext_ = 0;
     bool claim_failed_ = false;
     uint32_t helpers_at_op_ = 0;
-    std::vector<uint8_t>& targeted_; // positions a branch goes to
-    std::vector<uint8_t>& homes_;  // per slot, as `home` says
+    // The scratch lists, sized for this function: read at every op.
+    std::span<uint8_t> targeted_; // positions a branch goes to
+    std::span<uint8_t> homes_;    // per slot, as `home` says
     size_t skip_ = 0;              // a `br` the branch before it took over
     const bool unstore_;           // may leave out stores no one reads
     bool unstore_failed_ = false;
