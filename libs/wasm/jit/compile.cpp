@@ -653,7 +653,7 @@ private:
     // `run` checks after emitting the op that it took no frame copy; the
     // last try keeps it, as it keeps every store.
     void drop_dead_store() {
-        if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX) return;
+        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX || !unstore_ || kept_stores_[pos_]) return;
         const Op op = Op(code_[pos_]);
         const size_t w = op_width(code_, pos_, n_);
         if (w < 3 || !overwrites_its_first(op) || op_word(1) != stored_.slot || op_word(2) != stored_.slot) return;
@@ -673,7 +673,7 @@ private:
     // take it from the register, touch no frame copy of it and call nothing,
     // which `run` checks after emitting it. Returns the slot left out.
     uint32_t skip_unread_store() {
-        if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX)
+        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX || !unstore_ || kept_stores_[pos_])
             return UINT32_MAX;
         const Op op = Op(code_[pos_]);
         const Writes& writes = writes_of(op);
