@@ -310,6 +310,7 @@ public:
         for (size_t pos = 1, w = 0; pos < n_; pos += w) {
             w = op_width(code_, pos, n_);
             if (w == 0) return false;
+            if (!op_branches(Op(code_[pos]))) continue;
             for_each_target(code_, pos, [&](size_t k) {
                 const int64_t t = branch_target(code_, pos, k);
                 if (t < 1 || size_t(t) >= n_) return;

@@ -354,7 +354,9 @@ void Assembler::lea_rip(Reg dst, Label& l) {
 }
 void Assembler::patch32(size_t at, uint32_t v) { std::memcpy(m_buffer.base() + at, &v, 4); }
 void Assembler::align(size_t n) {
-    while (m_size % n) byte(0xCC);
+    const size_t pad = (n - m_size % n) % n;
+    std::memset(room(pad), 0xCC, pad);
+    m_size += pad;
 }
 
 } // namespace wasm::jit
