@@ -1059,7 +1059,7 @@ private:
 
     // The frame made whole for C++, and the registers taken back after it.
     // Each is the same for every helper under one mapping: emitted once,
-    // then copied.
+    // then copied (the slots it names are pinned, never a store left out).
     void spill() {
         if (!live_ || (spilled_.mapping == mapping_ && a_.again(spilled_.bytes))) return;
         const size_t from = a_.size();
@@ -2048,7 +2048,7 @@ private:
     } stored_;
     Flags flags_;
     // The last spill and reload emitted, under which mapping.
-    struct Moves {
+    struct PinMoves {
         size_t mapping = SIZE_MAX;
         Assembler::Stretch bytes;
     } spilled_, reloaded_;

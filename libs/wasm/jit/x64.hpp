@@ -185,6 +185,7 @@ public:
     };
     static constexpr Moves pushes(const Reg* regs, size_t n) { return stack_moves(regs, n, 0x50, false); }
     static constexpr Moves pops(const Reg* regs, size_t n) { return stack_moves(regs, n, 0x58, true); }
+    // Copies the whole array, which is quicker than its length; past `n` the bytes are not kept.
     void emit(const Moves& m) {
         std::memcpy(room(m.bytes.size()), m.bytes.data(), m.bytes.size());
         m_size += m.n;
