@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -156,6 +157,7 @@ struct Plan {
         std::deque<Label> table_labels;
         std::deque<Edge> edges;
         std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
+        std::vector<Label*> table_targets; // one table's, as it is emitted
         // Flags per code position are bytes: the pass tests one at each op.
         std::vector<uint8_t> targeted;
         std::vector<uint8_t> homes;
@@ -188,6 +190,10 @@ struct Plan {
     // stores are kept from then on rather than compiling again.
     std::vector<uint8_t> unstore_refused = std::vector<uint8_t>(size_t(Op::count_), 0);
 };
+
+// Around every call into C++.
+constexpr Assembler::Moves kCallerPushes = Assembler::pushes(kCallerSaved, std::size(kCallerSaved));
+constexpr Assembler::Moves kCallerPops = Assembler::pops(kCallerSaved, std::size(kCallerSaved));
 
 // Whether the op charges fuel as the compiler emits it.
 bool charges(Op op) { return op == Op::fuel || op == Op::fuel_epoch || shapes()[size_t(op)].fuel; }
@@ -272,20 +278,22 @@ public:
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
           tables_(plan.scratch.tables), pins_((*plan.pins)[index]), cur_(&pins_.pins), edges_(plan.scratch.edges),
-          saved_(saved_regs_of(pins_)),
+          saved_(saved_regs_of(pins_)), saved_pops_(Assembler::pops(saved_.begin(), saved_.size())),
           state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
-          targeted_(plan.scratch.targeted),
-          homes_(plan.scratch.homes), unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
+          unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
           loop_ends_(plan.scratch.loop_ends), zext_in_(plan.scratch.zext_in), unclaimed_(plan.scratch.unclaimed),
           claims_(claims), ways_in_(plan.scratch.ways_in), flags_in_(plan.scratch.flags_in) {
-        labels_.assign(n_, Label{});
+        // Only positions a branch goes to have their label bound, each made anew by `run`.
+        if (labels_.size() < n_) labels_.resize(n_);
         ways_in_.assign(n_, 0);
         flags_in_.assign(n_, 0);
         edge_flags_.clear();
-        targeted_.assign(n_, 0);
+        plan.scratch.targeted.assign(n_, 0);
+        targeted_ = plan.scratch.targeted;
         loop_ends_.assign(n_, 0);
         zext_in_.assign(n_, kAllPins);
-        homes_.assign(f_.frame_size, kInFrame);
+        plan.scratch.homes.assign(f_.frame_size, kInFrame);
+        homes_ = plan.scratch.homes;
         for (const Pin& p : *cur_) homes_[p.slot] = uint8_t(p.reg);
         for (const XmmPin& p : pins_.xmm) homes_[p.slot] = uint8_t(kXmmHome + p.reg);
         table_labels_.clear();
@@ -302,10 +310,12 @@ public:
         for (size_t pos = 1, w = 0; pos < n_; pos += w) {
             w = op_width(code_, pos, n_);
             if (w == 0) return false;
+            if (!op_branches(Op(code_[pos]))) continue;
             for_each_target(code_, pos, [&](size_t k) {
                 const int64_t t = branch_target(code_, pos, k);
                 if (t < 1 || size_t(t) >= n_) return;
                 targeted_[size_t(t)] = true;
+                labels_[size_t(t)] = Label{};
                 ways_in_[size_t(t)] = uint8_t(std::min(2, ways_in_[size_t(t)] + 1));
                 if (size_t(t) <= pos) loop_ends_[size_t(t)] = std::max(loop_ends_[size_t(t)], uint32_t(pos));
             });
@@ -317,11 +327,12 @@ public:
             // A branch may come here with other values in the registers.
             if (targeted_[pos_]) stored_ = {}, join_zext();
             else drop_dead_store();
-            const size_t colds = colds_.size();
             unstored_ = skip_unread_store();
+            // Only a store left out asks whether the op made a cold stub.
+            const size_t colds = unstored_ != UINT32_MAX ? colds_.size() : 0;
             // A `br` a branch before took over leaves that branch's way on as the one way in.
             if (targeted_[pos_]) flags_on_way_in(ends_flow(last_op_));
-            a_.bind(labels_[pos_]);
+            if (targeted_[pos_]) a_.bind(labels_[pos_]);
             const uint32_t helpers = helpers_;
             result_zext_ = 0;
             helpers_at_op_ = helpers_;
@@ -643,7 +654,7 @@ private:
     // `run` checks after emitting the op that it took no frame copy; the
     // last try keeps it, as it keeps every store.
     void drop_dead_store() {
-        if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX) return;
+        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX || !unstore_ || kept_stores_[pos_]) return;
         const Op op = Op(code_[pos_]);
         const size_t w = op_width(code_, pos_, n_);
         if (w < 3 || !overwrites_its_first(op) || op_word(1) != stored_.slot || op_word(2) != stored_.slot) return;
@@ -663,7 +674,7 @@ private:
     // take it from the register, touch no frame copy of it and call nothing,
     // which `run` checks after emitting it. Returns the slot left out.
     uint32_t skip_unread_store() {
-        if (!unstore_ || kept_stores_[pos_] || stored_.store_end != a_.size() || stored_.start == SIZE_MAX)
+        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX || !unstore_ || kept_stores_[pos_])
             return UINT32_MAX;
         const Op op = Op(code_[pos_]);
         const Writes& writes = writes_of(op);
@@ -1047,15 +1058,21 @@ private:
     }
 
     // The frame made whole for C++, and the registers taken back after it.
+    // Each is the same for every helper under one mapping: emitted once,
+    // then copied (the slots it names are pinned, never a store left out).
     void spill() {
-        if (!live_) return;
+        if (!live_ || (spilled_.mapping == mapping_ && a_.again(spilled_.bytes))) return;
+        const size_t from = a_.size();
         for (const Pin& p : *cur_) a_.store(true, slot(p.slot), p.reg);
         spill_xmm();
+        spilled_ = {mapping_, a_.stretch_from(from)};
     }
     void reload() {
-        if (!live_) return;
+        if (!live_ || (reloaded_.mapping == mapping_ && a_.again(reloaded_.bytes))) return;
+        const size_t from = a_.size();
         for (const Pin& p : *cur_) a_.load(true, p.reg, slot(p.slot));
         reload_xmm();
+        reloaded_ = {mapping_, a_.stretch_from(from)};
     }
     // Around compiled callees, which keep the general registers but not these.
     void spill_xmm() {
@@ -1080,7 +1097,7 @@ private:
         spill();
         state_into_r14();
         record_into_rbx();
-        for (Reg r : kCallerSaved) a_.push(r);
+        a_.emit(kCallerPushes);
         if (plan_.fuel_in_rbp) a_.store(true, Mem{r14, kFuel}, rbp);
         a_.mov(true, rdi, r14);
         a_.mov_imm(rsi, pc_at(pos));
@@ -1089,7 +1106,7 @@ private:
         a_.mov_imm(r8, arg);
         a_.mov_imm(rax, uint64_t(reinterpret_cast<uintptr_t>(h)));
         a_.call(rax);
-        for (size_t i = std::size(kCallerSaved); i-- > 0;) a_.pop(kCallerSaved[i]);
+        a_.emit(kCallerPops);
         if (plan_.fuel_in_rbp) a_.load(true, rbp, Mem{r14, kFuel});
         a_.load(true, r12, Mem{r14, kMem});
     }
@@ -1157,7 +1174,7 @@ private:
     int32_t align_pad() const { return saved_regs().size() % 2 == 0 ? 8 : 0; }
 
     void prologue() {
-        for (Reg r : saved_regs()) a_.push(r);
+        a_.push_all(saved_regs().begin(), saved_regs().size());
         if (align_pad() != 0) a_.alu_imm(true, kSub, rsp, align_pad());
         const SavedRegs& regs = saved_regs();
         for (size_t i = 0; i < regs.size(); ++i)
@@ -1222,8 +1239,7 @@ private:
         for (const XmmPin& p : pins_.xmm)
             if (p.slot < pins_.result_slots) a_.movs_store(true, slot(p.slot), p.reg);
         if (align_pad() != 0) a_.alu_imm(true, kAdd, rsp, align_pad());
-        const SavedRegs& regs = saved_regs();
-        for (size_t i = regs.size(); i-- > 0;) a_.pop(regs.regs[i]);
+        a_.emit(saved_pops_);
         a_.ret();
     }
 
@@ -1814,7 +1830,8 @@ private:
     // A jump through a table of the targets at words n_k + 1 on, the index in eax.
     bool br_table(size_t n_k) {
         const uint32_t n = op_word(n_k);
-        std::vector<Label*> targets;
+        std::vector<Label*>& targets = plan_.scratch.table_targets;
+        targets.clear();
         for (uint32_t i = 0; i <= n; ++i) {
             Label* t = target(n_k + 1 + i);
             if (!t) return false;
@@ -1982,6 +1999,7 @@ private:
     size_t next_switch_ = 0;
     std::deque<Edge>& edges_;
     const SavedRegs saved_;
+    const Assembler::Moves saved_pops_; // every return's
     bool live_ = false;
     // A slot is pinned in r14, so the state is on the stack: `state_at_`
     // past rsp once the prologue ran, plus what the code pushed since.
@@ -2002,8 +2020,9 @@ private:
     uint16_t jump_zext_ = 0;
     bool claim_failed_ = false;
     uint32_t helpers_at_op_ = 0;
-    std::vector<uint8_t>& targeted_; // positions a branch goes to
-    std::vector<uint8_t>& homes_;  // per slot, as `home` says
+    // The scratch lists, sized for this function: read at every op.
+    std::span<uint8_t> targeted_; // positions a branch goes to
+    std::span<uint8_t> homes_;    // per slot, as `home` says
     size_t skip_ = 0;              // a `br` the branch before it took over
     const bool unstore_;           // may leave out stores no one reads
     bool unstore_failed_ = false;
@@ -2028,6 +2047,11 @@ private:
         bool zext = false;
     } stored_;
     Flags flags_;
+    // The last spill and reload emitted, under which mapping.
+    struct PinMoves {
+        size_t mapping = SIZE_MAX;
+        Assembler::Stretch bytes;
+    } spilled_, reloaded_;
     std::vector<uint8_t>& ways_in_;
     std::vector<uint32_t>& flags_in_;
     std::vector<Flags> edge_flags_;

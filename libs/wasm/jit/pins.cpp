@@ -100,6 +100,8 @@ struct PinOp {
     uint8_t state_reads = 0, record_reads = 0;
     // Whether any operand is other than a scalar slot: most ops name only those.
     bool others = false;
+    // Whether the op runs in C++ or reads the state or the call record: few do.
+    bool rare = false;
     // Whether the op writes one slot, its first operand.
     bool writes_first = false;
     std::array<PinOperand, 12> at{};
@@ -124,6 +126,7 @@ const PinOps& pin_ops() {
                 }
                 k += c == 'L' ? 2 : 1;
             }
+            p.rare = p.slow || p.state_reads != 0 || p.record_reads != 0;
             p.writes_first = p.n > 0 && p.at[0].kind == 'w' &&
                              std::none_of(p.at.begin() + 1, p.at.begin() + p.n, [](const PinOperand& o) { return o.kind == 'w'; });
         }
@@ -389,19 +392,26 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     // reading the top call record one that pins rbx.
     uint64_t state_weight = 0, record_weight = 0;
     uint64_t weight = 1;
-    for (size_t pos = 1; pos < loops.whole;) {
+    // The first position at or past which a loop begins or ends.
+    const auto next_change = [&] {
+        return std::min<size_t>(begun < loops.starts.size() ? loops.starts[begun] : SIZE_MAX,
+                                left < loops.ends.size() ? loops.ends[left] : SIZE_MAX);
+    };
+    for (size_t pos = 1, change = next_change(); pos < loops.whole;) {
         const size_t w = whole_width(code.data(), pos);
-        if ((begun < loops.starts.size() && loops.starts[begun] <= pos) ||
-            (left < loops.ends.size() && loops.ends[left] <= pos)) {
+        if (change <= pos) {
             while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
             while (left < loops.ends.size() && loops.ends[left] <= pos) ++left;
             weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
+            change = next_change();
         }
         const PinOp& op = ops[code[pos]];
-        // C++ reads and writes the frame, which leaves no value in a register.
-        if (op.slow) slow_weight += weight, last = {};
-        state_weight += op.state_reads * weight;
-        record_weight += op.record_reads * weight;
+        if (op.rare) {
+            // C++ reads and writes the frame, which leaves no value in a register.
+            if (op.slow) slow_weight += weight, last = {};
+            state_weight += op.state_reads * weight;
+            record_weight += op.record_reads * weight;
+        }
         pos += w;
         if (!op.others) {
             // The op lies whole before `pos`, so each operand's word is in the code.

@@ -63,8 +63,10 @@ int call_indirect_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp,
 int slow_op_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
 // The interpreter's whole dot-product loop: 0 when it is done, 2 to go to its target.
 int dot2_loop_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
-// Whether slow_op_helper runs `op`.
-[[nodiscard]] bool runs_slow(uint32_t op);
+// Per op, whether slow_op_helper runs it: the compiler asks at every op.
+extern const uint8_t* const kRunsSlow;
+extern const uint32_t kRunsSlowOps; // the ops in the table
+[[nodiscard]] inline bool runs_slow(uint32_t op) { return op < kRunsSlowOps && kRunsSlow[op] != 0; }
 
 // The state of the instance whose code runs now.
 void set_instance(Ctx& ctx, InstanceData* inst);

@@ -8,6 +8,7 @@
 #include "wasm/jit/runtime.hpp"
 #include "wasm/store_internals.hpp"
 
+#include <array>
 #include <cmath>
 
 namespace wasm::jit {
@@ -35,15 +36,18 @@ bool trunc_into(uint64_t& out, F x) {
 
 } // namespace
 
-bool runs_slow(uint32_t op) {
-    switch (Op(op)) {
-#define WASM_JIT_SLOW_CASE(name) case Op::name:
-        WASM_JIT_SLOW_OPS(WASM_JIT_SLOW_CASE)
-#undef WASM_JIT_SLOW_CASE
-        return true;
-    default: return false;
-    }
-}
+namespace {
+constexpr auto kSlowTable = [] {
+    std::array<uint8_t, size_t(Op::count_)> t{};
+#define WASM_JIT_SLOW_ENTRY(name) t[size_t(Op::name)] = 1;
+    WASM_JIT_SLOW_OPS(WASM_JIT_SLOW_ENTRY)
+#undef WASM_JIT_SLOW_ENTRY
+    return t;
+}();
+} // namespace
+
+const uint8_t* const kRunsSlow = kSlowTable.data();
+const uint32_t kRunsSlowOps = uint32_t(kSlowTable.size());
 
 int dot2_loop_helper(Ctx* ctx, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t) {
     const ops::LoopExit exit = ops::run_dot2_loop(fp, pc, ctx->mem, ctx->mem_size, ctx->fuel);

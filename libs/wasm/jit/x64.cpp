@@ -27,6 +27,7 @@ void Assembler::grow(size_t n) {
 
 vmem::CodeBuffer Assembler::release() {
     m_size = m_capacity = 0;
+    ++m_cuts;
     m_taken.clear();
     return std::move(m_buffer);
 }
@@ -82,6 +83,7 @@ void Assembler::rel32_grown(Label& l) {
 void Assembler::rewind(size_t at) {
     if (at >= m_size) return;
     m_size = at;
+    ++m_cuts;
     // Only the uses taken since can be in the dropped bytes. One bound since
     // is free, and marking it too does no harm: it gets a position when
     // taken again, and then an entry of its own.
@@ -101,15 +103,34 @@ void Assembler::mov(bool w, Reg dst, Reg src) {
         return grown_then<&Assembler::mov>(w, dst, src);
     op_rr(w, {0x89}, src, dst);
 }
-void Assembler::load(bool w, Reg dst, Mem m) {
+void Assembler::load_mem(bool w, Reg dst, Mem m) {
     if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::load>(w, dst, m);
+        return grown_then<&Assembler::load_mem>(w, dst, m);
     op_mem(w, {0x8B}, dst, m);
 }
-void Assembler::store(bool w, Mem m, Reg src) {
+void Assembler::store_mem(bool w, Mem m, Reg src) {
     if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::store>(w, m, src);
+        return grown_then<&Assembler::store_mem>(w, m, src);
     op_mem(w, {0x89}, src, m);
+}
+// What op_mem writes for such a base: no SIB byte, and a displacement
+// unless it is 0 from a base other than rbp or r13.
+void Assembler::base_move(bool w, uint8_t opcode, Reg reg, Reg base, int32_t disp) {
+    if (short_of_room()) [[unlikely]]
+        return grown_then<&Assembler::base_move>(w, opcode, reg, base, disp);
+    uint8_t* p = put_rex(m_buffer.base() + m_size, w, reg, 0, base, false);
+    *p++ = opcode;
+    const auto modrm = uint8_t((reg & 7) << 3 | (base & 7));
+    if (disp == 0 && (base & 7) != 5) {
+        *p++ = modrm;
+    } else if (fits8(disp)) {
+        *p++ = uint8_t(0x40 | modrm);
+        *p++ = uint8_t(int8_t(disp));
+    } else {
+        *p++ = uint8_t(0x80 | modrm);
+        p = put32(p, uint32_t(disp));
+    }
+    commit(p);
 }
 void Assembler::store8(Mem m, Reg src) { op_mem(false, {0x88}, src, m, needs_byte_rex(src)); }
 void Assembler::store16(Mem m, Reg src) { op_mem(false, {0x66, 0x89}, src, m); }
@@ -333,7 +354,9 @@ void Assembler::lea_rip(Reg dst, Label& l) {
 }
 void Assembler::patch32(size_t at, uint32_t v) { std::memcpy(m_buffer.base() + at, &v, 4); }
 void Assembler::align(size_t n) {
-    while (m_size % n) byte(0xCC);
+    const size_t pad = (n - m_size % n) % n;
+    std::memset(room(pad), 0xCC, pad);
+    m_size += pad;
 }
 
 } // namespace wasm::jit

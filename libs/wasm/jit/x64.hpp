@@ -7,6 +7,7 @@
 #include "wasm/vmem.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -71,7 +72,24 @@ public:
     void truncate(size_t at) {
         if (at >= m_size) return;
         m_size = at;
+        ++m_cuts;
         forget_uses_from(at);
+    }
+    // Bytes emitted from `from` to here, holding no jump to a label, to emit
+    // again as they are while no bytes were dropped since.
+    struct Stretch {
+        size_t from = 0, to = 0;
+        uint64_t cuts = UINT64_MAX;
+    };
+    [[nodiscard]] Stretch stretch_from(size_t from) const { return {from, m_size, m_cuts}; }
+    // Emits the stretch's bytes again; false when they may be gone.
+    [[nodiscard]] bool again(const Stretch& s) {
+        if (s.cuts != m_cuts) return false;
+        const size_t n = s.to - s.from;
+        uint8_t* p = room(n);
+        std::memcpy(p, m_buffer.base() + s.from, n);
+        m_size += n;
+        return true;
     }
     // Whether jumps or calls emitted here wait for `l` to be bound.
     [[nodiscard]] bool awaited(const Label& l) const;
@@ -82,8 +100,15 @@ public:
 
     // 64-bit (`w`) or 32-bit moves and ALU between registers and memory.
     void mov(bool w, Reg dst, Reg src);
-    void load(bool w, Reg dst, Mem m);
-    void store(bool w, Mem m, Reg src);
+    // Most moves are of frame slots or fields, [base + disp]: those take a short way.
+    void load(bool w, Reg dst, Mem m) {
+        if (m.index == rsp && (m.base & 7) != 4) return base_move(w, 0x8B, dst, m.base, m.disp);
+        load_mem(w, dst, m);
+    }
+    void store(bool w, Mem m, Reg src) {
+        if (m.index == rsp && (m.base & 7) != 4) return base_move(w, 0x89, src, m.base, m.disp);
+        store_mem(w, m, src);
+    }
     void store8(Mem m, Reg src);
     void store16(Mem m, Reg src);
     void movzx8(Reg dst, Mem m);
@@ -152,6 +177,21 @@ public:
     void ret();
     void push(Reg r);
     void pop(Reg r);
+    // The bytes pushing `n` registers in order, or popping them in reverse
+    // order, made once for code that emits them often.
+    struct Moves {
+        std::array<uint8_t, 32> bytes{};
+        uint8_t n = 0;
+    };
+    static constexpr Moves pushes(const Reg* regs, size_t n) { return stack_moves(regs, n, 0x50, false); }
+    static constexpr Moves pops(const Reg* regs, size_t n) { return stack_moves(regs, n, 0x58, true); }
+    // Copies the whole array, which is quicker than its length; past `n` the bytes are not kept.
+    void emit(const Moves& m) {
+        std::memcpy(room(m.bytes.size()), m.bytes.data(), m.bytes.size());
+        m_size += m.n;
+    }
+    void push_all(const Reg* regs, size_t n) { emit(pushes(regs, n)); }
+    void pop_all(const Reg* regs, size_t n) { emit(pops(regs, n)); }
     void int3();
     void rep_stosq();
     void lea_rip(Reg dst, Label& l);
@@ -207,6 +247,10 @@ private:
         *p++ = uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7));
         commit(p);
     }
+    void load_mem(bool w, Reg dst, Mem m);
+    void store_mem(bool w, Mem m, Reg src);
+    // mov between `reg` and [base + disp], by its opcode, for a base needing no SIB byte.
+    void base_move(bool w, uint8_t opcode, Reg reg, Reg base, int32_t disp);
     void rel32_to(Label& l);
     // A VEX-encoded instruction on two registers: the three-byte prefix for
     // opcode map `map` (its register bits stored inverted, `vvvv` 0 when
@@ -249,6 +293,16 @@ private:
         return p;
     }
 
+    static constexpr Moves stack_moves(const Reg* regs, size_t n, uint8_t opcode, bool reversed) {
+        Moves m;
+        for (size_t k = 0; k < n && size_t(m.n) + 2 <= m.bytes.size(); ++k) {
+            const Reg r = regs[reversed ? n - 1 - k : k];
+            if (r >= 8) m.bytes[m.n++] = 0x41;
+            m.bytes[m.n++] = uint8_t(opcode | (r & 7));
+        }
+        return m;
+    }
+
     // A rel32 field waiting for a label, and the one waiting before it.
     struct Use {
         size_t at;
@@ -269,6 +323,7 @@ private:
 
     vmem::CodeBuffer m_buffer;
     size_t m_size = 0, m_capacity = 0;
+    uint64_t m_cuts = 0; // how often bytes were dropped
     mutable std::vector<uint8_t> m_copy;
     std::vector<Use> m_uses;
     uint32_t m_free_uses = Label::kNone; // uses of bound labels, for reuse

@@ -1903,6 +1903,74 @@ TEST(JitAssembler, RewindDropsOnlyTheJumpsInTheDroppedBytes) {
     for (size_t i = start; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0xCC) << "byte " << i;
 }
 
+// Moves from a base alone take a short way; rsp and r12 need a SIB byte,
+// rbp and r13 a displacement even when it is 0.
+TEST(JitAssembler, MovesFromABaseEncodeEachBaseAndDisplacementSize) {
+    using namespace jit;
+    struct Case {
+        bool load, wide;
+        Reg reg, base;
+        int32_t disp;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {true, true, rax, r15, 0, {0x49, 0x8B, 0x07}},
+        {true, false, rcx, r15, 8, {0x41, 0x8B, 0x4F, 0x08}},
+        {false, true, r13, r15, -128, {0x4D, 0x89, 0x6F, 0x80}},
+        {false, false, r9, r15, 128, {0x45, 0x89, 0x8F, 0x80, 0x00, 0x00, 0x00}},
+        {true, true, r11, r15, 0x12345, {0x4D, 0x8B, 0x9F, 0x45, 0x23, 0x01, 0x00}},
+        {false, true, rsp, r15, -129, {0x49, 0x89, 0xA7, 0x7F, 0xFF, 0xFF, 0xFF}},
+        {true, true, rax, r13, 0, {0x49, 0x8B, 0x45, 0x00}},
+        {false, false, rdx, rbp, 0, {0x89, 0x55, 0x00}},
+        {true, true, r12, r14, 0x40, {0x4D, 0x8B, 0x66, 0x40}},
+        {true, true, rax, rsp, 0, {0x48, 0x8B, 0x04, 0x24}},
+        {false, true, rdi, r12, 8, {0x49, 0x89, 0x7C, 0x24, 0x08}},
+        {true, false, rsi, rcx, -8, {0x8B, 0x71, 0xF8}},
+    };
+    for (const Case& c : cases) {
+        Assembler a;
+        ASSERT_TRUE(a.reserve(64));
+        if (c.load) a.load(c.wide, c.reg, Mem{c.base, c.disp});
+        else a.store(c.wide, Mem{c.base, c.disp}, c.reg);
+        EXPECT_EQ(a.bytes(), c.bytes) << (c.load ? "load " : "store ") << int(c.reg) << " at " << int(c.base) << "+"
+                                      << c.disp;
+    }
+}
+
+TEST(JitAssembler, PushingAListIsPushingEachInTurn) {
+    using namespace jit;
+    const Reg regs[] = {rsi, r13, rdi, r8, rbx, r15, rax};
+    Assembler listed, each;
+    ASSERT_TRUE(listed.reserve(64));
+    ASSERT_TRUE(each.reserve(64));
+    listed.push_all(regs, std::size(regs));
+    listed.pop_all(regs, std::size(regs));
+    for (Reg r : regs) each.push(r);
+    for (size_t i = std::size(regs); i-- > 0;) each.pop(regs[i]);
+    EXPECT_EQ(listed.bytes(), each.bytes());
+}
+
+// A stretch copied again is its bytes, also into a buffer that grows on the
+// way; once bytes were dropped it may no longer be there.
+TEST(JitAssembler, StretchesRepeatUntilBytesAreDropped) {
+    using namespace jit;
+    Assembler a;
+    a.int3();
+    const size_t from = a.size();
+    a.store(true, Mem{r15, 16}, r10);
+    a.load(false, rdx, Mem{r14, 8});
+    const Assembler::Stretch moves = a.stretch_from(from);
+    const std::vector<uint8_t> once(a.bytes().begin() + ptrdiff_t(from), a.bytes().end());
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(a.again(moves));
+    const std::vector<uint8_t>& bytes = a.bytes();
+    ASSERT_EQ(bytes.size(), from + 1001 * once.size());
+    for (size_t k = from; k < bytes.size(); k += once.size())
+        ASSERT_TRUE(std::equal(once.begin(), once.end(), bytes.begin() + ptrdiff_t(k))) << "copy at " << k;
+    a.truncate(a.size() - 1);
+    EXPECT_FALSE(a.again(moves));
+    EXPECT_FALSE(a.again(Assembler::Stretch{}));
+}
+
 namespace {
 
 // A value a branch reads, and then written on some ways on before any read
