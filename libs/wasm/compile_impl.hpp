@@ -345,8 +345,9 @@ public:
         if (fuel_) begin_segment(epoch_ ? Op::fuel_epoch : Op::fuel);
         else if (epoch_) emit(Op::epoch, {});
 
+        // A failure stops the reader too (see fail), so one test after each
+        // step sees both kinds.
         while (!ctrls_.empty()) {
-            if (!error_.empty()) break;
             if (r_.at_end()) {
                 fail("unexpected end of section or function");
                 break;
@@ -354,7 +355,10 @@ public:
             op_offset_ = uint32_t(r_.offset());
             uint8_t op = r_.u8();
             step(op);
-            if (!r_.ok() && error_.empty()) error_ = r_.error();
+            if (!r_.ok()) [[unlikely]] {
+                if (error_.empty()) error_ = r_.error();
+                break;
+            }
         }
         if (error_.empty() && !r_.at_end()) fail("operators remaining after end of function");
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
