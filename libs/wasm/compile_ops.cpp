@@ -118,10 +118,8 @@ void Compiler::place_constants() {
     const uint32_t* const top_at = top_level_.data();
     const size_t ntop = top_level_.size();
     size_t top = 0; // the first top-level instruction not before `pos`
-    size_t walked = 0; // where the instructions stopped being whole
-    for (size_t pos = 0, next; pos < n; walked = pos = next) {
-        next = pos + op_width(words, pos, n);
-        if (next == pos) break;
+    for (size_t pos = 0, next; pos < n; pos = next) {
+        next = pos + whole_width(words, pos); // the compiler's code is whole
         // A write outside every block comes before all that follows it;
         // the reads of an instruction come before its writes.
         while (top < ntop && top_at[top] < pos) ++top;
@@ -184,9 +182,8 @@ void Compiler::place_constants() {
     out_.consts = std::move(used_consts);
     out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
     if (zero_sets.empty()) {
-        // The first walk found each instruction whole up to `walked`.
         uint32_t* const at = code.data();
-        for (size_t pos = 0; pos < walked;) {
+        for (size_t pos = 0; pos < n;) {
             const size_t w = whole_width(at, pos);
             rename(&at[pos]);
             pos += w;
