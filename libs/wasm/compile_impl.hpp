@@ -469,8 +469,15 @@ private:
         return s;
     }
     void resize_stack(size_t n) {
-        stack_.resize(n);
-        offsets_.resize(n + 1);
+        // Nearly always down to a block's height, which nothing pops below:
+        // then no entry is made, and the vectors' growing paths stay out of it.
+        if (n > stack_.size()) [[unlikely]] {
+            stack_.resize(n);
+            offsets_.resize(n + 1);
+            return;
+        }
+        stack_.erase(stack_.begin() + ptrdiff_t(n), stack_.end());
+        offsets_.erase(offsets_.begin() + ptrdiff_t(n + 1), offsets_.end());
     }
     Ctrl& top() { return ctrls_.back(); }
     bool dead() const { return ctrls_.back().unreachable || ctrls_.back().dead; }
@@ -528,7 +535,11 @@ private:
     }
     // Checks that the top of the stack holds `types` without removing them.
     // `keep_unknown` leaves bottom entries bottom (br_table checks several labels).
-    void check_top(const std::vector<ValType>& types, bool keep_unknown = false) {
+    [[gnu::always_inline]] void check_top(const std::vector<ValType>& types, bool keep_unknown = false) {
+        // Most blocks and branches carry no values: then there is nothing to check.
+        if (!types.empty()) check_some_top(types, keep_unknown);
+    }
+    void check_some_top(const std::vector<ValType>& types, bool keep_unknown) {
         // Nearly always the values are all there and known: then nothing moves.
         const size_t n = types.size();
         auto known = [](const Entry& e) { return e.type != kUnknown; };
