@@ -550,24 +550,33 @@ struct CompiledFunc;
 // One instruction per line ("12: i32_add 5 3 4"), for debugging.
 [[nodiscard]] std::string disassemble(const CompiledFunc& f);
 
+// Each op's width when it has no table, else 0: the passes walk code by
+// widths, and one byte per op is the quickest to read.
+inline constexpr auto kFixedWidths = [] {
+    std::array<uint8_t, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = kOpShapes[i].table ? 0 : kOpShapes[i].width;
+    return t;
+}();
+
 // Words an instruction occupies, or 0 when the stream ends inside it.
 [[nodiscard]] inline size_t op_width(const uint32_t* code, size_t pos, size_t size) {
     if (pos >= size || code[pos] >= uint32_t(Op::count_)) return 0;
+    if (const size_t w = kFixedWidths[code[pos]]) [[likely]]
+        return pos + w <= size ? w : 0;
     const OpShape& s = kOpShapes[code[pos]];
-    size_t w = s.width;
-    if (s.table) {
-        if (pos + s.table >= size) return 0;
-        const uint64_t n = code[pos + s.table];
-        if (n + 1 > size) return 0; // a count larger than the code itself
-        w += size_t(n) + 1;
-    }
+    if (pos + s.table >= size) return 0;
+    const uint64_t n = code[pos + s.table];
+    if (n + 1 > size) return 0; // a count larger than the code itself
+    const size_t w = s.width + size_t(n) + 1;
     return pos + w <= size ? w : 0;
 }
 
 // Words the instruction at `pos` occupies, where op_width found it whole before.
 [[nodiscard]] inline size_t whole_width(const uint32_t* code, size_t pos) {
+    if (const size_t w = kFixedWidths[code[pos]]) [[likely]]
+        return w;
     const OpShape& s = kOpShapes[code[pos]];
-    return s.width + (s.table ? size_t(code[pos + s.table]) + 1 : 0);
+    return s.width + size_t(code[pos + s.table]) + 1;
 }
 
 // The word index that the branch operand `code[operand]` of the instruction
@@ -578,11 +587,19 @@ constexpr int64_t branch_target(const uint32_t* code, size_t pos, size_t operand
 
 // Whether an op names a branch target (a label, or a table of them).
 constexpr bool op_branches(Op op) { return kOpShapes[size_t(op)].ntargets || kOpShapes[size_t(op)].table; }
+inline constexpr auto kHasTargets = [] {
+    std::array<bool, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = op_branches(Op(i));
+    return t;
+}();
 
 // Calls `fn(k)` for each word k of the instruction at `pos` that is a branch
 // target. The instruction must be whole (op_width is not 0).
 template <class Fn>
 void for_each_target(const uint32_t* code, size_t pos, Fn&& fn) {
+    // Most ops have none: one byte says so.
+    if (!kHasTargets[code[pos]]) [[likely]]
+        return;
     const OpShape& s = kOpShapes[code[pos]];
     for (size_t i = 0; i < s.ntargets; ++i) fn(pos + s.targets[i]);
     if (s.table) {

@@ -49,11 +49,8 @@ public:
         relink_.clear();
         for (size_t i = 0; i < n; ++i) {
             const Instr& in = instrs_[i];
-            Mask here = 0;
-            for (const Step& s : in.steps) {
-                for (const Ref& r : s.reads) here |= bit(r.local);
-                if (s.write) here |= bit(s.write->local);
-            }
+            // A local read after the instruction writes it is among those written.
+            const Mask here = in.local_gen | in.local_kill;
             if (Op(code_[in.pos]) == Op::copy && in.steps[0].copy && (named & bit(in.steps[0].reads[0].local)) &&
                 sink(i, live, preds, code_end))
                 drop[in.pos] = 1;
@@ -397,9 +394,11 @@ private:
         // finds the move's write alive when something reads it on.
         if ((move.local_kill & bit(src)) && s.web_of_write(c) == src_web && alive_after_last_write(move, src, dst))
             return true;
-        for (uint32_t j = 0; j < instrs_.size(); ++j)
-            if (j != c && (writes_where_alive(j, d, dst_web, s, src_web) || writes_where_alive(j, s, src_web, d, dst_web)))
-                return true;
+        // Only the instructions writing one side can write it where the other is alive.
+        for (uint32_t j : d.writes())
+            if (j != c && writes_where_alive(j, d, dst_web, s, src_web)) return true;
+        for (uint32_t j : s.writes())
+            if (j != c && writes_where_alive(j, s, src_web, d, dst_web)) return true;
         return false;
     }
 
@@ -417,6 +416,10 @@ private:
             for (size_t w = 0; w < count; ++w)
                 if (c->scratch_.reach_defs[first + w] == j) return c->web_root(first + w);
             return kNone;
+        }
+        // The instructions writing the local, in order.
+        [[nodiscard]] std::span<const uint32_t> writes() const {
+            return count == 0 ? std::span<const uint32_t>() : std::span(c->scratch_.reach_defs).subspan(first + 1, count - 1);
         }
         // The web alive where instruction `j` starts, if one is.
         [[nodiscard]] uint32_t web_reaching(uint32_t j) const {

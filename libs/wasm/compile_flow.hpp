@@ -212,10 +212,15 @@ public:
         bool any_copy = false;
         std::vector<uint32_t>& index_of = scratch_.index_of;
         index_of.assign(code_.size() + 1, UINT32_MAX);
-        for (size_t pos = 0; pos < code_.size();) {
-            const size_t w = whole_width(code_.data(), pos); // the compiler's code is whole
+        // Read once: describing stores bytes, which could be the lists' own
+        // words for all the compiler knows.
+        const uint32_t* const code = code_.data();
+        const size_t size = code_.size();
+        uint32_t* const index = index_of.data();
+        for (size_t pos = 0; pos < size;) {
+            const size_t w = whole_width(code, pos); // the compiler's code is whole
             if (instrs_.size() == kMaxInstructions) return false;
-            index_of[pos] = uint32_t(instrs_.size());
+            index[pos] = uint32_t(instrs_.size());
             Instr& in = instrs_.emplace_back();
             in.pos = uint32_t(pos);
             any_copy |= describe(in);
@@ -292,16 +297,22 @@ protected:
     // instruction at each position; false when a target is none.
     bool link(size_t i, const std::vector<uint32_t>& index_of) {
         Instr& in = instrs_[i];
-        const OpShape& shape = kOpShapes[code_[in.pos]];
-        const bool falls = !ends_flow(Op(code_[in.pos])) && i + 1 < instrs_.size();
+        const uint32_t* const code = code_.data();
+        const size_t size = code_.size();
+        const uint32_t* const index = index_of.data();
+        const Op op = Op(code[in.pos]);
+        const OpShape& shape = kOpShapes[size_t(op)];
+        const bool falls = !ends_flow(op) && i + 1 < instrs_.size();
         if (!shape.table && shape.ntargets + falls <= 2) {
             // Nearly every instruction: its successors fit in place.
+            uint32_t nsucc = 0;
             for (size_t k = 0; k < shape.ntargets; ++k) {
-                const uint32_t t = code_[in.pos + shape.targets[k]];
-                if (t >= code_.size() || index_of[t] == UINT32_MAX) return false;
-                in.succ[in.nsucc++] = index_of[t];
+                const uint32_t t = code[in.pos + shape.targets[k]];
+                if (t >= size || index[t] == UINT32_MAX) return false;
+                in.succ[nsucc++] = index[t];
             }
-            if (falls) in.succ[in.nsucc++] = uint32_t(i + 1);
+            if (falls) in.succ[nsucc++] = uint32_t(i + 1);
+            in.nsucc = nsucc;
             in.first_succ = uint32_t(succ_.size());
             return true;
         }

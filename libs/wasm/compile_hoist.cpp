@@ -65,8 +65,7 @@ void hoist_loop_heads(CompiledFunc& f, Scratch& scratch) {
     loops.clear();
     // The loops whose head may go first; every branch once one does.
     for (size_t pos = 0; pos < n;) {
-        const size_t w = op_width(code.data(), pos, n);
-        if (w == 0) return;
+        const size_t w = whole_width(code.data(), pos); // the compiler's code is whole
         for_each_target(code.data(), pos, [&](size_t k) {
             if (code[k] <= pos && computes_only(Op(code[code[k]]))) loops.emplace_back(code[k], uint32_t(pos + w));
         });
@@ -80,7 +79,7 @@ void hoist_loop_heads(CompiledFunc& f, Scratch& scratch) {
         const uint32_t end = loops[i].second;
         if (!invariant_head(code, head, end)) continue;
         if (edges.empty())
-            for (size_t pos = 0; pos < n; pos += op_width(code.data(), pos, n))
+            for (size_t pos = 0; pos < n; pos += whole_width(code.data(), pos))
                 for_each_target(code.data(), pos, [&](size_t k) { edges.emplace_back(uint32_t(k), uint32_t(pos)); });
         // Only the head takes branches from outside.
         const bool entered = std::ranges::any_of(edges, [&](const auto& e) {

@@ -345,8 +345,9 @@ public:
         if (fuel_) begin_segment(epoch_ ? Op::fuel_epoch : Op::fuel);
         else if (epoch_) emit(Op::epoch, {});
 
+        // A failure stops the reader too (see fail), so one test after each
+        // step sees both kinds.
         while (!ctrls_.empty()) {
-            if (!error_.empty()) break;
             if (r_.at_end()) {
                 fail("unexpected end of section or function");
                 break;
@@ -354,7 +355,10 @@ public:
             op_offset_ = uint32_t(r_.offset());
             uint8_t op = r_.u8();
             step(op);
-            if (!r_.ok() && error_.empty()) error_ = r_.error();
+            if (!r_.ok()) [[unlikely]] {
+                if (error_.empty()) error_ = r_.error();
+                break;
+            }
         }
         if (error_.empty() && !r_.at_end()) fail("operators remaining after end of function");
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
@@ -465,8 +469,15 @@ private:
         return s;
     }
     void resize_stack(size_t n) {
-        stack_.resize(n);
-        offsets_.resize(n + 1);
+        // Nearly always down to a block's height, which nothing pops below:
+        // then no entry is made, and the vectors' growing paths stay out of it.
+        if (n > stack_.size()) [[unlikely]] {
+            stack_.resize(n);
+            offsets_.resize(n + 1);
+            return;
+        }
+        stack_.erase(stack_.begin() + ptrdiff_t(n), stack_.end());
+        offsets_.erase(offsets_.begin() + ptrdiff_t(n + 1), offsets_.end());
     }
     Ctrl& top() { return ctrls_.back(); }
     bool dead() const { return ctrls_.back().unreachable || ctrls_.back().dead; }
@@ -524,7 +535,11 @@ private:
     }
     // Checks that the top of the stack holds `types` without removing them.
     // `keep_unknown` leaves bottom entries bottom (br_table checks several labels).
-    void check_top(const std::vector<ValType>& types, bool keep_unknown = false) {
+    [[gnu::always_inline]] void check_top(const std::vector<ValType>& types, bool keep_unknown = false) {
+        // Most blocks and branches carry no values: then there is nothing to check.
+        if (!types.empty()) check_some_top(types, keep_unknown);
+    }
+    void check_some_top(const std::vector<ValType>& types, bool keep_unknown) {
         // Nearly always the values are all there and known: then nothing moves.
         const size_t n = types.size();
         auto known = [](const Entry& e) { return e.type != kUnknown; };

@@ -118,10 +118,8 @@ void Compiler::place_constants() {
     const uint32_t* const top_at = top_level_.data();
     const size_t ntop = top_level_.size();
     size_t top = 0; // the first top-level instruction not before `pos`
-    size_t walked = 0; // where the instructions stopped being whole
-    for (size_t pos = 0, next; pos < n; walked = pos = next) {
-        next = pos + op_width(words, pos, n);
-        if (next == pos) break;
+    for (size_t pos = 0, next; pos < n; pos = next) {
+        next = pos + whole_width(words, pos); // the compiler's code is whole
         // A write outside every block comes before all that follows it;
         // the reads of an instruction come before its writes.
         while (top < ntop && top_at[top] < pos) ++top;
@@ -184,9 +182,8 @@ void Compiler::place_constants() {
     out_.consts = std::move(used_consts);
     out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
     if (zero_sets.empty()) {
-        // The first walk found each instruction whole up to `walked`.
         uint32_t* const at = code.data();
-        for (size_t pos = 0; pos < walked;) {
+        for (size_t pos = 0; pos < n;) {
             const size_t w = whole_width(at, pos);
             rename(&at[pos]);
             pos += w;
@@ -667,6 +664,26 @@ bool leaves_alone(Op imm) {
     default: return false;
     }
 }
+
+// The outer ops of the folds numeric() tries, and the ops making an operand
+// that some fold takes in: the union of the lists each fold asks
+// operand_just_made about. Most ops fit no fold, and asking each in turn costs.
+constexpr bool folds_outer(Op op) {
+    return op == Op::i32_add || op == Op::i32_xor || op == Op::i32_and || op == Op::f64_add;
+}
+constexpr bool folds_inner(Op op) {
+    switch (op) {
+    case Op::i32_shl_imm: case Op::i32_rotl_imm: case Op::i32_shr_u_imm: // fold_shifted
+    case Op::f64_mul: case Op::f64_mul_add:                               // fold_product
+    case Op::i32_add:                                                      // fold_sum
+    case Op::i32_xor_imm:                                                  // fold_not
+    case Op::load32_u_add: case Op::load32_u:                             // fold_loaded
+    case Op::i32_xor: case Op::i32_and: case Op::i32_and_not: case Op::i32_xor_rotl3:
+    case Op::i32_xor_rotl2_shr_u: case Op::i32_and_xor:                   // fold_bitwise
+    case Op::v_extract_32: return true;                                    // fold_lane
+    default: return false;
+    }
+}
 } // namespace
 
 void Compiler::numeric(const NumericInfo& n) {
@@ -736,7 +753,7 @@ void Compiler::numeric(const NumericInfo& n) {
         return;
     }
     // Each fold takes the instruction that just made an operand; most often none did.
-    if (operand_just_made(a, b)) {
+    if (folds_outer(n.op) && operand_just_made(a, b) && folds_inner(Op(out_.code[last_def_->pos]))) {
         if (fold_shifted(n.op, a, b, dst)) {
             if (out_.code[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
             return;
