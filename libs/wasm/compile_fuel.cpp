@@ -54,7 +54,7 @@ private:
     std::vector<size_t> into_;
 };
 
-bool can_add(const std::vector<uint32_t>& code, const std::vector<size_t>& words, uint32_t add) {
+bool charges_fit(const std::vector<uint32_t>& code, const std::vector<size_t>& words, uint32_t add) {
     return std::ranges::all_of(words, [&](size_t w) { return uint64_t(code[w]) + add <= UINT32_MAX; });
 }
 
@@ -63,22 +63,42 @@ bool can_add(const std::vector<uint32_t>& code, const std::vector<size_t>& words
 // too, so every run charges what it did once it gets here, and runs out of
 // fuel at most one segment sooner. Its ways in come before it, so folding
 // in order of position lets a chain fold again. Loop heads stay, since a
-// way back comes after. `ways` is in order of target.
+// way back comes after. Where some other way reaches it, a `br` whose run
+// has no other way on pays it and lands past it. `ways` is in order of
+// target.
 void fold_fuel_joins(std::vector<uint32_t>& code, const std::vector<FuelWay>& ways, FoldedCharges& folded,
                      std::vector<uint32_t>& gone) {
-    std::vector<size_t> words;
-    for (size_t i = 0; i < ways.size();) {
+    std::vector<size_t> words, way;
+    for (size_t i = 0, end = 0; i < ways.size(); i = end) {
         const uint32_t at = ways[i].to;
-        bool fold = at > 0 && at < code.size() && code[at] == uint32_t(Op::fuel);
+        const bool metered = at > 0 && at < code.size() && code[at] == uint32_t(Op::fuel);
+        bool all = metered;
         words.clear();
-        for (; i < ways.size() && ways[i].to == at; ++i) {
-            fold = fold && ways[i].word != kNoCharge;
-            if (fold) folded.words_of(ways[i].word, words);
+        for (end = i; end < ways.size() && ways[end].to == at; ++end) {
+            all = all && ways[end].word != kNoCharge;
+            if (all) folded.words_of(ways[end].word, words);
         }
-        if (!fold || !can_add(code, words, code[at + 1])) continue;
-        for (size_t w : words) code[w] += code[at + 1];
-        folded.add(at + 1, words);
-        gone.push_back(at);
+        const uint32_t add = metered ? code[at + 1] : 0;
+        if (all && charges_fit(code, words, add)) {
+            for (size_t w : words) code[w] += add;
+            folded.add(at + 1, words);
+            gone.push_back(at);
+            continue;
+        }
+        if (!metered) continue;
+        // Other ways keep the op: a `br` whose run pays it lands past it.
+        words.assign(1, at + 1);
+        for (size_t k = i; k < end; ++k) {
+            const Op op = Op(code[ways[k].from]);
+            if (ways[k].word == kNoCharge || (op != Op::br && op != Op::copy_br)) continue;
+            way.clear();
+            folded.words_of(ways[k].word, way);
+            if (!charges_fit(code, way, add)) continue;
+            for (size_t w : way) code[w] += add;
+            code[ways[k].from + target_operand(op)] = at + 2;
+            words.insert(words.end(), way.begin(), way.end());
+        }
+        if (words.size() > 1) folded.add(at + 1, words);
     }
 }
 
@@ -99,7 +119,7 @@ void hoist_fork_charges(std::vector<uint32_t>& code, const std::vector<FuelWay>&
         const uint32_t least = std::min(code[f.to + 1], code[f.on]);
         words.clear();
         folded.words_of(f.word, words);
-        if (least == 0 || !can_add(code, words, least)) continue;
+        if (least == 0 || !charges_fit(code, words, least)) continue;
         for (size_t w : words) code[w] += least;
         code[f.on] -= least;
         if ((code[f.to + 1] -= least) == 0) gone.push_back(uint32_t(f.to));
