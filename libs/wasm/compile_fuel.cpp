@@ -137,16 +137,20 @@ void merge_fuel(CompiledFunc& f) {
     // The word that charges the segment running at `pos`, while it is known.
     size_t charge = kNoCharge;
     std::vector<uint32_t> gone;
+    // Ways into, and forks to, targets that start with a `fuel` op: only
+    // those can move.
     std::vector<FuelWay> ways;
     std::vector<FuelFork> forks;
+    auto metered = [&](size_t at) { return at < n && code[at] == uint32_t(Op::fuel); };
     // Whether some way reaches the op at `pos`, and whether the op before
     // falls through.
     bool live = true, falls = false;
     for (size_t pos = 0, last = 0; pos < n;) {
         const size_t w = op_width(code.data(), pos, n);
         const Op op = Op(code[pos]);
+        const bool ends = ends_flow(op);
         if (target[pos]) {
-            if (falls && live) ways.push_back({uint32_t(pos), charge, last});
+            if (falls && live && op == Op::fuel) ways.push_back({uint32_t(pos), charge, last});
             charge = kNoCharge;
             live = true;
         }
@@ -157,29 +161,32 @@ void merge_fuel(CompiledFunc& f) {
             charge = pos + 1;
         } else if (op == Op::br || op == Op::copy_br) {
             const size_t to = code[pos + target_operand(op)];
-            if (live) ways.push_back({uint32_t(std::min(to, n)), to > pos ? charge : kNoCharge, pos});
+            if (live && metered(to)) ways.push_back({uint32_t(to), to > pos ? charge : kNoCharge, pos});
             charge = kNoCharge;
         } else if (op_branches(op) || charges_next(op)) {
             if (live)
                 for_each_target(code.data(), pos, [&](size_t k) {
-                    ways.push_back({uint32_t(std::min<size_t>(code[k], n)), kNoCharge, pos});
+                    if (metered(code[k])) ways.push_back({code[k], kNoCharge, pos});
                 });
             const OpShape& shape = kOpShapes[size_t(op)];
-            if (live && charges_next(op) && charge != kNoCharge && shape.ntargets == 1 && !shape.table)
+            if (live && charges_next(op) && charge != kNoCharge && shape.ntargets == 1 && !shape.table &&
+                metered(code[pos + shape.targets[0]]))
                 forks.push_back({pos, charge, code[pos + shape.targets[0]], pos + w - 1});
             charge = charges_next(op) ? pos + w - 1 : kNoCharge;
-        } else if (ends_flow(op)) {
+        } else if (ends) {
             charge = kNoCharge;
         }
-        falls = !ends_flow(op);
+        falls = !ends;
         live = live && falls;
         last = pos;
         pos += w;
     }
-    std::stable_sort(ways.begin(), ways.end(), [](const FuelWay& a, const FuelWay& b) { return a.to < b.to; });
-    FoldedCharges folded;
-    fold_fuel_joins(code, ways, folded, gone);
-    hoist_fork_charges(code, ways, forks, folded, gone);
+    if (!ways.empty()) {
+        std::sort(ways.begin(), ways.end(), [](const FuelWay& a, const FuelWay& b) { return a.to < b.to; });
+        FoldedCharges folded;
+        fold_fuel_joins(code, ways, folded, gone);
+        hoist_fork_charges(code, ways, forks, folded, gone);
+    }
     if (gone.empty()) return;
     std::sort(gone.begin(), gone.end());
 
