@@ -1,7 +1,9 @@
 // Once jumps are threaded, a block end that lost every branch to it still
 // starts a fuel segment of its own, though only the code before it runs
 // into it. Its `fuel` op adds its charge to the one that code paid and goes,
-// so each straight run is charged once, up front, as any segment is.
+// so each straight run is charged once, up front, as any segment is. The
+// same goes for a join that only runs with no other way on reach, and for
+// what both ways of a branch charge at least (see the passes below).
 // Metered, a branch back to a loop head takes in the op before it when that
 // op is the add of a constant, or a byte load that the head tests (a loop
 // that scans bytes), and then the head's test too; the head stays for the
@@ -10,8 +12,121 @@
 #include "wasm/compile_impl.hpp"
 
 #include <algorithm>
+#include <span>
 
 namespace wasm::detail {
+
+namespace {
+
+constexpr size_t kNoCharge = SIZE_MAX;
+
+// A way into a branch target: from the op at `from`, and the word charging
+// a segment whose only way on it is, or kNoCharge.
+struct FuelWay {
+    uint32_t to;
+    size_t word, from;
+};
+
+// A conditional branch whose fall-through it charges (`on`), ending the
+// segment that `word` charges.
+struct FuelFork {
+    size_t at, word, to, on;
+};
+
+// Words whose `fuel` op went, each with the words now charging for it.
+class FoldedCharges {
+public:
+    void add(size_t word, std::span<const size_t> into) {
+        went_.emplace_back(word, std::pair(into_.size(), into_.size() + into.size()));
+        into_.insert(into_.end(), into.begin(), into.end());
+    }
+    // Appends the words charging what `word` did.
+    void words_of(size_t word, std::vector<size_t>& out) const {
+        auto it = std::lower_bound(went_.begin(), went_.end(), word, [](const auto& g, size_t w) { return g.first < w; });
+        if (it != went_.end() && it->first == word)
+            out.insert(out.end(), into_.begin() + it->second.first, into_.begin() + it->second.second);
+        else
+            out.push_back(word);
+    }
+
+private:
+    std::vector<std::pair<size_t, std::pair<size_t, size_t>>> went_; // in order of word
+    std::vector<size_t> into_;
+};
+
+bool charges_fit(const std::vector<uint32_t>& code, const std::vector<size_t>& words, uint32_t add) {
+    return std::ranges::all_of(words, [&](size_t w) { return uint64_t(code[w]) + add <= UINT32_MAX; });
+}
+
+// A `fuel` op that every way into comes from a segment whose only way on
+// it is (falling in, or its `br`) goes: each of those segments charges it
+// too, so every run charges what it did once it gets here, and runs out of
+// fuel at most one segment sooner. Its ways in come before it, so folding
+// in order of position lets a chain fold again. Loop heads stay, since a
+// way back comes after. Where some other way reaches it, a `br` whose run
+// has no other way on pays it and lands past it. `ways` is in order of
+// target.
+void fold_fuel_joins(std::vector<uint32_t>& code, const std::vector<FuelWay>& ways, FoldedCharges& folded,
+                     std::vector<uint32_t>& gone) {
+    std::vector<size_t> words, way;
+    for (size_t i = 0, end = 0; i < ways.size(); i = end) {
+        const uint32_t at = ways[i].to;
+        const bool metered = at > 0 && at < code.size() && code[at] == uint32_t(Op::fuel);
+        bool all = metered;
+        words.clear();
+        for (end = i; end < ways.size() && ways[end].to == at; ++end) {
+            all = all && ways[end].word != kNoCharge;
+            if (all) folded.words_of(ways[end].word, words);
+        }
+        const uint32_t add = metered ? code[at + 1] : 0;
+        if (all && charges_fit(code, words, add)) {
+            for (size_t w : words) code[w] += add;
+            folded.add(at + 1, words);
+            gone.push_back(at);
+            continue;
+        }
+        if (!metered) continue;
+        // Other ways keep the op: a `br` whose run pays it lands past it.
+        words.assign(1, at + 1);
+        for (size_t k = i; k < end; ++k) {
+            const Op op = Op(code[ways[k].from]);
+            if (ways[k].word == kNoCharge || (op != Op::br && op != Op::copy_br)) continue;
+            way.clear();
+            folded.words_of(ways[k].word, way);
+            if (!charges_fit(code, way, add)) continue;
+            for (size_t w : way) code[w] += add;
+            code[ways[k].from + target_operand(op)] = at + 2;
+            words.insert(words.end(), way.begin(), way.end());
+        }
+        if (words.size() > 1) folded.add(at + 1, words);
+    }
+}
+
+// A fork whose target only it reaches charges, up front, what both its
+// ways charge at least, and each way the rest: every run pays what it did,
+// and the way that charged less charges nothing. Last fork first, so that
+// what a fork takes from the ways after it moves on up to the one before.
+void hoist_fork_charges(std::vector<uint32_t>& code, const std::vector<FuelWay>& ways,
+                        const std::vector<FuelFork>& forks, const FoldedCharges& folded,
+                        std::vector<uint32_t>& gone) {
+    std::vector<size_t> words;
+    for (size_t k = forks.size(); k-- > 0;) {
+        const FuelFork& f = forks[k];
+        if (f.to <= f.at || f.to >= code.size() || code[f.to] != uint32_t(Op::fuel)) continue;
+        auto in = std::equal_range(ways.begin(), ways.end(), FuelWay{uint32_t(f.to), 0, 0},
+                                   [](const FuelWay& a, const FuelWay& b) { return a.to < b.to; });
+        if (in.second - in.first != 1 || in.first->from != f.at) continue;
+        const uint32_t least = std::min(code[f.to + 1], code[f.on]);
+        words.clear();
+        folded.words_of(f.word, words);
+        if (least == 0 || !charges_fit(code, words, least)) continue;
+        for (size_t w : words) code[w] += least;
+        code[f.on] -= least;
+        if ((code[f.to + 1] -= least) == 0) gone.push_back(uint32_t(f.to));
+    }
+}
+
+} // namespace
 
 void merge_fuel(CompiledFunc& f) {
     std::vector<uint32_t>& code = f.code;
@@ -20,26 +135,60 @@ void merge_fuel(CompiledFunc& f) {
     if (!targets) return;
     const std::vector<bool>& target = *targets;
     // The word that charges the segment running at `pos`, while it is known.
-    constexpr size_t kNone = SIZE_MAX;
-    size_t charge = kNone;
+    size_t charge = kNoCharge;
     std::vector<uint32_t> gone;
-    for (size_t pos = 0; pos < n;) {
-        size_t w = op_width(code.data(), pos, n);
-        Op op = Op(code[pos]);
-        if (target[pos]) charge = kNone;
-        if (op == Op::fuel && charge != kNone && uint64_t(code[charge]) + code[pos + 1] <= UINT32_MAX) {
+    // Ways into, and forks to, targets that start with a `fuel` op: only
+    // those can move.
+    std::vector<FuelWay> ways;
+    std::vector<FuelFork> forks;
+    auto metered = [&](size_t at) { return at < n && code[at] == uint32_t(Op::fuel); };
+    // Whether some way reaches the op at `pos`, and whether the op before
+    // falls through.
+    bool live = true, falls = false;
+    for (size_t pos = 0, last = 0; pos < n;) {
+        const size_t w = op_width(code.data(), pos, n);
+        const Op op = Op(code[pos]);
+        const bool ends = ends_flow(op);
+        if (target[pos]) {
+            if (falls && live && op == Op::fuel) ways.push_back({uint32_t(pos), charge, last});
+            charge = kNoCharge;
+            live = true;
+        }
+        if (op == Op::fuel && charge != kNoCharge && uint64_t(code[charge]) + code[pos + 1] <= UINT32_MAX) {
             code[charge] += code[pos + 1];
             gone.push_back(uint32_t(pos));
         } else if (op == Op::fuel || op == Op::fuel_epoch) {
             charge = pos + 1;
-        } else if (charges_next(op)) {
-            charge = pos + w - 1;
-        } else if (ends_flow(op) || op_branches(op)) {
-            charge = kNone;
+        } else if (op == Op::br || op == Op::copy_br) {
+            const size_t to = code[pos + target_operand(op)];
+            if (live && metered(to)) ways.push_back({uint32_t(to), to > pos ? charge : kNoCharge, pos});
+            charge = kNoCharge;
+        } else if (op_branches(op) || charges_next(op)) {
+            if (live)
+                for_each_target(code.data(), pos, [&](size_t k) {
+                    if (metered(code[k])) ways.push_back({code[k], kNoCharge, pos});
+                });
+            const OpShape& shape = kOpShapes[size_t(op)];
+            if (live && charges_next(op) && charge != kNoCharge && shape.ntargets == 1 && !shape.table &&
+                metered(code[pos + shape.targets[0]]))
+                forks.push_back({pos, charge, code[pos + shape.targets[0]], pos + w - 1});
+            charge = charges_next(op) ? pos + w - 1 : kNoCharge;
+        } else if (ends) {
+            charge = kNoCharge;
         }
+        falls = !ends;
+        live = live && falls;
+        last = pos;
         pos += w;
     }
+    if (!ways.empty()) {
+        std::sort(ways.begin(), ways.end(), [](const FuelWay& a, const FuelWay& b) { return a.to < b.to; });
+        FoldedCharges folded;
+        fold_fuel_joins(code, ways, folded, gone);
+        hoist_fork_charges(code, ways, forks, folded, gone);
+    }
     if (gone.empty()) return;
+    std::sort(gone.begin(), gone.end());
 
     // Where old position `p` lands once the ops before it are gone.
     auto moved = [&](uint32_t p) {

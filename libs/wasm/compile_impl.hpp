@@ -148,8 +148,9 @@ inline std::optional<std::vector<bool>> branch_targets(const std::vector<uint32_
 // branch with a copy of that run. Runs last: positions move. False when
 // nothing changed.
 bool thread_jumps(CompiledFunc& f, Scratch& scratch);
-// Folds each `fuel` op that only straight code reaches into the charge
-// before it. Runs after threading, which leaves such ops.
+// Folds each `fuel` op that only straight code reaches into the charges
+// before it, and moves what both ways of a branch charge ahead of it. Runs
+// after threading, which leaves such ops.
 void merge_fuel(CompiledFunc& f);
 // Joins a branch back to a metered loop head with the add of a constant
 // before it, or with a byte load before it that the head's first op tests.

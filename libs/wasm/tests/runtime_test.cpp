@@ -117,6 +117,116 @@ TEST(Fuel, AStraightRunIsChargedOnce) {
     }
 }
 
+// A join that every way into comes from a run with no other way on (an
+// arm's end, a `br`) is charged by those runs, and a chain of such joins
+// folds again; one that a conditional branch or a way back reaches keeps
+// its own charge. A branch whose target only it reaches charges up front
+// what both its ways cost at least. Each path still costs what it runs, in
+// both tiers.
+TEST(Fuel, ChargesMoveAheadToRunsThatAlwaysPayThem) {
+    struct Case {
+        const char* body;
+        size_t fuel_ops[2]; // after the entry's, without and with epochs
+        struct Run {
+            int32_t a, b, c, want;
+            uint64_t used;
+        };
+        std::vector<Run> runs;
+    } cases[] = {
+        {"(i32.mul (if (result i32) (local.get 0) (then (i32.const 5)) (else (i32.const 7))) (i32.const 3))",
+         {0, 0},
+         {{1, 0, 0, 15, 7}, {0, 0, 0, 21, 7}}},
+        // The arms differ: the dearer keeps what is left of its charge.
+        {"(i32.mul (if (result i32) (local.get 0) (then (i32.add (local.get 1) (i32.const 5))) (else (i32.const 7)))"
+         " (i32.const 3))",
+         {0, 0},
+         {{1, 2, 0, 21, 9}, {0, 0, 0, 21, 7}}},
+        // The arms' join runs straight into a `br` to the outer block's end,
+        // which the inner block's end also runs into.
+        {"(block $o (block $i (br_if $i (local.get 1))"
+         " (if (local.get 0) (then (local.set 0 (i32.const 5))) (else (local.set 0 (i32.const 7))))"
+         " (local.set 0 (i32.add (local.get 0) (i32.const 1))) (br $o))"
+         " (local.set 0 (i32.const 2)))"
+         " (i32.mul (local.get 0) (i32.const 3))",
+         {0, 0},
+         {{1, 0, 0, 18, 19}, {0, 1, 0, 6, 11}}},
+        // The middle block's end is also reached by a conditional branch, so
+        // it keeps its charge; the arm's `br` pays it and lands past it, and
+        // then pays for the outer block's end too.
+        {"(block $o (block $i (br_if $i (local.get 2))"
+         " (block $j (br_if $j (local.get 1)) (if (local.get 0) (then (local.set 0 (i32.const 5)) (br $j)))"
+         " (local.set 0 (i32.const 9)))"
+         " (local.set 0 (i32.add (local.get 0) (i32.const 1))) (br $o))"
+         " (local.set 0 (i32.const 2)))"
+         " (i32.mul (local.get 0) (i32.const 3))",
+         {2, 2},
+         {{1, 0, 0, 18, 23}, {0, 0, 0, 30, 22}, {0, 1, 0, 3, 17}, {0, 0, 1, 6, 11}}},
+        {"(block $b (br_if $b (local.get 0)) (local.set 0 (i32.const 4))) (i32.add (local.get 0) (i32.const 1))",
+         {1, 1},
+         {{1, 0, 0, 2, 7}, {0, 0, 0, 5, 10}}},
+        {"(block $b (loop $l (local.set 1 (i32.add (local.get 1) (local.get 0)))"
+         " (local.set 1 (i32.xor (local.get 1) (i32.const 5))) (local.set 1 (i32.rotl (local.get 1) (i32.const 3)))"
+         " (br_if $b (i32.le_s (local.tee 0 (i32.sub (local.get 0) (i32.const 1))) (i32.const 0)))"
+         " (local.set 1 (i32.mul (local.get 1) (i32.const 3))) (br $l))) (local.get 1)",
+         {2, 1},
+         {{3, 0, 0, 29024, 73}, {0, 0, 0, 40, 23}}},
+    };
+    for (bool epochs : {false, true})
+        for (Tier tier : {Tier::Interpreter, Tier::Compiled})
+            for (const Case& c : cases) {
+                SCOPED_TRACE(fmt::format("{}, epochs {}, tier {}", c.body, epochs, int(tier)));
+                Fixture f(Config{.tier = tier, .consume_fuel = true, .epoch_interruption = epochs});
+                const std::string text =
+                    std::string(R"((module (func (export "run") (param i32 i32 i32) (result i32) )") + c.body + "))";
+                auto m = Module::compile(f.engine, wat(text));
+                ASSERT_TRUE(m) << m.error().text();
+                const CompiledFunc& code = m->data()->funcs[0];
+                const uint32_t* words = code.code.data();
+                size_t fuel_ops = 0, jumps_onto_fuel = 0;
+                for (size_t pos = 0; pos < code.code.size(); pos += op_width(words, pos, code.code.size())) {
+                    fuel_ops += pos > 0 && Op(words[pos]) == Op::fuel;
+                    if (Op(words[pos]) == Op::br) {
+                        const int64_t to = branch_target(words, pos, pos + 1);
+                        jumps_onto_fuel += to > int64_t(pos) && Op(words[to]) == Op::fuel;
+                    }
+                }
+                EXPECT_EQ(fuel_ops, c.fuel_ops[epochs]) << disassemble(code);
+                EXPECT_EQ(jumps_onto_fuel, 0u) << disassemble(code);
+                Instance inst = f.load(text);
+                for (const Case::Run& run : c.runs) {
+                    ASSERT_TRUE(f.store.set_fuel(1'000));
+                    auto r = inst.get_func("run")->call(f.store, {Value::i32(run.a), Value::i32(run.b), Value::i32(run.c)});
+                    ASSERT_TRUE(r) << r.error().text();
+                    EXPECT_EQ((*r)[0].as_i32(), run.want);
+                    EXPECT_EQ(1'000 - *f.store.fuel(), run.used) << run.a << run.b << run.c;
+                }
+            }
+}
+
+// An arm that runs into a join charged with it pays for both before it
+// starts: fuel short of the whole way stops the run before the arm's
+// effects, the same in both tiers.
+TEST(Fuel, RunningOutBeforeAFoldedJoinStopsBeforeTheArm) {
+    const std::string text = R"((module (global $g (export "g") (mut i32) (i32.const 0))
+        (func (export "run") (param i32) (result i32)
+          (if (local.get 0) (then (global.set $g (i32.const 5))) (else (global.set $g (i32.const 6))))
+          (i32.add (global.get $g) (i32.const 1)))))";
+    for (Tier tier : {Tier::Interpreter, Tier::Compiled}) {
+        SCOPED_TRACE(int(tier));
+        Fixture f(Config{.tier = tier, .consume_fuel = true, .epoch_interruption = true});
+        Instance inst = f.load(text);
+        ASSERT_TRUE(f.store.set_fuel(1'000));
+        ASSERT_TRUE(inst.get_func("run")->call(f.store, {Value::i32(1)}));
+        const uint64_t used = 1'000 - *f.store.fuel();
+        ASSERT_TRUE(std::get<Global>(*inst.get_export("g")).set(Value::i32(0)));
+        ASSERT_TRUE(f.store.set_fuel(used - 1));
+        auto r = inst.get_func("run")->call(f.store, {Value::i32(1)});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().trap_kind(), TrapKind::OutOfFuel);
+        EXPECT_EQ(std::get<Global>(*inst.get_export("g")).get().as_i32(), 0);
+    }
+}
+
 TEST(Fuel, HostCanRaiseTheOutOfFuelTrap) {
     Fixture f(Config{.consume_fuel = true});
     ASSERT_TRUE(f.linker.func_new("host", "tax", {}, [](Caller&, auto, auto) -> Result<void> {
