@@ -668,7 +668,8 @@ private:
         const Op op = Op(code_[pos_]);
         const Writes& writes = writes_of(op);
         // A division's trap reads the frame copy, so its operands keep their stores.
-        if (pos_ == skip_ || !(writes.plain || writes.branches) || runs_slow(uint32_t(op)) || divides(op))
+        if (pos_ == skip_ || !(writes.plain || writes.branches) || runs_slow(uint32_t(op)) || divides(op) ||
+            charges(op))
             return UINT32_MAX;
         const uint32_t s = stored_.slot;
         const SlotUse use = use_of(pos_, s);
@@ -948,8 +949,9 @@ private:
         return kSteps[size_t(op)];
     }
     // Per op, read off its layout once: whether it goes on to the next op
-    // writing no slot but those it names (and charges nothing), where the
-    // words naming those are, and whether the first names its result.
+    // writing no slot but those it names (a charge's stub gives the pins
+    // back as they were), where the words naming those are, and whether
+    // the first names its result.
     // A conditional branch (`branches`) goes on to the next op the same way.
     // `zext`: which of the writes are 32-bit results the op marks as such.
     struct Writes {
@@ -963,9 +965,9 @@ private:
             for (size_t i = 0; i < t.size(); ++i) {
                 const Op o = Op(i);
                 Writes& w = t[i];
-                w.plain = plain_op(o) && o != Op::fuel && o != Op::fuel_epoch && o != Op::epoch;
+                w.plain = plain_op(o);
                 const Family family = shapes()[i].family;
-                w.branches = (family != Family::None && family != Family::RetUnless && !shapes()[i].fuel) ||
+                w.branches = (family != Family::None && family != Family::RetUnless) ||
                              o == Op::br || o == Op::br_loop || o == Op::copy_br || o == Op::copy_br_loop ||
                              o == Op::i32_add_imm_br_loop || o == Op::br_table;
                 const std::string_view layout = kOpInfo[i].layout;
@@ -1213,7 +1215,14 @@ private:
         }
         Cold& c = cold(slow, pos, 0, true);
         a_.jcc(kS, c.at);
-        bind(c.resume);
+        resume_at(c.resume);
+    }
+    // Back from a stub that reloads the pins as it found them: only the
+    // scratch registers may hold other values, so a result the op made in
+    // a pin stays as it was.
+    void resume_at(Label& l) {
+        a_.bind(l);
+        stored_ = {};
     }
 
     void ret() {
@@ -2089,7 +2098,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.alu(true, kCmp, rax, Mem{st, kEpochLimit});
         Cold& c = cold(epoch_helper, pos_, 0, true);
         a_.jcc(kG, c.at);
-        bind(c.resume);
+        resume_at(c.resume);
         return true;
     }
     case Op::ret: ret(); return true;

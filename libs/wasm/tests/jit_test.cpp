@@ -1628,6 +1628,60 @@ TEST(JitTier, LoopHeadsCountingOn32BitValuesAgreeWithTheInterpreter) {
     EXPECT_EQ(plain.call({"exits", {Value::i32(0), Value::i32(1)}}).results, std::vector<uint64_t>{7});
 }
 
+// Loops long enough that metered runs leave for the stubs of their charges
+// between the ops of a turn and come back to them: 32-bit addresses kept in
+// registers across charges and branches that charge on the way on (one
+// entering with its upper half set), a 64-bit value beside them, and more
+// locals than registers, so values the op before left in scratch registers
+// are read after a charge.
+constexpr const char* kChargedLoops = R"((module
+  (memory 65536)
+  (data (i32.const 0) "\80\ff\10\00\00\80\05\00\09")
+  (data (i32.const 0xffffff7f) "\07\01\02\03\04\05\06\07\08\09\0a")
+  (func (export "walk") (param $x i32) (param $n i32) (result i32) (local $p i32) (local $acc i32) (local $w i64)
+    (local.set $p (i32.load8_s (local.get $x)))
+    (local.set $w (i64.shl (i64.extend_i32_u (local.get $n)) (i64.const 33)))
+    (loop $l
+      (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+      (local.set $p (i32.and (i32.add (local.get $p) (i32.const 3)) (i32.const 0x7ff)))
+      (if (i32.and (local.get $acc) (i32.const 4))
+        (then (local.set $acc (i32.xor (local.get $acc) (i32.load8_u offset=5 (local.get $p))))))
+      (local.set $w (i64.add (i64.rotl (local.get $w) (i64.const 5)) (i64.extend_i32_u (local.get $p))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i32.add (local.get $acc) (i32.wrap_i64 (i64.shr_u (local.get $w) (i64.const 29)))))
+  (func (export "crowd") (param $n i32) (result i32)
+    (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32)
+    (local $g i32) (local $h i32) (local $i i32) (local $j i32) (local $k i32) (local $m i32)
+    (loop $l
+      (local.set $a (i32.add (local.get $a) (local.get $n)))
+      (local.set $b (i32.xor (local.get $b) (i32.rotl (local.get $a) (i32.const 3))))
+      (local.set $c (i32.add (local.get $c) (i32.load8_u (i32.and (local.get $b) (i32.const 0xff)))))
+      (if (i32.and (local.get $c) (i32.const 1)) (then (local.set $d (i32.add (local.get $d) (local.get $c)))))
+      (local.set $e (i32.sub (local.get $e) (local.get $d)))
+      (local.set $f (i32.add (local.get $f) (i32.mul (local.get $e) (i32.const 7))))
+      (if (i32.lt_s (local.get $f) (i32.const 0)) (then (local.set $g (i32.add (local.get $g) (local.get $f)))))
+      (local.set $h (i32.xor (local.get $h) (local.get $g)))
+      (local.set $i (i32.add (local.get $i) (i32.shr_u (local.get $h) (i32.const 3))))
+      (if (i32.and (local.get $i) (i32.const 2)) (then (local.set $j (i32.sub (local.get $j) (local.get $i)))))
+      (local.set $k (i32.add (local.get $k) (local.get $j)))
+      (local.set $m (i32.xor (local.get $m) (i32.add (local.get $k) (local.get $a))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i32.add (i32.add (local.get $m) (local.get $h)) (i32.add (local.get $c) (local.get $f))))
+))";
+
+TEST(JitTier, LoopsLeavingForTheirChargesAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        {"walk", {Value::i32(0), Value::i32(60'000)}}, {"walk", {Value::i32(1), Value::i32(9)}},
+        {"crowd", {Value::i32(30'000)}}, {"crowd", {Value::i32(7)}},
+    };
+    // Budgets past a slice of fuel, ending the runs at different ops of a turn.
+    expect_tiers_agree(kChargedLoops, {}, cases, {10'000'000, 70'001, 200'003, 333'334, 1'000'000});
+    TierRun plain(with_interpreter({}), kChargedLoops);
+    // The interpreter's answers themselves, so both tiers going wrong alike shows too.
+    EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{3275499854});
+    EXPECT_EQ(plain.call(cases[2]).results, std::vector<uint64_t>{313296864});
+}
+
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
     for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         Engine engine(with_compiler(mode));
