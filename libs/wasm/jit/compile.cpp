@@ -425,6 +425,9 @@ private:
         const bool same = mapping_at(t) == mapping_;
         // Through a stub, the pins come back from the frame.
         note_way_in(t, same ? zext_at_jump() : 0);
+        if (same && t <= pos_)
+            for (auto& [head, charge] : hoisted_)
+                if (head == t) return &charge;
         if (same) return &labels_[t];
         size_t looked = 0;
         for (auto it = edges_.rbegin(); it != edges_.rend() && looked < 8; ++it, ++looked)
@@ -1197,6 +1200,80 @@ private:
             if (p.slot >= zero_from && p.slot < zero_from + nz) a_.xorps(p.reg, p.reg);
             else a_.movs_load(true, p.reg, slot(p.slot));
         }
+    }
+
+    // A loop whose head charges and then computes a value from slots the
+    // loop never writes, into a slot no other op of the loop writes, gets
+    // the same value on every turn: it is computed once on the way in,
+    // before the charge, and the branches back land at the charge. The op
+    // never traps, so a run stopping at the charge ends as it did. False
+    // when the op is one the compiler does not take.
+    bool hoist_past_charge() {
+        const size_t head = pos_, x = pos_ + whole_width(code_, pos_);
+        if (!targeted_[head] || loop_ends_[head] == 0 || op_word(1) == 0 || x >= n_ || targeted_[x] ||
+            mapping_at(x) != mapping_ || !invariant_in_loop(head, x))
+            return true;
+        flags_ = {};
+        const uint32_t helpers = helpers_;
+        pos_ = x;
+        result_zext_ = 0;
+        helpers_at_op_ = helpers_;
+        jump_zext_ = 0;
+        const bool taken = op(Op(code_[x]), whole_width(code_, x));
+        if (taken) note_zext(Op(code_[x]), helpers);
+        pos_ = head;
+        if (!taken) return false;
+        hoisted_.emplace_back(head, Label{});
+        bind(hoisted_.back().second);
+        skip_ = x;
+        return true;
+    }
+    // Whether the op at `x`, right after the loop head's charge at `head`,
+    // computes the same value on every turn: an integer op no other op of
+    // the loop writes the slots of, in a loop only its head is entered by,
+    // whose every op writes just the slots it names.
+    bool invariant_in_loop(size_t head, size_t x) const {
+        const Op op = Op(code_[x]);
+        if (!is_int_alu(op)) return false;
+        const std::string_view layout = kOpInfo[size_t(op)].layout;
+        std::array<uint32_t, 3> named{};
+        size_t nnamed = 0;
+        for (size_t k = 0; k < layout.size() && k < 3; ++k)
+            if (layout[k] == 'w' || layout[k] == 'r') named[nnamed++] = code_[x + 1 + k];
+        if (nnamed == 0 || layout[0] != 'w') return false;
+        for (size_t i = 1; i < nnamed; ++i)
+            if (named[i] == named[0]) return false;
+        const size_t last = loop_ends_[head], end = last + whole_width(code_, last);
+        for (size_t at = head, w = 0; at < end; at += w) {
+            w = whole_width(code_, at);
+            const Op o = Op(code_[at]);
+            const Writes& writes = writes_of(o);
+            if (w == 0 || !(writes.plain || writes.branches)) return false;
+            if (at == x) continue;
+            for (uint8_t i = 0; i < writes.n; ++i)
+                for (size_t k = 0; k < nnamed; ++k)
+                    if (code_[at + writes.at[i]] == named[k]) return false;
+        }
+        const auto& from = branched_from();
+        for (size_t t = head + 1; t < end; ++t)
+            if (targeted_[t] && (from[t].first < head || from[t].second >= end)) return false;
+        return true;
+    }
+    // Per code position, the first and last position of a branch there, found on first asking.
+    const std::vector<std::pair<uint32_t, uint32_t>>& branched_from() const {
+        if (!branched_from_.empty()) return branched_from_;
+        branched_from_.assign(n_, {UINT32_MAX, 0});
+        for (size_t at = 1, w = 0; at < n_; at += w) {
+            w = whole_width(code_, at);
+            for_each_target(code_, at, [&](size_t k) {
+                const int64_t t = branch_target(code_, at, k);
+                if (t < 1 || size_t(t) >= n_) return;
+                auto& [first, last] = branched_from_[size_t(t)];
+                first = std::min(first, uint32_t(at));
+                last = std::max(last, uint32_t(at));
+            });
+        }
+        return branched_from_;
     }
 
     // The interpreter's `fuel n` (CHARGE): the slow path is the helper's.
@@ -2013,7 +2090,9 @@ private:
     uint32_t helpers_at_op_ = 0;
     std::vector<uint8_t>& targeted_; // positions a branch goes to
     std::vector<uint8_t>& homes_;  // per slot, as `home` says
-    size_t skip_ = 0;              // a `br` the branch before it took over
+    size_t skip_ = 0;              // a `br` the branch before it took over, or an op run before the charge
+    std::deque<std::pair<size_t, Label>> hoisted_; // loop heads whose branches back land at the charge
+    mutable std::vector<std::pair<uint32_t, uint32_t>> branched_from_;
     const bool unstore_;           // may leave out stores no one reads
     bool unstore_failed_ = false;
     std::vector<uint8_t>& kept_stores_;
@@ -2089,8 +2168,11 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.load(false, rax, at_rax());
         return br_table(5);
     }
-    case Op::fuel: charge(op_word(1), pos_); return true;
-    case Op::fuel_epoch: charge_with(op_word(1), pos_, fuel_epoch_helper); return true;
+    case Op::fuel:
+    case Op::fuel_epoch:
+        if (!hoist_past_charge()) return false;
+        op == Op::fuel ? charge(op_word(1), pos_) : charge_with(op_word(1), pos_, fuel_epoch_helper);
+        return true;
     case Op::epoch: {
         const Reg st = state(rdx);
         a_.load(true, rax, Mem{st, kEpoch});

@@ -1682,6 +1682,72 @@ TEST(JitTier, LoopsLeavingForTheirChargesAgreeWithTheInterpreter) {
     EXPECT_EQ(plain.call(cases[2]).results, std::vector<uint64_t>{313296864});
 }
 
+// Metered loops whose head, after its charge, computes a value that may be
+// the same on every turn: once from slots the loop never writes, in an outer
+// loop and an inner one reading what the outer changes, and heads that stay
+// (the operand changes later, the result is written again or feeds itself,
+// a call in the loop). Small budgets stop runs at the head's charge on the
+// way in, where the value is already made.
+constexpr const char* kChargedHeads = R"((module
+  (func (export "base") (param $n i32) (result i32) (local $base i32) (local $k i32) (local $s i32)
+    (local.set $base (i32.mul (local.get $n) (i32.const 3)))
+    (loop $l (local.set $k (i32.add (local.get $base) (i32.const 192)))
+      (local.set $s (i32.add (local.get $s) (i32.xor (local.get $k) (local.get $n))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i32.add (local.get $s) (local.get $k)))
+  (func (export "changing") (param $n i32) (result i32) (local $base i32) (local $k i32) (local $s i32)
+    (loop $l (local.set $k (i32.add (local.get $base) (i32.const 192)))
+      (local.set $s (i32.add (local.get $s) (local.get $k)))
+      (local.set $base (i32.add (local.get $base) (i32.const 1)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+  (func (export "rewritten") (param $n i32) (result i32) (local $base i32) (local $k i32) (local $s i32)
+    (local.set $base (i32.const 100))
+    (loop $l (local.set $k (i32.add (local.get $base) (i32.const 192)))
+      (local.set $s (i32.add (local.get $s) (local.get $k)))
+      (local.set $k (i32.add (local.get $k) (local.get $n)))
+      (local.set $s (i32.add (local.get $s) (local.get $k)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+  (func (export "feeds") (param $n i32) (result i32) (local $k i32) (local $s i32)
+    (loop $l (local.set $k (i32.add (local.get $k) (i32.const 5)))
+      (local.set $s (i32.add (local.get $s) (local.get $k)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+  (func (export "nested") (param $n i32) (result i32) (local $j i32) (local $i i32) (local $k i32) (local $s i32)
+    (loop $outer (local.set $i (i32.const 3))
+      (loop $inner (local.set $k (i32.add (local.get $j) (i32.const 10)))
+        (local.set $s (i32.add (local.get $s) (i32.mul (local.get $k) (local.get $i))))
+        (br_if $inner (local.tee $i (i32.sub (local.get $i) (i32.const 1)))))
+      (local.set $j (i32.add (local.get $j) (i32.const 1)))
+      (br_if $outer (i32.lt_u (local.get $j) (local.get $n))))
+    (local.get $s))
+  (func (export "wide") (param $n i32) (result i64) (local $base i64) (local $k i64) (local $s i64)
+    (local.set $base (i64.shl (i64.extend_i32_u (local.get $n)) (i64.const 35)))
+    (loop $l (local.set $k (i64.add (local.get $base) (i64.const -7)))
+      (local.set $s (i64.add (i64.rotl (local.get $s) (i64.const 3)) (local.get $k)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+  (func (export "call") (param $n i32) (result i32) (local $base i32) (local $k i32) (local $s i32)
+    (local.set $base (i32.const 40))
+    (loop $l (local.set $k (i32.add (local.get $base) (i32.const 2)))
+      (local.set $s (i32.add (local.get $s) (call $twice (local.get $k))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+  (func $twice (param i32) (result i32) (i32.add (local.get 0) (local.get 0)))
+))";
+
+TEST(JitTier, MeteredLoopHeadsComputedOnceAgreeWithTheInterpreter) {
+    std::vector<TierCase> cases;
+    for (const char* name : {"base", "changing", "rewritten", "feeds", "nested", "wide", "call"})
+        for (int n : {1, 3, 40'000}) cases.push_back({name, {Value::i32(n)}});
+    expect_tiers_agree(kChargedHeads, {}, cases, {10'000'000, 2, 5, 9, 17, 70'001, 400'003});
+    TierRun plain(with_interpreter({}), kChargedHeads);
+    // k = 9 + 192 = 201, xor'd with 3, 2, 1, and then added once.
+    EXPECT_EQ(plain.call({"base", {Value::i32(3)}}).results, std::vector<uint64_t>{(201 ^ 3) + (201 ^ 2) + (201 ^ 1) + 201});
+    EXPECT_EQ(plain.call({"changing", {Value::i32(3)}}).results, std::vector<uint64_t>{192 + 193 + 194});
+}
+
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
     for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         Engine engine(with_compiler(mode));
