@@ -175,6 +175,10 @@ struct Plan {
         // search that last visited it.
         std::vector<uint32_t> dead_todo, dead_seen;
         uint32_t dead_search = 0;
+        // Loop heads whose branches back land at their charge, past the op
+        // run before it, and per position the first and last branch there.
+        std::deque<std::pair<size_t, Label>> hoisted;
+        std::vector<std::pair<uint32_t, uint32_t>> branched_from;
         PinScratch pins;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
@@ -277,7 +281,9 @@ public:
           targeted_(plan.scratch.targeted),
           homes_(plan.scratch.homes), unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
           loop_ends_(plan.scratch.loop_ends), zext_in_(plan.scratch.zext_in), unclaimed_(plan.scratch.unclaimed),
-          claims_(claims), ways_in_(plan.scratch.ways_in), flags_in_(plan.scratch.flags_in) {
+          claims_(claims), ways_in_(plan.scratch.ways_in), flags_in_(plan.scratch.flags_in),
+          hoisted_(plan.scratch.hoisted), branched_from_(plan.scratch.branched_from) {
+        hoisted_.clear();
         labels_.assign(n_, Label{});
         ways_in_.assign(n_, 0);
         flags_in_.assign(n_, 0);
@@ -327,7 +333,8 @@ public:
             helpers_at_op_ = helpers_;
             jump_zext_ = 0;
             if (pos_ != skip_ && !op(Op(code_[pos_]), w)) return claim_failed_ = false;
-            note_zext(Op(code_[pos_]), helpers);
+            // An op run before the charge left what it knew there.
+            if (pos_ != skip_) note_zext(Op(code_[pos_]), helpers);
             // The code is wrong from here; emitting on finds the other ops that need their stores.
             const bool unstore_refused = unstored_ != UINT32_MAX && (read_frame_ || colds_.size() != colds || helpers_ != 0);
             if (unstore_refused) plan_.unstore_refused[code_[pos_]] |= read_mask(pos_, unstored_);
@@ -1261,7 +1268,8 @@ private:
     }
     // Per code position, the first and last position of a branch there, found on first asking.
     const std::vector<std::pair<uint32_t, uint32_t>>& branched_from() const {
-        if (!branched_from_.empty()) return branched_from_;
+        if (branched_from_known_) return branched_from_;
+        branched_from_known_ = true;
         branched_from_.assign(n_, {UINT32_MAX, 0});
         for (size_t at = 1, w = 0; at < n_; at += w) {
             w = whole_width(code_, at);
@@ -2091,8 +2099,6 @@ private:
     std::vector<uint8_t>& targeted_; // positions a branch goes to
     std::vector<uint8_t>& homes_;  // per slot, as `home` says
     size_t skip_ = 0;              // a `br` the branch before it took over, or an op run before the charge
-    std::deque<std::pair<size_t, Label>> hoisted_; // loop heads whose branches back land at the charge
-    mutable std::vector<std::pair<uint32_t, uint32_t>> branched_from_;
     const bool unstore_;           // may leave out stores no one reads
     bool unstore_failed_ = false;
     std::vector<uint8_t>& kept_stores_;
@@ -2118,6 +2124,9 @@ private:
     Flags flags_;
     std::vector<uint8_t>& ways_in_;
     std::vector<uint32_t>& flags_in_;
+    std::deque<std::pair<size_t, Label>>& hoisted_; // loop heads whose branches back land at their charge
+    std::vector<std::pair<uint32_t, uint32_t>>& branched_from_;
+    mutable bool branched_from_known_ = false;
     std::vector<Flags> edge_flags_;
     Op last_op_ = Op::jit_enter; // the op before the one being emitted
 };
