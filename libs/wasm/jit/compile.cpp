@@ -177,6 +177,10 @@ struct Plan {
         // search that last visited it.
         std::vector<uint32_t> dead_todo, dead_seen;
         uint32_t dead_search = 0;
+        // Loop heads whose branches back land at their charge, past the op
+        // run before it, and per position the first and last branch there.
+        std::deque<std::pair<size_t, Label>> hoisted;
+        std::vector<std::pair<uint32_t, uint32_t>> branched_from;
         PinScratch pins;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
@@ -282,7 +286,9 @@ public:
           state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
           unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
           loop_ends_(plan.scratch.loop_ends), zext_in_(plan.scratch.zext_in), unclaimed_(plan.scratch.unclaimed),
-          claims_(claims), ways_in_(plan.scratch.ways_in), flags_in_(plan.scratch.flags_in) {
+          claims_(claims), ways_in_(plan.scratch.ways_in), flags_in_(plan.scratch.flags_in),
+          hoisted_(plan.scratch.hoisted), branched_from_(plan.scratch.branched_from) {
+        hoisted_.clear();
         // Only positions a branch goes to have their label bound, each made anew by `run`.
         if (labels_.size() < n_) labels_.resize(n_);
         ways_in_.assign(n_, 0);
@@ -338,7 +344,8 @@ public:
             helpers_at_op_ = helpers_;
             jump_zext_ = 0;
             if (pos_ != skip_ && !op(Op(code_[pos_]), w)) return claim_failed_ = false;
-            note_zext(Op(code_[pos_]), helpers);
+            // An op run before the charge left what it knew there.
+            if (pos_ != skip_) note_zext(Op(code_[pos_]), helpers);
             // The code is wrong from here; emitting on finds the other ops that need their stores.
             const bool unstore_refused = unstored_ != UINT32_MAX && (read_frame_ || colds_.size() != colds || helpers_ != 0);
             if (unstore_refused) plan_.unstore_refused[code_[pos_]] |= read_mask(pos_, unstored_);
@@ -436,6 +443,9 @@ private:
         const bool same = mapping_at(t) == mapping_;
         // Through a stub, the pins come back from the frame.
         note_way_in(t, same ? zext_at_jump() : 0);
+        if (same && t <= pos_)
+            for (auto& [head, charge] : hoisted_)
+                if (head == t) return &charge;
         if (same) return &labels_[t];
         size_t looked = 0;
         for (auto it = edges_.rbegin(); it != edges_.rend() && looked < 8; ++it, ++looked)
@@ -679,7 +689,8 @@ private:
         const Op op = Op(code_[pos_]);
         const Writes& writes = writes_of(op);
         // A division's trap reads the frame copy, so its operands keep their stores.
-        if (pos_ == skip_ || !(writes.plain || writes.branches) || runs_slow(uint32_t(op)) || divides(op))
+        if (pos_ == skip_ || !(writes.plain || writes.branches) || runs_slow(uint32_t(op)) || divides(op) ||
+            charges(op))
             return UINT32_MAX;
         const uint32_t s = stored_.slot;
         const SlotUse use = use_of(pos_, s);
@@ -959,8 +970,9 @@ private:
         return kSteps[size_t(op)];
     }
     // Per op, read off its layout once: whether it goes on to the next op
-    // writing no slot but those it names (and charges nothing), where the
-    // words naming those are, and whether the first names its result.
+    // writing no slot but those it names (a charge's stub gives the pins
+    // back as they were), where the words naming those are, and whether
+    // the first names its result.
     // A conditional branch (`branches`) goes on to the next op the same way.
     // `zext`: which of the writes are 32-bit results the op marks as such.
     struct Writes {
@@ -974,9 +986,9 @@ private:
             for (size_t i = 0; i < t.size(); ++i) {
                 const Op o = Op(i);
                 Writes& w = t[i];
-                w.plain = plain_op(o) && o != Op::fuel && o != Op::fuel_epoch && o != Op::epoch;
+                w.plain = plain_op(o);
                 const Family family = shapes()[i].family;
-                w.branches = (family != Family::None && family != Family::RetUnless && !shapes()[i].fuel) ||
+                w.branches = (family != Family::None && family != Family::RetUnless) ||
                              o == Op::br || o == Op::br_loop || o == Op::copy_br || o == Op::copy_br_loop ||
                              o == Op::i32_add_imm_br_loop || o == Op::br_table;
                 const std::string_view layout = kOpInfo[i].layout;
@@ -1214,6 +1226,81 @@ private:
         }
     }
 
+    // A loop whose head charges and then computes a value from slots the
+    // loop never writes, into a slot no other op of the loop writes, gets
+    // the same value on every turn: it is computed once on the way in,
+    // before the charge, and the branches back land at the charge. The op
+    // never traps, so a run stopping at the charge ends as it did. False
+    // when the op is one the compiler does not take.
+    bool hoist_past_charge() {
+        const size_t head = pos_, x = pos_ + whole_width(code_, pos_);
+        if (!targeted_[head] || loop_ends_[head] == 0 || op_word(1) == 0 || x >= n_ || targeted_[x] ||
+            mapping_at(x) != mapping_ || !invariant_in_loop(head, x))
+            return true;
+        flags_ = {};
+        const uint32_t helpers = helpers_;
+        pos_ = x;
+        result_zext_ = 0;
+        helpers_at_op_ = helpers_;
+        jump_zext_ = 0;
+        const bool taken = op(Op(code_[x]), whole_width(code_, x));
+        if (taken) note_zext(Op(code_[x]), helpers);
+        pos_ = head;
+        if (!taken) return false;
+        hoisted_.emplace_back(head, Label{});
+        bind(hoisted_.back().second);
+        skip_ = x;
+        return true;
+    }
+    // Whether the op at `x`, right after the loop head's charge at `head`,
+    // computes the same value on every turn: an integer op no other op of
+    // the loop writes the slots of, in a loop only its head is entered by,
+    // whose every op writes just the slots it names.
+    bool invariant_in_loop(size_t head, size_t x) const {
+        const Op op = Op(code_[x]);
+        if (!is_int_alu(op)) return false;
+        const std::string_view layout = kOpInfo[size_t(op)].layout;
+        std::array<uint32_t, 3> named{};
+        size_t nnamed = 0;
+        for (size_t k = 0; k < layout.size() && k < 3; ++k)
+            if (layout[k] == 'w' || layout[k] == 'r') named[nnamed++] = code_[x + 1 + k];
+        if (nnamed == 0 || layout[0] != 'w') return false;
+        for (size_t i = 1; i < nnamed; ++i)
+            if (named[i] == named[0]) return false;
+        const size_t last = loop_ends_[head], end = last + whole_width(code_, last);
+        for (size_t at = head, w = 0; at < end; at += w) {
+            w = whole_width(code_, at);
+            const Op o = Op(code_[at]);
+            const Writes& writes = writes_of(o);
+            if (w == 0 || !(writes.plain || writes.branches)) return false;
+            if (at == x) continue;
+            for (uint8_t i = 0; i < writes.n; ++i)
+                for (size_t k = 0; k < nnamed; ++k)
+                    if (code_[at + writes.at[i]] == named[k]) return false;
+        }
+        const auto& from = branched_from();
+        for (size_t t = head + 1; t < end; ++t)
+            if (targeted_[t] && (from[t].first < head || from[t].second >= end)) return false;
+        return true;
+    }
+    // Per code position, the first and last position of a branch there, found on first asking.
+    const std::vector<std::pair<uint32_t, uint32_t>>& branched_from() const {
+        if (branched_from_known_) return branched_from_;
+        branched_from_known_ = true;
+        branched_from_.assign(n_, {UINT32_MAX, 0});
+        for (size_t at = 1, w = 0; at < n_; at += w) {
+            w = whole_width(code_, at);
+            for_each_target(code_, at, [&](size_t k) {
+                const int64_t t = branch_target(code_, at, k);
+                if (t < 1 || size_t(t) >= n_) return;
+                auto& [first, last] = branched_from_[size_t(t)];
+                first = std::min(first, uint32_t(at));
+                last = std::max(last, uint32_t(at));
+            });
+        }
+        return branched_from_;
+    }
+
     // The interpreter's `fuel n` (CHARGE): the slow path is the helper's.
     void charge(uint32_t n, size_t pos) {
         if (n == 0) return;
@@ -1230,7 +1317,14 @@ private:
         }
         Cold& c = cold(slow, pos, 0, true);
         a_.jcc(kS, c.at);
-        bind(c.resume);
+        resume_at(c.resume);
+    }
+    // Back from a stub that reloads the pins as it found them: only the
+    // scratch registers may hold other values, so a result the op made in
+    // a pin stays as it was.
+    void resume_at(Label& l) {
+        a_.bind(l);
+        stored_ = {};
     }
 
     void ret() {
@@ -2023,7 +2117,7 @@ private:
     // The scratch lists, sized for this function: read at every op.
     std::span<uint8_t> targeted_; // positions a branch goes to
     std::span<uint8_t> homes_;    // per slot, as `home` says
-    size_t skip_ = 0;              // a `br` the branch before it took over
+    size_t skip_ = 0;              // a `br` the branch before it took over, or an op run before the charge
     const bool unstore_;           // may leave out stores no one reads
     bool unstore_failed_ = false;
     std::vector<uint8_t>& kept_stores_;
@@ -2054,6 +2148,9 @@ private:
     } spilled_, reloaded_;
     std::vector<uint8_t>& ways_in_;
     std::vector<uint32_t>& flags_in_;
+    std::deque<std::pair<size_t, Label>>& hoisted_; // loop heads whose branches back land at their charge
+    std::vector<std::pair<uint32_t, uint32_t>>& branched_from_;
+    mutable bool branched_from_known_ = false;
     std::vector<Flags> edge_flags_;
     Op last_op_ = Op::jit_enter; // the op before the one being emitted
 };
@@ -2104,8 +2201,11 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.load(false, rax, at_rax());
         return br_table(5);
     }
-    case Op::fuel: charge(op_word(1), pos_); return true;
-    case Op::fuel_epoch: charge_with(op_word(1), pos_, fuel_epoch_helper); return true;
+    case Op::fuel:
+    case Op::fuel_epoch:
+        if (!hoist_past_charge()) return false;
+        op == Op::fuel ? charge(op_word(1), pos_) : charge_with(op_word(1), pos_, fuel_epoch_helper);
+        return true;
     case Op::epoch: {
         const Reg st = state(rdx);
         a_.load(true, rax, Mem{st, kEpoch});
@@ -2113,7 +2213,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.alu(true, kCmp, rax, Mem{st, kEpochLimit});
         Cold& c = cold(epoch_helper, pos_, 0, true);
         a_.jcc(kG, c.at);
-        bind(c.resume);
+        resume_at(c.resume);
         return true;
     }
     case Op::ret: ret(); return true;

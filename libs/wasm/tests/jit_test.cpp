@@ -1628,6 +1628,126 @@ TEST(JitTier, LoopHeadsCountingOn32BitValuesAgreeWithTheInterpreter) {
     EXPECT_EQ(plain.call({"exits", {Value::i32(0), Value::i32(1)}}).results, std::vector<uint64_t>{7});
 }
 
+// Loops long enough that metered runs leave for the stubs of their charges
+// between the ops of a turn and come back to them: 32-bit addresses kept in
+// registers across charges and branches that charge on the way on (one
+// entering with its upper half set), a 64-bit value beside them, and more
+// locals than registers, so values the op before left in scratch registers
+// are read after a charge.
+constexpr const char* kChargedLoops = R"((module
+  (memory 65536)
+  (data (i32.const 0) "\80\ff\10\00\00\80\05\00\09")
+  (data (i32.const 0xffffff7f) "\07\01\02\03\04\05\06\07\08\09\0a")
+  (func (export "walk") (param $x i32) (param $n i32) (result i32) (local $p i32) (local $acc i32) (local $w i64)
+    (local.set $p (i32.load8_s (local.get $x)))
+    (local.set $w (i64.shl (i64.extend_i32_u (local.get $n)) (i64.const 33)))
+    (loop $l
+      (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+      (local.set $p (i32.and (i32.add (local.get $p) (i32.const 3)) (i32.const 0x7ff)))
+      (if (i32.and (local.get $acc) (i32.const 4))
+        (then (local.set $acc (i32.xor (local.get $acc) (i32.load8_u offset=5 (local.get $p))))))
+      (local.set $w (i64.add (i64.rotl (local.get $w) (i64.const 5)) (i64.extend_i32_u (local.get $p))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i32.add (local.get $acc) (i32.wrap_i64 (i64.shr_u (local.get $w) (i64.const 29)))))
+  (func (export "crowd") (param $n i32) (result i32)
+    (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32)
+    (local $g i32) (local $h i32) (local $i i32) (local $j i32) (local $k i32) (local $m i32)
+    (loop $l
+      (local.set $a (i32.add (local.get $a) (local.get $n)))
+      (local.set $b (i32.xor (local.get $b) (i32.rotl (local.get $a) (i32.const 3))))
+      (local.set $c (i32.add (local.get $c) (i32.load8_u (i32.and (local.get $b) (i32.const 0xff)))))
+      (if (i32.and (local.get $c) (i32.const 1)) (then (local.set $d (i32.add (local.get $d) (local.get $c)))))
+      (local.set $e (i32.sub (local.get $e) (local.get $d)))
+      (local.set $f (i32.add (local.get $f) (i32.mul (local.get $e) (i32.const 7))))
+      (if (i32.lt_s (local.get $f) (i32.const 0)) (then (local.set $g (i32.add (local.get $g) (local.get $f)))))
+      (local.set $h (i32.xor (local.get $h) (local.get $g)))
+      (local.set $i (i32.add (local.get $i) (i32.shr_u (local.get $h) (i32.const 3))))
+      (if (i32.and (local.get $i) (i32.const 2)) (then (local.set $j (i32.sub (local.get $j) (local.get $i)))))
+      (local.set $k (i32.add (local.get $k) (local.get $j)))
+      (local.set $m (i32.xor (local.get $m) (i32.add (local.get $k) (local.get $a))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i32.add (i32.add (local.get $m) (local.get $h)) (i32.add (local.get $c) (local.get $f))))
+))";
+
+TEST(JitTier, LoopsLeavingForTheirChargesAgreeWithTheInterpreter) {
+    const TierCase cases[] = {
+        {"walk", {Value::i32(0), Value::i32(60'000)}}, {"walk", {Value::i32(1), Value::i32(9)}},
+        {"crowd", {Value::i32(30'000)}}, {"crowd", {Value::i32(7)}},
+    };
+    // Budgets past a slice of fuel, ending the runs at different ops of a turn.
+    expect_tiers_agree(kChargedLoops, {}, cases, {10'000'000, 70'001, 200'003, 333'334, 1'000'000});
+    TierRun plain(with_interpreter({}), kChargedLoops);
+    // The interpreter's answers themselves, so both tiers going wrong alike shows too.
+    EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{3275499854});
+    EXPECT_EQ(plain.call(cases[2]).results, std::vector<uint64_t>{313296864});
+}
+
+// Metered loops whose head, after its charge, computes a value that may be
+// the same on every turn: once from slots the loop never writes, in an outer
+// loop and an inner one reading what the outer changes, and heads that stay
+// (the operand changes later, the result is written again or feeds itself,
+// a call in the loop). Small budgets stop runs at the head's charge on the
+// way in, where the value is already made.
+constexpr const char* kChargedHeads = R"((module
+  (func (export "base") (param $n i32) (result i32) (local $base i32) (local $k i32) (local $s i32)
+    (local.set $base (i32.mul (local.get $n) (i32.const 3)))
+    (loop $l (local.set $k (i32.add (local.get $base) (i32.const 192)))
+      (local.set $s (i32.add (local.get $s) (i32.xor (local.get $k) (local.get $n))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i32.add (local.get $s) (local.get $k)))
+  (func (export "changing") (param $n i32) (result i32) (local $base i32) (local $k i32) (local $s i32)
+    (loop $l (local.set $k (i32.add (local.get $base) (i32.const 192)))
+      (local.set $s (i32.add (local.get $s) (local.get $k)))
+      (local.set $base (i32.add (local.get $base) (i32.const 1)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+  (func (export "rewritten") (param $n i32) (result i32) (local $base i32) (local $k i32) (local $s i32)
+    (local.set $base (i32.const 100))
+    (loop $l (local.set $k (i32.add (local.get $base) (i32.const 192)))
+      (local.set $s (i32.add (local.get $s) (local.get $k)))
+      (local.set $k (i32.add (local.get $k) (local.get $n)))
+      (local.set $s (i32.add (local.get $s) (local.get $k)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+  (func (export "feeds") (param $n i32) (result i32) (local $k i32) (local $s i32)
+    (loop $l (local.set $k (i32.add (local.get $k) (i32.const 5)))
+      (local.set $s (i32.add (local.get $s) (local.get $k)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+  (func (export "nested") (param $n i32) (result i32) (local $j i32) (local $i i32) (local $k i32) (local $s i32)
+    (loop $outer (local.set $i (i32.const 3))
+      (loop $inner (local.set $k (i32.add (local.get $j) (i32.const 10)))
+        (local.set $s (i32.add (local.get $s) (i32.mul (local.get $k) (local.get $i))))
+        (br_if $inner (local.tee $i (i32.sub (local.get $i) (i32.const 1)))))
+      (local.set $j (i32.add (local.get $j) (i32.const 1)))
+      (br_if $outer (i32.lt_u (local.get $j) (local.get $n))))
+    (local.get $s))
+  (func (export "wide") (param $n i32) (result i64) (local $base i64) (local $k i64) (local $s i64)
+    (local.set $base (i64.shl (i64.extend_i32_u (local.get $n)) (i64.const 35)))
+    (loop $l (local.set $k (i64.add (local.get $base) (i64.const -7)))
+      (local.set $s (i64.add (i64.rotl (local.get $s) (i64.const 3)) (local.get $k)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+  (func (export "call") (param $n i32) (result i32) (local $base i32) (local $k i32) (local $s i32)
+    (local.set $base (i32.const 40))
+    (loop $l (local.set $k (i32.add (local.get $base) (i32.const 2)))
+      (local.set $s (i32.add (local.get $s) (call $twice (local.get $k))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+  (func $twice (param i32) (result i32) (i32.add (local.get 0) (local.get 0)))
+))";
+
+TEST(JitTier, MeteredLoopHeadsComputedOnceAgreeWithTheInterpreter) {
+    std::vector<TierCase> cases;
+    for (const char* name : {"base", "changing", "rewritten", "feeds", "nested", "wide", "call"})
+        for (int n : {1, 3, 40'000}) cases.push_back({name, {Value::i32(n)}});
+    expect_tiers_agree(kChargedHeads, {}, cases, {10'000'000, 2, 5, 9, 17, 70'001, 400'003});
+    TierRun plain(with_interpreter({}), kChargedHeads);
+    // k = 9 + 192 = 201, xor'd with 3, 2, 1, and then added once.
+    EXPECT_EQ(plain.call({"base", {Value::i32(3)}}).results, std::vector<uint64_t>{(201 ^ 3) + (201 ^ 2) + (201 ^ 1) + 201});
+    EXPECT_EQ(plain.call({"changing", {Value::i32(3)}}).results, std::vector<uint64_t>{192 + 193 + 194});
+}
+
 TEST(JitTier, EpochDeadlineStopsATightLoop) {
     for (Config mode : {Config{.epoch_interruption = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
         Engine engine(with_compiler(mode));
