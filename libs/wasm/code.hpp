@@ -579,6 +579,12 @@ inline constexpr auto kFixedWidths = [] {
     return s.width + size_t(code[pos + s.table]) + 1;
 }
 
+// Whether the op at `at`, in a loop whose last op ends before `end`,
+// computes the same value on every turn: it never traps, no op after it in
+// the loop writes what it reads, and no other writes its result. The
+// loop-head pass defines it; the compiled tier asks it of metered loops.
+[[nodiscard]] bool same_each_turn(const std::vector<uint32_t>& code, size_t at, size_t end);
+
 // The word index that the branch operand `code[operand]` of the instruction
 // at `pos` names, in a finished function.
 constexpr int64_t branch_target(const uint32_t* code, size_t pos, size_t operand) {

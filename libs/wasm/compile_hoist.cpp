@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <array>
 
-namespace wasm::detail {
+namespace wasm {
+namespace detail {
 namespace {
 
 // Ops that compute their first slot from the others' values alone, and never trap.
@@ -26,12 +27,13 @@ constexpr auto kWritesUnnamed = [] {
 }();
 bool writes_unnamed(Op op) { return kWritesUnnamed[size_t(op)]; }
 
-// Whether the head op at `head` computes the same value on every turn of the
-// loop that ends at `end`: no op of the loop writes what it reads, and no
-// other op writes its result.
-bool invariant_head(const std::vector<uint32_t>& code, size_t head, size_t end) {
+} // namespace
+} // namespace detail
+
+bool same_each_turn(const std::vector<uint32_t>& code, size_t head, size_t end) {
+    using detail::kSlotAccesses, detail::SlotAccesses;
     const Op op = Op(code[head]);
-    if (!computes_only(op)) return false;
+    if (!detail::computes_only(op)) return false;
     const SlotAccesses& acc = kSlotAccesses[size_t(op)];
     if (acc.nreads > 2) return false;
     const uint32_t dst = code[head + acc.writes[0].first];
@@ -43,7 +45,7 @@ bool invariant_head(const std::vector<uint32_t>& code, size_t head, size_t end) 
     const auto names = [&](uint32_t s) { return s == kept[0] || s == kept[1] || s == kept[2]; };
     for (size_t at = head + op_width(code.data(), head, code.size()); at < end;
          at += op_width(code.data(), at, code.size())) {
-        if (writes_unnamed(Op(code[at]))) return false;
+        if (detail::writes_unnamed(Op(code[at]))) return false;
         const SlotAccesses& writes = kSlotAccesses[code[at]];
         for (uint8_t i = 0; i < writes.nwrites; ++i) {
             const uint32_t w = code[at + writes.writes[i].first];
@@ -53,7 +55,7 @@ bool invariant_head(const std::vector<uint32_t>& code, size_t head, size_t end) 
     return true;
 }
 
-} // namespace
+namespace detail {
 
 void hoist_loop_heads(CompiledFunc& f, Scratch& scratch) {
     std::vector<uint32_t>& code = f.code;
@@ -77,7 +79,7 @@ void hoist_loop_heads(CompiledFunc& f, Scratch& scratch) {
         uint32_t head = loops[i].first;
         if (i + 1 < loops.size() && loops[i + 1].first == head) continue; // the last has the widest end
         const uint32_t end = loops[i].second;
-        if (!invariant_head(code, head, end)) continue;
+        if (!same_each_turn(code, head, end)) continue;
         if (edges.empty())
             for (size_t pos = 0; pos < n; pos += whole_width(code.data(), pos))
                 for_each_target(code.data(), pos, [&](size_t k) { edges.emplace_back(uint32_t(k), uint32_t(pos)); });
@@ -92,8 +94,9 @@ void hoist_loop_heads(CompiledFunc& f, Scratch& scratch) {
             for (const auto& [k, from] : edges)
                 if (code[k] == head && from >= head && from < end) code[k] = next;
             head = next;
-        } while (head < end && invariant_head(code, head, end));
+        } while (head < end && same_each_turn(code, head, end));
     }
 }
 
-} // namespace wasm::detail
+} // namespace detail
+} // namespace wasm

@@ -1253,31 +1253,18 @@ private:
         return true;
     }
     // Whether the op at `x`, right after the loop head's charge at `head`,
-    // computes the same value on every turn: an integer op no other op of
-    // the loop writes the slots of, in a loop only its head is entered by,
+    // computes the same value on every turn: an integer op, as the
+    // loop-head pass judges it, in a loop only its head is entered by,
     // whose every op writes just the slots it names.
     bool invariant_in_loop(size_t head, size_t x) const {
-        const Op op = Op(code_[x]);
-        if (!is_int_alu(op)) return false;
-        const std::string_view layout = kOpInfo[size_t(op)].layout;
-        std::array<uint32_t, 3> named{};
-        size_t nnamed = 0;
-        for (size_t k = 0; k < layout.size() && k < 3; ++k)
-            if (layout[k] == 'w' || layout[k] == 'r') named[nnamed++] = code_[x + 1 + k];
-        if (nnamed == 0 || layout[0] != 'w') return false;
-        for (size_t i = 1; i < nnamed; ++i)
-            if (named[i] == named[0]) return false;
+        if (!is_int_alu(Op(code_[x]))) return false;
         const size_t last = loop_ends_[head], end = last + whole_width(code_, last);
         for (size_t at = head, w = 0; at < end; at += w) {
             w = whole_width(code_, at);
-            const Op o = Op(code_[at]);
-            const Writes& writes = writes_of(o);
+            const Writes& writes = writes_of(Op(code_[at]));
             if (w == 0 || !(writes.plain || writes.branches)) return false;
-            if (at == x) continue;
-            for (uint8_t i = 0; i < writes.n; ++i)
-                for (size_t k = 0; k < nnamed; ++k)
-                    if (code_[at + writes.at[i]] == named[k]) return false;
         }
+        if (!same_each_turn(f_.code, x, end)) return false;
         const auto& from = branched_from();
         for (size_t t = head + 1; t < end; ++t)
             if (targeted_[t] && (from[t].first < head || from[t].second >= end)) return false;
