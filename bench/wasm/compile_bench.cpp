@@ -1,6 +1,7 @@
 // Compile speed on a large module: the interpreter's preparation alone and
 // the compiled tier's whole compile (the same preparation, then machine
-// code), in MB of wasm a second. The two take turns within each round, in
+// code), in MB of function code a second (the bodies in the code section,
+// without the module's other sections). The two take turns within each round, in
 // alternating order, so that a machine growing busier or quieter over the
 // run slows both alike; each reports its best and median round, and the
 // ratio between them is the median of the rounds' own ratios, which holds
@@ -52,11 +53,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const wasm::Engine engines[2] = {wasm::Engine(wasm::Config{.tier = wasm::Tier::Interpreter}), wasm::Engine()};
+    size_t code_bytes = 0;
     auto compile = [&](int tier) {
         auto t = Clock::now();
         auto m = wasm::Module::compile(engines[tier], bytes);
         const double ms = ms_since(t);
         if (!m) std::fprintf(stderr, "wasm_compile_bench: %s: %s\n", path, m.error().text().c_str());
+        else code_bytes = m->data()->info.code_bytes();
         return m ? ms : -1.0;
     };
     // Hashing is quick: the best of a few passes a round stands for the round.
@@ -86,8 +89,9 @@ int main(int argc, char** argv) {
         ratios.push_back(ms[1] / ms[0]);
         machine.push_back(ms[1] - ms[0]);
     }
-    const double mb = double(bytes.size()) / 1e6, hash_ms = hashing.best();
-    std::printf("compile speed of %s (%.2f MB, %d rounds, the tiers in turn)\n", path, mb, rounds);
+    const double mb = double(code_bytes) / 1e6, hash_ms = hashing.best();
+    std::printf("compile speed of %s (%.2f MB of function code in %.2f MB, %d rounds, the tiers in turn)\n", path,
+                mb, double(bytes.size()) / 1e6, rounds);
     std::printf("  %-26s %9s %6s | %9s %6s | %s\n", "", "best ms", "MB/s", "median ms", "MB/s", "median over hashing");
     const char* names[2] = {"interpreter's preparation:", "compiled tier, whole:     "};
     for (int tier = 0; tier < 2; ++tier)

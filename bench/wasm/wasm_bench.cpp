@@ -489,19 +489,21 @@ int main(int argc, char** argv) {
             std::string file = std::filesystem::path(path).filename().string();
             for (auto [label, engine] : {std::pair{"interpreter", &interpreted}, std::pair{"compiled", &plain}}) {
                 double best = 1e300;
+                size_t code_bytes = 0;
                 std::string taken;
                 for (int round = 0; round < 20; ++round) {
                     auto t = Clock::now();
                     auto m = Module::compile(*engine, bytes);
                     best = std::min(best, ms_since(t));
                     if (!m) return 1;
+                    code_bytes = m->data()->info.code_bytes();
                     // A function the compiler does not take runs in the interpreter.
                     if (engine == &plain)
                         taken = fmt::format(", {} of {} functions compiled", jit::compiled_count(*m->data()),
                                             m->data()->funcs.size());
                 }
-                std::printf("compile %-24s (%s): %.2f ms for %zu bytes, %.1f MB/s%s\n", file.c_str(), label, best,
-                            bytes.size(), double(bytes.size()) / (best * 1e3), taken.c_str());
+                std::printf("compile %-24s (%s): %.2f ms for %zu bytes of function code, %.1f MB/s%s\n", file.c_str(),
+                            label, best, code_bytes, double(code_bytes) / (best * 1e3), taken.c_str());
             }
         }
     bool node = std::system("node --version >/dev/null 2>&1") == 0;

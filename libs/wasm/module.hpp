@@ -85,6 +85,12 @@ struct ModuleInfo {
     std::map<uint32_t, std::string> func_names;
 
     [[nodiscard]] const FuncType& func_type(uint32_t func) const { return types[func_types[func]]; }
+    // The defined functions' bodies, locals and instructions: what compile speed is measured in.
+    [[nodiscard]] size_t code_bytes() const {
+        size_t n = 0;
+        for (const FuncBody& b : bodies) n += b.code_end - b.body_begin;
+        return n;
+    }
     [[nodiscard]] std::span<const uint8_t> data_bytes(const DataSegment& d) const {
         return {bytes.data() + d.begin, d.size};
     }
