@@ -873,6 +873,9 @@ private:
 
     // ---- instructions -----------------------------------------------------
     void step(uint8_t op);
+    void step_other(uint8_t op);
+    void local_get();
+    void i32_const();
     void step_fc();
     void step_simd();
     // Emits a SIMD op whose first operand is the slot it writes.
@@ -952,7 +955,8 @@ private:
         }
         return &m_.tables[idx];
     }
-    void local_set(uint32_t idx, bool tee);
+    // local.set or, with `tee`, local.tee, of the index the reader is at.
+    void local_set(bool tee);
     // Whether `slot` is a temporary of the operand stack.
     bool is_temp(uint32_t slot) const { return slot >= nlocals_ && !is_const(slot) && !(slot & kFixedBit); }
     // The instruction that wrote temporary `temp` (else kNoProducer), when

@@ -448,7 +448,8 @@ void Compiler::memarg_store(Op op, ValType value, uint32_t natural_align) {
     else emit(op, {addr.slot, v.slot, offset});
 }
 
-void Compiler::local_set(uint32_t index, bool tee) {
+void Compiler::local_set(bool tee) {
+    const uint32_t index = r_.u32();
     if (index >= locals_.size()) return fail(fmt::format("unknown local {}", index));
     ValType t = locals_[index];
     const uint32_t idx = local_slot_[index];
@@ -775,7 +776,31 @@ void Compiler::numeric(const NumericInfo& n) {
 
 void Compiler::step(uint8_t op) {
     ++segment_count_;
+    // The commonest operators go straight to their own code: the rest's
+    // switch saves registers on entry, which these would pay for too.
     if (const NumericInfo* n = numeric_info(op)) return numeric(*n);
+    switch (op) {
+    case 0x20: return local_get();
+    case 0x21: return local_set(false);
+    case 0x22: return local_set(true);
+    case 0x41: return i32_const();
+    default: return step_other(op);
+    }
+}
+
+void Compiler::local_get() {
+    uint32_t idx = r_.u32();
+    if (!r_.ok()) return;
+    if (idx >= locals_.size()) return fail(fmt::format("unknown local {}", idx));
+    push_entry(Entry{locals_[idx], local_slot_[idx]});
+}
+
+void Compiler::i32_const() {
+    uint64_t v = uint32_t(r_.s32());
+    push_entry(Entry{ValType::I32, const_slot(v)});
+}
+
+void Compiler::step_other(uint8_t op) {
     switch (op) {
     case 0x00: // unreachable
         emit(Op::unreachable, {});
@@ -938,15 +963,6 @@ void Compiler::step(uint8_t op) {
         if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
         return;
     }
-    case 0x20: { // local.get
-        uint32_t idx = r_.u32();
-        if (!r_.ok()) return;
-        if (idx >= locals_.size()) return fail(fmt::format("unknown local {}", idx));
-        push_entry(Entry{locals_[idx], local_slot_[idx]});
-        return;
-    }
-    case 0x21: return local_set(r_.u32(), false);
-    case 0x22: return local_set(r_.u32(), true);
     case 0x23: { // global.get
         uint32_t g = r_.u32();
         if (!r_.ok()) return;
@@ -1022,11 +1038,6 @@ void Compiler::step(uint8_t op) {
         Entry n = pop(ValType::I32);
         push(ValType::I32);
         emit(Op::memory_grow, {stack_.back().slot, n.slot});
-        return;
-    }
-    case 0x41: { // i32.const
-        uint64_t v = uint32_t(r_.s32());
-        push_entry(Entry{ValType::I32, const_slot(v)});
         return;
     }
     case 0x42: { // i64.const
