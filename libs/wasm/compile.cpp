@@ -17,6 +17,9 @@ void Compiler::lent_buffers(F&& f) {
     f(locals_, scratch_.locals);
     f(local_slot_, scratch_.local_slot);
     f(top_level_, scratch_.top_level);
+    f(code_, scratch_.code);
+    f(code_bytes_, scratch_.code_bytes);
+    f(top_emitted_, scratch_.top_emitted);
     f(folded_, scratch_.folded);
     f(consts_, scratch_.consts);
 }

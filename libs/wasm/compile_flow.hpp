@@ -105,6 +105,8 @@ struct Scratch {
     std::vector<Ctrl> ctrls;
     std::vector<ValType> locals;
     std::vector<uint32_t> local_slot, top_level, folded;
+    std::vector<uint32_t> code, top_emitted;
+    std::vector<std::pair<uint32_t, uint32_t>> code_bytes;
     std::vector<uint64_t> consts;
     ConstIndex const_index;
     // The flow graph's.
@@ -150,6 +152,14 @@ void give_back(std::vector<T>& from, std::vector<T>& to) {
 // The blocks keep their lists' buffers from one function to the next.
 inline void borrow(CtrlStack& to, std::vector<Ctrl>& from) { to.take(from); }
 inline void give_back(CtrlStack& from, std::vector<Ctrl>& to) { from.give(to); }
+template <class T>
+void borrow(Appender<T>& to, std::vector<T>& from) {
+    to.take(from);
+}
+template <class T>
+void give_back(Appender<T>& from, std::vector<T>& to) {
+    from.give(to);
+}
 
 // Appends an instruction's words as they are: a few words, where a range
 // insert is a call.

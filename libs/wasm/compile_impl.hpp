@@ -19,6 +19,70 @@ namespace wasm::detail {
 
 struct Scratch;
 
+// A list the compiler appends instructions to: one test for room before
+// each instruction's words instead of one per word, and its storage kept
+// from one function to the next.
+template <class T>
+class Appender {
+public:
+    [[nodiscard]] size_t size() const { return n_; }
+    [[nodiscard]] bool empty() const { return n_ == 0; }
+    T* data() { return items_.data(); }
+    const T* data() const { return items_.data(); }
+    T& operator[](size_t i) { return items_[i]; }
+    const T& operator[](size_t i) const { return items_[i]; }
+    T& back() { return items_[n_ - 1]; }
+    const T& back() const { return items_[n_ - 1]; }
+    [[nodiscard]] bool has_room(size_t k) const { return room_ - n_ >= k; }
+    // Appends where has_room said there is room.
+    void put(T v) { items_[n_++] = v; }
+    // The same for a few words: stored one by one, where a loop over so
+    // few costs more in its setup than the stores.
+    void put(const T* v, size_t n) {
+        T* out = &items_[n_];
+        n_ += n;
+        switch (n) {
+        case 8: out[7] = v[7]; [[fallthrough]];
+        case 7: out[6] = v[6]; [[fallthrough]];
+        case 6: out[5] = v[5]; [[fallthrough]];
+        case 5: out[4] = v[4]; [[fallthrough]];
+        case 4: out[3] = v[3]; [[fallthrough]];
+        case 3: out[2] = v[2]; [[fallthrough]];
+        case 2: out[1] = v[1]; [[fallthrough]];
+        case 1: out[0] = v[0]; [[fallthrough]];
+        case 0: return;
+        default: std::copy(v, v + n, out);
+        }
+    }
+    void push_back(T v) {
+        if (n_ == room_) [[unlikely]]
+            grow(1);
+        items_[n_++] = v;
+    }
+    void pop_back() { --n_; }
+    // Only ever shortens: what is past the end is written before it is read.
+    void resize(size_t n) { n_ = std::min(n, n_); }
+    [[gnu::noinline]] void grow(size_t k) {
+        items_.resize(std::max(2 * items_.size(), n_ + k + 64));
+        room_ = items_.size();
+    }
+    void take(std::vector<T>& from) {
+        items_.swap(from);
+        items_.resize(items_.capacity());
+        room_ = items_.size();
+        n_ = 0;
+    }
+    void give(std::vector<T>& to) {
+        n_ = room_ = 0;
+        items_.swap(to);
+    }
+    void copy_to(std::vector<T>& to) const { to.assign(items_.begin(), items_.begin() + ptrdiff_t(n_)); }
+
+private:
+    std::vector<T> items_; // all of it room, written up to n_
+    size_t n_ = 0, room_ = 0;
+};
+
 constexpr ValType kUnknown = ValType(0); // the bottom type of unreachable code
 // While compiling, a slot operand with this bit names constant n; the final
 // pass turns it into a frame slot after the locals.
@@ -332,11 +396,6 @@ public:
         out_.num_locals = nlocals_;
         out_.num_results = uint32_t(ft.results.size());
         out_.type_index = body_.type_index;
-        // About three words of code and an instruction for every four bytes
-        // of wasm: growing there a step at a time costs more.
-        const size_t body_bytes = body_.code_end - body_.code_begin;
-        out_.code.reserve(body_bytes * 3 / 4 + 4);
-        out_.offsets.reserve(body_bytes / 4 + 2);
         fuel_ = ctx_.config.consume_fuel;
         epoch_ = ctx_.config.epoch_interruption;
 
@@ -364,6 +423,9 @@ public:
         if (error_.empty() && !r_.at_end()) fail("operators remaining after end of function");
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
         end_segment();
+        code_.copy_to(out_.code);
+        code_bytes_.copy_to(out_.offsets);
+        top_emitted_.copy_to(top_level_);
         drop_folded();
         // The passes that move locals between slots know one slot per
         // parameter and result.
@@ -566,23 +628,33 @@ private:
     }
 
     // ---- emission ---------------------------------------------------------
-    uint32_t pos() const { return uint32_t(out_.code.size()); }
+    uint32_t pos() const { return uint32_t(code_.size()); }
     void emit(Op op, std::initializer_list<uint32_t> operands) {
         last_def_.reset();
         last_copy_ = UINT32_MAX;
         last_cmp_.pos = UINT32_MAX;
         if (dead()) return;
-        out_.offsets.emplace_back(pos(), op_offset_);
-        if (ctrls_.size() == 1) top_level_.push_back(pos());
-        // One word at a time: a few words, where a range insert is a call.
-        out_.code.push_back(uint32_t(op));
-        for (uint32_t v : operands) out_.code.push_back(v);
+        // Growing is rare and out of line, so that the rest calls nothing
+        // and saves no registers.
+        if (!code_.has_room(1 + operands.size()) || !code_bytes_.has_room(1) || !top_emitted_.has_room(1)) [[unlikely]]
+            return emit_grown(op, operands);
+        const uint32_t p = pos();
+        code_bytes_.put({p, op_offset_});
+        if (ctrls_.size() == 1) top_emitted_.put(p);
+        code_.put(uint32_t(op));
+        code_.put(operands.begin(), operands.size());
+    }
+    [[gnu::noinline]] void emit_grown(Op op, std::initializer_list<uint32_t> operands) {
+        code_.grow(1 + operands.size());
+        code_bytes_.grow(1);
+        top_emitted_.grow(1);
+        emit(op, operands);
     }
     // Removes the last instruction, which started at `p`.
     void unemit(uint32_t p) {
-        out_.code.resize(p);
-        if (!out_.offsets.empty() && out_.offsets.back().first == p) out_.offsets.pop_back();
-        if (!top_level_.empty() && top_level_.back() == p) top_level_.pop_back();
+        code_.resize(p);
+        if (!code_bytes_.empty() && code_bytes_.back().first == p) code_bytes_.pop_back();
+        if (!top_emitted_.empty() && top_emitted_.back() == p) top_emitted_.pop_back();
     }
     void bind_label() {
         last_label_ = pos();
@@ -594,8 +666,9 @@ private:
         if (!is_const(src)) {
             // Two moves in a row are one instruction, done in order.
             if (!dead() && last_copy_ != UINT32_MAX && last_copy_ + 3 == pos() && last_label_ <= last_copy_) {
-                out_.code[last_copy_] = uint32_t(Op::copy2);
-                out_.code.insert(out_.code.end(), {dst, src});
+                code_[last_copy_] = uint32_t(Op::copy2);
+                code_.push_back(dst);
+                code_.push_back(src);
                 last_copy_ = UINT32_MAX;
                 return;
             }
@@ -641,8 +714,8 @@ private:
         // Right after a conditional branch that nothing else jumps past, the
         // branch charges the new segment when it falls through.
         if (op == Op::fuel && last_cond_ != UINT32_MAX && last_cond_end_ == pos() && last_label_ <= last_cond_ &&
-            fuel_variant(Op(out_.code[last_cond_])) != Op(out_.code[last_cond_])) {
-            auto& code = out_.code;
+            fuel_variant(Op(code_[last_cond_])) != Op(code_[last_cond_])) {
+            auto& code = code_;
             code[last_cond_] = uint32_t(fuel_variant(Op(code[last_cond_])));
             code.push_back(0);
             segment_imm_ = pos() - 1;
@@ -654,7 +727,7 @@ private:
         segment_count_ = 0;
     }
     void end_segment() {
-        if (segment_imm_) out_.code[*segment_imm_] = segment_count_;
+        if (segment_imm_) code_[*segment_imm_] = segment_count_;
         segment_imm_.reset();
         segment_count_ = 0;
     }
@@ -692,7 +765,7 @@ private:
             std::optional<LastDef> def = last_def_;
             if (def && def->end == pos() && def->slot == src && !is_const(src) && src >= nlocals_ &&
                 last_label_ <= def->pos)
-                out_.code[def->dst_word] = kFixedBit;
+                code_[def->dst_word] = kFixedBit;
             else if (src != 0 || src >= out_.num_params)
                 emit_move(kFixedBit, src, stack_.back().type);
             emit(Op::ret, {});
@@ -718,8 +791,8 @@ private:
         if (dead()) return;
         uint32_t where = target.kind == CtrlKind::Loop ? target.loop_pc : 0;
         if (last_copy_ != UINT32_MAX && last_copy_ + 3 == pos() && last_label_ <= last_copy_) {
-            out_.code[last_copy_] = uint32_t(Op::copy_br);
-            out_.code.push_back(where);
+            code_[last_copy_] = uint32_t(Op::copy_br);
+            code_.push_back(where);
             last_copy_ = UINT32_MAX;
         } else {
             emit(Op::br, {where});
@@ -737,7 +810,7 @@ private:
         if (dead()) return 0;
         uint32_t p = pos();
         emit(op, operands);
-        out_.code.push_back(target);
+        code_.push_back(target);
         last_cond_ = p;
         last_cond_end_ = pos();
         return pos() - 1;
@@ -755,7 +828,7 @@ private:
         // A back edge that may join the add before it into a step keeps
         // that step's `_loop` variant, which meters the loop head.
         if (t.kind == CtrlKind::Loop && epoch_ && last_cond_ != UINT32_MAX && !dead() &&
-            joins_step(Op(out_.code[last_cond_])))
+            joins_step(Op(code_[last_cond_])))
             last_cond_ = UINT32_MAX;
         if (t.kind != CtrlKind::Loop && !dead()) t.patches.push_back(w);
     }
@@ -841,8 +914,8 @@ private:
             bind_label();
         }
         uint32_t here = pos();
-        for (uint32_t p : c.patches) out_.code[p] = here;
-        if (c.else_patch) out_.code[*c.else_patch] = here;
+        for (uint32_t p : c.patches) code_[p] = here;
+        if (c.else_patch) code_[*c.else_patch] = here;
         // Closed, the block stays as it was until the next one opens.
         ctrls_.pop_back();
         resize_stack(c.height);
@@ -864,7 +937,7 @@ private:
         c.unreachable = false;
         c.kind = CtrlKind::Else;
         bind_label();
-        if (c.else_patch) out_.code[*c.else_patch] = pos();
+        if (c.else_patch) code_[*c.else_patch] = pos();
         c.else_patch.reset();
         resize_stack(c.height);
         for (ValType t : c.params) push(t);
@@ -1004,7 +1077,13 @@ private:
     uint32_t segment_count_ = 0;
     uint32_t last_label_ = 0;
     uint32_t last_cond_ = UINT32_MAX, last_cond_end_ = 0; // the last conditional branch emitted
-    std::vector<uint32_t> top_level_; // instructions outside every block, in order
+    // The code, where each instruction starts and its operator's place in
+    // the module, and the instructions outside every block, in order, as
+    // the steps emit them; out_ and top_level_ take them after.
+    Appender<uint32_t> code_;
+    Appender<std::pair<uint32_t, uint32_t>> code_bytes_;
+    Appender<uint32_t> top_emitted_;
+    std::vector<uint32_t> top_level_;
     std::vector<uint64_t> consts_;
     ConstIndex& const_index_; // the scratch's
     std::map<std::pair<uint64_t, uint64_t>, uint32_t> const128_index_;

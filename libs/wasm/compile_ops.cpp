@@ -14,7 +14,7 @@ std::optional<uint32_t> Compiler::fuse_compare(const Entry& cond, bool inverse, 
         return emit_cond_raw(inverse ? Op::br_i32_and_z : Op::br_i32_and_nz, {c.a, c.b}, target);
     }
     if (c.op == Op::i32_eqz && c.test_pos != UINT32_MAX) {
-        uint32_t masked = out_.code[c.test_pos + 2], mask = out_.code[c.test_pos + 3];
+        uint32_t masked = code_[c.test_pos + 2], mask = code_[c.test_pos + 3];
         unemit(c.pos);
         unemit(c.test_pos);
         return emit_cond_raw(inverse ? Op::br_i32_and_nz : Op::br_i32_and_z, {masked, mask}, target);
@@ -30,13 +30,13 @@ std::optional<uint32_t> Compiler::fuse_compare(const Entry& cond, bool inverse, 
     unemit(c.pos);
     Op op = inverse ? (c.imm ? cb->inv_imm : cb->inv) : (c.imm ? cb->br_imm : cb->br);
     if (back_edge && c.step_pos != UINT32_MAX) {
-        bool imm_step = Op(out_.code[c.step_pos]) == Op::i32_add_imm;
+        bool imm_step = Op(code_[c.step_pos]) == Op::i32_add_imm;
         Op step = op == Op::br_i32_ne_imm     ? (imm_step ? Op::step_imm_ne : Op::step_ne)
                   : op == Op::br_i32_lt_u_imm ? (imm_step ? Op::step_imm_lt_u : Op::step_lt_u)
                   : op == Op::br_i32_lt_s_imm ? (imm_step ? Op::step_imm_lt_s : Op::step_lt_s)
                                               : Op::count_;
         if (step != Op::count_) {
-            const uint32_t* add = &out_.code[c.step_pos];
+            const uint32_t* add = &code_[c.step_pos];
             uint32_t dst = add[1], a = add[2], b = add[3];
             unemit(c.step_pos);
             return emit_cond_raw(step, {dst, a, b, c.b}, target);
@@ -57,7 +57,7 @@ uint32_t Compiler::read_memarg(uint32_t natural_align) {
 std::optional<Compiler::FoldedAddress> Compiler::fold_address(Op op, const Entry& addr) {
     const uint32_t p = addr.sum;
     if (dead() || p >= pos() || addr.slot != canonical(stack_.size()) || last_label_ > p) return std::nullopt;
-    const auto& code = out_.code;
+    const auto& code = code_;
     auto sum_of = [&](uint32_t at) -> std::optional<FoldedAddress> {
         Op def = Op(code[at]);
         if (def == Op::i32_add_imm) return FoldedAddress{code[at + 2], std::nullopt, code[at + 3]};
@@ -83,8 +83,8 @@ std::optional<Compiler::FoldedAddress> Compiler::fold_address(Op op, const Entry
     }
     unemit(p);
     // A constant added to a sum just computed: the access adds all three.
-    if (!f->index && !out_.offsets.empty()) {
-        uint32_t at = out_.offsets.back().first;
+    if (!f->index && !code_bytes_.empty()) {
+        uint32_t at = code_bytes_.back().first;
         std::optional<FoldedAddress> inner = Op(code[at]) != Op::i32_add_imm ? sum_of(at) : std::nullopt;
         if (inner && at + op_width(code.data(), at, code.size()) == pos() && code[at + 1] == f->base &&
             just_wrote_temp(at, f->base)) {
@@ -206,7 +206,7 @@ void Compiler::place_constants() {
 bool Compiler::written_since(uint32_t from, uint32_t a, uint32_t b) const {
     // Looking further back costs more than the fold saves.
     constexpr uint32_t kMaxWords = 96;
-    const auto& code = out_.code;
+    const auto& code = code_;
     if (pos() - from > kMaxWords) return true;
     for (size_t q = from; q < code.size();) {
         size_t w = op_width(code.data(), q, code.size());
@@ -242,7 +242,7 @@ void Compiler::drop_folded() {
 bool Compiler::operand_just_made(const Entry& a, const Entry& b) const {
     if (!last_def_) return false;
     const LastDef d = *last_def_;
-    return d.end == pos() && out_.code[d.pos + 1] == d.slot && just_wrote_temp(d.pos, d.slot) &&
+    return d.end == pos() && code_[d.pos + 1] == d.slot && just_wrote_temp(d.pos, d.slot) &&
            (a.slot == d.slot || b.slot == d.slot);
 }
 
@@ -250,7 +250,7 @@ std::optional<Compiler::LastDef> Compiler::operand_just_made(std::initializer_li
                                                              const Entry& b) const {
     // The op first: each fold asks in turn, and most ask about another.
     if (!last_def_ || last_def_->end != pos() ||
-        std::find(ops.begin(), ops.end(), Op(out_.code[last_def_->pos])) == ops.end() || !operand_just_made(a, b))
+        std::find(ops.begin(), ops.end(), Op(code_[last_def_->pos])) == ops.end() || !operand_just_made(a, b))
         return std::nullopt;
     return last_def_;
 }
@@ -272,7 +272,7 @@ bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t d
     };
     auto d = operand_just_made({Op::i32_shl_imm, Op::i32_rotl_imm, Op::i32_shr_u_imm}, a, b);
     if (!d) return false;
-    const auto& code = out_.code;
+    const auto& code = code_;
     const Op* fold = nullptr;
     for (const auto& f : kFolds)
         if (f[0] == outer && code[d->pos] == uint32_t(f[1])) fold = f;
@@ -282,7 +282,7 @@ bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t d
     // The other operand rotated just before, as hashes mix a word: both
     // rotations join the xor.
     std::optional<uint32_t> before;
-    if (size_t n = out_.offsets.size(); n >= 2) before = out_.offsets[n - 2].first;
+    if (size_t n = code_bytes_.size(); n >= 2) before = code_bytes_[n - 2].first;
     bool two = fold[2] == Op::i32_xor_rotl && before && *before + 4 == d->pos &&
                code[*before] == uint32_t(Op::i32_rotl_imm) && code[*before + 1] == other &&
                other != shifted && just_wrote_temp(*before, other);
@@ -310,25 +310,25 @@ bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t d
 bool Compiler::fold_not(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
     if (outer != Op::i32_and) return false;
     auto d = operand_just_made({Op::i32_xor_imm}, a, b);
-    if (!d || out_.code[d->pos + 3] != UINT32_MAX) return false;
-    uint32_t inverted = out_.code[d->pos + 2];
+    if (!d || code_[d->pos + 3] != UINT32_MAX) return false;
+    uint32_t inverted = code_[d->pos + 2];
     uint32_t other = d->other(a, b);
     emit_in_place(d->pos, Op::i32_and_not, {dst, other, inverted});
     return true;
 }
 
 bool Compiler::fold_loaded(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
-    if (outer != Op::i32_add || out_.offsets.empty()) return false;
+    if (outer != Op::i32_add || code_bytes_.empty()) return false;
     auto d = operand_just_made({Op::load32_u_add, Op::load32_u}, a, b);
-    if (!d || out_.offsets.back().first != d->pos) return false;
-    const auto& code = out_.code;
+    if (!d || code_bytes_.back().first != d->pos) return false;
+    const auto& code = code_;
     Op load = Op(code[d->pos]);
     uint32_t base = code[d->pos + 2], offset = code[d->pos + 3], addend = load == Op::load32_u_add ? code[d->pos + 4] : 0;
     uint32_t other = d->other(a, b);
     // A trap is the load's: it keeps its place in the module.
-    uint32_t byte = out_.offsets.back().second;
+    uint32_t byte = code_bytes_.back().second;
     uint32_t p = emit_in_place(d->pos, Op::load32_i32_add, {dst, other, base, offset, addend});
-    if (!out_.offsets.empty() && out_.offsets.back().first == p) out_.offsets.back().second = byte;
+    if (!code_bytes_.empty() && code_bytes_.back().first == p) code_bytes_.back().second = byte;
     return true;
 }
 
@@ -345,7 +345,7 @@ bool Compiler::fold_bitwise(Op outer, const Entry& a, const Entry& b, uint32_t d
     auto d = operand_just_made(
         {Op::i32_xor, Op::i32_and, Op::i32_and_not, Op::i32_xor_rotl3, Op::i32_xor_rotl2_shr_u, Op::i32_and_xor}, a, b);
     if (!d) return false;
-    const auto& code = out_.code;
+    const auto& code = code_;
     const uint32_t other = d->other(a, b);
     if (outer == Op::i32_add && code[d->pos] == uint32_t(Op::i32_and_xor)) {
         emit_in_place(d->pos, Op::i32_and_xor_add, {dst, code[d->pos + 2], code[d->pos + 3], code[d->pos + 4], other});
@@ -371,7 +371,7 @@ bool Compiler::fold_bitwise(Op outer, const Entry& a, const Entry& b, uint32_t d
 bool Compiler::fold_shifted_sum(const Entry& a, uint32_t addend, uint32_t dst) {
     auto d = operand_just_made({Op::i32_add_shl}, a, a);
     if (!d) return false;
-    const auto& code = out_.code;
+    const auto& code = code_;
     uint32_t x = code[d->pos + 2], y = code[d->pos + 3], shift = code[d->pos + 4];
     stack_.back().sum = emit_in_place(d->pos, Op::i32_add_shl_imm, {dst, x, y, shift, addend});
     return true;
@@ -381,16 +381,16 @@ bool Compiler::fold_sum(Op outer, const Entry& a, const Entry& b, uint32_t dst) 
     if (outer != Op::i32_add) return false;
     auto d = operand_just_made({Op::i32_add}, a, b);
     if (!d) return false;
-    uint32_t x = out_.code[d->pos + 2], y = out_.code[d->pos + 3];
+    uint32_t x = code_[d->pos + 2], y = code_[d->pos + 3];
     uint32_t other = d->other(a, b);
     emit_in_place(d->pos, Op::i32_add3, {dst, x, y, other});
     return true;
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> Compiler::take_shifted_index(uint32_t slot) {
-    if (dead() || out_.offsets.empty()) return std::nullopt;
-    uint32_t at = out_.offsets.back().first;
-    const auto& code = out_.code;
+    if (dead() || code_bytes_.empty()) return std::nullopt;
+    uint32_t at = code_bytes_.back().first;
+    const auto& code = code_;
     if (at + 4 != pos() || code[at] != uint32_t(Op::i32_shl_imm) || code[at + 1] != slot ||
         !just_wrote_temp(at, slot))
         return std::nullopt;
@@ -403,11 +403,11 @@ bool Compiler::fold_product(Op outer, const Entry& a, const Entry& b, uint32_t d
     if (outer != Op::f64_add) return false;
     auto d = operand_just_made({Op::f64_mul, Op::f64_mul_add}, a, b);
     if (!d) return false;
-    uint32_t x = out_.code[d->pos + 2], y = out_.code[d->pos + 3];
-    if (Op(out_.code[d->pos]) == Op::f64_mul_add) {
+    uint32_t x = code_[d->pos + 2], y = code_[d->pos + 3];
+    if (Op(code_[d->pos]) == Op::f64_mul_add) {
         // A product added to a running sum, then another term, as dot products step.
         if (a.slot == b.slot) return false;
-        uint32_t z = out_.code[d->pos + 4];
+        uint32_t z = code_[d->pos + 4];
         if (a.slot == d->slot) {
             emit_in_place(d->pos, Op::f64_mul_add_add, {dst, x, y, z, b.slot});
         } else {
@@ -465,7 +465,7 @@ void Compiler::local_set(bool tee) {
         if (!referenced && def && def->end == pos() && def->slot == v.slot && v.slot >= nlocals_ &&
             last_label_ <= def->pos) {
             // The value was just computed into a temporary: compute it into the local instead.
-            out_.code[def->dst_word] = idx;
+            code_[def->dst_word] = idx;
             into_local_from(def->pos, idx);
         } else if (!referenced && t != ValType::V128 && is_temp(v.slot) &&
                    compute_into_local(idx, v.slot, pos(), kNoReader)) {
@@ -557,8 +557,8 @@ constexpr uint8_t kLocalStep = kComputes | kKeepsType;
 uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before, bool* adjacent) const {
     // Further back, a local's early write is rarely free to move.
     constexpr int kMaxBack = 8;
-    const auto& code = out_.code;
-    const auto& offsets = out_.offsets;
+    const auto& code = code_;
+    const auto& offsets = code_bytes_;
     size_t i = offsets.size();
     while (i > 0 && offsets[i - 1].first >= before) --i;
     for (int steps = 0; i > 0 && steps < kMaxBack; ++steps) {
@@ -596,7 +596,7 @@ bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before
     constexpr size_t kMaxSteps = 16;
     std::array<uint32_t, kMaxSteps> producers, temps;
     size_t n = 0;
-    const auto& code = out_.code;
+    const auto& code = code_;
     auto reads_local = [&](uint32_t at) {
         const SlotAccesses& a = kSlotAccesses[code[at]];
         for (size_t k = 0; k < a.nreads; ++k)
@@ -632,20 +632,20 @@ bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before
     // temporary the one before wrote, and writes the local.
     for (size_t i = 0; i < n; ++i) {
         const uint32_t at = i == 0 ? reader : producers[i - 1];
-        out_.code[producers[i] + 1] = local;
+        code_[producers[i] + 1] = local;
         if (at == kNoReader) continue;
-        uint32_t* const words = &out_.code[at];
+        uint32_t* const words = &code_[at];
         const SlotAccesses& a = kSlotAccesses[words[0]];
         for (size_t k = 0; k < a.nreads; ++k)
             if (uint32_t& w = words[a.reads[k].first]; w == temps[i]) w = local;
         local_first(words);
     }
-    local_first(&out_.code[producers[n - 1]]);
+    local_first(&code_[producers[n - 1]]);
     return true;
 }
 
 void Compiler::into_local_from(uint32_t reader, uint32_t local) {
-    const uint32_t* y = &out_.code[reader];
+    const uint32_t* y = &code_[reader];
     if ((kInPlace[y[0]] & kLocalStep) != kLocalStep) return;
     const SlotAccesses& a = kSlotAccesses[y[0]];
     // The local's value before the reader would change under it.
@@ -706,8 +706,8 @@ void Compiler::numeric(const NumericInfo& n) {
         } else {
             last_def_ = LastDef{p, pos(), p + 1, dst};
             if (n.op == Op::i32_eqz || n.op == Op::i64_eqz) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, 0, false, dst};
-            if (n.op == Op::i32_eqz && mask && mask->end == p && out_.code[mask->pos] == uint32_t(Op::i32_and_imm) &&
-                mask->slot == a.slot && out_.code[mask->pos + 1] == a.slot && just_wrote_temp(mask->pos, a.slot))
+            if (n.op == Op::i32_eqz && mask && mask->end == p && code_[mask->pos] == uint32_t(Op::i32_and_imm) &&
+                mask->slot == a.slot && code_[mask->pos + 1] == a.slot && just_wrote_temp(mask->pos, a.slot))
                 last_cmp_.test_pos = mask->pos;
         }
         return;
@@ -732,8 +732,8 @@ void Compiler::numeric(const NumericInfo& n) {
             // An i32.add into the slot this compares, right before it.
             uint32_t step_pos = UINT32_MAX;
             if (std::optional<LastDef> d = last_def_; d && d->end == pos() && last_label_ <= d->pos) {
-                Op prev = Op(out_.code[d->pos]);
-                if ((prev == Op::i32_add_imm || prev == Op::i32_add) && out_.code[d->pos + 1] == a.slot &&
+                Op prev = Op(code_[d->pos]);
+                if ((prev == Op::i32_add_imm || prev == Op::i32_add) && code_[d->pos + 1] == a.slot &&
                     !is_const(a.slot))
                     step_pos = d->pos;
             }
@@ -754,9 +754,9 @@ void Compiler::numeric(const NumericInfo& n) {
         return;
     }
     // Each fold takes the instruction that just made an operand; most often none did.
-    if (folds_outer(n.op) && operand_just_made(a, b) && folds_inner(Op(out_.code[last_def_->pos]))) {
+    if (folds_outer(n.op) && operand_just_made(a, b) && folds_inner(Op(code_[last_def_->pos]))) {
         if (fold_shifted(n.op, a, b, dst)) {
-            if (out_.code[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
+            if (code_[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
             return;
         }
         if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst) ||
@@ -834,7 +834,7 @@ void Compiler::step_other(uint8_t op) {
             uint32_t skip = cond_branch_raw(cond, true, 0);
             emit_branch_to(*t);
             bind_label();
-            out_.code[skip] = pos();
+            code_[skip] = pos();
         } else {
             cond_branch(cond, *t);
         }
@@ -863,8 +863,8 @@ void Compiler::step_other(uint8_t op) {
             Op op = fuel_ ? Op::br_table_fuel : Op::br_table;
             // An index just loaded from an array of words: the load joins the table.
             if (std::optional<LastDef> d = last_def_; d && d->end == pos() && d->slot == idx.slot &&
-                out_.code[d->pos] == uint32_t(Op::load32_u_shl) && just_wrote_temp(d->pos, idx.slot)) {
-                const uint32_t* load = &out_.code[d->pos];
+                code_[d->pos] == uint32_t(Op::load32_u_shl) && just_wrote_temp(d->pos, idx.slot)) {
+                const uint32_t* load = &code_[d->pos];
                 operands = {load[2], load[3], load[4], load[5], n};
                 op = fuel_ ? Op::br_table_load_fuel : Op::br_table_load;
                 unemit(d->pos);
@@ -873,16 +873,16 @@ void Compiler::step_other(uint8_t op) {
             uint32_t first = p + 1 + uint32_t(operands.size()); // the first target's word
             operands.resize(operands.size() + n + 1, 0);
             emit(op, {});
-            out_.code.insert(out_.code.end(), operands.begin(), operands.end());
+            for (uint32_t w : operands) code_.push_back(w);
             // Targets that need copies get a landing pad that copies and jumps.
             for (uint32_t i = 0; i <= n; ++i) {
                 Ctrl* t = label(depths[i]);
                 if (t->kind == CtrlKind::Loop && !needs_copies(*t)) {
-                    out_.code[first + i] = t->loop_pc;
+                    code_[first + i] = t->loop_pc;
                 } else if (t->kind != CtrlKind::Func && !needs_copies(*t)) {
                     t->patches.push_back(first + i);
                 } else {
-                    out_.code[first + i] = pos();
+                    code_[first + i] = pos();
                     bind_label();
                     emit_branch_to(*t);
                 }

@@ -162,7 +162,7 @@ bool Compiler::fold_lane(Op outer, const Entry& a, const Entry& b, uint32_t dst)
     if (outer != Op::i32_add) return false;
     auto d = operand_just_made({Op::v_extract_32}, a, b);
     if (!d) return false;
-    const uint32_t vec = out_.code[d->pos + 2], lane = out_.code[d->pos + 3];
+    const uint32_t vec = code_[d->pos + 2], lane = code_[d->pos + 3];
     stack_.back().sum = emit_in_place(d->pos, Op::v_extract_32_add, {dst, vec, lane, d->other(a, b)});
     return true;
 }
@@ -170,7 +170,7 @@ bool Compiler::fold_lane(Op outer, const Entry& a, const Entry& b, uint32_t dst)
 std::optional<Compiler::LaneAddress> Compiler::take_lane_address(const Entry& addr) {
     const uint32_t p = addr.sum;
     if (dead() || p >= pos() || addr.slot != canonical(stack_.size()) || last_label_ > p) return std::nullopt;
-    const auto& code = out_.code;
+    const auto& code = code_;
     const Op def = Op(code[p]);
     if ((def != Op::v_extract_32_add && def != Op::v_extract_32) || code[p + 1] != addr.slot) return std::nullopt;
     // A lane alone is an address too: the lane plus nothing.
