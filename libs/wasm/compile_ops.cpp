@@ -104,7 +104,8 @@ void Compiler::place_constants() {
     local_state.assign(nlocals_, Unseen);
     std::vector<uint32_t>& const_map = scratch_.const_map;
     const_map.assign(consts_.size(), UINT32_MAX);
-    std::vector<uint64_t> used_consts;
+    std::vector<uint64_t>& used_consts = out_.consts;
+    used_consts.clear();
     std::vector<uint32_t>& zero_sets = scratch_.zero_sets; // sets of locals to zero that the call's zeroing replaces
     zero_sets.clear();
     // Through locals: the states are bytes, whose stores could be any
@@ -114,40 +115,39 @@ void Compiler::place_constants() {
     const uint32_t nlocals = nlocals_;
     uint8_t* const state = local_state.data();
     uint32_t* const cmap = const_map.data();
-    const uint64_t* const values = consts_.data();
-    const uint32_t* const top_at = top_level_.data();
-    const size_t ntop = top_level_.size();
-    size_t top = 0; // the first top-level instruction not before `pos`
-    for (size_t pos = 0, next; pos < n; pos = next) {
-        next = pos + whole_width(words, pos); // the compiler's code is whole
+    // Few values stay live through the walk, so that they all stay in
+    // registers: the rare cases go out of line.
+    const uint32_t* top = top_level_.data(); // the first top-level instruction not before `in`
+    const uint32_t* const top_end = top + top_level_.size();
+    const uint32_t* top_pos = top != top_end ? words + *top : nullptr; // where it starts
+    // Slots from the first local after the parameters: one test finds
+    // these among the rest.
+    const uint32_t nlocal_slots = nlocals - nparams;
+    uint8_t* const local_state_at = state + nparams;
+    const uint32_t* const end = words + n;
+    for (const uint32_t* in = words, *next; in < end; in = next) {
+        next = in + whole_width(in, 0); // the compiler's code is whole
         // A write outside every block comes before all that follows it;
         // the reads of an instruction come before its writes.
-        while (top < ntop && top_at[top] < pos) ++top;
-        const bool dominates = top < ntop && top_at[top] == pos;
-        const uint32_t* const in = words + pos;
-        Op op = Op(in[0]);
+        while (top_pos && top_pos < in) top_pos = ++top != top_end ? words + *top : nullptr;
+        const bool dominates = top_pos == in;
+        const Op op = Op(in[0]);
         if (dominates && (op == Op::const32 || op == Op::const64) && in[1] >= nparams && in[1] < nlocals &&
             state[in[1]] == Unseen && in[2] == 0 && (op == Op::const32 || in[3] == 0)) {
             state[in[1]] = Zero;
-            zero_sets.push_back(uint32_t(pos));
+            zero_sets.push_back(uint32_t(in - words));
             continue;
         }
         const uint8_t written = dominates ? Written : Zero;
         const OrderedAccesses& access = kOrderedAccesses[in[0]];
         for (size_t i = 0; i < access.n; ++i) {
-            const OrderedAccesses::Operand operand = access.at[i];
-            const uint32_t v = in[operand.word];
-            if (v & kConstBit) {
-                const uint32_t c = v & ~kConstBit;
-                uint32_t& m = cmap[c];
-                if (m == UINT32_MAX) {
-                    m = uint32_t(used_consts.size());
-                    used_consts.push_back(values[c]);
-                    // A v128's high half follows it, named by nothing else.
-                    if (operand.wide) cmap[c + 1] = m + 1, used_consts.push_back(values[c + 1]);
-                }
-            } else if (v - nparams < nlocals - nparams && state[v] == Unseen) { // neither fixed nor a parameter
-                state[v] = operand.write ? written : uint8_t(Zero);
+            const uint8_t operand = access.at[i];
+            const uint32_t v = in[operand & kAccessWord];
+            if (v & kConstBit) [[unlikely]] {
+                name_const(v & ~kConstBit, operand & kAccessWide);
+            } else if (const uint32_t l = v - nparams; l < nlocal_slots && local_state_at[l] == Unseen) {
+                // neither fixed nor a parameter
+                local_state_at[l] = (operand & kAccessWrite) ? written : uint8_t(Zero);
             }
         }
     }
@@ -169,17 +169,17 @@ void Compiler::place_constants() {
     const uint32_t nconsts = uint32_t(used_consts.size());
     const uint32_t* const lmap = local_map.data();
     auto rename = [&](uint32_t* instr) {
-        const SlotOperands& operands = kSlotOperands[instr[0]];
+        const PackedOperands& operands = kPackedOperands[instr[0]];
         for (size_t i = 0; i < operands.n; ++i) {
-            uint32_t& v = instr[operands.at[i].first];
-            if (v < nlocals) v = operands.at[i].second == 'c' ? v + nconsts : lmap[v];
-            else if (operands.at[i].second == 'c') v += nconsts;
+            const uint8_t operand = operands.at[i];
+            uint32_t& v = instr[operand & ~kOperandBase];
+            if (operand & kOperandBase) v += nconsts;
+            else if (v < nlocals) v = lmap[v];
             else if (v & kConstBit) v = nlocals + cmap[v & ~kConstBit];
             else if (v & kFixedBit) v &= ~kFixedBit;
             else v += nconsts;
         }
     };
-    out_.consts = std::move(used_consts);
     out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
     if (zero_sets.empty()) {
         uint32_t* const at = code.data();
@@ -201,6 +201,15 @@ void Compiler::place_constants() {
         append_words(out, words, w);
         rename(&out[out.size() - w]);
     });
+}
+
+void Compiler::name_const(uint32_t c, bool wide) {
+    uint32_t& m = scratch_.const_map[c];
+    if (m != UINT32_MAX) return;
+    m = uint32_t(out_.consts.size());
+    out_.consts.push_back(consts_[c]);
+    // A v128's high half follows it, named by nothing else.
+    if (wide) scratch_.const_map[c + 1] = m + 1, out_.consts.push_back(consts_[c + 1]);
 }
 
 bool Compiler::written_since(uint32_t from, uint32_t a, uint32_t b) const {
