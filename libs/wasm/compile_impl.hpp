@@ -90,7 +90,9 @@ constexpr uint32_t kConstBit = 0x80000000u;
 // A slot operand that names an absolute frame slot (a result), never moved.
 constexpr uint32_t kFixedBit = 0x40000000u;
 
-struct Entry {
+// Sixteen bytes, where twelve would do: the stack's size is then a shift
+// of its length in bytes, and every pop asks for it.
+struct alignas(16) Entry {
     ValType type;
     uint32_t slot; // a local's slot (lazy local.get) or the entry's own stack slot
     // Where the i32.add that computed this temporary starts, if one did.
@@ -121,14 +123,18 @@ class CtrlStack {
 public:
     [[nodiscard]] bool empty() const { return n_ == 0; }
     [[nodiscard]] size_t size() const { return n_; }
-    Ctrl& back() { return items_[n_ - 1]; }
-    const Ctrl& back() const { return items_[n_ - 1]; }
+    // Through a pointer kept to it: nearly every operator asks about it.
+    Ctrl& back() { return *back_; }
+    const Ctrl& back() const { return *back_; }
     Ctrl& operator[](size_t i) { return items_[i]; }
     const Ctrl& operator[](size_t i) const { return items_[i]; }
     // The block to open next, as a block of `kind` with no types, patches
     // or state; open() opens it. Until then the innermost is as it was.
     Ctrl& next(CtrlKind kind) {
-        if (n_ == items_.size()) items_.push_back(Ctrl{kind});
+        if (n_ == items_.size()) {
+            items_.push_back(Ctrl{kind});
+            point_back();
+        }
         Ctrl& c = items_[n_];
         c.kind = kind;
         c.params.clear();
@@ -141,22 +147,32 @@ public:
         c.else_patch.reset();
         return c;
     }
-    void open() { ++n_; }
+    void open() {
+        ++n_;
+        point_back();
+    }
     // Closes the innermost block, which stays as it was until the next push.
-    void pop_back() { --n_; }
+    void pop_back() {
+        --n_;
+        point_back();
+    }
     // Takes the blocks' storage from `from`, buffers and all, none open.
     void take(std::vector<Ctrl>& from) {
         items_.swap(from);
         n_ = 0;
+        point_back();
     }
     void give(std::vector<Ctrl>& to) {
         n_ = 0;
         items_.swap(to);
+        point_back();
     }
 
 private:
+    void point_back() { back_ = n_ ? &items_[n_ - 1] : nullptr; }
     std::vector<Ctrl> items_;
     size_t n_ = 0;
+    Ctrl* back_ = nullptr;
 };
 
 // The last compare emitted, so a following br_if/if can fuse with it.
