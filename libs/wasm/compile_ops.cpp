@@ -721,9 +721,22 @@ void Compiler::numeric(const NumericInfo& n) {
         }
         return;
     }
-    Entry b = pop(n.b);
-    Entry a = pop(n.a);
-    push(n.out);
+    Entry a, b;
+    // Nearly always both operands are there, of their types: then the
+    // result, like them one slot wide, takes the first's place, as popping
+    // both and pushing it would leave it.
+    if (const size_t h = stack_.size();
+        h >= top().height + 2 && stack_[h - 1].type == n.b && stack_[h - 2].type == n.a) [[likely]] {
+        b = stack_[h - 1];
+        a = stack_[h - 2];
+        stack_.pop_back();
+        offsets_.pop_back();
+        stack_.back() = Entry{n.out, canonical(h - 2)};
+    } else {
+        b = pop(n.b);
+        a = pop(n.a);
+        push(n.out);
+    }
     uint32_t dst = stack_.back().slot;
     if (dead()) return;
     // A constant right operand goes into the instruction itself.
