@@ -349,6 +349,13 @@ public:
     }
     // The index of `bits`, and whether it was added, at `next`, now.
     std::pair<uint32_t, bool> find_or_add(uint64_t bits, uint32_t next) {
+        // Small values, the commonest, by their own entries: no hash, no probe.
+        if (bits < kDirect) {
+            uint32_t& index = direct_[bits];
+            if (index != kEmpty) return {index, false};
+            index = next;
+            return {next, true};
+        }
         if (full()) grow();
         const size_t mask = slots_.size() - 1;
         for (size_t i = hash(bits) & mask;; i = (i + 1) & mask) {
@@ -366,11 +373,18 @@ public:
     void clear() {
         if (slots_.size() > kKeptSlots) slots_ = {};
         else std::fill(slots_.begin(), slots_.end(), Slot{});
+        direct_.fill(kEmpty);
         count_ = 0;
     }
 
 private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr size_t kDirect = 64;
+    std::array<uint32_t, kDirect> direct_ = [] {
+        std::array<uint32_t, kDirect> a{};
+        a.fill(kEmpty);
+        return a;
+    }();
     static constexpr size_t kKeptSlots = 1024;
     struct Slot {
         uint64_t bits = 0;
