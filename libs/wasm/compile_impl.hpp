@@ -995,8 +995,9 @@ private:
     // ---- instructions -----------------------------------------------------
     void step(uint8_t op);
     void step_other(uint8_t op);
-    void local_get();
-    void i32_const();
+    // Out of line, so that step() itself saves no registers.
+    [[gnu::noinline]] void local_get();
+    [[gnu::noinline]] void i32_const();
     void step_fc();
     void step_simd();
     // Emits a SIMD op whose first operand is the slot it writes.

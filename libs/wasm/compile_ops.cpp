@@ -802,6 +802,10 @@ void Compiler::step(uint8_t op) {
     // switch saves registers on entry, which these would pay for too.
     if (const NumericInfo* n = numeric_info(op)) return numeric(*n);
     switch (op) {
+    case 0x02: return begin_block(CtrlKind::Block);
+    case 0x03: return begin_block(CtrlKind::Loop);
+    case 0x04: return begin_block(CtrlKind::If);
+    case 0x0B: return end_block();
     case 0x20: return local_get();
     case 0x21: return local_set(false);
     case 0x22: return local_set(true);
@@ -829,11 +833,7 @@ void Compiler::step_other(uint8_t op) {
         set_unreachable();
         return;
     case 0x01: return; // nop
-    case 0x02: return begin_block(CtrlKind::Block);
-    case 0x03: return begin_block(CtrlKind::Loop);
-    case 0x04: return begin_block(CtrlKind::If);
     case 0x05: return else_arm();
-    case 0x0B: return end_block();
     case 0x0C: { // br
         uint32_t depth = r_.u32();
         Ctrl* t = label(depth);
