@@ -12,7 +12,6 @@ namespace detail {
 template <class F>
 void Compiler::lent_buffers(F&& f) {
     f(stack_, scratch_.stack);
-    f(offsets_, scratch_.stack_offsets);
     f(ctrls_, scratch_.ctrls);
     f(locals_, scratch_.locals);
     f(local_slot_, scratch_.local_slot);
@@ -30,7 +29,6 @@ Compiler::Compiler(const CompileContext& ctx, uint32_t defined_index, Scratch& s
       self_(m_.imported_funcs + defined_index), const_index_(scratch.const_index) {
     lent_buffers([](auto& mine, auto& home) { borrow(mine, home); });
     const_index_.clear();
-    offsets_.push_back(0);
 }
 
 Compiler::~Compiler() {

@@ -101,7 +101,6 @@ struct JumpRun {
 struct Scratch {
     // The compiler's own, lent to it for each function.
     std::vector<Entry> stack;
-    std::vector<uint32_t> stack_offsets;
     std::vector<Ctrl> ctrls;
     std::vector<ValType> locals;
     std::vector<uint32_t> local_slot, top_level, folded;

@@ -90,13 +90,15 @@ constexpr uint32_t kConstBit = 0x80000000u;
 // A slot operand that names an absolute frame slot (a result), never moved.
 constexpr uint32_t kFixedBit = 0x40000000u;
 
-// Sixteen bytes, where twelve would do: the stack's size is then a shift
-// of its length in bytes, and every pop asks for it.
+// Sixteen bytes: the stack's size is then a shift of its length in bytes,
+// and every pop asks for it.
 struct alignas(16) Entry {
     ValType type;
     uint32_t slot; // a local's slot (lazy local.get) or the entry's own stack slot
     // Where the i32.add that computed this temporary starts, if one did.
     uint32_t sum = UINT32_MAX;
+    // The stack's slots up to this entry's last, set as it is pushed.
+    uint32_t above = 0;
 };
 
 enum class CtrlKind : uint8_t { Func, Block, Loop, If, Else };
@@ -565,7 +567,7 @@ private:
     bool ok() const { return error_.empty() && r_.ok(); }
 
     // The slot of the stack's entry at `height` once it is in place.
-    uint32_t canonical(size_t height) const { return nlocals_ + offsets_[height]; }
+    uint32_t canonical(size_t height) const { return nlocals_ + (height ? stack_[height - 1].above : 0); }
     // The slot of value `i` of a label's values.
     uint32_t label_slot(const Ctrl& target, size_t i) const {
         const auto& types = target.label_types();
@@ -584,11 +586,9 @@ private:
         // then no entry is made, and the vectors' growing paths stay out of it.
         if (n > stack_.size()) [[unlikely]] {
             stack_.resize(n);
-            offsets_.resize(n + 1);
             return;
         }
         stack_.erase(stack_.begin() + ptrdiff_t(n), stack_.end());
-        offsets_.erase(offsets_.begin() + ptrdiff_t(n + 1), offsets_.end());
     }
     Ctrl& top() { return ctrls_.back(); }
     bool dead() const { return ctrls_.back().unreachable || ctrls_.back().dead; }
@@ -596,15 +596,14 @@ private:
     void push(ValType t) { push_entry(Entry{t, canonical(stack_.size())}); }
     void push_entry(Entry e) {
         // Growing is rare and out of line, so that the push saves no registers.
-        if (stack_.size() == stack_.capacity() || offsets_.size() == offsets_.capacity()) [[unlikely]]
+        if (stack_.size() == stack_.capacity()) [[unlikely]]
             return push_grown(e);
+        e.above = (stack_.empty() ? 0 : stack_.back().above) + slot_width(e.type);
         stack_.push_back(e);
-        offsets_.push_back(offsets_.back() + slot_width(e.type));
-        max_height_ = std::max(max_height_, offsets_.back());
+        max_height_ = std::max(max_height_, e.above);
     }
     [[gnu::noinline]] void push_grown(Entry e) {
         stack_.reserve(2 * stack_.size() + 16);
-        offsets_.reserve(2 * offsets_.size() + 16);
         push_entry(e);
     }
     Entry pop() {
@@ -614,7 +613,6 @@ private:
         }
         Entry e = stack_.back();
         stack_.pop_back();
-        offsets_.pop_back();
         return e;
     }
     void expect_type(ValType expected, ValType found) {
@@ -632,7 +630,6 @@ private:
             return pop_missing(expected);
         Entry e = stack_.back();
         stack_.pop_back();
-        offsets_.pop_back();
         expect_type(expected, e.type);
         return e;
     }
@@ -1110,8 +1107,6 @@ private:
     std::vector<ValType> locals_;
     uint32_t nlocals_ = 0;
     std::vector<Entry> stack_;
-    // Slots below each height of the stack, and above its top: one more than its entries.
-    std::vector<uint32_t> offsets_;
     std::vector<uint32_t> local_slot_; // each local's first slot
     uint32_t scalar_locals_ = 0;       // the slots of the parameters and scalar locals
     CtrlStack ctrls_;

@@ -730,8 +730,7 @@ void Compiler::numeric(const NumericInfo& n) {
         b = stack_[h - 1];
         a = stack_[h - 2];
         stack_.pop_back();
-        offsets_.pop_back();
-        stack_.back() = Entry{n.out, canonical(h - 2)};
+        stack_.back() = Entry{n.out, canonical(h - 2), UINT32_MAX, a.above};
     } else {
         b = pop(n.b);
         a = pop(n.a);
