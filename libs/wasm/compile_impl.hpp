@@ -591,7 +591,11 @@ private:
         stack_.erase(stack_.begin() + ptrdiff_t(n), stack_.end());
     }
     Ctrl& top() { return ctrls_.back(); }
-    bool dead() const { return ctrls_.back().unreachable || ctrls_.back().dead; }
+    // Without a branch between the two: every emit asks.
+    bool dead() const {
+        const Ctrl& c = ctrls_.back();
+        return (uint8_t(c.unreachable) | uint8_t(c.dead)) != 0;
+    }
 
     void push(ValType t) { push_entry(Entry{t, canonical(stack_.size())}); }
     void push_entry(Entry e) {
