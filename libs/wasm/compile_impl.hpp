@@ -316,7 +316,8 @@ inline constexpr auto kOrderedAccesses = [] {
     std::array<OrderedAccesses, size_t(Op::count_)> t{};
     for (size_t i = 0; i < t.size(); ++i) {
         const SlotAccesses& a = kSlotAccesses[i];
-        for (size_t k = 0; k < a.nreads; ++k) t[i].at[t[i].n++] = uint8_t(a.reads[k].first | (a.reads[k].second ? kAccessWide : 0));
+        for (size_t k = 0; k < a.nreads; ++k)
+            t[i].at[t[i].n++] = uint8_t(a.reads[k].first | (a.reads[k].second ? kAccessWide : 0));
         for (size_t k = 0; k < a.nwrites; ++k)
             t[i].at[t[i].n++] = uint8_t(a.writes[k].first | kAccessWrite | (a.writes[k].second ? kAccessWide : 0));
     }
@@ -583,7 +584,7 @@ private:
     }
     void resize_stack(size_t n) {
         // Nearly always down to a block's height, which nothing pops below:
-        // then no entry is made, and the vectors' growing paths stay out of it.
+        // then no entry is made, and the vector's growing path stays out of it.
         if (n > stack_.size()) [[unlikely]] {
             stack_.resize(n);
             return;
