@@ -324,18 +324,26 @@ public:
         a_.align(16);
         a_.bind(plan_.entries[index_]);
         prologue();
-        for (size_t pos = 1, w = 0; pos < n_; pos += w) {
-            w = op_width(code_, pos, n_);
-            if (w == 0) return false;
-            if (!op_branches(Op(code_[pos]))) continue;
-            for_each_target(code_, pos, [&](size_t k) {
-                const int64_t t = branch_target(code_, pos, k);
-                if (t < 1 || size_t(t) >= n_) return;
-                targeted_[size_t(t)] = true;
-                labels_[size_t(t)] = Label{};
-                ways_in_[size_t(t)] = uint8_t(std::min(2, ways_in_[size_t(t)] + 1));
-                if (size_t(t) <= pos) loop_ends_[size_t(t)] = std::max(loop_ends_[size_t(t)], uint32_t(pos));
-            });
+        const auto target = [&](size_t pos, size_t t) {
+            targeted_[t] = true;
+            labels_[t] = Label{};
+            ways_in_[t] = uint8_t(std::min(2, ways_in_[t] + 1));
+            if (t <= pos) loop_ends_[t] = std::max(loop_ends_[t], uint32_t(pos));
+        };
+        // Choosing the pins walked the code already, noting the branches.
+        if (const PinScratch& pins = plan_.scratch.pins; pins.branches_of == code_) {
+            if (!pins.branches_whole) return false;
+            for (const auto& [pos, t] : pins.branches) target(pos, t);
+        } else {
+            for (size_t pos = 1, w = 0; pos < n_; pos += w) {
+                w = op_width(code_, pos, n_);
+                if (w == 0) return false;
+                if (!op_branches(Op(code_[pos]))) continue;
+                for_each_target(code_, pos, [&](size_t k) {
+                    const int64_t t = branch_target(code_, pos, k);
+                    if (t >= 1 && size_t(t) < n_) target(pos, size_t(t));
+                });
+            }
         }
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
