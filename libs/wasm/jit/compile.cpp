@@ -144,6 +144,19 @@ struct Edge {
     size_t from, target; // the pins' mapping where it leaves, the position it goes to
 };
 
+// A call into C++ off the straight path, emitted after the function's code.
+struct ColdPath {
+    Label at;
+    Label resume;
+    Helper helper;
+    size_t pos;     // the op whose pc the helper gets
+    uint64_t arg;
+    bool returns;   // goes back to `resume` when the helper lets the run go on
+    bool live;      // the pinned slots are in their registers
+    int32_t pushed; // bytes pushed since the prologue
+    size_t mapping; // the pins there, as `mapping_` says
+};
+
 // The module being compiled: which functions are taken, and where each starts.
 struct Plan {
     const ModuleData& module;
@@ -156,6 +169,7 @@ struct Plan {
         std::vector<Label> labels;
         std::deque<Label> table_labels;
         std::deque<Edge> edges;
+        std::deque<ColdPath> colds;
         std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
         std::vector<Label*> table_targets; // one table's, as it is emitted
         // Flags per code position are bytes: the pass tests one at each op.
@@ -291,7 +305,7 @@ public:
     bool claim_failed() const { return claim_failed_; }
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore, bool claims)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
-          labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
+          labels_(plan.scratch.labels), index_(index), colds_(plan.scratch.colds), table_labels_(plan.scratch.table_labels),
           tables_(plan.scratch.tables), pins_((*plan.pins)[index]), cur_(&pins_.pins), edges_(plan.scratch.edges),
           saved_(saved_regs_of(pins_)), saved_pops_(Assembler::pops(saved_.begin(), saved_.size())),
           state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
@@ -316,6 +330,7 @@ public:
         table_labels_.clear();
         tables_.clear();
         edges_.clear();
+        colds_.clear();
     }
 
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
@@ -404,17 +419,7 @@ private:
         size_t in = SIZE_MAX;
         bool nonzero = false;
     };
-    struct Cold {
-        Label at;
-        Label resume;
-        Helper helper;
-        size_t pos;     // the op whose pc the helper gets
-        uint64_t arg;
-        bool returns;   // goes back to `resume` when the helper lets the run go on
-        bool live;      // the pinned slots are in their registers
-        int32_t pushed; // bytes pushed since the prologue
-        size_t mapping; // the pins there, as `mapping_` says
-    };
+    using Cold = ColdPath;
 
     // Where the pass enters or leaves a region: the registers change pins.
     void switch_pins() {
@@ -2111,7 +2116,7 @@ private:
     std::vector<Label>& labels_;
     uint32_t index_;
     size_t pos_ = 0;
-    std::deque<Cold> colds_;
+    std::deque<Cold>& colds_;
     std::deque<Label>& table_labels_;
     // (table start, entry position) and the label the entry names.
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
