@@ -192,16 +192,10 @@ struct Plan {
         std::vector<uint32_t> dead_todo, dead_seen;
         uint32_t dead_search = 0;
         // The searches' answers by position and slot, for the function's
-        // next compile: it asks most of them again. A table probed on, whose
-        // entries of earlier functions count as free.
-        struct DeadAnswer {
-            uint64_t key = 0;
-            uint32_t function = 0;
-            bool dead = false;
-        };
-        std::vector<DeadAnswer> dead_answers;
-        size_t dead_answered = 0;
-        uint32_t dead_function = 0;
+        // next compile, which asks most of them again: those of the tries
+        // before come first, sorted.
+        std::vector<std::pair<uint64_t, bool>> dead_answers;
+        size_t dead_sorted = 0;
         // Loop heads whose branches back land at their charge, past the op
         // run before it, and per position the first and last branch there.
         std::deque<std::pair<size_t, Label>> hoisted;
@@ -854,30 +848,16 @@ private:
     // false when it meets another op or runs out of steps first. A branch
     // that also writes the slot does not count as writing it.
     bool dead_on_from(uint32_t s) const {
-        auto& x = plan_.scratch;
+        auto& answers = plan_.scratch.dead_answers;
         const uint64_t key = uint64_t(pos_) << 32 | s;
-        if (x.dead_answers.empty()) x.dead_answers.resize(64);
-        size_t mask = x.dead_answers.size() - 1, at = answer_hash(key) & mask;
-        for (; x.dead_answers[at].function == x.dead_function; at = (at + 1) & mask)
-            if (x.dead_answers[at].key == key) return x.dead_answers[at].dead;
+        const auto sorted = answers.begin() + ptrdiff_t(plan_.scratch.dead_sorted);
+        if (const auto it = std::lower_bound(answers.begin(), sorted, std::pair{key, false});
+            it != sorted && it->first == key)
+            return it->second;
         const bool dead = search_dead(s);
-        if (2 * ++x.dead_answered > x.dead_answers.size()) {
-            std::vector<Plan::Scratch::DeadAnswer> old(x.dead_answers.size() * 2);
-            old.swap(x.dead_answers);
-            mask = x.dead_answers.size() - 1;
-            for (const auto& e : old)
-                if (e.function == x.dead_function) {
-                    size_t k = answer_hash(e.key) & mask;
-                    while (x.dead_answers[k].function == x.dead_function) k = (k + 1) & mask;
-                    x.dead_answers[k] = e;
-                }
-            at = answer_hash(key) & mask;
-            while (x.dead_answers[at].function == x.dead_function) at = (at + 1) & mask;
-        }
-        x.dead_answers[at] = {key, x.dead_function, dead};
+        answers.emplace_back(key, dead);
         return dead;
     }
-    static size_t answer_hash(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 32); }
     bool search_dead(uint32_t s) const {
         auto& todo = plan_.scratch.dead_todo;
         auto& seen = plan_.scratch.dead_seen;
@@ -2831,18 +2811,16 @@ bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
     const size_t start = a.size(), accesses = plan.accesses->size();
     plan.scratch.kept_stores.assign(plan.stubs[index].code.size(), 0);
     plan.scratch.unclaimed.assign(plan.stubs[index].code.size(), 0);
-    // Answers of the searches are the function's own; 0 marks a free entry.
-    if (++plan.scratch.dead_function == 0) {
-        std::ranges::fill(plan.scratch.dead_answers, Plan::Scratch::DeadAnswer{});
-        plan.scratch.dead_function = 1;
-    }
-    plan.scratch.dead_answered = 0;
+    plan.scratch.dead_answers.clear();
+    plan.scratch.dead_sorted = 0;
     for (int unstore_tries = 0, claim_tries = 0;;) {
         FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3);
         const bool taken = f.run();
         if (taken || !(f.unstore_failed() || f.claim_failed())) return taken;
         unstore_tries += f.unstore_failed();
         claim_tries += f.claim_failed();
+        std::ranges::sort(plan.scratch.dead_answers);
+        plan.scratch.dead_sorted = plan.scratch.dead_answers.size();
         a.rewind(start);
         plan.accesses->resize(accesses);
     }
