@@ -299,8 +299,9 @@ public:
     bool claim_failed() const { return claim_failed_; }
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore, bool claims)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
-          labels_(plan.scratch.labels), index_(index), colds_(plan.scratch.colds), table_labels_(plan.scratch.table_labels),
-          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), cur_(&pins_.pins), edges_(plan.scratch.edges),
+          labels_(plan.scratch.labels), index_(index), colds_(plan.scratch.colds),
+          table_labels_(plan.scratch.table_labels), tables_(plan.scratch.tables), pins_((*plan.pins)[index]),
+          cur_(&pins_.pins), edges_(plan.scratch.edges),
           saved_(saved_regs_of(pins_)), saved_pops_(Assembler::pops(saved_.begin(), saved_.size())),
           state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
           unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
