@@ -144,6 +144,19 @@ struct Edge {
     size_t from, target; // the pins' mapping where it leaves, the position it goes to
 };
 
+// A call into C++ off the straight path, emitted after the function's code.
+struct ColdPath {
+    Label at;
+    Label resume;
+    Helper helper;
+    size_t pos;     // the op whose pc the helper gets
+    uint64_t arg;
+    bool returns;   // goes back to `resume` when the helper lets the run go on
+    bool live;      // the pinned slots are in their registers
+    int32_t pushed; // bytes pushed since the prologue
+    size_t mapping; // the pins there, as `mapping_` says
+};
+
 // The module being compiled: which functions are taken, and where each starts.
 struct Plan {
     const ModuleData& module;
@@ -156,6 +169,7 @@ struct Plan {
         std::vector<Label> labels;
         std::deque<Label> table_labels;
         std::deque<Edge> edges;
+        std::deque<ColdPath> colds;
         std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
         std::vector<Label*> table_targets; // one table's, as it is emitted
         // Flags per code position are bytes: the pass tests one at each op.
@@ -177,6 +191,11 @@ struct Plan {
         // search that last visited it.
         std::vector<uint32_t> dead_todo, dead_seen;
         uint32_t dead_search = 0;
+        // The searches' answers by position and slot, for the function's
+        // next compile, which asks most of them again: those of the tries
+        // before come first, sorted.
+        std::vector<std::pair<uint64_t, bool>> dead_answers;
+        size_t dead_sorted = 0;
         // Loop heads whose branches back land at their charge, past the op
         // run before it, and per position the first and last branch there.
         std::deque<std::pair<size_t, Label>> hoisted;
@@ -280,8 +299,9 @@ public:
     bool claim_failed() const { return claim_failed_; }
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore, bool claims)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
-          labels_(plan.scratch.labels), index_(index), table_labels_(plan.scratch.table_labels),
-          tables_(plan.scratch.tables), pins_((*plan.pins)[index]), cur_(&pins_.pins), edges_(plan.scratch.edges),
+          labels_(plan.scratch.labels), index_(index), colds_(plan.scratch.colds),
+          table_labels_(plan.scratch.table_labels), tables_(plan.scratch.tables), pins_((*plan.pins)[index]),
+          cur_(&pins_.pins), edges_(plan.scratch.edges),
           saved_(saved_regs_of(pins_)), saved_pops_(Assembler::pops(saved_.begin(), saved_.size())),
           state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
           unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
@@ -305,6 +325,7 @@ public:
         table_labels_.clear();
         tables_.clear();
         edges_.clear();
+        colds_.clear();
     }
 
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
@@ -313,18 +334,26 @@ public:
         a_.align(16);
         a_.bind(plan_.entries[index_]);
         prologue();
-        for (size_t pos = 1, w = 0; pos < n_; pos += w) {
-            w = op_width(code_, pos, n_);
-            if (w == 0) return false;
-            if (!op_branches(Op(code_[pos]))) continue;
-            for_each_target(code_, pos, [&](size_t k) {
-                const int64_t t = branch_target(code_, pos, k);
-                if (t < 1 || size_t(t) >= n_) return;
-                targeted_[size_t(t)] = true;
-                labels_[size_t(t)] = Label{};
-                ways_in_[size_t(t)] = uint8_t(std::min(2, ways_in_[size_t(t)] + 1));
-                if (size_t(t) <= pos) loop_ends_[size_t(t)] = std::max(loop_ends_[size_t(t)], uint32_t(pos));
-            });
+        const auto target = [&](size_t pos, size_t t) {
+            targeted_[t] = true;
+            labels_[t] = Label{};
+            ways_in_[t] = uint8_t(std::min(2, ways_in_[t] + 1));
+            if (t <= pos) loop_ends_[t] = std::max(loop_ends_[t], uint32_t(pos));
+        };
+        // Choosing the pins walked the code already, noting the branches.
+        if (const PinScratch& pins = plan_.scratch.pins; pins.branches_of == code_) {
+            if (!pins.branches_whole) return false;
+            for (const auto& [pos, t] : pins.branches) target(pos, t);
+        } else {
+            for (size_t pos = 1, w = 0; pos < n_; pos += w) {
+                w = op_width(code_, pos, n_);
+                if (w == 0) return false;
+                if (!op_branches(Op(code_[pos]))) continue;
+                for_each_target(code_, pos, [&](size_t k) {
+                    const int64_t t = branch_target(code_, pos, k);
+                    if (t >= 1 && size_t(t) < n_) target(pos, size_t(t));
+                });
+            }
         }
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
@@ -385,17 +414,7 @@ private:
         size_t in = SIZE_MAX;
         bool nonzero = false;
     };
-    struct Cold {
-        Label at;
-        Label resume;
-        Helper helper;
-        size_t pos;     // the op whose pc the helper gets
-        uint64_t arg;
-        bool returns;   // goes back to `resume` when the helper lets the run go on
-        bool live;      // the pinned slots are in their registers
-        int32_t pushed; // bytes pushed since the prologue
-        size_t mapping; // the pins there, as `mapping_` says
-    };
+    using Cold = ColdPath;
 
     // Where the pass enters or leaves a region: the registers change pins.
     void switch_pins() {
@@ -830,6 +849,17 @@ private:
     // false when it meets another op or runs out of steps first. A branch
     // that also writes the slot does not count as writing it.
     bool dead_on_from(uint32_t s) const {
+        auto& answers = plan_.scratch.dead_answers;
+        const uint64_t key = uint64_t(pos_) << 32 | s;
+        const auto sorted = answers.begin() + ptrdiff_t(plan_.scratch.dead_sorted);
+        if (const auto it = std::lower_bound(answers.begin(), sorted, std::pair{key, false});
+            it != sorted && it->first == key)
+            return it->second;
+        const bool dead = search_dead(s);
+        answers.emplace_back(key, dead);
+        return dead;
+    }
+    bool search_dead(uint32_t s) const {
         auto& todo = plan_.scratch.dead_todo;
         auto& seen = plan_.scratch.dead_seen;
         if (seen.size() < n_) seen.resize(n_, 0);
@@ -2067,7 +2097,7 @@ private:
     std::vector<Label>& labels_;
     uint32_t index_;
     size_t pos_ = 0;
-    std::deque<Cold> colds_;
+    std::deque<Cold>& colds_;
     std::deque<Label>& table_labels_;
     // (table start, entry position) and the label the entry names.
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
@@ -2782,12 +2812,16 @@ bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
     const size_t start = a.size(), accesses = plan.accesses->size();
     plan.scratch.kept_stores.assign(plan.stubs[index].code.size(), 0);
     plan.scratch.unclaimed.assign(plan.stubs[index].code.size(), 0);
+    plan.scratch.dead_answers.clear();
+    plan.scratch.dead_sorted = 0;
     for (int unstore_tries = 0, claim_tries = 0;;) {
         FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3);
         const bool taken = f.run();
         if (taken || !(f.unstore_failed() || f.claim_failed())) return taken;
         unstore_tries += f.unstore_failed();
         claim_tries += f.claim_failed();
+        std::ranges::sort(plan.scratch.dead_answers);
+        plan.scratch.dead_sorted = plan.scratch.dead_answers.size();
         a.rewind(start);
         plan.accesses->resize(accesses);
     }

@@ -38,19 +38,24 @@ Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
     loops.starts.clear();
     loops.ends.clear();
     loops.spans.clear();
-    for (size_t pos = 1; pos < n; loops.whole = pos) {
+    scratch.branches.clear();
+    size_t pos = 1;
+    for (; pos < n; loops.whole = pos) {
         const size_t w = op_width(code.data(), pos, n);
         if (w == 0) break;
-        if (op_branches(Op(code[pos])))
-            for_each_target(code.data(), pos, [&](size_t k) {
-                const int64_t t = branch_target(code.data(), pos, k);
-                if (t < 1 || size_t(t) > pos) return;
-                loops.starts.push_back(uint32_t(t));
-                loops.ends.push_back(uint32_t(pos + 1));
-                loops.spans.emplace_back(uint32_t(t), uint32_t(pos + w));
-            });
+        for_each_target(code.data(), pos, [&](size_t k) {
+            const int64_t t = branch_target(code.data(), pos, k);
+            if (t < 1 || size_t(t) >= n) return;
+            scratch.branches.emplace_back(uint32_t(pos), uint32_t(t));
+            if (size_t(t) > pos) return;
+            loops.starts.push_back(uint32_t(t));
+            loops.ends.push_back(uint32_t(pos + 1));
+            loops.spans.emplace_back(uint32_t(t), uint32_t(pos + w));
+        });
         pos += w;
     }
+    scratch.branches_of = code.data();
+    scratch.branches_whole = pos >= n;
     std::ranges::sort(loops.starts);
     std::ranges::sort(loops.ends);
     return loops;

@@ -94,6 +94,12 @@ struct PinScratch {
     std::vector<uint32_t> touched, take, newcomers;
     std::vector<Pin> function_pins, fixed, pins;
     std::vector<size_t> order;
+    // Each branch's targets inside the code, as (position, target), and
+    // whether every op was whole: the compiler walks the code of
+    // `branches_of` once for both.
+    std::vector<std::pair<uint32_t, uint32_t>> branches;
+    const uint32_t* branches_of = nullptr;
+    bool branches_whole = false;
 };
 
 // The pins for defined function `def`, whose code starts with `jit_enter`;

@@ -946,6 +946,43 @@ TEST(JitTier, ValuesReadOnceAgreeWithTheInterpreter) {
     EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{2639474876985ull});
 }
 
+// Two functions alike up to a value read by the next op, which the first
+// makes again before reading it and the second reads after: what the first
+// learned of the value being dead must not leave out the second's store.
+std::string dead_then_live() {
+    std::string text = R"((module)";
+    for (const char* tail : {"(local.set $t (i32.const 7)) (i32.add (local.get $t) (local.get $w))",
+                             "(i32.add (local.get $t) (local.get $w))"}) {
+        text += R"(
+  (func (param $n i32) (param $s i32) (result i32)
+    (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32) (local $f i32)
+    (local $g i32) (local $h i32) (local $i i32) (local $j i32) (local $k i32) (local $l i32)
+    (local $t i32) (local $w i32)
+    (local.set $a (local.get $s))
+    (local.set $b (i32.mul (local.get $s) (i32.const 0x9E3779B1)))
+    (loop $round
+)" + std::string(kReadOnceMix) + kReadOnceMix + R"(
+      (br_if $round (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.set $t (i32.and (local.get $h) (local.get $i)))
+    (local.set $w (i32.add (local.get $t) (i32.const 3)))
+    )" + tail + ")";
+    }
+    return text + R"(
+  (export "dead" (func 0)) (export "live" (func 1)))
+)";
+}
+
+TEST(JitTier, ValuesDeadInOneFunctionAndLiveInTheNextAgreeWithTheInterpreter) {
+    REQUIRE_COMPILED_TIER();
+    const TierCase cases[] = {
+        {"dead", {Value::i32(3), Value::i32(5)}},
+        {"live", {Value::i32(3), Value::i32(5)}},
+        {"live", {Value::i32(9), Value::i32(-77)}},
+    };
+    const std::string text = dead_then_live();
+    expect_tiers_agree(text.c_str(), {}, cases, {1'000'000, 1'234});
+}
+
 // A value the next op reads from the register it was made in, while the
 // mixing holds every register: on from there, both ways of a branch write
 // it before reading it, or one way reads it again, or returns it.
