@@ -1,7 +1,8 @@
 // Compile speed on a large module: the interpreter's preparation alone and
-// the compiled tier's whole compile (the same preparation, then machine
-// code), in MB of function code a second (the bodies in the code section,
-// without the module's other sections). The two take turns within each round, in
+// the compiled tier's whole compile (its own preparation, which leaves out
+// the passes only the interpreter gains from, then machine code), in MB of
+// function code a second (the bodies in the code section, without the
+// module's other sections). The two take turns within each round, in
 // alternating order, so that a machine growing busier or quieter over the
 // run slows both alike; each reports its best and median round, and the
 // ratio between them is the median of the rounds' own ratios, which holds
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
         std::printf("  %s %9.2f %6.1f | %9.2f %6.1f | %8.1fx\n", names[tier], tiers[tier].best(),
                     mb / tiers[tier].best() * 1e3, tiers[tier].mid(), mb / tiers[tier].mid() * 1e3,
                     tiers[tier].mid() / hash_ms);
-    std::printf("  compiled tier over the preparation: %.2fx (median of the rounds), machine code alone %.2f ms "
+    std::printf("  compiled tier over the preparation: %.2fx (median of the rounds), beyond the preparation %.2f ms "
                 "(%.1f MB/s)\n",
                 median(ratios), median(machine), mb / median(machine) * 1e3);
     return 0;

@@ -34,6 +34,9 @@ struct CompileContext {
     const ModuleInfo& module;
     const Config& config;
     const std::vector<bool>& declared_funcs; // functions ref.func may name
+    // Machine code will run the functions: the passes only the interpreter
+    // gains from are left out.
+    bool machine_code = false;
 };
 
 [[nodiscard]] Result<CompiledFunc> compile_function(const CompileContext& ctx, uint32_t defined_index,

@@ -479,17 +479,24 @@ public:
         // The passes that move locals between slots know one slot per
         // parameter and result.
         const bool scalar = slot_count(ft.params) == ft.params.size() && slot_count(ft.results) == ft.results.size();
-        // Both look for moves in loops.
+        // Machine code gains little from most passes: they join ops and drop
+        // moves to save the interpreter dispatches. Where fuel is charged,
+        // every pass runs as for the interpreter, since the passes before
+        // merge_fuel shape where charges fall and those after it change
+        // charging ops, and both tiers must run out of fuel alike.
+        const bool lean = ctx_.machine_code && !fuel_;
+        // Both look for moves in loops. Unrolling stays for the machine code
+        // too: a rotation left as it is moves each value every turn.
         if (scalar && has_loop_) {
-            coalesce_locals(out_, scalar_locals_, top_level_, scratch_);
+            if (!lean) coalesce_locals(out_, scalar_locals_, top_level_, scratch_);
             unroll_rotations(out_, scalar_locals_, top_level_, scratch_);
         }
         place_constants();
-        const bool paired = has_loop_ && join_loop_pairs(out_, top_level_, scratch_);
+        const bool paired = has_loop_ && !lean && join_loop_pairs(out_, top_level_, scratch_);
         const bool fused = fuel_ && epoch_ && fuse_back_edges();
         // A loop head copied to the jump back to it, and a pair joined before
         // another, make more pairs; code that nothing changed makes none.
-        if (has_loop_ && (thread_jumps(out_, scratch_) || paired || fused)) {
+        if (has_loop_ && ((!lean && thread_jumps(out_, scratch_)) || paired || fused)) {
             std::vector<uint32_t> unused;
             join_loop_pairs(out_, unused, scratch_);
         }
@@ -498,10 +505,11 @@ public:
             join_back_edges(out_);
             join_metered_scans(out_, scratch_);
         }
-        if (has_loop_ && made_dot_step_) join_dot_loops(out_, scratch_);
-        join_returns(out_, scratch_);
+        // The machine code would run a joined dot loop in C++, slower than the ops apart.
+        if (has_loop_ && made_dot_step_ && !lean) join_dot_loops(out_, scratch_);
+        if (!lean) join_returns(out_, scratch_);
         if (has_loop_) hoist_loop_heads(out_, scratch_);
-        if (scalar && calls_self_) join_self_calls(out_, self_, scratch_);
+        if (scalar && calls_self_ && !lean) join_self_calls(out_, self_, scratch_);
         return std::move(out_);
     }
 

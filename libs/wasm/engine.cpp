@@ -43,7 +43,8 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
     data->id = engine.state()->next_module_id.fetch_add(1, std::memory_order_relaxed);
     data->info = std::move(*info);
     std::vector<bool> declared = declared_functions(data->info);
-    CompileContext ctx{data->info, engine.config(), declared};
+    const bool machine_code = engine.config().tier == Tier::Compiled && !jit::unavailable();
+    CompileContext ctx{data->info, engine.config(), declared, machine_code};
     data->funcs.reserve(data->info.bodies.size());
     CompileScratch scratch;
     for (uint32_t i = 0; i < data->info.bodies.size(); ++i) {

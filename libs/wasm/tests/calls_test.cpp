@@ -140,9 +140,15 @@ bool calls_uses(const CompiledFunc& f, Op op) {
 }
 
 TEST(SelfCalls, AgreeWithCallsBetweenTwinFunctions) {
-    const Config configs[] = {{}, {.consume_fuel = true}, {.consume_fuel = true, .epoch_interruption = true}};
+    // The compiled tier joins them only where fuel keeps every pass.
+    const Config configs[] = {{.tier = Tier::Interpreter},
+                              {.tier = Tier::Interpreter, .consume_fuel = true},
+                              {.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true},
+                              {.tier = Tier::Compiled, .consume_fuel = true},
+                              {.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = true}};
     for (const Config& config : configs) {
         SCOPED_TRACE(config.consume_fuel ? (config.epoch_interruption ? "fuel and epochs" : "fuel") : "plain");
+        SCOPED_TRACE(config.tier == Tier::Compiled ? "compiled" : "interpreted");
         Engine engine(config);
         for (const CallsCase& c : kCallsCases) {
             SCOPED_TRACE(c.name);
@@ -278,9 +284,15 @@ namespace {
 TEST(ReturnUnless, EachCompareReturnsOrGoesOnAsItsBranchAndReturn) {
     const char* compares[] = {"eq", "ne", "lt_s", "lt_u", "gt_s", "gt_u", "le_s", "le_u", "ge_s", "ge_u"};
     const int32_t args[] = {-3, 4, 5, 6};
-    const Config configs[] = {{}, {.consume_fuel = true}, {.consume_fuel = true, .epoch_interruption = true}};
+    // The compiled tier joins them only where fuel keeps every pass.
+    const Config configs[] = {{.tier = Tier::Interpreter},
+                              {.tier = Tier::Interpreter, .consume_fuel = true},
+                              {.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true},
+                              {.tier = Tier::Compiled, .consume_fuel = true},
+                              {.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = true}};
     for (const Config& config : configs) {
         SCOPED_TRACE(config.consume_fuel ? (config.epoch_interruption ? "fuel and epochs" : "fuel") : "plain");
+        SCOPED_TRACE(config.tier == Tier::Compiled ? "compiled" : "interpreted");
         Engine engine(config);
         std::set<Op> seen;
         for (const char* cmp : compares) {

@@ -5,6 +5,7 @@
 // every budget, and the value is the one the instructions compute in order.
 
 #include "wasm/code.hpp"
+#include "wasm/jit/jit.hpp"
 #include "wasm/linker.hpp"
 #include "wasm/tests/wat.hpp"
 
@@ -196,7 +197,10 @@ TEST_F(DotLoop, AgreesWithTheInstructionsItJoins) {
         for (const DotLoopCase& c : kDotLoopCases) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, meter.name));
             const std::string name = c.func;
-            EXPECT_EQ(uses_dot_loop(func(l.module, name)), c.joins) << disassemble(func(l.module, name));
+            // Machine code runs the ops apart faster, except where fuel keeps every pass.
+            const bool joins = c.joins && (meter.config.tier == Tier::Interpreter || meter.config.consume_fuel ||
+                                           jit::unavailable());
+            EXPECT_EQ(uses_dot_loop(func(l.module, name)), joins) << disassemble(func(l.module, name));
             EXPECT_FALSE(uses_dot_loop(func(l.module, name + "_apart")));
             std::optional<uint64_t> fuel;
             if (meter.config.consume_fuel) fuel = 1'000'000;

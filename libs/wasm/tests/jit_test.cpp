@@ -512,6 +512,94 @@ TEST(JitTier, RegisterHeldLocalsAgreeWithTheInterpreter) {
               "out of bounds memory access");
 }
 
+// Loops and a recursion that the interpreter's passes reshape: coalescing
+// gives $i and $next one slot, the scan's head is copied to its jump back,
+// and the recursion's compare joins its return, its calls their callee.
+constexpr const char* kReshapedLoops = R"((module
+  (memory 1)
+  (func (export "walk") (param $n i32) (result i32) (local $i i32) (local $next i32) (local $h i32)
+    (loop $l
+      (local.set $next (i32.add (local.get $i) (i32.const 1)))
+      (local.set $h (i32.xor (i32.mul (local.get $h) (i32.const 31)) (local.get $next)))
+      (i32.store (i32.mul (local.get $next) (i32.const 4096)) (local.get $h))
+      (if (i32.and (local.get $h) (i32.const 4))
+        (then (local.set $i (local.get $next)))
+        (else (local.set $i (i32.add (local.get $next) (i32.const 1)))))
+      (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
+    (i32.add (local.get $h) (local.get $i)))
+  (func $fib (export "fib") (param $n i32) (result i32)
+    (if (i32.lt_u (local.get $n) (i32.const 2)) (then (return (local.get $n))))
+    (i32.add (call $fib (i32.sub (local.get $n) (i32.const 1))) (call $fib (i32.sub (local.get $n) (i32.const 2)))))
+  (func (export "scan") (param $p i32) (result i32) (local $c i32)
+    (i32.store (i32.const 0) (i32.const 0x01020304))
+    (block $out (loop $l
+      (br_if $out (i32.eqz (i32.load8_u (local.get $p))))
+      (local.set $p (i32.add (local.get $p) (i32.const 1)))
+      (local.set $c (i32.add (local.get $c) (i32.const 1)))
+      (br $l)))
+    (local.get $c))
+))";
+
+// Whether an op of `f` has a name starting with `name`.
+bool has_op(const CompiledFunc& f, std::string_view name) {
+    for (size_t pos = 0; pos < f.code.size(); pos += op_width(f.code.data(), pos, f.code.size()))
+        if (kOpInfo[f.code[pos]].name.starts_with(name)) return true;
+    return false;
+}
+
+// Unmetered, the compiled tier leaves out the passes only the interpreter
+// gains from; charged, it prepares exactly the interpreter's code, so both
+// run out of fuel at the same instruction at every budget through the loops.
+TEST(JitTier, PreparesItsOwnCodeOnlyWhereNoFuelIsCharged) {
+    REQUIRE_COMPILED_TIER();
+    for (const Config& mode : tier_modes()) {
+        SCOPED_TRACE(fmt::format("fuel={} epoch={}", mode.consume_fuel, mode.epoch_interruption));
+        auto interpreted = Module::compile(Engine(with_interpreter(mode)), wat(kReshapedLoops));
+        auto compiled = Module::compile(Engine(with_compiler(mode)), wat(kReshapedLoops));
+        ASSERT_TRUE(interpreted && compiled);
+        const auto& want = interpreted->data()->funcs;
+        const auto& got = compiled->data()->funcs;
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(jit::compiled_count(*compiled->data()), 3u);
+        EXPECT_FALSE(has_op(want[0], "copy")) << disassemble(want[0]);
+        if (mode.consume_fuel) {
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].code, want[i].code) << disassemble(got[i]) << disassemble(want[i]);
+                EXPECT_EQ(got[i].consts, want[i].consts);
+            }
+        } else {
+            EXPECT_TRUE(has_op(got[0], "copy")) << disassemble(got[0]);
+            EXPECT_FALSE(has_op(got[1], "call_self")) << disassemble(got[1]);
+            EXPECT_TRUE(has_op(want[1], "call_self")) << disassemble(want[1]);
+        }
+    }
+    const TierCase cases[] = {
+        {"walk", {Value::i32(12)}},
+        {"walk", {Value::i32(40)}}, // stores past the memory before it ends
+        {"fib", {Value::i32(5)}},
+        {"scan", {Value::i32(0)}},
+    };
+    expect_tiers_agree(kReshapedLoops, {}, cases, {1'000'000, 33});
+    for (const Config& mode : tier_modes()) {
+        if (!mode.consume_fuel || HasFailure()) continue;
+        TierRun interpreted(with_interpreter(mode), kReshapedLoops), native(with_compiler(mode), kReshapedLoops);
+        for (uint64_t fuel = 0; fuel <= 420; ++fuel) {
+            interpreted.fuel_given = native.fuel_given = fuel;
+            for (const TierCase& c : cases)
+                EXPECT_EQ(native.call(c), interpreted.call(c)) << c.name << " epoch=" << mode.epoch_interruption
+                                                               << " given " << fuel;
+        }
+        // The last budget is enough for every run to end by itself.
+        for (const TierCase& c : cases) EXPECT_NE(native.call(c).error, "all fuel consumed by WebAssembly") << c.name;
+    }
+    // The interpreter running the compiled tier's code, as it does a function the compiler refuses.
+    expect_tiers_agree(kReshapedLoops, {}, cases, {1'000'000, 7, 150}, {0, 1, 2});
+    TierRun native(with_compiler({}), kReshapedLoops);
+    EXPECT_EQ(native.call({"walk", {Value::i32(40)}}).error, "out of bounds memory access");
+    EXPECT_EQ(native.call({"fib", {Value::i32(7)}}).results, std::vector<uint64_t>{13});
+    EXPECT_EQ(native.call({"scan", {Value::i32(0)}}).results, std::vector<uint64_t>{4});
+}
+
 // Float locals the compiled code keeps in xmm registers, which every call
 // changes: a compiled callee with float locals of its own, a host function
 // that runs guest code again, and ops left to C++ (min, floor), all inside
