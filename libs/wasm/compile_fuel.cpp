@@ -4,6 +4,9 @@
 // so each straight run is charged once, up front, as any segment is. The
 // same goes for a join that only runs with no other way on reach, and for
 // what both ways of a branch charge at least (see the passes below).
+// A jump back to a loop head from a run that a `fuel` op charges pays the
+// head's charge there too and lands past it: a turn that comes that way
+// charges once.
 // Metered, a branch back to a loop head takes in the op before it when that
 // op is the add of a constant, or a byte load that the head tests (a loop
 // that scans bytes), and then the head's test too; the head stays for the
@@ -126,6 +129,54 @@ void hoist_fork_charges(std::vector<uint32_t>& code, const std::vector<FuelWay>&
     }
 }
 
+// A jump back whose run only that jump leaves, charged by the metering op
+// at `meter`.
+struct PaidBack {
+    size_t at, meter;
+};
+
+// A run that jumps back to a loop head pays the head's charge too, when
+// every word charging for it is a metering op's, and the jump lands past
+// the head's op: every way into those ops runs straight on to the jump, so
+// each pays what it did, and a run stops at most one segment sooner. The
+// ops look at the epoch where the head did. Runs charged by a head that
+// such a jump reaches stay as they are, since what it charges would still
+// grow. Last, once the folds above have made every charge what it stays.
+// `meters` and `gone` are in order.
+void pay_loop_heads(std::vector<uint32_t>& code, std::span<const PaidBack> backs, const FoldedCharges& folded,
+                    std::span<const uint32_t> meters, std::span<const uint32_t> gone) {
+    auto head_of = [&](const PaidBack& b) { return code[b.at + target_operand(Op(code[b.at]))]; };
+    std::vector<uint32_t> heads;
+    for (const PaidBack& b : backs) heads.push_back(head_of(b));
+    std::ranges::sort(heads);
+    auto payer = [&](size_t w) {
+        const auto at = uint32_t(w - 1);
+        return w > 0 && std::ranges::binary_search(meters, at) && !std::ranges::binary_search(gone, at) &&
+               !std::ranges::binary_search(heads, at);
+    };
+    std::vector<size_t> words;
+    for (const PaidBack& b : backs) {
+        const uint32_t head = head_of(b);
+        const Op meter = Op(code[head]);
+        if ((meter != Op::fuel && meter != Op::fuel_epoch) || std::ranges::binary_search(gone, head)) continue;
+        words.clear();
+        folded.words_of(b.meter + 1, words);
+        std::ranges::sort(words);
+        words.erase(std::unique(words.begin(), words.end()), words.end());
+        if (!std::ranges::all_of(words, payer) || std::ranges::binary_search(words, size_t(head) + 1) ||
+            !charges_fit(code, words, code[head + 1]))
+            continue;
+        for (size_t w : words) {
+            code[w] += code[head + 1];
+            if (meter == Op::fuel_epoch) code[w - 1] = uint32_t(Op::fuel_epoch);
+        }
+        const Op op = Op(code[b.at]);
+        if (op == Op::br_loop) code[b.at] = uint32_t(Op::br);
+        if (op == Op::copy_br_loop) code[b.at] = uint32_t(Op::copy_br);
+        code[b.at + target_operand(op)] = head + 2;
+    }
+}
+
 } // namespace
 
 void merge_fuel(CompiledFunc& f) {
@@ -136,7 +187,10 @@ void merge_fuel(CompiledFunc& f) {
     const std::vector<bool>& target = *targets;
     // The word that charges the segment running at `pos`, while it is known.
     size_t charge = kNoCharge;
-    std::vector<uint32_t> gone;
+    // The metering op whose word `charge` is, if it is one.
+    size_t meter = kNoCharge;
+    std::vector<uint32_t> gone, meters;
+    std::vector<PaidBack> backs;
     // Ways into, and forks to, targets that start with a `fuel` op: only
     // those can move.
     std::vector<FuelWay> ways;
@@ -159,9 +213,14 @@ void merge_fuel(CompiledFunc& f) {
             gone.push_back(uint32_t(pos));
         } else if (op == Op::fuel || op == Op::fuel_epoch) {
             charge = pos + 1;
-        } else if (op == Op::br || op == Op::copy_br) {
+            meter = pos;
+            meters.push_back(uint32_t(pos));
+        } else if (op == Op::br || op == Op::copy_br || op == Op::br_loop || op == Op::copy_br_loop) {
             const size_t to = code[pos + target_operand(op)];
             if (live && metered(to)) ways.push_back({uint32_t(to), to > pos ? charge : kNoCharge, pos});
+            // (A byte load right before it joins the head's test instead: see join_back_edges.)
+            if (live && to <= pos && charge != kNoCharge && charge == meter + 1 && Op(code[last]) != Op::load8_u_add)
+                backs.push_back({pos, meter});
             charge = kNoCharge;
         } else if (op_branches(op) || charges_next(op)) {
             if (live)
@@ -181,14 +240,15 @@ void merge_fuel(CompiledFunc& f) {
         last = pos;
         pos += w;
     }
+    FoldedCharges folded;
     if (!ways.empty()) {
         std::sort(ways.begin(), ways.end(), [](const FuelWay& a, const FuelWay& b) { return a.to < b.to; });
-        FoldedCharges folded;
         fold_fuel_joins(code, ways, folded, gone);
         hoist_fork_charges(code, ways, forks, folded, gone);
     }
-    if (gone.empty()) return;
     std::sort(gone.begin(), gone.end());
+    if (!backs.empty()) pay_loop_heads(code, backs, folded, meters, gone);
+    if (gone.empty()) return;
 
     // Where old position `p` lands once the ops before it are gone.
     auto moved = [&](uint32_t p) {
