@@ -129,47 +129,78 @@ void hoist_fork_charges(std::vector<uint32_t>& code, const std::vector<FuelWay>&
     }
 }
 
-// A jump back whose run only that jump leaves, charged by the metering op
-// at `meter`.
+// A jump back whose run only that jump leaves, and the word charging that run.
 struct PaidBack {
-    size_t at, meter;
+    size_t at, word;
 };
 
-// A run that jumps back to a loop head pays the head's charge too, when
-// every word charging for it is a metering op's, and the jump lands past
-// the head's op: every way into those ops runs straight on to the jump, so
-// each pays what it did, and a run stops at most one segment sooner. The
-// ops look at the epoch where the head did. Runs charged by a head that
-// such a jump reaches stay as they are, since what it charges would still
-// grow. Last, once the folds above have made every charge what it stays.
-// `meters` and `gone` are in order.
+// A conditional branch's word charging what follows it (`on`), and the
+// word charging the run that the branch ends.
+struct FuelFall {
+    size_t on, word;
+};
+
+// A run that jumps back to a loop head pays the head's charge too, and the
+// jump lands past the head's op, when every word charging for the run is a
+// metering op's or a branch's for what follows it: every way to those words
+// runs straight on to the jump, so each pays what it did, and a run stops at
+// most one segment sooner. Metering ops among them look at the epoch where
+// the head did, and so does the metering op that starts the run a branch
+// ends, when the branch charges. Runs charged by a head that such a jump
+// reaches stay as they are, since what it charges would still grow. Last,
+// once the folds above have made every charge what it stays. `meters`,
+// `falls` and `gone` are in order.
 void pay_loop_heads(std::vector<uint32_t>& code, std::span<const PaidBack> backs, const FoldedCharges& folded,
-                    std::span<const uint32_t> meters, std::span<const uint32_t> gone) {
+                    std::span<const uint32_t> meters, std::span<const FuelFall> falls, std::span<const uint32_t> gone) {
     auto head_of = [&](const PaidBack& b) { return code[b.at + target_operand(Op(code[b.at]))]; };
     std::vector<uint32_t> heads;
     for (const PaidBack& b : backs) heads.push_back(head_of(b));
     std::ranges::sort(heads);
-    auto payer = [&](size_t w) {
+    auto meters_at = [&](size_t w) {
         const auto at = uint32_t(w - 1);
-        return w > 0 && std::ranges::binary_search(meters, at) && !std::ranges::binary_search(gone, at) &&
-               !std::ranges::binary_search(heads, at);
+        return w > 0 && std::ranges::binary_search(meters, at) && !std::ranges::binary_search(gone, at);
     };
-    std::vector<size_t> words;
+    auto fall_of = [&](size_t w) -> const FuelFall* {
+        auto it = std::ranges::lower_bound(falls, w, {}, &FuelFall::on);
+        return it != falls.end() && it->on == w ? &*it : nullptr;
+    };
+    // The metering op whose run leads straight to word `w`'s, or kNoCharge.
+    auto start_of = [&](size_t w) {
+        for (const FuelFall* f = fall_of(w); f; f = fall_of(w)) w = f->word;
+        return meters_at(w) ? w - 1 : kNoCharge;
+    };
+    // Whether every way into the run of word `w` (a payer) goes through the
+    // metering op `at`: no jump lands past it, as those here and the folds'
+    // `br`s do.
+    std::vector<size_t> landing;
+    auto entered_at = [&](size_t at) {
+        landing.clear();
+        folded.words_of(at + 1, landing);
+        return at != kNoCharge && landing.size() == 1 && !std::ranges::binary_search(heads, uint32_t(at));
+    };
+    std::vector<size_t> words, epochs;
     for (const PaidBack& b : backs) {
         const uint32_t head = head_of(b);
         const Op meter = Op(code[head]);
         if ((meter != Op::fuel && meter != Op::fuel_epoch) || std::ranges::binary_search(gone, head)) continue;
         words.clear();
-        folded.words_of(b.meter + 1, words);
+        folded.words_of(b.word, words);
         std::ranges::sort(words);
         words.erase(std::unique(words.begin(), words.end()), words.end());
-        if (!std::ranges::all_of(words, payer) || std::ranges::binary_search(words, size_t(head) + 1) ||
-            !charges_fit(code, words, code[head + 1]))
-            continue;
-        for (size_t w : words) {
-            code[w] += code[head + 1];
-            if (meter == Op::fuel_epoch) code[w - 1] = uint32_t(Op::fuel_epoch);
+        epochs.clear();
+        bool paid = !std::ranges::binary_search(words, size_t(head) + 1) && charges_fit(code, words, code[head + 1]);
+        for (size_t i = 0; paid && i < words.size(); ++i) {
+            const size_t w = words[i];
+            const bool meters_here = meters_at(w);
+            const size_t start = meters_here ? w - 1 : fall_of(w) ? start_of(w) : kNoCharge;
+            // A metering op among the payers has its ways that land past it among them too.
+            paid = meters_here ? !std::ranges::binary_search(heads, uint32_t(start)) : entered_at(start);
+            epochs.push_back(start);
         }
+        if (!paid) continue;
+        for (size_t w : words) code[w] += code[head + 1];
+        if (meter == Op::fuel_epoch)
+            for (size_t at : epochs) code[at] = uint32_t(Op::fuel_epoch);
         const Op op = Op(code[b.at]);
         if (op == Op::br_loop) code[b.at] = uint32_t(Op::br);
         if (op == Op::copy_br_loop) code[b.at] = uint32_t(Op::copy_br);
@@ -187,10 +218,9 @@ void merge_fuel(CompiledFunc& f) {
     const std::vector<bool>& target = *targets;
     // The word that charges the segment running at `pos`, while it is known.
     size_t charge = kNoCharge;
-    // The metering op whose word `charge` is, if it is one.
-    size_t meter = kNoCharge;
     std::vector<uint32_t> gone, meters;
     std::vector<PaidBack> backs;
+    std::vector<FuelFall> ons;
     // Ways into, and forks to, targets that start with a `fuel` op: only
     // those can move.
     std::vector<FuelWay> ways;
@@ -213,14 +243,13 @@ void merge_fuel(CompiledFunc& f) {
             gone.push_back(uint32_t(pos));
         } else if (op == Op::fuel || op == Op::fuel_epoch) {
             charge = pos + 1;
-            meter = pos;
             meters.push_back(uint32_t(pos));
         } else if (op == Op::br || op == Op::copy_br || op == Op::br_loop || op == Op::copy_br_loop) {
             const size_t to = code[pos + target_operand(op)];
             if (live && metered(to)) ways.push_back({uint32_t(to), to > pos ? charge : kNoCharge, pos});
             // (A byte load right before it joins the head's test instead: see join_back_edges.)
-            if (live && to <= pos && charge != kNoCharge && charge == meter + 1 && Op(code[last]) != Op::load8_u_add)
-                backs.push_back({pos, meter});
+            if (live && to <= pos && charge != kNoCharge && Op(code[last]) != Op::load8_u_add)
+                backs.push_back({pos, charge});
             charge = kNoCharge;
         } else if (op_branches(op) || charges_next(op)) {
             if (live)
@@ -231,6 +260,7 @@ void merge_fuel(CompiledFunc& f) {
             if (live && charges_next(op) && charge != kNoCharge && shape.ntargets == 1 && !shape.table &&
                 metered(code[pos + shape.targets[0]]))
                 forks.push_back({pos, charge, code[pos + shape.targets[0]], pos + w - 1});
+            if (live && charges_next(op) && charge != kNoCharge) ons.push_back({pos + w - 1, charge});
             charge = charges_next(op) ? pos + w - 1 : kNoCharge;
         } else if (ends) {
             charge = kNoCharge;
@@ -247,7 +277,7 @@ void merge_fuel(CompiledFunc& f) {
         hoist_fork_charges(code, ways, forks, folded, gone);
     }
     std::sort(gone.begin(), gone.end());
-    if (!backs.empty()) pay_loop_heads(code, backs, folded, meters, gone);
+    if (!backs.empty()) pay_loop_heads(code, backs, folded, meters, ons, gone);
     if (gone.empty()) return;
 
     // Where old position `p` lands once the ops before it are gone.

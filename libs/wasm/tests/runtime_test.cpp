@@ -472,7 +472,9 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
 // both tiers end every budget alike; and the cases still look at the epoch
 // where the head would.
 TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
-    // `{0}` goes back to the head; case 2's arms keep its jump on the head.
+    // `{0}` goes back to the head. Case 2's first arm pays through the
+    // branch's charge for it; the second, whose charge went ahead to the
+    // case's, keeps its jump on the head.
     const std::string loop = R"(
           (block $out (loop $l
             (br_if $out (i32.eqz (local.get $n)))
@@ -501,7 +503,16 @@ TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
             (block $odd (block $even (br_table $even $odd (i32.and (local.get $n) (i32.const 1))))
               (call $tick)
               (br $l))
+            (if (i32.and (local.get $n) (i32.const 2))
+              (then (call $tick) (br $l)))
             (i32.store8 (i32.const 0) (local.get $n))
+            (br $l)))
+          (local.get $n))
+        (func (export "spinning") (param $n i32) (param $one i32) (result i32)
+          (block $out (loop $l
+            (br_if $out (i32.eqz (local.get $n)))
+            (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+            (call $tick)
             (br $l)))
           (local.get $n))))",
         fmt::format(fmt::runtime(loop), "(br $l)"),
@@ -566,7 +577,8 @@ TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
         // loop, though no turn goes through the head.
         if (!epochs) continue;
         for (Config config : {interpreted, compiled})
-            EXPECT_EQ(run(config, "ticking", 1 << 22, uint64_t(1) << 40, 3).trap, TrapKind::Interrupt);
+            for (const char* name : {"ticking", "spinning"})
+                EXPECT_EQ(run(config, name, 1 << 22, uint64_t(1) << 40, 3).trap, TrapKind::Interrupt) << name;
     }
 }
 
