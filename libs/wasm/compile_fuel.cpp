@@ -4,7 +4,7 @@
 // so each straight run is charged once, up front, as any segment is. The
 // same goes for a join that only runs with no other way on reach, and for
 // what both ways of a branch charge at least (see the passes below).
-// A jump back to a loop head from a run that a `fuel` op charges pays the
+// A jump back to a loop head from a run whose charges are known pays the
 // head's charge there too and lands past it: a turn that comes that way
 // charges once.
 // Metered, a branch back to a loop head takes in the op before it when that

@@ -346,6 +346,16 @@ TEST(Fuel, CallsChargeTheCalleeEntryAsItWouldItself) {
     }
 }
 
+// How a metered call ended: its value or trap, the fuel left and bytes of
+// the memory it stored to.
+struct MeteredOutcome {
+    std::optional<int32_t> value;
+    std::optional<TrapKind> trap;
+    uint64_t fuel_left = 0;
+    std::vector<uint8_t> stored;
+    bool operator==(const MeteredOutcome&) const = default;
+};
+
 // With epochs on, loops charge their heads from the branches back, the
 // fall-through of a branch back charges what follows, and the add of a
 // constant, or a byte load and the head's test of that byte, join the
@@ -415,13 +425,6 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
         fmt::format(fmt::runtime(scan), "(i32.and (local.get $b) (i32.const 255))", 1024),
         fmt::format(fmt::runtime(scan), "(i32.eqz (i32.and (local.get $b) (i32.const 255)))", 1024),
         fmt::format(fmt::runtime(scan), "(i32.and (local.get $b) (i32.const 255))", 4096));
-    struct Outcome {
-        std::optional<int32_t> value;
-        std::optional<TrapKind> trap;
-        uint64_t fuel_left = 0;
-        std::vector<uint8_t> stored;
-        bool operator==(const Outcome&) const = default;
-    };
     auto run = [&](Config config, const Case& c, uint64_t budgets) {
         Engine engine(config);
         auto m = Module::compile(engine, wat(text));
@@ -429,7 +432,7 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
         std::string code;
         for (const CompiledFunc& fn : m->data()->funcs) code += disassemble(fn);
         EXPECT_EQ(code.find(c.op) != std::string::npos, config.epoch_interruption) << code;
-        std::vector<Outcome> outs;
+        std::vector<MeteredOutcome> outs;
         for (uint64_t budget = 0; budget <= budgets; ++budget) {
             Store store(engine);
             Linker linker(engine);
@@ -437,7 +440,7 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
             EXPECT_TRUE(inst) << inst.error().text();
             EXPECT_TRUE(store.set_fuel(budget == budgets ? 1'000'000 : budget));
             auto r = inst->get_func(c.name)->call(store, {Value::i32(c.arg)});
-            Outcome out{.fuel_left = store.fuel().value_or(0)};
+            MeteredOutcome out{.fuel_left = store.fuel().value_or(0)};
             if (r) out.value = (*r)[0].as_i32();
             else out.trap = r.error().trap_kind();
             auto bytes = inst->get_memory("mem")->data();
@@ -450,8 +453,9 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(fmt::format("{}({})", c.name, c.arg));
         constexpr uint64_t kBudgets = 300; // past what the runs that end need
-        std::vector<Outcome> charged = run(Config{.consume_fuel = true, .epoch_interruption = true}, c, kBudgets);
-        std::vector<Outcome> headed = run(Config{.consume_fuel = true}, c, kBudgets);
+        std::vector<MeteredOutcome> charged =
+            run(Config{.consume_fuel = true, .epoch_interruption = true}, c, kBudgets);
+        std::vector<MeteredOutcome> headed = run(Config{.consume_fuel = true}, c, kBudgets);
         ASSERT_EQ(charged.size(), kBudgets + 1);
         ASSERT_EQ(headed.size(), kBudgets + 1);
         for (uint64_t budget = 0; budget <= kBudgets; ++budget) {
@@ -517,13 +521,6 @@ TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
           (local.get $n))))",
         fmt::format(fmt::runtime(loop), "(br $l)"),
         fmt::format(fmt::runtime(loop), "(br_if $l (local.get $one)) (br $out)"));
-    struct Outcome {
-        std::optional<int32_t> value;
-        std::optional<TrapKind> trap;
-        uint64_t fuel_left = 0;
-        std::vector<uint8_t> stored;
-        bool operator==(const Outcome&) const = default;
-    };
     constexpr uint64_t kSpare = 1'000'000;
     // Runs `name` with fuel, and with a deadline `ticks` of "tick" away.
     auto run = [&](Config config, const char* name, int32_t turns, uint64_t fuel, uint64_t ticks = 1'000) {
@@ -536,7 +533,7 @@ TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
         EXPECT_TRUE(f.store.set_fuel(fuel));
         f.store.set_epoch_deadline(ticks);
         auto r = inst.get_func(name)->call(f.store, {Value::i32(turns), Value::i32(1)});
-        Outcome out{.fuel_left = f.store.fuel().value_or(0)};
+        MeteredOutcome out{.fuel_left = f.store.fuel().value_or(0)};
         if (r) out.value = (*r)[0].as_i32();
         else out.trap = r.error().trap_kind();
         auto bytes = inst.get_memory("mem")->data();
@@ -562,7 +559,7 @@ TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
             });
         EXPECT_GT(past, 0u) << disassemble(code);
         for (Config config : {interpreted, compiled}) {
-            const Outcome jumps = run(config, "jumps", 7, kSpare), branches = run(config, "branches", 7, kSpare);
+            const MeteredOutcome jumps = run(config, "jumps", 7, kSpare), branches = run(config, "branches", 7, kSpare);
             ASSERT_TRUE(jumps.value);
             EXPECT_EQ(jumps.value, branches.value);
             EXPECT_EQ(jumps.stored, branches.stored);
