@@ -148,21 +148,21 @@ struct FuelFall {
 // the head did, and so does the metering op that starts the run a branch
 // ends, when the branch charges. Runs charged by a head that such a jump
 // reaches stay as they are, since what it charges would still grow. Last,
-// once the folds above have made every charge what it stays. `meters`,
-// `falls` and `gone` are in order.
+// once the folds above have made every charge what it stays. `falls`
+// holds every charging branch, and it and `gone` are in order.
 void pay_loop_heads(std::vector<uint32_t>& code, std::span<const PaidBack> backs, const FoldedCharges& folded,
-                    std::span<const uint32_t> meters, std::span<const FuelFall> falls, std::span<const uint32_t> gone) {
+                    std::span<const FuelFall> falls, std::span<const uint32_t> gone) {
     auto head_of = [&](const PaidBack& b) { return code[b.at + target_operand(Op(code[b.at]))]; };
     std::vector<uint32_t> heads;
     for (const PaidBack& b : backs) heads.push_back(head_of(b));
     std::ranges::sort(heads);
-    auto meters_at = [&](size_t w) {
-        const auto at = uint32_t(w - 1);
-        return w > 0 && std::ranges::binary_search(meters, at) && !std::ranges::binary_search(gone, at);
-    };
     auto fall_of = [&](size_t w) -> const FuelFall* {
         auto it = std::ranges::lower_bound(falls, w, {}, &FuelFall::on);
         return it != falls.end() && it->on == w ? &*it : nullptr;
+    };
+    // A charging word that is no branch's is its metering op's.
+    auto meters_at = [&](size_t w) {
+        return w != kNoCharge && w > 0 && !fall_of(w) && !std::ranges::binary_search(gone, uint32_t(w - 1));
     };
     // The metering op whose run leads straight to word `w`'s, or kNoCharge.
     auto start_of = [&](size_t w) {
@@ -218,9 +218,10 @@ void merge_fuel(CompiledFunc& f) {
     const std::vector<bool>& target = *targets;
     // The word that charges the segment running at `pos`, while it is known.
     size_t charge = kNoCharge;
-    std::vector<uint32_t> gone, meters;
+    std::vector<uint32_t> gone;
     std::vector<PaidBack> backs;
     std::vector<FuelFall> ons;
+    ons.reserve(n / 8); // about one charging branch in so many words
     // Ways into, and forks to, targets that start with a `fuel` op: only
     // those can move.
     std::vector<FuelWay> ways;
@@ -243,7 +244,6 @@ void merge_fuel(CompiledFunc& f) {
             gone.push_back(uint32_t(pos));
         } else if (op == Op::fuel || op == Op::fuel_epoch) {
             charge = pos + 1;
-            meters.push_back(uint32_t(pos));
         } else if (op == Op::br || op == Op::copy_br || op == Op::br_loop || op == Op::copy_br_loop) {
             const size_t to = code[pos + target_operand(op)];
             if (live && metered(to)) ways.push_back({uint32_t(to), to > pos ? charge : kNoCharge, pos});
@@ -260,7 +260,7 @@ void merge_fuel(CompiledFunc& f) {
             if (live && charges_next(op) && charge != kNoCharge && shape.ntargets == 1 && !shape.table &&
                 metered(code[pos + shape.targets[0]]))
                 forks.push_back({pos, charge, code[pos + shape.targets[0]], pos + w - 1});
-            if (live && charges_next(op) && charge != kNoCharge) ons.push_back({pos + w - 1, charge});
+            if (charges_next(op)) ons.push_back({pos + w - 1, live ? charge : kNoCharge});
             charge = charges_next(op) ? pos + w - 1 : kNoCharge;
         } else if (ends) {
             charge = kNoCharge;
@@ -277,7 +277,7 @@ void merge_fuel(CompiledFunc& f) {
         hoist_fork_charges(code, ways, forks, folded, gone);
     }
     std::sort(gone.begin(), gone.end());
-    if (!backs.empty()) pay_loop_heads(code, backs, folded, meters, ons, gone);
+    if (!backs.empty()) pay_loop_heads(code, backs, folded, ons, gone);
     if (gone.empty()) return;
 
     // Where old position `p` lands once the ops before it are gone.
