@@ -4,6 +4,9 @@
 // so each straight run is charged once, up front, as any segment is. The
 // same goes for a join that only runs with no other way on reach, and for
 // what both ways of a branch charge at least (see the passes below).
+// A jump back to a loop head from a run whose charges are known pays the
+// head's charge there too and lands past it: a turn that comes that way
+// charges once.
 // Metered, a branch back to a loop head takes in the op before it when that
 // op is the add of a constant, or a byte load that the head tests (a loop
 // that scans bytes), and then the head's test too; the head stays for the
@@ -126,6 +129,85 @@ void hoist_fork_charges(std::vector<uint32_t>& code, const std::vector<FuelWay>&
     }
 }
 
+// A jump back whose run only that jump leaves, and the word charging that run.
+struct PaidBack {
+    size_t at, word;
+};
+
+// A conditional branch's word charging what follows it (`on`), and the
+// word charging the run that the branch ends.
+struct FuelFall {
+    size_t on, word;
+};
+
+// A run that jumps back to a loop head pays the head's charge too, and the
+// jump lands past the head's op, when every word charging for the run is a
+// metering op's or a branch's for what follows it: every way to those words
+// runs straight on to the jump, so each pays what it did, and a run stops at
+// most one segment sooner. Metering ops among them look at the epoch where
+// the head did, and so does the metering op that starts the run a branch
+// ends, when the branch charges. Runs charged by a head that such a jump
+// reaches stay as they are, since what it charges would still grow. Last,
+// once the folds above have made every charge what it stays. `falls`
+// holds every charging branch, and it and `gone` are in order.
+void pay_loop_heads(std::vector<uint32_t>& code, std::span<const PaidBack> backs, const FoldedCharges& folded,
+                    std::span<const FuelFall> falls, std::span<const uint32_t> gone) {
+    auto head_of = [&](const PaidBack& b) { return code[b.at + target_operand(Op(code[b.at]))]; };
+    std::vector<uint32_t> heads;
+    for (const PaidBack& b : backs) heads.push_back(head_of(b));
+    std::ranges::sort(heads);
+    auto fall_of = [&](size_t w) -> const FuelFall* {
+        auto it = std::ranges::lower_bound(falls, w, {}, &FuelFall::on);
+        return it != falls.end() && it->on == w ? &*it : nullptr;
+    };
+    // A charging word that is no branch's is its metering op's.
+    auto meters_at = [&](size_t w) {
+        return w != kNoCharge && w > 0 && !fall_of(w) && !std::ranges::binary_search(gone, uint32_t(w - 1));
+    };
+    // The metering op whose run leads straight to word `w`'s, or kNoCharge.
+    auto start_of = [&](size_t w) {
+        for (const FuelFall* f = fall_of(w); f; f = fall_of(w)) w = f->word;
+        return meters_at(w) ? w - 1 : kNoCharge;
+    };
+    // Whether every way into the run of word `w` (a payer) goes through the
+    // metering op `at`: no jump lands past it, as those here and the folds'
+    // `br`s do.
+    std::vector<size_t> landing;
+    auto entered_at = [&](size_t at) {
+        landing.clear();
+        folded.words_of(at + 1, landing);
+        return at != kNoCharge && landing.size() == 1 && !std::ranges::binary_search(heads, uint32_t(at));
+    };
+    std::vector<size_t> words, epochs;
+    for (const PaidBack& b : backs) {
+        const uint32_t head = head_of(b);
+        const Op meter = Op(code[head]);
+        if ((meter != Op::fuel && meter != Op::fuel_epoch) || std::ranges::binary_search(gone, head)) continue;
+        words.clear();
+        folded.words_of(b.word, words);
+        std::ranges::sort(words);
+        words.erase(std::unique(words.begin(), words.end()), words.end());
+        epochs.clear();
+        bool paid = !std::ranges::binary_search(words, size_t(head) + 1) && charges_fit(code, words, code[head + 1]);
+        for (size_t i = 0; paid && i < words.size(); ++i) {
+            const size_t w = words[i];
+            const bool meters_here = meters_at(w);
+            const size_t start = meters_here ? w - 1 : fall_of(w) ? start_of(w) : kNoCharge;
+            // A metering op among the payers has its ways that land past it among them too.
+            paid = meters_here ? !std::ranges::binary_search(heads, uint32_t(start)) : entered_at(start);
+            epochs.push_back(start);
+        }
+        if (!paid) continue;
+        for (size_t w : words) code[w] += code[head + 1];
+        if (meter == Op::fuel_epoch)
+            for (size_t at : epochs) code[at] = uint32_t(Op::fuel_epoch);
+        const Op op = Op(code[b.at]);
+        if (op == Op::br_loop) code[b.at] = uint32_t(Op::br);
+        if (op == Op::copy_br_loop) code[b.at] = uint32_t(Op::copy_br);
+        code[b.at + target_operand(op)] = head + 2;
+    }
+}
+
 } // namespace
 
 void merge_fuel(CompiledFunc& f) {
@@ -137,6 +219,9 @@ void merge_fuel(CompiledFunc& f) {
     // The word that charges the segment running at `pos`, while it is known.
     size_t charge = kNoCharge;
     std::vector<uint32_t> gone;
+    std::vector<PaidBack> backs;
+    std::vector<FuelFall> ons;
+    ons.reserve(n / 8); // about one charging branch in so many words
     // Ways into, and forks to, targets that start with a `fuel` op: only
     // those can move.
     std::vector<FuelWay> ways;
@@ -159,9 +244,12 @@ void merge_fuel(CompiledFunc& f) {
             gone.push_back(uint32_t(pos));
         } else if (op == Op::fuel || op == Op::fuel_epoch) {
             charge = pos + 1;
-        } else if (op == Op::br || op == Op::copy_br) {
+        } else if (op == Op::br || op == Op::copy_br || op == Op::br_loop || op == Op::copy_br_loop) {
             const size_t to = code[pos + target_operand(op)];
             if (live && metered(to)) ways.push_back({uint32_t(to), to > pos ? charge : kNoCharge, pos});
+            // (A byte load right before it joins the head's test instead: see join_back_edges.)
+            if (live && to <= pos && charge != kNoCharge && Op(code[last]) != Op::load8_u_add)
+                backs.push_back({pos, charge});
             charge = kNoCharge;
         } else if (op_branches(op) || charges_next(op)) {
             if (live)
@@ -172,6 +260,7 @@ void merge_fuel(CompiledFunc& f) {
             if (live && charges_next(op) && charge != kNoCharge && shape.ntargets == 1 && !shape.table &&
                 metered(code[pos + shape.targets[0]]))
                 forks.push_back({pos, charge, code[pos + shape.targets[0]], pos + w - 1});
+            if (charges_next(op)) ons.push_back({pos + w - 1, live ? charge : kNoCharge});
             charge = charges_next(op) ? pos + w - 1 : kNoCharge;
         } else if (ends) {
             charge = kNoCharge;
@@ -181,14 +270,15 @@ void merge_fuel(CompiledFunc& f) {
         last = pos;
         pos += w;
     }
+    FoldedCharges folded;
     if (!ways.empty()) {
         std::sort(ways.begin(), ways.end(), [](const FuelWay& a, const FuelWay& b) { return a.to < b.to; });
-        FoldedCharges folded;
         fold_fuel_joins(code, ways, folded, gone);
         hoist_fork_charges(code, ways, forks, folded, gone);
     }
-    if (gone.empty()) return;
     std::sort(gone.begin(), gone.end());
+    if (!backs.empty()) pay_loop_heads(code, backs, folded, ons, gone);
+    if (gone.empty()) return;
 
     // Where old position `p` lands once the ops before it are gone.
     auto moved = [&](uint32_t p) {

@@ -346,6 +346,16 @@ TEST(Fuel, CallsChargeTheCalleeEntryAsItWouldItself) {
     }
 }
 
+// How a metered call ended: its value or trap, the fuel left and bytes of
+// the memory it stored to.
+struct MeteredOutcome {
+    std::optional<int32_t> value;
+    std::optional<TrapKind> trap;
+    uint64_t fuel_left = 0;
+    std::vector<uint8_t> stored;
+    bool operator==(const MeteredOutcome&) const = default;
+};
+
 // With epochs on, loops charge their heads from the branches back, the
 // fall-through of a branch back charges what follows, and the add of a
 // constant, or a byte load and the head's test of that byte, join the
@@ -415,13 +425,6 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
         fmt::format(fmt::runtime(scan), "(i32.and (local.get $b) (i32.const 255))", 1024),
         fmt::format(fmt::runtime(scan), "(i32.eqz (i32.and (local.get $b) (i32.const 255)))", 1024),
         fmt::format(fmt::runtime(scan), "(i32.and (local.get $b) (i32.const 255))", 4096));
-    struct Outcome {
-        std::optional<int32_t> value;
-        std::optional<TrapKind> trap;
-        uint64_t fuel_left = 0;
-        std::vector<uint8_t> stored;
-        bool operator==(const Outcome&) const = default;
-    };
     auto run = [&](Config config, const Case& c, uint64_t budgets) {
         Engine engine(config);
         auto m = Module::compile(engine, wat(text));
@@ -429,7 +432,7 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
         std::string code;
         for (const CompiledFunc& fn : m->data()->funcs) code += disassemble(fn);
         EXPECT_EQ(code.find(c.op) != std::string::npos, config.epoch_interruption) << code;
-        std::vector<Outcome> outs;
+        std::vector<MeteredOutcome> outs;
         for (uint64_t budget = 0; budget <= budgets; ++budget) {
             Store store(engine);
             Linker linker(engine);
@@ -437,7 +440,7 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
             EXPECT_TRUE(inst) << inst.error().text();
             EXPECT_TRUE(store.set_fuel(budget == budgets ? 1'000'000 : budget));
             auto r = inst->get_func(c.name)->call(store, {Value::i32(c.arg)});
-            Outcome out{.fuel_left = store.fuel().value_or(0)};
+            MeteredOutcome out{.fuel_left = store.fuel().value_or(0)};
             if (r) out.value = (*r)[0].as_i32();
             else out.trap = r.error().trap_kind();
             auto bytes = inst->get_memory("mem")->data();
@@ -450,8 +453,9 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(fmt::format("{}({})", c.name, c.arg));
         constexpr uint64_t kBudgets = 300; // past what the runs that end need
-        std::vector<Outcome> charged = run(Config{.consume_fuel = true, .epoch_interruption = true}, c, kBudgets);
-        std::vector<Outcome> headed = run(Config{.consume_fuel = true}, c, kBudgets);
+        std::vector<MeteredOutcome> charged =
+            run(Config{.consume_fuel = true, .epoch_interruption = true}, c, kBudgets);
+        std::vector<MeteredOutcome> headed = run(Config{.consume_fuel = true}, c, kBudgets);
         ASSERT_EQ(charged.size(), kBudgets + 1);
         ASSERT_EQ(headed.size(), kBudgets + 1);
         for (uint64_t budget = 0; budget <= kBudgets; ++budget) {
@@ -462,6 +466,116 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
         // Some budget runs out, and the last is enough.
         EXPECT_EQ(charged.front().trap, TrapKind::OutOfFuel);
         EXPECT_TRUE(charged.back().value);
+    }
+}
+
+// A dispatch loop whose cases jump back: a case that only its own charge
+// pays for (or, through the join they share, the charges of the cases that
+// run into it) pays the loop head's charge too and lands past the head. Each
+// turn costs what it runs, as when the jump back is a branch that is taken;
+// both tiers end every budget alike; and the cases still look at the epoch
+// where the head would.
+TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
+    // `{0}` goes back to the head. Case 2's first arm pays through the
+    // branch's charge for it; the second, whose charge went ahead to the
+    // case's, keeps its jump on the head.
+    const std::string loop = R"(
+          (block $out (loop $l
+            (br_if $out (i32.eqz (local.get $n)))
+            (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+            (block $two (block $tail
+              (block $odd (block $even
+                (br_table $even $odd $two (i32.rem_u (local.get $n) (i32.const 3))))
+                (local.set $acc (i32.add (local.get $acc) (i32.const 3)))
+                (br $tail))
+              (local.set $acc (i32.xor (local.get $acc) (i32.const 5))))
+            (i32.store8 (local.get $n) (local.get $acc))
+            {0})
+            (if (i32.gt_u (local.get $acc) (i32.const 10))
+              (then (local.set $acc (i32.sub (local.get $acc) (i32.const 2))))
+              (else (local.set $acc (i32.add (local.get $acc) (i32.const 7)))))
+            (i32.store8 (i32.add (local.get $n) (i32.const 64)) (local.get $acc))
+            {0}))
+          (local.get $acc))";
+    const std::string text = fmt::format(R"((module (import "host" "tick" (func $tick)) (memory (export "mem") 1)
+        (func (export "jumps") (param $n i32) (param $one i32) (result i32) (local $acc i32) {})
+        (func (export "branches") (param $n i32) (param $one i32) (result i32) (local $acc i32) {})
+        (func (export "ticking") (param $n i32) (param $one i32) (result i32)
+          (block $out (loop $l
+            (br_if $out (i32.eqz (local.get $n)))
+            (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+            (block $odd (block $even (br_table $even $odd (i32.and (local.get $n) (i32.const 1))))
+              (call $tick)
+              (br $l))
+            (if (i32.and (local.get $n) (i32.const 2))
+              (then (call $tick) (br $l)))
+            (i32.store8 (i32.const 0) (local.get $n))
+            (br $l)))
+          (local.get $n))
+        (func (export "spinning") (param $n i32) (param $one i32) (result i32)
+          (block $out (loop $l
+            (br_if $out (i32.eqz (local.get $n)))
+            (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+            (call $tick)
+            (br $l)))
+          (local.get $n))))",
+        fmt::format(fmt::runtime(loop), "(br $l)"),
+        fmt::format(fmt::runtime(loop), "(br_if $l (local.get $one)) (br $out)"));
+    constexpr uint64_t kSpare = 1'000'000;
+    // Runs `name` with fuel, and with a deadline `ticks` of "tick" away.
+    auto run = [&](Config config, const char* name, int32_t turns, uint64_t fuel, uint64_t ticks = 1'000) {
+        Fixture f(config);
+        EXPECT_TRUE(f.linker.func_new("host", "tick", {}, [&f](Caller&, auto, auto) -> Result<void> {
+            f.engine.increment_epoch();
+            return {};
+        }));
+        Instance inst = f.load(text);
+        EXPECT_TRUE(f.store.set_fuel(fuel));
+        f.store.set_epoch_deadline(ticks);
+        auto r = inst.get_func(name)->call(f.store, {Value::i32(turns), Value::i32(1)});
+        MeteredOutcome out{.fuel_left = f.store.fuel().value_or(0)};
+        if (r) out.value = (*r)[0].as_i32();
+        else out.trap = r.error().trap_kind();
+        auto bytes = inst.get_memory("mem")->data();
+        out.stored.assign(bytes.begin(), bytes.begin() + 80);
+        return out;
+    };
+    for (bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config interpreted{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = epochs};
+        const Config compiled{.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = epochs};
+        Engine engine(interpreted);
+        auto m = Module::compile(engine, wat(text));
+        ASSERT_TRUE(m) << m.error().text();
+        // Some jump back in `jumps` lands right past the loop head's metering op.
+        size_t past = 0;
+        const CompiledFunc& code = m->data()->funcs[0];
+        const uint32_t* words = code.code.data();
+        for (size_t pos = 0; pos < code.code.size(); pos += op_width(words, pos, code.code.size()))
+            for_each_target(words, pos, [&](size_t k) {
+                const int64_t to = branch_target(words, pos, k);
+                past += to <= int64_t(pos) && to > 2 &&
+                        (Op(words[to - 2]) == Op::fuel || Op(words[to - 2]) == Op::fuel_epoch);
+            });
+        EXPECT_GT(past, 0u) << disassemble(code);
+        for (Config config : {interpreted, compiled}) {
+            const MeteredOutcome jumps = run(config, "jumps", 7, kSpare), branches = run(config, "branches", 7, kSpare);
+            ASSERT_TRUE(jumps.value);
+            EXPECT_EQ(jumps.value, branches.value);
+            EXPECT_EQ(jumps.stored, branches.stored);
+            // The branch form, which no jump back pays for, costs the same.
+            EXPECT_EQ(jumps.fuel_left, branches.fuel_left);
+        }
+        for (uint64_t budget = 0; budget <= 200; ++budget) {
+            SCOPED_TRACE(budget);
+            EXPECT_TRUE(run(interpreted, "jumps", 7, budget) == run(compiled, "jumps", 7, budget));
+        }
+        // Once the deadline passes, a slice of fuel running out stops the
+        // loop, though no turn goes through the head.
+        if (!epochs) continue;
+        for (Config config : {interpreted, compiled})
+            for (const char* name : {"ticking", "spinning"})
+                EXPECT_EQ(run(config, name, 1 << 22, uint64_t(1) << 40, 3).trap, TrapKind::Interrupt) << name;
     }
 }
 
