@@ -357,24 +357,30 @@ public:
         }
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
+            const Op o = Op(code_[pos_]);
             const size_t w = whole_width(code_, pos_);
+            const bool targeted = targeted_[pos_] != 0;
             if (pos_ >= next_switch_) switch_pins();
             // A branch may come here with other values in the registers.
-            if (targeted_[pos_]) stored_ = {}, join_zext();
+            if (targeted) stored_ = {}, join_zext();
             else drop_dead_store();
             unstored_ = skip_unread_store();
             // Only a store left out asks whether the op made a cold stub.
             const size_t colds = unstored_ != UINT32_MAX ? colds_.size() : 0;
-            // A `br` a branch before took over leaves that branch's way on as the one way in.
-            if (targeted_[pos_]) flags_on_way_in(ends_flow(last_op_));
-            if (targeted_[pos_]) a_.bind(labels_[pos_]);
+            if (targeted) {
+                // A `br` a branch before took over leaves that branch's way on as the one way in.
+                flags_on_way_in(ends_flow(last_op_));
+                a_.bind(labels_[pos_]);
+            }
             const uint32_t helpers = helpers_;
             result_zext_ = 0;
             helpers_at_op_ = helpers_;
             jump_zext_ = 0;
-            if (pos_ != skip_ && !op(Op(code_[pos_]), w)) return claim_failed_ = false;
-            // An op run before the charge left what it knew there.
-            if (pos_ != skip_) note_zext(Op(code_[pos_]), helpers);
+            if (pos_ != skip_) {
+                if (!op(o, w)) return claim_failed_ = false;
+                // An op run before the charge left what it knew there.
+                if (pos_ != skip_) note_zext(o, helpers);
+            }
             // The code is wrong from here; emitting on finds the other ops that need their stores.
             const bool unstore_refused = unstored_ != UINT32_MAX && (read_frame_ || colds_.size() != colds || helpers_ != 0);
             if (unstore_refused) plan_.unstore_refused[code_[pos_]] |= read_mask(pos_, unstored_);
@@ -383,7 +389,7 @@ public:
                 kept_stores_[pos_] = true;
             }
             unstored_ = dropped_ = UINT32_MAX;
-            last_op_ = Op(code_[pos_]);
+            last_op_ = o;
             pos_ += w;
         }
         if (unstore_failed_ || claim_failed_) return false;
@@ -542,7 +548,7 @@ private:
             zext_pins_ = 0;
             return;
         }
-        zext_pins_ &= uint16_t(~written_pins());
+        if (zext_pins_ != 0) zext_pins_ &= uint16_t(~written_pins());
         if (!writes.first) return;
         for (uint8_t i = 0; i < writes.n; ++i) {
             if ((result_zext_ >> i & 1) == 0) continue;
