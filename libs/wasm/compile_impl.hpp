@@ -607,7 +607,7 @@ private:
     }
 
     void push(ValType t) { push_entry(Entry{t, canonical(stack_.size())}); }
-    void push_entry(Entry e) {
+    [[gnu::always_inline]] void push_entry(Entry e) {
         // Growing is rare and out of line, so that the push saves no registers.
         if (stack_.size() == stack_.capacity()) [[unlikely]]
             return push_grown(e);
