@@ -687,7 +687,8 @@ private:
 
     // ---- emission ---------------------------------------------------------
     uint32_t pos() const { return uint32_t(code_.size()); }
-    void emit(Op op, std::initializer_list<uint32_t> operands) {
+    // Inlined: most ops emit, and the call cost about as much as the copy.
+    [[gnu::always_inline]] void emit(Op op, std::initializer_list<uint32_t> operands) {
         last_def_.reset();
         last_copy_ = UINT32_MAX;
         last_cmp_.pos = UINT32_MAX;
