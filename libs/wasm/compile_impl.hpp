@@ -1109,7 +1109,7 @@ private:
     bool compute_into_local(uint32_t local, uint32_t temp, uint32_t before, uint32_t reader);
     // Computes into `local`, which the instruction at `reader` writes, one
     // of the temporaries that it reads, as above.
-    void into_local_from(uint32_t reader, uint32_t local);
+    [[gnu::always_inline]] void into_local_from(uint32_t reader, uint32_t local);
 
     const CompileContext& ctx_;
     Scratch& scratch_;

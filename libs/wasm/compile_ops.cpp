@@ -696,7 +696,7 @@ bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before
     return true;
 }
 
-void Compiler::into_local_from(uint32_t reader, uint32_t local) {
+inline void Compiler::into_local_from(uint32_t reader, uint32_t local) {
     const uint32_t* y = &code_[reader];
     if ((kInPlace[y[0]] & kLocalStep) != kLocalStep) return;
     const SlotAccesses& a = kSlotAccesses[y[0]];
