@@ -606,7 +606,7 @@ constexpr auto kInPlace = [] {
 constexpr uint8_t kLocalStep = kComputes | kKeepsType;
 } // namespace
 
-uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before, bool* adjacent) const {
+inline uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before, bool* adjacent) const {
     // Further back, a local's early write is rarely free to move.
     constexpr int kMaxBack = 8;
     const auto& code = code_;
