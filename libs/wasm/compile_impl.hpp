@@ -1097,7 +1097,8 @@ private:
     // the temporary or reads or writes `local`: it could write `local`
     // instead. `adjacent`, when given, tells whether it is the one right before.
     static constexpr uint32_t kNoProducer = UINT32_MAX;
-    [[gnu::always_inline]] uint32_t producer_of(uint32_t temp, uint32_t local, uint32_t before, bool* adjacent = nullptr) const;
+    [[gnu::always_inline]] uint32_t producer_of(uint32_t temp, uint32_t local, uint32_t before,
+                                                bool* adjacent = nullptr) const;
     // The instruction at `reader` (or the local.set at `before`, with
     // kNoReader) writes `local` from temporary `temp`: computes into the local
     // the temporary and, in turn, one that each step's instruction reads,
