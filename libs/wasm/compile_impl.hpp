@@ -607,7 +607,7 @@ private:
     }
 
     void push(ValType t) { push_entry(Entry{t, canonical(stack_.size())}); }
-    void push_entry(Entry e) {
+    [[gnu::always_inline]] void push_entry(Entry e) {
         // Growing is rare and out of line, so that the push saves no registers.
         if (stack_.size() == stack_.capacity()) [[unlikely]]
             return push_grown(e);
@@ -687,7 +687,8 @@ private:
 
     // ---- emission ---------------------------------------------------------
     uint32_t pos() const { return uint32_t(code_.size()); }
-    void emit(Op op, std::initializer_list<uint32_t> operands) {
+    // Inlined: most ops emit, and the call cost about as much as the copy.
+    [[gnu::always_inline]] void emit(Op op, std::initializer_list<uint32_t> operands) {
         last_def_.reset();
         last_copy_ = UINT32_MAX;
         last_cmp_.pos = UINT32_MAX;
@@ -1096,7 +1097,8 @@ private:
     // the temporary or reads or writes `local`: it could write `local`
     // instead. `adjacent`, when given, tells whether it is the one right before.
     static constexpr uint32_t kNoProducer = UINT32_MAX;
-    uint32_t producer_of(uint32_t temp, uint32_t local, uint32_t before, bool* adjacent = nullptr) const;
+    [[gnu::always_inline]] uint32_t producer_of(uint32_t temp, uint32_t local, uint32_t before,
+                                                bool* adjacent = nullptr) const;
     // The instruction at `reader` (or the local.set at `before`, with
     // kNoReader) writes `local` from temporary `temp`: computes into the local
     // the temporary and, in turn, one that each step's instruction reads,
@@ -1108,7 +1110,7 @@ private:
     bool compute_into_local(uint32_t local, uint32_t temp, uint32_t before, uint32_t reader);
     // Computes into `local`, which the instruction at `reader` writes, one
     // of the temporaries that it reads, as above.
-    void into_local_from(uint32_t reader, uint32_t local);
+    [[gnu::always_inline]] void into_local_from(uint32_t reader, uint32_t local);
 
     const CompileContext& ctx_;
     Scratch& scratch_;

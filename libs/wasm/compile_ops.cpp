@@ -96,6 +96,59 @@ std::optional<Compiler::FoldedAddress> Compiler::fold_address(Op op, const Entry
     return f;
 }
 
+namespace {
+// Out of line: the walk before it keeps its values in registers.
+template <class Rename>
+[[gnu::noinline]] void drop_zero_sets(CompiledFunc& f, std::vector<uint32_t>& top_level,
+                                      const std::vector<uint32_t>& zero_sets, std::vector<uint32_t>& removed,
+                                      Rename& rename) {
+    std::vector<uint32_t>& code = f.code;
+    const size_t n = code.size();
+    // The sets go and the rest moves down over them, renamed, in place: a
+    // position moves down by the words of the sets before it, and one at a
+    // set names the instruction after it. `removed`: the words of the sets
+    // before each.
+    removed.resize(zero_sets.size() + 1);
+    removed[0] = 0;
+    for (size_t i = 0; i < zero_sets.size(); ++i)
+        removed[i + 1] = removed[i] + (Op(code[zero_sets[i]]) == Op::const32 ? 3 : 4);
+    const uint32_t* const sets = zero_sets.data();
+    const size_t nsets = zero_sets.size();
+    auto moved = [&](uint32_t p) {
+        return p - removed[size_t(std::lower_bound(sets, sets + nsets, p) - sets)];
+    };
+    uint32_t* const at = code.data();
+    size_t to = 0, next = 0;
+    for (size_t pos = 0; pos < n;) {
+        const size_t w = whole_width(at, pos);
+        if (next < nsets && sets[next] == pos) {
+            ++next;
+            pos += w;
+            continue;
+        }
+        for (size_t k = 0; k < w; ++k) at[to + k] = at[pos + k];
+        rename(&at[to]);
+        for_each_target(at, to, [&](size_t k) { at[k] = moved(at[k]); });
+        to += w;
+        pos += w;
+    }
+    code.resize(to);
+    auto is_set = [&](uint32_t p) { return std::binary_search(sets, sets + nsets, p); };
+    auto keep_positions = [&](auto& list, auto&& position) {
+        size_t kept = 0;
+        for (auto& e : list)
+            if (uint32_t p = position(e); !is_set(p)) {
+                position(e) = moved(p);
+                list[kept++] = e;
+            }
+        list.resize(kept);
+    };
+    keep_positions(f.offsets, [](auto& e) -> uint32_t& { return e.first; });
+    keep_positions(top_level, [](uint32_t& e) -> uint32_t& { return e; });
+}
+} // namespace
+
+
 void Compiler::place_constants() {
     auto& code = out_.code;
     uint32_t nparams = out_.num_params;
@@ -190,17 +243,7 @@ void Compiler::place_constants() {
         }
         return;
     }
-    // The code is rebuilt without the sets, renaming as it goes.
-    size_t next = 0;
-    const uint32_t* start = code.data();
-    reemit(out_, top_level_, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
-        if (next < zero_sets.size() && zero_sets[next] == uint32_t(words - start)) {
-            ++next;
-            return;
-        }
-        append_words(out, words, w);
-        rename(&out[out.size() - w]);
-    });
+    drop_zero_sets(out_, top_level_, zero_sets, scratch_.new_pos, rename);
 }
 
 void Compiler::name_const(uint32_t c, bool wide) {
@@ -563,7 +606,7 @@ constexpr auto kInPlace = [] {
 constexpr uint8_t kLocalStep = kComputes | kKeepsType;
 } // namespace
 
-uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before, bool* adjacent) const {
+inline uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before, bool* adjacent) const {
     // Further back, a local's early write is rarely free to move.
     constexpr int kMaxBack = 8;
     const auto& code = code_;
@@ -653,7 +696,7 @@ bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before
     return true;
 }
 
-void Compiler::into_local_from(uint32_t reader, uint32_t local) {
+inline void Compiler::into_local_from(uint32_t reader, uint32_t local) {
     const uint32_t* y = &code_[reader];
     if ((kInPlace[y[0]] & kLocalStep) != kLocalStep) return;
     const SlotAccesses& a = kSlotAccesses[y[0]];
