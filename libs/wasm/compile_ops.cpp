@@ -96,57 +96,6 @@ std::optional<Compiler::FoldedAddress> Compiler::fold_address(Op op, const Entry
     return f;
 }
 
-namespace {
-// Out of line: the walk before it keeps its values in registers.
-template <class Rename>
-[[gnu::noinline]] void drop_zero_sets(CompiledFunc& f, std::vector<uint32_t>& top_level,
-                                      const std::vector<uint32_t>& zero_sets, std::vector<uint32_t>& removed,
-                                      Rename& rename) {
-    std::vector<uint32_t>& code = f.code;
-    const size_t n = code.size();
-    // The sets go and the rest moves down over them, renamed, in place: a
-    // position moves down by the words of the sets before it, and one at a
-    // set names the instruction after it. `removed`: the words of the sets
-    // before each.
-    removed.resize(zero_sets.size() + 1);
-    removed[0] = 0;
-    for (size_t i = 0; i < zero_sets.size(); ++i)
-        removed[i + 1] = removed[i] + (Op(code[zero_sets[i]]) == Op::const32 ? 3 : 4);
-    const uint32_t* const sets = zero_sets.data();
-    const size_t nsets = zero_sets.size();
-    auto moved = [&](uint32_t p) {
-        return p - removed[size_t(std::lower_bound(sets, sets + nsets, p) - sets)];
-    };
-    uint32_t* const at = code.data();
-    size_t to = 0, next = 0;
-    for (size_t pos = 0; pos < n;) {
-        const size_t w = whole_width(at, pos);
-        if (next < nsets && sets[next] == pos) {
-            ++next;
-            pos += w;
-            continue;
-        }
-        for (size_t k = 0; k < w; ++k) at[to + k] = at[pos + k];
-        rename(&at[to]);
-        for_each_target(at, to, [&](size_t k) { at[k] = moved(at[k]); });
-        to += w;
-        pos += w;
-    }
-    code.resize(to);
-    auto is_set = [&](uint32_t p) { return std::binary_search(sets, sets + nsets, p); };
-    auto keep_positions = [&](auto& list, auto&& position) {
-        size_t kept = 0;
-        for (auto& e : list)
-            if (uint32_t p = position(e); !is_set(p)) {
-                position(e) = moved(p);
-                list[kept++] = e;
-            }
-        list.resize(kept);
-    };
-    keep_positions(f.offsets, [](auto& e) -> uint32_t& { return e.first; });
-    keep_positions(top_level, [](uint32_t& e) -> uint32_t& { return e; });
-}
-} // namespace
 
 
 void Compiler::place_constants() {
@@ -243,7 +192,7 @@ void Compiler::place_constants() {
         }
         return;
     }
-    drop_zero_sets(out_, top_level_, zero_sets, scratch_.new_pos, rename);
+    drop_instructions(out_, top_level_, zero_sets, scratch_.new_pos, rename);
 }
 
 void Compiler::name_const(uint32_t c, bool wide) {
@@ -281,14 +230,8 @@ bool Compiler::written_since(uint32_t from, uint32_t a, uint32_t b) const {
 void Compiler::drop_folded() {
     if (folded_.empty()) return;
     std::sort(folded_.begin(), folded_.end());
-    size_t next = 0;
-    const uint32_t* start = out_.code.data();
-    reemit(out_, top_level_, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
-        uint32_t at = uint32_t(words - start);
-        while (next < folded_.size() && folded_[next] < at) ++next;
-        if (next < folded_.size() && folded_[next] == at) return;
-        append_words(out, words, w);
-    });
+    folded_.erase(std::unique(folded_.begin(), folded_.end()), folded_.end());
+    drop_instructions(out_, top_level_, folded_, scratch_.new_pos, [](uint32_t*) {});
 }
 
 bool Compiler::operand_just_made(const Entry& a, const Entry& b) const {
