@@ -303,43 +303,6 @@ inline constexpr auto kSlotAccesses = [] {
     return t;
 }();
 
-// The same accesses in one list, the reads first, for the passes that walk
-// them in that order: one byte each, the word counted from the op with
-// kAccessWrite and kAccessWide (a v128's first slot) added. The walks over
-// all the code read them for every operand.
-constexpr uint8_t kAccessWord = 0x3f, kAccessWrite = 0x80, kAccessWide = 0x40;
-struct OrderedAccesses {
-    uint8_t n = 0;
-    std::array<uint8_t, 12> at{};
-};
-inline constexpr auto kOrderedAccesses = [] {
-    std::array<OrderedAccesses, size_t(Op::count_)> t{};
-    for (size_t i = 0; i < t.size(); ++i) {
-        const SlotAccesses& a = kSlotAccesses[i];
-        for (size_t k = 0; k < a.nreads; ++k)
-            t[i].at[t[i].n++] = uint8_t(a.reads[k].first | (a.reads[k].second ? kAccessWide : 0));
-        for (size_t k = 0; k < a.nwrites; ++k)
-            t[i].at[t[i].n++] = uint8_t(a.writes[k].first | kAccessWrite | (a.writes[k].second ? kAccessWide : 0));
-    }
-    return t;
-}();
-// The slot operands of each op as for kSlotOperands, one byte each: the
-// word, with kOperandBase added for a call's argument base ('c').
-constexpr uint8_t kOperandBase = 0x80;
-struct PackedOperands {
-    uint8_t n = 0;
-    std::array<uint8_t, 12> at{};
-};
-inline constexpr auto kPackedOperands = [] {
-    std::array<PackedOperands, size_t(Op::count_)> t{};
-    for (size_t i = 0; i < t.size(); ++i)
-        for (size_t k = 0; k < kSlotOperands[i].n; ++k) {
-            const auto [word, kind] = kSlotOperands[i].at[k];
-            t[i].at[t[i].n++] = uint8_t(word | (kind == 'c' ? kOperandBase : 0));
-        }
-    return t;
-}();
-
 // Where each constant a function names sits in its list, by its bits. Open
 // addressing: functions name thousands, and a node for each costs more than
 // looking them up.

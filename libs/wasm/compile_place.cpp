@@ -4,6 +4,39 @@
 
 namespace wasm::detail {
 
+namespace {
+
+// What the walk placing constants reads of each op, in one place: its width
+// when it has no table, whether it sets a local to a constant, and its slot
+// operands in the order the walk looks at them: the reads before the writes,
+// a call's argument base among the reads (a stack slot, it moves as the
+// temporaries do). One byte each: the word counted from the op, with
+// kPlaceWrite added, and kPlaceWide for a v128's first slot.
+constexpr uint8_t kPlaceWord = 0x3f, kPlaceWide = 0x40, kPlaceWrite = 0x80;
+struct PlaceOperands {
+    uint8_t width = 0;
+    bool sets_const = false;
+    uint8_t n = 0;
+    std::array<uint8_t, 13> at{};
+};
+inline constexpr auto kPlaceOperands = [] {
+    std::array<PlaceOperands, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        const SlotAccesses& a = kSlotAccesses[i];
+        t[i].width = kFixedWidths[i];
+        t[i].sets_const = Op(i) == Op::const32 || Op(i) == Op::const64;
+        for (size_t k = 0; k < a.nreads; ++k)
+            t[i].at[t[i].n++] = uint8_t(a.reads[k].first | (a.reads[k].second ? kPlaceWide : 0));
+        for (size_t k = 0; k < kSlotOperands[i].n; ++k)
+            if (kSlotOperands[i].at[k].second == 'c') t[i].at[t[i].n++] = kSlotOperands[i].at[k].first;
+        for (size_t k = 0; k < a.nwrites; ++k)
+            t[i].at[t[i].n++] = uint8_t(a.writes[k].first | kPlaceWrite | (a.writes[k].second ? kPlaceWide : 0));
+    }
+    return t;
+}();
+
+} // namespace
+
 void Compiler::place_constants() {
     auto& code = out_.code;
     uint32_t nparams = out_.num_params;
@@ -16,47 +49,65 @@ void Compiler::place_constants() {
     used_consts.clear();
     std::vector<uint32_t>& zero_sets = scratch_.zero_sets; // sets of locals to zero that the call's zeroing replaces
     zero_sets.clear();
+    const size_t n = code.size();
+    // The words that name locals and those that name temporaries, which take
+    // their slots once the walk has seen all: locals from the front, the
+    // others from the back. No word is in both, so the code's size bounds them.
+    std::vector<uint32_t>& renamed = scratch_.renamed_words;
+    if (renamed.size() < n) renamed.resize(n);
+    uint32_t* const local_words = renamed.data();
+    uint32_t* const temp_words = local_words + n;
+    uint32_t* local_end = local_words;
+    uint32_t* temp_begin = temp_words;
     // Through locals: the states are bytes, whose stores could be any
     // other word for all the compiler knows.
-    const uint32_t* const words = code.data();
-    const size_t n = code.size();
+    uint32_t* const words = code.data();
     const uint32_t nlocals = nlocals_;
     uint8_t* const state = local_state.data();
-    uint32_t* const cmap = const_map.data();
-    // Few values stay live through the walk, so that they all stay in
-    // registers: the rare cases go out of line.
-    const uint32_t* top = top_level_.data(); // the first top-level instruction not before `in`
+    const uint32_t* const cmap = const_map.data();
+    const uint32_t* const end = words + n;
+    // The first top-level instruction not before `in`, `end` past the last.
+    const uint32_t* top = top_level_.data();
     const uint32_t* const top_end = top + top_level_.size();
-    const uint32_t* top_pos = top != top_end ? words + *top : nullptr; // where it starts
+    const uint32_t* top_pos = top != top_end ? words + *top : end;
     // Slots from the first local after the parameters: one test finds
     // these among the rest.
     const uint32_t nlocal_slots = nlocals - nparams;
     uint8_t* const local_state_at = state + nparams;
-    const uint32_t* const end = words + n;
-    for (const uint32_t* in = words, *next; in < end; in = next) {
-        next = in + whole_width(in, 0); // the compiler's code is whole
+    for (uint32_t at = 0, next; at < n; at = next) {
+        const uint32_t* const in = words + at;
+        const PlaceOperands& operands = kPlaceOperands[in[0]];
+        next = at + uint32_t(operands.width ? operands.width : whole_width(in, 0)); // the compiler's code is whole
         // A write outside every block comes before all that follows it;
         // the reads of an instruction come before its writes.
-        while (top_pos && top_pos < in) top_pos = ++top != top_end ? words + *top : nullptr;
+        while (top_pos < in) top_pos = ++top != top_end ? words + *top : end;
         const bool dominates = top_pos == in;
-        const Op op = Op(in[0]);
-        if (dominates && (op == Op::const32 || op == Op::const64) && in[1] >= nparams && in[1] < nlocals &&
-            state[in[1]] == Unseen && in[2] == 0 && (op == Op::const32 || in[3] == 0)) {
-            state[in[1]] = Zero;
-            zero_sets.push_back(uint32_t(in - words));
-            continue;
+        if (dominates && operands.sets_const) [[unlikely]] {
+            const uint32_t l = in[1];
+            if (l >= nparams && l < nlocals && state[l] == Unseen && in[2] == 0 &&
+                (Op(in[0]) == Op::const32 || in[3] == 0)) {
+                state[l] = Zero;
+                zero_sets.push_back(at);
+                continue;
+            }
         }
         const uint8_t written = dominates ? Written : Zero;
-        const OrderedAccesses& access = kOrderedAccesses[in[0]];
-        for (size_t i = 0; i < access.n; ++i) {
-            const uint8_t operand = access.at[i];
-            const uint32_t v = in[operand & kAccessWord];
-            if (v & kConstBit) [[unlikely]] {
-                name_const(v & ~kConstBit, operand & kAccessWide);
-            } else if (const uint32_t l = v - nparams; l < nlocal_slots && local_state_at[l] == Unseen) {
-                // neither fixed nor a parameter
-                local_state_at[l] = (operand & kAccessWrite) ? written : uint8_t(Zero);
+        for (const uint8_t *operand = operands.at.data(), *last = operand + operands.n; operand != last; ++operand) {
+            const uint32_t word = at + (*operand & kPlaceWord);
+            const uint32_t v = words[word];
+            if (v - nlocals < kFixedBit - nlocals) {
+                *--temp_begin = word;
+            } else if (const uint32_t l = v - nparams; l < nlocal_slots) { // neither fixed nor a parameter
+                if (local_state_at[l] == Unseen) local_state_at[l] = (*operand & kPlaceWrite) ? written : uint8_t(Zero);
+                *local_end++ = word;
+            } else if (v & kConstBit) {
+                // Constants take their slots in the order they are first named.
+                name_const(v & ~kConstBit, *operand & kPlaceWide);
+                words[word] = nlocals + cmap[v & ~kConstBit];
+            } else if (v & kFixedBit) {
+                words[word] = v & ~kFixedBit;
             }
+            // and parameters keep their slots
         }
     }
     std::vector<uint32_t>& local_map = scratch_.local_map;
@@ -74,31 +125,17 @@ void Compiler::place_constants() {
     out_.num_zeroed = slot - nparams;
     for (uint32_t l = nparams; l < nlocals_; ++l)
         if (width[l] && local_state[l] != Zero) local_map[l] = slot, slot += width[l];
+    bool locals_move = false;
+    for (uint32_t l = nparams; l < nlocals_; ++l) locals_move |= local_map[l] != l;
     const uint32_t nconsts = uint32_t(used_consts.size());
-    const uint32_t* const lmap = local_map.data();
-    auto rename = [&](uint32_t* instr) {
-        const PackedOperands& operands = kPackedOperands[instr[0]];
-        for (size_t i = 0; i < operands.n; ++i) {
-            const uint8_t operand = operands.at[i];
-            uint32_t& v = instr[operand & ~kOperandBase];
-            if (operand & kOperandBase) v += nconsts;
-            else if (v < nlocals) v = lmap[v];
-            else if (v & kConstBit) v = nlocals + cmap[v & ~kConstBit];
-            else if (v & kFixedBit) v &= ~kFixedBit;
-            else v += nconsts;
-        }
-    };
-    out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
-    if (zero_sets.empty()) {
-        uint32_t* const at = code.data();
-        for (size_t pos = 0; pos < n;) {
-            const size_t w = whole_width(at, pos);
-            rename(&at[pos]);
-            pos += w;
-        }
-        return;
+    if (locals_move) {
+        const uint32_t* const lmap = local_map.data();
+        for (const uint32_t* w = local_words; w < local_end; ++w) words[*w] = lmap[words[*w]];
     }
-    drop_instructions(out_, top_level_, zero_sets, scratch_.new_pos, rename);
+    if (nconsts)
+        for (const uint32_t* w = temp_begin; w < temp_words; ++w) words[*w] += nconsts;
+    out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
+    if (!zero_sets.empty()) drop_instructions(out_, top_level_, zero_sets, scratch_.new_pos, [](uint32_t*) {});
 }
 
 void Compiler::name_const(uint32_t c, bool wide) {
