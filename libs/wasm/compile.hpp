@@ -39,6 +39,7 @@ struct CompileContext {
     bool machine_code = false;
 };
 
+// The function's code with its branch targets as distances from their ops.
 [[nodiscard]] Result<CompiledFunc> compile_function(const CompileContext& ctx, uint32_t defined_index,
                                                     CompileScratch& scratch);
 

@@ -120,7 +120,8 @@ struct Scratch {
     // Other passes'.
     std::vector<uint32_t> target_words;
     std::vector<uint8_t> local_state, local_width;
-    std::vector<uint32_t> const_map, local_map, zero_sets, renamed_words;
+    std::vector<uint32_t> const_map, local_map, zero_sets;
+    std::vector<uint32_t*> renamed_words;
     std::vector<uint32_t> web_state, web_parent, web_def, web_work, web_number;
     std::vector<uint32_t> web_track, web_tracked, web_entry, web_cur, web_local;
     // Flags per instruction or code position, as bytes: each is tested often.
@@ -135,6 +136,8 @@ struct Scratch {
     std::vector<std::pair<uint32_t, uint32_t>> scan_edges, scan_loops;
     std::vector<uint32_t> scan_returns;
     std::vector<std::pair<uint32_t, uint32_t>> hoist_edges, hoist_loops;
+    // Each branch's target word with its op's position, as place_constants found them.
+    std::vector<std::pair<uint32_t, uint32_t>> branch_words;
 };
 
 // Takes `from`'s buffer for `to`, empty; give_back returns it with what it grew to.

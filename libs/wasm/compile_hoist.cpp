@@ -57,21 +57,25 @@ bool same_each_turn(const std::vector<uint32_t>& code, size_t head, size_t end) 
 
 namespace detail {
 
-void hoist_loop_heads(CompiledFunc& f, Scratch& scratch) {
+void hoist_loop_heads(CompiledFunc& f, Scratch& scratch, std::optional<BranchWords> branches) {
     std::vector<uint32_t>& code = f.code;
     const size_t n = code.size();
-    // Every target word with its op's position, and each loop as (head, the end of its last op).
+    // Every target word with its op's position unless `branches` lists them,
+    // and each loop as (head, the end of its last op).
     std::vector<std::pair<uint32_t, uint32_t>>& edges = scratch.hoist_edges;
     std::vector<std::pair<uint32_t, uint32_t>>& loops = scratch.hoist_loops;
     edges.clear();
     loops.clear();
     // The loops whose head may go first; every branch once one does.
-    for (size_t pos = 0; pos < n;) {
-        const size_t w = whole_width(code.data(), pos); // the compiler's code is whole
-        for_each_target(code.data(), pos, [&](size_t k) {
-            if (code[k] <= pos && computes_only(Op(code[code[k]]))) loops.emplace_back(code[k], uint32_t(pos + w));
-        });
-        pos += w;
+    auto note = [&](size_t k, size_t pos) {
+        if (code[k] <= pos && computes_only(Op(code[code[k]])))
+            loops.emplace_back(code[k], uint32_t(pos + whole_width(code.data(), pos)));
+    };
+    if (branches) {
+        for (const auto& [k, pos] : *branches) note(k, pos);
+    } else {
+        for (size_t pos = 0; pos < n; pos += whole_width(code.data(), pos)) // the compiler's code is whole
+            for_each_target(code.data(), pos, [&](size_t k) { note(k, pos); });
     }
     if (loops.empty()) return;
     std::ranges::sort(loops);
@@ -80,18 +84,20 @@ void hoist_loop_heads(CompiledFunc& f, Scratch& scratch) {
         if (i + 1 < loops.size() && loops[i + 1].first == head) continue; // the last has the widest end
         const uint32_t end = loops[i].second;
         if (!same_each_turn(code, head, end)) continue;
-        if (edges.empty())
+        if (!branches) {
             for (size_t pos = 0; pos < n; pos += whole_width(code.data(), pos))
                 for_each_target(code.data(), pos, [&](size_t k) { edges.emplace_back(uint32_t(k), uint32_t(pos)); });
+            branches = edges;
+        }
         // Only the head takes branches from outside.
-        const bool entered = std::ranges::any_of(edges, [&](const auto& e) {
+        const bool entered = std::ranges::any_of(*branches, [&](const auto& e) {
             const uint32_t t = code[e.first];
             return t > head && t < end && (e.second < head || e.second >= end);
         });
         if (entered) continue;
         do {
             const uint32_t next = head + uint32_t(op_width(code.data(), head, n));
-            for (const auto& [k, from] : edges)
+            for (const auto& [k, from] : *branches)
                 if (code[k] == head && from >= head && from < end) code[k] = next;
             head = next;
         } while (head < end && same_each_turn(code, head, end));

@@ -14,6 +14,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <span>
 
 namespace wasm::detail {
 
@@ -192,6 +193,9 @@ struct LastCompare {
     uint32_t test_pos = UINT32_MAX;
 };
 
+// Each branch target's word with its op's position, in code order.
+using BranchWords = std::span<const std::pair<uint32_t, uint32_t>>;
+
 // Gives locals that moves join one slot where their values never meet, and
 // drops the moves this leaves from a slot to itself. Runs before constants
 // get slots; moves the positions in `top_level` with the code.
@@ -249,8 +253,9 @@ void join_self_calls(CompiledFunc& f, uint32_t self, Scratch& scratch);
 void join_dot_loops(CompiledFunc& f, Scratch& scratch);
 // Lets the branches back to a loop's head land past its first ops when
 // these compute the same value on every turn. Runs after every pass that
-// looks for loops' shapes: targets must be word indices.
-void hoist_loop_heads(CompiledFunc& f, Scratch& scratch);
+// looks for loops' shapes: targets must be word indices. `branches`, when
+// given, lists the code's branches.
+void hoist_loop_heads(CompiledFunc& f, Scratch& scratch, std::optional<BranchWords> branches);
 // Joins each compare-and-branch over a `ret` with it. Runs after threading
 // and fuel merging, which look for `ret`.
 void join_returns(CompiledFunc& f, Scratch& scratch);
@@ -471,8 +476,14 @@ public:
         // The machine code would run a joined dot loop in C++, slower than the ops apart.
         if (has_loop_ && made_dot_step_ && !lean) join_dot_loops(out_, scratch_);
         if (!lean) join_returns(out_, scratch_);
-        if (has_loop_) hoist_loop_heads(out_, scratch_);
+        // No pass for the machine code moves an op once constants have
+        // their slots: the branches place_constants listed stay where they were.
+        const std::optional<BranchWords> branches = lean ? branches_ : std::nullopt;
+        if (has_loop_) hoist_loop_heads(out_, scratch_, branches);
         if (scalar && calls_self_ && !lean) join_self_calls(out_, self_, scratch_);
+        if (!branches) make_targets_relative(out_);
+        else
+            for (const auto& [word, pos] : *branches) out_.code[word] -= pos;
         return std::move(out_);
     }
 
@@ -1095,6 +1106,7 @@ private:
     bool has_loop_ = false; // jumps elsewhere run once a call: not worth threading
     bool calls_self_ = false;
     bool made_dot_step_ = false; // an f64_add_mul_add, which a dot product's loop steps with
+    std::optional<BranchWords> branches_; // where place_constants listed them
     std::optional<uint32_t> segment_imm_;
     uint32_t segment_count_ = 0;
     uint32_t last_label_ = 0;

@@ -7,15 +7,16 @@ namespace wasm::detail {
 namespace {
 
 // What the walk placing constants reads of each op, in one place: its width
-// when it has no table, whether it sets a local to a constant, and its slot
-// operands in the order the walk looks at them: the reads before the writes,
-// a call's argument base among the reads (a stack slot, it moves as the
-// temporaries do). One byte each: the word counted from the op, with
+// when it has no table, whether it sets a local to a constant or branches,
+// and its slot operands in the order the walk looks at them: the reads before
+// the writes, a call's argument base among the reads (a stack slot, it moves
+// as the temporaries do). One byte each: the word counted from the op, with
 // kPlaceWrite added, and kPlaceWide for a v128's first slot.
 constexpr uint8_t kPlaceWord = 0x3f, kPlaceWide = 0x40, kPlaceWrite = 0x80;
+constexpr uint8_t kSetsConst = 1, kBranches = 2;
 struct PlaceOperands {
     uint8_t width = 0;
-    bool sets_const = false;
+    uint8_t special = 0; // kSetsConst, kBranches
     uint8_t n = 0;
     std::array<uint8_t, 13> at{};
 };
@@ -24,7 +25,8 @@ inline constexpr auto kPlaceOperands = [] {
     for (size_t i = 0; i < t.size(); ++i) {
         const SlotAccesses& a = kSlotAccesses[i];
         t[i].width = kFixedWidths[i];
-        t[i].sets_const = Op(i) == Op::const32 || Op(i) == Op::const64;
+        if (Op(i) == Op::const32 || Op(i) == Op::const64) t[i].special = kSetsConst;
+        if (kHasTargets[i]) t[i].special = kBranches;
         for (size_t k = 0; k < a.nreads; ++k)
             t[i].at[t[i].n++] = uint8_t(a.reads[k].first | (a.reads[k].second ? kPlaceWide : 0));
         for (size_t k = 0; k < kSlotOperands[i].n; ++k)
@@ -50,66 +52,73 @@ void Compiler::place_constants() {
     std::vector<uint32_t>& zero_sets = scratch_.zero_sets; // sets of locals to zero that the call's zeroing replaces
     zero_sets.clear();
     const size_t n = code.size();
+    // The branches, which no more words than the code's can hold.
+    std::vector<std::pair<uint32_t, uint32_t>>& branches = scratch_.branch_words;
+    if (branches.size() < n) branches.resize(n);
+    std::pair<uint32_t, uint32_t>* branch_end = branches.data();
     // The words that name locals and those that name temporaries, which take
     // their slots once the walk has seen all: locals from the front, the
     // others from the back. No word is in both, so the code's size bounds them.
-    std::vector<uint32_t>& renamed = scratch_.renamed_words;
+    std::vector<uint32_t*>& renamed = scratch_.renamed_words;
     if (renamed.size() < n) renamed.resize(n);
-    uint32_t* const local_words = renamed.data();
-    uint32_t* const temp_words = local_words + n;
-    uint32_t* local_end = local_words;
-    uint32_t* temp_begin = temp_words;
+    uint32_t** const local_words = renamed.data();
+    uint32_t** const temp_words = local_words + n;
+    uint32_t** local_end = local_words;
+    uint32_t** temp_begin = temp_words;
     // Through locals: the states are bytes, whose stores could be any
     // other word for all the compiler knows.
     uint32_t* const words = code.data();
-    const uint32_t nlocals = nlocals_;
     uint8_t* const state = local_state.data();
-    const uint32_t* const cmap = const_map.data();
-    const uint32_t* const end = words + n;
-    // The first top-level instruction not before `in`, `end` past the last.
+    uint32_t* const end = words + n;
+    // The first top-level instruction not before `in`, behind which the
+    // end stands for all past the last.
+    top_level_.push_back(uint32_t(n));
     const uint32_t* top = top_level_.data();
-    const uint32_t* const top_end = top + top_level_.size();
-    const uint32_t* top_pos = top != top_end ? words + *top : end;
+    const uint32_t* top_pos = words + *top;
     // Slots from the first local after the parameters: one test finds
     // these among the rest.
-    const uint32_t nlocal_slots = nlocals - nparams;
+    const uint32_t nlocal_slots = nlocals_ - nparams;
     uint8_t* const local_state_at = state + nparams;
-    for (uint32_t at = 0, next; at < n; at = next) {
-        const uint32_t* const in = words + at;
+    // Few values stay live through the walk, so that they all stay in
+    // registers: the rare cases go out of line.
+    for (uint32_t *in = words, *next; in < end; in = next) {
         const PlaceOperands& operands = kPlaceOperands[in[0]];
-        next = at + uint32_t(operands.width ? operands.width : whole_width(in, 0)); // the compiler's code is whole
+        next = in + (operands.width ? operands.width : whole_width(in, 0)); // the compiler's code is whole
         // A write outside every block comes before all that follows it;
         // the reads of an instruction come before its writes.
-        while (top_pos < in) top_pos = ++top != top_end ? words + *top : end;
+        while (top_pos < in) top_pos = words + *++top;
         const bool dominates = top_pos == in;
-        if (dominates && operands.sets_const) [[unlikely]] {
-            const uint32_t l = in[1];
-            if (l >= nparams && l < nlocals && state[l] == Unseen && in[2] == 0 &&
-                (Op(in[0]) == Op::const32 || in[3] == 0)) {
+        if (operands.special) [[unlikely]] {
+            const uint32_t at = uint32_t(in - words);
+            if (operands.special == kBranches) {
+                for_each_target(words, at, [&](size_t k) { *branch_end++ = {uint32_t(k), at}; });
+            } else if (const uint32_t l = in[1]; dominates && l >= nparams && l < nlocals_ && state[l] == Unseen &&
+                                                  in[2] == 0 && (Op(in[0]) == Op::const32 || in[3] == 0)) {
                 state[l] = Zero;
                 zero_sets.push_back(at);
                 continue;
             }
         }
-        const uint8_t written = dominates ? Written : Zero;
+        // The operand flag that makes a local's first access a write that comes first.
+        const uint8_t first_write = dominates ? kPlaceWrite : 0;
         for (const uint8_t *operand = operands.at.data(), *last = operand + operands.n; operand != last; ++operand) {
-            const uint32_t word = at + (*operand & kPlaceWord);
-            const uint32_t v = words[word];
-            if (v - nlocals < kFixedBit - nlocals) {
-                *--temp_begin = word;
-            } else if (const uint32_t l = v - nparams; l < nlocal_slots) { // neither fixed nor a parameter
-                if (local_state_at[l] == Unseen) local_state_at[l] = (*operand & kPlaceWrite) ? written : uint8_t(Zero);
+            uint32_t* const word = in + (*operand & kPlaceWord);
+            const uint32_t v = *word;
+            if (const uint32_t l = v - nparams; l < nlocal_slots) { // neither fixed nor a parameter
+                if (local_state_at[l] == Unseen) local_state_at[l] = (*operand & first_write) ? Written : Zero;
                 *local_end++ = word;
-            } else if (v & kConstBit) {
+            } else if (v < kFixedBit) {
+                if (v >= nparams) *--temp_begin = word; // and parameters keep their slots
+            } else if (v & kConstBit) [[unlikely]] {
                 // Constants take their slots in the order they are first named.
                 name_const(v & ~kConstBit, *operand & kPlaceWide);
-                words[word] = nlocals + cmap[v & ~kConstBit];
-            } else if (v & kFixedBit) {
-                words[word] = v & ~kFixedBit;
+                *word = nlocals_ + scratch_.const_map[v & ~kConstBit];
+            } else {
+                *word = v & ~kFixedBit;
             }
-            // and parameters keep their slots
         }
     }
+    top_level_.pop_back();
     std::vector<uint32_t>& local_map = scratch_.local_map;
     local_map.assign(nlocals_, 0);
     // At each local's first slot, the slots it takes (two for a v128); 0 at a v128's second.
@@ -130,11 +139,14 @@ void Compiler::place_constants() {
     const uint32_t nconsts = uint32_t(used_consts.size());
     if (locals_move) {
         const uint32_t* const lmap = local_map.data();
-        for (const uint32_t* w = local_words; w < local_end; ++w) words[*w] = lmap[words[*w]];
+        for (uint32_t* const* w = local_words; w < local_end; ++w) **w = lmap[**w];
     }
     if (nconsts)
-        for (const uint32_t* w = temp_begin; w < temp_words; ++w) words[*w] += nconsts;
+        for (uint32_t* const* w = temp_begin; w < temp_words; ++w) **w += nconsts;
     out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
+    // Dropping moves the branches the walk listed.
+    branches_ = std::nullopt;
+    if (zero_sets.empty()) branches_ = BranchWords(branches.data(), branch_end);
     if (!zero_sets.empty()) drop_instructions(out_, top_level_, zero_sets, scratch_.new_pos, [](uint32_t*) {});
 }
 

@@ -52,7 +52,6 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
         if (!f)
             return std::unexpected(std::move(f.error()).context(
                 fmt::format("function {} doesn't validate", data->info.imported_funcs + i)));
-        make_targets_relative(*f);
         data->funcs.push_back(std::move(*f));
     }
     if (engine.config().tier == Tier::Compiled) data->native = jit::compile_module(*data);
