@@ -6,17 +6,16 @@ namespace wasm::detail {
 
 namespace {
 
-// What the walk placing constants reads of each op, in one place: its width
-// when it has no table, whether it sets a local to a constant or branches,
-// and its slot operands in the order the walk looks at them: the reads before
-// the writes, a call's argument base among the reads (a stack slot, it moves
-// as the temporaries do). One byte each: the word counted from the op, with
-// kPlaceWrite added, and kPlaceWide for a v128's first slot.
+// What the walk placing constants reads of each op, in one place: its width,
+// or 0 for the few it looks at apart (those with a table, those that branch or
+// set a local to a constant), and its slot operands in the order the walk
+// looks at them: the reads before the writes, a call's argument base among
+// the reads (a stack slot, it moves as the temporaries do). One byte each: the
+// word counted from the op, with kPlaceWrite added, and kPlaceWide for a
+// v128's first slot.
 constexpr uint8_t kPlaceWord = 0x3f, kPlaceWide = 0x40, kPlaceWrite = 0x80;
-constexpr uint8_t kSetsConst = 1, kBranches = 2;
 struct PlaceOperands {
     uint8_t width = 0;
-    uint8_t special = 0; // kSetsConst, kBranches
     uint8_t n = 0;
     std::array<uint8_t, 13> at{};
 };
@@ -24,9 +23,8 @@ inline constexpr auto kPlaceOperands = [] {
     std::array<PlaceOperands, size_t(Op::count_)> t{};
     for (size_t i = 0; i < t.size(); ++i) {
         const SlotAccesses& a = kSlotAccesses[i];
-        t[i].width = kFixedWidths[i];
-        if (Op(i) == Op::const32 || Op(i) == Op::const64) t[i].special = kSetsConst;
-        if (kHasTargets[i]) t[i].special = kBranches;
+        const bool apart = kHasTargets[i] || Op(i) == Op::const32 || Op(i) == Op::const64;
+        t[i].width = apart ? 0 : kFixedWidths[i];
         for (size_t k = 0; k < a.nreads; ++k)
             t[i].at[t[i].n++] = uint8_t(a.reads[k].first | (a.reads[k].second ? kPlaceWide : 0));
         for (size_t k = 0; k < kSlotOperands[i].n; ++k)
@@ -83,20 +81,23 @@ void Compiler::place_constants() {
     // registers: the rare cases go out of line.
     for (uint32_t *in = words, *next; in < end; in = next) {
         const PlaceOperands& operands = kPlaceOperands[in[0]];
-        next = in + (operands.width ? operands.width : whole_width(in, 0)); // the compiler's code is whole
         // A write outside every block comes before all that follows it;
         // the reads of an instruction come before its writes.
         while (top_pos < in) top_pos = words + *++top;
         const bool dominates = top_pos == in;
-        if (operands.special) [[unlikely]] {
+        next = in + operands.width;
+        if (next == in) [[unlikely]] {
+            next = in + whole_width(in, 0); // the compiler's code is whole
             const uint32_t at = uint32_t(in - words);
-            if (operands.special == kBranches) {
+            if (kHasTargets[in[0]]) {
                 for_each_target(words, at, [&](size_t k) { *branch_end++ = {uint32_t(k), at}; });
-            } else if (const uint32_t l = in[1]; dominates && l >= nparams && l < nlocals_ && state[l] == Unseen &&
-                                                  in[2] == 0 && (Op(in[0]) == Op::const32 || in[3] == 0)) {
-                state[l] = Zero;
-                zero_sets.push_back(at);
-                continue;
+            } else if (const Op op = Op(in[0]); (op == Op::const32 || op == Op::const64) && dominates) {
+                if (const uint32_t l = in[1]; l >= nparams && l < nlocals_ && state[l] == Unseen && in[2] == 0 &&
+                                              (op == Op::const32 || in[3] == 0)) {
+                    state[l] = Zero;
+                    zero_sets.push_back(at);
+                    continue;
+                }
             }
         }
         // The operand flag that makes a local's first access a write that comes first.
