@@ -77,36 +77,38 @@ void Compiler::place_constants() {
     // these among the rest.
     const uint32_t nlocal_slots = nlocals_ - nparams;
     uint8_t* const local_state_at = state + nparams;
+    // A write outside every block comes before all that follows it; asked
+    // of the instructions in order, and only at first accesses and constants.
+    auto dominates = [&](const uint32_t* in) {
+        while (top_pos < in) top_pos = words + *++top;
+        return top_pos == in;
+    };
     // Few values stay live through the walk, so that they all stay in
     // registers: the rare cases go out of line.
     for (uint32_t *in = words, *next; in < end; in = next) {
         const PlaceOperands& operands = kPlaceOperands[in[0]];
-        // A write outside every block comes before all that follows it;
-        // the reads of an instruction come before its writes.
-        while (top_pos < in) top_pos = words + *++top;
-        const bool dominates = top_pos == in;
         next = in + operands.width;
         if (next == in) [[unlikely]] {
             next = in + whole_width(in, 0); // the compiler's code is whole
             const uint32_t at = uint32_t(in - words);
             if (kHasTargets[in[0]]) {
                 for_each_target(words, at, [&](size_t k) { *branch_end++ = {uint32_t(k), at}; });
-            } else if (const Op op = Op(in[0]); (op == Op::const32 || op == Op::const64) && dominates) {
+            } else if (const Op op = Op(in[0]); op == Op::const32 || op == Op::const64) {
                 if (const uint32_t l = in[1]; l >= nparams && l < nlocals_ && state[l] == Unseen && in[2] == 0 &&
-                                              (op == Op::const32 || in[3] == 0)) {
+                                              (op == Op::const32 || in[3] == 0) && dominates(in)) {
                     state[l] = Zero;
                     zero_sets.push_back(at);
                     continue;
                 }
             }
         }
-        // The operand flag that makes a local's first access a write that comes first.
-        const uint8_t first_write = dominates ? kPlaceWrite : 0;
         for (const uint8_t *operand = operands.at.data(), *last = operand + operands.n; operand != last; ++operand) {
             uint32_t* const word = in + (*operand & kPlaceWord);
             const uint32_t v = *word;
             if (const uint32_t l = v - nparams; l < nlocal_slots) { // neither fixed nor a parameter
-                if (local_state_at[l] == Unseen) local_state_at[l] = (*operand & first_write) ? Written : Zero;
+                // The reads of an instruction come before its writes.
+                if (local_state_at[l] == Unseen) [[unlikely]]
+                    local_state_at[l] = (*operand & kPlaceWrite) && dominates(in) ? Written : Zero;
                 *local_end++ = word;
             } else if (v < kFixedBit) {
                 if (v >= nparams) *--temp_begin = word; // and parameters keep their slots
