@@ -8,29 +8,38 @@ namespace {
 
 // What the walk placing constants reads of each op, in one place: its width,
 // or 0 for the few it looks at apart (those with a table, those that branch or
-// set a local to a constant), and its slot operands in the order the walk
-// looks at them: the reads before the writes, a call's argument base among
-// the reads (a stack slot, it moves as the temporaries do). One byte each: the
-// word counted from the op, with kPlaceWrite added, and kPlaceWide for a
-// v128's first slot.
-constexpr uint8_t kPlaceWord = 0x3f, kPlaceWide = 0x40, kPlaceWrite = 0x80;
+// set a local to a constant), and the words of its slot operands counted from
+// the op, in the order the walk looks at them: the reads, a call's argument
+// base among them (a stack slot, it moves as the temporaries do), then from
+// `nreads` on the writes.
 struct PlaceOperands {
     uint8_t width = 0;
     uint8_t n = 0;
+    uint8_t nreads = 0;
     std::array<uint8_t, 13> at{};
 };
-inline constexpr auto kPlaceOperands = [] {
-    std::array<PlaceOperands, size_t(Op::count_)> t{};
-    for (size_t i = 0; i < t.size(); ++i) {
+// And which of them name a v128's first slot, a bit for each, apart: only
+// constants ask.
+struct PlaceTables {
+    std::array<PlaceOperands, size_t(Op::count_)> operands{};
+    std::array<uint16_t, size_t(Op::count_)> wide{};
+};
+inline constexpr auto kPlace = [] {
+    PlaceTables t;
+    for (size_t i = 0; i < t.operands.size(); ++i) {
         const SlotAccesses& a = kSlotAccesses[i];
+        PlaceOperands& p = t.operands[i];
         const bool apart = kHasTargets[i] || Op(i) == Op::const32 || Op(i) == Op::const64;
-        t[i].width = apart ? 0 : kFixedWidths[i];
-        for (size_t k = 0; k < a.nreads; ++k)
-            t[i].at[t[i].n++] = uint8_t(a.reads[k].first | (a.reads[k].second ? kPlaceWide : 0));
+        p.width = apart ? 0 : kFixedWidths[i];
+        auto add = [&](uint8_t word, bool wide) {
+            if (wide) t.wide[i] = uint16_t(t.wide[i] | 1u << p.n);
+            p.at[p.n++] = word;
+        };
+        for (size_t k = 0; k < a.nreads; ++k) add(a.reads[k].first, a.reads[k].second);
         for (size_t k = 0; k < kSlotOperands[i].n; ++k)
-            if (kSlotOperands[i].at[k].second == 'c') t[i].at[t[i].n++] = kSlotOperands[i].at[k].first;
-        for (size_t k = 0; k < a.nwrites; ++k)
-            t[i].at[t[i].n++] = uint8_t(a.writes[k].first | kPlaceWrite | (a.writes[k].second ? kPlaceWide : 0));
+            if (kSlotOperands[i].at[k].second == 'c') add(kSlotOperands[i].at[k].first, false);
+        p.nreads = p.n;
+        for (size_t k = 0; k < a.nwrites; ++k) add(a.writes[k].first, a.writes[k].second);
     }
     return t;
 }();
@@ -86,7 +95,7 @@ void Compiler::place_constants() {
     // Few values stay live through the walk, so that they all stay in
     // registers: the rare cases go out of line.
     for (uint32_t *in = words, *next; in < end; in = next) {
-        const PlaceOperands& operands = kPlaceOperands[in[0]];
+        const PlaceOperands& operands = kPlace.operands[in[0]];
         next = in + operands.width;
         if (next == in) [[unlikely]] {
             next = in + whole_width(in, 0); // the compiler's code is whole
@@ -103,18 +112,19 @@ void Compiler::place_constants() {
             }
         }
         for (const uint8_t *operand = operands.at.data(), *last = operand + operands.n; operand != last; ++operand) {
-            uint32_t* const word = in + (*operand & kPlaceWord);
+            uint32_t* const word = in + *operand;
             const uint32_t v = *word;
             if (const uint32_t l = v - nparams; l < nlocal_slots) { // neither fixed nor a parameter
                 // The reads of an instruction come before its writes.
                 if (local_state_at[l] == Unseen) [[unlikely]]
-                    local_state_at[l] = (*operand & kPlaceWrite) && dominates(in) ? Written : Zero;
+                    local_state_at[l] =
+                        operand >= operands.at.data() + operands.nreads && dominates(in) ? Written : Zero;
                 *local_end++ = word;
             } else if (v < kFixedBit) {
                 if (v >= nparams) *--temp_begin = word; // and parameters keep their slots
             } else if (v & kConstBit) [[unlikely]] {
                 // Constants take their slots in the order they are first named.
-                name_const(v & ~kConstBit, *operand & kPlaceWide);
+                name_const(v & ~kConstBit, kPlace.wide[in[0]] >> (operand - operands.at.data()) & 1);
                 *word = nlocals_ + scratch_.const_map[v & ~kConstBit];
             } else {
                 *word = v & ~kFixedBit;
