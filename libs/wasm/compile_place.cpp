@@ -111,24 +111,33 @@ void Compiler::place_constants() {
                 }
             }
         }
-        for (const uint8_t *operand = operands.at.data(), *last = operand + operands.n; operand != last; ++operand) {
+        const uint8_t* const first = operands.at.data();
+        auto place = [&](const uint8_t* operand) __attribute__((always_inline)) {
             uint32_t* const word = in + *operand;
             const uint32_t v = *word;
             if (const uint32_t l = v - nparams; l < nlocal_slots) { // neither fixed nor a parameter
                 // The reads of an instruction come before its writes.
                 if (local_state_at[l] == Unseen) [[unlikely]]
-                    local_state_at[l] =
-                        operand >= operands.at.data() + operands.nreads && dominates(in) ? Written : Zero;
+                    local_state_at[l] = operand >= first + operands.nreads && dominates(in) ? Written : Zero;
                 *local_end++ = word;
             } else if (v < kFixedBit) {
                 if (v >= nparams) *--temp_begin = word; // and parameters keep their slots
             } else if (v & kConstBit) [[unlikely]] {
                 // Constants take their slots in the order they are first named.
-                name_const(v & ~kConstBit, kPlace.wide[in[0]] >> (operand - operands.at.data()) & 1);
+                name_const(v & ~kConstBit, kPlace.wide[in[0]] >> (operand - first) & 1);
                 *word = nlocals_ + scratch_.const_map[v & ~kConstBit];
             } else {
                 *word = v & ~kFixedBit;
             }
+        };
+        // Most ops have few operands: those go without a loop.
+        switch (operands.n) {
+        case 0: break;
+        case 1: place(first); break;
+        case 2: place(first), place(first + 1); break;
+        case 3: place(first), place(first + 1), place(first + 2); break;
+        default:
+            for (const uint8_t *operand = first, *last = first + operands.n; operand != last; ++operand) place(operand);
         }
     }
     top_level_.pop_back();
