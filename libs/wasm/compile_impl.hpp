@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -331,8 +332,8 @@ public:
         const size_t mask = slots_.size() - 1;
         for (size_t i = hash(bits) & mask;; i = (i + 1) & mask) {
             Slot& s = slots_[i];
-            if (s.index == kEmpty) {
-                s = Slot{bits, next};
+            if (s.function != function_) {
+                s = Slot{bits, next, function_};
                 ++count_;
                 return {next, true};
             }
@@ -340,11 +341,12 @@ public:
         }
     }
     // Empties it for the next function, in the room it has unless a large
-    // function grew that.
+    // function grew that: the slots another function filled count as empty.
     void clear() {
         if (slots_.size() > kKeptSlots) slots_ = {};
-        else std::fill(slots_.begin(), slots_.end(), Slot{});
-        direct_.fill(kEmpty);
+        else if (count_ && ++function_ == 0) std::fill(slots_.begin(), slots_.end(), Slot{}), function_ = 1;
+        static_assert(kEmpty == UINT32_MAX, "bytes all ones are kEmpty");
+        std::memset(direct_.data(), 0xff, sizeof direct_);
         count_ = 0;
     }
 
@@ -360,6 +362,7 @@ private:
     struct Slot {
         uint64_t bits = 0;
         uint32_t index = kEmpty;
+        uint32_t function = 0; // which function's; none is 0
     };
     static size_t hash(uint64_t v) {
         v ^= v >> 33;
@@ -371,10 +374,11 @@ private:
         slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
         count_ = 0;
         for (const Slot& s : old)
-            if (s.index != kEmpty) find_or_add(s.bits, s.index);
+            if (s.function == function_) find_or_add(s.bits, s.index);
     }
     std::vector<Slot> slots_;
     size_t count_ = 0;
+    uint32_t function_ = 1;
 };
 
 struct CmpBranch {
