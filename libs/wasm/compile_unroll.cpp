@@ -361,10 +361,44 @@ bool for_each_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocal
     return true;
 }
 
+// Each op's width with kMoveBit added for the moves (copy, copy2, copy_br),
+// 0 for those with a table: the look for rotations reads one byte per op.
+constexpr uint8_t kMoveBit = 0x80;
+constexpr auto kRotationWidths = [] {
+    std::array<uint8_t, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        const Op op = Op(i);
+        if (kFixedWidths[i] >= kMoveBit) throw "an op too wide for its flag";
+        t[i] = uint8_t(kFixedWidths[i] | (op == Op::copy || op == Op::copy2 || op == Op::copy_br ? kMoveBit : 0));
+    }
+    return t;
+}();
+
 // Whether some loop branches back to its head right after moving between
 // locals: what a rotation looks like, found without decoding the function.
+// for_each_loop_with_moves finds the same: most functions have loops, and
+// few such, so this looks twice only after moves.
 bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals) {
-    return !for_each_loop_with_moves(code, nlocals, [](uint32_t, uint32_t) { return false; }, [](size_t, size_t) {});
+    const uint32_t* const c = code.data();
+    const size_t n = code.size();
+    // Whether the op at `at` has one target, before it.
+    auto back = [&](size_t at) {
+        const OpShape& s = kOpShapes[c[at]];
+        return !s.table && s.ntargets == 1 && c[at + s.targets[0]] < at;
+    };
+    for (size_t pos = 0; pos < n;) {
+        const uint8_t w = kRotationWidths[c[pos]];
+        if (!(w & kMoveBit)) {
+            pos += w ? w : whole_width(c, pos); // the compiler's code is whole
+            continue;
+        }
+        const size_t next = pos + (w & ~kMoveBit);
+        if (c[pos + 1] < nlocals && c[pos + 2] < nlocals &&
+            ((Op(c[pos]) == Op::copy_br && back(pos)) || (next < n && back(next))))
+            return true;
+        pos = next;
+    }
+    return false;
 }
 
 // The branches of a function, as (from, to), its returns, and its loops
