@@ -141,23 +141,32 @@ void Compiler::place_constants() {
         }
     }
     top_level_.pop_back();
+    // The locals to zero first, then the others, each kind in slot order.
     std::vector<uint32_t>& local_map = scratch_.local_map;
-    local_map.assign(nlocals_, 0);
-    // At each local's first slot, the slots it takes (two for a v128); 0 at a v128's second.
-    std::vector<uint8_t>& width = scratch_.local_width;
-    width.assign(nlocals_, 0);
-    for (size_t i = 0; i < locals_.size(); ++i) width[local_slot_[i]] = uint8_t(slot_width(locals_[i]));
-    uint32_t slot = nparams;
-    for (uint32_t l = 0; l < nlocals_; ++l)
-        if (width[l] && (l < nparams || local_state[l] == Zero)) {
-            local_map[l] = l < nparams ? l : slot;
-            if (l >= nparams) slot += width[l];
-        }
-    out_.num_zeroed = slot - nparams;
-    for (uint32_t l = nparams; l < nlocals_; ++l)
-        if (width[l] && local_state[l] != Zero) local_map[l] = slot, slot += width[l];
     bool locals_move = false;
-    for (uint32_t l = nparams; l < nlocals_; ++l) locals_move |= local_map[l] != l;
+    uint32_t slot = nparams;
+    if (nlocals_ == locals_.size()) {
+        // One slot each: the slots are the locals.
+        if (local_map.size() < nlocals_) local_map.resize(nlocals_);
+        uint32_t* const lmap = local_map.data();
+        for (uint32_t l = nparams; l < nlocals_; ++l)
+            if (state[l] == Zero) locals_move |= slot != l, lmap[l] = slot++;
+        out_.num_zeroed = slot - nparams;
+        for (uint32_t l = nparams; l < nlocals_; ++l)
+            if (state[l] != Zero) locals_move |= slot != l, lmap[l] = slot++;
+    } else {
+        local_map.assign(nlocals_, 0);
+        // At each local's first slot, the slots it takes (two for a v128); 0 at a v128's second.
+        std::vector<uint8_t>& width = scratch_.local_width;
+        width.assign(nlocals_, 0);
+        for (size_t i = 0; i < locals_.size(); ++i) width[local_slot_[i]] = uint8_t(slot_width(locals_[i]));
+        for (uint32_t l = nparams; l < nlocals_; ++l)
+            if (width[l] && local_state[l] == Zero) local_map[l] = slot, slot += width[l];
+        out_.num_zeroed = slot - nparams;
+        for (uint32_t l = nparams; l < nlocals_; ++l)
+            if (width[l] && local_state[l] != Zero) local_map[l] = slot, slot += width[l];
+        for (uint32_t l = nparams; l < nlocals_; ++l) locals_move |= local_map[l] != l;
+    }
     const uint32_t nconsts = uint32_t(used_consts.size());
     if (locals_move) {
         const uint32_t* const lmap = local_map.data();
