@@ -59,7 +59,7 @@ void Compiler::place_constants() {
     std::vector<uint32_t>& zero_sets = scratch_.zero_sets; // sets of locals to zero that the call's zeroing replaces
     zero_sets.clear();
     const size_t n = code.size();
-    // The branches, which no more words than the code's can hold.
+    // Each branch target's word with its op's position: fewer than the code has words.
     std::vector<std::pair<uint32_t, uint32_t>>& branches = scratch_.branch_words;
     if (branches.size() < n) branches.resize(n);
     std::pair<uint32_t, uint32_t>* branch_end = branches.data();
@@ -77,8 +77,8 @@ void Compiler::place_constants() {
     uint32_t* const words = code.data();
     uint8_t* const state = local_state.data();
     uint32_t* const end = words + n;
-    // The first top-level instruction not before `in`, behind which the
-    // end stands for all past the last.
+    // The first top-level instruction not before `in`; the code's end,
+    // appended for the walk, stands for all past the last.
     top_level_.push_back(uint32_t(n));
     const uint32_t* top = top_level_.data();
     const uint32_t* top_pos = words + *top;
