@@ -140,6 +140,40 @@ const PinOps& pin_ops() {
     return table;
 }
 
+// The ops the counting walk takes on its quick way, each in one word: those
+// naming scalar slots alone, at most four, of a fixed width and neither
+// running in C++ nor reading the run's state. The rest take the long way.
+struct QuickOp {
+    uint8_t width = 0; // 0: the long way
+    uint8_t n = 0;
+    uint8_t flags = 0;
+    uint8_t xmm = 0; // bit k: operand k is taken from an xmm register as it is
+    std::array<uint8_t, 4> word{};
+};
+static_assert(sizeof(QuickOp) == 8);
+constexpr uint8_t kWritesFirst = 1, kArith = 2;
+using QuickOps = std::array<QuickOp, size_t(Op::count_)>;
+const QuickOps& quick_ops() {
+    static const QuickOps table = [] {
+        QuickOps t{};
+        const PinOps& ops = pin_ops();
+        for (size_t i = 0; i < t.size(); ++i) {
+            const PinOp& p = ops[i];
+            if (p.rare || p.others || p.n > 4 || kFixedWidths[i] == 0) continue;
+            QuickOp& q = t[i];
+            q.width = kFixedWidths[i];
+            q.n = p.n;
+            q.flags = uint8_t((p.writes_first ? kWritesFirst : 0) | (p.arith ? kArith : 0));
+            for (size_t k = 0; k < p.n; ++k) {
+                q.word[k] = p.at[k].word;
+                q.xmm |= uint8_t(p.at[k].xmm ? 1u << k : 0u);
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
 // A use at each loop depth weighs kLoopWeight to the power of the depth, up to kMaxLoopDepth.
 constexpr auto kDepthWeight = [] {
     std::array<uint64_t, kMaxLoopDepth + 1> w{};
@@ -148,12 +182,21 @@ constexpr auto kDepthWeight = [] {
     return w;
 }();
 
-// The slot the op before wrote first, and the weight its write counted.
-struct LastWrite {
-    uint32_t slot = UINT32_MAX;
-    bool xmm = false;
-    uint64_t weight = 0;
+// What the counting walk found of each slot: its uses weighed by loop
+// depth, those as operands xmm registers suit, and marks.
+constexpr uint8_t kFloatUsed = 1; // a float op computes on it
+constexpr uint8_t kKeptOut = 2;   // a call or a v128 keeps it out of registers
+struct SlotUses {
+    const uint64_t* uses;
+    const uint64_t* xmm_uses;
+    const uint8_t* marks;
+    size_t size;
 };
+// Whether the slot goes to an xmm register, should it go to one: a float op
+// computes on it and its uses there weigh more than the others.
+bool xmm_slot(uint8_t marks, uint64_t uses, uint64_t xmm_uses) {
+    return (marks & kFloatUsed) && 2 * xmm_uses > uses;
+}
 
 // The N slots offered with the most uses, most first and of equal uses the
 // first offered first: what sorting them all stably would put in front.
@@ -188,7 +231,7 @@ constexpr uint64_t kNewcomerUses = 3;
 
 class RegionChooser {
 public:
-    RegionChooser(const std::vector<uint32_t>& code, const std::vector<SlotWeight>& slots, const PinOps& ops,
+    RegionChooser(const std::vector<uint32_t>& code, SlotUses slots, const PinOps& ops,
                   std::span<const Reg> pool, Pins& out, PinScratch& scratch)
         : code_(code), slots_(slots), ops_(ops), pool_(pool), out_(out), count_(scratch.count), loaded_(scratch.loaded),
           touched_(scratch.touched), take_(scratch.take), function_pins_(scratch.function_pins), fixed_(scratch.fixed),
@@ -205,8 +248,8 @@ public:
         std::ranges::sort(function_pins_, {}, &Pin::reg);
         for (const Pin& p : function_pins_)
             if (std::ranges::find(pool_, p.reg) == pool_.end()) fixed_.push_back(p);
-        count_.assign(slots_.size(), 0);
-        loaded_.resize(slots_.size());
+        count_.assign(slots_.size, 0);
+        loaded_.resize(slots_.size);
         // Each head's loop, up to the last branch back to it.
         size_t m = 0;
         for (size_t i = 0; i < loops.size(); ++i) {
@@ -247,7 +290,7 @@ private:
                 if (operand.kind != 'r' && operand.kind != 'w') continue;
                 const size_t at = pos + operand.word;
                 const uint32_t v = at < n ? code_[at] : UINT32_MAX;
-                if (v >= slots_.size()) continue;
+                if (v >= slots_.size) continue;
                 if (count_[v]++ == 0) touched_.push_back(v), loaded_[v] = 0;
                 if (operand.kind == 'w' && nwrites < writes.size()) writes[nwrites++] = v;
                 if (operand.kind == 'r' && std::find(wrote.begin(), wrote.begin() + ptrdiff_t(nwrote), v) ==
@@ -272,8 +315,8 @@ private:
         take.clear();
         bool any_new = false;
         for (uint32_t s : touched_) {
-            const SlotWeight& u = slots_[s];
-            if (u.kept_out || (u.float_used && 2 * u.xmm_uses > u.uses) || held(fixed_, s) || count_[s] <= 2 * slow)
+            if ((slots_.marks[s] & kKeptOut) || xmm_slot(slots_.marks[s], slots_.uses[s], slots_.xmm_uses[s]) ||
+                held(fixed_, s) || count_[s] <= 2 * slow)
                 continue;
             take.push_back(s);
             any_new |= newcomer(s);
@@ -326,7 +369,7 @@ private:
     }
 
     const std::vector<uint32_t>& code_;
-    const std::vector<SlotWeight>& slots_;
+    SlotUses slots_;
     const PinOps& ops_;
     std::span<const Reg> pool_; // the registers loops may give other slots
     Pins& out_;
@@ -349,45 +392,57 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     Pins out;
     out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
     const std::vector<uint32_t>& code = f.code;
+    const uint32_t* const c = code.data();
     const size_t n = code.size();
     const PinOps& ops = pin_ops();
+    const QuickOps& quick = quick_ops();
     // The nesting depth at `pos`: the loops begun and not yet left, counted as `pos` goes on.
     Loops loops = find_loops(code, scratch);
     size_t begun = 0, left = 0;
     const uint32_t frame = f.frame_size;
-    std::vector<SlotWeight>& slots = scratch.slots;
-    slots.assign(frame, SlotWeight{});
+    // One more than the frame: operands past it count there, unread.
+    scratch.uses.assign(size_t(frame) + 1, 0);
+    scratch.xmm_uses.assign(size_t(frame) + 1, 0);
+    scratch.marks.assign(size_t(frame) + 1, 0);
+    uint64_t* const uses = scratch.uses.data();
+    uint64_t* const xmm_uses = scratch.xmm_uses.data();
+    uint8_t* const marks = scratch.marks.data();
     auto keep_out = [&](uint64_t from, uint64_t to) {
-        for (uint64_t s = from; s < std::min<uint64_t>(to, frame); ++s) slots[s].kept_out = true;
-    };
-    auto use = [&](uint32_t v, bool xmm, bool arith, uint64_t weight) {
-        if (v >= frame) return;
-        SlotWeight& slot = slots[v];
-        slot.uses += weight;
-        if (xmm) slot.xmm_uses += weight;
-        slot.float_used |= arith;
+        for (uint64_t s = from; s < std::min<uint64_t>(to, frame); ++s) marks[s] |= kKeptOut;
     };
     // A chain of ops on one local, each reading the value the one before
     // wrote and writing the next, weighs as one write: the code keeps the
     // value in a register from op to op, leaving the stores between out.
-    // Each op counts its operands, `in` its words, and then takes back the
-    // write before and its own read of that value where it writes it again.
-    LastWrite last;
+    // Each op counts its operands and then takes back the write before and
+    // its own read of that value where it writes it again. `last` is the
+    // slot the op before wrote first, with the weight its write counted.
+    uint32_t last = UINT32_MAX;
+    bool last_xmm = false;
+    uint64_t last_weight = 0;
+    const auto take_back = [&](uint32_t dst, bool xmm, uint64_t weight) {
+        uses[dst] -= last_weight + weight;
+        xmm_uses[dst] -= (last_xmm ? last_weight : 0) + (xmm ? weight : 0);
+    };
+    // The long way, for the ops the quick one leaves: those of a table, in C++, or naming more.
     auto count_operands = [&](const uint32_t* in, const PinOp& op, uint64_t weight) {
-        for (size_t i = 0; i < op.n; ++i) use(in[op.at[i].word], op.at[i].xmm, op.arith, weight);
+        for (size_t i = 0; i < op.n; ++i) {
+            const uint32_t v = std::min(in[op.at[i].word], frame);
+            uses[v] += weight;
+            if (op.at[i].xmm) xmm_uses[v] += weight;
+            if (op.arith) marks[v] |= kFloatUsed;
+        }
         if (!op.writes_first) {
-            last = {};
+            last = UINT32_MAX;
             return;
         }
         const uint32_t dst = in[op.at[0].word];
-        if (dst == last.slot && dst < frame)
+        if (dst == last && dst < frame)
             for (size_t i = 1; i < op.n; ++i)
                 if (in[op.at[i].word] == dst) {
-                    slots[dst].uses -= last.weight + weight;
-                    slots[dst].xmm_uses -= (last.xmm ? last.weight : 0) + (op.at[i].xmm ? weight : 0);
+                    take_back(dst, op.at[i].xmm, weight);
                     break;
                 }
-        last = LastWrite{dst, op.at[0].xmm, weight};
+        last = dst, last_xmm = op.at[0].xmm, last_weight = weight;
     };
     // C++ runs these with the frame written out, and each turn pays for every pin.
     uint64_t slow_weight = 0;
@@ -402,30 +457,56 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         return std::min<size_t>(begun < loops.starts.size() ? loops.starts[begun] : SIZE_MAX,
                                 left < loops.ends.size() ? loops.ends[left] : SIZE_MAX);
     };
-    for (size_t pos = 1, change = next_change(); pos < loops.whole;) {
-        const size_t w = whole_width(code.data(), pos);
-        if (change <= pos) {
+    const size_t whole = loops.whole;
+    for (size_t pos = 1, change = next_change(); pos < whole;) {
+        if (change <= pos) [[unlikely]] {
             while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
             while (left < loops.ends.size() && loops.ends[left] <= pos) ++left;
             weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
             change = next_change();
         }
-        const PinOp& op = ops[code[pos]];
+        const uint32_t* const in = c + pos;
+        const QuickOp q = quick[*in];
+        if (q.width != 0) [[likely]] {
+            pos += q.width;
+            for (size_t i = 0; i < q.n; ++i) {
+                const uint32_t v = std::min(in[q.word[i]], frame);
+                uses[v] += weight;
+                xmm_uses[v] += weight & (0 - uint64_t((q.xmm >> i) & 1));
+            }
+            if (q.flags & kArith) [[unlikely]]
+                for (size_t i = 0; i < q.n; ++i) marks[std::min(in[q.word[i]], frame)] |= kFloatUsed;
+            if (!(q.flags & kWritesFirst)) {
+                last = UINT32_MAX;
+                continue;
+            }
+            const uint32_t dst = in[q.word[0]];
+            if (dst == last && dst < frame) [[unlikely]]
+                for (size_t i = 1; i < q.n; ++i)
+                    if (in[q.word[i]] == dst) {
+                        take_back(dst, (q.xmm >> i) & 1, weight);
+                        break;
+                    }
+            last = dst, last_xmm = q.xmm & 1, last_weight = weight;
+            continue;
+        }
+        const size_t w = whole_width(c, pos);
+        const PinOp& op = ops[*in];
         if (op.rare) {
             // C++ reads and writes the frame, which leaves no value in a register.
-            if (op.slow) slow_weight += weight, last = {};
+            if (op.slow) slow_weight += weight, last = UINT32_MAX;
             state_weight += op.state_reads * weight;
             record_weight += op.record_reads * weight;
         }
         pos += w;
         if (!op.others) {
             // The op lies whole before `pos`, so each operand's word is in the code.
-            count_operands(&code[pos - w], op, weight);
-            if (op.slow) last = {};
+            count_operands(in, op, weight);
+            if (op.slow) last = UINT32_MAX;
             continue;
         }
         // What the op does may leave the straight run.
-        last = {};
+        last = UINT32_MAX;
         const FuncType* callee = nullptr;
         for (size_t i = 0; i < op.n; ++i) {
             const PinOperand operand = op.at[i];
@@ -433,7 +514,13 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
             const uint32_t v = k < n ? code[k] : 0;
             switch (operand.kind) {
             case 'w':
-            case 'r': use(v, operand.xmm, op.arith, weight); break;
+            case 'r': {
+                const uint32_t s = std::min(v, frame);
+                uses[s] += weight;
+                if (operand.xmm) xmm_uses[s] += weight;
+                if (op.arith) marks[s] |= kFloatUsed;
+                break;
+            }
             case 'W':
             case 'R': keep_out(v, uint64_t(v) + 2); break;
             case 'f':
@@ -458,12 +545,11 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     Best<std::size(kPinRegs) + 1> best;
     Best<std::size(kXmmPinRegs)> best_xmm;
     for (uint32_t i = 0; i < frame; ++i) {
-        const SlotWeight& s = slots[i];
-        if (s.kept_out) continue;
-        if (s.float_used && 2 * s.xmm_uses > s.uses) {
-            if (s.uses > kPinCost + 2 * (slow_weight + call_weight)) best_xmm.offer(i, s.uses);
-        } else if (s.uses > kPinCost + 2 * slow_weight) {
-            best.offer(i, s.uses);
+        if (marks[i] & kKeptOut) continue;
+        if (xmm_slot(marks[i], uses[i], xmm_uses[i])) {
+            if (uses[i] > kPinCost + 2 * (slow_weight + call_weight)) best_xmm.offer(i, uses[i]);
+        } else if (uses[i] > kPinCost + 2 * slow_weight) {
+            best.offer(i, uses[i]);
         }
     }
     // Each function's lists, made at their size: growing them costs more than choosing.
@@ -481,7 +567,9 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     for (size_t i = 0; i < best.n && i < nregs; ++i) out.pins.push_back(Pin{best.slot[i], regs[i]});
     // A loop takes in a slot used there twice at least.
     if (best.n > nregs && best.uses[nregs] >= 2 * kLoopWeight)
-        RegionChooser(code, slots, ops, std::span<const Reg>(regs.data(), pool), out, scratch).run(loops.spans);
+        RegionChooser(code, SlotUses{uses, xmm_uses, marks, frame}, ops, std::span<const Reg>(regs.data(), pool), out,
+                      scratch)
+            .run(loops.spans);
     return out;
 }
 
