@@ -9,6 +9,7 @@
 #include <array>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace wasm::jit {
 
@@ -19,47 +20,6 @@ constexpr uint64_t kLoopWeight = 8;
 constexpr uint32_t kMaxLoopDepth = 6;
 // Keeping a slot costs its save, load and restore on every call.
 constexpr uint64_t kPinCost = 3;
-
-// The loops, as the positions their heads start at and those just past
-// their back edges, each list sorted: a backward branch closes a loop from
-// its target. Most functions have few, so they are listed rather than
-// marked at every position.
-// Also where the ops stop being whole, if they do before the end.
-struct Loops {
-    std::vector<uint32_t>& starts;
-    std::vector<uint32_t>& ends;
-    size_t whole = 0;
-    // Each backward branch's [target, past the branch), in code order.
-    std::vector<std::pair<uint32_t, uint32_t>>& spans;
-};
-Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
-    const size_t n = code.size();
-    Loops loops{scratch.loop_starts, scratch.loop_ends, 0, scratch.loop_spans};
-    loops.starts.clear();
-    loops.ends.clear();
-    loops.spans.clear();
-    scratch.branches.clear();
-    size_t pos = 1;
-    for (; pos < n; loops.whole = pos) {
-        const size_t w = op_width(code.data(), pos, n);
-        if (w == 0) break;
-        for_each_target(code.data(), pos, [&](size_t k) {
-            const int64_t t = branch_target(code.data(), pos, k);
-            if (t < 1 || size_t(t) >= n) return;
-            scratch.branches.emplace_back(uint32_t(pos), uint32_t(t));
-            if (size_t(t) > pos) return;
-            loops.starts.push_back(uint32_t(t));
-            loops.ends.push_back(uint32_t(pos + 1));
-            loops.spans.emplace_back(uint32_t(t), uint32_t(pos + w));
-        });
-        pos += w;
-    }
-    scratch.branches_of = code.data();
-    scratch.branches_whole = pos >= n;
-    std::ranges::sort(loops.starts);
-    std::ranges::sort(loops.ends);
-    return loops;
-}
 
 // Ops that read the run's state, which a function pinning r14 loads first;
 // a call puts it back in r14 for the callee, and takes the slot back after.
@@ -172,6 +132,81 @@ const QuickOps& quick_ops() {
         return t;
     }();
     return table;
+}
+
+// The loops, as the positions their heads start at and those just past
+// their back edges, each list sorted: a backward branch closes a loop from
+// its target. Most functions have few, so they are listed rather than
+// marked at every position.
+// Also where the ops stop being whole, if they do before the end, and
+// whether a float op computes on any slot.
+struct Loops {
+    std::vector<uint32_t>& starts;
+    std::vector<uint32_t>& ends;
+    size_t whole = 0;
+    // Each backward branch's [target, past the branch), in code order.
+    std::vector<std::pair<uint32_t, uint32_t>>& spans;
+    bool arith = false;
+};
+
+// What finding the loops reads of each op in one byte: its width when it
+// has no table, whether it names branch targets and whether it computes on floats.
+constexpr uint8_t kStepWidth = 0x3f, kStepTargets = 0x40, kStepArith = 0x80;
+static_assert(std::ranges::max(kFixedWidths) <= kStepWidth);
+using Steps = std::array<uint8_t, size_t(Op::count_)>;
+const Steps& steps() {
+    static const Steps table = [] {
+        Steps t{};
+        for (size_t i = 0; i < t.size(); ++i) {
+            const uint8_t flags = (kHasTargets[i] ? kStepTargets : 0) | (float_arith(Op(i)) ? kStepArith : 0);
+            t[i] = uint8_t(kFixedWidths[i] | flags);
+        }
+        return t;
+    }();
+    return table;
+}
+
+Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
+    const uint32_t* const c = code.data();
+    const size_t n = code.size();
+    const Steps& step = steps();
+    Loops loops{scratch.loop_starts, scratch.loop_ends, 0, scratch.loop_spans};
+    loops.starts.clear();
+    loops.ends.clear();
+    loops.spans.clear();
+    scratch.branches.clear();
+    uint8_t seen = 0;
+    size_t pos = 1;
+    while (pos < n) {
+        if (c[pos] >= uint32_t(Op::count_)) break;
+        const uint8_t t = step[c[pos]];
+        seen |= t;
+        size_t w = t & kStepWidth;
+        if (w == 0 || (t & kStepTargets)) [[unlikely]] {
+            w = op_width(c, pos, n);
+            if (w == 0) break;
+            // By value: the walk keeps `pos` in a register.
+            for_each_target(c, pos, [&, at = pos, past = pos + w](size_t k) {
+                const int64_t to = branch_target(c, at, k);
+                if (to < 1 || size_t(to) >= n) return;
+                scratch.branches.emplace_back(uint32_t(at), uint32_t(to));
+                if (size_t(to) > at) return;
+                loops.starts.push_back(uint32_t(to));
+                loops.ends.push_back(uint32_t(at + 1));
+                loops.spans.emplace_back(uint32_t(to), uint32_t(past));
+            });
+        } else if (pos + w > n) {
+            break;
+        }
+        pos += w;
+    }
+    loops.whole = pos;
+    loops.arith = (seen & kStepArith) != 0;
+    scratch.branches_of = c;
+    scratch.branches_whole = pos >= n;
+    std::ranges::sort(loops.starts);
+    std::ranges::sort(loops.ends);
+    return loops;
 }
 
 // A use at each loop depth weighs kLoopWeight to the power of the depth, up to kMaxLoopDepth.
@@ -458,86 +493,97 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
                                 left < loops.ends.size() ? loops.ends[left] : SIZE_MAX);
     };
     const size_t whole = loops.whole;
-    for (size_t pos = 1, change = next_change(); pos < whole;) {
-        if (change <= pos) [[unlikely]] {
-            while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
-            while (left < loops.ends.size() && loops.ends[left] <= pos) ++left;
-            weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
-            change = next_change();
-        }
-        const uint32_t* const in = c + pos;
-        const QuickOp q = quick[*in];
-        if (q.width != 0) [[likely]] {
-            pos += q.width;
-            for (size_t i = 0; i < q.n; ++i) {
-                const uint32_t v = std::min(in[q.word[i]], frame);
-                uses[v] += weight;
-                xmm_uses[v] += weight & (0 - uint64_t((q.xmm >> i) & 1));
+    // Uses in xmm registers weigh only where a float op computes: a walk
+    // for code without one leaves them out.
+    const auto walk = [&](auto with_xmm) {
+        for (size_t pos = 1, change = next_change(); pos < whole;) {
+            if (change <= pos) {
+                while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
+                while (left < loops.ends.size() && loops.ends[left] <= pos) ++left;
+                weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
+                change = next_change();
             }
-            if (q.flags & kArith) [[unlikely]]
-                for (size_t i = 0; i < q.n; ++i) marks[std::min(in[q.word[i]], frame)] |= kFloatUsed;
-            if (!(q.flags & kWritesFirst)) {
+            // The ops up to the next loop head or end weigh alike.
+            for (const size_t stop = std::min(change, whole); pos < stop;) {
+                const uint32_t* const in = c + pos;
+                const QuickOp q = quick[*in];
+                if (q.width != 0) [[likely]] {
+                    pos += q.width;
+                    for (size_t i = 0; i < q.n; ++i) {
+                        const uint32_t v = std::min(in[q.word[i]], frame);
+                        uses[v] += weight;
+                        if constexpr (decltype(with_xmm)::value)
+                            xmm_uses[v] += weight & (0 - uint64_t((q.xmm >> i) & 1));
+                    }
+                    if (q.flags & kArith) [[unlikely]]
+                        for (size_t i = 0; i < q.n; ++i) marks[std::min(in[q.word[i]], frame)] |= kFloatUsed;
+                    if (!(q.flags & kWritesFirst)) {
+                        last = UINT32_MAX;
+                        continue;
+                    }
+                    const uint32_t dst = in[q.word[0]];
+                    if (dst == last && dst < frame) [[unlikely]]
+                        for (size_t i = 1; i < q.n; ++i)
+                            if (in[q.word[i]] == dst) {
+                                take_back(dst, (q.xmm >> i) & 1, weight);
+                                break;
+                            }
+                    last = dst, last_xmm = q.xmm & 1, last_weight = weight;
+                    continue;
+                }
+                const size_t w = whole_width(c, pos);
+                const PinOp& op = ops[*in];
+                if (op.rare) {
+                    // C++ reads and writes the frame, which leaves no value in a register.
+                    if (op.slow) slow_weight += weight, last = UINT32_MAX;
+                    state_weight += op.state_reads * weight;
+                    record_weight += op.record_reads * weight;
+                }
+                pos += w;
+                if (!op.others) {
+                    // The op lies whole before `pos`, so each operand's word is in the code.
+                    count_operands(in, op, weight);
+                    if (op.slow) last = UINT32_MAX;
+                    continue;
+                }
+                // What the op does may leave the straight run.
                 last = UINT32_MAX;
-                continue;
-            }
-            const uint32_t dst = in[q.word[0]];
-            if (dst == last && dst < frame) [[unlikely]]
-                for (size_t i = 1; i < q.n; ++i)
-                    if (in[q.word[i]] == dst) {
-                        take_back(dst, (q.xmm >> i) & 1, weight);
+                const FuncType* callee = nullptr;
+                for (size_t i = 0; i < op.n; ++i) {
+                    const PinOperand operand = op.at[i];
+                    const size_t k = pos - w + operand.word;
+                    const uint32_t v = k < n ? code[k] : 0;
+                    switch (operand.kind) {
+                    case 'w':
+                    case 'r': {
+                        const uint32_t s = std::min(v, frame);
+                        uses[s] += weight;
+                        if (operand.xmm) xmm_uses[s] += weight;
+                        if (op.arith) marks[s] |= kFloatUsed;
                         break;
                     }
-            last = dst, last_xmm = q.xmm & 1, last_weight = weight;
-            continue;
-        }
-        const size_t w = whole_width(c, pos);
-        const PinOp& op = ops[*in];
-        if (op.rare) {
-            // C++ reads and writes the frame, which leaves no value in a register.
-            if (op.slow) slow_weight += weight, last = UINT32_MAX;
-            state_weight += op.state_reads * weight;
-            record_weight += op.record_reads * weight;
-        }
-        pos += w;
-        if (!op.others) {
-            // The op lies whole before `pos`, so each operand's word is in the code.
-            count_operands(in, op, weight);
-            if (op.slow) last = UINT32_MAX;
-            continue;
-        }
-        // What the op does may leave the straight run.
-        last = UINT32_MAX;
-        const FuncType* callee = nullptr;
-        for (size_t i = 0; i < op.n; ++i) {
-            const PinOperand operand = op.at[i];
-            const size_t k = pos - w + operand.word;
-            const uint32_t v = k < n ? code[k] : 0;
-            switch (operand.kind) {
-            case 'w':
-            case 'r': {
-                const uint32_t s = std::min(v, frame);
-                uses[s] += weight;
-                if (operand.xmm) xmm_uses[s] += weight;
-                if (op.arith) marks[s] |= kFloatUsed;
-                break;
-            }
-            case 'W':
-            case 'R': keep_out(v, uint64_t(v) + 2); break;
-            case 'f':
-                if (v < m.func_types.size()) callee = &m.func_type(v);
-                break;
-            case 'y':
-                if (v < m.types.size()) callee = &m.types[v];
-                break;
-            default:
-                // 'c': the callee's parameters and results; without its type, all past the base.
-                call_weight += weight;
-                keep_out(v, callee ? uint64_t(v) + std::max(slot_count(callee->params), slot_count(callee->results))
-                                   : uint64_t(frame));
-                break;
+                    case 'W':
+                    case 'R': keep_out(v, uint64_t(v) + 2); break;
+                    case 'f':
+                        if (v < m.func_types.size()) callee = &m.func_type(v);
+                        break;
+                    case 'y':
+                        if (v < m.types.size()) callee = &m.types[v];
+                        break;
+                    default:
+                        // 'c': the callee's parameters and results; without its type, all past the base.
+                        call_weight += weight;
+                        keep_out(v, callee ? uint64_t(v) + std::max(slot_count(callee->params),
+                                                                    slot_count(callee->results))
+                                           : uint64_t(frame));
+                        break;
+                    }
+                }
             }
         }
-    }
+    };
+    if (loops.arith) walk(std::true_type{});
+    else walk(std::false_type{});
     // Slots a float op computes on go to xmm registers when their uses as
     // operands those suit weigh more than the others, which move the value
     // across. Each kind takes its most used slots, the first of equals first.
