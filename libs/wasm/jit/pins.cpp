@@ -106,12 +106,12 @@ const PinOps& pin_ops() {
 struct QuickOp {
     uint8_t width = 0; // 0: the long way
     uint8_t n = 0;
-    uint8_t flags = 0;
-    uint8_t xmm = 0; // bit k: operand k is taken from an xmm register as it is
+    uint8_t flags = 0; // and bit 4 + k: operand k is written
+    uint8_t xmm = 0;   // bit k: operand k is taken from an xmm register as it is
     std::array<uint8_t, 4> word{};
 };
 static_assert(sizeof(QuickOp) == 8);
-constexpr uint8_t kWritesFirst = 1, kArith = 2;
+constexpr uint8_t kWritesFirst = 1, kArith = 2, kFirstWrite = 16;
 using QuickOps = std::array<QuickOp, size_t(Op::count_)>;
 const QuickOps& quick_ops() {
     static const QuickOps table = [] {
@@ -127,6 +127,7 @@ const QuickOps& quick_ops() {
             for (size_t k = 0; k < p.n; ++k) {
                 q.word[k] = p.at[k].word;
                 q.xmm |= uint8_t(p.at[k].xmm ? 1u << k : 0u);
+                q.flags |= uint8_t(p.at[k].kind == 'w' ? kFirstWrite << k : 0u);
             }
         }
         return t;
@@ -221,10 +222,13 @@ constexpr auto kDepthWeight = [] {
 // depth, those as operands xmm registers suit, and marks.
 constexpr uint8_t kFloatUsed = 1; // a float op computes on it
 constexpr uint8_t kKeptOut = 2;   // a call or a v128 keeps it out of registers
+// Where the function keeps it, for the loops' choice.
+constexpr uint8_t kHeld = 4;  // in one of its pins
+constexpr uint8_t kFixed = 8; // in r14 or rbx, which every loop keeps
 struct SlotUses {
     const uint64_t* uses;
     const uint64_t* xmm_uses;
-    const uint8_t* marks;
+    uint8_t* marks;
     size_t size;
 };
 // Whether the slot goes to an xmm register, should it go to one: a float op
@@ -241,13 +245,12 @@ struct Best {
     std::array<uint64_t, N> uses{};
     size_t n = 0;
     void offer(uint32_t s, uint64_t u) {
-        size_t at = n;
-        while (at > 0 && uses[at - 1] < u) --at;
-        if (at == N) return;
-        for (size_t k = std::min(n, N - 1); k > at; --k) slot[k] = slot[k - 1], uses[k] = uses[k - 1];
+        if (n == N && uses[N - 1] >= u) return;
+        // Those it passes move one down, the last of a full list out.
+        size_t at = n < N ? n++ : N - 1;
+        for (; at > 0 && uses[at - 1] < u; --at) slot[at] = slot[at - 1], uses[at] = uses[at - 1];
         slot[at] = s;
         uses[at] = u;
-        n = std::min(n + 1, N);
     }
 };
 
@@ -266,11 +269,12 @@ constexpr uint64_t kNewcomerUses = 3;
 
 class RegionChooser {
 public:
-    RegionChooser(const std::vector<uint32_t>& code, SlotUses slots, const PinOps& ops,
+    RegionChooser(const std::vector<uint32_t>& code, SlotUses slots, const PinOps& ops, const QuickOps& quick,
                   std::span<const Reg> pool, Pins& out, PinScratch& scratch)
-        : code_(code), slots_(slots), ops_(ops), pool_(pool), out_(out), count_(scratch.count), loaded_(scratch.loaded),
-          touched_(scratch.touched), take_(scratch.take), function_pins_(scratch.function_pins), fixed_(scratch.fixed),
-          newcomers_(scratch.newcomers), pins_(scratch.pins), order_(scratch.order) {
+        : code_(code), slots_(slots), ops_(ops), quick_(quick), pool_(pool), out_(out), count_(scratch.count),
+          loaded_(scratch.loaded), touched_(scratch.touched), take_(scratch.take),
+          function_pins_(scratch.function_pins), fixed_(scratch.fixed), newcomers_(scratch.newcomers),
+          pins_(scratch.pins), order_(scratch.order), ends_(scratch.region_ends) {
         touched_.clear();
         fixed_.clear();
     }
@@ -281,8 +285,10 @@ public:
         std::ranges::sort(loops);
         function_pins_ = out_.pins;
         std::ranges::sort(function_pins_, {}, &Pin::reg);
-        for (const Pin& p : function_pins_)
-            if (std::ranges::find(pool_, p.reg) == pool_.end()) fixed_.push_back(p);
+        for (const Pin& p : function_pins_) {
+            slots_.marks[p.slot] |= kHeld;
+            if (std::ranges::find(pool_, p.reg) == pool_.end()) fixed_.push_back(p), slots_.marks[p.slot] |= kFixed;
+        }
         count_.assign(slots_.size, 0);
         loaded_.resize(slots_.size);
         // Each head's loop, up to the last branch back to it.
@@ -292,14 +298,19 @@ public:
             else loops[m++] = loops[i];
         }
         loops.resize(m);
+        std::vector<uint32_t>& ends = ends_;
+        ends.clear();
+        for (const auto& l : loops) ends.push_back(l.second);
+        std::ranges::sort(ends);
         for (size_t i = 0; i < loops.size(); ++i) {
             const auto [head, end] = loops[i];
             // Innermost, and no other loop begins or ends inside: a loop
             // running across its head would change the pins every turn.
-            const bool crossed = std::ranges::any_of(loops, [&](const std::pair<uint32_t, uint32_t>& l) {
-                return l.first != head && ((l.first > head && l.first < end) || (l.second > head && l.second < end));
-            });
-            if (crossed) continue;
+            // The heads are sorted and apart, and a loop ends past its head,
+            // so the next head alone may begin inside, and any loop ending
+            // inside begins before it or inside.
+            if (i + 1 < loops.size() && loops[i + 1].first < end) continue;
+            if (const auto e = std::ranges::upper_bound(ends, head); e != ends.end() && *e < end) continue;
             take(head, end);
         }
     }
@@ -314,9 +325,35 @@ private:
         // register it was stored from, so that read costs no load.
         std::array<uint32_t, 4> wrote{}, writes{};
         size_t nwrote = 0;
+        const uint32_t* const c = code_.data();
+        const auto count = [&](uint32_t v) {
+            if (count_[v]++ == 0) touched_.push_back(v), loaded_[v] = 0;
+        };
+        const auto loads = [&](uint32_t v) {
+            return std::find(wrote.begin(), wrote.begin() + ptrdiff_t(nwrote), v) == wrote.begin() + ptrdiff_t(nwrote);
+        };
         for (size_t ops = 0; pos < end; pos += w, ++ops) {
-            w = op_width(code_.data(), pos, n);
-            if (w == 0 || ops == kRegionOps) break;
+            if (ops == kRegionOps || c[pos] >= uint32_t(Op::count_)) break;
+            // Most ops name scalar slots alone.
+            if (const QuickOp q = quick_[c[pos]]; q.width != 0 && pos + q.width <= n) {
+                w = q.width;
+                size_t nwrites = 0;
+                for (size_t k = 0; k < q.n; ++k) {
+                    const uint32_t v = c[pos + q.word[k]];
+                    if (v >= slots_.size) continue;
+                    count(v);
+                    if (q.flags & (kFirstWrite << k)) {
+                        if (nwrites < writes.size()) writes[nwrites++] = v;
+                    } else if (loads(v)) {
+                        ++loaded_[v];
+                    }
+                }
+                wrote = writes;
+                nwrote = nwrites;
+                continue;
+            }
+            w = op_width(c, pos, n);
+            if (w == 0) break;
             const PinOp& op = ops_[code_[pos]];
             slow += op.slow;
             size_t nwrites = 0;
@@ -326,24 +363,20 @@ private:
                 const size_t at = pos + operand.word;
                 const uint32_t v = at < n ? code_[at] : UINT32_MAX;
                 if (v >= slots_.size) continue;
-                if (count_[v]++ == 0) touched_.push_back(v), loaded_[v] = 0;
+                count(v);
                 if (operand.kind == 'w' && nwrites < writes.size()) writes[nwrites++] = v;
-                if (operand.kind == 'r' && std::find(wrote.begin(), wrote.begin() + ptrdiff_t(nwrote), v) ==
-                                               wrote.begin() + ptrdiff_t(nwrote))
-                    ++loaded_[v];
+                if (operand.kind == 'r' && loads(v)) ++loaded_[v];
             }
             wrote = writes;
             nwrote = nwrites;
         }
         if (pos != end) return forget_counts();
-        const auto held = [](const std::vector<Pin>& pins, uint32_t s) {
-            return std::ranges::any_of(pins, [&](const Pin& p) { return p.slot == s; });
-        };
+        const auto held = [&](uint32_t s) { return (slots_.marks[s] & kHeld) != 0; };
         // A slot written and then read by the next op only gains nothing in
         // a register but a store, and may cost a move where the op's result
         // lands in its register rather than in the one reading it next.
         const auto newcomer = [&](uint32_t s) {
-            return !held(function_pins_, s) && (count_[s] >= kNewcomerUses || loaded_[s] != 0);
+            return !held(s) && (count_[s] >= kNewcomerUses || loaded_[s] != 0);
         };
         // Slots a register suits, most used first, of equals those held already.
         std::vector<uint32_t>& take = take_;
@@ -351,7 +384,7 @@ private:
         bool any_new = false;
         for (uint32_t s : touched_) {
             if ((slots_.marks[s] & kKeptOut) || xmm_slot(slots_.marks[s], slots_.uses[s], slots_.xmm_uses[s]) ||
-                held(fixed_, s) || count_[s] <= 2 * slow)
+                (slots_.marks[s] & kFixed) || count_[s] <= 2 * slow)
                 continue;
             take.push_back(s);
             any_new |= newcomer(s);
@@ -359,7 +392,7 @@ private:
         if (!any_new) return forget_counts();
         std::ranges::sort(take, [&](uint32_t x, uint32_t y) {
             if (count_[x] != count_[y]) return count_[x] > count_[y];
-            const bool hx = held(function_pins_, x), hy = held(function_pins_, y);
+            const bool hx = held(x), hy = held(y);
             return hx != hy ? hx : x < y;
         });
         if (take.size() > pool_.size()) take.resize(pool_.size());
@@ -378,10 +411,14 @@ private:
         for (size_t i = 0; i < pins.size(); ++i)
             if (std::ranges::find(pool_, pins[i].reg) != pool_.end() && std::ranges::find(take, pins[i].slot) == take.end())
                 order.push_back(i);
-        std::ranges::stable_sort(order, [&](size_t x, size_t y) {
-            const auto uses = [&](size_t i) { return pins[i].slot == UINT32_MAX ? 0 : count_[pins[i].slot] + 1; };
-            return uses(x) < uses(y);
-        });
+        // Sorted stably in place: a few registers, and no buffer to make.
+        const auto uses = [&](size_t i) { return pins[i].slot == UINT32_MAX ? 0 : count_[pins[i].slot] + 1; };
+        for (size_t i = 1; i < order.size(); ++i) {
+            const size_t x = order[i];
+            size_t k = i;
+            for (; k > 0 && uses(x) < uses(order[k - 1]); --k) order[k] = order[k - 1];
+            order[k] = x;
+        }
         uint64_t gain = 0, lost = 0;
         for (size_t i = 0; i < newcomers.size(); ++i) {
             Pin& p = pins[order[i]];
@@ -406,6 +443,7 @@ private:
     const std::vector<uint32_t>& code_;
     SlotUses slots_;
     const PinOps& ops_;
+    const QuickOps& quick_;
     std::span<const Reg> pool_; // the registers loops may give other slots
     Pins& out_;
     std::vector<uint64_t>& count_;    // per slot, its uses in the loop
@@ -418,6 +456,7 @@ private:
     std::vector<uint32_t>& newcomers_;
     std::vector<Pin>& pins_;
     std::vector<size_t>& order_;
+    std::vector<uint32_t>& ends_; // the loops' ends, sorted
 };
 
 } // namespace
@@ -613,8 +652,8 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     for (size_t i = 0; i < best.n && i < nregs; ++i) out.pins.push_back(Pin{best.slot[i], regs[i]});
     // A loop takes in a slot used there twice at least.
     if (best.n > nregs && best.uses[nregs] >= 2 * kLoopWeight)
-        RegionChooser(code, SlotUses{uses, xmm_uses, marks, frame}, ops, std::span<const Reg>(regs.data(), pool), out,
-                      scratch)
+        RegionChooser(code, SlotUses{uses, xmm_uses, marks, frame}, ops, quick, std::span<const Reg>(regs.data(), pool),
+                      out, scratch)
             .run(loops.spans);
     return out;
 }

@@ -89,6 +89,7 @@ struct PinScratch {
     std::vector<uint32_t> touched, take, newcomers;
     std::vector<Pin> function_pins, fixed, pins;
     std::vector<size_t> order;
+    std::vector<uint32_t> region_ends;
     // Each branch's targets inside the code, as (position, target), and
     // whether every op was whole: the compiler walks the code of
     // `branches_of` once for both.
