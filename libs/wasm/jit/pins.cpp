@@ -101,8 +101,9 @@ const PinOps& pin_ops() {
 }
 
 // The ops the counting walk takes on its quick way, each in one word: those
-// naming scalar slots alone, at most four, of a fixed width and neither
-// running in C++ nor reading the run's state. The rest take the long way.
+// naming scalar slots alone, at most four, of a fixed width, neither
+// running in C++ nor reading the run's state, and computing on no float.
+// The rest take the long way.
 struct QuickOp {
     uint8_t width = 0; // 0: the long way
     uint8_t n = 0;
@@ -111,7 +112,7 @@ struct QuickOp {
     std::array<uint8_t, 4> word{};
 };
 static_assert(sizeof(QuickOp) == 8);
-constexpr uint8_t kWritesFirst = 1, kArith = 2, kFirstWrite = 16;
+constexpr uint8_t kWritesFirst = 1, kFirstWrite = 16;
 using QuickOps = std::array<QuickOp, size_t(Op::count_)>;
 const QuickOps& quick_ops() {
     static const QuickOps table = [] {
@@ -119,11 +120,11 @@ const QuickOps& quick_ops() {
         const PinOps& ops = pin_ops();
         for (size_t i = 0; i < t.size(); ++i) {
             const PinOp& p = ops[i];
-            if (p.rare || p.others || p.n > 4 || kFixedWidths[i] == 0) continue;
+            if (p.rare || p.others || p.arith || p.n > 4 || kFixedWidths[i] == 0) continue;
             QuickOp& q = t[i];
             q.width = kFixedWidths[i];
             q.n = p.n;
-            q.flags = uint8_t((p.writes_first ? kWritesFirst : 0) | (p.arith ? kArith : 0));
+            q.flags = p.writes_first ? kWritesFirst : 0;
             for (size_t k = 0; k < p.n; ++k) {
                 q.word[k] = p.at[k].word;
                 q.xmm |= uint8_t(p.at[k].xmm ? 1u << k : 0u);
@@ -461,29 +462,32 @@ private:
 
 } // namespace
 
-Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free, bool state_free,
-                 PinScratch& scratch) {
-    Pins out;
-    out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
-    const std::vector<uint32_t>& code = f.code;
+// What the counting walk sums beside each slot's uses.
+struct Weights {
+    // C++ runs these with the frame written out, and each turn pays for every pin.
+    uint64_t slow = 0;
+    // Each call writes out and takes back the xmm pins.
+    uint64_t call = 0;
+    // What reading the run's state costs a function that pins r14, and
+    // reading the top call record one that pins rbx.
+    uint64_t state = 0, record = 0;
+};
+
+// Each slot's uses in the whole ops of `code`, weighed by loop depth, as
+// choose_pins lays them out; with kXmm, also those as operands xmm
+// registers suit. Everything it keeps lives here rather than behind a
+// reference, since a store to a slot's count could otherwise change it.
+template <bool kXmm>
+Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const Loops& loops, uint32_t frame,
+                   uint64_t* uses, uint64_t* xmm_uses, uint8_t* marks) {
     const uint32_t* const c = code.data();
     const size_t n = code.size();
     const PinOps& ops = pin_ops();
     const QuickOps& quick = quick_ops();
-    // The nesting depth at `pos`: the loops begun and not yet left, counted as `pos` goes on.
-    Loops loops = find_loops(code, scratch);
-    size_t begun = 0, left = 0;
-    const uint32_t frame = f.frame_size;
-    // One more than the frame: operands past it count there, unread.
-    scratch.uses.assign(size_t(frame) + 1, 0);
-    scratch.xmm_uses.assign(size_t(frame) + 1, 0);
-    scratch.marks.assign(size_t(frame) + 1, 0);
-    uint64_t* const uses = scratch.uses.data();
-    uint64_t* const xmm_uses = scratch.xmm_uses.data();
-    uint8_t* const marks = scratch.marks.data();
-    auto keep_out = [&](uint64_t from, uint64_t to) {
+    const auto keep_out = [&](uint64_t from, uint64_t to) {
         for (uint64_t s = from; s < std::min<uint64_t>(to, frame); ++s) marks[s] |= kKeptOut;
     };
+    Weights sums;
     // A chain of ops on one local, each reading the value the one before
     // wrote and writing the next, weighs as one write: the code keeps the
     // value in a register from op to op, leaving the stores between out.
@@ -493,136 +497,149 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     uint32_t last = UINT32_MAX;
     bool last_xmm = false;
     uint64_t last_weight = 0;
-    const auto take_back = [&](uint32_t dst, bool xmm, uint64_t weight) {
-        uses[dst] -= last_weight + weight;
-        xmm_uses[dst] -= (last_xmm ? last_weight : 0) + (xmm ? weight : 0);
-    };
-    // The long way, for the ops the quick one leaves: those of a table, in C++, or naming more.
-    auto count_operands = [&](const uint32_t* in, const PinOp& op, uint64_t weight) {
-        for (size_t i = 0; i < op.n; ++i) {
-            const uint32_t v = std::min(in[op.at[i].word], frame);
-            uses[v] += weight;
-            if (op.at[i].xmm) xmm_uses[v] += weight;
-            if (op.arith) marks[v] |= kFloatUsed;
-        }
-        if (!op.writes_first) {
-            last = UINT32_MAX;
-            return;
-        }
-        const uint32_t dst = in[op.at[0].word];
-        if (dst == last && dst < frame)
-            for (size_t i = 1; i < op.n; ++i)
-                if (in[op.at[i].word] == dst) {
-                    take_back(dst, op.at[i].xmm, weight);
-                    break;
-                }
-        last = dst, last_xmm = op.at[0].xmm, last_weight = weight;
-    };
-    // C++ runs these with the frame written out, and each turn pays for every pin.
-    uint64_t slow_weight = 0;
-    // Each call writes out and takes back the xmm pins.
-    uint64_t call_weight = 0;
-    // What reading the run's state costs a function that pins r14, and
-    // reading the top call record one that pins rbx.
-    uint64_t state_weight = 0, record_weight = 0;
     uint64_t weight = 1;
+    // The nesting depth at `pos`: the loops begun and not yet left, counted as `pos` goes on.
+    size_t begun = 0, left = 0;
     // The first position at or past which a loop begins or ends.
     const auto next_change = [&] {
         return std::min<size_t>(begun < loops.starts.size() ? loops.starts[begun] : SIZE_MAX,
                                 left < loops.ends.size() ? loops.ends[left] : SIZE_MAX);
     };
     const size_t whole = loops.whole;
-    // Uses in xmm registers weigh only where a float op computes: a walk
-    // for code without one leaves them out.
-    const auto walk = [&](auto with_xmm) {
-        for (size_t pos = 1, change = next_change(); pos < whole;) {
-            if (change <= pos) {
-                while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
-                while (left < loops.ends.size() && loops.ends[left] <= pos) ++left;
-                weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
-                change = next_change();
+    for (size_t pos = 1, change = next_change(); pos < whole;) {
+        if (change <= pos) {
+            while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
+            while (left < loops.ends.size() && loops.ends[left] <= pos) ++left;
+            weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
+            change = next_change();
+        }
+        // The ops up to the next loop head or end weigh alike.
+        for (const size_t stop = std::min(change, whole); pos < stop;) {
+            const uint32_t* const in = c + pos;
+            const QuickOp& q = quick[*in];
+            if (q.width != 0) [[likely]] {
+                pos += q.width;
+                const auto count = [&](uint32_t v, size_t k) {
+                    v = std::min(v, frame);
+                    uses[v] += weight;
+                    if constexpr (kXmm) xmm_uses[v] += weight & (0 - uint64_t((q.xmm >> k) & 1));
+                };
+                // With no operand, the op's own word, unused.
+                const uint32_t first = in[q.word[0]];
+                switch (q.n) {
+                case 4: count(in[q.word[3]], 3); [[fallthrough]];
+                case 3: count(in[q.word[2]], 2); [[fallthrough]];
+                case 2: count(in[q.word[1]], 1); [[fallthrough]];
+                case 1: count(first, 0); break;
+                default: break;
+                }
+                if (!(q.flags & kWritesFirst)) {
+                    last = UINT32_MAX;
+                    continue;
+                }
+                if (first == last && first < frame) [[unlikely]]
+                    for (size_t i = 1; i < q.n; ++i)
+                        if (in[q.word[i]] == first) {
+                            uses[first] -= last_weight + weight;
+                            if constexpr (kXmm)
+                                xmm_uses[first] -= (last_xmm ? last_weight : 0) + ((q.xmm >> i) & 1 ? weight : 0);
+                            break;
+                        }
+                last = first, last_weight = weight;
+                if constexpr (kXmm) last_xmm = q.xmm & 1;
+                continue;
             }
-            // The ops up to the next loop head or end weigh alike.
-            for (const size_t stop = std::min(change, whole); pos < stop;) {
-                const uint32_t* const in = c + pos;
-                const QuickOp q = quick[*in];
-                if (q.width != 0) [[likely]] {
-                    pos += q.width;
-                    for (size_t i = 0; i < q.n; ++i) {
-                        const uint32_t v = std::min(in[q.word[i]], frame);
-                        uses[v] += weight;
-                        if constexpr (decltype(with_xmm)::value)
-                            xmm_uses[v] += weight & (0 - uint64_t((q.xmm >> i) & 1));
-                    }
-                    if (q.flags & kArith) [[unlikely]]
-                        for (size_t i = 0; i < q.n; ++i) marks[std::min(in[q.word[i]], frame)] |= kFloatUsed;
-                    if (!(q.flags & kWritesFirst)) {
-                        last = UINT32_MAX;
-                        continue;
-                    }
-                    const uint32_t dst = in[q.word[0]];
-                    if (dst == last && dst < frame) [[unlikely]]
-                        for (size_t i = 1; i < q.n; ++i)
-                            if (in[q.word[i]] == dst) {
-                                take_back(dst, (q.xmm >> i) & 1, weight);
-                                break;
-                            }
-                    last = dst, last_xmm = q.xmm & 1, last_weight = weight;
-                    continue;
-                }
-                const size_t w = whole_width(c, pos);
-                const PinOp& op = ops[*in];
-                if (op.rare) {
-                    // C++ reads and writes the frame, which leaves no value in a register.
-                    if (op.slow) slow_weight += weight, last = UINT32_MAX;
-                    state_weight += op.state_reads * weight;
-                    record_weight += op.record_reads * weight;
-                }
-                pos += w;
-                if (!op.others) {
-                    // The op lies whole before `pos`, so each operand's word is in the code.
-                    count_operands(in, op, weight);
-                    if (op.slow) last = UINT32_MAX;
-                    continue;
-                }
-                // What the op does may leave the straight run.
-                last = UINT32_MAX;
-                const FuncType* callee = nullptr;
+            // The long way, for the ops the quick one leaves: those of a
+            // table, in C++, naming more or computing on floats.
+            const size_t w = whole_width(c, pos);
+            const PinOp& op = ops[*in];
+            if (op.rare) {
+                // C++ reads and writes the frame, which leaves no value in a register.
+                if (op.slow) sums.slow += weight, last = UINT32_MAX;
+                sums.state += op.state_reads * weight;
+                sums.record += op.record_reads * weight;
+            }
+            pos += w;
+            if (!op.others) {
+                // The op lies whole before `pos`, so each operand's word is in the code.
                 for (size_t i = 0; i < op.n; ++i) {
-                    const PinOperand operand = op.at[i];
-                    const size_t k = pos - w + operand.word;
-                    const uint32_t v = k < n ? code[k] : 0;
-                    switch (operand.kind) {
-                    case 'w':
-                    case 'r': {
-                        const uint32_t s = std::min(v, frame);
-                        uses[s] += weight;
-                        if (operand.xmm) xmm_uses[s] += weight;
-                        if (op.arith) marks[s] |= kFloatUsed;
-                        break;
-                    }
-                    case 'W':
-                    case 'R': keep_out(v, uint64_t(v) + 2); break;
-                    case 'f':
-                        if (v < m.func_types.size()) callee = &m.func_type(v);
-                        break;
-                    case 'y':
-                        if (v < m.types.size()) callee = &m.types[v];
-                        break;
-                    default:
-                        // 'c': the callee's parameters and results; without its type, all past the base.
-                        call_weight += weight;
-                        keep_out(v, callee ? uint64_t(v) + std::max(slot_count(callee->params),
-                                                                    slot_count(callee->results))
-                                           : uint64_t(frame));
-                        break;
-                    }
+                    const uint32_t v = std::min(in[op.at[i].word], frame);
+                    uses[v] += weight;
+                    if (op.at[i].xmm) xmm_uses[v] += weight;
+                    if (op.arith) marks[v] |= kFloatUsed;
+                }
+                if (!op.writes_first || op.slow) {
+                    last = UINT32_MAX;
+                    continue;
+                }
+                const uint32_t dst = in[op.at[0].word];
+                if (dst == last && dst < frame)
+                    for (size_t i = 1; i < op.n; ++i)
+                        if (in[op.at[i].word] == dst) {
+                            uses[dst] -= last_weight + weight;
+                            xmm_uses[dst] -= (last_xmm ? last_weight : 0) + (op.at[i].xmm ? weight : 0);
+                            break;
+                        }
+                last = dst, last_xmm = op.at[0].xmm, last_weight = weight;
+                continue;
+            }
+            // What the op does may leave the straight run.
+            last = UINT32_MAX;
+            const FuncType* callee = nullptr;
+            for (size_t i = 0; i < op.n; ++i) {
+                const PinOperand operand = op.at[i];
+                const size_t k = pos - w + operand.word;
+                const uint32_t v = k < n ? code[k] : 0;
+                switch (operand.kind) {
+                case 'w':
+                case 'r': {
+                    const uint32_t s = std::min(v, frame);
+                    uses[s] += weight;
+                    if (operand.xmm) xmm_uses[s] += weight;
+                    if (op.arith) marks[s] |= kFloatUsed;
+                    break;
+                }
+                case 'W':
+                case 'R': keep_out(v, uint64_t(v) + 2); break;
+                case 'f':
+                    if (v < m.func_types.size()) callee = &m.func_type(v);
+                    break;
+                case 'y':
+                    if (v < m.types.size()) callee = &m.types[v];
+                    break;
+                default:
+                    // 'c': the callee's parameters and results; without its type, all past the base.
+                    sums.call += weight;
+                    keep_out(v, callee ? uint64_t(v) + std::max(slot_count(callee->params), slot_count(callee->results))
+                                       : uint64_t(frame));
+                    break;
                 }
             }
         }
-    };
-    if (loops.arith) walk(std::true_type{});
-    else walk(std::false_type{});
+    }
+    return sums;
+}
+
+Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free, bool state_free,
+                 PinScratch& scratch) {
+    Pins out;
+    out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
+    const std::vector<uint32_t>& code = f.code;
+    Loops loops = find_loops(code, scratch);
+    const uint32_t frame = f.frame_size;
+    // One more than the frame: operands past it count there, unread.
+    scratch.uses.assign(size_t(frame) + 1, 0);
+    scratch.xmm_uses.assign(size_t(frame) + 1, 0);
+    scratch.marks.assign(size_t(frame) + 1, 0);
+    uint64_t* const uses = scratch.uses.data();
+    uint64_t* const xmm_uses = scratch.xmm_uses.data();
+    uint8_t* const marks = scratch.marks.data();
+    // Uses in xmm registers weigh only where a float op computes: a walk
+    // for code without one leaves them out.
+    const Weights sums = loops.arith ? count_uses<true>(m, code, loops, frame, uses, xmm_uses, marks)
+                                     : count_uses<false>(m, code, loops, frame, uses, xmm_uses, marks);
+    const uint64_t slow_weight = sums.slow, call_weight = sums.call;
+    const uint64_t state_weight = sums.state, record_weight = sums.record;
     // Slots a float op computes on go to xmm registers when their uses as
     // operands those suit weigh more than the others, which move the value
     // across. Each kind takes its most used slots, the first of equals first.
@@ -652,8 +669,8 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     for (size_t i = 0; i < best.n && i < nregs; ++i) out.pins.push_back(Pin{best.slot[i], regs[i]});
     // A loop takes in a slot used there twice at least.
     if (best.n > nregs && best.uses[nregs] >= 2 * kLoopWeight)
-        RegionChooser(code, SlotUses{uses, xmm_uses, marks, frame}, ops, quick, std::span<const Reg>(regs.data(), pool),
-                      out, scratch)
+        RegionChooser(code, SlotUses{uses, xmm_uses, marks, frame}, pin_ops(), quick_ops(),
+                      std::span<const Reg>(regs.data(), pool), out, scratch)
             .run(loops.spans);
     return out;
 }
