@@ -152,17 +152,16 @@ struct Loops {
 };
 
 // What finding the loops reads of each op in one byte: its width when it
-// has no table, whether it names branch targets and whether it computes on floats.
-constexpr uint8_t kStepWidth = 0x3f, kStepTargets = 0x40, kStepArith = 0x80;
-static_assert(std::ranges::max(kFixedWidths) <= kStepWidth);
+// has neither a table nor a branch target (else 0), and whether it computes on floats.
+constexpr uint8_t kStepWidth = 0x7f, kStepArith = 0x80;
+constexpr size_t kWidest = std::ranges::max(kFixedWidths);
+static_assert(kWidest <= kStepWidth);
 using Steps = std::array<uint8_t, size_t(Op::count_)>;
 const Steps& steps() {
     static const Steps table = [] {
         Steps t{};
-        for (size_t i = 0; i < t.size(); ++i) {
-            const uint8_t flags = (kHasTargets[i] ? kStepTargets : 0) | (float_arith(Op(i)) ? kStepArith : 0);
-            t[i] = uint8_t(kFixedWidths[i] | flags);
-        }
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = uint8_t((kHasTargets[i] ? 0 : kFixedWidths[i]) | (float_arith(Op(i)) ? kStepArith : 0));
         return t;
     }();
     return table;
@@ -179,12 +178,17 @@ Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
     scratch.branches.clear();
     uint8_t seen = 0;
     size_t pos = 1;
+    // Up to `safe`, no op of a fixed width runs past the end.
+    const size_t safe = n > kWidest ? n - kWidest : 0;
     while (pos < n) {
+        for (; pos < safe && c[pos] < uint32_t(Op::count_) && (step[c[pos]] & kStepWidth) != 0;
+             pos += step[c[pos]] & kStepWidth)
+            seen |= step[c[pos]];
         if (c[pos] >= uint32_t(Op::count_)) break;
         const uint8_t t = step[c[pos]];
         seen |= t;
         size_t w = t & kStepWidth;
-        if (w == 0 || (t & kStepTargets)) [[unlikely]] {
+        if (w == 0) {
             w = op_width(c, pos, n);
             if (w == 0) break;
             // By value: the walk keeps `pos` in a register.
