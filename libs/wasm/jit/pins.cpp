@@ -189,10 +189,11 @@ Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
         seen |= t;
         size_t w = t & kStepWidth;
         if (w == 0) {
-            w = op_width(c, pos, n);
+            // A branch, or a table of them.
+            const OpShape& shape = kOpShapes[c[pos]];
+            w = shape.table ? op_width(c, pos, n) : pos + shape.width <= n ? shape.width : 0;
             if (w == 0) break;
-            // By value: the walk keeps `pos` in a register.
-            for_each_target(c, pos, [&, at = pos, past = pos + w](size_t k) {
+            const auto target = [&, at = pos, past = pos + w](size_t k) {
                 const int64_t to = branch_target(c, at, k);
                 if (to < 1 || size_t(to) >= n) return;
                 scratch.branches.emplace_back(uint32_t(at), uint32_t(to));
@@ -200,7 +201,10 @@ Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
                 loops.starts.push_back(uint32_t(to));
                 loops.ends.push_back(uint32_t(at + 1));
                 loops.spans.emplace_back(uint32_t(to), uint32_t(past));
-            });
+            };
+            for (size_t i = 0; i < shape.ntargets; ++i) target(pos + shape.targets[i]);
+            if (shape.table)
+                for (size_t k = pos + shape.table + 1, last = k + c[pos + shape.table]; k <= last; ++k) target(k);
         } else if (pos + w > n) {
             break;
         }
@@ -518,11 +522,13 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
             change = next_change();
         }
         // The ops up to the next loop head or end weigh alike.
-        for (const size_t stop = std::min(change, whole); pos < stop;) {
-            const uint32_t* const in = c + pos;
+        const uint32_t* const stop = c + std::min(change, whole);
+        const uint32_t* next = c + pos;
+        while (next < stop) {
+            const uint32_t* const in = next;
             const QuickOp& q = quick[*in];
             if (q.width != 0) [[likely]] {
-                pos += q.width;
+                next += q.width;
                 const auto count = [&](uint32_t v, size_t k) {
                     v = std::min(v, frame);
                     uses[v] += weight;
@@ -555,7 +561,7 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
             }
             // The long way, for the ops the quick one leaves: those of a
             // table, in C++, naming more or computing on floats.
-            const size_t w = whole_width(c, pos);
+            const size_t at = size_t(in - c), w = whole_width(c, at);
             const PinOp& op = ops[*in];
             if (op.rare) {
                 // C++ reads and writes the frame, which leaves no value in a register.
@@ -563,9 +569,9 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
                 sums.state += op.state_reads * weight;
                 sums.record += op.record_reads * weight;
             }
-            pos += w;
+            next = in + w;
             if (!op.others) {
-                // The op lies whole before `pos`, so each operand's word is in the code.
+                // The op lies whole before `next`, so each operand's word is in the code.
                 for (size_t i = 0; i < op.n; ++i) {
                     const uint32_t v = std::min(in[op.at[i].word], frame);
                     uses[v] += weight;
@@ -592,7 +598,7 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
             const FuncType* callee = nullptr;
             for (size_t i = 0; i < op.n; ++i) {
                 const PinOperand operand = op.at[i];
-                const size_t k = pos - w + operand.word;
+                const size_t k = at + operand.word;
                 const uint32_t v = k < n ? code[k] : 0;
                 switch (operand.kind) {
                 case 'w':
@@ -620,6 +626,7 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
                 }
             }
         }
+        pos = size_t(next - c);
     }
     return sums;
 }
