@@ -286,6 +286,7 @@ public:
           pins_(scratch.pins), order_(scratch.order), ends_(scratch.region_ends) {
         touched_.clear();
         fixed_.clear();
+        for (Reg r : pool_) pool_regs_ |= bit(r);
     }
 
     // `loops` as find_loops lists them, which this sorts.
@@ -296,7 +297,7 @@ public:
         std::ranges::sort(function_pins_, {}, &Pin::reg);
         for (const Pin& p : function_pins_) {
             slots_.marks[p.slot] |= kHeld;
-            if (std::ranges::find(pool_, p.reg) == pool_.end()) fixed_.push_back(p), slots_.marks[p.slot] |= kFixed;
+            if (!(pool_regs_ & bit(p.reg))) fixed_.push_back(p), slots_.marks[p.slot] |= kFixed;
         }
         count_.assign(slots_.size, 0);
         loaded_.resize(slots_.size);
@@ -415,10 +416,12 @@ private:
         pins = function_pins_;
         std::vector<size_t>& order = order_; // into pins: the registers newcomers may take, first first
         order.clear();
+        uint32_t held_regs = 0;
+        for (const Pin& p : pins) held_regs |= bit(p.reg);
         for (Reg r : pool_)
-            if (!std::ranges::any_of(pins, [&](const Pin& p) { return p.reg == r; })) pins.push_back(Pin{UINT32_MAX, r});
+            if (!(held_regs & bit(r))) pins.push_back(Pin{UINT32_MAX, r});
         for (size_t i = 0; i < pins.size(); ++i)
-            if (std::ranges::find(pool_, pins[i].reg) != pool_.end() && std::ranges::find(take, pins[i].slot) == take.end())
+            if ((pool_regs_ & bit(pins[i].reg)) && std::ranges::find(take, pins[i].slot) == take.end())
                 order.push_back(i);
         // Sorted stably in place: a few registers, and no buffer to make.
         const auto uses = [&](size_t i) { return pins[i].slot == UINT32_MAX ? 0 : count_[pins[i].slot] + 1; };
@@ -453,7 +456,9 @@ private:
     SlotUses slots_;
     const PinOps& ops_;
     const QuickOps& quick_;
-    std::span<const Reg> pool_; // the registers loops may give other slots
+    static constexpr uint32_t bit(Reg r) { return 1u << unsigned(r); }
+    std::span<const Reg> pool_;
+    uint32_t pool_regs_ = 0; // a bit for each of `pool_` // the registers loops may give other slots
     Pins& out_;
     std::vector<uint64_t>& count_;    // per slot, its uses in the loop
     std::vector<uint64_t>& loaded_;   // and those reads of it that load it
