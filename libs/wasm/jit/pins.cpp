@@ -9,6 +9,7 @@
 #include <array>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace wasm::jit {
 
@@ -19,47 +20,6 @@ constexpr uint64_t kLoopWeight = 8;
 constexpr uint32_t kMaxLoopDepth = 6;
 // Keeping a slot costs its save, load and restore on every call.
 constexpr uint64_t kPinCost = 3;
-
-// The loops, as the positions their heads start at and those just past
-// their back edges, each list sorted: a backward branch closes a loop from
-// its target. Most functions have few, so they are listed rather than
-// marked at every position.
-// Also where the ops stop being whole, if they do before the end.
-struct Loops {
-    std::vector<uint32_t>& starts;
-    std::vector<uint32_t>& ends;
-    size_t whole = 0;
-    // Each backward branch's [target, past the branch), in code order.
-    std::vector<std::pair<uint32_t, uint32_t>>& spans;
-};
-Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
-    const size_t n = code.size();
-    Loops loops{scratch.loop_starts, scratch.loop_ends, 0, scratch.loop_spans};
-    loops.starts.clear();
-    loops.ends.clear();
-    loops.spans.clear();
-    scratch.branches.clear();
-    size_t pos = 1;
-    for (; pos < n; loops.whole = pos) {
-        const size_t w = op_width(code.data(), pos, n);
-        if (w == 0) break;
-        for_each_target(code.data(), pos, [&](size_t k) {
-            const int64_t t = branch_target(code.data(), pos, k);
-            if (t < 1 || size_t(t) >= n) return;
-            scratch.branches.emplace_back(uint32_t(pos), uint32_t(t));
-            if (size_t(t) > pos) return;
-            loops.starts.push_back(uint32_t(t));
-            loops.ends.push_back(uint32_t(pos + 1));
-            loops.spans.emplace_back(uint32_t(t), uint32_t(pos + w));
-        });
-        pos += w;
-    }
-    scratch.branches_of = code.data();
-    scratch.branches_whole = pos >= n;
-    std::ranges::sort(loops.starts);
-    std::ranges::sort(loops.ends);
-    return loops;
-}
 
 // Ops that read the run's state, which a function pinning r14 loads first;
 // a call puts it back in r14 for the callee, and takes the slot back after.
@@ -140,6 +100,125 @@ const PinOps& pin_ops() {
     return table;
 }
 
+// The ops the counting walk takes on its quick way, each in one word: those
+// naming scalar slots alone, at most four, of a fixed width, neither
+// running in C++ nor reading the run's state, and computing on no float.
+// The rest take the long way.
+struct QuickOp {
+    uint8_t width = 0; // 0: the long way
+    uint8_t n = 0;
+    uint8_t flags = 0; // and bit 4 + k: operand k is written
+    uint8_t xmm = 0;   // bit k: operand k is taken from an xmm register as it is
+    std::array<uint8_t, 4> word{};
+};
+static_assert(sizeof(QuickOp) == 8);
+constexpr uint8_t kWritesFirst = 1, kFirstWrite = 16;
+using QuickOps = std::array<QuickOp, size_t(Op::count_)>;
+const QuickOps& quick_ops() {
+    static const QuickOps table = [] {
+        QuickOps t{};
+        const PinOps& ops = pin_ops();
+        for (size_t i = 0; i < t.size(); ++i) {
+            const PinOp& p = ops[i];
+            if (p.rare || p.others || p.arith || p.n > 4 || kFixedWidths[i] == 0) continue;
+            QuickOp& q = t[i];
+            q.width = kFixedWidths[i];
+            q.n = p.n;
+            q.flags = p.writes_first ? kWritesFirst : 0;
+            for (size_t k = 0; k < p.n; ++k) {
+                q.word[k] = p.at[k].word;
+                q.xmm |= uint8_t(p.at[k].xmm ? 1u << k : 0u);
+                q.flags |= uint8_t(p.at[k].kind == 'w' ? kFirstWrite << k : 0u);
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The loops, as the positions their heads start at and those just past
+// their back edges, each list sorted: a backward branch closes a loop from
+// its target. Most functions have few, so they are listed rather than
+// marked at every position.
+// Also where the ops stop being whole, if they do before the end, and
+// whether a float op computes on any slot.
+struct Loops {
+    std::vector<uint32_t>& starts;
+    std::vector<uint32_t>& ends;
+    size_t whole = 0;
+    // Each backward branch's [target, past the branch), in code order.
+    std::vector<std::pair<uint32_t, uint32_t>>& spans;
+    bool arith = false;
+};
+
+// What finding the loops reads of each op in one byte: its width when it
+// has neither a table nor a branch target (else 0), and whether it computes on floats.
+constexpr uint8_t kStepWidth = 0x7f, kStepArith = 0x80;
+constexpr size_t kWidest = std::ranges::max(kFixedWidths);
+static_assert(kWidest <= kStepWidth);
+using Steps = std::array<uint8_t, size_t(Op::count_)>;
+const Steps& steps() {
+    static const Steps table = [] {
+        Steps t{};
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = uint8_t((kHasTargets[i] ? 0 : kFixedWidths[i]) | (float_arith(Op(i)) ? kStepArith : 0));
+        return t;
+    }();
+    return table;
+}
+
+Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
+    const uint32_t* const c = code.data();
+    const size_t n = code.size();
+    const Steps& step = steps();
+    Loops loops{scratch.loop_starts, scratch.loop_ends, 0, scratch.loop_spans};
+    loops.starts.clear();
+    loops.ends.clear();
+    loops.spans.clear();
+    scratch.branches.clear();
+    uint8_t seen = 0;
+    size_t pos = 1;
+    // Up to `safe`, no op of a fixed width runs past the end.
+    const size_t safe = n > kWidest ? n - kWidest : 0;
+    while (pos < n) {
+        for (; pos < safe && c[pos] < uint32_t(Op::count_) && (step[c[pos]] & kStepWidth) != 0;
+             pos += step[c[pos]] & kStepWidth)
+            seen |= step[c[pos]];
+        if (c[pos] >= uint32_t(Op::count_)) break;
+        const uint8_t t = step[c[pos]];
+        seen |= t;
+        size_t w = t & kStepWidth;
+        if (w == 0) {
+            // A branch, or a table of them.
+            const OpShape& shape = kOpShapes[c[pos]];
+            w = shape.table ? op_width(c, pos, n) : pos + shape.width <= n ? shape.width : 0;
+            if (w == 0) break;
+            const auto target = [&, at = pos, past = pos + w](size_t k) {
+                const int64_t to = branch_target(c, at, k);
+                if (to < 1 || size_t(to) >= n) return;
+                scratch.branches.emplace_back(uint32_t(at), uint32_t(to));
+                if (size_t(to) > at) return;
+                loops.starts.push_back(uint32_t(to));
+                loops.ends.push_back(uint32_t(at + 1));
+                loops.spans.emplace_back(uint32_t(to), uint32_t(past));
+            };
+            for (size_t i = 0; i < shape.ntargets; ++i) target(pos + shape.targets[i]);
+            if (shape.table)
+                for (size_t k = pos + shape.table + 1, last = k + c[pos + shape.table]; k <= last; ++k) target(k);
+        } else if (pos + w > n) {
+            break;
+        }
+        pos += w;
+    }
+    loops.whole = pos;
+    loops.arith = (seen & kStepArith) != 0;
+    scratch.branches_of = c;
+    scratch.branches_whole = pos >= n;
+    std::ranges::sort(loops.starts);
+    std::ranges::sort(loops.ends);
+    return loops;
+}
+
 // A use at each loop depth weighs kLoopWeight to the power of the depth, up to kMaxLoopDepth.
 constexpr auto kDepthWeight = [] {
     std::array<uint64_t, kMaxLoopDepth + 1> w{};
@@ -148,12 +227,24 @@ constexpr auto kDepthWeight = [] {
     return w;
 }();
 
-// The slot the op before wrote first, and the weight its write counted.
-struct LastWrite {
-    uint32_t slot = UINT32_MAX;
-    bool xmm = false;
-    uint64_t weight = 0;
+// What the counting walk found of each slot: its uses weighed by loop
+// depth, those as operands xmm registers suit, and marks.
+constexpr uint8_t kFloatUsed = 1; // a float op computes on it
+constexpr uint8_t kKeptOut = 2;   // a call or a v128 keeps it out of registers
+// Where the function keeps it, for the loops' choice.
+constexpr uint8_t kHeld = 4;  // in one of its pins
+constexpr uint8_t kFixed = 8; // in r14 or rbx, which every loop keeps
+struct SlotUses {
+    const uint64_t* uses;
+    const uint64_t* xmm_uses;
+    uint8_t* marks;
+    size_t size;
 };
+// Whether the slot goes to an xmm register, should it go to one: a float op
+// computes on it and its uses there weigh more than the others.
+bool xmm_slot(uint8_t marks, uint64_t uses, uint64_t xmm_uses) {
+    return (marks & kFloatUsed) && 2 * xmm_uses > uses;
+}
 
 // The N slots offered with the most uses, most first and of equal uses the
 // first offered first: what sorting them all stably would put in front.
@@ -163,13 +254,12 @@ struct Best {
     std::array<uint64_t, N> uses{};
     size_t n = 0;
     void offer(uint32_t s, uint64_t u) {
-        size_t at = n;
-        while (at > 0 && uses[at - 1] < u) --at;
-        if (at == N) return;
-        for (size_t k = std::min(n, N - 1); k > at; --k) slot[k] = slot[k - 1], uses[k] = uses[k - 1];
+        if (n == N && uses[N - 1] >= u) return;
+        // Those it passes move one down, the last of a full list out.
+        size_t at = n < N ? n++ : N - 1;
+        for (; at > 0 && uses[at - 1] < u; --at) slot[at] = slot[at - 1], uses[at] = uses[at - 1];
         slot[at] = s;
         uses[at] = u;
-        n = std::min(n + 1, N);
     }
 };
 
@@ -188,13 +278,15 @@ constexpr uint64_t kNewcomerUses = 3;
 
 class RegionChooser {
 public:
-    RegionChooser(const std::vector<uint32_t>& code, const std::vector<SlotWeight>& slots, const PinOps& ops,
+    RegionChooser(const std::vector<uint32_t>& code, SlotUses slots, const PinOps& ops, const QuickOps& quick,
                   std::span<const Reg> pool, Pins& out, PinScratch& scratch)
-        : code_(code), slots_(slots), ops_(ops), pool_(pool), out_(out), count_(scratch.count), loaded_(scratch.loaded),
-          touched_(scratch.touched), take_(scratch.take), function_pins_(scratch.function_pins), fixed_(scratch.fixed),
-          newcomers_(scratch.newcomers), pins_(scratch.pins), order_(scratch.order) {
+        : code_(code), slots_(slots), ops_(ops), quick_(quick), pool_(pool), out_(out), count_(scratch.count),
+          loaded_(scratch.loaded), touched_(scratch.touched), take_(scratch.take),
+          function_pins_(scratch.function_pins), fixed_(scratch.fixed), newcomers_(scratch.newcomers),
+          pins_(scratch.pins), order_(scratch.order), ends_(scratch.region_ends) {
         touched_.clear();
         fixed_.clear();
+        for (Reg r : pool_) pool_regs_ |= bit(r);
     }
 
     // `loops` as find_loops lists them, which this sorts.
@@ -203,10 +295,12 @@ public:
         std::ranges::sort(loops);
         function_pins_ = out_.pins;
         std::ranges::sort(function_pins_, {}, &Pin::reg);
-        for (const Pin& p : function_pins_)
-            if (std::ranges::find(pool_, p.reg) == pool_.end()) fixed_.push_back(p);
-        count_.assign(slots_.size(), 0);
-        loaded_.resize(slots_.size());
+        for (const Pin& p : function_pins_) {
+            slots_.marks[p.slot] |= kHeld;
+            if (!(pool_regs_ & bit(p.reg))) fixed_.push_back(p), slots_.marks[p.slot] |= kFixed;
+        }
+        count_.assign(slots_.size, 0);
+        loaded_.resize(slots_.size);
         // Each head's loop, up to the last branch back to it.
         size_t m = 0;
         for (size_t i = 0; i < loops.size(); ++i) {
@@ -214,14 +308,19 @@ public:
             else loops[m++] = loops[i];
         }
         loops.resize(m);
+        std::vector<uint32_t>& ends = ends_;
+        ends.clear();
+        for (const auto& l : loops) ends.push_back(l.second);
+        std::ranges::sort(ends);
         for (size_t i = 0; i < loops.size(); ++i) {
             const auto [head, end] = loops[i];
             // Innermost, and no other loop begins or ends inside: a loop
             // running across its head would change the pins every turn.
-            const bool crossed = std::ranges::any_of(loops, [&](const std::pair<uint32_t, uint32_t>& l) {
-                return l.first != head && ((l.first > head && l.first < end) || (l.second > head && l.second < end));
-            });
-            if (crossed) continue;
+            // The heads are sorted and apart, and a loop ends past its head,
+            // so the next head alone may begin inside, and any loop ending
+            // inside begins before it or inside.
+            if (i + 1 < loops.size() && loops[i + 1].first < end) continue;
+            if (const auto e = std::ranges::upper_bound(ends, head); e != ends.end() && *e < end) continue;
             take(head, end);
         }
     }
@@ -236,9 +335,35 @@ private:
         // register it was stored from, so that read costs no load.
         std::array<uint32_t, 4> wrote{}, writes{};
         size_t nwrote = 0;
+        const uint32_t* const c = code_.data();
+        const auto count = [&](uint32_t v) {
+            if (count_[v]++ == 0) touched_.push_back(v), loaded_[v] = 0;
+        };
+        const auto loads = [&](uint32_t v) {
+            return std::find(wrote.begin(), wrote.begin() + ptrdiff_t(nwrote), v) == wrote.begin() + ptrdiff_t(nwrote);
+        };
         for (size_t ops = 0; pos < end; pos += w, ++ops) {
-            w = op_width(code_.data(), pos, n);
-            if (w == 0 || ops == kRegionOps) break;
+            if (ops == kRegionOps || c[pos] >= uint32_t(Op::count_)) break;
+            // Most ops name scalar slots alone.
+            if (const QuickOp q = quick_[c[pos]]; q.width != 0 && pos + q.width <= n) {
+                w = q.width;
+                size_t nwrites = 0;
+                for (size_t k = 0; k < q.n; ++k) {
+                    const uint32_t v = c[pos + q.word[k]];
+                    if (v >= slots_.size) continue;
+                    count(v);
+                    if (q.flags & (kFirstWrite << k)) {
+                        if (nwrites < writes.size()) writes[nwrites++] = v;
+                    } else if (loads(v)) {
+                        ++loaded_[v];
+                    }
+                }
+                wrote = writes;
+                nwrote = nwrites;
+                continue;
+            }
+            w = op_width(c, pos, n);
+            if (w == 0) break;
             const PinOp& op = ops_[code_[pos]];
             slow += op.slow;
             size_t nwrites = 0;
@@ -247,33 +372,29 @@ private:
                 if (operand.kind != 'r' && operand.kind != 'w') continue;
                 const size_t at = pos + operand.word;
                 const uint32_t v = at < n ? code_[at] : UINT32_MAX;
-                if (v >= slots_.size()) continue;
-                if (count_[v]++ == 0) touched_.push_back(v), loaded_[v] = 0;
+                if (v >= slots_.size) continue;
+                count(v);
                 if (operand.kind == 'w' && nwrites < writes.size()) writes[nwrites++] = v;
-                if (operand.kind == 'r' && std::find(wrote.begin(), wrote.begin() + ptrdiff_t(nwrote), v) ==
-                                               wrote.begin() + ptrdiff_t(nwrote))
-                    ++loaded_[v];
+                if (operand.kind == 'r' && loads(v)) ++loaded_[v];
             }
             wrote = writes;
             nwrote = nwrites;
         }
         if (pos != end) return forget_counts();
-        const auto held = [](const std::vector<Pin>& pins, uint32_t s) {
-            return std::ranges::any_of(pins, [&](const Pin& p) { return p.slot == s; });
-        };
+        const auto held = [&](uint32_t s) { return (slots_.marks[s] & kHeld) != 0; };
         // A slot written and then read by the next op only gains nothing in
         // a register but a store, and may cost a move where the op's result
         // lands in its register rather than in the one reading it next.
         const auto newcomer = [&](uint32_t s) {
-            return !held(function_pins_, s) && (count_[s] >= kNewcomerUses || loaded_[s] != 0);
+            return !held(s) && (count_[s] >= kNewcomerUses || loaded_[s] != 0);
         };
         // Slots a register suits, most used first, of equals those held already.
         std::vector<uint32_t>& take = take_;
         take.clear();
         bool any_new = false;
         for (uint32_t s : touched_) {
-            const SlotWeight& u = slots_[s];
-            if (u.kept_out || (u.float_used && 2 * u.xmm_uses > u.uses) || held(fixed_, s) || count_[s] <= 2 * slow)
+            if ((slots_.marks[s] & kKeptOut) || xmm_slot(slots_.marks[s], slots_.uses[s], slots_.xmm_uses[s]) ||
+                (slots_.marks[s] & kFixed) || count_[s] <= 2 * slow)
                 continue;
             take.push_back(s);
             any_new |= newcomer(s);
@@ -281,7 +402,7 @@ private:
         if (!any_new) return forget_counts();
         std::ranges::sort(take, [&](uint32_t x, uint32_t y) {
             if (count_[x] != count_[y]) return count_[x] > count_[y];
-            const bool hx = held(function_pins_, x), hy = held(function_pins_, y);
+            const bool hx = held(x), hy = held(y);
             return hx != hy ? hx : x < y;
         });
         if (take.size() > pool_.size()) take.resize(pool_.size());
@@ -295,15 +416,21 @@ private:
         pins = function_pins_;
         std::vector<size_t>& order = order_; // into pins: the registers newcomers may take, first first
         order.clear();
+        uint32_t held_regs = 0;
+        for (const Pin& p : pins) held_regs |= bit(p.reg);
         for (Reg r : pool_)
-            if (!std::ranges::any_of(pins, [&](const Pin& p) { return p.reg == r; })) pins.push_back(Pin{UINT32_MAX, r});
+            if (!(held_regs & bit(r))) pins.push_back(Pin{UINT32_MAX, r});
         for (size_t i = 0; i < pins.size(); ++i)
-            if (std::ranges::find(pool_, pins[i].reg) != pool_.end() && std::ranges::find(take, pins[i].slot) == take.end())
+            if ((pool_regs_ & bit(pins[i].reg)) && std::ranges::find(take, pins[i].slot) == take.end())
                 order.push_back(i);
-        std::ranges::stable_sort(order, [&](size_t x, size_t y) {
-            const auto uses = [&](size_t i) { return pins[i].slot == UINT32_MAX ? 0 : count_[pins[i].slot] + 1; };
-            return uses(x) < uses(y);
-        });
+        // Sorted stably in place: a few registers, and no buffer to make.
+        const auto uses = [&](size_t i) { return pins[i].slot == UINT32_MAX ? 0 : count_[pins[i].slot] + 1; };
+        for (size_t i = 1; i < order.size(); ++i) {
+            const size_t x = order[i];
+            size_t k = i;
+            for (; k > 0 && uses(x) < uses(order[k - 1]); --k) order[k] = order[k - 1];
+            order[k] = x;
+        }
         uint64_t gain = 0, lost = 0;
         for (size_t i = 0; i < newcomers.size(); ++i) {
             Pin& p = pins[order[i]];
@@ -326,9 +453,12 @@ private:
     }
 
     const std::vector<uint32_t>& code_;
-    const std::vector<SlotWeight>& slots_;
+    SlotUses slots_;
     const PinOps& ops_;
-    std::span<const Reg> pool_; // the registers loops may give other slots
+    const QuickOps& quick_;
+    static constexpr uint32_t bit(Reg r) { return 1u << unsigned(r); }
+    std::span<const Reg> pool_;
+    uint32_t pool_regs_ = 0; // a bit for each of `pool_` // the registers loops may give other slots
     Pins& out_;
     std::vector<uint64_t>& count_;    // per slot, its uses in the loop
     std::vector<uint64_t>& loaded_;   // and those reads of it that load it
@@ -340,117 +470,192 @@ private:
     std::vector<uint32_t>& newcomers_;
     std::vector<Pin>& pins_;
     std::vector<size_t>& order_;
+    std::vector<uint32_t>& ends_; // the loops' ends, sorted
 };
 
 } // namespace
 
-Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free, bool state_free,
-                 PinScratch& scratch) {
-    Pins out;
-    out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
-    const std::vector<uint32_t>& code = f.code;
+// What the counting walk sums beside each slot's uses.
+struct Weights {
+    // C++ runs these with the frame written out, and each turn pays for every pin.
+    uint64_t slow = 0;
+    // Each call writes out and takes back the xmm pins.
+    uint64_t call = 0;
+    // What reading the run's state costs a function that pins r14, and
+    // reading the top call record one that pins rbx.
+    uint64_t state = 0, record = 0;
+};
+
+// Each slot's uses in the whole ops of `code`, weighed by loop depth, as
+// choose_pins lays them out; with kXmm, also those as operands xmm
+// registers suit. Everything it keeps lives here rather than behind a
+// reference, since a store to a slot's count could otherwise change it.
+template <bool kXmm>
+Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const Loops& loops, uint32_t frame,
+                   uint64_t* uses, uint64_t* xmm_uses, uint8_t* marks) {
+    const uint32_t* const c = code.data();
     const size_t n = code.size();
     const PinOps& ops = pin_ops();
-    // The nesting depth at `pos`: the loops begun and not yet left, counted as `pos` goes on.
-    Loops loops = find_loops(code, scratch);
-    size_t begun = 0, left = 0;
-    const uint32_t frame = f.frame_size;
-    std::vector<SlotWeight>& slots = scratch.slots;
-    slots.assign(frame, SlotWeight{});
-    auto keep_out = [&](uint64_t from, uint64_t to) {
-        for (uint64_t s = from; s < std::min<uint64_t>(to, frame); ++s) slots[s].kept_out = true;
+    const QuickOps& quick = quick_ops();
+    const auto keep_out = [&](uint64_t from, uint64_t to) {
+        for (uint64_t s = from; s < std::min<uint64_t>(to, frame); ++s) marks[s] |= kKeptOut;
     };
-    auto use = [&](uint32_t v, bool xmm, bool arith, uint64_t weight) {
-        if (v >= frame) return;
-        SlotWeight& slot = slots[v];
-        slot.uses += weight;
-        if (xmm) slot.xmm_uses += weight;
-        slot.float_used |= arith;
-    };
+    Weights sums;
     // A chain of ops on one local, each reading the value the one before
     // wrote and writing the next, weighs as one write: the code keeps the
     // value in a register from op to op, leaving the stores between out.
-    // Each op counts its operands, `in` its words, and then takes back the
-    // write before and its own read of that value where it writes it again.
-    LastWrite last;
-    auto count_operands = [&](const uint32_t* in, const PinOp& op, uint64_t weight) {
-        for (size_t i = 0; i < op.n; ++i) use(in[op.at[i].word], op.at[i].xmm, op.arith, weight);
-        if (!op.writes_first) {
-            last = {};
-            return;
-        }
-        const uint32_t dst = in[op.at[0].word];
-        if (dst == last.slot && dst < frame)
-            for (size_t i = 1; i < op.n; ++i)
-                if (in[op.at[i].word] == dst) {
-                    slots[dst].uses -= last.weight + weight;
-                    slots[dst].xmm_uses -= (last.xmm ? last.weight : 0) + (op.at[i].xmm ? weight : 0);
-                    break;
-                }
-        last = LastWrite{dst, op.at[0].xmm, weight};
-    };
-    // C++ runs these with the frame written out, and each turn pays for every pin.
-    uint64_t slow_weight = 0;
-    // Each call writes out and takes back the xmm pins.
-    uint64_t call_weight = 0;
-    // What reading the run's state costs a function that pins r14, and
-    // reading the top call record one that pins rbx.
-    uint64_t state_weight = 0, record_weight = 0;
+    // Each op counts its operands and then takes back the write before and
+    // its own read of that value where it writes it again. `last` is the
+    // slot the op before wrote first, with the weight its write counted.
+    uint32_t last = UINT32_MAX;
+    bool last_xmm = false;
+    uint64_t last_weight = 0;
     uint64_t weight = 1;
+    // The nesting depth at `pos`: the loops begun and not yet left, counted as `pos` goes on.
+    size_t begun = 0, left = 0;
     // The first position at or past which a loop begins or ends.
     const auto next_change = [&] {
         return std::min<size_t>(begun < loops.starts.size() ? loops.starts[begun] : SIZE_MAX,
                                 left < loops.ends.size() ? loops.ends[left] : SIZE_MAX);
     };
-    for (size_t pos = 1, change = next_change(); pos < loops.whole;) {
-        const size_t w = whole_width(code.data(), pos);
+    const size_t whole = loops.whole;
+    for (size_t pos = 1, change = next_change(); pos < whole;) {
         if (change <= pos) {
             while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
             while (left < loops.ends.size() && loops.ends[left] <= pos) ++left;
             weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
             change = next_change();
         }
-        const PinOp& op = ops[code[pos]];
-        if (op.rare) {
-            // C++ reads and writes the frame, which leaves no value in a register.
-            if (op.slow) slow_weight += weight, last = {};
-            state_weight += op.state_reads * weight;
-            record_weight += op.record_reads * weight;
-        }
-        pos += w;
-        if (!op.others) {
-            // The op lies whole before `pos`, so each operand's word is in the code.
-            count_operands(&code[pos - w], op, weight);
-            if (op.slow) last = {};
-            continue;
-        }
-        // What the op does may leave the straight run.
-        last = {};
-        const FuncType* callee = nullptr;
-        for (size_t i = 0; i < op.n; ++i) {
-            const PinOperand operand = op.at[i];
-            const size_t k = pos - w + operand.word;
-            const uint32_t v = k < n ? code[k] : 0;
-            switch (operand.kind) {
-            case 'w':
-            case 'r': use(v, operand.xmm, op.arith, weight); break;
-            case 'W':
-            case 'R': keep_out(v, uint64_t(v) + 2); break;
-            case 'f':
-                if (v < m.func_types.size()) callee = &m.func_type(v);
-                break;
-            case 'y':
-                if (v < m.types.size()) callee = &m.types[v];
-                break;
-            default:
-                // 'c': the callee's parameters and results; without its type, all past the base.
-                call_weight += weight;
-                keep_out(v, callee ? uint64_t(v) + std::max(slot_count(callee->params), slot_count(callee->results))
-                                   : uint64_t(frame));
-                break;
+        // The ops up to the next loop head or end weigh alike.
+        const uint32_t* const stop = c + std::min(change, whole);
+        const uint32_t* next = c + pos;
+        while (next < stop) {
+            const uint32_t* const in = next;
+            const QuickOp& q = quick[*in];
+            if (q.width != 0) [[likely]] {
+                next += q.width;
+                const auto count = [&](uint32_t v, size_t k) {
+                    v = std::min(v, frame);
+                    uses[v] += weight;
+                    if constexpr (kXmm) xmm_uses[v] += weight & (0 - uint64_t((q.xmm >> k) & 1));
+                };
+                // With no operand, the op's own word, unused.
+                const uint32_t first = in[q.word[0]];
+                switch (q.n) {
+                case 4: count(in[q.word[3]], 3); [[fallthrough]];
+                case 3: count(in[q.word[2]], 2); [[fallthrough]];
+                case 2: count(in[q.word[1]], 1); [[fallthrough]];
+                case 1: count(first, 0); break;
+                default: break;
+                }
+                if (!(q.flags & kWritesFirst)) {
+                    last = UINT32_MAX;
+                    continue;
+                }
+                if (first == last && first < frame) [[unlikely]]
+                    for (size_t i = 1; i < q.n; ++i)
+                        if (in[q.word[i]] == first) {
+                            uses[first] -= last_weight + weight;
+                            if constexpr (kXmm)
+                                xmm_uses[first] -= (last_xmm ? last_weight : 0) + ((q.xmm >> i) & 1 ? weight : 0);
+                            break;
+                        }
+                last = first, last_weight = weight;
+                if constexpr (kXmm) last_xmm = q.xmm & 1;
+                continue;
+            }
+            // The long way, for the ops the quick one leaves: those of a
+            // table, in C++, naming more or computing on floats.
+            const size_t at = size_t(in - c), w = whole_width(c, at);
+            const PinOp& op = ops[*in];
+            if (op.rare) {
+                // C++ reads and writes the frame, which leaves no value in a register.
+                if (op.slow) sums.slow += weight, last = UINT32_MAX;
+                sums.state += op.state_reads * weight;
+                sums.record += op.record_reads * weight;
+            }
+            next = in + w;
+            if (!op.others) {
+                // The op lies whole before `next`, so each operand's word is in the code.
+                for (size_t i = 0; i < op.n; ++i) {
+                    const uint32_t v = std::min(in[op.at[i].word], frame);
+                    uses[v] += weight;
+                    if (op.at[i].xmm) xmm_uses[v] += weight;
+                    if (op.arith) marks[v] |= kFloatUsed;
+                }
+                if (!op.writes_first || op.slow) {
+                    last = UINT32_MAX;
+                    continue;
+                }
+                const uint32_t dst = in[op.at[0].word];
+                if (dst == last && dst < frame)
+                    for (size_t i = 1; i < op.n; ++i)
+                        if (in[op.at[i].word] == dst) {
+                            uses[dst] -= last_weight + weight;
+                            xmm_uses[dst] -= (last_xmm ? last_weight : 0) + (op.at[i].xmm ? weight : 0);
+                            break;
+                        }
+                last = dst, last_xmm = op.at[0].xmm, last_weight = weight;
+                continue;
+            }
+            // What the op does may leave the straight run.
+            last = UINT32_MAX;
+            const FuncType* callee = nullptr;
+            for (size_t i = 0; i < op.n; ++i) {
+                const PinOperand operand = op.at[i];
+                const size_t k = at + operand.word;
+                const uint32_t v = k < n ? code[k] : 0;
+                switch (operand.kind) {
+                case 'w':
+                case 'r': {
+                    const uint32_t s = std::min(v, frame);
+                    uses[s] += weight;
+                    if (operand.xmm) xmm_uses[s] += weight;
+                    if (op.arith) marks[s] |= kFloatUsed;
+                    break;
+                }
+                case 'W':
+                case 'R': keep_out(v, uint64_t(v) + 2); break;
+                case 'f':
+                    if (v < m.func_types.size()) callee = &m.func_type(v);
+                    break;
+                case 'y':
+                    if (v < m.types.size()) callee = &m.types[v];
+                    break;
+                default:
+                    // 'c': the callee's parameters and results; without its type, all past the base.
+                    sums.call += weight;
+                    keep_out(v, callee ? uint64_t(v) + std::max(slot_count(callee->params), slot_count(callee->results))
+                                       : uint64_t(frame));
+                    break;
+                }
             }
         }
+        pos = size_t(next - c);
     }
+    return sums;
+}
+
+Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free, bool state_free,
+                 PinScratch& scratch) {
+    Pins out;
+    out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
+    const std::vector<uint32_t>& code = f.code;
+    Loops loops = find_loops(code, scratch);
+    const uint32_t frame = f.frame_size;
+    // One more than the frame: operands past it count there, unread.
+    scratch.uses.assign(size_t(frame) + 1, 0);
+    scratch.xmm_uses.assign(size_t(frame) + 1, 0);
+    scratch.marks.assign(size_t(frame) + 1, 0);
+    uint64_t* const uses = scratch.uses.data();
+    uint64_t* const xmm_uses = scratch.xmm_uses.data();
+    uint8_t* const marks = scratch.marks.data();
+    // Uses in xmm registers weigh only where a float op computes: a walk
+    // for code without one leaves them out.
+    const Weights sums = loops.arith ? count_uses<true>(m, code, loops, frame, uses, xmm_uses, marks)
+                                     : count_uses<false>(m, code, loops, frame, uses, xmm_uses, marks);
+    const uint64_t slow_weight = sums.slow, call_weight = sums.call;
+    const uint64_t state_weight = sums.state, record_weight = sums.record;
     // Slots a float op computes on go to xmm registers when their uses as
     // operands those suit weigh more than the others, which move the value
     // across. Each kind takes its most used slots, the first of equals first.
@@ -458,12 +663,11 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     Best<std::size(kPinRegs) + 1> best;
     Best<std::size(kXmmPinRegs)> best_xmm;
     for (uint32_t i = 0; i < frame; ++i) {
-        const SlotWeight& s = slots[i];
-        if (s.kept_out) continue;
-        if (s.float_used && 2 * s.xmm_uses > s.uses) {
-            if (s.uses > kPinCost + 2 * (slow_weight + call_weight)) best_xmm.offer(i, s.uses);
-        } else if (s.uses > kPinCost + 2 * slow_weight) {
-            best.offer(i, s.uses);
+        if (marks[i] & kKeptOut) continue;
+        if (xmm_slot(marks[i], uses[i], xmm_uses[i])) {
+            if (uses[i] > kPinCost + 2 * (slow_weight + call_weight)) best_xmm.offer(i, uses[i]);
+        } else if (uses[i] > kPinCost + 2 * slow_weight) {
+            best.offer(i, uses[i]);
         }
     }
     // Each function's lists, made at their size: growing them costs more than choosing.
@@ -481,7 +685,9 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     for (size_t i = 0; i < best.n && i < nregs; ++i) out.pins.push_back(Pin{best.slot[i], regs[i]});
     // A loop takes in a slot used there twice at least.
     if (best.n > nregs && best.uses[nregs] >= 2 * kLoopWeight)
-        RegionChooser(code, slots, ops, std::span<const Reg>(regs.data(), pool), out, scratch).run(loops.spans);
+        RegionChooser(code, SlotUses{uses, xmm_uses, marks, frame}, pin_ops(), quick_ops(),
+                      std::span<const Reg>(regs.data(), pool), out, scratch)
+            .run(loops.spans);
     return out;
 }
 

@@ -74,18 +74,13 @@ struct Pins {
     }
 };
 
-// How choose_pins finds each slot used: its uses weighed by loop depth,
-// those as operands xmm registers suit, whether a float op computes on it
-// and whether a call or a v128 keeps it out of registers.
-struct SlotWeight {
-    uint64_t uses = 0, xmm_uses = 0;
-    bool float_used = false, kept_out = false;
-};
-
 // The lists choose_pins works in, lent from function to function: making
 // them anew for each costs more than some functions' choice.
 struct PinScratch {
-    std::vector<SlotWeight> slots;
+    // Per slot, one past the frame: its uses weighed by loop depth, those as
+    // operands xmm registers suit, and what else choose_pins found of it.
+    std::vector<uint64_t> uses, xmm_uses;
+    std::vector<uint8_t> marks;
     // The loops: heads, ends and each backward branch's span.
     std::vector<uint32_t> loop_starts, loop_ends;
     std::vector<std::pair<uint32_t, uint32_t>> loop_spans;
@@ -94,6 +89,7 @@ struct PinScratch {
     std::vector<uint32_t> touched, take, newcomers;
     std::vector<Pin> function_pins, fixed, pins;
     std::vector<size_t> order;
+    std::vector<uint32_t> region_ends;
     // Each branch's targets inside the code, as (position, target), and
     // whether every op was whole: the compiler walks the code of
     // `branches_of` once for both.

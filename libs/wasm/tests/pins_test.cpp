@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace wasm;
 using wasm::test::wat;
@@ -39,6 +41,125 @@ TEST(PinChoice, AChainOfStepsOnALocalWeighsAsOneWrite) {
     const jit::Pins pins = jit::choose_pins(m->data()->info, 0, f, true, true, scratch);
     EXPECT_FALSE(pins.reg_of(0)) << disassemble(f);
     for (uint32_t p = 1; p <= 10; ++p) EXPECT_TRUE(pins.reg_of(p)) << "p" << p - 1 << "\n" << disassemble(f);
+}
+
+// The function's code as the compiled tier takes it: after `jit_enter`,
+// with the branches relative to their ops as they are.
+CompiledFunc prepared(const Result<Module>& m) {
+    CompiledFunc f = m->data()->funcs[0];
+    f.code.insert(f.code.begin(), uint32_t(Op::jit_enter));
+    return f;
+}
+
+std::vector<std::pair<uint32_t, int>> pins_of(const jit::Pins& p) {
+    std::vector<std::pair<uint32_t, int>> out;
+    for (const jit::Pin& pin : p.pins) out.emplace_back(pin.slot, int(pin.reg));
+    for (const jit::XmmPin& pin : p.xmm) out.emplace_back(pin.slot, 100 + int(pin.reg));
+    return out;
+}
+
+TEST(PinChoice, WeighsUsesByWhereTheyRun) {
+    // Each slot named, and what the choice gives it: the first general
+    // register (r13) to the slot used most, counted with uses in a loop
+    // weighing more, or an xmm register to one a float op computes on.
+    struct Case {
+        const char* what;
+        const char* text;
+        uint32_t slot;
+        bool xmm;
+    };
+    const Case cases[] = {
+        {"a counter stepped in a loop over locals read more often outside it",
+         R"((module (func (export "run") (param $a i32) (param $b i32) (param $n i32) (result i32) (local $i i32)
+              (local.set $a (i32.add (local.get $a) (local.get $b)))
+              (local.set $b (i32.mul (local.get $b) (local.get $a)))
+              (local.set $a (i32.xor (local.get $a) (local.get $b)))
+              (local.set $b (i32.sub (local.get $b) (local.get $a)))
+              (loop $l
+                (local.set $i (i32.add (local.get $i) (i32.const 1)))
+                (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
+              (i32.add (local.get $a) (local.get $b)))))",
+         3, false},
+        {"a loop inside a loop over a loop alone",
+         R"((module (func (export "run") (param $n i32) (result i32) (local $i i32) (local $j i32)
+              (loop $outer
+                (local.set $i (i32.add (local.get $i) (i32.const 1)))
+                (loop $inner
+                  (local.set $j (i32.add (local.get $j) (i32.const 1)))
+                  (br_if $inner (i32.lt_u (local.get $j) (local.get $n))))
+                (br_if $outer (i32.lt_u (local.get $i) (local.get $n))))
+              (i32.add (local.get $i) (local.get $j)))))",
+         2, false},
+        {"a float sum computed on in a loop",
+         R"((module (func (export "run") (param $n i32) (param $x f64) (result f64) (local $s f64) (local $i i32)
+              (loop $l
+                (local.set $s (f64.add (local.get $s) (f64.mul (local.get $x) (local.get $s))))
+                (local.set $i (i32.add (local.get $i) (i32.const 1)))
+                (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
+              (local.get $s))))",
+         2, true},
+        {"a float stored more often than computed on",
+         R"((module (memory 1) (func (export "run") (param $x f64) (param $y f64) (result f64)
+              (f64.store (i32.const 0) (local.get $x))
+              (f64.store (i32.const 8) (local.get $x))
+              (f64.store (i32.const 16) (local.get $x))
+              (f64.add (local.get $x) (local.get $y)))))",
+         0, true},
+    };
+    Engine engine(Config{.tier = Tier::Interpreter});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = Module::compile(engine, wat(c.text));
+        ASSERT_TRUE(m) << m.error().text();
+        const CompiledFunc f = prepared(m);
+        jit::PinScratch scratch;
+        const jit::Pins pins = jit::choose_pins(m->data()->info, 0, f, true, true, scratch);
+        if (c.xmm) {
+            ASSERT_FALSE(pins.xmm.empty()) << disassemble(f);
+            EXPECT_EQ(pins.xmm.front().slot, c.slot) << disassemble(f);
+            EXPECT_FALSE(pins.reg_of(c.slot)) << disassemble(f);
+        } else {
+            EXPECT_EQ(pins.reg_of(c.slot), jit::r13) << disassemble(f);
+        }
+    }
+}
+
+TEST(PinChoice, CodeEndingInsideAnOpCountsTheWholeOpsBefore) {
+    const char* text = R"((module (func (export "run") (param $a i32) (param $n i32) (result i32) (local $i i32)
+        (loop $l
+          (local.set $a (i32.add (local.get $a) (local.get $i)))
+          (local.set $i (i32.add (local.get $i) (i32.const 1)))
+          (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
+        (local.get $a))))";
+    Engine engine(Config{.tier = Tier::Interpreter});
+    auto m = Module::compile(engine, wat(text));
+    ASSERT_TRUE(m) << m.error().text();
+    const CompiledFunc f = prepared(m);
+    // Each op's start, and the end.
+    std::vector<size_t> starts;
+    for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
+        w = op_width(f.code.data(), pos, f.code.size());
+        ASSERT_NE(w, 0u) << disassemble(f);
+        starts.push_back(pos);
+    }
+    starts.push_back(f.code.size());
+    size_t cut_ops = 0;
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+        if (starts[i + 1] - starts[i] < 2) continue;
+        CompiledFunc whole = f, cut = f;
+        whole.code.resize(starts[i]);
+        cut.code.resize(starts[i] + 1);
+        jit::PinScratch scratch;
+        const jit::Pins want = jit::choose_pins(m->data()->info, 0, whole, true, true, scratch);
+        EXPECT_TRUE(scratch.branches_whole);
+        const auto branches = scratch.branches;
+        const jit::Pins got = jit::choose_pins(m->data()->info, 0, cut, true, true, scratch);
+        EXPECT_FALSE(scratch.branches_whole) << "cut inside the op at " << starts[i];
+        EXPECT_EQ(scratch.branches, branches) << "cut inside the op at " << starts[i];
+        EXPECT_EQ(pins_of(got), pins_of(want)) << "cut inside the op at " << starts[i] << "\n" << disassemble(f);
+        ++cut_ops;
+    }
+    EXPECT_GT(cut_ops, 3u);
 }
 
 } // namespace
