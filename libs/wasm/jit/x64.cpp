@@ -101,7 +101,7 @@ bool Assembler::awaited(const Label& l) const {
 void Assembler::mov(bool w, Reg dst, Reg src) {
     if (short_of_room()) [[unlikely]]
         return grown_then<&Assembler::mov>(w, dst, src);
-    op_rr(w, {0x89}, src, dst);
+    rr_in_room(w, 0x89, src, dst);
 }
 void Assembler::load_mem(bool w, Reg dst, Mem m) {
     if (short_of_room()) [[unlikely]]
@@ -118,19 +118,12 @@ void Assembler::store_mem(bool w, Mem m, Reg src) {
 void Assembler::base_move(bool w, uint8_t opcode, Reg reg, Reg base, int32_t disp) {
     if (short_of_room()) [[unlikely]]
         return grown_then<&Assembler::base_move>(w, opcode, reg, base, disp);
-    uint8_t* p = put_rex(m_buffer.base() + m_size, w, reg, 0, base, false);
-    *p++ = opcode;
-    const auto modrm = uint8_t((reg & 7) << 3 | (base & 7));
-    if (disp == 0 && (base & 7) != 5) {
-        *p++ = modrm;
-    } else if (fits8(disp)) {
-        *p++ = uint8_t(0x40 | modrm);
-        *p++ = uint8_t(int8_t(disp));
-    } else {
-        *p++ = uint8_t(0x80 | modrm);
-        p = put32(p, uint32_t(disp));
-    }
-    commit(p);
+    const uint64_t modrm = (reg & 7) << 3 | (base & 7);
+    Encoding e;
+    if (disp == 0 && (base & 7) != 5) e = with_rex(w, reg, base, false, opcode | modrm << 8, 2);
+    else if (fits8(disp)) e = with_rex(w, reg, base, false, opcode | (0x40 | modrm) << 8 | uint64_t(uint8_t(disp)) << 16, 3);
+    else e = with_rex(w, reg, base, false, opcode | (0x80 | modrm) << 8 | uint64_t(uint32_t(disp)) << 16, 6);
+    put_in_room(e.bytes, e.n);
 }
 void Assembler::store8(Mem m, Reg src) { op_mem(false, {0x88}, src, m, needs_byte_rex(src)); }
 void Assembler::store16(Mem m, Reg src) { op_mem(false, {0x66, 0x89}, src, m); }
@@ -147,12 +140,10 @@ void Assembler::mov_imm(Reg dst, uint64_t v) {
     if (short_of_room()) [[unlikely]]
         return grown_then<&Assembler::mov_imm>(dst, v);
     if (v <= UINT32_MAX) {
-        commit(put_rex(room(1), false, 0, 0, dst, false));
-        byte_in_room(uint8_t(0xB8 | (dst & 7)));
-        u32_in_room(uint32_t(v));
+        const Encoding e = with_rex(false, 0, dst, false, (0xB8 | (dst & 7)) | v << 8, 5);
+        put_in_room(e.bytes, e.n);
     } else if (int64_t(v) >= INT32_MIN && int64_t(v) <= INT32_MAX) {
-        op_rr(true, {0xC7}, 0, dst);
-        u32_in_room(uint32_t(v));
+        rr_in_room(true, 0xC7, 0, dst, false, uint32_t(v), 4);
     } else {
         commit(put_rex(room(1), true, 0, 0, dst, false));
         byte_in_room(uint8_t(0xB8 | (dst & 7)));
@@ -180,7 +171,7 @@ void Assembler::alu(bool w, Alu op, Reg dst, Reg src) {
     using Encoder = void (Assembler::*)(bool, Alu, Reg, Reg);
     if (short_of_room()) [[unlikely]]
         return grown_then<static_cast<Encoder>(&Assembler::alu)>(w, op, dst, src);
-    op_rr(w, {uint8_t(op << 3 | 1)}, src, dst);
+    rr_in_room(w, uint8_t(op << 3 | 1), src, dst);
 }
 void Assembler::alu(bool w, Alu op, Reg dst, Mem m) {
     using Encoder = void (Assembler::*)(bool, Alu, Reg, Mem);
@@ -200,13 +191,8 @@ void Assembler::alu_imm(bool w, Alu op, Reg dst, int32_t v) {
     using Encoder = void (Assembler::*)(bool, Alu, Reg, int32_t);
     if (short_of_room()) [[unlikely]]
         return grown_then<static_cast<Encoder>(&Assembler::alu_imm)>(w, op, dst, v);
-    if (fits8(v)) {
-        op_rr(w, {0x83}, op, dst);
-        byte_in_room(uint8_t(int8_t(v)));
-    } else {
-        op_rr(w, {0x81}, op, dst);
-        u32_in_room(uint32_t(v));
-    }
+    if (fits8(v)) rr_in_room(w, 0x83, op, dst, false, uint8_t(int8_t(v)), 1);
+    else rr_in_room(w, 0x81, op, dst, false, uint32_t(v), 4);
 }
 
 void Assembler::alu_imm(bool w, Alu op, Mem m, int32_t v) {
@@ -225,7 +211,7 @@ void Assembler::alu_imm(bool w, Alu op, Mem m, int32_t v) {
 void Assembler::test(bool w, Reg a, Reg b) {
     if (short_of_room()) [[unlikely]]
         return grown_then<&Assembler::test>(w, a, b);
-    op_rr(w, {0x85}, b, a);
+    rr_in_room(w, 0x85, b, a);
 }
 void Assembler::test_imm(bool w, Reg a, uint32_t v) {
     op_rr(w, {0xF7}, 0, a);
@@ -235,20 +221,14 @@ void Assembler::imul(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xAF}, dst, src
 void Assembler::imul_imm(bool w, Reg dst, Reg src, int32_t v) {
     if (short_of_room()) [[unlikely]]
         return grown_then<&Assembler::imul_imm>(w, dst, src, v);
-    if (fits8(v)) {
-        op_rr(w, {0x6B}, dst, src);
-        byte_in_room(uint8_t(int8_t(v)));
-    } else {
-        op_rr(w, {0x69}, dst, src);
-        u32_in_room(uint32_t(v));
-    }
+    if (fits8(v)) rr_in_room(w, 0x6B, dst, src, false, uint8_t(int8_t(v)), 1);
+    else rr_in_room(w, 0x69, dst, src, false, uint32_t(v), 4);
 }
 void Assembler::shift_cl(bool w, Shift op, Reg r) { op_rr(w, {0xD3}, op, r); }
 void Assembler::shift_imm(bool w, Shift op, Reg r, uint8_t n) {
     if (short_of_room()) [[unlikely]]
         return grown_then<&Assembler::shift_imm>(w, op, r, n);
-    op_rr(w, {0xC1}, op, r);
-    byte_in_room(n);
+    rr_in_room(w, 0xC1, op, r, false, n, 1);
 }
 void Assembler::neg(bool w, Reg r) { op_rr(w, {0xF7}, 3, r); }
 void Assembler::not_(bool w, Reg r) { op_rr(w, {0xF7}, 2, r); }

@@ -241,6 +241,31 @@ private:
         uint8_t* p = put_opcode(room(kMaxInstruction + opcode.size()), w, opcode, reg, m.index, m.base, force_rex);
         commit(put_modrm_mem(p, reg, m));
     }
+    // An instruction of up to eight bytes, the first in the low byte, in one
+    // store; the room past it takes the rest of the word.
+    [[gnu::always_inline]] void put_in_room(uint64_t bytes, size_t n) {
+        std::memcpy(m_buffer.base() + m_size, &bytes, 8);
+        m_size += n;
+    }
+    // REX when it is needed, then `rest` (its length `n`), for put_in_room.
+    struct Encoding {
+        uint64_t bytes;
+        size_t n;
+    };
+    [[gnu::always_inline]] static Encoding with_rex(bool w, unsigned reg, unsigned base, bool force, uint64_t rest,
+                                                    size_t n) {
+        const auto r = uint64_t(0x40 | (w ? 8 : 0) | ((reg >> 3) & 1) << 2 | ((base >> 3) & 1));
+        if (r != 0x40 || force) return {r | rest << 8, n + 1};
+        return {rest, n};
+    }
+    // One opcode byte on two registers (and up to four bytes after), where
+    // the caller made room.
+    [[gnu::always_inline]] void rr_in_room(bool w, uint8_t opcode, unsigned reg, unsigned rm, bool force_rex = false,
+                                           uint64_t after = 0, size_t n_after = 0) {
+        const uint64_t modrm = 0xC0 | (reg & 7) << 3 | (rm & 7);
+        const Encoding e = with_rex(w, reg, rm, force_rex, opcode | modrm << 8 | after << 16, 2 + n_after);
+        put_in_room(e.bytes, e.n);
+    }
     [[gnu::always_inline]] void op_rr(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned rm,
                                       bool force_rex = false) {
         uint8_t* p = put_opcode(room(kMaxInstruction + opcode.size()), w, opcode, reg, 0, rm, force_rex);
