@@ -357,6 +357,7 @@ public:
         }
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
+            at_ = code_ + pos_;
             const Op o = Op(code_[pos_]);
             const size_t w = whole_width(code_, pos_);
             const bool targeted = targeted_[pos_] != 0;
@@ -490,7 +491,7 @@ private:
         return frame_slot(s);
     }
     static Mem frame_slot(uint32_t s) { return Mem{r15, int32_t(s) * 8}; }
-    uint32_t op_word(size_t k) const { return code_[pos_ + k]; }
+    uint32_t op_word(size_t k) const { return at_[k]; }
     bool slots_ok(std::initializer_list<size_t> ks) const {
         for (size_t k : ks)
             if (op_word(k) >= kMaxSlot) return false;
@@ -1276,12 +1277,14 @@ private:
         flags_ = {};
         const uint32_t helpers = helpers_;
         pos_ = x;
+        at_ = code_ + x;
         result_zext_ = 0;
         helpers_at_op_ = helpers_;
         jump_zext_ = 0;
         const bool taken = op(Op(code_[x]), whole_width(code_, x));
         if (taken) note_zext(Op(code_[x]), helpers);
         pos_ = head;
+        at_ = code_ + head;
         if (!taken) return false;
         hoisted_.emplace_back(head, Label{});
         bind(hoisted_.back().second);
@@ -2103,6 +2106,7 @@ private:
     std::vector<Label>& labels_;
     uint32_t index_;
     size_t pos_ = 0;
+    const uint32_t* at_ = nullptr; // code_ + pos_, read by every operand's lookup
     std::deque<Cold>& colds_;
     std::deque<Label>& table_labels_;
     // (table start, entry position) and the label the entry names.
