@@ -378,7 +378,7 @@ public:
             helpers_at_op_ = helpers_;
             jump_zext_ = 0;
             if (pos_ != skip_) {
-                if (!op(o, w)) return claim_failed_ = false;
+                if (!common_op(o, w)) return claim_failed_ = false;
                 // An op run before the charge left what it knew there.
                 if (pos_ != skip_) note_zext(o, helpers);
             }
@@ -2083,6 +2083,7 @@ private:
     }
 
     bool op(Op op, size_t w);
+    bool common_op(Op op, size_t w);
 
     // What the v128 ops take from here.
     std::span<const uint32_t> code() const override { return {code_, n_}; }
@@ -2473,7 +2474,6 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::P##_ge_u_imm: return compare_op(W, kAE, true);
         WASM_JIT_INT(i32, false)
         WASM_JIT_INT(i64, true)
-#undef WASM_JIT_INT
 
     case Op::i32_eqz:
     case Op::i64_eqz:
@@ -2786,6 +2786,20 @@ bool FunctionCompiler::op(Op op, size_t w) {
     default: return emit_simd(a_, *this, op, simd_carry_);
     }
 }
+
+// The integer ops, most of the code, go straight to their emitters: the
+// big switch above saves more registers on its way in than they need.
+bool FunctionCompiler::common_op(Op op, size_t w) {
+    if (shapes()[size_t(op)].family == Family::None && !runs_slow(uint32_t(op))) {
+        switch (op) {
+            WASM_JIT_INT(i32, false)
+            WASM_JIT_INT(i64, true)
+        default: break;
+        }
+    }
+    return this->op(op, w);
+}
+#undef WASM_JIT_INT
 
 // The way in from C++: int enter(Ctx* rdi, uint64_t* fp rsi, CallRecord* rp rdx, code rcx).
 // Saves the callee-saved registers and the stack pointer a trap unwinds to.
