@@ -2878,6 +2878,8 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     // room that stays unwritten costs no memory.
     Assembler a;
     if (!a.reserve(words * 32 + 4096)) return say("the system refused memory for the machine code");
+    // A jump forward comes about every twenty words.
+    a.expect_jumps(words / 16);
     // Bytes before the way in: a caller's checks of a function pointer (as
     // clang's -fsanitize=function does) read what precedes its target.
     for (int i = 0; i < 16; ++i) a.int3();

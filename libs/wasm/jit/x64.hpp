@@ -63,6 +63,9 @@ public:
     // Makes room for `n` bytes in all: pages past those written stay untouched.
     // False when the OS refuses the memory.
     [[nodiscard]] bool reserve(size_t n);
+    // Room in the list of jumps emitted before their label is bound, for
+    // about `n`: it keeps them all, and growing it copies it whole.
+    void expect_jumps(size_t n) { m_taken.reserve(n); }
     // The buffer, for making its first `size()` bytes executable in place;
     // the assembler is empty after.
     [[nodiscard]] vmem::CodeBuffer release();
