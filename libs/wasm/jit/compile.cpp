@@ -310,14 +310,15 @@ public:
           hoisted_(plan.scratch.hoisted), branched_from_(plan.scratch.branched_from) {
         hoisted_.clear();
         // Only positions a branch goes to have their label bound, each made anew by `run`.
+        // So are the lists kept per such position, which nothing reads elsewhere.
         if (labels_.size() < n_) labels_.resize(n_);
-        ways_in_.assign(n_, 0);
-        flags_in_.assign(n_, 0);
+        if (ways_in_.size() < n_) ways_in_.resize(n_);
+        if (flags_in_.size() < n_) flags_in_.resize(n_);
+        if (loop_ends_.size() < n_) loop_ends_.resize(n_);
+        if (zext_in_.size() < n_) zext_in_.resize(n_);
         edge_flags_.clear();
         plan.scratch.targeted.assign(n_, 0);
         targeted_ = plan.scratch.targeted;
-        loop_ends_.assign(n_, 0);
-        zext_in_.assign(n_, kAllPins);
         plan.scratch.homes.assign(f_.frame_size, kInFrame);
         homes_ = plan.scratch.homes;
         for (const Pin& p : *cur_) homes_[p.slot] = uint8_t(p.reg);
@@ -335,8 +336,14 @@ public:
         a_.bind(plan_.entries[index_]);
         prologue();
         const auto target = [&](size_t pos, size_t t) {
-            targeted_[t] = true;
-            labels_[t] = Label{};
+            if (!targeted_[t]) {
+                targeted_[t] = true;
+                labels_[t] = Label{};
+                ways_in_[t] = 0;
+                flags_in_[t] = 0;
+                loop_ends_[t] = 0;
+                zext_in_[t] = kAllPins;
+            }
             ways_in_[t] = uint8_t(std::min(2, ways_in_[t] + 1));
             if (t <= pos) loop_ends_[t] = std::max(loop_ends_[t], uint32_t(pos));
         };
