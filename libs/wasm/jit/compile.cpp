@@ -2794,10 +2794,32 @@ bool FunctionCompiler::op(Op op, size_t w) {
     }
 }
 
+// The integer ops `op` takes to their emitters, named by the same list.
+struct IntOps {
+    static constexpr bool alu_op(bool, Alu, bool) { return true; }
+    static constexpr bool mul_op(bool, bool) { return true; }
+    static constexpr bool shift_op(bool, Shift, bool) { return true; }
+    static constexpr bool div_op(bool, bool, bool) { return true; }
+    static constexpr bool compare_op(bool, Cond, bool) { return true; }
+    static constexpr bool has(Op op) {
+        switch (op) {
+            WASM_JIT_INT(i32, false)
+            WASM_JIT_INT(i64, true)
+        default: return false;
+        }
+    }
+};
+// None of them branches, so `op` would not send one to `branch` first.
+static_assert([] {
+    for (size_t i = 0; i < size_t(Op::count_); ++i)
+        if (IntOps::has(Op(i)) && shapes()[i].family != Family::None) return false;
+    return true;
+}());
+
 // The integer ops, most of the code, go straight to their emitters: the
 // big switch above saves more registers on its way in than they need.
 bool FunctionCompiler::common_op(Op op, size_t w) {
-    if (shapes()[size_t(op)].family == Family::None && !runs_slow(uint32_t(op))) {
+    if (!runs_slow(uint32_t(op))) {
         switch (op) {
             WASM_JIT_INT(i32, false)
             WASM_JIT_INT(i64, true)
