@@ -624,7 +624,7 @@ private:
     // with a 32-bit result as the op says (or leaves alone), where no op
     // forgets what the registers hold and no way in from outside brings
     // less; a slot the loop leaves alone must be clear here already.
-    uint16_t loop_zext(size_t end) const {
+    [[gnu::flatten]] uint16_t loop_zext(size_t end) const {
         uint16_t mask = 0, written = 0;
         if (end - pos_ > kLoopScan) return 0;
         // Pins change inside: the registers come back from the frame.
@@ -654,7 +654,7 @@ private:
     // on from here read it first as an i32 (a value has one type), or
     // write it before any read. Clearing its upper half then changes nothing.
     // A write counts only before any branch: one taken first may read the value.
-    bool i32_or_dead_here(uint32_t s) const {
+    [[gnu::flatten]] bool i32_or_dead_here(uint32_t s) const {
         bool branched = false;
         for (size_t at = pos_, w = 0, steps = 0; at < n_ && steps < kDeadScan; at += w, ++steps) {
             w = op_width(code_, at, n_);
