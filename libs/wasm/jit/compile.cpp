@@ -845,7 +845,7 @@ private:
     // Where an op computes slot `dst` from slot `src` and then `other`: the
     // destination's register when it has one that `other` is not in, else
     // rax; `src`'s value is in it.
-    Reg into(bool w, size_t dst, size_t src, std::optional<size_t> other = std::nullopt) {
+    [[gnu::always_inline]] Reg into(bool w, size_t dst, size_t src, std::optional<size_t> other = std::nullopt) {
         const auto d = pin(dst);
         const bool clobbers = other && op_word(*other) == op_word(dst) && op_word(src) != op_word(dst);
         const Reg r = d && !clobbers ? *d : rax;
