@@ -523,7 +523,7 @@ private:
         if (const uint8_t h = home(k); h >= kXmmHome && h < kInFrame) return Xmm(h - kXmmHome);
         return std::nullopt;
     }
-    void ld(bool w, Reg r, size_t k) {
+    [[gnu::always_inline]] void ld(bool w, Reg r, size_t k) {
         const size_t before = a_.size();
         if (auto p = pin(k)) {
             a_.mov(w, r, *p);
@@ -1051,7 +1051,7 @@ private:
         return kWrites[size_t(op)];
     }
     // The result in `r` into slot `k`, unless it is there already.
-    void put(size_t k, Reg r) {
+    [[gnu::always_inline]] void put(size_t k, Reg r) {
         if (pin(k) != r) st(k, r);
     }
     void copy_slot(size_t dst, size_t src) {
