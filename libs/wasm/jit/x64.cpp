@@ -98,11 +98,6 @@ bool Assembler::awaited(const Label& l) const {
     return false;
 }
 
-void Assembler::mov(bool w, Reg dst, Reg src) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::mov>(w, dst, src);
-    rr_in_room(w, 0x89, src, dst);
-}
 void Assembler::load_mem(bool w, Reg dst, Mem m) {
     if (short_of_room()) [[unlikely]]
         return grown_then<&Assembler::load_mem>(w, dst, m);
@@ -112,18 +107,6 @@ void Assembler::store_mem(bool w, Mem m, Reg src) {
     if (short_of_room()) [[unlikely]]
         return grown_then<&Assembler::store_mem>(w, m, src);
     op_mem(w, {0x89}, src, m);
-}
-// What op_mem writes for such a base: no SIB byte, and a displacement
-// unless it is 0 from a base other than rbp or r13.
-void Assembler::base_move(bool w, uint8_t opcode, Reg reg, Reg base, int32_t disp) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::base_move>(w, opcode, reg, base, disp);
-    const uint64_t modrm = (reg & 7) << 3 | (base & 7);
-    Encoding e;
-    if (disp == 0 && (base & 7) != 5) e = with_rex(w, reg, base, false, opcode | modrm << 8, 2);
-    else if (fits8(disp)) e = with_rex(w, reg, base, false, opcode | (0x40 | modrm) << 8 | uint64_t(uint8_t(disp)) << 16, 3);
-    else e = with_rex(w, reg, base, false, opcode | (0x80 | modrm) << 8 | uint64_t(uint32_t(disp)) << 16, 6);
-    put_in_room(e.bytes, e.n);
 }
 void Assembler::store8(Mem m, Reg src) { op_mem(false, {0x88}, src, m, needs_byte_rex(src)); }
 void Assembler::store16(Mem m, Reg src) { op_mem(false, {0x66, 0x89}, src, m); }
@@ -167,12 +150,6 @@ void Assembler::lea32(Reg dst, Mem m) {
         return grown_then<&Assembler::lea32>(dst, m);
     op_mem(false, {0x8D}, dst, m);
 }
-void Assembler::alu(bool w, Alu op, Reg dst, Reg src) {
-    using Encoder = void (Assembler::*)(bool, Alu, Reg, Reg);
-    if (short_of_room()) [[unlikely]]
-        return grown_then<static_cast<Encoder>(&Assembler::alu)>(w, op, dst, src);
-    rr_in_room(w, uint8_t(op << 3 | 1), src, dst);
-}
 void Assembler::alu(bool w, Alu op, Reg dst, Mem m) {
     using Encoder = void (Assembler::*)(bool, Alu, Reg, Mem);
     if (short_of_room()) [[unlikely]]
@@ -187,13 +164,6 @@ void Assembler::alu(bool w, Alu op, Mem m, Reg src) {
     op_mem(w, {uint8_t(op << 3 | 1)}, src, m);
 }
 
-void Assembler::alu_imm(bool w, Alu op, Reg dst, int32_t v) {
-    using Encoder = void (Assembler::*)(bool, Alu, Reg, int32_t);
-    if (short_of_room()) [[unlikely]]
-        return grown_then<static_cast<Encoder>(&Assembler::alu_imm)>(w, op, dst, v);
-    if (fits8(v)) rr_in_room(w, 0x83, op, dst, false, uint8_t(int8_t(v)), 1);
-    else rr_in_room(w, 0x81, op, dst, false, uint32_t(v), 4);
-}
 
 void Assembler::alu_imm(bool w, Alu op, Mem m, int32_t v) {
     using Encoder = void (Assembler::*)(bool, Alu, Mem, int32_t);

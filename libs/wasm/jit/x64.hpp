@@ -102,7 +102,12 @@ public:
     void bind_at(Label& l, size_t at);
 
     // 64-bit (`w`) or 32-bit moves and ALU between registers and memory.
-    void mov(bool w, Reg dst, Reg src);
+    // Inline: the commonest instruction, which a call would cost as much as.
+    void mov(bool w, Reg dst, Reg src) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::mov>(w, dst, src);
+        rr_in_room(w, 0x89, src, dst);
+    }
     // Most moves are of frame slots or fields, [base + disp]: those take a short way.
     void load(bool w, Reg dst, Mem m) {
         if (m.index == rsp && (m.base & 7) != 4) return base_move(w, 0x8B, dst, m.base, m.disp);
@@ -126,10 +131,21 @@ public:
     void store_imm32(bool w, Mem m, int32_t v); // sign-extended when `w`
     void lea(Reg dst, Mem m);
     void lea32(Reg dst, Mem m); // the address wrapped to 32 bits
-    void alu(bool w, Alu op, Reg dst, Reg src);
+    void alu(bool w, Alu op, Reg dst, Reg src) {
+        using Encoder = void (Assembler::*)(bool, Alu, Reg, Reg);
+        if (short_of_room()) [[unlikely]]
+            return grown_then<static_cast<Encoder>(&Assembler::alu)>(w, op, dst, src);
+        rr_in_room(w, uint8_t(op << 3 | 1), src, dst);
+    }
     void alu(bool w, Alu op, Reg dst, Mem m);
     void alu(bool w, Alu op, Mem m, Reg src); // m op= src
-    void alu_imm(bool w, Alu op, Reg dst, int32_t v);
+    void alu_imm(bool w, Alu op, Reg dst, int32_t v) {
+        using Encoder = void (Assembler::*)(bool, Alu, Reg, int32_t);
+        if (short_of_room()) [[unlikely]]
+            return grown_then<static_cast<Encoder>(&Assembler::alu_imm)>(w, op, dst, v);
+        if (v >= -128 && v <= 127) rr_in_room(w, 0x83, op, dst, false, uint8_t(int8_t(v)), 1);
+        else rr_in_room(w, 0x81, op, dst, false, uint32_t(v), 4);
+    }
     void alu_imm(bool w, Alu op, Mem m, int32_t v);
     void test(bool w, Reg a, Reg b);
     void test_imm(bool w, Reg a, uint32_t v);
@@ -277,8 +293,20 @@ private:
     }
     void load_mem(bool w, Reg dst, Mem m);
     void store_mem(bool w, Mem m, Reg src);
-    // mov between `reg` and [base + disp], by its opcode, for a base needing no SIB byte.
-    void base_move(bool w, uint8_t opcode, Reg reg, Reg base, int32_t disp);
+    // mov between `reg` and [base + disp], by its opcode, for a base needing
+    // no SIB byte: what op_mem writes for it, with a displacement unless it
+    // is 0 from a base other than rbp or r13. Inline, as `mov` is.
+    void base_move(bool w, uint8_t opcode, Reg reg, Reg base, int32_t disp) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::base_move>(w, opcode, reg, base, disp);
+        const uint64_t modrm = (reg & 7) << 3 | (base & 7);
+        Encoding e;
+        if (disp == 0 && (base & 7) != 5) e = with_rex(w, reg, base, false, opcode | modrm << 8, 2);
+        else if (disp >= -128 && disp <= 127)
+            e = with_rex(w, reg, base, false, opcode | (0x40 | modrm) << 8 | uint64_t(uint8_t(disp)) << 16, 3);
+        else e = with_rex(w, reg, base, false, opcode | (0x80 | modrm) << 8 | uint64_t(uint32_t(disp)) << 16, 6);
+        put_in_room(e.bytes, e.n);
+    }
     void rel32_to(Label& l);
     // A VEX-encoded instruction on two registers: the three-byte prefix for
     // opcode map `map` (its register bits stored inverted, `vvvv` 0 when
