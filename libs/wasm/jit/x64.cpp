@@ -119,20 +119,11 @@ void Assembler::movsx16(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xBF}, dst, 
 void Assembler::movsxd(Reg dst, Mem m) { op_mem(true, {0x63}, dst, m); }
 void Assembler::movsxd(Reg dst, Reg src) { op_rr(true, {0x63}, dst, src); }
 
-void Assembler::mov_imm(Reg dst, uint64_t v) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::mov_imm>(dst, v);
-    if (v <= UINT32_MAX) {
-        const Encoding e = with_rex(false, 0, dst, false, (0xB8 | (dst & 7)) | v << 8, 5);
-        put_in_room(e.bytes, e.n);
-    } else if (int64_t(v) >= INT32_MIN && int64_t(v) <= INT32_MAX) {
-        rr_in_room(true, 0xC7, 0, dst, false, uint32_t(v), 4);
-    } else {
-        commit(put_rex(room(1), true, 0, 0, dst, false));
-        byte_in_room(uint8_t(0xB8 | (dst & 7)));
-        u32_in_room(uint32_t(v));
-        u32_in_room(uint32_t(v >> 32));
-    }
+void Assembler::mov_imm64(Reg dst, uint64_t v) {
+    commit(put_rex(room(1), true, 0, 0, dst, false));
+    byte_in_room(uint8_t(0xB8 | (dst & 7)));
+    u32_in_room(uint32_t(v));
+    u32_in_room(uint32_t(v >> 32));
 }
 
 void Assembler::store_imm32(bool w, Mem m, int32_t v) {
@@ -178,11 +169,6 @@ void Assembler::alu_imm(bool w, Alu op, Mem m, int32_t v) {
     }
 }
 
-void Assembler::test(bool w, Reg a, Reg b) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::test>(w, a, b);
-    rr_in_room(w, 0x85, b, a);
-}
 void Assembler::test_imm(bool w, Reg a, uint32_t v) {
     op_rr(w, {0xF7}, 0, a);
     u32(v);
@@ -195,11 +181,6 @@ void Assembler::imul_imm(bool w, Reg dst, Reg src, int32_t v) {
     else rr_in_room(w, 0x69, dst, src, false, uint32_t(v), 4);
 }
 void Assembler::shift_cl(bool w, Shift op, Reg r) { op_rr(w, {0xD3}, op, r); }
-void Assembler::shift_imm(bool w, Shift op, Reg r, uint8_t n) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::shift_imm>(w, op, r, n);
-    rr_in_room(w, 0xC1, op, r, false, n, 1);
-}
 void Assembler::neg(bool w, Reg r) { op_rr(w, {0xF7}, 3, r); }
 void Assembler::not_(bool w, Reg r) { op_rr(w, {0xF7}, 2, r); }
 void Assembler::div(bool w, bool is_signed, Reg by) { op_rr(w, {0xF7}, is_signed ? 7 : 6, by); }

@@ -127,7 +127,18 @@ public:
     void movsx16(bool w, Reg dst, Reg src);
     void movsxd(Reg dst, Mem m);
     void movsxd(Reg dst, Reg src);
-    void mov_imm(Reg dst, uint64_t v);
+    void mov_imm(Reg dst, uint64_t v) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::mov_imm>(dst, v);
+        if (v <= UINT32_MAX) {
+            const Encoding e = with_rex(false, 0, dst, false, (0xB8 | (dst & 7)) | v << 8, 5);
+            put_in_room(e.bytes, e.n);
+        } else if (int64_t(v) >= INT32_MIN && int64_t(v) <= INT32_MAX) {
+            rr_in_room(true, 0xC7, 0, dst, false, uint32_t(v), 4);
+        } else {
+            mov_imm64(dst, v);
+        }
+    }
     void store_imm32(bool w, Mem m, int32_t v); // sign-extended when `w`
     void lea(Reg dst, Mem m);
     void lea32(Reg dst, Mem m); // the address wrapped to 32 bits
@@ -147,12 +158,20 @@ public:
         else rr_in_room(w, 0x81, op, dst, false, uint32_t(v), 4);
     }
     void alu_imm(bool w, Alu op, Mem m, int32_t v);
-    void test(bool w, Reg a, Reg b);
+    void test(bool w, Reg a, Reg b) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::test>(w, a, b);
+        rr_in_room(w, 0x85, b, a);
+    }
     void test_imm(bool w, Reg a, uint32_t v);
     void imul(bool w, Reg dst, Reg src);
     void imul_imm(bool w, Reg dst, Reg src, int32_t v);
     void shift_cl(bool w, Shift op, Reg r);
-    void shift_imm(bool w, Shift op, Reg r, uint8_t n);
+    void shift_imm(bool w, Shift op, Reg r, uint8_t n) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::shift_imm>(w, op, r, n);
+        rr_in_room(w, 0xC1, op, r, false, n, 1);
+    }
     void rorx(bool w, Reg dst, Reg src, uint8_t n); // BMI2: dst = src rotated right by n, flags kept
     void shiftx(bool w, Shift op, Reg dst, Reg src, Reg count); // BMI2 shlx, shrx, sarx: flags kept
     void neg(bool w, Reg r);
@@ -291,6 +310,8 @@ private:
         *p++ = uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7));
         commit(p);
     }
+    // movabs, ten bytes: too long for one store, and rare.
+    void mov_imm64(Reg dst, uint64_t v);
     void load_mem(bool w, Reg dst, Mem m);
     void store_mem(bool w, Mem m, Reg src);
     // mov between `reg` and [base + disp], by its opcode, for a base needing
