@@ -34,7 +34,6 @@ vmem::CodeBuffer Assembler::release() {
 
 void Assembler::u32(uint32_t v) { commit(put32(room(4), v)); }
 
-void Assembler::bind(Label& l) { bind_at(l, m_size); }
 
 void Assembler::bind_at(Label& l, size_t at) {
     l.m_at = int64_t(at);
@@ -245,15 +244,6 @@ void Assembler::sse_rm(bool w, std::initializer_list<uint8_t> opcode, unsigned r
     if (imm >= 0) byte(uint8_t(imm));
 }
 
-void Assembler::jmp(Label& l) {
-    byte(0xE9);
-    rel32_to(l);
-}
-void Assembler::jcc(Cond c, Label& l) {
-    byte(0x0F);
-    byte(uint8_t(0x80 | c));
-    rel32_to(l);
-}
 void Assembler::call(Label& l) {
     byte(0xE8);
     rel32_to(l);

@@ -97,7 +97,7 @@ public:
     // Whether jumps or calls emitted here wait for `l` to be bound.
     [[nodiscard]] bool awaited(const Label& l) const;
 
-    void bind(Label& l);
+    void bind(Label& l) { bind_at(l, m_size); }
     // Labels bound at an absolute position of the buffer (function entries).
     void bind_at(Label& l, size_t at);
 
@@ -207,8 +207,16 @@ public:
     void sse_rr(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned rm, int imm = -1);
     void sse_rm(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, Mem m, int imm = -1);
 
-    void jmp(Label& l);
-    void jcc(Cond c, Label& l);
+    void jmp(Label& l) {
+        byte(0xE9);
+        rel32_to(l);
+    }
+    void jcc(Cond c, Label& l) {
+        if (short_of_room()) [[unlikely]]
+            grow(kRoom);
+        put_in_room(uint16_t(0x0F | (0x80 | c) << 8), 2);
+        rel32_to(l);
+    }
     void call(Label& l);
     void call(Reg r);
     void jmp(Reg r);
