@@ -772,7 +772,7 @@ private:
     }
     void ld32(Reg r, size_t k) { ld(false, r, k); }
     void ld64(Reg r, size_t k) { ld(true, r, k); }
-    void st(size_t k, Reg r) {
+    [[gnu::always_inline]] void st(size_t k, Reg r) {
         const size_t before = a_.size();
         result_zext_ = 0;
         if (auto p = pin(k)) {
@@ -792,7 +792,7 @@ private:
         if (auto x = xpin(k)) a_.movs_store(true, slot(op_word(k)), *x);
         return slot(op_word(k));
     }
-    void alu_slot(bool w, Alu op, Reg dst, size_t k) {
+    [[gnu::always_inline]] void alu_slot(bool w, Alu op, Reg dst, size_t k) {
         const size_t before = a_.size();
         if (auto p = pin(k)) a_.alu(w, op, dst, *p);
         else if (auto c = cached(k)) a_.alu(w, op, dst, *c);
