@@ -130,16 +130,6 @@ void Assembler::store_imm32(bool w, Mem m, int32_t v) {
     u32(uint32_t(v));
 }
 
-void Assembler::lea(Reg dst, Mem m) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::lea>(dst, m);
-    op_mem(true, {0x8D}, dst, m);
-}
-void Assembler::lea32(Reg dst, Mem m) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::lea32>(dst, m);
-    op_mem(false, {0x8D}, dst, m);
-}
 void Assembler::alu(bool w, Alu op, Reg dst, Mem m) {
     using Encoder = void (Assembler::*)(bool, Alu, Reg, Mem);
     if (short_of_room()) [[unlikely]]

@@ -140,8 +140,17 @@ public:
         }
     }
     void store_imm32(bool w, Mem m, int32_t v); // sign-extended when `w`
-    void lea(Reg dst, Mem m);
-    void lea32(Reg dst, Mem m); // the address wrapped to 32 bits
+    void lea(Reg dst, Mem m) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::lea>(dst, m);
+        op_mem(true, {0x8D}, dst, m);
+    }
+    // The address wrapped to 32 bits.
+    void lea32(Reg dst, Mem m) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::lea32>(dst, m);
+        op_mem(false, {0x8D}, dst, m);
+    }
     void alu(bool w, Alu op, Reg dst, Reg src) {
         using Encoder = void (Assembler::*)(bool, Alu, Reg, Reg);
         if (short_of_room()) [[unlikely]]
