@@ -102,7 +102,7 @@ public:
     void bind_at(Label& l, size_t at);
 
     // 64-bit (`w`) or 32-bit moves and ALU between registers and memory.
-    // Inline: the commonest instruction, which a call would cost as much as.
+    // Inline, like the other common encoders: a call costs about as much as the encoding.
     void mov(bool w, Reg dst, Reg src) {
         if (short_of_room()) [[unlikely]]
             return grown_then<&Assembler::mov>(w, dst, src);
