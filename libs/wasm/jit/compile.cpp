@@ -310,14 +310,15 @@ public:
           hoisted_(plan.scratch.hoisted), branched_from_(plan.scratch.branched_from) {
         hoisted_.clear();
         // Only positions a branch goes to have their label bound, each made anew by `run`.
+        // So are the lists kept per such position, which nothing reads elsewhere.
         if (labels_.size() < n_) labels_.resize(n_);
-        ways_in_.assign(n_, 0);
-        flags_in_.assign(n_, 0);
+        if (ways_in_.size() < n_) ways_in_.resize(n_);
+        if (flags_in_.size() < n_) flags_in_.resize(n_);
+        if (loop_ends_.size() < n_) loop_ends_.resize(n_);
+        if (zext_in_.size() < n_) zext_in_.resize(n_);
         edge_flags_.clear();
         plan.scratch.targeted.assign(n_, 0);
         targeted_ = plan.scratch.targeted;
-        loop_ends_.assign(n_, 0);
-        zext_in_.assign(n_, kAllPins);
         plan.scratch.homes.assign(f_.frame_size, kInFrame);
         homes_ = plan.scratch.homes;
         for (const Pin& p : *cur_) homes_[p.slot] = uint8_t(p.reg);
@@ -335,8 +336,14 @@ public:
         a_.bind(plan_.entries[index_]);
         prologue();
         const auto target = [&](size_t pos, size_t t) {
-            targeted_[t] = true;
-            labels_[t] = Label{};
+            if (!targeted_[t]) {
+                targeted_[t] = true;
+                labels_[t] = Label{};
+                ways_in_[t] = 0;
+                flags_in_[t] = 0;
+                loop_ends_[t] = 0;
+                zext_in_[t] = kAllPins;
+            }
             ways_in_[t] = uint8_t(std::min(2, ways_in_[t] + 1));
             if (t <= pos) loop_ends_[t] = std::max(loop_ends_[t], uint32_t(pos));
         };
@@ -357,6 +364,7 @@ public:
         }
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
+            at_ = code_ + pos_;
             const Op o = Op(code_[pos_]);
             const size_t w = whole_width(code_, pos_);
             const bool targeted = targeted_[pos_] != 0;
@@ -377,7 +385,7 @@ public:
             helpers_at_op_ = helpers_;
             jump_zext_ = 0;
             if (pos_ != skip_) {
-                if (!op(o, w)) return claim_failed_ = false;
+                if (!common_op(o, w)) return claim_failed_ = false;
                 // An op run before the charge left what it knew there.
                 if (pos_ != skip_) note_zext(o, helpers);
             }
@@ -490,7 +498,7 @@ private:
         return frame_slot(s);
     }
     static Mem frame_slot(uint32_t s) { return Mem{r15, int32_t(s) * 8}; }
-    uint32_t op_word(size_t k) const { return code_[pos_ + k]; }
+    uint32_t op_word(size_t k) const { return at_[k]; }
     bool slots_ok(std::initializer_list<size_t> ks) const {
         for (size_t k : ks)
             if (op_word(k) >= kMaxSlot) return false;
@@ -515,7 +523,7 @@ private:
         if (const uint8_t h = home(k); h >= kXmmHome && h < kInFrame) return Xmm(h - kXmmHome);
         return std::nullopt;
     }
-    void ld(bool w, Reg r, size_t k) {
+    [[gnu::always_inline]] void ld(bool w, Reg r, size_t k) {
         const size_t before = a_.size();
         if (auto p = pin(k)) {
             a_.mov(w, r, *p);
@@ -616,7 +624,7 @@ private:
     // with a 32-bit result as the op says (or leaves alone), where no op
     // forgets what the registers hold and no way in from outside brings
     // less; a slot the loop leaves alone must be clear here already.
-    uint16_t loop_zext(size_t end) const {
+    [[gnu::flatten]] uint16_t loop_zext(size_t end) const {
         uint16_t mask = 0, written = 0;
         if (end - pos_ > kLoopScan) return 0;
         // Pins change inside: the registers come back from the frame.
@@ -646,7 +654,7 @@ private:
     // on from here read it first as an i32 (a value has one type), or
     // write it before any read. Clearing its upper half then changes nothing.
     // A write counts only before any branch: one taken first may read the value.
-    bool i32_or_dead_here(uint32_t s) const {
+    [[gnu::flatten]] bool i32_or_dead_here(uint32_t s) const {
         bool branched = false;
         for (size_t at = pos_, w = 0, steps = 0; at < n_ && steps < kDeadScan; at += w, ++steps) {
             w = op_width(code_, at, n_);
@@ -764,7 +772,7 @@ private:
     }
     void ld32(Reg r, size_t k) { ld(false, r, k); }
     void ld64(Reg r, size_t k) { ld(true, r, k); }
-    void st(size_t k, Reg r) {
+    [[gnu::always_inline]] void st(size_t k, Reg r) {
         const size_t before = a_.size();
         result_zext_ = 0;
         if (auto p = pin(k)) {
@@ -784,7 +792,7 @@ private:
         if (auto x = xpin(k)) a_.movs_store(true, slot(op_word(k)), *x);
         return slot(op_word(k));
     }
-    void alu_slot(bool w, Alu op, Reg dst, size_t k) {
+    [[gnu::always_inline]] void alu_slot(bool w, Alu op, Reg dst, size_t k) {
         const size_t before = a_.size();
         if (auto p = pin(k)) a_.alu(w, op, dst, *p);
         else if (auto c = cached(k)) a_.alu(w, op, dst, *c);
@@ -837,7 +845,7 @@ private:
     // Where an op computes slot `dst` from slot `src` and then `other`: the
     // destination's register when it has one that `other` is not in, else
     // rax; `src`'s value is in it.
-    Reg into(bool w, size_t dst, size_t src, std::optional<size_t> other = std::nullopt) {
+    [[gnu::always_inline]] Reg into(bool w, size_t dst, size_t src, std::optional<size_t> other = std::nullopt) {
         const auto d = pin(dst);
         const bool clobbers = other && op_word(*other) == op_word(dst) && op_word(src) != op_word(dst);
         const Reg r = d && !clobbers ? *d : rax;
@@ -1043,7 +1051,7 @@ private:
         return kWrites[size_t(op)];
     }
     // The result in `r` into slot `k`, unless it is there already.
-    void put(size_t k, Reg r) {
+    [[gnu::always_inline]] void put(size_t k, Reg r) {
         if (pin(k) != r) st(k, r);
     }
     void copy_slot(size_t dst, size_t src) {
@@ -1276,12 +1284,14 @@ private:
         flags_ = {};
         const uint32_t helpers = helpers_;
         pos_ = x;
+        at_ = code_ + x;
         result_zext_ = 0;
         helpers_at_op_ = helpers_;
         jump_zext_ = 0;
         const bool taken = op(Op(code_[x]), whole_width(code_, x));
         if (taken) note_zext(Op(code_[x]), helpers);
         pos_ = head;
+        at_ = code_ + head;
         if (!taken) return false;
         hoisted_.emplace_back(head, Label{});
         bind(hoisted_.back().second);
@@ -2080,6 +2090,7 @@ private:
     }
 
     bool op(Op op, size_t w);
+    bool common_op(Op op, size_t w);
 
     // What the v128 ops take from here.
     std::span<const uint32_t> code() const override { return {code_, n_}; }
@@ -2103,6 +2114,7 @@ private:
     std::vector<Label>& labels_;
     uint32_t index_;
     size_t pos_ = 0;
+    const uint32_t* at_ = nullptr; // code_ + pos_, read by every operand's lookup
     std::deque<Cold>& colds_;
     std::deque<Label>& table_labels_;
     // (table start, entry position) and the label the entry names.
@@ -2469,7 +2481,6 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::P##_ge_u_imm: return compare_op(W, kAE, true);
         WASM_JIT_INT(i32, false)
         WASM_JIT_INT(i64, true)
-#undef WASM_JIT_INT
 
     case Op::i32_eqz:
     case Op::i64_eqz:
@@ -2783,6 +2794,42 @@ bool FunctionCompiler::op(Op op, size_t w) {
     }
 }
 
+// The integer ops `op` takes to their emitters, named by the same list.
+struct IntOps {
+    static constexpr bool alu_op(bool, Alu, bool) { return true; }
+    static constexpr bool mul_op(bool, bool) { return true; }
+    static constexpr bool shift_op(bool, Shift, bool) { return true; }
+    static constexpr bool div_op(bool, bool, bool) { return true; }
+    static constexpr bool compare_op(bool, Cond, bool) { return true; }
+    static constexpr bool has(Op op) {
+        switch (op) {
+            WASM_JIT_INT(i32, false)
+            WASM_JIT_INT(i64, true)
+        default: return false;
+        }
+    }
+};
+// None of them branches, so `op` would not send one to `branch` first.
+static_assert([] {
+    for (size_t i = 0; i < size_t(Op::count_); ++i)
+        if (IntOps::has(Op(i)) && shapes()[i].family != Family::None) return false;
+    return true;
+}());
+
+// The integer ops, most of the code, go straight to their emitters: the
+// big switch above saves more registers on its way in than they need.
+bool FunctionCompiler::common_op(Op op, size_t w) {
+    if (!runs_slow(uint32_t(op))) {
+        switch (op) {
+            WASM_JIT_INT(i32, false)
+            WASM_JIT_INT(i64, true)
+        default: break;
+        }
+    }
+    return this->op(op, w);
+}
+#undef WASM_JIT_INT
+
 // The way in from C++: int enter(Ctx* rdi, uint64_t* fp rsi, CallRecord* rp rdx, code rcx).
 // Saves the callee-saved registers and the stack pointer a trap unwinds to.
 void emit_trampoline(Assembler& a, Label& unwind, bool fuel_in_rbp) {
@@ -2860,6 +2907,8 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     // room that stays unwritten costs no memory.
     Assembler a;
     if (!a.reserve(words * 32 + 4096)) return say("the system refused memory for the machine code");
+    // A jump forward comes about every twenty words.
+    a.expect_jumps(words / 16);
     // Bytes before the way in: a caller's checks of a function pointer (as
     // clang's -fsanitize=function does) read what precedes its target.
     for (int i = 0; i < 16; ++i) a.int3();

@@ -34,7 +34,6 @@ vmem::CodeBuffer Assembler::release() {
 
 void Assembler::u32(uint32_t v) { commit(put32(room(4), v)); }
 
-void Assembler::bind(Label& l) { bind_at(l, m_size); }
 
 void Assembler::bind_at(Label& l, size_t at) {
     l.m_at = int64_t(at);
@@ -98,11 +97,6 @@ bool Assembler::awaited(const Label& l) const {
     return false;
 }
 
-void Assembler::mov(bool w, Reg dst, Reg src) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::mov>(w, dst, src);
-    op_rr(w, {0x89}, src, dst);
-}
 void Assembler::load_mem(bool w, Reg dst, Mem m) {
     if (short_of_room()) [[unlikely]]
         return grown_then<&Assembler::load_mem>(w, dst, m);
@@ -112,25 +106,6 @@ void Assembler::store_mem(bool w, Mem m, Reg src) {
     if (short_of_room()) [[unlikely]]
         return grown_then<&Assembler::store_mem>(w, m, src);
     op_mem(w, {0x89}, src, m);
-}
-// What op_mem writes for such a base: no SIB byte, and a displacement
-// unless it is 0 from a base other than rbp or r13.
-void Assembler::base_move(bool w, uint8_t opcode, Reg reg, Reg base, int32_t disp) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::base_move>(w, opcode, reg, base, disp);
-    uint8_t* p = put_rex(m_buffer.base() + m_size, w, reg, 0, base, false);
-    *p++ = opcode;
-    const auto modrm = uint8_t((reg & 7) << 3 | (base & 7));
-    if (disp == 0 && (base & 7) != 5) {
-        *p++ = modrm;
-    } else if (fits8(disp)) {
-        *p++ = uint8_t(0x40 | modrm);
-        *p++ = uint8_t(int8_t(disp));
-    } else {
-        *p++ = uint8_t(0x80 | modrm);
-        p = put32(p, uint32_t(disp));
-    }
-    commit(p);
 }
 void Assembler::store8(Mem m, Reg src) { op_mem(false, {0x88}, src, m, needs_byte_rex(src)); }
 void Assembler::store16(Mem m, Reg src) { op_mem(false, {0x66, 0x89}, src, m); }
@@ -143,22 +118,11 @@ void Assembler::movsx16(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xBF}, dst, 
 void Assembler::movsxd(Reg dst, Mem m) { op_mem(true, {0x63}, dst, m); }
 void Assembler::movsxd(Reg dst, Reg src) { op_rr(true, {0x63}, dst, src); }
 
-void Assembler::mov_imm(Reg dst, uint64_t v) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::mov_imm>(dst, v);
-    if (v <= UINT32_MAX) {
-        commit(put_rex(room(1), false, 0, 0, dst, false));
-        byte_in_room(uint8_t(0xB8 | (dst & 7)));
-        u32_in_room(uint32_t(v));
-    } else if (int64_t(v) >= INT32_MIN && int64_t(v) <= INT32_MAX) {
-        op_rr(true, {0xC7}, 0, dst);
-        u32_in_room(uint32_t(v));
-    } else {
-        commit(put_rex(room(1), true, 0, 0, dst, false));
-        byte_in_room(uint8_t(0xB8 | (dst & 7)));
-        u32_in_room(uint32_t(v));
-        u32_in_room(uint32_t(v >> 32));
-    }
+void Assembler::mov_imm64(Reg dst, uint64_t v) {
+    commit(put_rex(room(1), true, 0, 0, dst, false));
+    byte_in_room(uint8_t(0xB8 | (dst & 7)));
+    u32_in_room(uint32_t(v));
+    u32_in_room(uint32_t(v >> 32));
 }
 
 void Assembler::store_imm32(bool w, Mem m, int32_t v) {
@@ -166,22 +130,6 @@ void Assembler::store_imm32(bool w, Mem m, int32_t v) {
     u32(uint32_t(v));
 }
 
-void Assembler::lea(Reg dst, Mem m) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::lea>(dst, m);
-    op_mem(true, {0x8D}, dst, m);
-}
-void Assembler::lea32(Reg dst, Mem m) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::lea32>(dst, m);
-    op_mem(false, {0x8D}, dst, m);
-}
-void Assembler::alu(bool w, Alu op, Reg dst, Reg src) {
-    using Encoder = void (Assembler::*)(bool, Alu, Reg, Reg);
-    if (short_of_room()) [[unlikely]]
-        return grown_then<static_cast<Encoder>(&Assembler::alu)>(w, op, dst, src);
-    op_rr(w, {uint8_t(op << 3 | 1)}, src, dst);
-}
 void Assembler::alu(bool w, Alu op, Reg dst, Mem m) {
     using Encoder = void (Assembler::*)(bool, Alu, Reg, Mem);
     if (short_of_room()) [[unlikely]]
@@ -196,18 +144,6 @@ void Assembler::alu(bool w, Alu op, Mem m, Reg src) {
     op_mem(w, {uint8_t(op << 3 | 1)}, src, m);
 }
 
-void Assembler::alu_imm(bool w, Alu op, Reg dst, int32_t v) {
-    using Encoder = void (Assembler::*)(bool, Alu, Reg, int32_t);
-    if (short_of_room()) [[unlikely]]
-        return grown_then<static_cast<Encoder>(&Assembler::alu_imm)>(w, op, dst, v);
-    if (fits8(v)) {
-        op_rr(w, {0x83}, op, dst);
-        byte_in_room(uint8_t(int8_t(v)));
-    } else {
-        op_rr(w, {0x81}, op, dst);
-        u32_in_room(uint32_t(v));
-    }
-}
 
 void Assembler::alu_imm(bool w, Alu op, Mem m, int32_t v) {
     using Encoder = void (Assembler::*)(bool, Alu, Mem, int32_t);
@@ -222,11 +158,6 @@ void Assembler::alu_imm(bool w, Alu op, Mem m, int32_t v) {
     }
 }
 
-void Assembler::test(bool w, Reg a, Reg b) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::test>(w, a, b);
-    op_rr(w, {0x85}, b, a);
-}
 void Assembler::test_imm(bool w, Reg a, uint32_t v) {
     op_rr(w, {0xF7}, 0, a);
     u32(v);
@@ -235,21 +166,10 @@ void Assembler::imul(bool w, Reg dst, Reg src) { op_rr(w, {0x0F, 0xAF}, dst, src
 void Assembler::imul_imm(bool w, Reg dst, Reg src, int32_t v) {
     if (short_of_room()) [[unlikely]]
         return grown_then<&Assembler::imul_imm>(w, dst, src, v);
-    if (fits8(v)) {
-        op_rr(w, {0x6B}, dst, src);
-        byte_in_room(uint8_t(int8_t(v)));
-    } else {
-        op_rr(w, {0x69}, dst, src);
-        u32_in_room(uint32_t(v));
-    }
+    if (fits8(v)) rr_in_room(w, 0x6B, dst, src, false, uint8_t(int8_t(v)), 1);
+    else rr_in_room(w, 0x69, dst, src, false, uint32_t(v), 4);
 }
 void Assembler::shift_cl(bool w, Shift op, Reg r) { op_rr(w, {0xD3}, op, r); }
-void Assembler::shift_imm(bool w, Shift op, Reg r, uint8_t n) {
-    if (short_of_room()) [[unlikely]]
-        return grown_then<&Assembler::shift_imm>(w, op, r, n);
-    op_rr(w, {0xC1}, op, r);
-    byte_in_room(n);
-}
 void Assembler::neg(bool w, Reg r) { op_rr(w, {0xF7}, 3, r); }
 void Assembler::not_(bool w, Reg r) { op_rr(w, {0xF7}, 2, r); }
 void Assembler::div(bool w, bool is_signed, Reg by) { op_rr(w, {0xF7}, is_signed ? 7 : 6, by); }
@@ -314,15 +234,6 @@ void Assembler::sse_rm(bool w, std::initializer_list<uint8_t> opcode, unsigned r
     if (imm >= 0) byte(uint8_t(imm));
 }
 
-void Assembler::jmp(Label& l) {
-    byte(0xE9);
-    rel32_to(l);
-}
-void Assembler::jcc(Cond c, Label& l) {
-    byte(0x0F);
-    byte(uint8_t(0x80 | c));
-    rel32_to(l);
-}
 void Assembler::call(Label& l) {
     byte(0xE8);
     rel32_to(l);

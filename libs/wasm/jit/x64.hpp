@@ -63,6 +63,9 @@ public:
     // Makes room for `n` bytes in all: pages past those written stay untouched.
     // False when the OS refuses the memory.
     [[nodiscard]] bool reserve(size_t n);
+    // Room in the list of jumps emitted before their label is bound, for
+    // about `n`: it keeps them all, and growing it copies it whole.
+    void expect_jumps(size_t n) { m_taken.reserve(n); }
     // The buffer, for making its first `size()` bytes executable in place;
     // the assembler is empty after.
     [[nodiscard]] vmem::CodeBuffer release();
@@ -94,12 +97,17 @@ public:
     // Whether jumps or calls emitted here wait for `l` to be bound.
     [[nodiscard]] bool awaited(const Label& l) const;
 
-    void bind(Label& l);
+    void bind(Label& l) { bind_at(l, m_size); }
     // Labels bound at an absolute position of the buffer (function entries).
     void bind_at(Label& l, size_t at);
 
     // 64-bit (`w`) or 32-bit moves and ALU between registers and memory.
-    void mov(bool w, Reg dst, Reg src);
+    // Inline, like the other common encoders: a call costs about as much as the encoding.
+    void mov(bool w, Reg dst, Reg src) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::mov>(w, dst, src);
+        rr_in_room(w, 0x89, src, dst);
+    }
     // Most moves are of frame slots or fields, [base + disp]: those take a short way.
     void load(bool w, Reg dst, Mem m) {
         if (m.index == rsp && (m.base & 7) != 4) return base_move(w, 0x8B, dst, m.base, m.disp);
@@ -119,21 +127,60 @@ public:
     void movsx16(bool w, Reg dst, Reg src);
     void movsxd(Reg dst, Mem m);
     void movsxd(Reg dst, Reg src);
-    void mov_imm(Reg dst, uint64_t v);
+    void mov_imm(Reg dst, uint64_t v) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::mov_imm>(dst, v);
+        if (v <= UINT32_MAX) {
+            const Encoding e = with_rex(false, 0, dst, false, (0xB8 | (dst & 7)) | v << 8, 5);
+            put_in_room(e.bytes, e.n);
+        } else if (int64_t(v) >= INT32_MIN && int64_t(v) <= INT32_MAX) {
+            rr_in_room(true, 0xC7, 0, dst, false, uint32_t(v), 4);
+        } else {
+            mov_imm64(dst, v);
+        }
+    }
     void store_imm32(bool w, Mem m, int32_t v); // sign-extended when `w`
-    void lea(Reg dst, Mem m);
-    void lea32(Reg dst, Mem m); // the address wrapped to 32 bits
-    void alu(bool w, Alu op, Reg dst, Reg src);
+    void lea(Reg dst, Mem m) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::lea>(dst, m);
+        op_mem(true, {0x8D}, dst, m);
+    }
+    // The address wrapped to 32 bits.
+    void lea32(Reg dst, Mem m) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::lea32>(dst, m);
+        op_mem(false, {0x8D}, dst, m);
+    }
+    void alu(bool w, Alu op, Reg dst, Reg src) {
+        using Encoder = void (Assembler::*)(bool, Alu, Reg, Reg);
+        if (short_of_room()) [[unlikely]]
+            return grown_then<static_cast<Encoder>(&Assembler::alu)>(w, op, dst, src);
+        rr_in_room(w, uint8_t(op << 3 | 1), src, dst);
+    }
     void alu(bool w, Alu op, Reg dst, Mem m);
     void alu(bool w, Alu op, Mem m, Reg src); // m op= src
-    void alu_imm(bool w, Alu op, Reg dst, int32_t v);
+    void alu_imm(bool w, Alu op, Reg dst, int32_t v) {
+        using Encoder = void (Assembler::*)(bool, Alu, Reg, int32_t);
+        if (short_of_room()) [[unlikely]]
+            return grown_then<static_cast<Encoder>(&Assembler::alu_imm)>(w, op, dst, v);
+        if (v >= -128 && v <= 127) rr_in_room(w, 0x83, op, dst, false, uint8_t(int8_t(v)), 1);
+        else rr_in_room(w, 0x81, op, dst, false, uint32_t(v), 4);
+    }
     void alu_imm(bool w, Alu op, Mem m, int32_t v);
-    void test(bool w, Reg a, Reg b);
+    void test(bool w, Reg a, Reg b) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::test>(w, a, b);
+        rr_in_room(w, 0x85, b, a);
+    }
     void test_imm(bool w, Reg a, uint32_t v);
     void imul(bool w, Reg dst, Reg src);
     void imul_imm(bool w, Reg dst, Reg src, int32_t v);
     void shift_cl(bool w, Shift op, Reg r);
-    void shift_imm(bool w, Shift op, Reg r, uint8_t n);
+    void shift_imm(bool w, Shift op, Reg r, uint8_t n) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::shift_imm>(w, op, r, n);
+        rr_in_room(w, 0xC1, op, r, false, n, 1);
+    }
     void rorx(bool w, Reg dst, Reg src, uint8_t n); // BMI2: dst = src rotated right by n, flags kept
     void shiftx(bool w, Shift op, Reg dst, Reg src, Reg count); // BMI2 shlx, shrx, sarx: flags kept
     void neg(bool w, Reg r);
@@ -169,8 +216,16 @@ public:
     void sse_rr(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned rm, int imm = -1);
     void sse_rm(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, Mem m, int imm = -1);
 
-    void jmp(Label& l);
-    void jcc(Cond c, Label& l);
+    void jmp(Label& l) {
+        byte(0xE9);
+        rel32_to(l);
+    }
+    void jcc(Cond c, Label& l) {
+        if (short_of_room()) [[unlikely]]
+            grow(kRoom);
+        put_in_room(uint16_t(0x0F | (0x80 | c) << 8), 2);
+        rel32_to(l);
+    }
     void call(Label& l);
     void call(Reg r);
     void jmp(Reg r);
@@ -241,16 +296,55 @@ private:
         uint8_t* p = put_opcode(room(kMaxInstruction + opcode.size()), w, opcode, reg, m.index, m.base, force_rex);
         commit(put_modrm_mem(p, reg, m));
     }
+    // An instruction of up to eight bytes, the first in the low byte, in one
+    // store; the room past it takes the rest of the word.
+    [[gnu::always_inline]] void put_in_room(uint64_t bytes, size_t n) {
+        std::memcpy(m_buffer.base() + m_size, &bytes, 8);
+        m_size += n;
+    }
+    // REX when it is needed, then `rest` (its length `n`), for put_in_room.
+    struct Encoding {
+        uint64_t bytes;
+        size_t n;
+    };
+    [[gnu::always_inline]] static Encoding with_rex(bool w, unsigned reg, unsigned base, bool force, uint64_t rest,
+                                                    size_t n) {
+        const auto r = uint64_t(0x40 | (w ? 8 : 0) | ((reg >> 3) & 1) << 2 | ((base >> 3) & 1));
+        if (r != 0x40 || force) return {r | rest << 8, n + 1};
+        return {rest, n};
+    }
+    // One opcode byte on two registers (and up to four bytes after), where
+    // the caller made room.
+    [[gnu::always_inline]] void rr_in_room(bool w, uint8_t opcode, unsigned reg, unsigned rm, bool force_rex = false,
+                                           uint64_t after = 0, size_t n_after = 0) {
+        const uint64_t modrm = 0xC0 | (reg & 7) << 3 | (rm & 7);
+        const Encoding e = with_rex(w, reg, rm, force_rex, opcode | modrm << 8 | after << 16, 2 + n_after);
+        put_in_room(e.bytes, e.n);
+    }
     [[gnu::always_inline]] void op_rr(bool w, std::initializer_list<uint8_t> opcode, unsigned reg, unsigned rm,
                                       bool force_rex = false) {
         uint8_t* p = put_opcode(room(kMaxInstruction + opcode.size()), w, opcode, reg, 0, rm, force_rex);
         *p++ = uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7));
         commit(p);
     }
+    // movabs, ten bytes: too long for one store, and rare.
+    void mov_imm64(Reg dst, uint64_t v);
     void load_mem(bool w, Reg dst, Mem m);
     void store_mem(bool w, Mem m, Reg src);
-    // mov between `reg` and [base + disp], by its opcode, for a base needing no SIB byte.
-    void base_move(bool w, uint8_t opcode, Reg reg, Reg base, int32_t disp);
+    // mov between `reg` and [base + disp], by its opcode, for a base needing
+    // no SIB byte: what op_mem writes for it, with a displacement unless it
+    // is 0 from a base other than rbp or r13. Inline, as `mov` is.
+    void base_move(bool w, uint8_t opcode, Reg reg, Reg base, int32_t disp) {
+        if (short_of_room()) [[unlikely]]
+            return grown_then<&Assembler::base_move>(w, opcode, reg, base, disp);
+        const uint64_t modrm = (reg & 7) << 3 | (base & 7);
+        Encoding e;
+        if (disp == 0 && (base & 7) != 5) e = with_rex(w, reg, base, false, opcode | modrm << 8, 2);
+        else if (disp >= -128 && disp <= 127)
+            e = with_rex(w, reg, base, false, opcode | (0x40 | modrm) << 8 | uint64_t(uint8_t(disp)) << 16, 3);
+        else e = with_rex(w, reg, base, false, opcode | (0x80 | modrm) << 8 | uint64_t(uint32_t(disp)) << 16, 6);
+        put_in_room(e.bytes, e.n);
+    }
     void rel32_to(Label& l);
     // A VEX-encoded instruction on two registers: the three-byte prefix for
     // opcode map `map` (its register bits stored inverted, `vvvv` 0 when
