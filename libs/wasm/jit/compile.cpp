@@ -2080,20 +2080,21 @@ private:
         Label top, done;
         bind(top);
         // t = a + i; x = [t + c] * [b + c']; y = [t]; z = [b]; s = x + (y * z + s)
-        a_.mov(false, rax, i);
-        if (a_reg) a_.alu(false, kAdd, rax, *a_reg);
-        else a_.alu(false, kAdd, rax, a_mem);
+        if (a_reg) {
+            a_.lea32(rax, Mem{i, 0, *a_reg});
+        } else {
+            a_.mov(false, rax, i);
+            a_.alu(false, kAdd, rax, a_mem);
+        }
         const auto at = [&](Reg r, size_t offset_k) {
             Mem m = at_rax();
             m.index = r;
             m.disp = int32_t(op_word(offset_k));
             return m;
         };
-        a_.mov(false, rdx, rax);
-        a_.alu_imm(false, kAdd, rdx, int32_t(op_word(10)));
+        a_.lea32(rdx, Mem{rax, int32_t(op_word(10))});
         a_.movs_load(true, xmm1, at(rdx, 9));
-        a_.mov(false, rdx, b);
-        a_.alu_imm(false, kAdd, rdx, int32_t(op_word(12)));
+        a_.lea32(rdx, Mem{b, int32_t(op_word(12))});
         a_.movs_load(true, xmm2, at(rdx, 11));
         a_.sse(true, 0x59, xmm1, xmm2);
         a_.movs_load(true, xmm2, at(rax, 13));
