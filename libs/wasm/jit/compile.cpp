@@ -155,6 +155,12 @@ struct ColdPath {
     bool live;      // the pinned slots are in their registers
     int32_t pushed; // bytes pushed since the prologue
     size_t mapping; // the pins there, as `mapping_` says
+    // Two charges tested as one: this path pays them one by one, the first
+    // (`refund` the second's) through `first`'s helper when it alone runs
+    // out; with `then`, only the first, and goes there.
+    ColdPath* first = nullptr;
+    uint32_t refund = 0;
+    Label* then = nullptr;
 };
 
 // The module being compiled: which functions are taken, and where each starts.
@@ -386,6 +392,8 @@ public:
             jump_zext_ = 0;
             if (pos_ != skip_) {
                 if (!common_op(o, w)) return claim_failed_ = false;
+                // A charge left for the next op that it did not pay.
+                if (deferred_ != 0 && deferred_at_ != pos_) return claim_failed_ = false;
                 // An op run before the charge left what it knew there.
                 if (pos_ != skip_) note_zext(o, helpers);
             }
@@ -1197,6 +1205,13 @@ private:
         live_ = c.live;
         pushed_ = c.pushed;
         use_mapping(c.mapping);
+        if (c.first) {
+            a_.alu_imm(true, c.then ? kSub : kAdd, rbp, int32_t(c.refund));
+            a_.jcc(kS, c.first->at);
+            a_.bind(c.first->resume);
+            if (c.then) return a_.jmp(*c.then);
+            a_.alu_imm(true, kSub, rbp, int32_t(c.refund));
+        }
         call_helper(c.helper, c.pos, c.arg);
         if (c.returns) a_.jmp(c.resume);
     }
@@ -1339,6 +1354,44 @@ private:
         if (n == 0) return;
         charge_with(n, pos, charge_helper);
     }
+    // A charge right before a branch that charges its way on and only
+    // compares: the compare runs first, as it writes nothing and cannot
+    // trap, and then each way pays (see charge_both_ways).
+    bool defer_charge(uint32_t n, size_t next) {
+        if (!plan_.fuel_in_rbp || n == 0 || n > uint32_t(INT32_MAX) || next >= n_ || targeted_[next] ||
+            next >= next_switch_ || next == skip_ || unstored_ != UINT32_MAX)
+            return false;
+        const Shape& s = shapes()[code_[next]];
+        if (!s.fuel || (s.family != Family::Compare && s.family != Family::SlotTest && s.family != Family::MaskTest))
+            return false;
+        // A branch back most often goes back, and its way there would cost a jump more.
+        const OpShape& shape = kOpShapes[code_[next]];
+        if (shape.ntargets != 1 || int32_t(code_[next + shape.targets[0]]) <= 0) return false;
+        const uint32_t on = code_[next + whole_width(code_, next) - 1];
+        if (on == 0 || uint64_t(n) + on > uint32_t(INT32_MAX)) return false;
+        deferred_ = n;
+        deferred_at_ = pos_;
+        flags_ = {};
+        return true;
+    }
+    // The deferred charge on each way of the branch to `t`: taken, on its
+    // own out of line; on the way on, in one test with the branch's own.
+    void charge_both_ways(Cond cond, Label& t, uint32_t on) {
+        const uint32_t first = std::exchange(deferred_, 0);
+        Cold& taken_first = cold(charge_helper, deferred_at_, 0, true);
+        Cold& taken = cold(charge_helper, deferred_at_, 0, false);
+        taken.first = &taken_first;
+        taken.refund = first;
+        taken.then = &t;
+        keeping_held([&] { a_.jcc(cond, taken.at); });
+        Cold& on_first = cold(charge_helper, deferred_at_, 0, true);
+        Cold& both = cold(charge_helper, pos_, 0, true);
+        both.first = &on_first;
+        both.refund = on;
+        a_.alu_imm(true, kSub, rbp, int32_t(first + on));
+        a_.jcc(kS, both.at);
+        resume_at(both.resume);
+    }
     void charge_with(uint32_t n, size_t pos, Helper slow) {
         if (n > uint32_t(INT32_MAX)) {
             a_.mov_imm(rax, n);
@@ -1468,11 +1521,15 @@ private:
                 return true;
             }
         }
+        if (s.fuel && deferred_ != 0) {
+            charge_both_ways(s.cond, *t, op_word(w - 1));
+            return true;
+        }
         // The way on keeps what the registers held.
         keeping_held([&] { a_.jcc(s.cond, *t); });
         flags_along(at_jump, size_t(int64_t(pos_) + int32_t(op_word(tk))), t, s.cond);
         if (s.fuel) {
-            charge(op_word(w - 1), pos_);
+            if (!defer_charge(op_word(w - 1), pos_ + w)) charge(op_word(w - 1), pos_);
         } else if (at_jump.end != SIZE_MAX) {
             // A jump sets no flags: the op after, when only this one leads there, still has them.
             flags_ = at_jump;
@@ -2033,20 +2090,21 @@ private:
         Label top, done;
         bind(top);
         // t = a + i; x = [t + c] * [b + c']; y = [t]; z = [b]; s = x + (y * z + s)
-        a_.mov(false, rax, i);
-        if (a_reg) a_.alu(false, kAdd, rax, *a_reg);
-        else a_.alu(false, kAdd, rax, a_mem);
+        if (a_reg) {
+            a_.lea32(rax, Mem{i, 0, *a_reg});
+        } else {
+            a_.mov(false, rax, i);
+            a_.alu(false, kAdd, rax, a_mem);
+        }
         const auto at = [&](Reg r, size_t offset_k) {
             Mem m = at_rax();
             m.index = r;
             m.disp = int32_t(op_word(offset_k));
             return m;
         };
-        a_.mov(false, rdx, rax);
-        a_.alu_imm(false, kAdd, rdx, int32_t(op_word(10)));
+        a_.lea32(rdx, Mem{rax, int32_t(op_word(10))});
         a_.movs_load(true, xmm1, at(rdx, 9));
-        a_.mov(false, rdx, b);
-        a_.alu_imm(false, kAdd, rdx, int32_t(op_word(12)));
+        a_.lea32(rdx, Mem{b, int32_t(op_word(12))});
         a_.movs_load(true, xmm2, at(rdx, 11));
         a_.sse(true, 0x59, xmm1, xmm2);
         a_.movs_load(true, xmm2, at(rax, 13));
@@ -2153,6 +2211,8 @@ private:
     std::span<uint8_t> targeted_; // positions a branch goes to
     std::span<uint8_t> homes_;    // per slot, as `home` says
     size_t skip_ = 0;              // a `br` the branch before it took over, or an op run before the charge
+    uint32_t deferred_ = 0;        // a charge the branch after it pays (see defer_charge)
+    size_t deferred_at_ = 0;
     const bool unstore_;           // may leave out stores no one reads
     bool unstore_failed_ = false;
     std::vector<uint8_t>& kept_stores_;
@@ -2239,6 +2299,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::fuel:
     case Op::fuel_epoch:
         if (!hoist_past_charge()) return false;
+        if (op == Op::fuel && defer_charge(op_word(1), pos_ + w)) return true;
         op == Op::fuel ? charge(op_word(1), pos_) : charge_with(op_word(1), pos_, fuel_epoch_helper);
         return true;
     case Op::epoch: {
