@@ -34,11 +34,15 @@ public:
     T& back() { return items_[n_ - 1]; }
     const T& back() const { return items_[n_ - 1]; }
     [[nodiscard]] bool has_room(size_t k) const { return room_ - n_ >= k; }
+    [[nodiscard]] size_t room() const { return room_ - n_; }
+    void ensure_room(size_t k) {
+        if (room_ - n_ < k) grow(k);
+    }
     // Appends where has_room said there is room.
     void put(T v) { items_[n_++] = v; }
     // The same for a few words: stored one by one, where a loop over so
     // few costs more in its setup than the stores.
-    void put(const T* v, size_t n) {
+    [[gnu::always_inline]] void put(const T* v, size_t n) {
         T* out = &items_[n_];
         n_ += n;
         switch (n) {
@@ -53,11 +57,6 @@ public:
         case 0: return;
         default: std::copy(v, v + n, out);
         }
-    }
-    void push_back(T v) {
-        if (n_ == room_) [[unlikely]]
-            grow(1);
-        items_[n_++] = v;
     }
     void pop_back() { --n_; }
     // Only ever shortens: what is past the end is written before it is read.
@@ -451,25 +450,24 @@ public:
         ctrls_.next(CtrlKind::Func).results = ft.results;
         ctrls_.open();
         op_offset_ = uint32_t(r_.offset());
+        match_code_room();
         if (fuel_) begin_segment(epoch_ ? Op::fuel_epoch : Op::fuel);
         else if (epoch_) emit(Op::epoch, {});
 
-        // A failure stops the reader too (see fail), so one test after each
-        // step sees both kinds.
-        while (!ctrls_.empty()) {
-            if (r_.at_end()) {
-                fail("unexpected end of section or function");
-                break;
-            }
+        // A failure stops the reader too (see fail), so the test for the
+        // end of the body also sees both kinds of failure, and each step
+        // costs that one test.
+        while (!ctrls_.empty() && !r_.at_end()) {
             op_offset_ = uint32_t(r_.offset());
-            uint8_t op = r_.u8();
-            step(op);
-            if (!r_.ok()) [[unlikely]] {
-                if (error_.empty()) error_ = r_.error();
-                break;
-            }
+            step(r_.u8_unchecked());
         }
-        if (error_.empty() && !r_.at_end()) fail("operators remaining after end of function");
+        if (!r_.ok()) {
+            if (error_.empty()) error_ = r_.error();
+        } else if (!ctrls_.empty()) {
+            fail("unexpected end of section or function");
+        } else if (!r_.at_end()) {
+            fail("operators remaining after end of function");
+        }
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
         end_segment();
         code_.copy_to(out_.code);
@@ -694,8 +692,9 @@ private:
         last_cmp_.pos = UINT32_MAX;
         if (dead()) return;
         // Growing is rare and out of line, so that the rest calls nothing
-        // and saves no registers.
-        if (!code_.has_room(1 + operands.size()) || !code_bytes_.has_room(1) || !top_emitted_.has_room(1)) [[unlikely]]
+        // and saves no registers. The lists of where instructions start
+        // have at least the code's room (see match_code_room).
+        if (!code_.has_room(1 + operands.size())) [[unlikely]]
             return emit_grown(op, operands);
         const uint32_t p = pos();
         code_bytes_.put({p, op_offset_});
@@ -705,9 +704,23 @@ private:
     }
     [[gnu::noinline]] void emit_grown(Op op, std::initializer_list<uint32_t> operands) {
         code_.grow(1 + operands.size());
-        code_bytes_.grow(1);
-        top_emitted_.grow(1);
+        match_code_room();
         emit(op, operands);
+    }
+    // Each instruction takes a word of code at least and one entry of
+    // each list of where instructions start, and only the last ever goes:
+    // with as much room as the code, they need no test of their own.
+    void match_code_room() {
+        code_bytes_.ensure_room(code_.room());
+        top_emitted_.ensure_room(code_.room());
+    }
+    // Appends a word to the last instruction.
+    void emit_word(uint32_t w) {
+        if (!code_.has_room(1)) [[unlikely]] {
+            code_.grow(1);
+            match_code_room();
+        }
+        code_.put(w);
     }
     // Removes the last instruction, which started at `p`.
     void unemit(uint32_t p) {
@@ -726,8 +739,8 @@ private:
             // Two moves in a row are one instruction, done in order.
             if (!dead() && last_copy_ != UINT32_MAX && last_copy_ + 3 == pos() && last_label_ <= last_copy_) {
                 code_[last_copy_] = uint32_t(Op::copy2);
-                code_.push_back(dst);
-                code_.push_back(src);
+                emit_word(dst);
+                emit_word(src);
                 last_copy_ = UINT32_MAX;
                 return;
             }
@@ -776,7 +789,7 @@ private:
             fuel_variant(Op(code_[last_cond_])) != Op(code_[last_cond_])) {
             auto& code = code_;
             code[last_cond_] = uint32_t(fuel_variant(Op(code[last_cond_])));
-            code.push_back(0);
+            emit_word(0);
             segment_imm_ = pos() - 1;
             segment_count_ = 0;
             return;
@@ -851,7 +864,7 @@ private:
         uint32_t where = target.kind == CtrlKind::Loop ? target.loop_pc : 0;
         if (last_copy_ != UINT32_MAX && last_copy_ + 3 == pos() && last_label_ <= last_copy_) {
             code_[last_copy_] = uint32_t(Op::copy_br);
-            code_.push_back(where);
+            emit_word(where);
             last_copy_ = UINT32_MAX;
         } else {
             emit(Op::br, {where});
@@ -869,7 +882,7 @@ private:
         if (dead()) return 0;
         uint32_t p = pos();
         emit(op, operands);
-        code_.push_back(target);
+        emit_word(target);
         last_cond_ = p;
         last_cond_end_ = pos();
         return pos() - 1;

@@ -880,7 +880,7 @@ void Compiler::step_other(uint8_t op) {
             uint32_t first = p + 1 + uint32_t(operands.size()); // the first target's word
             operands.resize(operands.size() + n + 1, 0);
             emit(op, {});
-            for (uint32_t w : operands) code_.push_back(w);
+            for (uint32_t w : operands) emit_word(w);
             // Targets that need copies get a landing pad that copies and jumps.
             for (uint32_t i = 0; i <= n; ++i) {
                 Ctrl* t = label(depths[i]);

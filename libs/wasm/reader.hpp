@@ -39,6 +39,8 @@ public:
         }
         return *m_pos++;
     }
+    // Where the caller has seen that the reader is not at its end.
+    uint8_t u8_unchecked() { return *m_pos++; }
     uint8_t peek() const { return m_pos < m_end ? *m_pos : 0; }
 
     // Most numbers in code take one byte: those are read inline.
