@@ -374,7 +374,7 @@ public:
     // function grew that.
     void clear() {
         if (slots_.size() > kKeptSlots) slots_ = {};
-        else std::fill(slots_.begin(), slots_.end(), Slot{});
+        else if (count_ != 0) std::fill(slots_.begin(), slots_.end(), Slot{}); // else still empty
         direct_.fill(kEmpty);
         count_ = 0;
     }
@@ -687,25 +687,38 @@ private:
     uint32_t pos() const { return uint32_t(code_.size()); }
     // Inlined: most ops emit, and the call cost about as much as the copy.
     [[gnu::always_inline]] void emit(Op op, std::initializer_list<uint32_t> operands) {
+        if (!start_instruction(op, operands.size())) return;
+        code_.put(operands.begin(), operands.size());
+    }
+    // The same with the operands as arguments, for the commonest
+    // instructions: a list's words would go through memory first.
+    template <class... Words>
+    [[gnu::always_inline]] void emit_words(Op op, Words... operands) {
+        if (!start_instruction(op, sizeof...(Words))) return;
+        (code_.put(uint32_t(operands)), ...);
+    }
+    // Forgets what the last instruction was and, unless the code is dead,
+    // makes room for `op` with `n` operands and writes it, the operands to
+    // follow; false when dead.
+    [[gnu::always_inline]] bool start_instruction(Op op, size_t n) {
         last_def_.reset();
         last_copy_ = UINT32_MAX;
         last_cmp_.pos = UINT32_MAX;
-        if (dead()) return;
+        if (dead()) return false;
         // Growing is rare and out of line, so that the rest calls nothing
         // and saves no registers. The lists of where instructions start
         // have at least the code's room (see match_code_room).
-        if (!code_.has_room(1 + operands.size())) [[unlikely]]
-            return emit_grown(op, operands);
+        if (!code_.has_room(1 + n)) [[unlikely]]
+            grow_code(1 + n);
         const uint32_t p = pos();
         code_bytes_.put({p, op_offset_});
         if (ctrls_.size() == 1) top_emitted_.put(p);
         code_.put(uint32_t(op));
-        code_.put(operands.begin(), operands.size());
+        return true;
     }
-    [[gnu::noinline]] void emit_grown(Op op, std::initializer_list<uint32_t> operands) {
-        code_.grow(1 + operands.size());
+    [[gnu::noinline]] void grow_code(size_t k) {
+        code_.grow(k);
         match_code_room();
-        emit(op, operands);
     }
     // Each instruction takes a word of code at least and one entry of
     // each list of where instructions start, and only the last ever goes:
@@ -716,10 +729,8 @@ private:
     }
     // Appends a word to the last instruction.
     void emit_word(uint32_t w) {
-        if (!code_.has_room(1)) [[unlikely]] {
-            code_.grow(1);
-            match_code_room();
-        }
+        if (!code_.has_room(1)) [[unlikely]]
+            grow_code(1);
         code_.put(w);
     }
     // Removes the last instruction, which started at `p`.
@@ -745,13 +756,13 @@ private:
                 return;
             }
             uint32_t p = pos();
-            emit(Op::copy, {dst, src});
+            emit_words(Op::copy, dst, src);
             if (!dead()) last_copy_ = p;
             return;
         }
         uint64_t v = const_value(src);
-        if (v <= UINT32_MAX) emit(Op::const32, {dst, uint32_t(v)});
-        else emit(Op::const64, {dst, uint32_t(v), uint32_t(v >> 32)});
+        if (v <= UINT32_MAX) emit_words(Op::const32, dst, uint32_t(v));
+        else emit_words(Op::const64, dst, uint32_t(v), uint32_t(v >> 32));
     }
     void materialize(size_t i) {
         Entry& e = stack_[i];
@@ -794,7 +805,7 @@ private:
             segment_count_ = 0;
             return;
         }
-        emit(op, {0});
+        emit_words(op, 0);
         segment_imm_ = pos() - 1;
         segment_count_ = 0;
     }
@@ -806,11 +817,13 @@ private:
 
     // ---- branches ---------------------------------------------------------
     Ctrl* label(uint32_t depth) {
-        if (depth >= ctrls_.size()) {
-            fail(fmt::format("unknown label {}", depth));
-            return nullptr;
-        }
+        if (depth >= ctrls_.size()) [[unlikely]]
+            return unknown_label(depth);
         return &ctrls_[ctrls_.size() - 1 - depth];
+    }
+    [[gnu::cold, gnu::noinline]] Ctrl* unknown_label(uint32_t depth) {
+        fail(fmt::format("unknown label {}", depth));
+        return nullptr;
     }
     bool needs_copies(const Ctrl& target) const {
         if (target.kind == CtrlKind::Func) return true;
@@ -867,7 +880,7 @@ private:
             emit_word(where);
             last_copy_ = UINT32_MAX;
         } else {
-            emit(Op::br, {where});
+            emit_words(Op::br, where);
         }
         if (target.kind != CtrlKind::Loop) target.patches.push_back(pos() - 1);
     }
@@ -1021,6 +1034,7 @@ private:
     void step_other(uint8_t op);
     // Out of line, so that step() itself saves no registers.
     [[gnu::noinline]] void local_get();
+    [[gnu::cold, gnu::noinline]] void unknown_local(uint32_t index);
     [[gnu::noinline]] void i32_const();
     void step_fc();
     void step_simd();
@@ -1170,7 +1184,7 @@ private:
     // instruction may take its place.
     std::optional<LastDef> operand_just_made(std::initializer_list<Op> ops, const Entry& a, const Entry& b) const;
     // Whether the last instruction is some op that could take that place.
-    bool operand_just_made(const Entry& a, const Entry& b) const;
+    bool operand_just_made(uint32_t a, uint32_t b) const;
     // Emits `op` in place of the instructions from `at`; its first operand is
     // the last definition. Returns where it starts.
     uint32_t emit_in_place(uint32_t at, Op op, std::initializer_list<uint32_t> operands);

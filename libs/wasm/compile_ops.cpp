@@ -234,18 +234,17 @@ void Compiler::drop_folded() {
     drop_instructions(out_, top_level_, folded_, scratch_.new_pos, [](uint32_t*) {});
 }
 
-bool Compiler::operand_just_made(const Entry& a, const Entry& b) const {
+bool Compiler::operand_just_made(uint32_t a, uint32_t b) const {
     if (!last_def_) return false;
     const LastDef d = *last_def_;
-    return d.end == pos() && code_[d.pos + 1] == d.slot && just_wrote_temp(d.pos, d.slot) &&
-           (a.slot == d.slot || b.slot == d.slot);
+    return d.end == pos() && code_[d.pos + 1] == d.slot && just_wrote_temp(d.pos, d.slot) && (a == d.slot || b == d.slot);
 }
 
 std::optional<Compiler::LastDef> Compiler::operand_just_made(std::initializer_list<Op> ops, const Entry& a,
                                                              const Entry& b) const {
     // The op first: each fold asks in turn, and most ask about another.
     if (!last_def_ || last_def_->end != pos() ||
-        std::find(ops.begin(), ops.end(), Op(code_[last_def_->pos])) == ops.end() || !operand_just_made(a, b))
+        std::find(ops.begin(), ops.end(), Op(code_[last_def_->pos])) == ops.end() || !operand_just_made(a.slot, b.slot))
         return std::nullopt;
     return last_def_;
 }
@@ -429,7 +428,7 @@ void Compiler::memarg_load(Op op, ValType result, uint32_t natural_align) {
     if (shifted) emit(Op::load32_u_shl, {dst, shifted->first, offset, f->addend, shifted->second});
     else if (f && f->index) emit(indexed_access(op), {dst, f->base, *f->index, offset, f->addend, f->shift});
     else if (f) emit(added_access(op), {dst, f->base, offset, f->addend});
-    else emit(op, {dst, addr.slot, offset});
+    else emit_words(op, dst, addr.slot, offset);
     if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
 }
 
@@ -440,12 +439,13 @@ void Compiler::memarg_store(Op op, ValType value, uint32_t natural_align) {
     auto f = fold_address(op, addr);
     if (f && f->index) emit(indexed_access(op), {f->base, *f->index, v.slot, offset, f->addend, f->shift});
     else if (f) emit(added_access(op), {f->base, v.slot, offset, f->addend});
-    else emit(op, {addr.slot, v.slot, offset});
+    else emit_words(op, addr.slot, v.slot, offset);
 }
 
 void Compiler::local_set(bool tee) {
     const uint32_t index = r_.u32();
-    if (index >= locals_.size()) return fail(fmt::format("unknown local {}", index));
+    if (index >= locals_.size()) [[unlikely]]
+        return unknown_local(index);
     ValType t = locals_[index];
     const uint32_t idx = local_slot_[index];
     std::optional<LastDef> def = last_def_;
@@ -694,7 +694,7 @@ void Compiler::numeric(const NumericInfo& n) {
         uint32_t dst = stack_.back().slot;
         std::optional<LastDef> mask = last_def_;
         uint32_t p = pos();
-        emit(n.op, {dst, a.slot});
+        emit_words(n.op, dst, a.slot);
         if (dead()) return;
         if (n.canon && ctx_.config.canonicalize_nans) {
             emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
@@ -745,7 +745,7 @@ void Compiler::numeric(const NumericInfo& n) {
                     step_pos = d->pos;
             }
             uint32_t p = pos();
-            emit(n.imm, {dst, a.slot, uint32_t(int32_t(v))});
+            emit_words(n.imm, dst, a.slot, uint32_t(int32_t(v)));
             last_def_ = LastDef{p, pos(), p + 1, dst};
             if (n.imm == Op::i32_add_imm) stack_.back().sum = p;
             if (n.compare || n.imm == Op::i32_and_imm)
@@ -756,12 +756,12 @@ void Compiler::numeric(const NumericInfo& n) {
     // A mask of an i64's low half is the zero extension of that half.
     if (n.op == Op::i64_and && is_const(b.slot) && const_value(b.slot) == 0xffffffffu) {
         uint32_t p = pos();
-        emit(Op::i64_extend_i32_u, {dst, a.slot});
+        emit_words(Op::i64_extend_i32_u, dst, a.slot);
         last_def_ = LastDef{p, pos(), p + 1, dst};
         return;
     }
     // Each fold takes the instruction that just made an operand; most often none did.
-    if (folds_outer(n.op) && operand_just_made(a, b) && folds_inner(Op(code_[last_def_->pos]))) {
+    if (folds_outer(n.op) && operand_just_made(a.slot, b.slot) && folds_inner(Op(code_[last_def_->pos]))) {
         if (fold_shifted(n.op, a, b, dst)) {
             if (code_[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
             return;
@@ -771,7 +771,7 @@ void Compiler::numeric(const NumericInfo& n) {
             return;
     }
     uint32_t p = pos();
-    emit(n.op, {dst, a.slot, b.slot});
+    emit_words(n.op, dst, a.slot, b.slot);
     if (n.op == Op::i32_add) stack_.back().sum = p;
     if (n.canon && ctx_.config.canonicalize_nans) {
         emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
@@ -801,9 +801,14 @@ void Compiler::step(uint8_t op) {
 
 void Compiler::local_get() {
     uint32_t idx = r_.u32();
-    if (!r_.ok()) return;
-    if (idx >= locals_.size()) return fail(fmt::format("unknown local {}", idx));
+    if (idx >= locals_.size()) [[unlikely]]
+        return unknown_local(idx);
     push_entry(Entry{locals_[idx], local_slot_[idx]});
+}
+
+void Compiler::unknown_local(uint32_t index) {
+    // A failed read is reported as itself, not as the index it left.
+    if (r_.ok()) fail(fmt::format("unknown local {}", index));
 }
 
 void Compiler::i32_const() {
@@ -916,7 +921,7 @@ void Compiler::step_other(uint8_t op) {
         uint32_t base = canonical(stack_.size());
         bool local = f >= m_.imported_funcs;
         Op op = fuel_ && epoch_ ? (local ? Op::call_local_fuel : Op::call_fuel) : (local ? Op::call_local : Op::call);
-        emit(op, {f, base});
+        emit_words(op, f, base);
         calls_self_ |= f == self_;
         for (ValType t : ft.results) push(t);
         return;
