@@ -454,13 +454,7 @@ public:
         if (fuel_) begin_segment(epoch_ ? Op::fuel_epoch : Op::fuel);
         else if (epoch_) emit(Op::epoch, {});
 
-        // A failure stops the reader too (see fail), so the test for the
-        // end of the body also sees both kinds of failure, and each step
-        // costs that one test.
-        while (!ctrls_.empty() && !r_.at_end()) {
-            op_offset_ = uint32_t(r_.offset());
-            step(r_.u8_unchecked());
-        }
+        run_steps();
         if (!r_.ok()) {
             if (error_.empty()) error_ = r_.error();
         } else if (!ctrls_.empty()) {
@@ -1030,7 +1024,8 @@ private:
     }
 
     // ---- instructions -----------------------------------------------------
-    void step(uint8_t op);
+    // Compiles the operators up to the body's end, or to the first failure.
+    void run_steps();
     void step_other(uint8_t op);
     // Out of line, so that step() itself saves no registers.
     [[gnu::noinline]] void local_get();

@@ -781,21 +781,36 @@ void Compiler::numeric(const NumericInfo& n) {
     if (n.compare) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, b.slot, false, dst};
 }
 
-void Compiler::step(uint8_t op) {
-    ++segment_count_;
-    // The commonest operators go straight to their own code: the rest's
-    // switch saves registers on entry, which these would pay for too.
-    if (const NumericInfo* n = numeric_info(op)) return numeric(*n);
-    switch (op) {
-    case 0x02: return begin_block(CtrlKind::Block);
-    case 0x03: return begin_block(CtrlKind::Loop);
-    case 0x04: return begin_block(CtrlKind::If);
-    case 0x0B: return end_block();
-    case 0x20: return local_get();
-    case 0x21: return local_set(false);
-    case 0x22: return local_set(true);
-    case 0x41: return i32_const();
-    default: return step_other(op);
+void Compiler::run_steps() {
+    // The commonest operators go straight to their own code, from a table
+    // by opcode: the rest's switch saves registers on entry, which these
+    // would pay for too.
+    using Step = void (*)(Compiler&, uint8_t);
+    static constexpr std::array<Step, 256> kSteps = [] {
+        std::array<Step, 256> t{};
+        t.fill([](Compiler& c, uint8_t op) { c.step_other(op); });
+        for (size_t op = kFirstNumeric; op <= kLastNumeric; ++op)
+            t[op] = [](Compiler& c, uint8_t op) {
+                if (const NumericInfo* n = numeric_info(op)) return c.numeric(*n);
+                c.step_other(op);
+            };
+        t[0x02] = [](Compiler& c, uint8_t) { c.begin_block(CtrlKind::Block); };
+        t[0x03] = [](Compiler& c, uint8_t) { c.begin_block(CtrlKind::Loop); };
+        t[0x04] = [](Compiler& c, uint8_t) { c.begin_block(CtrlKind::If); };
+        t[0x0B] = [](Compiler& c, uint8_t) { c.end_block(); };
+        t[0x20] = [](Compiler& c, uint8_t) { c.local_get(); };
+        t[0x21] = [](Compiler& c, uint8_t) { c.local_set(false); };
+        t[0x22] = [](Compiler& c, uint8_t) { c.local_set(true); };
+        t[0x41] = [](Compiler& c, uint8_t) { c.i32_const(); };
+        return t;
+    }();
+    // A failure stops the reader too (see fail), so the test for the end
+    // of the body also sees both kinds of failure.
+    while (!ctrls_.empty() && !r_.at_end()) {
+        op_offset_ = uint32_t(r_.offset());
+        ++segment_count_;
+        const uint8_t op = r_.u8_unchecked();
+        kSteps[op](*this, op);
     }
 }
 
