@@ -1031,6 +1031,10 @@ private:
     [[gnu::noinline]] void local_get();
     [[gnu::cold, gnu::noinline]] void unknown_local(uint32_t index);
     [[gnu::noinline]] void i32_const();
+    [[gnu::noinline]] void push_const(ValType type, uint64_t bits);
+    void br();
+    void br_if();
+    void return_op();
     void step_fc();
     void step_simd();
     // Emits a SIMD op whose first operand is the slot it writes.

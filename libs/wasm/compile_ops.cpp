@@ -781,6 +781,27 @@ void Compiler::numeric(const NumericInfo& n) {
     if (n.compare) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, b.slot, false, dst};
 }
 
+namespace {
+// What each load and store operator (0x28..0x3E) accesses: the op, the
+// value's type and the natural alignment.
+struct MemoryAccess {
+    Op op;
+    ValType type;
+    uint8_t natural_align;
+};
+constexpr uint8_t kFirstAccess = 0x28, kFirstStore = 0x36, kLastAccess = 0x3E;
+constexpr std::array<MemoryAccess, kLastAccess - kFirstAccess + 1> kAccesses{{
+    {Op::load32_u, ValType::I32, 4}, {Op::load64, ValType::I64, 8},   {Op::load32_u, ValType::F32, 4},
+    {Op::load64, ValType::F64, 8},   {Op::load8_s, ValType::I32, 1},  {Op::load8_u, ValType::I32, 1},
+    {Op::load16_s, ValType::I32, 2}, {Op::load16_u, ValType::I32, 2}, {Op::load8_s, ValType::I64, 1},
+    {Op::load8_u, ValType::I64, 1},  {Op::load16_s, ValType::I64, 2}, {Op::load16_u, ValType::I64, 2},
+    {Op::load32_s, ValType::I64, 4}, {Op::load32_u, ValType::I64, 4}, {Op::store32, ValType::I32, 4},
+    {Op::store64, ValType::I64, 8},  {Op::store32, ValType::F32, 4},  {Op::store64, ValType::F64, 8},
+    {Op::store8, ValType::I32, 1},   {Op::store16, ValType::I32, 2},  {Op::store8, ValType::I64, 1},
+    {Op::store16, ValType::I64, 2},  {Op::store32, ValType::I64, 4},
+}};
+} // namespace
+
 void Compiler::run_steps() {
     // The commonest operators go straight to their own code, from a table
     // by opcode: the rest's switch saves registers on entry, which these
@@ -791,8 +812,19 @@ void Compiler::run_steps() {
         t.fill([](Compiler& c, uint8_t op) { c.step_other(op); });
         for (size_t op = kFirstNumeric; op <= kLastNumeric; ++op)
             t[op] = [](Compiler& c, uint8_t op) {
-                if (const NumericInfo* n = numeric_info(op)) return c.numeric(*n);
-                c.step_other(op);
+                const NumericInfo& n = kNumericTable[op - kFirstNumeric];
+                if (n.arity == 0) return c.step_other(op);
+                c.numeric(n);
+            };
+        for (size_t op = kFirstAccess; op < kFirstStore; ++op)
+            t[op] = [](Compiler& c, uint8_t op) {
+                const MemoryAccess& a = kAccesses[op - kFirstAccess];
+                c.memarg_load(a.op, a.type, a.natural_align);
+            };
+        for (size_t op = kFirstStore; op <= kLastAccess; ++op)
+            t[op] = [](Compiler& c, uint8_t op) {
+                const MemoryAccess& a = kAccesses[op - kFirstAccess];
+                c.memarg_store(a.op, a.type, a.natural_align);
             };
         t[0x02] = [](Compiler& c, uint8_t) { c.begin_block(CtrlKind::Block); };
         t[0x03] = [](Compiler& c, uint8_t) { c.begin_block(CtrlKind::Loop); };
@@ -801,7 +833,13 @@ void Compiler::run_steps() {
         t[0x20] = [](Compiler& c, uint8_t) { c.local_get(); };
         t[0x21] = [](Compiler& c, uint8_t) { c.local_set(false); };
         t[0x22] = [](Compiler& c, uint8_t) { c.local_set(true); };
+        t[0x0C] = [](Compiler& c, uint8_t) { c.br(); };
+        t[0x0D] = [](Compiler& c, uint8_t) { c.br_if(); };
+        t[0x0F] = [](Compiler& c, uint8_t) { c.return_op(); };
         t[0x41] = [](Compiler& c, uint8_t) { c.i32_const(); };
+        t[0x42] = [](Compiler& c, uint8_t) { c.push_const(ValType::I64, uint64_t(c.r_.s64())); };
+        t[0x43] = [](Compiler& c, uint8_t) { c.push_const(ValType::F32, c.r_.fixed32()); };
+        t[0x44] = [](Compiler& c, uint8_t) { c.push_const(ValType::F64, c.r_.fixed64()); };
         return t;
     }();
     // A failure stops the reader too (see fail), so the test for the end
@@ -826,9 +864,43 @@ void Compiler::unknown_local(uint32_t index) {
     if (r_.ok()) fail(fmt::format("unknown local {}", index));
 }
 
-void Compiler::i32_const() {
-    uint64_t v = uint32_t(r_.s32());
-    push_entry(Entry{ValType::I32, const_slot(v)});
+void Compiler::i32_const() { push_const(ValType::I32, uint32_t(r_.s32())); }
+
+void Compiler::push_const(ValType type, uint64_t bits) { push_entry(Entry{type, const_slot(bits)}); }
+
+void Compiler::br() {
+    uint32_t depth = r_.u32();
+    Ctrl* t = label(depth);
+    if (!t) return;
+    check_top(t->label_types());
+    if (!dead()) emit_branch_to(*t);
+    set_unreachable();
+}
+
+void Compiler::br_if() {
+    uint32_t depth = r_.u32();
+    Ctrl* t = label(depth);
+    if (!t) return;
+    Entry cond = pop(ValType::I32);
+    check_top(t->label_types());
+    if (dead()) return;
+    end_segment();
+    if (t->kind == CtrlKind::Func || needs_copies(*t)) {
+        // Copy only on the taken path: skip over the copies when false.
+        uint32_t skip = cond_branch_raw(cond, true, 0);
+        emit_branch_to(*t);
+        bind_label();
+        code_[skip] = pos();
+    } else {
+        cond_branch(cond, *t);
+    }
+    begin_segment(Op::fuel);
+}
+
+void Compiler::return_op() {
+    check_top(ctrls_[0].results);
+    if (!dead()) emit_return();
+    set_unreachable();
 }
 
 void Compiler::step_other(uint8_t op) {
@@ -839,35 +911,6 @@ void Compiler::step_other(uint8_t op) {
         return;
     case 0x01: return; // nop
     case 0x05: return else_arm();
-    case 0x0C: { // br
-        uint32_t depth = r_.u32();
-        Ctrl* t = label(depth);
-        if (!t) return;
-        check_top(t->label_types());
-        if (!dead()) emit_branch_to(*t);
-        set_unreachable();
-        return;
-    }
-    case 0x0D: { // br_if
-        uint32_t depth = r_.u32();
-        Ctrl* t = label(depth);
-        if (!t) return;
-        Entry cond = pop(ValType::I32);
-        check_top(t->label_types());
-        if (dead()) return;
-        end_segment();
-        if (t->kind == CtrlKind::Func || needs_copies(*t)) {
-            // Copy only on the taken path: skip over the copies when false.
-            uint32_t skip = cond_branch_raw(cond, true, 0);
-            emit_branch_to(*t);
-            bind_label();
-            code_[skip] = pos();
-        } else {
-            cond_branch(cond, *t);
-        }
-        begin_segment(Op::fuel);
-        return;
-    }
     case 0x0E: { // br_table
         uint32_t n = r_.u32();
         if (!r_.ok()) return;
@@ -915,12 +958,6 @@ void Compiler::step_other(uint8_t op) {
                 }
             }
         }
-        set_unreachable();
-        return;
-    }
-    case 0x0F: { // return
-        check_top(ctrls_[0].results);
-        if (!dead()) emit_return();
         set_unreachable();
         return;
     }
@@ -1029,29 +1066,6 @@ void Compiler::step_other(uint8_t op) {
         emit(Op::table_set, {t, i.slot, v.slot});
         return;
     }
-    case 0x28: return memarg_load(Op::load32_u, ValType::I32, 4);
-    case 0x29: return memarg_load(Op::load64, ValType::I64, 8);
-    case 0x2A: return memarg_load(Op::load32_u, ValType::F32, 4);
-    case 0x2B: return memarg_load(Op::load64, ValType::F64, 8);
-    case 0x2C: return memarg_load(Op::load8_s, ValType::I32, 1);
-    case 0x2D: return memarg_load(Op::load8_u, ValType::I32, 1);
-    case 0x2E: return memarg_load(Op::load16_s, ValType::I32, 2);
-    case 0x2F: return memarg_load(Op::load16_u, ValType::I32, 2);
-    case 0x30: return memarg_load(Op::load8_s, ValType::I64, 1);
-    case 0x31: return memarg_load(Op::load8_u, ValType::I64, 1);
-    case 0x32: return memarg_load(Op::load16_s, ValType::I64, 2);
-    case 0x33: return memarg_load(Op::load16_u, ValType::I64, 2);
-    case 0x34: return memarg_load(Op::load32_s, ValType::I64, 4);
-    case 0x35: return memarg_load(Op::load32_u, ValType::I64, 4);
-    case 0x36: return memarg_store(Op::store32, ValType::I32, 4);
-    case 0x37: return memarg_store(Op::store64, ValType::I64, 8);
-    case 0x38: return memarg_store(Op::store32, ValType::F32, 4);
-    case 0x39: return memarg_store(Op::store64, ValType::F64, 8);
-    case 0x3A: return memarg_store(Op::store8, ValType::I32, 1);
-    case 0x3B: return memarg_store(Op::store16, ValType::I32, 2);
-    case 0x3C: return memarg_store(Op::store8, ValType::I64, 1);
-    case 0x3D: return memarg_store(Op::store16, ValType::I64, 2);
-    case 0x3E: return memarg_store(Op::store32, ValType::I64, 4);
     case 0x3F: { // memory.size
         if (r_.u8() != 0) return fail("zero byte expected");
         need_memory(0);
@@ -1065,21 +1079,6 @@ void Compiler::step_other(uint8_t op) {
         Entry n = pop(ValType::I32);
         push(ValType::I32);
         emit(Op::memory_grow, {stack_.back().slot, n.slot});
-        return;
-    }
-    case 0x42: { // i64.const
-        uint64_t v = uint64_t(r_.s64());
-        push_entry(Entry{ValType::I64, const_slot(v)});
-        return;
-    }
-    case 0x43: { // f32.const
-        uint64_t v = r_.fixed32();
-        push_entry(Entry{ValType::F32, const_slot(v)});
-        return;
-    }
-    case 0x44: { // f64.const
-        uint64_t v = r_.fixed64();
-        push_entry(Entry{ValType::F64, const_slot(v)});
         return;
     }
     case 0xD0: { // ref.null
