@@ -1042,6 +1042,12 @@ private:
     void simd_load(uint32_t sub, uint32_t natural_align);
     void simd_lane_access(uint32_t sub, uint32_t natural_align, uint32_t lanes, bool store);
     void numeric(const NumericInfo& info);
+    // The rarer parts of numeric(), out of line so that it saves fewer registers.
+    [[gnu::noinline]] void numeric_unary(const NumericInfo& info);
+    // With a constant right operand, in the instruction; false when it does not fit.
+    [[gnu::always_inline]] bool numeric_imm(const NumericInfo& info, uint32_t a, uint32_t b, uint32_t dst);
+    // One of the folds numeric() tries, when one applies.
+    [[gnu::noinline]] bool numeric_folded(Op op, uint32_t a, uint32_t b, uint32_t dst);
     void memarg_load(Op op, ValType result, uint32_t natural_align);
     void memarg_store(Op op, ValType value, uint32_t natural_align);
     uint32_t read_memarg(uint32_t natural_align);

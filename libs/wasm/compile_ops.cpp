@@ -682,103 +682,109 @@ constexpr bool folds_inner(Op op) {
 }
 } // namespace
 
-void Compiler::numeric(const NumericInfo& n) {
-    if (n.arity == 1) {
-        Entry a = pop(n.a);
-        if (n.op == Op::count_) { // reinterpretation: same bits, new type
-            push_entry(Entry{n.out, a.slot});
-            if (a.type == kUnknown) stack_.back().slot = canonical(stack_.size() - 1);
-            return;
-        }
-        push(n.out);
-        uint32_t dst = stack_.back().slot;
-        std::optional<LastDef> mask = last_def_;
-        uint32_t p = pos();
-        emit_words(n.op, dst, a.slot);
-        if (dead()) return;
-        if (n.canon && ctx_.config.canonicalize_nans) {
-            emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
-        } else {
-            last_def_ = LastDef{p, pos(), p + 1, dst};
-            if (n.op == Op::i32_eqz || n.op == Op::i64_eqz) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, 0, false, dst};
-            if (n.op == Op::i32_eqz && mask && mask->end == p && code_[mask->pos] == uint32_t(Op::i32_and_imm) &&
-                mask->slot == a.slot && code_[mask->pos + 1] == a.slot && just_wrote_temp(mask->pos, a.slot))
-                last_cmp_.test_pos = mask->pos;
-        }
-        return;
+inline bool Compiler::numeric_imm(const NumericInfo& n, uint32_t a, uint32_t b, uint32_t dst) {
+    uint64_t bits = const_value(b);
+    int64_t v = n.a == ValType::I64 ? int64_t(bits) : int64_t(int32_t(uint32_t(bits)));
+    if (n.negate_imm) v = int64_t(0 - uint64_t(v));
+    if (v == 0 && leaves_alone(n.imm)) {
+        // The value itself: the entry names it, as a local.get would.
+        stack_.back().slot = a;
+        return true;
     }
-    Entry a, b;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    if (n.imm == Op::i32_add_imm && fold_shifted_sum(Entry{n.a, a}, uint32_t(int32_t(v)), dst)) return true;
+    // An i32.add into the slot this compares, right before it.
+    uint32_t step_pos = UINT32_MAX;
+    if (std::optional<LastDef> d = last_def_; d && d->end == pos() && last_label_ <= d->pos) {
+        Op prev = Op(code_[d->pos]);
+        if ((prev == Op::i32_add_imm || prev == Op::i32_add) && code_[d->pos + 1] == a && !is_const(a))
+            step_pos = d->pos;
+    }
+    uint32_t p = pos();
+    emit_words(n.imm, dst, a, uint32_t(int32_t(v)));
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    if (n.imm == Op::i32_add_imm) stack_.back().sum = p;
+    if (n.compare || n.imm == Op::i32_and_imm)
+        last_cmp_ = LastCompare{p, pos(), n.imm, a, uint32_t(int32_t(v)), true, dst, step_pos};
+    return true;
+}
+
+void Compiler::numeric(const NumericInfo& n) {
+    if (n.arity == 1) return numeric_unary(n);
+    uint32_t a, b; // the operands' slots
     // Nearly always both operands are there, of their types: then the
     // result, like them one slot wide, takes the first's place, as popping
     // both and pushing it would leave it.
     if (const size_t h = stack_.size();
         h >= top().height + 2 && stack_[h - 1].type == n.b && stack_[h - 2].type == n.a) [[likely]] {
-        b = stack_[h - 1];
-        a = stack_[h - 2];
+        b = stack_[h - 1].slot;
+        a = stack_[h - 2].slot;
+        const uint32_t above = stack_[h - 2].above;
         stack_.pop_back();
-        stack_.back() = Entry{n.out, canonical(h - 2), UINT32_MAX, a.above};
+        stack_.back() = Entry{n.out, canonical(h - 2), UINT32_MAX, above};
     } else {
-        b = pop(n.b);
-        a = pop(n.a);
+        b = pop(n.b).slot;
+        a = pop(n.a).slot;
         push(n.out);
     }
-    uint32_t dst = stack_.back().slot;
+    const uint32_t dst = stack_.back().slot;
     if (dead()) return;
     // A constant right operand goes into the instruction itself.
-    if (n.imm != Op::count_ && is_const(b.slot)) {
-        uint64_t bits = const_value(b.slot);
-        int64_t v = n.a == ValType::I64 ? int64_t(bits) : int64_t(int32_t(uint32_t(bits)));
-        if (n.negate_imm) v = int64_t(0 - uint64_t(v));
-        if (v == 0 && leaves_alone(n.imm)) {
-            // The value itself: the entry names it, as a local.get would.
-            stack_.back().slot = a.slot;
-            return;
-        }
-        if (v >= INT32_MIN && v <= INT32_MAX) {
-            if (n.imm == Op::i32_add_imm && fold_shifted_sum(a, uint32_t(int32_t(v)), dst)) return;
-            // An i32.add into the slot this compares, right before it.
-            uint32_t step_pos = UINT32_MAX;
-            if (std::optional<LastDef> d = last_def_; d && d->end == pos() && last_label_ <= d->pos) {
-                Op prev = Op(code_[d->pos]);
-                if ((prev == Op::i32_add_imm || prev == Op::i32_add) && code_[d->pos + 1] == a.slot &&
-                    !is_const(a.slot))
-                    step_pos = d->pos;
-            }
-            uint32_t p = pos();
-            emit_words(n.imm, dst, a.slot, uint32_t(int32_t(v)));
-            last_def_ = LastDef{p, pos(), p + 1, dst};
-            if (n.imm == Op::i32_add_imm) stack_.back().sum = p;
-            if (n.compare || n.imm == Op::i32_and_imm)
-                last_cmp_ = LastCompare{p, pos(), n.imm, a.slot, uint32_t(int32_t(v)), true, dst, step_pos};
-            return;
-        }
-    }
+    if (n.imm != Op::count_ && is_const(b) && numeric_imm(n, a, b, dst)) return;
     // A mask of an i64's low half is the zero extension of that half.
-    if (n.op == Op::i64_and && is_const(b.slot) && const_value(b.slot) == 0xffffffffu) {
+    if (n.op == Op::i64_and && is_const(b) && const_value(b) == 0xffffffffu) {
         uint32_t p = pos();
-        emit_words(Op::i64_extend_i32_u, dst, a.slot);
+        emit_words(Op::i64_extend_i32_u, dst, a);
         last_def_ = LastDef{p, pos(), p + 1, dst};
         return;
     }
     // Each fold takes the instruction that just made an operand; most often none did.
-    if (folds_outer(n.op) && operand_just_made(a.slot, b.slot) && folds_inner(Op(code_[last_def_->pos]))) {
-        if (fold_shifted(n.op, a, b, dst)) {
-            if (code_[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
-            return;
-        }
-        if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst) ||
-            fold_loaded(n.op, a, b, dst) || fold_bitwise(n.op, a, b, dst) || fold_lane(n.op, a, b, dst))
-            return;
-    }
+    if (folds_outer(n.op) && operand_just_made(a, b) && folds_inner(Op(code_[last_def_->pos])) &&
+        numeric_folded(n.op, a, b, dst))
+        return;
     uint32_t p = pos();
-    emit_words(n.op, dst, a.slot, b.slot);
+    emit_words(n.op, dst, a, b);
     if (n.op == Op::i32_add) stack_.back().sum = p;
     if (n.canon && ctx_.config.canonicalize_nans) {
         emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
         return;
     }
     last_def_ = LastDef{p, pos(), p + 1, dst};
-    if (n.compare) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, b.slot, false, dst};
+    if (n.compare) last_cmp_ = LastCompare{p, pos(), n.op, a, b, false, dst};
+}
+
+void Compiler::numeric_unary(const NumericInfo& n) {
+    Entry a = pop(n.a);
+    if (n.op == Op::count_) { // reinterpretation: same bits, new type
+        push_entry(Entry{n.out, a.slot});
+        if (a.type == kUnknown) stack_.back().slot = canonical(stack_.size() - 1);
+        return;
+    }
+    push(n.out);
+    uint32_t dst = stack_.back().slot;
+    std::optional<LastDef> mask = last_def_;
+    uint32_t p = pos();
+    emit_words(n.op, dst, a.slot);
+    if (dead()) return;
+    if (n.canon && ctx_.config.canonicalize_nans) {
+        emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
+    } else {
+        last_def_ = LastDef{p, pos(), p + 1, dst};
+        if (n.op == Op::i32_eqz || n.op == Op::i64_eqz) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, 0, false, dst};
+        if (n.op == Op::i32_eqz && mask && mask->end == p && code_[mask->pos] == uint32_t(Op::i32_and_imm) &&
+            mask->slot == a.slot && code_[mask->pos + 1] == a.slot && just_wrote_temp(mask->pos, a.slot))
+            last_cmp_.test_pos = mask->pos;
+    }
+}
+
+bool Compiler::numeric_folded(Op op, uint32_t a_slot, uint32_t b_slot, uint32_t dst) {
+    const Entry a{kUnknown, a_slot}, b{kUnknown, b_slot};
+    if (fold_shifted(op, a, b, dst)) {
+        if (code_[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
+        return true;
+    }
+    return fold_product(op, a, b, dst) || fold_sum(op, a, b, dst) || fold_not(op, a, b, dst) ||
+           fold_loaded(op, a, b, dst) || fold_bitwise(op, a, b, dst) || fold_lane(op, a, b, dst);
 }
 
 namespace {
