@@ -449,7 +449,8 @@ public:
 
         ctrls_.next(CtrlKind::Func).results = ft.results;
         ctrls_.open();
-        op_offset_ = uint32_t(r_.offset());
+        origin_ = uintptr_t(r_.pos()) - r_.offset();
+        op_start_ = r_.pos();
         match_code_room();
         if (fuel_) begin_segment(epoch_ ? Op::fuel_epoch : Op::fuel);
         else if (epoch_) emit(Op::epoch, {});
@@ -462,7 +463,7 @@ public:
         } else if (!r_.at_end()) {
             fail("operators remaining after end of function");
         }
-        if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
+        if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset()));
         end_segment();
         code_.copy_to(out_.code);
         code_bytes_.copy_to(out_.offsets);
@@ -705,7 +706,7 @@ private:
         if (!code_.has_room(1 + n)) [[unlikely]]
             grow_code(1 + n);
         const uint32_t p = pos();
-        code_bytes_.put({p, op_offset_});
+        code_bytes_.put({p, op_offset()});
         if (ctrls_.size() == 1) top_emitted_.put(p);
         code_.put(uint32_t(op));
         return true;
@@ -1159,7 +1160,11 @@ private:
     CtrlStack ctrls_;
     uint32_t max_height_ = 0;
     CompiledFunc out_;
-    uint32_t op_offset_ = 0;
+    // Where the operator being compiled starts, and the address of the
+    // module's first byte, so that each step stores only the pointer.
+    const uint8_t* op_start_ = nullptr;
+    uintptr_t origin_ = 0;
+    uint32_t op_offset() const { return uint32_t(uintptr_t(op_start_) - origin_); }
     bool fuel_ = false, epoch_ = false;
     bool has_loop_ = false; // jumps elsewhere run once a call: not worth threading
     bool calls_self_ = false;

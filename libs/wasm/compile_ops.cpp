@@ -851,7 +851,7 @@ void Compiler::run_steps() {
     // A failure stops the reader too (see fail), so the test for the end
     // of the body also sees both kinds of failure.
     while (!ctrls_.empty() && !r_.at_end()) {
-        op_offset_ = uint32_t(r_.offset());
+        op_start_ = r_.pos();
         ++segment_count_;
         const uint8_t op = r_.u8_unchecked();
         kSteps[op](*this, op);
