@@ -344,6 +344,9 @@ inline constexpr auto kPackedOperands = [] {
 // looking them up.
 class ConstIndex {
 public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    // The index of `bits` when it is a small value already added, else kNone.
+    [[nodiscard]] uint32_t find_small(uint64_t bits) const { return bits < kDirect ? direct_[bits] : kNone; }
     // Whether the next add grows the table first.
     [[nodiscard]] bool full() const { return (count_ + 1) * 2 > slots_.size(); }
     void make_room() {
@@ -380,7 +383,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr uint32_t kEmpty = kNone;
     static constexpr size_t kDirect = 64;
     std::array<uint32_t, kDirect> direct_ = [] {
         std::array<uint32_t, kDirect> a{};
@@ -513,6 +516,7 @@ private:
 
     // ---- constants ----------------------------------------------------------
     uint32_t const_slot(uint64_t bits) {
+        if (const uint32_t known = const_index_.find_small(bits); known != ConstIndex::kNone) return kConstBit | known;
         // Growing is rare and out of line, so that the rest saves no registers.
         if (consts_.size() == consts_.capacity() || const_index_.full()) [[unlikely]]
             return const_slot_grown(bits);
@@ -1028,11 +1032,9 @@ private:
     // Compiles the operators up to the body's end, or to the first failure.
     void run_steps();
     void step_other(uint8_t op);
-    // Out of line, so that step() itself saves no registers.
-    [[gnu::noinline]] void local_get();
+    void local_get();
     [[gnu::cold, gnu::noinline]] void unknown_local(uint32_t index);
-    [[gnu::noinline]] void i32_const();
-    [[gnu::noinline]] void push_const(ValType type, uint64_t bits);
+    void push_const(ValType type, uint64_t bits);
     void br();
     void br_if();
     void return_op();

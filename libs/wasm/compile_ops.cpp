@@ -808,6 +808,21 @@ constexpr std::array<MemoryAccess, kLastAccess - kFirstAccess + 1> kAccesses{{
 }};
 } // namespace
 
+// Inlined into their entries of the step table.
+inline void Compiler::local_get() {
+    uint32_t idx = r_.u32();
+    if (idx >= locals_.size()) [[unlikely]]
+        return unknown_local(idx);
+    push_entry(Entry{locals_[idx], local_slot_[idx]});
+}
+
+void Compiler::unknown_local(uint32_t index) {
+    // A failed read is reported as itself, not as the index it left.
+    if (r_.ok()) fail(fmt::format("unknown local {}", index));
+}
+
+inline void Compiler::push_const(ValType type, uint64_t bits) { push_entry(Entry{type, const_slot(bits)}); }
+
 void Compiler::run_steps() {
     // The commonest operators go straight to their own code, from a table
     // by opcode: the rest's switch saves registers on entry, which these
@@ -842,7 +857,7 @@ void Compiler::run_steps() {
         t[0x0C] = [](Compiler& c, uint8_t) { c.br(); };
         t[0x0D] = [](Compiler& c, uint8_t) { c.br_if(); };
         t[0x0F] = [](Compiler& c, uint8_t) { c.return_op(); };
-        t[0x41] = [](Compiler& c, uint8_t) { c.i32_const(); };
+        t[0x41] = [](Compiler& c, uint8_t) { c.push_const(ValType::I32, uint32_t(c.r_.s32())); };
         t[0x42] = [](Compiler& c, uint8_t) { c.push_const(ValType::I64, uint64_t(c.r_.s64())); };
         t[0x43] = [](Compiler& c, uint8_t) { c.push_const(ValType::F32, c.r_.fixed32()); };
         t[0x44] = [](Compiler& c, uint8_t) { c.push_const(ValType::F64, c.r_.fixed64()); };
@@ -857,22 +872,6 @@ void Compiler::run_steps() {
         kSteps[op](*this, op);
     }
 }
-
-void Compiler::local_get() {
-    uint32_t idx = r_.u32();
-    if (idx >= locals_.size()) [[unlikely]]
-        return unknown_local(idx);
-    push_entry(Entry{locals_[idx], local_slot_[idx]});
-}
-
-void Compiler::unknown_local(uint32_t index) {
-    // A failed read is reported as itself, not as the index it left.
-    if (r_.ok()) fail(fmt::format("unknown local {}", index));
-}
-
-void Compiler::i32_const() { push_const(ValType::I32, uint32_t(r_.s32())); }
-
-void Compiler::push_const(ValType type, uint64_t bits) { push_entry(Entry{type, const_slot(bits)}); }
 
 void Compiler::br() {
     uint32_t depth = r_.u32();
