@@ -365,8 +365,8 @@ public:
         const size_t mask = slots_.size() - 1;
         for (size_t i = hash(bits) & mask;; i = (i + 1) & mask) {
             Slot& s = slots_[i];
-            if (s.index == kEmpty) {
-                s = Slot{bits, next};
+            if (s.round != round_) {
+                s = Slot{bits, next, round_};
                 ++count_;
                 return {next, true};
             }
@@ -374,10 +374,14 @@ public:
         }
     }
     // Empties it for the next function, in the room it has unless a large
-    // function grew that.
+    // function grew that: the slots of earlier rounds count as empty, so
+    // that only the small values' entries are written again.
     void clear() {
         if (slots_.size() > kKeptSlots) slots_ = {};
-        else if (count_ != 0) std::fill(slots_.begin(), slots_.end(), Slot{}); // else still empty
+        if (++round_ == 0) { // after four billion functions, once
+            std::fill(slots_.begin(), slots_.end(), Slot{});
+            round_ = 1;
+        }
         direct_.fill(kEmpty);
         count_ = 0;
     }
@@ -394,6 +398,7 @@ private:
     struct Slot {
         uint64_t bits = 0;
         uint32_t index = kEmpty;
+        uint32_t round = 0; // the function it was added in, by clear()'s count
     };
     static size_t hash(uint64_t v) {
         v ^= v >> 33;
@@ -405,10 +410,11 @@ private:
         slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
         count_ = 0;
         for (const Slot& s : old)
-            if (s.index != kEmpty) find_or_add(s.bits, s.index);
+            if (s.round == round_) find_or_add(s.bits, s.index);
     }
     std::vector<Slot> slots_;
     size_t count_ = 0;
+    uint32_t round_ = 1; // a slot of another round is empty
 };
 
 struct CmpBranch {
