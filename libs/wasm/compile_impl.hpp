@@ -459,6 +459,7 @@ public:
         ctrls_.next(CtrlKind::Func).results = ft.results;
         ctrls_.open();
         origin_ = uintptr_t(r_.pos()) - r_.offset();
+        const uint8_t* const body_end = r_.end();
         op_start_ = r_.pos();
         match_code_room();
         if (fuel_) begin_segment(epoch_ ? Op::fuel_epoch : Op::fuel);
@@ -469,7 +470,7 @@ public:
             if (error_.empty()) error_ = r_.error();
         } else if (!ctrls_.empty()) {
             fail("unexpected end of section or function");
-        } else if (!r_.at_end()) {
+        } else if (r_.pos() != body_end) {
             fail("operators remaining after end of function");
         }
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset()));
@@ -994,6 +995,9 @@ private:
             if (!dead()) emit_return();
             end_segment();
             ctrls_.pop_back();
+            // The step loop then stops at the body's end alone; run() tells
+            // this end from the body's.
+            r_.end_here();
             return;
         }
         // Reached only by falling through: the code after it continues the

@@ -863,9 +863,10 @@ void Compiler::run_steps() {
         t[0x44] = [](Compiler& c, uint8_t) { c.push_const(ValType::F64, c.r_.fixed64()); };
         return t;
     }();
-    // A failure stops the reader too (see fail), so the test for the end
-    // of the body also sees both kinds of failure.
-    while (!ctrls_.empty() && !r_.at_end()) {
+    // A failure stops the reader too (see fail), and so does the end of the
+    // function's block (see end_block), so the test for the end of the body
+    // sees all three.
+    while (!r_.at_end()) {
         op_start_ = r_.pos();
         ++segment_count_;
         const uint8_t op = r_.u8_unchecked();

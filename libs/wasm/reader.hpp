@@ -22,6 +22,9 @@ public:
     // Offset of the cursor in the whole module.
     [[nodiscard]] size_t offset() const { return m_base + size_t(m_pos - m_begin); }
     [[nodiscard]] const uint8_t* pos() const { return m_pos; }
+    [[nodiscard]] const uint8_t* end() const { return m_end; }
+    // Makes the cursor the end: what follows is not read.
+    void end_here() { m_end = m_pos; }
     [[nodiscard]] const std::string& error() const { return m_error; }
     void fail(std::string message) {
         if (m_error.empty()) {
