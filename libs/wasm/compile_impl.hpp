@@ -1054,11 +1054,18 @@ private:
     void emit_def(Op op, std::initializer_list<uint32_t> operands);
     void simd_load(uint32_t sub, uint32_t natural_align);
     void simd_lane_access(uint32_t sub, uint32_t natural_align, uint32_t lanes, bool store);
-    void numeric(const NumericInfo& info);
+    // A binary operator that `facts` describes and that emits `op`, or
+    // `imm` with a constant right operand. Inlined where the facts are
+    // known (see numeric_entry).
+    [[gnu::always_inline]] void numeric(const NumericInfo& facts, Op op, Op imm);
+    template <NumericInfo Facts>
+    [[gnu::noinline]] void numeric_as(const NumericInfo& info);
+    template <uint8_t Opcode>
+    static void numeric_entry(Compiler& c, uint8_t op);
     // The rarer parts of numeric(), out of line so that it saves fewer registers.
     [[gnu::noinline]] void numeric_unary(const NumericInfo& info);
     // With a constant right operand, in the instruction; false when it does not fit.
-    [[gnu::always_inline]] bool numeric_imm(const NumericInfo& info, uint32_t a, uint32_t b, uint32_t dst);
+    [[gnu::always_inline]] bool numeric_imm(const NumericInfo& facts, Op imm, uint32_t a, uint32_t b, uint32_t dst);
     // One of the folds numeric() tries, when one applies.
     [[gnu::noinline]] bool numeric_folded(Op op, uint32_t a, uint32_t b, uint32_t dst);
     void memarg_load(Op op, ValType result, uint32_t natural_align);

@@ -652,7 +652,7 @@ inline void Compiler::into_local_from(uint32_t reader, uint32_t local) {
 
 namespace {
 // Integer ops that leave their left operand as it is when the constant is 0.
-bool leaves_alone(Op imm) {
+constexpr bool leaves_alone(Op imm) {
     switch (imm) {
     case Op::i32_add_imm: case Op::i32_or_imm: case Op::i32_xor_imm: case Op::i32_shl_imm:
     case Op::i32_shr_s_imm: case Op::i32_shr_u_imm: case Op::i64_add_imm: case Op::i64_or_imm:
@@ -682,7 +682,7 @@ constexpr bool folds_inner(Op op) {
 }
 } // namespace
 
-inline bool Compiler::numeric_imm(const NumericInfo& n, uint32_t a, uint32_t b, uint32_t dst) {
+inline bool Compiler::numeric_imm(const NumericInfo& n, Op imm, uint32_t a, uint32_t b, uint32_t dst) {
     uint64_t bits = const_value(b);
     int64_t v = n.a == ValType::I64 ? int64_t(bits) : int64_t(int32_t(uint32_t(bits)));
     if (n.negate_imm) v = int64_t(0 - uint64_t(v));
@@ -701,16 +701,15 @@ inline bool Compiler::numeric_imm(const NumericInfo& n, uint32_t a, uint32_t b, 
             step_pos = d->pos;
     }
     uint32_t p = pos();
-    emit_words(n.imm, dst, a, uint32_t(int32_t(v)));
+    emit_words(imm, dst, a, uint32_t(int32_t(v)));
     last_def_ = LastDef{p, pos(), p + 1, dst};
     if (n.imm == Op::i32_add_imm) stack_.back().sum = p;
     if (n.compare || n.imm == Op::i32_and_imm)
-        last_cmp_ = LastCompare{p, pos(), n.imm, a, uint32_t(int32_t(v)), true, dst, step_pos};
+        last_cmp_ = LastCompare{p, pos(), imm, a, uint32_t(int32_t(v)), true, dst, step_pos};
     return true;
 }
 
-void Compiler::numeric(const NumericInfo& n) {
-    if (n.arity == 1) return numeric_unary(n);
+inline void Compiler::numeric(const NumericInfo& n, Op op, Op imm) {
     uint32_t a, b; // the operands' slots
     // Nearly always both operands are there, of their types: then the
     // result, like them one slot wide, takes the first's place, as popping
@@ -730,7 +729,7 @@ void Compiler::numeric(const NumericInfo& n) {
     const uint32_t dst = stack_.back().slot;
     if (dead()) return;
     // A constant right operand goes into the instruction itself.
-    if (n.imm != Op::count_ && is_const(b) && numeric_imm(n, a, b, dst)) return;
+    if (n.imm != Op::count_ && is_const(b) && numeric_imm(n, imm, a, b, dst)) return;
     // A mask of an i64's low half is the zero extension of that half.
     if (n.op == Op::i64_and && is_const(b) && const_value(b) == 0xffffffffu) {
         uint32_t p = pos();
@@ -740,17 +739,17 @@ void Compiler::numeric(const NumericInfo& n) {
     }
     // Each fold takes the instruction that just made an operand; most often none did.
     if (folds_outer(n.op) && operand_just_made(a, b) && folds_inner(Op(code_[last_def_->pos])) &&
-        numeric_folded(n.op, a, b, dst))
+        numeric_folded(op, a, b, dst))
         return;
     uint32_t p = pos();
-    emit_words(n.op, dst, a, b);
+    emit_words(op, dst, a, b);
     if (n.op == Op::i32_add) stack_.back().sum = p;
     if (n.canon && ctx_.config.canonicalize_nans) {
         emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
         return;
     }
     last_def_ = LastDef{p, pos(), p + 1, dst};
-    if (n.compare) last_cmp_ = LastCompare{p, pos(), n.op, a, b, false, dst};
+    if (n.compare) last_cmp_ = LastCompare{p, pos(), op, a, b, false, dst};
 }
 
 void Compiler::numeric_unary(const NumericInfo& n) {
@@ -823,6 +822,34 @@ void Compiler::unknown_local(uint32_t index) {
 
 inline void Compiler::push_const(ValType type, uint64_t bits) { push_entry(Entry{type, const_slot(bits)}); }
 
+namespace {
+// A binary operator's facts as numeric() tests them: its ops stand for
+// their kind where only the kind is tested, so that operators alike share
+// one compiled form. The ops emitted come apart.
+constexpr NumericInfo facts_of(NumericInfo n) {
+    const bool tested_op = n.op == Op::i64_and || n.op == Op::i32_add || folds_outer(n.op);
+    if (!tested_op) n.op = Op::i32_sub;
+    if (n.imm != Op::count_ && n.imm != Op::i32_add_imm && n.imm != Op::i32_and_imm)
+        n.imm = leaves_alone(n.imm) ? Op::i32_or_imm : Op::i32_mul_imm;
+    return n;
+}
+} // namespace
+
+template <NumericInfo Facts>
+void Compiler::numeric_as(const NumericInfo& n) {
+    numeric(Facts, n.op, n.imm);
+}
+
+// Each numeric operator's entry compiles it with its facts known, so that
+// the tests on them vanish.
+template <uint8_t Opcode>
+void Compiler::numeric_entry(Compiler& c, uint8_t op) {
+    static constexpr const NumericInfo& kInfo = kNumericTable[Opcode - kFirstNumeric];
+    if constexpr (kInfo.arity == 0) c.step_other(op);
+    else if constexpr (kInfo.arity == 1) c.numeric_unary(kInfo);
+    else c.numeric_as<facts_of(kInfo)>(kInfo);
+}
+
 void Compiler::run_steps() {
     // The commonest operators go straight to their own code, from a table
     // by opcode: the rest's switch saves registers on entry, which these
@@ -831,12 +858,9 @@ void Compiler::run_steps() {
     static constexpr std::array<Step, 256> kSteps = [] {
         std::array<Step, 256> t{};
         t.fill([](Compiler& c, uint8_t op) { c.step_other(op); });
-        for (size_t op = kFirstNumeric; op <= kLastNumeric; ++op)
-            t[op] = [](Compiler& c, uint8_t op) {
-                const NumericInfo& n = kNumericTable[op - kFirstNumeric];
-                if (n.arity == 0) return c.step_other(op);
-                c.numeric(n);
-            };
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            ((t[kFirstNumeric + I] = &numeric_entry<uint8_t(kFirstNumeric + I)>), ...);
+        }(std::make_index_sequence<kLastNumeric - kFirstNumeric + 1>{});
         for (size_t op = kFirstAccess; op < kFirstStore; ++op)
             t[op] = [](Compiler& c, uint8_t op) {
                 const MemoryAccess& a = kAccesses[op - kFirstAccess];
@@ -1118,7 +1142,7 @@ void Compiler::step_other(uint8_t op) {
 void Compiler::step_fc() {
     uint32_t sub = r_.u32();
     if (!r_.ok()) return;
-    if (const NumericInfo* n = numeric_info_fc(sub)) return numeric(*n);
+    if (const NumericInfo* n = numeric_info_fc(sub)) return numeric_unary(*n); // each takes one operand
     switch (sub) {
     case 8: { // memory.init
         uint32_t d = r_.u32();
