@@ -34,9 +34,13 @@ public:
     T& back() { return items_[n_ - 1]; }
     const T& back() const { return items_[n_ - 1]; }
     [[nodiscard]] bool has_room(size_t k) const { return room_ - n_ >= k; }
-    [[nodiscard]] size_t room() const { return room_ - n_; }
-    void ensure_room(size_t k) {
-        if (room_ - n_ < k) grow(k);
+    [[nodiscard]] size_t capacity() const { return room_; }
+    // Makes room for `k` items in all, written or not.
+    void ensure_capacity(size_t k) {
+        if (room_ < k) {
+            items_.resize(k);
+            room_ = k;
+        }
     }
     // Appends where has_room said there is room.
     void put(T v) { items_[n_++] = v; }
@@ -726,12 +730,13 @@ private:
         code_.grow(k);
         match_code_room();
     }
-    // Each instruction takes a word of code at least and one entry of
-    // each list of where instructions start, and only the last ever goes:
-    // with as much room as the code, they need no test of their own.
+    // The lists of where instructions start never hold more entries than
+    // the code has words: each instruction takes a word at least, and
+    // removing one removes its start. With the code's capacity at least,
+    // they then have its room at least, and need no test of their own.
     void match_code_room() {
-        code_bytes_.ensure_room(code_.room());
-        top_emitted_.ensure_room(code_.room());
+        code_bytes_.ensure_capacity(code_.capacity());
+        top_emitted_.ensure_capacity(code_.capacity());
     }
     // Appends a word to the last instruction.
     void emit_word(uint32_t w) {
