@@ -47,7 +47,7 @@ public:
     // The same for a few words: stored one by one, where a loop over so
     // few costs more in its setup than the stores.
     [[gnu::always_inline]] void put(const T* v, size_t n) {
-        T* out = &items_[n_];
+        T* out = items_.data() + n_; // may be the end, when n is 0
         n_ += n;
         switch (n) {
         case 8: out[7] = v[7]; [[fallthrough]];
