@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -36,12 +35,20 @@ public:
     T& back() { return items_[n_ - 1]; }
     const T& back() const { return items_[n_ - 1]; }
     [[nodiscard]] bool has_room(size_t k) const { return room_ - n_ >= k; }
+    [[nodiscard]] size_t capacity() const { return room_; }
+    // Makes room for `k` items in all, written or not.
+    void ensure_capacity(size_t k) {
+        if (room_ < k) {
+            items_.resize(k);
+            room_ = k;
+        }
+    }
     // Appends where has_room said there is room.
     void put(T v) { items_[n_++] = v; }
     // The same for a few words: stored one by one, where a loop over so
     // few costs more in its setup than the stores.
-    void put(const T* v, size_t n) {
-        T* out = &items_[n_];
+    [[gnu::always_inline]] void put(const T* v, size_t n) {
+        T* out = items_.data() + n_; // may be the end, when n is 0
         n_ += n;
         switch (n) {
         case 8: out[7] = v[7]; [[fallthrough]];
@@ -55,11 +62,6 @@ public:
         case 0: return;
         default: std::copy(v, v + n, out);
         }
-    }
-    void push_back(T v) {
-        if (n_ == room_) [[unlikely]]
-            grow(1);
-        items_[n_++] = v;
     }
     void pop_back() { --n_; }
     // Only ever shortens: what is past the end is written before it is read.
@@ -314,6 +316,9 @@ inline constexpr auto kSlotAccesses = [] {
 // looking them up.
 class ConstIndex {
 public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    // The index of `bits` when it is a small value already added, else kNone.
+    [[nodiscard]] uint32_t find_small(uint64_t bits) const { return bits < kDirect ? direct_[bits] : kNone; }
     // Whether the next add grows the table first.
     [[nodiscard]] bool full() const { return (count_ + 1) * 2 > slots_.size(); }
     void make_room() {
@@ -332,8 +337,8 @@ public:
         const size_t mask = slots_.size() - 1;
         for (size_t i = hash(bits) & mask;; i = (i + 1) & mask) {
             Slot& s = slots_[i];
-            if (s.function != function_) {
-                s = Slot{bits, next, function_};
+            if (s.round != round_) {
+                s = Slot{bits, next, round_};
                 ++count_;
                 return {next, true};
             }
@@ -341,17 +346,20 @@ public:
         }
     }
     // Empties it for the next function, in the room it has unless a large
-    // function grew that: the slots another function filled count as empty.
+    // function grew that: the slots of earlier rounds count as empty, so
+    // that only the small values' entries are written again.
     void clear() {
         if (slots_.size() > kKeptSlots) slots_ = {};
-        else if (count_ && ++function_ == 0) std::fill(slots_.begin(), slots_.end(), Slot{}), function_ = 1;
-        static_assert(kEmpty == UINT32_MAX, "bytes all ones are kEmpty");
-        std::memset(direct_.data(), 0xff, sizeof direct_);
+        if (++round_ == 0) { // after four billion functions, once
+            std::fill(slots_.begin(), slots_.end(), Slot{});
+            round_ = 1;
+        }
+        direct_.fill(kEmpty);
         count_ = 0;
     }
 
 private:
-    static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr uint32_t kEmpty = kNone;
     static constexpr size_t kDirect = 64;
     std::array<uint32_t, kDirect> direct_ = [] {
         std::array<uint32_t, kDirect> a{};
@@ -362,7 +370,7 @@ private:
     struct Slot {
         uint64_t bits = 0;
         uint32_t index = kEmpty;
-        uint32_t function = 0; // which function's; none is 0
+        uint32_t round = 0; // the function it was added in, by clear()'s count
     };
     static size_t hash(uint64_t v) {
         v ^= v >> 33;
@@ -374,11 +382,11 @@ private:
         slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
         count_ = 0;
         for (const Slot& s : old)
-            if (s.function == function_) find_or_add(s.bits, s.index);
+            if (s.round == round_) find_or_add(s.bits, s.index);
     }
     std::vector<Slot> slots_;
     size_t count_ = 0;
-    uint32_t function_ = 1;
+    uint32_t round_ = 1; // a slot of another round is empty
 };
 
 struct CmpBranch {
@@ -422,27 +430,22 @@ public:
 
         ctrls_.next(CtrlKind::Func).results = ft.results;
         ctrls_.open();
-        op_offset_ = uint32_t(r_.offset());
+        origin_ = uintptr_t(r_.pos()) - r_.offset();
+        const uint8_t* const body_end = r_.end();
+        op_start_ = r_.pos();
+        match_code_room();
         if (fuel_) begin_segment(epoch_ ? Op::fuel_epoch : Op::fuel);
         else if (epoch_) emit(Op::epoch, {});
 
-        // A failure stops the reader too (see fail), so one test after each
-        // step sees both kinds.
-        while (!ctrls_.empty()) {
-            if (r_.at_end()) {
-                fail("unexpected end of section or function");
-                break;
-            }
-            op_offset_ = uint32_t(r_.offset());
-            uint8_t op = r_.u8();
-            step(op);
-            if (!r_.ok()) [[unlikely]] {
-                if (error_.empty()) error_ = r_.error();
-                break;
-            }
+        run_steps();
+        if (!r_.ok()) {
+            if (error_.empty()) error_ = r_.error();
+        } else if (!ctrls_.empty()) {
+            fail("unexpected end of section or function");
+        } else if (r_.pos() != body_end) {
+            fail("operators remaining after end of function");
         }
-        if (error_.empty() && !r_.at_end()) fail("operators remaining after end of function");
-        if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
+        if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset()));
         end_segment();
         code_.copy_to(out_.code);
         code_bytes_.copy_to(out_.offsets);
@@ -498,6 +501,7 @@ private:
 
     // ---- constants ----------------------------------------------------------
     uint32_t const_slot(uint64_t bits) {
+        if (const uint32_t known = const_index_.find_small(bits); known != ConstIndex::kNone) return kConstBit | known;
         // Growing is rare and out of line, so that the rest saves no registers.
         if (consts_.size() == consts_.capacity() || const_index_.full()) [[unlikely]]
             return const_slot_grown(bits);
@@ -667,25 +671,52 @@ private:
     uint32_t pos() const { return uint32_t(code_.size()); }
     // Inlined: most ops emit, and the call cost about as much as the copy.
     [[gnu::always_inline]] void emit(Op op, std::initializer_list<uint32_t> operands) {
+        if (!start_instruction(op, operands.size())) return;
+        code_.put(operands.begin(), operands.size());
+    }
+    // The same with the operands as arguments, for the commonest
+    // instructions: a list's words would go through memory first.
+    template <class... Words>
+    [[gnu::always_inline]] void emit_words(Op op, Words... operands) {
+        if (!start_instruction(op, sizeof...(Words))) return;
+        (code_.put(uint32_t(operands)), ...);
+    }
+    // Forgets what the last instruction was and, unless the code is dead,
+    // makes room for `op` with `n` operands and writes it, the operands to
+    // follow; false when dead.
+    [[gnu::always_inline]] bool start_instruction(Op op, size_t n) {
         last_def_.reset();
         last_copy_ = UINT32_MAX;
         last_cmp_.pos = UINT32_MAX;
-        if (dead()) return;
+        if (dead()) return false;
         // Growing is rare and out of line, so that the rest calls nothing
-        // and saves no registers.
-        if (!code_.has_room(1 + operands.size()) || !code_bytes_.has_room(1) || !top_emitted_.has_room(1)) [[unlikely]]
-            return emit_grown(op, operands);
+        // and saves no registers. The lists of where instructions start
+        // have at least the code's room (see match_code_room).
+        if (!code_.has_room(1 + n)) [[unlikely]]
+            grow_code(1 + n);
         const uint32_t p = pos();
-        code_bytes_.put({p, op_offset_});
+        code_bytes_.put({p, op_offset()});
         if (ctrls_.size() == 1) top_emitted_.put(p);
         code_.put(uint32_t(op));
-        code_.put(operands.begin(), operands.size());
+        return true;
     }
-    [[gnu::noinline]] void emit_grown(Op op, std::initializer_list<uint32_t> operands) {
-        code_.grow(1 + operands.size());
-        code_bytes_.grow(1);
-        top_emitted_.grow(1);
-        emit(op, operands);
+    [[gnu::noinline]] void grow_code(size_t k) {
+        code_.grow(k);
+        match_code_room();
+    }
+    // The lists of where instructions start never hold more entries than
+    // the code has words: each instruction takes a word at least, and
+    // removing one removes its start. With the code's capacity at least,
+    // they then have its room at least, and need no test of their own.
+    void match_code_room() {
+        code_bytes_.ensure_capacity(code_.capacity());
+        top_emitted_.ensure_capacity(code_.capacity());
+    }
+    // Appends a word to the last instruction.
+    void emit_word(uint32_t w) {
+        if (!code_.has_room(1)) [[unlikely]]
+            grow_code(1);
+        code_.put(w);
     }
     // Removes the last instruction, which started at `p`.
     void unemit(uint32_t p) {
@@ -704,19 +735,19 @@ private:
             // Two moves in a row are one instruction, done in order.
             if (!dead() && last_copy_ != UINT32_MAX && last_copy_ + 3 == pos() && last_label_ <= last_copy_) {
                 code_[last_copy_] = uint32_t(Op::copy2);
-                code_.push_back(dst);
-                code_.push_back(src);
+                emit_word(dst);
+                emit_word(src);
                 last_copy_ = UINT32_MAX;
                 return;
             }
             uint32_t p = pos();
-            emit(Op::copy, {dst, src});
+            emit_words(Op::copy, dst, src);
             if (!dead()) last_copy_ = p;
             return;
         }
         uint64_t v = const_value(src);
-        if (v <= UINT32_MAX) emit(Op::const32, {dst, uint32_t(v)});
-        else emit(Op::const64, {dst, uint32_t(v), uint32_t(v >> 32)});
+        if (v <= UINT32_MAX) emit_words(Op::const32, dst, uint32_t(v));
+        else emit_words(Op::const64, dst, uint32_t(v), uint32_t(v >> 32));
     }
     void materialize(size_t i) {
         Entry& e = stack_[i];
@@ -754,12 +785,12 @@ private:
             fuel_variant(Op(code_[last_cond_])) != Op(code_[last_cond_])) {
             auto& code = code_;
             code[last_cond_] = uint32_t(fuel_variant(Op(code[last_cond_])));
-            code.push_back(0);
+            emit_word(0);
             segment_imm_ = pos() - 1;
             segment_count_ = 0;
             return;
         }
-        emit(op, {0});
+        emit_words(op, 0);
         segment_imm_ = pos() - 1;
         segment_count_ = 0;
     }
@@ -771,11 +802,13 @@ private:
 
     // ---- branches ---------------------------------------------------------
     Ctrl* label(uint32_t depth) {
-        if (depth >= ctrls_.size()) {
-            fail(fmt::format("unknown label {}", depth));
-            return nullptr;
-        }
+        if (depth >= ctrls_.size()) [[unlikely]]
+            return unknown_label(depth);
         return &ctrls_[ctrls_.size() - 1 - depth];
+    }
+    [[gnu::cold, gnu::noinline]] Ctrl* unknown_label(uint32_t depth) {
+        fail(fmt::format("unknown label {}", depth));
+        return nullptr;
     }
     bool needs_copies(const Ctrl& target) const {
         if (target.kind == CtrlKind::Func) return true;
@@ -829,10 +862,10 @@ private:
         uint32_t where = target.kind == CtrlKind::Loop ? target.loop_pc : 0;
         if (last_copy_ != UINT32_MAX && last_copy_ + 3 == pos() && last_label_ <= last_copy_) {
             code_[last_copy_] = uint32_t(Op::copy_br);
-            code_.push_back(where);
+            emit_word(where);
             last_copy_ = UINT32_MAX;
         } else {
-            emit(Op::br, {where});
+            emit_words(Op::br, where);
         }
         if (target.kind != CtrlKind::Loop) target.patches.push_back(pos() - 1);
     }
@@ -847,7 +880,7 @@ private:
         if (dead()) return 0;
         uint32_t p = pos();
         emit(op, operands);
-        code_.push_back(target);
+        emit_word(target);
         last_cond_ = p;
         last_cond_end_ = pos();
         return pos() - 1;
@@ -941,6 +974,9 @@ private:
             if (!dead()) emit_return();
             end_segment();
             ctrls_.pop_back();
+            // The step loop then stops at the body's end alone; run() tells
+            // this end from the body's.
+            r_.end_here();
             return;
         }
         // Reached only by falling through: the code after it continues the
@@ -982,18 +1018,35 @@ private:
     }
 
     // ---- instructions -----------------------------------------------------
-    void step(uint8_t op);
+    // Compiles the operators up to the body's end, or to the first failure.
+    void run_steps();
     void step_other(uint8_t op);
-    // Out of line, so that step() itself saves no registers.
-    [[gnu::noinline]] void local_get();
-    [[gnu::noinline]] void i32_const();
+    void local_get();
+    [[gnu::cold, gnu::noinline]] void unknown_local(uint32_t index);
+    void push_const(ValType type, uint64_t bits);
+    void br();
+    void br_if();
+    void return_op();
     void step_fc();
     void step_simd();
     // Emits a SIMD op whose first operand is the slot it writes.
     void emit_def(Op op, std::initializer_list<uint32_t> operands);
     void simd_load(uint32_t sub, uint32_t natural_align);
     void simd_lane_access(uint32_t sub, uint32_t natural_align, uint32_t lanes, bool store);
-    void numeric(const NumericInfo& info);
+    // A binary operator that `facts` describes and that emits `op`, or
+    // `imm` with a constant right operand. Inlined where the facts are
+    // known (see numeric_entry).
+    [[gnu::always_inline]] void numeric(const NumericInfo& facts, Op op, Op imm);
+    template <NumericInfo Facts>
+    [[gnu::noinline]] void numeric_as(const NumericInfo& info);
+    template <uint8_t Opcode>
+    static void numeric_entry(Compiler& c, uint8_t op);
+    // The rarer parts of numeric(), out of line so that it saves fewer registers.
+    [[gnu::noinline]] void numeric_unary(const NumericInfo& info);
+    // With a constant right operand, in the instruction; false when it does not fit.
+    [[gnu::always_inline]] bool numeric_imm(const NumericInfo& facts, Op imm, uint32_t a, uint32_t b, uint32_t dst);
+    // One of the folds numeric() tries, when one applies.
+    [[gnu::noinline]] bool numeric_folded(Op op, uint32_t a, uint32_t b, uint32_t dst);
     void memarg_load(Op op, ValType result, uint32_t natural_align);
     void memarg_store(Op op, ValType value, uint32_t natural_align);
     uint32_t read_memarg(uint32_t natural_align);
@@ -1105,7 +1158,11 @@ private:
     CtrlStack ctrls_;
     uint32_t max_height_ = 0;
     CompiledFunc out_;
-    uint32_t op_offset_ = 0;
+    // Where the operator being compiled starts, and the address of the
+    // module's first byte, so that each step stores only the pointer.
+    const uint8_t* op_start_ = nullptr;
+    uintptr_t origin_ = 0;
+    uint32_t op_offset() const { return uint32_t(uintptr_t(op_start_) - origin_); }
     bool fuel_ = false, epoch_ = false;
     bool has_loop_ = false; // jumps elsewhere run once a call: not worth threading
     bool calls_self_ = false;
@@ -1136,7 +1193,7 @@ private:
     // instruction may take its place.
     std::optional<LastDef> operand_just_made(std::initializer_list<Op> ops, const Entry& a, const Entry& b) const;
     // Whether the last instruction is some op that could take that place.
-    bool operand_just_made(const Entry& a, const Entry& b) const;
+    bool operand_just_made(uint32_t a, uint32_t b) const;
     // Emits `op` in place of the instructions from `at`; its first operand is
     // the last definition. Returns where it starts.
     uint32_t emit_in_place(uint32_t at, Op op, std::initializer_list<uint32_t> operands);

@@ -126,18 +126,17 @@ void Compiler::drop_folded() {
     drop_instructions(out_, top_level_, folded_, scratch_.new_pos, [](uint32_t*) {});
 }
 
-bool Compiler::operand_just_made(const Entry& a, const Entry& b) const {
+bool Compiler::operand_just_made(uint32_t a, uint32_t b) const {
     if (!last_def_) return false;
     const LastDef d = *last_def_;
-    return d.end == pos() && code_[d.pos + 1] == d.slot && just_wrote_temp(d.pos, d.slot) &&
-           (a.slot == d.slot || b.slot == d.slot);
+    return d.end == pos() && code_[d.pos + 1] == d.slot && just_wrote_temp(d.pos, d.slot) && (a == d.slot || b == d.slot);
 }
 
 std::optional<Compiler::LastDef> Compiler::operand_just_made(std::initializer_list<Op> ops, const Entry& a,
                                                              const Entry& b) const {
     // The op first: each fold asks in turn, and most ask about another.
     if (!last_def_ || last_def_->end != pos() ||
-        std::find(ops.begin(), ops.end(), Op(code_[last_def_->pos])) == ops.end() || !operand_just_made(a, b))
+        std::find(ops.begin(), ops.end(), Op(code_[last_def_->pos])) == ops.end() || !operand_just_made(a.slot, b.slot))
         return std::nullopt;
     return last_def_;
 }
@@ -321,7 +320,7 @@ void Compiler::memarg_load(Op op, ValType result, uint32_t natural_align) {
     if (shifted) emit(Op::load32_u_shl, {dst, shifted->first, offset, f->addend, shifted->second});
     else if (f && f->index) emit(indexed_access(op), {dst, f->base, *f->index, offset, f->addend, f->shift});
     else if (f) emit(added_access(op), {dst, f->base, offset, f->addend});
-    else emit(op, {dst, addr.slot, offset});
+    else emit_words(op, dst, addr.slot, offset);
     if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
 }
 
@@ -332,12 +331,13 @@ void Compiler::memarg_store(Op op, ValType value, uint32_t natural_align) {
     auto f = fold_address(op, addr);
     if (f && f->index) emit(indexed_access(op), {f->base, *f->index, v.slot, offset, f->addend, f->shift});
     else if (f) emit(added_access(op), {f->base, v.slot, offset, f->addend});
-    else emit(op, {addr.slot, v.slot, offset});
+    else emit_words(op, addr.slot, v.slot, offset);
 }
 
 void Compiler::local_set(bool tee) {
     const uint32_t index = r_.u32();
-    if (index >= locals_.size()) return fail(fmt::format("unknown local {}", index));
+    if (index >= locals_.size()) [[unlikely]]
+        return unknown_local(index);
     ValType t = locals_[index];
     const uint32_t idx = local_slot_[index];
     std::optional<LastDef> def = last_def_;
@@ -544,7 +544,7 @@ inline void Compiler::into_local_from(uint32_t reader, uint32_t local) {
 
 namespace {
 // Integer ops that leave their left operand as it is when the constant is 0.
-bool leaves_alone(Op imm) {
+constexpr bool leaves_alone(Op imm) {
     switch (imm) {
     case Op::i32_add_imm: case Op::i32_or_imm: case Op::i32_xor_imm: case Op::i32_shl_imm:
     case Op::i32_shr_s_imm: case Op::i32_shr_u_imm: case Op::i64_add_imm: case Op::i64_or_imm:
@@ -574,133 +574,255 @@ constexpr bool folds_inner(Op op) {
 }
 } // namespace
 
-void Compiler::numeric(const NumericInfo& n) {
-    if (n.arity == 1) {
-        Entry a = pop(n.a);
-        if (n.op == Op::count_) { // reinterpretation: same bits, new type
-            push_entry(Entry{n.out, a.slot});
-            if (a.type == kUnknown) stack_.back().slot = canonical(stack_.size() - 1);
-            return;
-        }
-        push(n.out);
-        uint32_t dst = stack_.back().slot;
-        std::optional<LastDef> mask = last_def_;
-        uint32_t p = pos();
-        emit(n.op, {dst, a.slot});
-        if (dead()) return;
-        if (n.canon && ctx_.config.canonicalize_nans) {
-            emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
-        } else {
-            last_def_ = LastDef{p, pos(), p + 1, dst};
-            if (n.op == Op::i32_eqz || n.op == Op::i64_eqz) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, 0, false, dst};
-            if (n.op == Op::i32_eqz && mask && mask->end == p && code_[mask->pos] == uint32_t(Op::i32_and_imm) &&
-                mask->slot == a.slot && code_[mask->pos + 1] == a.slot && just_wrote_temp(mask->pos, a.slot))
-                last_cmp_.test_pos = mask->pos;
-        }
-        return;
+inline bool Compiler::numeric_imm(const NumericInfo& n, Op imm, uint32_t a, uint32_t b, uint32_t dst) {
+    uint64_t bits = const_value(b);
+    int64_t v = n.a == ValType::I64 ? int64_t(bits) : int64_t(int32_t(uint32_t(bits)));
+    if (n.negate_imm) v = int64_t(0 - uint64_t(v));
+    if (v == 0 && leaves_alone(n.imm)) {
+        // The value itself: the entry names it, as a local.get would.
+        stack_.back().slot = a;
+        return true;
     }
-    Entry a, b;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    if (n.imm == Op::i32_add_imm && fold_shifted_sum(Entry{n.a, a}, uint32_t(int32_t(v)), dst)) return true;
+    // An i32.add into the slot this compares, right before it.
+    uint32_t step_pos = UINT32_MAX;
+    if (std::optional<LastDef> d = last_def_; d && d->end == pos() && last_label_ <= d->pos) {
+        Op prev = Op(code_[d->pos]);
+        if ((prev == Op::i32_add_imm || prev == Op::i32_add) && code_[d->pos + 1] == a && !is_const(a))
+            step_pos = d->pos;
+    }
+    uint32_t p = pos();
+    emit_words(imm, dst, a, uint32_t(int32_t(v)));
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    if (n.imm == Op::i32_add_imm) stack_.back().sum = p;
+    if (n.compare || n.imm == Op::i32_and_imm)
+        last_cmp_ = LastCompare{p, pos(), imm, a, uint32_t(int32_t(v)), true, dst, step_pos};
+    return true;
+}
+
+inline void Compiler::numeric(const NumericInfo& n, Op op, Op imm) {
+    uint32_t a, b; // the operands' slots
     // Nearly always both operands are there, of their types: then the
     // result, like them one slot wide, takes the first's place, as popping
     // both and pushing it would leave it.
     if (const size_t h = stack_.size();
         h >= top().height + 2 && stack_[h - 1].type == n.b && stack_[h - 2].type == n.a) [[likely]] {
-        b = stack_[h - 1];
-        a = stack_[h - 2];
+        b = stack_[h - 1].slot;
+        a = stack_[h - 2].slot;
+        const uint32_t above = stack_[h - 2].above;
         stack_.pop_back();
-        stack_.back() = Entry{n.out, canonical(h - 2), UINT32_MAX, a.above};
+        stack_.back() = Entry{n.out, canonical(h - 2), UINT32_MAX, above};
     } else {
-        b = pop(n.b);
-        a = pop(n.a);
+        b = pop(n.b).slot;
+        a = pop(n.a).slot;
         push(n.out);
     }
-    uint32_t dst = stack_.back().slot;
+    const uint32_t dst = stack_.back().slot;
     if (dead()) return;
     // A constant right operand goes into the instruction itself.
-    if (n.imm != Op::count_ && is_const(b.slot)) {
-        uint64_t bits = const_value(b.slot);
-        int64_t v = n.a == ValType::I64 ? int64_t(bits) : int64_t(int32_t(uint32_t(bits)));
-        if (n.negate_imm) v = int64_t(0 - uint64_t(v));
-        if (v == 0 && leaves_alone(n.imm)) {
-            // The value itself: the entry names it, as a local.get would.
-            stack_.back().slot = a.slot;
-            return;
-        }
-        if (v >= INT32_MIN && v <= INT32_MAX) {
-            if (n.imm == Op::i32_add_imm && fold_shifted_sum(a, uint32_t(int32_t(v)), dst)) return;
-            // An i32.add into the slot this compares, right before it.
-            uint32_t step_pos = UINT32_MAX;
-            if (std::optional<LastDef> d = last_def_; d && d->end == pos() && last_label_ <= d->pos) {
-                Op prev = Op(code_[d->pos]);
-                if ((prev == Op::i32_add_imm || prev == Op::i32_add) && code_[d->pos + 1] == a.slot &&
-                    !is_const(a.slot))
-                    step_pos = d->pos;
-            }
-            uint32_t p = pos();
-            emit(n.imm, {dst, a.slot, uint32_t(int32_t(v))});
-            last_def_ = LastDef{p, pos(), p + 1, dst};
-            if (n.imm == Op::i32_add_imm) stack_.back().sum = p;
-            if (n.compare || n.imm == Op::i32_and_imm)
-                last_cmp_ = LastCompare{p, pos(), n.imm, a.slot, uint32_t(int32_t(v)), true, dst, step_pos};
-            return;
-        }
-    }
+    if (n.imm != Op::count_ && is_const(b) && numeric_imm(n, imm, a, b, dst)) return;
     // A mask of an i64's low half is the zero extension of that half.
-    if (n.op == Op::i64_and && is_const(b.slot) && const_value(b.slot) == 0xffffffffu) {
+    if (n.op == Op::i64_and && is_const(b) && const_value(b) == 0xffffffffu) {
         uint32_t p = pos();
-        emit(Op::i64_extend_i32_u, {dst, a.slot});
+        emit_words(Op::i64_extend_i32_u, dst, a);
         last_def_ = LastDef{p, pos(), p + 1, dst};
         return;
     }
     // Each fold takes the instruction that just made an operand; most often none did.
-    if (folds_outer(n.op) && operand_just_made(a, b) && folds_inner(Op(code_[last_def_->pos]))) {
-        if (fold_shifted(n.op, a, b, dst)) {
-            if (code_[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
-            return;
-        }
-        if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst) ||
-            fold_loaded(n.op, a, b, dst) || fold_bitwise(n.op, a, b, dst) || fold_lane(n.op, a, b, dst))
-            return;
-    }
+    if (folds_outer(n.op) && operand_just_made(a, b) && folds_inner(Op(code_[last_def_->pos])) &&
+        numeric_folded(op, a, b, dst))
+        return;
     uint32_t p = pos();
-    emit(n.op, {dst, a.slot, b.slot});
+    emit_words(op, dst, a, b);
     if (n.op == Op::i32_add) stack_.back().sum = p;
     if (n.canon && ctx_.config.canonicalize_nans) {
         emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
         return;
     }
     last_def_ = LastDef{p, pos(), p + 1, dst};
-    if (n.compare) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, b.slot, false, dst};
+    if (n.compare) last_cmp_ = LastCompare{p, pos(), op, a, b, false, dst};
 }
 
-void Compiler::step(uint8_t op) {
-    ++segment_count_;
-    // The commonest operators go straight to their own code: the rest's
-    // switch saves registers on entry, which these would pay for too.
-    if (const NumericInfo* n = numeric_info(op)) return numeric(*n);
-    switch (op) {
-    case 0x02: return begin_block(CtrlKind::Block);
-    case 0x03: return begin_block(CtrlKind::Loop);
-    case 0x04: return begin_block(CtrlKind::If);
-    case 0x0B: return end_block();
-    case 0x20: return local_get();
-    case 0x21: return local_set(false);
-    case 0x22: return local_set(true);
-    case 0x41: return i32_const();
-    default: return step_other(op);
+void Compiler::numeric_unary(const NumericInfo& n) {
+    Entry a = pop(n.a);
+    if (n.op == Op::count_) { // reinterpretation: same bits, new type
+        push_entry(Entry{n.out, a.slot});
+        if (a.type == kUnknown) stack_.back().slot = canonical(stack_.size() - 1);
+        return;
+    }
+    push(n.out);
+    uint32_t dst = stack_.back().slot;
+    std::optional<LastDef> mask = last_def_;
+    uint32_t p = pos();
+    emit_words(n.op, dst, a.slot);
+    if (dead()) return;
+    if (n.canon && ctx_.config.canonicalize_nans) {
+        emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
+    } else {
+        last_def_ = LastDef{p, pos(), p + 1, dst};
+        if (n.op == Op::i32_eqz || n.op == Op::i64_eqz) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, 0, false, dst};
+        if (n.op == Op::i32_eqz && mask && mask->end == p && code_[mask->pos] == uint32_t(Op::i32_and_imm) &&
+            mask->slot == a.slot && code_[mask->pos + 1] == a.slot && just_wrote_temp(mask->pos, a.slot))
+            last_cmp_.test_pos = mask->pos;
     }
 }
 
-void Compiler::local_get() {
+bool Compiler::numeric_folded(Op op, uint32_t a_slot, uint32_t b_slot, uint32_t dst) {
+    const Entry a{kUnknown, a_slot}, b{kUnknown, b_slot};
+    if (fold_shifted(op, a, b, dst)) {
+        if (code_[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
+        return true;
+    }
+    return fold_product(op, a, b, dst) || fold_sum(op, a, b, dst) || fold_not(op, a, b, dst) ||
+           fold_loaded(op, a, b, dst) || fold_bitwise(op, a, b, dst) || fold_lane(op, a, b, dst);
+}
+
+namespace {
+// What each load and store operator (0x28..0x3E) accesses: the op, the
+// value's type and the natural alignment.
+struct MemoryAccess {
+    Op op;
+    ValType type;
+    uint8_t natural_align;
+};
+constexpr uint8_t kFirstAccess = 0x28, kFirstStore = 0x36, kLastAccess = 0x3E;
+constexpr std::array<MemoryAccess, kLastAccess - kFirstAccess + 1> kAccesses{{
+    {Op::load32_u, ValType::I32, 4}, {Op::load64, ValType::I64, 8},   {Op::load32_u, ValType::F32, 4},
+    {Op::load64, ValType::F64, 8},   {Op::load8_s, ValType::I32, 1},  {Op::load8_u, ValType::I32, 1},
+    {Op::load16_s, ValType::I32, 2}, {Op::load16_u, ValType::I32, 2}, {Op::load8_s, ValType::I64, 1},
+    {Op::load8_u, ValType::I64, 1},  {Op::load16_s, ValType::I64, 2}, {Op::load16_u, ValType::I64, 2},
+    {Op::load32_s, ValType::I64, 4}, {Op::load32_u, ValType::I64, 4}, {Op::store32, ValType::I32, 4},
+    {Op::store64, ValType::I64, 8},  {Op::store32, ValType::F32, 4},  {Op::store64, ValType::F64, 8},
+    {Op::store8, ValType::I32, 1},   {Op::store16, ValType::I32, 2},  {Op::store8, ValType::I64, 1},
+    {Op::store16, ValType::I64, 2},  {Op::store32, ValType::I64, 4},
+}};
+} // namespace
+
+// Inlined into their entries of the step table.
+inline void Compiler::local_get() {
     uint32_t idx = r_.u32();
-    if (!r_.ok()) return;
-    if (idx >= locals_.size()) return fail(fmt::format("unknown local {}", idx));
+    if (idx >= locals_.size()) [[unlikely]]
+        return unknown_local(idx);
     push_entry(Entry{locals_[idx], local_slot_[idx]});
 }
 
-void Compiler::i32_const() {
-    uint64_t v = uint32_t(r_.s32());
-    push_entry(Entry{ValType::I32, const_slot(v)});
+void Compiler::unknown_local(uint32_t index) {
+    // A failed read is reported as itself, not as the index it left.
+    if (r_.ok()) fail(fmt::format("unknown local {}", index));
+}
+
+inline void Compiler::push_const(ValType type, uint64_t bits) { push_entry(Entry{type, const_slot(bits)}); }
+
+namespace {
+// A binary operator's facts as numeric() tests them: its ops stand for
+// their kind where only the kind is tested, so that operators alike share
+// one compiled form. The ops emitted come apart.
+constexpr NumericInfo facts_of(NumericInfo n) {
+    const bool tested_op = n.op == Op::i64_and || n.op == Op::i32_add || folds_outer(n.op);
+    if (!tested_op) n.op = Op::i32_sub;
+    if (n.imm != Op::count_ && n.imm != Op::i32_add_imm && n.imm != Op::i32_and_imm)
+        n.imm = leaves_alone(n.imm) ? Op::i32_or_imm : Op::i32_mul_imm;
+    return n;
+}
+} // namespace
+
+template <NumericInfo Facts>
+void Compiler::numeric_as(const NumericInfo& n) {
+    numeric(Facts, n.op, n.imm);
+}
+
+// Each numeric operator's entry compiles it with its facts known, so that
+// the tests on them vanish.
+template <uint8_t Opcode>
+void Compiler::numeric_entry(Compiler& c, uint8_t op) {
+    static constexpr const NumericInfo& kInfo = kNumericTable[Opcode - kFirstNumeric];
+    if constexpr (kInfo.arity == 0) c.step_other(op);
+    else if constexpr (kInfo.arity == 1) c.numeric_unary(kInfo);
+    else c.numeric_as<facts_of(kInfo)>(kInfo);
+}
+
+void Compiler::run_steps() {
+    // The commonest operators go straight to their own code, from a table
+    // by opcode: the rest's switch saves registers on entry, which these
+    // would pay for too.
+    using Step = void (*)(Compiler&, uint8_t);
+    static constexpr std::array<Step, 256> kSteps = [] {
+        std::array<Step, 256> t{};
+        t.fill([](Compiler& c, uint8_t op) { c.step_other(op); });
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            ((t[kFirstNumeric + I] = &numeric_entry<uint8_t(kFirstNumeric + I)>), ...);
+        }(std::make_index_sequence<kLastNumeric - kFirstNumeric + 1>{});
+        for (size_t op = kFirstAccess; op < kFirstStore; ++op)
+            t[op] = [](Compiler& c, uint8_t op) {
+                const MemoryAccess& a = kAccesses[op - kFirstAccess];
+                c.memarg_load(a.op, a.type, a.natural_align);
+            };
+        for (size_t op = kFirstStore; op <= kLastAccess; ++op)
+            t[op] = [](Compiler& c, uint8_t op) {
+                const MemoryAccess& a = kAccesses[op - kFirstAccess];
+                c.memarg_store(a.op, a.type, a.natural_align);
+            };
+        t[0x02] = [](Compiler& c, uint8_t) { c.begin_block(CtrlKind::Block); };
+        t[0x03] = [](Compiler& c, uint8_t) { c.begin_block(CtrlKind::Loop); };
+        t[0x04] = [](Compiler& c, uint8_t) { c.begin_block(CtrlKind::If); };
+        t[0x0B] = [](Compiler& c, uint8_t) { c.end_block(); };
+        t[0x20] = [](Compiler& c, uint8_t) { c.local_get(); };
+        t[0x21] = [](Compiler& c, uint8_t) { c.local_set(false); };
+        t[0x22] = [](Compiler& c, uint8_t) { c.local_set(true); };
+        t[0x0C] = [](Compiler& c, uint8_t) { c.br(); };
+        t[0x0D] = [](Compiler& c, uint8_t) { c.br_if(); };
+        t[0x0F] = [](Compiler& c, uint8_t) { c.return_op(); };
+        t[0x41] = [](Compiler& c, uint8_t) { c.push_const(ValType::I32, uint32_t(c.r_.s32())); };
+        t[0x42] = [](Compiler& c, uint8_t) { c.push_const(ValType::I64, uint64_t(c.r_.s64())); };
+        t[0x43] = [](Compiler& c, uint8_t) { c.push_const(ValType::F32, c.r_.fixed32()); };
+        t[0x44] = [](Compiler& c, uint8_t) { c.push_const(ValType::F64, c.r_.fixed64()); };
+        return t;
+    }();
+    // A failure stops the reader too (see fail), and so does the end of the
+    // function's block (see end_block), so the test for the end of the body
+    // sees all three.
+    while (!r_.at_end()) {
+        op_start_ = r_.pos();
+        ++segment_count_;
+        const uint8_t op = r_.u8_unchecked();
+        kSteps[op](*this, op);
+    }
+}
+
+void Compiler::br() {
+    uint32_t depth = r_.u32();
+    Ctrl* t = label(depth);
+    if (!t) return;
+    check_top(t->label_types());
+    if (!dead()) emit_branch_to(*t);
+    set_unreachable();
+}
+
+void Compiler::br_if() {
+    uint32_t depth = r_.u32();
+    Ctrl* t = label(depth);
+    if (!t) return;
+    Entry cond = pop(ValType::I32);
+    check_top(t->label_types());
+    if (dead()) return;
+    end_segment();
+    if (t->kind == CtrlKind::Func || needs_copies(*t)) {
+        // Copy only on the taken path: skip over the copies when false.
+        uint32_t skip = cond_branch_raw(cond, true, 0);
+        emit_branch_to(*t);
+        bind_label();
+        code_[skip] = pos();
+    } else {
+        cond_branch(cond, *t);
+    }
+    begin_segment(Op::fuel);
+}
+
+void Compiler::return_op() {
+    check_top(ctrls_[0].results);
+    if (!dead()) emit_return();
+    set_unreachable();
 }
 
 void Compiler::step_other(uint8_t op) {
@@ -711,35 +833,6 @@ void Compiler::step_other(uint8_t op) {
         return;
     case 0x01: return; // nop
     case 0x05: return else_arm();
-    case 0x0C: { // br
-        uint32_t depth = r_.u32();
-        Ctrl* t = label(depth);
-        if (!t) return;
-        check_top(t->label_types());
-        if (!dead()) emit_branch_to(*t);
-        set_unreachable();
-        return;
-    }
-    case 0x0D: { // br_if
-        uint32_t depth = r_.u32();
-        Ctrl* t = label(depth);
-        if (!t) return;
-        Entry cond = pop(ValType::I32);
-        check_top(t->label_types());
-        if (dead()) return;
-        end_segment();
-        if (t->kind == CtrlKind::Func || needs_copies(*t)) {
-            // Copy only on the taken path: skip over the copies when false.
-            uint32_t skip = cond_branch_raw(cond, true, 0);
-            emit_branch_to(*t);
-            bind_label();
-            code_[skip] = pos();
-        } else {
-            cond_branch(cond, *t);
-        }
-        begin_segment(Op::fuel);
-        return;
-    }
     case 0x0E: { // br_table
         uint32_t n = r_.u32();
         if (!r_.ok()) return;
@@ -772,7 +865,7 @@ void Compiler::step_other(uint8_t op) {
             uint32_t first = p + 1 + uint32_t(operands.size()); // the first target's word
             operands.resize(operands.size() + n + 1, 0);
             emit(op, {});
-            for (uint32_t w : operands) code_.push_back(w);
+            for (uint32_t w : operands) emit_word(w);
             // Targets that need copies get a landing pad that copies and jumps.
             for (uint32_t i = 0; i <= n; ++i) {
                 Ctrl* t = label(depths[i]);
@@ -790,12 +883,6 @@ void Compiler::step_other(uint8_t op) {
         set_unreachable();
         return;
     }
-    case 0x0F: { // return
-        check_top(ctrls_[0].results);
-        if (!dead()) emit_return();
-        set_unreachable();
-        return;
-    }
     case 0x10: { // call
         uint32_t f = r_.u32();
         if (!r_.ok()) return;
@@ -808,7 +895,7 @@ void Compiler::step_other(uint8_t op) {
         uint32_t base = canonical(stack_.size());
         bool local = f >= m_.imported_funcs;
         Op op = fuel_ && epoch_ ? (local ? Op::call_local_fuel : Op::call_fuel) : (local ? Op::call_local : Op::call);
-        emit(op, {f, base});
+        emit_words(op, f, base);
         calls_self_ |= f == self_;
         for (ValType t : ft.results) push(t);
         return;
@@ -901,29 +988,6 @@ void Compiler::step_other(uint8_t op) {
         emit(Op::table_set, {t, i.slot, v.slot});
         return;
     }
-    case 0x28: return memarg_load(Op::load32_u, ValType::I32, 4);
-    case 0x29: return memarg_load(Op::load64, ValType::I64, 8);
-    case 0x2A: return memarg_load(Op::load32_u, ValType::F32, 4);
-    case 0x2B: return memarg_load(Op::load64, ValType::F64, 8);
-    case 0x2C: return memarg_load(Op::load8_s, ValType::I32, 1);
-    case 0x2D: return memarg_load(Op::load8_u, ValType::I32, 1);
-    case 0x2E: return memarg_load(Op::load16_s, ValType::I32, 2);
-    case 0x2F: return memarg_load(Op::load16_u, ValType::I32, 2);
-    case 0x30: return memarg_load(Op::load8_s, ValType::I64, 1);
-    case 0x31: return memarg_load(Op::load8_u, ValType::I64, 1);
-    case 0x32: return memarg_load(Op::load16_s, ValType::I64, 2);
-    case 0x33: return memarg_load(Op::load16_u, ValType::I64, 2);
-    case 0x34: return memarg_load(Op::load32_s, ValType::I64, 4);
-    case 0x35: return memarg_load(Op::load32_u, ValType::I64, 4);
-    case 0x36: return memarg_store(Op::store32, ValType::I32, 4);
-    case 0x37: return memarg_store(Op::store64, ValType::I64, 8);
-    case 0x38: return memarg_store(Op::store32, ValType::F32, 4);
-    case 0x39: return memarg_store(Op::store64, ValType::F64, 8);
-    case 0x3A: return memarg_store(Op::store8, ValType::I32, 1);
-    case 0x3B: return memarg_store(Op::store16, ValType::I32, 2);
-    case 0x3C: return memarg_store(Op::store8, ValType::I64, 1);
-    case 0x3D: return memarg_store(Op::store16, ValType::I64, 2);
-    case 0x3E: return memarg_store(Op::store32, ValType::I64, 4);
     case 0x3F: { // memory.size
         if (r_.u8() != 0) return fail("zero byte expected");
         need_memory(0);
@@ -937,21 +1001,6 @@ void Compiler::step_other(uint8_t op) {
         Entry n = pop(ValType::I32);
         push(ValType::I32);
         emit(Op::memory_grow, {stack_.back().slot, n.slot});
-        return;
-    }
-    case 0x42: { // i64.const
-        uint64_t v = uint64_t(r_.s64());
-        push_entry(Entry{ValType::I64, const_slot(v)});
-        return;
-    }
-    case 0x43: { // f32.const
-        uint64_t v = r_.fixed32();
-        push_entry(Entry{ValType::F32, const_slot(v)});
-        return;
-    }
-    case 0x44: { // f64.const
-        uint64_t v = r_.fixed64();
-        push_entry(Entry{ValType::F64, const_slot(v)});
         return;
     }
     case 0xD0: { // ref.null
@@ -985,7 +1034,7 @@ void Compiler::step_other(uint8_t op) {
 void Compiler::step_fc() {
     uint32_t sub = r_.u32();
     if (!r_.ok()) return;
-    if (const NumericInfo* n = numeric_info_fc(sub)) return numeric(*n);
+    if (const NumericInfo* n = numeric_info_fc(sub)) return numeric_unary(*n); // each takes one operand
     switch (sub) {
     case 8: { // memory.init
         uint32_t d = r_.u32();

@@ -22,6 +22,9 @@ public:
     // Offset of the cursor in the whole module.
     [[nodiscard]] size_t offset() const { return m_base + size_t(m_pos - m_begin); }
     [[nodiscard]] const uint8_t* pos() const { return m_pos; }
+    [[nodiscard]] const uint8_t* end() const { return m_end; }
+    // Makes the cursor the end: what follows is not read.
+    void end_here() { m_end = m_pos; }
     [[nodiscard]] const std::string& error() const { return m_error; }
     void fail(std::string message) {
         if (m_error.empty()) {
@@ -39,13 +42,22 @@ public:
         }
         return *m_pos++;
     }
+    // Where the caller has seen that the reader is not at its end.
+    uint8_t u8_unchecked() { return *m_pos++; }
     uint8_t peek() const { return m_pos < m_end ? *m_pos : 0; }
 
     // Most numbers in code take one byte: those are read inline.
     [[gnu::always_inline]] uint32_t u32() { return one_byte() ? *m_pos++ : uint32_t(uleb(32)); }
     uint64_t u64() { return uleb(64); }
-    [[gnu::always_inline]] int32_t s32() { return one_byte() ? int32_t(small_signed()) : int32_t(sleb(32)); }
-    [[gnu::always_inline]] int64_t s64() { return one_byte() ? small_signed() : sleb(64); }
+    // Constants take two bytes about as often as one: both are read inline.
+    [[gnu::always_inline]] int32_t s32() {
+        if (one_byte()) return int32_t(small_signed());
+        return two_bytes() ? int32_t(two_byte_signed()) : int32_t(sleb(32));
+    }
+    [[gnu::always_inline]] int64_t s64() {
+        if (one_byte()) return small_signed();
+        return two_bytes() ? two_byte_signed() : sleb(64);
+    }
     uint32_t s33() { return uint32_t(sleb(33)); }
     int64_t s33_full() { return sleb(33); }
 
@@ -84,6 +96,14 @@ private:
     [[nodiscard]] bool one_byte() const { return m_pos < m_end && *m_pos < 0x80; }
     // A one-byte signed number: seven bits, the top one the sign.
     int64_t small_signed() { return int64_t(int8_t(uint8_t(*m_pos++ << 1))) >> 1; }
+    // A number in two bytes, the first continued (one_byte said so), the
+    // second not: fourteen bits, which any width holds.
+    [[nodiscard]] bool two_bytes() const { return m_end - m_pos >= 2 && m_pos[1] < 0x80; }
+    int64_t two_byte_signed() {
+        const uint64_t v = uint64_t(m_pos[0] & 0x7F) | uint64_t(m_pos[1]) << 7;
+        m_pos += 2;
+        return int64_t(v << 50) >> 50;
+    }
     [[gnu::noinline]] uint64_t uleb(unsigned bits) {
         uint64_t result = 0;
         unsigned shift = 0;
