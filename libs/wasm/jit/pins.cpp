@@ -181,9 +181,9 @@ Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
     // Up to `safe`, no op of a fixed width runs past the end.
     const size_t safe = n > kWidest ? n - kWidest : 0;
     while (pos < n) {
-        for (; pos < safe && c[pos] < uint32_t(Op::count_) && (step[c[pos]] & kStepWidth) != 0;
-             pos += step[c[pos]] & kStepWidth)
-            seen |= step[c[pos]];
+        // Ops computing on floats leave this loop too, so it need not note them.
+        for (; pos < safe && c[pos] < uint32_t(Op::count_) && int8_t(step[c[pos]]) > 0; pos += step[c[pos]]) {
+        }
         if (c[pos] >= uint32_t(Op::count_)) break;
         const uint8_t t = step[c[pos]];
         seen |= t;
@@ -299,8 +299,9 @@ public:
             slots_.marks[p.slot] |= kHeld;
             if (!(pool_regs_ & bit(p.reg))) fixed_.push_back(p), slots_.marks[p.slot] |= kFixed;
         }
-        count_.assign(slots_.size, 0);
-        loaded_.resize(slots_.size);
+        // Each loop's choice leaves the counts at zero for the next.
+        if (count_.size() < slots_.size) count_.resize(slots_.size);
+        if (loaded_.size() < slots_.size) loaded_.resize(slots_.size);
         // Each head's loop, up to the last branch back to it.
         size_t m = 0;
         for (size_t i = 0; i < loops.size(); ++i) {
@@ -541,12 +542,16 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
                 };
                 // With no operand, the op's own word, unused.
                 const uint32_t first = in[q.word[0]];
-                switch (q.n) {
-                case 4: count(in[q.word[3]], 3); [[fallthrough]];
-                case 3: count(in[q.word[2]], 2); [[fallthrough]];
-                case 2: count(in[q.word[1]], 1); [[fallthrough]];
-                case 1: count(first, 0); break;
-                default: break;
+                // Tests rather than a jump through a table: most ops name two or three.
+                if (q.n != 0) [[likely]] {
+                    count(first, 0);
+                    if (q.n > 1) {
+                        count(in[q.word[1]], 1);
+                        if (q.n > 2) {
+                            count(in[q.word[2]], 2);
+                            if (q.n > 3) count(in[q.word[3]], 3);
+                        }
+                    }
                 }
                 if (!(q.flags & kWritesFirst)) {
                     last = UINT32_MAX;
@@ -580,7 +585,7 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
                 for (size_t i = 0; i < op.n; ++i) {
                     const uint32_t v = std::min(in[op.at[i].word], frame);
                     uses[v] += weight;
-                    if (op.at[i].xmm) xmm_uses[v] += weight;
+                    if (kXmm && op.at[i].xmm) xmm_uses[v] += weight;
                     if (op.arith) marks[v] |= kFloatUsed;
                 }
                 if (!op.writes_first || op.slow) {
@@ -592,7 +597,8 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
                     for (size_t i = 1; i < op.n; ++i)
                         if (in[op.at[i].word] == dst) {
                             uses[dst] -= last_weight + weight;
-                            xmm_uses[dst] -= (last_xmm ? last_weight : 0) + (op.at[i].xmm ? weight : 0);
+                            if constexpr (kXmm)
+                                xmm_uses[dst] -= (last_xmm ? last_weight : 0) + (op.at[i].xmm ? weight : 0);
                             break;
                         }
                 last = dst, last_xmm = op.at[0].xmm, last_weight = weight;
@@ -610,7 +616,7 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
                 case 'r': {
                     const uint32_t s = std::min(v, frame);
                     uses[s] += weight;
-                    if (operand.xmm) xmm_uses[s] += weight;
+                    if (kXmm && operand.xmm) xmm_uses[s] += weight;
                     if (op.arith) marks[s] |= kFloatUsed;
                     break;
                 }
@@ -645,8 +651,11 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     const uint32_t frame = f.frame_size;
     // One more than the frame: operands past it count there, unread.
     scratch.uses.assign(size_t(frame) + 1, 0);
-    scratch.xmm_uses.assign(size_t(frame) + 1, 0);
     scratch.marks.assign(size_t(frame) + 1, 0);
+    // Without a float op no slot is marked for xmm registers, so its xmm
+    // uses go unread: the walk leaves them as the last function's.
+    if (loops.arith) scratch.xmm_uses.assign(size_t(frame) + 1, 0);
+    else if (scratch.xmm_uses.size() <= frame) scratch.xmm_uses.resize(size_t(frame) + 1);
     uint64_t* const uses = scratch.uses.data();
     uint64_t* const xmm_uses = scratch.xmm_uses.data();
     uint8_t* const marks = scratch.marks.data();
@@ -671,8 +680,11 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         }
     }
     // Each function's lists, made at their size: growing them costs more than choosing.
-    out.xmm.reserve(best_xmm.n);
-    for (size_t i = 0; i < best_xmm.n; ++i) out.xmm.push_back(XmmPin{best_xmm.slot[i], kXmmPinRegs[i]});
+    if (best_xmm.n != 0) {
+        std::array<XmmPin, std::size(kXmmPinRegs)> chosen{};
+        for (size_t i = 0; i < best_xmm.n; ++i) chosen[i] = XmmPin{best_xmm.slot[i], kXmmPinRegs[i]};
+        out.xmm.assign(chosen.begin(), chosen.begin() + ptrdiff_t(best_xmm.n));
+    }
     std::array<Reg, std::size(kPinRegs)> regs{};
     size_t nregs = 0;
     for (Reg r : kPinRegs)
@@ -681,8 +693,10 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     // r14 and rbx take the slots next in line when their uses outweigh the reads of what they held.
     for (auto [r, cost] : {std::pair{r14, state_weight}, std::pair{rbx, record_weight}})
         if (state_free && best.n > nregs && best.uses[nregs] > kPinCost + 2 * slow_weight + cost) regs[nregs++] = r;
-    out.pins.reserve(std::min(best.n, nregs));
-    for (size_t i = 0; i < best.n && i < nregs; ++i) out.pins.push_back(Pin{best.slot[i], regs[i]});
+    const size_t npins = std::min(best.n, nregs);
+    std::array<Pin, std::size(kPinRegs)> chosen{};
+    for (size_t i = 0; i < npins; ++i) chosen[i] = Pin{best.slot[i], regs[i]};
+    out.pins.assign(chosen.begin(), chosen.begin() + ptrdiff_t(npins));
     // A loop takes in a slot used there twice at least.
     if (best.n > nregs && best.uses[nregs] >= 2 * kLoopWeight)
         RegionChooser(code, SlotUses{uses, xmm_uses, marks, frame}, pin_ops(), quick_ops(),
