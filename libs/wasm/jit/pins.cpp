@@ -671,11 +671,13 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     // One more than the registers: whether a slot left out is worth a loop's register.
     Best<std::size(kPinRegs) + 1> best;
     Best<std::size(kXmmPinRegs)> best_xmm;
+    // Either kind asks at least this many uses: most slots have fewer.
+    const uint64_t least = kPinCost + 2 * slow_weight;
     for (uint32_t i = 0; i < frame; ++i) {
-        if (marks[i] & kKeptOut) continue;
+        if (uses[i] <= least || (marks[i] & kKeptOut)) continue;
         if (xmm_slot(marks[i], uses[i], xmm_uses[i])) {
-            if (uses[i] > kPinCost + 2 * (slow_weight + call_weight)) best_xmm.offer(i, uses[i]);
-        } else if (uses[i] > kPinCost + 2 * slow_weight) {
+            if (uses[i] > least + 2 * call_weight) best_xmm.offer(i, uses[i]);
+        } else {
             best.offer(i, uses[i]);
         }
     }
