@@ -214,8 +214,8 @@ Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
     loops.arith = (seen & kStepArith) != 0;
     scratch.branches_of = c;
     scratch.branches_whole = pos >= n;
+    // The ends follow the branches, in code order already.
     std::ranges::sort(loops.starts);
-    std::ranges::sort(loops.ends);
     return loops;
 }
 
