@@ -340,7 +340,7 @@ void Compiler::local_set(bool tee) {
         return unknown_local(index);
     ValType t = locals_[index];
     const uint32_t idx = local_slot_[index];
-    std::optional<LastDef> def = last_def_;
+    const std::optional<LastDef>& def = last_def_; // pop leaves it
     Entry v = pop(t);
     if (dead()) {
         if (tee) push(t);
@@ -358,7 +358,8 @@ void Compiler::local_set(bool tee) {
                    compute_into_local(idx, v.slot, pos(), kNoReader)) {
             // Computed a little earlier: into the local, and the move goes.
         } else {
-            detach_local(idx);
+            // Nothing on the stack names the local otherwise.
+            if (referenced) detach_local(idx);
             emit_move(idx, v.slot, t);
         }
     }
