@@ -1124,11 +1124,13 @@ private:
     // Whether `slot` is a temporary of the operand stack.
     bool is_temp(uint32_t slot) const { return slot >= nlocals_ && !is_const(slot) && !(slot & kFixedBit); }
     // The instruction that wrote temporary `temp` (else kNoProducer), when
-    // it is in the straight run before `before` and nothing between reads
-    // the temporary or reads or writes `local`: it could write `local`
-    // instead. `adjacent`, when given, tells whether it is the one right before.
+    // it is in the straight run before the instruction starting at
+    // code_bytes_[below] (or the end) and nothing between reads the
+    // temporary or reads or writes `local`: it could write `local` instead.
+    // Found, `below` becomes its own index there, where a search for what
+    // it read starts. `adjacent`, when given, tells whether it is the one right before.
     static constexpr uint32_t kNoProducer = UINT32_MAX;
-    [[gnu::always_inline]] uint32_t producer_of(uint32_t temp, uint32_t local, uint32_t before,
+    [[gnu::always_inline]] uint32_t producer_of(uint32_t temp, uint32_t local, size_t& below,
                                                 bool* adjacent = nullptr) const;
     // The instruction at `reader` (or the local.set at `before`, with
     // kNoReader) writes `local` from temporary `temp`: computes into the local

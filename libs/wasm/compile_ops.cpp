@@ -340,7 +340,7 @@ void Compiler::local_set(bool tee) {
         return unknown_local(index);
     ValType t = locals_[index];
     const uint32_t idx = local_slot_[index];
-    std::optional<LastDef> def = last_def_;
+    const std::optional<LastDef>& def = last_def_; // pop leaves it
     Entry v = pop(t);
     if (dead()) {
         if (tee) push(t);
@@ -358,7 +358,8 @@ void Compiler::local_set(bool tee) {
                    compute_into_local(idx, v.slot, pos(), kNoReader)) {
             // Computed a little earlier: into the local, and the move goes.
         } else {
-            detach_local(idx);
+            // Nothing on the stack names the local otherwise.
+            if (referenced) detach_local(idx);
             emit_move(idx, v.slot, t);
         }
     }
@@ -441,13 +442,12 @@ constexpr auto kInPlace = [] {
 constexpr uint8_t kLocalStep = kComputes | kKeepsType;
 } // namespace
 
-inline uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t before, bool* adjacent) const {
+inline uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, size_t& below, bool* adjacent) const {
     // Further back, a local's early write is rarely free to move.
     constexpr int kMaxBack = 8;
     const auto& code = code_;
     const auto& offsets = code_bytes_;
-    size_t i = offsets.size();
-    while (i > 0 && offsets[i - 1].first >= before) --i;
+    size_t i = below;
     for (int steps = 0; i > 0 && steps < kMaxBack; ++steps) {
         const uint32_t p = offsets[--i].first;
         if (p < last_label_) return kNoProducer;
@@ -471,6 +471,7 @@ inline uint32_t Compiler::producer_of(uint32_t temp, uint32_t local, uint32_t be
         if (!(kInPlace[size_t(op)] & kComputes) || a.nwrites != 1 || a.writes[0].first != 1 || code[p + 1] != temp)
             return kNoProducer;
         if (adjacent) *adjacent = steps == 0;
+        below = i;
         return p;
     }
     return kNoProducer;
@@ -497,17 +498,21 @@ bool Compiler::compute_into_local(uint32_t local, uint32_t temp, uint32_t before
     bool from_own = false;
     size_t adjacent = 0; // steps from the first, each right before the next
     bool next_adjacent = false;
-    for (uint32_t p = producer_of(temp, local, before, &next_adjacent); p != kNoProducer;) {
+    size_t below = code_bytes_.size();
+    while (below > 0 && code_bytes_[below - 1].first >= before) --below;
+    for (uint32_t p = producer_of(temp, local, below, &next_adjacent); p != kNoProducer;) {
         producers[n] = p;
         temps[n++] = temp;
         if (next_adjacent && adjacent + 1 == n) ++adjacent;
         const Op op = Op(code[p]);
         if ((from_own = reads_local(p)) || n == kMaxSteps || !(kInPlace[size_t(op)] & kKeepsType)) break;
         const uint32_t at = p;
+        const size_t at_index = below;
         p = kNoProducer;
         const SlotAccesses& a = kSlotAccesses[size_t(op)];
         for (size_t k = 0; k < a.nreads && p == kNoProducer; ++k)
-            if (temp = code[at + a.reads[k].first]; is_temp(temp)) p = producer_of(temp, local, at, &next_adjacent);
+            if (temp = code[at + a.reads[k].first]; is_temp(temp))
+                p = producer_of(temp, local, below = at_index, &next_adjacent);
     }
     if (!from_own) n = adjacent;
     if (n == 0) return false;
