@@ -43,8 +43,8 @@ bool same_each_turn(const std::vector<uint32_t>& code, size_t head, size_t end) 
         if (kept[i + 1] == dst) return false;
     }
     const auto names = [&](uint32_t s) { return s == kept[0] || s == kept[1] || s == kept[2]; };
-    for (size_t at = head + op_width(code.data(), head, code.size()); at < end;
-         at += op_width(code.data(), at, code.size())) {
+    // The code is whole, the compiler's or checked when loaded.
+    for (size_t at = head + whole_width(code.data(), head); at < end; at += whole_width(code.data(), at)) {
         if (detail::writes_unnamed(Op(code[at]))) return false;
         const SlotAccesses& writes = kSlotAccesses[code[at]];
         for (uint8_t i = 0; i < writes.nwrites; ++i) {

@@ -207,7 +207,11 @@ void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& t
 // of the rotation, each copy naming the locals one step further, so that
 // the moves vanish. Runs after coalescing; moves the positions in
 // `top_level` with the code.
-void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch);
+// Every branch back to a loop head lies in [loops.first, loops.second):
+// from where the first loop starts to where the last ends, or the whole
+// code where those are not known.
+void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch,
+                      std::pair<uint32_t, uint32_t> loops);
 
 // Joins pairs that loops run on every iteration into one instruction: the
 // add of a constant or the byte store right before a counted loop's step,
@@ -450,6 +454,7 @@ public:
         code_.copy_to(out_.code);
         code_bytes_.copy_to(out_.offsets);
         top_emitted_.copy_to(top_level_);
+        const bool folded = !folded_.empty();
         drop_folded();
         // The passes that move locals between slots know one slot per
         // parameter and result.
@@ -464,7 +469,10 @@ public:
         // too: a rotation left as it is moves each value every turn.
         if (scalar && has_loop_) {
             if (!lean) coalesce_locals(out_, scalar_locals_, top_level_, scratch_);
-            unroll_rotations(out_, scalar_locals_, top_level_, scratch_);
+            // The loops stay where they were made unless code moved.
+            const bool made_here = lean && !folded;
+            unroll_rotations(out_, scalar_locals_, top_level_, scratch_,
+                             made_here ? std::pair{first_loop_pc_, last_loop_end_} : std::pair{0u, UINT32_MAX});
         }
         place_constants();
         const bool paired = has_loop_ && !lean && join_loop_pairs(out_, top_level_, scratch_);
@@ -957,6 +965,7 @@ private:
             return;
         }
         bind_label();
+        if (!has_loop_) first_loop_pc_ = pos();
         has_loop_ = true;
         me.loop_pc = pos();
         begin_segment(Op::fuel_epoch);
@@ -987,6 +996,7 @@ private:
             bind_label();
         }
         uint32_t here = pos();
+        if (c.kind == CtrlKind::Loop) last_loop_end_ = std::max(last_loop_end_, here);
         for (uint32_t p : c.patches) code_[p] = here;
         if (c.else_patch) code_[*c.else_patch] = here;
         // Closed, the block stays as it was until the next one opens.
@@ -1167,6 +1177,7 @@ private:
     uint32_t op_offset() const { return uint32_t(uintptr_t(op_start_) - origin_); }
     bool fuel_ = false, epoch_ = false;
     bool has_loop_ = false; // jumps elsewhere run once a call: not worth threading
+    uint32_t first_loop_pc_ = 0, last_loop_end_ = 0;
     bool calls_self_ = false;
     bool made_dot_step_ = false; // an f64_add_mul_add, which a dot product's loop steps with
     std::optional<BranchWords> branches_; // where place_constants listed them

@@ -378,7 +378,7 @@ constexpr auto kRotationWidths = [] {
 // locals: what a rotation looks like, found without decoding the function.
 // for_each_loop_with_moves finds the same: most functions have loops, and
 // few such, so this looks twice only after moves.
-bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals) {
+bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals, std::pair<uint32_t, uint32_t> loops) {
     const uint32_t* const c = code.data();
     const size_t n = code.size();
     // Whether the op at `at` has one target, before it.
@@ -386,7 +386,8 @@ bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals)
         const OpShape& s = kOpShapes[c[at]];
         return !s.table && s.ntargets == 1 && c[at + s.targets[0]] < at;
     };
-    for (size_t pos = 0; pos < n;) {
+    const size_t last = std::min<size_t>(loops.second, n);
+    for (size_t pos = loops.first; pos < last;) {
         const uint8_t w = kRotationWidths[c[pos]];
         if (!(w & kMoveBit)) {
             pos += w ? w : whole_width(c, pos); // the compiler's code is whole
@@ -444,9 +445,13 @@ bool could_unroll(const std::vector<uint32_t>& code, uint32_t nlocals, LoopScan&
 
 } // namespace
 
-void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch) {
+void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch,
+                      std::pair<uint32_t, uint32_t> loops) {
     LoopScan scan(scratch);
-    for (int n = 0; n < kMaxLoops && ends_a_loop_with_moves(f.code, nlocals) && could_unroll(f.code, nlocals, scan);
+    // Unrolling moves the loops it was told of.
+    for (int n = 0;
+         n < kMaxLoops && ends_a_loop_with_moves(f.code, nlocals, n == 0 ? loops : std::pair{0u, UINT32_MAX}) &&
+         could_unroll(f.code, nlocals, scan);
          ++n) {
         Unroller u(f, nlocals, scratch);
         if (!u.decode() || !u.unroll_one(top_level)) return;

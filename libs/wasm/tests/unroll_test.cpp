@@ -104,6 +104,17 @@ std::string without_rotation() {
     return s;
 }
 
+// kShiftLoop with a loop that moves nothing before or after it: the
+// rotation is not in the first loop, or not in the last.
+std::string beside_another_loop(bool before) {
+    std::string s = kShiftLoop;
+    const std::string at = before ? " (block $done" : " (i32.add (i32.add";
+    s.insert(s.find(at), " (loop $w (local.set $i (i32.add (local.get $i) (i32.const 1)))"
+                         "  (br_if $w (i32.lt_u (local.get $i) (i32.const 3))))"
+                         " (local.set $i (i32.const 0))");
+    return s;
+}
+
 Result<Module> compile(const Engine& engine, const std::string& func) {
     return Module::compile(engine, wat(R"((module (func (export "run") )" + func + "))"));
 }
@@ -131,14 +142,24 @@ bool loop_moves_nothing(const CompiledFunc& f) {
 TEST(Unrolling, RotatingLoopsMoveNothingAndLeaveEveryCopyRight) {
     struct Loop {
         const char* name;
-        const char* func;
+        std::string func;
         int32_t (*want)(int32_t);
     };
+    // The machine code's own preparation unrolls too, from what the first pass saw of the loops.
+    struct Mode {
+        const char* name;
+        Tier tier;
+        bool metered;
+    };
     for (const Loop& l : {Loop{"shift register", kShiftLoop, shift}, Loop{"two cycles", kTwoCycles, two_cycles},
-                          Loop{"bottom tested", kBottomTested, bottom_tested}})
-        for (bool metered : {false, true}) {
-            SCOPED_TRACE(fmt::format("{}, {}", l.name, metered ? "metered" : "plain"));
-            Engine engine(Config{.tier = Tier::Interpreter, .consume_fuel = metered, .epoch_interruption = metered});
+                          Loop{"bottom tested", kBottomTested, bottom_tested},
+                          Loop{"after another loop", beside_another_loop(true), shift},
+                          Loop{"before another loop", beside_another_loop(false), shift}})
+        for (const Mode& mode : {Mode{"plain", Tier::Interpreter, false}, Mode{"metered", Tier::Interpreter, true},
+                                 Mode{"compiled", Tier::Compiled, false}}) {
+            const bool metered = mode.metered;
+            SCOPED_TRACE(fmt::format("{}, {}", l.name, mode.name));
+            Engine engine(Config{.tier = mode.tier, .consume_fuel = metered, .epoch_interruption = metered});
             auto compiled = compile(engine, l.func);
             ASSERT_TRUE(compiled) << compiled.error().text();
             EXPECT_TRUE(loop_moves_nothing(compiled->data()->funcs[0])) << disassemble(compiled->data()->funcs[0]);
