@@ -897,7 +897,8 @@ private:
         const uint32_t* const code = code_;
         const size_t n = n_;
         // Queues the ways on from the op at `at`; false when one leaves the code.
-        auto successors = [&](size_t at, const SearchStep& step) {
+        // Inlined: called out of line, it made the locals above live in memory.
+        auto successors = [&](size_t at, const SearchStep& step) __attribute__((always_inline)) {
             const OpShape& shape = kOpShapes[code_[at]];
             for (size_t i = 0; i < shape.ntargets; ++i) {
                 const int64_t t = branch_target(code_, at, at + shape.targets[i]);
