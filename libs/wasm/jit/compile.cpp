@@ -669,7 +669,7 @@ private:
             const Op op = Op(code_[at]);
             const Writes& writes = writes_of(op);
             if (w == 0 || !(writes.plain || writes.branches)) return false;
-            const SlotUse use = use_of(at, s);
+            const SlotUse use = named_use(at, s);
             if (use.reads) return reads_as_i32(op, at, s);
             branched = branched || op_branches(op);
             if (use.writes) return !branched;
@@ -966,6 +966,18 @@ private:
             ++i;
         }
         return mask;
+    }
+    // As `use_of`, from the operand words the search table lists, where it
+    // lists them all (fewer than its eight), rather than from the layout.
+    SlotUse named_use(size_t at, uint32_t s) const {
+        const SearchStep& step = search_step(Op(code_[at]));
+        if (step.n == step.at.size()) return use_of(at, s);
+        SlotUse use;
+        for (size_t i = 0; i < step.n; ++i) {
+            if (code_[at + step.at[i]] != s) continue;
+            (step.writes >> i & 1 ? use.writes : use.reads) = true;
+        }
+        return use;
     }
     SlotUse use_of(size_t at, uint32_t s) const {
         SlotUse use;
