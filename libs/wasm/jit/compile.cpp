@@ -669,7 +669,7 @@ private:
             const Op op = Op(code_[at]);
             const Writes& writes = writes_of(op);
             if (w == 0 || !(writes.plain || writes.branches)) return false;
-            const SlotUse use = use_of(at, s);
+            const SlotUse use = named_use(at, s);
             if (use.reads) return reads_as_i32(op, at, s);
             branched = branched || op_branches(op);
             if (use.writes) return !branched;
@@ -892,8 +892,13 @@ private:
         const uint32_t search = plan_.scratch.dead_search;
         const uint32_t results = std::max(pins_.result_slots, f_.num_results);
         todo.clear();
+        // Held in locals: the stores into `todo` and `seen` would otherwise
+        // have them read again from the object at every op.
+        const uint32_t* const code = code_;
+        const size_t n = n_;
         // Queues the ways on from the op at `at`; false when one leaves the code.
-        auto successors = [&](size_t at, const SearchStep& step) {
+        // Inlined: called out of line, it made the locals above live in memory.
+        auto successors = [&](size_t at, const SearchStep& step) __attribute__((always_inline)) {
             const OpShape& shape = kOpShapes[code_[at]];
             for (size_t i = 0; i < shape.ntargets; ++i) {
                 const int64_t t = branch_target(code_, at, at + shape.targets[i]);
@@ -921,13 +926,13 @@ private:
             if (seen[at] == search) continue;
             seen[at] = search;
             for (;;) {
-                if (++steps > kDeadSearch || at >= n_ || code_[at] >= uint32_t(Op::count_)) return false;
-                const SearchStep& step = search_step(Op(code_[at]));
-                if (at + step.width > n_) return false;
+                if (++steps > kDeadSearch || at >= n || code[at] >= uint32_t(Op::count_)) return false;
+                const SearchStep& step = search_step(Op(code[at]));
+                if (at + step.width > n) return false;
                 if (step.kind == SearchStep::Stop || (step.kind == SearchStep::Returns && s < results)) return false;
                 bool writes = false;
                 for (size_t i = 0; i < step.n; ++i) {
-                    if (code_[at + step.at[i]] != s) continue;
+                    if (code[at + step.at[i]] != s) continue;
                     if (!(step.writes >> i & 1)) return false;
                     writes = true;
                 }
@@ -962,6 +967,18 @@ private:
         }
         return mask;
     }
+    // As `use_of`, from the operand words the search table lists, where it
+    // lists them all (fewer than its eight), rather than from the layout.
+    SlotUse named_use(size_t at, uint32_t s) const {
+        const SearchStep& step = search_step(Op(code_[at]));
+        if (step.n == step.at.size()) return use_of(at, s);
+        SlotUse use;
+        for (size_t i = 0; i < step.n; ++i) {
+            if (code_[at + step.at[i]] != s) continue;
+            (step.writes >> i & 1 ? use.writes : use.reads) = true;
+        }
+        return use;
+    }
     SlotUse use_of(size_t at, uint32_t s) const {
         SlotUse use;
         size_t k = at + 1;
@@ -986,7 +1003,8 @@ private:
     // whether it writes what it names on every way on (copy2's both moves
     // run), branches reading only what it names, or returns; the operand
     // words naming slots, and which of those it writes.
-    struct SearchStep {
+    // Sixteen bytes, so that finding an op's entry takes a shift.
+    struct alignas(16) SearchStep {
         enum Kind : uint8_t { Stop, Kills, Branches, Returns } kind = Stop;
         bool falls = false;
         uint8_t width = 0, n = 0, writes = 0;
