@@ -4,9 +4,9 @@
 // every budget, and epochs still stop a loop of them.
 
 #include "wasm/code.hpp"
-#include "wasm/hash.hpp"
 #include "wasm/jit/jit.hpp"
 #include "wasm/linker.hpp"
+#include "wasm/tests/budget_outcome.hpp"
 #include "wasm/tests/wat.hpp"
 
 #include <fmt/format.h>
@@ -20,6 +20,8 @@
 #include <vector>
 
 using namespace wasm;
+using wasm::test::BudgetOutcome;
+using wasm::test::outcome_of;
 using wasm::test::wat;
 
 namespace {
@@ -60,20 +62,6 @@ const char* const kGuardsModule = R"((module (memory (export "mem") 1)
         (br $l))
       (unreachable))))";
 
-struct ChargeOutcome {
-    std::optional<int32_t> value;
-    std::optional<TrapKind> trap;
-    uint64_t fuel_left = 0;
-    uint64_t memory = 0; // a hash of the whole memory
-    bool operator==(const ChargeOutcome&) const = default;
-};
-
-std::string show_charge_outcome(const ChargeOutcome& o) {
-    return fmt::format("{} fuel {} memory {:x}",
-                       o.value ? fmt::format("value {}", *o.value) : fmt::format("trap {}", describe(*o.trap)),
-                       o.fuel_left, o.memory);
-}
-
 // Whether some test that charges its way on comes right after a charge.
 bool tests_after_a_charge(const CompiledFunc& f) {
     bool charged = false;
@@ -95,20 +83,14 @@ public:
         if (m) m_module.emplace(std::move(*m));
     }
     [[nodiscard]] const ModuleData* data() const { return m_module ? m_module->data().get() : nullptr; }
-    ChargeOutcome call(const char* name, const std::vector<Value>& args, uint64_t budget) {
-        ChargeOutcome out;
-        if (!m_module) return out;
+    BudgetOutcome call(const char* name, const std::vector<Value>& args, uint64_t budget) {
+        if (!m_module) return {};
         Store store(m_engine);
         auto inst = Linker(m_engine).instantiate(store, *m_module);
         EXPECT_TRUE(inst) << inst.error().text();
-        if (!inst) return out;
+        if (!inst) return {};
         EXPECT_TRUE(store.set_fuel(budget));
-        auto r = inst->get_func(name)->call(store, args);
-        out.fuel_left = store.fuel().value_or(0);
-        if (r) out.value = (*r)[0].as_i32();
-        else out.trap = r.error().trap_kind();
-        out.memory = siphash13(std::as_bytes(inst->get_memory("mem")->data()), 0, 0);
-        return out;
+        return outcome_of(inst->get_func(name)->call(store, args), store, *inst);
     }
 
 private:
@@ -152,15 +134,15 @@ TEST(BranchCharges, EndEveryBudgetAsTheInterpreterDoes) {
         for (const CompiledFunc& f : got.data()->funcs) EXPECT_TRUE(tests_after_a_charge(f)) << disassemble(f);
         for (const Case& c : kCases) {
             SCOPED_TRACE(fmt::format("{}({}, ...) to {} epochs {}", c.name, c.args[0].as_i32(), c.cost, epochs));
-            const ChargeOutcome whole = want.call(c.name, c.args, kPlentyOfFuel);
-            ASSERT_EQ(whole.value, c.value) << show_charge_outcome(whole);
+            const BudgetOutcome whole = want.call(c.name, c.args, kPlentyOfFuel);
+            ASSERT_EQ(whole.value, c.value) << describe(whole);
             const uint64_t need = kPlentyOfFuel - whole.fuel_left;
             if (c.cost != 0) {
                 EXPECT_EQ(need, c.cost);
             }
             for (uint64_t budget = 0; budget <= need + 2; ++budget) {
-                const ChargeOutcome a = want.call(c.name, c.args, budget), b = got.call(c.name, c.args, budget);
-                EXPECT_EQ(b, a) << "given " << budget << "\n  compiled:    " << show_charge_outcome(b) << "\n  interpreted: " << show_charge_outcome(a);
+                const BudgetOutcome a = want.call(c.name, c.args, budget), b = got.call(c.name, c.args, budget);
+                EXPECT_EQ(b, a) << "given " << budget << "\n  compiled:    " << describe(b) << "\n  interpreted: " << describe(a);
                 EXPECT_EQ(a.value.has_value(), budget >= need) << budget;
             }
             EXPECT_EQ(got.call(c.name, c.args, kPlentyOfFuel), whole);

@@ -3,8 +3,8 @@
 // charged at the loop head, over guard pages and the software check alike.
 
 #include "wasm/code.hpp"
-#include "wasm/hash.hpp"
 #include "wasm/linker.hpp"
+#include "wasm/tests/budget_outcome.hpp"
 #include "wasm/tests/wat.hpp"
 
 #include <fmt/format.h>
@@ -18,6 +18,8 @@
 #include <vector>
 
 using namespace wasm;
+using wasm::test::BudgetOutcome;
+using wasm::test::outcome_of;
 using wasm::test::wat;
 
 namespace {
@@ -77,17 +79,9 @@ const char* const kMeteredScanModule = R"((module (memory (export "mem") 1)
         (br $l)))
       (local.get $s))))";
 
-struct MeteredScanOutcome {
-    std::optional<int32_t> value;
-    std::optional<TrapKind> trap;
-    uint64_t fuel_left = 0;
-    uint64_t memory = 0; // a hash of the whole memory
-    bool operator==(const MeteredScanOutcome&) const = default;
-};
-
 // Runs `name(arg)` once per budget (none: unmetered), each in a fresh store
 // whose memory must be `guarded` or not.
-std::vector<MeteredScanOutcome> metered_scan_run_budgets(Config config, const char* name, int32_t arg, const std::vector<uint64_t>& budgets,
+std::vector<BudgetOutcome> metered_scan_run_budgets(Config config, const char* name, int32_t arg, const std::vector<uint64_t>& budgets,
                                  bool guarded) {
     Engine engine(config);
     auto m = Module::compile(engine, wat(kMeteredScanModule));
@@ -99,7 +93,7 @@ std::vector<MeteredScanOutcome> metered_scan_run_budgets(Config config, const ch
     const bool joined = code.find("_scan ") != std::string::npos;
     EXPECT_EQ(joined, config.consume_fuel && config.epoch_interruption) << code;
     Linker linker(engine);
-    std::vector<MeteredScanOutcome> outs;
+    std::vector<BudgetOutcome> outs;
     for (uint64_t budget : budgets) {
         Store store(engine);
         auto inst = linker.instantiate(store, *m);
@@ -109,12 +103,7 @@ std::vector<MeteredScanOutcome> metered_scan_run_budgets(Config config, const ch
         if (config.consume_fuel) {
             EXPECT_TRUE(store.set_fuel(budget));
         }
-        auto r = inst->get_func(name)->call(store, {Value::i32(arg)});
-        MeteredScanOutcome out{.fuel_left = store.fuel().value_or(0)};
-        if (r) out.value = (*r)[0].as_i32();
-        else out.trap = r.error().trap_kind();
-        out.memory = siphash13(std::as_bytes(inst->get_memory("mem")->data()), 0, 0);
-        outs.push_back(out);
+        outs.push_back(outcome_of(inst->get_func(name)->call(store, {Value::i32(arg)}), store, *inst));
     }
     return outs;
 }
