@@ -554,6 +554,12 @@ TEST(EgressConnectionWakes, EachArrivalForAnIdleMachineWakesItOnce) {
     link->opened().at(0).to_machine->push(connection_bytes(3));
     ASSERT_TRUE(eventually([&] { return count() == seen + 1; }));
     seen = count();
+    // The reader takes its next read's credit after the wake: wait until that read is out.
+    const std::shared_ptr<testing::MemoryPipe> pipe = link->opened().at(0).to_machine;
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(pipe->mutex);
+        return pipe->bytes.empty() && pipe->reader;
+    }));
     // The machine's counters tell that it is woken and what its buffers hold.
     const Counters counters = TraceHost::stats(rig.run, {}, "");
     EXPECT_NE(std::find(counters.begin(), counters.end(), std::pair<std::string, uint64_t>{"feature.egress-wake", 1}),
