@@ -91,10 +91,11 @@ TEST(AppPersist, ScrollbackOfAShellIsItsRenderedOutput) {
     App& app = h.make(std::move(deps));
     tab::Tab& t = app.tab_deck.tabs()[0];
     t.terminal()->write("printf '\\033[1;31mred\\033[0m plain\\n'\n");
+    // A shell that starts after the line arrives prints the output after its prompt, not on a line of its own.
     ASSERT_TRUE(wait_until([&] {
         t.pump();
-        return t.terminal()->term->line(1).cells()[0].ch == U'r' || t.terminal()->term->line(2).cells()[0].ch == U'r';
-    }));
+        return screen_text(t).find("red plain\n") != std::string::npos;
+    })) << screen_text(t);
     scrollback::save_all(app.saving.persist, app.tab_deck, app.prefs.config, true);
     app.saving.persist.saver->wait_idle();
     const auto file = scrollback::path(app.saving.persist.data_dir, t.key);
