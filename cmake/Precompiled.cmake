@@ -10,12 +10,22 @@
 # `#pragma GCC diagnostic` regions in a precompiled header, so the optimiser's
 # warnings those regions silence (-Wstringop-overflow in char_traits.h at -O3)
 # come back as errors.
-option(TALLOWIN_PCH "Precompile the test programs' standard library and gtest headers (GCC, -O0)" ON)
+option(TALLOWIN_PCH "Precompile the standard library, gtest and benchmark headers of the test (-O0) and benchmark programs (GCC)" ON)
 
 set(TALLOWIN_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <deque> <expected>
   <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <span> <string>
   <string_view> <thread> <utility> <variant> <vector> <fmt/format.h> <gmock/gmock.h> <gtest/gtest.h>)
+
+# A benchmark program's own file is one unit at the build type's level, most
+# of whose time is the standard library's and the benchmark library's headers.
+# At that level the regions lost from the precompiled header bring back GCC
+# 12's false alarms on the standard library's own copies: the benchmark
+# programs go without those warnings (the libraries they measure keep them).
+set(TALLOWIN_BENCH_PCH_SILENCED -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+set(TALLOWIN_BENCH_PCH_HEADERS ${TALLOWIN_PCH_HEADERS})
+list(REMOVE_ITEM TALLOWIN_BENCH_PCH_HEADERS <gmock/gmock.h> <gtest/gtest.h>)
+list(APPEND TALLOWIN_BENCH_PCH_HEADERS <benchmark/benchmark.h>)
 
 # Gives a test program compiled with `level` the precompiled headers of that
 # level, making their donor the first time one asks.
@@ -37,10 +47,35 @@ function(tallowin_test_pch target level)
   target_precompile_headers(${target} REUSE_FROM ${donor})
   # fmt's headers in it were read with fmt's definitions.
   target_link_libraries(${target} PRIVATE fmt::fmt)
-  # The donor holds C++ headers only.
+  tallowin_pch_skip_c(${target})
+endfunction()
+
+# The donors hold C++ headers only: a target's C files go without.
+function(tallowin_pch_skip_c target)
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.c$")
   if(sources)
     set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
+endfunction()
+
+# Gives a benchmark program the benchmark level's precompiled headers.
+#   tallowin_bench_pch(target)
+function(tallowin_bench_pch target)
+  if(NOT TALLOWIN_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  if(NOT TARGET tallowin_pch_bench)
+    set(source ${CMAKE_BINARY_DIR}/pch/tallowin_pch_bench.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled headers' own unit.\n")
+    add_library(tallowin_pch_bench OBJECT ${source})
+    target_link_libraries(tallowin_pch_bench PRIVATE fmt::fmt benchmark::benchmark)
+    tallowin_warnings(tallowin_pch_bench)
+    target_compile_options(tallowin_pch_bench PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TALLOWIN_BENCH_PCH_SILENCED}>)
+    target_precompile_headers(tallowin_pch_bench PRIVATE ${TALLOWIN_BENCH_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM tallowin_pch_bench)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TALLOWIN_BENCH_PCH_SILENCED}>)
+  target_link_libraries(${target} PRIVATE fmt::fmt)
+  tallowin_pch_skip_c(${target})
 endfunction()
