@@ -13,7 +13,7 @@
 namespace testing_support {
 namespace {
 
-[[noreturn]] void die(const char* what) {
+[[noreturn]] void die_making_certificate(const char* what) {
     std::fprintf(stderr, "testing_support: could not make a test certificate: %s\n", what);
     std::abort();
 }
@@ -32,7 +32,7 @@ void add_ext(X509* cert, int nid, const char* value) {
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (ext == nullptr) die("extension");
+    if (ext == nullptr) die_making_certificate("extension");
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
 }
@@ -47,9 +47,9 @@ std::string bio_text(BIO* bio) {
 
 TlsIdentity make_self_signed_identity(const std::vector<std::string>& dns_names) {
     PkeyPtr key(EVP_EC_gen("P-256"));
-    if (!key) die("key");
+    if (!key) die_making_certificate("key");
     X509Ptr cert(X509_new());
-    if (!cert) die("certificate");
+    if (!cert) die_making_certificate("certificate");
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
@@ -65,7 +65,7 @@ TlsIdentity make_self_signed_identity(const std::vector<std::string>& dns_names)
     for (const std::string& dns : dns_names)
         names += ",DNS:" + dns;
     add_ext(cert.get(), NID_subject_alt_name, names.c_str());
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) die("signature");
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) die_making_certificate("signature");
 
     TlsIdentity id;
     BioPtr cert_bio(BIO_new(BIO_s_mem()));

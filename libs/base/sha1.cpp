@@ -10,9 +10,9 @@
 namespace base {
 namespace {
 
-using State = std::array<std::uint32_t, 5>;
+using Sha1State = std::array<std::uint32_t, 5>;
 
-void compress(State& h, const std::uint8_t* block) {
+void sha1_compress(Sha1State& h, const std::uint8_t* block) {
     std::array<std::uint32_t, 80> w{};
     for (std::size_t i = 0; i < 16; ++i)
         w[i] = (std::uint32_t{block[4 * i]} << 24) | (std::uint32_t{block[4 * i + 1]} << 16) |
@@ -51,10 +51,10 @@ void compress(State& h, const std::uint8_t* block) {
 } // namespace
 
 std::string sha1_hex(std::string_view bytes) {
-    State h{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
+    Sha1State h{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
     detail::for_each_padded_block(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
                                   [&](const std::uint8_t* data, std::size_t blocks) {
-                                      for (std::size_t i = 0; i < blocks; ++i) compress(h, data + 64 * i);
+                                      for (std::size_t i = 0; i < blocks; ++i) sha1_compress(h, data + 64 * i);
                                   });
 
     static constexpr char kHex[] = "0123456789abcdef";

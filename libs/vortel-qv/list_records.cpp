@@ -18,7 +18,7 @@ constexpr std::size_t kMaxSecrets = 64;
 constexpr std::size_t kMaxActorLines = 256;
 constexpr std::size_t kMaxActorLineBytes = 200;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_decimal(char c) { return c >= '0' && c <= '9'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
 using base::split;
@@ -148,9 +148,9 @@ Read<std::vector<std::string>> parse_secrets_record(std::string_view body) {
 
 Read<ActorIdentity> actor_identity(std::string_view name, std::string_view schema) {
     if (name.empty() || name.size() > 40 || !is_lower(name.front()) ||
-        !std::ranges::all_of(name, [](char c) { return is_lower(c) || is_digit(c) || c == '-'; }))
+        !std::ranges::all_of(name, [](char c) { return is_lower(c) || is_decimal(c) || c == '-'; }))
         return damaged(fmt::format("its actor record names `{}`, which is not an actor's name", excerpt(name)));
-    if (schema.size() != 16 || !std::ranges::all_of(schema, [](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }))
+    if (schema.size() != 16 || !std::ranges::all_of(schema, [](char c) { return is_decimal(c) || (c >= 'a' && c <= 'f'); }))
         return damaged(
             fmt::format("its actor record has `{}` where a schema of 16 lowercase hex digits goes", excerpt(schema)));
     return ActorIdentity{std::string(name), std::string(schema)};

@@ -13,10 +13,7 @@ namespace vt {
 namespace {
 
 using test::line_text;
-
-std::string link(const std::string& uri, const std::string& text) {
-    return "\x1b]8;;" + uri + "\x1b\\" + text + "\x1b]8;;\x1b\\";
-}
+using test::link;
 
 // The cells of line l that hold extras: "col:marks<uri>_colour", space separated.
 std::string extras(const Terminal& t, int l) {
@@ -34,7 +31,7 @@ std::string extras(const Terminal& t, int l) {
     return out;
 }
 
-struct Case {
+struct ExtrasCase {
     const char* name;
     std::uint16_t cols;
     std::string input;
@@ -53,7 +50,7 @@ TEST(Extras, SurviveWhatHappensToTheirCells) {
     for (char b = '\x80'; b <= '\x88'; ++b) nine_marks += std::string("\xcc") + b;
     std::string recycled;
     for (int i = 0; i < 110; ++i) recycled += "abcdefghij\r\n";
-    const std::vector<Case> cases = {
+    const std::vector<ExtrasCase> cases = {
         {"a link and marks on one cell", 10, "\x1b]8;;http://a\x1b\\e\xcc\x81\xcc\x88\x1b]8;;\x1b\\x", nullptr, 0,
          "e\xcc\x81\xcc\x88x", "0:+301+308<http://a>"},
         {"a mark on a linked cell keeps the link", 10, link("http://a", "ab") + "\xcc\x81", nullptr, 0,
@@ -110,7 +107,7 @@ TEST(Extras, SurviveWhatHappensToTheirCells) {
          },
          1, "ab" + marks, "0:<http://a> 1:<http://a> 2:+301 3:+308+301"},
     };
-    for (const Case& c : cases) {
+    for (const ExtrasCase& c : cases) {
         SCOPED_TRACE(c.name);
         Terminal t(Config{.cols = c.cols, .rows = 4, .history = 100});
         t.feed(c.input);

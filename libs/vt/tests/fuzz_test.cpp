@@ -10,7 +10,7 @@ namespace vt {
 namespace {
 
 // Pieces that make random bytes reach deep into the parser and the grid.
-const std::vector<std::string> kPieces = {
+const std::vector<std::string> kFuzzPieces = {
     "\x1b[", "\x1b]", "\x1bP", "\x1b_", "\x1b\\", "\x1b(0", "\x1b(B", "\x1b)0", "\x0e", "\x0f", "\x1b#8",
     "\x1b" "7", "\x1b" "8", "\x1bM", "\x1b" "D", "\x1b" "E", "\x1b" "c", "\x1bZ", "?", ">", "!", "$", " ", ";", ":",
     "1", "2", "4", "7", "25", "38", "48", "5", "65535", "99999", "1049", "1047", "47", "2026", "2004", "1000",
@@ -27,7 +27,7 @@ std::string random_chunk(std::mt19937& rng) {
         if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
             s.push_back(static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng)));
         } else {
-            s += kPieces[std::uniform_int_distribution<std::size_t>(0, kPieces.size() - 1)(rng)];
+            s += kFuzzPieces[std::uniform_int_distribution<std::size_t>(0, kFuzzPieces.size() - 1)(rng)];
         }
     }
     return s;

@@ -45,4 +45,9 @@ inline std::vector<std::string> replies(std::vector<Event> events) {
     return out;
 }
 
+// `text` as an OSC 8 hyperlink to `uri`.
+inline std::string link(const std::string& uri, const std::string& text) {
+    return "\x1b]8;;" + uri + "\x1b\\" + text + "\x1b]8;;\x1b\\";
+}
+
 } // namespace vt::test

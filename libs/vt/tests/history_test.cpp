@@ -14,6 +14,7 @@ namespace {
 
 using test::line_text;
 using test::screen_text;
+using test::link;
 
 std::string numbered(int from, int to) {
     std::string s;
@@ -149,10 +150,6 @@ TEST(History, EraseScrollbackClearsIt) {
 std::size_t heap_in_use() {
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
-}
-
-std::string link(const std::string& uri, const std::string& text) {
-    return "\x1b]8;;" + uri + "\x1b\\" + text + "\x1b]8;;\x1b\\";
 }
 
 TEST(Hyperlinks, AFloodOfDistinctLinksIsCountedAndBoundedByTheHistory) {

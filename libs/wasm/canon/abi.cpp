@@ -41,8 +41,6 @@ uint64_t read_int(const AbiContext& cx, uint32_t ptr, uint32_t n) {
 
 void write_int(const AbiContext& cx, uint32_t ptr, uint64_t v, uint32_t n) { std::memcpy(at_ptr(cx, ptr), &v, n); }
 
-uint32_t align_to(uint32_t x, uint32_t a) { return (x + a - 1) / a * a; }
-
 float canon_f32(float f) { return f != f ? std::bit_cast<float>(0x7fc00000u) : f; }
 double canon_f64(double f) { return f != f ? std::bit_cast<double>(0x7ff8000000000000ull) : f; }
 

@@ -6,6 +6,9 @@
 
 namespace wasm::canon {
 
+// x rounded up to a multiple of a: where a field or a case payload starts.
+inline uint32_t align_to(uint32_t x, uint32_t a) { return (x + a - 1) / a * a; }
+
 struct TypeNode {
     TypeKind kind = TypeKind::Bool;
     std::vector<Field> fields;

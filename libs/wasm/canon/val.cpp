@@ -25,8 +25,6 @@ const std::string& ResourceType::name() const {
 
 namespace {
 
-uint32_t align_to(uint32_t x, uint32_t a) { return (x + a - 1) / a * a; }
-
 uint32_t discriminant_size(size_t cases) {
     if (cases <= 0x100) return 1;
     if (cases <= 0x10000) return 2;
