@@ -13,7 +13,7 @@ using detail::member;
 namespace {
 
 constexpr std::uint8_t kAnthropicCapabilities[] = {0, 1, 2, 3, 4, 5};
-constexpr std::string_view kCredentialsMessage = "Anthropic provider requires an API key credential";
+constexpr std::string_view kAnthropicCredentials = "Anthropic provider requires an API key credential";
 constexpr std::string_view kBetaThinking = "interleaved-thinking-2025-05-14";
 constexpr std::string_view kBetaCacheTtl = "extended-cache-ttl-2025-04-11";
 
@@ -65,7 +65,7 @@ std::span<const std::uint8_t> AnthropicProvider::capabilities() const { return k
 
 std::expected<std::string, AiError> AnthropicProvider::api_key() const {
     if (const auto* k = std::get_if<ProviderCredentials::ApiKey>(&config_.credentials.value)) return k->key;
-    return std::unexpected(AiError::authentication_failed("anthropic", std::string(kCredentialsMessage)));
+    return std::unexpected(AiError::authentication_failed("anthropic", std::string(kAnthropicCredentials)));
 }
 
 std::vector<std::string_view> AnthropicProvider::beta_features(const ChatRequest& request) {

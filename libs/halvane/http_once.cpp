@@ -42,7 +42,7 @@ long status_of(CURL* easy) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+std::size_t on_once_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* s = static_cast<State*>(user);
     const std::size_t len = size * n;
     std::string_view line(data, len);
@@ -67,7 +67,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+std::size_t on_once_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* s = static_cast<State*>(user);
     const std::size_t len = size * n;
     const long status = status_of(s->easy);
@@ -160,9 +160,9 @@ std::expected<OnceAnswer, OnceFailure> perform_once(const Request& request, cons
             connect_to.reset(grown);
         }
     if (connect_to) curl_api().easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
-    curl_api().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_api().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_once_header);
     curl_api().easy_setopt(e, CURLOPT_HEADERDATA, &state);
-    curl_api().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_api().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_once_body);
     curl_api().easy_setopt(e, CURLOPT_WRITEDATA, &state);
     if (limits.stop.stop_possible()) {
         curl_api().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);

@@ -13,7 +13,7 @@ using detail::member;
 namespace {
 
 constexpr std::uint8_t kCapabilities[] = {0, 1, 2, 5, 6};
-constexpr std::string_view kCredentialsMessage = "OpenAI provider requires ApiKey or None credentials";
+constexpr std::string_view kOpenAiCredentials = "OpenAI provider requires ApiKey or None credentials";
 constexpr std::size_t kCachedMessages = 4; // the provider honours at most four cache marks
 
 FinishReason finish_from(std::string_view s) {
@@ -90,7 +90,7 @@ std::span<const std::uint8_t> OpenAiProvider::capabilities() const { return kCap
 std::expected<std::optional<std::string>, AiError> OpenAiProvider::api_key() const {
     if (const auto* k = std::get_if<ProviderCredentials::ApiKey>(&config_.credentials.value)) return k->key;
     if (std::holds_alternative<ProviderCredentials::None>(config_.credentials.value)) return std::nullopt;
-    return std::unexpected(AiError::authentication_failed("openai", std::string(kCredentialsMessage)));
+    return std::unexpected(AiError::authentication_failed("openai", std::string(kOpenAiCredentials)));
 }
 
 JsonValue OpenAiProvider::build_body(const ChatRequest& request, bool stream) const {

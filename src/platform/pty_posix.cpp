@@ -72,13 +72,13 @@ constexpr int kDrainAfterExitMs = 100;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-struct Fd {
+struct OwnedFd {
     int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
+    OwnedFd() = default;
+    explicit OwnedFd(int f) : fd(f) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() {
         if (fd >= 0) ::close(fd);
     }
     int release() { return std::exchange(fd, -1); }
@@ -134,25 +134,25 @@ base::Result<PtyProcess> PtyProcess::spawn(const PtyCommand& command, PtySize si
 
     // forkpty's steps by hand, so both sides are close-on-exec from the start and
     // no other program started meanwhile can keep this terminal open.
-    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    OwnedFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (master.fd < 0) return base::fail("could not open a pseudo-terminal: " + errno_text(errno));
     if (::grantpt(master.fd) != 0 || ::unlockpt(master.fd) != 0)
         return base::fail("could not open a pseudo-terminal: " + errno_text(errno));
     char slave_name[128];
     if (::ptsname_r(master.fd, slave_name, sizeof slave_name) != 0)
         return base::fail("could not open a pseudo-terminal: " + errno_text(errno));
-    Fd slave(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    OwnedFd slave(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (slave.fd < 0) return base::fail("could not open a pseudo-terminal: " + errno_text(errno));
     winsize ws{size.rows, size.cols, 0, 0};
     if (::ioctl(master.fd, TIOCSWINSZ, &ws) != 0)
         return base::fail("could not size the pseudo-terminal: " + errno_text(errno));
-    Fd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    OwnedFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (event.fd < 0) return base::fail("could not make a wake-up handle: " + errno_text(errno));
 
     int error_pipe[2];
     if (::pipe2(error_pipe, O_CLOEXEC) != 0) return base::fail("could not make a pipe: " + errno_text(errno));
-    Fd error_read(error_pipe[0]);
-    Fd error_write(error_pipe[1]);
+    OwnedFd error_read(error_pipe[0]);
+    OwnedFd error_write(error_pipe[1]);
 
     pid_t pid = ::fork();
     if (pid < 0) return base::fail("could not start `" + command.program + "`: " + errno_text(errno));

@@ -27,7 +27,7 @@ namespace kestrin_runtime {
 
 namespace {
 
-constexpr std::string_view kLog = "kestrin_runtime::images";
+constexpr std::string_view kImagesLog = "kestrin_runtime::images";
 constexpr std::int32_t kLastImageId = 2'147'483'646;
 constexpr std::size_t kLoaderStackBytes = 8u << 20;
 constexpr auto kFetchTime = std::chrono::seconds(10);
@@ -47,10 +47,10 @@ struct ImageRequest {
 };
 
 struct OverBudget {};
-struct Failed {
+struct LoadFailed {
     std::string reason;
 };
-using ImageResult = std::variant<LoadedImage, OverBudget, Failed>;
+using ImageResult = std::variant<LoadedImage, OverBudget, LoadFailed>;
 
 struct ImageOutcome {
     std::int32_t id = 0;
@@ -124,29 +124,29 @@ struct ImageLoader::Shared {
 
     ImageResult decode(std::span<const std::uint8_t> bytes) {
         const ImageFormat format = image_format(bytes);
-        if (format == ImageFormat::Unknown) return Failed{"not a picture"};
+        if (format == ImageFormat::Unknown) return LoadFailed{"not a picture"};
         if (!browser_draws(format))
-            return Failed{fmt::format("{} isn't a format a browser draws", image_format_name(format))};
-        if (!decoder) return Failed{"this host decodes no pictures"};
+            return LoadFailed{fmt::format("{} isn't a format a browser draws", image_format_name(format))};
+        if (!decoder) return LoadFailed{"this host decodes no pictures"};
         auto size = decoder->read_size(bytes, format);
-        if (!size) return Failed{"reading the size: " + size.error()};
+        if (!size) return LoadFailed{"reading the size: " + size.error()};
         const std::uint64_t pixels = std::uint64_t(size->width) * size->height;
-        if (pixels == 0) return Failed{"an empty picture"};
+        if (pixels == 0) return LoadFailed{"an empty picture"};
         if (!reserve(pixels)) return OverBudget{};
         std::expected<std::vector<std::uint8_t>, std::string> rgba;
         try {
             rgba = decoder->decode(bytes, format, *size, pixels * 8 + (16u << 20));
         } catch (...) {
             give_back(pixels);
-            return Failed{"the decoder panicked"};
+            return LoadFailed{"the decoder panicked"};
         }
         if (!rgba) {
             give_back(pixels);
-            return Failed{"decoding: " + rgba.error()};
+            return LoadFailed{"decoding: " + rgba.error()};
         }
         if (rgba->size() != pixels * 4) {
             give_back(pixels);
-            return Failed{"the decoded size isn't the header's"};
+            return LoadFailed{"the decoded size isn't the header's"};
         }
         return LoadedImage{std::move(*rgba), size->width, size->height};
     }
@@ -155,7 +155,7 @@ struct ImageLoader::Shared {
         std::expected<std::vector<std::uint8_t>, std::string> owned;
         std::span<const std::uint8_t> bytes;
         if (const auto* remote = std::get_if<RemoteSource>(&source)) {
-            if (!bridge) return Failed{"this host fetches no pictures"};
+            if (!bridge) return LoadFailed{"this host fetches no pictures"};
             owned = bridge->fetch_image(remote->host, remote->path, kMaxImageSourceBytes,
                                         std::chrono::steady_clock::now() + kFetchTime, stop.get_token());
         } else if (const auto* file = std::get_if<FileSource>(&source)) {
@@ -164,10 +164,10 @@ struct ImageLoader::Shared {
         if (const auto* block = std::get_if<SharedBytes>(&source))
             bytes = **block;
         else if (!owned)
-            return Failed{owned.error()};
+            return LoadFailed{owned.error()};
         else
             bytes = *owned;
-        if (bytes.size() > kMaxImageSourceBytes) return Failed{too_large_text()};
+        if (bytes.size() > kMaxImageSourceBytes) return LoadFailed{too_large_text()};
         return decode(bytes);
     }
 
@@ -181,12 +181,12 @@ struct ImageLoader::Shared {
             self->requests.pop_front();
             const bool dropped = self->cancelled.erase(next.id) > 0 || self->closed;
             lock.unlock();
-            ImageResult result = Failed{"freed before it loaded"};
+            ImageResult result = LoadFailed{"freed before it loaded"};
             if (!dropped) {
                 try {
                     result = self->load(next.source);
                 } catch (...) {
-                    result = Failed{"the loader panicked"};
+                    result = LoadFailed{"the loader panicked"};
                 }
             }
             lock.lock();
@@ -257,7 +257,7 @@ std::int32_t ImageLoader::request(std::string_view text) {
     {
         const std::scoped_lock lock(m_shared->mutex);
         if (m_threads.empty())
-            m_shared->results.push_back(ImageOutcome{id, Failed{"no loader thread"}});
+            m_shared->results.push_back(ImageOutcome{id, LoadFailed{"no loader thread"}});
         else
             m_shared->requests.push_back(ImageRequest{id, std::move(*source)});
     }
@@ -294,7 +294,7 @@ std::vector<ImageEvent> ImageLoader::drain_results() {
             m_slots.erase(slot);
             events.push_back({R"({"error":"pixel_budget_exceeded"})", outcome.id, false});
         } else {
-            base::log::debug(kLog, "kestrin image {} didn't load: {}", outcome.id, std::get<Failed>(outcome.result).reason);
+            base::log::debug(kImagesLog, "kestrin image {} didn't load: {}", outcome.id, std::get<LoadFailed>(outcome.result).reason);
             m_slots.erase(slot);
             events.push_back({R"({"error":"load_failed"})", outcome.id, false});
         }
