@@ -32,6 +32,9 @@ struct SectionSpec {
     std::optional<std::string> stored; // the bytes written in the data area
 };
 
+// How the refusal of an image with a damaged header or record starts.
+inline const std::string kDamaged = "qv_bad_header: the program image is damaged: ";
+
 // A minimal core module and component, enough for the reader.
 inline constexpr std::string_view kCoreModule{"\0asm\x01\0\0\0", 8};
 inline constexpr std::string_view kComponent{"\0asm\x0d\0\x01\0", 8};

@@ -54,7 +54,8 @@ std::string sha1_hex(std::string_view bytes) {
     Sha1State h{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
     detail::for_each_padded_block(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
                                   [&](const std::uint8_t* data, std::size_t blocks) {
-                                      for (std::size_t i = 0; i < blocks; ++i) sha1_compress(h, data + 64 * i);
+                                      for (std::size_t i = 0; i < blocks; ++i)
+                                          sha1_compress(h, data + 64 * i);
                                   });
 
     static constexpr char kHex[] = "0123456789abcdef";

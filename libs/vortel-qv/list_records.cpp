@@ -150,7 +150,8 @@ Read<ActorIdentity> actor_identity(std::string_view name, std::string_view schem
     if (name.empty() || name.size() > 40 || !is_lower(name.front()) ||
         !std::ranges::all_of(name, [](char c) { return is_lower(c) || is_decimal(c) || c == '-'; }))
         return damaged(fmt::format("its actor record names `{}`, which is not an actor's name", excerpt(name)));
-    if (schema.size() != 16 || !std::ranges::all_of(schema, [](char c) { return is_decimal(c) || (c >= 'a' && c <= 'f'); }))
+    if (schema.size() != 16 ||
+        !std::ranges::all_of(schema, [](char c) { return is_decimal(c) || (c >= 'a' && c <= 'f'); }))
         return damaged(
             fmt::format("its actor record has `{}` where a schema of 16 lowercase hex digits goes", excerpt(schema)));
     return ActorIdentity{std::string(name), std::string(schema)};

@@ -26,7 +26,7 @@ namespace {
 constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                         IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
 
-std::string watch_errno_text(int err) { return std::strerror(err); }
+std::string error_text(int err) { return std::strerror(err); }
 
 // One watched folder. Roots nested in one another share its watch (the
 // notifier gives one folder one watch), so each root that reaches it is
@@ -80,7 +80,7 @@ struct FileWatch::State {
             int wd = ::inotify_add_watch(inotify, dir.c_str(), kFolderEvents);
             if (wd < 0) {
                 if (errno != ENOENT && errno != ENOTDIR)
-                    errors.push_back("The folder `" + dir.string() + "` cannot be watched: " + watch_errno_text(errno) + ".");
+                    errors.push_back("The folder `" + dir.string() + "` cannot be watched: " + error_text(errno) + ".");
                 continue;
             }
             Folder& watched = folders[wd];
@@ -168,7 +168,7 @@ struct FileWatch::State {
             std::array<pollfd, 2> fds{pollfd{inotify, POLLIN, 0}, pollfd{wake, POLLIN, 0}};
             const int rc = ::poll(fds.data(), fds.size(), timeout);
             if (rc < 0 && errno != EINTR) {
-                deliver(FileChangeBatch{{}, {"Waiting for file changes failed: " + watch_errno_text(errno) + "."}});
+                deliver(FileChangeBatch{{}, {"Waiting for file changes failed: " + error_text(errno) + "."}});
                 return;
             }
             if (fds[1].revents != 0) return;
@@ -210,9 +210,9 @@ base::Result<FileWatch> FileWatch::create(std::chrono::milliseconds debounce, De
     state->debounce = debounce;
     state->on_batch = std::move(deliver);
     state->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (state->inotify < 0) return base::fail("The file-change notifier cannot be started: " + watch_errno_text(errno) + ".");
+    if (state->inotify < 0) return base::fail("The file-change notifier cannot be started: " + error_text(errno) + ".");
     state->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (state->wake < 0) return base::fail("The file-change notifier cannot be started: " + watch_errno_text(errno) + ".");
+    if (state->wake < 0) return base::fail("The file-change notifier cannot be started: " + error_text(errno) + ".");
     State* raw = state.get();
     state->thread = std::thread([raw] { raw->run(); });
     return FileWatch(std::move(state));

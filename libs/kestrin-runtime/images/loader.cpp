@@ -294,7 +294,8 @@ std::vector<ImageEvent> ImageLoader::drain_results() {
             m_slots.erase(slot);
             events.push_back({R"({"error":"pixel_budget_exceeded"})", outcome.id, false});
         } else {
-            base::log::debug(kImagesLog, "kestrin image {} didn't load: {}", outcome.id, std::get<LoadFailed>(outcome.result).reason);
+            base::log::debug(kImagesLog, "kestrin image {} didn't load: {}", outcome.id,
+                             std::get<LoadFailed>(outcome.result).reason);
             m_slots.erase(slot);
             events.push_back({R"({"error":"load_failed"})", outcome.id, false});
         }

@@ -10,6 +10,7 @@ namespace {
 using qv::ProgramImage;
 using qv::RefusalCode;
 using qv_testing::ImageWriter;
+using qv_testing::kDamaged;
 using qv_testing::SectionSpec;
 using qv_testing::varint;
 
@@ -19,7 +20,6 @@ std::string refusal_of(const std::shared_ptr<const std::vector<std::uint8_t>>& b
 }
 std::string refusal_of(const ImageWriter& writer) { return refusal_of(writer.shared()); }
 
-const std::string kDamaged = "qv_bad_header: the program image is damaged: ";
 const std::string kBadSection = "qv_bad_section: the program image is damaged: ";
 const std::string kNewer = "qv_unknown_field: the program image was made for a newer system: ";
 

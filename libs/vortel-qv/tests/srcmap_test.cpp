@@ -19,40 +19,40 @@ std::string outcome(std::string_view bytes) {
     return map ? std::string("accepted") : map.error().text();
 }
 
-const std::string kSrcmapDamaged = "qv_bad_srcmap: the program's source map is damaged: ";
+const std::string kBadMap = "qv_bad_srcmap: the program's source map is damaged: ";
 
 TEST(SourceMap, RefusesEachDamage) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", kSrcmapDamaged + "it ends early"},
+        {"", kBadMap + "it ends early"},
         {"\x02", "qv_unknown_field: the program image was made for a newer system: its source map is version 2, and this "
                  "computer reads version 1"},
         {std::string("\x01\x00\x00", 3), "accepted"},
-        {std::string("\x01\x00\x00\x00", 4), kSrcmapDamaged + "it has bytes after its last function"},
-        {std::string("\x01\x80\x00\x00", 4), kSrcmapDamaged + "a file count is not in its shortest form"},
-        {std::string("\x01\x80\x80\x80\x80\x80\x00", 7), kSrcmapDamaged + "a file count is too large"},
-        {std::string("\x01\x80\x80\x80\x80\x10", 6), kSrcmapDamaged + "a file count is too large"},
-        {std::string("\x01\x80\x80\x80\x80\x80", 6), kSrcmapDamaged + "it ends early"},
-        {"\x01" + qv_testing::varint(65537), kSrcmapDamaged + "it names 65537 files; a map may name at most 65536"},
-        {"\x01\x01" + qv_testing::varint(0), kSrcmapDamaged + "a file name is 0 bytes; a name is 1 to 1024"},
-        {"\x01\x01" + qv_testing::varint(1025), kSrcmapDamaged + "a file name is 1025 bytes; a name is 1 to 1024"},
-        {"\x01\x01\x05" "ab", kSrcmapDamaged + "it ends early"},
-        {"\x01\x01\x01\xff", kSrcmapDamaged + "a file name is not UTF-8"},
-        {"\x01\x01\x01\t", kSrcmapDamaged + "a file name has a control character in it"},
-        {source_map({}, {{0, {{1, 0, 1, 0}}}}), kSrcmapDamaged + "an entry names file 0, and the map names 0"},
-        {source_map({"a.c"}, {{0, {}}}), kSrcmapDamaged + "function 0 has no entries"},
+        {std::string("\x01\x00\x00\x00", 4), kBadMap + "it has bytes after its last function"},
+        {std::string("\x01\x80\x00\x00", 4), kBadMap + "a file count is not in its shortest form"},
+        {std::string("\x01\x80\x80\x80\x80\x80\x00", 7), kBadMap + "a file count is too large"},
+        {std::string("\x01\x80\x80\x80\x80\x10", 6), kBadMap + "a file count is too large"},
+        {std::string("\x01\x80\x80\x80\x80\x80", 6), kBadMap + "it ends early"},
+        {"\x01" + qv_testing::varint(65537), kBadMap + "it names 65537 files; a map may name at most 65536"},
+        {"\x01\x01" + qv_testing::varint(0), kBadMap + "a file name is 0 bytes; a name is 1 to 1024"},
+        {"\x01\x01" + qv_testing::varint(1025), kBadMap + "a file name is 1025 bytes; a name is 1 to 1024"},
+        {"\x01\x01\x05" "ab", kBadMap + "it ends early"},
+        {"\x01\x01\x01\xff", kBadMap + "a file name is not UTF-8"},
+        {"\x01\x01\x01\t", kBadMap + "a file name has a control character in it"},
+        {source_map({}, {{0, {{1, 0, 1, 0}}}}), kBadMap + "an entry names file 0, and the map names 0"},
+        {source_map({"a.c"}, {{0, {}}}), kBadMap + "function 0 has no entries"},
         {source_map({"a.c"}, {{0, {{5, 0, 1, 0}}}, {0, {{0, 0, 1, 0}}}}),
-         kSrcmapDamaged + "two entries share a code offset in function 1"},
+         kBadMap + "two entries share a code offset in function 1"},
         {source_map({"a.c"}, {{4294967295, {{1, 0, 1, 0}}}}), "accepted"},
         {source_map({"a.c"}, {{4294967295, {{1, 0, 1, 0}}}, {0, {{1, 0, 1, 0}}}}),
-         kSrcmapDamaged + "a function index is out of range"},
-        {source_map({"a.c"}, {{0, {{4294967295, 0, 1, 0}, {1, 0, 1, 0}}}}), kSrcmapDamaged + "a code offset is out of range"},
-        {source_map({"a.c"}, {{0, {{1, 0, -1, 0}}}}), kSrcmapDamaged + "a line is out of range"},
-        {source_map({"a.c"}, {{0, {{1, 0, 1, 4294967296}}}}), kSrcmapDamaged + "a column is out of range"},
+         kBadMap + "a function index is out of range"},
+        {source_map({"a.c"}, {{0, {{4294967295, 0, 1, 0}, {1, 0, 1, 0}}}}), kBadMap + "a code offset is out of range"},
+        {source_map({"a.c"}, {{0, {{1, 0, -1, 0}}}}), kBadMap + "a line is out of range"},
+        {source_map({"a.c"}, {{0, {{1, 0, 1, 4294967296}}}}), kBadMap + "a column is out of range"},
         {source_map({"a.c"}, {{0, {{1, 0, 1, 4294967295}}}}), "accepted"},
-        {"\x01\x01\x03" "a.c\x01\x00\x01\x01\x00\xff\x7f\x00"s, kSrcmapDamaged + "a line is not in its shortest form"},
-        {"\x01\x01\x03" "a.c\x01\x00\x01\x01\x00"s + std::string(10, '\x80') + "\x00"s, kSrcmapDamaged + "a line is too large"},
-        {"\x01\x01\x03" "a.c\x01\x00\x01\x01\x00"s + std::string(10, '\x80'), kSrcmapDamaged + "it ends early"},
-        {"\x01\x01\x03" "a.c\x01\x00\x01\x01\x00"s + std::string(9, '\x80') + "\x02", kSrcmapDamaged + "a line is too large"},
+        {"\x01\x01\x03" "a.c\x01\x00\x01\x01\x00\xff\x7f\x00"s, kBadMap + "a line is not in its shortest form"},
+        {"\x01\x01\x03" "a.c\x01\x00\x01\x01\x00"s + std::string(10, '\x80') + "\x00"s, kBadMap + "a line is too large"},
+        {"\x01\x01\x03" "a.c\x01\x00\x01\x01\x00"s + std::string(10, '\x80'), kBadMap + "it ends early"},
+        {"\x01\x01\x03" "a.c\x01\x00\x01\x01\x00"s + std::string(9, '\x80') + "\x02", kBadMap + "a line is too large"},
     };
     for (const auto& [bytes, expected] : cases) EXPECT_EQ(outcome(bytes), expected) << testing::PrintToString(bytes);
 }
