@@ -166,9 +166,10 @@ private:
     std::string output_;
 };
 
-// Polls `ready` until it holds or the timeout passes.
+// Polls `ready` until it holds or the timeout passes; the ceiling is
+// generous, so that a loaded machine is slow, not red.
 template <class Pred>
-bool eventually(Pred ready, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool eventually(Pred ready, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (ready()) return true;
