@@ -146,6 +146,14 @@ bool starts_escape_u(const JsonCursor& c) { return c.text.substr(c.at, 2) == "\\
 
 } // namespace
 
+Value::Value() = default;
+Value::Value(Data d) : data(std::move(d)) {}
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 const Value* Value::get(std::string_view key) const {
     const auto* members = as_object();
     if (members == nullptr) return nullptr;

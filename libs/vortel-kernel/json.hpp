@@ -22,7 +22,20 @@ struct Null {
 };
 
 struct Value {
-    std::variant<Null, bool, double, std::string, Array, Object> data;
+    using Data = std::variant<Null, bool, double, std::string, Array, Object>;
+    Data data;
+
+    // Declared here and defaulted in json.cpp: left implicit, clang works
+    // them out while std::pair<std::string, Value> is being instantiated,
+    // which needs them, and refuses the header.
+    Value();
+    Value(Data d);
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
+
 
     [[nodiscard]] bool is_null() const { return std::holds_alternative<Null>(data); }
     [[nodiscard]] const bool* as_bool() const { return std::get_if<bool>(&data); }
