@@ -209,46 +209,48 @@ void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch,
 }
 
 // Drops the instructions at `drop` (their positions, sorted, each once) in
-// place, the rest moving down over them and passed to `rename(words)` as
-// they go, cheaper than reemit where nothing grows. Positions move as
-// reemit moves them: down by the words dropped before them, and one at a
-// dropped instruction names the one after it. `removed` is a list to lend.
-template <class Rename>
-[[gnu::noinline]] void drop_instructions(CompiledFunc& f, std::vector<uint32_t>& top_level,
-                                         const std::vector<uint32_t>& drop, std::vector<uint32_t>& removed,
-                                         Rename&& rename) {
+// place, the rest moving down over them, cheaper than reemit where nothing
+// grows. Positions move as reemit moves them: down by the words dropped
+// before them, and one at a dropped instruction names the one after it.
+// `removed` is a list to lend.
+[[gnu::noinline]] inline void drop_instructions(CompiledFunc& f, std::vector<uint32_t>& top_level,
+                                                const std::vector<uint32_t>& drop, std::vector<uint32_t>& removed) {
     std::vector<uint32_t>& code = f.code;
     uint32_t* const at = code.data();
     const size_t n = code.size();
     const uint32_t* const gone = drop.data();
     const size_t ngone = drop.size();
+    if (ngone == 0) return;
     // The words dropped before each.
     removed.resize(ngone + 1);
     removed[0] = 0;
     for (size_t i = 0; i < ngone; ++i) removed[i + 1] = removed[i] + uint32_t(whole_width(at, gone[i]));
     auto moved = [&](uint32_t p) { return p - removed[size_t(std::lower_bound(gone, gone + ngone, p) - gone)]; };
-    size_t to = 0, next = 0;
-    for (size_t pos = 0; pos < n;) {
-        const size_t w = whole_width(at, pos);
-        if (next < ngone && gone[next] == pos) {
-            ++next;
-            pos += w;
-            continue;
-        }
-        for (size_t k = 0; k < w; ++k) at[to + k] = at[pos + k];
-        rename(&at[to]);
-        for_each_target(at, to, [&](size_t k) { at[k] = moved(at[k]); });
-        to += w;
-        pos += w;
+    // Targets first, where they are (a dropped instruction's too: it goes
+    // anyway), then the runs between dropped instructions move down whole.
+    for (size_t pos = 0; pos < n; pos += whole_width(at, pos))
+        for_each_target(at, pos, [&](size_t k) { at[k] = moved(at[k]); });
+    size_t to = gone[0];
+    for (size_t i = 0; i < ngone; ++i) {
+        const size_t from = gone[i] + (removed[i + 1] - removed[i]);
+        const size_t until = i + 1 < ngone ? gone[i + 1] : n;
+        std::copy(at + from, at + until, at + to);
+        to += until - from;
     }
     code.resize(to);
+    // The lists are in code order: a cursor into `drop` finds each entry's
+    // place in the steps between them, and goes back for one out of order.
     auto keep_positions = [&](auto& list, auto&& position) {
-        size_t kept = 0;
-        for (auto& e : list)
-            if (uint32_t p = position(e); !std::binary_search(gone, gone + ngone, p)) {
-                position(e) = moved(p);
+        size_t kept = 0, g = 0;
+        for (auto& e : list) {
+            const uint32_t p = position(e);
+            while (g < ngone && gone[g] < p) ++g;
+            while (g > 0 && gone[g - 1] >= p) --g;
+            if (g == ngone || gone[g] != p) {
+                position(e) = p - removed[g];
                 list[kept++] = e;
             }
+        }
         list.resize(kept);
     };
     keep_positions(f.offsets, [](auto& e) -> uint32_t& { return e.first; });

@@ -123,7 +123,7 @@ void Compiler::drop_folded() {
     if (folded_.empty()) return;
     std::sort(folded_.begin(), folded_.end());
     folded_.erase(std::unique(folded_.begin(), folded_.end()), folded_.end());
-    drop_instructions(out_, top_level_, folded_, scratch_.new_pos, [](uint32_t*) {});
+    drop_instructions(out_, top_level_, folded_, scratch_.new_pos);
 }
 
 bool Compiler::operand_just_made(uint32_t a, uint32_t b) const {

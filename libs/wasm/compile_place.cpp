@@ -178,7 +178,7 @@ void Compiler::place_constants() {
     // Dropping moves the branches the walk listed.
     branches_ = std::nullopt;
     if (zero_sets.empty()) branches_ = BranchWords(branches.data(), branch_end);
-    if (!zero_sets.empty()) drop_instructions(out_, top_level_, zero_sets, scratch_.new_pos, [](uint32_t*) {});
+    if (!zero_sets.empty()) drop_instructions(out_, top_level_, zero_sets, scratch_.new_pos);
 }
 
 void Compiler::name_const(uint32_t c, bool wide) {
