@@ -198,13 +198,40 @@ private:
         code_.insert(code_.end(), added.begin(), added.end());
         code_.insert(code_.end(), pads.begin(), pads.end());
         f_.offsets.insert(f_.offsets.end(), added_offsets.begin(), added_offsets.end());
-        const uint32_t* start = code_.data();
-        reemit(f_, top_level, scratch_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
-            uint32_t pos = uint32_t(words - start);
-            if (pos == back_edge) out.insert(out.end(), first_edge.begin(), first_edge.end());
-            else if (pos < moves_at || pos > back_edge) append_words(out, words, w);
-        });
+        splice(moves_at, back_edge, first_edge, top_level);
         return true;
+    }
+
+    // Puts `with` in place of the moves from `moves_at` and the back edge at
+    // `back_edge`, the code after them moving with it, as reemit would:
+    // there is one place where the code changes, so nothing is rebuilt.
+    void splice(uint32_t moves_at, uint32_t back_edge, const std::vector<uint32_t>& with,
+                std::vector<uint32_t>& top_level) {
+        const uint32_t edge_end = back_edge + uint32_t(whole_width(code_.data(), back_edge));
+        const uint32_t with_end = moves_at + uint32_t(with.size());
+        auto moved = [&](uint32_t p) {
+            if (p < moves_at) return p;
+            if (p <= back_edge) return moves_at;
+            if (p < edge_end) return with_end;
+            return p - edge_end + with_end;
+        };
+        code_.erase(code_.begin() + moves_at, code_.begin() + edge_end);
+        code_.insert(code_.begin() + moves_at, with.begin(), with.end());
+        uint32_t* const code = code_.data();
+        for (size_t pos = 0, n = code_.size(); pos < n; pos += whole_width(code, pos))
+            wasm::for_each_target(code, pos, [&](size_t k) { code[k] = moved(code[k]); });
+        // The moves' own positions go with them.
+        auto keep_positions = [&](auto& list, auto&& position) {
+            size_t n = 0;
+            for (auto& e : list)
+                if (const uint32_t p = position(e); p < moves_at || p >= back_edge) {
+                    position(e) = moved(p);
+                    list[n++] = e;
+                }
+            list.resize(n);
+        };
+        keep_positions(f_.offsets, [](auto& e) -> uint32_t& { return e.first; });
+        keep_positions(top_level, [](uint32_t& e) -> uint32_t& { return e; });
     }
 
     bool is_move(size_t i) const {
