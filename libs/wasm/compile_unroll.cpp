@@ -474,6 +474,8 @@ bool could_unroll(const std::vector<uint32_t>& code, uint32_t nlocals, LoopScan&
 
 void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level, Scratch& scratch,
                       std::pair<uint32_t, uint32_t> loops) {
+    // What decode turns down, before the scans.
+    if (nlocals == 0 || nlocals > kMaxValues) return;
     LoopScan scan(scratch);
     // Unrolling moves the loops it was told of.
     for (int n = 0;
