@@ -126,15 +126,18 @@ private:
                 if (j > 0 && fall_pads[j].empty()) fall_pads[j] = {uint32_t(Op::br), after};
             }
 
-        // Which words name locals, to be renamed in each copy.
-        std::vector<bool> local_word(code_.size(), false);
-        for_each_ref([&](Ref& r) {
-            if (r.word != kNoWord) local_word[r.word] = true;
-        });
+        // Which words of the loop name locals, to be renamed in each copy
+        // (each has its word: the body is closed).
+        std::vector<bool> local_word(back_edge + op_width(code_.data(), back_edge, code_.size()) - head, false);
+        for (size_t i = h; i <= b; ++i)
+            for (const Step& s : instrs_[i].steps) {
+                for (const Ref& r : s.reads) local_word[r.word - head] = true;
+                if (s.write) local_word[s.write->word - head] = true;
+            }
         auto copy_renamed = [&](uint32_t pos, size_t w, const std::vector<uint32_t>& power, uint32_t* to) {
             std::copy_n(&code_[pos], w, to);
             for (size_t k = 1; k < w; ++k)
-                if (local_word[pos + k]) to[k] = power[code_[pos + k]];
+                if (local_word[pos + k - head]) to[k] = power[code_[pos + k]];
         };
         // Copies 1 to period-1 follow each other at the end of the code; the
         // last jumps back to the head. Copy 0 is the loop as it stands,
