@@ -53,7 +53,74 @@ public:
         return false;
     }
 
+    // The graph decode would build from the code the last unroll left,
+    // false where decode would be: the instructions before the loop's moves
+    // stay as they were, those after its back edge move with the code, and
+    // only copy 0's new back edge and the copies are described.
+    bool follow_unroll() {
+        if (!moves_in_a_loop()) return false;
+        live_known_ = false;
+        const Spliced sp = spliced_;
+        const uint32_t* const code = code_.data();
+        uint32_t nwith = 0;
+        for (uint32_t pos = sp.moves_at; pos < sp.with_end; pos += uint32_t(whole_width(code, pos))) ++nwith;
+        const uint32_t m = sp.m, after = m + nwith, gone = sp.b + 1 - m;
+        instrs_.erase(instrs_.begin() + m, instrs_.begin() + sp.b + 1);
+        instrs_.insert(instrs_.begin() + m, nwith, Instr());
+        const size_t kept_end = instrs_.size();
+        bool any_copy = false;
+        auto keep = [&](Instr& in) {
+            for (const Step& st : in.steps) any_copy |= st.copy;
+            uint32_t* succ = in.nsucc <= 2 ? in.succ : succ_.data() + in.first_succ;
+            for (uint32_t k = 0; k < in.nsucc; ++k) {
+                const uint32_t i = succ[k];
+                succ[k] = i < m ? i : i <= sp.b ? m : i - gone + nwith;
+            }
+        };
+        auto shift = [&](uint32_t word) { return word == kNoWord ? word : word - sp.edge_end + sp.with_end; };
+        for (size_t i = 0; i < m; ++i) keep(instrs_[i]);
+        for (size_t i = after; i < kept_end; ++i) {
+            Instr& in = instrs_[i];
+            in.pos = shift(in.pos);
+            for (Step& st : in.steps) {
+                for (Ref& r : st.reads) r.word = shift(r.word);
+                if (st.write) st.write->word = shift(st.write->word);
+            }
+            keep(in);
+        }
+        auto add = [&](Instr& in, size_t pos) {
+            in.pos = uint32_t(pos);
+            any_copy |= describe(in);
+        };
+        for (size_t i = m, pos = sp.moves_at; i < after; pos += whole_width(code, pos)) add(instrs_[i++], pos);
+        for (size_t pos = shift(sp.old_end); pos < code_.size(); pos += whole_width(code, pos))
+            add(instrs_.emplace_back(), pos);
+        if (instrs_.size() > kMaxInstructions || !any_copy || too_many_) return false;
+        std::vector<uint32_t>& index_of = scratch_.index_of;
+        index_of.assign(code_.size() + 1, UINT32_MAX);
+        for (size_t i = 0; i < instrs_.size(); ++i) index_of[instrs_[i].pos] = uint32_t(i);
+        auto relink = [&](size_t i) {
+            instrs_[i].nsucc = 0;
+            return link(i, index_of);
+        };
+        for (size_t i = m; i < after; ++i)
+            if (!relink(i)) return false;
+        // The last instruction before the copies falls into them unless it jumps.
+        if (kept_end > after && !relink(kept_end - 1)) return false;
+        for (size_t i = kept_end; i < instrs_.size(); ++i)
+            if (!relink(i)) return false;
+        return true;
+    }
+
 private:
+    // Where the last unroll changed the code: the instructions `m` to `b`
+    // (the moves and the back edge, from `moves_at` to `edge_end`) gave way
+    // to the words up to `with_end`, and the copies were appended to the
+    // code that ended at `old_end`.
+    struct Spliced {
+        uint32_t m, b, moves_at, with_end, edge_end, old_end;
+    };
+
     size_t index_of(uint32_t pos) const {
         auto at = std::lower_bound(instrs_.begin(), instrs_.end(), pos,
                                    [](const Instr& in, uint32_t p) { return in.pos < p; });
@@ -201,17 +268,18 @@ private:
         code_.insert(code_.end(), added.begin(), added.end());
         code_.insert(code_.end(), pads.begin(), pads.end());
         f_.offsets.insert(f_.offsets.end(), added_offsets.begin(), added_offsets.end());
-        splice(moves_at, back_edge, first_edge, top_level);
+        spliced_ = Spliced{uint32_t(m), uint32_t(b), moves_at, moves_at + uint32_t(first_edge.size()),
+                           back_edge + uint32_t(whole_width(code_.data(), back_edge)), old_end};
+        splice(first_edge, top_level);
         return true;
     }
 
-    // Puts `with` in place of the moves from `moves_at` and the back edge at
-    // `back_edge`, the code after them moving with it, as reemit would:
-    // there is one place where the code changes, so nothing is rebuilt.
-    void splice(uint32_t moves_at, uint32_t back_edge, const std::vector<uint32_t>& with,
-                std::vector<uint32_t>& top_level) {
-        const uint32_t edge_end = back_edge + uint32_t(whole_width(code_.data(), back_edge));
-        const uint32_t with_end = moves_at + uint32_t(with.size());
+    // Puts `with` in place of the moves and the back edge the last unroll
+    // took out, the code after them moving with it, as reemit would: there
+    // is one place where the code changes, so nothing is rebuilt.
+    void splice(const std::vector<uint32_t>& with, std::vector<uint32_t>& top_level) {
+        const uint32_t moves_at = spliced_.moves_at, with_end = spliced_.with_end, edge_end = spliced_.edge_end;
+        const uint32_t back_edge = instrs_[spliced_.b].pos;
         auto moved = [&](uint32_t p) {
             if (p < moves_at) return p;
             if (p <= back_edge) return moves_at;
@@ -363,6 +431,7 @@ private:
 
     std::vector<Mask> live_;
     bool live_known_ = false, too_deep_ = false;
+    Spliced spliced_{};
     // How many instructions lead to each, and the first and last of them.
     std::vector<uint32_t> preds_, first_pred_, last_pred_;
 };
@@ -480,13 +549,13 @@ void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& 
     // What decode turns down, before the scans.
     if (nlocals == 0 || nlocals > kMaxValues) return;
     LoopScan scan(scratch);
+    Unroller u(f, nlocals, scratch);
     // Unrolling moves the loops it was told of.
     for (int n = 0;
          n < kMaxLoops && ends_a_loop_with_moves(f.code, nlocals, n == 0 ? loops : std::pair{0u, UINT32_MAX}) &&
          could_unroll(f.code, nlocals, scan);
          ++n) {
-        Unroller u(f, nlocals, scratch);
-        if (!u.decode() || !u.unroll_one(top_level)) return;
+        if (!(n == 0 ? u.decode() : u.follow_unroll()) || !u.unroll_one(top_level)) return;
     }
 }
 

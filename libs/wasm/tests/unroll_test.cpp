@@ -115,6 +115,76 @@ std::string beside_another_loop(bool before) {
     return s;
 }
 
+// Three rotating loops in a row, each adding what it makes to $s, so that
+// no rotated value is read after its loop and no copy needs a way out
+// that moves values. The second and third are unrolled in code that the
+// ones before changed.
+constexpr const char* kThreeLoopsLocals =
+    "(param $n i32) (result i32) (local $a i32) (local $b i32) (local $c i32) (local $d i32)"
+    " (local $t i32) (local $u i32) (local $i i32) (local $s i32)";
+constexpr const char* kThreeLoops[] = {
+    " (local.set $a (i32.const 1)) (local.set $b (i32.const 2)) (local.set $c (i32.const 3))"
+    " (local.set $d (i32.const 4))"
+    " (block $done (loop $l"
+    "  (local.set $t (i32.add (i32.mul (local.get $a) (i32.const 3)) (i32.xor (local.get $b) (local.get $d))))"
+    "  (br_if $done (i32.ge_u (local.get $i) (local.get $n)))"
+    "  (local.set $i (i32.add (local.get $i) (i32.const 1)))"
+    "  (local.set $s (i32.add (i32.mul (local.get $s) (i32.const 7)) (local.get $t)))"
+    "  (local.set $d (local.get $c)) (local.set $c (local.get $b)) (local.set $b (local.get $a))"
+    "  (local.set $a (local.get $t)) (br $l)))",
+    // Tested at the bottom: only the machine code's preparation unrolls
+    // this one, so in the interpreter's its moves stay.
+    " (local.set $a (i32.const 5)) (local.set $b (i32.const 6)) (local.set $c (i32.const 7))"
+    " (local.set $i (i32.add (local.get $n) (i32.const 1)))"
+    " (loop $m"
+    "  (local.set $t (i32.add (i32.mul (local.get $a) (i32.const 5)) (local.get $c)))"
+    "  (local.set $i (i32.sub (local.get $i) (i32.const 1)))"
+    "  (local.set $s (i32.add (i32.mul (local.get $s) (i32.const 3)) (local.get $t)))"
+    "  (local.set $c (local.get $b)) (local.set $b (local.get $a)) (local.set $a (local.get $t))"
+    "  (br_if $m (local.get $i)))",
+    " (local.set $a (i32.const 5)) (local.set $b (i32.const 9)) (local.set $c (i32.const 1))"
+    " (local.set $d (i32.const 2)) (local.set $i (i32.const 0))"
+    " (block $out (loop $k"
+    "  (br_if $out (i32.ge_u (local.get $i) (local.get $n)))"
+    "  (local.set $i (i32.add (local.get $i) (i32.const 1)))"
+    "  (local.set $t (i32.sub (i32.add (i32.mul (local.get $a) (i32.const 7)) (local.get $c)) (local.get $d)))"
+    "  (local.set $s (i32.add (i32.mul (local.get $s) (i32.const 5)) (local.get $t)))"
+    "  (local.set $u (local.get $a)) (local.set $a (local.get $b)) (local.set $b (local.get $u))"
+    "  (local.set $c (local.get $d)) (local.set $d (local.get $t)) (br $k)))",
+};
+
+// The function of the loops `which` names, in order.
+std::string with_loops(std::initializer_list<size_t> which) {
+    std::string func = kThreeLoopsLocals;
+    for (size_t i : which) func += kThreeLoops[i];
+    return func + " (local.get $s)";
+}
+
+int32_t three_loops(int32_t n) {
+    uint32_t a = 1, b = 2, c = 3, d = 4, s = 0;
+    for (int32_t i = 0;; ++i) {
+        uint32_t t = a * 3 + (b ^ d);
+        if (i >= n) break;
+        s = s * 7 + t;
+        d = c, c = b, b = a, a = t;
+    }
+    a = 5, b = 6, c = 7;
+    for (uint32_t left = uint32_t(n) + 1; left != 0;) {
+        uint32_t t = a * 5 + c;
+        s = s * 3 + t;
+        --left;
+        c = b, b = a, a = t;
+    }
+    a = 5, b = 9, c = 1, d = 2;
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t t = a * 7 + c - d;
+        s = s * 5 + t;
+        std::swap(a, b);
+        c = d, d = t;
+    }
+    return int32_t(s);
+}
+
 Result<Module> compile(const Engine& engine, const std::string& func) {
     return Module::compile(engine, wat(R"((module (func (export "run") )" + func + "))"));
 }
@@ -137,6 +207,22 @@ bool loop_moves_nothing(const CompiledFunc& f) {
         pos += w;
     }
     return std::all_of(moves.begin(), moves.end(), [&](size_t m) { return m > last_back; });
+}
+
+// How many moves between locals the code has.
+size_t moves_between_locals(const CompiledFunc& f) {
+    size_t moves = 0;
+    for (size_t pos = 0; pos < f.code.size();) {
+        size_t w = op_width(f.code.data(), pos, f.code.size());
+        if (w == 0) return SIZE_MAX;
+        Op op = Op(f.code[pos]);
+        auto local = [&](size_t k) { return f.code[pos + k] < f.num_locals; };
+        if ((op == Op::copy || op == Op::copy2 || op == Op::copy_br || op == Op::copy_br_loop) && local(1) && local(2))
+            ++moves;
+        if (op == Op::copy2 && local(3) && local(4)) ++moves;
+        pos += w;
+    }
+    return moves;
 }
 
 TEST(Unrolling, RotatingLoopsMoveNothingAndLeaveEveryCopyRight) {
@@ -184,6 +270,37 @@ TEST(Unrolling, RotatingLoopsMoveNothingAndLeaveEveryCopyRight) {
                 }
             }
         }
+}
+
+TEST(Unrolling, EachOfSeveralLoopsIsUnrolledInTheCodeTheOthersLeft) {
+    for (const auto& [name, config] :
+         {std::pair{"plain", Config{.tier = Tier::Interpreter}},
+          std::pair{"metered", Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true}},
+          std::pair{"compiled", Config{.tier = Tier::Compiled}}}) {
+        SCOPED_TRACE(name);
+        Engine engine(config);
+        auto m = compile(engine, with_loops({0, 1, 2}));
+        auto second = compile(engine, with_loops({1}));
+        ASSERT_TRUE(m && second);
+        // The loops around the second add no moves to those it keeps alone.
+        const size_t second_moves = moves_between_locals(second->data()->funcs[0]);
+        EXPECT_EQ(moves_between_locals(m->data()->funcs[0]), second_moves) << disassemble(m->data()->funcs[0]);
+        if (config.tier == Tier::Compiled) {
+            EXPECT_EQ(second_moves, 0u) << disassemble(second->data()->funcs[0]);
+        }
+        Store store(engine);
+        Linker linker(engine);
+        auto inst = linker.instantiate(store, *m);
+        ASSERT_TRUE(inst) << inst.error().text();
+        for (int32_t n = 0; n <= 12; ++n) {
+            if (config.consume_fuel) {
+                ASSERT_TRUE(store.set_fuel(1'000'000));
+            }
+            auto r = inst->get_func("run")->call(store, {Value::i32(n)});
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ((*r)[0].as_i32(), three_loops(n)) << "n = " << n;
+        }
+    }
 }
 
 TEST(Unrolling, FuelIsChargedAsForTheLoopAsWritten) {
