@@ -228,8 +228,9 @@ void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch,
     auto moved = [&](uint32_t p) { return p - removed[size_t(std::lower_bound(gone, gone + ngone, p) - gone)]; };
     // Targets first, where they are (a dropped instruction's too: it goes
     // anyway), then the runs between dropped instructions move down whole.
+    // Few ops branch: the test stays out of the call.
     for (size_t pos = 0; pos < n; pos += whole_width(at, pos))
-        for_each_target(at, pos, [&](size_t k) { at[k] = moved(at[k]); });
+        if (kHasTargets[at[pos]]) for_each_target(at, pos, [&](size_t k) { at[k] = moved(at[k]); });
     size_t to = gone[0];
     for (size_t i = 0; i < ngone; ++i) {
         const size_t from = gone[i] + (removed[i + 1] - removed[i]);
