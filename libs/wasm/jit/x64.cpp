@@ -56,6 +56,8 @@ void Assembler::rel32_to(Label& l) {
     if (short_of_room() || m_uses.size() == m_uses.capacity() || m_taken.size() == m_taken.capacity()) [[unlikely]]
         return rel32_grown(l);
     if (l.bound()) {
+        ++m_placed;
+        m_jump_back_at = m_size;
         u32_in_room(uint32_t(int32_t(l.m_at - int64_t(m_size + 4))));
         return;
     }
@@ -82,6 +84,8 @@ void Assembler::rel32_grown(Label& l) {
 void Assembler::rewind(size_t at) {
     if (at >= m_size) return;
     m_size = at;
+    m_low = std::min(m_low, at);
+    if (m_jump_back_at >= at) m_jump_back_at = SIZE_MAX;
     ++m_cuts;
     // Only the uses taken since can be in the dropped bytes. One bound since
     // is free, and marking it too does no harm: it gets a position when
@@ -89,6 +93,31 @@ void Assembler::rewind(size_t at) {
     for (size_t k = m_taken.size(); k-- > 0 && m_taken[k].at >= at;)
         if (Use& u = m_uses[m_taken[k].use]; u.at == m_taken[k].at) u.at = kDropped;
     forget_uses_from(at);
+}
+
+void Assembler::cut(size_t from, size_t to) {
+    const size_t n = to - from;
+    std::memmove(m_buffer.base() + from, m_buffer.base() + to, m_size - to);
+    m_size -= n;
+    ++m_cuts;
+    // The last jump to a bound label is nearer it by the bytes cut, unless
+    // it went to a label in the bytes that moved with it.
+    if (m_jump_back_at != SIZE_MAX && m_jump_back_at >= to) {
+        m_jump_back_at -= n;
+        int32_t rel;
+        std::memcpy(&rel, m_buffer.base() + m_jump_back_at, 4);
+        if (int64_t(m_jump_back_at + n + 4) + rel < int64_t(to)) {
+            rel += int32_t(n);
+            std::memcpy(m_buffer.base() + m_jump_back_at, &rel, 4);
+        }
+    }
+    // Oldest first: a use bound and taken again later is moved by its newer entry only.
+    size_t k = m_taken.size();
+    while (k > 0 && m_taken[k - 1].at >= to) --k;
+    for (; k < m_taken.size(); ++k) {
+        if (Use& u = m_uses[m_taken[k].use]; u.at == m_taken[k].at) u.at -= n;
+        m_taken[k].at -= n;
+    }
 }
 
 bool Assembler::awaited(const Label& l) const {
@@ -266,6 +295,8 @@ void Assembler::lea_rip(Reg dst, Label& l) {
 void Assembler::patch32(size_t at, uint32_t v) { std::memcpy(m_buffer.base() + at, &v, 4); }
 void Assembler::align(size_t n) {
     const size_t pad = (n - m_size % n) % n;
+    ++m_placed;
+    m_jump_back_at = SIZE_MAX;
     std::memset(room(pad), 0xCC, pad);
     m_size += pad;
 }

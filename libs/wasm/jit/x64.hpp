@@ -75,9 +75,25 @@ public:
     void truncate(size_t at) {
         if (at >= m_size) return;
         m_size = at;
+        m_low = std::min(m_low, at);
+        if (m_jump_back_at >= at) m_jump_back_at = SIZE_MAX;
         ++m_cuts;
         forget_uses_from(at);
     }
+    // The least size bytes dropped left since `mark_low`.
+    void mark_low() { m_low = m_size; }
+    [[nodiscard]] size_t low() const { return m_low; }
+    // How many jumps to labels bound already and alignments were emitted,
+    // and where the distance of the last such jump is (SIZE_MAX when an
+    // alignment came after it or its bytes were dropped).
+    [[nodiscard]] uint64_t placed() const { return m_placed; }
+    [[nodiscard]] size_t jump_back_at() const { return m_jump_back_at; }
+    // Drops the bytes from `from` to `to`, those after moving down with the
+    // jumps in them waiting for a label and the last jump to a bound one.
+    // No other jump from after `to` may go to a label bound before it, no
+    // jump may go into the bytes dropped, and no label bound after them may
+    // be jumped to from before them or later.
+    void cut(size_t from, size_t to);
     // Bytes emitted from `from` to here, holding no jump to a label, to emit
     // again as they are while no bytes were dropped since.
     struct Stretch {
@@ -418,6 +434,9 @@ private:
     vmem::CodeBuffer m_buffer;
     size_t m_size = 0, m_capacity = 0;
     uint64_t m_cuts = 0; // how often bytes were dropped
+    size_t m_low = 0;
+    uint64_t m_placed = 0;
+    size_t m_jump_back_at = SIZE_MAX;
     mutable std::vector<uint8_t> m_copy;
     std::vector<Use> m_uses;
     uint32_t m_free_uses = Label::kNone; // uses of bound labels, for reuse

@@ -2119,6 +2119,36 @@ TEST(JitAssembler, GrowingKeepsTheBytesOfEveryEncoder) {
     EXPECT_TRUE(grown.bytes() == roomy.bytes());
 }
 
+// Bytes cut out leave the code as if never emitted: the jumps after them
+// still reach their labels, one bound before the cut, one bound among the
+// bytes that moved, and one bound later.
+TEST(JitAssembler, CutBytesLeaveTheCodeAsIfNeverEmitted) {
+    using namespace jit;
+    for (const bool back_past_cut : {true, false}) {
+        auto emit = [&](Assembler& a, bool cut) {
+            Label head, inside, ahead;
+            a.bind(head);
+            a.mov(true, rax, r9);
+            const size_t from = a.size();
+            if (cut) a.store(true, Mem{r15, 8}, rax);
+            const size_t to = a.size();
+            a.jmp(ahead);
+            a.bind(inside);
+            a.alu(false, kAdd, rdx, rcx);
+            a.jcc(kNE, back_past_cut ? head : inside);
+            if (cut) a.cut(from, to);
+            a.int3();
+            a.bind(ahead);
+            a.ret();
+        };
+        Assembler cut, plain;
+        ASSERT_TRUE(cut.reserve(256) && plain.reserve(256));
+        emit(cut, true);
+        emit(plain, false);
+        EXPECT_EQ(cut.bytes(), plain.bytes()) << (back_past_cut ? "back past the cut" : "back among the moved bytes");
+    }
+}
+
 TEST(JitAssembler, RewindDropsOnlyTheJumpsInTheDroppedBytes) {
     jit::Assembler a;
     ASSERT_TRUE(a.reserve(4096));
