@@ -181,7 +181,7 @@ struct Plan {
         // Flags per code position are bytes: the pass tests one at each op.
         std::vector<uint8_t> targeted;
         std::vector<uint8_t> homes;
-        std::vector<uint8_t> kept_stores; // positions whose op needs the last op's store
+        std::vector<uint8_t> kept_stores; // per position, what the next try does with the last op's store
         // Per code position: the last branch back to it, the registers
         // known clear above 32 bits on the ways in, and loop heads whose
         // guess of those a branch back disproved.
@@ -207,6 +207,13 @@ struct Plan {
         std::deque<std::pair<size_t, Label>> hoisted;
         std::vector<std::pair<uint32_t, uint32_t>> branched_from;
         PinScratch pins;
+        // Per op, the operands whose store an op of its kind left out, in
+        // the try whose count `tried` holds.
+        struct LeftOut {
+            std::array<uint32_t, size_t(Op::count_)> tried{};
+            std::array<uint8_t, size_t(Op::count_)> operands{};
+            uint32_t tries = 0;
+        } left_out;
     } scratch;
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
@@ -315,6 +322,7 @@ public:
           claims_(claims), ways_in_(plan.scratch.ways_in), flags_in_(plan.scratch.flags_in),
           hoisted_(plan.scratch.hoisted), branched_from_(plan.scratch.branched_from) {
         hoisted_.clear();
+        ++plan.scratch.left_out.tries;
         // Only positions a branch goes to have their label bound, each made anew by `run`.
         // So are the lists kept per such position, which nothing reads elsewhere.
         if (labels_.size() < n_) labels_.resize(n_);
@@ -397,12 +405,16 @@ public:
                 // An op run before the charge left what it knew there.
                 if (pos_ != skip_) note_zext(o, helpers);
             }
-            // The code is wrong from here; emitting on finds the other ops that need their stores.
-            const bool unstore_refused = unstored_ != UINT32_MAX && (read_frame_ || colds_.size() != colds || helpers_ != 0);
-            if (unstore_refused) plan_.unstore_refused[code_[pos_]] |= read_mask(pos_, unstored_);
-            if (unstore_refused || (dropped_ != UINT32_MAX && read_frame_)) {
+            if (unstored_ != UINT32_MAX) {
+                const bool refused = read_frame_ || colds_.size() != colds || helpers_ != 0;
+                if (refused || held_.on) settle_unstored(refused);
+                else note_left_out(o, unstored_mask_);
+            }
+            // The code is wrong from here when a store left out was needed;
+            // emitting on finds the other ops that need their stores.
+            if (dropped_ != UINT32_MAX && read_frame_) {
                 unstore_failed_ = true;
-                kept_stores_[pos_] = true;
+                kept_stores_[pos_] = kKeep;
             }
             unstored_ = dropped_ = UINT32_MAX;
             last_op_ = o;
@@ -705,7 +717,8 @@ private:
     // `run` checks after emitting the op that it took no frame copy; the
     // last try keeps it, as it keeps every store.
     void drop_dead_store() {
-        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX || !unstore_ || kept_stores_[pos_]) return;
+        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX || !unstore_ || kept_stores_[pos_] == kKeep)
+            return;
         const Op op = Op(code_[pos_]);
         const size_t w = op_width(code_, pos_, n_);
         if (w < 3 || !overwrites_its_first(op) || op_word(1) != stored_.slot || op_word(2) != stored_.slot) return;
@@ -725,7 +738,7 @@ private:
     // take it from the register, touch no frame copy of it and call nothing,
     // which `run` checks after emitting it. Returns the slot left out.
     uint32_t skip_unread_store() {
-        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX || !unstore_ || kept_stores_[pos_])
+        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX || !unstore_ || kept_stores_[pos_] == kKeep)
             return UINT32_MAX;
         const Op op = Op(code_[pos_]);
         const Writes& writes = writes_of(op);
@@ -735,17 +748,90 @@ private:
             return UINT32_MAX;
         const uint32_t s = stored_.slot;
         const SlotUse use = use_of(pos_, s);
-        if ((plan_.unstore_refused[size_t(op)] & read_mask(pos_, s)) != 0) return UINT32_MAX;
+        const uint8_t mask = read_mask(pos_, s);
+        if ((plan_.unstore_refused[size_t(op)] & mask) != 0) return UINT32_MAX;
         // A branch's own write may not come on every way out of it.
         if (!use.reads || ((writes.branches || !use.writes) && !dead_on_from(s))) return UINT32_MAX;
+        helpers_ = 0;
+        read_frame_ = false;
+        unstored_mask_ = mask;
+        // The first op of its kind in this try to leave out the store of
+        // these operands holds the store in place while emitting: refused,
+        // the store is where compiling again would keep it; not, it is cut
+        // out after. A later one refused would have an earlier one keep its
+        // store, so the function compiles again anyway. Flags ending where
+        // the store starts hold only with it left out first, and a jump
+        // table's code may not move: those leave it out as before.
+        held_.on = (left_out(op) & mask) == 0 && kept_stores_[pos_] != kSkip && flags_.end != stored_.start &&
+                   !kOpShapes[size_t(op)].table;
+        if (held_.on) {
+            held_.start = stored_.start;
+            held_.end = stored_.store_end;
+            held_.placed = a_.placed();
+            held_.accesses = plan_.accesses->size();
+            a_.mark_low();
+            return s;
+        }
         // A store sets no flags.
         if (flags_.end == a_.size()) flags_.end = stored_.start;
         a_.truncate(stored_.start);
         stored_.start = stored_.store_end = SIZE_MAX;
         stored_.end = a_.size();
-        helpers_ = 0;
-        read_frame_ = false;
         return s;
+    }
+    // After the op that the store left out was for: a refusal learned, and
+    // the store held in place while emitting it cut out when not refused.
+    // Compiling again is needed when the code is wrong or the store held
+    // cannot be cut out.
+    [[gnu::noinline]] void settle_unstored(bool refused) {
+        const Op op = Op(code_[pos_]);
+        if (refused) {
+            plan_.unstore_refused[size_t(op)] |= unstored_mask_;
+            kept_stores_[pos_] = kKeep;
+            if (!held_.on) unstore_failed_ = true;
+            return;
+        }
+        note_left_out(op, unstored_mask_);
+        if (!cut_held_store()) {
+            kept_stores_[pos_] = kSkip;
+            unstore_failed_ = true;
+        }
+    }
+    // The operands of `op` whose store an op of its kind left out in this try.
+    uint8_t left_out(Op op) const {
+        const auto& left = plan_.scratch.left_out;
+        return left.tried[size_t(op)] == left.tries ? left.operands[size_t(op)] : 0;
+    }
+    void note_left_out(Op op, uint8_t mask) {
+        auto& left = plan_.scratch.left_out;
+        if (left.tried[size_t(op)] != left.tries) left.tried[size_t(op)] = left.tries, left.operands[size_t(op)] = 0;
+        left.operands[size_t(op)] |= mask;
+    }
+    // Cuts out the store held while emitting the op, as if left out before:
+    // false when the op's code cannot move.
+    bool cut_held_store() {
+        const size_t start = held_.start, end = held_.end, n = end - start;
+        // The op cut its code back past the store, which went with it.
+        if (a_.low() <= start) {
+            if (stored_.start == start) stored_.start = stored_.store_end = SIZE_MAX;
+            return true;
+        }
+        // One jump back, whose distance the cut changes, is all it may hold.
+        const uint64_t placed = a_.placed() - held_.placed;
+        if (a_.low() < end || placed > 1 || (placed == 1 && (a_.jump_back_at() == SIZE_MAX || a_.jump_back_at() < end)))
+            return false;
+        a_.cut(start, end);
+        const auto moved = [&](size_t& at) {
+            if (at != SIZE_MAX && at >= end) at -= n;
+        };
+        if (stored_.start == start) stored_.start = stored_.store_end = SIZE_MAX;
+        moved(stored_.start);
+        moved(stored_.store_end);
+        moved(stored_.end);
+        moved(flags_.compared);
+        moved(flags_.end);
+        for (size_t i = held_.accesses; i < plan_.accesses->size(); ++i) (*plan_.accesses)[i].offset -= uint32_t(n);
+        return true;
     }
     // A division, whose way to its traps would refuse the store left out
     // and cost the function another compile.
@@ -2233,7 +2319,18 @@ private:
     size_t deferred_at_ = 0;
     const bool unstore_;           // may leave out stores no one reads
     bool unstore_failed_ = false;
+    // Per position, what the next try does with the store before the op:
+    // keeps it, or leaves it out without holding it in place first.
+    static constexpr uint8_t kKeep = 1, kSkip = 2;
     std::vector<uint8_t>& kept_stores_;
+    // The store left out for the op being emitted, held in place meanwhile:
+    // its bytes, and the code placed and accesses noted before the op.
+    struct Held {
+        bool on = false;
+        size_t start = 0, end = 0;
+        uint64_t placed = 0;
+        size_t accesses = 0;
+    } held_;
     std::vector<uint32_t>& loop_ends_;
     std::vector<uint16_t>& zext_in_;
     std::vector<uint8_t>& unclaimed_;
@@ -2241,6 +2338,7 @@ private:
     // The slot whose store the op being emitted left out, and whether it
     // then read the slot's frame copy or called a helper, which refuses it.
     uint32_t unstored_ = UINT32_MAX;
+    uint8_t unstored_mask_ = 0; // its operands, as `read_mask` says
     mutable bool read_frame_ = false;
     uint32_t dropped_ = UINT32_MAX; // the slot whose store `drop_dead_store` left out for this op
     uint32_t helpers_ = 0;
@@ -2936,7 +3034,8 @@ void emit_trampoline(Assembler& a, Label& unwind, bool fuel_in_rbp) {
 }
 
 // A function whose code left out a store its next op then needed after all
-// compiles again keeping those; leaving one out can make another needed, so
+// compiles again keeping those (unless the store was still in place, see
+// skip_unread_store); leaving one out can make another needed, so
 // the last try keeps every store. So does one whose loop heads counted on
 // registers clear above 32 bits that a branch back did not bring, without
 // those guesses; the last try makes none.
