@@ -32,6 +32,9 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wasm::jit {
 
@@ -230,6 +233,35 @@ struct Plan {
 // Around every call into C++.
 constexpr Assembler::Moves kCallerPushes = Assembler::pushes(kCallerSaved, std::size(kCallerSaved));
 constexpr Assembler::Moves kCallerPops = Assembler::pops(kCallerSaved, std::size(kCallerSaved));
+
+// A word to look for among eight in a row: `find` sets a bit for each of
+// the eight from `p` that is it, with SSE2 in two compares.
+class EightWords {
+public:
+#if defined(__SSE2__)
+    explicit EightWords(uint32_t w) : w_(_mm_set1_epi32(int(w))) {}
+    [[gnu::always_inline]] unsigned find(const uint32_t* p) const {
+        const auto* const q = reinterpret_cast<const __m128i*>(p);
+        const auto four = [&](int i) {
+            return unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(q + i), w_))));
+        };
+        return four(0) | four(1) << 4;
+    }
+
+private:
+    __m128i w_;
+#else
+    explicit EightWords(uint32_t w) : w_(w) {}
+    [[gnu::always_inline]] unsigned find(const uint32_t* p) const {
+        unsigned bits = 0;
+        for (unsigned i = 0; i < 8; ++i) bits |= unsigned(p[i] == w_) << i;
+        return bits;
+    }
+
+private:
+    uint32_t w_;
+#endif
+};
 
 // Whether the op charges fuel as the compiler emits it.
 bool charges(Op op) { return op == Op::fuel || op == Op::fuel_epoch || shapes()[size_t(op)].fuel; }
@@ -977,7 +1009,24 @@ private:
         }
         const uint32_t search = plan_.scratch.dead_search;
         const uint32_t results = std::max(pins_.result_slots, f_.num_results);
-        todo.clear();
+        // The kinds of op the search stops at, false.
+        const unsigned stops = 1u << SearchStep::Stop | unsigned(s < results) << SearchStep::Returns;
+        const EightWords slot(s);
+        // Where an op's eight words after it are still in the code.
+        const size_t last_compact = n_ >= 9 ? n_ - 9 : 0;
+        // The positions to visit are `todo`'s first `queued`; it grows only
+        // when full, since a call to grow it at every position queued made
+        // the locals below live in memory.
+        size_t queued = 0, room = todo.size();
+        uint32_t* queue = todo.data();
+        const auto enqueue = [&](uint32_t at) __attribute__((always_inline)) {
+            if (queued == room) [[unlikely]] {
+                todo.resize(room * 2 + 64);
+                queue = todo.data();
+                room = todo.size();
+            }
+            queue[queued++] = at;
+        };
         // Held in locals: the stores into `todo` and `seen` would otherwise
         // have them read again from the object at every op.
         const uint32_t* const code = code_;
@@ -989,7 +1038,7 @@ private:
             for (size_t i = 0; i < shape.ntargets; ++i) {
                 const int64_t t = branch_target(code_, at, at + shape.targets[i]);
                 if (t < 1 || size_t(t) >= n_) return false;
-                todo.push_back(uint32_t(t));
+                enqueue(uint32_t(t));
             }
             if (shape.table) {
                 const size_t k = at + shape.table;
@@ -997,25 +1046,37 @@ private:
                 for (size_t i = 0; i <= code_[k]; ++i) {
                     const int64_t t = branch_target(code_, at, k + 1 + i);
                     if (t < 1 || size_t(t) >= n_) return false;
-                    todo.push_back(uint32_t(t));
+                    enqueue(uint32_t(t));
                 }
             }
-            if (step.falls) todo.push_back(uint32_t(at + step.width));
+            if (step.falls) enqueue(uint32_t(at + step.width));
             return true;
         };
         if (!successors(pos_, search_step(Op(code_[pos_])))) return false;
         // A way loops only through a branch, so only the ops queued are marked.
         int steps = 0;
-        while (!todo.empty()) {
-            size_t at = todo.back();
-            todo.pop_back();
+        while (queued != 0) {
+            size_t at = queue[--queued];
             if (seen[at] == search) continue;
             seen[at] = search;
             for (;;) {
+                // Most ops are compact: their eight words after them are
+                // compared with the slot at once.
+                bool written = false;
+                while (at <= last_compact && code[at] < uint32_t(Op::count_)) {
+                    const SearchStep& step = search_step(Op(code[at]));
+                    if (!step.compact) break;
+                    if (++steps > kDeadSearch) return false;
+                    const unsigned hits = slot.find(code + at + 1) & step.named;
+                    if (hits & step.read) return false;
+                    if ((written = hits != 0)) break;
+                    at += step.width;
+                }
+                if (written) break;
                 if (++steps > kDeadSearch || at >= n || code[at] >= uint32_t(Op::count_)) return false;
                 const SearchStep& step = search_step(Op(code[at]));
                 if (at + step.width > n) return false;
-                if (step.kind == SearchStep::Stop || (step.kind == SearchStep::Returns && s < results)) return false;
+                if (stops >> step.kind & 1) return false;
                 bool writes = false;
                 for (size_t i = 0; i < step.n; ++i) {
                     if (code[at + step.at[i]] != s) continue;
@@ -1089,11 +1150,14 @@ private:
     // whether it writes what it names on every way on (copy2's both moves
     // run), branches reading only what it names, or returns; the operand
     // words naming slots, and which of those it writes.
+    // `compact`: it writes what it names, is at most nine words long and
+    // names slots only in the eight words after it, a bit each in `named`
+    // and, for those it reads, in `read`.
     // Sixteen bytes, so that finding an op's entry takes a shift.
     struct alignas(16) SearchStep {
         enum Kind : uint8_t { Stop, Kills, Branches, Returns } kind = Stop;
-        bool falls = false;
-        uint8_t width = 0, n = 0, writes = 0;
+        bool falls = false, compact = true;
+        uint8_t width = 0, n = 0, writes = 0, named = 0, read = 0;
         std::array<uint8_t, 8> at{};
     };
     static const SearchStep& search_step(Op op) {
@@ -1117,9 +1181,15 @@ private:
                     else if (c == 'r' || c == 'w') {
                         step.writes |= uint8_t((c == 'w') << step.n);
                         step.at[step.n++] = uint8_t(k);
+                        step.compact = step.compact && k <= 8;
+                        if (k <= 8) {
+                            step.named |= uint8_t(1u << (k - 1));
+                            step.read |= uint8_t((c == 'r') << (k - 1));
+                        }
                     }
                     k += c == 'L' ? 2 : 1;
                 }
+                step.compact = step.compact && step.kind == SearchStep::Kills && step.width <= 9;
             }
             return t;
         }();
