@@ -748,36 +748,36 @@ double mean_brightness(const Png& png, int x0, int y0, int x1, int y1) {
 // six faces drawn in colour inside it. The picture stays in the working
 // folder as face_gallery.png for a person to look at.
 TEST_F(LiveShellTest, TheFaceGalleryShowsSixFacesOverADimmedDeck) {
-    const fs::path before = home / "before.png";
     std::this_thread::sleep_for(500ms);
-    std::ofstream(shot.string() + ".request").close();
-    ASSERT_TRUE(wait_for([&] { return fs::exists(shot) && !fs::exists(shot.string() + ".request"); }, 30s));
-    std::this_thread::sleep_for(300ms);
-    fs::rename(shot, before);
+    const auto earlier = picture("face_gallery_before.png");
+    ASSERT_TRUE(earlier);
     key("ctrl+shift+k");
     std::this_thread::sleep_for(300ms);
     type("choose the daemon");
     std::this_thread::sleep_for(300ms);
     key("Return");
-    std::this_thread::sleep_for(700ms);
-    std::ofstream(shot.string() + ".request").close();
-    ASSERT_TRUE(wait_for([&] { return fs::exists(shot) && !fs::exists(shot.string() + ".request"); }, 30s))
-        << read_text(home / "log");
-    std::this_thread::sleep_for(300ms);
-    auto picture = read_png(shot);
-    auto earlier = read_png(before);
-    ASSERT_TRUE(picture && earlier);
-    fs::copy_file(shot, output_dir() / "face_gallery.png", fs::copy_options::overwrite_existing);
     // The window is 444 × 560 in the middle of 1100 × 720: left of it the deck is dimmed.
-    EXPECT_LT(mean_brightness(*picture, 10, 200, 300, 500), mean_brightness(*earlier, 10, 200, 300, 500) * 0.75 + 1);
-    int coloured = 0;
-    for (int y = 80; y < 640; ++y)
-        for (int x = 328; x < 772; ++x) {
-            const std::uint8_t* p = &picture->rgba[(static_cast<std::size_t>(y) * picture->width + x) * 4];
-            const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
-            if (hi - lo > 80) ++coloured;
-        }
-    EXPECT_GT(coloured, 3000) << "the faces are not drawn";
+    const auto deck = [](const Png& p) { return mean_brightness(p, 10, 200, 300, 500); };
+    const auto coloured = [](const Png& p) {
+        int n = 0;
+        for (int y = 80; y < 640; ++y)
+            for (int x = 328; x < 772; ++x) {
+                const std::uint8_t* c = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
+                const int hi = std::max({c[0], c[1], c[2]}), lo = std::min({c[0], c[1], c[2]});
+                if (hi - lo > 80) ++n;
+            }
+        return n;
+    };
+    // A loaded machine opens the gallery some frames later: pictures are
+    // taken until it shows, and the last one is judged.
+    std::optional<Png> shown;
+    wait_for([&] {
+        shown = picture("face_gallery.png");
+        return shown && deck(*shown) < deck(*earlier) * 0.75 + 1 && coloured(*shown) > 3000;
+    });
+    ASSERT_TRUE(shown) << read_text(home / "log");
+    EXPECT_LT(deck(*shown), deck(*earlier) * 0.75 + 1);
+    EXPECT_GT(coloured(*shown), 3000) << "the faces are not drawn";
     EXPECT_EQ(warnings_and_errors(read_text(home / "log")), std::vector<std::string>{}) << read_text(home / "log");
 }
 
