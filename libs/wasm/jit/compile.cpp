@@ -348,7 +348,8 @@ public:
           table_labels_(plan.scratch.table_labels), tables_(plan.scratch.tables), pins_((*plan.pins)[index]),
           cur_(&pins_.pins), edges_(plan.scratch.edges),
           saved_(saved_regs_of(pins_)), saved_pops_(Assembler::pops(saved_.begin(), saved_.size())),
-          state_pinned_(pins_.slot_in(r14).has_value()), record_pinned_(pins_.slot_in(rbx).has_value()),
+          in_r14_(pins_.slot_in(r14)), in_rbx_(pins_.slot_in(rbx)), state_pinned_(in_r14_.has_value()),
+          record_pinned_(in_rbx_.has_value()),
           unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
           loop_ends_(plan.scratch.loop_ends), zext_in_(plan.scratch.zext_in), unclaimed_(plan.scratch.unclaimed),
           claims_(claims), ways_in_(plan.scratch.ways_in), flags_in_(plan.scratch.flags_in),
@@ -2162,9 +2163,8 @@ private:
         a_.alu(true, kCmp, rax, rdx);
         trap_if(kA, TrapKind::StackOverflow, after);
         // The callee keeps the general registers but r14 and rbx, which it takes as the state and record.
-        const std::optional<uint32_t> in_r14 = pins_.slot_in(r14), in_rbx = pins_.slot_in(rbx);
-        if (in_r14) a_.store(true, slot(*in_r14), r14);
-        if (in_rbx) a_.store(true, slot(*in_rbx), rbx);
+        if (in_r14_) a_.store(true, slot(*in_r14_), r14);
+        if (in_rbx_) a_.store(true, slot(*in_rbx_), rbx);
         state_into_r14();
         record_into_rbx();
         a_.mov_imm(rax, pc_at(after));
@@ -2181,8 +2181,8 @@ private:
         a_.lea(r15, Mem{r15, -int32_t(frame_slot) * 8});
         a_.alu_imm(true, kAdd, rbx, 24);
         reload_xmm();
-        if (in_r14) a_.load(true, r14, slot(*in_r14));
-        if (in_rbx) a_.load(true, rbx, slot(*in_rbx));
+        if (in_r14_) a_.load(true, r14, slot(*in_r14_));
+        if (in_rbx_) a_.load(true, rbx, slot(*in_rbx_));
         return true;
     }
     // A jump through a table of the targets at words n_k + 1 on, the index in eax.
@@ -2362,6 +2362,8 @@ private:
     const SavedRegs saved_;
     const Assembler::Moves saved_pops_; // every return's
     bool live_ = false;
+    // The function's slots in r14 and rbx, which each call saves around it.
+    const std::optional<uint32_t> in_r14_, in_rbx_;
     // A slot is pinned in r14, so the state is on the stack: `state_at_`
     // past rsp once the prologue ran, plus what the code pushed since.
     const bool state_pinned_;
