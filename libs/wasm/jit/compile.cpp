@@ -184,13 +184,17 @@ struct Plan {
         // Flags per code position are bytes: the pass tests one at each op.
         std::vector<uint8_t> targeted;
         std::vector<uint8_t> homes;
-        std::vector<uint8_t> kept_stores; // per position, what the next try does with the last op's store
+        // Per position, what the next try does with the last op's store. It
+        // and `unclaimed` are zero but where `flagged` lists, so that a
+        // function clears just those for the next: few are set.
+        std::vector<uint8_t> kept_stores;
         // Per code position: the last branch back to it, the registers
         // known clear above 32 bits on the ways in, and loop heads whose
         // guess of those a branch back disproved.
         std::vector<uint32_t> loop_ends;
         std::vector<uint16_t> zext_in;
         std::vector<uint8_t> unclaimed;
+        std::vector<size_t> flagged; // in kept_stores or unclaimed
         // Per code position: how many branches lead there (two for more),
         // and one past the index in `edge_flags` of the flags the one
         // branch there brings, or 0.
@@ -447,7 +451,7 @@ public:
             // emitting on finds the other ops that need their stores.
             if (dropped_ != UINT32_MAX && read_frame_) {
                 unstore_failed_ = true;
-                kept_stores_[pos_] = kKeep;
+                keep_store(kKeep);
             }
             unstored_ = dropped_ = UINT32_MAX;
             last_op_ = o;
@@ -649,6 +653,7 @@ private:
             zext_in_[t] &= zext;
         } else if ((zext_in_[t] & ~zext) != 0) {
             unclaimed_[t] = true;
+            listed(plan_.scratch.flagged, t);
             claim_failed_ = true;
         }
     }
@@ -820,16 +825,23 @@ private:
         const Op op = Op(code_[pos_]);
         if (refused) {
             plan_.unstore_refused[size_t(op)] |= unstored_mask_;
-            kept_stores_[pos_] = kKeep;
+            keep_store(kKeep);
             if (!held_.on) unstore_failed_ = true;
             return;
         }
         note_left_out(op, unstored_mask_);
         if (!cut_held_store()) {
-            kept_stores_[pos_] = kSkip;
+            keep_store(kSkip);
             unstore_failed_ = true;
         }
     }
+    // What the next try does with the store before this op.
+    void keep_store(uint8_t how) {
+        kept_stores_[pos_] = how;
+        listed(plan_.scratch.flagged, pos_);
+    }
+    // Out of line, so that the loops setting flags grow no larger.
+    [[gnu::noinline]] static void listed(std::vector<size_t>& list, size_t at) { list.push_back(at); }
     // The operands of `op` whose store an op of its kind left out in this try.
     uint8_t left_out(Op op) const {
         const auto& left = plan_.scratch.left_out;
@@ -3113,8 +3125,11 @@ void emit_trampoline(Assembler& a, Label& unwind, bool fuel_in_rbp) {
 // those guesses; the last try makes none.
 bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
     const size_t start = a.size(), accesses = plan.accesses->size();
-    plan.scratch.kept_stores.assign(plan.stubs[index].code.size(), 0);
-    plan.scratch.unclaimed.assign(plan.stubs[index].code.size(), 0);
+    auto& scratch = plan.scratch;
+    for (size_t at : scratch.flagged) scratch.kept_stores[at] = scratch.unclaimed[at] = 0;
+    scratch.flagged.clear();
+    if (const size_t n = plan.stubs[index].code.size(); scratch.kept_stores.size() < n)
+        scratch.kept_stores.resize(n), scratch.unclaimed.resize(n);
     plan.scratch.dead_answers.clear();
     plan.scratch.dead_sorted = 0;
     for (int unstore_tries = 0, claim_tries = 0;;) {
