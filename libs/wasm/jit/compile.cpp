@@ -1431,6 +1431,10 @@ private:
     const SavedRegs& saved_regs() const { return saved_; }
     int32_t align_pad() const { return saved_regs().size() % 2 == 0 ? 8 : 0; }
 
+    // Whether one of the function's pins holds slot `s` in a general
+    // register, as the homes say before any region's pins come in (a slot
+    // goes to one kind of register only).
+    bool pinned(uint32_t s) const { return s < homes_.size() && homes_[s] < kXmmHome; }
     void prologue() {
         a_.push_all(saved_regs().begin(), saved_regs().size());
         if (align_pad() != 0) a_.alu_imm(true, kSub, rsp, align_pad());
@@ -1451,10 +1455,10 @@ private:
             a_.pop(rdi);
         } else {
             for (uint32_t i = 0; i < nz; ++i)
-                if (!pins_.reg_of(zero_from + i)) a_.store_imm32(true, slot(zero_from + i), 0);
+                if (!pinned(zero_from + i)) a_.store_imm32(true, slot(zero_from + i), 0);
         }
         for (size_t i = 0; i < f_.consts.size(); ++i) {
-            if (pins_.reg_of(uint32_t(f_.num_locals + i))) continue;
+            if (pinned(uint32_t(f_.num_locals + i))) continue;
             a_.mov_imm(rax, f_.consts[i]);
             a_.store(true, slot(uint32_t(f_.num_locals + i)), rax);
         }
