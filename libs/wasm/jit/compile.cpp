@@ -690,10 +690,10 @@ private:
             if ((r.start > pos_ && r.start <= end) || (r.end > pos_ && r.end <= end)) return 0;
         for (const Pin& p : *cur_) mask |= uint16_t(1u << p.reg);
         for (size_t at = pos_, w = 0; at <= end && mask != 0; at += w) {
-            w = op_width(code_, at, n_);
+            w = whole_width(code_, at);
             const Op op = Op(code_[at]);
             const Writes& writes = writes_of(op);
-            if (w == 0 || !(writes.plain || writes.branches) || runs_slow(uint32_t(op))) return 0;
+            if (!(writes.plain || writes.branches) || runs_slow(uint32_t(op))) return 0;
             // A way in from before the head, or back from after the loop, brings what it brings.
             if (at != pos_ && targeted_[at]) {
                 if (loop_ends_[at] > end) return 0;
@@ -715,10 +715,10 @@ private:
     [[gnu::flatten]] bool i32_or_dead_here(uint32_t s) const {
         bool branched = false;
         for (size_t at = pos_, w = 0, steps = 0; at < n_ && steps < kDeadScan; at += w, ++steps) {
-            w = op_width(code_, at, n_);
+            w = whole_width(code_, at);
             const Op op = Op(code_[at]);
             const Writes& writes = writes_of(op);
-            if (w == 0 || !(writes.plain || writes.branches)) return false;
+            if (!(writes.plain || writes.branches)) return false;
             const SlotUse use = named_use(at, s);
             if (use.reads) return reads_as_i32(op, at, s);
             branched = branched || op_branches(op);
@@ -758,7 +758,7 @@ private:
         if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX || !unstore_ || kept_stores_[pos_] == kKeep)
             return;
         const Op op = Op(code_[pos_]);
-        const size_t w = op_width(code_, pos_, n_);
+        const size_t w = whole_width(code_, pos_);
         if (w < 3 || !overwrites_its_first(op) || op_word(1) != stored_.slot || op_word(2) != stored_.slot) return;
         if (kOpInfo[size_t(op)].layout.size() > 2 && kOpInfo[size_t(op)].layout[2] == 'r' &&
             op_word(3) == stored_.slot)
