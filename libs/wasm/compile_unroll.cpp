@@ -65,8 +65,17 @@ public:
         uint32_t nwith = 0;
         for (uint32_t pos = sp.moves_at; pos < sp.with_end; pos += uint32_t(whole_width(code, pos))) ++nwith;
         const uint32_t m = sp.m, after = m + nwith, gone = sp.b + 1 - m;
-        instrs_.erase(instrs_.begin() + m, instrs_.begin() + sp.b + 1);
-        instrs_.insert(instrs_.begin() + m, nwith, Instr());
+        // The instructions after the back edge move once, by what the
+        // splice changed: each is large, and there are many.
+        const size_t old_n = instrs_.size();
+        if (nwith > gone) {
+            instrs_.resize(old_n - gone + nwith);
+            std::move_backward(instrs_.begin() + sp.b + 1, instrs_.begin() + old_n, instrs_.end());
+        } else if (nwith < gone) {
+            std::move(instrs_.begin() + sp.b + 1, instrs_.end(), instrs_.begin() + after);
+            instrs_.resize(old_n - gone + nwith);
+        }
+        std::fill(instrs_.begin() + m, instrs_.begin() + after, Instr());
         const size_t kept_end = instrs_.size();
         bool any_copy = false;
         auto keep = [&](Instr& in) {
@@ -436,30 +445,6 @@ private:
     std::vector<uint32_t> preds_, first_pred_, last_pred_;
 };
 
-// Calls `f(head, back edge)` for each branch back to a loop head right
-// after a move between locals, and `each(pos, width)` for every instruction
-// up to there, while `f` returns true; false when it stopped.
-template <class F, class Each>
-bool for_each_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals, F&& f, Each&& each) {
-    bool moved = false;
-    for (size_t pos = 0; pos < code.size();) {
-        const size_t w = whole_width(code.data(), pos); // the compiler's code is whole
-        each(pos, w);
-        Op op = Op(code[pos]);
-        bool move = (op == Op::copy || op == Op::copy2 || op == Op::copy_br) && code[pos + 1] < nlocals &&
-                    code[pos + 2] < nlocals;
-        if (moved || (op == Op::copy_br && move)) {
-            const OpShape& shape = kOpShapes[code[pos]];
-            if (!shape.table && shape.ntargets == 1 && code[pos + shape.targets[0]] < pos &&
-                !f(code[pos + shape.targets[0]], uint32_t(pos)))
-                return false;
-        }
-        moved = move;
-        pos += w;
-    }
-    return true;
-}
-
 // Each op's width with kMoveBit added for the moves (copy, copy2, copy_br),
 // 0 for those with a table: the look for rotations reads one byte per op.
 constexpr uint8_t kMoveBit = 0x80;
@@ -475,8 +460,8 @@ constexpr auto kRotationWidths = [] {
 
 // Whether some loop branches back to its head right after moving between
 // locals: what a rotation looks like, found without decoding the function.
-// for_each_loop_with_moves finds the same: most functions have loops, and
-// few such, so this looks twice only after moves.
+// could_unroll finds the same loops: most functions have loops, and few
+// such, so this looks twice only after moves.
 bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals, std::pair<uint32_t, uint32_t> loops) {
     const uint32_t* const c = code.data();
     const size_t n = code.size();
@@ -517,20 +502,30 @@ bool could_unroll(const std::vector<uint32_t>& code, uint32_t nlocals, LoopScan&
     scan.edges.clear();
     scan.loops.clear();
     scan.returns.clear();
-    size_t walked = 0;
-    for_each_loop_with_moves(
-        code, nlocals,
-        [&](uint32_t head, uint32_t back_edge) {
-            scan.loops.emplace_back(head, back_edge);
-            return true;
-        },
-        [&](size_t pos, size_t w) {
-            if (Op(code[pos]) == Op::ret) scan.returns.push_back(uint32_t(pos));
-            for_each_target(code.data(), pos, [&](size_t k) { scan.edges.emplace_back(uint32_t(pos), code[k]); });
-            walked = pos + w;
-        });
+    const uint32_t* const c = code.data();
+    const size_t n = code.size();
+    // A loop ends with moves where a branch back to its head follows a
+    // move between locals, or is the last move itself.
+    bool moved = false;
+    size_t pos = 0;
+    while (pos < n) {
+        const uint32_t op = c[pos];
+        const uint8_t w = kRotationWidths[op];
+        const bool move = (w & kMoveBit) && c[pos + 1] < nlocals && c[pos + 2] < nlocals;
+        if (Op(op) == Op::ret) scan.returns.push_back(uint32_t(pos));
+        // Few ops branch: one byte says which.
+        if (kHasTargets[op]) {
+            const OpShape& s = kOpShapes[op];
+            if ((moved || (Op(op) == Op::copy_br && move)) && !s.table && s.ntargets == 1 &&
+                c[pos + s.targets[0]] < pos)
+                scan.loops.emplace_back(c[pos + s.targets[0]], uint32_t(pos));
+            for_each_target(c, pos, [&](size_t k) { scan.edges.emplace_back(uint32_t(pos), c[k]); });
+        }
+        moved = move;
+        pos += w ? w & ~kMoveBit : whole_width(c, pos); // the compiler's code is whole
+    }
     // Code that cannot be walked to its end is not unrolled.
-    if (walked != code.size()) return false;
+    if (pos != n) return false;
     return std::any_of(scan.loops.begin(), scan.loops.end(), [&](auto loop) {
         const auto [head, back_edge] = loop;
         auto inside = [&](uint32_t p) { return p >= head && p <= back_edge; };
