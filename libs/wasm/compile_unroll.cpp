@@ -27,27 +27,32 @@ public:
     using FlowGraph::FlowGraph;
 
     // Unrolls the first loop that rotates; false when there is none.
-    bool unroll_one(std::vector<uint32_t>& top_level) {
+    // `edges` are the code's branches as could_unroll listed them, in code
+    // order: the back edges are among them, and nothing but a branch enters
+    // a loop past its head.
+    bool unroll_one(std::vector<uint32_t>& top_level, const std::vector<std::pair<uint32_t, uint32_t>>& edges) {
         nvalues_ = nlocals_;
-        preds_.assign(instrs_.size(), 0);
-        first_pred_.assign(instrs_.size(), UINT32_MAX);
-        last_pred_.assign(instrs_.size(), 0);
-        for (uint32_t i = 0; i < instrs_.size(); ++i)
-            for (uint32_t s : successors(instrs_[i])) {
-                ++preds_[s];
-                first_pred_[s] = std::min(first_pred_[s], i);
-                last_pred_[s] = std::max(last_pred_[s], i);
-            }
+        // What the graph built: the instruction at each position.
+        const uint32_t* const index = scratch_.index_of.data();
+        branches_in_.assign(instrs_.size(), 0);
+        first_from_.assign(instrs_.size(), UINT32_MAX);
+        last_from_.assign(instrs_.size(), 0);
+        for (const auto& [from, to] : edges) {
+            const uint32_t i = index[to];
+            ++branches_in_[i];
+            first_from_[i] = std::min(first_from_[i], from);
+            last_from_[i] = std::max(last_from_[i], from);
+        }
         int tried = 0;
-        for (size_t b = 0; b < instrs_.size() && tried < kMaxTries; ++b) {
+        for (size_t e = 0, next; e < edges.size() && tried < kMaxTries; e = next) {
             // A back edge: a jump, or a branch with one target, to a head before it.
-            Op op = Op(code_[instrs_[b].pos]);
-            if (ends_flow(op) && op != Op::br && op != Op::copy_br) continue;
-            uint32_t targets = 0, target = UINT32_MAX;
-            visit_target_words(instrs_[b].pos, [&](uint32_t k) { ++targets, target = code_[k]; });
-            if (targets != 1 || target >= instrs_[b].pos) continue;
+            const auto [from, to] = edges[e];
+            next = e + 1;
+            while (next < edges.size() && edges[next].first == from) ++next;
+            const Op op = Op(code_[from]);
+            if (next != e + 1 || to >= from || (ends_flow(op) && op != Op::br && op != Op::copy_br)) continue;
             ++tried;
-            if (unroll(index_of(target), b, top_level)) return true;
+            if (unroll(index[to] == UINT32_MAX ? SIZE_MAX : index[to], index[from], top_level)) return true;
             if (too_deep_) return false;
         }
         return false;
@@ -148,7 +153,7 @@ private:
         // The moves that end the body, in order, from instruction `m` on.
         // Nothing may jump past the first of them.
         size_t m = b;
-        while (m > h + 1 && is_move(m - 1) && preds_[m] == 1) --m;
+        while (m > h + 1 && is_move(m - 1) && branches_in_[m] == 0) --m;
         if (m == b && back_op != Op::copy_br) return false;
         std::vector<std::pair<uint32_t, uint32_t>> moves;
         for (size_t i = m; i <= b; ++i)
@@ -325,7 +330,7 @@ private:
     // local without an operand.
     bool body_is_closed(size_t h, size_t b) const {
         for (size_t i = h; i <= b; ++i) {
-            if (i > h && (first_pred_[i] < h || last_pred_[i] > b)) return false;
+            if (i > h && (first_from_[i] < instrs_[h].pos || last_from_[i] > instrs_[b].pos)) return false;
             for (uint32_t s : successors(instrs_[i]))
                 if (s == h && i != b) return false;
             if (Op(code_[instrs_[i].pos]) == Op::ret) return false;
@@ -441,8 +446,9 @@ private:
     std::vector<Mask> live_;
     bool live_known_ = false, too_deep_ = false;
     Spliced spliced_{};
-    // How many instructions lead to each, and the first and last of them.
-    std::vector<uint32_t> preds_, first_pred_, last_pred_;
+    // How many branches lead to each instruction, and the first and last
+    // positions they come from.
+    std::vector<uint32_t> branches_in_, first_from_, last_from_;
 };
 
 // Each op's width with kMoveBit added for the moves (copy, copy2, copy_br),
@@ -550,7 +556,7 @@ void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& 
          n < kMaxLoops && ends_a_loop_with_moves(f.code, nlocals, n == 0 ? loops : std::pair{0u, UINT32_MAX}) &&
          could_unroll(f.code, nlocals, scan);
          ++n) {
-        if (!(n == 0 ? u.decode() : u.follow_unroll()) || !u.unroll_one(top_level)) return;
+        if (!(n == 0 ? u.decode() : u.follow_unroll()) || !u.unroll_one(top_level, scan.edges)) return;
     }
 }
 
