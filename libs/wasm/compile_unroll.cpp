@@ -52,7 +52,7 @@ public:
             const Op op = Op(code_[from]);
             if (next != e + 1 || to >= from || (ends_flow(op) && op != Op::br && op != Op::copy_br)) continue;
             ++tried;
-            if (unroll(index[to] == UINT32_MAX ? SIZE_MAX : index[to], index[from], top_level)) return true;
+            if (unroll(index[to] == UINT32_MAX ? SIZE_MAX : index[to], index[from], top_level, edges)) return true;
             if (too_deep_) return false;
         }
         return false;
@@ -144,7 +144,8 @@ private:
     // The loop from instruction `h` to its back edge `b`, which either
     // always jumps (br, or copy_br with the last move) or falls through to
     // leave the loop.
-    bool unroll(size_t h, size_t b, std::vector<uint32_t>& top_level) {
+    bool unroll(size_t h, size_t b, std::vector<uint32_t>& top_level,
+                const std::vector<std::pair<uint32_t, uint32_t>>& edges) {
         if (h == SIZE_MAX) return false;
         const uint32_t back_edge = instrs_[b].pos;
         const Op back_op = Op(code_[back_edge]);
@@ -284,14 +285,16 @@ private:
         f_.offsets.insert(f_.offsets.end(), added_offsets.begin(), added_offsets.end());
         spliced_ = Spliced{uint32_t(m), uint32_t(b), moves_at, moves_at + uint32_t(first_edge.size()),
                            back_edge + uint32_t(whole_width(code_.data(), back_edge)), old_end};
-        splice(first_edge, top_level);
+        splice(first_edge, top_level, edges);
         return true;
     }
 
     // Puts `with` in place of the moves and the back edge the last unroll
     // took out, the code after them moving with it, as reemit would: there
-    // is one place where the code changes, so nothing is rebuilt.
-    void splice(const std::vector<uint32_t>& with, std::vector<uint32_t>& top_level) {
+    // is one place where the code changes, so nothing is rebuilt. `edges`
+    // are the branches of the code before the copies were added.
+    void splice(const std::vector<uint32_t>& with, std::vector<uint32_t>& top_level,
+                const std::vector<std::pair<uint32_t, uint32_t>>& edges) {
         const uint32_t moves_at = spliced_.moves_at, with_end = spliced_.with_end, edge_end = spliced_.edge_end;
         const uint32_t back_edge = instrs_[spliced_.b].pos;
         auto moved = [&](uint32_t p) {
@@ -300,23 +303,45 @@ private:
             if (p < edge_end) return with_end;
             return p - edge_end + with_end;
         };
-        code_.erase(code_.begin() + moves_at, code_.begin() + edge_end);
-        code_.insert(code_.begin() + moves_at, with.begin(), with.end());
+        const size_t gone = edge_end - moves_at;
+        if (with.size() <= gone) {
+            std::copy(with.begin(), with.end(), code_.begin() + moves_at);
+            code_.erase(code_.begin() + moves_at + with.size(), code_.begin() + edge_end);
+        } else {
+            std::copy_n(with.begin(), gone, code_.begin() + moves_at);
+            code_.insert(code_.begin() + edge_end, with.begin() + gone, with.end());
+        }
         uint32_t* const code = code_.data();
-        for (size_t pos = 0, n = code_.size(); pos < n; pos += whole_width(code, pos))
+        auto retarget = [&](size_t pos) {
             wasm::for_each_target(code, pos, [&](size_t k) { code[k] = moved(code[k]); });
-        // The moves' own positions go with them.
-        auto keep_positions = [&](auto& list, auto&& position) {
-            size_t n = 0;
-            for (auto& e : list)
-                if (const uint32_t p = position(e); p < moves_at || p >= back_edge) {
-                    position(e) = moved(p);
-                    list[n++] = e;
+        };
+        // Few ops branch: the old code's are known, and only the new words
+        // and the copies are walked.
+        uint32_t last = UINT32_MAX;
+        for (const auto& [from, to] : edges) {
+            if (from == last) continue;
+            last = from;
+            if (from < moves_at) retarget(from);
+            else if (from >= edge_end) retarget(from - edge_end + with_end);
+        }
+        for (size_t pos = moves_at; pos < with_end; pos += whole_width(code, pos)) retarget(pos);
+        for (size_t pos = moved(spliced_.old_end), n = code_.size(); pos < n; pos += whole_width(code, pos))
+            retarget(pos);
+        // The moves' own positions go with them; the trap offsets are in
+        // code order, and those before the moves stay.
+        auto keep_positions = [&](auto& list, size_t first, auto&& position) {
+            size_t n = first;
+            for (size_t i = first; i < list.size(); ++i)
+                if (const uint32_t p = position(list[i]); p < moves_at || p >= back_edge) {
+                    position(list[i]) = moved(p);
+                    list[n++] = list[i];
                 }
             list.resize(n);
         };
-        keep_positions(f_.offsets, [](auto& e) -> uint32_t& { return e.first; });
-        keep_positions(top_level, [](uint32_t& e) -> uint32_t& { return e; });
+        const auto first_offset = std::lower_bound(f_.offsets.begin(), f_.offsets.end(), std::pair(moves_at, 0u));
+        keep_positions(f_.offsets, size_t(first_offset - f_.offsets.begin()),
+                       [](auto& e) -> uint32_t& { return e.first; });
+        keep_positions(top_level, 0, [](uint32_t& e) -> uint32_t& { return e; });
     }
 
     bool is_move(size_t i) const {
