@@ -84,7 +84,8 @@ public:
         const size_t kept_end = instrs_.size();
         bool any_copy = false;
         auto keep = [&](Instr& in) {
-            for (const Step& st : in.steps) any_copy |= st.copy;
+            if (!any_copy)
+                for (const Step& st : in.steps) any_copy |= st.copy;
             uint32_t* succ = in.nsucc <= 2 ? in.succ : succ_.data() + in.first_succ;
             for (uint32_t k = 0; k < in.nsucc; ++k) {
                 const uint32_t i = succ[k];
