@@ -268,8 +268,9 @@ public:
     }
 
     // False when the function moves no local to another inside a loop, or
-    // is too large.
-    bool decode() {
+    // is too large. Describing and linking are calls for each instruction
+    // otherwise.
+    [[gnu::flatten]] bool decode() {
         if (nlocals_ == 0 || nlocals_ > kMaxValues || !moves_in_a_loop()) return false;
         bool any_copy = false;
         std::vector<uint32_t>& index_of = scratch_.index_of;
