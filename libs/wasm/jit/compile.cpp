@@ -352,8 +352,7 @@ public:
           table_labels_(plan.scratch.table_labels), tables_(plan.scratch.tables), pins_((*plan.pins)[index]),
           cur_(&pins_.pins), edges_(plan.scratch.edges),
           saved_(saved_regs_of(pins_)), saved_pops_(Assembler::pops(saved_.begin(), saved_.size())),
-          in_r14_(pins_.slot_in(r14)), in_rbx_(pins_.slot_in(rbx)), state_pinned_(in_r14_.has_value()),
-          record_pinned_(in_rbx_.has_value()),
+          in_r14_(pins_.slot_in(r14)), in_rbx_(pins_.slot_in(rbx)),
           unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
           loop_ends_(plan.scratch.loop_ends), zext_in_(plan.scratch.zext_in), unclaimed_(plan.scratch.unclaimed),
           claims_(claims), ways_in_(plan.scratch.ways_in), flags_in_(plan.scratch.flags_in),
@@ -1364,24 +1363,24 @@ private:
     // The run's state: in r14, or when a slot is pinned there, in `scratch`
     // from where the prologue pushed it.
     Reg state(Reg scratch) {
-        if (!state_pinned_) return r14;
+        if (!in_r14_) return r14;
         a_.load(true, scratch, state_on_stack());
         return scratch;
     }
     Mem state_on_stack() const { return Mem{rsp, state_at_ + pushed_}; }
     // r14 as every entry has it; a slot pinned there is the caller's to write out first.
     void state_into_r14() {
-        if (state_pinned_) a_.load(true, r14, state_on_stack());
+        if (in_r14_) a_.load(true, r14, state_on_stack());
     }
     // The top call record: in rbx, or in `scratch` from the stack.
     Reg record(Reg scratch) {
-        if (!record_pinned_) return rbx;
+        if (!in_rbx_) return rbx;
         a_.load(true, scratch, record_on_stack());
         return scratch;
     }
     Mem record_on_stack() const { return Mem{rsp, record_at_ + pushed_}; }
     void record_into_rbx() {
-        if (record_pinned_) a_.load(true, rbx, record_on_stack());
+        if (in_rbx_) a_.load(true, rbx, record_on_stack());
     }
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
         colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_, pushed_, mapping_});
@@ -1807,7 +1806,7 @@ private:
     Mem at_rax() {
         if (plan_.guarded)
             plan_.accesses->push_back(
-                {uint32_t(a_.size()), record_pinned_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx, code_ + pos_});
+                {uint32_t(a_.size()), in_rbx_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx, code_ + pos_});
         return Mem{r12, std::exchange(access_disp_, 0), std::exchange(access_index_, rax), 1};
     }
     // The load of `size` bytes at rax into `r`, extended as the interpreter does.
@@ -2379,13 +2378,11 @@ private:
     const Assembler::Moves saved_pops_; // every return's
     bool live_ = false;
     // The function's slots in r14 and rbx, which each call saves around it.
+    // With a slot pinned in r14 the state is on the stack: `state_at_` past
+    // rsp once the prologue ran, plus what the code pushed since; the same
+    // for the top call record and rbx.
     const std::optional<uint32_t> in_r14_, in_rbx_;
-    // A slot is pinned in r14, so the state is on the stack: `state_at_`
-    // past rsp once the prologue ran, plus what the code pushed since.
-    const bool state_pinned_;
     int32_t state_at_ = 0;
-    // The same for the top call record and rbx.
-    const bool record_pinned_;
     int32_t record_at_ = 0;
     int32_t pushed_ = 0;
     SimdCarry simd_carry_;
