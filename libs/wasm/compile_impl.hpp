@@ -1059,7 +1059,15 @@ private:
     [[gnu::noinline]] bool numeric_folded(Op op, uint32_t a, uint32_t b, uint32_t dst);
     void memarg_load(Op op, ValType result, uint32_t natural_align);
     void memarg_store(Op op, ValType value, uint32_t natural_align);
-    uint32_t read_memarg(uint32_t natural_align);
+    [[gnu::always_inline]] uint32_t read_memarg(uint32_t natural_align) {
+        const uint32_t align = r_.u32();
+        const uint32_t offset = r_.u32();
+        if (align < 32 && (1u << align) <= natural_align && r_.ok() && !m_.memories.empty()) [[likely]]
+            return offset;
+        return memarg_failed(align, natural_align, offset);
+    }
+    // The rest of read_memarg, out of line: the reads failed, or the access does.
+    [[gnu::cold, gnu::noinline]] uint32_t memarg_failed(uint32_t align, uint32_t natural_align, uint32_t offset);
     // An address an access computes itself: base + (index << shift) + addend.
     struct FoldedAddress {
         uint32_t base;
@@ -1069,8 +1077,13 @@ private:
     // When the address was computed by an i32.add into a temporary that
     // only the access `op` reads, removes that add and returns its parts for
     // the access to add. An add further back folds too, when nothing since
-    // has written what it read.
-    std::optional<FoldedAddress> fold_address(Op op, const Entry& addr);
+    // has written what it read. Inlined: most addresses no add computed, and
+    // the call cost more than the test.
+    [[gnu::always_inline]] std::optional<FoldedAddress> fold_address(Op op, const Entry& addr) {
+        if (addr.sum >= pos()) return std::nullopt;
+        return fold_sum_address(op, addr);
+    }
+    std::optional<FoldedAddress> fold_sum_address(Op op, const Entry& addr);
     // Whether the instructions from `from` to the end write slot `a` or `b`.
     bool written_since(uint32_t from, uint32_t a, uint32_t b) const;
     // Removes the instructions that folded into a later one.

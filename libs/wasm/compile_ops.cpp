@@ -45,18 +45,16 @@ std::optional<uint32_t> Compiler::fuse_compare(const Entry& cond, bool inverse, 
     return emit_cond_raw(op, {c.a, c.b}, target);
 }
 
-uint32_t Compiler::read_memarg(uint32_t natural_align) {
-    uint32_t align = r_.u32();
-    uint32_t offset = r_.u32();
+uint32_t Compiler::memarg_failed(uint32_t align, uint32_t natural_align, uint32_t offset) {
     if (!r_.ok()) return 0;
     if (align >= 32 || (1u << align) > natural_align) fail("alignment must not be larger than natural");
     need_memory(0);
     return offset;
 }
 
-std::optional<Compiler::FoldedAddress> Compiler::fold_address(Op op, const Entry& addr) {
+std::optional<Compiler::FoldedAddress> Compiler::fold_sum_address(Op op, const Entry& addr) {
     const uint32_t p = addr.sum;
-    if (dead() || p >= pos() || addr.slot != canonical(stack_.size()) || last_label_ > p) return std::nullopt;
+    if (dead() || addr.slot != canonical(stack_.size()) || last_label_ > p) return std::nullopt;
     const auto& code = code_;
     auto sum_of = [&](uint32_t at) -> std::optional<FoldedAddress> {
         Op def = Op(code[at]);
