@@ -36,10 +36,13 @@ public:
     const T& back() const { return items_[n_ - 1]; }
     [[nodiscard]] bool has_room(size_t k) const { return room_ - n_ >= k; }
     [[nodiscard]] size_t capacity() const { return room_; }
-    // Makes room for `k` items in all, written or not.
+    // Makes room for `k` items in all, written or not. Only the written
+    // ones move: resizing would copy all the old room, item by item for a pair.
     void ensure_capacity(size_t k) {
         if (room_ < k) {
-            items_.resize(k);
+            std::vector<T> bigger(k);
+            std::copy(items_.begin(), items_.begin() + ptrdiff_t(n_), bigger.begin());
+            items_.swap(bigger);
             room_ = k;
         }
     }
