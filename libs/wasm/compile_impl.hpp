@@ -1229,6 +1229,7 @@ private:
     LastCompare last_cmp_;
     uint32_t last_copy_ = UINT32_MAX; // where the last instruction emitted starts, when it is a copy
     std::vector<uint32_t> folded_; // where instructions that folded into a later one start
+    std::vector<uint32_t> br_depths_; // a br_table's labels, its buffer kept for the next br_table
 };
 
 } // namespace wasm::detail

@@ -840,7 +840,8 @@ void Compiler::step_other(uint8_t op) {
         uint32_t n = r_.u32();
         if (!r_.ok()) return;
         if (n > limits::kMaxBrTable || n > r_.remaining()) return fail("br_table has too many targets");
-        std::vector<uint32_t> depths(n + 1);
+        std::vector<uint32_t>& depths = br_depths_;
+        depths.resize(n + 1);
         for (uint32_t i = 0; i <= n && r_.ok(); ++i) depths[i] = r_.u32();
         if (!r_.ok()) return;
         Entry idx = pop(ValType::I32);
@@ -854,21 +855,24 @@ void Compiler::step_other(uint8_t op) {
             check_top(t->label_types(), true);
         }
         if (!dead()) {
-            std::vector<uint32_t> operands{idx.slot, n};
+            // The operands before the targets.
+            std::array<uint32_t, 5> head{idx.slot, n};
+            uint32_t nhead = 2;
             Op op = fuel_ ? Op::br_table_fuel : Op::br_table;
             // An index just loaded from an array of words: the load joins the table.
             if (std::optional<LastDef> d = last_def_; d && d->end == pos() && d->slot == idx.slot &&
                 code_[d->pos] == uint32_t(Op::load32_u_shl) && just_wrote_temp(d->pos, idx.slot)) {
                 const uint32_t* load = &code_[d->pos];
-                operands = {load[2], load[3], load[4], load[5], n};
+                head = {load[2], load[3], load[4], load[5], n};
+                nhead = 5;
                 op = fuel_ ? Op::br_table_load_fuel : Op::br_table_load;
                 unemit(d->pos);
             }
             uint32_t p = pos();
-            uint32_t first = p + 1 + uint32_t(operands.size()); // the first target's word
-            operands.resize(operands.size() + n + 1, 0);
+            uint32_t first = p + 1 + nhead; // the first target's word
             emit(op, {});
-            for (uint32_t w : operands) emit_word(w);
+            for (uint32_t k = 0; k < nhead; ++k) emit_word(head[k]);
+            for (uint32_t i = 0; i <= n; ++i) emit_word(0);
             // Targets that need copies get a landing pad that copies and jumps.
             for (uint32_t i = 0; i <= n; ++i) {
                 Ctrl* t = label(depths[i]);
