@@ -587,7 +587,11 @@ inline bool Compiler::numeric_imm(const NumericInfo& n, Op imm, uint32_t a, uint
         return true;
     }
     if (v < INT32_MIN || v > INT32_MAX) return false;
-    if (n.imm == Op::i32_add_imm && fold_shifted_sum(Entry{n.a, a}, uint32_t(int32_t(v)), dst)) return true;
+    // The op first, inline: most adds follow no shifted sum.
+    if (n.imm == Op::i32_add_imm && last_def_ && last_def_->end == pos() &&
+        code_[last_def_->pos] == uint32_t(Op::i32_add_shl) &&
+        fold_shifted_sum(Entry{n.a, a}, uint32_t(int32_t(v)), dst))
+        return true;
     // An i32.add into the slot this compares, right before it.
     uint32_t step_pos = UINT32_MAX;
     if (std::optional<LastDef> d = last_def_; d && d->end == pos() && last_label_ <= d->pos) {
