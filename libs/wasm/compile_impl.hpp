@@ -852,6 +852,9 @@ private:
             emit(Op::ret, {});
             return;
         }
+        // No results: nothing moves, and copying the stack would take its
+        // buffer, kept from function to function, for a copy's exact size.
+        if (n == 0) return emit(Op::ret, {});
         std::vector<Entry> saved = stack_;
         materialize_top(n);
         for (size_t i = 0; i < n; ++i) {
