@@ -310,7 +310,7 @@ void Compiler::memarg_load(Op op, ValType result, uint32_t natural_align) {
     uint32_t offset = read_memarg(natural_align);
     Entry addr = pop(ValType::I32);
     auto f = fold_address(op, addr);
-    push(result);
+    push_entry(Entry{result, canonical(stack_.size())}); // inline: every load pushes
     uint32_t dst = stack_.back().slot;
     std::optional<std::pair<uint32_t, uint32_t>> shifted;
     if (f && !f->index && op == Op::load32_u) shifted = take_shifted_index(f->base);
