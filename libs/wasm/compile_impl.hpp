@@ -893,8 +893,10 @@ private:
     uint32_t emit_cond_raw(Op op, std::initializer_list<uint32_t> operands, uint32_t target) {
         if (dead()) return 0;
         uint32_t p = pos();
-        emit(op, operands);
-        emit_word(target);
+        // The target with the operands: one test for room.
+        start_instruction(op, operands.size() + 1);
+        code_.put(operands.begin(), operands.size());
+        code_.put(target);
         last_cond_ = p;
         last_cond_end_ = pos();
         return pos() - 1;
