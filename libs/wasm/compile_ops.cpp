@@ -636,9 +636,10 @@ inline void Compiler::numeric(const NumericInfo& n, Op op, Op imm) {
         last_def_ = LastDef{p, pos(), p + 1, dst};
         return;
     }
-    // Each fold takes the instruction that just made an operand; most often none did.
-    if (folds_outer(n.op) && operand_just_made(a, b) && folds_inner(Op(code_[last_def_->pos])) &&
-        numeric_folded(op, a, b, dst))
+    // Each fold takes the instruction that just made an operand; most often
+    // none did, or not one that a fold takes, which the op tells inline.
+    if (folds_outer(n.op) && last_def_ && last_def_->end == pos() && folds_inner(Op(code_[last_def_->pos])) &&
+        operand_just_made(a, b) && numeric_folded(op, a, b, dst))
         return;
     uint32_t p = pos();
     emit_words(op, dst, a, b);
