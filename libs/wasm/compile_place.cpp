@@ -185,6 +185,9 @@ void Compiler::name_const(uint32_t c, bool wide) {
     uint32_t& m = scratch_.const_map[c];
     if (m != UINT32_MAX) return;
     m = uint32_t(out_.consts.size());
+    // Room for all the function's constants at the first: the list then
+    // grows once, and not at all where every constant went into the code.
+    if (out_.consts.empty()) out_.consts.reserve(consts_.size());
     out_.consts.push_back(consts_[c]);
     // A v128's high half follows it, named by nothing else.
     if (wide) scratch_.const_map[c + 1] = m + 1, out_.consts.push_back(consts_[c + 1]);
