@@ -489,6 +489,18 @@ constexpr auto kRotationWidths = [] {
     }
     return t;
 }();
+// The same with kLookBit for the ops that branch or return, which have
+// the only widths of 0: what could_unroll looks at closer.
+constexpr uint8_t kLookBit = 0x40, kWidthBits = 0x3f;
+constexpr auto kScanSteps = [] {
+    std::array<uint8_t, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (kFixedWidths[i] > kWidthBits) throw "an op too wide for its flags";
+        t[i] = uint8_t(kRotationWidths[i] | (kHasTargets[i] || Op(i) == Op::ret ? kLookBit : 0));
+        if (t[i] == 0) throw "an op of no width that is not looked at";
+    }
+    return t;
+}();
 
 // Whether some loop branches back to its head right after moving between
 // locals: what a rotation looks like, found without decoding the function.
@@ -502,18 +514,18 @@ bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals,
         const OpShape& s = kOpShapes[c[at]];
         return !s.table && s.ntargets == 1 && c[at + s.targets[0]] < at;
     };
-    const size_t last = std::min<size_t>(loops.second, n);
-    for (size_t pos = loops.first; pos < last;) {
-        const uint8_t w = kRotationWidths[c[pos]];
+    const uint32_t* const last = c + std::min<size_t>(loops.second, n);
+    for (const uint32_t* at = c + loops.first; at < last;) {
+        const uint8_t w = kRotationWidths[*at];
         if (!(w & kMoveBit)) {
-            pos += w ? w : whole_width(c, pos); // the compiler's code is whole
+            at += w ? w : whole_width(c, size_t(at - c)); // the compiler's code is whole
             continue;
         }
-        const size_t next = pos + (w & ~kMoveBit);
+        const size_t pos = size_t(at - c), next = pos + (w & ~kMoveBit);
         if (c[pos + 1] < nlocals && c[pos + 2] < nlocals &&
             ((Op(c[pos]) == Op::copy_br && back(pos)) || (next < n && back(next))))
             return true;
-        pos = next;
+        at = c + next;
     }
     return false;
 }
@@ -530,7 +542,7 @@ struct LoopScan {
 // Whether some loop that ends with moves could be one the unroller takes:
 // entered only at its head, with no other branch back to the head and no
 // return inside. Most are not, and then the function is never decoded.
-bool could_unroll(const std::vector<uint32_t>& code, uint32_t nlocals, LoopScan& scan) {
+[[gnu::noinline]] bool could_unroll(const std::vector<uint32_t>& code, uint32_t nlocals, LoopScan& scan) {
     scan.edges.clear();
     scan.loops.clear();
     scan.returns.clear();
@@ -541,6 +553,9 @@ bool could_unroll(const std::vector<uint32_t>& code, uint32_t nlocals, LoopScan&
     bool moved = false;
     size_t pos = 0;
     while (pos < n) {
+        // Most ops neither move, branch nor return: each is stepped over in one look.
+        for (uint8_t w; pos < n && !((w = kScanSteps[c[pos]]) & (kMoveBit | kLookBit)); pos += w) moved = false;
+        if (pos == n) break;
         const uint32_t op = c[pos];
         const uint8_t w = kRotationWidths[op];
         const bool move = (w & kMoveBit) && c[pos + 1] < nlocals && c[pos + 2] < nlocals;
