@@ -429,32 +429,35 @@ protected:
         return false;
     }
 
-    // Fills the steps of `in` and the locals it reads and writes; returns
-    // whether it moves one local to another.
+    // Fills the steps of `in` and the locals it reads before writing them
+    // and those it writes, as the steps are made; returns whether it moves
+    // one local to another. Reads the code through locals: the steps'
+    // stores could otherwise be the code's words, for all the compiler
+    // knows, and every read would go back to memory.
     bool describe(Instr& in) {
-        const bool copies = describe_steps(in);
-        Mask gen = 0, kill = 0;
-        for (const Step& s : in.steps) {
-            for (const Ref& r : s.reads) gen |= bit(r.local) & ~kill;
-            if (s.write) kill |= bit(s.write->local);
-        }
-        in.local_gen = gen;
-        in.local_kill = kill;
-        return copies;
-    }
-    // Reads the code through locals: the steps' stores could otherwise be
-    // the code's words, for all the compiler knows, and every read would
-    // go back to memory.
-    bool describe_steps(Instr& in) {
         const uint32_t* const code = code_.data();
         const uint32_t nlocals = nlocals_, nparams = f_.num_params;
         const uint32_t pos = in.pos;
         const Op op = Op(code[pos]);
         bool too_many = false;
+        Mask gen = 0, kill = 0;
         auto is_local = [&](uint32_t k) { return code[pos + k] < nlocals; };
+        auto add_read = [&](Step& s, uint32_t word, uint32_t v) {
+            if (s.reads.push_back(Ref{word, uint8_t(v), uint8_t(v)})) gen |= bit(v) & ~kill;
+            else too_many = true;
+        };
         auto read = [&](Step& s, uint32_t k) {
             const uint32_t v = code[pos + k];
-            if (v < nlocals) too_many |= !s.reads.push_back(Ref{pos + k, uint8_t(v), uint8_t(v)});
+            if (v < nlocals) add_read(s, pos + k, v);
+        };
+        // A step's write counts once its reads are in.
+        auto done = [&](const Step& s) {
+            if (s.write) kill |= bit(s.write->local);
+        };
+        auto finish = [&] {
+            in.local_gen = gen;
+            in.local_kill = kill;
+            too_many_ |= too_many;
         };
         auto write = [&](Step& s, uint32_t k) {
             const uint32_t v = code[pos + k];
@@ -467,25 +470,25 @@ protected:
             Step& s = in.steps.emplace_back();
             write(s, dst);
             read(s, src);
+            done(s);
             s.copy = is_local(dst) && is_local(src);
             return s.copy;
         };
         if (op == Op::copy2) {
             bool a = move(1, 2);
             bool b = move(3, 4);
-            too_many_ |= too_many;
+            finish();
             return a || b;
         }
         if (op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop) {
             bool a = move(1, 2);
-            too_many_ |= too_many;
+            finish();
             return a;
         }
         Step& s = in.steps.emplace_back();
         if (op == Op::ret) {
             // A parameter already in place is returned from its slot.
-            for (uint32_t p = 0; p < std::min(nparams, f_.num_results); ++p)
-                too_many |= !s.reads.push_back(Ref{kNoWord, uint8_t(p), uint8_t(p)});
+            for (uint32_t p = 0; p < std::min(nparams, f_.num_results); ++p) add_read(s, kNoWord, p);
         }
         // The canonicalising ops' one operand is a read of the slot they
         // write; of several writes, the last that names a local counts.
@@ -495,7 +498,8 @@ protected:
         if (op == Op::canon_f32 || op == Op::canon_f64) write(s, access.reads[0].first);
         for (size_t i = 0; i < access.nwrites; ++i)
             if (!access.writes[i].second) write(s, access.writes[i].first);
-        too_many_ |= too_many;
+        done(s);
+        finish();
         return false;
     }
 
