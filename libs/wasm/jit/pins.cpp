@@ -337,11 +337,17 @@ private:
         std::array<uint32_t, 4> wrote{}, writes{};
         size_t nwrote = 0;
         const uint32_t* const c = code_.data();
+        // Read through locals: the lists' own words could otherwise change with every count.
+        uint64_t* const counts = count_.data();
+        uint64_t* const loaded = loaded_.data();
         const auto count = [&](uint32_t v) {
-            if (count_[v]++ == 0) touched_.push_back(v), loaded_[v] = 0;
+            if (counts[v]++ == 0) touched_.push_back(v), loaded[v] = 0;
         };
+        // Most ops follow one that wrote one slot or none: a plain loop, not find's unrolled one.
         const auto loads = [&](uint32_t v) {
-            return std::find(wrote.begin(), wrote.begin() + ptrdiff_t(nwrote), v) == wrote.begin() + ptrdiff_t(nwrote);
+            for (size_t i = 0; i < nwrote; ++i)
+                if (wrote[i] == v) return false;
+            return true;
         };
         for (size_t ops = 0; pos < end; pos += w, ++ops) {
             if (ops == kRegionOps || c[pos] >= uint32_t(Op::count_)) break;
@@ -356,7 +362,7 @@ private:
                     if (q.flags & (kFirstWrite << k)) {
                         if (nwrites < writes.size()) writes[nwrites++] = v;
                     } else if (loads(v)) {
-                        ++loaded_[v];
+                        ++loaded[v];
                     }
                 }
                 wrote = writes;
@@ -376,7 +382,7 @@ private:
                 if (v >= slots_.size) continue;
                 count(v);
                 if (operand.kind == 'w' && nwrites < writes.size()) writes[nwrites++] = v;
-                if (operand.kind == 'r' && loads(v)) ++loaded_[v];
+                if (operand.kind == 'r' && loads(v)) ++loaded[v];
             }
             wrote = writes;
             nwrote = nwrites;
