@@ -131,7 +131,7 @@ struct Scratch {
     std::vector<Mask> reach_sets;
     std::vector<Mask> locals_live, values_live, interferes;
     std::vector<uint8_t> preds;
-    std::vector<uint32_t> back_targets;
+    std::vector<uint32_t> back_targets, many_succ;
     std::vector<Mask> back_live;
     std::vector<std::pair<uint32_t, uint32_t>> scan_edges, scan_loops;
     std::vector<uint32_t> scan_returns;
@@ -536,8 +536,6 @@ protected:
     // named the values left what each instruction reads and writes of them
     // in the scratch's flow list.
     bool liveness(std::vector<Mask>& live_in, bool by_local) const {
-        // For more than two successors.
-        constexpr uint32_t kMany = UINT32_MAX;
         const size_t n = instrs_.size();
         std::vector<Flow>& flow = scratch_.flow;
         flow.resize(n);
@@ -545,10 +543,13 @@ protected:
         // before it updates them, the others' after.
         std::vector<uint32_t>& heads = scratch_.back_targets;
         heads.clear();
+        // Those with more than two successors, which the sweeps take apart
+        // from the rest: few have.
+        std::vector<uint32_t>& many = scratch_.many_succ;
+        many.clear();
         for (size_t i = 0; i < n; ++i) {
             const Instr& in = instrs_[i];
             if (by_local) flow[i].gen = in.local_gen, flow[i].kill = in.local_kill;
-            flow[i].succ[0] = kMany;
             // No successor reads the slot past the end, which stays empty.
             if (in.nsucc <= 2) {
                 flow[i].succ[0] = in.nsucc > 0 ? in.succ[0] : uint32_t(n);
@@ -556,6 +557,7 @@ protected:
                 if (flow[i].succ[0] <= i) heads.push_back(flow[i].succ[0]);
                 if (flow[i].succ[1] <= i) heads.push_back(flow[i].succ[1]);
             } else {
+                many.push_back(uint32_t(i));
                 for (uint32_t s : successors(in))
                     if (s <= i) heads.push_back(s);
             }
@@ -564,28 +566,33 @@ protected:
         const Flow* const fl = flow.data();
         Mask* const live = live_in.data();
         std::vector<Mask>& before = scratch_.back_live;
-        const auto now_at = [&](size_t i) {
-            const Mask out = fl[i].succ[0] == kMany ? live_out(instrs_[i], live_in)
-                                                    : live[fl[i].succ[0]] | live[fl[i].succ[1]];
-            return fl[i].gen | (out & ~fl[i].kill);
+        // One sweep, from the last instruction to the first, giving each
+        // its new value through `set(i, value)`.
+        const auto sweep_with = [&](auto&& set) {
+            const auto now_at = [&](size_t i, Mask out) { return fl[i].gen | (out & ~fl[i].kill); };
+            size_t i = n;
+            for (size_t k = many.size(); k-- > 0;) {
+                for (const size_t m = many[k]; --i > m;) set(i, now_at(i, live[fl[i].succ[0]] | live[fl[i].succ[1]]));
+                set(i, now_at(i, live_out(instrs_[i], live_in)));
+            }
+            while (i-- > 0) set(i, now_at(i, live[fl[i].succ[0]] | live[fl[i].succ[1]]));
         };
         for (int sweep = 0;; ++sweep) {
             if (sweep == kMaxSweeps) return false;
             if (sweep + 1 == kMaxSweeps) {
                 // The last sweep allowed must find nothing to change.
                 bool changed = false;
-                for (size_t i = n; i-- > 0;) {
-                    const Mask now = now_at(i);
+                sweep_with([&](size_t i, Mask now) {
                     changed |= now != live[i];
                     live[i] = now;
-                }
+                });
                 if (changed) return false;
                 live_in.resize(n);
                 return true;
             }
             before.resize(heads.size());
             for (size_t k = 0; k < heads.size(); ++k) before[k] = live[heads[k]];
-            for (size_t i = n; i-- > 0;) live[i] = now_at(i);
+            sweep_with([&](size_t i, Mask now) { live[i] = now; });
             // When what the sweep read before updating stayed, every value
             // it read was final, and another sweep would change nothing.
             bool settled = true;
