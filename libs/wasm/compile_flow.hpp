@@ -547,15 +547,19 @@ protected:
         // from the rest: few have.
         std::vector<uint32_t>& many = scratch_.many_succ;
         many.clear();
+        // Through pointers: the lists grown below could otherwise move them.
+        const Instr* const instrs = instrs_.data();
+        Flow* const out = flow.data();
         for (size_t i = 0; i < n; ++i) {
-            const Instr& in = instrs_[i];
-            if (by_local) flow[i].gen = in.local_gen, flow[i].kill = in.local_kill;
+            const Instr& in = instrs[i];
+            Flow& f = out[i];
+            if (by_local) f.gen = in.local_gen, f.kill = in.local_kill;
             // No successor reads the slot past the end, which stays empty.
             if (in.nsucc <= 2) {
-                flow[i].succ[0] = in.nsucc > 0 ? in.succ[0] : uint32_t(n);
-                flow[i].succ[1] = in.nsucc > 1 ? in.succ[1] : uint32_t(n);
-                if (flow[i].succ[0] <= i) heads.push_back(flow[i].succ[0]);
-                if (flow[i].succ[1] <= i) heads.push_back(flow[i].succ[1]);
+                f.succ[0] = in.nsucc > 0 ? in.succ[0] : uint32_t(n);
+                f.succ[1] = in.nsucc > 1 ? in.succ[1] : uint32_t(n);
+                if (f.succ[0] <= i) heads.push_back(f.succ[0]);
+                if (f.succ[1] <= i) heads.push_back(f.succ[1]);
             } else {
                 many.push_back(uint32_t(i));
                 for (uint32_t s : successors(in))
