@@ -280,10 +280,10 @@ public:
         const uint32_t* const code = code_.data();
         const size_t size = code_.size();
         uint32_t* const index = index_of.data();
-        for (size_t pos = 0; pos < size;) {
+        for (size_t pos = 0, count = instrs_.size(); pos < size; ++count) {
             const size_t w = whole_width(code, pos); // the compiler's code is whole
-            if (instrs_.size() == kMaxInstructions) return false;
-            index[pos] = uint32_t(instrs_.size());
+            if (count == kMaxInstructions) return false;
+            index[pos] = uint32_t(count);
             Instr& in = instrs_.emplace_back();
             in.pos = uint32_t(pos);
             any_copy |= describe(in);
@@ -493,10 +493,12 @@ protected:
         // The canonicalising ops' one operand is a read of the slot they
         // write; of several writes, the last that names a local counts.
         const SlotAccesses& access = kSlotAccesses[code[pos]];
-        for (size_t i = 0; i < access.nreads; ++i)
+        // Counted once: a read stores bytes, which could be the table's for all the compiler knows.
+        const size_t nreads = access.nreads, nwrites = access.nwrites;
+        for (size_t i = 0; i < nreads; ++i)
             if (!access.reads[i].second) read(s, access.reads[i].first);
         if (op == Op::canon_f32 || op == Op::canon_f64) write(s, access.reads[0].first);
-        for (size_t i = 0; i < access.nwrites; ++i)
+        for (size_t i = 0; i < nwrites; ++i)
             if (!access.writes[i].second) write(s, access.writes[i].first);
         done(s);
         finish();
