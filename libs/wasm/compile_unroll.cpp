@@ -211,11 +211,11 @@ private:
 
         // Which words of the loop name locals, to be renamed in each copy
         // (each has its word: the body is closed).
-        std::vector<bool> local_word(back_edge + op_width(code_.data(), back_edge, code_.size()) - head, false);
+        std::vector<uint8_t> local_word(back_edge + op_width(code_.data(), back_edge, code_.size()) - head, 0);
         for (size_t i = h; i <= b; ++i)
             for (const Step& s : instrs_[i].steps) {
-                for (const Ref& r : s.reads) local_word[r.word - head] = true;
-                if (s.write) local_word[s.write->word - head] = true;
+                for (const Ref& r : s.reads) local_word[r.word - head] = 1;
+                if (s.write) local_word[s.write->word - head] = 1;
             }
         auto copy_renamed = [&](uint32_t pos, size_t w, const std::vector<uint32_t>& power, uint32_t* to) {
             std::copy_n(&code_[pos], w, to);
@@ -237,9 +237,12 @@ private:
         std::vector<uint32_t> pads;
         // Each copy's pad to an exit target: (copy, target) -> position.
         std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> pad_of;
+        // The trap offsets are in code order, as each copy meets the body's.
+        const auto body_offsets = std::lower_bound(f_.offsets.begin(), f_.offsets.end(), std::pair(head, 0u));
         for (uint32_t j = 1; j < period; ++j) {
             // Where a jump to the moves or the back edge lands in copy j.
             const uint32_t edge = falls ? base[j] + body_words : base[j + 1];
+            auto offset = body_offsets;
             for (size_t i = h; i < m; ++i) {
                 const uint32_t pos = instrs_[i].pos;
                 const size_t w = op_width(code_.data(), pos, code_.size());
@@ -256,7 +259,8 @@ private:
                     else ok = false;
                 });
                 if (!ok) return false;
-                if (auto off = offset_of(pos)) added_offsets.emplace_back(at, *off);
+                while (offset != f_.offsets.end() && offset->first < pos) ++offset;
+                if (offset != f_.offsets.end() && offset->first == pos) added_offsets.emplace_back(at, offset->second);
             }
             if (falls) {
                 copy_renamed(back_edge, edge_words, moved[j], &word(edge));
