@@ -322,10 +322,12 @@ private:
         };
         // Few ops branch: the old code's are known, and only the new words
         // and the copies are walked.
-        uint32_t last = UINT32_MAX;
-        for (const auto& [from, to] : edges) {
-            if (from == last) continue;
-            last = from;
+        for (size_t e = 0; e < edges.size();) {
+            const uint32_t from = edges[e].first;
+            bool moves = false;
+            for (; e < edges.size() && edges[e].first == from; ++e) moves |= edges[e].second >= moves_at;
+            // A branch to nothing past the moves keeps its targets.
+            if (!moves) continue;
             if (from < moves_at) retarget(from);
             else if (from >= edge_end) retarget(from - edge_end + with_end);
         }
