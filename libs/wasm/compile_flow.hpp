@@ -258,6 +258,18 @@ void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch,
     keep_positions(top_level, [](uint32_t& e) -> uint32_t& { return e; });
 }
 
+// What link reads of each op in one byte: its targets in place, whether it
+// ends the flow, and whether it has a table of them.
+constexpr uint8_t kLinkTargets = 3, kLinkEnds = 4, kLinkTable = 8;
+inline constexpr auto kLinkFlows = [] {
+    std::array<uint8_t, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (kOpShapes[i].ntargets > kLinkTargets) throw "an op with more targets than its flags hold";
+        t[i] = uint8_t(kOpShapes[i].ntargets | (ends_flow(Op(i)) ? kLinkEnds : 0) | (kOpShapes[i].table ? kLinkTable : 0));
+    }
+    return t;
+}();
+
 // Instructions with the locals each reads and writes, and their successors.
 class FlowGraph {
 public:
@@ -365,8 +377,9 @@ protected:
         const uint32_t* const index = index_of.data();
         const Op op = Op(code[in.pos]);
         const OpShape& shape = kOpShapes[size_t(op)];
-        const bool falls = !ends_flow(op) && i + 1 < instrs_.size();
-        if (!shape.table && shape.ntargets + falls <= 2) {
+        const uint8_t flow = kLinkFlows[size_t(op)];
+        const bool falls = !(flow & kLinkEnds) && i + 1 < instrs_.size();
+        if (!(flow & kLinkTable) && (flow & kLinkTargets) + falls <= 2) {
             // Nearly every instruction: its successors fit in place.
             uint32_t nsucc = 0;
             for (size_t k = 0; k < shape.ntargets; ++k) {
