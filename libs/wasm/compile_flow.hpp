@@ -562,7 +562,8 @@ protected:
         // from the rest: few have.
         std::vector<uint32_t>& many = scratch_.many_succ;
         many.clear();
-        // Through pointers: the lists grown below could otherwise move them.
+        // Through pointers read once: growing the lists below stores words
+        // that could be these lists' own, for all the compiler knows.
         const Instr* const instrs = instrs_.data();
         Flow* const out = flow.data();
         for (size_t i = 0; i < n; ++i) {

@@ -495,8 +495,8 @@ constexpr auto kRotationWidths = [] {
     }
     return t;
 }();
-// The same with kLookBit for the ops that branch or return, which have
-// the only widths of 0: what could_unroll looks at closer.
+// The same with kLookBit added for the ops that branch or return, the ones
+// of width 0 among them: could_unroll steps over the rest in one look each.
 constexpr uint8_t kLookBit = 0x40, kWidthBits = 0x3f;
 constexpr auto kScanSteps = [] {
     std::array<uint8_t, size_t(Op::count_)> t{};
@@ -548,6 +548,8 @@ struct LoopScan {
 // Whether some loop that ends with moves could be one the unroller takes:
 // entered only at its head, with no other branch back to the head and no
 // return inside. Most are not, and then the function is never decoded.
+// Out of line: inlined, it takes the registers of the scan before it, which
+// every function runs.
 [[gnu::noinline]] bool could_unroll(const std::vector<uint32_t>& code, uint32_t nlocals, LoopScan& scan) {
     scan.edges.clear();
     scan.loops.clear();

@@ -337,7 +337,8 @@ private:
         std::array<uint32_t, 4> wrote{}, writes{};
         size_t nwrote = 0;
         const uint32_t* const c = code_.data();
-        // Read through locals: the lists' own words could otherwise change with every count.
+        // Through pointers read once: each count stores words that could be
+        // the lists' own, for all the compiler knows.
         uint64_t* const counts = count_.data();
         uint64_t* const loaded = loaded_.data();
         const auto count = [&](uint32_t v) {
