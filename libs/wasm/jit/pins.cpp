@@ -250,8 +250,9 @@ bool xmm_slot(uint8_t marks, uint64_t uses, uint64_t xmm_uses) {
 // first offered first: what sorting them all stably would put in front.
 template <size_t N>
 struct Best {
-    std::array<uint32_t, N> slot{};
-    std::array<uint64_t, N> uses{};
+    // Only the first n are ever read: most functions offer few, and zeroing the rest costs more.
+    std::array<uint32_t, N> slot;
+    std::array<uint64_t, N> uses;
     size_t n = 0;
     void offer(uint32_t s, uint64_t u) {
         if (n == N && uses[N - 1] >= u) return;
