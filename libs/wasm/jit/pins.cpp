@@ -689,13 +689,14 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
             best.offer(i, uses[i]);
         }
     }
-    // Each function's lists, made at their size: growing them costs more than choosing.
+    // Each function's lists, made at their size: growing them costs more than
+    // choosing. The arrays they are made from are filled only as far as copied.
     if (best_xmm.n != 0) {
-        std::array<XmmPin, std::size(kXmmPinRegs)> chosen{};
+        std::array<XmmPin, std::size(kXmmPinRegs)> chosen;
         for (size_t i = 0; i < best_xmm.n; ++i) chosen[i] = XmmPin{best_xmm.slot[i], kXmmPinRegs[i]};
         out.xmm.assign(chosen.begin(), chosen.begin() + ptrdiff_t(best_xmm.n));
     }
-    std::array<Reg, std::size(kPinRegs)> regs{};
+    std::array<Reg, std::size(kPinRegs)> regs;
     size_t nregs = 0;
     for (Reg r : kPinRegs)
         if ((r != rbp || rbp_free) && r != r14 && r != rbx) regs[nregs++] = r;
@@ -704,7 +705,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     for (auto [r, cost] : {std::pair{r14, state_weight}, std::pair{rbx, record_weight}})
         if (state_free && best.n > nregs && best.uses[nregs] > kPinCost + 2 * slow_weight + cost) regs[nregs++] = r;
     const size_t npins = std::min(best.n, nregs);
-    std::array<Pin, std::size(kPinRegs)> chosen{};
+    std::array<Pin, std::size(kPinRegs)> chosen;
     for (size_t i = 0; i < npins; ++i) chosen[i] = Pin{best.slot[i], regs[i]};
     out.pins.assign(chosen.begin(), chosen.begin() + ptrdiff_t(npins));
     // A loop takes in a slot used there twice at least.
