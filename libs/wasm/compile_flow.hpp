@@ -131,7 +131,7 @@ struct Scratch {
     std::vector<Mask> reach_sets;
     std::vector<Mask> locals_live, values_live, interferes;
     std::vector<uint8_t> preds;
-    std::vector<uint32_t> back_targets;
+    std::vector<uint32_t> back_targets, many_succ;
     std::vector<Mask> back_live;
     std::vector<std::pair<uint32_t, uint32_t>> scan_edges, scan_loops;
     std::vector<uint32_t> scan_returns;
@@ -258,6 +258,18 @@ void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Scratch& scratch,
     keep_positions(top_level, [](uint32_t& e) -> uint32_t& { return e; });
 }
 
+// What link reads of each op in one byte: its targets in place, whether it
+// ends the flow, and whether it has a table of them.
+constexpr uint8_t kLinkTargets = 3, kLinkEnds = 4, kLinkTable = 8;
+inline constexpr auto kLinkFlows = [] {
+    std::array<uint8_t, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (kOpShapes[i].ntargets > kLinkTargets) throw "an op with more targets than its flags hold";
+        t[i] = uint8_t(kOpShapes[i].ntargets | (ends_flow(Op(i)) ? kLinkEnds : 0) | (kOpShapes[i].table ? kLinkTable : 0));
+    }
+    return t;
+}();
+
 // Instructions with the locals each reads and writes, and their successors.
 class FlowGraph {
 public:
@@ -280,10 +292,10 @@ public:
         const uint32_t* const code = code_.data();
         const size_t size = code_.size();
         uint32_t* const index = index_of.data();
-        for (size_t pos = 0; pos < size;) {
+        for (size_t pos = 0, count = instrs_.size(); pos < size; ++count) {
             const size_t w = whole_width(code, pos); // the compiler's code is whole
-            if (instrs_.size() == kMaxInstructions) return false;
-            index[pos] = uint32_t(instrs_.size());
+            if (count == kMaxInstructions) return false;
+            index[pos] = uint32_t(count);
             Instr& in = instrs_.emplace_back();
             in.pos = uint32_t(pos);
             any_copy |= describe(in);
@@ -365,8 +377,9 @@ protected:
         const uint32_t* const index = index_of.data();
         const Op op = Op(code[in.pos]);
         const OpShape& shape = kOpShapes[size_t(op)];
-        const bool falls = !ends_flow(op) && i + 1 < instrs_.size();
-        if (!shape.table && shape.ntargets + falls <= 2) {
+        const uint8_t flow = kLinkFlows[size_t(op)];
+        const bool falls = !(flow & kLinkEnds) && i + 1 < instrs_.size();
+        if (!(flow & kLinkTable) && (flow & kLinkTargets) + falls <= 2) {
             // Nearly every instruction: its successors fit in place.
             uint32_t nsucc = 0;
             for (size_t k = 0; k < shape.ntargets; ++k) {
@@ -429,32 +442,35 @@ protected:
         return false;
     }
 
-    // Fills the steps of `in` and the locals it reads and writes; returns
-    // whether it moves one local to another.
+    // Fills the steps of `in` and the locals it reads before writing them
+    // and those it writes, as the steps are made; returns whether it moves
+    // one local to another. Reads the code through locals: the steps'
+    // stores could otherwise be the code's words, for all the compiler
+    // knows, and every read would go back to memory.
     bool describe(Instr& in) {
-        const bool copies = describe_steps(in);
-        Mask gen = 0, kill = 0;
-        for (const Step& s : in.steps) {
-            for (const Ref& r : s.reads) gen |= bit(r.local) & ~kill;
-            if (s.write) kill |= bit(s.write->local);
-        }
-        in.local_gen = gen;
-        in.local_kill = kill;
-        return copies;
-    }
-    // Reads the code through locals: the steps' stores could otherwise be
-    // the code's words, for all the compiler knows, and every read would
-    // go back to memory.
-    bool describe_steps(Instr& in) {
         const uint32_t* const code = code_.data();
         const uint32_t nlocals = nlocals_, nparams = f_.num_params;
         const uint32_t pos = in.pos;
         const Op op = Op(code[pos]);
         bool too_many = false;
+        Mask gen = 0, kill = 0;
         auto is_local = [&](uint32_t k) { return code[pos + k] < nlocals; };
+        auto add_read = [&](Step& s, uint32_t word, uint32_t v) {
+            if (s.reads.push_back(Ref{word, uint8_t(v), uint8_t(v)})) gen |= bit(v) & ~kill;
+            else too_many = true;
+        };
         auto read = [&](Step& s, uint32_t k) {
             const uint32_t v = code[pos + k];
-            if (v < nlocals) too_many |= !s.reads.push_back(Ref{pos + k, uint8_t(v), uint8_t(v)});
+            if (v < nlocals) add_read(s, pos + k, v);
+        };
+        // A step's write counts once its reads are in.
+        auto done = [&](const Step& s) {
+            if (s.write) kill |= bit(s.write->local);
+        };
+        auto finish = [&] {
+            in.local_gen = gen;
+            in.local_kill = kill;
+            too_many_ |= too_many;
         };
         auto write = [&](Step& s, uint32_t k) {
             const uint32_t v = code[pos + k];
@@ -467,35 +483,38 @@ protected:
             Step& s = in.steps.emplace_back();
             write(s, dst);
             read(s, src);
+            done(s);
             s.copy = is_local(dst) && is_local(src);
             return s.copy;
         };
         if (op == Op::copy2) {
             bool a = move(1, 2);
             bool b = move(3, 4);
-            too_many_ |= too_many;
+            finish();
             return a || b;
         }
         if (op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop) {
             bool a = move(1, 2);
-            too_many_ |= too_many;
+            finish();
             return a;
         }
         Step& s = in.steps.emplace_back();
         if (op == Op::ret) {
             // A parameter already in place is returned from its slot.
-            for (uint32_t p = 0; p < std::min(nparams, f_.num_results); ++p)
-                too_many |= !s.reads.push_back(Ref{kNoWord, uint8_t(p), uint8_t(p)});
+            for (uint32_t p = 0; p < std::min(nparams, f_.num_results); ++p) add_read(s, kNoWord, p);
         }
         // The canonicalising ops' one operand is a read of the slot they
         // write; of several writes, the last that names a local counts.
         const SlotAccesses& access = kSlotAccesses[code[pos]];
-        for (size_t i = 0; i < access.nreads; ++i)
+        // Counted once: a read stores bytes, which could be the table's for all the compiler knows.
+        const size_t nreads = access.nreads, nwrites = access.nwrites;
+        for (size_t i = 0; i < nreads; ++i)
             if (!access.reads[i].second) read(s, access.reads[i].first);
         if (op == Op::canon_f32 || op == Op::canon_f64) write(s, access.reads[0].first);
-        for (size_t i = 0; i < access.nwrites; ++i)
+        for (size_t i = 0; i < nwrites; ++i)
             if (!access.writes[i].second) write(s, access.writes[i].first);
-        too_many_ |= too_many;
+        done(s);
+        finish();
         return false;
     }
 
@@ -532,8 +551,6 @@ protected:
     // named the values left what each instruction reads and writes of them
     // in the scratch's flow list.
     bool liveness(std::vector<Mask>& live_in, bool by_local) const {
-        // For more than two successors.
-        constexpr uint32_t kMany = UINT32_MAX;
         const size_t n = instrs_.size();
         std::vector<Flow>& flow = scratch_.flow;
         flow.resize(n);
@@ -541,17 +558,26 @@ protected:
         // before it updates them, the others' after.
         std::vector<uint32_t>& heads = scratch_.back_targets;
         heads.clear();
+        // Those with more than two successors, which the sweeps take apart
+        // from the rest: few have.
+        std::vector<uint32_t>& many = scratch_.many_succ;
+        many.clear();
+        // Through pointers read once: growing the lists below stores words
+        // that could be these lists' own, for all the compiler knows.
+        const Instr* const instrs = instrs_.data();
+        Flow* const out = flow.data();
         for (size_t i = 0; i < n; ++i) {
-            const Instr& in = instrs_[i];
-            if (by_local) flow[i].gen = in.local_gen, flow[i].kill = in.local_kill;
-            flow[i].succ[0] = kMany;
+            const Instr& in = instrs[i];
+            Flow& f = out[i];
+            if (by_local) f.gen = in.local_gen, f.kill = in.local_kill;
             // No successor reads the slot past the end, which stays empty.
             if (in.nsucc <= 2) {
-                flow[i].succ[0] = in.nsucc > 0 ? in.succ[0] : uint32_t(n);
-                flow[i].succ[1] = in.nsucc > 1 ? in.succ[1] : uint32_t(n);
-                if (flow[i].succ[0] <= i) heads.push_back(flow[i].succ[0]);
-                if (flow[i].succ[1] <= i) heads.push_back(flow[i].succ[1]);
+                f.succ[0] = in.nsucc > 0 ? in.succ[0] : uint32_t(n);
+                f.succ[1] = in.nsucc > 1 ? in.succ[1] : uint32_t(n);
+                if (f.succ[0] <= i) heads.push_back(f.succ[0]);
+                if (f.succ[1] <= i) heads.push_back(f.succ[1]);
             } else {
+                many.push_back(uint32_t(i));
                 for (uint32_t s : successors(in))
                     if (s <= i) heads.push_back(s);
             }
@@ -560,28 +586,33 @@ protected:
         const Flow* const fl = flow.data();
         Mask* const live = live_in.data();
         std::vector<Mask>& before = scratch_.back_live;
-        const auto now_at = [&](size_t i) {
-            const Mask out = fl[i].succ[0] == kMany ? live_out(instrs_[i], live_in)
-                                                    : live[fl[i].succ[0]] | live[fl[i].succ[1]];
-            return fl[i].gen | (out & ~fl[i].kill);
+        // One sweep, from the last instruction to the first, giving each
+        // its new value through `set(i, value)`.
+        const auto sweep_with = [&](auto&& set) {
+            const auto now_at = [&](size_t i, Mask out) { return fl[i].gen | (out & ~fl[i].kill); };
+            size_t i = n;
+            for (size_t k = many.size(); k-- > 0;) {
+                for (const size_t m = many[k]; --i > m;) set(i, now_at(i, live[fl[i].succ[0]] | live[fl[i].succ[1]]));
+                set(i, now_at(i, live_out(instrs_[i], live_in)));
+            }
+            while (i-- > 0) set(i, now_at(i, live[fl[i].succ[0]] | live[fl[i].succ[1]]));
         };
         for (int sweep = 0;; ++sweep) {
             if (sweep == kMaxSweeps) return false;
             if (sweep + 1 == kMaxSweeps) {
                 // The last sweep allowed must find nothing to change.
                 bool changed = false;
-                for (size_t i = n; i-- > 0;) {
-                    const Mask now = now_at(i);
+                sweep_with([&](size_t i, Mask now) {
                     changed |= now != live[i];
                     live[i] = now;
-                }
+                });
                 if (changed) return false;
                 live_in.resize(n);
                 return true;
             }
             before.resize(heads.size());
             for (size_t k = 0; k < heads.size(); ++k) before[k] = live[heads[k]];
-            for (size_t i = n; i-- > 0;) live[i] = now_at(i);
+            sweep_with([&](size_t i, Mask now) { live[i] = now; });
             // When what the sweep read before updating stayed, every value
             // it read was final, and another sweep would change nothing.
             bool settled = true;

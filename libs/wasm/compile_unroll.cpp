@@ -211,11 +211,11 @@ private:
 
         // Which words of the loop name locals, to be renamed in each copy
         // (each has its word: the body is closed).
-        std::vector<bool> local_word(back_edge + op_width(code_.data(), back_edge, code_.size()) - head, false);
+        std::vector<uint8_t> local_word(back_edge + op_width(code_.data(), back_edge, code_.size()) - head, 0);
         for (size_t i = h; i <= b; ++i)
             for (const Step& s : instrs_[i].steps) {
-                for (const Ref& r : s.reads) local_word[r.word - head] = true;
-                if (s.write) local_word[s.write->word - head] = true;
+                for (const Ref& r : s.reads) local_word[r.word - head] = 1;
+                if (s.write) local_word[s.write->word - head] = 1;
             }
         auto copy_renamed = [&](uint32_t pos, size_t w, const std::vector<uint32_t>& power, uint32_t* to) {
             std::copy_n(&code_[pos], w, to);
@@ -237,9 +237,12 @@ private:
         std::vector<uint32_t> pads;
         // Each copy's pad to an exit target: (copy, target) -> position.
         std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> pad_of;
+        // The trap offsets are in code order, as each copy meets the body's.
+        const auto body_offsets = std::lower_bound(f_.offsets.begin(), f_.offsets.end(), std::pair(head, 0u));
         for (uint32_t j = 1; j < period; ++j) {
             // Where a jump to the moves or the back edge lands in copy j.
             const uint32_t edge = falls ? base[j] + body_words : base[j + 1];
+            auto offset = body_offsets;
             for (size_t i = h; i < m; ++i) {
                 const uint32_t pos = instrs_[i].pos;
                 const size_t w = op_width(code_.data(), pos, code_.size());
@@ -256,7 +259,8 @@ private:
                     else ok = false;
                 });
                 if (!ok) return false;
-                if (auto off = offset_of(pos)) added_offsets.emplace_back(at, *off);
+                while (offset != f_.offsets.end() && offset->first < pos) ++offset;
+                if (offset != f_.offsets.end() && offset->first == pos) added_offsets.emplace_back(at, offset->second);
             }
             if (falls) {
                 copy_renamed(back_edge, edge_words, moved[j], &word(edge));
@@ -318,10 +322,12 @@ private:
         };
         // Few ops branch: the old code's are known, and only the new words
         // and the copies are walked.
-        uint32_t last = UINT32_MAX;
-        for (const auto& [from, to] : edges) {
-            if (from == last) continue;
-            last = from;
+        for (size_t e = 0; e < edges.size();) {
+            const uint32_t from = edges[e].first;
+            bool moves = false;
+            for (; e < edges.size() && edges[e].first == from; ++e) moves |= edges[e].second >= moves_at;
+            // A branch to nothing past the moves keeps its targets.
+            if (!moves) continue;
             if (from < moves_at) retarget(from);
             else if (from >= edge_end) retarget(from - edge_end + with_end);
         }
@@ -489,6 +495,18 @@ constexpr auto kRotationWidths = [] {
     }
     return t;
 }();
+// The same with kLookBit added for the ops that branch or return, the ones
+// of width 0 among them: could_unroll steps over the rest in one look each.
+constexpr uint8_t kLookBit = 0x40, kWidthBits = 0x3f;
+constexpr auto kScanSteps = [] {
+    std::array<uint8_t, size_t(Op::count_)> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (kFixedWidths[i] > kWidthBits) throw "an op too wide for its flags";
+        t[i] = uint8_t(kRotationWidths[i] | (kHasTargets[i] || Op(i) == Op::ret ? kLookBit : 0));
+        if (t[i] == 0) throw "an op of no width that is not looked at";
+    }
+    return t;
+}();
 
 // Whether some loop branches back to its head right after moving between
 // locals: what a rotation looks like, found without decoding the function.
@@ -502,18 +520,18 @@ bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals,
         const OpShape& s = kOpShapes[c[at]];
         return !s.table && s.ntargets == 1 && c[at + s.targets[0]] < at;
     };
-    const size_t last = std::min<size_t>(loops.second, n);
-    for (size_t pos = loops.first; pos < last;) {
-        const uint8_t w = kRotationWidths[c[pos]];
+    const uint32_t* const last = c + std::min<size_t>(loops.second, n);
+    for (const uint32_t* at = c + loops.first; at < last;) {
+        const uint8_t w = kRotationWidths[*at];
         if (!(w & kMoveBit)) {
-            pos += w ? w : whole_width(c, pos); // the compiler's code is whole
+            at += w ? w : whole_width(c, size_t(at - c)); // the compiler's code is whole
             continue;
         }
-        const size_t next = pos + (w & ~kMoveBit);
+        const size_t pos = size_t(at - c), next = pos + (w & ~kMoveBit);
         if (c[pos + 1] < nlocals && c[pos + 2] < nlocals &&
             ((Op(c[pos]) == Op::copy_br && back(pos)) || (next < n && back(next))))
             return true;
-        pos = next;
+        at = c + next;
     }
     return false;
 }
@@ -530,7 +548,9 @@ struct LoopScan {
 // Whether some loop that ends with moves could be one the unroller takes:
 // entered only at its head, with no other branch back to the head and no
 // return inside. Most are not, and then the function is never decoded.
-bool could_unroll(const std::vector<uint32_t>& code, uint32_t nlocals, LoopScan& scan) {
+// Out of line: inlined, it takes the registers of the scan before it, which
+// every function runs.
+[[gnu::noinline]] bool could_unroll(const std::vector<uint32_t>& code, uint32_t nlocals, LoopScan& scan) {
     scan.edges.clear();
     scan.loops.clear();
     scan.returns.clear();
@@ -541,6 +561,9 @@ bool could_unroll(const std::vector<uint32_t>& code, uint32_t nlocals, LoopScan&
     bool moved = false;
     size_t pos = 0;
     while (pos < n) {
+        // Most ops neither move, branch nor return: each is stepped over in one look.
+        for (uint8_t w; pos < n && !((w = kScanSteps[c[pos]]) & (kMoveBit | kLookBit)); pos += w) moved = false;
+        if (pos == n) break;
         const uint32_t op = c[pos];
         const uint8_t w = kRotationWidths[op];
         const bool move = (w & kMoveBit) && c[pos + 1] < nlocals && c[pos + 2] < nlocals;

@@ -250,8 +250,9 @@ bool xmm_slot(uint8_t marks, uint64_t uses, uint64_t xmm_uses) {
 // first offered first: what sorting them all stably would put in front.
 template <size_t N>
 struct Best {
-    std::array<uint32_t, N> slot{};
-    std::array<uint64_t, N> uses{};
+    // Only the first n are ever read: most functions offer few, and zeroing the rest costs more.
+    std::array<uint32_t, N> slot;
+    std::array<uint64_t, N> uses;
     size_t n = 0;
     void offer(uint32_t s, uint64_t u) {
         if (n == N && uses[N - 1] >= u) return;
@@ -337,11 +338,18 @@ private:
         std::array<uint32_t, 4> wrote{}, writes{};
         size_t nwrote = 0;
         const uint32_t* const c = code_.data();
+        // Through pointers read once: each count stores words that could be
+        // the lists' own, for all the compiler knows.
+        uint64_t* const counts = count_.data();
+        uint64_t* const loaded = loaded_.data();
         const auto count = [&](uint32_t v) {
-            if (count_[v]++ == 0) touched_.push_back(v), loaded_[v] = 0;
+            if (counts[v]++ == 0) touched_.push_back(v), loaded[v] = 0;
         };
+        // Most ops follow one that wrote one slot or none: a plain loop, not find's unrolled one.
         const auto loads = [&](uint32_t v) {
-            return std::find(wrote.begin(), wrote.begin() + ptrdiff_t(nwrote), v) == wrote.begin() + ptrdiff_t(nwrote);
+            for (size_t i = 0; i < nwrote; ++i)
+                if (wrote[i] == v) return false;
+            return true;
         };
         for (size_t ops = 0; pos < end; pos += w, ++ops) {
             if (ops == kRegionOps || c[pos] >= uint32_t(Op::count_)) break;
@@ -356,7 +364,7 @@ private:
                     if (q.flags & (kFirstWrite << k)) {
                         if (nwrites < writes.size()) writes[nwrites++] = v;
                     } else if (loads(v)) {
-                        ++loaded_[v];
+                        ++loaded[v];
                     }
                 }
                 wrote = writes;
@@ -376,7 +384,7 @@ private:
                 if (v >= slots_.size) continue;
                 count(v);
                 if (operand.kind == 'w' && nwrites < writes.size()) writes[nwrites++] = v;
-                if (operand.kind == 'r' && loads(v)) ++loaded_[v];
+                if (operand.kind == 'r' && loads(v)) ++loaded[v];
             }
             wrote = writes;
             nwrote = nwrites;
@@ -681,13 +689,14 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
             best.offer(i, uses[i]);
         }
     }
-    // Each function's lists, made at their size: growing them costs more than choosing.
+    // Each function's lists, made at their size: growing them costs more than
+    // choosing. The arrays they are made from are filled only as far as copied.
     if (best_xmm.n != 0) {
-        std::array<XmmPin, std::size(kXmmPinRegs)> chosen{};
+        std::array<XmmPin, std::size(kXmmPinRegs)> chosen;
         for (size_t i = 0; i < best_xmm.n; ++i) chosen[i] = XmmPin{best_xmm.slot[i], kXmmPinRegs[i]};
         out.xmm.assign(chosen.begin(), chosen.begin() + ptrdiff_t(best_xmm.n));
     }
-    std::array<Reg, std::size(kPinRegs)> regs{};
+    std::array<Reg, std::size(kPinRegs)> regs;
     size_t nregs = 0;
     for (Reg r : kPinRegs)
         if ((r != rbp || rbp_free) && r != r14 && r != rbx) regs[nregs++] = r;
@@ -696,7 +705,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     for (auto [r, cost] : {std::pair{r14, state_weight}, std::pair{rbx, record_weight}})
         if (state_free && best.n > nregs && best.uses[nregs] > kPinCost + 2 * slow_weight + cost) regs[nregs++] = r;
     const size_t npins = std::min(best.n, nregs);
-    std::array<Pin, std::size(kPinRegs)> chosen{};
+    std::array<Pin, std::size(kPinRegs)> chosen;
     for (size_t i = 0; i < npins; ++i) chosen[i] = Pin{best.slot[i], regs[i]};
     out.pins.assign(chosen.begin(), chosen.begin() + ptrdiff_t(npins));
     // A loop takes in a slot used there twice at least.
