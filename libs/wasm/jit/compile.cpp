@@ -3071,24 +3071,21 @@ struct IntOps {
         }
     }
 };
-// None of them branches, so `op` would not send one to `branch` first.
+// None of them branches or runs in C++, so `op` would send none elsewhere first.
 static_assert([] {
     for (size_t i = 0; i < size_t(Op::count_); ++i)
-        if (IntOps::has(Op(i)) && shapes()[i].family != Family::None) return false;
+        if (IntOps::has(Op(i)) && (shapes()[i].family != Family::None || runs_slow(uint32_t(i)))) return false;
     return true;
 }());
 
 // The integer ops, most of the code, go straight to their emitters: the
 // big switch above saves more registers on its way in than they need.
 bool FunctionCompiler::common_op(Op op, size_t w) {
-    if (!runs_slow(uint32_t(op))) {
-        switch (op) {
-            WASM_JIT_INT(i32, false)
-            WASM_JIT_INT(i64, true)
-        default: break;
-        }
+    switch (op) {
+        WASM_JIT_INT(i32, false)
+        WASM_JIT_INT(i64, true)
+    default: return this->op(op, w);
     }
-    return this->op(op, w);
 }
 #undef WASM_JIT_INT
 
