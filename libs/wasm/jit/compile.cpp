@@ -612,13 +612,19 @@ private:
             zext_pins_ = 0;
             return;
         }
-        if (zext_pins_ != 0) zext_pins_ &= uint16_t(~written_pins());
-        if (!writes.first) return;
+        // The registers of the slots written lose what was known, but
+        // where the op made a 32-bit result: one look at each slot's home.
+        const uint8_t made = writes.first ? result_zext_ : 0;
+        uint16_t written = 0, zext = 0;
         for (uint8_t i = 0; i < writes.n; ++i) {
-            if ((result_zext_ >> i & 1) == 0) continue;
-            if (auto p = pin(writes.at[i])) zext_pins_ |= uint16_t(1u << *p);
-            else if (i == 0 && cached(1)) stored_.zext = true;
+            if (auto p = pin(writes.at[i])) {
+                written |= uint16_t(1u << *p);
+                if ((made >> i & 1) != 0) zext |= uint16_t(1u << *p);
+            } else if (i == 0 && (made & 1) != 0 && cached(1)) {
+                stored_.zext = true;
+            }
         }
+        zext_pins_ = uint16_t((zext_pins_ & ~written) | zext);
     }
     // The op just wrote slot 1 (and, after `mask`'s bits, the op's other
     // written slots) with its upper 32 bits clear; a later store of a
