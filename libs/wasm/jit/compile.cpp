@@ -724,7 +724,7 @@ private:
             const Op op = Op(code_[at]);
             const Writes& writes = writes_of(op);
             if (!(writes.plain || writes.branches)) return false;
-            const SlotUse use = named_use(at, s);
+            const SlotUse use = use_of(at, s);
             if (use.reads) return reads_as_i32(op, at, s);
             branched = branched || op_branches(op);
             if (use.writes) return !branched;
@@ -1121,37 +1121,47 @@ private:
     struct SlotUse {
         bool reads = false, writes = false;
     };
+    // Per op, read off its layout once: the operand words naming slots,
+    // which of them it writes, and for each read the bit of its place in
+    // the layout, when among the first eight.
+    struct Named {
+        uint8_t n = 0, writes = 0;
+        std::array<uint8_t, 8> at{}, place{};
+    };
+    static const Named& named_of(uint32_t op) {
+        static constexpr auto kNamed = [] {
+            std::array<Named, size_t(Op::count_)> t{};
+            for (size_t i = 0; i < t.size(); ++i) {
+                Named& named = t[i];
+                size_t k = 1, place = 0;
+                for (char c : kOpInfo[i].layout) {
+                    if (c == 'r' || c == 'w') {
+                        if (named.n == named.at.size()) throw "an op names more slots than the table holds";
+                        named.writes |= uint8_t((c == 'w') << named.n);
+                        named.place[named.n] = uint8_t(c == 'r' && place < 8 ? 1u << place : 0);
+                        named.at[named.n++] = uint8_t(k);
+                    }
+                    k += c == 'L' ? 2 : 1;
+                    ++place;
+                }
+            }
+            return t;
+        }();
+        return kNamed[op];
+    }
     // The layout positions (the first eight) of the op at `at` that read slot `s`.
     uint8_t read_mask(size_t at, uint32_t s) const {
+        const Named& named = named_of(code_[at]);
         uint8_t mask = 0;
-        size_t k = at + 1, i = 0;
-        for (char c : kOpInfo[code_[at]].layout) {
-            if (c == 'r' && code_[k] == s && i < 8) mask |= uint8_t(1u << i);
-            k += c == 'L' ? 2 : 1;
-            ++i;
-        }
+        for (size_t i = 0; i < named.n; ++i)
+            if (code_[at + named.at[i]] == s) mask |= named.place[i];
         return mask;
     }
-    // As `use_of`, from the operand words the search table lists, where it
-    // lists them all (fewer than its eight), rather than from the layout.
-    SlotUse named_use(size_t at, uint32_t s) const {
-        const SearchStep& step = search_step(Op(code_[at]));
-        if (step.n == step.at.size()) return use_of(at, s);
-        SlotUse use;
-        for (size_t i = 0; i < step.n; ++i) {
-            if (code_[at + step.at[i]] != s) continue;
-            (step.writes >> i & 1 ? use.writes : use.reads) = true;
-        }
-        return use;
-    }
     SlotUse use_of(size_t at, uint32_t s) const {
+        const Named& named = named_of(code_[at]);
         SlotUse use;
-        size_t k = at + 1;
-        for (char c : kOpInfo[code_[at]].layout) {
-            use.reads |= code_[k] == s && c == 'r';
-            use.writes |= code_[k] == s && c == 'w';
-            k += c == 'L' ? 2 : 1;
-        }
+        for (size_t i = 0; i < named.n; ++i)
+            if (code_[at + named.at[i]] == s) (named.writes >> i & 1 ? use.writes : use.reads) = true;
         return use;
     }
     // An op that goes on to the next, reading and writing just the slots
