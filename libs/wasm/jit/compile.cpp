@@ -3204,6 +3204,9 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     code->fuel_in_rbp = fuel_in_rbp;
     plan.guarded = code->guarded;
     plan.accesses = &code->accesses;
+    // An access comes about every ten words of a library's code; growing
+    // the list copies it whole, and room never written costs no memory.
+    if (code->guarded) code->accesses.reserve(words / 8);
     plan.fuel_in_rbp = fuel_in_rbp;
     plan.pins = &pins;
     emit_trampoline(a, plan.unwind, fuel_in_rbp);
