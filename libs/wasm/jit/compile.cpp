@@ -420,9 +420,12 @@ public:
             const bool targeted = targeted_[pos_] != 0;
             if (pos_ >= next_switch_) switch_pins();
             // A branch may come here with other values in the registers.
-            if (targeted) stored_ = {}, join_zext();
-            else drop_dead_store();
-            unstored_ = skip_unread_store();
+            if (targeted) {
+                stored_ = {}, join_zext();
+            } else if (after_store()) {
+                drop_dead_store();
+                if (stored_.start != SIZE_MAX) unstored_ = skip_unread_store();
+            }
             // Only a store left out asks whether the op made a cold stub.
             const size_t colds = unstored_ != UINT32_MAX ? colds_.size() : 0;
             if (targeted) {
@@ -754,14 +757,17 @@ private:
         if (auto c = cached(k); c && stored_.zext) return c;
         return std::nullopt;
     }
+    // Whether the last op's code ends with its store and this try may drop
+    // or leave that out: what the two below take as given.
+    bool after_store() const {
+        return stored_.store_end == a_.size() && stored_.start != SIZE_MAX && unstore_ && kept_stores_[pos_] != kKeep;
+    }
     // The last op's store is dead when it ended the op and this op, which
     // only the last one reaches, overwrites that slot reading it first (and
     // only there, from the register) and cannot trap.
     // `run` checks after emitting the op that it took no frame copy; the
     // last try keeps it, as it keeps every store.
     void drop_dead_store() {
-        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX || !unstore_ || kept_stores_[pos_] == kKeep)
-            return;
         const Op op = Op(code_[pos_]);
         const size_t w = whole_width(code_, pos_);
         if (w < 3 || !overwrites_its_first(op) || op_word(1) != stored_.slot || op_word(2) != stored_.slot) return;
@@ -781,8 +787,6 @@ private:
     // take it from the register, touch no frame copy of it and call nothing,
     // which `run` checks after emitting it. Returns the slot left out.
     uint32_t skip_unread_store() {
-        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX || !unstore_ || kept_stores_[pos_] == kKeep)
-            return UINT32_MAX;
         const Op op = Op(code_[pos_]);
         const Writes& writes = writes_of(op);
         // A division's trap reads the frame copy, so its operands keep their stores.
