@@ -690,7 +690,9 @@ private:
     // with a 32-bit result as the op says (or leaves alone), where no op
     // forgets what the registers hold and no way in from outside brings
     // less; a slot the loop leaves alone must be clear here already.
-    [[gnu::flatten]] uint16_t loop_zext(size_t end) const {
+    // Out of line, as the next: asked at loop heads only, inlined into
+    // `run` it takes registers from the loop over every op.
+    [[gnu::flatten, gnu::noinline]] uint16_t loop_zext(size_t end) const {
         uint16_t mask = 0, written = 0;
         if (end - pos_ > kLoopScan) return 0;
         // Pins change inside: the registers come back from the frame.
@@ -720,7 +722,7 @@ private:
     // on from here read it first as an i32 (a value has one type), or
     // write it before any read. Clearing its upper half then changes nothing.
     // A write counts only before any branch: one taken first may read the value.
-    [[gnu::flatten]] bool i32_or_dead_here(uint32_t s) const {
+    [[gnu::flatten, gnu::noinline]] bool i32_or_dead_here(uint32_t s) const {
         bool branched = false;
         for (size_t at = pos_, w = 0, steps = 0; at < n_ && steps < kDeadScan; at += w, ++steps) {
             w = whole_width(code_, at);
