@@ -426,8 +426,8 @@ public:
                 drop_dead_store();
                 if (stored_.start != SIZE_MAX) unstored_ = skip_unread_store();
             }
-            // Only a store left out asks whether the op made a cold stub.
-            const size_t colds = unstored_ != UINT32_MAX ? colds_.size() : 0;
+            // A store left out is refused when the op makes a cold stub.
+            const size_t colds = colds_made_;
             if (targeted) {
                 // A `br` a branch before took over leaves that branch's way on as the one way in.
                 flags_on_way_in(ends_flow(last_op_));
@@ -445,7 +445,7 @@ public:
                 if (pos_ != skip_) note_zext(o, helpers);
             }
             if (unstored_ != UINT32_MAX) {
-                const bool refused = read_frame_ || colds_.size() != colds || helpers_ != 0;
+                const bool refused = read_frame_ || colds_made_ != colds || helpers_ != 0;
                 if (refused || held_.on) settle_unstored(refused);
                 else note_left_out(o, unstored_mask_);
             }
@@ -1406,6 +1406,7 @@ private:
     }
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
         colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_, pushed_, mapping_});
+        ++colds_made_;
         return colds_.back();
     }
     void emit_cold(Cold& c) {
@@ -2385,6 +2386,7 @@ private:
     size_t pos_ = 0;
     const uint32_t* at_ = nullptr; // code_ + pos_, read by every operand's lookup
     std::deque<Cold>& colds_;
+    size_t colds_made_ = 0; // their count, which a deque takes long to tell
     std::deque<Label>& table_labels_;
     // (table start, entry position) and the label the entry names.
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
