@@ -796,8 +796,9 @@ private:
             charges(op))
             return UINT32_MAX;
         const uint32_t s = stored_.slot;
-        const SlotUse use = use_of(pos_, s);
-        const uint8_t mask = read_mask(pos_, s);
+        const unsigned hits = named_hits(pos_, s);
+        const SlotUse use = use_in(named_of(uint32_t(op)), hits);
+        const uint8_t mask = read_mask(named_of(uint32_t(op)), hits);
         if ((plan_.unstore_refused[size_t(op)] & mask) != 0) return UINT32_MAX;
         // A branch's own write may not come on every way out of it.
         if (!use.reads || ((writes.branches || !use.writes) && !dead_on_from(s))) return UINT32_MAX;
@@ -1155,21 +1156,27 @@ private:
         }();
         return kNamed[op];
     }
-    // The layout positions (the first eight) of the op at `at` that read slot `s`.
-    uint8_t read_mask(size_t at, uint32_t s) const {
-        const Named& named = named_of(code_[at]);
+    // A bit for each operand of the op at `at` in its `Named` that names slot `s`.
+    unsigned named_hits(size_t at, uint32_t s) const {
+        const uint32_t* const words = code_ + at;
+        const Named& named = named_of(words[0]);
+        unsigned hits = 0;
+        for (size_t i = 0; i < named.n; ++i) hits |= unsigned(words[named.at[i]] == s) << i;
+        return hits;
+    }
+    // Whether the hits read or write the slot: kept in bits, as stores of
+    // bools would have the compiler read the op's words again after each.
+    static SlotUse use_in(const Named& named, unsigned hits) {
+        return {(hits & ~unsigned(named.writes)) != 0, (hits & named.writes) != 0};
+    }
+    // The layout positions (the first eight) of the hits that are reads.
+    static uint8_t read_mask(const Named& named, unsigned hits) {
         uint8_t mask = 0;
         for (size_t i = 0; i < named.n; ++i)
-            if (code_[at + named.at[i]] == s) mask |= named.place[i];
+            if ((hits >> i & 1) != 0) mask |= named.place[i];
         return mask;
     }
-    SlotUse use_of(size_t at, uint32_t s) const {
-        const Named& named = named_of(code_[at]);
-        SlotUse use;
-        for (size_t i = 0; i < named.n; ++i)
-            if (code_[at + named.at[i]] == s) (named.writes >> i & 1 ? use.writes : use.reads) = true;
-        return use;
-    }
+    SlotUse use_of(size_t at, uint32_t s) const { return use_in(named_of(code_[at]), named_hits(at, s)); }
     // An op that goes on to the next, reading and writing just the slots
     // its operands name, each written after all are read.
     static constexpr bool plain_op(Op op) {
