@@ -342,6 +342,9 @@ constexpr bool makes_zext(Op op) {
 // whose code starts by reading slot 2 and never traps.
 bool overwrites_its_first(Op op) { return is_int_alu(op); }
 
+// How a load or store names its address (see FunctionCompiler::address).
+enum class Addr { Plain, Added, Indexed, Shifted };
+
 class FunctionCompiler final : SimdSite {
 public:
     bool unstore_failed() const { return unstore_failed_; }
@@ -558,7 +561,7 @@ private:
     }
     static Mem frame_slot(uint32_t s) { return Mem{r15, int32_t(s) * 8}; }
     uint32_t op_word(size_t k) const { return at_[k]; }
-    bool slots_ok(std::initializer_list<size_t> ks) const {
+    [[gnu::always_inline]] bool slots_ok(std::initializer_list<size_t> ks) const {
         for (size_t k : ks)
             if (op_word(k) >= kMaxSlot) return false;
         return true;
@@ -573,12 +576,15 @@ private:
     // Operand slots, each in its pinned register or in the frame.
     // Where each slot lives: a general register, kXmmHome + an xmm register, or the frame.
     static constexpr uint8_t kXmmHome = 16, kInFrame = 32;
-    uint8_t home(size_t k) const { return op_word(k) < homes_.size() ? homes_[op_word(k)] : kInFrame; }
-    std::optional<Reg> pin(size_t k) const {
+    // Read at every operand, as the three below: a call would cost more than the look.
+    [[gnu::always_inline]] uint8_t home(size_t k) const {
+        return op_word(k) < homes_.size() ? homes_[op_word(k)] : kInFrame;
+    }
+    [[gnu::always_inline]] std::optional<Reg> pin(size_t k) const {
         if (const uint8_t h = home(k); h < kXmmHome) return Reg(h);
         return std::nullopt;
     }
-    std::optional<Xmm> xpin(size_t k) const {
+    [[gnu::always_inline]] std::optional<Xmm> xpin(size_t k) const {
         if (const uint8_t h = home(k); h >= kXmmHome && h < kInFrame) return Xmm(h - kXmmHome);
         return std::nullopt;
     }
@@ -1523,7 +1529,7 @@ private:
         result_zext_ = 0;
         helpers_at_op_ = helpers_;
         jump_zext_ = 0;
-        const bool taken = op(Op(code_[x]), whole_width(code_, x));
+        const bool taken = common_op(Op(code_[x]), whole_width(code_, x));
         if (taken) note_zext(Op(code_[x]), helpers);
         pos_ = head;
         at_ = code_ + head;
@@ -1651,7 +1657,8 @@ private:
     }
 
     // A conditional branch of shape `s` (with its charge on the way on); false when it is not one.
-    bool branch(const Shape& shape, size_t w) {
+    // Out of line, as load and store: common_op calls them from run's loop.
+    [[gnu::noinline]] bool branch(const Shape& shape, size_t w) {
         Shape s = shape;
         size_t tk = 0;
         switch (s.family) {
@@ -1762,7 +1769,6 @@ private:
 
     // Loads and stores: the effective address in rax, checked against the
     // memory's size, then the access at r12 + rax.
-    enum class Addr { Plain, Added, Indexed, Shifted };
     // With `in_place`, a slot already zero-extended in a register other
     // than rcx and rdx is the index of the next access as it is.
     bool address(Addr kind, size_t k, uint32_t offset, uint32_t size, bool in_place = false) {
@@ -1856,7 +1862,7 @@ private:
         default: a_.store(true, at_rax(), r); break;
         }
     }
-    bool load(Addr kind, uint32_t size, bool is_signed) {
+    [[gnu::noinline]] bool load(Addr kind, uint32_t size, bool is_signed) {
         // Loads: w, then the address operands, then the offset.
         const size_t k = 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
@@ -1871,7 +1877,7 @@ private:
         if (!is_signed && size <= 4) result_zext();
         return true;
     }
-    bool store(Addr kind, uint32_t size) {
+    [[gnu::noinline]] bool store(Addr kind, uint32_t size) {
         const size_t value = kind == Addr::Indexed ? 3 : 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
         if (!slots_ok({value})) return false;
@@ -1910,7 +1916,7 @@ private:
         return true;
     }
     // A slot's value when a register holds it: its own, or the one the op before stored it from.
-    std::optional<Reg> in_reg(size_t k) const {
+    [[gnu::always_inline]] std::optional<Reg> in_reg(size_t k) const {
         if (auto p = pin(k)) return p;
         return cached(k);
     }
@@ -2366,8 +2372,10 @@ private:
         return true;
     }
 
+    // `run` emits each op through common_op, inlined in its loop, which
+    // takes most to their emitters and leaves the rest to `op`.
     bool op(Op op, size_t w);
-    bool common_op(Op op, size_t w);
+    [[gnu::always_inline]] inline bool common_op(Op op, size_t w);
 
     // What the v128 ops take from here.
     std::span<const uint32_t> code() const override { return {code_, n_}; }
@@ -2483,8 +2491,6 @@ private:
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
-    const Shape& shape = shapes()[size_t(op)];
-    if (shape.family != Family::None) return branch(shape, w);
     if (runs_slow(uint32_t(op))) {
         call_helper(slow_op_helper, pos_, 0);
         return true;
@@ -2631,28 +2637,6 @@ bool FunctionCompiler::op(Op op, size_t w) {
         st(1, rax);
         return true;
 
-#define WASM_JIT_LOADS(S_, KIND)                                                                   \
-    case Op::load8_s##S_: return load(KIND, 1, true);                                              \
-    case Op::load8_u##S_: return load(KIND, 1, false);                                             \
-    case Op::load16_s##S_: return load(KIND, 2, true);                                             \
-    case Op::load16_u##S_: return load(KIND, 2, false);                                            \
-    case Op::load32_s##S_: return load(KIND, 4, true);                                             \
-    case Op::load32_u##S_: return load(KIND, 4, false);                                            \
-    case Op::load64##S_: return load(KIND, 8, false);                                              \
-    case Op::store8##S_: return store(KIND, 1);                                                    \
-    case Op::store16##S_: return store(KIND, 2);                                                   \
-    case Op::store32##S_: return store(KIND, 4);                                                   \
-    case Op::store64##S_: return store(KIND, 8);
-        WASM_JIT_LOADS(, Addr::Plain)
-        WASM_JIT_LOADS(_add, Addr::Added)
-#undef WASM_JIT_LOADS
-    case Op::load8_u_idx: return load(Addr::Indexed, 1, false);
-    case Op::load32_u_idx: return load(Addr::Indexed, 4, false);
-    case Op::load64_idx: return load(Addr::Indexed, 8, false);
-    case Op::store8_idx: return store(Addr::Indexed, 1);
-    case Op::store32_idx: return store(Addr::Indexed, 4);
-    case Op::store64_idx: return store(Addr::Indexed, 8);
-    case Op::load32_u_shl: return load(Addr::Shifted, 4, false);
     case Op::store8_step_lt_u:
     case Op::store8_step_lt_u_loop:
     case Op::store8_step_imm_lt_u:
@@ -2726,54 +2710,6 @@ bool FunctionCompiler::op(Op op, size_t w) {
         last_step_from(kAdd, 2, r);
         return true;
     }
-
-#define WASM_JIT_INT(P, W)                                                                         \
-    case Op::P##_add: return alu_op(W, kAdd, false);                                               \
-    case Op::P##_add_imm: return alu_op(W, kAdd, true);                                            \
-    case Op::P##_sub: return alu_op(W, kSub, false);                                               \
-    case Op::P##_and: return alu_op(W, kAnd, false);                                               \
-    case Op::P##_and_imm: return alu_op(W, kAnd, true);                                            \
-    case Op::P##_or: return alu_op(W, kOr, false);                                                 \
-    case Op::P##_or_imm: return alu_op(W, kOr, true);                                              \
-    case Op::P##_xor: return alu_op(W, kXor, false);                                               \
-    case Op::P##_xor_imm: return alu_op(W, kXor, true);                                            \
-    case Op::P##_mul: return mul_op(W, false);                                                     \
-    case Op::P##_mul_imm: return mul_op(W, true);                                                  \
-    case Op::P##_shl: return shift_op(W, kShl, false);                                             \
-    case Op::P##_shl_imm: return shift_op(W, kShl, true);                                          \
-    case Op::P##_shr_s: return shift_op(W, kSar, false);                                           \
-    case Op::P##_shr_s_imm: return shift_op(W, kSar, true);                                        \
-    case Op::P##_shr_u: return shift_op(W, kShr, false);                                           \
-    case Op::P##_shr_u_imm: return shift_op(W, kShr, true);                                        \
-    case Op::P##_rotl: return shift_op(W, kRol, false);                                            \
-    case Op::P##_rotl_imm: return shift_op(W, kRol, true);                                         \
-    case Op::P##_rotr: return shift_op(W, kRor, false);                                            \
-    case Op::P##_div_s: return div_op(W, true, false);                                             \
-    case Op::P##_div_u: return div_op(W, false, false);                                            \
-    case Op::P##_rem_s: return div_op(W, true, true);                                              \
-    case Op::P##_rem_u: return div_op(W, false, true);                                             \
-    case Op::P##_eq: return compare_op(W, kE, false);                                              \
-    case Op::P##_ne: return compare_op(W, kNE, false);                                             \
-    case Op::P##_lt_s: return compare_op(W, kL, false);                                            \
-    case Op::P##_lt_u: return compare_op(W, kB, false);                                            \
-    case Op::P##_gt_s: return compare_op(W, kG, false);                                            \
-    case Op::P##_gt_u: return compare_op(W, kA, false);                                            \
-    case Op::P##_le_s: return compare_op(W, kLE, false);                                           \
-    case Op::P##_le_u: return compare_op(W, kBE, false);                                           \
-    case Op::P##_ge_s: return compare_op(W, kGE, false);                                           \
-    case Op::P##_ge_u: return compare_op(W, kAE, false);                                           \
-    case Op::P##_eq_imm: return compare_op(W, kE, true);                                           \
-    case Op::P##_ne_imm: return compare_op(W, kNE, true);                                          \
-    case Op::P##_lt_s_imm: return compare_op(W, kL, true);                                         \
-    case Op::P##_lt_u_imm: return compare_op(W, kB, true);                                         \
-    case Op::P##_gt_s_imm: return compare_op(W, kG, true);                                         \
-    case Op::P##_gt_u_imm: return compare_op(W, kA, true);                                         \
-    case Op::P##_le_s_imm: return compare_op(W, kLE, true);                                        \
-    case Op::P##_le_u_imm: return compare_op(W, kBE, true);                                        \
-    case Op::P##_ge_s_imm: return compare_op(W, kGE, true);                                        \
-    case Op::P##_ge_u_imm: return compare_op(W, kAE, true);
-        WASM_JIT_INT(i32, false)
-        WASM_JIT_INT(i64, true)
 
     case Op::i32_eqz:
     case Op::i64_eqz:
@@ -3087,38 +3023,115 @@ bool FunctionCompiler::op(Op op, size_t w) {
     }
 }
 
-// The integer ops `op` takes to their emitters, named by the same list.
-struct IntOps {
+#define WASM_JIT_INT(P, W)                                                                         \
+    case Op::P##_add: return alu_op(W, kAdd, false);                                               \
+    case Op::P##_add_imm: return alu_op(W, kAdd, true);                                            \
+    case Op::P##_sub: return alu_op(W, kSub, false);                                               \
+    case Op::P##_and: return alu_op(W, kAnd, false);                                               \
+    case Op::P##_and_imm: return alu_op(W, kAnd, true);                                            \
+    case Op::P##_or: return alu_op(W, kOr, false);                                                 \
+    case Op::P##_or_imm: return alu_op(W, kOr, true);                                              \
+    case Op::P##_xor: return alu_op(W, kXor, false);                                               \
+    case Op::P##_xor_imm: return alu_op(W, kXor, true);                                            \
+    case Op::P##_mul: return mul_op(W, false);                                                     \
+    case Op::P##_mul_imm: return mul_op(W, true);                                                  \
+    case Op::P##_shl: return shift_op(W, kShl, false);                                             \
+    case Op::P##_shl_imm: return shift_op(W, kShl, true);                                          \
+    case Op::P##_shr_s: return shift_op(W, kSar, false);                                           \
+    case Op::P##_shr_s_imm: return shift_op(W, kSar, true);                                        \
+    case Op::P##_shr_u: return shift_op(W, kShr, false);                                           \
+    case Op::P##_shr_u_imm: return shift_op(W, kShr, true);                                        \
+    case Op::P##_rotl: return shift_op(W, kRol, false);                                            \
+    case Op::P##_rotl_imm: return shift_op(W, kRol, true);                                         \
+    case Op::P##_rotr: return shift_op(W, kRor, false);                                            \
+    case Op::P##_div_s: return div_op(W, true, false);                                             \
+    case Op::P##_div_u: return div_op(W, false, false);                                            \
+    case Op::P##_rem_s: return div_op(W, true, true);                                              \
+    case Op::P##_rem_u: return div_op(W, false, true);                                             \
+    case Op::P##_eq: return compare_op(W, kE, false);                                              \
+    case Op::P##_ne: return compare_op(W, kNE, false);                                             \
+    case Op::P##_lt_s: return compare_op(W, kL, false);                                            \
+    case Op::P##_lt_u: return compare_op(W, kB, false);                                            \
+    case Op::P##_gt_s: return compare_op(W, kG, false);                                            \
+    case Op::P##_gt_u: return compare_op(W, kA, false);                                            \
+    case Op::P##_le_s: return compare_op(W, kLE, false);                                           \
+    case Op::P##_le_u: return compare_op(W, kBE, false);                                           \
+    case Op::P##_ge_s: return compare_op(W, kGE, false);                                           \
+    case Op::P##_ge_u: return compare_op(W, kAE, false);                                           \
+    case Op::P##_eq_imm: return compare_op(W, kE, true);                                           \
+    case Op::P##_ne_imm: return compare_op(W, kNE, true);                                          \
+    case Op::P##_lt_s_imm: return compare_op(W, kL, true);                                         \
+    case Op::P##_lt_u_imm: return compare_op(W, kB, true);                                         \
+    case Op::P##_gt_s_imm: return compare_op(W, kG, true);                                         \
+    case Op::P##_gt_u_imm: return compare_op(W, kA, true);                                         \
+    case Op::P##_le_s_imm: return compare_op(W, kLE, true);                                        \
+    case Op::P##_le_u_imm: return compare_op(W, kBE, true);                                        \
+    case Op::P##_ge_s_imm: return compare_op(W, kGE, true);                                        \
+    case Op::P##_ge_u_imm: return compare_op(W, kAE, true);
+#define WASM_JIT_LOADS(S_, KIND)                                                                   \
+    case Op::load8_s##S_: return load(KIND, 1, true);                                              \
+    case Op::load8_u##S_: return load(KIND, 1, false);                                             \
+    case Op::load16_s##S_: return load(KIND, 2, true);                                             \
+    case Op::load16_u##S_: return load(KIND, 2, false);                                            \
+    case Op::load32_s##S_: return load(KIND, 4, true);                                             \
+    case Op::load32_u##S_: return load(KIND, 4, false);                                            \
+    case Op::load64##S_: return load(KIND, 8, false);                                              \
+    case Op::store8##S_: return store(KIND, 1);                                                    \
+    case Op::store16##S_: return store(KIND, 2);                                                   \
+    case Op::store32##S_: return store(KIND, 4);                                                   \
+    case Op::store64##S_: return store(KIND, 8);
+#define WASM_JIT_ACCESSES                                                                          \
+    WASM_JIT_LOADS(, Addr::Plain)                                                                  \
+    WASM_JIT_LOADS(_add, Addr::Added)                                                              \
+    case Op::load8_u_idx: return load(Addr::Indexed, 1, false);                                    \
+    case Op::load32_u_idx: return load(Addr::Indexed, 4, false);                                   \
+    case Op::load64_idx: return load(Addr::Indexed, 8, false);                                     \
+    case Op::store8_idx: return store(Addr::Indexed, 1);                                           \
+    case Op::store32_idx: return store(Addr::Indexed, 4);                                          \
+    case Op::store64_idx: return store(Addr::Indexed, 8);                                          \
+    case Op::load32_u_shl: return load(Addr::Shifted, 4, false);
+
+// The ops `common_op` takes to their emitters, named by the same lists.
+struct DirectOps {
     static constexpr bool alu_op(bool, Alu, bool) { return true; }
     static constexpr bool mul_op(bool, bool) { return true; }
     static constexpr bool shift_op(bool, Shift, bool) { return true; }
     static constexpr bool div_op(bool, bool, bool) { return true; }
     static constexpr bool compare_op(bool, Cond, bool) { return true; }
+    static constexpr bool load(Addr, uint32_t, bool) { return true; }
+    static constexpr bool store(Addr, uint32_t) { return true; }
     static constexpr bool has(Op op) {
         switch (op) {
             WASM_JIT_INT(i32, false)
             WASM_JIT_INT(i64, true)
+            WASM_JIT_ACCESSES
         default: return false;
         }
     }
 };
-// None of them branches or runs in C++, so `op` would send none elsewhere first.
+// None of them branches or runs in C++, which `common_op` asks only of the rest.
 static_assert([] {
     for (size_t i = 0; i < size_t(Op::count_); ++i)
-        if (IntOps::has(Op(i)) && (shapes()[i].family != Family::None || runs_slow(uint32_t(i)))) return false;
+        if (DirectOps::has(Op(i)) && (shapes()[i].family != Family::None || runs_slow(uint32_t(i)))) return false;
     return true;
 }());
 
-// The integer ops, most of the code, go straight to their emitters: the
-// big switch above saves more registers on its way in than they need.
+// The integer ops, the loads and stores and the branches, most of the
+// code, go straight to their emitters: the big switch above saves more
+// registers on its way in than they need.
 bool FunctionCompiler::common_op(Op op, size_t w) {
     switch (op) {
         WASM_JIT_INT(i32, false)
         WASM_JIT_INT(i64, true)
-    default: return this->op(op, w);
+        WASM_JIT_ACCESSES
+    default: break;
     }
+    if (const Shape& shape = shapes()[size_t(op)]; shape.family != Family::None) return branch(shape, w);
+    return this->op(op, w);
 }
 #undef WASM_JIT_INT
+#undef WASM_JIT_ACCESSES
+#undef WASM_JIT_LOADS
 
 // The way in from C++: int enter(Ctx* rdi, uint64_t* fp rsi, CallRecord* rp rdx, code rcx).
 // Saves the callee-saved registers and the stack pointer a trap unwinds to.
