@@ -1840,10 +1840,13 @@ private:
     // The next instruction reads or writes the memory at r12 + rax: a fault
     // there is this op's out-of-bounds trap.
     Mem at_rax() {
-        if (plan_.guarded)
-            plan_.accesses->push_back(
-                {uint32_t(a_.size()), in_rbx_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx, code_ + pos_});
+        if (plan_.guarded) note_access();
         return Mem{r12, std::exchange(access_disp_, 0), std::exchange(access_index_, rax), 1};
+    }
+    // Out of line: the list's growth, inlined above, saved registers at every access.
+    [[gnu::noinline]] void note_access() {
+        plan_.accesses->push_back(
+            {uint32_t(a_.size()), in_rbx_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx, code_ + pos_});
     }
     // The load of `size` bytes at rax into `r`, extended as the interpreter does.
     void load_value(uint32_t size, bool is_signed, Reg r = rcx) {
