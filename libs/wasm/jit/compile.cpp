@@ -504,6 +504,7 @@ private:
     // The pins at code position `pos`: 0 for the function's, else one past its region's index.
     size_t mapping_at(size_t pos) const {
         const auto& regions = pins_.regions;
+        if (regions.empty()) return 0; // most functions keep their pins throughout
         const auto it = std::ranges::upper_bound(regions, uint32_t(pos), {}, &PinRegion::start);
         if (it == regions.begin() || std::prev(it)->end <= pos) return 0;
         return size_t(it - regions.begin());
