@@ -342,6 +342,9 @@ constexpr bool makes_zext(Op op) {
 // whose code starts by reading slot 2 and never traps.
 bool overwrites_its_first(Op op) { return is_int_alu(op); }
 
+// How a load or store names its address (see FunctionCompiler::address).
+enum class Addr { Plain, Added, Indexed, Shifted };
+
 class FunctionCompiler final : SimdSite {
 public:
     bool unstore_failed() const { return unstore_failed_; }
@@ -420,11 +423,14 @@ public:
             const bool targeted = targeted_[pos_] != 0;
             if (pos_ >= next_switch_) switch_pins();
             // A branch may come here with other values in the registers.
-            if (targeted) stored_ = {}, join_zext();
-            else drop_dead_store();
-            unstored_ = skip_unread_store();
-            // Only a store left out asks whether the op made a cold stub.
-            const size_t colds = unstored_ != UINT32_MAX ? colds_.size() : 0;
+            if (targeted) {
+                stored_ = {}, join_zext();
+            } else if (after_store()) {
+                drop_dead_store();
+                if (stored_.start != SIZE_MAX) unstored_ = skip_unread_store();
+            }
+            // A store left out is refused when the op makes a cold stub.
+            const size_t colds = colds_made_;
             if (targeted) {
                 // A `br` a branch before took over leaves that branch's way on as the one way in.
                 flags_on_way_in(ends_flow(last_op_));
@@ -442,7 +448,7 @@ public:
                 if (pos_ != skip_) note_zext(o, helpers);
             }
             if (unstored_ != UINT32_MAX) {
-                const bool refused = read_frame_ || colds_.size() != colds || helpers_ != 0;
+                const bool refused = read_frame_ || colds_made_ != colds || helpers_ != 0;
                 if (refused || held_.on) settle_unstored(refused);
                 else note_left_out(o, unstored_mask_);
             }
@@ -498,6 +504,7 @@ private:
     // The pins at code position `pos`: 0 for the function's, else one past its region's index.
     size_t mapping_at(size_t pos) const {
         const auto& regions = pins_.regions;
+        if (regions.empty()) return 0; // most functions keep their pins throughout
         const auto it = std::ranges::upper_bound(regions, uint32_t(pos), {}, &PinRegion::start);
         if (it == regions.begin() || std::prev(it)->end <= pos) return 0;
         return size_t(it - regions.begin());
@@ -555,7 +562,7 @@ private:
     }
     static Mem frame_slot(uint32_t s) { return Mem{r15, int32_t(s) * 8}; }
     uint32_t op_word(size_t k) const { return at_[k]; }
-    bool slots_ok(std::initializer_list<size_t> ks) const {
+    [[gnu::always_inline]] bool slots_ok(std::initializer_list<size_t> ks) const {
         for (size_t k : ks)
             if (op_word(k) >= kMaxSlot) return false;
         return true;
@@ -570,12 +577,15 @@ private:
     // Operand slots, each in its pinned register or in the frame.
     // Where each slot lives: a general register, kXmmHome + an xmm register, or the frame.
     static constexpr uint8_t kXmmHome = 16, kInFrame = 32;
-    uint8_t home(size_t k) const { return op_word(k) < homes_.size() ? homes_[op_word(k)] : kInFrame; }
-    std::optional<Reg> pin(size_t k) const {
+    // Read at every operand, as the three below: a call would cost more than the look.
+    [[gnu::always_inline]] uint8_t home(size_t k) const {
+        return op_word(k) < homes_.size() ? homes_[op_word(k)] : kInFrame;
+    }
+    [[gnu::always_inline]] std::optional<Reg> pin(size_t k) const {
         if (const uint8_t h = home(k); h < kXmmHome) return Reg(h);
         return std::nullopt;
     }
-    std::optional<Xmm> xpin(size_t k) const {
+    [[gnu::always_inline]] std::optional<Xmm> xpin(size_t k) const {
         if (const uint8_t h = home(k); h >= kXmmHome && h < kInFrame) return Xmm(h - kXmmHome);
         return std::nullopt;
     }
@@ -612,13 +622,19 @@ private:
             zext_pins_ = 0;
             return;
         }
-        if (zext_pins_ != 0) zext_pins_ &= uint16_t(~written_pins());
-        if (!writes.first) return;
+        // The registers of the slots written lose what was known, but
+        // where the op made a 32-bit result: one look at each slot's home.
+        const uint8_t made = writes.first ? result_zext_ : 0;
+        uint16_t written = 0, zext = 0;
         for (uint8_t i = 0; i < writes.n; ++i) {
-            if ((result_zext_ >> i & 1) == 0) continue;
-            if (auto p = pin(writes.at[i])) zext_pins_ |= uint16_t(1u << *p);
-            else if (i == 0 && cached(1)) stored_.zext = true;
+            if (auto p = pin(writes.at[i])) {
+                written |= uint16_t(1u << *p);
+                if ((made >> i & 1) != 0) zext |= uint16_t(1u << *p);
+            } else if (i == 0 && (made & 1) != 0 && cached(1)) {
+                stored_.zext = true;
+            }
         }
+        zext_pins_ = uint16_t((zext_pins_ & ~written) | zext);
     }
     // The op just wrote slot 1 (and, after `mask`'s bits, the op's other
     // written slots) with its upper 32 bits clear; a later store of a
@@ -681,7 +697,9 @@ private:
     // with a 32-bit result as the op says (or leaves alone), where no op
     // forgets what the registers hold and no way in from outside brings
     // less; a slot the loop leaves alone must be clear here already.
-    [[gnu::flatten]] uint16_t loop_zext(size_t end) const {
+    // Out of line, as the next: asked at loop heads only, inlined into
+    // `run` it takes registers from the loop over every op.
+    [[gnu::flatten, gnu::noinline]] uint16_t loop_zext(size_t end) const {
         uint16_t mask = 0, written = 0;
         if (end - pos_ > kLoopScan) return 0;
         // Pins change inside: the registers come back from the frame.
@@ -711,14 +729,14 @@ private:
     // on from here read it first as an i32 (a value has one type), or
     // write it before any read. Clearing its upper half then changes nothing.
     // A write counts only before any branch: one taken first may read the value.
-    [[gnu::flatten]] bool i32_or_dead_here(uint32_t s) const {
+    [[gnu::flatten, gnu::noinline]] bool i32_or_dead_here(uint32_t s) const {
         bool branched = false;
         for (size_t at = pos_, w = 0, steps = 0; at < n_ && steps < kDeadScan; at += w, ++steps) {
             w = whole_width(code_, at);
             const Op op = Op(code_[at]);
             const Writes& writes = writes_of(op);
             if (!(writes.plain || writes.branches)) return false;
-            const SlotUse use = named_use(at, s);
+            const SlotUse use = use_of(at, s);
             if (use.reads) return reads_as_i32(op, at, s);
             branched = branched || op_branches(op);
             if (use.writes) return !branched;
@@ -748,14 +766,17 @@ private:
         if (auto c = cached(k); c && stored_.zext) return c;
         return std::nullopt;
     }
+    // Whether the last op's code ends with its store and this try may drop
+    // or leave that out: what the two below take as given.
+    bool after_store() const {
+        return stored_.store_end == a_.size() && stored_.start != SIZE_MAX && unstore_ && kept_stores_[pos_] != kKeep;
+    }
     // The last op's store is dead when it ended the op and this op, which
     // only the last one reaches, overwrites that slot reading it first (and
     // only there, from the register) and cannot trap.
     // `run` checks after emitting the op that it took no frame copy; the
     // last try keeps it, as it keeps every store.
     void drop_dead_store() {
-        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX || !unstore_ || kept_stores_[pos_] == kKeep)
-            return;
         const Op op = Op(code_[pos_]);
         const size_t w = whole_width(code_, pos_);
         if (w < 3 || !overwrites_its_first(op) || op_word(1) != stored_.slot || op_word(2) != stored_.slot) return;
@@ -775,8 +796,6 @@ private:
     // take it from the register, touch no frame copy of it and call nothing,
     // which `run` checks after emitting it. Returns the slot left out.
     uint32_t skip_unread_store() {
-        if (stored_.store_end != a_.size() || stored_.start == SIZE_MAX || !unstore_ || kept_stores_[pos_] == kKeep)
-            return UINT32_MAX;
         const Op op = Op(code_[pos_]);
         const Writes& writes = writes_of(op);
         // A division's trap reads the frame copy, so its operands keep their stores.
@@ -784,8 +803,9 @@ private:
             charges(op))
             return UINT32_MAX;
         const uint32_t s = stored_.slot;
-        const SlotUse use = use_of(pos_, s);
-        const uint8_t mask = read_mask(pos_, s);
+        const unsigned hits = named_hits(pos_, s);
+        const SlotUse use = use_in(named_of(uint32_t(op)), hits);
+        const uint8_t mask = read_mask(named_of(uint32_t(op)), hits);
         if ((plan_.unstore_refused[size_t(op)] & mask) != 0) return UINT32_MAX;
         // A branch's own write may not come on every way out of it.
         if (!use.reads || ((writes.branches || !use.writes) && !dead_on_from(s))) return UINT32_MAX;
@@ -1115,39 +1135,55 @@ private:
     struct SlotUse {
         bool reads = false, writes = false;
     };
-    // The layout positions (the first eight) of the op at `at` that read slot `s`.
-    uint8_t read_mask(size_t at, uint32_t s) const {
+    // Per op, read off its layout once: the operand words naming slots,
+    // which of them it writes, and for each read the bit of its place in
+    // the layout, when among the first eight.
+    struct Named {
+        uint8_t n = 0, writes = 0;
+        std::array<uint8_t, 8> at{}, place{};
+    };
+    static const Named& named_of(uint32_t op) {
+        static constexpr auto kNamed = [] {
+            std::array<Named, size_t(Op::count_)> t{};
+            for (size_t i = 0; i < t.size(); ++i) {
+                Named& named = t[i];
+                size_t k = 1, place = 0;
+                for (char c : kOpInfo[i].layout) {
+                    if (c == 'r' || c == 'w') {
+                        if (named.n == named.at.size()) throw "an op names more slots than the table holds";
+                        named.writes |= uint8_t((c == 'w') << named.n);
+                        named.place[named.n] = uint8_t(c == 'r' && place < 8 ? 1u << place : 0);
+                        named.at[named.n++] = uint8_t(k);
+                    }
+                    k += c == 'L' ? 2 : 1;
+                    ++place;
+                }
+            }
+            return t;
+        }();
+        return kNamed[op];
+    }
+    // A bit for each operand of the op at `at` in its `Named` that names slot `s`.
+    unsigned named_hits(size_t at, uint32_t s) const {
+        const uint32_t* const words = code_ + at;
+        const Named& named = named_of(words[0]);
+        unsigned hits = 0;
+        for (size_t i = 0; i < named.n; ++i) hits |= unsigned(words[named.at[i]] == s) << i;
+        return hits;
+    }
+    // Whether the hits read or write the slot: kept in bits, as stores of
+    // bools would have the compiler read the op's words again after each.
+    static SlotUse use_in(const Named& named, unsigned hits) {
+        return {(hits & ~unsigned(named.writes)) != 0, (hits & named.writes) != 0};
+    }
+    // The layout positions (the first eight) of the hits that are reads.
+    static uint8_t read_mask(const Named& named, unsigned hits) {
         uint8_t mask = 0;
-        size_t k = at + 1, i = 0;
-        for (char c : kOpInfo[code_[at]].layout) {
-            if (c == 'r' && code_[k] == s && i < 8) mask |= uint8_t(1u << i);
-            k += c == 'L' ? 2 : 1;
-            ++i;
-        }
+        for (size_t i = 0; i < named.n; ++i)
+            if ((hits >> i & 1) != 0) mask |= named.place[i];
         return mask;
     }
-    // As `use_of`, from the operand words the search table lists, where it
-    // lists them all (fewer than its eight), rather than from the layout.
-    SlotUse named_use(size_t at, uint32_t s) const {
-        const SearchStep& step = search_step(Op(code_[at]));
-        if (step.n == step.at.size()) return use_of(at, s);
-        SlotUse use;
-        for (size_t i = 0; i < step.n; ++i) {
-            if (code_[at + step.at[i]] != s) continue;
-            (step.writes >> i & 1 ? use.writes : use.reads) = true;
-        }
-        return use;
-    }
-    SlotUse use_of(size_t at, uint32_t s) const {
-        SlotUse use;
-        size_t k = at + 1;
-        for (char c : kOpInfo[code_[at]].layout) {
-            use.reads |= code_[k] == s && c == 'r';
-            use.writes |= code_[k] == s && c == 'w';
-            k += c == 'L' ? 2 : 1;
-        }
-        return use;
-    }
+    SlotUse use_of(size_t at, uint32_t s) const { return use_in(named_of(code_[at]), named_hits(at, s)); }
     // An op that goes on to the next, reading and writing just the slots
     // its operands name, each written after all are read.
     static constexpr bool plain_op(Op op) {
@@ -1384,6 +1420,7 @@ private:
     }
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
         colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_, pushed_, mapping_});
+        ++colds_made_;
         return colds_.back();
     }
     void emit_cold(Cold& c) {
@@ -1493,7 +1530,7 @@ private:
         result_zext_ = 0;
         helpers_at_op_ = helpers_;
         jump_zext_ = 0;
-        const bool taken = op(Op(code_[x]), whole_width(code_, x));
+        const bool taken = common_op(Op(code_[x]), whole_width(code_, x));
         if (taken) note_zext(Op(code_[x]), helpers);
         pos_ = head;
         at_ = code_ + head;
@@ -1621,7 +1658,8 @@ private:
     }
 
     // A conditional branch of shape `s` (with its charge on the way on); false when it is not one.
-    bool branch(const Shape& shape, size_t w) {
+    // Out of line, as load and store: common_op calls them from run's loop.
+    [[gnu::noinline]] bool branch(const Shape& shape, size_t w) {
         Shape s = shape;
         size_t tk = 0;
         switch (s.family) {
@@ -1732,7 +1770,6 @@ private:
 
     // Loads and stores: the effective address in rax, checked against the
     // memory's size, then the access at r12 + rax.
-    enum class Addr { Plain, Added, Indexed, Shifted };
     // With `in_place`, a slot already zero-extended in a register other
     // than rcx and rdx is the index of the next access as it is.
     bool address(Addr kind, size_t k, uint32_t offset, uint32_t size, bool in_place = false) {
@@ -1804,10 +1841,13 @@ private:
     // The next instruction reads or writes the memory at r12 + rax: a fault
     // there is this op's out-of-bounds trap.
     Mem at_rax() {
-        if (plan_.guarded)
-            plan_.accesses->push_back(
-                {uint32_t(a_.size()), in_rbx_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx, code_ + pos_});
+        if (plan_.guarded) note_access();
         return Mem{r12, std::exchange(access_disp_, 0), std::exchange(access_index_, rax), 1};
+    }
+    // Out of line: the list's growth, inlined above, saved registers at every access.
+    [[gnu::noinline]] void note_access() {
+        plan_.accesses->push_back(
+            {uint32_t(a_.size()), in_rbx_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx, code_ + pos_});
     }
     // The load of `size` bytes at rax into `r`, extended as the interpreter does.
     void load_value(uint32_t size, bool is_signed, Reg r = rcx) {
@@ -1826,7 +1866,7 @@ private:
         default: a_.store(true, at_rax(), r); break;
         }
     }
-    bool load(Addr kind, uint32_t size, bool is_signed) {
+    [[gnu::noinline]] bool load(Addr kind, uint32_t size, bool is_signed) {
         // Loads: w, then the address operands, then the offset.
         const size_t k = 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
@@ -1841,7 +1881,7 @@ private:
         if (!is_signed && size <= 4) result_zext();
         return true;
     }
-    bool store(Addr kind, uint32_t size) {
+    [[gnu::noinline]] bool store(Addr kind, uint32_t size) {
         const size_t value = kind == Addr::Indexed ? 3 : 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
         if (!slots_ok({value})) return false;
@@ -1880,7 +1920,7 @@ private:
         return true;
     }
     // A slot's value when a register holds it: its own, or the one the op before stored it from.
-    std::optional<Reg> in_reg(size_t k) const {
+    [[gnu::always_inline]] std::optional<Reg> in_reg(size_t k) const {
         if (auto p = pin(k)) return p;
         return cached(k);
     }
@@ -2336,8 +2376,10 @@ private:
         return true;
     }
 
+    // `run` emits each op through common_op, inlined in its loop, which
+    // takes most to their emitters and leaves the rest to `op`.
     bool op(Op op, size_t w);
-    bool common_op(Op op, size_t w);
+    [[gnu::always_inline]] inline bool common_op(Op op, size_t w);
 
     // What the v128 ops take from here.
     std::span<const uint32_t> code() const override { return {code_, n_}; }
@@ -2363,6 +2405,7 @@ private:
     size_t pos_ = 0;
     const uint32_t* at_ = nullptr; // code_ + pos_, read by every operand's lookup
     std::deque<Cold>& colds_;
+    size_t colds_made_ = 0; // their count, which a deque takes long to tell
     std::deque<Label>& table_labels_;
     // (table start, entry position) and the label the entry names.
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;
@@ -2452,8 +2495,6 @@ private:
 };
 
 bool FunctionCompiler::op(Op op, size_t w) {
-    const Shape& shape = shapes()[size_t(op)];
-    if (shape.family != Family::None) return branch(shape, w);
     if (runs_slow(uint32_t(op))) {
         call_helper(slow_op_helper, pos_, 0);
         return true;
@@ -2600,28 +2641,6 @@ bool FunctionCompiler::op(Op op, size_t w) {
         st(1, rax);
         return true;
 
-#define WASM_JIT_LOADS(S_, KIND)                                                                   \
-    case Op::load8_s##S_: return load(KIND, 1, true);                                              \
-    case Op::load8_u##S_: return load(KIND, 1, false);                                             \
-    case Op::load16_s##S_: return load(KIND, 2, true);                                             \
-    case Op::load16_u##S_: return load(KIND, 2, false);                                            \
-    case Op::load32_s##S_: return load(KIND, 4, true);                                             \
-    case Op::load32_u##S_: return load(KIND, 4, false);                                            \
-    case Op::load64##S_: return load(KIND, 8, false);                                              \
-    case Op::store8##S_: return store(KIND, 1);                                                    \
-    case Op::store16##S_: return store(KIND, 2);                                                   \
-    case Op::store32##S_: return store(KIND, 4);                                                   \
-    case Op::store64##S_: return store(KIND, 8);
-        WASM_JIT_LOADS(, Addr::Plain)
-        WASM_JIT_LOADS(_add, Addr::Added)
-#undef WASM_JIT_LOADS
-    case Op::load8_u_idx: return load(Addr::Indexed, 1, false);
-    case Op::load32_u_idx: return load(Addr::Indexed, 4, false);
-    case Op::load64_idx: return load(Addr::Indexed, 8, false);
-    case Op::store8_idx: return store(Addr::Indexed, 1);
-    case Op::store32_idx: return store(Addr::Indexed, 4);
-    case Op::store64_idx: return store(Addr::Indexed, 8);
-    case Op::load32_u_shl: return load(Addr::Shifted, 4, false);
     case Op::store8_step_lt_u:
     case Op::store8_step_lt_u_loop:
     case Op::store8_step_imm_lt_u:
@@ -2695,54 +2714,6 @@ bool FunctionCompiler::op(Op op, size_t w) {
         last_step_from(kAdd, 2, r);
         return true;
     }
-
-#define WASM_JIT_INT(P, W)                                                                         \
-    case Op::P##_add: return alu_op(W, kAdd, false);                                               \
-    case Op::P##_add_imm: return alu_op(W, kAdd, true);                                            \
-    case Op::P##_sub: return alu_op(W, kSub, false);                                               \
-    case Op::P##_and: return alu_op(W, kAnd, false);                                               \
-    case Op::P##_and_imm: return alu_op(W, kAnd, true);                                            \
-    case Op::P##_or: return alu_op(W, kOr, false);                                                 \
-    case Op::P##_or_imm: return alu_op(W, kOr, true);                                              \
-    case Op::P##_xor: return alu_op(W, kXor, false);                                               \
-    case Op::P##_xor_imm: return alu_op(W, kXor, true);                                            \
-    case Op::P##_mul: return mul_op(W, false);                                                     \
-    case Op::P##_mul_imm: return mul_op(W, true);                                                  \
-    case Op::P##_shl: return shift_op(W, kShl, false);                                             \
-    case Op::P##_shl_imm: return shift_op(W, kShl, true);                                          \
-    case Op::P##_shr_s: return shift_op(W, kSar, false);                                           \
-    case Op::P##_shr_s_imm: return shift_op(W, kSar, true);                                        \
-    case Op::P##_shr_u: return shift_op(W, kShr, false);                                           \
-    case Op::P##_shr_u_imm: return shift_op(W, kShr, true);                                        \
-    case Op::P##_rotl: return shift_op(W, kRol, false);                                            \
-    case Op::P##_rotl_imm: return shift_op(W, kRol, true);                                         \
-    case Op::P##_rotr: return shift_op(W, kRor, false);                                            \
-    case Op::P##_div_s: return div_op(W, true, false);                                             \
-    case Op::P##_div_u: return div_op(W, false, false);                                            \
-    case Op::P##_rem_s: return div_op(W, true, true);                                              \
-    case Op::P##_rem_u: return div_op(W, false, true);                                             \
-    case Op::P##_eq: return compare_op(W, kE, false);                                              \
-    case Op::P##_ne: return compare_op(W, kNE, false);                                             \
-    case Op::P##_lt_s: return compare_op(W, kL, false);                                            \
-    case Op::P##_lt_u: return compare_op(W, kB, false);                                            \
-    case Op::P##_gt_s: return compare_op(W, kG, false);                                            \
-    case Op::P##_gt_u: return compare_op(W, kA, false);                                            \
-    case Op::P##_le_s: return compare_op(W, kLE, false);                                           \
-    case Op::P##_le_u: return compare_op(W, kBE, false);                                           \
-    case Op::P##_ge_s: return compare_op(W, kGE, false);                                           \
-    case Op::P##_ge_u: return compare_op(W, kAE, false);                                           \
-    case Op::P##_eq_imm: return compare_op(W, kE, true);                                           \
-    case Op::P##_ne_imm: return compare_op(W, kNE, true);                                          \
-    case Op::P##_lt_s_imm: return compare_op(W, kL, true);                                         \
-    case Op::P##_lt_u_imm: return compare_op(W, kB, true);                                         \
-    case Op::P##_gt_s_imm: return compare_op(W, kG, true);                                         \
-    case Op::P##_gt_u_imm: return compare_op(W, kA, true);                                         \
-    case Op::P##_le_s_imm: return compare_op(W, kLE, true);                                        \
-    case Op::P##_le_u_imm: return compare_op(W, kBE, true);                                        \
-    case Op::P##_ge_s_imm: return compare_op(W, kGE, true);                                        \
-    case Op::P##_ge_u_imm: return compare_op(W, kAE, true);
-        WASM_JIT_INT(i32, false)
-        WASM_JIT_INT(i64, true)
 
     case Op::i32_eqz:
     case Op::i64_eqz:
@@ -3056,41 +3027,115 @@ bool FunctionCompiler::op(Op op, size_t w) {
     }
 }
 
-// The integer ops `op` takes to their emitters, named by the same list.
-struct IntOps {
+#define WASM_JIT_INT(P, W)                                                                         \
+    case Op::P##_add: return alu_op(W, kAdd, false);                                               \
+    case Op::P##_add_imm: return alu_op(W, kAdd, true);                                            \
+    case Op::P##_sub: return alu_op(W, kSub, false);                                               \
+    case Op::P##_and: return alu_op(W, kAnd, false);                                               \
+    case Op::P##_and_imm: return alu_op(W, kAnd, true);                                            \
+    case Op::P##_or: return alu_op(W, kOr, false);                                                 \
+    case Op::P##_or_imm: return alu_op(W, kOr, true);                                              \
+    case Op::P##_xor: return alu_op(W, kXor, false);                                               \
+    case Op::P##_xor_imm: return alu_op(W, kXor, true);                                            \
+    case Op::P##_mul: return mul_op(W, false);                                                     \
+    case Op::P##_mul_imm: return mul_op(W, true);                                                  \
+    case Op::P##_shl: return shift_op(W, kShl, false);                                             \
+    case Op::P##_shl_imm: return shift_op(W, kShl, true);                                          \
+    case Op::P##_shr_s: return shift_op(W, kSar, false);                                           \
+    case Op::P##_shr_s_imm: return shift_op(W, kSar, true);                                        \
+    case Op::P##_shr_u: return shift_op(W, kShr, false);                                           \
+    case Op::P##_shr_u_imm: return shift_op(W, kShr, true);                                        \
+    case Op::P##_rotl: return shift_op(W, kRol, false);                                            \
+    case Op::P##_rotl_imm: return shift_op(W, kRol, true);                                         \
+    case Op::P##_rotr: return shift_op(W, kRor, false);                                            \
+    case Op::P##_div_s: return div_op(W, true, false);                                             \
+    case Op::P##_div_u: return div_op(W, false, false);                                            \
+    case Op::P##_rem_s: return div_op(W, true, true);                                              \
+    case Op::P##_rem_u: return div_op(W, false, true);                                             \
+    case Op::P##_eq: return compare_op(W, kE, false);                                              \
+    case Op::P##_ne: return compare_op(W, kNE, false);                                             \
+    case Op::P##_lt_s: return compare_op(W, kL, false);                                            \
+    case Op::P##_lt_u: return compare_op(W, kB, false);                                            \
+    case Op::P##_gt_s: return compare_op(W, kG, false);                                            \
+    case Op::P##_gt_u: return compare_op(W, kA, false);                                            \
+    case Op::P##_le_s: return compare_op(W, kLE, false);                                           \
+    case Op::P##_le_u: return compare_op(W, kBE, false);                                           \
+    case Op::P##_ge_s: return compare_op(W, kGE, false);                                           \
+    case Op::P##_ge_u: return compare_op(W, kAE, false);                                           \
+    case Op::P##_eq_imm: return compare_op(W, kE, true);                                           \
+    case Op::P##_ne_imm: return compare_op(W, kNE, true);                                          \
+    case Op::P##_lt_s_imm: return compare_op(W, kL, true);                                         \
+    case Op::P##_lt_u_imm: return compare_op(W, kB, true);                                         \
+    case Op::P##_gt_s_imm: return compare_op(W, kG, true);                                         \
+    case Op::P##_gt_u_imm: return compare_op(W, kA, true);                                         \
+    case Op::P##_le_s_imm: return compare_op(W, kLE, true);                                        \
+    case Op::P##_le_u_imm: return compare_op(W, kBE, true);                                        \
+    case Op::P##_ge_s_imm: return compare_op(W, kGE, true);                                        \
+    case Op::P##_ge_u_imm: return compare_op(W, kAE, true);
+#define WASM_JIT_LOADS(S_, KIND)                                                                   \
+    case Op::load8_s##S_: return load(KIND, 1, true);                                              \
+    case Op::load8_u##S_: return load(KIND, 1, false);                                             \
+    case Op::load16_s##S_: return load(KIND, 2, true);                                             \
+    case Op::load16_u##S_: return load(KIND, 2, false);                                            \
+    case Op::load32_s##S_: return load(KIND, 4, true);                                             \
+    case Op::load32_u##S_: return load(KIND, 4, false);                                            \
+    case Op::load64##S_: return load(KIND, 8, false);                                              \
+    case Op::store8##S_: return store(KIND, 1);                                                    \
+    case Op::store16##S_: return store(KIND, 2);                                                   \
+    case Op::store32##S_: return store(KIND, 4);                                                   \
+    case Op::store64##S_: return store(KIND, 8);
+#define WASM_JIT_ACCESSES                                                                          \
+    WASM_JIT_LOADS(, Addr::Plain)                                                                  \
+    WASM_JIT_LOADS(_add, Addr::Added)                                                              \
+    case Op::load8_u_idx: return load(Addr::Indexed, 1, false);                                    \
+    case Op::load32_u_idx: return load(Addr::Indexed, 4, false);                                   \
+    case Op::load64_idx: return load(Addr::Indexed, 8, false);                                     \
+    case Op::store8_idx: return store(Addr::Indexed, 1);                                           \
+    case Op::store32_idx: return store(Addr::Indexed, 4);                                          \
+    case Op::store64_idx: return store(Addr::Indexed, 8);                                          \
+    case Op::load32_u_shl: return load(Addr::Shifted, 4, false);
+
+// The ops `common_op` takes to their emitters, named by the same lists.
+struct DirectOps {
     static constexpr bool alu_op(bool, Alu, bool) { return true; }
     static constexpr bool mul_op(bool, bool) { return true; }
     static constexpr bool shift_op(bool, Shift, bool) { return true; }
     static constexpr bool div_op(bool, bool, bool) { return true; }
     static constexpr bool compare_op(bool, Cond, bool) { return true; }
+    static constexpr bool load(Addr, uint32_t, bool) { return true; }
+    static constexpr bool store(Addr, uint32_t) { return true; }
     static constexpr bool has(Op op) {
         switch (op) {
             WASM_JIT_INT(i32, false)
             WASM_JIT_INT(i64, true)
+            WASM_JIT_ACCESSES
         default: return false;
         }
     }
 };
-// None of them branches, so `op` would not send one to `branch` first.
+// None of them branches or runs in C++, which `common_op` asks only of the rest.
 static_assert([] {
     for (size_t i = 0; i < size_t(Op::count_); ++i)
-        if (IntOps::has(Op(i)) && shapes()[i].family != Family::None) return false;
+        if (DirectOps::has(Op(i)) && (shapes()[i].family != Family::None || runs_slow(uint32_t(i)))) return false;
     return true;
 }());
 
-// The integer ops, most of the code, go straight to their emitters: the
-// big switch above saves more registers on its way in than they need.
+// The integer ops, the loads and stores and the branches, most of the
+// code, go straight to their emitters: the big switch above saves more
+// registers on its way in than they need.
 bool FunctionCompiler::common_op(Op op, size_t w) {
-    if (!runs_slow(uint32_t(op))) {
-        switch (op) {
-            WASM_JIT_INT(i32, false)
-            WASM_JIT_INT(i64, true)
-        default: break;
-        }
+    switch (op) {
+        WASM_JIT_INT(i32, false)
+        WASM_JIT_INT(i64, true)
+        WASM_JIT_ACCESSES
+    default: break;
     }
+    if (const Shape& shape = shapes()[size_t(op)]; shape.family != Family::None) return branch(shape, w);
     return this->op(op, w);
 }
 #undef WASM_JIT_INT
+#undef WASM_JIT_ACCESSES
+#undef WASM_JIT_LOADS
 
 // The way in from C++: int enter(Ctx* rdi, uint64_t* fp rsi, CallRecord* rp rdx, code rcx).
 // Saves the callee-saved registers and the stack pointer a trap unwinds to.
@@ -3191,6 +3236,9 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     code->fuel_in_rbp = fuel_in_rbp;
     plan.guarded = code->guarded;
     plan.accesses = &code->accesses;
+    // An access comes about every ten words of a library's code; growing
+    // the list copies it whole, and room never written costs no memory.
+    if (code->guarded) code->accesses.reserve(words / 8);
     plan.fuel_in_rbp = fuel_in_rbp;
     plan.pins = &pins;
     emit_trampoline(a, plan.unwind, fuel_in_rbp);

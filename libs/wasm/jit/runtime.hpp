@@ -4,9 +4,11 @@
 // code calls for slow paths. Each helper returns 0 to go on, or 1 when the
 // run traps, with the error in the state.
 
+#include "wasm/code.hpp"
 #include "wasm/error.hpp"
 #include "wasm/vmem.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -63,10 +65,29 @@ int call_indirect_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp,
 int slow_op_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
 // The interpreter's whole dot-product loop: 0 when it is done, 2 to go to its target.
 int dot2_loop_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
-// Per op, whether slow_op_helper runs it: the compiler asks at every op.
-extern const uint8_t* const kRunsSlow;
-extern const uint32_t kRunsSlowOps; // the ops in the table
-[[nodiscard]] inline bool runs_slow(uint32_t op) { return op < kRunsSlowOps && kRunsSlow[op] != 0; }
+// The ops slow_op_helper runs: bulk memory and tables, growth, and the
+// float ops whose x86 forms differ from wasm's at the edges.
+#define WASM_JIT_SLOW_OPS(X)                                                                       \
+    X(memory_grow) X(memory_fill) X(memory_copy) X(memory_init) X(data_drop) X(table_get)          \
+    X(table_set) X(table_size) X(table_grow) X(table_fill) X(table_copy) X(table_init) X(elem_drop) \
+    X(ref_func) X(canon_f32) X(canon_f64) X(f32_min) X(f32_max) X(f64_min) X(f64_max) X(f32_ceil)  \
+    X(f32_floor) X(f32_trunc) X(f32_nearest) X(f64_ceil) X(f64_floor) X(f64_trunc) X(f64_nearest)  \
+    X(i32_trunc_f32_s) X(i32_trunc_f32_u) X(i32_trunc_f64_s) X(i32_trunc_f64_u) X(i64_trunc_f32_s) \
+    X(i64_trunc_f32_u) X(i64_trunc_f64_s) X(i64_trunc_f64_u) X(i32_trunc_sat_f32_s)                \
+    X(i32_trunc_sat_f32_u) X(i32_trunc_sat_f64_s) X(i32_trunc_sat_f64_u) X(i64_trunc_sat_f32_s)    \
+    X(i64_trunc_sat_f32_u) X(i64_trunc_sat_f64_s) X(i64_trunc_sat_f64_u) X(f32_convert_i64_u)      \
+    X(f64_convert_i64_u)
+// Per op, whether slow_op_helper runs it: the compiler asks at every op,
+// and a table it sees folds where the op is known.
+inline constexpr auto kRunsSlow = [] {
+    std::array<bool, size_t(Op::count_)> t{};
+#define WASM_JIT_SLOW_ENTRY(name) t[size_t(Op::name)] = true;
+    WASM_JIT_SLOW_OPS(WASM_JIT_SLOW_ENTRY)
+#undef WASM_JIT_SLOW_ENTRY
+    return t;
+}();
+#undef WASM_JIT_SLOW_OPS
+[[nodiscard]] constexpr bool runs_slow(uint32_t op) { return op < kRunsSlow.size() && kRunsSlow[op]; }
 
 // The state of the instance whose code runs now.
 void set_instance(Ctx& ctx, InstanceData* inst);

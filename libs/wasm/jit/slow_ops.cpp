@@ -8,23 +8,11 @@
 #include "wasm/jit/runtime.hpp"
 #include "wasm/store_internals.hpp"
 
-#include <array>
 #include <cmath>
 
 namespace wasm::jit {
 
 namespace {
-
-#define WASM_JIT_SLOW_OPS(X)                                                                       \
-    X(memory_grow) X(memory_fill) X(memory_copy) X(memory_init) X(data_drop) X(table_get)          \
-    X(table_set) X(table_size) X(table_grow) X(table_fill) X(table_copy) X(table_init) X(elem_drop) \
-    X(ref_func) X(canon_f32) X(canon_f64) X(f32_min) X(f32_max) X(f64_min) X(f64_max) X(f32_ceil)  \
-    X(f32_floor) X(f32_trunc) X(f32_nearest) X(f64_ceil) X(f64_floor) X(f64_trunc) X(f64_nearest)  \
-    X(i32_trunc_f32_s) X(i32_trunc_f32_u) X(i32_trunc_f64_s) X(i32_trunc_f64_u) X(i64_trunc_f32_s) \
-    X(i64_trunc_f32_u) X(i64_trunc_f64_s) X(i64_trunc_f64_u) X(i32_trunc_sat_f32_s)                \
-    X(i32_trunc_sat_f32_u) X(i32_trunc_sat_f64_s) X(i32_trunc_sat_f64_u) X(i64_trunc_sat_f32_s)    \
-    X(i64_trunc_sat_f32_u) X(i64_trunc_sat_f64_s) X(i64_trunc_sat_f64_u) X(f32_convert_i64_u)      \
-    X(f64_convert_i64_u)
 
 template <class T, class F>
 bool trunc_into(uint64_t& out, F x) {
@@ -35,19 +23,6 @@ bool trunc_into(uint64_t& out, F x) {
 }
 
 } // namespace
-
-namespace {
-constexpr auto kSlowTable = [] {
-    std::array<uint8_t, size_t(Op::count_)> t{};
-#define WASM_JIT_SLOW_ENTRY(name) t[size_t(Op::name)] = 1;
-    WASM_JIT_SLOW_OPS(WASM_JIT_SLOW_ENTRY)
-#undef WASM_JIT_SLOW_ENTRY
-    return t;
-}();
-} // namespace
-
-const uint8_t* const kRunsSlow = kSlowTable.data();
-const uint32_t kRunsSlowOps = uint32_t(kSlowTable.size());
 
 int dot2_loop_helper(Ctx* ctx, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t) {
     const ops::LoopExit exit = ops::run_dot2_loop(fp, pc, ctx->mem, ctx->mem_size, ctx->fuel);
