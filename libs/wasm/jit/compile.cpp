@@ -1011,6 +1011,12 @@ private:
         answers.emplace_back(key, dead);
         return dead;
     }
+    // As `dead_on_from`, where the store before this op may just have asked the same.
+    bool dead_on_from_again(uint32_t s) const {
+        const auto& answers = plan_.scratch.dead_answers;
+        if (!answers.empty() && answers.back().first == (uint64_t(pos_) << 32 | s)) return answers.back().second;
+        return dead_on_from(s);
+    }
     bool search_dead(uint32_t s) const {
         auto& todo = plan_.scratch.dead_todo;
         auto& seen = plan_.scratch.dead_seen;
@@ -2074,7 +2080,7 @@ private:
         Cond take_b = kE;
         if (flags) {
             take_b = invert(*nonzero);
-            if (flags_.compared != SIZE_MAX && dead_on_from(op_word(2))) {
+            if (flags_.compared != SIZE_MAX && dead_on_from_again(op_word(2))) {
                 a_.truncate(flags_.compared);
                 stored_ = {};
                 flags_.end = SIZE_MAX;
