@@ -1049,28 +1049,29 @@ private:
         // have them read again from the object at every op.
         const uint32_t* const code = code_;
         const size_t n = n_;
-        // Queues the ways on from the op at `at`; false when one leaves the code.
+        // Queues the branch targets of the op at `at`; false when one leaves the code.
         // Inlined: called out of line, it made the locals above live in memory.
-        auto successors = [&](size_t at, const SearchStep& step) __attribute__((always_inline)) {
-            const OpShape& shape = kOpShapes[code_[at]];
+        auto targets = [&](size_t at) __attribute__((always_inline)) {
+            const OpShape& shape = kOpShapes[code[at]];
             for (size_t i = 0; i < shape.ntargets; ++i) {
-                const int64_t t = branch_target(code_, at, at + shape.targets[i]);
-                if (t < 1 || size_t(t) >= n_) return false;
+                const int64_t t = branch_target(code, at, at + shape.targets[i]);
+                if (t < 1 || size_t(t) >= n) return false;
                 enqueue(uint32_t(t));
             }
             if (shape.table) {
                 const size_t k = at + shape.table;
-                if (op_width(code_, at, n_) == 0) return false;
-                for (size_t i = 0; i <= code_[k]; ++i) {
-                    const int64_t t = branch_target(code_, at, k + 1 + i);
-                    if (t < 1 || size_t(t) >= n_) return false;
+                if (op_width(code, at, n) == 0) return false;
+                for (size_t i = 0; i <= code[k]; ++i) {
+                    const int64_t t = branch_target(code, at, k + 1 + i);
+                    if (t < 1 || size_t(t) >= n) return false;
                     enqueue(uint32_t(t));
                 }
             }
-            if (step.falls) enqueue(uint32_t(at + step.width));
             return true;
         };
-        if (!successors(pos_, search_step(Op(code_[pos_])))) return false;
+        const SearchStep& first = search_step(Op(code[pos_]));
+        if (!targets(pos_)) return false;
+        if (first.falls) enqueue(uint32_t(pos_ + first.width));
         // A way loops only through a branch, so only the ops queued are marked.
         int steps = 0;
         while (queued != 0) {
@@ -1106,8 +1107,14 @@ private:
                     at += step.width;
                     continue;
                 }
-                if ((step.kind != SearchStep::Returns || step.falls) && !successors(at, step)) return false;
-                break;
+                if (step.kind == SearchStep::Returns && !step.falls) break;
+                if (!targets(at)) return false;
+                // The way on past a branch is the one visited next: it is
+                // walked into at once, as if queued and taken back.
+                if (!step.falls) break;
+                at += step.width;
+                if (seen[at] == search) break;
+                seen[at] = search;
             }
         }
         return true;
