@@ -1086,9 +1086,12 @@ private:
                     const SearchStep& step = search_step(Op(code[at]));
                     if (!step.compact) break;
                     if (++steps > kDeadSearch) return false;
-                    const unsigned hits = slot.find(code + at + 1) & step.named;
-                    if (hits & step.read) return false;
-                    if ((written = hits != 0)) break;
+                    // Most ops do not name the slot: one test passes them.
+                    if (const unsigned hits = slot.find(code + at + 1) & step.named; hits != 0) [[unlikely]] {
+                        if (hits & step.read) return false;
+                        written = true;
+                        break;
+                    }
                     at += step.width;
                 }
                 if (written) break;
