@@ -1049,6 +1049,7 @@ private:
         // have them read again from the object at every op.
         const uint32_t* const code = code_;
         const size_t n = n_;
+        uint32_t* const marks = seen.data();
         // Queues the branch targets of the op at `at`; false when one leaves the code.
         // Inlined: called out of line, it made the locals above live in memory.
         auto targets = [&](size_t at) __attribute__((always_inline)) {
@@ -1076,8 +1077,8 @@ private:
         int steps = 0;
         while (queued != 0) {
             size_t at = queue[--queued];
-            if (seen[at] == search) continue;
-            seen[at] = search;
+            if (marks[at] == search) continue;
+            marks[at] = search;
             for (;;) {
                 // Most ops are compact: their eight words after them are
                 // compared with the slot at once.
@@ -1116,8 +1117,8 @@ private:
                 // walked into at once, as if queued and taken back.
                 if (!step.falls) break;
                 at += step.width;
-                if (seen[at] == search) break;
-                seen[at] = search;
+                if (marks[at] == search) break;
+                marks[at] = search;
             }
         }
         return true;
