@@ -1072,13 +1072,24 @@ private:
         };
         const SearchStep& first = search_step(Op(code[pos_]));
         if (!targets(pos_)) return false;
-        if (first.falls) enqueue(uint32_t(pos_ + first.width));
-        // A way loops only through a branch, so only the ops queued are marked.
+        // A way loops only through a branch, so only the ops queued are
+        // marked; this takes the next of those the search has not visited.
+        const auto next = [&](size_t& at) __attribute__((always_inline)) {
+            while (queued != 0) {
+                at = queue[--queued];
+                if (marks[at] != search) {
+                    marks[at] = search;
+                    return true;
+                }
+            }
+            return false;
+        };
+        // The way on from the op itself is walked first, as if queued last.
+        size_t at = pos_ + first.width;
+        if (first.falls) marks[at] = search;
+        else if (!next(at)) return true;
         int steps = 0;
-        while (queued != 0) {
-            size_t at = queue[--queued];
-            if (marks[at] == search) continue;
-            marks[at] = search;
+        do {
             for (;;) {
                 // Most ops are compact: their eight words after them are
                 // compared with the slot at once.
@@ -1120,7 +1131,7 @@ private:
                 if (marks[at] == search) break;
                 marks[at] = search;
             }
-        }
+        } while (next(at));
         return true;
     }
     // Ops the search above may visit. Each store it is asked about pays for
