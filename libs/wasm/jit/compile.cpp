@@ -1031,6 +1031,12 @@ private:
         answers.emplace_back(key, dead);
         return dead;
     }
+    // As `dead_on_from`, where the store before this op may just have asked the same.
+    bool dead_on_from_again(uint32_t s) const {
+        const auto& answers = plan_.scratch.dead_answers;
+        if (!answers.empty() && answers.back().first == (uint64_t(pos_) << 32 | s)) return answers.back().second;
+        return dead_on_from(s);
+    }
     bool search_dead(uint32_t s) const {
         auto& todo = plan_.scratch.dead_todo;
         auto& seen = plan_.scratch.dead_seen;
@@ -1063,34 +1069,47 @@ private:
         // have them read again from the object at every op.
         const uint32_t* const code = code_;
         const size_t n = n_;
-        // Queues the ways on from the op at `at`; false when one leaves the code.
+        uint32_t* const marks = seen.data();
+        // Queues the branch targets of the op at `at`; false when one leaves the code.
         // Inlined: called out of line, it made the locals above live in memory.
-        auto successors = [&](size_t at, const SearchStep& step) __attribute__((always_inline)) {
-            const OpShape& shape = kOpShapes[code_[at]];
+        auto targets = [&](size_t at) __attribute__((always_inline)) {
+            const OpShape& shape = kOpShapes[code[at]];
             for (size_t i = 0; i < shape.ntargets; ++i) {
-                const int64_t t = branch_target(code_, at, at + shape.targets[i]);
-                if (t < 1 || size_t(t) >= n_) return false;
+                const int64_t t = branch_target(code, at, at + shape.targets[i]);
+                if (t < 1 || size_t(t) >= n) return false;
                 enqueue(uint32_t(t));
             }
             if (shape.table) {
                 const size_t k = at + shape.table;
-                if (op_width(code_, at, n_) == 0) return false;
-                for (size_t i = 0; i <= code_[k]; ++i) {
-                    const int64_t t = branch_target(code_, at, k + 1 + i);
-                    if (t < 1 || size_t(t) >= n_) return false;
+                if (op_width(code, at, n) == 0) return false;
+                for (size_t i = 0; i <= code[k]; ++i) {
+                    const int64_t t = branch_target(code, at, k + 1 + i);
+                    if (t < 1 || size_t(t) >= n) return false;
                     enqueue(uint32_t(t));
                 }
             }
-            if (step.falls) enqueue(uint32_t(at + step.width));
             return true;
         };
-        if (!successors(pos_, search_step(Op(code_[pos_])))) return false;
-        // A way loops only through a branch, so only the ops queued are marked.
+        const SearchStep& first = search_step(Op(code[pos_]));
+        if (!targets(pos_)) return false;
+        // A way loops only through a branch, so only the ops queued are
+        // marked; this takes the next of those the search has not visited.
+        const auto next = [&](size_t& at) __attribute__((always_inline)) {
+            while (queued != 0) {
+                at = queue[--queued];
+                if (marks[at] != search) {
+                    marks[at] = search;
+                    return true;
+                }
+            }
+            return false;
+        };
+        // The way on from the op itself is walked first, as if queued last.
+        size_t at = pos_ + first.width;
+        if (first.falls) marks[at] = search;
+        else if (!next(at)) return true;
         int steps = 0;
-        while (queued != 0) {
-            size_t at = queue[--queued];
-            if (seen[at] == search) continue;
-            seen[at] = search;
+        do {
             for (;;) {
                 // Most ops are compact: their eight words after them are
                 // compared with the slot at once.
@@ -1099,9 +1118,12 @@ private:
                     const SearchStep& step = search_step(Op(code[at]));
                     if (!step.compact) break;
                     if (++steps > kDeadSearch) return false;
-                    const unsigned hits = slot.find(code + at + 1) & step.named;
-                    if (hits & step.read) return false;
-                    if ((written = hits != 0)) break;
+                    // Most ops do not name the slot: one test passes them.
+                    if (const unsigned hits = slot.find(code + at + 1) & step.named; hits != 0) [[unlikely]] {
+                        if (hits & step.read) return false;
+                        written = true;
+                        break;
+                    }
                     at += step.width;
                 }
                 if (written) break;
@@ -1120,10 +1142,16 @@ private:
                     at += step.width;
                     continue;
                 }
-                if ((step.kind != SearchStep::Returns || step.falls) && !successors(at, step)) return false;
-                break;
+                if (step.kind == SearchStep::Returns && !step.falls) break;
+                if (!targets(at)) return false;
+                // The way on past a branch is the one visited next: it is
+                // walked into at once, as if queued and taken back.
+                if (!step.falls) break;
+                at += step.width;
+                if (marks[at] == search) break;
+                marks[at] = search;
             }
-        }
+        } while (next(at));
         return true;
     }
     // Ops the search above may visit. Each store it is asked about pays for
@@ -2114,7 +2142,7 @@ private:
         Cond take_b = kE;
         if (flags) {
             take_b = invert(*nonzero);
-            if (flags_.compared != SIZE_MAX && dead_on_from(op_word(2))) {
+            if (flags_.compared != SIZE_MAX && dead_on_from_again(op_word(2))) {
                 a_.truncate(flags_.compared);
                 stored_ = {};
                 flags_.end = SIZE_MAX;
