@@ -512,10 +512,13 @@ private:
     const std::vector<Pin>& mapping_pins(size_t m) const { return m == 0 ? pins_.pins : pins_.regions[m - 1].pins; }
     // The code from here on keeps mapping `m`'s pins, with no code moving them.
     void use_mapping(size_t m) {
-        for (const Pin& p : *cur_) homes_[p.slot] = kInFrame;
-        mapping_ = m;
-        cur_ = &mapping_pins(m);
-        for (const Pin& p : *cur_) homes_[p.slot] = uint8_t(p.reg);
+        // Cold stubs come after the code, most in the mapping the last op left.
+        if (m != mapping_) {
+            for (const Pin& p : *cur_) homes_[p.slot] = kInFrame;
+            mapping_ = m;
+            cur_ = &mapping_pins(m);
+            for (const Pin& p : *cur_) homes_[p.slot] = uint8_t(p.reg);
+        }
         stored_ = {};
         zext_pins_ = 0;
         flags_ = {};
