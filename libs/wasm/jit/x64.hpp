@@ -349,8 +349,9 @@ private:
     void store_mem(bool w, Mem m, Reg src);
     // mov between `reg` and [base + disp], by its opcode, for a base needing
     // no SIB byte: what op_mem writes for it, with a displacement unless it
-    // is 0 from a base other than rbp or r13. Inline, as `mov` is.
-    void base_move(bool w, uint8_t opcode, Reg reg, Reg base, int32_t disp) {
+    // is 0 from a base other than rbp or r13. Inline, as `mov` is: forced, as
+    // GCC kept it a call, which cost as much as the encoding.
+    [[gnu::always_inline]] void base_move(bool w, uint8_t opcode, Reg reg, Reg base, int32_t disp) {
         if (short_of_room()) [[unlikely]]
             return grown_then<&Assembler::base_move>(w, opcode, reg, base, disp);
         const uint64_t modrm = (reg & 7) << 3 | (base & 7);
