@@ -124,12 +124,13 @@ public:
             return grown_then<&Assembler::mov>(w, dst, src);
         rr_in_room(w, 0x89, src, dst);
     }
-    // Most moves are of frame slots or fields, [base + disp]: those take a short way.
-    void load(bool w, Reg dst, Mem m) {
+    // Most moves are of frame slots or fields, [base + disp]: those take a short
+    // way, inlined by force as a call cost about what the short way does.
+    [[gnu::always_inline]] void load(bool w, Reg dst, Mem m) {
         if (m.index == rsp && (m.base & 7) != 4) return base_move(w, 0x8B, dst, m.base, m.disp);
         load_mem(w, dst, m);
     }
-    void store(bool w, Mem m, Reg src) {
+    [[gnu::always_inline]] void store(bool w, Mem m, Reg src) {
         if (m.index == rsp && (m.base & 7) != 4) return base_move(w, 0x89, src, m.base, m.disp);
         store_mem(w, m, src);
     }
