@@ -118,8 +118,9 @@ public:
     void bind_at(Label& l, size_t at);
 
     // 64-bit (`w`) or 32-bit moves and ALU between registers and memory.
-    // Inline, like the other common encoders: a call costs about as much as the encoding.
-    void mov(bool w, Reg dst, Reg src) {
+    // Inline, like the other common encoders: a call costs about as much as the
+    // encoding, and GCC made calls of these unless forced.
+    [[gnu::always_inline]] void mov(bool w, Reg dst, Reg src) {
         if (short_of_room()) [[unlikely]]
             return grown_then<&Assembler::mov>(w, dst, src);
         rr_in_room(w, 0x89, src, dst);
@@ -168,7 +169,7 @@ public:
             return grown_then<&Assembler::lea32>(dst, m);
         op_mem(false, {0x8D}, dst, m);
     }
-    void alu(bool w, Alu op, Reg dst, Reg src) {
+    [[gnu::always_inline]] void alu(bool w, Alu op, Reg dst, Reg src) {
         using Encoder = void (Assembler::*)(bool, Alu, Reg, Reg);
         if (short_of_room()) [[unlikely]]
             return grown_then<static_cast<Encoder>(&Assembler::alu)>(w, op, dst, src);
@@ -176,7 +177,7 @@ public:
     }
     void alu(bool w, Alu op, Reg dst, Mem m);
     void alu(bool w, Alu op, Mem m, Reg src); // m op= src
-    void alu_imm(bool w, Alu op, Reg dst, int32_t v) {
+    [[gnu::always_inline]] void alu_imm(bool w, Alu op, Reg dst, int32_t v) {
         using Encoder = void (Assembler::*)(bool, Alu, Reg, int32_t);
         if (short_of_room()) [[unlikely]]
             return grown_then<static_cast<Encoder>(&Assembler::alu_imm)>(w, op, dst, v);
@@ -184,7 +185,7 @@ public:
         else rr_in_room(w, 0x81, op, dst, false, uint32_t(v), 4);
     }
     void alu_imm(bool w, Alu op, Mem m, int32_t v);
-    void test(bool w, Reg a, Reg b) {
+    [[gnu::always_inline]] void test(bool w, Reg a, Reg b) {
         if (short_of_room()) [[unlikely]]
             return grown_then<&Assembler::test>(w, a, b);
         rr_in_room(w, 0x85, b, a);
