@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -593,10 +595,13 @@ private:
         stack_.erase(stack_.begin() + ptrdiff_t(n), stack_.end());
     }
     Ctrl& top() { return ctrls_.back(); }
-    // Without a branch between the two: every emit asks.
+    // Both flags in one load, without a branch between them: every emit asks.
     bool dead() const {
-        const Ctrl& c = ctrls_.back();
-        return (uint8_t(c.unreachable) | uint8_t(c.dead)) != 0;
+        static_assert(offsetof(Ctrl, dead) == offsetof(Ctrl, unreachable) + 1);
+        uint16_t flags;
+        std::memcpy(&flags, reinterpret_cast<const unsigned char*>(&ctrls_.back()) + offsetof(Ctrl, unreachable),
+                    sizeof flags);
+        return flags != 0;
     }
 
     void push(ValType t) { push_entry(Entry{t, canonical(stack_.size())}); }
