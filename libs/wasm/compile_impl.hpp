@@ -701,7 +701,7 @@ private:
     // makes room for `op` with `n` operands and writes it, the operands to
     // follow; false when dead.
     [[gnu::always_inline]] bool start_instruction(Op op, size_t n) {
-        last_def_.reset();
+        last_def_ = std::optional<LastDef>(); // one store, where reset() tests first
         last_copy_ = UINT32_MAX;
         last_cmp_.pos = UINT32_MAX;
         if (dead()) return false;
