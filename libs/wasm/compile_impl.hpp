@@ -1227,6 +1227,10 @@ private:
         [[nodiscard]] uint32_t other(const Entry& a, const Entry& b) const { return a.slot == slot ? b.slot : a.slot; }
     };
     std::optional<LastDef> last_def_;
+    // The instruction from `p` to here wrote `dst` at its first operand.
+    // A whole optional, in one go: assigning a LastDef tests whether there
+    // was one first.
+    void note_def(uint32_t p, uint32_t dst) { last_def_ = std::optional<LastDef>(LastDef{p, pos(), p + 1, dst}); }
     // The last instruction when it is one of `ops`, ends here and wrote a
     // temporary that `a` or `b` reads and nothing else will: a fused
     // instruction may take its place.
