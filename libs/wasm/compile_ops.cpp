@@ -789,13 +789,17 @@ void Compiler::run_steps() {
     }();
     // A failure stops the reader too (see fail), and so does the end of the
     // function's block (see end_block), so the test for the end of the body
-    // sees all three.
-    while (!r_.at_end()) {
-        op_start_ = r_.pos();
-        ++segment_count_;
-        const uint8_t op = r_.u8_unchecked();
-        kSteps[op](*this, op);
-    }
+    // sees all three. Only metered code counts the ops of its segments.
+    auto steps = [this]<bool Metered>() {
+        while (!r_.at_end()) {
+            op_start_ = r_.pos();
+            if constexpr (Metered) ++segment_count_;
+            const uint8_t op = r_.u8_unchecked();
+            kSteps[op](*this, op);
+        }
+    };
+    if (fuel_) steps.template operator()<true>();
+    else steps.template operator()<false>();
 }
 
 void Compiler::br() {
