@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -593,10 +595,13 @@ private:
         stack_.erase(stack_.begin() + ptrdiff_t(n), stack_.end());
     }
     Ctrl& top() { return ctrls_.back(); }
-    // Without a branch between the two: every emit asks.
+    // Both flags in one load, without a branch between them: every emit asks.
     bool dead() const {
-        const Ctrl& c = ctrls_.back();
-        return (uint8_t(c.unreachable) | uint8_t(c.dead)) != 0;
+        static_assert(offsetof(Ctrl, dead) == offsetof(Ctrl, unreachable) + 1);
+        uint16_t flags;
+        std::memcpy(&flags, reinterpret_cast<const unsigned char*>(&ctrls_.back()) + offsetof(Ctrl, unreachable),
+                    sizeof flags);
+        return flags != 0;
     }
 
     void push(ValType t) { push_entry(Entry{t, canonical(stack_.size())}); }
@@ -696,7 +701,7 @@ private:
     // makes room for `op` with `n` operands and writes it, the operands to
     // follow; false when dead.
     [[gnu::always_inline]] bool start_instruction(Op op, size_t n) {
-        last_def_.reset();
+        last_def_ = std::optional<LastDef>(); // one store, where reset() tests first
         last_copy_ = UINT32_MAX;
         last_cmp_.pos = UINT32_MAX;
         if (dead()) return false;
@@ -1222,6 +1227,10 @@ private:
         [[nodiscard]] uint32_t other(const Entry& a, const Entry& b) const { return a.slot == slot ? b.slot : a.slot; }
     };
     std::optional<LastDef> last_def_;
+    // The instruction from `p` to here wrote `dst` at its first operand.
+    // A whole optional, in one go: assigning a LastDef tests whether there
+    // was one first.
+    void note_def(uint32_t p, uint32_t dst) { last_def_ = std::optional<LastDef>(LastDef{p, pos(), p + 1, dst}); }
     // The last instruction when it is one of `ops`, ends here and wrote a
     // temporary that `a` or `b` reads and nothing else will: a fused
     // instruction may take its place.

@@ -143,7 +143,7 @@ uint32_t Compiler::emit_in_place(uint32_t at, Op op, std::initializer_list<uint3
     unemit(at);
     const uint32_t p = pos();
     emit(op, operands);
-    last_def_ = LastDef{p, pos(), p + 1, *operands.begin()};
+    note_def(p, *operands.begin());
     return p;
 }
 
@@ -319,7 +319,7 @@ void Compiler::memarg_load(Op op, ValType result, uint32_t natural_align) {
     else if (f && f->index) emit(indexed_access(op), {dst, f->base, *f->index, offset, f->addend, f->shift});
     else if (f) emit(added_access(op), {dst, f->base, offset, f->addend});
     else emit_words(op, dst, addr.slot, offset);
-    if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
+    if (!dead()) note_def(p, dst);
 }
 
 void Compiler::memarg_store(Op op, ValType value, uint32_t natural_align) {
@@ -601,7 +601,7 @@ inline bool Compiler::numeric_imm(const NumericInfo& n, Op imm, uint32_t a, uint
     }
     uint32_t p = pos();
     emit_words(imm, dst, a, uint32_t(int32_t(v)));
-    last_def_ = LastDef{p, pos(), p + 1, dst};
+    note_def(p, dst);
     if (n.imm == Op::i32_add_imm) stack_.back().sum = p;
     if (n.compare || n.imm == Op::i32_and_imm)
         last_cmp_ = LastCompare{p, pos(), imm, a, uint32_t(int32_t(v)), true, dst, step_pos};
@@ -633,7 +633,7 @@ inline void Compiler::numeric(const NumericInfo& n, Op op, Op imm) {
     if (n.op == Op::i64_and && is_const(b) && const_value(b) == 0xffffffffu) {
         uint32_t p = pos();
         emit_words(Op::i64_extend_i32_u, dst, a);
-        last_def_ = LastDef{p, pos(), p + 1, dst};
+        note_def(p, dst);
         return;
     }
     // Each fold takes the instruction that just made an operand; most often
@@ -648,7 +648,7 @@ inline void Compiler::numeric(const NumericInfo& n, Op op, Op imm) {
         emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
         return;
     }
-    last_def_ = LastDef{p, pos(), p + 1, dst};
+    note_def(p, dst);
     if (n.compare) last_cmp_ = LastCompare{p, pos(), op, a, b, false, dst};
 }
 
@@ -668,7 +668,7 @@ void Compiler::numeric_unary(const NumericInfo& n) {
     if (n.canon && ctx_.config.canonicalize_nans) {
         emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
     } else {
-        last_def_ = LastDef{p, pos(), p + 1, dst};
+        note_def(p, dst);
         if (n.op == Op::i32_eqz || n.op == Op::i64_eqz) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, 0, false, dst};
         if (n.op == Op::i32_eqz && mask && mask->end == p && code_[mask->pos] == uint32_t(Op::i32_and_imm) &&
             mask->slot == a.slot && code_[mask->pos + 1] == a.slot && just_wrote_temp(mask->pos, a.slot))
@@ -789,13 +789,17 @@ void Compiler::run_steps() {
     }();
     // A failure stops the reader too (see fail), and so does the end of the
     // function's block (see end_block), so the test for the end of the body
-    // sees all three.
-    while (!r_.at_end()) {
-        op_start_ = r_.pos();
-        ++segment_count_;
-        const uint8_t op = r_.u8_unchecked();
-        kSteps[op](*this, op);
-    }
+    // sees all three. Only metered code counts the ops of its segments.
+    auto steps = [this]<bool Metered>() {
+        while (!r_.at_end()) {
+            op_start_ = r_.pos();
+            if constexpr (Metered) ++segment_count_;
+            const uint8_t op = r_.u8_unchecked();
+            kSteps[op](*this, op);
+        }
+    };
+    if (fuel_) steps.template operator()<true>();
+    else steps.template operator()<false>();
 }
 
 void Compiler::br() {
@@ -958,7 +962,7 @@ void Compiler::step_other(uint8_t op) {
         if (t == ValType::V128) return emit(Op::select128, {dst, c.slot, a.slot, b.slot});
         uint32_t p = pos();
         emit(Op::select, {dst, c.slot, a.slot, b.slot});
-        if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
+        if (!dead()) note_def(p, dst);
         return;
     }
     case 0x23: { // global.get
@@ -970,7 +974,7 @@ void Compiler::step_other(uint8_t op) {
         if (m_.globals[g].type == ValType::V128) return emit(Op::global_get128, {dst, g});
         uint32_t p = pos();
         emit(Op::global_get, {dst, g});
-        if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
+        if (!dead()) note_def(p, dst);
         return;
     }
     case 0x24: { // global.set

@@ -190,7 +190,7 @@ void Compiler::emit_def(Op op, std::initializer_list<uint32_t> operands) {
     const uint32_t p = pos();
     emit(op, operands);
     // The v128 a local.set or a return takes may be computed straight into place.
-    if (!dead()) last_def_ = LastDef{p, pos(), p + 1, *operands.begin()};
+    if (!dead()) note_def(p, *operands.begin());
 }
 
 void Compiler::simd_load(uint32_t sub, uint32_t natural_align) {
