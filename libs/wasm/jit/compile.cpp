@@ -1173,23 +1173,26 @@ private:
         uint8_t n = 0, writes = 0;
         std::array<uint8_t, 8> at{}, place{};
     };
+    // Also what the dead-slot search's table takes its operands from.
+    static constexpr Named named_operands(size_t op) {
+        Named named;
+        size_t k = 1, place = 0;
+        for (char c : kOpInfo[op].layout) {
+            if (c == 'r' || c == 'w') {
+                if (named.n == named.at.size()) throw "an op names more slots than the table holds";
+                named.writes |= uint8_t((c == 'w') << named.n);
+                named.place[named.n] = uint8_t(c == 'r' && place < 8 ? 1u << place : 0);
+                named.at[named.n++] = uint8_t(k);
+            }
+            k += c == 'L' ? 2 : 1;
+            ++place;
+        }
+        return named;
+    }
     static const Named& named_of(uint32_t op) {
         static constexpr auto kNamed = [] {
             std::array<Named, size_t(Op::count_)> t{};
-            for (size_t i = 0; i < t.size(); ++i) {
-                Named& named = t[i];
-                size_t k = 1, place = 0;
-                for (char c : kOpInfo[i].layout) {
-                    if (c == 'r' || c == 'w') {
-                        if (named.n == named.at.size()) throw "an op names more slots than the table holds";
-                        named.writes |= uint8_t((c == 'w') << named.n);
-                        named.place[named.n] = uint8_t(c == 'r' && place < 8 ? 1u << place : 0);
-                        named.at[named.n++] = uint8_t(k);
-                    }
-                    k += c == 'L' ? 2 : 1;
-                    ++place;
-                }
-            }
+            for (size_t i = 0; i < t.size(); ++i) t[i] = named_operands(i);
             return t;
         }();
         return kNamed[op];
@@ -1254,19 +1257,17 @@ private:
                 if (step.kind == SearchStep::Returns && !named) step.kind = SearchStep::Stop;
                 step.falls = !ends_flow(o);
                 step.width = kOpShapes[i].width;
-                size_t k = 1;
-                for (char c : layout) {
-                    if ((c == 'r' || c == 'w') && step.n == step.at.size()) step.kind = SearchStep::Stop;
-                    else if (c == 'r' || c == 'w') {
-                        step.writes |= uint8_t((c == 'w') << step.n);
-                        step.at[step.n++] = uint8_t(k);
-                        step.compact = step.compact && k <= 8;
-                        if (k <= 8) {
-                            step.named |= uint8_t(1u << (k - 1));
-                            step.read |= uint8_t((c == 'r') << (k - 1));
-                        }
+                const Named operands = named_operands(i);
+                step.n = operands.n;
+                step.writes = operands.writes;
+                step.at = operands.at;
+                for (size_t j = 0; j < operands.n; ++j) {
+                    const size_t k = operands.at[j];
+                    step.compact = step.compact && k <= 8;
+                    if (k <= 8) {
+                        step.named |= uint8_t(1u << (k - 1));
+                        step.read |= uint8_t(((operands.writes >> j & 1) == 0) << (k - 1));
                     }
-                    k += c == 'L' ? 2 : 1;
                 }
                 step.compact = step.compact && step.kind == SearchStep::Kills && step.width <= 9;
             }
