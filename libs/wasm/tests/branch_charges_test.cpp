@@ -7,6 +7,7 @@
 #include "wasm/jit/jit.hpp"
 #include "wasm/linker.hpp"
 #include "wasm/tests/budget_outcome.hpp"
+#include "wasm/tests/compiled_tier.hpp"
 #include "wasm/tests/wat.hpp"
 
 #include <fmt/format.h>
@@ -103,7 +104,7 @@ constexpr uint64_t kPlentyOfFuel = 1ull << 40;
 } // namespace
 
 TEST(BranchCharges, EndEveryBudgetAsTheInterpreterDoes) {
-    if (jit::unavailable()) GTEST_SKIP() << *jit::unavailable();
+    REQUIRE_COMPILED_TIER();
     struct Case {
         const char* name;
         std::vector<Value> args;
@@ -153,7 +154,7 @@ TEST(BranchCharges, EndEveryBudgetAsTheInterpreterDoes) {
 // A loop of such tests that never ends, with the epoch ticking on: each
 // look at it lets the loop go on, until the fourth stops it.
 TEST(BranchCharges, EpochsStillStopALoopOfThem) {
-    if (jit::unavailable()) GTEST_SKIP() << *jit::unavailable();
+    REQUIRE_COMPILED_TIER();
     for (const Tier tier : {Tier::Interpreter, Tier::Compiled}) {
         SCOPED_TRACE(tier == Tier::Compiled ? "compiled" : "interpreted");
         Engine engine(Config{.tier = tier, .consume_fuel = true, .epoch_interruption = true});

@@ -6,6 +6,7 @@
 #include "wasm/jit/runtime.hpp"
 #include "wasm/jit/x64.hpp"
 #include "wasm/linker.hpp"
+#include "wasm/tests/compiled_tier.hpp"
 #include "wasm/tests/wat.hpp"
 
 #include <fmt/format.h>
@@ -24,15 +25,6 @@
 
 using namespace wasm;
 using wasm::test::wat;
-
-// The compiled tier runs on x86-64 and nowhere else: there a test of it
-// fails when it cannot run, elsewhere it has nothing to test.
-#if defined(__x86_64__)
-#define REQUIRE_COMPILED_TIER() ASSERT_FALSE(jit::unavailable()) << *jit::unavailable()
-#else
-#define REQUIRE_COMPILED_TIER() \
-    if (jit::unavailable()) GTEST_SKIP() << *jit::unavailable()
-#endif
 
 namespace {
 
