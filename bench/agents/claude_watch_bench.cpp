@@ -5,11 +5,13 @@
 
 #include "agents/claude/watcher.hpp"
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,9 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <optional>
+#include <string_view>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -38,6 +40,28 @@ struct Sleepers {
     }
 };
 
+// A sleeper dies with the bench, however the bench ends, and holds none of
+// its caller's descriptors: a crash must not leave 50 children on a pipe.
+pid_t spawn_sleeper() {
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    ::closefrom(3);
+    ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+std::optional<int> parse_passes(std::string_view text) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+    return value;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -45,7 +69,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int passes = argc > 1 ? std::atoi(argv[1]) : 200;
+    std::optional<int> parsed = 200;
+    if (argc > 2 || (argc == 2 && !(parsed = parse_passes(argv[1])))) {
+        std::fprintf(stderr, "usage: claude_watch_bench [passes], where passes is a whole number of at least 1\n");
+        return 2;
+    }
+    const int passes = *parsed;
     const fs::path dir = fs::temp_directory_path() / ("claude-watch-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir / "sessions");
     Sleepers sleepers;
@@ -55,11 +84,8 @@ int main(int argc, char** argv) {
                                 .count() -
                             1000;
     for (int i = 0; i < kSessions; ++i) {
-        char program[] = "/bin/sleep";
-        char seconds[] = "600";
-        char* args[] = {program, seconds, nullptr};
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, args, environ) != 0) return 1;
+        const pid_t pid = spawn_sleeper();
+        if (pid < 0) return 1;
         sleepers.pids.push_back(pid);
         const std::string id = "session-" + std::to_string(i);
         const fs::path file = dir / "sessions" / (std::to_string(pid) + ".json");
