@@ -1,4 +1,5 @@
 #include "machines/pages/page_server.hpp"
+#include "keys.hpp"
 
 #include "platform/net_socket.hpp"
 #include "platform/random.hpp"
@@ -200,7 +201,9 @@ std::expected<PageServer, std::string> start(std::shared_ptr<mh::PageMachine> ma
     running->asker = std::make_shared<PageAsker>(std::move(machine));
     running->asker->begin();
     running->access = std::make_shared<const zw::machine_pages::PageServer>(
-        zw::machine_pages::PageServer{.port = running->port, .token = running->key});
+        zw::machine_pages::PageServer{.port = running->port,
+                                      .token = running->key,
+                                      .palette_chord = keys::display_shortcut("⌘K").str()});
     PageServer::Running& r = *running;
     asio::post(r.io, [&r] { r.accept_next(); });
     r.thread = std::thread([&r] { r.io.run(); });

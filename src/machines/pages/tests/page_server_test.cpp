@@ -2,6 +2,7 @@
 // the machine asked one request at a time, and what stopping it ends.
 
 #include "machines/pages/page_server.hpp"
+#include "keys.hpp"
 
 #include "zemlar-workload/machine_http/serve.hpp"
 
@@ -133,7 +134,12 @@ TEST(MachinePageServer, EveryStartHasItsOwnPortAndKeyAndTheKeyOpensThePages) {
     EXPECT_NE(first.key(), old_key);
     PageClient again(first.port());
     again.send(fmt::format("GET /?tallowin_key={} HTTP/1.1\r\nhost: 127.0.0.1:{}\r\n\r\n", old_key, first.port()));
-    EXPECT_TRUE(again.received().starts_with("HTTP/1.1 403 Forbidden\r\n"));
+    const std::string refused = again.received();
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 403 Forbidden\r\n"));
+    // The refusal names the palette as this computer's keyboard opens it.
+    EXPECT_NE(refused.find(keys::display_shortcut("⌘K").str() + " → \"Open this machine's page\""), std::string::npos)
+        << refused;
+    EXPECT_EQ(refused.find("⌘"), std::string::npos) << refused;
     if (old_port != first.port()) {
         EXPECT_THROW(PageClient{old_port}, std::system_error);
     }
