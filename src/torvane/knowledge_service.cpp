@@ -132,8 +132,9 @@ std::shared_ptr<daemon::KnowledgeService> knowledge_service(const torvane_sdk::T
 
 std::shared_ptr<daemon::KnowledgeService> knowledge_service(const hub::TorvaneSettings& settings) {
     if (!settings.token || settings.token->empty()) return nullptr;
+    // The shared client has told the user why it cannot be built.
     const auto client = client_from_config(settings);
-    return client ? knowledge_service(*client) : nullptr;
+    return client ? knowledge_service(**client) : nullptr;
 }
 
 } // namespace tallowin::torvane

@@ -46,7 +46,14 @@ std::shared_ptr<PickerMailbox> TorvaneShared::picker_mailbox() const {
     return picker_;
 }
 
-TorvaneShared::Client client_from_config(const hub::TorvaneSettings& settings) {
+bool TorvaneShared::note_client_failure(const std::string& failure) {
+    std::lock_guard lock(failure_mutex_);
+    if (failure == last_failure_) return false;
+    last_failure_ = failure;
+    return true;
+}
+
+std::expected<TorvaneShared::Client, std::string> client_from_config(const hub::TorvaneSettings& settings) {
     torvane_sdk::TorvaneConfig config;
     config.base_url = settings.rest;
     config.grpc_url = settings.grpc;
@@ -54,22 +61,35 @@ TorvaneShared::Client client_from_config(const hub::TorvaneSettings& settings) {
     // A turn streams for as long as the agent works; the default 30 s would cut it.
     config.timeout_secs = 3600;
     auto made = torvane_sdk::TorvaneClient::create(std::move(config));
-    if (!made) {
-        base::log::warn(kTorvaneLog, "torvane: failed to build client: {}", made.error().display());
-        return nullptr;
-    }
+    if (!made) return std::unexpected(made.error().display());
     return std::make_shared<const torvane_sdk::TorvaneClient>(std::move(*made));
 }
 
+namespace {
+
+// The client, or none with its failure logged unless it was told last time.
+TorvaneShared::Client client_or_told(TorvaneShared& shared, const hub::TorvaneSettings& settings) {
+    auto made = client_from_config(settings);
+    if (made) {
+        (void)shared.note_client_failure({});
+        return std::move(*made);
+    }
+    if (shared.note_client_failure(made.error()))
+        base::log::warn(kTorvaneLog, "torvane: failed to build client: {} — agent tabs disabled", made.error());
+    return nullptr;
+}
+
+} // namespace
+
 std::shared_ptr<TorvaneShared> start_shared(std::function<void()> repaint, hub::TorvaneSettings settings) {
-    auto client = client_from_config(settings);
-    if (!client)
-        base::log::warn(kTorvaneLog, "torvane: client not built (invalid base URL?) — agent tabs disabled");
-    return std::make_shared<TorvaneShared>(std::move(repaint), std::move(settings), std::move(client));
+    auto shared = std::make_shared<TorvaneShared>(std::move(repaint), settings, nullptr);
+    auto client = client_or_told(*shared, settings);
+    shared->replace(std::move(client), std::move(settings));
+    return shared;
 }
 
 void follow_hub(TorvaneShared& shared, hub::TorvaneSettings settings) {
-    auto client = client_from_config(settings);
+    auto client = client_or_told(shared, settings);
     base::log::info(kTorvaneLog, "torvane :: following the hub — rest={} configured={}", settings.rest,
                     client && settings.token && !settings.token->empty());
     shared.replace(std::move(client), std::move(settings));

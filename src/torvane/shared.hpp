@@ -5,11 +5,13 @@
 
 #include "hub/config.hpp"
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
 
 namespace torvane_sdk {
@@ -45,6 +47,10 @@ class TorvaneShared {
     std::shared_ptr<PickerMailbox> swap_picker_mailbox(std::shared_ptr<PickerMailbox> next);
     [[nodiscard]] std::shared_ptr<PickerMailbox> picker_mailbox() const;
 
+    // True when `failure` is not the one noted last: the same bad setting is
+    // told once, however often the hub makes the client again.
+    [[nodiscard]] bool note_client_failure(const std::string& failure);
+
   private:
     std::function<void()> repaint_;
     mutable std::shared_mutex settings_mutex_;
@@ -53,10 +59,12 @@ class TorvaneShared {
     Client client_;
     mutable std::mutex picker_mutex_;
     std::shared_ptr<PickerMailbox> picker_;
+    std::mutex failure_mutex_;
+    std::string last_failure_;
 };
 
-// None, logged at warn level, when the client cannot be built.
-[[nodiscard]] TorvaneShared::Client client_from_config(const hub::TorvaneSettings& settings);
+// The client, or why it cannot be built; nothing is logged.
+[[nodiscard]] std::expected<TorvaneShared::Client, std::string> client_from_config(const hub::TorvaneSettings& settings);
 
 // Start-up: the settings following the hub and their client; a missing client
 // is logged once.

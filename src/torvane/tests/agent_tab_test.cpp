@@ -32,7 +32,7 @@ std::shared_ptr<TorvaneShared> shared_at(const HttpServer* server, std::shared_p
     hub::TorvaneSettings settings;
     settings.rest = server ? server->base_url() : "";
     settings.token = "tok";
-    auto client = server ? client_from_config(settings) : nullptr;
+    auto client = server ? client_from_config(settings).value_or(nullptr) : nullptr;
     if (client) {
         // No gRPC endpoint in these tests: the turn streams server-sent events only.
         auto made = torvane_sdk::TorvaneClient::create({.base_url = settings.rest, .token = "tok"});
@@ -169,9 +169,15 @@ TEST(TorvaneShared, ClientsAreBuiltFromTheSettings) {
     auto shared = start_shared({}, empty);
     EXPECT_EQ(shared->client(), nullptr);
     EXPECT_EQ(logs.starting_with("torvane: "),
-              (std::vector<std::string>{
-                  "torvane: failed to build client: Invalid configuration: base_url must not be empty",
-                  "torvane: client not built (invalid base URL?) — agent tabs disabled"}));
+              (std::vector<std::string>{"torvane: failed to build client: Invalid configuration: base_url must "
+                                        "not be empty — agent tabs disabled"}));
+    {
+        // The hub makes the client again at each change: the same bad setting is not told again.
+        daemon::test_support::LogCapture again;
+        follow_hub(*shared, empty);
+        follow_hub(*shared, empty);
+        EXPECT_TRUE(again.starting_with("torvane: ").empty());
+    }
 
     const struct {
         const char* what;
@@ -244,7 +250,7 @@ TEST(TorvanePicker, TheFetchFillsThePickerOrSaysWhy) {
     }
     hub::TorvaneSettings nowhere;
     nowhere.rest = closed_url;
-    auto failing = std::make_shared<TorvaneShared>(nullptr, nowhere, client_from_config(nowhere));
+    auto failing = std::make_shared<TorvaneShared>(nullptr, nowhere, client_from_config(nowhere).value_or(nullptr));
     picker.start(*failing);
     ASSERT_TRUE(testing_support::eventually([&] {
         picker.take_result(*failing);

@@ -44,7 +44,7 @@ protected:
         });
         use(watch_settings(service));
     }
-    void use(const hub::TorvaneSettings& s) { torvane.replace(::tallowin::torvane::client_from_config(s), s); }
+    void use(const hub::TorvaneSettings& s) { torvane.replace(::tallowin::torvane::client_from_config(s).value_or(nullptr), s); }
     std::chrono::milliseconds since_start() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clocks.utc() - clocks.utc_start);
     }
@@ -192,7 +192,7 @@ TEST(TorvaneWatchThread, WakesAreTakenTogetherAndDroppingTheWatcherEndsIt) {
     FakeTorvane service;
     service.agents({});
     auto torvane = std::make_shared<::tallowin::torvane::TorvaneShared>(
-        [] {}, watch_settings(service), ::tallowin::torvane::client_from_config(watch_settings(service)));
+        [] {}, watch_settings(service), ::tallowin::torvane::client_from_config(watch_settings(service)).value_or(nullptr));
     AgentsWatch shared;
     std::atomic<bool> panel{true}, stream{false}, focused{true};
     std::atomic<std::uint64_t> seq{0};
