@@ -154,7 +154,17 @@ void App::open_agent_tab(const torvane::AgentSummary& agent) {
         const auto* chat = std::get_if<tab::AgentChat>(&t.payload);
         return chat && chat->agent_id == agent.id;
     };
-    if (focus_or_reopen(same_agent)) return;
+    if (focus_or_reopen(same_agent)) {
+        // A tab opened from a run row learns its agent's tag when the agent is picked by name.
+        tab::Tab* open = tab_deck.active_tab();
+        auto* chat = open ? std::get_if<tab::AgentChat>(&open->payload) : nullptr;
+        if (chat && chat->tag.empty() && !agent.tag.empty()) {
+            open->title = torvane::agent_title(chat->name, agent.tag);
+            chat->tag = agent.tag;
+            if (chat->chat) chat->chat->agent.tag = agent.tag;
+        }
+        return;
+    }
     tab::AgentChat chat;
     chat.name = agent.name;
     chat.tag = agent.tag;

@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "daemon/daemon.hpp"
 #include "platform/random.hpp"
+#include "torvane/agent_tab.hpp"
 
 #include <utf8proc.h>
 
@@ -20,7 +21,7 @@ Tab::Tab(std::uint64_t id_, float font_size_, Payload payload_, std::string titl
       font_size(font_size_) {}
 
 Tab Tab::new_agent(std::uint64_t id, float font_size, AgentChat chat) {
-    std::string title = chat.name + "#" + chat.tag;
+    std::string title = torvane::agent_title(chat.name, chat.tag);
     return Tab(id, font_size, std::move(chat), std::move(title));
 }
 

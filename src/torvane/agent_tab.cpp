@@ -14,6 +14,10 @@
 
 namespace tallowin::torvane {
 
+std::string agent_title(std::string_view name, std::string_view tag) {
+    return tag.empty() ? std::string(name) : fmt::format("{}#{}", name, tag);
+}
+
 struct TurnInbox {
     std::mutex mutex;
     std::vector<ChatEvent> events;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct AgentSummary {
     std::array<std::uint8_t, 16> id{};
     friend bool operator==(const AgentSummary&, const AgentSummary&) = default;
 };
+
+// "scout#a1"; "scout" while the tag is not known (a run row names no tag).
+[[nodiscard]] std::string agent_title(std::string_view name, std::string_view tag);
 
 struct TranscriptLine {
     struct User {

@@ -128,7 +128,7 @@ app::Rgba status_color(std::string_view status, const app::ThemeColors& theme) {
     return theme.accents.amber;
 }
 
-std::string header_title(std::string_view name, std::string_view tag) { return fmt::format("{}#{}", name, tag); }
+std::string header_title(std::string_view name, std::string_view tag) { return torvane::agent_title(name, tag); }
 
 std::string session_label(std::string_view session) { return "session " + base::ellipsize(session, 20); }
 

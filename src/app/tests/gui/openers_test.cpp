@@ -4,6 +4,8 @@
 #include "app_fixture.hpp"
 
 #include "app/openers.hpp"
+#include "base/text.hpp"
+#include "torvane/agent_tab.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,13 +85,22 @@ TEST(Openers, AnAgentTileIsFocusedOrBroughtBack) {
     EXPECT_EQ(app.tab_deck.tabs().size(), 1u);
     app.open_agent_tab("0123456789abcdef0123456789abcdef", "scout");
     ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
-    EXPECT_EQ(app.tab_deck.tabs()[1].title, "scout#");
+    EXPECT_EQ(app.tab_deck.tabs()[1].title, "scout") << "a run row names no tag";
     ASSERT_TRUE(app.tab_deck.activate(0));
     ASSERT_TRUE(app.tab_deck.set_zoom(app.tab_deck.tabs()[0].id));
     app.open_agent_tab("{01234567-89AB-CDEF-0123-456789ABCDEF}", "scout");
     EXPECT_EQ(app.tab_deck.tabs().size(), 2u);
     EXPECT_EQ(app.tab_deck.active(), 1u);
     EXPECT_EQ(app.tab_deck.zoom(), app.tab_deck.tabs()[1].id);
+    // Picked by name later, the open tile learns the agent's tag.
+    app.open_agent_tab(torvane::AgentSummary{.name = "scout", .tag = "a1", .id = *base::parse_uuid("0123456789abcdef0123456789abcdef")});
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    EXPECT_EQ(app.tab_deck.tabs()[1].title, "scout#a1");
+    const auto* chat = std::get_if<tab::AgentChat>(&app.tab_deck.tabs()[1].payload);
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->tag, "a1");
+    ASSERT_NE(chat->chat, nullptr);
+    EXPECT_EQ(chat->chat->agent.tag, "a1");
     // Closed, it comes back from the recently-closed list with the same id.
     const TabId id = app.tab_deck.tabs()[1].id;
     app.close_tab(1);

@@ -51,7 +51,7 @@ TEST(AgentPickerRows, ALongDescriptionShowsAtMost68Characters) {
 
 TEST(AgentTileTexts, HeaderSessionToolAndNoteLines) {
     using namespace agent_tile;
-    EXPECT_EQ(header_title("Name", ""), "Name#");
+    EXPECT_EQ(header_title("Name", ""), "Name");
     EXPECT_EQ(header_title("fixer", "a1"), "fixer#a1");
     const std::string session30 = testing_support::repeat("s", 30);
     EXPECT_EQ(session_label(session30), "session " + testing_support::repeat("s", 19) + "…");
