@@ -2,11 +2,14 @@
 // the agent picker, which lists the service's agents; Enter opens a tab for
 // the first, the message typed there reaches the service, and the reply it
 // streams back shows in the tile; after a restart the tab goes on with the
-// same session.
+// same session. A service that answers gRPC gets the message there, and its
+// streamed reply shows the same way.
 
 #include "live_window.hpp"
 
+#include "testing/grpc_server.hpp"
 #include "testing/http_server.hpp"
+#include "torvane/api/v1/chat.pb.h"
 #include "torvane/tests/service_json.hpp"
 
 #include <gtest/gtest.h>
@@ -193,6 +196,78 @@ TEST_F(AgentWindowTest, APickedAgentAnswersAMessageInItsTab) {
     ASSERT_TRUE(send_until_asked(stream, 2)) << read_text(home / "log");
     EXPECT_EQ(service.requests(stream).at(1).body, R"({"message":"once more","sessionId":"s-77"})");
     EXPECT_EQ(service.requests("/api/agent/agents/" + std::string(kWindowAgentId) + "/sessions").size(), 1u);
+}
+
+// The same service with its gRPC door open: the turn streams over gRPC and
+// sends nothing to the server-sent events route.
+class AgentGrpcWindowTest : public LiveShellTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (IsSkipped()) return;
+        start_shell({"TALLOWIN_TORVANE_URL=" + service.url(), "TALLOWIN_TORVANE_GRPC=" + grpc.address(),
+                     "TALLOWIN_TORVANE_PAT=agent-SECRET"});
+    }
+    static std::string reply_text(std::string_view content) {
+        ::torvane::api::v1::ClientChatResponse m;
+        m.mutable_text_chunk()->set_content(std::string(content));
+        return m.SerializeAsString();
+    }
+    static std::string reply_complete(std::string_view session) {
+        ::torvane::api::v1::ClientChatResponse m;
+        m.mutable_complete_chunk()->set_session_id(std::string(session));
+        m.mutable_complete_chunk()->set_input_tokens(3);
+        m.mutable_complete_chunk()->set_output_tokens(4);
+        return m.SerializeAsString();
+    }
+    LoopbackTorvane service;
+    testing_support::GrpcServer grpc{{testing_support::GrpcReply{
+        .stream = {reply_text("Hello over gRPC.\n"), reply_text("Line two.\n"), reply_text("Line three.\n"),
+                   reply_text("Line four.\n"), reply_text("Line five.\n"), reply_text("The end."),
+                   reply_complete("s-77")}}}};
+};
+
+TEST_F(AgentGrpcWindowTest, AMessageTravelsOverGrpcAndItsReplyShows) {
+    key("ctrl+shift+g");
+    ASSERT_TRUE(wait_for([&] {
+        key("Return");
+        return wait_for(
+            [&] {
+                return read_text(home / "log").find("torvane :: opened an agent tab for scout#a1") !=
+                       std::string::npos;
+            },
+            5s);
+    })) << read_text(home / "log");
+    ASSERT_TRUE(wait_for([&] {
+        return read_text(home / "log").find("the message field of scout#a1 has the keyboard") != std::string::npos;
+    })) << read_text(home / "log");
+    const auto before = picture("agent-grpc-waiting.png");
+    ASSERT_TRUE(before);
+    type("hello grpc");
+    ASSERT_TRUE(wait_for([&] {
+        key("Return");
+        return wait_for([&] { return !grpc.calls().empty(); }, 500ms);
+    })) << read_text(home / "log");
+    const auto calls = grpc.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    ::torvane::api::v1::ClientChatRequest request;
+    ASSERT_TRUE(request.ParseFromString(calls[0].request));
+    EXPECT_EQ(request.send().agent_id(), kWindowAgentId);
+    EXPECT_EQ(request.send().message(), "hello grpc");
+    EXPECT_EQ(request.send().session_id(), "s-77");
+    bool bearer = false;
+    for (const auto& [name, value] : calls[0].metadata) bearer |= name == "authorization" && value == "Bearer agent-SECRET";
+    EXPECT_TRUE(bearer) << "the token goes with the call";
+
+    // The reply's six lines stand in the tile.
+    std::optional<Png> after;
+    ASSERT_TRUE(wait_for([&] {
+        after = picture("agent-grpc-reply.png");
+        return after && agent_text_rows(*after) > agent_text_rows(*before) + 4 * 8;
+    })) << "before " << agent_text_rows(*before) << " rows of text, after "
+        << (after ? agent_text_rows(*after) : -1) << "\n" << read_text(home / "log");
+    EXPECT_TRUE(service.requests("/api/agent/" + std::string(kWindowAgentId) + "/chat/stream").empty())
+        << "no server-sent events while gRPC answers";
 }
 
 } // namespace
