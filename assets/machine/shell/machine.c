@@ -6,6 +6,7 @@ RT_IMPORT("obrix:net/kv@0.1.0", "set") void host_kv_set(const char *k, u32 kn, c
 RT_IMPORT("obrix:net/exec-local@0.1.0", "run")
 void host_exec_run(const char *path, u32 path_n, const str *argv, u32 argc, const pair *env, u32 envc, const char *in,
                    u32 in_n, const char *cwd, u32 cwd_n, void *ret);
+RT_IMPORT("obrix:net/exec-local@0.1.0", "last-failure") void host_last_failure(void *ret);
 RT_IMPORT("obrix:net/clock@0.1.0", "now-ms") u64 host_now_ms(void);
 RT_IMPORT("obrix:net/usage@0.1.0", "fuel-used") u64 host_fuel_used(void);
 RT_IMPORT("obrix:net/usage@0.1.0", "peak-memory-bytes") u64 host_peak_memory(void);
@@ -74,6 +75,23 @@ int exec_run(str path, const str *argv, u32 argc, str cwd, list_u8 in, run_outco
     o->out = (list_u8){r.u.ok.out.p, r.u.ok.out.n};
     o->err = (list_u8){r.u.ok.err.p, r.u.ok.err.n};
     return 0;
+}
+
+int exec_last_failure(run_outcome *o) {
+    /* option<outcome>: the tag, then the outcome at 4. */
+    struct {
+        u8 some;
+        u8 pad[3];
+        u8 status;
+        u8 pad2[3];
+        wire_str out, err;
+    } r;
+    host_last_failure(&r);
+    if (!r.some) return 0;
+    o->status = r.status;
+    o->out = (list_u8){r.out.p, r.out.n};
+    o->err = (list_u8){r.err.p, r.err.n};
+    return 1;
 }
 
 u64 uptime_ms(void) { return host_now_ms(); }

@@ -14,6 +14,8 @@ typedef struct {
 } run_outcome;
 /* 0 and the outcome, or 1 and the run error's text. */
 int exec_run(str path, const str *argv, u32 argc, str cwd, list_u8 in, run_outcome *o, str *why);
+/* What the last failed run printed before it failed: 1 and the outcome, or 0. */
+int exec_last_failure(run_outcome *o);
 u64 uptime_ms(void);
 u64 fuel_used(void);
 u64 peak_memory(void);
@@ -34,11 +36,10 @@ void shell_boot(void);
  * exchange because this one ran as many programs as it may. */
 int shell_input(str in);
 str shell_name(void);
-/* How many programs this exchange has run; the shell never asks for more
- * than an exchange allows. */
+/* A new exchange: it may run its own count of programs again. */
 void shell_new_exchange(void);
 
-/* Runs /usr/bin/ls on `path`; the outcome, or 1 and the run error. */
+/* Runs /usr/bin/ls with two words: 0 and its outcome, or 1 and the run error. */
 int run_ls(str args_1, str args_2, run_outcome *o, str *why);
 
 #endif

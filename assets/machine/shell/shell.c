@@ -247,6 +247,12 @@ static void run_program(const words *w) {
             say("", given, ": no such program\r\n");
             return;
         }
+        run_outcome printed;
+        if (exec_last_failure(&printed)) {
+            con_write_lines((str){printed.out.p, printed.out.n});
+            con_write_lines((str){printed.err.p, printed.err.n});
+            if (con_line_open()) con_writes("\r\n");
+        }
         /* The sentence after the error's code. */
         for (u32 i = 0; i + 1 < why.n; ++i)
             if (why.p[i] == ':' && why.p[i + 1] == ' ') {

@@ -27,13 +27,18 @@ using namespace zemlar_workload;
 
 constexpr std::string_view kPrompt = "lab:/home$ ";
 
-// A program that spins until its fuel is gone.
+// A program that says "going", then spins until its fuel is gone.
 std::vector<uint8_t> spinner_image() {
-    const auto component = zemlar_workload::testing::component("obrix:net/vortel-program", zemlar_workload::testing::core(R"(
+    const auto component = zemlar_workload::testing::component(
+        "obrix:net/vortel-program", zemlar_workload::testing::core(R"(
+  (data (i32.const 16) "going\n")
   (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+    (call $out (i32.const 16) (i32.const 6))
     (loop $again (br $again))
     (i32.const 0))
-)"));
+)",
+                                                                    R"(
+  (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32))))"));
     return qv::component_image("vortel-program", component, qv::MemoryPlan{1, 1, 0});
 }
 
@@ -138,7 +143,7 @@ TEST_F(BuiltinMachine, TheShellRunsTheProgramsOfTheDiskAndSaysHowEachEnded) {
         {"cat /nope", "cat: /nope: No such file or directory\r\nexit status 1\r\n"},
         {"/usr/bin/nope", "nope: there is no program at /usr/bin/nope\r\n"},
         {"/usr/bin/echo by path", "by path\r\n"},
-        {"spin", "spin: the program ran out of fuel\r\n"},
+        {"spin", "going\r\nspin: the program ran out of fuel\r\n"},
         {"mkdir /home/d", ""},
         {"cp a d", ""},
         {"mv /home/d/a /home/b", ""},
