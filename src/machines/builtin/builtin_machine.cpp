@@ -40,9 +40,9 @@ std::span<const uint8_t> machine_component() {
 
 std::span<const Program> programs() {
     static const std::array<Program, 12> all{
-        TALLOWIN_PROGRAM(cat),   TALLOWIN_PROGRAM(cp), TALLOWIN_PROGRAM(date), TALLOWIN_PROGRAM(echo),
-        TALLOWIN_PROGRAM(env),   TALLOWIN_PROGRAM(head), TALLOWIN_PROGRAM(ls), TALLOWIN_PROGRAM(mkdir),
-        TALLOWIN_PROGRAM(mv),    TALLOWIN_PROGRAM(rm), TALLOWIN_PROGRAM(touch), TALLOWIN_PROGRAM(wc),
+        TALLOWIN_PROGRAM(cat), TALLOWIN_PROGRAM(cp),   TALLOWIN_PROGRAM(date),  TALLOWIN_PROGRAM(echo),
+        TALLOWIN_PROGRAM(env), TALLOWIN_PROGRAM(head), TALLOWIN_PROGRAM(ls),    TALLOWIN_PROGRAM(mkdir),
+        TALLOWIN_PROGRAM(mv),  TALLOWIN_PROGRAM(rm),   TALLOWIN_PROGRAM(touch), TALLOWIN_PROGRAM(wc),
     };
     return all;
 }

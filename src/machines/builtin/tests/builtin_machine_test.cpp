@@ -29,15 +29,15 @@ constexpr std::string_view kPrompt = "lab:/home$ ";
 
 // A program that says "going", then spins until its fuel is gone.
 std::vector<uint8_t> spinner_image() {
-    const auto component = zemlar_workload::testing::component(
-        "obrix:net/vortel-program", zemlar_workload::testing::core(R"(
+    const auto component =
+        zemlar_workload::testing::component("obrix:net/vortel-program", zemlar_workload::testing::core(R"(
   (data (i32.const 16) "going\n")
   (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
     (call $out (i32.const 16) (i32.const 6))
     (loop $again (br $again))
     (i32.const 0))
 )",
-                                                                    R"(
+                                                                                                       R"(
   (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32))))"));
     return qv::component_image("vortel-program", component, qv::MemoryPlan{1, 1, 0});
 }
@@ -56,7 +56,8 @@ class BuiltinMachine : public ::testing::Test {
         DiskFsOpener opener(disk, {});
         auto view = program_fs::open_for_run(opener, {}, "/");
         ASSERT_TRUE(view) << view.error().text();
-        for (std::string_view folder : {"/usr", "/usr/bin", "/home"}) (void)(*view)->mkdir("/", folder);
+        for (std::string_view folder : {"/usr", "/usr/bin", "/home"})
+            (void)(*view)->mkdir("/", folder);
         for (const Program& p : programs()) {
             auto written = (*view)->write("/", "/usr/bin/" + std::string(p.name), p.image);
             ASSERT_TRUE(written) << written.error();
@@ -75,7 +76,8 @@ class BuiltinMachine : public ::testing::Test {
 
     void boot() {
         WorkloadPool pool(engine, {});
-        auto booted = pool.instantiate(machine_component(), std::make_shared<DiskNamespace>(disk), BootContext{}, 80, 24);
+        auto booted =
+            pool.instantiate(machine_component(), std::make_shared<DiskNamespace>(disk), BootContext{}, 80, 24);
         ASSERT_TRUE(booted) << (std::holds_alternative<BootFailure>(booted.error())
                                     ? std::get<BootFailure>(booted.error()).text()
                                     : std::get<base::Error>(booted.error()).text());
@@ -105,8 +107,7 @@ class BuiltinMachine : public ::testing::Test {
     std::string run(const std::string& line) {
         const std::string shown = exchange(line + "\r");
         const std::string echo = line + "\r\n";
-        if (!shown.starts_with(echo) || !shown.ends_with(prompt))
-            return "unexpected console bytes: " + shown;
+        if (!shown.starts_with(echo) || !shown.ends_with(prompt)) return "unexpected console bytes: " + shown;
         return shown.substr(echo.size(), shown.size() - echo.size() - prompt.size());
     }
 
@@ -138,7 +139,8 @@ TEST_F(BuiltinMachine, TheShellRunsTheProgramsOfTheDiskAndSaysHowEachEnded) {
         {"cat a", "hi\r\nmore\r\n"},
         {"wc /home/a", "2 2 8 /home/a\r\n"},
         {"head -n 1 a", "hi\r\n"},
-        {"ls /usr/bin", "cat\r\ncp\r\ndate\r\necho\r\nenv\r\nhead\r\nls\r\nmkdir\r\nmv\r\nrm\r\nspin\r\ntouch\r\nwc\r\n"},
+        {"ls /usr/bin",
+         "cat\r\ncp\r\ndate\r\necho\r\nenv\r\nhead\r\nls\r\nmkdir\r\nmv\r\nrm\r\nspin\r\ntouch\r\nwc\r\n"},
         {"nosuch", "nosuch: no such program\r\n"},
         {"cat /nope", "cat: /nope: No such file or directory\r\nexit status 1\r\n"},
         {"/usr/bin/nope", "nope: there is no program at /usr/bin/nope\r\n"},
@@ -162,7 +164,8 @@ TEST_F(BuiltinMachine, TheShellRunsTheProgramsOfTheDiskAndSaysHowEachEnded) {
         {"exit", "The machine stays up; close its tile to leave it.\r\n"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(run(c.line), c.shown) << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.line), c.shown) << c.line;
 
     prompt = "lab:/home/d$ ";
     EXPECT_EQ(run("cd d/../d/."), "");
@@ -190,7 +193,8 @@ TEST_F(BuiltinMachine, TheConsoleAnswersWhatWasWrittenSinceTheCursorItWasGiven) 
 
 TEST_F(BuiltinMachine, LinesPastAnExchangesRunCapWaitForTheNextExchange) {
     std::string typed;
-    for (int i = 0; i < 10; ++i) typed += "echo " + std::to_string(i) + "\r";
+    for (int i = 0; i < 10; ++i)
+        typed += "echo " + std::to_string(i) + "\r";
     auto out = machine->exchange({reinterpret_cast<const uint8_t*>(typed.data()), typed.size()}, since, 80, 24);
     ASSERT_TRUE(out.result) << out.result.error().text();
     EXPECT_EQ(out.result->wake_ms, 0u) << "two lines are left";
@@ -199,7 +203,8 @@ TEST_F(BuiltinMachine, LinesPastAnExchangesRunCapWaitForTheNextExchange) {
     EXPECT_EQ(shown.find("echo 8\r\n8\r\n"), std::string::npos) << "the ninth line ran in the same exchange";
     shown += exchange("");
     for (int i = 0; i < 10; ++i)
-        EXPECT_NE(shown.find("echo " + std::to_string(i) + "\r\n" + std::to_string(i) + "\r\n"), std::string::npos) << i;
+        EXPECT_NE(shown.find("echo " + std::to_string(i) + "\r\n" + std::to_string(i) + "\r\n"), std::string::npos)
+            << i;
     EXPECT_EQ(last_wake, UINT64_MAX);
 }
 
@@ -211,12 +216,16 @@ TEST_F(BuiltinMachine, TheLineEditorsKeysChangeWhatRuns) {
     const Case cases[] = {
         {"echo hx\x7fi", "hi"},
         {"echo hx\x08i", "hi"},
-        {"junk\x15" "echo ok", "ok"},
+        {"junk\x15"
+         "echo ok",
+         "ok"},
         {"echo ac\x1b[Db", "abc"},
         {"echo ab\x1b[D\x1b[D\x1b[Cx", "axb"},
         {"echo a\x1bOD_", "_a"},
         {"cho 1\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x1b[De", "1"},
-        {"echo b\xc3\xa9\x7f" "c", "bc"},
+        {"echo b\xc3\xa9\x7f"
+         "c",
+         "bc"},
         {"echo \xc3\xa9\x1b[Dx", "x\xc3\xa9"},
     };
     for (const auto& c : cases) {
@@ -229,8 +238,8 @@ TEST_F(BuiltinMachine, TheLineEditorsKeysChangeWhatRuns) {
     EXPECT_EQ(exchange("\x15\r"), "\r" + std::string(kPrompt) + "\x1b[K\r\n" + std::string(kPrompt));
     // A key's escape sequence split over two exchanges.
     EXPECT_EQ(exchange("echo yz\x1b"), "echo yz");
-    EXPECT_EQ(exchange("[D_\r"), "\x1b[D\r" + std::string(kPrompt) + "echo y_z\x1b[K\x1b[1D\r\ny_z\r\n" +
-                                     std::string(kPrompt));
+    EXPECT_EQ(exchange("[D_\r"),
+              "\x1b[D\r" + std::string(kPrompt) + "echo y_z\x1b[K\x1b[1D\r\ny_z\r\n" + std::string(kPrompt));
 }
 
 TEST_F(BuiltinMachine, HistoryIsKeptOnTheDiskAndRecalledAfterAReboot) {
