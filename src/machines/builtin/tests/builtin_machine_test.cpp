@@ -56,7 +56,7 @@ class BuiltinMachine : public ::testing::Test {
         DiskFsOpener opener(disk, {});
         auto view = program_fs::open_for_run(opener, {}, "/");
         ASSERT_TRUE(view) << view.error().text();
-        for (std::string_view folder : {"/usr", "/usr/bin", "/home"})
+        for (std::string_view folder : {"/usr", "/usr/bin", "/home", "/srv"})
             (void)(*view)->mkdir("/", folder);
         for (const Program& p : programs()) {
             auto written = (*view)->write("/", "/usr/bin/" + std::string(p.name), p.image);
@@ -64,6 +64,11 @@ class BuiltinMachine : public ::testing::Test {
         }
         auto spinner = (*view)->write("/", "/usr/bin/spin", spinner_image());
         ASSERT_TRUE(spinner) << spinner.error();
+        std::string big(70'000, 'x');
+        big.back() = 'z';
+        auto written =
+            (*view)->write("/", "/srv/big", std::span(reinterpret_cast<const uint8_t*>(big.data()), big.size()));
+        ASSERT_TRUE(written) << written.error();
         ASSERT_TRUE(disk->set(kNameKey, std::vector<uint8_t>{'l', 'a', 'b'}));
         boot();
     }
@@ -189,6 +194,12 @@ TEST_F(BuiltinMachine, TheConsoleAnswersWhatWasWrittenSinceTheCursorItWasGiven) 
     EXPECT_TRUE(exchange("").starts_with("built-in machine 0.1")) << "since 0 is the whole kept tail";
     since = 1'000'000;
     EXPECT_TRUE(exchange("").starts_with("built-in machine 0.1")) << "a cursor the machine never reached";
+
+    // More than the console keeps: the newest 64 KiB come back, the file's end and the prompt last.
+    const std::string shown = exchange("cat /srv/big\r");
+    EXPECT_EQ(shown.size(), 65'536u);
+    EXPECT_TRUE(shown.ends_with("xxz\r\n" + std::string(kPrompt)));
+    EXPECT_EQ(shown.find_first_not_of('x'), shown.size() - 3 - kPrompt.size()) << "no byte of an older lap";
 }
 
 TEST_F(BuiltinMachine, LinesPastAnExchangesRunCapWaitForTheNextExchange) {
