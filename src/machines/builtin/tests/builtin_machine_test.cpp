@@ -1,0 +1,296 @@
+#include "machines/builtin/builtin_machine.hpp"
+
+#include "zemlar-workload/tests/components.hpp"
+
+#include "zemlar-workload/disk_program_fs.hpp"
+#include "zemlar-workload/engine.hpp"
+#include "zemlar-workload/file_disk.hpp"
+#include "zemlar-workload/machine_http/wire.hpp"
+#include "zemlar-workload/pool.hpp"
+#include "zemlar-workload/program_fs.hpp"
+
+#include "base/rt.hpp"
+#include "testing/temp_dir.hpp"
+#include "vortel-qv/component_image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowin::machines::builtin {
+namespace {
+
+using namespace zemlar_workload;
+
+constexpr std::string_view kPrompt = "lab:/home$ ";
+
+// A program that says "going", then spins until its fuel is gone.
+std::vector<uint8_t> spinner_image() {
+    const auto component =
+        zemlar_workload::testing::component("obrix:net/vortel-program", zemlar_workload::testing::core(R"(
+  (data (i32.const 16) "going\n")
+  (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+    (call $out (i32.const 16) (i32.const 6))
+    (loop $again (br $again))
+    (i32.const 0))
+)",
+                                                                                                       R"(
+  (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32))))"));
+    return qv::component_image("vortel-program", component, qv::MemoryPlan{1, 1, 0});
+}
+
+std::string text_of(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A machine disk in a file of a temporary folder, with the programs in
+// /usr/bin and the machine's name written, as the host leaves it at boot.
+class BuiltinMachine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+        ASSERT_TRUE(e) << e.error().text();
+        engine = *e;
+        open_disk();
+        DiskFsOpener opener(disk, {});
+        auto view = program_fs::open_for_run(opener, {}, "/");
+        ASSERT_TRUE(view) << view.error().text();
+        for (std::string_view folder : {"/usr", "/usr/bin", "/home", "/srv"})
+            (void)(*view)->mkdir("/", folder);
+        for (const Program& p : programs()) {
+            auto written = (*view)->write("/", "/usr/bin/" + std::string(p.name), p.image);
+            ASSERT_TRUE(written) << written.error();
+        }
+        auto spinner = (*view)->write("/", "/usr/bin/spin", spinner_image());
+        ASSERT_TRUE(spinner) << spinner.error();
+        std::string big(70'000, 'x');
+        big.back() = 'z';
+        auto written =
+            (*view)->write("/", "/srv/big", std::span(reinterpret_cast<const uint8_t*>(big.data()), big.size()));
+        ASSERT_TRUE(written) << written.error();
+        ASSERT_TRUE(disk->set(kNameKey, std::vector<uint8_t>{'l', 'a', 'b'}));
+        boot();
+    }
+
+    void open_disk() {
+        auto opened = FileDisk::open(folder / "lab.disk", kMachineDiskQuota);
+        ASSERT_TRUE(opened) << opened.error().text();
+        disk = *opened;
+    }
+
+    void boot() {
+        WorkloadPool pool(engine, {});
+        auto booted =
+            pool.instantiate(machine_component(), std::make_shared<DiskNamespace>(disk), BootContext{}, 80, 24);
+        ASSERT_TRUE(booted) << (std::holds_alternative<BootFailure>(booted.error())
+                                    ? std::get<BootFailure>(booted.error()).text()
+                                    : std::get<base::Error>(booted.error()).text());
+        machine.emplace(std::move(*booted));
+        since = 0;
+        ASSERT_EQ(exchange(""), "built-in machine 0.1: type help for the commands.\r\n" + std::string(kPrompt));
+    }
+
+    // The console bytes one exchange of `input` gave, and those of the
+    // exchanges the machine asked for at once after it.
+    std::string exchange(std::string_view input) {
+        std::string shown;
+        std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+        for (int i = 0; i < 100; ++i) {
+            auto out = machine->exchange(in, since, 80, 24);
+            if (!out.result) return "the exchange failed: " + out.result.error().text();
+            shown += text_of(out.result->output);
+            since = out.result->cursor;
+            last_wake = out.result->wake_ms;
+            if (last_wake != 0) break;
+            in = {};
+        }
+        return shown;
+    }
+
+    // What a typed line printed, between its echo and the next prompt.
+    std::string run(const std::string& line) {
+        const std::string shown = exchange(line + "\r");
+        const std::string echo = line + "\r\n";
+        if (!shown.starts_with(echo) || !shown.ends_with(prompt)) return "unexpected console bytes: " + shown;
+        return shown.substr(echo.size(), shown.size() - echo.size() - prompt.size());
+    }
+
+    machine_http::Response page(std::string method, std::string path) {
+        machine_http::Request request{.method = std::move(method), .path = std::move(path), .headers = {}, .body = {}};
+        auto out = machine->handle(request);
+        EXPECT_TRUE(out.result) << out.result.error().text();
+        return out.result ? *out.result : machine_http::Response{};
+    }
+
+    testing_support::TempDir folder{"builtin-machine"};
+    std::shared_ptr<WorkloadEngine> engine;
+    std::shared_ptr<FileDisk> disk;
+    std::optional<MachineInstance> machine;
+    uint64_t since = 0;
+    uint64_t last_wake = 0;
+    std::string prompt{kPrompt};
+};
+
+TEST_F(BuiltinMachine, TheShellRunsTheProgramsOfTheDiskAndSaysHowEachEnded) {
+    struct Case {
+        std::string line;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"echo hi > /home/a", ""},
+        {"cat /home/a", "hi\r\n"},
+        {"echo more >> /home/a", ""},
+        {"cat a", "hi\r\nmore\r\n"},
+        {"wc /home/a", "2 2 8 /home/a\r\n"},
+        {"head -n 1 a", "hi\r\n"},
+        {"ls /usr/bin",
+         "cat\r\ncp\r\ndate\r\necho\r\nenv\r\nhead\r\nls\r\nmkdir\r\nmv\r\nrm\r\nspin\r\ntouch\r\nwc\r\n"},
+        {"nosuch", "nosuch: no such program\r\n"},
+        {"cat /nope", "cat: /nope: No such file or directory\r\nexit status 1\r\n"},
+        {"/usr/bin/nope", "nope: there is no program at /usr/bin/nope\r\n"},
+        {"/usr/bin/echo by path", "by path\r\n"},
+        {"spin", "going\r\nspin: the program ran out of fuel\r\n"},
+        {"mkdir /home/d", ""},
+        {"cp a d", ""},
+        {"mv /home/d/a /home/b", ""},
+        {"ls", "a\r\nb\r\nd/\r\n"},
+        {"rm b", ""},
+        {"touch c", ""},
+        {"cp a d/", ""},
+        {"ls -d d c", "d/\r\nc\r\n"},
+        {"ls d /home/c", "d:\r\na\r\n/home/c\r\n"},
+        {"echo 'two  words' \"and more\"", "two  words and more\r\n"},
+        {"echo -n part", "part\r\n"},
+        {"env", "HOME=/home\r\nPWD=/home\r\n"},
+        {"pwd", "/home\r\n"},
+        {"cd /home/a", "cd: /home/a is not a folder\r\n"},
+        {"cd /nope", "cd: /nope: No such file or directory\r\n"},
+        {"exit", "The machine stays up; close its tile to leave it.\r\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.line), c.shown) << c.line;
+
+    prompt = "lab:/home/d$ ";
+    EXPECT_EQ(run("cd d/../d/."), "");
+    EXPECT_EQ(run("ls"), "a\r\n");
+    prompt = "lab:/$ ";
+    EXPECT_EQ(run("cd ../.."), "");
+    prompt = "lab:/usr/bin$ ";
+    EXPECT_EQ(run("cd usr/bin"), "");
+    prompt = kPrompt;
+    EXPECT_EQ(run("cd"), "");
+}
+
+TEST_F(BuiltinMachine, TheConsoleAnswersWhatWasWrittenSinceTheCursorItWasGiven) {
+    const uint64_t start = since;
+    EXPECT_EQ(exchange(""), "") << "nothing new";
+    EXPECT_EQ(last_wake, UINT64_MAX) << "a machine with nothing to say waits for input";
+    (void)run("echo x");
+    since = start;
+    EXPECT_EQ(exchange(""), "echo x\r\nx\r\n" + std::string(kPrompt));
+    since = 0;
+    EXPECT_TRUE(exchange("").starts_with("built-in machine 0.1")) << "since 0 is the whole kept tail";
+    since = 1'000'000;
+    EXPECT_TRUE(exchange("").starts_with("built-in machine 0.1")) << "a cursor the machine never reached";
+
+    // More than the console keeps: the newest 64 KiB come back, the file's end and the prompt last.
+    const std::string shown = exchange("cat /srv/big\r");
+    EXPECT_EQ(shown.size(), 65'536u);
+    EXPECT_TRUE(shown.ends_with("xxz\r\n" + std::string(kPrompt)));
+    EXPECT_EQ(shown.find_first_not_of('x'), shown.size() - 3 - kPrompt.size()) << "no byte of an older lap";
+}
+
+TEST_F(BuiltinMachine, LinesPastAnExchangesRunCapWaitForTheNextExchange) {
+    std::string typed;
+    for (int i = 0; i < 10; ++i)
+        typed += "echo " + std::to_string(i) + "\r";
+    auto out = machine->exchange({reinterpret_cast<const uint8_t*>(typed.data()), typed.size()}, since, 80, 24);
+    ASSERT_TRUE(out.result) << out.result.error().text();
+    EXPECT_EQ(out.result->wake_ms, 0u) << "two lines are left";
+    std::string shown = text_of(out.result->output);
+    since = out.result->cursor;
+    EXPECT_EQ(shown.find("echo 8\r\n8\r\n"), std::string::npos) << "the ninth line ran in the same exchange";
+    shown += exchange("");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(shown.find("echo " + std::to_string(i) + "\r\n" + std::to_string(i) + "\r\n"), std::string::npos)
+            << i;
+    EXPECT_EQ(last_wake, UINT64_MAX);
+}
+
+TEST_F(BuiltinMachine, TheLineEditorsKeysChangeWhatRuns) {
+    struct Case {
+        std::string keys;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"echo hx\x7fi", "hi"},
+        {"echo hx\x08i", "hi"},
+        {"junk\x15"
+         "echo ok",
+         "ok"},
+        {"echo ac\x1b[Db", "abc"},
+        {"echo ab\x1b[D\x1b[D\x1b[Cx", "axb"},
+        {"echo a\x1bOD_", "_a"},
+        {"cho 1\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x1b[De", "1"},
+        {"echo b\xc3\xa9\x7f"
+         "c",
+         "bc"},
+        {"echo \xc3\xa9\x1b[Dx", "x\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = exchange(c.keys + "\r");
+        const std::string end = "\r\n" + c.result + "\r\n" + std::string(kPrompt);
+        EXPECT_TRUE(shown.ends_with(end)) << c.keys << " showed " << shown;
+    }
+    EXPECT_EQ(exchange("not this\x03"), "not this^C\r\n" + std::string(kPrompt));
+    EXPECT_EQ(exchange("ab\x0c"), "ab\x1b[H\x1b[2J\r" + std::string(kPrompt) + "ab\x1b[K");
+    EXPECT_EQ(exchange("\x15\r"), "\r" + std::string(kPrompt) + "\x1b[K\r\n" + std::string(kPrompt));
+    // A key's escape sequence split over two exchanges.
+    EXPECT_EQ(exchange("echo yz\x1b"), "echo yz");
+    EXPECT_EQ(exchange("[D_\r"),
+              "\x1b[D\r" + std::string(kPrompt) + "echo y_z\x1b[K\x1b[1D\r\ny_z\r\n" + std::string(kPrompt));
+}
+
+TEST_F(BuiltinMachine, HistoryIsKeptOnTheDiskAndRecalledAfterAReboot) {
+    EXPECT_EQ(run("echo one"), "one\r\n");
+    EXPECT_EQ(run("echo two"), "two\r\n");
+    EXPECT_EQ(run("echo two"), "two\r\n");
+    EXPECT_EQ(run("history"), "    1  echo one\r\n    2  echo two\r\n    3  history\r\n");
+
+    machine.reset();
+    ASSERT_TRUE(disk->persist());
+    disk.reset();
+    open_disk();
+    boot();
+    EXPECT_TRUE(exchange("\x1b[A").ends_with(std::string(kPrompt) + "history\x1b[K"));
+    EXPECT_TRUE(exchange("\x1b[A").ends_with(std::string(kPrompt) + "echo two\x1b[K"));
+    EXPECT_TRUE(exchange("\x1b[A\x1b[A").ends_with(std::string(kPrompt) + "echo one\x1b[K")) << "stops at the oldest";
+    EXPECT_TRUE(exchange("\x1b[B\x1b[B\x1b[B").ends_with(std::string(kPrompt) + "\x1b[K")) << "back to an empty line";
+    EXPECT_TRUE(exchange("\x1b[A\x1b[A").ends_with(std::string(kPrompt) + "echo two\x1b[K"));
+    EXPECT_TRUE(exchange("\r").ends_with("\r\ntwo\r\n" + std::string(kPrompt)));
+}
+
+TEST_F(BuiltinMachine, ThePageNamesTheMachineAndListsHomeAndOtherPathsAreNotFound) {
+    (void)run("touch <b>");
+    (void)run("mkdir sub");
+    const auto shown = page("GET", "/?fresh=1");
+    EXPECT_EQ(shown.status, 200);
+    ASSERT_EQ(shown.headers.size(), 1u);
+    EXPECT_EQ(shown.headers[0].second, "text/html; charset=utf-8");
+    const std::string body = text_of(shown.body);
+    for (std::string_view part : {"<h1>lab</h1>", "<th>up for</th>", "<th>fuel used</th>", "<th>peak memory</th>",
+                                  "<li>&lt;b&gt;</li>", "<li>sub/</li>"})
+        EXPECT_NE(body.find(part), std::string::npos) << part << " in " << body;
+
+    const std::pair<std::string, std::string> elsewhere[] = {{"GET", "/x"}, {"POST", "/"}, {"GET", "//"}};
+    for (const auto& [method, path] : elsewhere) {
+        const auto missing = page(method, path);
+        EXPECT_EQ(missing.status, 404) << method << " " << path;
+        EXPECT_EQ(text_of(missing.body), "not found\n");
+    }
+}
+
+} // namespace
+} // namespace tallowin::machines::builtin
