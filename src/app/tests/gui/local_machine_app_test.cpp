@@ -21,6 +21,7 @@
 #include <imgui_internal.h>
 
 #include "base/log.hpp"
+#include "base/sha256.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -95,6 +96,53 @@ TEST(LocalMachineApp, AMachineOpensInItsTileShowsItsConsoleAndGetsWhatIsTyped) {
     h.frame({ev::Text{"hello-lab"}, ev::Key{Key::Enter, true, false, {}, Key::Enter}});
     EXPECT_TRUE(h.frames_until([&] { return screen_text(tile).find("hello-lab") != std::string::npos; }))
         << screen_text(tile);
+}
+
+// A disk file with a bad block in its middle: an empty snapshot, a block
+// whose digest fails, then a sound block that is not read.
+std::string damaged_disk() {
+    const auto block = [](std::string body, bool spoil) {
+        std::string b;
+        for (std::size_t i = 0; i < 8; ++i)
+            b.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xFFU));
+        const auto digest = base::sha256(body);
+        b.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+        if (spoil) b[8] = static_cast<char>(b[8] ^ 1);
+        return b + body;
+    };
+    const std::string record = std::string("\x01\x01\0\0\0k\x01\0\0\0v", 11);
+    return "VORTELDISK2\n" + block("", false) + block(record, true) + block(record, false);
+}
+
+TEST(LocalMachineApp, ADamagedDiskIsToldInTheTileAndItsCopyHoldsTheFileAsItWasRead) {
+    testing_support::TempDir data{"machine-damaged"};
+    MachineDataHome home(data.path());
+    const auto image_path = write_echo_image(data);
+    const std::string damaged = damaged_disk();
+    const auto disk = data.write("tallowin/machines/lab.disk", damaged);
+    Headless h;
+    App& app = open_lab_machine(h, image_path);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    const tab::Tab& tile = app.tab_deck.tabs()[1];
+    std::optional<std::filesystem::path> copy;
+    for (const auto& e : std::filesystem::directory_iterator(disk.parent_path()))
+        if (e.path().filename().string().starts_with("lab.disk.damaged-")) copy = e.path();
+    const auto said = [&] {
+        return copy ? "the disk was damaged after 52 bytes; a copy is at " + copy->string() +
+                          "; the machine starts from what came before"
+                    : std::string("<no copy>");
+    };
+    ASSERT_TRUE(h.frames_until([&] {
+        if (!copy)
+            for (const auto& e : std::filesystem::directory_iterator(disk.parent_path()))
+                if (e.path().filename().string().starts_with("lab.disk.damaged-")) copy = e.path();
+        std::string text = screen_text(tile);
+        std::erase(text, '\n');
+        return text.find(said()) != std::string::npos;
+    })) << said()
+        << "\n"
+        << screen_text(tile);
+    EXPECT_EQ(data.read(std::filesystem::relative(*copy, data.path()).string()), damaged);
 }
 
 TEST(LocalMachineApp, ATrapIsToldInTheTileTheMachineComesBackAndQuittingWaitsForItsDisk) {
