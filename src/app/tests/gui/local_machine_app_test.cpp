@@ -3,6 +3,7 @@
 // settings window shows the update record of the folders it keeps machines in.
 
 #include "app_fixture.hpp"
+#include "damaged_disk.hpp"
 
 #include "machines/local_machine.hpp"
 #include "machines/releases.hpp"
@@ -21,7 +22,6 @@
 #include <imgui_internal.h>
 
 #include "base/log.hpp"
-#include "base/sha256.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -98,27 +98,11 @@ TEST(LocalMachineApp, AMachineOpensInItsTileShowsItsConsoleAndGetsWhatIsTyped) {
         << screen_text(tile);
 }
 
-// A disk file with a bad block in its middle: an empty snapshot, a block
-// whose digest fails, then a sound block that is not read.
-std::string damaged_disk() {
-    const auto block = [](std::string body, bool spoil) {
-        std::string b;
-        for (std::size_t i = 0; i < 8; ++i)
-            b.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xFFU));
-        const auto digest = base::sha256(body);
-        b.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-        if (spoil) b[8] = static_cast<char>(b[8] ^ 1);
-        return b + body;
-    };
-    const std::string record = std::string("\x01\x01\0\0\0k\x01\0\0\0v", 11);
-    return "VORTELDISK2\n" + block("", false) + block(record, true) + block(record, false);
-}
-
 TEST(LocalMachineApp, ADamagedDiskIsToldInTheTileAndItsCopyHoldsTheFileAsItWasRead) {
     testing_support::TempDir data{"machine-damaged"};
     MachineDataHome home(data.path());
     const auto image_path = write_echo_image(data);
-    const std::string damaged = damaged_disk();
+    const std::string damaged = gui_test::disk_damaged_after_52_bytes();
     const auto disk = data.write("tallowin/machines/lab.disk", damaged);
     Headless h;
     App& app = open_lab_machine(h, image_path);

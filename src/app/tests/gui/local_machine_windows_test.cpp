@@ -3,12 +3,11 @@
 // that machine in a tile, "Open local machine…" then lists it beside the one
 // already on this computer, and a click on a row boots that one in a tile.
 
+#include "app/tests/gui/damaged_disk.hpp"
 #include "app/tests/gui/live_window.hpp"
 
 #include "machines/tests/console_machine.hpp"
 #include "app/tests/gui/machine_rows.hpp"
-
-#include "base/sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,22 +90,6 @@ TEST_F(LocalMachineWindowsTest, AMachineMadeByNameIsListedAndAListedOneOpensInAT
     ASSERT_TRUE(log_has("machines :: opened the local machine `lab`")) << read_text(home / "log");
     EXPECT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
     (void)picture("local-machine-opened.png");
-}
-
-// A disk file with a bad block in its middle: an empty snapshot (52 bytes
-// with the magic line), a block whose digest fails, then a sound one.
-std::string disk_damaged_after_52_bytes() {
-    const auto block = [](const std::string& body, bool spoil) {
-        std::string b;
-        for (std::size_t i = 0; i < 8; ++i)
-            b.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xFFU));
-        const auto digest = base::sha256(body);
-        b.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-        if (spoil) b[8] = static_cast<char>(b[8] ^ 1);
-        return b + body;
-    };
-    const std::string record("\x01\x01\0\0\0k\x01\0\0\0v", 11);
-    return "VORTELDISK2\n" + block("", false) + block(record, true) + block(record, false);
 }
 
 // A launch after a bad day: the lab's disk damaged, saves killed mid-write in
