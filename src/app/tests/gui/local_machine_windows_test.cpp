@@ -126,9 +126,17 @@ TEST_F(LaunchAfterABadDayTest, TheDamagedDiskIsToldAndCopiedAndKilledSavesLeaveN
     EXPECT_EQ(folder_mode(home / "cache" / "tallowin"), 0700U);
 
     run_from_palette("Open local machine");
-    const auto rows = rows_shown(1, "damaged-disk-listed.png");
-    ASSERT_EQ(rows.size(), 1u);
+    // The window has come to rest where it was drawn twice in the same place.
+    std::vector<MachineRowBand> rows = rows_shown(1, "damaged-disk-listed.png");
+    ASSERT_TRUE(wait_for([&] {
+        const auto again = rows_shown(1, "damaged-disk-listed.png");
+        const bool still = again.size() == 1 && rows.size() == 1 && again[0].y0 == rows[0].y0 &&
+                           again[0].x0 == rows[0].x0;
+        rows = again;
+        return still;
+    }));
     click_window_at(window, rows[0].x0 + 30, (rows[0].y0 + rows[0].y1) / 2);
+    ASSERT_TRUE(log_has("machines :: opened the local machine `lab`")) << read_text(home / "log");
     const std::string told = "machine lab :: the disk was damaged after 52 bytes; a copy is at " +
                              (machines() / "lab.disk.damaged-").string();
     ASSERT_TRUE(log_has(told)) << read_text(home / "log");
