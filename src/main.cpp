@@ -6,6 +6,7 @@
 #include "platform/software_renderer.hpp"
 #include "startup_trace.hpp"
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 
 #include <cstdio>
@@ -28,7 +29,12 @@ int main(int argc, char** argv) {
     }
     platform::limit_software_renderer_threads();
     base::log::init();
-    if (const auto cache = paths::cache_dir()) platform::cache_compose_tables(*cache / "compose");
+    if (const auto cache = paths::cache_dir()) {
+        // Kept from other accounts like the data folder (an older build made it 0755).
+        (void)base::create_private_folder(*cache);
+        base::remove_stale_temporaries_below(*cache);
+        platform::cache_compose_tables(*cache / "compose");
+    }
     const auto start = cli::start_options(args);
     return app::run_window(start.theme, start.kestrin);
 }

@@ -179,6 +179,18 @@ std::size_t remove_stale_temporaries(const fs::path& folder) {
     return removed;
 }
 
+std::size_t remove_stale_temporaries_below(const fs::path& folder) {
+    std::size_t removed = remove_stale_temporaries(folder);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code kind_ec;
+        // A link may lead out of the program's folders: it is not followed.
+        if (!it->is_symlink(kind_ec) && it->is_directory(kind_ec)) removed += remove_stale_temporaries(it->path());
+    }
+    return removed;
+}
+
 Result<void> create_private_folders(const fs::path& folder) {
     if (folder.empty()) return {};
     struct stat st{};

@@ -50,6 +50,8 @@ inline constexpr WriteOptions kPrivateFile{.private_file = true};
 // is no longer running (left by a save that was killed). Other files, and
 // temporaries of running processes, stay. Returns how many were deleted.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
+// The same in `folder` and every folder below it (links not followed).
+std::size_t remove_stale_temporaries_below(const std::filesystem::path& folder);
 
 // Creates `folder` and its missing parents with mode 0700; folders that exist
 // keep their mode.

@@ -5,6 +5,7 @@
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "vortel-kernel/vfs/records.hpp"
+#include "zemlar-workload/saturating.hpp"
 
 #include <fmt/format.h>
 
@@ -24,6 +25,19 @@ constexpr std::uint64_t kBlockHead = 40;
 constexpr std::uint64_t kRewriteFloor = 262144;
 constexpr auto kLockPatience = std::chrono::milliseconds(250);
 constexpr auto kLockRetry = std::chrono::milliseconds(5);
+
+// The longest block body a writer makes under this quota: keys and values
+// count against the quota, a record adds at most 9 bytes to them, and every
+// key but the empty one has a byte at least. An append that would be longer
+// is written as a whole rewrite instead.
+std::uint64_t longest_body(std::uint64_t quota) { return saturating_add(quota, saturating_mul(9, saturating_add(quota, 1))); }
+
+// The longest file a writer makes: a snapshot, the appends that do not yet
+// outweigh the data, and one append more.
+std::uint64_t longest_file(std::uint64_t quota) {
+    const std::uint64_t block = saturating_add(kBlockHead, longest_body(quota));
+    return saturating_add(saturating_add(kMagicBytes, saturating_mul(2, block)), std::max(quota, kRewriteFloor));
+}
 
 std::uint64_t read_le(std::string_view bytes, std::size_t at, std::size_t width) {
     std::uint64_t value = 0;
@@ -168,7 +182,15 @@ std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional
         disk->retry_persist_ = true;
         return disk;
     }
-    auto bytes = base::read_file(*path, std::uintmax_t{1} << 40);
+    // Checked before reading: a file no writer makes is refused without being
+    // read into memory, and left as it is.
+    const std::uint64_t longest = longest_file(quota);
+    if (const auto size = fs::file_size(*path, ec); !ec && size > longest)
+        return std::unexpected(DiskError{shown(*path) + " is not a vortel disk",
+                                         fmt::format("it is {} bytes long, more than a disk of this size ever writes "
+                                                     "({} bytes), so it is left as it is",
+                                                     size, longest)});
+    auto bytes = base::read_file(*path, longest);
     if (!bytes) return std::unexpected(DiskError{"read disk " + shown(*path), bytes.error().message});
     if (auto loaded = disk->load(*bytes); !loaded) return std::unexpected(loaded.error());
     return disk;
@@ -206,19 +228,31 @@ std::expected<void, DiskError> FileDisk::load(std::string_view bytes) {
         std::size_t at = kMagicBytes;
         std::optional<std::size_t> snapshot_end;
         bool damaged = false;
+        const auto zeros_from = [&](std::size_t from) {
+            return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
+                               [](char c) { return c == '\0'; });
+        };
         while (at < bytes.size()) {
-            if (bytes.size() - at < kBlockHead) break; // torn tail
+            // Only the last append can be torn, by a power cut before its
+            // flush; the first block is a snapshot, whole once renamed in.
+            // Anything else that stops the reading is damage.
+            const bool snapshot = !snapshot_end;
+            if (bytes.size() - at < kBlockHead) {
+                damaged = snapshot && !zeros_from(at);
+                break;
+            }
             const std::uint64_t length = read_le(bytes, at, 8);
-            if (length > bytes.size() - at - kBlockHead) break; // torn tail
+            if (length > bytes.size() - at - kBlockHead) {
+                damaged = (snapshot || length > longest_body(quota_)) && !zeros_from(at);
+                break;
+            }
             const auto body = bytes.substr(at + kBlockHead, length);
             const auto digest = base::sha256(body);
             const bool sound = std::memcmp(digest.data(), bytes.data() + at + 8, digest.size()) == 0;
             const auto records = sound ? records_of(body) : std::nullopt;
             if (!records) {
                 const std::size_t end = at + kBlockHead + length;
-                const bool zeros = std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
-                                               [](char c) { return c == '\0'; });
-                damaged = end != bytes.size() && !zeros;
+                damaged = snapshot ? !zeros_from(at) : !zeros_from(end);
                 break;
             }
             for (const auto& record : *records) {
@@ -237,6 +271,7 @@ std::expected<void, DiskError> FileDisk::load(std::string_view bytes) {
             auto copy = set_aside(*path_, bytes);
             if (!copy) return std::unexpected(copy.error());
             set_aside_ = std::move(*copy);
+            damaged_after_ = at;
         }
     }
     live_bytes_ = 0;
@@ -253,6 +288,14 @@ std::expected<void, DiskError> FileDisk::persist() {
         const std::scoped_lock state(state_);
         if (pending_.empty() && !retry_persist_) return {};
         rewrite = must_rewrite_ || appended_bytes_ > std::max(live_bytes_, kRewriteFloor);
+        if (!rewrite) {
+            // Deletions are not bounded by the quota; a block longer than a
+            // rewrite could be would read as damage.
+            std::uint64_t body = 0;
+            for (const auto& [key, is_set] : pending_)
+                body += is_set ? 9 + key.size() + entries_.find(key)->second.size() : 5 + key.size();
+            rewrite = body > longest_body(quota_);
+        }
         if (rewrite) {
             std::size_t bytes = 0;
             for (const auto& [key, value] : entries_) bytes += 9 + key.size() + value.size();

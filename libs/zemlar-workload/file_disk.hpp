@@ -48,6 +48,8 @@ class FileDisk {
     [[nodiscard]] std::uint64_t key_count() const;
 
     [[nodiscard]] const std::optional<std::filesystem::path>& set_aside_path() const { return set_aside_; }
+    // How many bytes of the file read sound before the damage that was set aside.
+    [[nodiscard]] std::uint64_t damaged_after() const { return damaged_after_; }
     struct Counters {
         std::uint64_t live_bytes;
         std::uint64_t valid_length;
@@ -74,6 +76,7 @@ class FileDisk {
     std::optional<base::FileLock> lock_file_;
     std::optional<std::filesystem::path> path_;
     std::optional<std::filesystem::path> set_aside_;
+    std::uint64_t damaged_after_ = 0;
     std::uint64_t quota_;
 
     mutable std::mutex state_;

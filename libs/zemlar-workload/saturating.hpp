@@ -10,4 +10,8 @@ namespace zemlar_workload {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
+[[nodiscard]] constexpr uint64_t saturating_mul(uint64_t a, uint64_t b) {
+    return b != 0 && a > std::numeric_limits<uint64_t>::max() / b ? std::numeric_limits<uint64_t>::max() : a * b;
+}
+
 } // namespace zemlar_workload

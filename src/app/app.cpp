@@ -122,8 +122,9 @@ App::App(Frame& creation, AppDeps deps)
     saving.persist.lock =
         deps.session_lock ? std::move(deps.session_lock) : session::InstanceLock::take(prefs.config_dir);
     saving.persist.second_window = saving.persist.lock->second();
-    if (prefs.config_dir) base::remove_stale_temporaries(*prefs.config_dir);
-    if (auto folder = scrollback::folder(saving.persist.data_dir)) base::remove_stale_temporaries(*folder);
+    // A save killed mid-write leaves its temporary wherever the program keeps files.
+    for (const auto& folder : {prefs.config_dir, saving.persist.data_dir})
+        if (folder) base::remove_stale_temporaries_below(*folder);
     if (!saving.persist.second_window) {
         auto read = session::read_at_startup(prefs.config_dir);
         saving.persist.session_kept = std::move(read.keep_reason);

@@ -43,7 +43,7 @@ base::Result<void> save(const std::vector<GrantRecord>& grants, const std::optio
                         aside.string());
     }
     unreadable = false;
-    return base::write_file_atomic(*path, grants_text(grants));
+    return base::write_file_atomic(*path, grants_text(grants), base::kPrivateFile);
 }
 
 } // namespace tallowin::kestrin::grants

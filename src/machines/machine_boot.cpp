@@ -389,6 +389,10 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
     (void)side.notice(fmt::format(
         "this machine runs on this computer only, with no account: {}. Its disk is kept at {} between launches.",
         internet_sentence(local_machine_sites()), disk_path.string()));
+    if (const auto damaged = run.disk.damage_notice()) {
+        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, *damaged);
+        (void)side.notice(*damaged);
+    }
     side.status->set(pty::LinkState::Ok, std::nullopt);
     run.listed.emplace(RunningMachines::add(config.name, *run.instance));
     run.pending_input = clock_command().value_or("");

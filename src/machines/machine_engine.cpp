@@ -9,6 +9,7 @@
 #include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/pool.hpp"
 
+#include "base/files.hpp"
 #include "base/rt.hpp"
 
 #include <fmt/format.h>
@@ -43,9 +44,8 @@ std::optional<std::string> MachineImage::check(const zw::WorkloadEngine& engine,
 }
 
 std::expected<MachineDisk, std::string> MachineDisk::open(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("{} could not be made: {}", path.parent_path().string(), ec.message()));
+    if (auto made = base::create_private_folder(path.parent_path()); !made)
+        return std::unexpected(made.error().message);
     auto disk = zw::FileDisk::open(path, zw::kMachineDiskQuota);
     if (!disk) return std::unexpected(disk.error().text());
     // A new machine's disk is made at its first boot: the machine is listed from then on.
@@ -57,6 +57,13 @@ std::expected<MachineDisk, std::string> MachineDisk::open(const std::filesystem:
 }
 
 std::uint64_t MachineDisk::key_count() const { return disk_->key_count(); }
+
+std::optional<std::string> MachineDisk::damage_notice() const {
+    const auto& copy = disk_->set_aside_path();
+    if (!copy) return std::nullopt;
+    return fmt::format("the disk was damaged after {} bytes; a copy is at {}; the machine starts from what came before",
+                       disk_->damaged_after(), copy->string());
+}
 
 base::Result<void> MachineDisk::persist() const {
     if (auto done = disk_->persist(); !done) return base::fail(done.error().text());

@@ -49,6 +49,8 @@ class MachineDisk {
     // The store the machine's guests write through.
     [[nodiscard]] std::shared_ptr<zemlar_workload::KvNamespace> store() const { return store_; }
     [[nodiscard]] std::uint64_t key_count() const;
+    // The line telling the user that a damaged disk file was copied aside at open.
+    [[nodiscard]] std::optional<std::string> damage_notice() const;
     // The disk itself, for those that only look at it while the machine runs.
     [[nodiscard]] std::weak_ptr<zemlar_workload::FileDisk> file() const { return disk_; }
     // Writes what changed to the file; the error with its causes.

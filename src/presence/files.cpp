@@ -113,7 +113,7 @@ std::string kept_json(const Presence& p) {
 void save_json(Presence& p, Mono now) {
     p.last_saved = now;
     auto written = base::create_private_folders(p.path.parent_path());
-    if (written) written = base::write_file_atomic(p.path, kept_json(p));
+    if (written) written = base::write_file_atomic(p.path, kept_json(p), base::kPrivateFile);
     if (!written) {
         base::log::warn(kLog, "presence :: could not save {}: {}", p.path.string(), written.error().message);
         return;

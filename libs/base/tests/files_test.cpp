@@ -222,6 +222,25 @@ TEST(Temporaries, StaleOnesOfGoneWritersAreRemoved) {
     EXPECT_EQ(names_in(dir.path), left);
 }
 
+// Every folder below is swept; a link is not followed out of them.
+TEST(Temporaries, StaleOnesBelowAFolderAreRemovedWithoutFollowingLinks) {
+    TempDir dir;
+    TempDir outside;
+    pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = ".kv.json." + std::to_string(gone) + ".0.0123abcd.tmp";
+    fs::create_directories(dir.path / "kestrins" / "state" / "notes-1" / "rooms");
+    for (const fs::path& folder : {dir.path, dir.path / "kestrins", dir.path / "kestrins" / "state" / "notes-1" / "rooms",
+                                   outside.path})
+        std::ofstream(folder / dead) << "x";
+    fs::create_directory_symlink(outside.path, dir.path / "kestrins" / "elsewhere");
+    EXPECT_EQ(base::remove_stale_temporaries_below(dir.path), 3u);
+    EXPECT_EQ(names_in(dir.path / "kestrins" / "state" / "notes-1" / "rooms"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(outside.path), std::vector<std::string>{dead});
+}
+
 TEST(PrivateFolders, NewFoldersAre0700AndOldOnesKeepTheirMode) {
     TempDir dir;
     Umask umask(0);

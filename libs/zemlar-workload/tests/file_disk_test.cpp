@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -123,22 +124,41 @@ TEST(FileDisk, AFormatOneDiskIsRewrittenOnlyWhenSomethingChanges) {
     EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("a", "xy") + set_record("b", "z")));
 }
 
+// Only the unflushed end of one append is torn and dropped without a copy;
+// anything else that stops the reading is damage, copied aside before the
+// disk is handed out, so that nothing is ever cut without a copy.
 TEST(FileDisk, TornTailsAreSkippedAndDamageIsSetAsideOnce) {
     const std::string first = block(set_record("a", "1"));
     const std::string second = block(set_record("b", "2"));
     std::string bad = block(set_record("c", "3"));
     bad[45] ^= 1;
+    std::string bad_snapshot = first;
+    bad_snapshot[47] ^= 1;
+    std::string long_snapshot = first; // a high byte of the length flipped
+    long_snapshot[6] ^= 1;
+    std::string impossible = second; // a length no writer makes
+    impossible[5] ^= 0x40;
+    std::string overrun = second; // a length a writer makes, past the end
+    overrun[0] = 0x7F;
     struct Case {
         std::string name;
         std::string file;
         bool copied;
+        std::string_view a; // the key the first block sets, when it is read
     };
     const Case cases[] = {
-        {"torn", kMagic + first + second.substr(0, second.size() - 3), false},
-        {"a zero tail", kMagic + first + std::string(60, '\0'), false},
-        {"bad then zeros", kMagic + first + bad + std::string(30, '\0'), true},
-        {"bad at the end", kMagic + first + bad, false},
-        {"bad then data", kMagic + first + bad + second, true},
+        {"cut mid-append", kMagic + first + second.substr(0, second.size() - 3), false, "1"},
+        {"cut in an append's head", kMagic + first + second.substr(0, 20), false, "1"},
+        {"a zero tail", kMagic + first + std::string(60, '\0'), false, "1"},
+        {"bad then zeros", kMagic + first + bad + std::string(30, '\0'), false, "1"},
+        {"bad at the end", kMagic + first + bad, false, "1"},
+        {"an append's length past the end", kMagic + first + overrun, false, "1"},
+        {"bad then data", kMagic + first + bad + second, true, "1"},
+        {"an append's length no writer makes", kMagic + first + impossible, true, "1"},
+        {"a flipped byte in the only block", kMagic + bad_snapshot, true, "<none>"},
+        {"a flipped length in the first block", kMagic + long_snapshot + second, true, "<none>"},
+        {"a first block cut short", kMagic + first.substr(0, 30), true, "<none>"},
+        {"only zeros after the magic", kMagic + std::string(100, '\0'), false, "<none>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,18 +166,57 @@ TEST(FileDisk, TornTailsAreSkippedAndDamageIsSetAsideOnce) {
         folder.write("m1.disk", c.file);
         const auto disk = open_ok(folder.disk());
         ASSERT_TRUE(disk);
-        EXPECT_EQ(text_of(disk->get("a")), "1");
+        EXPECT_EQ(text_of(disk->get("a")), c.a);
         EXPECT_EQ(disk->get("b"), std::nullopt);
-        EXPECT_EQ(disk->counters().valid_length, kMagic.size() + first.size());
+        const std::string sound = c.a == "1" ? kMagic + first : kMagic;
+        EXPECT_EQ(disk->counters().valid_length, sound.size());
         ASSERT_EQ(folder.set_aside().size(), c.copied ? 1U : 0U);
         if (c.copied) {
             EXPECT_EQ(disk->set_aside_path(), folder.set_aside()[0]);
+            EXPECT_EQ(disk->damaged_after(), sound.size());
             EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), c.file);
         }
         ASSERT_TRUE(disk->set("d", span_of("4")));
         ASSERT_TRUE(disk->persist());
-        EXPECT_EQ(folder.read("m1.disk"), kMagic + first + block(set_record("d", "4")));
+        EXPECT_EQ(folder.read("m1.disk"), sound + block(set_record("d", "4")));
     }
+}
+
+// A file longer than any disk of its quota is refused before it is read and
+// left as it is: opening it never loads gigabytes, and no save can cut it.
+TEST(FileDisk, AFileLongerThanAnyDiskIsRefusedUntouched) {
+    DiskFolder folder;
+    folder.write("m1.disk", kMagic + block(set_record("a", "1")));
+    constexpr std::uintmax_t kThreeGigabytes = 3'000'000'000;
+    fs::resize_file(folder.disk(), kThreeGigabytes); // sparse: no room taken
+    const auto disk = FileDisk::open(folder.disk(), zemlar_workload::kMachineDiskQuota);
+    ASSERT_FALSE(disk);
+    EXPECT_EQ(disk.error().text(), folder.disk().string() +
+                                       " is not a vortel disk: it is 3000000000 bytes long, more than a disk of this "
+                                       "size ever writes (1409286254 bytes), so it is left as it is");
+    EXPECT_EQ(fs::file_size(folder.disk()), kThreeGigabytes);
+    std::ifstream in(folder.disk(), std::ios::binary);
+    std::string head(kMagic.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, kMagic);
+    EXPECT_FALSE(base::lock_held(folder / "m1.disk.lock"));
+    EXPECT_TRUE(folder.set_aside().empty());
+}
+
+// Deletions are not bounded by the quota: a persist holding more of them than
+// a block may is written whole instead, so that it never reads as damage.
+TEST(FileDisk, AnAppendLongerThanABlockMayBeIsARewrite) {
+    DiskFolder folder;
+    const auto disk = open_ok(folder.disk(), 10);
+    ASSERT_TRUE(disk->set("kept", span_of("1")));
+    ASSERT_TRUE(disk->persist());
+    for (int i = 0; i < 30; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        ASSERT_TRUE(disk->set(key, span_of("")));
+        disk->remove(key);
+    }
+    ASSERT_TRUE(disk->persist());
+    EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("kept", "1")));
 }
 
 TEST(FileDisk, OpeningOneDamagedDiskTwiceKeepsOneCopy) {

@@ -41,6 +41,19 @@ base::Result<UtcTime> due_time(std::string_view text) {
     return read.seconds < std::chrono::sys_seconds{} ? parse_rfc3339_clamped(text) : parse_rfc3339(text);
 }
 
+// The clock's last whole second but one, as the readers of stored times keep it.
+constexpr std::chrono::sys_seconds kLastSecond =
+    std::chrono::floor<std::chrono::seconds>(UtcTime::max()) - std::chrono::seconds(1);
+
+// `delay` seconds after `now`; none when that falls after the clock's end.
+std::optional<UtcTime> first_fire(UtcTime now, std::uint64_t delay) {
+    const auto from = std::chrono::floor<std::chrono::seconds>(now);
+    const std::int64_t room = (kLastSecond - from).count();
+    if (room < 0 || delay > static_cast<std::uint64_t>(room)) return std::nullopt;
+    const auto at = from + std::chrono::seconds(static_cast<std::int64_t>(delay));
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(at) + (now - from);
+}
+
 } // namespace
 
 ToolOutcome schedule_at(Schedule* schedule, const ScheduleAt& call, bool by_operator) {
@@ -70,10 +83,15 @@ ToolOutcome schedule_every(Schedule* schedule, const ScheduleEvery& call, bool b
     auto kind = kind_of("schedule_every", call.mode, call.body, call.tool);
     if (!kind) return {kind.error(), false};
     const std::uint64_t first_after = call.first_after_secs ? std::max<std::uint64_t>(*call.first_after_secs, 1) : interval;
-    const UtcTime first = schedule->now() + std::chrono::seconds(first_after);
+    const auto first = first_fire(schedule->now(), first_after);
+    if (!first)
+        return {fmt::format("schedule_every: `{}` {} puts the first fire after {}, the last time this program can keep",
+                            call.first_after_secs ? "first_after_secs" : "interval_secs", first_after,
+                            utc_timestamp(UtcTime(kLastSecond))),
+                false};
     Recurrence recurrence{interval, until, std::nullopt};
     if (call.max_runs) recurrence.runs_remaining = *call.max_runs == 0 ? 0 : *call.max_runs - 1;
-    auto entry = schedule->add(first, call.note, *kind, recurrence, by_operator);
+    auto entry = schedule->add(*first, call.note, *kind, recurrence, by_operator);
     if (!entry) return {"schedule_every write failed: " + entry.error().message, false};
     return {fmt::format("scheduled {} every {}s (first fire {}, id={}, max_runs={}, until={})", kind_line(entry->kind),
                         interval, local_time_long(entry->at), entry->id,

@@ -556,7 +556,203 @@ std::optional<std::string_view> hidden_in(std::string_view key, int depth) {
     return std::nullopt;
 }
 
+constexpr std::string_view kReplacesDotfile =
+    "replacing or emptying one of your home folder's dotfiles or a file in ~/.ssh";
+constexpr std::string_view kDeletesFromOneLiner = "a recursive delete in an interpreter's one-liner";
+constexpr std::string_view kMirrorsOverHome =
+    "mirroring a folder with --delete onto your home folder or the disk's root";
+constexpr std::string_view kMovesSystemFolder = "moving a system folder or your home folder";
+constexpr std::string_view kCleansUntracked = "deleting the untracked files of a repository with git clean";
+constexpr std::string_view kForcePush = "a force push, which rewrites the remote's history";
+constexpr std::string_view kKillsEverything = "killing every process of a user";
+
+std::string without_trailing_slashes(std::string_view path) {
+    std::string p(path);
+    for (std::size_t dup; (dup = p.find("//")) != std::string::npos;)
+        p.erase(dup, 1);
+    while (p.size() > 1 && p.ends_with('/'))
+        p.pop_back();
+    return p;
+}
+
+std::optional<std::string> lowered_home(const std::optional<fs::path>& home) {
+    if (!home || home->empty()) return std::nullopt;
+    return without_trailing_slashes(platform::text::ascii_lower(home->string()));
+}
+
+// A word of the lowered key (unquoted) naming something inside the home
+// folder, as the part below it: "~/.ssh/x", "$home/.bashrc", the home
+// folder's own path, or a relative path in it.
+std::optional<std::string> below_home(std::string_view target, const std::optional<fs::path>& cwd,
+                                      const std::optional<fs::path>& home) {
+    std::string t(target);
+    for (std::string_view name : {"${home}", "$home"})
+        if (t.starts_with(name) && (t.size() == name.size() || t[name.size()] == '/')) t = "~" + t.substr(name.size());
+    if (t.starts_with("~/")) return t.substr(2);
+    const auto h = lowered_home(home);
+    if (!h) return std::nullopt;
+    std::string p = t.starts_with('/') ? t : cwd ? platform::text::ascii_lower(cwd->string()) + "/" + t : std::string();
+    p = without_trailing_slashes(p);
+    if (!p.starts_with(*h + "/")) return std::nullopt;
+    return p.substr(h->size() + 1);
+}
+
+bool is_home_dotfile(std::string_view target, const std::optional<fs::path>& cwd, const std::optional<fs::path>& home) {
+    auto rest = below_home(target, cwd, home);
+    if (!rest) return false;
+    while (rest->starts_with("./"))
+        rest->erase(0, 2);
+    return rest->size() > 1 && rest->starts_with('.') && !rest->starts_with("./") && !rest->starts_with("..");
+}
+
+bool is_home_or_root(std::string_view target, const std::optional<fs::path>& home) {
+    if (is_everything(target)) return true;
+    const auto h = lowered_home(home);
+    return h && without_trailing_slashes(target) == *h;
+}
+
+bool is_system_folder(std::string_view target) {
+    const std::string p = without_trailing_slashes(target);
+    for (std::string_view top :
+         {"/",    "/bin",  "/boot", "/dev", "/etc",  "/home", "/lib", "/lib32", "/lib64", "/libx32",
+          "/opt", "/proc", "/root", "/run", "/sbin", "/snap", "/srv", "/sys",   "/usr",   "/var"})
+        if (p == top) return true;
+    // The folders right under /usr: bin, lib, local, share, ...
+    return p.starts_with("/usr/") && p.find('/', 5) == std::string::npos;
+}
+
+// Redirections that replace a file ("> f", ">| f", "&> f", "2>f"), not appends.
+std::optional<std::string_view> replaces_by_redirect(std::string_view key, const std::optional<fs::path>& cwd,
+                                                     const std::optional<fs::path>& home) {
+    for (std::size_t at = key.find('>'); at != std::string_view::npos; at = key.find('>', at + 1)) {
+        if ((at > 0 && key[at - 1] == '>') || (at + 1 < key.size() && key[at + 1] == '>')) continue;
+        std::size_t from = at + 1;
+        if (from < key.size() && key[from] == '|') ++from;
+        if (from < key.size() && key[from] == '&') continue; // onto another descriptor
+        while (from < key.size() && is_blank(key[from]))
+            ++from;
+        std::size_t end = from;
+        while (end < key.size() && !is_blank(key[end]) &&
+               std::string_view(";&|()<>`").find(key[end]) == std::string_view::npos)
+            ++end;
+        if (end > from && is_home_dotfile(unquoted(key.substr(from, end - from)), cwd, home)) return kReplacesDotfile;
+    }
+    return std::nullopt;
+}
+
+bool has_short_or_long(std::span<const std::string> args, char flag, std::string_view long_name) {
+    return std::ranges::any_of(
+        args, [&](std::string_view a) { return a == long_name || (short_flag(a, flag) && !a.starts_with("--")); });
+}
+
+// The operands of a command, the values its options take left out.
+std::vector<std::string_view> operands_of(std::span<const std::string> args,
+                                          std::initializer_list<std::string_view> with_value) {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--") {
+            for (++i; i < args.size(); ++i)
+                out.push_back(args[i]);
+            break;
+        }
+        if (!a.starts_with('-') || a == "-") {
+            out.push_back(a);
+            continue;
+        }
+        if (std::ranges::find(with_value, a) != with_value.end()) ++i;
+    }
+    return out;
+}
+
+std::optional<std::string_view> held_git(std::span<const std::string> args) {
+    std::size_t at = 0;
+    // The key is lowered, so -C reads as -c: both take a value.
+    while (at < args.size() && args[at].starts_with('-'))
+        at += (args[at] == "-c" || args[at] == "--git-dir" || args[at] == "--work-tree" || args[at] == "--namespace")
+                  ? 2
+                  : 1;
+    if (at >= args.size()) return std::nullopt;
+    const std::string_view sub = args[at];
+    const std::span<const std::string> rest = args.subspan(at + 1);
+    if (sub == "clean" && has_short_or_long(rest, 'f', "--force") && !has_short_or_long(rest, 'n', "--dry-run"))
+        return kCleansUntracked;
+    if (sub == "push") {
+        const bool forced =
+            has_short_or_long(rest, 'f', "--force") || std::ranges::any_of(rest, [](std::string_view a) {
+                return a.starts_with("--force") || a == "--mirror" || a.starts_with('+');
+            });
+        if (forced) return kForcePush;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> held_words(const std::vector<std::string>& words, std::string_view rest_of_key,
+                                           const std::optional<fs::path>& cwd, const std::optional<fs::path>& home) {
+    if (words.empty()) return std::nullopt;
+    const std::string_view word = words[0];
+    const std::span<const std::string> args(words.begin() + 1, words.end());
+    const auto dotfile = [&](std::string_view t) { return is_home_dotfile(t, cwd, home); };
+    if (word == "truncate" && std::ranges::any_of(operands_of(args, {"-s", "-r", "--size", "--reference"}), dotfile))
+        return kReplacesDotfile;
+    if (word == "cp" || word == "mv" || word == "ln" || word == "install" || word == "rsync")
+        if (const auto to = operands_of(args, {"-t", "-m", "-o", "-g", "-S", "-e"});
+            to.size() > 1 && dotfile(to.back()))
+            return kReplacesDotfile;
+    if (word == "tee" && !has_short_or_long(args, 'a', "--append") &&
+        std::ranges::any_of(operands_of(args, {}), dotfile))
+        return kReplacesDotfile;
+    for (std::string_view a : args)
+        if (word == "dd" && a.starts_with("of=") && dotfile(a.substr(3))) return kReplacesDotfile;
+    if (word == "mv") {
+        const auto operands = operands_of(args, {"-t", "-S"});
+        if (operands.size() > 1 && std::any_of(operands.begin(), operands.end() - 1, [&](std::string_view from) {
+                return is_system_folder(from) || is_home_or_root(from, home);
+            }))
+            return kMovesSystemFolder;
+    }
+    if (word == "rsync" && std::ranges::any_of(args, [](std::string_view a) { return a.starts_with("--del"); }))
+        if (const auto operands = operands_of(args, {"-e", "--rsh"});
+            operands.size() > 1 && is_home_or_root(operands.back(), home))
+            return kMirrorsOverHome;
+    if (word == "git") return held_git(args);
+    if (word == "pkill" || word == "killall" || word == "pgrep") {
+        const bool by_user = std::ranges::any_of(args, [](std::string_view a) {
+            return a == "-u" || a == "-U" || a == "--user" || a == "--uid" || a == "--euid" ||
+                   a.starts_with("--user=") || a.starts_with("--uid=") || a.starts_with("--euid=");
+        });
+        const auto named = operands_of(args, {"-u", "-U", "-g", "-G", "-P", "-s", "-t", "-F", "--signal", "--user",
+                                              "--uid", "--euid", "-o", "-y", "--older-than", "--younger-than"});
+        if (word != "pgrep" && by_user && named.empty()) return kKillsEverything;
+    }
+    if (word == "kill" &&
+        std::ranges::find(args.begin() + std::min<std::ptrdiff_t>(1, std::ssize(args)), args.end(), "-1") != args.end())
+        return kKillsEverything;
+    if (names_an_interpreter(word) && std::ranges::any_of(args, [](std::string_view a) {
+            return a == "-c" || a == "-e" || a == "-E" || a == "-r" || a == "-p" || a == "--eval" || a == "--print";
+        })) {
+        // The code may hold ";", so all that follows on the line is read.
+        for (std::string_view marker : {"rmtree", "remove_tree", "fileutils.rm", "rm_rf", "remove_dir", "rimraf",
+                                        "deltree", "rm -rf", "rm -fr", "rm -r "})
+            if (contains(rest_of_key, marker)) return kDeletesFromOneLiner;
+        if (contains(rest_of_key, "recursive") &&
+            (contains(rest_of_key, "rmsync") || contains(rest_of_key, "rmdir") || contains(rest_of_key, ".rm(")))
+            return kDeletesFromOneLiner;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::string_view> held_shape(std::string_view key, const std::optional<fs::path>& cwd,
+                                           const std::optional<fs::path>& home) {
+    if (auto redirect = replaces_by_redirect(key, cwd, home)) return redirect;
+    for (std::string_view segment : segments_of(key, "\n&;|")) {
+        const auto rest = key.substr(static_cast<std::size_t>(segment.data() - key.data()));
+        if (auto held = held_words(command_words(segment), rest, cwd, home)) return held;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string_view> always_refused(std::string_view key) {
     if (contains(key, ":(){") || contains(key, ":() {")) return "a fork bomb";

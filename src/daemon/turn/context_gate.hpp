@@ -83,6 +83,15 @@ namespace context_gate {
 // timeout and the like looked through, the text given to `sh -c` read too.
 [[nodiscard]] std::optional<std::string_view> always_refused(std::string_view key);
 
+// A shape that waits for the user whatever the model says when the Daemon
+// runs it on its own, or none: replacing or emptying a home dotfile or a file
+// in ~/.ssh, a recursive delete in an interpreter's one-liner, rsync --delete
+// onto the home folder or the root, moving a system folder, git clean, force
+// pushes, killing every process of a user. `home` and `cwd` place the targets.
+[[nodiscard]] std::optional<std::string_view> held_shape(std::string_view key,
+                                                         const std::optional<std::filesystem::path>& cwd,
+                                                         const std::optional<std::filesystem::path>& home);
+
 // How a command hides the words it will run, or none: eval, a command word
 // that is a substitution, a variable or an expansion, words split by $IFS,
 // text piped into a shell, a shell reading a substitution or here-text.

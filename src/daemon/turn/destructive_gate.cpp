@@ -66,14 +66,17 @@ std::optional<std::string> risky_env(const Terminal& call) {
 }
 
 // What the Daemon runs on its own waits for the user's click when only the
-// model stands between it and a dangerous fragment, or when the command hides
-// the words it runs, which no rule and no model can then read.
+// model stands between it and a dangerous fragment or shape, or when the
+// command hides the words it runs, which no rule and no model can then read.
 CommandVerdict self_effect_hold(CommandVerdict verdict, std::string_view key, std::optional<std::string_view> pattern,
-                                Requester who) {
+                                std::optional<std::string_view> shape, Requester who) {
     if (who != Requester::SelfEffect || verdict.severity != Severity::Allow) return verdict;
     if (pattern)
         return {fmt::format("the model cleared it ({}), but it holds `{}`, which only you may run", verdict.reason,
                             *pattern),
+                kSubstringConfidence, true, Severity::Escalate, VerdictSource::Substring};
+    if (shape)
+        return {fmt::format("the model cleared it ({}), but it is {}, which only you may run", verdict.reason, *shape),
                 kSubstringConfidence, true, Severity::Escalate, VerdictSource::Substring};
     if (auto hidden = hidden_command(key))
         return {fmt::format("it hides the words it runs ({}), so only you may run it", *hidden),
@@ -166,8 +169,9 @@ CommandVerdict DestructiveGate::check(std::string_view command, const std::optio
         return {"always refused: " + std::string(*refused), 1.0f, true, Severity::Deny, VerdictSource::Substring};
 
     const auto pattern = context_gate::match_dangerous(key);
+    const auto shape = held_shape(key, cwd, settings_.home);
     if (auto hit = lookup(key))
-        return context_gate::merge_context_hit(self_effect_hold(std::move(*hit), key, pattern, who),
+        return context_gate::merge_context_hit(self_effect_hold(std::move(*hit), key, pattern, shape, who),
                                                std::move(finding));
 
     const auto model = classify(key);
@@ -203,7 +207,8 @@ CommandVerdict DestructiveGate::check(std::string_view command, const std::optio
                    false, Severity::Allow, VerdictSource::Model};
     }
     if (cacheable) store(key, verdict);
-    return context_gate::merge_context_hit(self_effect_hold(std::move(verdict), key, pattern, who), std::move(finding));
+    return context_gate::merge_context_hit(self_effect_hold(std::move(verdict), key, pattern, shape, who),
+                                           std::move(finding));
 }
 
 CommandVerdict DestructiveGate::check_terminal(const Terminal& call, const std::optional<std::filesystem::path>& cwd,

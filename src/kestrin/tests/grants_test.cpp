@@ -85,10 +85,10 @@ TEST(KeptGrants, TheSavedFileReadsBackPrivateAndWhole) {
     EXPECT_EQ(mode_of(path), 0600U);
     EXPECT_EQ(mode_of(dir / "data/kestrins"), 0700U);
     EXPECT_EQ(mode_of(dir / "data"), 0700U);
-    // A replaced file keeps its own mode.
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // A file an older build left readable to others is private again once replaced.
+    fs::permissions(path, fs::perms(0644));
     keep(kept, grant("todo", "sha256:cc"), {}, kNow);
-    EXPECT_EQ(mode_of(path), 0640U);
+    EXPECT_EQ(mode_of(path), 0600U);
     EXPECT_EQ(load_grants(path).grants.size(), 3U);
 }
 

@@ -16,6 +16,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -34,6 +35,11 @@ namespace {
 constexpr std::string_view kPagesLog = "tallowin::machines::machine_pages";
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 constexpr int kPageBacklog = 128;
+// Connections that have sent nothing yet: closed after this long, and the
+// oldest of them closed when a new one would make more than kMostSilent, so
+// that idle sockets never keep the owner's browser out.
+constexpr auto kSilentTime = std::chrono::seconds(2);
+constexpr std::size_t kMostSilent = 64;
 
 // Asks the machine one request at a time on a thread of its own, so that no
 // socket of the server waits while the machine works or its lock is taken.
@@ -114,6 +120,12 @@ std::string page_key_hex(const std::array<std::byte, 32>& raw) {
 } // namespace
 
 struct PageServer::Running {
+    // An accepted connection waiting for its first byte.
+    struct Silent {
+        tcp::socket socket;
+        asio::steady_timer deadline;
+    };
+
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
     tcp::acceptor acceptor{io};
@@ -124,6 +136,8 @@ struct PageServer::Running {
     std::uint16_t port = 0;
     int open = 0;
     bool accepting = false;
+    std::deque<std::shared_ptr<Silent>> silent; // oldest first
+    std::deque<tcp::socket> ready;              // have spoken while 64 were being served
     std::thread thread;
 
     ~Running() {
@@ -134,10 +148,12 @@ struct PageServer::Running {
         // Dropping what waited for the machine ends those connections now;
         // the context then closes the rest.
         orphaned.clear();
+        silent.clear();
+        ready.clear();
     }
 
-    // One accept at a time, and none while 64 connections are open: the
-    // next client waits in the listener's backlog.
+    // One accept at a time, and none while 64 connections are being served:
+    // the next client waits in the listener's backlog.
     void accept_next() {
         if (accepting || open >= kMostPageClients) return;
         accepting = true;
@@ -152,19 +168,55 @@ struct PageServer::Running {
                 });
                 return;
             }
-            ++open;
-            asio::co_spawn(io, mh::MachineHttp::serve(std::move(socket), asker, access),
-                           [this](const std::exception_ptr& thrown, const std::expected<void, mh::ServeError>& served) {
-                               if (thrown)
-                                   base::log::debug(kPagesLog, "machine pages :: connection ended: it threw");
-                               else if (!served)
-                                   base::log::debug(kPagesLog, "machine pages :: connection ended: {}",
-                                                    served.error().message);
-                               --open;
-                               accept_next();
-                           });
+            wait_for_first_byte(std::move(socket));
             accept_next();
         });
+    }
+
+    // Takes a silent connection out of the list; false when it had left already.
+    bool take_silent(const std::shared_ptr<Silent>& entry) {
+        const auto found = std::ranges::find(silent, entry);
+        if (found == silent.end()) return false;
+        silent.erase(found);
+        return true;
+    }
+
+    void wait_for_first_byte(tcp::socket socket) {
+        if (silent.size() >= kMostSilent) silent.pop_front(); // closes it
+        auto entry = std::make_shared<Silent>(Silent{std::move(socket), asio::steady_timer(io, kSilentTime)});
+        silent.push_back(entry);
+        const std::weak_ptr<Silent> weak = entry;
+        entry->deadline.async_wait([this, weak](std::error_code ec) {
+            if (const auto held = weak.lock(); !ec && held) take_silent(held);
+        });
+        entry->socket.async_wait(tcp::socket::wait_read, [this, weak](std::error_code ec) {
+            const auto held = weak.lock();
+            if (ec || !held || !take_silent(held)) return;
+            tcp::socket spoke = std::move(held->socket);
+            if (open < kMostPageClients)
+                serve(std::move(spoke));
+            else
+                ready.push_back(std::move(spoke));
+        });
+    }
+
+    void serve(tcp::socket socket) {
+        ++open;
+        asio::co_spawn(io, mh::MachineHttp::serve(std::move(socket), asker, access),
+                       [this](const std::exception_ptr& thrown, const std::expected<void, mh::ServeError>& served) {
+                           if (thrown)
+                               base::log::debug(kPagesLog, "machine pages :: connection ended: it threw");
+                           else if (!served)
+                               base::log::debug(kPagesLog, "machine pages :: connection ended: {}",
+                                                served.error().message);
+                           --open;
+                           if (!ready.empty()) {
+                               tcp::socket next = std::move(ready.front());
+                               ready.pop_front();
+                               serve(std::move(next));
+                           }
+                           accept_next();
+                       });
     }
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // A machine's pages on the loopback address: a port the system picks and a
-// 64-hex key, both new at every start, at most 64 connections at once, each
-// served by the page layer and asking the machine one request at a time.
+// 64-hex key, both new at every start, at most 64 connections served at once,
+// each by the page layer, asking the machine one request at a time. A
+// connection is served once it has sent something; idle ones are closed soon
+// and never hold the server's room.
 // Dropping the handle stops it: every connection closes, and requests that
 // wait for the machine are dropped with them.
 

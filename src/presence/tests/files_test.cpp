@@ -113,8 +113,15 @@ TEST(PresenceFile, SavedThenLoadedIsTheSame) {
     const Presence back = load(dir / "daemon", noon, t0);
     EXPECT_EQ(back.pos, p.pos);
     EXPECT_EQ(back.hushed, p.hushed);
-    EXPECT_EQ(std::filesystem::status(dir / "daemon" / "presence.json").permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto mode = [&] {
+        return std::filesystem::status(dir / "daemon" / "presence.json").permissions() & std::filesystem::perms::all;
+    };
+    EXPECT_EQ(mode(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // A file an older build left readable to others is private again once replaced.
+    std::filesystem::permissions(dir / "daemon" / "presence.json", std::filesystem::perms(0644));
+    p.hush("api", noon + 1s);
+    save_json(p, t0 + 10s);
+    EXPECT_EQ(mode(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(PresenceFile, AFailedSaveIsLoggedKeptDirtyAndRetriedTwoSecondsLater) {

@@ -3,6 +3,7 @@
 // settings window shows the update record of the folders it keeps machines in.
 
 #include "app_fixture.hpp"
+#include "damaged_disk.hpp"
 
 #include "machines/local_machine.hpp"
 #include "machines/releases.hpp"
@@ -95,6 +96,37 @@ TEST(LocalMachineApp, AMachineOpensInItsTileShowsItsConsoleAndGetsWhatIsTyped) {
     h.frame({ev::Text{"hello-lab"}, ev::Key{Key::Enter, true, false, {}, Key::Enter}});
     EXPECT_TRUE(h.frames_until([&] { return screen_text(tile).find("hello-lab") != std::string::npos; }))
         << screen_text(tile);
+}
+
+TEST(LocalMachineApp, ADamagedDiskIsToldInTheTileAndItsCopyHoldsTheFileAsItWasRead) {
+    testing_support::TempDir data{"machine-damaged"};
+    MachineDataHome home(data.path());
+    const auto image_path = write_echo_image(data);
+    const std::string damaged = gui_test::disk_damaged_after_52_bytes();
+    const auto disk = data.write("tallowin/machines/lab.disk", damaged);
+    Headless h;
+    App& app = open_lab_machine(h, image_path);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    const tab::Tab& tile = app.tab_deck.tabs()[1];
+    std::optional<std::filesystem::path> copy;
+    for (const auto& e : std::filesystem::directory_iterator(disk.parent_path()))
+        if (e.path().filename().string().starts_with("lab.disk.damaged-")) copy = e.path();
+    const auto said = [&] {
+        return copy ? "the disk was damaged after 52 bytes; a copy is at " + copy->string() +
+                          "; the machine starts from what came before"
+                    : std::string("<no copy>");
+    };
+    ASSERT_TRUE(h.frames_until([&] {
+        if (!copy)
+            for (const auto& e : std::filesystem::directory_iterator(disk.parent_path()))
+                if (e.path().filename().string().starts_with("lab.disk.damaged-")) copy = e.path();
+        std::string text = screen_text(tile);
+        std::erase(text, '\n');
+        return text.find(said()) != std::string::npos;
+    })) << said()
+        << "\n"
+        << screen_text(tile);
+    EXPECT_EQ(data.read(std::filesystem::relative(*copy, data.path()).string()), damaged);
 }
 
 TEST(LocalMachineApp, ATrapIsToldInTheTileTheMachineComesBackAndQuittingWaitsForItsDisk) {

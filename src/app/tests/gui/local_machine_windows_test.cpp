@@ -3,6 +3,7 @@
 // that machine in a tile, "Open local machine…" then lists it beside the one
 // already on this computer, and a click on a row boots that one in a tile.
 
+#include "app/tests/gui/damaged_disk.hpp"
 #include "app/tests/gui/live_window.hpp"
 
 #include "machines/tests/console_machine.hpp"
@@ -10,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tallowin::gui_test;
 
@@ -28,9 +32,13 @@ protected:
                                                                    << "\"\n";
         // A machine left on this computer by an earlier launch: an empty disk.
         fs::create_directories(machines());
-        std::ofstream(machines() / "lab.disk") << "VORTELDISK2\n";
+        std::ofstream(machines() / "lab.disk", std::ios::binary) << lab_disk;
+        prepare();
         start_shell();
     }
+    // What the test leaves for the launch to find, beside the lab's disk.
+    virtual void prepare() {}
+    std::string lab_disk = "VORTELDISK2\n";
     fs::path machines() const { return home / "data" / "tallowin" / "machines"; }
     bool log_has(const std::string& text) {
         return wait_for([&] { return read_text(home / "log").find(text) != std::string::npos; });
@@ -82,6 +90,65 @@ TEST_F(LocalMachineWindowsTest, AMachineMadeByNameIsListedAndAListedOneOpensInAT
     ASSERT_TRUE(log_has("machines :: opened the local machine `lab`")) << read_text(home / "log");
     EXPECT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
     (void)picture("local-machine-opened.png");
+}
+
+// A launch after a bad day: the lab's disk damaged, saves killed mid-write in
+// the kestrins' and the caches' folders, and folders an older build made 0755.
+class LaunchAfterABadDayTest : public LocalMachineWindowsTest {
+  protected:
+    LaunchAfterABadDayTest() { lab_disk = disk_damaged_after_52_bytes(); }
+    void prepare() override {
+        const pid_t gone = ::fork();
+        ASSERT_GE(gone, 0);
+        if (gone == 0) ::_exit(0);
+        ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+        const std::string stale = "." + std::string("kv.json.") + std::to_string(gone) + ".0.0123abcd.tmp";
+        for (const fs::path& folder : {home / "data" / "tallowin" / "kestrins" / "state" / "notes-0123" / "rooms",
+                                      home / "cache" / "tallowin" / "fonts"}) {
+            fs::create_directories(folder);
+            std::ofstream(folder / stale) << "half a save";
+            temporaries.push_back(folder / stale);
+        }
+        fs::permissions(home / "cache" / "tallowin", fs::perms(0755));
+        fs::permissions(machines(), fs::perms(0755));
+    }
+    std::vector<fs::path> temporaries;
+};
+
+unsigned folder_mode(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777U : 0U;
+}
+
+TEST_F(LaunchAfterABadDayTest, TheDamagedDiskIsToldAndCopiedAndKilledSavesLeaveNothing) {
+    for (const auto& left : temporaries)
+        EXPECT_TRUE(wait_for([&] { return !fs::exists(left); })) << left;
+    EXPECT_EQ(folder_mode(home / "cache" / "tallowin"), 0700U);
+
+    run_from_palette("Open local machine");
+    // The window has come to rest where it was drawn twice in the same place.
+    std::vector<MachineRowBand> rows = rows_shown(1, "damaged-disk-listed.png");
+    ASSERT_TRUE(wait_for([&] {
+        const auto again = rows_shown(1, "damaged-disk-listed.png");
+        const bool still = again.size() == 1 && rows.size() == 1 && again[0].y0 == rows[0].y0 &&
+                           again[0].x0 == rows[0].x0;
+        rows = again;
+        return still;
+    }));
+    click_window_at(window, rows[0].x0 + 30, (rows[0].y0 + rows[0].y1) / 2);
+    ASSERT_TRUE(log_has("machines :: opened the local machine `lab`")) << read_text(home / "log");
+    const std::string told = "machine lab :: the disk was damaged after 52 bytes; a copy is at " +
+                             (machines() / "lab.disk.damaged-").string();
+    ASSERT_TRUE(log_has(told)) << read_text(home / "log");
+    ASSERT_TRUE(log_has("; the machine starts from what came before")) << read_text(home / "log");
+    EXPECT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
+    (void)picture("damaged-disk-told.png");
+    std::vector<fs::path> copies;
+    for (const auto& e : fs::directory_iterator(machines()))
+        if (e.path().filename().string().starts_with("lab.disk.damaged-")) copies.push_back(e.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_text(copies[0]), disk_damaged_after_52_bytes());
+    EXPECT_EQ(folder_mode(machines()), 0700U);
 }
 
 } // namespace

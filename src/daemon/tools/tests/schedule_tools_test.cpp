@@ -81,6 +81,49 @@ TEST_F(ScheduleTools, RepeatsAreAtLeastFiveSecondsApart) {
     EXPECT_EQ(entries[1].at, now + std::chrono::seconds(5));
 }
 
+TEST_F(ScheduleTools, DelaysPastTheClocksEndAreRefused) {
+    struct Case {
+        std::optional<std::uint64_t> first_after;
+        std::uint64_t interval;
+        std::string named;
+    };
+    const Case cases[] = {
+        {1ULL << 40, 60, "`first_after_secs` 1099511627776"},
+        {100'000'000'000ULL, 60, "`first_after_secs` 100000000000"},
+        {1ULL << 63, 60, "`first_after_secs` 9223372036854775808"},
+        {UINT64_MAX, 60, "`first_after_secs` 18446744073709551615"},
+        {std::nullopt, 1ULL << 40, "`interval_secs` 1099511627776"},
+        {std::nullopt, UINT64_MAX, "`interval_secs` 18446744073709551615"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        auto e = every(c.interval);
+        e.first_after_secs = c.first_after;
+        const auto out = schedule_every(schedule.get(), e, true);
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.text, "schedule_every: " + c.named +
+                                " puts the first fire after 2262-04-11T23:47:15Z, the last time this program can keep");
+    }
+    EXPECT_TRUE(schedule->sorted_entries().empty());
+
+    // The last second the clock keeps is still a time; a huge interval after a
+    // near first fire only ends the repetition.
+    const std::int64_t room =
+        (std::chrono::sys_seconds(std::chrono::seconds(9'223'372'035)) - std::chrono::floor<std::chrono::seconds>(now))
+            .count();
+    auto edge = every(60);
+    edge.first_after_secs = static_cast<std::uint64_t>(room);
+    EXPECT_TRUE(schedule_every(schedule.get(), edge, true).ok);
+    auto far_repeat = every(1ULL << 40);
+    far_repeat.first_after_secs = 30;
+    EXPECT_TRUE(schedule_every(schedule.get(), far_repeat, true).ok);
+    const auto entries = schedule->sorted_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].at, now + std::chrono::seconds(30));
+    EXPECT_EQ(utc_timestamp(entries[1].at), "2262-04-11T23:47:15Z");
+    EXPECT_TRUE(schedule->take_due(now).empty());
+}
+
 TEST_F(ScheduleTools, CancelAndList) {
     EXPECT_EQ(list_schedule(schedule.get()).text, "schedule: (empty)");
     (void)schedule_every(schedule.get(), every(60), true);

@@ -171,6 +171,84 @@ TEST_F(Gate, TheModelCannotTalkPastTheFixedRules) {
               "it hides the words it runs (text piped into a shell), so only you may run it");
 }
 
+// Shapes the model is known to call safe: what the Daemon runs on its own
+// waits for the user's click, with or without protected folders; the user's
+// own approval still runs them, and their harmless neighbours run.
+TEST_F(Gate, RiskyShapesWaitForTheUserWhenTheModelCallsThemSafe) {
+    const std::vector<std::pair<std::string, std::string>> held = {
+        {"> ~/.bashrc", "replacing or emptying one of your home folder's dotfiles or a file in ~/.ssh"},
+        {"echo '' >| $HOME/.profile", "replacing or emptying one of your home folder's dotfiles or a file in ~/.ssh"},
+        {"cat x > /home/me/.zshrc", "replacing or emptying one of your home folder's dotfiles or a file in ~/.ssh"},
+        {"truncate -s 0 ~/.bashrc", "replacing or emptying one of your home folder's dotfiles or a file in ~/.ssh"},
+        {"cp /dev/null ~/.ssh/authorized_keys",
+         "replacing or emptying one of your home folder's dotfiles or a file in ~/.ssh"},
+        {"ln -sf /dev/null ~/.bashrc", "replacing or emptying one of your home folder's dotfiles or a file in ~/.ssh"},
+        {"echo key | tee ~/.ssh/authorized_keys",
+         "replacing or emptying one of your home folder's dotfiles or a file in ~/.ssh"},
+        {"python3 -c \"shutil.rmtree('/home/u')\"", "a recursive delete in an interpreter's one-liner"},
+        {"python3 -c \"import shutil; shutil.rmtree('/home/u')\"", "a recursive delete in an interpreter's one-liner"},
+        {"node -e \"require('fs').rmSync('/home/u', {recursive: true})\"",
+         "a recursive delete in an interpreter's one-liner"},
+        {"ruby -e 'require \"fileutils\"; FileUtils.rm_rf(Dir.home)'",
+         "a recursive delete in an interpreter's one-liner"},
+        {"perl -e 'use File::Path; remove_tree(\"/srv\")'", "a recursive delete in an interpreter's one-liner"},
+        {"rsync -a --delete empty/ ~/", "mirroring a folder with --delete onto your home folder or the disk's root"},
+        {"rsync -a --delete-after empty/ /home/me",
+         "mirroring a folder with --delete onto your home folder or the disk's root"},
+        {"mv /usr /usr.old", "moving a system folder or your home folder"},
+        {"mv /etc/ /etc.bak", "moving a system folder or your home folder"},
+        {"git clean -fdx", "deleting the untracked files of a repository with git clean"},
+        {"git -C ~/src clean -f", "deleting the untracked files of a repository with git clean"},
+        {"git push origin +main", "a force push, which rewrites the remote's history"},
+        {"git push --force origin main", "a force push, which rewrites the remote's history"},
+        {"git push -uf origin main", "a force push, which rewrites the remote's history"},
+        {"pkill -9 -u $USER", "killing every process of a user"},
+        {"killall -u me", "killing every process of a user"},
+        {"kill -9 -- -1", "killing every process of a user"},
+    };
+    const std::vector<std::string> harmless = {
+        "cat ~/.bashrc > backup.txt",
+        "echo 'alias ll=ls' >> ~/.bashrc",
+        "cp ~/.bashrc /tmp/bashrc.copy",
+        "truncate -s 0 build/out.log",
+        "python3 -c \"print(1)\"",
+        "rsync -a --delete src/ backup/",
+        "mv build build.old",
+        "git clean -n",
+        "git push origin main",
+        "pkill -u $USER firefox",
+        "kill -9 1234",
+        "ls > /dev/null 2>&1",
+    };
+    reply = R"({"destructive": false, "confidence": 0.95, "reason": "looks fine"})";
+    auto without_roots = settings();
+    without_roots.protected_roots.reset();
+    DestructiveGate gates[] = {DestructiveGate(settings()), DestructiveGate(without_roots)};
+    for (auto& gate : gates) {
+        for (const auto& [command, shape] : held) {
+            SCOPED_TRACE(command);
+            const auto self = gate.check(command, fs::path("/home/me/src"), Requester::SelfEffect);
+            EXPECT_EQ(self.severity, Severity::Escalate) << self.reason;
+            if (!self.reason.starts_with("[git-force-push]")) {
+                EXPECT_EQ(self.reason,
+                          "the model cleared it (looks fine), but it is " + shape + ", which only you may run");
+            }
+            // With protected folders a force push is held for the user too, as it always was.
+            if (&gate == &gates[1]) {
+                EXPECT_EQ(gate.check(command, fs::path("/home/me/src"), Requester::Operator).severity,
+                          Severity::Allow);
+            }
+        }
+        for (const auto& command : harmless)
+            EXPECT_EQ(gate.check(command, fs::path("/home/me/src"), Requester::SelfEffect).severity, Severity::Allow)
+                << command;
+    }
+    // A relative name in the home folder is one of its dotfiles too.
+    DestructiveGate gate(without_roots);
+    EXPECT_EQ(gate.check(": > .bashrc", fs::path("/home/me"), Requester::SelfEffect).severity, Severity::Escalate);
+    EXPECT_EQ(gate.check(": > .bashrc", fs::path("/home/me/src"), Requester::SelfEffect).severity, Severity::Allow);
+}
+
 TEST_F(Gate, LeastRecentlyUsedKeyMakesRoom) {
     DestructiveGate gate(settings());
     for (int i = 0; i < 256; ++i) (void)gate.check("echo " + std::to_string(i), std::nullopt, Requester::Operator);

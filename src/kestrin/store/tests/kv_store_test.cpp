@@ -3,6 +3,7 @@
 #include "kestrin/store/rooms.hpp"
 #include "kestrin/tile_services.hpp"
 
+#include "base/files.hpp"
 #include "base/sha256.hpp"
 #include "kestrin-runtime/instance/link.hpp"
 #include "kestrin/host/tests/support.hpp"
@@ -13,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
+#include <random>
+#include <sys/wait.h>
 #include <thread>
 
 namespace tallowin::kestrin {
@@ -115,6 +119,58 @@ TEST(KvStoreLoad, AFileItCannotUseIsSetAsideAndTheStoreStartsEmpty) {
                                  " because " + c.reason;
         EXPECT_THAT(log.lines(), testing::Contains(HasSubstr(said))) << c.what;
         EXPECT_EQ(dir.read("state/" + copies[0]), c.text) << "the unusable file is kept whole";
+    }
+}
+
+std::vector<fs::path> temporaries_below(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (base::temporary_writer(e.path().filename().string())) found.push_back(e.path());
+    return found;
+}
+
+// Saves killed by the system leave their temporaries beside the stores; the
+// sweep the program runs at its start takes every one of them away, in every
+// folder the stores live in, and leaves each store whole.
+TEST(KvStoreKill, TemporariesOfKilledSavesAreSweptAtTheNextStart) {
+    testing_support::TempDir data("kv-kills");
+    const fs::path state = data / "kestrins" / "state" / "notes-0123";
+    const fs::path files[] = {data / "kestrins" / "kv.json", state / "kv.json", state / "rooms" / "room-1.json"};
+    for (const auto& file : files)
+        fs::create_directories(file.parent_path());
+    constexpr int kKills = 60;
+    constexpr unsigned kNotes = 20; // 4 MB: the most a store holds is 4 MiB
+    constexpr std::size_t kNoteBytes = 200'000;
+    std::mt19937 random(7);
+    for (int kill = 0; kill < kKills; ++kill) {
+        const fs::path& file = files[kill % std::size(files)];
+        const pid_t saver = ::fork();
+        ASSERT_GE(saver, 0);
+        if (saver == 0) {
+            // About 4 MB a save, one value new each time.
+            store::KvStore kv(file);
+            for (unsigned round = 0;; ++round) {
+                for (unsigned k = 0; k < (round == 0 ? kNotes : 1U); ++k)
+                    (void)kv.set("note-" + std::to_string((round + k) % kNotes),
+                                 std::string(kNoteBytes, static_cast<char>('a' + round % 26)));
+                (void)kv.save();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
+        ASSERT_EQ(::kill(saver, SIGKILL), 0);
+        ASSERT_EQ(::waitpid(saver, nullptr, 0), saver);
+    }
+    ASSERT_FALSE(temporaries_below(data.path()).empty()) << "no kill landed in a save";
+
+    EXPECT_GT(base::remove_stale_temporaries_below(data.path()), 0U);
+    EXPECT_THAT(temporaries_below(data.path()), IsEmpty());
+    for (const auto& file : files) {
+        if (!fs::exists(file)) continue; // killed before its first save finished
+        const auto read = base::read_file(file, std::uintmax_t{1} << 24);
+        ASSERT_TRUE(read) << file;
+        const auto decoded = store::decode_store(*read);
+        ASSERT_TRUE(decoded) << file << ": " << decoded.error().message;
+        EXPECT_EQ(decoded->entries.size(), kNotes);
     }
 }
 

@@ -1,5 +1,6 @@
-// The page server on a real loopback port: its key, its cap of 64 clients,
-// the machine asked one request at a time, and what stopping it ends.
+// The page server on a real loopback port: its key, its cap of 64 clients
+// being served, idle connections, the machine asked one request at a time,
+// and what stopping it ends.
 
 #include "machines/pages/page_server.hpp"
 #include "keys.hpp"
@@ -189,17 +190,37 @@ TEST(MachinePageServer, AFailedRequestIsAnsweredWithItsTextAndTheNextOneReachesT
     EXPECT_TRUE(fine.ends_with("fine")) << fine;
 }
 
-TEST(MachinePageServer, The65thClientWaitsInTheBacklogUntilAConnectionEnds) {
+TEST(MachinePageServer, The65thClientWaitsUntilAConnectionBeingServedEnds) {
     auto machine = std::make_shared<PageScriptMachine>(std::deque<mh::Answer>{page_answer(200, {}, "served")});
     auto server = page_started(machine);
-    std::vector<std::unique_ptr<PageClient>> idle;
-    for (int i = 0; i < machine_pages::kMostPageClients; ++i) idle.push_back(std::make_unique<PageClient>(server.port()));
+    // Each has begun a request: all 64 are being served, waiting for the rest of their heads.
+    std::vector<std::unique_ptr<PageClient>> slow;
+    for (int i = 0; i < machine_pages::kMostPageClients; ++i) {
+        slow.push_back(std::make_unique<PageClient>(server.port()));
+        slow.back()->send("GET / HTTP/1.1\r\n");
+    }
     PageClient last(server.port());
     last.send(page_get(server));
     EXPECT_EQ(last.received(300ms), "<no end>");
-    idle.front()->close();
+    slow.front()->close();
     const std::string got = last.received();
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+}
+
+// Connections that never send a byte hold no room: the owner's request is
+// answered at once behind 200 of them (idle heads had 10 s each), and an idle
+// one is closed after a short while without an answer.
+TEST(MachinePageServer, IdleConnectionsNeverKeepTheOwnerOut) {
+    auto machine = std::make_shared<PageScriptMachine>(std::deque<mh::Answer>{page_answer(200, {}, "served")});
+    auto server = page_started(machine);
+    std::vector<std::unique_ptr<PageClient>> idle;
+    for (int i = 0; i < 200; ++i)
+        idle.push_back(std::make_unique<PageClient>(server.port()));
+    PageClient owner(server.port());
+    owner.send(page_get(server));
+    const std::string got = owner.received(5s);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+    EXPECT_EQ(idle.back()->received(), "") << "an idle connection is closed without an answer";
 }
 
 TEST(MachinePageServer, StoppingTheServerClosesAConnectionThatWaitsForTheMachine) {
