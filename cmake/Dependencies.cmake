@@ -13,7 +13,9 @@ pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
 pkg_check_modules(PROTOBUF REQUIRED IMPORTED_TARGET protobuf)
 find_program(TALLOWIN_PROTOC protoc REQUIRED)
 find_program(TALLOWIN_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
-if(TALLOWIN_BUILD_TESTS)
+# Two benchmarks run guests built by the tests' WAT helper, which asserts
+# with gtest: benchmarks need it as well.
+if(TALLOWIN_BUILD_TESTS OR TALLOWIN_BUILD_BENCH)
   find_package(GTest REQUIRED)
 endif()
 if(TALLOWIN_BUILD_BENCH)

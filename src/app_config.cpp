@@ -193,7 +193,7 @@ AppConfig AppConfig::load() {
 
 toml::table AppConfig::to_table() const {
     toml::table t;
-    auto f = [](float v) { return static_cast<double>(v); };
+    auto f = [](float v) { return config::float_for_file(v); };
     auto i = [](std::uint64_t v) {
         return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
     };
@@ -239,15 +239,26 @@ namespace {
 constexpr std::array<std::string_view, 2> kRetiredAppKeys{"pet", "pet_size"};
 } // namespace
 
-// Merged, so keys the user wrote into [app] by hand survive a save.
+namespace {
+// What a save leaves out unless the file has it.
+const toml::table& app_defaults() {
+    static const toml::table defaults = AppConfig{}.to_table();
+    return defaults;
+}
+} // namespace
+
+// Merged, so keys the user wrote into [app] by hand survive a save, and
+// keys still at their defaults stay out of a file that lacks them.
 base::Result<std::filesystem::path> AppConfig::save() const {
-    return config::merge_section("app", to_table(), kRetiredAppKeys);
+    return config::merge_section("app", to_table(), kRetiredAppKeys, &app_defaults());
 }
 
-void AppConfig::merge_into(toml::table& doc) const { config::merge_into(doc, "app", to_table(), kRetiredAppKeys); }
+void AppConfig::merge_into(toml::table& doc) const {
+    config::merge_into(doc, "app", to_table(), kRetiredAppKeys, &app_defaults());
+}
 
 base::Result<std::filesystem::path> AppConfig::save_to(const std::filesystem::path& file) const {
-    return config::merge_section_at(file, "app", to_table(), kRetiredAppKeys);
+    return config::merge_section_at(file, "app", to_table(), kRetiredAppKeys, &app_defaults());
 }
 
 } // namespace tallowin

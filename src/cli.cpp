@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ranges>
 
 namespace tallowin::cli {
 namespace {
@@ -27,13 +28,13 @@ KEYS (inside the app):
   ⌘K command palette (full action list + help)
 
   every tab is a live tile in the deck — the arrows steer it:
-    ⌘←→↑↓       move the keyboard to the neighboring tile
-    ⌘ arrow ×2  double-tap: jump to that edge of the deck
-    ⌘⌥ arrows   move the hot TILE (past an end makes a new row)
-    ⌘⌥⇧ arrows  grow / shrink it
-    ⌘↵          zoom it to the whole window, and back
-    ⇧-drag      pick a tile up and move it
-    ⌘-drag      resize it (or drag the gutter between two tiles)
+    ⌘←→↑↓	move the keyboard to the neighboring tile
+    ⌘ arrow ×2	double-tap: jump to that edge of the deck
+    ⌘⌥ arrows	move the hot TILE (past an end makes a new row)
+    ⌘⌥⇧ arrows	grow / shrink it
+    ⌘↵	zoom it to the whole window, and back
+    ⇧-drag	pick a tile up and move it
+    ⌘-drag	resize it (or drag the gutter between two tiles)
 
   ⌘T new tab · ⌘W close · ⌘P switcher · ⌘1-9 jump to a tile
   ⌘J focus the command bar · ⌘⇧J show / hide it
@@ -68,10 +69,44 @@ std::optional<std::string> parse_flag_value(std::span<const std::string> args, s
     return std::nullopt;
 }
 
+namespace {
+
+// Characters, not bytes: the chords hold arrows and key symbols.
+std::size_t columns_of(std::string_view text) {
+    return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The keys table's rows hold a tab between chord and meaning; the chords are
+// lined up once they are written as this platform writes them.
+std::string aligned_rows(std::string_view text) {
+    std::vector<std::string_view> rows;
+    for (auto line : text | std::views::split('\n')) rows.emplace_back(line.begin(), line.end());
+    std::size_t widest = 0;
+    for (auto row : rows)
+        if (const auto tab = row.find('\t'); tab != std::string_view::npos)
+            widest = std::max(widest, columns_of(row.substr(0, tab)));
+    std::string out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) out += '\n';
+        const auto tab = rows[i].find('\t');
+        if (tab == std::string_view::npos) {
+            out += rows[i];
+            continue;
+        }
+        const std::string_view chord = rows[i].substr(0, tab);
+        out += chord;
+        out.append(widest + 2 - columns_of(chord), ' ');
+        out += rows[i].substr(tab + 1);
+    }
+    return out;
+}
+
+} // namespace
+
 std::string help_text() {
     std::string text = fmt::format(fmt::runtime(kHelpTemplate), fmt::arg("version", kVersion),
                                    fmt::arg("editor", kFallbackEditor));
-    return keys::display_shortcut(text).str();
+    return aligned_rows(keys::display_shortcut(text).view());
 }
 
 std::string theme_list(const std::optional<std::filesystem::path>& config_dir) {

@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -225,9 +228,28 @@ base::Result<fs::path> write_section(std::string_view name, base::toml::Table se
     return write_section_at(file, name, std::move(section));
 }
 
+namespace {
+
+bool same_value(const ::toml::node& a, const ::toml::node& b) {
+    return ::toml::node_view<const ::toml::node>(a) == ::toml::node_view<const ::toml::node>(b);
+}
+
+} // namespace
+
 void merge_into(ConfigDocument& doc, std::string_view name, base::toml::Table section,
-                std::span<const std::string_view> drop) {
+                std::span<const std::string_view> drop, const base::toml::Table* defaults) {
     auto* old = doc.get_as<base::toml::Table>(name);
+    if (defaults) {
+        for (auto it = section.begin(); it != section.end();) {
+            const ::toml::node* fallback = defaults->get(it->first.str());
+            const bool in_file = old && old->contains(it->first.str());
+            if (fallback && !in_file && same_value(it->second, *fallback))
+                it = section.erase(it);
+            else
+                ++it;
+        }
+        if (!old && section.empty()) return;
+    }
     if (!old) {
         doc.insert_or_assign(name, std::move(section));
         old = doc.get_as<base::toml::Table>(name);
@@ -240,14 +262,23 @@ void merge_into(ConfigDocument& doc, std::string_view name, base::toml::Table se
 }
 
 base::Result<fs::path> merge_section_at(const fs::path& file, std::string_view name, base::toml::Table section,
-                                        std::span<const std::string_view> drop) {
-    return write_entry_at(file, [&](ConfigDocument& doc) { merge_into(doc, name, std::move(section), drop); });
+                                        std::span<const std::string_view> drop, const base::toml::Table* defaults) {
+    return write_entry_at(file, [&](ConfigDocument& doc) { merge_into(doc, name, std::move(section), drop, defaults); });
 }
 
 base::Result<fs::path> merge_section(std::string_view name, base::toml::Table section,
-                                     std::span<const std::string_view> drop) {
+                                     std::span<const std::string_view> drop, const base::toml::Table* defaults) {
     fs::path file = TALLOWIN_TRY(config_file_for_write());
-    return merge_section_at(file, name, std::move(section), drop);
+    return merge_section_at(file, name, std::move(section), drop, defaults);
+}
+
+double float_for_file(float value) {
+    if (!std::isfinite(value)) return static_cast<double>(value);
+    std::array<char, 64> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+    double out = static_cast<double>(value);
+    std::from_chars(text.data(), written.ptr, out);
+    return out;
 }
 
 base::Result<fs::path> write_text(std::string_view name, std::string text) {

@@ -73,15 +73,23 @@ void set_or_remove_key(ConfigDocument& table, std::string_view key, std::optiona
 // Like write_section, but the keys of `section` go into the table already in
 // the file, so keys the user wrote by hand (and keys this program reads but
 // does not write) survive; the keys named in `drop` are removed. An entry
-// that is not a table is replaced.
+// that is not a table is replaced. With `defaults`, a key whose value is its
+// default there stays out unless the file's table already holds it, so a
+// hand-written file keeps only what the user set or changed.
 [[nodiscard]] base::Result<fs::path> merge_section(std::string_view name, base::toml::Table section,
-                                                   std::span<const std::string_view> drop = {});
+                                                   std::span<const std::string_view> drop = {},
+                                                   const base::toml::Table* defaults = nullptr);
 [[nodiscard]] base::Result<fs::path> merge_section_at(const fs::path& file, std::string_view name,
                                                       base::toml::Table section,
-                                                      std::span<const std::string_view> drop = {});
+                                                      std::span<const std::string_view> drop = {},
+                                                      const base::toml::Table* defaults = nullptr);
 // The same change on a document in hand.
 void merge_into(ConfigDocument& doc, std::string_view name, base::toml::Table section,
-                std::span<const std::string_view> drop = {});
+                std::span<const std::string_view> drop = {}, const base::toml::Table* defaults = nullptr);
+
+// The double that a float's shortest text reads as: 0.6f is written 0.6, not
+// 0.6000000238418579, and reads back as the same float.
+[[nodiscard]] double float_for_file(float value);
 
 // One read-modify-write of config.toml, the only way it is written: loads it
 // under the write guard, lets `edit` change the document (its error stops the

@@ -337,39 +337,43 @@ void StreamMapper::general_event(std::string_view data, ItemQueue& out) {
             return;
         }
     }
-    if (choices != nullptr && choices->is_array() && !choices->empty()) {
-        const json& choice = (*choices)[0];
-        if (const auto* fr = detail::text_ptr(member(choice, "finish_reason"))) finish_ = finish_from(*fr);
-        const json* delta = member(choice, "delta");
-        if (delta == nullptr || !delta->is_object()) return;
-        if (const auto* content = detail::text_ptr(member(*delta, "content")))
-            out.push_back(StreamEvent{StreamEvent::TextDelta{*content}});
-        // Every tool call of the delta is read, and a first fragment's
-        // arguments are passed on too: parallel calls and servers that send
-        // a whole call in one fragment lose nothing.
-        const json* calls = member(*delta, "tool_calls");
-        if (calls != nullptr && calls->is_array()) {
-            for (const json& call : *calls) {
-                std::uint32_t index = detail::count(member(call, "index"));
-                const json* fn = member(call, "function");
-                const std::string* args = fn != nullptr ? detail::text_ptr(member(*fn, "arguments")) : nullptr;
-                const std::string* id = detail::text_ptr(member(call, "id"));
-                if (id != nullptr && !id->empty()) {
-                    ids_[index] = *id;
-                    std::string name = fn != nullptr ? detail::text_or_empty(member(*fn, "name")) : std::string();
-                    out.push_back(StreamEvent{StreamEvent::ToolCallStart{*id, std::move(name)}});
-                    if (args != nullptr && !args->empty())
-                        out.push_back(StreamEvent{StreamEvent::ToolCallDelta{*id, *args}});
-                } else if (args != nullptr) {
-                    auto it = ids_.find(index);
-                    out.push_back(
-                        StreamEvent{StreamEvent::ToolCallDelta{it != ids_.end() ? it->second : std::string(), *args}});
-                }
-            }
-        }
-    } else if (const json* usage = member(chunk, "usage")) {
+    if (choices != nullptr && choices->is_array() && !choices->empty()) read_choice((*choices)[0], out);
+    // Usage comes alone or with the last choice, as servers differ; it is
+    // read wherever it is.
+    if (const json* usage = member(chunk, "usage"); usage != nullptr && usage->is_object()) {
         usage_ = usage_from_json(JsonValue(*usage));
         out.push_back(StreamEvent{StreamEvent::Usage{*usage_}});
+    }
+}
+
+void StreamMapper::read_choice(const json& choice, ItemQueue& out) {
+    if (const auto* fr = detail::text_ptr(member(choice, "finish_reason"))) finish_ = finish_from(*fr);
+    const json* delta = member(choice, "delta");
+    if (delta == nullptr || !delta->is_object()) return;
+    if (const auto* content = detail::text_ptr(member(*delta, "content")))
+        out.push_back(StreamEvent{StreamEvent::TextDelta{*content}});
+    // Every tool call of the delta is read, and a first fragment's
+    // arguments are passed on too: parallel calls and servers that send
+    // a whole call in one fragment lose nothing.
+    const json* calls = member(*delta, "tool_calls");
+    if (calls != nullptr && calls->is_array()) {
+        for (const json& call : *calls) {
+            std::uint32_t index = detail::count(member(call, "index"));
+            const json* fn = member(call, "function");
+            const std::string* args = fn != nullptr ? detail::text_ptr(member(*fn, "arguments")) : nullptr;
+            const std::string* id = detail::text_ptr(member(call, "id"));
+            if (id != nullptr && !id->empty()) {
+                ids_[index] = *id;
+                std::string name = fn != nullptr ? detail::text_or_empty(member(*fn, "name")) : std::string();
+                out.push_back(StreamEvent{StreamEvent::ToolCallStart{*id, std::move(name)}});
+                if (args != nullptr && !args->empty())
+                    out.push_back(StreamEvent{StreamEvent::ToolCallDelta{*id, *args}});
+            } else if (args != nullptr) {
+                auto it = ids_.find(index);
+                out.push_back(
+                    StreamEvent{StreamEvent::ToolCallDelta{it != ids_.end() ? it->second : std::string(), *args}});
+            }
+        }
     }
 }
 

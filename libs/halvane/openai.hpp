@@ -58,6 +58,7 @@ public:
 private:
     bool fast_event(std::string_view data, ItemQueue& out);
     void general_event(std::string_view data, ItemQueue& out);
+    void read_choice(const nlohmann::json& choice, ItemQueue& out);
     std::map<std::uint32_t, std::string> ids_; // tool-call index → id
     std::string scratch_;
     std::optional<ChatUsage> usage_;

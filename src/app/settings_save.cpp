@@ -3,6 +3,7 @@
 #include "app/settings_save.hpp"
 
 #include "app/app.hpp"
+#include "hub/client.hpp"
 #include "platform/shell.hpp"
 #include "settings/credential_keys.hpp"
 #include "settings/save.hpp"
@@ -74,6 +75,10 @@ settings::SettingsDraft settings_draft_for(const Preferences& prefs) {
     d.provider = d.saved_provider = d.ai.provider;
     d.daemon = daemon::DaemonConfig::load_from(prefs.config_dir);
     d.machines_auto_update = machines::updates_state().auto_update_for(settings_machine_folders());
+    // The hub in force, so "sign in" goes where the settings point; the
+    // default stays a hint.
+    if (const auto hub = hub::client())
+        if (std::string url = hub->config_snapshot().url; url != hub::default_hub_url()) d.hub_address = std::move(url);
     return d;
 }
 

@@ -235,7 +235,7 @@ toml::table DaemonConfig::to_table() const {
     t.insert("respond_max_tokens", i(respond_max_tokens));
     t.insert("reflect_max_tokens", i(reflect_max_tokens));
     t.insert("reflect_cadence_min", i(reflect_cadence_min));
-    t.insert("temperature", static_cast<double>(temperature));
+    t.insert("temperature", config::float_for_file(temperature));
     t.insert("respond_timeout_secs", i(respond_timeout_secs));
     t.insert("reflect_timeout_secs", i(reflect_timeout_secs));
     t.insert("destructive_gate_enabled", destructive_gate_enabled);
@@ -247,7 +247,7 @@ toml::table DaemonConfig::to_table() const {
     t.insert("watch_summary_threshold", i(watch_summary_threshold));
     t.insert("compaction_budget_tokens", i(compaction_budget_tokens));
     t.insert("compaction_keep_tail", i(compaction_keep_tail));
-    t.insert("memory_salience_floor", static_cast<double>(memory_salience_floor));
+    t.insert("memory_salience_floor", config::float_for_file(memory_salience_floor));
     t.insert("knowledge_store", knowledge_store);
     t.insert("hourly_call_budget", i(hourly_call_budget));
     t.insert("daily_cost_budget_usd", daily_cost_budget_usd);
@@ -269,16 +269,24 @@ void DaemonConfig::choose_ambient(bool on) {
     env_shadow.ambient_enabled.reset();
 }
 
+namespace {
+// What a save leaves out unless the file has it.
+const toml::table& daemon_defaults() {
+    static const toml::table defaults = DaemonConfig{}.to_table();
+    return defaults;
+}
+} // namespace
+
 base::Result<fs::path> DaemonConfig::save() const {
-    return config::merge_section("daemon", to_table(), kRetiredPathKeys);
+    return config::merge_section("daemon", to_table(), kRetiredPathKeys, &daemon_defaults());
 }
 
 void DaemonConfig::merge_into(toml::table& doc) const {
-    config::merge_into(doc, "daemon", to_table(), kRetiredPathKeys);
+    config::merge_into(doc, "daemon", to_table(), kRetiredPathKeys, &daemon_defaults());
 }
 
 base::Result<fs::path> DaemonConfig::save_to(const fs::path& file) const {
-    return config::merge_section_at(file, "daemon", to_table(), kRetiredPathKeys);
+    return config::merge_section_at(file, "daemon", to_table(), kRetiredPathKeys, &daemon_defaults());
 }
 
 } // namespace tallowin::daemon

@@ -180,7 +180,12 @@ std::vector<HubEvent> HubClient::drain_events() {
     return out;
 }
 
-void HubClient::send(HubEvent event) { (void)events_->try_send(std::move(event)); }
+// The window sleeps while nothing moves: a change made on a worker thread
+// asks for the frame that shows it.
+void HubClient::send(HubEvent event) {
+    (void)events_->try_send(std::move(event));
+    if (repaint_ && *repaint_) (*repaint_)();
+}
 
 std::shared_ptr<HubClient> client() { return slot().owner.load(std::memory_order_acquire); }
 

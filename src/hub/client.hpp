@@ -8,6 +8,7 @@
 #include "base/channel.hpp"
 #include "base/json.hpp"
 #include "hub/config.hpp"
+#include "hub/keychain.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -143,6 +144,10 @@ public:
 
     [[nodiscard]] const RepaintRequest& repaint() const { return repaint_; }
 
+    // Where the hub's tokens are kept: the credential store, or this run's
+    // memory while no keyring answers.
+    [[nodiscard]] auth::Keyring& keyring() const { return keyring_; }
+
     [[nodiscard]] HubConfig config_snapshot() const;
     // Changes the settings and, when `change` answers true, saves [hub] while
     // holding their lock, so two writers cannot save each other's half.
@@ -200,6 +205,7 @@ public:
 private:
     base::ChannelPtr<HubEvent> events_;
     RepaintRequest repaint_;
+    mutable auth::Keyring keyring_;
 
     mutable std::mutex config_mutex_;
     HubConfig config_;

@@ -102,7 +102,7 @@ void act_on(const SignInRun& run, const std::string& hub_url, Outcome outcome) {
         void operator()(Approved& a) const {
             // Overtaken by a sign-out or a cancel: the token is dropped unstored.
             if (!run.write([&] {
-                    if (auto kept = auth::keychain_set("primary:" + hub_key(hub_url), a.token); !kept)
+                    if (auto kept = client.keyring().set("primary:" + hub_key(hub_url), a.token); !kept)
                         report_failure(client, "signed in, but the keychain refused the token: " + kept.error());
                 }))
                 return;

@@ -27,14 +27,15 @@ std::optional<MeridelInfo> find_meridel(const std::vector<MeridelInfo>& list, st
 std::optional<std::string> meridel_token(const SignInRun& run, const HubAccount& account, std::string_view key,
                                          const MeridelInfo& meridel, bool remint) {
     const std::string& slug = meridel.slug;
+    auth::Keyring& keyring = run.client().keyring();
     if (!run.write([&] {
-            if (remint) (void)auth::forget_meridel_tokens(key, slug);
-            (void)auth::keychain_delete(auth::older_meridel_entry(key, slug));
+            if (remint) (void)keyring.forget_meridel_tokens(key, slug);
+            (void)keyring.remove(auth::older_meridel_entry(key, slug));
         }))
         return std::nullopt;
-    auto stored = auth::keychain_get(auth::meridel_entry(key, slug));
+    auto stored = keyring.get(auth::meridel_entry(key, slug));
     if (!stored) {
-        run.fail("keychain: " + stored.error().text);
+        run.fail("keychain: " + stored.error());
         return std::nullopt;
     }
     if (*stored && !remint) return std::move(**stored);
@@ -50,8 +51,9 @@ std::optional<std::string> meridel_token(const SignInRun& run, const HubAccount&
     std::optional<std::string> token;
     // A run overtaken by a sign-out forgets what it minted: nothing is stored.
     run.write([&] {
-        if (auto kept = auth::save_meridel_token(key, slug, minted->plain_text_token))
-            report_info(run.client(), "minted a Meridel-scoped token for " + slug);
+        if (auto kept = keyring.save_meridel_token(key, slug, minted->plain_text_token))
+            report_info(run.client(), "minted a Meridel-scoped token for " + slug +
+                                          (keyring.holds_in_memory() ? ", kept until Tallowin closes" : ""));
         else
             report_failure(run.client(), "minted a Meridel token but the keychain refused it: " + kept.error());
         token = std::move(minted->plain_text_token);
@@ -167,10 +169,11 @@ void sign_out(HubClient& client) {
     client.raise_sign_in_generation();
     const HubConfig config = client.config_snapshot();
     const std::string key = hub_key(config.url);
-    if (auto dropped = auth::keychain_delete("primary:" + key); !dropped)
+    auth::Keyring& keyring = client.keyring();
+    if (auto dropped = keyring.remove("primary:" + key); !dropped)
         report_failure(client, "keychain: " + dropped.error());
-    for (const auto& meridel : client.meridels()) (void)auth::forget_meridel_tokens(key, meridel.slug);
-    if (config.meridel) (void)auth::forget_meridel_tokens(key, *config.meridel);
+    for (const auto& meridel : client.meridels()) (void)keyring.forget_meridel_tokens(key, meridel.slug);
+    if (config.meridel) (void)keyring.forget_meridel_tokens(key, *config.meridel);
 
     client.set_account(std::nullopt);
     client.clear_session();

@@ -2,6 +2,7 @@
 
 #include "ai/roles.hpp"
 #include "config.hpp"
+#include "theme.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -55,7 +56,12 @@ struct Step {
 };
 
 Step theme_step(SettingsDraft& draft) {
-    return {"theme", [&draft](config::ConfigDocument& doc) { config::insert_key(doc, "theme", draft.theme); },
+    // The default theme stays out of a file that never named one.
+    return {"theme",
+            [&draft](config::ConfigDocument& doc) {
+                if (doc.contains("theme") || draft.theme != theme::kDefaultTheme)
+                    config::insert_key(doc, "theme", draft.theme);
+            },
             [&draft] { draft.saved_theme = draft.theme; }};
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
 using namespace tallowin;
 
 namespace {
@@ -44,6 +48,21 @@ TEST(Cli, HelpTextShowsKeyWordsAndTheLinuxEditor) {
     EXPECT_TRUE(help.starts_with("tallowin 0.15.0 — power-efficient terminal built for agents\n\nUSAGE:\n"));
     EXPECT_NE(help.find("  Ctrl+Shift+K command palette"), std::string::npos);
     EXPECT_NE(help.find("    Ctrl+Alt+Shift+arrows  grow / shrink it\n"), std::string::npos);
+    // The keys table lines up after the chords are written out: every row's
+    // meaning starts in the column of "grow / shrink it".
+    const std::size_t table = help.find("the arrows steer it:\n");
+    ASSERT_NE(table, std::string::npos);
+    std::istringstream rows(help.substr(table + 21));
+    std::vector<std::size_t> columns;
+    for (std::string row; std::getline(rows, row) && !row.empty();) {
+        const std::size_t gap = row.find("  ", 4);
+        ASSERT_NE(gap, std::string::npos) << row;
+        const std::string before = row.substr(0, row.find_first_not_of(' ', gap));
+        columns.push_back(static_cast<std::size_t>(
+            std::ranges::count_if(before, [](char c) { return (c & 0xC0) != 0x80; })));
+    }
+    ASSERT_EQ(columns.size(), 7u) << help;
+    for (std::size_t c : columns) EXPECT_EQ(c, columns.front()) << help;
     EXPECT_NE(help.find("· Alt+1-9 jump to a tile"), std::string::npos) << help;
     EXPECT_TRUE(help.ends_with("editor ([app].editor, $EDITOR, then xdg-open)."));
     EXPECT_EQ(help.find("notepad"), std::string::npos);

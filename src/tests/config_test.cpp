@@ -379,7 +379,7 @@ TEST_F(AppConfigLoad, SitesEmptiedByTheStartUpCheckAreNotSavedEmpty) {
     EXPECT_EQ(AppConfig::load_from(dir).machine_sites, config::default_machine_sites());
 }
 
-TEST_F(AppConfigLoad, SaveWritesThirtySortedKeysKeepsHandWrittenOnesAndDropsLegacyOnes) {
+TEST_F(AppConfigLoad, SaveWritesWhatDiffersFromTheDefaultsKeepsHandWrittenOnesAndDropsLegacyOnes) {
     put("theme = \"neonwire\"\n[app]\npet = false\npet_size = 96\nreopen_window_min = 3\nmine = \"kept\"\n"
         "[daemon]\nx = 1\n");
     AppConfig c = AppConfig::load_from(dir);
@@ -388,7 +388,9 @@ TEST_F(AppConfigLoad, SaveWritesThirtySortedKeysKeepsHandWrittenOnesAndDropsLega
     ASSERT_TRUE(c.save_to(file));
     auto doc = *base::toml::parse(text());
     const auto& app = *doc["app"].as_table();
-    EXPECT_EQ(app.size(), 31u);
+    // The two the user changed, the two the file had, and the face's keys
+    // that replace the legacy ones; nothing else is at anything but its default.
+    EXPECT_EQ(app.size(), 6u) << text();
     EXPECT_FALSE(app.contains("pet"));
     EXPECT_FALSE(app.contains("pet_size"));
     EXPECT_EQ(app["mine"].value<std::string>(), "kept"); // a key written by hand survives
@@ -398,7 +400,8 @@ TEST_F(AppConfigLoad, SaveWritesThirtySortedKeysKeepsHandWrittenOnesAndDropsLega
     EXPECT_EQ(app["resume_agents"].value<std::string>(), "type");
     EXPECT_EQ(doc["theme"].value<std::string>(), "neonwire");
     EXPECT_EQ(doc["daemon"]["x"].value<std::int64_t>(), 1);
-    EXPECT_NE(text().find("[app]\naccent_color = \"#4ddcdc\"\nactivity_panel = true\n"), std::string::npos)
+    EXPECT_NE(text().find("[app]\nface_floats = false\nface_size = 96.0\nmine = \"kept\"\nreopen_window_min = 3\n"),
+              std::string::npos)
         << text();
 }
 

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <string>
 
@@ -189,6 +190,15 @@ void settings_row(std::string_view text) {
 void settings_note(std::string_view text) {
     colored_text(style::font(style::TextStyle::Body), style::font_size(style::TextStyle::Body),
                  app::current_theme_colors().accents.neon, text, true);
+}
+
+void follow_selection(std::size_t index, float ratio) {
+    ImGuiStorage* kept = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID("##followed-selection");
+    const int now = static_cast<int>(std::min<std::size_t>(index, static_cast<std::size_t>(INT32_MAX)));
+    if (kept->GetInt(key, -1) == now) return;
+    kept->SetInt(key, now);
+    if (!ImGui::IsItemVisible()) ImGui::SetScrollHereY(ratio);
 }
 
 Response choice_row(bool chosen, std::string_view title, std::string_view description) {

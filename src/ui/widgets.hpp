@@ -4,6 +4,7 @@
 
 #include "ui/theme_colors.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ void divider();
 void settings_heading(std::string_view text);
 void settings_row(std::string_view text);
 void settings_note(std::string_view text);
+// Brings the item just drawn into view when `index` became the list's
+// selection since the last frame and the item is out of sight: the keys move
+// the view, and a list the wheel scrolled stays where the wheel put it.
+// Called at the list's level of the ID stack.
+void follow_selection(std::size_t index, float ratio = 0.5f);
 // An onboarding choice: "○"/"◉", title, " — ", description.
 Response choice_row(bool chosen, std::string_view title, std::string_view description);
 void two_line_label(std::string_view text, app::Rgba color);

@@ -181,18 +181,25 @@ TEST_F(DaemonConfigFile, RetiredNamesOnlyWarn) {
     }
 }
 
-TEST_F(DaemonConfigFile, SavingTheDefaultsWritesTwentyFourSortedKeys) {
+// The defaults need no lines; a changed float is its shortest text and reads
+// back as the same value.
+TEST_F(DaemonConfigFile, SavingWritesOnlyWhatDiffersFromTheDefaults) {
     ASSERT_TRUE(DaemonConfig::defaults_for(dir.path()).save_to(dir / "config.toml"));
-    auto keys = keys_of(saved_daemon_table());
-    ASSERT_EQ(keys.size(), 24u);
-    EXPECT_TRUE(std::ranges::is_sorted(keys));
-    EXPECT_EQ(keys.front(), "ambient_enabled");
-    EXPECT_EQ(keys.back(), "watch_tiles");
-    const auto text = dir.read("config.toml");
-    EXPECT_NE(text.find("temperature = 0.6000000238418579\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("memory_salience_floor = 0.3499999940395355\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("gate_timeout_ms = 20000\n"), std::string::npos) << text;
+    EXPECT_TRUE(saved_daemon_table().empty()) << dir.read("config.toml");
     EXPECT_EQ(DaemonConfig::load_from(dir.path()), DaemonConfig::defaults_for(dir.path()));
+
+    auto changed = DaemonConfig::defaults_for(dir.path());
+    changed.temperature = 0.7f;
+    changed.memory_salience_floor = 0.45f;
+    changed.gate_timeout = std::chrono::milliseconds(15000);
+    ASSERT_TRUE(changed.save_to(dir / "config.toml"));
+    auto keys = keys_of(saved_daemon_table());
+    EXPECT_EQ(keys, (std::vector<std::string>{"gate_timeout_ms", "memory_salience_floor", "temperature"}));
+    const auto text = dir.read("config.toml");
+    EXPECT_NE(text.find("temperature = 0.7\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("memory_salience_floor = 0.45\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("gate_timeout_ms = 15000\n"), std::string::npos) << text;
+    EXPECT_EQ(DaemonConfig::load_from(dir.path()), changed);
 }
 
 TEST_F(DaemonConfigFile, SavingKeepsHandWrittenKeysAndDropsThePathKeys) {

@@ -18,6 +18,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr std::uint64_t kLargeOutputBytes = 16'384;
+constexpr auto kOutputBurstGap = seconds(2);
 constexpr std::size_t kLargeInputBytes = 800;
 constexpr auto kErrorWindow = seconds(30);
 constexpr std::size_t kBurstCount = 3;
@@ -75,9 +76,13 @@ std::string_view trigger_kind_name(TriggerKind kind) {
 
 std::vector<Trigger> TriggerRules::on_output(std::string_view preview, std::uint64_t size, Instant now) {
     std::vector<Trigger> out;
-    if (size >= kLargeOutputBytes)
+    if (last_output_ && since(now, *last_output_) > kOutputBurstGap) burst_told_ = false;
+    last_output_ = now;
+    if (size >= kLargeOutputBytes && !burst_told_) {
+        burst_told_ = true;
         out.push_back(make(TriggerKind::LargeOutput, fmt::format("output chunk {} bytes", size), now,
                            50 + static_cast<std::uint32_t>(std::min<std::uint64_t>(size >> 15, 40))));
+    }
     const std::string lowered = platform::text::ascii_lower(preview);
     const bool error_shaped = std::ranges::any_of(kErrorWords, [&](std::string_view w) {
         return lowered.find(w) != std::string::npos;

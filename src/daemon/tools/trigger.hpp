@@ -109,6 +109,10 @@ class TriggerRules {
     [[nodiscard]] std::optional<Trigger> heartbeat(Instant now, std::optional<Instant> last_turn_at) const;
 
   private:
+    // The output that runs without a pause of kOutputBurstGap is one burst:
+    // however many chunks it comes in, it gives one large-output trigger.
+    std::optional<Instant> last_output_;
+    bool burst_told_ = false;
     std::deque<Instant> error_window_;
     std::optional<Instant> last_error_;
     std::optional<Instant> last_input_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <future>
@@ -156,6 +157,21 @@ TEST(HubClient, ChangesGoOutAsEventsInOrderAfterTheStore) {
     EXPECT_TRUE(client->meridels().empty());
     EXPECT_TRUE(client->drain_events().empty());
     EXPECT_EQ(client->last_message(), "listing meridels: boom");
+}
+
+// The window sleeps while nothing moves: each change a worker thread makes
+// asks for the frame that shows it, a browser sign-in's end among them.
+TEST(HubClient, EveryEventAsksTheWindowForAFrame) {
+    auto frames = std::make_shared<std::atomic<int>>(0);
+    auto client = HubClient::create(HubConfig{"https://hub.example", std::nullopt, std::nullopt},
+                                    std::make_shared<const std::function<void()>>([frames] { ++*frames; }));
+    std::thread([&] { client->set_status(SignedIn{"https://hub.example", Me{"1", "ann", {}, {}}}); }).join();
+    EXPECT_EQ(frames->load(), 1);
+    report_info(*client, "signed in as ann");
+    client->publish_session(make_session("acme", "https://m.example"));
+    EXPECT_EQ(frames->load(), 3);
+    client->clear_session(); // no event, no frame
+    EXPECT_EQ(frames->load(), 3);
 }
 
 TEST(HubClient, PendingSignInIsTakenOnce) {

@@ -106,12 +106,15 @@ TEST(HubDeviceSignIn, ApprovedTokenGoesToSessionResolution) {
     EXPECT_EQ(client->account(), (HubAccount{typed, "hub-SECRET-77"}));
     EXPECT_EQ(client->meridels().size(), 2u);
     EXPECT_EQ(client->last_message(), "signed in — choose a Meridel");
-    bool refused_told = false;
+    // No keyring answers here: the hub token is kept for this run, and no
+    // refusal is told.
+    const auto kept = client->keyring().get("primary:" + hub_key(hub.url()));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, std::optional<std::string>("hub-SECRET-77"));
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.text.find("hub-SECRET-77"), std::string::npos) << line.text;
-        refused_told |= line.text.starts_with("hub :: signed in, but the keychain refused the token: keychain write primary:");
+        EXPECT_EQ(line.text.find("refused"), std::string::npos) << line.text;
     }
-    EXPECT_TRUE(refused_told);
 }
 
 TEST(HubDeviceSignIn, TheCodeLifetimeAndSlowDown) {

@@ -23,10 +23,10 @@ TEST(HubKeychain, NoKeyringIsReportedAndStartUpEndsSignedOut) {
     EXPECT_TRUE(read.error().no_store);
     auto write = auth::save_meridel_token("hub.example", "acme", "t");
     ASSERT_FALSE(write);
-    EXPECT_TRUE(write.error().starts_with("keychain write meridel2:hub.example/acme" + said)) << write.error();
+    EXPECT_TRUE(write.error().text.starts_with("keychain write meridel2:hub.example/acme" + said)) << write.error().text;
     auto drop = auth::keychain_delete("primary:hub.example");
     ASSERT_FALSE(drop);
-    EXPECT_TRUE(drop.error().starts_with("keychain delete primary:hub.example" + said)) << drop.error();
+    EXPECT_TRUE(drop.error().text.starts_with("keychain delete primary:hub.example" + said)) << drop.error().text;
 
     auto client = HubClient::create(HubConfig{"https://hub.example", std::nullopt, std::nullopt},
                                     std::make_shared<const std::function<void()>>([] {}));

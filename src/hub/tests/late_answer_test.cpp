@@ -137,8 +137,8 @@ TEST(HubCleanText, NamesFromTheHubAreOneCleanLine) {
     EXPECT_EQ(meridels[0].name, "Ac me");
     EXPECT_EQ(meridels[0].role, "OWNER");
     // The configured Meridel still matched by its slug: the sign-in on it went
-    // as far as the keychain, which does not answer here.
-    EXPECT_TRUE(has(hub_test::messages(*client), "keychain: keychain read meridel2:"));
+    // as far as the mint, which this hub does not answer.
+    EXPECT_TRUE(has(hub_test::messages(*client), "minting a token for acme: "));
 }
 
 TEST(HubCleanText, ARefusedPollSaysTheHubsWordOnOneLine) {

@@ -42,7 +42,6 @@ TEST(HubSignIn, EndsEarlyWithoutChangingTheSession) {
         std::string said;
     } cases[] = {
         {"lab", "⨯ `lab` has no Meridel origin on this hub (a local stack?) — machines need one"},
-        {"acme", "⨯ keychain: keychain read meridel2:" + hub_key(hub.url()) + "/acme: "},
     };
     for (const auto& c : cases) {
         auth::sign_in(*client, c.slug, false);
@@ -116,10 +115,8 @@ TEST(HubSignIn, SignOutWithoutAKeyringStillForgetsEverything) {
     (void)client->drain_events();
 
     sign_out(*client);
-    const auto said = hub_test::messages(*client);
-    ASSERT_EQ(said.size(), 2u);
-    EXPECT_TRUE(said[0].starts_with("⨯ keychain: keychain delete primary:")) << said[0];
-    EXPECT_EQ(said[1], "signed out");
+    // With no keyring there is nothing to delete there: no failure to tell.
+    EXPECT_EQ(hub_test::messages(*client), std::vector<std::string>{"signed out"});
     EXPECT_FALSE(client->account());
     EXPECT_FALSE(client->session());
     EXPECT_FALSE(client->catalog());
@@ -130,4 +127,44 @@ TEST(HubSignIn, SignOutWithoutAKeyringStillForgetsEverything) {
     const auto hub_part = saved.substr(saved.find("[hub]"));
     EXPECT_TRUE(hub_part.starts_with("[hub]\nurl = ")) << saved;
     EXPECT_EQ(hub_part.find("meridel"), std::string::npos) << saved;
+}
+
+// No keyring answers: the minted token lives in this run's memory, the
+// session is published, a second sign-in reuses the token, and sign-out
+// forgets it.
+TEST(HubSignIn, WithoutAKeyringTheTokensLastThisRun) {
+    hub_test::NoKeyring no_keyring;
+    hub_test::LogLines log;
+    FakeHub hub;
+    hub.answer(hub_test::kMePath, {Response::json(200, R"({"username":"ann","displayName":"Ann"})")});
+    hub.answer(hub_test::kMeridelsPath, {Response::json(200, kListed)});
+    hub.answer(hub_test::kMintPath, {Response::json(200, R"({"id":"p1","plainTextToken":"scoped-1"})"),
+                                     Response::json(200, R"({"id":"p2","plainTextToken":"scoped-2"})")});
+    auto client = hub_test::client_for(hub.url(), "acme");
+    const std::string key = hub_key(hub.url());
+    EXPECT_FALSE(client->keyring().holds_in_memory());
+
+    resolve_session(*client, hub.url(), "hub-tok", std::string("acme"));
+    const auto session = client->session();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->token, "scoped-1");
+    EXPECT_EQ(session->base_url, "https://acme.example");
+    EXPECT_TRUE(client->keyring().holds_in_memory());
+    EXPECT_EQ(hub_test::messages(*client),
+              (std::vector<std::string>{"signed in as Ann", "minted a Meridel-scoped token for acme, kept until Tallowin closes",
+                                        "on Acme (https://acme.example) via " + key}));
+    for (const auto& line : log.lines()) EXPECT_NE(line.level, ::base::log::Level::Warn) << line.text;
+
+    // Chosen again: the token kept in memory, no second mint.
+    auth::sign_in(*client, "acme", false);
+    EXPECT_EQ(client->session()->token, "scoped-1");
+    EXPECT_EQ(hub.seen(hub_test::kMintPath).size(), 1u);
+
+    sign_out(*client);
+    EXPECT_FALSE(client->keyring().holds_in_memory());
+    EXPECT_EQ(hub_test::messages(*client).back(), "signed out");
+    client->set_account(HubAccount{hub.url(), "hub-tok"});
+    auth::sign_in(*client, "acme", false);
+    EXPECT_EQ(client->session()->token, "scoped-2");
+    EXPECT_EQ(hub.seen(hub_test::kMintPath).size(), 2u);
 }

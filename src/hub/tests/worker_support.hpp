@@ -104,6 +104,7 @@ inline std::shared_ptr<tallowin::hub::HubClient> counted_client(const Repaints& 
     auto client = tallowin::hub::HubClient::create(tallowin::hub::HubConfig{"https://hub.example", std::nullopt, std::nullopt},
                                                    repaints.hook());
     if (!base.empty()) client->publish_session(loopback_session(base));
+    repaints.count->store(0); // the session's own event asked for a frame; the workers' asks are counted
     return client;
 }
 

@@ -44,6 +44,7 @@ TEST(HubWorkerSpawn, WithoutASessionTheStatusTextIsThereAtOnceAndNoThreadStarts)
     Repaints repaints;
     auto client = hub_test::counted_client(repaints, "");
     client->set_status(SignedOut{});
+    repaints.count->store(0);
     CountingStarter threads;
     auto reply = spawn_worker(*client, threads.starter());
     const auto first = reply.poll();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <sys/resource.h>
 
@@ -102,9 +103,44 @@ TEST_F(SettingsSave, BlankAccentColour) {
         draft.app.accent_color = "  ";
         save();
         EXPECT_EQ(draft.app.accent_color, "#4ddcdc");
-        EXPECT_EQ(doc()["app"]["accent_color"].value<std::string>(), "#4ddcdc");
+        // The default colour needs no line of its own.
+        EXPECT_FALSE(doc()["app"]["accent_color"]);
         EXPECT_EQ(draft.notice, c.notice) << c.running;
     }
+}
+
+// A hand-written file keeps its lines: a save adds what the user changed,
+// and a float is written as the shortest text that reads back the same.
+TEST_F(SettingsSave, AHandWrittenFileGetsOnlyTheChangedSettings) {
+    const struct {
+        const char* name;
+        std::function<void(SettingsDraft&)> change;
+        std::string want;
+    } cases[] = {
+        {"one [app] key", [](SettingsDraft& d) { d.app.font_size = 18.5f; },
+         "[app]\nfont_size = 18.5\nonboarded = true\n"},
+        {"the Daemon's temperature", [](SettingsDraft& d) { d.daemon.temperature = 0.7f; },
+         "[app]\nonboarded = true\n\n[daemon]\ntemperature = 0.7\n"},
+        {"a key back at its default stays out", [](SettingsDraft& d) { d.app.font_size = AppConfig{}.font_size; },
+         "[app]\nonboarded = true\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("[app]\nonboarded = true\n");
+        draft = fresh_draft();
+        running.config.onboarded = true;
+        draft.app.onboarded = true;
+        c.change(draft);
+        save();
+        EXPECT_EQ(text(), c.want);
+    }
+    put("[daemon]\ntemperature = 0.6\nheartbeat_min = 20\n");
+    running.config = AppConfig{};
+    draft = fresh_draft();
+    draft.daemon.temperature = 0.6f;
+    save();
+    // Keys the file had stay, at their defaults too.
+    EXPECT_EQ(text(), "[daemon]\nheartbeat_min = 20\ntemperature = 0.6\n");
 }
 
 TEST_F(SettingsSave, UnchangedAiAndMachinesAreNotWritten) {
@@ -112,8 +148,9 @@ TEST_F(SettingsSave, UnchangedAiAndMachinesAreNotWritten) {
     save();
     EXPECT_FALSE(doc().contains("ai"));
     EXPECT_FALSE(doc().contains("machines"));
-    EXPECT_EQ(doc()["theme"].value<std::string>(), "obrix");
-    EXPECT_TRUE(doc().contains("daemon"));
+    // Nothing differs from the defaults: no theme line and no [daemon] table.
+    EXPECT_FALSE(doc().contains("theme"));
+    EXPECT_FALSE(doc().contains("daemon"));
     EXPECT_EQ(running.adopted, 2);
     EXPECT_EQ(machines.switch_reads, 1);
 

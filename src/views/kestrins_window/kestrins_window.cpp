@@ -71,12 +71,12 @@ void kestrins_window_list(std::optional<std::span<const ListedKestrin>> list, ke
         const kestrin::Badge badge = kestrin::origin_badge((*list)[i].origin, k.folder);
         const float badge_width = ui::text_width(app::style::proportional(badge.size), badge.size * s, badge.text);
         text_at(painter, {at.x + width - 8 * s - badge_width, at.y + 6 * s}, badge.size, c.text.fg_ghost, badge.text);
-        // The highlight moved off screen by the keys comes back into view;
-        // the wheel stays free otherwise.
-        if (selected && !ImGui::IsItemVisible()) ImGui::SetScrollHereY();
         if (clicked) slot = OpenFolder{k.folder};
         if (can_open) ++openable;
         ImGui::PopID();
+        // The highlight moved off screen by the keys comes back into view;
+        // the wheel stays free otherwise.
+        if (selected) ui::follow_selection(state.selected);
     }
 }
 

@@ -73,7 +73,7 @@ void palette_list(const std::vector<search::Match>& matches, bool headings, std:
         const float sw = ui::text_width(style::monospace(12), 12 * s, shortcut);
         mono_text(dl, 12, {z.x - 8 * s - sw, a.y + 7 * s}, c.accents.cyan, shortcut);
         if (clicked) chosen = row.id;
-        if (selected) ImGui::SetScrollHereY(0.5f);
+        if (selected) ui::follow_selection(p);
     }
 }
 

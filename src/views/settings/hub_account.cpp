@@ -90,6 +90,7 @@ void meridel_row(const HubSignIn& state, const HubSignIn::Meridel& m, std::optio
 
 void signed_in(const HubAccountHooks& hooks, const HubSignIn& state, const app::ThemeColors& c) {
     ui::colored(c.text.fg_bright, signed_in_line(state));
+    if (state.tokens_in_memory) ui::settings_note(kInMemoryNote);
     widgets::space(6);
     if (hooks.sign_out &&
         hint_button("sign out",

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallowin::settingsview {
@@ -30,6 +31,8 @@ struct HubSignIn {
     std::vector<Meridel> meridels;
     std::optional<std::string> chosen_meridel;
     bool has_session = false;
+    // No keyring answered: the tokens live in memory for this run only.
+    bool tokens_in_memory = false;
     std::optional<std::string> last_message;
 };
 
@@ -48,6 +51,9 @@ struct HubAccountHooks {
 
 // "signed in as Ada (@ada) at hub.example.com"; the username when the display name is blank.
 [[nodiscard]] std::string signed_in_line(const HubSignIn& state);
+// Beside the signed-in line when no keyring keeps the tokens.
+inline constexpr std::string_view kInMemoryNote =
+    "// this sign-in lasts until Tallowin closes: no keyring answers to keep it";
 // "◉ Name  (slug)", the slug when the name is blank.
 [[nodiscard]] std::string meridel_label(const HubSignIn::Meridel& meridel, const std::optional<std::string>& chosen);
 

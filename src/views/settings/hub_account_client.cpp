@@ -33,6 +33,7 @@ HubSignIn read_sign_in(const hub::HubClient& client) {
         in.display_name = signed_in->user.display_name.value_or("");
         for (const auto& m : client.meridels()) in.meridels.push_back(shown_meridel(m));
         in.has_session = client.session() != nullptr;
+        in.tokens_in_memory = client.keyring().holds_in_memory();
     }
     in.last_message = client.last_message();
     return in;

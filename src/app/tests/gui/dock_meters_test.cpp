@@ -75,7 +75,8 @@ TEST_F(DockMetersGuiTest, LiveMetersThePalettesCommandsAndADraggedWidth) {
     EXPECT_TRUE(wait_for([&] { return dock_accents("dock-meters-back.png", 340) > 400; }));
     palette("Show / hide the activity stream");
     ASSERT_TRUE(wait_for([&] { return saved("activity_panel = true"); })) << read_text(config());
-    EXPECT_NEAR(saved_width().value_or(0), 340, 0.01) << read_text(config());
+    // The default width needs no line; the file has none or says 340.
+    EXPECT_NEAR(saved_width().value_or(340), 340, 0.01) << read_text(config());
 
     // The grip on the dock's left edge, 5 points inside its window, whose width is measured to
     // 5 points inside its right edge: dragged to 500 points.
@@ -92,8 +93,9 @@ TEST_F(DockMetersGuiTest, LiveMetersThePalettesCommandsAndADraggedWidth) {
     run("xdotool mouseup 1");
     ASSERT_TRUE(wait_for([&] { return saved_width().value_or(340) != 340; })) << read_text(config());
     EXPECT_NEAR(*saved_width(), 500, 1) << read_text(config());
-    EXPECT_TRUE(saved("dock_collapsed = false"));
-    EXPECT_TRUE(saved("idle_after_min = 15")) << "the file's value, not the override:\n" << read_text(config());
+    EXPECT_FALSE(saved("dock_collapsed = true")) << read_text(config());
+    // The file's value (the default, so no line), not the override.
+    EXPECT_FALSE(saved("idle_after_min = 99")) << read_text(config());
 
     // Made small, the window keeps its deck beside the wider dock.
     run("xdotool mousemove --window " + window + " 200 300");

@@ -171,7 +171,9 @@ TEST_F(Face, AFailedInstallStaysOpenAndASecondOneSwitchesTheFace) {
     EXPECT_EQ(daemon::face::installed_name(daemon->dir), "owl");
     std::ifstream saved(h.dir / "config.toml");
     const std::string text((std::istreambuf_iterator<char>(saved)), {});
-    EXPECT_NE(text.find("wispet_active = false"), std::string::npos) << text;
+    // Off is the default, which the file needs no line for.
+    EXPECT_EQ(text.find("wispet_active = true"), std::string::npos) << text;
+    EXPECT_FALSE(AppConfig::load_from(h.dir).wispet_active) << text;
 }
 
 TEST_F(Face, DescribeMyOwnSeedsTheWizardWithTheFacesSubject) {
@@ -475,6 +477,7 @@ TEST_F(Face, ABubbleAboutAnAgentBringsItsTileBackFromTheTray) {
     EXPECT_EQ(app->tab_deck.active_id(), id);
 
     // An agent without a tile: the agents panel shows, and stays shown next time.
+    std::ofstream(h.dir / "config.toml") << "[app]\nagents_panel = false\n";
     app->prefs.config.agents_panel = false;
     window->next = {{PresenceCommand::Kind::ShowTile, "web"}};
     later(1s);

@@ -4,6 +4,7 @@
 #include "views/settings/hub_account.hpp"
 
 #include "app/tests/gui/app_fixture.hpp"
+#include "hub/tests/support.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -123,6 +124,14 @@ TEST(HubAccountPage, ReadsWhatTheClientHolds) {
     EXPECT_EQ(in.last_message, "signed in as Ada");
     client->publish_session(std::make_shared<hub::HubSession>());
     EXPECT_TRUE(read_sign_in(*client).has_session);
+
+    // No keyring answers: a token kept for this run only, and the page says so.
+    EXPECT_FALSE(in.tokens_in_memory);
+    {
+        hub_test::NoKeyring no_keyring;
+        ASSERT_TRUE(client->keyring().set("meridel2:hub.example/acme", "scoped"));
+    }
+    EXPECT_TRUE(read_sign_in(*client).tokens_in_memory);
 }
 
 TEST(HubAccountPage, CancelStopsTheWaitAtOnce) {

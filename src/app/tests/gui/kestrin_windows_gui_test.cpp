@@ -55,4 +55,38 @@ TEST_F(KestrinWindowsGuiTest, TheStoreOpensWithItsShortcutAndAKestrinOpensFromTh
     EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
 }
 
+// At 1100×720 the ninth row is below the fold: the wheel over the list
+// scrolls it, and the keys still bring their highlight into view.
+TEST_F(KestrinWindowsGuiTest, TheWheelScrollsTheKestrinsList) {
+    start_shell({"TALLOWIN_LOG=info,tallowin::kestrin::host=debug"});
+    ASSERT_TRUE(wait_for([&] { return logged("kestrins :: found 17 kestrin(s) in the kestrin folders"); }))
+        << read_text(home / "log");
+    run("xdotool windowsize --sync " + window + " 1100 720");
+    std::this_thread::sleep_for(500ms);
+    key("ctrl+shift+k");
+    std::this_thread::sleep_for(300ms);
+    type("Kestrins");
+    key("Return");
+    run("xdotool mousemove --window " + window + " 550 330");
+    std::this_thread::sleep_for(500ms);
+    const auto before = picture("kestrins-before-wheel.png");
+    ASSERT_TRUE(before);
+    for (int i = 0; i < 6; ++i) {
+        run("xdotool click 5");
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto after = picture("kestrins-after-wheel.png");
+    ASSERT_TRUE(after);
+    // The list's rows, between the subtitle and the buttons, moved.
+    auto rows_of = [](const Png& p) {
+        std::vector<unsigned char> out;
+        for (int y = 150; y < 460 && y < p.height; ++y)
+            for (int x = 250; x < 830 && x < p.width; ++x)
+                for (int k = 0; k < 3; ++k) out.push_back(p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4 + k]);
+        return out;
+    };
+    EXPECT_NE(rows_of(*before), rows_of(*after)) << "the wheel left the list where it was";
+}
+
 } // namespace

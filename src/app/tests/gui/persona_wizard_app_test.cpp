@@ -184,7 +184,8 @@ TEST(PersonaWizardApp, AdoptionReachesTheDaemonAndSwitchesTheFace) {
         EXPECT_EQ(app.prefs.config.avatar_mode, "zeln");
         auto saved = base::read_file(h.dir / "config.toml");
         ASSERT_TRUE(saved.has_value());
-        EXPECT_NE(saved->find("avatar_mode = \"zeln\""), std::string::npos) << *saved;
+        // The default face, which the file needs no line for.
+        EXPECT_EQ(AppConfig::load_from(h.dir).avatar_mode, "zeln") << *saved;
     }
 }
 

@@ -44,7 +44,9 @@ TEST(SettingsThemeApp, APickedThemeStaysInUseAfterCancelAndTheFileKeepsTheOldNam
     (void)app.finish_settings_save(std::chrono::seconds(30)); // the save runs on its worker
     const auto saved = base::read_file(h.dir / "config.toml");
     ASSERT_TRUE(saved);
-    ASSERT_NE(saved->find("theme = \"" + opening + "\""), std::string::npos) << *saved;
+    // The theme in use is the default, which needs no line of its own.
+    ASSERT_EQ(opening, std::string(theme::kDefaultTheme));
+    ASSERT_EQ(saved->find("theme = "), std::string::npos) << *saved;
 
     // Picked: the window applies it at once and keeps the name in its draft.
     const std::string picked = opening == "obrix" ? "neonwire" : "obrix";

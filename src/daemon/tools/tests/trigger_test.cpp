@@ -43,6 +43,18 @@ TEST(TriggerRules, SizesOfOutputAndInput) {
     EXPECT_EQ(rules.on_output("x", 16'384, t0).at(0).note, "output chunk 16384 bytes");
 }
 
+// A large output read in several chunks is one burst and one trigger; after
+// a pause the next large output is another.
+TEST(TriggerRules, OneLargeOutputIsOneTriggerWhateverItsChunks) {
+    TriggerRules rules;
+    std::size_t told = 0;
+    for (int i = 0; i < 6; ++i) told += rules.on_output("x", 65'536, t0 + milliseconds(300 * i)).size();
+    EXPECT_EQ(told, 1u);
+    EXPECT_TRUE(rules.on_output("x", 100, t0 + seconds(3)).empty());
+    EXPECT_TRUE(rules.on_output("x", 65'536, t0 + seconds(4)).empty()) << "still the same run of output";
+    EXPECT_EQ(rules.on_output("x", 65'536, t0 + seconds(7)).size(), 1u) << "a pause ends the burst";
+}
+
 TEST(TriggerRules, Mentions) {
     struct Case {
         std::string line;
