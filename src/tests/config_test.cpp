@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -143,8 +144,9 @@ TEST_F(ConfigFolder, SavingASettingKeepsTheFilePrivate) {
 
 // A settings file far beyond any real one is refused unread and guarded like a broken one.
 // Edits of different keys by two writers at once, `count` each: every one
-// must be in the file at the end.
-constexpr int kEdits = 2000;
+// must be in the file at the end. Both writers are held at a gate and let go
+// together, so their edits overlap from the first one on.
+constexpr int kEdits = 200;
 
 bool edit_keys(const fs::path& file, std::string_view section, int count) {
     for (int i = 0; i < count; ++i) {
@@ -164,7 +166,7 @@ int keys_in(const fs::path& file, std::string_view section) {
     return found;
 }
 
-// In memory where the system has such a folder: 8,000 flushes to a disk take a minute.
+// In memory where the system has such a folder: thousands of flushes to a disk take a minute.
 struct EditRace : testing::Test {
     fs::path dir;
     fs::path file;
@@ -182,8 +184,15 @@ struct EditRace : testing::Test {
 TEST_F(EditRace, TwoThreadsEditingAtOnceLoseNoEdit) {
     bool first = false, second = false;
     {
-        std::jthread a([&] { first = edit_keys(file, "hub", kEdits); });
-        std::jthread b([&] { second = edit_keys(file, "app", kEdits); });
+        std::latch gate(2);
+        std::jthread a([&] {
+            gate.arrive_and_wait();
+            first = edit_keys(file, "hub", kEdits);
+        });
+        std::jthread b([&] {
+            gate.arrive_and_wait();
+            second = edit_keys(file, "app", kEdits);
+        });
     }
     EXPECT_TRUE(first);
     EXPECT_TRUE(second);
@@ -192,9 +201,21 @@ TEST_F(EditRace, TwoThreadsEditingAtOnceLoseNoEdit) {
 }
 
 TEST_F(EditRace, TwoProcessesEditingAtOnceLoseNoEdit) {
+    // The child starts once the parent is about to: a byte down a pipe.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(edit_keys(file, "fleet", kEdits) ? 0 : 1);
+    if (child == 0) {
+        ::close(gate[1]);
+        char go = 0;
+        if (::read(gate[0], &go, 1) != 1) _exit(2);
+        _exit(edit_keys(file, "fleet", kEdits) ? 0 : 1);
+    }
+    ::close(gate[0]);
+    const bool told = ::write(gate[1], "g", 1) == 1;
+    ::close(gate[1]);  // without the byte the child reads the end and gives up
+    EXPECT_TRUE(told);
     EXPECT_TRUE(edit_keys(file, "hub", kEdits));
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

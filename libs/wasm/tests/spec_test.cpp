@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -294,8 +295,9 @@ FileResult run_file(const Engine& engine, const fs::path& wast, const fs::path& 
 }
 
 // Runs every .wast file of the suite under each of `engines` (all of them,
-// or by turns with `by_turns`); failures are printed and counted.
-void run_suite(const std::vector<const Engine*>& engines, bool by_turns) {
+// or by turns with `by_turns`); failures are printed and counted, and the
+// total line names the tier and how many runs of the files it adds up.
+void run_suite(std::string_view tier, const std::vector<const Engine*>& engines, bool by_turns) {
     const fs::path suite = TALLOWIN_WASM_SPEC_WAST;
     ASSERT_TRUE(fs::is_directory(suite)) << suite << " is missing";
     std::vector<fs::path> files;
@@ -340,8 +342,10 @@ void run_suite(const std::vector<const Engine*>& engines, bool by_turns) {
         failed += r.failed;
         skipped += r.skipped;
     }
-    std::printf("spec suite total: %zu files, %d commands passed, %d failed, %d skipped (%d SIMD files left out)\n",
-                files.size(), passed, failed, skipped, simd_files);
+    fmt::print("spec suite total, {} tier: {} files in {} runs ({}), {} commands passed, {} failed, {} skipped "
+               "({} SIMD files left out)\n",
+               tier, files.size(), jobs.size(), by_turns ? "plain and metered by turns" : "each plain and metered",
+               passed, failed, skipped, simd_files);
     EXPECT_EQ(failed, 0);
 }
 
@@ -353,7 +357,7 @@ TEST(SpecSuite, EveryFilePassesInterpreted) {
     Engine plain(Config{.tier = Tier::Interpreter});
     Engine metered(Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true,
                           .canonicalize_nans = true});
-    run_suite({&plain, &metered}, true);
+    run_suite("interpreted", {&plain, &metered}, true);
 }
 
 // The compiled tier, every file both plain and metered.
@@ -361,5 +365,5 @@ TEST(SpecSuite, EveryFilePassesCompiled) {
     Engine plain(Config{.tier = Tier::Compiled});
     Engine metered(Config{.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = true,
                           .canonicalize_nans = true});
-    run_suite({&plain, &metered}, false);
+    run_suite("compiled", {&plain, &metered}, false);
 }

@@ -305,11 +305,8 @@ bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused) {
     // Pointer: drag auto-scroll, clicks, drag selection.
     const ImGuiIO& io = ImGui::GetIO();
     const InputFrame& input = frame.input();
-    for (const InputEvent& e : input.events)
-        if (const auto* b = std::get_if<ev::Button>(&e); b && b->pressed && b->button == PointerButton::Primary)
-            st.last_press_clicks = b->clicks;
     const bool pointer_known = ImGui::IsMousePosValid(&io.MousePos);
-    const auto point_at = [&](ImVec2 p) {
+    const auto point_at = [&](Vec2f p) {
         return grid_point(p.x - grid_min.x, p.y - grid_min.y, cw, ch, term.cols(), term.rows(), term.display_offset());
     };
     const bool primary_down = io.MouseDown[ImGuiMouseButton_Left];
@@ -322,24 +319,55 @@ bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused) {
             frame.request_repaint_after(std::chrono::milliseconds(50));
         }
     }
-    if (ImGui::IsItemDeactivated() && !st.dragging && hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
-        if (st.last_press_clicks >= 3 && pointer_known)
-            term.start_selection(vt::SelectionKind::Line, point_at(io.MousePos));
-        else if (st.last_press_clicks == 2 && pointer_known)
-            term.start_selection(vt::SelectionKind::Word, point_at(io.MousePos));
-        else
-            term.clear_selection();
+    // The press, every move and the release are read from the frame's events
+    // at their own positions: a slow frame holds several of them, and the
+    // pointer's state at its end would drop the drag's last stretch.
+    if (active || ImGui::IsItemDeactivated()) {
+        const float threshold = io.MouseDragThreshold;
+        const auto in_tile = [&](Vec2f p) {
+            return p.x >= tile_min.x && p.x < tile_max.x && p.y >= tile_min.y && p.y < tile_max.y;
+        };
+        for (const InputEvent& e : input.events) {
+            if (const auto* b = std::get_if<ev::Button>(&e); b && b->button == PointerButton::Primary) {
+                if (b->pressed) {
+                    // A press this tile was not given is another widget's.
+                    if (!active) continue;
+                    st.primary_held = true;
+                    st.dragging = false;
+                    st.press_pos = b->pos;
+                    st.last_press_clicks = b->clicks;
+                    continue;
+                }
+                if (!st.primary_held) continue;
+                st.primary_held = false;
+                if (st.dragging) {
+                    if (term.selection()) term.update_selection(point_at(b->pos));
+                    st.dragging = false;
+                } else if (in_tile(b->pos)) {
+                    if (st.last_press_clicks >= 3)
+                        term.start_selection(vt::SelectionKind::Line, point_at(b->pos));
+                    else if (st.last_press_clicks == 2)
+                        term.start_selection(vt::SelectionKind::Word, point_at(b->pos));
+                    else
+                        term.clear_selection();
+                }
+            } else if (const auto* m = std::get_if<ev::PointerMoved>(&e); m && st.primary_held) {
+                const float dx = m->pos.x - st.press_pos.x, dy = m->pos.y - st.press_pos.y;
+                if (!st.dragging && dx * dx + dy * dy >= threshold * threshold) {
+                    st.dragging = true;
+                    term.start_selection(vt::SelectionKind::Simple, point_at(st.press_pos));
+                }
+                if (st.dragging && term.selection()) term.update_selection(point_at(m->pos));
+            }
+        }
+        // A held drag past the grid's edge scrolls without moving: its end
+        // follows the rows that came under the pointer.
+        if (st.dragging && active && primary_down && pointer_known && term.selection())
+            term.update_selection(point_at({io.MousePos.x, io.MousePos.y}));
+    } else {
+        st.primary_held = false;
+        st.dragging = false;
     }
-    if (active && primary_down && !st.dragging && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
-        st.dragging = true;
-        term.start_selection(vt::SelectionKind::Simple, point_at(io.MouseClickedPos[ImGuiMouseButton_Left]));
-    }
-    if (st.dragging && active && primary_down && pointer_known && term.selection())
-        term.update_selection(point_at(io.MousePos));
-    if (!active || !primary_down) {
-        if (!ImGui::IsItemDeactivated()) st.dragging = false;
-    }
-    if (ImGui::IsItemDeactivated()) st.dragging = false;
 
     // Context menu: Copy, Paste, Select all.
     std::optional<vt::SelectionRange> selection = term.selection_range();

@@ -6,6 +6,7 @@
 
 #include "ui/cell_layers.hpp"
 #include "ui/cell_painter.hpp"
+#include "ui/input.hpp"
 #include "views/kestrin_tile/textures.hpp"
 
 #include "vt/selection.hpp"
@@ -28,7 +29,10 @@ struct TileState {
     float ascent = 0;
     std::uint16_t grid_cols = 100;
     std::uint16_t grid_rows = 30;
+    // The primary button went down on this tile and has not come up.
+    bool primary_held = false;
     bool dragging = false;
+    Vec2f press_pos;
     int last_press_clicks = 1;
     // Rows are rebuilt only when the grid says a row changed.
     std::vector<cells::Row> rows;

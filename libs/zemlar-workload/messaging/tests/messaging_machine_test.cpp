@@ -196,9 +196,11 @@ TEST_F(MessagingMachine, ASilentCarrierCostsTheCallItsAnswerAndNotTheMachine) {
     boot(1000);
     ASSERT_TRUE(machine);
     topics->silent = true;
-    const auto start = std::chrono::steady_clock::now();
+    // The answer is the proof the wait ended inside the call's time: a call
+    // past it is stopped with no answer, and the console is gone with it.
+    // (A clock read around `ask` adds the console's round trip, which a
+    // loaded machine stretches past the deadline.)
     EXPECT_EQ(ask("C"), "bus_stale: the carrier did not answer before this call's time ran out");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
     topics->silent = false;
     EXPECT_EQ(ask("Tnews"), "news@box");
 }

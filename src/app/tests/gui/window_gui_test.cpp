@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -648,6 +649,27 @@ protected:
     }
 };
 
+// A busy loop on each core this process may run on, for as long as it lives.
+class BusyCores {
+public:
+    BusyCores() {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        const int n = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 2;
+        for (int i = 0; i < n; ++i)
+            spinners_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {}
+            });
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+    ~BusyCores() { stop_ = true; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::jthread> spinners_;
+};
+
 // Columns of the row band [y0, y1) with bright ink, as runs [start, end).
 std::vector<std::pair<int, int>> ink_runs(const Png& png, int x0, int x1, int y0, int y1) {
     std::vector<std::pair<int, int>> runs;
@@ -715,14 +737,21 @@ TEST_P(GridAtSizeTest, AFullLineFillsTheRowAndADragCopiesTheColumnsUnderIt) {
         return std::to_string(static_cast<int>(static_cast<float>(x0) + col * cw)) + " " +
                std::to_string(static_cast<int>(static_cast<float>(y0) + 1.5f * ch));
     };
+    // With every core busy frames are slow, and the last move and the
+    // release, sent together, reach the window in one frame as well.
+    const BusyCores load;
     const std::string w = " --window " + window + " ";
-    ASSERT_EQ(run("xdotool mousemove" + w + at(10.2f) + " sleep 0.2 mousedown 1 sleep 0.2 mousemove" + w + at(14) +
-                  " sleep 0.1 mousemove" + w + at(19.7f) + " sleep 0.2 mouseup 1"),
-              0);
-    std::this_thread::sleep_for(200ms);
-    key("ctrl+c");
-    EXPECT_TRUE(wait_for([&] { return run_out("timeout 5 xclip -o -selection clipboard") == "0123456789"; }))
-        << run_out("timeout 5 xclip -o -selection clipboard");
+    const fs::path none = home / "none";
+    std::ofstream(none) << "none";
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ASSERT_EQ(run("xclip -selection clipboard " + none.string()), 0);
+        ASSERT_EQ(run("xdotool mousemove" + w + at(10.2f) + " sleep 0.2 mousedown 1 sleep 0.2 mousemove" + w +
+                      at(14) + " sleep 0.1 mousemove" + w + at(19.7f) + " mouseup 1"),
+                  0);
+        key("ctrl+c");
+        ASSERT_TRUE(wait_for([&] { return run_out("timeout 5 xclip -o -selection clipboard") == "0123456789"; }))
+            << "drag " << attempt << " copied " << run_out("timeout 5 xclip -o -selection clipboard");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FontSizes, GridAtSizeTest, ::testing::Values(12, 20));
