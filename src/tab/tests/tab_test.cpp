@@ -31,7 +31,7 @@ TEST(TabRecord, ConstructorsAndTitles) {
     EXPECT_EQ(viewer("/notes/", Content::Markdown, std::nullopt), "markdown");
     EXPECT_EQ(viewer(std::nullopt, Content::Text, std::nullopt), "text");
 
-    EXPECT_EQ(Tab::new_agent(1, 12, AgentChat{.name = "agent"}).title, "agent#");
+    EXPECT_EQ(Tab::new_agent(1, 12, AgentChat{.name = "agent"}).title, "agent");
     EXPECT_EQ(Tab::new_agent(1, 12, AgentChat{.name = "fixer", .tag = "a1"}).title, "fixer#a1");
     EXPECT_EQ(Tab::new_kestrin(1, 12, KestrinView{.title = "clock"}).title, "clock");
     EXPECT_EQ(Tab::new_daemon(1, 12, DaemonView{}).title, "");
