@@ -122,6 +122,7 @@ App::App(Frame& creation, AppDeps deps)
     saving.persist.lock =
         deps.session_lock ? std::move(deps.session_lock) : session::InstanceLock::take(prefs.config_dir);
     saving.persist.second_window = saving.persist.lock->second();
+    if (views.presence) views.presence->keeps_files = !saving.persist.second_window;
     if (prefs.config_dir) base::remove_stale_temporaries(*prefs.config_dir);
     if (auto folder = scrollback::folder(saving.persist.data_dir)) base::remove_stale_temporaries(*folder);
     if (!saving.persist.second_window) {
