@@ -287,9 +287,12 @@ void Budget::restore_hour(const std::vector<std::int64_t>& made) {
     const auto utc = clocks_.utc();
     std::vector<std::int64_t> sorted = made;
     std::ranges::sort(sorted);
+    // Stamps the clock can hold: a hand-edited file may name any number.
+    constexpr std::int64_t kLatest = 9'000'000'000'000; // milliseconds, the year 2255
     for (const std::int64_t ms : sorted) {
-        const std::chrono::system_clock::time_point at{
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::milliseconds(ms))};
+        if (ms < 0) continue;
+        const std::chrono::system_clock::time_point at{std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::milliseconds(std::min(ms, kLatest)))};
         // A call stamped ahead of the clock counts as made now.
         const auto ago = std::max(utc - at, std::chrono::system_clock::duration::zero());
         if (ago > kHour) continue;

@@ -99,8 +99,9 @@ TEST_F(BudgetFixture, TheHourSurvivesARelaunch) {
     EXPECT_EQ(again->tally().calls_last_hour, 1u);
 
     // Stamps more than an hour old, or ahead of the clock, as a file may hold them.
-    write_ledger(R"({"day":"2023-11-14","spent_usd":0.0,"calls":2,"hour":[1600000000000,1800000000000]})");
-    EXPECT_EQ(open(3)->tally().calls_last_hour, 1u);
+    write_ledger(R"({"day":"2023-11-14","spent_usd":0.0,"calls":2,"hour":[1600000000000,1800000000000,-5,)"
+                 R"(9223372036854775807]})");
+    EXPECT_EQ(open(3)->tally().calls_last_hour, 2u);
 }
 
 // The caps the settings save take effect at once; what was spent stays.

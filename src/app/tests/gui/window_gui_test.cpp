@@ -874,6 +874,25 @@ protected:
                      R"(},"done":true,"prompt_eval_count":1,"eval_count":1})");
     }
 
+    // Once the Daemon is up: a picture in which its face stands in the deck's
+    // right half, and the face's pixels; none when it never shows.
+    std::optional<std::pair<Png, Found>> face_in_picture(const std::string& keep) {
+        if (!wait_for([&] { return read_text(home / "log").find("daemon observer ::") != std::string::npos; }))
+            return std::nullopt;
+        const int deck_bottom = 720 - static_cast<int>(kCommandBar);
+        const int deck_top = static_cast<int>(kTopStrip) + 30;  // below the tile's title row
+        std::optional<std::pair<Png, Found>> seen;
+        wait_for([&] {
+            auto shot = picture(keep);
+            if (!shot) return false;
+            const Found face = light_grey_in(*shot, 550, deck_top, 1100, deck_bottom);
+            if (face.count <= 400) return false;
+            seen.emplace(std::move(*shot), face);
+            return true;
+        });
+        return seen;
+    }
+
     void pointer(int x, int y) {
         run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
         std::this_thread::sleep_for(250ms);
@@ -917,19 +936,12 @@ Found near_colour(const Png& png, int r, int g, int b, int x0, int y0, int x1, i
 // The pictures stay in the build tree as floating_face.png and
 // floating_face_dragged.png for a person to look at.
 TEST_F(FaceTalkTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemembered) {
-    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("daemon observer ::") != std::string::npos; }))
-        << read_text(home / "log");
-    std::this_thread::sleep_for(500ms);
+    const auto shown = face_in_picture("floating_face.png");
+    ASSERT_TRUE(shown) << "no face in the deck's right half\n" << read_text(home / "log");
+    const auto& [first, right] = *shown;
     const int deck_bottom = 720 - static_cast<int>(kCommandBar);
     const int deck_top = static_cast<int>(kTopStrip) + 30;  // below the tile's title row
-    std::optional<Png> first;
-    Found right;
-    ASSERT_TRUE(wait_for([&] {
-        first = picture("floating_face.png");
-        if (first) right = light_grey_in(*first, 550, deck_top, 1100, deck_bottom);
-        return right.count > 400;
-    })) << "no face in the deck's right half";
-    EXPECT_LT(light_grey_in(*first, 200, deck_top, 550, deck_bottom).count, 20);
+    EXPECT_LT(light_grey_in(first, 200, deck_top, 550, deck_bottom).count, 20);
     EXPECT_GT(right.x1, 1100 - 14 - 40) << "near the deck's right edge";
     EXPECT_LE(right.x1 - right.x0, 144);
     EXPECT_LE(right.y1 - right.y0, 144);
@@ -995,17 +1007,9 @@ TEST_F(FaceTalkTest, ASecondWindowLeavesTheFirstWindowsFaceFileAlone) {
 // by the line of what it used, shows as a bubble above the face. The
 // pictures stay in the build tree as face_bubble*.png.
 TEST_F(FaceTalkTest, TheReplyToALineBecomesABubbleAboveTheFace) {
-    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("daemon observer ::") != std::string::npos; }))
-        << read_text(home / "log");
-    const int deck_bottom = 720 - static_cast<int>(kCommandBar);
-    const int deck_top = static_cast<int>(kTopStrip) + 30;
-    std::optional<Png> first;
-    Found face;
-    ASSERT_TRUE(wait_for([&] {
-        first = picture("face_bubble_before.png");
-        if (first) face = light_grey_in(*first, 550, deck_top, 1100, deck_bottom);
-        return face.count > 400;
-    })) << "no face in the deck's right half";
+    const auto before = face_in_picture("face_bubble_before.png");
+    ASSERT_TRUE(before) << "no face in the deck's right half\n" << read_text(home / "log");
+    const auto& [first, face] = *before;
     const int fx1 = face.cx() + 72, fy0 = face.cy() - 72;
     const fs::path chat = home / "data" / "tallowin" / "daemon" / "chat.jsonl";
     type("# @daemon can you note something?");
@@ -1016,7 +1020,7 @@ TEST_F(FaceTalkTest, TheReplyToALineBecomesABubbleAboveTheFace) {
     })) << read_text(chat) << read_text(home / "log");
     EXPECT_TRUE(wait_for([&] {
         const auto shown = picture("face_bubble.png");
-        return shown && changed(*first, *shown, fx1 - 300, fy0 - 90, fx1, fy0 - 4) > 800;
+        return shown && changed(first, *shown, fx1 - 300, fy0 - 90, fx1, fy0 - 4) > 800;
     })) << "no bubble above the face\n" << read_text(home / "log");
 }
 
