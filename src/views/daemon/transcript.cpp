@@ -206,12 +206,24 @@ void composer(std::string_view display_name, TileState& state, TileOutcome& outc
     const app::ThemeColors theme = app::current_theme_colors();
     ui::colored(daemon_ink(theme), "_>");
     ImGui::SameLine();
-    // Asked again until the composer has the keyboard, which takes a frame.
+    // Asked again until the composer has the keyboard, which takes a frame,
+    // for a few frames at most: something else may hold the keyboard.
+    constexpr int kMostAsks = 4;
+    ImGuiStorage& kept = *ImGui::GetStateStorage();
+    const ImGuiID asks = ImGui::GetID("##composer-asks");
     const bool asked = state.focus_input;
     if (asked) ImGui::SetKeyboardFocusHere();
     const float height = ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2;
     const bool submitted = ui::chat_editor("##daemon-composer", state.input, {-1.0f, height}, state.caret_to_end);
     state.input_had_focus = ImGui::IsItemActive();
+    if (state.input_had_focus || !asked) {
+        kept.SetInt(asks, 0);
+    } else if (kept.GetInt(asks, 0) + 1 >= kMostAsks) {
+        kept.SetInt(asks, 0);
+        state.focus_input = false;
+    } else {
+        kept.SetInt(asks, kept.GetInt(asks, 0) + 1);
+    }
     if (state.input_had_focus) {
         state.focus_input = false;
         state.caret_to_end = false;
