@@ -122,6 +122,7 @@ App::App(Frame& creation, AppDeps deps)
     saving.persist.lock =
         deps.session_lock ? std::move(deps.session_lock) : session::InstanceLock::take(prefs.config_dir);
     saving.persist.second_window = saving.persist.lock->second();
+    if (views.presence) views.presence->keeps_files = !saving.persist.second_window;
     // A save killed mid-write leaves its temporary wherever the program keeps files.
     for (const auto& folder : {prefs.config_dir, saving.persist.data_dir})
         if (folder) base::remove_stale_temporaries_below(*folder);

@@ -219,23 +219,44 @@ tab::DaemonView daemon_tile_view(std::shared_ptr<daemon::Daemon> daemon, const A
     return view;
 }
 
+namespace {
+
+// The dim line this program puts between a restored shell's earlier output
+// and its new session: its own, not the shell's.
+bool earlier_marker_row(std::string_view row) {
+    return row.starts_with("\u2500\u2500 earlier") && row.ends_with("\u2500\u2500");
+}
+
+} // namespace
+
 std::string terminal_text(const vt::Terminal& term, std::size_t max_lines) {
-    const auto text_of = [&](int l) {
+    // A row that wraps onto the next keeps its trailing blanks: they are
+    // part of the line.
+    const auto text_of = [&](int l, bool trim) {
         std::string row;
         for (const vt::Cell& cell : term.line(l).cells())
             if (cell.ch != 0 && !cell.has(vt::flag::kSpacers)) vt::append_utf8(row, cell.ch);
-        while (!row.empty() && row.back() == ' ') row.pop_back();
+        while (trim && !row.empty() && row.back() == ' ') row.pop_back();
         return row;
     };
     // The blank rows under the prompt say nothing: the text ends at the last written row.
     const int oldest = -static_cast<int>(term.history_size());
     int end = static_cast<int>(term.rows());
-    while (end > oldest && text_of(end - 1).empty()) --end;
-    const int first = std::max(oldest, end - static_cast<int>(std::min<std::size_t>(max_lines, end - oldest)));
+    while (end > oldest && text_of(end - 1, true).empty()) --end;
+    // Whole lines as the program wrote them, newest first: the rows a line
+    // was soft-wrapped over are joined again.
+    std::vector<std::string> lines;
+    for (int l = end; l > oldest && lines.size() < max_lines;) {
+        int start = l - 1;
+        while (start > oldest && term.line(start - 1).wrapped()) --start;
+        std::string line;
+        for (int r = start; r < l; ++r) line += text_of(r, r + 1 == l);
+        if (!earlier_marker_row(line)) lines.push_back(std::move(line));
+        l = start;
+    }
     std::string out;
-    out.reserve(static_cast<std::size_t>(end - first) * (static_cast<std::size_t>(term.cols()) + 1));
-    for (int l = first; l < end; ++l) {
-        out += text_of(l);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        out += *it;
         out += '\n';
     }
     return out;

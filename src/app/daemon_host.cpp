@@ -154,10 +154,20 @@ void DaemonHost::persist_ambient(bool on) {
     auto config = hooks_.load();
     if (config.stored_ambient() == on) return;
     config.choose_ambient(on);
-    if (auto saved = hooks_.save(config); saved)
+    if (auto saved = hooks_.save(config); saved) {
         base::log::info(kAppLog, "assistant :: ambient triggers {}", on ? "enabled" : "disabled");
-    else
+        if (const auto& d = current()) d->ambient->store(on);
+    } else
         base::log::warn(kAppLog, "assistant :: failed to persist ambient_enabled: {}", saved.error().message);
+}
+
+void DaemonHost::adopt_saved_settings() {
+    const auto& d = current();
+    if (!d) return;
+    const auto saved = hooks_.load();
+    d->adopt_settings(saved);
+    base::log::info(kAppLog, "assistant :: settings adopted — ambient={} hourly_call_budget={} daily_cost_budget_usd={}",
+                    saved.ambient_enabled, saved.hourly_call_budget, saved.daily_cost_budget_usd);
 }
 
 void DaemonHost::follow_folders(std::vector<std::filesystem::path> folders) {

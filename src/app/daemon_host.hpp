@@ -69,6 +69,7 @@ class DaemonHost final : public DaemonService {
     [[nodiscard]] std::shared_ptr<daemon::Daemon> handle() const override { return current(); }
     [[nodiscard]] std::optional<std::string> absent_note() const override;
 
+    void adopt_saved_settings() override;
     // Writes ambient_enabled only when it differs from the file.
     void persist_ambient(bool on);
     [[nodiscard]] const std::shared_ptr<daemon::Daemon>& daemon() const { return current(); }

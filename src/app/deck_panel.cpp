@@ -51,11 +51,13 @@ void App::central_deck(Frame& frame) {
         zoom = tab_deck.zoom();
     };
     const std::optional<TabId> active = tab_deck.active_id();
+    views.focused_tile.reset();
     deckview::DeckHooks hooks{
         .draw_body =
-            [&](const deckview::DeckTab& shown, deck::Rect, bool, bool keyboard) {
+            [&](const deckview::DeckTab& shown, deck::Rect body, bool focused, bool keyboard) {
                 tab::Tab* t = tab_deck.find_tab(shown.id);
                 if (!t) return;
+                if (focused) views.focused_tile = body;
                 // A console follows its machine only while it holds the active tab.
                 if (pty::Pty* p = t->terminal(); p && p->console()) p->console()->set_active(shown.id == active);
                 tab_tile_ui(*t, frame, keyboard, views.tiles);

@@ -65,6 +65,15 @@ bool any_window_over_face(const ViewStates& views) {
            views.kestrin_windows.kestrins.open || views.kestrin_windows.store.open;
 }
 
+// The rows at the foot of a tile where the user types and reads what came
+// of it: a composer or message field and the status line under it.
+std::optional<views::presence_view::Box> input_rows(const std::optional<deck::Rect>& tile) {
+    if (!tile) return std::nullopt;
+    constexpr float kInputRows = 120;
+    const float band = std::min(kInputRows * style::ui_scale(), tile->height());
+    return views::presence_view::Box{tile->min_x, tile->max_y - band, tile->max_x, tile->max_y};
+}
+
 bool kestrin_active(const TabDeck& tabs) {
     return std::ranges::any_of(tabs.tabs(), [&](const tab::Tab& t) {
         const auto* k = std::get_if<tab::KestrinView>(&t.payload);
@@ -240,6 +249,7 @@ void App::floating_face_step(Frame& frame) {
     const bool running = workers.services.daemon && workers.services.daemon->running();
 
     auto& p = *views.presence;
+    p.keeps_files = !saving.persist.second_window;
     p.prune_hushed(now);
     p.waiting = waiting_agents::not_hushed(std::move(waiting), p.hushed);
     if (input) {
@@ -257,7 +267,12 @@ void App::floating_face_step(Frame& frame) {
     if (!running) p.activity = 0;
     presence::save_when_due(p, mono);
 
-    if (any_window_over_face(views)) {
+    // No Daemon here, no face; and the Daemon's own tile in front shows its
+    // portrait, which is face enough.
+    const bool starting = workers.services.daemon && workers.services.daemon->starting();
+    const tab::Tab* in_front = tab_deck.active_tab();
+    const bool tile_in_front = in_front && in_front->kind() == tab::TabKind::Daemon;
+    if (any_window_over_face(views) || !(running || starting) || tile_in_front) {
         p.talk_typing = false;
         return;
     }
@@ -274,6 +289,7 @@ void App::floating_face_step(Frame& frame) {
         .dimmed = kestrin_active(tab_deck),
         .ui_scale = style::ui_scale(),
         .fallback_face = nullptr,
+        .keep_clear = input_rows(views.focused_tile),
     };
     const auto drawn = handoff.draw(p, given);
     if (drawn.repaint_after) frame.request_repaint_after(*drawn.repaint_after);

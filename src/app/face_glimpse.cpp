@@ -1,6 +1,7 @@
 // The floating face's view of the running Daemon, read under its lock.
 
 #include "app/daemon_host.hpp"
+#include "presence/talk.hpp"
 
 #include <mutex>
 
@@ -13,10 +14,9 @@ std::optional<DaemonGlimpse> DaemonHost::glimpse() const {
     const auto& data = daemon->view->data;
     DaemonGlimpse seen{
         .name = data.persona_name, .newest = std::nullopt, .busy = data.activity != "idle", .activity = data.activity};
-    if (!data.transcript.lines.empty()) {
-        const auto& line = data.transcript.lines.back();
-        seen.newest = DaemonGlimpse::Line{line.id, line.speaker == daemon::Speaker::Daemon, line.body};
-    }
+    // Usage and tool lines follow a reply, and a reflection is no reply.
+    if (const auto* line = presence::newest_reply(data.transcript.lines))
+        seen.newest = DaemonGlimpse::Line{line->id, true, line->body};
     return seen;
 }
 

@@ -129,7 +129,7 @@ void App::run_shortcuts(Frame& frame) {
     if (consume_shortcut(in, cmd(Key::Comma))) open_settings();
     if (consume_shortcut(in, cmd(Key::E))) {
         if (daemon_runs)
-            open_assistant_tab(false);
+            open_assistant_tab(true);
         else
             set_assistant_enabled(true);
     }

@@ -82,6 +82,9 @@ public:
     virtual void reflect_now() = 0;
     // Writes [daemon] ambient_enabled to config.toml when it differs.
     virtual void persist_ambient(bool on) = 0;
+    // The [daemon] settings were saved: what applies at once (ambient work,
+    // the budget's caps) reaches the running Daemon.
+    virtual void adopt_saved_settings() {}
     // Its identity card, daemon.md.
     [[nodiscard]] virtual std::filesystem::path identity_file() const = 0;
     [[nodiscard]] virtual std::filesystem::path folder() const = 0;

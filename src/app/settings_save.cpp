@@ -55,7 +55,10 @@ public:
     bool daemon_running() const override { return daemon_runs(app_.workers); }
 
     // "watch tiles" may have changed: the follower reads it afresh when handed the folders.
-    void daemon_saved() override { hand_over_watched_folders(app_.workers, app_.tab_deck, true); }
+    void daemon_saved() override {
+        if (app_.workers.services.daemon) app_.workers.services.daemon->adopt_saved_settings();
+        hand_over_watched_folders(app_.workers, app_.tab_deck, true);
+    }
 
 private:
     App& app_;

@@ -117,6 +117,8 @@ struct ViewStates {
     std::optional<float> tabs_drag_width;
     // What the tab panels leave for the deck this frame (screen points).
     deck::Rect deck_room{};
+    // The body of the focused tile as the deck last drew it; none when no tile has the focus.
+    std::optional<deck::Rect> focused_tile;
 
     [[nodiscard]] bool any_modal_open() const;
     // True while the keyboard belongs to something other than the tiles: a modal

@@ -25,6 +25,9 @@ struct Ledger {
     std::string day;
     double spent_usd = 0;
     std::uint32_t calls = 0;
+    // When the calls of the last hour were made, in UTC milliseconds: the
+    // hourly cap holds across a relaunch.
+    std::vector<std::int64_t> hour;
 };
 
 struct CardRow {
@@ -61,6 +64,7 @@ template <> struct base::json::Record<tallowin::daemon::Ledger> {
         json::field("day", &tallowin::daemon::Ledger::day),
         json::field("spent_usd", &tallowin::daemon::Ledger::spent_usd),
         json::field("calls", &tallowin::daemon::Ledger::calls),
+        json::field("hour", &tallowin::daemon::Ledger::hour, json::Default | json::OmitEmpty),
     };
 };
 
@@ -147,8 +151,8 @@ struct Budget::Private {};
 
 Budget::Budget(Private, std::optional<std::filesystem::path> ledger, std::uint32_t hourly, double daily,
                BudgetClocks clocks)
-    : ledger_(std::move(ledger)), hourly_call_budget_(hourly), daily_cost_budget_usd_(daily),
-      clocks_(std::move(clocks)) {
+    : ledger_(std::move(ledger)), clocks_(std::move(clocks)), hourly_call_budget_(hourly),
+      daily_cost_budget_usd_(daily) {
     start_day(std::chrono::floor<std::chrono::days>(clocks_.utc()));
 }
 
@@ -200,6 +204,7 @@ std::shared_ptr<Budget> Budget::open(const std::filesystem::path& daemon_dir, st
         }
         return b;
     }
+    b->restore_hour(read->hour);
     if (read->day != b->day_) return b;
     b->spent_usd_ = read->spent_usd;
     b->calls_ = read->calls;
@@ -211,7 +216,7 @@ std::shared_ptr<Budget> Budget::open(const std::filesystem::path& daemon_dir, st
 
 void Budget::roll() {
     const auto now = clocks_.monotonic();
-    while (!window_.empty() && now - window_.front() > kHour)
+    while (!window_.empty() && now - window_.front().monotonic > kHour)
         window_.pop_front();
     // Comparing whole days, not their text, keeps a roll cheap.
     const auto today = std::chrono::floor<std::chrono::days>(clocks_.utc());
@@ -223,7 +228,11 @@ void Budget::roll() {
 
 void Budget::save() {
     if (!ledger_ || ledger_in_the_way_) return;
-    const auto text = base::json::to_text(Ledger{day_, spent_usd_, calls_});
+    Ledger ledger{day_, spent_usd_, calls_, {}};
+    for (const auto& call : window_)
+        ledger.hour.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(call.utc.time_since_epoch()).count());
+    const auto text = base::json::to_text(ledger);
     (void)base::create_private_folders(ledger_->parent_path());
     if (auto written = base::write_file_atomic(*ledger_, text, base::kPrivateFile); !written)
         base::log::debug(kBudgetLog, "daemon budget :: ledger write failed: {}", written.error().message);
@@ -268,9 +277,33 @@ std::optional<std::string> Budget::check_locked(CallKind kind, double worst_case
 void Budget::record_call() {
     std::lock_guard lock(mutex_);
     roll();
-    window_.push_back(clocks_.monotonic());
+    window_.push_back({clocks_.monotonic(), clocks_.utc()});
     if (calls_ != std::numeric_limits<std::uint32_t>::max()) ++calls_;
     save();
+}
+
+void Budget::restore_hour(const std::vector<std::int64_t>& made) {
+    const auto mono = clocks_.monotonic();
+    const auto utc = clocks_.utc();
+    std::vector<std::int64_t> sorted = made;
+    std::ranges::sort(sorted);
+    // Stamps the clock can hold: a hand-edited file may name any number.
+    constexpr std::int64_t kLatest = 9'000'000'000'000; // milliseconds, the year 2255
+    for (const std::int64_t ms : sorted) {
+        if (ms < 0) continue;
+        const std::chrono::system_clock::time_point at{std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::milliseconds(std::min(ms, kLatest)))};
+        // A call stamped ahead of the clock counts as made now.
+        const auto ago = std::max(utc - at, std::chrono::system_clock::duration::zero());
+        if (ago > kHour) continue;
+        window_.push_back({mono - std::chrono::duration_cast<std::chrono::steady_clock::duration>(ago), at});
+    }
+}
+
+void Budget::set_caps(std::uint32_t hourly_call_budget, double daily_cost_budget_usd) {
+    std::lock_guard lock(mutex_);
+    hourly_call_budget_ = hourly_call_budget;
+    daily_cost_budget_usd_ = daily_cost_budget_usd;
 }
 
 void Budget::set_ollama_on_loopback(bool on) {
@@ -286,16 +319,16 @@ std::optional<PriceCard> Budget::booked_card(std::string_view model, ai::Provide
     return budget::dearest_card();
 }
 
-void Budget::record_cost(const std::optional<std::string>& model, const std::optional<ai::LlmUsage>& usage,
-                         ai::ProviderKind provider) {
-    if (!model || !usage) return;
+double Budget::record_cost(const std::optional<std::string>& model, const std::optional<ai::LlmUsage>& usage,
+                           ai::ProviderKind provider) {
+    if (!model || !usage) return 0;
     const bool carded = budget::price_card(*model).has_value();
     std::lock_guard lock(mutex_);
     roll();
     const auto card = booked_card(*model, provider);
     if (!card) {
         base::log::debug(kBudgetLog, "daemon budget :: no price card for {} — call not costed", *model);
-        return;
+        return 0;
     }
     if (!carded) {
         cost_unknown_ = true;
@@ -307,6 +340,7 @@ void Budget::record_cost(const std::optional<std::string>& model, const std::opt
     spent_usd_ += cost;
     save();
     base::log::debug(kBudgetLog, "daemon budget :: +${:.4f} ({}) — ${:.4f} today", cost, *model, spent_usd_);
+    return cost;
 }
 
 void Budget::reset() {

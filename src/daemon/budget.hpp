@@ -1,7 +1,7 @@
 #pragma once
-// The Daemon's call and cost budget: brain calls in the last hour (memory
-// only) and US dollars spent in the UTC day (kept in budget.json so a
-// relaunch on the same day remembers them). One per Daemon, shared by its
+// The Daemon's call and cost budget: brain calls in the last hour and US
+// dollars spent in the UTC day, both kept in budget.json so a relaunch
+// remembers them. One per Daemon, shared by its
 // threads and views; every operation holds one lock from its roll to its end.
 
 #include "ai/llm.hpp"
@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowin::daemon {
 
@@ -91,13 +92,16 @@ class Budget {
     [[nodiscard]] std::optional<std::string> check(CallKind kind, const PlannedCall& call);
     // Books one brain call now.
     void record_call();
+    // The caps as the settings now say; what was spent stays booked.
+    void set_caps(std::uint32_t hourly_call_budget, double daily_cost_budget_usd);
     // Ollama's models cost nothing when it runs on this computer; elsewhere
     // they are priced like any model without a card.
     void set_ollama_on_loopback(bool on);
     // Books a reply's cost. A model without a card is booked at the dearest
     // prices (the user is told once per model), unless it runs on this
-    // computer: the gateway, or Ollama on the loopback address.
-    void record_cost(const std::optional<std::string>& model, const std::optional<ai::LlmUsage>& usage,
+    // computer: the gateway, or Ollama on the loopback address. Returns the
+    // dollars booked, 0 when nothing was.
+    double record_cost(const std::optional<std::string>& model, const std::optional<ai::LlmUsage>& usage,
                      ai::ProviderKind provider);
     // Starts today's tally over and empties the hour window.
     void reset();
@@ -114,14 +118,21 @@ class Budget {
     [[nodiscard]] std::optional<PriceCard> booked_card(std::string_view model, ai::ProviderKind provider) const;
     [[nodiscard]] std::optional<std::string> check_locked(CallKind kind, double worst_case);
     void start_day(std::chrono::sys_days day);
+    // The calls of the last hour budget.json names, by their UTC milliseconds.
+    void restore_hour(const std::vector<std::int64_t>& made);
+
+    struct Call {
+        std::chrono::steady_clock::time_point monotonic;
+        std::chrono::system_clock::time_point utc;
+    };
 
     const std::optional<std::filesystem::path> ledger_;
-    const std::uint32_t hourly_call_budget_;
-    const double daily_cost_budget_usd_;
     const BudgetClocks clocks_;
 
     std::mutex mutex_;
-    std::deque<std::chrono::steady_clock::time_point> window_;
+    std::uint32_t hourly_call_budget_;
+    double daily_cost_budget_usd_;
+    std::deque<Call> window_;
     std::chrono::sys_days day_start_;
     std::string day_; // day_start_ as "%Y-%m-%d"
     double spent_usd_ = 0;

@@ -17,4 +17,9 @@ std::string Daemon::display_name() const {
     return view->data.persona_name;
 }
 
+void Daemon::adopt_settings(const DaemonConfig& saved) {
+    ambient->store(saved.ambient_enabled);
+    if (budget) budget->set_caps(saved.hourly_call_budget, saved.daily_cost_budget_usd);
+}
+
 } // namespace tallowin::daemon

@@ -186,6 +186,9 @@ class Daemon {
     void show_activity(std::string_view word, std::optional<std::string_view> detail = std::nullopt);
     // The persona's name, copied under the view's lock.
     [[nodiscard]] std::string display_name() const;
+    // What a settings save changed that applies without a new start: ambient
+    // work and the budget's caps.
+    void adopt_settings(const DaemonConfig& saved);
 
     [[nodiscard]] WorkerHandles handles() const { return {events, view, chat_log, repaint}; }
     // Where memories go, with the count of saves waiting for a retry.
@@ -206,6 +209,8 @@ class Daemon {
     std::shared_ptr<ChatLog> chat_log; // none: the chat stays in memory this run
     std::shared_ptr<Guarded<std::vector<DaemonRequest>>> tab_requests;
     std::shared_ptr<Budget> budget;
+    // Ambient work as the settings now say (`config` holds the start's value).
+    std::shared_ptr<std::atomic<bool>> ambient = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<LoadedFiles> loaded_files;
     std::shared_ptr<Schedule> schedule; // none: could not be read
     std::shared_ptr<WatcherState> watcher; // none: no folder is watched

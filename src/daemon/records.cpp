@@ -95,8 +95,12 @@ void Daemon::decide_action(std::string_view line_id, std::string_view action_id)
             }
         }
     }
+    // A call that runs writes its own "→" line, naming what it does.
+    if (call && run_approved_call_) {
+        run_approved_call_(*call, std::move(cwd));
+        return;
+    }
     record_chat(new_line(Speaker::System, std::move(outcome)));
-    if (call && run_approved_call_) run_approved_call_(*call, std::move(cwd));
 }
 
 ChatMessage held_action_message(std::string body, const ToolCall& call, std::string_view card,

@@ -253,16 +253,16 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
     d->events = std::make_shared<ObserverChannel>(kChannelCapacity);
     d->turns_ = std::make_shared<TurnChannel>(kChannelCapacity);
 
-    std::optional<std::chrono::milliseconds> heartbeat;
-    if (config.ambient_enabled && config.heartbeat_min != 0)
-        heartbeat = std::chrono::minutes(config.heartbeat_min);
+    const bool beats = config.ambient_enabled && config.heartbeat_min != 0;
     base::log::info("tallowin::daemon::observer", "daemon observer :: ambient={} heartbeat={}",
-                    config.ambient_enabled, heartbeat ? fmt::format("~{}min", config.heartbeat_min) : "off");
+                    config.ambient_enabled, beats ? fmt::format("~{}min", config.heartbeat_min) : "off");
+    d->ambient = std::make_shared<std::atomic<bool>>(config.ambient_enabled);
     ScannerConfig scanner;
     scanner.observer = d->events;
     scanner.turns = d->turns_;
-    scanner.heartbeat = heartbeat;
-    scanner.ambient_enabled = config.ambient_enabled;
+    // The beat keeps time with ambient off too, so turning ambient on needs no new start.
+    if (config.heartbeat_min != 0) scanner.heartbeat = std::chrono::minutes(config.heartbeat_min);
+    scanner.ambient = d->ambient;
     scanner.last_turn = d->last_turn;
     spawn_detached("daemon-observer", [scanner = std::move(scanner)]() mutable {
         auto turns = scanner.turns;

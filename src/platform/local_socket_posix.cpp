@@ -43,11 +43,19 @@ base::Result<bool> wait_ready(int fd, short events, const LocalStream::Deadline&
 
 base::Error timed_out() { return base::Error{"the local service did not answer in time", std::string(kSocketTimedOut)}; }
 
-// A folder nobody but this user can change: owned by us, not writable by group or others.
-bool folder_is_private(const fs::path& folder, std::uint32_t uid) {
+enum class FolderState { Private, Missing, NotPrivate };
+
+// Private: nobody but this user can change it (owned by us, not writable by
+// group or others). A folder that is not there holds no service at all.
+FolderState folder_state(const fs::path& folder, std::uint32_t uid) {
     struct stat st{};
-    if (::lstat(folder.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? FolderState::Missing : FolderState::NotPrivate;
+    const bool mine = S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return mine ? FolderState::Private : FolderState::NotPrivate;
+}
+
+bool folder_is_private(const fs::path& folder, std::uint32_t uid) {
+    return folder_state(folder, uid) == FolderState::Private;
 }
 
 } // namespace
@@ -74,7 +82,12 @@ base::Result<std::unique_ptr<LocalStream>> LocalStream::connect(const fs::path& 
     const std::uint32_t uid = current_uid();
     const std::uint32_t want = expected_peer_uid.value_or(uid);
     fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    if (!folder_is_private(folder, uid))
+    const FolderState state = folder_state(folder, uid);
+    if (state == FolderState::Missing)
+        return base::fail(fmt::format("the folder of `{}` does not exist, so no service is listening there",
+                                      path.string()),
+                          "io");
+    if (state != FolderState::Private)
         return base::fail(fmt::format("the folder of `{}` is not private to this user; refusing to talk to the "
                                       "service there",
                                       path.string()),

@@ -112,6 +112,7 @@ std::string kept_json(const Presence& p) {
 
 void save_json(Presence& p, Mono now) {
     p.last_saved = now;
+    if (!p.keeps_files) return;
     auto written = base::create_private_folders(p.path.parent_path());
     if (written) written = base::write_file_atomic(p.path, kept_json(p), base::kPrivateFile);
     if (!written) {

@@ -144,6 +144,9 @@ struct Presence {
     std::optional<Utc> streak_noticed;
     std::optional<Utc> idle_noticed;
     bool dirty = false;
+    // False in a window that runs no Daemon of its own (a second window):
+    // its face must not write over the files of the window that does.
+    bool keeps_files = true;
     std::optional<std::string> last_line;
     bool primed = false;
     std::uint8_t activity = 0; // 0 default, 1 thinking, 2 listening, 3 speaking

@@ -4,12 +4,37 @@
 
 namespace tallowin::presence {
 
+namespace {
+
+using daemon::Speaker;
+
+bool is_reflection(const daemon::ChatMessage& line) { return line.trigger == daemon::kReflectTrigger; }
+
+bool in_the_conversation(const daemon::ChatMessage& line) {
+    switch (line.speaker) {
+    case Speaker::User: return true;
+    case Speaker::Daemon: return !is_reflection(line);
+    case Speaker::System: return line.trigger == daemon::kOperatorTrigger;
+    case Speaker::Tool: return false;
+    }
+    return false;
+}
+
+} // namespace
+
 std::vector<daemon::ChatMessage> newest_talk_lines(const std::deque<daemon::ChatMessage>& lines, std::size_t count) {
     std::vector<daemon::ChatMessage> kept;
     for (auto it = lines.rbegin(); it != lines.rend() && kept.size() < count; ++it)
-        if (it->speaker == daemon::Speaker::User || it->speaker == daemon::Speaker::Daemon) kept.push_back(*it);
+        if (in_the_conversation(*it)) kept.push_back(*it);
     std::ranges::reverse(kept);
     return kept;
+}
+
+const daemon::ChatMessage* newest_reply(const std::deque<daemon::ChatMessage>& lines) {
+    const auto it = std::ranges::find_if(lines.rbegin(), lines.rend(), [](const daemon::ChatMessage& line) {
+        return line.speaker == Speaker::Daemon && !is_reflection(line);
+    });
+    return it == lines.rend() ? nullptr : &*it;
 }
 
 std::uint8_t activity_code(std::string_view word) {

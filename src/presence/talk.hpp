@@ -25,10 +25,16 @@ struct TalkView {
     std::uint8_t activity = 0; // 0 default, 1 thinking, 2 listening, 3 speaking
 };
 
-// The newest `count` lines that the user or the Daemon said, oldest first:
-// system and tool lines do not count.
+// The newest `count` lines of the conversation, oldest first: what the user
+// and the Daemon said, and the system's word on a question of the user's it
+// would not answer. Tool lines, other system lines and reflections do not
+// count.
 [[nodiscard]] std::vector<daemon::ChatMessage> newest_talk_lines(const std::deque<daemon::ChatMessage>& lines,
                                                                  std::size_t count = kTalkLines);
+
+// The Daemon's newest line that is not a reflection; none when it has not
+// spoken. Points into `lines`.
+[[nodiscard]] const daemon::ChatMessage* newest_reply(const std::deque<daemon::ChatMessage>& lines);
 
 // The Daemon's activity word as the face's byte: "thinking" 1, "listening" 2,
 // "speaking" 3, any other word 0.

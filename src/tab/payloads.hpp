@@ -77,6 +77,8 @@ struct DaemonView {
     std::string input;
     bool input_had_focus = false;
     bool focus_input = false;
+    // Text was put in while the composer did not have the keyboard: its caret goes after it.
+    bool caret_to_end = false;
     // Ids of long messages shown in full.
     std::set<std::string> expanded;
     // The height of each message row last drawn, and at which width, body

@@ -5,7 +5,7 @@
 
 namespace tallowin::ui {
 
-bool chat_editor(const char* id, std::string& text, const ImVec2& size) {
+bool chat_editor(const char* id, std::string& text, const ImVec2& size, bool caret_to_end) {
     ImGuiIO& io = ImGui::GetIO();
     // The editor breaks the line on Ctrl+Enter only; Shift+Enter is read as
     // that chord for the one call.
@@ -13,8 +13,13 @@ bool chat_editor(const char* id, std::string& text, const ImVec2& size) {
                        ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter]);
     const bool shift_enter = enter && io.KeyShift && !io.KeyCtrl;
     if (shift_enter) io.KeyCtrl = true;
-    const bool submitted = ImGui::InputTextMultiline(
-        id, &text, size, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CtrlEnterForNewLine);
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CtrlEnterForNewLine;
+    if (caret_to_end) flags |= ImGuiInputTextFlags_CallbackAlways;
+    const auto to_end = [](ImGuiInputTextCallbackData* data) {
+        data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+        return 0;
+    };
+    const bool submitted = ImGui::InputTextMultiline(id, &text, size, flags, caret_to_end ? +to_end : nullptr);
     if (shift_enter) io.KeyCtrl = false;
     return submitted;
 }

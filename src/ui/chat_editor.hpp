@@ -9,6 +9,7 @@ struct ImVec2;
 namespace tallowin::ui {
 
 // True on the frame Enter submits; the text is left for the caller to take.
-bool chat_editor(const char* id, std::string& text, const ImVec2& size);
+// With `caret_to_end` the caret is put after the text this frame.
+bool chat_editor(const char* id, std::string& text, const ImVec2& size, bool caret_to_end = false);
 
 } // namespace tallowin::ui

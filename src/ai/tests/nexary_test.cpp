@@ -217,6 +217,19 @@ TEST_F(NexaryTest, NoSocketAndForeignSockets) {
     EXPECT_TRUE(nexary::pipe_present());
 }
 
+// A socket whose folder is not there means nothing is running, not that
+// someone else's folder is in the way.
+TEST_F(NexaryTest, AMissingFolderMeansNotRunning) {
+    const auto absent = pipe().parent_path() / "gone" / "nexary.sock";
+    auto conn = platform::LocalStream::connect(absent);
+    ASSERT_FALSE(conn);
+    EXPECT_NE(conn.error().code, platform::kSocketRefused);
+    EXPECT_NE(conn.error().message.find("does not exist"), std::string::npos) << conn.error().message;
+    auto chat = NexaryProvider::create("m", {absent, 600s, 5s})->chat(ask("hi")).wait();
+    ASSERT_FALSE(chat);
+    EXPECT_EQ(chat.error().text(), "transport: nexary isn't running on this computer.");
+}
+
 TEST_F(NexaryTest, SocketServedByAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
     // The folder and socket are ours; only the serving process is not.

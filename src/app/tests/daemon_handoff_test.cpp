@@ -41,7 +41,16 @@ TEST(FocusedTerminal, TextHoldsTheLinesTheTerminalHoldsBlankOnesIncluded) {
     for (const Case c : {Case{"a prompt over blank rows", "ls   ", 120, "ls\n"},
                          Case{"the lines counted up from the last written row", "a\r\nb\r\nc", 2, "b\nc\n"},
                          Case{"a blank row between written ones stays", "a\r\n\r\nb", 120, "a\n\nb\n"},
-                         Case{"a screen with nothing on it", "", 120, ""}}) {
+                         Case{"a screen with nothing on it", "", 120, ""},
+                         Case{"a soft-wrapped line is one line", "not a git repository (or any)\r\nnext", 120,
+                              "not a git repository (or any)\nnext\n"},
+                         Case{"lines are counted whole", "first\r\n0123456789abcdefghijKLMNO\r\nlast", 2,
+                              "0123456789abcdefghijKLMNO\nlast\n"},
+                         Case{"a wrapped row's blanks are the line's", "0123456789abcdefgh  xy", 120,
+                              "0123456789abcdefgh  xy\n"},
+                         Case{"this program's restore marker stays out",
+                              "old\r\n\x1b[2m\u2500\u2500 earlier \u00b7 Mar 5 14:03 \u2500\u2500\x1b[0m\r\nnew", 120,
+                              "old\nnew\n"}}) {
         vt::Terminal fresh({.cols = 20, .rows = 30});
         fresh.feed(c.fed);
         EXPECT_EQ(terminal_text(fresh, c.max_lines), c.text) << c.name;

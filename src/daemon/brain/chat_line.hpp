@@ -19,6 +19,13 @@ namespace tallowin::daemon {
 enum class Speaker { User, Daemon, System, Tool };
 inline constexpr std::array<std::string_view, 4> kSpeakerWords{"User", "Daemon", "System", "Tool"};
 
+// The trigger of a line answering the operator's own words, and of a
+// scheduled reflection's line.
+inline constexpr std::string_view kOperatorTrigger = "user";
+inline constexpr std::string_view kReflectTrigger = "reflect";
+// What starts the line that tells the user what a call used and cost.
+inline constexpr std::string_view kUsageMark = "📊 ";
+
 struct ChatMessage {
     std::string id; // hyphenated lower-case UUID
     std::chrono::sys_time<std::chrono::nanoseconds> at;

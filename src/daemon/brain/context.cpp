@@ -106,8 +106,13 @@ std::string render_chat_tail(const TranscriptView& transcript) {
     const std::size_t n = transcript.messages.size();
     const std::size_t from = std::max(n > kChatTailLines ? n - kChatTailLines : 0, std::min(n, transcript.summarized));
     std::string out;
+    bool first = true;
     for (std::size_t i = from; i < n; ++i) {
         const ChatMessage& m = transcript.messages[i];
+        // What a call cost is for the user; the model learns nothing from it.
+        if (m.speaker == Speaker::System &&
+            (m.body.starts_with(kUsageMark) || m.body.starts_with(std::string("reflect ") + std::string(kUsageMark))))
+            continue;
         std::string body(base::first_chars(m.body, kChatBodyChars));
         if (body.size() < m.body.size()) body += "… (truncated in context)";
         std::string line = prompt_chat_line(m.untrusted, m.speaker, transcript.display_name, body);
@@ -115,7 +120,7 @@ std::string render_chat_tail(const TranscriptView& transcript) {
             line += frame_block("(the buttons above, as proposed — each waits for Ossel's click)");
             line += frame_block(base::first_chars(m.consent, kConsentChars));
         }
-        if (i > from) out += '\n';
+        if (!std::exchange(first, false)) out += '\n';
         out += line;
     }
     return out;

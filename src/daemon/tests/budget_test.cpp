@@ -80,6 +80,46 @@ TEST_F(BudgetFixture, DailyCapIsHalvedForAmbientCalls) {
     EXPECT_EQ(b->check(CallKind::Direct), "direct budget: $5.00 of $5.00 spent today");
 }
 
+// A relaunch keeps the calls of the last hour, each leaving the window when
+// its hour is up, whatever the new process's monotonic clock says.
+TEST_F(BudgetFixture, TheHourSurvivesARelaunch) {
+    auto b = open(3);
+    book(*b, 2);
+    utc.advance(20min);
+    mono += 20min;
+    b->record_call();
+    b.reset();
+
+    mono = std::chrono::steady_clock::time_point{std::chrono::hours(5)};
+    utc.advance(10min);
+    auto again = open(3);
+    EXPECT_EQ(again->tally().calls_last_hour, 3u);
+    EXPECT_EQ(again->check(CallKind::Direct), "direct budget: 3/3 brain calls in the last hour");
+    mono += 30min + 1s;
+    EXPECT_EQ(again->tally().calls_last_hour, 1u);
+
+    // Stamps more than an hour old, or ahead of the clock, as a file may hold them.
+    write_ledger(R"({"day":"2023-11-14","spent_usd":0.0,"calls":2,"hour":[1600000000000,1800000000000,-5,)"
+                 R"(9223372036854775807]})");
+    EXPECT_EQ(open(3)->tally().calls_last_hour, 2u);
+}
+
+// The caps the settings save take effect at once; what was spent stays.
+TEST_F(BudgetFixture, NewCapsApplyToTheNextCheck) {
+    auto b = open(20, 5.0);
+    b->record_cost("claude-fable-5", kTwoFifty, ProviderKind::Anthropic);
+    book(*b, 2);
+    EXPECT_EQ(b->check(CallKind::Direct), std::nullopt);
+    b->set_caps(2, 5.0);
+    EXPECT_EQ(b->check(CallKind::Direct), "direct budget: 2/2 brain calls in the last hour");
+    b->set_caps(0, 0.01);
+    EXPECT_EQ(b->check(CallKind::Direct), "direct budget: $2.50 of $0.01 spent today");
+    b->set_caps(0, 0);
+    EXPECT_EQ(b->check(CallKind::Direct), std::nullopt);
+    EXPECT_EQ(b->tally().daily_cost_budget_usd, 0.0);
+    EXPECT_DOUBLE_EQ(b->tally().spent_usd, 2.5);
+}
+
 TEST_F(BudgetFixture, TheHourWindowKeepsACallOfExactlyOneHour) {
     auto b = open();
     b->record_call();
@@ -95,7 +135,7 @@ TEST_F(BudgetFixture, MidnightClosesTheDayButKeepsTheHour) {
     auto b = open();
     b->record_call();
     b->record_cost("claude-sonnet-4", LlmUsage{10'000, 500, 0, 0}, ProviderKind::Anthropic);
-    ASSERT_EQ(ledger(), R"({"day":"2023-11-14","spent_usd":0.0375,"calls":1})");
+    ASSERT_EQ(ledger(), R"({"day":"2023-11-14","spent_usd":0.0375,"calls":1,"hour":[1700006399000]})");
 
     LogCapture log;
     utc.advance(2s);
@@ -104,9 +144,9 @@ TEST_F(BudgetFixture, MidnightClosesTheDayButKeepsTheHour) {
     EXPECT_EQ(t.spent_usd, 0.0);
     EXPECT_EQ(t.calls, 0u);
     EXPECT_EQ(t.calls_last_hour, 1u);
-    EXPECT_EQ(ledger(), R"({"day":"2023-11-14","spent_usd":0.0375,"calls":1})"); // rolling alone never writes
+    EXPECT_EQ(ledger(), R"({"day":"2023-11-14","spent_usd":0.0375,"calls":1,"hour":[1700006399000]})"); // rolling alone never writes
     b->record_call();
-    EXPECT_EQ(ledger(), R"({"day":"2023-11-15","spent_usd":0.0,"calls":1})");
+    EXPECT_EQ(ledger(), R"({"day":"2023-11-15","spent_usd":0.0,"calls":1,"hour":[1700006399000,1700006401000]})");
     EXPECT_EQ(log.starting_with("daemon budget :: new UTC day").size(), 1u);
 }
 
@@ -291,7 +331,7 @@ TEST_F(BudgetFixture, TheCallCountStopsAtItsLimit) {
     auto b = open();
     b->record_call();
     EXPECT_EQ(b->tally().calls, 4294967295u);
-    EXPECT_EQ(ledger(), R"({"day":"2023-11-14","spent_usd":0.0,"calls":4294967295})");
+    EXPECT_EQ(ledger(), R"({"day":"2023-11-14","spent_usd":0.0,"calls":4294967295,"hour":[1700000000000]})");
 }
 
 TEST_F(BudgetFixture, TheLedgerIsPrivate) {
@@ -302,7 +342,7 @@ TEST_F(BudgetFixture, TheLedgerIsPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(ledger(), fmt::format(R"({{"day":"{}","spent_usd":0.0,"calls":1}})", kToday));
+    EXPECT_EQ(ledger(), fmt::format(R"({{"day":"{}","spent_usd":0.0,"calls":1,"hour":[1700000000000]}})", kToday));
 }
 
 TEST_F(BudgetFixture, AnUnwritableFolderKeepsTheTallyInMemory) {

@@ -161,12 +161,14 @@ void run_trigger_scanner(ScannerConfig config) {
         };
     }
     TriggerRules rules;
+    // Read at each use: the settings may turn it on or off meanwhile.
+    const auto ambient = [&] { return config.ambient && config.ambient->load(); };
     const auto deliver = [&](Trigger trigger) {
-        if (deliverable(trigger, config.ambient_enabled)) (void)config.turns->try_send(TurnMsg{std::move(trigger)});
+        if (deliverable(trigger, ambient())) (void)config.turns->try_send(TurnMsg{std::move(trigger)});
     };
     const auto start = config.clock();
     std::optional<Instant> next_heartbeat;
-    if (config.heartbeat && config.ambient_enabled) next_heartbeat = start + heartbeat_delay(*config.heartbeat, config.uniform());
+    if (config.heartbeat) next_heartbeat = start + heartbeat_delay(*config.heartbeat, config.uniform());
     Instant next_tick = start + config.tick;
 
     while (true) {
@@ -193,7 +195,7 @@ void run_trigger_scanner(ScannerConfig config) {
                     } else if constexpr (std::is_same_v<T, ObserverMsg::ReflectNow>) {
                         (void)config.turns->try_send(TurnMsg{TurnMsg::ReflectNow{}});
                     } else if constexpr (std::is_same_v<T, ObserverMsg::FileChange>) {
-                        if (config.ambient_enabled) deliver(TriggerRules::file_change(m.paths, m.text, at));
+                        if (ambient()) deliver(TriggerRules::file_change(m.paths, m.text, at));
                     } else {
                         stop = true;
                     }
@@ -213,7 +215,7 @@ void run_trigger_scanner(ScannerConfig config) {
             next_heartbeat = at + heartbeat_delay(*config.heartbeat, config.uniform());
         }
         if (at >= next_tick) {
-            if (config.ambient_enabled)
+            if (ambient())
                 if (auto idle = rules.on_tick(at)) deliver(std::move(*idle));
             while (next_tick <= at) next_tick += config.tick;
         }

@@ -8,6 +8,7 @@
 #include "base/channel.hpp"
 #include "tab/events.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -136,7 +137,8 @@ struct ScannerConfig {
     std::shared_ptr<ObserverChannel> observer;
     std::shared_ptr<TurnChannel> turns;
     std::optional<std::chrono::milliseconds> heartbeat; // none: off
-    bool ambient_enabled = false;
+    // [daemon] ambient_enabled as the settings now say; none: off.
+    std::shared_ptr<const std::atomic<bool>> ambient;
     std::shared_ptr<LastTurn> last_turn;
     std::function<Instant()> clock = [] { return std::chrono::steady_clock::now(); };
     std::function<double()> uniform; // [0, 1); a seeded engine when unset

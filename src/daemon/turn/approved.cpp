@@ -180,6 +180,7 @@ void run_approved_call(const EffectHandles& handles, ToolCall call, std::optiona
                                          c.focus);
                 post(handles, follow_up(call_title, std::move(output), true));
             } else {
+                arrow_line(handles, call_title);
                 (void)handles.spawn("daemon-tool", [handles, call, folder]() mutable {
                     run_approved_tool(std::move(handles), std::move(call), std::move(folder));
                 });

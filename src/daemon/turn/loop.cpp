@@ -71,7 +71,7 @@ class Loop {
             return true;
         }
         if (auto* line = std::get_if<TurnMsg::OperatorLine>(&message)) {
-            operator_turn(line->text, "user", false);
+            operator_turn(line->text, kOperatorTrigger, false);
             return true;
         }
         if (auto* trigger = std::get_if<Trigger>(&message)) return trigger_turn(*trigger);
@@ -130,10 +130,12 @@ class Loop {
         if (auto refusal = in_.budget->check(origin.ambient ? CallKind::Ambient : CallKind::Direct, planned)) {
             base::log::info(kDaemonLog, "daemon budget :: refused {} turn — {}", origin.ambient ? "ambient" : "direct",
                             *refusal);
+            // Labelled with the turn it answers, so the talk box shows it under the question.
             if (!origin.ambient)
                 system_line(fmt::format("⏸ holding off — {}. Raise `[daemon] hourly_call_budget` / "
                                         "`daily_cost_budget_usd` in settings, or reset the tally there.",
-                                        *refusal));
+                                        *refusal),
+                            label);
             set_status(0);
             repaint();
             return;
@@ -161,11 +163,11 @@ class Loop {
             auto& reply = std::get<BrainReply>(outcome);
             if (!reply.speak) {
                 base::log::debug(kDaemonLog, "daemon brain :: stayed silent ({})", label);
-                in_.budget->record_cost(reply.model, reply.usage, in_.brain->kind());
+                const double booked = in_.budget->record_cost(reply.model, reply.usage, in_.brain->kind());
                 std::lock_guard lock(in_.view->mutex);
                 in_.view->data.status = 0;
                 in_.view->data.brain_error.reset();
-                account(in_.view->data, reply.model, reply.usage);
+                account(in_.view->data, reply.model, reply.usage, booked);
             } else {
                 record_spoken(reply, origin, label);
             }
@@ -188,8 +190,8 @@ class Loop {
         message.trigger = label;
         message.untrusted = origin.untrusted;
         message.web_page = origin.untrusted && origin.web_page;
-        const auto usage = usage_line(reply.model, reply.usage);
-        in_.budget->record_cost(reply.model, reply.usage, in_.brain->kind());
+        const double booked = in_.budget->record_cost(reply.model, reply.usage, in_.brain->kind());
+        const auto usage = usage_line(reply.model, reply.usage, booked);
         if (in_.chat_log) in_.chat_log->append(message);
         {
             std::lock_guard lock(in_.view->mutex);
@@ -199,19 +201,20 @@ class Loop {
             v.last_daemon_at = std::chrono::steady_clock::now();
             if (!v.focused) v.unread = true;
             v.brain_error.reset();
-            account(v, reply.model, reply.usage);
+            account(v, reply.model, reply.usage, booked);
         }
         if (usage) system_line(*usage);
     }
 
-    static void account(DaemonView& v, const std::string& model, const std::optional<ai::LlmUsage>& usage) {
+    static void account(DaemonView& v, const std::string& model, const std::optional<ai::LlmUsage>& usage,
+                        double booked_usd) {
         if (model.empty() || !usage) return;
         add_saturating(v.usage_turns, 1);
         add_saturating(v.tokens_in, usage->prompt_tokens);
         add_saturating(v.tokens_out, usage->completion_tokens);
         add_saturating(v.tokens_cache_read, usage->cache_read_tokens);
         add_saturating(v.tokens_cache_write, usage->cache_write_tokens);
-        if (auto card = budget::price_card(model)) v.cost_usd += budget::cost_of(*card, *usage);
+        v.cost_usd += booked_usd;
     }
 
     void maybe_compact(const std::optional<ai::LlmUsage>& usage) {
@@ -284,9 +287,9 @@ class Loop {
             base::log::warn(kDaemonLog, "daemon reflect :: {}", envelope.error().message);
             return;
         }
-        in_.budget->record_cost(envelope->model.empty() ? in_.brain->model() : envelope->model, envelope->usage,
-                                in_.brain->kind());
-        apply_reflection(*envelope);
+        const double booked = in_.budget->record_cost(envelope->model.empty() ? in_.brain->model() : envelope->model,
+                                                      envelope->usage, in_.brain->kind());
+        apply_reflection(*envelope, booked);
     }
 
     // The diary line goes to daemon.md and the reflection to the knowledge store.
@@ -303,7 +306,7 @@ class Loop {
                              kept.error().message);
     }
 
-    void apply_reflection(const ReflectEnvelope& envelope) {
+    void apply_reflection(const ReflectEnvelope& envelope, double booked_usd) {
         const float floor = in_.config.memory_salience_floor;
         const std::string terminal = terminal_text();
         std::size_t saved = 0, dropped = 0;
@@ -351,7 +354,7 @@ class Loop {
             for (std::size_t i = 0; i < notes.size(); ++i) body += (i ? " · " : "") + notes[i];
         }
         ChatMessage line = new_line(Speaker::Daemon, std::move(body));
-        line.trigger = "reflect";
+        line.trigger = std::string(kReflectTrigger);
         if (in_.chat_log) in_.chat_log->append(line);
         {
             std::lock_guard lock(in_.view->mutex);
@@ -362,10 +365,10 @@ class Loop {
             if (!v.focused) v.unread = true;
         }
         repaint();
-        if (auto usage = usage_line(envelope.model, envelope.usage)) {
+        if (auto usage = usage_line(envelope.model, envelope.usage, booked_usd)) {
             system_line("reflect " + *usage);
             std::lock_guard lock(in_.view->mutex);
-            account(in_.view->data, envelope.model, envelope.usage);
+            account(in_.view->data, envelope.model, envelope.usage, booked_usd);
         }
         static constexpr std::array<std::string_view, 9> kAllowed{"read_file", "write_file",       "save_memory",
                                                                   "search_memory", "terminal",    "now",
@@ -467,7 +470,11 @@ class Loop {
         std::lock_guard lock(in_.view->mutex);
         in_.view->data.status = status;
     }
-    void system_line(std::string body) { Transcript::record(*in_.view, in_.chat_log, new_line(Speaker::System, std::move(body))); }
+    void system_line(std::string body, std::optional<std::string> trigger = std::nullopt) {
+        ChatMessage line = new_line(Speaker::System, std::move(body));
+        line.trigger = std::move(trigger);
+        Transcript::record(*in_.view, in_.chat_log, std::move(line));
+    }
     void repaint() {
         if (in_.repaint) in_.repaint();
     }
@@ -480,18 +487,15 @@ class Loop {
 void turn_loop(TurnLoopInputs inputs) { Loop(std::move(inputs)).run(); }
 
 std::optional<std::string> usage_line(const std::optional<std::string>& model,
-                                      const std::optional<ai::LlmUsage>& usage) {
+                                      const std::optional<ai::LlmUsage>& usage, double booked_usd) {
     if (!usage || *usage == ai::LlmUsage{}) return std::nullopt;
     const std::string name = model && !model->empty() ? *model : "?";
-    std::string cost = "≈$?";
-    if (auto card = budget::price_card(name)) {
-        const double c = budget::cost_of(*card, *usage);
-        cost = c >= 0.01     ? fmt::format("≈${:.4f}", c)
-               : c >= 0.0001 ? fmt::format("≈${:.5f}", c)
-               : c > 0       ? fmt::format("≈${:.6f}", c)
-                             : std::string("≈$0.00");
-    }
-    return fmt::format("📊 {} · in:{} out:{} cache_r:{} cache_w:{} {}", name, usage->prompt_tokens,
+    const double c = booked_usd;
+    const std::string cost = c >= 0.01     ? fmt::format("≈${:.4f}", c)
+                             : c >= 0.0001 ? fmt::format("≈${:.5f}", c)
+                             : c > 0       ? fmt::format("≈${:.6f}", c)
+                                           : std::string("≈$0.00");
+    return fmt::format("{}{} · in:{} out:{} cache_r:{} cache_w:{} {}", kUsageMark, name, usage->prompt_tokens,
                        usage->completion_tokens, usage->cache_read_tokens, usage->cache_write_tokens, cost);
 }
 

@@ -14,10 +14,11 @@ namespace tallowin::daemon {
 // Returns when `stop` is set or the scanner has closed the turn channel.
 void turn_loop(TurnLoopInputs inputs);
 
-// "📊 <model> · in:<n> out:<n> cache_r:<n> cache_w:<n> ≈$<cost>"; none
-// without usage or when every count is 0.
+// "📊 <model> · in:<n> out:<n> cache_r:<n> cache_w:<n> ≈$<cost>", the cost
+// being what the budget booked for the call; none without usage or when
+// every count is 0.
 [[nodiscard]] std::optional<std::string> usage_line(const std::optional<std::string>& model,
-                                                    const std::optional<ai::LlmUsage>& usage);
+                                                    const std::optional<ai::LlmUsage>& usage, double booked_usd);
 
 // The transcript range a reply of this many prompt tokens would compact, or none.
 struct CompactionRange {

@@ -161,6 +161,20 @@ TEST(PresenceFile, AFailedSaveIsLoggedKeptDirtyAndRetriedTwoSecondsLater) {
     EXPECT_EQ(dir.read("daemon/presence.json/keep"), "old");
 }
 
+// A second window's face reads the first's file and never writes it.
+TEST(PresenceFile, AFaceThatKeepsNoFilesLeavesTheFileAsItIs) {
+    TempDir dir("presence");
+    dir.write("presence.json", R"({"pos": [0.25, 0.5], "hushed": []})");
+    Presence p = load(dir.path(), noon, t0);
+    ASSERT_EQ(p.pos, (FacePos{0.25f, 0.5f}));
+    p.keeps_files = false;
+    p.pos = FacePos{0.9f, 0.9f};
+    p.hush("api", noon);
+    save_when_due(p, t0 + 10s);
+    save_json(p, t0 + 20s);
+    EXPECT_EQ(dir.read("presence.json"), R"({"pos": [0.25, 0.5], "hushed": []})");
+}
+
 TEST(PresenceFile, NothingIsWrittenUntilDirtyAndTwoSecondsPassed) {
     TempDir dir("presence");
     Presence p = load(dir.path(), noon, t0);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tallowin::presence {
 namespace {
@@ -25,6 +27,48 @@ TEST(TalkLines, TheTwelveNewestOfTheUserAndTheDaemonOldestFirst) {
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].id, std::to_string(i + 3)) << i;
     EXPECT_TRUE(newest_talk_lines({}).empty());
     EXPECT_EQ(newest_talk_lines(lines, 2).front().id, "13");
+}
+
+ChatMessage said(Speaker speaker, std::string id, std::optional<std::string> trigger = std::nullopt) {
+    ChatMessage m;
+    m.id = std::move(id);
+    m.speaker = speaker;
+    m.trigger = std::move(trigger);
+    return m;
+}
+
+// A reply is followed by its usage line; a reflection is the Daemon's but no
+// reply; a refusal of the user's question is the system's answer to it.
+TEST(TalkLines, RepliesAndRefusalsCountReflectionsAndUsageDoNot) {
+    struct Case {
+        const char* name;
+        std::deque<ChatMessage> lines;
+        const char* reply;            // newest reply's id, "" for none
+        std::vector<std::string> talk; // the talk box's ids
+    };
+    const Case cases[] = {
+        {"a reply then its usage line",
+         {said(Speaker::User, "q"), said(Speaker::Daemon, "r", "user"), said(Speaker::System, "usage")},
+         "r",
+         {"q", "r"}},
+        {"a reflection after a reply",
+         {said(Speaker::Daemon, "r", "user"), said(Speaker::Daemon, "diary", "reflect"),
+          said(Speaker::System, "reflect usage")},
+         "r",
+         {"r"}},
+        {"only a reflection", {said(Speaker::Daemon, "diary", "reflect")}, "", {}},
+        {"a refused question",
+         {said(Speaker::User, "q"), said(Speaker::System, "held", "user"), said(Speaker::Tool, "t")},
+         "",
+         {"q", "held"}},
+    };
+    for (const auto& c : cases) {
+        const ChatMessage* reply = newest_reply(c.lines);
+        EXPECT_EQ(reply ? reply->id : "", c.reply) << c.name;
+        std::vector<std::string> talk;
+        for (const auto& m : newest_talk_lines(c.lines)) talk.push_back(m.id);
+        EXPECT_EQ(talk, c.talk) << c.name;
+    }
 }
 
 TEST(TalkLines, TheActivityWord) {

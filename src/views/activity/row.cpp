@@ -99,7 +99,13 @@ std::optional<RowAction> row_ui(const activity::ActivityEntry& e, float height, 
     dl->PopClipRect();
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     const bool over_agent = hovered && mouse.x >= lx && mouse.x <= lr && mouse.y >= p0.y && mouse.y <= p0.y + height;
-    if (hovered) {
+    // A click opens what the card tells of: the card stays away until the
+    // pointer leaves the row, so it is never drawn over what it opened.
+    ImGuiStorage& kept = *ImGui::GetStateStorage();
+    const ImGuiID card_off = ImGui::GetID("##card-off");
+    if (clicked) kept.SetBool(card_off, true);
+    else if (!hovered) kept.SetBool(card_off, false);
+    if (hovered && !kept.GetBool(card_off)) {
         ImGui::BeginTooltip();
         row_hover_card(e, places, now, over_agent);
         ImGui::EndTooltip();

@@ -146,7 +146,7 @@ std::optional<std::chrono::milliseconds> status(daemon::Daemon& d, const Snapsho
                     .traits = traits_of(d),
                     .usage = s.usage,
                     .context = s.context,
-                    .ambient = d.config.ambient_enabled,
+                    .ambient = d.ambient->load(),
                     .sparkle = sparkle,
                     .now = std::chrono::system_clock::now()};
     if (d.budget) in.budget = budget_figures(d, in.cost_unknown);
@@ -205,7 +205,8 @@ void absent_tile(const std::string& note) {
     ImGui::GetWindowDrawList()->AddRectFilled(origin, {origin.x + avail.x, origin.y + avail.y},
                                               app::style::to_imgui(theme.surfaces.bg_panel));
     ImGui::SetCursorScreenPos({origin.x + kMarginX, origin.y + kMarginY});
-    ImGui::PushTextWrapPos(origin.x + std::max(kMarginX + 1, avail.x - kMarginX));
+    // The wrap position is in the window's own coordinates, not the screen's.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(1.0f, avail.x - 2 * kMarginX));
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(app::style::to_imgui(theme.text.fg_muted)));
     ImGui::TextUnformatted(note.c_str());
     ImGui::PopStyleColor();

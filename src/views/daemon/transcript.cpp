@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -205,10 +206,39 @@ void composer(std::string_view display_name, TileState& state, TileOutcome& outc
     const app::ThemeColors theme = app::current_theme_colors();
     ui::colored(daemon_ink(theme), "_>");
     ImGui::SameLine();
-    if (std::exchange(state.focus_input, false)) ImGui::SetKeyboardFocusHere();
+    // Asked again until the composer has the keyboard, which takes a frame,
+    // for a few frames at most: something else may hold the keyboard.
+    constexpr int kMostAsks = 4;
+    ImGuiStorage& kept = *ImGui::GetStateStorage();
+    const ImGuiID asks = ImGui::GetID("##composer-asks");
+    const bool asked = state.focus_input;
+    if (asked) ImGui::SetKeyboardFocusHere();
     const float height = ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2;
-    const bool submitted = ui::chat_editor("##daemon-composer", state.input, {-1.0f, height});
+    const bool submitted = ui::chat_editor("##daemon-composer", state.input, {-1.0f, height}, state.caret_to_end);
     state.input_had_focus = ImGui::IsItemActive();
+    if (state.input_had_focus || !asked) {
+        kept.SetInt(asks, 0);
+    } else if (kept.GetInt(asks, 0) + 1 >= kMostAsks) {
+        kept.SetInt(asks, 0);
+        state.focus_input = false;
+    } else {
+        kept.SetInt(asks, kept.GetInt(asks, 0) + 1);
+    }
+    if (state.input_had_focus) {
+        state.focus_input = false;
+        state.caret_to_end = false;
+    } else if (asked) {
+        // Typed while the keyboard was on its way: kept, the caret after it.
+        ImGuiIO& io = ImGui::GetIO();
+        for (const ImWchar c : io.InputQueueCharacters) {
+            if (c < 0x20 || c == 0x7f) continue;
+            char utf8[5] = {};
+            ImTextCharToUtf8(utf8, c);
+            state.input += utf8;
+            state.caret_to_end = true;
+        }
+        io.InputQueueCharacters.resize(0);
+    }
     if (state.input.empty() && !state.input_had_focus) {
         const ImVec2 at{ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
                         ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y};

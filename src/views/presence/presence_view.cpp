@@ -110,6 +110,17 @@ presence::FacePos clamp_face_center(presence::FacePos c, const Box& area, float 
     return {axis(c.x, area.x0, area.x1), axis(c.y, area.y0, area.y1)};
 }
 
+presence::FacePos keep_face_clear(presence::FacePos c, const Box& area, float side, const Box& clear) {
+    constexpr float kGap = 8;
+    const float half = side / 2;
+    const bool overlaps = c.x - half < clear.x1 && c.x + half > clear.x0 && c.y - half < clear.y1 && c.y + half > clear.y0;
+    if (!overlaps) return c;
+    if (const float y = clear.y0 - kGap - half; y - half >= area.y0) return {c.x, y};
+    if (const float x = clear.x0 - kGap - half; x - half >= area.x0) return {x, c.y};
+    if (const float x = clear.x1 + kGap + half; x + half <= area.x1) return {x, c.y};
+    return c;
+}
+
 std::string_view mood_word(const Presence& p) {
     if (p.pulse) return presence::pulse_word(p.pulse->kind);
     switch (p.activity) {
@@ -203,7 +214,8 @@ PresenceOutcome presence_view_ui(Presence& p, const PresenceFrame& frame) {
     if (!(width > side) || !(height > side)) return out;
 
     const presence::FacePos at = p.pos.value_or(presence::FacePos{0.94f, 0.86f});
-    const presence::FacePos centre = clamp_face_center({area.x0 + width * at.x, area.y0 + height * at.y}, area, side);
+    presence::FacePos centre = clamp_face_center({area.x0 + width * at.x, area.y0 + height * at.y}, area, side);
+    if (frame.keep_clear) centre = keep_face_clear(centre, area, side, *frame.keep_clear);
     const Box face{centre.x - side / 2, centre.y - side / 2, centre.x + side / 2, centre.y + side / 2};
     const Mono now = frame.mono;
 

@@ -87,6 +87,7 @@ public:
     void reflect_now() override { ++c_.reflect; }
     void persist_ambient(bool) override {}
     void follow_folders(std::vector<std::filesystem::path> folders) override { followed.push_back(std::move(folders)); }
+    void adopt_saved_settings() override { ++adopted; }
     std::filesystem::path identity_file() const override { return "/tmp/daemon/daemon.md"; }
     std::filesystem::path folder() const override { return "/tmp/daemon"; }
     std::shared_ptr<daemon::Daemon> handle() const override { return running_ ? handle_ : nullptr; }
@@ -94,6 +95,7 @@ public:
     std::shared_ptr<daemon::Daemon> handle_;
     // Every folder list the watcher was handed, in order.
     std::vector<std::vector<std::filesystem::path>> followed;
+    int adopted = 0; // settings saves handed to the running Daemon
 
 private:
     Counts& c_;

@@ -265,11 +265,14 @@ TEST_F(DaemonTileApp, TurningTheDaemonOnFromTheFaceAndGoingBackToTheTileOpenIt) 
         return std::ranges::count_if(app->tab_deck.tabs(), [](const auto& t) { return t.kind() == tab::TabKind::Daemon; });
     };
     std::vector<PresenceCommand> next;
+    bool stops = false;
     app->views.face_handoff.draw = [&](Presence&, const views::presence_view::PresenceFrame&) {
+        // The Daemon stops as the talk box's "Turn it on" is clicked.
+        if (std::exchange(stops, false)) h.daemon->running_ = false;
         return views::presence_view::PresenceOutcome{std::exchange(next, {}), std::nullopt};
     };
     ASSERT_TRUE(app->views.presence);
-    h.daemon->running_ = false;
+    stops = true;
     next = {{PresenceCommand::Kind::TurnDaemonOn, {}}};
     h.frame();
     EXPECT_TRUE(h.daemon->running_);

@@ -219,6 +219,19 @@ TEST_F(DaemonWindowTest, AfterAReplyToALongConversationItsFirstLineIsOnScreenAtT
         << rule.extent;
 }
 
+// Ctrl+Shift+E with the Daemon running brings its tile forward with the
+// keyboard in its composer: a line typed at once after the chord is not lost.
+TEST_F(DaemonWindowTest, CtrlShiftEThenALineTypedAtOnceReachesTheComposer) {
+    first_reply = R"({"speak":true,"body":"Heard."})";
+    start_with_daemon();
+    ASSERT_TRUE(wait_for([&] {
+        return read_text(home / "log").find("daemon observer ::") != std::string::npos &&
+               children().size() == 2;
+    })) << read_text(home / "log");
+    key("ctrl+shift+e");
+    say("hello");
+}
+
 // Ctrl+Shift+E with the Daemon off turns it on: the window goes on while it
 // starts, the choice is written to config.toml, and once it is up its
 // composer has the keyboard, so the next line typed reaches it and its model.

@@ -65,6 +65,8 @@ class Face : public ::testing::Test {
     void SetUp() override {
         daemon = std::make_shared<FaceDaemon>();
         daemon->dir = h.dir / "daemon";
+        // The face is drawn only where a Daemon runs.
+        daemon->on = true;
         auto deps = h.fakes();
         deps.services.daemon = daemon;
         app = &h.make(std::move(deps));
@@ -237,7 +239,7 @@ TEST_F(Face, FloatingTwiceChangesNothingAndBackWithTheDaemonOffOnlySaves) {
     const auto tabs = app->tab_deck.tabs().size();
     app->set_face_floats(false);
     EXPECT_FALSE(app->views.presence);
-    EXPECT_TRUE(std::filesystem::exists(h.dir / "default-daemon" / "presence.json"));
+    EXPECT_TRUE(std::filesystem::exists(daemon->dir / "presence.json"));
     EXPECT_EQ(app->tab_deck.tabs().size(), tabs);
     EXPECT_EQ(daemon->enabled, 0);
     std::ifstream saved(h.dir / "config.toml");
@@ -249,7 +251,7 @@ TEST_F(Face, FloatingTwiceChangesNothingAndBackWithTheDaemonOffOnlySaves) {
 }
 
 TEST_F(Face, ThePlaceIsSavedOnExitEvenWithinTwoSecondsOfTheLastSave) {
-    const auto file = h.dir / "default-daemon" / "presence.json";
+    const auto file = daemon->dir / "presence.json";
     face().dirty = true;
     later(2s);
     ASSERT_TRUE(std::filesystem::exists(file));
@@ -407,31 +409,26 @@ TEST_F(Face, AModalWindowHidesTheFaceButARenameDoesNot) {
     EXPECT_EQ(window->draws, 3);
 }
 
-TEST_F(Face, WithTheDaemonOffTheFaceIsNamedAfterItsPreset) {
+// No Daemon, no face: "just a terminal" leaves the deck to the shells.
+TEST_F(Face, WithTheDaemonOffNoFaceIsDrawn) {
+    daemon->on = false;
     later(1s);
-    EXPECT_EQ(window->last.name, "OBRIX Daemon");
-    EXPECT_FALSE(window->last.daemon_running());
-    EXPECT_EQ(window->last.daemon_dir, h.dir / "default-daemon");
-    ASSERT_TRUE(daemon::presets::install(*daemon::presets::find("fox"), h.dir / "default-daemon"));
-    later(1s);
-    EXPECT_EQ(window->last.name, "fox");
-
-    window->next = {{PresenceCommand::Kind::OpenConversation, {}}};
-    later(1s);
-    EXPECT_EQ(daemon->enabled, 1);
-    EXPECT_TRUE(daemon->on);
+    EXPECT_EQ(window->draws, 0);
+    daemon->on = true;
     daemon->seen = DaemonGlimpse{"ada", std::nullopt, false};
     later(1s);
+    EXPECT_EQ(window->draws, 1);
     EXPECT_EQ(window->last.name, "ada");
+    EXPECT_TRUE(window->last.daemon_running());
 }
 
 // What the face menu asks for, carried out after the frame.
 TEST_F(Face, ChooseAFaceOpensTheGalleryOnItAndBackToItsTileSavesAndDropsTheFace) {
-    ASSERT_TRUE(daemon::presets::install(*daemon::presets::find("fox"), h.dir / "default-daemon"));
+    ASSERT_TRUE(daemon::presets::install(*daemon::presets::find("fox"), daemon->dir));
     window->next = {{PresenceCommand::Kind::ChooseFace, {}}};
     later(1s);
     EXPECT_TRUE(app->views.face_gallery.open);
-    EXPECT_EQ(app->views.face_gallery.selected, daemon::face::installed_index(h.dir / "default-daemon"));
+    EXPECT_EQ(app->views.face_gallery.selected, daemon::face::installed_index(daemon->dir));
     EXPECT_NE(app->views.face_gallery.selected, 0u) << "on the current face";
     app->views.face_gallery.close();
 
@@ -500,7 +497,7 @@ TEST_F(Face, ABubbleAboutAnUnknownTileTurnsTheAgentsPanelOn) {
 }
 
 TEST_F(Face, TheFaceFileIsWrittenAtMostEveryTwoSecondsWhileChanged) {
-    const auto file = h.dir / "default-daemon" / "presence.json";
+    const auto file = daemon->dir / "presence.json";
     face().dirty = true;
     later(1s);
     EXPECT_FALSE(std::filesystem::exists(file));

@@ -202,12 +202,14 @@ TEST(SettingsSaveApp, TheDaemonIsHandedTheTileFoldersWhenWatchTilesIsSavedAndWhe
         d.daemon = daemon::DaemonConfig::load_from(h.dir);
         d.daemon.watch_tiles = c.watch_tiles;
         const std::size_t before = h.daemon->followed.size();
+        const int adopted = h.daemon->adopted;
         app.prefs.draft = std::move(d);
         ASSERT_TRUE(start_settings_save(app.prefs, app.workers)) << c.name;
         (void)app.finish_settings_save(std::chrono::seconds(30));
         EXPECT_TRUE(app.prefs.draft.notice.value_or("").starts_with("✓ saved")) << c.name << ": " << app.prefs.draft.notice.value_or("");
         EXPECT_EQ(daemon::DaemonConfig::load_from(h.dir).watch_tiles, c.watch_tiles) << c.name;
         ASSERT_EQ(h.daemon->followed.size(), before + 1) << c.name << ": handed over at once, not on the next folder change";
+        EXPECT_EQ(h.daemon->adopted, adopted + 1) << c.name << ": ambient and the caps reach it at once too";
         EXPECT_EQ(h.daemon->followed.back(), folders) << c.name;
     }
 

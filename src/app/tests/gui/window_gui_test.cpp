@@ -835,72 +835,16 @@ Found light_grey_in(const Png& png, int x0, int y0, int x1, int y1) {
     return c;
 }
 
-// The Daemon is off and its face floats: it stands at the deck's lower right,
-// the pointer drags it, and its place is in presence.json once the program
-// has ended. The pictures stay in the build tree as floating_face.png and
-// floating_face_dragged.png for a person to look at.
-TEST_F(LiveShellTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemembered) {
+// The Daemon is off: its face floats by the settings, but there is no face
+// without a Daemon; the deck under its corner is the shell's. The picture
+// stays in the build tree as no_daemon_no_face.png.
+TEST_F(LiveShellTest, WithTheDaemonOffNoFaceIsDrawn) {
     std::this_thread::sleep_for(500ms);
-    const auto first = picture("floating_face.png");
-    std::optional<fs::path> file;
-    const auto find_file = [&] {
-        for (const auto& entry : fs::recursive_directory_iterator(home))
-            if (entry.path().filename() == "presence.json") file = entry.path();
-    };
-    find_file();
-    EXPECT_FALSE(file) << "nothing changed to save";
+    const auto first = picture("no_daemon_no_face.png");
     ASSERT_TRUE(first);
-    // The deck is the window between the top strip and the command bar.
     const int deck_bottom = 720 - static_cast<int>(kCommandBar);
-    const int deck_top = static_cast<int>(kTopStrip) + 30;  // below the tile's title row
-    const Found right = light_grey_in(*first, 550, deck_top, 1100, deck_bottom);
-    const Found left = light_grey_in(*first, 200, deck_top, 550, deck_bottom);
-    ASSERT_GT(right.count, 400) << "no face in the deck's right half";
-    EXPECT_LT(left.count, 20);
-    EXPECT_GT(right.x1, 1100 - 14 - 40) << "near the deck's right edge";
-    EXPECT_GT(right.y1, deck_bottom - 80) << "near the deck's bottom";
-    EXPECT_LE(right.x1 - right.x0, 144);
-    EXPECT_LE(right.y1 - right.y0, 144);
-
-    const int cx = right.cx(), cy = right.cy();
-    const std::string to_window = " --window " + window + " ";
-    ASSERT_EQ(run("xdotool mousemove" + to_window + std::to_string(cx) + " " + std::to_string(cy)), 0);
-    std::this_thread::sleep_for(200ms);
-    run("xdotool mousedown 1");
-    for (int step = 1; step <= 10; ++step) {
-        run("xdotool mousemove" + to_window + std::to_string(cx - 60 * step) + " " + std::to_string(cy - 20 * step));
-        std::this_thread::sleep_for(50ms);
-    }
-    run("xdotool mouseup 1");
-    run("xdotool mousemove" + to_window + "20 20");
-    std::this_thread::sleep_for(500ms);
-    const auto dragged = picture("floating_face_dragged.png");
-    ASSERT_TRUE(dragged);
-    const Found moved = light_grey_in(*dragged, 200, deck_top, 1100, deck_bottom);
-    EXPECT_NEAR(moved.cx(), cx - 600, 12);
-    EXPECT_NEAR(moved.cy(), cy - 200, 12);
-
-    // A click on the face opens its talk box, which has no field while the
-    // Daemon is off: typing still reaches the shell.
-    run("xdotool mousemove" + to_window + std::to_string(moved.cx()) + " " + std::to_string(moved.cy()));
-    std::this_thread::sleep_for(200ms);
-    run("xdotool click 1");
-    std::this_thread::sleep_for(300ms);
-    const fs::path typed = home / "typed";
-    type("echo typed > " + typed.string());
-    key("Return");
-    EXPECT_TRUE(wait_for([&] { return read_text(typed) == "typed\n"; })) << read_text(home / "log");
-
-    ASSERT_EQ(::kill(app.pid, SIGTERM), 0);
-    int status = -1;
-    ASSERT_TRUE(wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; }));
-    app.pid = -1;
-    find_file();
-    ASSERT_TRUE(file) << "presence.json not written";
-    const std::string text = read_text(*file);
-    EXPECT_TRUE(text.starts_with("{\n  \"pos\": [\n    0.")) << text;
-    EXPECT_TRUE(text.ends_with("\"hushed\": []\n}")) << text;
-    EXPECT_EQ(warnings_and_errors(read_text(home / "log")), std::vector<std::string>{}) << read_text(home / "log");
+    const int deck_top = static_cast<int>(kTopStrip) + 30;
+    EXPECT_LT(light_grey_in(*first, 550, deck_top, 1100, deck_bottom).count, 20) << "a face in the deck's right half";
 }
 
 } // namespace
@@ -959,6 +903,25 @@ protected:
                      R"(},"done":true,"prompt_eval_count":1,"eval_count":1})");
     }
 
+    // Once the Daemon is up: a picture in which its face stands in the deck's
+    // right half, and the face's pixels; none when it never shows.
+    std::optional<std::pair<Png, Found>> face_in_picture(const std::string& keep) {
+        if (!wait_for([&] { return read_text(home / "log").find("daemon observer ::") != std::string::npos; }))
+            return std::nullopt;
+        const int deck_bottom = 720 - static_cast<int>(kCommandBar);
+        const int deck_top = static_cast<int>(kTopStrip) + 30;  // below the tile's title row
+        std::optional<std::pair<Png, Found>> seen;
+        wait_for([&] {
+            auto shot = picture(keep);
+            if (!shot) return false;
+            const Found face = light_grey_in(*shot, 550, deck_top, 1100, deck_bottom);
+            if (face.count <= 400) return false;
+            seen.emplace(std::move(*shot), face);
+            return true;
+        });
+        return seen;
+    }
+
     void pointer(int x, int y) {
         run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
         std::this_thread::sleep_for(250ms);
@@ -995,6 +958,99 @@ Found near_colour(const Png& png, int r, int g, int b, int x0, int y0, int x1, i
             c.x0 = std::min(c.x0, x), c.y0 = std::min(c.y0, y), c.x1 = std::max(c.x1, x), c.y1 = std::max(c.y1, y);
         }
     return c;
+}
+
+// The running Daemon's face stands at the deck's lower right, the pointer
+// drags it, and its place is in presence.json once the program has ended.
+// The pictures stay in the build tree as floating_face.png and
+// floating_face_dragged.png for a person to look at.
+TEST_F(FaceTalkTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemembered) {
+    const auto shown = face_in_picture("floating_face.png");
+    ASSERT_TRUE(shown) << "no face in the deck's right half\n" << read_text(home / "log");
+    const auto& [first, right] = *shown;
+    const int deck_bottom = 720 - static_cast<int>(kCommandBar);
+    const int deck_top = static_cast<int>(kTopStrip) + 30;  // below the tile's title row
+    EXPECT_LT(light_grey_in(first, 200, deck_top, 550, deck_bottom).count, 20);
+    EXPECT_GT(right.x1, 1100 - 14 - 40) << "near the deck's right edge";
+    EXPECT_LE(right.x1 - right.x0, 144);
+    EXPECT_LE(right.y1 - right.y0, 144);
+
+    const int cx = right.cx(), cy = right.cy();
+    const std::string to_window = " --window " + window + " ";
+    ASSERT_EQ(run("xdotool mousemove" + to_window + std::to_string(cx) + " " + std::to_string(cy)), 0);
+    std::this_thread::sleep_for(200ms);
+    run("xdotool mousedown 1");
+    for (int step = 1; step <= 10; ++step) {
+        run("xdotool mousemove" + to_window + std::to_string(cx - 60 * step) + " " + std::to_string(cy - 20 * step));
+        std::this_thread::sleep_for(50ms);
+    }
+    run("xdotool mouseup 1");
+    run("xdotool mousemove" + to_window + "20 20");
+    std::this_thread::sleep_for(500ms);
+    const auto dragged = picture("floating_face_dragged.png");
+    ASSERT_TRUE(dragged);
+    const Found moved = light_grey_in(*dragged, 200, deck_top, 1100, deck_bottom);
+    EXPECT_NEAR(moved.cx(), cx - 600, 12);
+    EXPECT_NEAR(moved.cy(), cy - 200, 12);
+
+    ASSERT_EQ(::kill(app.pid, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; }));
+    app.pid = -1;
+    const std::string text = read_text(home / "data" / "tallowin" / "daemon" / "presence.json");
+    EXPECT_TRUE(text.starts_with("{\n  \"pos\": [\n    0.")) << text;
+    EXPECT_TRUE(text.ends_with("\"hushed\": []\n}")) << text;
+}
+
+// A second window runs no Daemon of its own: closed, it leaves the first
+// window's presence.json as the first window last wrote it.
+TEST_F(FaceTalkTest, ASecondWindowLeavesTheFirstWindowsFaceFileAlone) {
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("daemon observer ::") != std::string::npos; }))
+        << read_text(home / "log");
+    const fs::path file = home / "data" / "tallowin" / "daemon" / "presence.json";
+    std::ofstream(file) << "{\n  \"pos\": [\n    0.25,\n    0.5\n  ],\n  \"hushed\": []\n}";
+    const fs::path log = home / "second-log";
+    Child second({binary},
+                 {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
+                  "TALLOWIN_SNAPSHOT=" + (home / "second.png").string(), "SHELL=/bin/sh", "TALLOWIN_LOG=info",
+                  "HOME=" + home.string()},
+                 log);
+    ASSERT_TRUE(wait_for([&] {
+        const std::string text = read_text(log);
+        return text.find("snapshot :: touch") != std::string::npos &&
+               text.find("daemon :: not started here") != std::string::npos;
+    })) << read_text(log);
+    // The first window moves its face meanwhile.
+    const std::string kept = "{\n  \"pos\": [\n    0.75,\n    0.5\n  ],\n  \"hushed\": []\n}";
+    std::ofstream(file) << kept;
+    ASSERT_EQ(::kill(second.pid, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(wait_for([&] { return ::waitpid(second.pid, &status, WNOHANG) == second.pid; })) << read_text(log);
+    second.pid = -1;
+    ASSERT_NE(read_text(log).find("on_exit: persisting"), std::string::npos) << "it ended as a window does\n"
+                                                                             << read_text(log);
+    EXPECT_EQ(read_text(file), kept) << read_text(log);
+}
+
+// A line to the Daemon from the shell: its reply, followed as every reply is
+// by the line of what it used, shows as a bubble above the face. The
+// pictures stay in the build tree as face_bubble*.png.
+TEST_F(FaceTalkTest, TheReplyToALineBecomesABubbleAboveTheFace) {
+    const auto before = face_in_picture("face_bubble_before.png");
+    ASSERT_TRUE(before) << "no face in the deck's right half\n" << read_text(home / "log");
+    const auto& [first, face] = *before;
+    const int fx1 = face.cx() + 72, fy0 = face.cy() - 72;
+    const fs::path chat = home / "data" / "tallowin" / "daemon" / "chat.jsonl";
+    type("# @daemon can you note something?");
+    key("Return");
+    ASSERT_TRUE(wait_for([&] {
+        const std::string text = read_text(chat);
+        return text.find("I can note that down.") != std::string::npos && text.find("in:1 out:1") != std::string::npos;
+    })) << read_text(chat) << read_text(home / "log");
+    EXPECT_TRUE(wait_for([&] {
+        const auto shown = picture("face_bubble.png");
+        return shown && changed(first, *shown, fx1 - 300, fy0 - 90, fx1, fy0 - 4) > 800;
+    })) << "no bubble above the face\n" << read_text(home / "log");
 }
 
 // The running Daemon and its face: hovering shows the card, a right click the

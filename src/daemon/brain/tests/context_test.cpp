@@ -62,6 +62,17 @@ TEST(TurnContext, ChatTailSkipsSummarizedLines) {
     }
 }
 
+TEST(TurnContext, UsageLinesStayOutOfTheChatTail) {
+    TranscriptView t;
+    t.display_name = "Pim";
+    t.messages.push_back(line(Speaker::User, "q"));
+    t.messages.push_back(line(Speaker::Daemon, "a"));
+    t.messages.push_back(line(Speaker::System, "📊 m · in:1 out:1 cache_r:0 cache_w:0 ≈$0.00"));
+    t.messages.push_back(line(Speaker::System, "reflect 📊 m · in:1 out:1 cache_r:0 cache_w:0 ≈$0.00"));
+    t.messages.push_back(line(Speaker::System, "→ ls"));
+    EXPECT_EQ(render_chat_tail(t), "Ossel: q\nPim: a\nsystem: → ls");
+}
+
 TEST(TurnContext, ChatBodiesAreCutAt1200Characters) {
     TranscriptView t;
     t.display_name = "Pim";

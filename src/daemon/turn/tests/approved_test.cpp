@@ -133,10 +133,11 @@ TEST_F(Approved, ReflectAsksForAReflectionInsteadOfAFollowUp) {
     std::optional<ObserverMsg> sent;
     ASSERT_TRUE(eventually([&] { return (sent = world.handles.events->try_recv()).has_value(); }));
     EXPECT_TRUE(std::holds_alternative<ObserverMsg::ReflectNow>(sent->msg));
-    ASSERT_TRUE(eventually([&] { return world.lines().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return world.lines().size() == 3; }));
     const auto all = world.lines();
-    EXPECT_EQ(all[0].body, title(ToolCall{ReflectNow{}}) + "\n\nreflection scheduled");
-    EXPECT_EQ(all[1].body, "✦ reflecting…");
+    EXPECT_EQ(all[0].body, "→ " + title(ToolCall{ReflectNow{}}));
+    EXPECT_EQ(all[1].body, title(ToolCall{ReflectNow{}}) + "\n\nreflection scheduled");
+    EXPECT_EQ(all[2].body, "✦ reflecting…");
     EXPECT_FALSE(world.handles.events->try_recv());
     std::lock_guard lock(world.handles.last_reflection->mutex);
     EXPECT_FALSE(world.handles.last_reflection->value);
@@ -176,6 +177,11 @@ TEST_F(ClickedAction, RunOnAHeldWriteWritesTheFile) {
     daemon->decide_action(line_id, run_id);
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(target); }));
     EXPECT_EQ(dir.read("clicked.txt"), "approved");
+    // One line says what the click started.
+    std::lock_guard lock(daemon->view->mutex);
+    const auto& lines = daemon->view->data.transcript.lines;
+    EXPECT_EQ(std::ranges::count_if(lines, [](const ChatMessage& m) { return m.body.starts_with("→ "); }), 1);
+    EXPECT_EQ(std::ranges::count(lines, "→ " + title(call), &ChatMessage::body), 1);
 }
 
 } // namespace

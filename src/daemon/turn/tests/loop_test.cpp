@@ -90,7 +90,10 @@ TEST_F(TurnLoop, OperatorTurnIsAnsweredWithAUsageLine) {
     EXPECT_EQ(all[0].speaker, Speaker::Daemon);
     EXPECT_EQ(all[0].body, "hello");
     EXPECT_EQ(all[0].trigger, "user");
-    EXPECT_EQ(all[1].body, "📊 m · in:10 out:2 cache_r:0 cache_w:0 ≈$?");
+    // A model without a price card is booked at the dearest prices, and the line says what was booked.
+    const double booked = in.budget->tally().spent_usd;
+    EXPECT_GT(booked, 0);
+    EXPECT_EQ(all[1].body, usage_line("m", ai::LlmUsage{10, 2, 0, 0}, booked));
     EXPECT_TRUE(gate_model->requests().at(0).messages.at(1).text.ends_with(
         "Reply with strict JSON: {\"force\": <true|false>, \"reason\": \"<one short clause>\"}"));
     EXPECT_TRUE(log.has("daemon gate (user-force) :: force=true :: a question"));
@@ -197,13 +200,25 @@ TEST_F(TurnLoop, StopEndsTheLoopAfterOneWait) {
     EXPECT_TRUE(eventually([&] { return !thread.joinable() || (thread.join(), true); }));
 }
 
-TEST(UsageLine, PricesAndPlaceholders) {
-    EXPECT_EQ(usage_line("m", ai::LlmUsage{10, 2, 0, 0}), "📊 m · in:10 out:2 cache_r:0 cache_w:0 ≈$?");
-    EXPECT_EQ(usage_line(std::nullopt, ai::LlmUsage{1, 0, 0, 0}), "📊 ? · in:1 out:0 cache_r:0 cache_w:0 ≈$?");
-    EXPECT_EQ(usage_line("m", ai::LlmUsage{}), std::nullopt);
-    EXPECT_EQ(usage_line("m", std::nullopt), std::nullopt);
-    EXPECT_EQ(usage_line("claude-opus-4", ai::LlmUsage{1000, 0, 0, 0}),
-              "📊 claude-opus-4 · in:1000 out:0 cache_r:0 cache_w:0 ≈$0.0150");
+// The cost shown is what the budget booked, a model without a price card
+// included (it is booked at the dearest prices).
+TEST(UsageLine, ShowsTheBookedCost) {
+    struct Case {
+        std::optional<std::string> model;
+        std::optional<ai::LlmUsage> usage;
+        double booked;
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {"m", ai::LlmUsage{10, 2, 0, 0}, 0.0003, "📊 m · in:10 out:2 cache_r:0 cache_w:0 ≈$0.00030"},
+        {std::nullopt, ai::LlmUsage{1, 0, 0, 0}, 0, "📊 ? · in:1 out:0 cache_r:0 cache_w:0 ≈$0.00"},
+        {"claude-opus-4", ai::LlmUsage{1000, 0, 0, 0}, 0.015,
+         "📊 claude-opus-4 · in:1000 out:0 cache_r:0 cache_w:0 ≈$0.0150"},
+        {"m", ai::LlmUsage{1, 1, 0, 0}, 0.00000125, "📊 m · in:1 out:1 cache_r:0 cache_w:0 ≈$0.000001"},
+        {"m", ai::LlmUsage{}, 0.5, std::nullopt},
+        {"m", std::nullopt, 0.5, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(usage_line(c.model, c.usage, c.booked), c.line) << c.booked;
 }
 
 TEST(Compaction, Range) {

@@ -91,6 +91,11 @@ protected:
         frame(at, true);
         return frame(at);
     }
+    static bool card_shown() {
+        return std::ranges::any_of(GImGui->Windows, [](const ImGuiWindow* w) {
+            return w->Active && (w->Flags & ImGuiWindowFlags_Tooltip) != 0;
+        });
+    }
     static ImGuiWindow* list() {
         for (ImGuiWindow* w : GImGui->Windows)
             if (w->Active && std::string_view(w->Name).find("##activity-list") != std::string_view::npos) return w;
@@ -146,10 +151,16 @@ TEST_F(Dock, ARowOpensItsEntryOrFiltersToItsAgent) {
     feed.dirty = true;
     frame();
     const float past_name = agent_x() + ui::text_width(app::fonts::get(app::fonts::Family::Monospace, 11), 11, "alpha") + 1;
-    click(row_at(0, past_name + 1));
+    const ImVec2 row = row_at(0, past_name + 1);
+    frame(row);
+    EXPECT_TRUE(card_shown()) << "the pointer on a row shows its card";
+    click(row);
     ASSERT_NE(feed.open, nullptr) << "a click past the name opens the whole entry";
     EXPECT_EQ(feed.open->text, "first step");
     EXPECT_FALSE(feed.only_agent.has_value());
+    // The card is not drawn over what it opened while the pointer stays.
+    frame(row);
+    EXPECT_FALSE(card_shown());
 }
 
 TEST_F(Dock, ThePausedBannerCountsAndResumesInTimeOrder) {

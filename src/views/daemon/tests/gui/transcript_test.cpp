@@ -1,4 +1,5 @@
 #include "views/daemon/status_column.hpp"
+#include "views/daemon/tile.hpp"
 #include "views/daemon/transcript.hpp"
 #include "ui/style.hpp"
 #include "ui/tests/fresh_context.hpp"
@@ -63,6 +64,43 @@ class TileFrames {
   private:
     std::unique_ptr<ImGuiContext, void (*)(ImGuiContext*)> context_;
 };
+
+// A second window's tile says where its Daemon is: the note wraps inside a
+// tile that stands away from the screen's left edge, as a right-hand tile does.
+TEST(DaemonTile, TheAbsentNoteWrapsInsideATileOnTheRight) {
+    std::unique_ptr<ImGuiContext, void (*)(ImGuiContext*)> context(ui::testing::fresh_context(), ImGui::DestroyContext);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = {1100, 720};
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    // No window border: its smoothed line would count as drawn past the edge.
+    ImGui::GetStyle().WindowBorderSize = 0;
+    tab::DaemonView view;
+    view.absent_note = "This is a second window: the Daemon runs in the first one, and it talks to you there. "
+                       "Close this window, or go on in it without a Daemon.";
+    constexpr float kLeft = 662, kWidth = 300;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({kLeft, 100});
+    ImGui::SetNextWindowSize({kWidth, 400});
+    ImGui::Begin("tile", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    (void)daemon_view_ui(view, [] { return std::filesystem::path(); });
+    const ImDrawList* drawn = ImGui::GetWindowDrawList();
+    ImGui::End();
+    ImGui::Render();
+    // The glyphs' corners: a glyph past the window's edge is not drawn at
+    // all, so a note that runs off is one line of text.
+    float right = 0, top = 1e9f, bottom = 0;
+    const ImVec2 white = io.Fonts->TexUvWhitePixel;
+    for (const ImDrawVert& v : drawn->VtxBuffer) {
+        if (v.uv.x == white.x && v.uv.y == white.y) continue;
+        right = std::max(right, v.pos.x), top = std::min(top, v.pos.y), bottom = std::max(bottom, v.pos.y);
+    }
+    EXPECT_LE(right, kLeft + kWidth);
+    EXPECT_GT(bottom - top, 3 * ImGui::GetFontSize()) << "the whole note, wrapped over several lines";
+}
 
 TEST(DaemonTile, EnterSendsTheTypedLineOnceAndClearsTheInput) {
     TileFrames frames;

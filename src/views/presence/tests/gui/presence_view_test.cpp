@@ -44,6 +44,34 @@ TEST(PresenceGeometry, TheSideAndTheDefaultPlace) {
     EXPECT_EQ(clamp_face_center({50, 50}, {0, 0, 100, 100}, 144), (FacePos{72, 72})) << "too small: the lower bound";
 }
 
+// The focused tile's input rows are the user's: the face goes above them,
+// else beside them, and stays where it is when it is clear of them.
+TEST(PresenceGeometry, TheFaceKeepsClearOfTheInputRows) {
+    const Box area{0, 0, 1000, 800};
+    struct Case {
+        const char* name;
+        FacePos centre;
+        Box clear;
+        FacePos want;
+    };
+    const Case cases[] = {
+        {"over the rows: above them", {928, 728}, {500, 680, 1000, 800}, {928, 600}},
+        {"clear of them", {928, 500}, {500, 680, 1000, 800}, {928, 500}},
+        {"rows as tall as the area: to their left", {928, 400}, {600, 0, 1000, 800}, {520, 400}},
+        {"no room left: to their right", {100, 400}, {0, 0, 400, 800}, {480, 400}},
+        {"no room anywhere", {500, 400}, {0, 0, 1000, 800}, {500, 400}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(keep_face_clear(c.centre, area, 144, c.clear), c.want) << c.name;
+
+    // Through a frame: the face drawn is clear of the rows.
+    Frames f;
+    f.frame.keep_clear = Box{500, 680, 1000, 800};
+    Presence p = glyph_face();
+    f.run(p);
+    ASSERT_NE(Frames::face(), nullptr);
+    EXPECT_LE(Frames::face()->Pos.y + Frames::face()->Size.y, 680);
+}
+
 TEST(PresenceGeometry, AnAreaThatCannotHoldTheFaceDrawsNothing) {
     const Box areas[] = {{0, 0, 100, 800}, {0, 0, 1000, 144}, {NAN, 0, 1000, 800}, {0, 0, INFINITY, 800}};
     for (const auto& area : areas) {
