@@ -18,3 +18,6 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/releases.cpp APPEND PROPERTY COMPI
   "TALLOWIN_VORTEL_RELEASE_BASE=\"${TALLOWIN_VORTEL_RELEASE_BASE}\""
   "TALLOWIN_VORTEL_PINNED_DIGEST=\"${TALLOWIN_VORTEL_PINNED_DIGEST}\""
   "TALLOWIN_VORTEL_PREVIOUS_DIGEST=\"${TALLOWIN_VORTEL_PREVIOUS_DIGEST}\"")
+# The built-in machine and its programs, built for wasm32 and embedded.
+include(${PROJECT_SOURCE_DIR}/assets/machine/machine.cmake)
+tallowin_builtin_machine(tallowin_models)

@@ -1,0 +1,50 @@
+/* What every program of the built-in machine is given: its words, its
+ * environment, its standard input and folder, the disk's files and its two
+ * output streams. A program defines prog_main and answers its exit status. */
+#ifndef PROGRAM_H
+#define PROGRAM_H
+
+#include "rt.h"
+
+typedef struct {
+    const str *argv;
+    u32 argc;
+    const pair *env;
+    u32 envc;
+    list_u8 in;
+    str cwd;
+} prog_args;
+
+int prog_main(const prog_args *a);
+
+void out(str s);
+void out_s(const char *s);
+void err(str s);
+/* "<program>: <why>\n" on standard error, a host error read for a person
+ * (its code dropped); answers 1. */
+int fail(const prog_args *a, str why);
+
+/* The disk, as the host answers it: 0 and the answer, or 1 and its error
+ * sentence in *why. Paths are taken from the program's folder. */
+typedef struct {
+    str name;
+    int dir;
+    u64 size;
+    u64 mtime_ms;
+} dir_entry;
+
+int fs_read(str path, list_u8 *bytes, str *why);
+int fs_write(str path, list_u8 bytes, str *why);
+int fs_append(str path, list_u8 bytes, str *why);
+int fs_read_dir(str path, const dir_entry **entries, u32 *count, str *why);
+int fs_stat(str path, dir_entry *entry, str *why);
+int fs_mkdir(str path, str *why);
+int fs_remove(str path, str *why);
+
+u64 unix_now_ms(void);
+
+/* The host's error "fs_not_found: no such file /x" read for a person: the
+ * part after the code. */
+str why_text(str host_error);
+
+#endif

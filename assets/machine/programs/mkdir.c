@@ -1,0 +1,12 @@
+/* mkdir path ...: new folders. */
+#include "../program.h"
+
+int prog_main(const prog_args *a) {
+    if (a->argc < 2) return fail(a, S("name a folder to make"));
+    int status = 0;
+    for (u32 i = 1; i < a->argc; ++i) {
+        str why;
+        if (fs_mkdir(a->argv[i], &why)) status = fail(a, why);
+    }
+    return status;
+}

@@ -1,0 +1,69 @@
+/* The small runtime of the built-in machine and its programs: freestanding C
+ * for wasm32, no libc. One bump region of memory, texts as pointer and
+ * length, growing buffers, and the canonical ABI's shapes of lists. */
+#ifndef RT_H
+#define RT_H
+
+typedef unsigned char u8;
+typedef unsigned short u16;
+typedef int i32;
+typedef unsigned int u32;
+typedef long long i64;
+typedef unsigned long long u64;
+typedef unsigned long usize;
+
+#define RT_IMPORT(module, name) __attribute__((import_module(module), import_name(name)))
+#define RT_EXPORT(name) __attribute__((export_name(name)))
+#define RT_COUNT(a) ((u32)(sizeof(a) / sizeof((a)[0])))
+
+/* ---- memory: a bump region above the static data; rt_reset empties it */
+void *rt_alloc(u32 n, u32 align);
+void rt_reset(void);
+#define rt_copy(d, s, n) __builtin_memcpy((d), (s), (n))
+#define rt_zero(d, n) __builtin_memset((d), 0, (n))
+
+/* ---- texts */
+typedef struct {
+    const char *p;
+    u32 n;
+} str;
+#define S(lit) ((str){(lit), sizeof(lit) - 1})
+u32 rt_strlen(const char *s);
+str str_of(const char *s);
+int str_eq(str a, str b);
+int str_starts(str s, str prefix);
+int str_ends(str s, str suffix);
+/* The part after the last '/', or all of it. */
+str str_base(str s);
+/* A copy in the region, ending in a NUL that n does not count. */
+str str_dup(str s);
+
+/* A text that grows in the region. */
+typedef struct {
+    char *p;
+    u32 n, cap;
+} buf;
+buf buf_new(u32 cap);
+void buf_add(buf *b, str s);
+void buf_addc(buf *b, char c);
+void buf_adds(buf *b, const char *s);
+void buf_addu(buf *b, u64 v);
+void buf_addu_pad(buf *b, u64 v, u32 width, char pad);
+str buf_str(const buf *b);
+
+/* Decimal digits only; -1 when s is not such a number or overflows. */
+i64 str_to_u(str s);
+
+/* ---- the canonical ABI's lists as the host lays them out */
+typedef struct {
+    const char *p;
+    u32 n;
+} list_u8;
+typedef struct {
+    str key, value;
+} pair;
+
+/* "2026-12-28 14:49:52" for Unix milliseconds, in UTC. */
+void buf_add_time(buf *b, u64 unix_ms);
+
+#endif

@@ -1,0 +1,122 @@
+/* The machine's exports and the host calls behind machine.h. */
+#include "machine.h"
+
+RT_IMPORT("obrix:net/kv@0.1.0", "get") void host_kv_get(const char *k, u32 kn, void *ret);
+RT_IMPORT("obrix:net/kv@0.1.0", "set") void host_kv_set(const char *k, u32 kn, const char *v, u32 vn, void *ret);
+RT_IMPORT("obrix:net/exec-local@0.1.0", "run")
+void host_exec_run(const char *path, u32 path_n, const str *argv, u32 argc, const pair *env, u32 envc, const char *in,
+                   u32 in_n, const char *cwd, u32 cwd_n, void *ret);
+RT_IMPORT("obrix:net/clock@0.1.0", "now-ms") u64 host_now_ms(void);
+RT_IMPORT("obrix:net/usage@0.1.0", "fuel-used") u64 host_fuel_used(void);
+RT_IMPORT("obrix:net/usage@0.1.0", "peak-memory-bytes") u64 host_peak_memory(void);
+
+typedef struct {
+    const char *p;
+    u32 n;
+} wire_str;
+
+int kv_get(str key, list_u8 *value, int *found, str *why) {
+    /* result<option<list<u8>>, string>: tag, then the option's tag at 4 and its list at 8. */
+    struct {
+        u8 tag;
+        u8 pad[3];
+        union {
+            struct {
+                u8 some;
+                u8 pad[3];
+                wire_str list;
+            } ok;
+            wire_str err;
+        } u;
+    } r;
+    host_kv_get(key.p, key.n, &r);
+    if (r.tag) {
+        *why = (str){r.u.err.p, r.u.err.n};
+        return 1;
+    }
+    *found = r.u.ok.some != 0;
+    if (*found) *value = (list_u8){r.u.ok.list.p, r.u.ok.list.n};
+    return 0;
+}
+
+int kv_set(str key, list_u8 value, str *why) {
+    struct {
+        u8 tag;
+        u8 pad[3];
+        wire_str err;
+    } r;
+    host_kv_set(key.p, key.n, value.p, value.n, &r);
+    if (r.tag) *why = (str){r.err.p, r.err.n};
+    return r.tag != 0;
+}
+
+int exec_run(str path, const str *argv, u32 argc, str cwd, list_u8 in, run_outcome *o, str *why) {
+    const pair env[] = {{S("HOME"), S("/home")}, {S("PWD"), cwd}};
+    /* result<outcome, string>; outcome {status: u8, stdout: list<u8>, stderr: list<u8>} at 4. */
+    struct {
+        u8 tag;
+        u8 pad[3];
+        union {
+            struct {
+                u8 status;
+                u8 pad[3];
+                wire_str out, err;
+            } ok;
+            wire_str err;
+        } u;
+    } r;
+    host_exec_run(path.p, path.n, argv, argc, env, RT_COUNT(env), in.p, in.n, cwd.p, cwd.n, &r);
+    if (r.tag) {
+        *why = (str){r.u.err.p, r.u.err.n};
+        return 1;
+    }
+    o->status = r.u.ok.status;
+    o->out = (list_u8){r.u.ok.out.p, r.u.ok.out.n};
+    o->err = (list_u8){r.u.ok.err.p, r.u.ok.err.n};
+    return 0;
+}
+
+u64 uptime_ms(void) { return host_now_ms(); }
+u64 fuel_used(void) { return host_fuel_used(); }
+u64 peak_memory(void) { return host_peak_memory(); }
+
+/* ---- exports; the region is emptied as each returns, after its answer is
+ * in place, so nothing of one call's memory outlives it */
+
+static struct {
+    u8 tag;
+    u8 pad[3];
+    wire_str err;
+} boot_answer;
+
+RT_EXPORT("boot") void *boot(u32 cols, u32 rows) {
+    (void)cols;
+    (void)rows;
+    shell_boot();
+    rt_reset();
+    boot_answer.tag = 0;
+    return &boot_answer;
+}
+
+static struct {
+    u8 tag;
+    u8 pad[7];
+    wire_str output;
+    u64 cursor;
+    u64 wake_ms;
+} frame_answer;
+
+RT_EXPORT("exchange") void *exchange(const char *in, u32 in_n, u64 since, u32 cols, u32 rows) {
+    (void)cols;
+    (void)rows;
+    shell_new_exchange();
+    const int more = shell_input((str){in, in_n});
+    const str output = con_since(since);
+    frame_answer.tag = 0;
+    frame_answer.output = (wire_str){output.p, output.n};
+    frame_answer.cursor = con_cursor();
+    /* Asked back at once only while typed input waits; otherwise on input alone. */
+    frame_answer.wake_ms = more ? 0 : ~0ull;
+    rt_reset();
+    return &frame_answer;
+}

@@ -1,0 +1,44 @@
+/* The built-in machine: a console shell over a ring of everything it wrote,
+ * its programs run from the disk, and a page about itself. */
+#ifndef MACHINE_H
+#define MACHINE_H
+
+#include "../rt.h"
+
+/* ---- the host */
+int kv_get(str key, list_u8 *value, int *found, str *why);
+int kv_set(str key, list_u8 value, str *why);
+typedef struct {
+    u32 status;
+    list_u8 out, err;
+} run_outcome;
+/* 0 and the outcome, or 1 and the run error's text. */
+int exec_run(str path, const str *argv, u32 argc, str cwd, list_u8 in, run_outcome *o, str *why);
+u64 uptime_ms(void);
+u64 fuel_used(void);
+u64 peak_memory(void);
+
+/* ---- the console: every byte ever written, the newest 64 KiB kept */
+void con_write(str s);
+void con_writes(const char *s);
+/* Program output, its line feeds as the terminal wants them. */
+void con_write_lines(str s);
+u64 con_cursor(void);
+/* What was written since `since`, or the whole kept tail when that is gone. */
+str con_since(u64 since);
+int con_line_open(void);
+
+/* ---- the shell */
+void shell_boot(void);
+/* Feeds terminal input; answers 1 when input was left for the next
+ * exchange because this one ran as many programs as it may. */
+int shell_input(str in);
+str shell_name(void);
+/* How many programs this exchange has run; the shell never asks for more
+ * than an exchange allows. */
+void shell_new_exchange(void);
+
+/* Runs /usr/bin/ls on `path`; the outcome, or 1 and the run error. */
+int run_ls(str args_1, str args_2, run_outcome *o, str *why);
+
+#endif

@@ -1,0 +1,508 @@
+/* The console shell: the line editor, its history on the disk, the shell's
+ * own commands and the programs it runs from the disk. */
+#include "machine.h"
+
+#define LINE_MAX 1024u
+#define HISTORY_MAX 100u
+#define PENDING_MAX 65536u
+#define RUNS_PER_EXCHANGE 8u
+
+static const str kHistoryKey = {"shell:history", 13};
+static const str kNameKey = {"machine:name", 12};
+
+static char name[64];
+static u32 name_n;
+static char cwd[512] = "/home";
+static u32 cwd_n = 5;
+
+static char line[LINE_MAX];
+static u32 line_n, line_at;
+
+static char history[HISTORY_MAX][LINE_MAX];
+static u32 history_len[HISTORY_MAX];
+static u32 history_n;
+static u32 browsing; /* history_n: the line being typed */
+static char draft[LINE_MAX];
+static u32 draft_n;
+
+/* 0 plain, 1 after ESC, 2 inside ESC [ or ESC O */
+static int escape;
+static int after_cr;
+
+static char pending[PENDING_MAX];
+static u32 pending_n;
+static u32 runs;
+
+static str cwd_str(void) { return (str){cwd, cwd_n}; }
+str shell_name(void) { return (str){name, name_n}; }
+
+static void prompt(void) {
+    buf b = buf_new(96);
+    buf_add(&b, shell_name());
+    buf_addc(&b, ':');
+    buf_add(&b, cwd_str());
+    buf_adds(&b, "$ ");
+    con_write(buf_str(&b));
+}
+
+static u32 chars(const char *p, u32 n) {
+    u32 c = 0;
+    for (u32 i = 0; i < n; ++i)
+        if (((u8)p[i] & 0xc0) != 0x80) ++c;
+    return c;
+}
+
+/* The prompt and the line again, the terminal's cursor where the editor's is. */
+static void redraw(void) {
+    con_writes("\r");
+    prompt();
+    con_write((str){line, line_n});
+    con_writes("\x1b[K");
+    const u32 back = chars(line + line_at, line_n - line_at);
+    if (back) {
+        buf b = buf_new(16);
+        buf_adds(&b, "\x1b[");
+        buf_addu(&b, back);
+        buf_addc(&b, 'D');
+        con_write(buf_str(&b));
+    }
+}
+
+static void set_line(const char *p, u32 n) {
+    rt_copy(line, p, n);
+    line_n = line_at = n;
+}
+
+/* ---- history, kept on the disk as lines */
+
+static void history_load(void) {
+    list_u8 v;
+    int found = 0;
+    str why;
+    history_n = 0;
+    if (kv_get(kHistoryKey, &v, &found, &why) || !found) return;
+    u32 from = 0;
+    for (u32 i = 0; i <= v.n; ++i) {
+        if (i < v.n && v.p[i] != '\n') continue;
+        const u32 n = i - from;
+        if (n && n < LINE_MAX && history_n < HISTORY_MAX) {
+            rt_copy(history[history_n], v.p + from, n);
+            history_len[history_n++] = n;
+        }
+        from = i + 1;
+    }
+}
+
+static void history_save(void) {
+    buf b = buf_new(4096);
+    for (u32 i = 0; i < history_n; ++i) {
+        buf_add(&b, (str){history[i], history_len[i]});
+        buf_addc(&b, '\n');
+    }
+    str why;
+    if (kv_set(kHistoryKey, (list_u8){b.p, b.n}, &why)) {
+        con_writes("history: not kept on the disk: ");
+        con_write(why);
+        con_writes("\r\n");
+    }
+}
+
+static void history_add(str s) {
+    if (!s.n || s.n >= LINE_MAX) return;
+    if (history_n && str_eq((str){history[history_n - 1], history_len[history_n - 1]}, s)) return;
+    if (history_n == HISTORY_MAX) {
+        for (u32 i = 1; i < HISTORY_MAX; ++i) {
+            rt_copy(history[i - 1], history[i], history_len[i]);
+            history_len[i - 1] = history_len[i];
+        }
+        --history_n;
+    }
+    rt_copy(history[history_n], s.p, s.n);
+    history_len[history_n++] = s.n;
+    history_save();
+}
+
+static void history_step(int up) {
+    if (up) {
+        if (browsing == 0) return;
+        if (browsing == history_n) {
+            rt_copy(draft, line, line_n);
+            draft_n = line_n;
+        }
+        --browsing;
+        set_line(history[browsing], history_len[browsing]);
+    } else {
+        if (browsing >= history_n) return;
+        ++browsing;
+        if (browsing == history_n)
+            set_line(draft, draft_n);
+        else
+            set_line(history[browsing], history_len[browsing]);
+    }
+    redraw();
+}
+
+/* ---- words: blanks split them, quotes keep them together */
+
+typedef struct {
+    str *w;
+    u32 n;
+    int open_quote;
+} words;
+
+static words split(str s) {
+    words out = {rt_alloc((s.n / 2 + 2) * sizeof(str), 4), 0, 0};
+    u32 i = 0;
+    while (i < s.n) {
+        while (i < s.n && (s.p[i] == ' ' || s.p[i] == '\t')) ++i;
+        if (i >= s.n) break;
+        buf b = buf_new(32);
+        char quote = 0;
+        for (; i < s.n; ++i) {
+            const char c = s.p[i];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+                else
+                    buf_addc(&b, c);
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+            } else if (c == ' ' || c == '\t') {
+                break;
+            } else {
+                buf_addc(&b, c);
+            }
+        }
+        if (quote) out.open_quote = 1;
+        out.w[out.n++] = buf_str(&b);
+    }
+    return out;
+}
+
+/* ---- paths, for cd: made absolute and plain; the disk says if they exist */
+
+static str absolute(str path) {
+    buf joined = buf_new(cwd_n + path.n + 2);
+    if (!str_starts(path, S("/"))) {
+        buf_add(&joined, cwd_str());
+        buf_addc(&joined, '/');
+    }
+    buf_add(&joined, path);
+    str *parts = rt_alloc((joined.n / 2 + 2) * sizeof(str), 4);
+    u32 n = 0, from = 0;
+    for (u32 i = 0; i <= joined.n; ++i) {
+        if (i < joined.n && joined.p[i] != '/') continue;
+        const str part = {joined.p + from, i - from};
+        from = i + 1;
+        if (!part.n || str_eq(part, S("."))) continue;
+        if (str_eq(part, S(".."))) {
+            if (n) --n;
+            continue;
+        }
+        parts[n++] = part;
+    }
+    buf out = buf_new(joined.n + 1);
+    for (u32 i = 0; i < n; ++i) {
+        buf_addc(&out, '/');
+        buf_add(&out, parts[i]);
+    }
+    if (!out.n) buf_addc(&out, '/');
+    return buf_str(&out);
+}
+
+/* ---- running programs */
+
+static void say(const char *a, str b, const char *c) {
+    con_writes(a);
+    con_write(b);
+    con_writes(c);
+}
+
+static int runs_left(void) { return runs < RUNS_PER_EXCHANGE; }
+
+static int exec_with(str path, const str *argv, u32 argc, run_outcome *o, str *why) {
+    ++runs;
+    return exec_run(path, argv, argc, cwd_str(), (list_u8){0, 0}, o, why);
+}
+
+int run_ls(str a1, str a2, run_outcome *o, str *why) {
+    const str argv[] = {S("ls"), a1, a2};
+    return exec_with(S("/usr/bin/ls"), argv, 3, o, why);
+}
+
+static void run_program(const words *w) {
+    const str given = w->w[0];
+    const int by_name = !str_starts(given, S("/")) && !str_starts(given, S("./")) && !str_starts(given, S("../"));
+    str path = given;
+    if (by_name) {
+        buf b = buf_new(given.n + 10);
+        buf_adds(&b, "/usr/bin/");
+        buf_add(&b, given);
+        path = buf_str(&b);
+    }
+    run_outcome o;
+    str why;
+    if (exec_with(path, w->w, w->n, &o, &why)) {
+        if (by_name && str_starts(why, S("exec_unknown_image:"))) {
+            say("", given, ": no such program\r\n");
+            return;
+        }
+        /* The sentence after the error's code. */
+        for (u32 i = 0; i + 1 < why.n; ++i)
+            if (why.p[i] == ':' && why.p[i + 1] == ' ') {
+                why = (str){why.p + i + 2, why.n - i - 2};
+                break;
+            }
+        say("", str_base(given), ": ");
+        con_write_lines(why);
+        con_writes("\r\n");
+        return;
+    }
+    con_write_lines((str){o.out.p, o.out.n});
+    con_write_lines((str){o.err.p, o.err.n});
+    if (con_line_open()) con_writes("\r\n");
+    if (o.status) {
+        buf b = buf_new(32);
+        buf_adds(&b, "exit status ");
+        buf_addu(&b, o.status);
+        buf_adds(&b, "\r\n");
+        con_write(buf_str(&b));
+    }
+}
+
+static void change_folder(const words *w) {
+    if (w->n > 2) {
+        con_writes("cd: give one folder\r\n");
+        return;
+    }
+    const str to = absolute(w->n == 2 ? w->w[1] : S("/home"));
+    run_outcome o;
+    str why;
+    if (run_ls(S("-d"), to, &o, &why)) {
+        say("cd: ", why, "\r\n");
+        return;
+    }
+    if (o.status) {
+        str e = {o.err.p, o.err.n};
+        if (str_starts(e, S("ls: "))) e = (str){e.p + 4, e.n - 4};
+        con_writes("cd: ");
+        con_write_lines(e);
+        if (con_line_open()) con_writes("\r\n");
+        return;
+    }
+    if (!str_ends((str){o.out.p, o.out.n}, S("/\n"))) {
+        say("cd: ", to, " is not a folder\r\n");
+        return;
+    }
+    if (to.n >= sizeof(cwd)) {
+        con_writes("cd: that path is too long\r\n");
+        return;
+    }
+    rt_copy(cwd, to.p, to.n);
+    cwd_n = to.n;
+}
+
+static void help(void) {
+    con_writes("The shell's own commands: cd [folder], pwd, history, clear, help, exit.\r\n"
+               "Programs run from the disk: by name from /usr/bin (ls /usr/bin lists them), or by path.\r\n"
+               "echo words > file writes a file; >> adds to it.\r\n"
+               "Keys: Backspace, Ctrl+U, Ctrl+C, Ctrl+L, left and right, up and down for history.\r\n");
+}
+
+static void list_history(void) {
+    for (u32 i = 0; i < history_n; ++i) {
+        buf b = buf_new(history_len[i] + 16);
+        buf_addu_pad(&b, i + 1, 5, ' ');
+        buf_adds(&b, "  ");
+        buf_add(&b, (str){history[i], history_len[i]});
+        buf_adds(&b, "\r\n");
+        con_write(buf_str(&b));
+    }
+}
+
+/* Whether a typed line runs a program from the disk. */
+static int needs_run(const words *w) {
+    if (!w->n || w->open_quote) return 0;
+    const str c = w->w[0];
+    return !(str_eq(c, S("pwd")) || str_eq(c, S("help")) || str_eq(c, S("exit")) || str_eq(c, S("clear")) ||
+             str_eq(c, S("history")));
+}
+
+static void run_line(const words *w) {
+    if (!w->n) return;
+    if (w->open_quote) {
+        con_writes("a quote was left open\r\n");
+        return;
+    }
+    const str c = w->w[0];
+    if (str_eq(c, S("cd"))) {
+        change_folder(w);
+    } else if (str_eq(c, S("pwd"))) {
+        say("", cwd_str(), "\r\n");
+    } else if (str_eq(c, S("help"))) {
+        help();
+    } else if (str_eq(c, S("exit"))) {
+        con_writes("The machine stays up; close its tile to leave it.\r\n");
+    } else if (str_eq(c, S("clear"))) {
+        con_writes("\x1b[H\x1b[2J");
+    } else if (str_eq(c, S("history"))) {
+        list_history();
+    } else {
+        run_program(w);
+    }
+}
+
+/* ---- keys */
+
+static void insert(char c) {
+    if (line_n + 1 >= LINE_MAX) return;
+    for (u32 i = line_n; i > line_at; --i) line[i] = line[i - 1];
+    line[line_at++] = c;
+    ++line_n;
+    if (line_at == line_n)
+        con_write((str){&c, 1});
+    else
+        redraw();
+}
+
+static void back_one(void) {
+    if (!line_at) return;
+    u32 from = line_at - 1;
+    while (from > 0 && ((u8)line[from] & 0xc0) == 0x80) --from;
+    const u32 gone = line_at - from;
+    for (u32 i = line_at; i < line_n; ++i) line[i - gone] = line[i];
+    line_n -= gone;
+    line_at = from;
+    redraw();
+}
+
+static void move(int right) {
+    if (right) {
+        if (line_at >= line_n) return;
+        ++line_at;
+        while (line_at < line_n && ((u8)line[line_at] & 0xc0) == 0x80) ++line_at;
+        con_writes("\x1b[C");
+    } else {
+        if (!line_at) return;
+        --line_at;
+        while (line_at > 0 && ((u8)line[line_at] & 0xc0) == 0x80) --line_at;
+        con_writes("\x1b[D");
+    }
+}
+
+static void escape_final(char c) {
+    if (c == 'A') history_step(1);
+    if (c == 'B') history_step(0);
+    if (c == 'C') move(1);
+    if (c == 'D') move(0);
+}
+
+/* Enter: 0 when the line must wait for the next exchange. */
+static int enter(void) {
+    const str typed = {line, line_n};
+    const words w = split(typed);
+    if (needs_run(&w) && !runs_left()) return 0;
+    con_writes("\r\n");
+    history_add(typed);
+    browsing = history_n;
+    line_n = line_at = 0;
+    run_line(&w);
+    prompt();
+    return 1;
+}
+
+/* Answers how many bytes were taken; fewer than given when the run cap was met. */
+static u32 feed(str in) {
+    for (u32 i = 0; i < in.n; ++i) {
+        const char c = in.p[i];
+        const int was_cr = after_cr;
+        after_cr = 0;
+        if (escape == 1) {
+            escape = (c == '[' || c == 'O') ? 2 : 0;
+            continue;
+        }
+        if (escape == 2) {
+            if (c >= 0x40 && c <= 0x7e) {
+                escape = 0;
+                escape_final(c);
+            }
+            continue;
+        }
+        switch (c) {
+        case 0x1b: escape = 1; break;
+        case '\r':
+        case '\n':
+            if (c == '\n' && was_cr) break;
+            if (!enter()) {
+                after_cr = was_cr;
+                return i;
+            }
+            after_cr = c == '\r';
+            break;
+        case 0x7f:
+        case 0x08: back_one(); break;
+        case 0x15: /* Ctrl+U: what is before the cursor goes */
+            for (u32 j = line_at; j < line_n; ++j) line[j - line_at] = line[j];
+            line_n -= line_at;
+            line_at = 0;
+            redraw();
+            break;
+        case 0x03: /* Ctrl+C */
+            con_writes("^C\r\n");
+            line_n = line_at = 0;
+            browsing = history_n;
+            prompt();
+            break;
+        case 0x0c: /* Ctrl+L */
+            con_writes("\x1b[H\x1b[2J");
+            redraw();
+            break;
+        default:
+            if ((u8)c >= 0x20) insert(c);
+            break;
+        }
+    }
+    return in.n;
+}
+
+void shell_new_exchange(void) { runs = 0; }
+
+int shell_input(str in) {
+    /* Input held back last time goes first. */
+    if (pending_n) {
+        const u32 room = PENDING_MAX - pending_n;
+        const u32 n = in.n < room ? in.n : room;
+        rt_copy(pending + pending_n, in.p, n);
+        pending_n += n;
+        const u32 took = feed((str){pending, pending_n});
+        for (u32 i = took; i < pending_n; ++i) pending[i - took] = pending[i];
+        pending_n -= took;
+        return pending_n != 0;
+    }
+    const u32 took = feed(in);
+    const u32 left = in.n - took;
+    if (!left) return 0;
+    const u32 n = left < PENDING_MAX ? left : PENDING_MAX;
+    rt_copy(pending, in.p + took, n);
+    pending_n = n;
+    return 1;
+}
+
+void shell_boot(void) {
+    list_u8 v;
+    int found = 0;
+    str why;
+    name_n = 0;
+    if (!kv_get(kNameKey, &v, &found, &why) && found) {
+        for (u32 i = 0; i < v.n && name_n < sizeof(name); ++i)
+            if ((u8)v.p[i] >= 0x20 && v.p[i] != 0x7f) name[name_n++] = v.p[i];
+    }
+    if (!name_n) {
+        rt_copy(name, "machine", 7);
+        name_n = 7;
+    }
+    history_load();
+    browsing = history_n;
+    con_writes("built-in machine 0.1: type help for the commands.\r\n");
+    prompt();
+}

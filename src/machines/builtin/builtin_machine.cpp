@@ -1,0 +1,50 @@
+#include "machines/builtin/builtin_machine.hpp"
+
+#include <array>
+
+// The parts the build made of assets/machine/, embedded by machine.cmake.
+#define TALLOWIN_MACHINE_ASSET(name)                                                                                   \
+    extern "C" const uint8_t tallowin_asset_##name[];                                                                  \
+    extern "C" const uint8_t tallowin_asset_##name##_end[];
+
+TALLOWIN_MACHINE_ASSET(machine_component)
+TALLOWIN_MACHINE_ASSET(machine_program_cat)
+TALLOWIN_MACHINE_ASSET(machine_program_cp)
+TALLOWIN_MACHINE_ASSET(machine_program_date)
+TALLOWIN_MACHINE_ASSET(machine_program_echo)
+TALLOWIN_MACHINE_ASSET(machine_program_env)
+TALLOWIN_MACHINE_ASSET(machine_program_head)
+TALLOWIN_MACHINE_ASSET(machine_program_ls)
+TALLOWIN_MACHINE_ASSET(machine_program_mkdir)
+TALLOWIN_MACHINE_ASSET(machine_program_mv)
+TALLOWIN_MACHINE_ASSET(machine_program_rm)
+TALLOWIN_MACHINE_ASSET(machine_program_touch)
+TALLOWIN_MACHINE_ASSET(machine_program_wc)
+
+namespace tallowin::machines::builtin {
+
+namespace {
+
+std::span<const uint8_t> between(const uint8_t* begin, const uint8_t* end) {
+    return {begin, static_cast<size_t>(end - begin)};
+}
+
+#define TALLOWIN_PROGRAM(name)                                                                                         \
+    Program { #name, between(tallowin_asset_machine_program_##name, tallowin_asset_machine_program_##name##_end) }
+
+} // namespace
+
+std::span<const uint8_t> machine_component() {
+    return between(tallowin_asset_machine_component, tallowin_asset_machine_component_end);
+}
+
+std::span<const Program> programs() {
+    static const std::array<Program, 12> all{
+        TALLOWIN_PROGRAM(cat),   TALLOWIN_PROGRAM(cp), TALLOWIN_PROGRAM(date), TALLOWIN_PROGRAM(echo),
+        TALLOWIN_PROGRAM(env),   TALLOWIN_PROGRAM(head), TALLOWIN_PROGRAM(ls), TALLOWIN_PROGRAM(mkdir),
+        TALLOWIN_PROGRAM(mv),    TALLOWIN_PROGRAM(rm), TALLOWIN_PROGRAM(touch), TALLOWIN_PROGRAM(wc),
+    };
+    return all;
+}
+
+} // namespace tallowin::machines::builtin
