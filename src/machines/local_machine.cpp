@@ -122,7 +122,7 @@ MachineSource choose_source(const std::optional<std::filesystem::path>& image, s
                             std::filesystem::path images_dir, BuiltinSource builtin) {
     const std::string chosen = image ? std::string(base::trim(image->string())) : std::string();
     if (!chosen.empty()) return ImageSource{chosen};
-    if (lock && !lock->pinned_digest.empty()) return VortelSource{std::move(images_dir), std::move(lock), {}};
+    if (lock && lock->pins_release()) return VortelSource{std::move(images_dir), std::move(lock), {}};
     return builtin;
 }
 

@@ -425,6 +425,7 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
     const std::filesystem::path disk_path = config.disk();
     base::log::info(kLocalMachineLog, "machine {} :: booted from {} KiB of image, {} key(s) on disk at {}",
                     config.name, run.module.size() / 1024, run.disk.key_count(), disk_path.string());
+    if (run.image_name) base::log::info(kLocalMachineLog, "machine {} :: runs the {}", config.name, *run.image_name);
     (void)side.notice(fmt::format(
         "this machine runs on this computer only, with no account: {}. Its disk is kept at {} between launches.",
         internet_sentence(local_machine_sites()), disk_path.string()));
