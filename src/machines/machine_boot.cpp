@@ -192,8 +192,6 @@ struct StageFailure {
     std::string text;
 };
 
-// One attempt at starting the machine: the engine, the image check, the
-// disk, the copy before a new release and the boot.
 std::uint64_t now_ms() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     return now.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -215,6 +213,8 @@ void ready_disk(const DriverConfig& config, const DriverSide& side, const Builti
     }
 }
 
+// One attempt at starting the machine: the engine, the image check, the
+// disk, the copy before a new release and the boot.
 std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, const DriverSide& side,
                                                  std::vector<std::uint8_t>& module, ReleaseStart* release) {
     auto engine = MachineEngine::shared();

@@ -172,18 +172,18 @@ TEST(LocalMachineApp, OpeningTheMachinesPageServesItOnLoopbackBehindItsKey) {
     EXPECT_NE(answer.find("set-cookie: tallowin_page_" + port + "="), std::string::npos) << answer;
 }
 
-TEST(LocalMachineApp, WithoutAChosenImageABuildThatNamesNoReleaseSaysWhatToSet) {
-    if (!machines::VortelLock::pinned().pinned_digest.empty()) GTEST_SKIP() << "this build pins a vortel release";
+TEST(LocalMachineApp, WithoutAChosenImageABuildThatNamesNoReleaseBootsTheBuiltInMachine) {
+    if (machines::VortelLock::pinned().pins_release()) GTEST_SKIP() << "this build pins a vortel release";
     testing_support::TempDir data{"machine-no-release"};
     MachineDataHome home(data.path());
     Headless h;
     App& app = open_lab_machine(h, {});
     const tab::Tab& tile = app.tab_deck.tabs()[1];
     const auto state_of = [&] { return tile.terminal()->console()->status(); };
-    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Refused; }));
-    EXPECT_EQ(state_of().detail, "this build names no vortel release; set machine_image under [app] in Settings to a "
-                                 "machine component");
-    EXPECT_FALSE(std::filesystem::exists(paths::machines_dir() / "lab.starting"));
+    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Ok; })) << state_of().detail.value_or("");
+    EXPECT_EQ(state_of().detail, "built-in machine 0.1");
+    ASSERT_TRUE(h.frames_until([&] { return screen_text(tile).find("lab:") != std::string::npos; }))
+        << screen_text(tile);
 }
 
 TEST(LocalMachineApp, ARestoredMachineWhoseLastStartNeverFinishedWaitsForAKey) {
@@ -274,9 +274,13 @@ TEST(MachineUpdatesWindow, TheMachinesPageShowsTheLastLookOfTheAppsFolders) {
         const auto v = machines::VortelLock::pinned().pinned_version;
         return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
     }();
-    const std::u32string line = glyphs_without_blanks("vortel " + pinned +
-                                               " — could not look for a newer one 2 h ago (the list of releases did "
-                                               "not read as one); it tries again later");
+    // A build that pins no release boots the built-in machine, and its line says so instead.
+    const std::u32string line = glyphs_without_blanks(
+        machines::VortelLock::pinned().pins_release()
+            ? "vortel " + pinned +
+                  " — could not look for a newer one 2 h ago (the list of releases did not read as one); it tries "
+                  "again later"
+            : std::string("local machines boot the built-in machine (built-in machine 0.1), which comes with tallowin"));
     EXPECT_TRUE(h.frames_until([&] { return glyphs_drawn_last().find(line) != std::u32string::npos; }, std::chrono::seconds(5)));
 }
 
