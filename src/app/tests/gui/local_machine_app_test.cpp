@@ -186,6 +186,27 @@ TEST(LocalMachineApp, WithoutAChosenImageABuildThatNamesNoReleaseBootsTheBuiltIn
         << screen_text(tile);
 }
 
+TEST(LocalMachineApp, APageAskedOfAMachineThatDidNotStartSaysWhyThereIsNone) {
+    testing_support::TempDir data{"machine-no-page"};
+    MachineDataHome home(data.path());
+    const auto notes = data.write("notes.txt", "not a machine\n");
+    Headless h;
+    App& app = open_lab_machine(h, notes);
+    const tab::Tab& tile = app.tab_deck.tabs()[1];
+    ASSERT_TRUE(h.frames_until([&] { return tile.terminal()->console()->status().state == pty::LinkState::Refused; }));
+    auto said = std::make_shared<std::string>();
+    base::log::set_filter("info");
+    const int listener = base::log::add_listener([said](base::log::Level, std::string_view, std::string_view text) {
+        if (text.starts_with("machines :: lab has no page: ")) *said = std::string(text);
+    });
+    app.open_machine_page();
+    base::log::remove_listener(listener);
+    const std::string why = tile.terminal()->console()->status().detail.value_or("");
+    EXPECT_TRUE(why.starts_with(notes.string() + " is not a machine component (that image could not be read: "))
+        << why;
+    EXPECT_EQ(*said, "machines :: lab has no page: it is not running (" + why + ")");
+}
+
 TEST(LocalMachineApp, ARestoredMachineWhoseLastStartNeverFinishedWaitsForAKey) {
     testing_support::TempDir data{"machine-restore"};
     MachineDataHome home(data.path());
