@@ -203,8 +203,7 @@ void machines_page(SettingsDraft& draft, const Hooks& hooks) {
     space(6);
     const std::string shown = hooks.tilde_path ? hooks.tilde_path(image) : image;
     ImGui::PushStyleColor(ImGuiCol_Text, app::style::to_imgui(c.accents.amber));
-    const bool pins = hooks.machine_status ? hooks.machine_status().lock.pins_release()
-                                           : machines::VortelLock::pinned().pins_release();
+    const bool pins = machines::VortelLock::pinned().pins_release();
     ImGui::TextWrapped("Your settings file boots local machines from your own build (%s), not %s.", shown.c_str(),
                        pins ? "the published system" : "the built-in machine");
     ImGui::PopStyleColor();

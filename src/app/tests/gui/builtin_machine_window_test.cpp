@@ -44,8 +44,9 @@ std::string disk_file(const fs::path& disk_path, std::string_view path) {
 
 TEST_F(BuiltinMachineWindowTest, AMachineMadeFromThePaletteBootsTheBuiltInMachineAndKeepsWhatIsWritten) {
     run_from_palette("New local machine");
+    // The name is trimmed: leading blanks typed before the field takes keys are no loss.
     std::this_thread::sleep_for(300ms);
-    type("lab");
+    type("   lab");
     key("Return");
     ASSERT_TRUE(log_has("machines :: opened the local machine `lab`")) << read_text(home / "log");
     ASSERT_TRUE(log_has("machine lab :: runs the built-in machine 0.1")) << read_text(home / "log");
