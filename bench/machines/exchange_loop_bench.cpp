@@ -63,7 +63,7 @@ struct BenchMachine {
         run->engine = *engine;
         run->module = std::move(module);
         run->disk = std::move(*disk);
-        auto slot = boot_instance(*run, 80, 24);
+        auto slot = boot_instance(*run, 80, 24, zemlar_workload::BootKind::Boot);
         if (!slot) {
             run.reset();
             return;

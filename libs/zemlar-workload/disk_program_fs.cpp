@@ -215,8 +215,9 @@ FsAnswer<void> DiskProgramFs::write_own(std::string_view path, std::span<const u
 
 DiskFsOpener::DiskFsOpener(std::shared_ptr<FileDisk> disk, std::vector<std::string> bin_names,
                            std::shared_ptr<vortel_kernel::built::BuiltListHandle> built,
-                           std::shared_ptr<vortel_kernel::FactsFiles> facts)
-    : m_disk(std::move(disk)), m_bin_names(std::move(bin_names)), m_built(std::move(built)), m_facts(std::move(facts)) {}
+                           std::shared_ptr<vortel_kernel::FactsFiles> facts, NetMaker net)
+    : m_disk(std::move(disk)), m_bin_names(std::move(bin_names)), m_built(std::move(built)), m_facts(std::move(facts)),
+      m_net(std::move(net)) {}
 
 DiskFsOpener::~DiskFsOpener() = default;
 
@@ -225,6 +226,7 @@ std::expected<void, FsError> DiskFsOpener::open(uint64_t now_ms) {
     if (!opened) return std::unexpected(opened.error());
     m_vfs = std::make_unique<vortel_kernel::Vfs>(std::move(opened->vfs));
     m_vfs->facts = m_facts;
+    if (m_net) m_vfs->net = m_net();
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "zemlar-workload/program_fs.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 namespace vortel_kernel {
 class Vfs;
 class FactsFiles;
+class NetMount;
 struct Inode;
 namespace built {
 class BuiltListHandle;
@@ -65,10 +67,12 @@ class DiskProgramFs final : public ProgramFs {
 // Opens the file system of one machine's disk for `program_fs::open_for_run`.
 class DiskFsOpener final : public FsOpener {
   public:
-    // `facts`, when given, are the files the opened file system shows under /etc.
+    // `facts`, when given, are the files the opened file system shows under
+    // /etc; `net` makes the mount each opened file system shows under /net.
+    using NetMaker = std::function<std::shared_ptr<vortel_kernel::NetMount>()>;
     DiskFsOpener(std::shared_ptr<FileDisk> disk, std::vector<std::string> bin_names,
                  std::shared_ptr<vortel_kernel::built::BuiltListHandle> built = nullptr,
-                 std::shared_ptr<vortel_kernel::FactsFiles> facts = nullptr);
+                 std::shared_ptr<vortel_kernel::FactsFiles> facts = nullptr, NetMaker net = {});
     ~DiskFsOpener() override;
     std::expected<void, vortel_kernel::FsError> open(uint64_t now_ms) override;
     std::expected<void, vortel_kernel::FsError> make_dirs(std::string_view folder, uint64_t now_ms) override;
@@ -80,6 +84,7 @@ class DiskFsOpener final : public FsOpener {
     std::vector<std::string> m_bin_names;
     std::shared_ptr<vortel_kernel::built::BuiltListHandle> m_built;
     std::shared_ptr<vortel_kernel::FactsFiles> m_facts;
+    NetMaker m_net;
     std::unique_ptr<vortel_kernel::Vfs> m_vfs;
 };
 

@@ -100,7 +100,8 @@ std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
 } // namespace
 
 std::shared_ptr<const ExecLocalHost> exec_local_host(const WorkloadEngine& engine,
-                                                     const std::shared_ptr<KvNamespace>& disk) {
+                                                     const std::shared_ptr<KvNamespace>& disk,
+                                                     const KernelMounts& mounts) {
     if (!engine.program_worlds) return nullptr;
     auto host = std::make_shared<ExecLocalHost>();
     host->programs = ProgramHost{.worlds = engine.program_worlds,
@@ -108,14 +109,16 @@ std::shared_ptr<const ExecLocalHost> exec_local_host(const WorkloadEngine& engin
                                  .slots = engine.run_slots,
                                  .accel_link = nullptr};
     if (const auto* file = dynamic_cast<const DiskNamespace*>(disk.get()))
-        host->disk = [machine_disk = file->file()]() -> std::unique_ptr<FsOpener> {
-            return std::make_unique<DiskFsOpener>(machine_disk, std::vector<std::string>{});
+        host->disk = [machine_disk = file->file(), mounts]() -> std::unique_ptr<FsOpener> {
+            return std::make_unique<DiskFsOpener>(machine_disk, std::vector<std::string>{}, nullptr, mounts.facts,
+                                                  mounts.net);
         };
     if (const auto* file = dynamic_cast<const DiskNamespace*>(disk.get()))
-        host->build_disk = [machine_disk = file->file()](const std::array<uint8_t, 16>& publisher) {
+        host->build_disk = [machine_disk = file->file(), mounts](const std::array<uint8_t, 16>& publisher) {
             return std::make_unique<DiskFsOpener>(machine_disk, std::vector<std::string>{},
                                                   std::make_shared<vortel_kernel::built::StoreBuiltList>(
-                                                      std::make_shared<DiskStore>(machine_disk), publisher));
+                                                      std::make_shared<DiskStore>(machine_disk), publisher),
+                                                  mounts.facts, mounts.net);
         };
     return host;
 }

@@ -6,6 +6,7 @@
 // What a failed run printed and the paths a run was refused are kept for
 // the machine to ask for once.
 
+#include "zemlar-workload/kernel_mounts.hpp"
 #include "zemlar-workload/program_run.hpp"
 #include "zemlar-workload/qv_images.hpp"
 #include "zemlar-workload/run_identity.hpp"
@@ -45,8 +46,10 @@ struct ExecLocalHost {
 
 // What a machine booted on `disk` runs its programs with: none when the
 // engine runs no programs; without a disk when `disk` is no machine disk file.
+// `mounts` are what each run's file system shows beside the disk.
 [[nodiscard]] std::shared_ptr<const ExecLocalHost> exec_local_host(const WorkloadEngine& engine,
-                                                                   const std::shared_ptr<KvNamespace>& disk);
+                                                                   const std::shared_ptr<KvNamespace>& disk,
+                                                                   const KernelMounts& mounts = {});
 
 inline constexpr uint32_t kRunsPerExchange = 8;
 inline constexpr uint64_t kStdinCap = 1'048'576;

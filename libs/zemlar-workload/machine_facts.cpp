@@ -27,7 +27,11 @@ std::vector<vortel_kernel::EgressGrant> kernel_egress(const Grant& grant) {
 }
 
 std::shared_ptr<vortel_kernel::FactsFiles> facts_files(std::shared_ptr<const SharedGrant> grant, std::string signer) {
-    const auto current = [grant] { return Grant::current_arc(grant->context()); };
+    return facts_files([grant] { return Grant::current_arc(grant->context()); }, std::move(signer));
+}
+
+std::shared_ptr<vortel_kernel::FactsFiles> facts_files(std::function<std::shared_ptr<const Grant>()> current,
+                                                       std::string signer) {
     vortel_kernel::FactsSources sources{
         .machine = [current] { return kernel_facts(*current()); },
         .egress = [current] { return kernel_egress(*current()); },

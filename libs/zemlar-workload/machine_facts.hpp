@@ -6,6 +6,7 @@
 
 #include "vortel-kernel/ice/facts.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,5 +20,8 @@ namespace zemlar_workload {
 // they show the unsigned facts. `signer` names the service that signs grants.
 [[nodiscard]] std::shared_ptr<vortel_kernel::FactsFiles> facts_files(std::shared_ptr<const SharedGrant> grant,
                                                                      std::string signer);
+// The same for a grant `current` answers at each access.
+[[nodiscard]] std::shared_ptr<vortel_kernel::FactsFiles>
+facts_files(std::function<std::shared_ptr<const Grant>()> current, std::string signer);
 
 } // namespace zemlar_workload

@@ -4,6 +4,8 @@
 #include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/exec_local.hpp"
+#include "zemlar-workload/fabric.hpp"
+#include "zemlar-workload/kernel_mounts.hpp"
 #include "zemlar-workload/keeper_consent.hpp"
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/machine_host.hpp"
@@ -157,7 +159,13 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
 
     auto tail = std::make_shared<OutputTail>();
     auto parts = machine_parts(memory, start, tail);
-    parts->exec->local = exec_local_host(*m_engine, disk);
+    std::shared_ptr<FabricBackEnd> fabric = context.fabric ? std::move(context.fabric) : no_fabric();
+    // The grant of the moment, as the keeper learns it from every grant change.
+    auto grant_now = [keeper = parts->keeper] {
+        const GrantSlot slot = keeper->slot();
+        return slot.held && slot.held->grant ? slot.held->grant : Grant::current_arc({});
+    };
+    parts->exec->local = exec_local_host(*m_engine, disk, kernel_mounts(std::move(grant_now), fabric));
     parts->services->runner = service_runner(*m_engine, parts->exec->local);
     parts->services->lender = parts->apps->lender;
     parts->apps->runner = app_runner(*m_engine, parts->exec->local);
@@ -170,7 +178,7 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     Grant::Arc arc = Grant::into_arc(meter, context.grant);
     host.grant = GrantContext{.grant = arc.grant, .meter = arc.meter, .flags_taken_at = {}};
     host.mailbox = context.mailbox ? std::move(context.mailbox) : no_mail();
-    host.fabric = context.fabric ? std::move(context.fabric) : no_fabric();
+    host.fabric = std::move(fabric);
     host.fabric_apex = std::move(context.fabric_apex);
     host.trace = std::make_shared<TraceBuffer>(
         TraceBuffer::Options{.ids = {}, .observer = std::move(context.trace_observer), .clocks = {}});
@@ -194,6 +202,7 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     parts->surfaces->grants->set({.grant = host.grant, .carrier = {}, .apps = {}});
 
     MachineInstance out;
+    out.boot_notes = kernel_boot_notes();
     out.m_permit = std::move(permit);
     out.m_store = std::make_unique<wasm::Store>(m_engine->engine, std::move(host));
     wasm::Store& store = *out.m_store;
@@ -273,8 +282,14 @@ std::expected<MachineInstance, base::Error> boot(const std::shared_ptr<WorkloadE
                                                  std::span<const uint8_t> image, uint16_t cols, uint16_t rows,
                                                  const BootContext& context) {
     WorkloadPool pool(engine, limits, engine->run_slots);
-    auto booted = pool.instantiate(image, std::move(disk), context, cols, rows);
-    if (booted) return std::move(*booted);
+    auto booted = pool.instantiate(image, disk, context, cols, rows);
+    if (booted) {
+        if (context.boot_note && disk && booted->boot_notes)
+            if (auto refused = leave_boot_note(*disk, *booted->boot_notes, *context.boot_note))
+                base::log::debug(kLogTarget, "a machine booted and the note for its next boot could not be left: {}",
+                                 refused->display());
+        return std::move(*booted);
+    }
     if (const auto* failure = std::get_if<BootFailure>(&booted.error()))
         return std::unexpected(base::Error(failure->text()));
     return std::unexpected(std::get<base::Error>(std::move(booted.error())));

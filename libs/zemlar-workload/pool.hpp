@@ -9,6 +9,7 @@
 #include "zemlar-workload/guest_error.hpp"
 #include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/run_slots.hpp"
+#include "zemlar-workload/trap_notes.hpp"
 
 #include "base/error.hpp"
 #include "wasm/canon/linker.hpp"
@@ -36,7 +37,6 @@ class OutputTail;
 struct RunHost;
 class WakeSlot;
 class TraceObserver;
-class BootNoteRules;
 class EgressCarrier;
 namespace machine_http {
 struct Request;
@@ -78,6 +78,9 @@ struct BootContext {
     std::shared_ptr<TopicsCarrier> topics;         // none: this computer carries no topics
     std::shared_ptr<SealedCarrier> bus;            // none: this computer seals nothing
     std::string machine_name;                      // what its runs' own IPv6 address is made from
+    // The note a boot that came up leaves for the next one, once its own
+    // boot has read what the last one left; none leaves no note.
+    std::optional<BootKind> boot_note;
 };
 
 // A machine that did not boot: why, how long the attempt took and the fuel

@@ -56,6 +56,15 @@ std::string trap_note(const std::optional<TrapRecord>& trap, std::span<const uin
     return note;
 }
 
+std::optional<KvError> leave_boot_note(KvNamespace& disk, const BootNoteRules& rules, BootKind kind) {
+    const BootCount next = rules.next_boot_count(disk.get(kBootNoteKey), kind);
+    const std::string text = rules.boot_note(kind, next.count, next.lost);
+    if (auto wrote = disk.set(kBootNoteKey, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        !wrote)
+        return std::move(wrote).error();
+    return std::nullopt;
+}
+
 std::vector<uint8_t> MachineInstance::stderr_tail() const {
     return console ? console->snapshot() : std::vector<uint8_t>{};
 }

@@ -39,6 +39,10 @@ class BootNoteRules {
     [[nodiscard]] virtual std::string boot_note(BootKind kind, uint32_t count, bool lost) const = 0;
 };
 
+// The note of a boot of `kind` that came up, written over the one the boot
+// found: what the store refused, or nothing.
+[[nodiscard]] std::optional<KvError> leave_boot_note(KvNamespace& disk, const BootNoteRules& rules, BootKind kind);
+
 // "trap: <message>\n", then the end of `output` under "stderr:\n", then the
 // frames under "backtrace:\n"; at most 4,096 bytes. No record: "the machine stopped".
 [[nodiscard]] std::string trap_note(const std::optional<TrapRecord>& trap, std::span<const uint8_t> output);

@@ -162,9 +162,17 @@ void App::open_machine_page() {
         pty::ConsoleLink* link = term ? term->console() : nullptr;
         return link && link->is_local_machine() ? link : nullptr;
     };
+    // A machine that never came up has no page: the user hears why, not nothing.
+    const auto open_or_say = [](pty::ConsoleLink& link) {
+        const pty::ConsoleStatus status = link.status();
+        if (status.state != pty::LinkState::Refused && status.state != pty::LinkState::Paused) return link.open_page();
+        base::log::info("tallowin::app::tabs", "machines :: {} has no page: {}", link.machine_name(),
+                        status.state == pty::LinkState::Paused ? std::string("it waits for a key before it starts")
+                                                               : "it is not running (" + status.detail.value_or("it did not start") + ")");
+    };
     if (tab::Tab* active = tab_deck.active_tab()) {
         if (auto* link = local_console(*active)) {
-            link->open_page();
+            open_or_say(*link);
             return;
         }
     }
@@ -181,7 +189,7 @@ void App::open_machine_page() {
                         "machines :: {} local machines are open — look at the one whose pages you want", found.size());
         return;
     }
-    local_console(tab_deck.tabs()[found.front()])->open_page();
+    open_or_say(*local_console(tab_deck.tabs()[found.front()]));
     (void)tab_deck.focus(found.front());
     command_bar.live = false;
 }

@@ -1,5 +1,6 @@
 #include "machines/local_machine.hpp"
 
+#include "machines/builtin/builtin_machine.hpp"
 #include "machines/machine_boot.hpp"
 #include "machines/model_bridge.hpp"
 #include "machines/releases.hpp"
@@ -105,13 +106,24 @@ tab::Tab LocalMachine::spawn_driver(std::uint64_t tab_id, const pty::Repaint& re
     config.machines_dir = paths::machines_dir();
     config.start_guard = start_guard;
     config.model_bridge = machine_model;
-    const std::string chosen = image ? std::string(base::trim(image->string())) : std::string();
-    if (!chosen.empty()) {
-        config.source = ImageSource{chosen};
-    } else {
-        config.source = VortelSource{paths::machine_store_dirs().first, std::make_shared<VortelLock>(VortelLock::pinned()), {}};
-    }
+    config.source = choose_source(image, std::make_shared<VortelLock>(VortelLock::pinned()),
+                                  paths::machine_store_dirs().first, BuiltinSource::of_this_build());
     return pty::Pty::attach_console(tab_id, repaint, font_size, open(std::move(config), repaint.now));
+}
+
+BuiltinSource BuiltinSource::of_this_build() {
+    BuiltinSource out{std::string(builtin::kImageName), builtin::machine_component(), {}, std::string(builtin::kNameKey)};
+    for (const builtin::Program& program : builtin::programs())
+        out.programs.push_back({std::string(program.name), program.image});
+    return out;
+}
+
+MachineSource choose_source(const std::optional<std::filesystem::path>& image, std::shared_ptr<const VortelLock> lock,
+                            std::filesystem::path images_dir, BuiltinSource builtin) {
+    const std::string chosen = image ? std::string(base::trim(image->string())) : std::string();
+    if (!chosen.empty()) return ImageSource{chosen};
+    if (lock && lock->pins_release()) return VortelSource{std::move(images_dir), std::move(lock), {}};
+    return builtin;
 }
 
 LocalMachine::~LocalMachine() {

@@ -7,6 +7,8 @@
 #include "pty/console_link.hpp"
 #include "pty/types.hpp"
 
+#include "machines/builtin_programs.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,9 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tallowin::tab {
 class Tab;
@@ -77,7 +81,22 @@ struct VortelSource {
     std::string ca_file;                    // extra trust for the release host (tests)
     UpdatesState* updates = nullptr;        // none: the process's record
 };
-using MachineSource = std::variant<ImageSource, VortelSource>;
+// Boot the machine this program brings, its programs put in /usr/bin.
+struct BuiltinSource {
+    std::string image_name; // what the status line says booted
+    std::span<const std::uint8_t> machine;
+    std::vector<BuiltinProgram> programs;
+    std::string name_key; // the disk key the machine reads its name from
+    // The machine this build brings.
+    [[nodiscard]] static BuiltinSource of_this_build();
+};
+using MachineSource = std::variant<ImageSource, VortelSource, BuiltinSource>;
+
+// What a machine boots: the settings' image when one is named, else the
+// release this build pins, else the built-in machine.
+[[nodiscard]] MachineSource choose_source(const std::optional<std::filesystem::path>& image,
+                                          std::shared_ptr<const VortelLock> lock, std::filesystem::path images_dir,
+                                          BuiltinSource builtin);
 
 // The driver's waits; tests shorten the reboot waits.
 struct DriverTiming {

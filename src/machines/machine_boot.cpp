@@ -1,6 +1,7 @@
 #include "machines/machine_boot.hpp"
 
 #include "agents/vortel/disk_registry.hpp"
+#include "machines/builtin_programs.hpp"
 #include "machines/machine_engine.hpp"
 #include "machines/releases.hpp"
 #include "machines/releases_records.hpp"
@@ -11,6 +12,7 @@
 
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/pool.hpp"
+#include "zemlar-workload/trap_notes.hpp"
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -190,28 +192,63 @@ struct StageFailure {
     std::string text;
 };
 
+std::uint64_t now_ms() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return now.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+// The built-in machine's name and programs on its disk; a disk that will not
+// take them still boots, and the console says why they are missing.
+void ready_disk(const DriverConfig& config, const DriverSide& side, const BuiltinSource& builtin,
+                const MachineDisk& disk) {
+    const auto file = disk.file().lock();
+    if (!file) return;
+    auto readied = ready_builtin_disk(file, builtin.name_key, config.name, builtin.programs, now_ms());
+    if (!readied) {
+        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, readied.error());
+        (void)side.notice(readied.error());
+    } else if (!readied->empty()) {
+        base::log::info(kLocalMachineLog, "machine {} :: wrote {} program(s) to /usr/bin", config.name,
+                        readied->size());
+    }
+}
+
 // One attempt at starting the machine: the engine, the image check, the
 // disk, the copy before a new release and the boot.
 std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, const DriverSide& side,
                                                  std::vector<std::uint8_t>& module, ReleaseStart* release) {
     auto engine = MachineEngine::shared();
     if (!engine) return std::unexpected(StageFailure{Stage::Engine, engine.error()});
-    if (auto refused = MachineImage::check(**engine, module))
+    if (auto refused = MachineImage::check(**engine, module)) {
+        // A file the settings chose is named, so the user knows which setting to mend.
+        if (const auto* image = std::get_if<ImageSource>(&config.source))
+            return std::unexpected(StageFailure{
+                Stage::NotAMachine, fmt::format("{} is not a machine component ({})", image->path.string(), *refused)});
         return std::unexpected(StageFailure{Stage::NotAMachine, *refused});
+    }
     // Decided before the open, which makes a new machine's disk file.
     const bool copy = release && needs_copy(*release);
+    const bool first = file_size_or_zero(config.disk()) == 0;
     auto disk = MachineDisk::open(config.disk());
     if (!disk) return std::unexpected(StageFailure{Stage::Disk, disk.error()});
     if (copy)
         if (auto failed = copy_disk(*release)) return std::unexpected(StageFailure{Stage::Copy, *failed});
+    const auto* builtin = std::get_if<BuiltinSource>(&config.source);
+    if (builtin) ready_disk(config, side, *builtin, *disk);
     MachineRun run;
     run.name = config.name;
+    if (builtin) {
+        run.image_name = builtin->image_name;
+        // It reads the time itself: no line of the shell's history is typed by anyone but the user.
+        run.types_clock = false;
+    }
     run.engine = std::move(*engine);
     run.disk = std::move(*disk);
     run.module.swap(module);
     run.network = std::make_shared<const MachineNetHandle>(MachineNet::start(config.name, MachineNet::load_sites().entries));
     const MachineStatus::Console console = side.status->console();
-    auto booted = boot_instance(run, console.cols, console.rows);
+    auto booted = boot_instance(run, console.cols, console.rows,
+                                first ? zemlar_workload::BootKind::First : zemlar_workload::BootKind::Boot);
     if (!booted) {
         module.swap(run.module); // kept for the next attempt
         return std::unexpected(StageFailure{Stage::Start, booted.error().text()});
@@ -346,6 +383,8 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
         auto bytes = read_component(image->path, kLargestImage);
         if (!bytes) return fail(bytes.error());
         module.assign(bytes->begin(), bytes->end());
+    } else if (const auto* builtin = std::get_if<BuiltinSource>(&config.source)) {
+        module.assign(builtin->machine.begin(), builtin->machine.end());
     } else {
         auto chosen = choose_release(config, std::get<VortelSource>(config.source), side);
         if (!chosen) return fail(chosen.error());
@@ -386,6 +425,7 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
     const std::filesystem::path disk_path = config.disk();
     base::log::info(kLocalMachineLog, "machine {} :: booted from {} KiB of image, {} key(s) on disk at {}",
                     config.name, run.module.size() / 1024, run.disk.key_count(), disk_path.string());
+    if (run.image_name) base::log::info(kLocalMachineLog, "machine {} :: runs the {}", config.name, *run.image_name);
     (void)side.notice(fmt::format(
         "this machine runs on this computer only, with no account: {}. Its disk is kept at {} between launches.",
         internet_sentence(local_machine_sites()), disk_path.string()));
@@ -393,9 +433,9 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
         base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, *damaged);
         (void)side.notice(*damaged);
     }
-    side.status->set(pty::LinkState::Ok, std::nullopt);
+    side.status->set(pty::LinkState::Ok, status_text(run.image_name, std::nullopt, std::nullopt));
     run.listed.emplace(RunningMachines::add(config.name, *run.instance));
-    run.pending_input = clock_command().value_or("");
+    if (run.types_clock) run.pending_input = clock_command().value_or("");
     run.last_flush = std::chrono::steady_clock::now();
 
     run_machine(side, run);

@@ -41,6 +41,9 @@ struct VortelLock {
 
     // This build's record, from its build settings.
     [[nodiscard]] static VortelLock pinned();
+    // Whether this build names a release at all; when it names none, local
+    // machines boot the built-in machine unless the settings name an image.
+    [[nodiscard]] bool pins_release() const { return !pinned_digest.empty(); }
 };
 
 // What the machines' release file keeps of one disk.

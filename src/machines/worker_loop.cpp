@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <deque>
@@ -50,8 +51,10 @@ zw::WorkloadLimits local_limits() {
     return {zw::kMachineFuelPerCall, zw::kMachineMemoryBytes, zw::kMachineDeadlineMs};
 }
 
-base::Result<zw::MachineInstance> boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows) {
+base::Result<zw::MachineInstance> boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows,
+                                                zw::BootKind kind) {
     zw::BootContext context;
+    context.boot_note = kind;
     if (run.network) run.network->attach(context);
     context.machine_name = run.name;
     return zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows, context);
@@ -65,15 +68,17 @@ std::expected<MachinePages, std::string> MachinePages::open(const MachineSlot& m
     return out;
 }
 
-std::optional<std::string> status_text(std::optional<std::string_view> pages_address,
+std::optional<std::string> status_text(std::optional<std::string_view> image,
+                                       std::optional<std::string_view> pages_address,
                                        std::optional<RuntimeVersion> newer) {
-    std::optional<std::string> pages, release;
-    if (pages_address) pages = fmt::format("its pages are at {}", *pages_address);
+    std::vector<std::string> parts;
+    if (image) parts.emplace_back(*image);
+    if (pages_address) parts.push_back(fmt::format("its pages are at {}", *pages_address));
     if (newer)
-        release = fmt::format("a newer system ({}) is ready; this machine starts on it next time",
-                              releases::version_text(*newer));
-    if (pages && release) return *pages + " · " + *release;
-    return pages ? pages : release;
+        parts.push_back(fmt::format("a newer system ({}) is ready; this machine starts on it next time",
+                                    releases::version_text(*newer)));
+    if (parts.empty()) return std::nullopt;
+    return fmt::format("{}", fmt::join(parts, " · "));
 }
 
 std::optional<RuntimeVersion> newer_release(const RunRelease& release) {
@@ -195,14 +200,14 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
     run.pending_input.clear();
     if (!wait_before_reboot(side, run, *wait)) return Rebooted::Stopped;
     typed += std::move(run.pending_input);
-    auto fresh = boot_instance(run, console.cols, console.rows);
+    auto fresh = boot_instance(run, console.cols, console.rows, zw::BootKind::Reboot);
     if (!fresh) return stop(fmt::format("it trapped and would not boot again: {}", fresh.error().text()));
     run.instance->replace(std::move(*fresh), run.model_bridge ? run.model_bridge() : nullptr);
     if (run.network) run.network->follow(run.instance->holder());
     if (auto sites = local_machine_sites(); !sites) (void)side.notice(internet_sentence(sites));
     run.since = 0;
     run.wake_ms = 0;
-    run.pending_input = clock_command().value_or("") + typed;
+    run.pending_input = (run.types_clock ? clock_command().value_or("") : std::string()) + typed;
     side.status->set(pty::LinkState::Rebooted, std::string("The machine restarted."));
     flush_check(side, run);
     return Rebooted::Yes;
@@ -227,7 +232,7 @@ bool open_page(const DriverSide& side, MachineRun& run) {
         run.pages = std::move(*pages);
     }
     (void)side.notice(fmt::format("its pages are at {}", run.pages->address));
-    side.status->set(pty::LinkState::Ok, status_text(run.pages->address, std::nullopt));
+    side.status->set(pty::LinkState::Ok, status_text(run.image_name, run.pages->address, std::nullopt));
     return true;
 }
 
@@ -264,7 +269,8 @@ void run_machine(const DriverSide& side, MachineRun& run) {
             }
             if (!page_refused)
                 side.status->set(pty::LinkState::Ok,
-                                 status_text(run.pages ? std::optional<std::string_view>(run.pages->address)
+                                 status_text(run.image_name,
+                                             run.pages ? std::optional<std::string_view>(run.pages->address)
                                                        : std::nullopt,
                                              run.release ? newer_release(*run.release) : std::nullopt));
             flush_check(side, run);

@@ -9,6 +9,7 @@
 #include "machines/releases.hpp"
 
 #include "base/channel.hpp"
+#include "zemlar-workload/trap_notes.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -82,6 +83,8 @@ struct MachineRun {
     std::uint64_t since = 0;
     std::uint64_t wake_ms = 0;
     std::optional<RunRelease> release;      // none: booted from a component file
+    std::optional<std::string> image_name;  // what the status line says booted, when it says
+    bool types_clock = true;                // the clock command is typed at every boot
     std::optional<MachinePages> pages;      // its page server, once one runs
     ModelBridgeMaker model_bridge;          // made anew for every instance
     std::shared_ptr<const MachineNetHandle> network; // its sites and carrier, attached at every boot
@@ -96,18 +99,21 @@ inline constexpr std::size_t kExchangeInputCap = 65536;
 // Returns when the tile let go of the machine or a reboot failed and the tile then let go.
 void run_machine(const DriverSide& side, MachineRun& run);
 
-// The note beside a running machine's state: where its pages are, and a
-// newer release it starts on next time; none when there is neither.
-[[nodiscard]] std::optional<std::string> status_text(std::optional<std::string_view> pages_address,
+// The note beside a running machine's state: the image it booted when that
+// is named, where its pages are, and a newer release it starts on next time;
+// none when there is none of them.
+[[nodiscard]] std::optional<std::string> status_text(std::optional<std::string_view> image,
+                                                     std::optional<std::string_view> pages_address,
                                                      std::optional<RuntimeVersion> newer);
 // The release this disk would start on now, when newer than the one it runs.
 [[nodiscard]] std::optional<RuntimeVersion> newer_release(const RunRelease& release);
 
 // The limits a local machine runs under.
 [[nodiscard]] zemlar_workload::WorkloadLimits local_limits();
-// Boots a fresh instance of the machine at the tile's size.
-[[nodiscard]] base::Result<zemlar_workload::MachineInstance> boot_instance(const MachineRun& run, std::uint16_t cols,
-                                                                          std::uint16_t rows);
+// Boots a fresh instance of the machine at the tile's size; once it is up it
+// leaves the note of a boot of `kind` for the next one.
+[[nodiscard]] base::Result<zemlar_workload::MachineInstance>
+boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows, zemlar_workload::BootKind kind);
 void remove_start_marker(const std::optional<std::filesystem::path>& marker);
 
 } // namespace tallowin::machines

@@ -95,8 +95,9 @@ const std::array<CommandSpec, 37> COMMANDS{{
      "Make a obrixnet machine — vortel on one of your devices — and attach a console tile to it.",
      "machines", C::NewMachine},
     {"New local machine…", "—",
-     "Boot vortel right here: a scratch box on this computer only, with no account, that reaches only the "
-     "sites listed in Settings. Its disk is kept between launches.",
+     "Boot a machine right here: the built-in machine, unless Settings names an image or this build pins a "
+     "vortel release. A scratch box on this computer only, with no account, that reaches only the sites listed "
+     "in Settings. Its disk is kept between launches.",
      "machines", C::NewLocalMachine},
     {"Open local machine…", "—",
      "The machines already on this computer. Opening one boots it on the disk it left behind.", "machines",

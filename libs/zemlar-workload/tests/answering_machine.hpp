@@ -203,42 +203,8 @@ class NoteDisk final : public KvNamespace {
     int writes = 0;
 };
 
-inline constexpr std::string_view kNoteWords[] = {"boot", "first", "reboot", "trap"};
-
-// The machine kernel's boot-note rules, until the kernel hands its own.
-class KernelNoteStandIn final : public BootNoteRules {
-  public:
-    BootCount next_boot_count(const BootNoteRead& previous, BootKind kind) const override {
-        if (!previous) return {1, true};
-        if (!*previous) return {1, false};
-        const std::string text((*previous)->begin(), (*previous)->end());
-        constexpr std::string_view header = "vortel-boot-note 1 ";
-        if (!text.starts_with(header)) return {1, true};
-        const size_t end = text.find('\n');
-        const std::string word = text.substr(header.size(), end - header.size());
-        const auto* known = std::ranges::find(kNoteWords, word);
-        if (known == std::end(kNoteWords)) return {1, true};
-        if (size_t(known - std::begin(kNoteWords)) != size_t(kind)) return {1, false};
-        BootCount old{1, false};
-        if (end != std::string::npos && text.compare(end + 1, 6, "count ") == 0) {
-            const char* at = text.data() + end + 7;
-            auto [next, ec] = std::from_chars(at, text.data() + text.size(), old.count);
-            if (ec != std::errc()) old.count = 1;
-            old.lost = std::string_view(next, text.data() + text.size()).starts_with(" lost 1");
-        }
-        return {old.count == std::numeric_limits<uint32_t>::max() ? old.count : old.count + 1, old.lost};
-    }
-    std::string boot_note(BootKind kind, uint32_t count, bool lost) const override {
-        std::string out = "vortel-boot-note 1 " + std::string(kNoteWords[size_t(kind)]) + "\n";
-        if (count >= 2 || lost)
-            out += "count " + std::to_string(std::clamp<uint32_t>(count, 1, 10'000)) + " lost " + (lost ? "1" : "0") +
-                   "\n";
-        return out;
-    }
-};
-
 // An engine, a disk in memory and the answering machine, booted on demand
-// with the kernel's boot-note rules.
+// (the pool gives every machine the kernel's boot-note rules).
 class AnsweringMachineTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -250,7 +216,6 @@ class AnsweringMachineTest : public ::testing::Test {
         WorkloadPool pool(engine, limits);
         auto booted = pool.instantiate(image, disk, BootContext{}, 80, 24);
         if (!booted) throw std::runtime_error("the answering machine did not boot");
-        booted->boot_notes = std::make_shared<KernelNoteStandIn>();
         return std::move(*booted);
     }
 

@@ -1,8 +1,14 @@
+#include "machines/builtin/builtin_machine.hpp"
+#include "machines/builtin_programs.hpp"
 #include "machines/local_machine.hpp"
 #include "machines/machine_boot.hpp"
 #include "machines/net/machine_net.hpp"
 #include "machines/tests/console_machine.hpp"
+#include "machines/releases.hpp"
 #include "machines/worker_loop.hpp"
+
+#include "zemlar-workload/file_disk.hpp"
+#include "vortel-kernel/vfs/vfs.hpp"
 
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
@@ -116,11 +122,16 @@ TEST_F(LocalMachineBoot, AMachineThatCannotStartSaysWhyInItsStateAndConsole) {
         {"m", ImageSource{missing}, missing.string() + " could not be read: "},
         {"m", VortelSource{dir / "images", {}},
          "this build names no vortel release; set machine_image under [app] in Settings to a machine component"},
-        {"m", ImageSource{image_file(random_bytes(), "random.wasm")}, "that image could not be read: "},
+        {"m", ImageSource{image_file(random_bytes(), "random.wasm")},
+         (dir / "images" / "random.wasm").string() + " is not a machine component (that image could not be read: "},
+        {"m", ImageSource{dir.write("notes.txt", "shopping: milk\n")},
+         (dir / "notes.txt").string() + " is not a machine component (that image could not be read: "},
         {"m", ImageSource{image_file(zemlar_workload::testing::service(), "service.wasm")},
-         "that image is a service, not a machine — it has no console"},
+         (dir / "images" / "service.wasm").string() +
+             " is not a machine component (that image is a service, not a machine — it has no console)"},
         {"m", ImageSource{image_file(zemlar_workload::testing::answering_machine(false), "handleless.wasm")},
-         "that image is not a vortel.obrix.dev component: "},
+         (dir / "images" / "handleless.wasm").string() +
+             " is not a machine component (that image is not a vortel.obrix.dev component: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.starts);
@@ -130,8 +141,9 @@ TEST_F(LocalMachineBoot, AMachineThatCannotStartSaysWhyInItsStateAndConsole) {
             const auto s = machine->status();
             return s.state == pty::LinkState::Refused && s.detail && s.detail->starts_with(c.starts);
         })) << detail();
-        // Nothing is left behind that would make the next start wait for a key.
+        // Nothing is left behind that would make the next start wait for a key, and nothing booted.
         EXPECT_FALSE(std::filesystem::exists(dir / "machines" / "m.starting"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "machines" / "m.disk"));
         machine.reset();
     }
 }
@@ -390,6 +402,145 @@ TEST(LocalMachineInternet, TheNoticeSaysWhatTheMachineMayReach) {
               "it connects only to the addresses of the 3 sites listed for local machines in Settings");
     EXPECT_TRUE(internet_sentence(std::unexpected(base::Error("could not be parsed")))
                     .starts_with("it has no internet, because tallowin's settings file could not be parsed. "));
+}
+
+TEST(MachineSource, TheSettingsImageThenThePinnedReleaseThenTheBuiltInMachine) {
+    auto pinned = std::make_shared<VortelLock>();
+    pinned->pinned_digest = std::string(64, 'a');
+    const auto unpinned = std::make_shared<VortelLock>();
+    const BuiltinSource builtin{"built-in test 1", {}, {}, "machine:name"};
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> image;
+        std::shared_ptr<const VortelLock> lock;
+        std::size_t boots; // the variant's index: image, release, built-in
+    } cases[] = {
+        {"no release, no image", std::nullopt, unpinned, 2},
+        {"no release, a blank image", std::filesystem::path("  "), unpinned, 2},
+        {"no lock at all", std::nullopt, nullptr, 2},
+        {"no release, an image", std::filesystem::path(" /m/echo.wasm "), unpinned, 0},
+        {"a release, an image", std::filesystem::path("/m/echo.wasm"), pinned, 0},
+        {"a release, no image", std::nullopt, pinned, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MachineSource chosen = choose_source(c.image, c.lock, "/images", builtin);
+        ASSERT_EQ(chosen.index(), c.boots);
+        if (const auto* image = std::get_if<ImageSource>(&chosen)) {
+            EXPECT_EQ(image->path, "/m/echo.wasm");
+        }
+        if (const auto* b = std::get_if<BuiltinSource>(&chosen)) {
+            EXPECT_EQ(b->image_name, "built-in test 1");
+        }
+    }
+}
+
+// Reads what a closed machine left on its disk file.
+struct LeftOnDisk {
+    std::shared_ptr<zemlar_workload::FileDisk> disk;
+    explicit LeftOnDisk(std::shared_ptr<zemlar_workload::FileDisk> open) : disk(std::move(open)) {}
+    explicit LeftOnDisk(const std::filesystem::path& path) {
+        auto opened = zemlar_workload::FileDisk::open(path, zemlar_workload::kMachineDiskQuota);
+        if (opened) disk = std::move(*opened);
+        else ADD_FAILURE() << path << " does not open: " << opened.error().text();
+    }
+    std::string key(std::string_view name) const {
+        if (!disk) return "<no disk>";
+        const auto value = disk->get(name);
+        return value ? std::string(value->begin(), value->end()) : "<none>";
+    }
+    std::string file(std::string_view path) const {
+        if (!disk) return "<no disk>";
+        auto fs = vortel_kernel::Vfs::open(std::make_shared<zemlar_workload::DiskStore>(disk), {}, 0);
+        if (!fs) return "<no file system>";
+        auto bytes = fs->vfs.read_file("/", path);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : "<" + bytes.error().text() + ">";
+    }
+};
+
+TEST_F(LocalMachineBoot, ATrapLeavesItsNotesAndTheRebootThatCameUpLeavesItsOwn) {
+    open_echo();
+    ASSERT_TRUE(shows("date -s ")) << console;
+    console.clear();
+    machine->write("t");
+    ASSERT_TRUE(shows("); rebooting\r\n")) << console;
+    ASSERT_TRUE(shows("date -s ")) << console;
+    machine.reset();
+    const LeftOnDisk left(dir / "machines" / "m.disk");
+    EXPECT_EQ(left.key("boot.note"), "vortel-boot-note 1 reboot\n");
+    EXPECT_TRUE(left.key("boot.trap").starts_with("trap: ")) << left.key("boot.trap");
+}
+
+TEST(BuiltinProgramInstall, OnlyMissingAndChangedProgramsAreWrittenAndTheUsersFilesStay) {
+    testing_support::TempDir dir{"builtin-programs"};
+    auto disk = *zemlar_workload::FileDisk::open(dir / "m.disk", zemlar_workload::kMachineDiskQuota);
+    const std::string old_cat = "old cat", new_cat = "new cat", ls = "ls", echo = "echo";
+    const auto bytes = [](const std::string& s) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    {
+        auto fs = *vortel_kernel::Vfs::open(std::make_shared<zemlar_workload::DiskStore>(disk), {}, 1);
+        ASSERT_TRUE(fs.vfs.make_dirs("/", "/usr/bin/echo", 1)); // the user's folder where a program goes
+        ASSERT_TRUE(fs.vfs.write_file("/", "/usr/bin/cat", bytes(old_cat), 1));
+        ASSERT_TRUE(fs.vfs.write_file("/", "/usr/bin/mine", bytes(ls), 1));
+        ASSERT_TRUE(fs.vfs.make_dirs("/", "/home", 1));
+        ASSERT_TRUE(fs.vfs.write_file("/", "/home/notes", bytes(echo), 1));
+    }
+    const std::vector<BuiltinProgram> programs = {{"cat", bytes(new_cat)}, {"echo", bytes(echo)}, {"ls", bytes(ls)}};
+    const auto first = install_programs(disk, programs, 2);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, (std::vector<std::string>{"cat", "ls"}));
+    const auto again = install_programs(disk, programs, 3);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->empty());
+
+    const LeftOnDisk left(disk);
+    EXPECT_EQ(left.file("/usr/bin/cat"), new_cat);
+    EXPECT_EQ(left.file("/usr/bin/ls"), ls);
+    EXPECT_EQ(left.file("/usr/bin/mine"), ls);
+    EXPECT_EQ(left.file("/home/notes"), echo);
+    EXPECT_TRUE(left.file("/usr/bin/echo").starts_with("<")) << "the user's folder became a file";
+
+    const std::vector<BuiltinProgram> nameless = {{"../x", bytes(ls)}};
+    EXPECT_EQ(install_programs(disk, nameless, 4).error(), "its program \"../x\" has no name a file can have");
+}
+
+// The machine this build brings, in a tile of its own.
+TEST_F(LocalMachineBoot, TheBuiltInMachineBootsItsShellNamedInItsStatusAndKeepsItsDisk) {
+    const auto typed = [&](std::string_view line, std::string_view answer) {
+        console.clear();
+        machine->write(std::string(line) + "\r");
+        return shows(answer);
+    };
+    open(config("lab", BuiltinSource::of_this_build()));
+    ASSERT_TRUE(shows("lab:")) << console;
+    ASSERT_TRUE(state_is(pty::LinkState::Ok, "built-in machine 0.1")) << detail();
+    EXPECT_EQ(console.find("date -s"), std::string::npos) << console;
+    ASSERT_TRUE(typed("echo hi > /home/a", "$ ")) << console;
+    ASSERT_TRUE(typed("cat /home/a", "hi\r\n")) << console;
+    ASSERT_TRUE(typed("ls /usr/bin", "mkdir")) << console;
+    ASSERT_TRUE(typed("cat /etc/grid", "public public library=yes")) << console;
+    ASSERT_TRUE(typed("nosuch", "nosuch: no such program")) << console;
+    machine.reset();
+
+    {
+        const LeftOnDisk left(dir / "machines" / "lab.disk");
+        for (const builtin::Program& program : builtin::programs())
+            EXPECT_EQ(left.file("/usr/bin/" + std::string(program.name)),
+                      std::string(program.image.begin(), program.image.end()))
+                << program.name;
+        EXPECT_EQ(left.key(builtin::kNameKey), "lab");
+        EXPECT_EQ(left.key("boot.note"), "vortel-boot-note 1 first\n");
+    }
+
+    // Opened again: the user's file is there and the history recalls the last line.
+    console.clear();
+    open(config("lab", BuiltinSource::of_this_build()));
+    ASSERT_TRUE(shows("lab:")) << console;
+    ASSERT_TRUE(typed("cat /home/a", "hi\r\n")) << console;
+    console.clear();
+    machine->write("\x1b[A");
+    EXPECT_TRUE(shows("cat /home/a")) << console;
 }
 
 } // namespace

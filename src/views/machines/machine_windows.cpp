@@ -3,10 +3,12 @@
 #include "machines/local_machines.hpp"
 #include "machines/new_local_machine.hpp"
 #include "machines/picker.hpp"
+#include "machines/releases.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "ui/widgets.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -196,6 +198,13 @@ std::optional<std::string> local_machines_window(machines::LocalMachinesWindow& 
     return local::finish(state, std::move(frame.picked), frame.close || escape);
 }
 
+std::string new_local_intro(bool pins_release) {
+    return fmt::format("{} boots right here, on this computer only, with no account. On the internet it connects "
+                       "only to the addresses of the sites listed for local machines in Settings. Its disk is kept "
+                       "between launches.",
+                       pins_release ? "vortel" : "The built-in machine (or the image machine_image names in Settings)");
+}
+
 std::optional<std::string> new_local_machine_window(machines::NewLocalMachine& dialog,
                                                     const std::filesystem::path& folder, float display_w,
                                                     float display_h, bool escape) {
@@ -205,11 +214,7 @@ std::optional<std::string> new_local_machine_window(machines::NewLocalMachine& d
     bool create = false, close = false;
     machine_window("tallowin_new_local_machine", size, display_w, display_h, [&](const app::ThemeColors& c) {
         machine_label(c.accents.neon, "// new local machine", 14);
-        machine_label(c.text.fg_muted,
-                      "vortel boots right here, on this computer only, with no account. On the internet it "
-                      "connects only to the addresses of the sites listed for local machines in Settings. Its "
-                      "disk is kept between launches.",
-                      11, true);
+        machine_label(c.text.fg_muted, new_local_intro(machines::VortelLock::pinned().pins_release()), 11, true);
         gap(8);
         bool submit = false;
         name_row(dialog, folder, submit);

@@ -34,6 +34,8 @@ struct WindowSize {
 [[nodiscard]] std::optional<std::string> local_machines_window(machines::LocalMachinesWindow& window,
                                                                float display_w, float display_h, bool escape);
 // `folder` holds the local machines' disks, whose names are taken.
+// The dialog's first lines: what a machine made now boots.
+[[nodiscard]] std::string new_local_intro(bool pins_release);
 [[nodiscard]] std::optional<std::string> new_local_machine_window(machines::NewLocalMachine& dialog,
                                                                   const std::filesystem::path& folder,
                                                                   float display_w, float display_h, bool escape);

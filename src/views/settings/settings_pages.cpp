@@ -4,6 +4,8 @@
 #include "views/settings/settings_window.hpp"
 #include "views/settings/page_widgets.hpp"
 
+#include "machines/builtin/builtin_machine.hpp"
+
 #include "config.hpp"
 #include "machines/net/machine_net.hpp"
 #include "ui/style.hpp"
@@ -201,10 +203,13 @@ void machines_page(SettingsDraft& draft, const Hooks& hooks) {
     space(6);
     const std::string shown = hooks.tilde_path ? hooks.tilde_path(image) : image;
     ImGui::PushStyleColor(ImGuiCol_Text, app::style::to_imgui(c.accents.amber));
-    ImGui::TextWrapped("Your settings file boots local machines from your own build (%s), not the published system.",
-                       shown.c_str());
+    const bool pins = machines::VortelLock::pinned().pins_release();
+    ImGui::TextWrapped("Your settings file boots local machines from your own build (%s), not %s.", shown.c_str(),
+                       pins ? "the published system" : "the built-in machine");
     ImGui::PopStyleColor();
-    if (ui::shortcut_label("use the published system", "local machines boot the system obrix publishes, kept up to date",
+    if (ui::shortcut_label("use the published system",
+                           pins ? "local machines boot the system obrix publishes, kept up to date"
+                                : "local machines boot the built-in machine again, which comes with tallowin",
                            11)
             .clicked)
         draft.app.machine_image.clear();
@@ -278,6 +283,9 @@ std::string ago_text(std::int64_t now_s, std::int64_t then_s) {
 }
 
 std::string machine_status_text(const machines::UpdatesFields& status, std::int64_t now_s) {
+    if (!status.lock.pins_release())
+        return fmt::format("local machines boot the built-in machine ({}), which comes with tallowin",
+                           machines::builtin::kImageName);
     const machines::RuntimeVersion pinned = status.lock.pinned_version;
     machines::RuntimeVersion newest = pinned;
     for (const auto& v : status.ready) newest = std::max(newest, v);

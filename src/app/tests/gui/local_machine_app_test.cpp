@@ -204,18 +204,39 @@ TEST(LocalMachineApp, OpeningTheMachinesPageServesItOnLoopbackBehindItsKey) {
     EXPECT_NE(answer.find("set-cookie: tallowin_page_" + port + "="), std::string::npos) << answer;
 }
 
-TEST(LocalMachineApp, WithoutAChosenImageABuildThatNamesNoReleaseSaysWhatToSet) {
-    if (!machines::VortelLock::pinned().pinned_digest.empty()) GTEST_SKIP() << "this build pins a vortel release";
+TEST(LocalMachineApp, WithoutAChosenImageABuildThatNamesNoReleaseBootsTheBuiltInMachine) {
+    if (machines::VortelLock::pinned().pins_release()) GTEST_SKIP() << "this build pins a vortel release";
     testing_support::TempDir data{"machine-no-release"};
     MachineDataHome home(data.path());
     Headless h;
     App& app = open_lab_machine(h, {});
     const tab::Tab& tile = app.tab_deck.tabs()[1];
     const auto state_of = [&] { return tile.terminal()->console()->status(); };
-    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Refused; }));
-    EXPECT_EQ(state_of().detail, "this build names no vortel release; set machine_image under [app] in Settings to a "
-                                 "machine component");
-    EXPECT_FALSE(std::filesystem::exists(paths::machines_dir() / "lab.starting"));
+    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Ok; })) << state_of().detail.value_or("");
+    EXPECT_EQ(state_of().detail, "built-in machine 0.1");
+    ASSERT_TRUE(h.frames_until([&] { return screen_text(tile).find("lab:") != std::string::npos; }))
+        << screen_text(tile);
+}
+
+TEST(LocalMachineApp, APageAskedOfAMachineThatDidNotStartSaysWhyThereIsNone) {
+    testing_support::TempDir data{"machine-no-page"};
+    MachineDataHome home(data.path());
+    const auto notes = data.write("notes.txt", "not a machine\n");
+    Headless h;
+    App& app = open_lab_machine(h, notes);
+    const tab::Tab& tile = app.tab_deck.tabs()[1];
+    ASSERT_TRUE(h.frames_until([&] { return tile.terminal()->console()->status().state == pty::LinkState::Refused; }));
+    auto said = std::make_shared<std::string>();
+    base::log::set_filter("info");
+    const int listener = base::log::add_listener([said](base::log::Level, std::string_view, std::string_view text) {
+        if (text.starts_with("machines :: lab has no page: ")) *said = std::string(text);
+    });
+    app.open_machine_page();
+    base::log::remove_listener(listener);
+    const std::string why = tile.terminal()->console()->status().detail.value_or("");
+    EXPECT_TRUE(why.starts_with(notes.string() + " is not a machine component (that image could not be read: "))
+        << why;
+    EXPECT_EQ(*said, "machines :: lab has no page: it is not running (" + why + ")");
 }
 
 TEST(LocalMachineApp, ARestoredMachineWhoseLastStartNeverFinishedWaitsForAKey) {
@@ -306,9 +327,13 @@ TEST(MachineUpdatesWindow, TheMachinesPageShowsTheLastLookOfTheAppsFolders) {
         const auto v = machines::VortelLock::pinned().pinned_version;
         return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
     }();
-    const std::u32string line = glyphs_without_blanks("vortel " + pinned +
-                                               " — could not look for a newer one 2 h ago (the list of releases did "
-                                               "not read as one); it tries again later");
+    // A build that pins no release boots the built-in machine, and its line says so instead.
+    const std::u32string line = glyphs_without_blanks(
+        machines::VortelLock::pinned().pins_release()
+            ? "vortel " + pinned +
+                  " — could not look for a newer one 2 h ago (the list of releases did not read as one); it tries "
+                  "again later"
+            : std::string("local machines boot the built-in machine (built-in machine 0.1), which comes with tallowin"));
     EXPECT_TRUE(h.frames_until([&] { return glyphs_drawn_last().find(line) != std::u32string::npos; }, std::chrono::seconds(5)));
 }
 

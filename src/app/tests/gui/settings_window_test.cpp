@@ -347,6 +347,10 @@ TEST(SettingsWindow, MachineStatusLines) {
     s.lock.pinned_version = machines::RuntimeVersion{0, 3, 0};
     s.ready = {{0, 2, 0}, {0, 3, 2}};
     s.auto_update = false;
+    // A build that pins no release boots the built-in machine, whatever the update records say.
+    EXPECT_EQ(settingsview::machine_status_text(s, 10000),
+              "local machines boot the built-in machine (built-in machine 0.1), which comes with tallowin");
+    s.lock.pinned_digest = std::string(64, 'a');
     EXPECT_EQ(settingsview::machine_status_text(s, 10000), "vortel 0.3.0 — automatic updates are off");
     s.auto_update = true;
     EXPECT_EQ(settingsview::machine_status_text(s, 10000), "vortel 0.3.2 — not checked yet; a machine looks when it starts");

@@ -1,0 +1,59 @@
+#include "machines/builtin_programs.hpp"
+
+#include "zemlar-workload/file_disk.hpp"
+
+#include "vortel-kernel/vfs/vfs.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tallowin::machines {
+
+namespace {
+constexpr std::string_view kProgramFolder = "/usr/bin";
+
+bool is_program_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+} // namespace
+
+std::expected<std::vector<std::string>, std::string>
+install_programs(const std::shared_ptr<zemlar_workload::FileDisk>& disk, std::span<const BuiltinProgram> programs,
+                 std::uint64_t now_ms) {
+    using vortel_kernel::FsError;
+    const auto failed = [](const FsError& error) {
+        return std::unexpected(fmt::format("its programs could not be put in {}: {}", kProgramFolder, error.text()));
+    };
+    auto opened = vortel_kernel::Vfs::open(std::make_shared<zemlar_workload::DiskStore>(disk), {}, now_ms);
+    if (!opened) return failed(opened.error());
+    vortel_kernel::Vfs& fs = opened->vfs;
+    for (const std::string_view folder : {kProgramFolder, std::string_view("/home")})
+        if (auto made = fs.make_dirs("/", folder, now_ms); !made) return failed(made.error());
+    std::vector<std::string> written;
+    for (const BuiltinProgram& program : programs) {
+        if (!is_program_name(program.name))
+            return std::unexpected(fmt::format("its program \"{}\" has no name a file can have", program.name));
+        const std::string path = fmt::format("{}/{}", kProgramFolder, program.name);
+        auto present = fs.read_file("/", path);
+        if (present && std::ranges::equal(*present, program.image)) continue;
+        // A folder of the user's in a program's place stays theirs.
+        if (!present && present.error().kind() == FsError::Kind::IsADirectory) continue;
+        if (!present && present.error().kind() != FsError::Kind::NotFound) return failed(present.error());
+        if (auto wrote = fs.write_file("/", path, program.image, now_ms); !wrote) return failed(wrote.error());
+        written.push_back(program.name);
+    }
+    return written;
+}
+
+std::expected<std::vector<std::string>, std::string>
+ready_builtin_disk(const std::shared_ptr<zemlar_workload::FileDisk>& disk, std::string_view key, std::string_view name,
+                   std::span<const BuiltinProgram> programs, std::uint64_t now_ms) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+    if (auto set = disk->set(key, std::span(bytes, name.size())); !set)
+        return std::unexpected(fmt::format("its name could not be written on its disk: {}", set.error().display()));
+    return install_programs(disk, programs, now_ms);
+}
+
+} // namespace tallowin::machines
