@@ -75,13 +75,13 @@ void App::kestrins_window_step(Frame& frame) {
     // The room typed, when there is one; a name no room can have keeps the window open and says so.
     const auto open_chosen = [&](const std::filesystem::path& folder) {
         std::optional<std::string> room;
-        if (!base::trim(w.kestrins.room).empty()) {
-            if (!kestrin::store::valid_room(w.kestrins.room)) {
+        if (const std::string_view typed = base::trim(w.kestrins.room); !typed.empty()) {
+            if (!kestrin::store::valid_room(typed)) {
                 w.kestrins.room_problem = fmt::format("a room's name is 1 to {} characters, on one line",
                                                       kestrin::store::kMaxRoomChars);
                 return;
             }
-            room = w.kestrins.room;
+            room = std::string(typed);
         }
         w.kestrins.open = false;
         open_kestrin_tab({folder, std::nullopt}, std::move(room));
