@@ -127,9 +127,11 @@ int main() {
             return 1;
         }
         settle(g);
-        // An unused key makes the guest draw its whole canvas again.
+        // An unused key makes the guest draw its whole canvas again; the
+        // whiteboard reads no keys, so a press above its toolbar does.
+        const bool keys = std::string_view(slug) != "whiteboard";
         const auto redraw = [&] {
-            if (g.key(250) || g.frame()) std::exit(1);
+            if ((keys ? g.key(250) : g.press(400, 2)) || g.frame()) std::exit(1);
         };
         g.tile().record = true;
         redraw();

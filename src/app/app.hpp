@@ -123,7 +123,8 @@ public:
     void open_agent_tab(const torvane::AgentSummary& agent);
     void open_console_tab(const std::string& name);
     void open_local_machine_tab(const std::string& name);
-    void open_kestrin_tab(KestrinSource source);
+    // In `room` when given, else in the room the kestrin last used here.
+    void open_kestrin_tab(KestrinSource source, std::optional<std::string> room = std::nullopt);
     // The kestrins window (a rescan asked for, the highlight on the first row)
     // and the kestrin store window (the kestrins window closed, a catalog
     // refresh asked for); kestrin_windows.cpp.

@@ -2,6 +2,8 @@
 // shells, keyboard focus and clipboard the requests read and change.
 
 #include "app/app.hpp"
+#include "app/kestrin_calls.hpp"
+#include "app/session_places.hpp"
 
 #include "kestrin/host_calls/host_calls.hpp"
 #include "kestrin/tile/of_view.hpp"
@@ -18,10 +20,72 @@ namespace {
 
 namespace hc = kestrin::host_calls;
 
+verbs::ClaudeSession verb_session(const claude::ClaudeSession& s) {
+    verbs::ClaudeSession out{.name = s.name,
+                             .status = verbs::SessionStatus::Other,
+                             .other_status = {},
+                             .status_since = s.status_updated_at
+                                                 ? std::optional(std::chrono::time_point_cast<verbs::Clock::duration>(
+                                                       *s.status_updated_at))
+                                                 : std::nullopt,
+                             .asking = s.asking,
+                             .tool = std::nullopt,
+                             .helpers = {},
+                             .pid = static_cast<std::uint32_t>(std::max(s.pid, 0))};
+    if (std::holds_alternative<claude::Busy>(s.status)) {
+        out.status = verbs::SessionStatus::Working;
+        if (s.action) out.tool = s.action->tool;
+    } else if (std::holds_alternative<claude::Idle>(s.status)) {
+        out.status = verbs::SessionStatus::WaitingOnUser;
+    } else {
+        out.other_status = std::get<claude::OtherStatus>(s.status).text;
+    }
+    for (const claude::SessionHelper& h : s.helpers) out.helpers.push_back(h.active);
+    return out;
+}
+
+std::uint8_t run_status_number(agents::RunStatus status) {
+    switch (status) {
+    case agents::RunStatus::Pending: return 0;
+    case agents::RunStatus::Running: return 1;
+    case agents::RunStatus::Completed: return 2;
+    case agents::RunStatus::Failed: return 3;
+    case agents::RunStatus::Cancelled: return 4;
+    case agents::RunStatus::Unknown: break;
+    }
+    return 5;
+}
+
+} // namespace
+
+verbs::AgentsState agents_state_of(const agents_panel::AgentsPanelInputs& in) {
+    verbs::AgentsState out;
+    for (const claude::ClaudeSession& s : in.sessions) out.sessions.push_back(verb_session(s));
+    if (const auto* listed = std::get_if<agents::TorvaneRuns>(&in.torvane)) {
+        out.torvane.emplace();
+        for (const agents::TorvaneRun& run : listed->runs)
+            out.torvane->push_back({.name = run.agent_name, .status = run_status_number(run.status), .turn = run.turn_count});
+    }
+    // A computer not heard from lately is out of the panel's counts, so out of these too.
+    for (const fleet::FleetComputer& c : in.fleet.computers) {
+        verbs::FleetComputer computer{.name = c.label, .sessions = {}, .left_out = c.stale};
+        for (const claude::ClaudeSession& s : c.sessions) computer.sessions.push_back(verb_session(s));
+        out.computers.push_back(std::move(computer));
+    }
+    out.ready = in.claude_loaded;
+    return out;
+}
+
+namespace {
+
 // The application as the host-call pass sees it, for one pass.
 class AppDesktop final : public hc::Desktop, public verbs::VerbSource {
 public:
-    AppDesktop(App& app, Frame& frame) : app_(app), frame_(frame), theme_(theme::current()) {}
+    AppDesktop(App& app, Frame& frame)
+        : app_(app), frame_(frame), theme_(theme::current()),
+          agents_(agents_state_of(app.views.agents_copy.inputs)),
+          places_(session_tab_places(app.tab_deck, app.views.agents_copy.inputs.sessions)),
+          meters_(app.prefs.config.metrics_panel ? app.workers.metrics.read() : nullptr) {}
 
     const verbs::VerbSource& verb_source() const override { return *this; }
 
@@ -88,9 +152,13 @@ public:
                            .cwd = std::move(s.folder)});
         return out;
     }
-    // The agents panel and the meters have not come to this window yet.
     const verbs::AgentsState& agents() const override { return agents_; }
-    std::optional<std::uint64_t> tile_of_process(std::uint32_t) const override { return std::nullopt; }
+    // The open tile the agents panel goes to for the session; a closed one is no tile.
+    std::optional<std::uint64_t> tile_of_process(std::uint32_t pid) const override {
+        const auto found = places_.find(static_cast<std::int32_t>(pid));
+        if (found == places_.end() || found->second.closed) return std::nullopt;
+        return found->second.tab;
+    }
     std::optional<std::vector<verbs::ActivityEntry>> recent_activity() const override {
         if (!app_.prefs.config.activity_panel) return std::nullopt;
         const auto& entries = app_.views.activity.entries;
@@ -106,7 +174,7 @@ public:
         }
         return out;
     }
-    std::shared_ptr<const metrics::MeterState> meters() const override { return nullptr; }
+    std::shared_ptr<const metrics::MeterState> meters() const override { return meters_; }
     const theme::Theme& theme() const override { return *theme_; }
     verbs::Clock::time_point now() const override { return verbs::Clock::now(); }
 
@@ -115,6 +183,8 @@ private:
     Frame& frame_;
     std::shared_ptr<const theme::Theme> theme_;
     verbs::AgentsState agents_;
+    agents_panel::SessionPlaces places_;
+    std::shared_ptr<const metrics::MeterState> meters_;
 };
 
 } // namespace

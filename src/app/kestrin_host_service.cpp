@@ -6,6 +6,7 @@
 #include "app/agent_bridge.hpp"
 #include "kestrin/folder_for.hpp"
 #include "kestrin/host/host.hpp"
+#include "kestrin/store/last_room.hpp"
 #include "kestrin/store_rows.hpp"
 #include "kestrin/tile/tile.hpp"
 #include "kestrin/tile_services.hpp"
@@ -84,6 +85,12 @@ public:
                                                                const std::string& room) override {
         return m_host.tile_services(folder, slug, room);
     }
+    std::optional<std::string> last_room(const std::filesystem::path& folder) const override {
+        return kestrin::store::last_room(m_host.root(), folder);
+    }
+    base::Result<void> keep_last_room(const std::filesystem::path& folder, const std::string& room) override {
+        return kestrin::store::keep_last_room(m_host.root(), folder, room);
+    }
     void save_stores() override { m_host.save_stores(); }
     std::span<const kestrin::GrantRecord> grants() const override { return m_host.grants(); }
     std::optional<kestrin::KestrinOrigin> origin_of(const std::filesystem::path& folder) const override {
@@ -100,6 +107,7 @@ public:
                                                .services = m_host.tile_services(folder, slug, start.room),
                                                .repaint = m_repaint,
                                                .capabilities = std::move(start.capabilities),
+                                               .scale = start.scale,
                                                .seed = start.seed};
         return kestrin_runtime::Instance::spawn(std::move(config));
     }

@@ -60,6 +60,8 @@ void deliver_kestrin_builds(Workers& workers, TabDeck& tabs, const std::function
             if (!source.matches_tab(t)) continue;
             auto& view = std::get<tab::KestrinView>(t.payload);
             auto& tile = kestrin_tile(workers, wake, view);
+            // A load asked for a new tile of a kestrin already open: the tiles that run a build keep it.
+            if (!built.on_change && built.outcome && tile.build) continue;
             ++told;
             if (!built.outcome) {
                 (tile.build ? tile.build_error : tile.load_error) = built.outcome.error();

@@ -6,10 +6,14 @@
 #include "app/views_frame.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "kestrin/host/origin.hpp"
+#include "kestrin/store/last_room.hpp"
 #include "views/kestrin_store/store_window.hpp"
 #include "views/kestrins_window/kestrins_window.hpp"
 #include "views/palette/palette.hpp"
+
+#include <fmt/format.h>
 
 #include <system_error>
 
@@ -33,6 +37,8 @@ void App::open_kestrins_window() {
     if (workers.services.kestrins) workers.services.kestrins->refresh();
     views.kestrin_windows.kestrins.open = true;
     views.kestrin_windows.kestrins.selected = 0;
+    views.kestrin_windows.kestrins.room.clear();
+    views.kestrin_windows.kestrins.room_problem.reset();
 }
 
 void App::open_kestrin_store() {
@@ -66,9 +72,22 @@ void App::kestrins_window_step(Frame& frame) {
     const std::span<const kestrin_runtime::LocalKestrin> list =
         found ? std::span<const kestrin_runtime::LocalKestrin>(*found)
               : std::span<const kestrin_runtime::LocalKestrin>();
-    if (auto chosen = kestrin::kestrins_window_keys(w.kestrins, list, {keys.down, keys.up, keys.enter})) {
+    // The room typed, when there is one; a name no room can have keeps the window open and says so.
+    const auto open_chosen = [&](const std::filesystem::path& folder) {
+        std::optional<std::string> room;
+        if (const std::string_view typed = base::trim(w.kestrins.room); !typed.empty()) {
+            if (!kestrin::store::valid_room(typed)) {
+                w.kestrins.room_problem = fmt::format("a room's name is 1 to {} characters, on one line",
+                                                      kestrin::store::kMaxRoomChars);
+                return;
+            }
+            room = std::string(typed);
+        }
         w.kestrins.open = false;
-        open_kestrin_tab({*chosen, std::nullopt});
+        open_kestrin_tab({folder, std::nullopt}, std::move(room));
+    };
+    if (auto chosen = kestrin::kestrins_window_keys(w.kestrins, list, {keys.down, keys.up, keys.enter})) {
+        open_chosen(*chosen);
         return;
     }
     std::vector<views::kestrins_window::ListedKestrin> rows;
@@ -84,10 +103,12 @@ void App::kestrins_window_step(Frame& frame) {
         kestrin::updates_count(w.store), user_folder);
     namespace kw = views::kestrins_window;
     if (std::holds_alternative<std::monostate>(action)) return;
+    if (const auto* open = std::get_if<kw::OpenFolder>(&action)) {
+        open_chosen(open->folder);
+        return;
+    }
     w.kestrins.open = false;
-    if (const auto* open = std::get_if<kw::OpenFolder>(&action))
-        open_kestrin_tab({open->folder, std::nullopt});
-    else if (std::holds_alternative<kw::OpenStore>(action))
+    if (std::holds_alternative<kw::OpenStore>(action))
         open_kestrin_store();
     else if (service)
         service->show_folder();

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tallowin::app {
 namespace {
 
@@ -197,17 +199,27 @@ void App::open_local_machine_tab(const std::string& name) {
     command_bar.live = false;
 }
 
-void App::open_kestrin_tab(KestrinSource source) {
-    if (focus_or_reopen([&](const tab::Tab& t) { return source.matches_tab(t); })) return;
+void App::open_kestrin_tab(KestrinSource source, std::optional<std::string> room) {
+    // A named room is a new tile even beside one of the same kestrin: that is how two tiles share a room.
+    if (!room && focus_or_reopen([&](const tab::Tab& t) { return source.matches_tab(t); })) return;
+    const bool watched = std::ranges::any_of(tab_deck.tabs(), [&](const tab::Tab& t) { return source.matches_tab(t); });
+    auto& service = workers.services.kestrins;
     tab::KestrinView view;
     view.folder = source.folder;
     view.module = source.module;
-    view.room = new_room();
+    if (room) view.room = std::move(*room);
+    else view.room = (service ? service->last_room(source.folder) : std::nullopt).value_or(new_room());
+    if (service)
+        if (auto kept = service->keep_last_room(source.folder, view.room); !kept)
+            base::log::warn("tallowin::app::kestrins", "kestrins :: couldn't keep the room of {}: {}",
+                            source.folder.string(), kept.error().message);
     // The plug-in names its tile once it runs; until then the folder does.
     view.title = source.folder.filename().string();
     const TabId id = tab_deck.next_id();
     base::log::info("tallowin::app::kestrins", "kestrins :: opened {} (tab id={})", source.folder.string(), id);
     const auto index = tab_deck.open(tab::Tab::new_kestrin(id, prefs.font_size, std::move(view)), TabDeck::Focus::Stay);
+    // The folder is watched already, so its build is asked for again for the new tile alone.
+    if (watched && service) (void)service->open_folder(source.folder, source.module);
     save_session();
     if (index) focus_index(*index);
 }

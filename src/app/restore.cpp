@@ -8,6 +8,7 @@
 #include "app/restore_rules.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "kestrin/store/last_room.hpp"
 #include "machines/local_machine.hpp"
 #include "paths.hpp"
 #include "platform/text.hpp"
@@ -122,10 +123,9 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             if (module.parent_path() == folder) view.module = module;
         }
         view.slug = saved.kestrin_slug.value_or("");
-        std::optional<std::array<std::uint8_t, 16>> room;
-        if (saved.kestrin_room && saved.kestrin_room->starts_with("tile-"))
-            room = base::parse_uuid(std::string_view(*saved.kestrin_room).substr(5));
-        view.room = room ? "tile-" + base::uuid_text(*room) : new_room();
+        // A room the person named comes back as it was, like a tile's own.
+        const bool kept_room = saved.kestrin_room && kestrin::store::valid_room(*saved.kestrin_room);
+        view.room = kept_room ? *saved.kestrin_room : new_room();
         // The plug-in names its tile once it runs; until then the slug or the folder does.
         view.title = !view.slug.empty() ? view.slug : folder.filename().string();
         made.emplace(tab::Tab::new_kestrin(id, prefs.font_size, std::move(view)));

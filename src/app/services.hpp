@@ -7,6 +7,7 @@
 
 #include "app/agent_bridge.hpp"
 #include "daemon/persona.hpp"
+#include "base/error.hpp"
 #include "kestrin/source/messages.hpp"
 
 #include <cstdint>
@@ -142,6 +143,15 @@ public:
     [[nodiscard]] virtual std::shared_ptr<kestrin_runtime::HostBridge>
     tile_services(const std::filesystem::path& /*folder*/, const std::string& /*slug*/, const std::string& /*room*/) {
         return nullptr;
+    }
+    // The room the kestrin of `folder` last used on this computer; none without the host.
+    [[nodiscard]] virtual std::optional<std::string> last_room(const std::filesystem::path& /*folder*/) const {
+        return std::nullopt;
+    }
+    // Keeps `room` as the one the kestrin of `folder` last used.
+    [[nodiscard]] virtual base::Result<void> keep_last_room(const std::filesystem::path& /*folder*/,
+                                                            const std::string& /*room*/) {
+        return {};
     }
     // Writes every open kestrin key/value store to disk; at exit.
     virtual void save_stores() {}

@@ -18,6 +18,9 @@ set(TALLOWIN_KESTRIN_TOOLKIT_board room)
 set(TALLOWIN_KESTRIN_TOOLKIT_whiteboard room)
 set(TALLOWIN_KESTRIN_TOOLKIT_tracker room)
 set(TALLOWIN_KESTRIN_TOOLKIT_regex room)
+# Timer takes no wheel; Whiteboard reads neither keys nor the wheel.
+set(TALLOWIN_KESTRIN_FLAGS_timer -DOA_NO_WHEEL)
+set(TALLOWIN_KESTRIN_FLAGS_whiteboard -DOA_NO_WHEEL -DOA_NO_KEY)
 tallowin_builtin_kestrins(tallowin_models activity agents devtools keys projects snippets todo notes countdown habits timer links split board whiteboard tracker regex)
 include(${PROJECT_SOURCE_DIR}/assets/kestrins/regex/regex.cmake)
 # The fake tile the built-in kestrins' tests run them in.

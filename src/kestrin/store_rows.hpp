@@ -52,6 +52,10 @@ struct KestrinsWindowState {
     bool open = false;
     // Among the rows that can be opened.
     std::size_t selected = 0;
+    // The room typed to open a kestrin in; empty for the one it used last.
+    std::string room;
+    // Why the typed room can't be used, until it is changed.
+    std::optional<std::string> room_problem;
 };
 
 // A built-in kestrin whose manifest reads and passes its checks.

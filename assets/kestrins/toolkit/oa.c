@@ -243,12 +243,15 @@ void text_right(str s, double right, double y, double size, colour c) {
 /* ---- input */
 ui_input ui;
 static int dirty = 1;
+/* A click was used while a frame was drawn: what came before it (a tab strip) shows the old state. */
+static int click_taken;
 void oa_redraw(void) { dirty = 1; }
 int hit(double x, double y, double w, double h) { return ui.x >= x && ui.x < x + w && ui.y >= y && ui.y < y + h; }
 int take_click(double x, double y, double w, double h) {
     if (!ui.clicked) return 0;
     if (ui.click_x >= x && ui.click_x < x + w && ui.click_y >= y && ui.click_y < y + h) {
         ui.clicked = 0;
+        click_taken = 1;
         return 1;
     }
     return 0;
@@ -433,12 +436,21 @@ OA_EXPORT(oa_frame) void oa_frame(double dt) {
         toast_text = 0;
         dirty = 1;
     }
-    if (dirty) {
+    /* A frame that used a click is drawn once more at once, its key and wheel already taken. */
+    for (int pass = 0; dirty && pass < 2; ++pass) {
+        if (pass) {
+            if (!click_taken) break;
+            oa_scratch_reset();
+            ui.key = 0;
+            ui.wheel = 0;
+        }
+        click_taken = 0;
         dirty = 0;
         font_now = -1;
         host_clear(C_BG.r, C_BG.g, C_BG.b);
         app_frame(frame_now);
         draw_toast();
+        if (click_taken) dirty = 1;
     }
     ui.clicked = 0;
     ui.key = 0;
@@ -458,6 +470,7 @@ OA_EXPORT(oa_pointer) void oa_pointer(i32 phase, double x, double y, i32 button)
     app_pointer(phase, x, y);
 }
 
+#ifndef OA_NO_KEY
 OA_EXPORT(oa_key) void oa_key(i32 state, i32 code) {
     oa_scratch_reset();
     if (code == 16) ui.shift = state == 1;
@@ -467,6 +480,7 @@ OA_EXPORT(oa_key) void oa_key(i32 state, i32 code) {
     dirty = 1;
     app_key(code);
 }
+#endif
 
 #ifndef OA_NO_WHEEL
 OA_EXPORT(oa_wheel) void oa_wheel(double dx, double dy) {

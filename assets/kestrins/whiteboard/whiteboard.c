@@ -275,10 +275,6 @@ static void undo(void) {
         }
 }
 
-void app_key(int code) {
-    if (code == 'Z' && ui.ctrl) undo();
-}
-
 void app_frame(double now) {
     (void)now;
     if (reload) load();

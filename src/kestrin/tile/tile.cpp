@@ -362,7 +362,8 @@ void KestrinTile::start_if_ready() {
                        .room = room,
                        .seed = room_hash(room),
                        .scope_text = std::nullopt,
-                       .saved_state = snapshot};
+                       .saved_state = snapshot,
+                       .scale = std::isfinite(display_scale) && display_scale > 0 ? display_scale : 1.0F};
     if (built_in) start.scope_text = fmt::format("tz:{}", platform::utc_offset_minutes());
     grants = granted_state->asks;
     base::log::info(kViewLog, "kestrins :: starting {} in {}", build->manifest.slug, room);

@@ -138,6 +138,7 @@ struct StartRequest {
     std::uint32_t seed = 0;
     std::optional<std::string> scope_text;
     std::optional<std::vector<std::uint8_t>> saved_state;
+    float scale = 1; // physical pixels per point of the window
 };
 using Spawner = std::function<std::unique_ptr<kestrin_runtime::KestrinRunner>(StartRequest)>;
 
@@ -278,6 +279,8 @@ public:
     // Input and presentation.
     bool window_focused = true;
     bool window_hidden = false;
+    // The window's physical pixels per point, handed to a kestrin as it starts.
+    float display_scale = 1;
     bool is_focused_tile = false;
     // Set by each drawn frame, cleared once the application has looked.
     bool drawn = false;

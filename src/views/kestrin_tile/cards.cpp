@@ -88,7 +88,11 @@ SheetResult consent_sheet(const kt::ConsentAsk& ask, CardMode mode, bool armed, 
     SheetResult result = SheetResult::Undecided;
     if (ui::shortcut_label("allow", "let it run with these", 13, 80, armed, 26).clicked && armed)
         result = SheetResult::Agree;
+    // In a narrow tile "not now" goes under "allow" rather than past the card's edge.
+    const float not_now_width =
+        std::max(80 * pt, ui::text_width(app::style::proportional(13), 13 * pt, "not now") + 16 * pt);
     ImGui::SameLine();
+    if (ImGui::GetContentRegionAvail().x < not_now_width) ImGui::NewLine();
     if (ui::shortcut_label("not now", mode == CardMode::FirstRun ? "don't run it" : "keep running the build you have", 13,
                            80, true, 26)
             .clicked)

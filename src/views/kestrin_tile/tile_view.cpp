@@ -81,6 +81,7 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
     const float pt = app::style::ui_scale();
     const app::ThemeColors theme = app::current_theme_colors();
     ImDrawList* dl = ImGui::GetWindowDrawList();
+    t.display_scale = frame.pixels_per_point();
     t.start_if_ready();
     t.send_presence();
     if (t.review_requested && t.pending_build) {

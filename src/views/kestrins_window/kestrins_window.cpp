@@ -7,6 +7,7 @@
 #include "views/kestrin_store/modal.hpp"
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -80,6 +81,18 @@ void kestrins_window_list(std::optional<std::span<const ListedKestrin>> list, ke
     }
 }
 
+void kestrins_window_room(kestrin::KestrinsWindowState& state) {
+    const app::ThemeColors c = app::current_theme_colors();
+    const float s = app::style::ui_scale();
+    ui::text_label(c.text.fg_muted, "open in room", 12);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(220 * s);
+    if (ImGui::InputTextWithHint("##kestrin-room", "the one it used last", &state.room)) state.room_problem.reset();
+    ImGui::SameLine();
+    if (state.room_problem) ui::text_label(c.accents.amber, *state.room_problem, 11);
+    else ui::text_label(c.text.fg_ghost, "tiles in one room share what they keep", 11);
+}
+
 void kestrins_window_buttons(kestrin::KestrinsWindowState& state, std::size_t updates, KestrinsWindowAction& slot) {
     if (ui::shortcut_label(kestrin::store_button_label(updates),
                            "find kestrins to install, and keep yours up to date (⌘⇧S)", 13)
@@ -105,12 +118,13 @@ KestrinsWindowAction kestrins_window_ui(float screen_width, float screen_height,
                                                 "of one of your own swaps in as soon as it's saved.");
     // Room kept for the buttons and the two lines under them, so the window
     // itself never scrolls.
-    const float footer = 12 * s + 4 * ImGui::GetStyle().ItemSpacing.y + ImGui::GetFrameHeightWithSpacing() +
+    const float footer = 12 * s + 5 * ImGui::GetStyle().ItemSpacing.y + 2 * ImGui::GetFrameHeightWithSpacing() +
                          2 * ImGui::GetTextLineHeightWithSpacing();
     KestrinsWindowAction slot;
     ImGui::BeginChild("##kestrins-list", {0, kestrin_store::list_height(std::max(size.height - 150, 80.0f), footer)});
     kestrins_window_list(list, state, slot);
     ImGui::EndChild();
+    kestrins_window_room(state);
     kestrin_store::spaced_separator();
     kestrins_window_buttons(state, updates, slot);
     ui::text_label(app::current_theme_colors().text.fg_ghost, kestrin::making_a_kestrin_line(user_folder), 11,

@@ -3,6 +3,7 @@
 // once the person said yes.
 
 #include "app_fixture.hpp"
+#include "agents/claude/tests/claude_folder.hpp"
 #include "kestrin/tile/of_view.hpp"
 #include "kestrin/tile/tile.hpp"
 #include "procs/process_table.hpp"
@@ -214,6 +215,54 @@ TEST(KestrinCallsApp, ANewShellOpensWhereThePersonWasToldAndAMinimizedTileComesB
         if (s.id == other) {
             EXPECT_FALSE(s.in_tray);
         }
+}
+
+} // namespace
+} // namespace tallowin::app
+
+namespace tallowin::app {
+namespace {
+
+// The agents a kestrin reads are the ones the agents panel has: a Claude Code
+// session of the test's own Claude folder, started from the app's shell, is
+// listed with that shell's tile; the meters answer from the sampler.
+TEST(KestrinCallsApp, AgentsAreTheAgentsPanelsAndTheMetersTheSamplers) {
+    claude::testing::ClaudeFolder claude;
+    ::setenv("CLAUDE_CONFIG_DIR", claude.path().c_str(), 1);
+    const auto restore = std::unique_ptr<void, void (*)(void*)>(nullptr, [](void*) { ::unsetenv("CLAUDE_CONFIG_DIR"); });
+    KestrinCallsFixture f;
+    ASSERT_TRUE(f.app.spawn_shell_tab(std::nullopt, std::nullopt));
+    const TabId shell = f.app.tab_deck.tabs().back().id;
+    f.open_kestrin();
+    auto& granted = std::get<kt::tile_state::Granted>(f.tile().state).asks;
+    granted.host_calls.insert("tallowin:agents.list");
+    granted.host_calls.insert("tallowin:meters.read");
+    f.tile().grants = granted;
+    ASSERT_TRUE(f.frames_until([&] { return f.app.tab_deck.find_tab(shell)->terminal()->pid().has_value(); }));
+    const auto pid = *f.app.tab_deck.find_tab(shell)->terminal()->pid();
+    claude.status(static_cast<pid_t>(pid), "s-here", "busy", R"(,"cwd":"/tmp/here","name":"fix the build")");
+
+    std::uint32_t id = 100;
+    std::optional<KestrinCallsAnswer> listed;
+    ASSERT_TRUE(f.frames_until([&] {
+        f.ask(++id, "tallowin:agents.list", "{}");
+        listed = f.answer_to(id);
+        return listed && listed->json.find("fix the build") != std::string::npos;
+    })) << (listed ? listed->json : "no answer");
+    EXPECT_TRUE(listed->ok);
+    EXPECT_NE(listed->json.find(R"("ready":true)"), std::string::npos) << listed->json;
+    EXPECT_NE(listed->json.find(R"("state":"working")"), std::string::npos) << listed->json;
+    EXPECT_NE(listed->json.find(fmt::format(R"("tile":{})", shell)), std::string::npos) << listed->json;
+    EXPECT_NE(listed->json.find(R"("working":1)"), std::string::npos) << listed->json;
+
+    // Off with the meters; once they are on, what the sampler has.
+    for (const bool on : {false, true}) {
+        f.app.prefs.config.metrics_panel = on;
+        f.ask(++id, "tallowin:meters.read", "{}");
+        const auto read = f.answer_to(id);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->json.find("the meters are off") == std::string::npos, on) << read->json;
+    }
 }
 
 } // namespace

@@ -216,8 +216,7 @@ TEST_F(RestoreFixture, FilesAndKindsThatComeBack) {
     EXPECT_FALSE(chat.session_id);
     const auto& k = std::get<tab::KestrinView>(app.tab_deck.tabs()[2].payload);
     EXPECT_FALSE(k.module);  // not directly in its folder
-    EXPECT_EQ(k.room.size(), 5u + 36u);
-    EXPECT_NE(k.room, "tile-1");
+    EXPECT_EQ(k.room, "tile-1");  // its stored data lies under that room
     EXPECT_NE(app.tab_deck.tabs()[2].key, "kestrin-key-1");  // a kestrin tile keeps its fresh key
     EXPECT_EQ(app.tab_deck.active(), 2u);
 }

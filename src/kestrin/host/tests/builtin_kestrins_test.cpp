@@ -4,6 +4,8 @@
 #include "kestrin/host/builtins.hpp"
 #include "kestrin/host/tests/guest_tile.hpp"
 
+#include "kestrin-runtime/canvas/font_set.hpp"
+#include "kestrin-runtime/canvas/text.hpp"
 #include "kestrin-runtime/engine/runtime.hpp"
 #include "kestrin-runtime/manifest.hpp"
 
@@ -21,10 +23,13 @@ namespace {
 
 using Names = std::set<std::string>;
 
-// Every built-in and what its module imports and exports.
+// Every built-in's imports beyond the nine it draws with, as the table of
+// built-ins lists them; where a program's own drawing leaves a listed import
+// unused (it draws no circle, say) or needs one more, the row says so.
 struct Expected {
     std::string_view slug;
-    Names imports; // beyond the nine every built-in draws with
+    Names listed;
+    Names unused = {}, more = {};
     bool wheel = true, key = true;
 };
 
@@ -41,29 +46,40 @@ const Names kRoomSet{"now_ms",      "epoch_ms",         "random",          "kv_g
                      "kv_del",      "kv_keys",          "realtime_publish", "realtime_subscribe",
                      "text_prompt", "close_path",       "fill",            "fill_circle", "stroke_circle",
                      "set_stroke",  "set_line_width",   "stroke"};
+const Names kNoCircles{"fill_circle", "stroke_circle"};
 
 const std::vector<Expected>& built() {
     static const std::vector<Expected> table{
         {"activity", {"now_ms", "epoch_ms", "close_path", "fill", "fill_circle", "host_call"}},
-        {"agents",
-         {"now_ms", "close_path", "fill", "fill_circle", "set_stroke", "set_line_width", "stroke", "host_call"}},
+        {"agents", {"now_ms", "close_path", "fill", "fill_circle", "set_stroke", "set_line_width", "stroke", "host_call"}},
+        {"board", kRoomSet, kNoCircles},
+        {"countdown", kRoomSet, kNoCircles},
         {"devtools",
          {"now_ms", "epoch_ms", "random", "text_prompt", "close_path", "fill", "set_stroke", "set_line_width", "stroke",
           "host_call"}},
+        {"habits", without(kRoomSet, {"stroke_circle"}), {"fill_circle"}},
         {"keys", {"now_ms", "text_prompt", "close_path", "fill", "set_stroke", "set_line_width", "stroke", "host_call"}},
+        {"links", with(kRoomSet, {"open_url"}), kNoCircles},
+        {"notes", kRoomSet, {"stroke_circle"}},
         {"projects", with(kRoomSet, {"host_call"})},
-        {"snippets", with(without(kRoomSet, {"stroke_circle"}), {"host_call"})},
-        {"todo", without(kRoomSet, {"fill_circle", "stroke_circle"})},
-        {"notes", without(kRoomSet, {"stroke_circle"})},
-        {"countdown", without(kRoomSet, {"fill_circle", "stroke_circle"})},
-        {"habits", without(kRoomSet, {"fill_circle", "stroke_circle"})},
-        {"timer", with(without(kRoomSet, {"fill_circle", "stroke_circle"}), {"play_tone"})},
-        {"links", with(without(kRoomSet, {"fill_circle", "stroke_circle"}), {"open_url"})},
-        {"split", without(kRoomSet, {"fill_circle", "stroke_circle"})},
-        {"board", without(kRoomSet, {"fill_circle", "stroke_circle"})},
-        {"whiteboard", without(kRoomSet, {"fill_circle", "stroke_circle", "text_prompt"})},
-        {"tracker", without(kRoomSet, {"stroke_circle"})},
         {"regex", kRoomSet},
+        {"snippets", with(without(kRoomSet, {"stroke_circle"}), {"host_call"})},
+        {"split", kRoomSet, kNoCircles},
+        {"timer", with(kRoomSet, {"play_tone"}), kNoCircles, {}, false},
+        // The toolkit's frame loop reads now_ms and fills its rounded boxes, in every program.
+        {"todo",
+         {"epoch_ms", "random", "log", "kv_get", "kv_set", "kv_del", "kv_keys", "realtime_publish", "realtime_subscribe",
+          "text_prompt", "fill_circle", "stroke_circle", "stroke_rect", "set_stroke", "set_line_width", "stroke"},
+         {"log", "fill_circle", "stroke_circle", "stroke_rect"},
+         {"now_ms", "close_path", "fill"}},
+        {"tracker", kRoomSet, {"stroke_circle"}},
+        {"whiteboard",
+         {"epoch_ms", "random", "kv_get", "kv_set", "kv_del", "kv_keys", "realtime_publish", "realtime_subscribe",
+          "close_path", "fill_circle", "stroke_circle", "stroke_rect", "set_stroke", "set_line_width", "stroke"},
+         {"fill_circle", "stroke_circle", "stroke_rect"},
+         {"now_ms", "fill"},
+         false,
+         false},
     };
     return table;
 }
@@ -90,7 +106,7 @@ TEST(BuiltinModules, KeepTheContractAndImportExactlyTheirList) {
             EXPECT_EQ(i.kind, wasm::ExternKind::Func) << i.name;
             imports.insert(i.name);
         }
-        EXPECT_EQ(imports, with(kDrawing, e.imports));
+        EXPECT_EQ(imports, with(kDrawing, with(without(e.listed, e.unused), e.more)));
 
         ASSERT_EQ(info.memories.size(), 1U);
         EXPECT_EQ(info.memories[0].limits.min, 17U);
@@ -108,158 +124,79 @@ TEST(BuiltinModules, KeepTheContractAndImportExactlyTheirList) {
     }
 }
 
-// The manifest as the table of built-ins fixes it; icon and guide are ours
-// and taken from the text itself.
+// The built-ins' manifests, row by row as the table of built-ins gives them;
+// icon and guide are ours and taken from the text itself.
 struct ManifestFacts {
-    std::string_view slug, version, title, description, pin;
-    std::vector<std::string_view> capabilities;
+    std::string_view slug, version, title;
+    std::vector<std::string_view> further; // capabilities besides CANVAS, INPUT_POINTER and WALLCLOCK
     std::vector<std::string_view> verbs;
-    bool room = false, nav = false;
+    std::string_view pin, description;
 };
 
-const std::vector<std::string_view> kRoomCapabilities{"CANVAS",    "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV",
-                                                       "REALTIME",  "RANDOMNESS",    "WALLCLOCK"};
+const std::vector<std::string_view> kRoomAbilities{"INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS"};
 
 const std::vector<ManifestFacts>& manifest_facts() {
     static const std::vector<ManifestFacts> facts{
-        {"activity", "0.1.0", "Activity",
-         "What your agents did lately, newest first: the commands they ran and the files they changed, each with who "
-         "and how long ago.",
+        {"activity", "0.1.0", "Activity", {"INPUT_KEYBOARD", "HOST_CALL"}, {"activity.recent"},
          "What your agents did lately",
-         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "WALLCLOCK", "HOST_CALL"},
-         {"activity.recent"},
-         false,
-         true},
-        {"agents", "0.1.0", "Agents",
-         "Every agent you have running, on one board: the ones waiting on you, the ones working, the ones done. Press "
-         "one to go to its tile.",
+         "What your agents did lately, newest first: the commands they ran and the files they changed, each with who and how long ago."},
+        {"agents", "0.1.0", "Agents", {"INPUT_KEYBOARD", "HOST_CALL"}, {"agents.list", "tiles.list", "tile.focus"},
          "Your agents: waiting on you, working, done",
-         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "WALLCLOCK", "HOST_CALL"},
-         {"agents.list", "tiles.list", "tile.focus"},
-         false,
-         true},
-        {"devtools", "0.1.0", "Dev tools",
-         "Paste something in, copy the answer out: JSON laid out and checked, Base64 and URL encoding both ways, a JWT "
-         "read (never checked), Unix times and dates, new UUIDs. Nothing you paste is kept.",
+         "Every agent you have running, on one board: the ones waiting on you, the ones working, the ones done. Press one to go to its tile."},
+        {"board", "0.1.0", "Board", kRoomAbilities, {}, "Cards that move from To do to Doing to Done",
+         "A small kanban board: cards move from To do to Doing to Done. Keep it on Home to see work move, on your own or with others."},
+        {"countdown", "0.1.0", "Countdown", kRoomAbilities, {}, "How many days until each date that matters",
+         "Counts the days to the dates that matter: a deadline, a trip, a birthday, a launch. The next one is shown large, the rest follow soonest first, and your agent can add the dates it learns about."},
+        {"devtools", "0.1.0", "Dev tools", {"INPUT_KEYBOARD", "RANDOMNESS", "HOST_CALL"}, {"clipboard.write"},
          "JSON, Base64, URLs, tokens, times and UUIDs",
-         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "RANDOMNESS", "WALLCLOCK", "HOST_CALL"},
-         {"clipboard.write"},
-         false,
-         true},
-        {"keys", "0.1.0", "Keys",
-         "A cheat sheet for the terminal: tallowin's own keys on a Mac and on Windows and Linux, the shell's, and the "
-         "git commands people look up most. Press a command to type it into your shell.",
+         "Paste something in, copy the answer out: JSON laid out and checked, Base64 and URL encoding both ways, a JWT read (never checked), Unix times and dates, new UUIDs. Nothing you paste is kept."},
+        {"habits", "0.1.0", "Habits", kRoomAbilities, {}, "Things to do every day, ticked off, with streaks",
+         "A few things to do every day, ticked off day by day, with streaks. Keep them for yourself, or with someone who keeps you honest."},
+        {"keys", "0.1.0", "Keys", {"INPUT_KEYBOARD", "HOST_CALL"}, {"shell.type", "clipboard.write"},
          "Keys and commands, one press from your shell",
-         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "WALLCLOCK", "HOST_CALL"},
-         {"shell.type", "clipboard.write"},
-         false,
-         true},
-        {"projects", "0.1.0", "Projects",
-         "The folders you work in, learned from your shells as you use them, the busiest and most recent first. Press "
-         "one to open a shell there or go back to the one already there. Pin the ones you want at the top.",
-         "The folders you work in, one press from a shell",
-         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "HOST_CALL"},
-         {"tiles.list", "shell.open", "tile.focus", "clipboard.write"},
-         true,
-         true},
-        {"snippets", "0.1.0", "Snippets",
-         "Commands you type often, saved with a name. Press one and it is typed into your shell, ready for you to press "
-         "Enter, or open it in a new shell. Starts with a few everyday git ones.",
-         "Commands you use often, one press away",
-         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "HOST_CALL"},
-         {"shell.type", "shell.open", "clipboard.write"},
-         true,
-         true},
-        {"todo", "0.1.1", "To-do list",
-         "A checklist for the things to get done, shared with everyone who opens the same room. Tick things off; not "
-         "done first, then done.",
-         "A checklist everyone in the topic shares",
-         kRoomCapabilities,
-         {},
-         true,
-         true},
-        {"notes", "0.1.0", "Notes",
-         "A wall of short notes, shared with everyone who opens the same room. Pin the ones that matter; the rest sort "
-         "by when they last changed.",
-         "A wall of short notes to keep and share",
-         kRoomCapabilities,
-         {},
-         true,
-         true},
-        {"countdown", "0.1.0", "Countdown",
-         "The days left until each date that matters to you, counted from your own day: birthdays and anniversaries "
-         "every year, deadlines once. Shared with everyone who opens the same room.",
-         "How many days until each date that matters",
-         kRoomCapabilities,
-         {},
-         true,
-         true},
-        {"habits", "0.1.0", "Habits",
-         "Things you mean to do every day, ticked off day by day on a week from Monday to Sunday, with how many days in "
-         "a row you kept each one. Shared with everyone who opens the same room.",
-         "Things to do every day, ticked off, with streaks",
-         kRoomCapabilities,
-         {},
-         true,
-         true},
-        {"timer", "0.1.1", "Timer",
-         "One countdown shared by everyone who opens the same room: start it, pause it, and everyone watching hears the "
-         "chime when it reaches zero. The last three runs are listed.",
-         "A countdown everyone sees together",
-         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "AUDIO"},
-         {},
-         true,
-         true},
-        {"links", "0.1.0", "Links",
-         "Links worth keeping, shared with everyone who opens the same room: the ones to read, newest first, and the "
-         "ones read. A link is only ever opened when it is a plain https address.",
+         "A cheat sheet for the terminal: tallowin's own keys on a Mac and on Windows and Linux, the shell's, and the git commands people look up most. Press a command to type it into your shell."},
+        {"links", "0.1.0", "Links", {"INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "OPEN_URL"}, {},
          "Links worth keeping: to read, to open again",
-         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "OPEN_URL"},
-         {},
-         true,
-         true},
-        {"split", "0.1.0", "Split",
-         "Shared costs for a trip, a flat or a dinner: who paid for what, split evenly to the cent, and what each one is"
-         " owed or owes. Shared with everyone who opens the same room.",
-         "Who paid for what, and who owes whom",
-         kRoomCapabilities,
-         {},
-         true,
-         true},
-        {"board", "0.1.0", "Board",
-         "A board of cards in three columns, To do, Doing and Done, shared with everyone who opens the same room. Add a "
-         "card and move it along as the work goes.",
-         "Cards that move from To do to Doing to Done",
-         kRoomCapabilities,
-         {},
-         true,
-         true},
-        {"whiteboard", "0.1.1", "Whiteboard",
-         "A canvas for quick sketches, shared with everyone who opens the same room: pen, lines, boxes and ovals in six "
-         "colours and three widths. Everyone sees each mark as it lands.",
+         "Links worth keeping, in one place: things to read, the documents you keep opening, places to book. Tick what you have read, and open any of them with one press."},
+        {"notes", "0.1.0", "Notes", kRoomAbilities, {}, "A wall of short notes to keep and share",
+         "A wall of short notes to keep and share: things to remember, a door code, an idea. Pin what matters, give notes a colour, and let your agent add what it finds out."},
+        {"projects", "0.1.0", "Projects", {"INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "HOST_CALL"},
+         {"tiles.list", "shell.open", "tile.focus", "clipboard.write"}, "The folders you work in, one press from a shell",
+         "The folders you work in, learned from your shells as you use them, the busiest and most recent first. Press one to open a shell there or go back to the one already there. Pin the ones you want at the top."},
+        {"regex", "0.1.0", "Regex", kRoomAbilities, {}, "Try a pattern on your own text",
+         "Try a regular expression on a few lines of text and see every match and every group light up as you change it. Works with the patterns you would write in JavaScript."},
+        {"snippets", "0.1.0", "Snippets", {"INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "HOST_CALL"},
+         {"shell.type", "shell.open", "clipboard.write"}, "Commands you use often, one press away",
+         "Commands you type often, saved with a name. Press one and it is typed into your shell, ready for you to press Enter, or open it in a new shell. Starts with a few everyday git ones."},
+        {"split", "0.1.0", "Split", kRoomAbilities, {}, "Who paid for what, and who owes whom",
+         "Shared costs for a trip, a flat or a group: who paid for what, and who owes whom."},
+        {"timer", "0.1.1", "Timer", {"INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "AUDIO"}, {},
+         "A countdown everyone sees together",
+         "One shared countdown for focus time, a meeting, a break or the oven. Everyone who has it sees the same clock, and it chimes when the time is up."},
+        {"todo", "0.1.1", "To-do list", kRoomAbilities, {}, "A checklist everyone in the topic shares",
+         "A checklist everyone in a topic shares. Tick things off together; changes show up for everyone right away."},
+        {"tracker", "0.1.0", "Tracker", kRoomAbilities, {}, "A number followed over time, as a chart",
+         "Follow a number over time as a chart: your weight, savings, kilometres run, a price. Add today's value in two taps, or let your agent log it for you and say how it is going."},
+        {"whiteboard", "0.1.1", "Whiteboard", {"STORAGE_KV", "REALTIME", "RANDOMNESS"}, {},
          "A shared canvas for quick sketches",
-         kRoomCapabilities,
-         {},
-         true,
-         true},
-        {"tracker", "0.1.0", "Tracker",
-         "A number you follow day by day, weight, pages read or hours slept, drawn as a chart: one value a day, up to "
-         "four series. Shared with everyone who opens the same room.",
-         "A number followed over time, as a chart",
-         kRoomCapabilities,
-         {},
-         true,
-         true},
-        {"regex", "0.1.0", "Regex",
-         "Try a regular expression on a few lines of text and see every match and every group light up as you change "
-         "it. Works with the patterns you would write in JavaScript.",
-         "Try a pattern on your own text",
-         kRoomCapabilities,
-         {},
-         true,
-         true},
+         "A shared canvas for quick sketches. Draw with the pen or drop in shapes; everyone in the topic sees it live and it stays saved."},
     };
     return facts;
+}
+
+const std::set<std::string_view> kWithNav{"activity", "agents", "devtools", "keys", "projects", "regex", "snippets"};
+const std::set<std::string_view> kNotLive{"todo", "whiteboard"};
+
+// The capabilities in the manifests' order.
+std::vector<std::string_view> capabilities_of(const ManifestFacts& f) {
+    static const std::vector<std::string_view> order{"CANVAS",     "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV",
+                                                     "REALTIME",   "RANDOMNESS",    "WALLCLOCK",      "HOST_CALL",
+                                                     "OPEN_URL",   "AUDIO"};
+    std::vector<std::string_view> out;
+    for (std::string_view c : order)
+        if (c == "CANVAS" || c == "INPUT_POINTER" || c == "WALLCLOCK" || std::ranges::find(f.further, c) != f.further.end())
+            out.push_back(c);
+    return out;
 }
 
 std::string raw_line(std::string_view text, std::string_view key) {
@@ -279,9 +216,10 @@ std::string expected_manifest(const ManifestFacts& f, std::string_view actual) {
     line("  \"author\": \"obrix\",");
     line("  \"abiVersion\": \"kestrin-abi/1\",");
     line("  \"runtimeKind\": \"core-wasm\",");
+    const std::vector<std::string_view> capabilities = capabilities_of(f);
     line("  \"capabilities\": [");
-    for (std::size_t i = 0; i < f.capabilities.size(); ++i)
-        line(fmt::format("    \"{}\"{}", f.capabilities[i], i + 1 < f.capabilities.size() ? "," : ""));
+    for (std::size_t i = 0; i < capabilities.size(); ++i)
+        line(fmt::format("    \"{}\"{}", capabilities[i], i + 1 < capabilities.size() ? "," : ""));
     line("  ],");
     if (!f.verbs.empty()) {
         line("  \"hostCalls\": [");
@@ -289,7 +227,7 @@ std::string expected_manifest(const ManifestFacts& f, std::string_view actual) {
             line(fmt::format("    \"tallowin:{}\"{}", f.verbs[i], i + 1 < f.verbs.size() ? "," : ""));
         line("  ],");
     }
-    if (f.room) {
+    if (std::ranges::find(f.further, "STORAGE_KV") != f.further.end()) {
         line("  \"storage\": {");
         line("    \"kv\": \"room\"");
         line("  },");
@@ -303,13 +241,14 @@ std::string expected_manifest(const ManifestFacts& f, std::string_view actual) {
         line(l);
     line(fmt::format("      \"label\": \"{}\",", f.title));
     line(fmt::format("      \"desc\": \"{}\"", f.pin));
-    if (f.nav) {
+    if (kWithNav.contains(f.slug)) {
         line("    },");
         line("    {");
         line("      \"kind\": \"nav\",");
         line(fmt::format("      \"label\": \"{}\"", f.title));
     }
-    for (std::string_view l : {"    }", "  ],", "  \"agent\": {", "    \"live\": true,"}) line(l);
+    for (std::string_view l : {"    }", "  ],", "  \"agent\": {"}) line(l);
+    if (!kNotLive.contains(f.slug)) line("    \"live\": true,");
     line("    " + raw_line(actual, "guide"));
     line("  }");
     line("}");
@@ -392,7 +331,11 @@ TEST(BuiltinPrograms, RunAThousandFramesOfRandomInputWithoutATrap) {
         for (int i = 0; i < 1000; ++i) {
             switch (rng() % 6) {
             case 0: ASSERT_EQ(g.press(double(rng() % 720), double(rng() % 420)), std::nullopt); break;
-            case 1: ASSERT_EQ(g.key(keys[rng() % std::size(keys)]), std::nullopt); break;
+            case 1:
+                if (e.key) {
+                    ASSERT_EQ(g.key(keys[rng() % std::size(keys)]), std::nullopt);
+                }
+                break;
             case 2: {
                 if (e.wheel) {
                     ASSERT_EQ(g.wheel(double(int(rng() % 200) - 100)), std::nullopt);
@@ -403,6 +346,42 @@ TEST(BuiltinPrograms, RunAThousandFramesOfRandomInputWithoutATrap) {
             }
             answer_all(g, rng, calls, prompts);
             ASSERT_EQ(g.frame(rng() % 10 == 0 ? 4000 : 16), std::nullopt) << "frame " << i;
+        }
+    }
+}
+
+// Every character a built-in draws comes from one of the canvas's faces: none
+// is left to the box drawn for characters no face has. Each program is shown,
+// then every text of its first screen is pressed (its tabs and buttons).
+TEST(BuiltinPrograms, DrawNoCharacterWithoutAGlyph) {
+    const kestrin_runtime::FontSet& fonts = kestrin_runtime::FontSet::get();
+    ASSERT_FALSE(fonts.faces().empty());
+    for (const Expected& e : built()) {
+        SCOPED_TRACE(e.slug);
+        GuestTile g(e.slug, "tz:60");
+        ASSERT_TRUE(g.started()) << g.start_error();
+        std::set<std::string> seen;
+        const auto take = [&] {
+            for (const DrawnText& d : g.tile().drawn) seen.insert(d.text);
+        };
+        ASSERT_EQ(g.frame(), std::nullopt);
+        take();
+        const std::vector<DrawnText> first = g.tile().drawn;
+        for (const DrawnText& d : first) {
+            ASSERT_EQ(g.press(d.x + 2, d.y - 4), std::nullopt);
+            ASSERT_EQ(g.frame(), std::nullopt);
+            take();
+        }
+        for (const std::string& text : seen)
+            for (const char32_t c : kestrin_runtime::text_chars(text))
+                EXPECT_NE(fonts.glyph_for(std::uint32_t(c)), kestrin_runtime::FaceGlyph{})
+                    << fmt::format("U+{:04X} in \"{}\"", std::uint32_t(c), text);
+        if (e.slug == "keys") {
+            const auto shows = [&](std::string_view part) {
+                return std::ranges::any_of(seen, [&](const std::string& t) { return t.find(part) != std::string::npos; });
+            };
+            EXPECT_TRUE(shows("\u2318")) << "the Mac column's ⌘";
+            EXPECT_TRUE(shows("\u2325")) << "the Mac column's ⌥";
         }
     }
 }
@@ -443,6 +422,35 @@ TEST(KeysProgram, TypesACommandWithoutEnterAndSaysWhatHappened) {
     ASSERT_EQ(g.answer_call(copied->id, false, "no"), std::nullopt);
     ASSERT_EQ(g.frame(), std::nullopt);
     EXPECT_TRUE(g.drew("Not copied."));
+}
+
+// A click on a tab is drawn in the frame that used it: the tab's underline
+// and the list it shows change together.
+TEST(KeysProgram, ATabPressedIsHighlightedInTheFrameItsListShows) {
+    GuestTile g("keys");
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    for (std::string_view tab : {"Commands", "Shell", "tallowin"}) {
+        SCOPED_TRACE(tab);
+        const DrawnText* label = g.find_drawn(tab);
+        ASSERT_NE(label, nullptr);
+        g.tile().recorded.clear();
+        g.tile().record = true;
+        ASSERT_TRUE(g.press_text(tab));
+        ASSERT_EQ(g.frame(), std::nullopt);
+        g.tile().record = false;
+        const auto& calls = g.tile().recorded;
+        const auto last_clear = std::ranges::find(calls.rbegin(), calls.rend(), std::string_view("clear"),
+                                                  &RecordedCall::name);
+        ASSERT_NE(last_clear, calls.rend());
+        // The underline under the current tab: 2 high, 10 in from the tab's edge, 12 left of its label.
+        const auto underline = std::find_if(calls.rbegin(), last_clear, [](const RecordedCall& c) {
+            return c.name == "fill_rect" && c.args.size() == 4 && c.args[3] == 2 && c.args[1] < 60;
+        });
+        ASSERT_NE(underline, last_clear);
+        EXPECT_NEAR(underline->args[0], label->x - 2, 0.5);
+    }
+    EXPECT_TRUE(g.drew("Close tab"));
 }
 
 TEST(ActivityProgram, ShowsTheStreamNewestFirstAndAsksAgain) {

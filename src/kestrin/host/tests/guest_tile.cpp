@@ -101,6 +101,13 @@ Answer fill_text(HostState& s, Args a) {
     note(row, s, a);
     return kestrin_runtime::default_host_bodies()[row](s, a);
 }
+// A clear wipes what the frame drew before it.
+Answer clear(HostState& s, Args a) {
+    const std::size_t row = *kestrin_runtime::find_import("host", "clear");
+    t_tile->drawn.clear();
+    note(row, s, a);
+    return kestrin_runtime::default_host_bodies()[row](s, a);
+}
 // Every other drawing import, noted when asked and then done as usual.
 template <std::size_t Row> Answer drawing(HostState& s, Args a) {
     note(Row, s, a);
@@ -120,6 +127,7 @@ const HostBodies& tile_bodies() {
         const auto set = [&](std::string_view name, kestrin_runtime::HostFn fn) {
             b[*kestrin_runtime::find_import("host", name)] = fn;
         };
+        set("clear", &clear);
         set("host_call", &host_call);
         set("text_prompt", &text_prompt);
         set("kv_get", &kv_get);

@@ -669,7 +669,7 @@ TEST(BoardProgram, PlacesCardsByColumnAndPositionAndRefusesTheTwoHundredFiftyFir
 std::pair<int, int> whiteboard_strokes(GuestTile& g) {
     g.tile().recorded.clear();
     g.tile().record = true;
-    EXPECT_EQ(g.key(65), std::nullopt); // a key asks for a frame
+    EXPECT_EQ(g.press(400, 2), std::nullopt); // a press above the toolbar asks for a frame, nothing more
     EXPECT_EQ(g.frame(), std::nullopt);
     g.tile().record = false;
     int moves = 0, lines = 0;

@@ -343,8 +343,10 @@ TEST(KestrinTilePump, ShownAndFocusedAreToldOnChangeOnly) {
     EXPECT_FALSE(hidden.has_instance());
     hidden.window_hidden = false;
     hidden.built_in = true;
+    hidden.display_scale = 2;
     hidden.start_if_ready();
     ASSERT_TRUE(log->last_start.has_value());
+    EXPECT_EQ(log->last_start->scale, 2.0F) << "the window's pixels per point";
     EXPECT_EQ(log->last_start->seed, kt::room_hash("tile-1"));
     EXPECT_TRUE(log->last_start->scope_text.value_or("").starts_with("tz:"));
     EXPECT_EQ(kt::room_hash(""), 2166136261U);

@@ -1,0 +1,265 @@
+// Built-in kestrins' rooms in the real window: Notes comes back in the room
+// it used, with its note, after its tile was closed and the program started
+// again; two Board tiles opened in the room "team" from the kestrins window
+// see each other's cards.
+
+#include "live_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <regex>
+#include <vector>
+
+using namespace tallowin::gui_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct RoomsSpot {
+    int count = 0;
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    [[nodiscard]] int mid_x() const { return (x0 + x1) / 2; }
+    [[nodiscard]] int mid_y() const { return (y0 + y1) / 2; }
+};
+
+// The pixels near one colour in the columns [x0, x1).
+RoomsSpot rooms_colour_spot(const Png& png, const int (&rgb)[3], int x0 = 0, int x1 = 1 << 30, int y0 = 0, int y1 = 1 << 30,
+                            int within = 24) {
+    RoomsSpot s;
+    for (int y = std::max(0, y0); y < std::min(png.height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(png.width, x1); ++x) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            if (std::abs(p[0] - rgb[0]) + std::abs(p[1] - rgb[1]) + std::abs(p[2] - rgb[2]) > within) continue;
+            ++s.count;
+            s.x0 = std::min(s.x0, x), s.y0 = std::min(s.y0, y), s.x1 = std::max(s.x1, x), s.y1 = std::max(s.y1, y);
+        }
+    return s;
+}
+
+// The separate patches of one colour bigger than `least` pixels, each with its box:
+// pixels within 40 of each other belong to one patch.
+std::vector<RoomsSpot> colour_patches(const Png& png, const int (&rgb)[3], int least) {
+    constexpr int cell = 40;
+    const int cols = png.width / cell + 1, rows = png.height / cell + 1;
+    std::vector<RoomsSpot> cells(static_cast<std::size_t>(cols * rows));
+    for (int y = 0; y < png.height; ++y)
+        for (int x = 0; x < png.width; ++x) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            if (std::abs(p[0] - rgb[0]) + std::abs(p[1] - rgb[1]) + std::abs(p[2] - rgb[2]) > 24) continue;
+            RoomsSpot& s = cells[static_cast<std::size_t>((y / cell) * cols + x / cell)];
+            ++s.count;
+            s.x0 = std::min(s.x0, x), s.y0 = std::min(s.y0, y), s.x1 = std::max(s.x1, x), s.y1 = std::max(s.y1, y);
+        }
+    std::vector<int> seen(cells.size(), 0);
+    std::vector<RoomsSpot> out;
+    for (int start = 0; start < cols * rows; ++start) {
+        if (seen[start] || cells[start].count == 0) continue;
+        RoomsSpot patch;
+        std::vector<int> todo{start};
+        seen[start] = 1;
+        while (!todo.empty()) {
+            const int at = todo.back();
+            todo.pop_back();
+            const RoomsSpot& c = cells[at];
+            patch.count += c.count;
+            patch.x0 = std::min(patch.x0, c.x0), patch.y0 = std::min(patch.y0, c.y0);
+            patch.x1 = std::max(patch.x1, c.x1), patch.y1 = std::max(patch.y1, c.y1);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int cx = at % cols + dx, cy = at / cols + dy;
+                    if (cx < 0 || cy < 0 || cx >= cols || cy >= rows) continue;
+                    const int next = cy * cols + cx;
+                    if (!seen[next] && cells[next].count > 0) seen[next] = 1, todo.push_back(next);
+                }
+        }
+        if (patch.count >= least) out.push_back(patch);
+    }
+    return out;
+}
+
+// How many pixels of the box differ between two pictures.
+int changed_in(const Png& a, const Png& b, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min({a.height, b.height, y1}); ++y)
+        for (int x = std::max(0, x0); x < std::min({a.width, b.width, x1}); ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * a.width + x) * 4;
+            n += std::equal(&a.rgba[at], &a.rgba[at] + 3, &b.rgba[at]) ? 0 : 1;
+        }
+    return n;
+}
+
+// The theme's accent (the card's buttons) and the kestrins' own (their "Add").
+constexpr int kRoomsNeon[] = {0x4d, 0xdc, 0xdc};
+constexpr int kRoomsKestrinAccent[] = {0x34, 0xd3, 0x99};
+
+class KestrinRoomsWindowTest : public LiveShellTest {
+protected:
+    void SetUp() override { WindowTest::SetUp(); }
+    std::string log() const { return read_text(home / "log"); }
+    bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+    fs::path kestrins() const { return home / "data" / "tallowin" / "kestrins"; }
+
+    void start() {
+        fs::remove(home / "log");
+        start_shell({"TALLOWIN_LOG=info,tallowin::app::kestrins=debug,tallowin::kestrin::host=debug,tallowin::kestrin::view=debug"});
+        ASSERT_TRUE(wait_for([&] { return logged("kestrins :: found 17 kestrin(s) in the kestrin folders"); })) << log();
+    }
+    // The kestrins window from the palette, the room typed when given, the
+    // row `row` (in slug order) opened with Enter.
+    void open_from_window(int row, const std::string& room = {}) {
+        key("ctrl+shift+k");
+        std::this_thread::sleep_for(300ms);
+        type("Kestrins");
+        key("Return");
+        std::this_thread::sleep_for(500ms);
+        if (!room.empty()) {
+            // Tab gives the room field, the window's one text field, the keyboard.
+            key("Tab");
+            std::this_thread::sleep_for(300ms);
+            type(room);
+            (void)picture("kestrins-window-room.png");
+        }
+        for (int i = 0; i < row; ++i) key("Down");
+        key("Return");
+    }
+    // "allow" on the permission card in the right half of the window (the face
+    // in its corner left out), once armed.
+    void allow() {
+        run("xdotool mousemove 1919 1079");
+        std::this_thread::sleep_for(900ms);
+        RoomsSpot buttons;
+        ASSERT_TRUE(wait_for([&] {
+            const auto seen = picture("kestrin-rooms-card.png");
+            if (!seen) return false;
+            // Inside the tile's frame, which is drawn in the accent too.
+            const int x0 = seen->width / 2 + 130, x1 = seen->width - 150;
+            const RoomsSpot accent = rooms_colour_spot(*seen, kRoomsNeon, x0, x1, int(kTopStrip) + 30,
+                                                       seen->height - int(kCommandBar) - 60, 90);
+            if (accent.count == 0) return false;
+            buttons = rooms_colour_spot(*seen, kRoomsNeon, x0, x1, accent.y1 - 14, accent.y1 + 1, 90);
+            return buttons.count > 10 && buttons.x1 - buttons.x0 > 60;
+        })) << log();
+        click_window_at(window, buttons.x0 + 6, buttons.mid_y());
+    }
+    // Presses the kestrin's "Add" in the columns [x0, x1) (the window's right half
+    // when x1 is 0), then types `words` into its question and Enter.
+    void add(int x0, int x1, const std::string& words) {
+        RoomsSpot add_button;
+        ASSERT_TRUE(wait_for([&] {
+            const auto seen = picture("kestrin-rooms-add.png");
+            const int from = x1 ? x0 : (seen ? seen->width / 2 : 0), to = x1 ? x1 : 1 << 30;
+            add_button = seen ? rooms_colour_spot(*seen, kRoomsKestrinAccent, from, to) : RoomsSpot{};
+            return add_button.count > 200;
+        })) << log();
+        click_window_at(window, add_button.mid_x(), add_button.mid_y());
+        // The question's band: its top line in the accent across the canvas's left, its field 32 below.
+        const double k = (add_button.x1 - add_button.x0 + 1) / 80.0;
+        const int left = int(add_button.x0 - 620 * k);
+        int band_top = -1;
+        ASSERT_TRUE(wait_for([&] {
+            const auto seen = picture("kestrin-rooms-asked.png");
+            for (int y = add_button.y1 + 20; seen && y < seen->height; ++y)
+                if (rooms_colour_spot(*seen, kRoomsNeon, left + 4, left + 150, y, y + 1, 90).count > 140) {
+                    band_top = y;
+                    return true;
+                }
+            return false;
+        })) << log();
+        click_window_at(window, left + 40, band_top + 32);
+        type(words);
+        key("Return");
+    }
+    // The room the log says `slug` was last started in.
+    std::string started_room(const std::string& slug) const {
+        const std::regex line("kestrins :: starting " + slug + " in ([^\\s]+)");
+        std::string room;
+        const std::string text = log();
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+            room = (*it)[1].str();
+        return room;
+    }
+    // The room store of `slug` that holds `words`, as its file's name.
+    std::string room_holding(const std::string& slug, const std::string& words) const {
+        std::error_code ec;
+        for (const auto& state : fs::directory_iterator(kestrins() / "state", ec)) {
+            if (!state.path().filename().string().starts_with(slug + "-")) continue;
+            for (const auto& file : fs::directory_iterator(state.path() / "rooms", ec))
+                if (read_text(file.path()).find(words) != std::string::npos) return file.path().stem().string();
+        }
+        return {};
+    }
+};
+
+TEST_F(KestrinRoomsWindowTest, NotesComeBackInTheirRoomAfterTheTileClosedAndARestart) {
+    start();
+    ASSERT_FALSE(HasFailure());
+    open_from_window(8); // activity, agents, board, countdown, devtools, habits, keys, links, notes
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Notes wants to run here"); })) << log();
+    allow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return !started_room("notes").empty(); })) << log();
+    const std::string first_room = started_room("notes");
+    add(0, 0, "door code 4711");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return room_holding("notes", "door code 4711") == first_room; }))
+        << "the note is kept in the tile's room " << first_room << "\n" << log();
+
+    // The tile closed, the program ended and started again: no tile comes back by itself.
+    key("ctrl+shift+w");
+    ASSERT_TRUE(wait_for([&] { return logged("close_tab :: "); })) << log();
+    app.stop();
+    start();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(started_room("notes").empty()) << log();
+    open_from_window(8);
+    ASSERT_TRUE(wait_for([&] { return !started_room("notes").empty(); })) << log();
+    EXPECT_EQ(started_room("notes"), first_room) << "opened again where its note is";
+    EXPECT_FALSE(logged("shows its permission card")) << "the yes was kept";
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+TEST_F(KestrinRoomsWindowTest, TwoBoardsInTheRoomTeamSeeEachOthersCards) {
+    start();
+    ASSERT_FALSE(HasFailure());
+    open_from_window(2, "team"); // activity, agents, board
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Board wants to run here"); })) << log();
+    allow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return started_room("board") == "team"; })) << log();
+    // The second one opens beside the first, in the same room, and runs at once.
+    open_from_window(2, "team");
+    std::vector<RoomsSpot> adds;
+    std::optional<Png> before;
+    ASSERT_TRUE(wait_for([&] {
+        before = picture("kestrin-rooms-two-boards.png");
+        adds = before ? colour_patches(*before, kRoomsKestrinAccent, 200) : std::vector<RoomsSpot>{};
+        return adds.size() == 2;
+    })) << adds.size() << " boards drawn\n" << log();
+    // Each "Add" is 80 of the canvas's 720 wide, 100 in from its right edge and 12 down.
+    const auto canvas_of = [](const RoomsSpot& add) {
+        const double k = (add.x1 - add.x0 + 1) / 80.0;
+        // Below the toolbar, where the cards are.
+        return std::array<int, 4>{int(add.x0 - 620 * k), int(add.y0 + 36 * k), int(add.x0 + 100 * k),
+                                  int(add.y0 + 408 * k)};
+    };
+    // The one opened last has the keyboard, so its question gets the words; the other only watches.
+    std::ranges::sort(adds, {}, &RoomsSpot::x0);
+    const auto second = canvas_of(adds[0]), first = canvas_of(adds[1]);
+    const RoomsSpot writer = adds[1];
+    add(writer.x0, writer.x1 + 1, "ship it");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return room_holding("board", "ship it") == "team"; })) << log();
+    std::optional<Png> after;
+    EXPECT_TRUE(wait_for([&] {
+        after = picture("kestrin-rooms-card-shared.png");
+        return after && changed_in(*before, *after, second[0], second[1], second[2], second[3]) > 150;
+    })) << "the other board shows the card\n" << log();
+    if (after) {
+        EXPECT_GT(changed_in(*before, *after, first[0], first[1], first[2], first[3]), 150);
+    }
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+} // namespace
