@@ -31,6 +31,7 @@ struct HubSignIn {
     std::optional<std::string> chosen_meridel;
     bool has_session = false;
     std::optional<std::string> last_message;
+    bool last_message_failed = false;
 };
 
 struct HubAccountHooks {

@@ -35,6 +35,7 @@ HubSignIn read_sign_in(const hub::HubClient& client) {
         in.has_session = client.session() != nullptr;
     }
     in.last_message = client.last_message();
+    in.last_message_failed = client.last_message_failed();
     return in;
 }
 
