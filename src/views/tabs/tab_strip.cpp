@@ -159,7 +159,8 @@ void sidebar_header_buttons_ui(sb::Requests& requests, float room) {
 float top_strip_height() {
     const float s = style::ui_scale();
     const float row = std::max(kPillFont + 8, 21.0f * s);
-    return std::max(20.0f, row + 12);
+    // The row keeps the room a scroll bar once took: what lies below the strip stays where it was.
+    return std::max(20.0f, row + 12 + ImGui::GetStyle().ScrollbarSize);
 }
 
 std::optional<std::chrono::milliseconds> top_strip_ui(const TopStripInput& in, TabStripResult& result) {

@@ -158,9 +158,9 @@ private:
 };
 
 
-// With few tabs the top strip (a 21-point row and 12 points of margin) sits
-// above the deck and the command bar (8 rows of 16 + 36) below it.
-inline constexpr float kTopStrip = 21 + 12;
+// With few tabs the top strip (a 21-point row, 12 points of margin and the
+// room of a scroll bar) sits above the deck and the command bar (8 rows of 16 + 36) below it.
+inline constexpr float kTopStrip = 21 + 12 + 14;
 inline constexpr float kCommandBar = 8 * 16 + 36;
 
 class WindowTest : public ::testing::Test {
