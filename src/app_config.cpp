@@ -102,6 +102,10 @@ void read_app_table(const toml::table& app, AppConfig& c) {
     read_bool(app, "restore_scrollback", c.restore_scrollback);
     if (auto i = read_int(app, "scrollback_lines")) c.scrollback_lines = clamp_u64(*i, 100, 10000);
     if (auto s = read_raw_text(app, "resume_agents")) c.resume_agents = map_resume_agents(*s);
+    const auto names_bool = [&app](std::string_view key) { return app.get(key) && app.get(key)->is_boolean(); };
+    c.named = {.agents_collapsed = names_bool("agents_collapsed"),
+               .dock_collapsed = names_bool("dock_collapsed"),
+               .command_bar = names_bool("command_bar")};
 }
 
 std::optional<float> parse_env_float(std::string_view s) {

@@ -51,6 +51,12 @@ struct AppConfig {
     std::uint64_t scrollback_lines = 2000;
     std::string resume_agents = "run";
 
+    // Which of the start-up forms of the side panels and the command bar the
+    // file named: one it leaves out follows the window's size at the first frame.
+    struct Named {
+        bool agents_collapsed = false, dock_collapsed = false, command_bar = false;
+    } named;
+
     // Values an environment variable replaced for this run, with the value the
     // file (or the default) had: a save writes the latter back unless the
     // setting was changed in the running program, so a one-run override never

@@ -1,6 +1,7 @@
 // Idle CPU of the window: starts the program (and, for comparison, xterm when
 // it is installed) on the current X display, waits for it to settle, then
-// reads the CPU time it uses over a quiet period.
+// reads the CPU time it uses over a quiet period: with the default panels,
+// and again with the dock hidden.
 //
 //   xvfb-run -a build/dev/bench/window/window_idle_cpu build/dev/src/tallowin [seconds]
 
@@ -66,6 +67,28 @@ void print(const char* label, long long ns, int seconds) {
                 100.0 * static_cast<double>(ns) / 1e9 / seconds, seconds, ns / 1000);
 }
 
+// A fresh home past the first start's greeting, with the given [app] lines.
+std::string home_with(const std::string& app_lines) {
+    std::string home = (std::filesystem::temp_directory_path() / "tallowin-idle-XXXXXX").string();
+    if (!::mkdtemp(home.data())) return {};
+    const auto config = std::filesystem::path(home) / "config" / "tallowin";
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "config.toml") << "[app]\nonboarded = true\n" << app_lines;
+    return home;
+}
+
+// The program idle in a home with `app_lines`; -1 when unreadable.
+long long idle_in(const char* binary, const std::string& app_lines, int seconds) {
+    const std::string home = home_with(app_lines);
+    if (home.empty()) return -1;
+    ::setenv("TALLOWIN_HOME", home.c_str(), 1);
+    const long long ns = idle_cpu_ns({binary}, seconds);
+    std::filesystem::remove_all(home);
+    return ns;
+}
+
+double percent(long long ns, int seconds) { return 100.0 * static_cast<double>(ns) / 1e9 / seconds; }
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -74,21 +97,28 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
-    // A fresh home, so the window opens as on a first start: one shell tile.
-    std::string home = (std::filesystem::temp_directory_path() / "tallowin-idle-XXXXXX").string();
-    if (!::mkdtemp(home.data())) {
-        std::perror("mkdtemp");
-        return 1;
+    if (seconds < 1) {
+        std::fprintf(stderr, "window_idle_cpu: the seconds must be a whole number of at least 1\n");
+        return 2;
     }
-    ::setenv("TALLOWIN_HOME", home.c_str(), 1);
     // Both terminals run the same quiet shell: start-up files that keep working
     // in the background (a prompt hook, a version manager) print, and printing
     // is not idling.
     ::setenv("SHELL", "/bin/sh", 1);
     ::unsetenv("ENV");
-    const long long ours = idle_cpu_ns({argv[1]}, seconds);
-    std::filesystem::remove_all(home);
+    // The default panels shown unfolded (as a user who opened them has them),
+    // against the same window with the dock, and so its meters, hidden.
+    const long long ours =
+        idle_in(argv[1], "agents_collapsed = false\ndock_collapsed = false\ncommand_bar = true\n", seconds);
     print("tallowin idle:", ours, seconds);
+    const long long hidden = idle_in(argv[1],
+                                     "agents_collapsed = false\ncommand_bar = true\nactivity_panel = false\n"
+                                     "metrics_panel = false\n",
+                                     seconds);
+    print("dock hidden:", hidden, seconds);
+    if (ours >= 0 && hidden >= 0)
+        std::printf("dock's cost:    %.4f %% of one core (aim: at most 0.2 %% in all, 0.1 %% above hidden)\n",
+                    percent(ours, seconds) - percent(hidden, seconds));
     if (std::system("command -v xterm > /dev/null 2>&1") == 0) {
         const long long xterm = idle_cpu_ns({"xterm"}, seconds);
         print("xterm idle:", xterm, seconds);
@@ -97,5 +127,5 @@ int main(int argc, char** argv) {
     } else {
         std::printf("xterm is not installed; no comparison\n");
     }
-    return ours < 0 ? 1 : 0;
+    return ours < 0 || hidden < 0 ? 1 : 0;
 }

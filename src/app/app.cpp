@@ -161,6 +161,7 @@ App::App(Frame& creation, AppDeps deps)
     // 25. The command bar's own shell, unless the bar is hidden: then it starts
     // when the bar is first shown.
     command_bar.may_start = deps.command_bar_shell;
+    fit_first_layout(creation);  // before the bar's shell, which a narrow window does not start
     start_command_bar_shell();
     base::log::debug(kAppLog, "app :: ready with {} tab(s)", tab_deck.tabs().size());
 }

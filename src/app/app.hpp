@@ -311,6 +311,8 @@ private:
     bool tabs_empty_rule(Frame& frame);
     void modal_windows(Frame& frame);
     void tab_panels(Frame& frame);
+    // In a narrow window, the panels the settings leave open start folded.
+    void fit_first_layout(Frame& frame);
     // The dock on the right edge of `room` (narrowed by it): meters and the
     // activity stream, the open entry's detail, and what they asked for.
     // `places`: where this window's tabs host the Claude Code sessions.

@@ -8,10 +8,12 @@
 #include "app/persona_wizard_step.hpp"
 #include "app/agent_notices.hpp"
 #include "app/face_handoff.hpp"
+#include "app/first_layout.hpp"
 #include "app/onboarding.hpp"
 #include "app/views_frame.hpp"
 #include "app/window_focus.hpp"
 
+#include "ui/cell_painter.hpp"
 #include "ui/scale.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
@@ -76,6 +78,7 @@ void App::update(Frame& frame) {
     take_kestrin_store_events();
     deliver_kestrin_builds(workers, tab_deck, wake_hook());
     apply_scale();                        // 1
+    if (!first_frame_logged_) fit_first_layout(frame);
     log_focus_and_keys(frame);            // 2
     drive_kestrin_tiles(keys.window_focused, frame.placement().minimized);
     handle_close_request(frame);          // 3
@@ -123,6 +126,16 @@ void App::update(Frame& frame) {
 void App::apply_scale() {
     const float s = ui_scale_for(prefs.font_size);
     style::set_ui_scale(std::isnormal(s) && s > 0 ? s : 1.0f);
+}
+
+void App::fit_first_layout(Frame& frame) {
+    const float width = frame.content_size().x;
+    if (!(width > 0)) return;
+    const float cell_width = cells::measure(prefs.font_size).cell_width;
+    if (!fit_start_layout(prefs.config, width, cell_width)) return;
+    command_bar.shown = prefs.config.command_bar;
+    base::log::info(kAppLog, "layout :: the window is narrow, so the side panels start on their rails{}",
+                    command_bar.shown ? "" : " and the command bar starts hidden");
 }
 
 void App::log_focus_and_keys(Frame& frame) {

@@ -134,8 +134,15 @@ void HubClient::clear_meridels() { replace(meridels_mutex_, meridels_, {}); }
 
 std::optional<std::string> HubClient::last_message() const { return copy_of(message_mutex_, last_message_); }
 
-void HubClient::set_last_message(std::string text) {
-    replace(message_mutex_, last_message_, std::optional<std::string>(std::move(text)));
+bool HubClient::last_message_failed() const {
+    std::lock_guard lock(message_mutex_);
+    return last_message_ && last_message_failed_;
+}
+
+void HubClient::set_last_message(std::string text, bool failure) {
+    std::lock_guard lock(message_mutex_);
+    last_message_ = std::move(text);
+    last_message_failed_ = failure;
 }
 
 void HubClient::set_pending_sign_in(std::shared_ptr<std::atomic<bool>> cancel) {
@@ -223,7 +230,7 @@ const HubClient* installed_client() { return installed(); }
 
 void report_failure(HubClient& client, std::string text) {
     base::log::warn(kHubLog, "hub :: {}", text);
-    client.set_last_message(text);
+    client.set_last_message(text, true);
     client.send(FailureEvent{std::move(text)});
 }
 

@@ -176,7 +176,9 @@ public:
     void clear_meridels();
 
     [[nodiscard]] std::optional<std::string> last_message() const;
-    void set_last_message(std::string text);
+    // Whether the last message tells of a failure (drawn as an error).
+    [[nodiscard]] bool last_message_failed() const;
+    void set_last_message(std::string text, bool failure = false);
 
     // The cancel flag of a running browser sign-in.
     void set_pending_sign_in(std::shared_ptr<std::atomic<bool>> cancel);
@@ -221,6 +223,7 @@ private:
     std::vector<MeridelInfo> meridels_;
     mutable std::mutex message_mutex_;
     std::optional<std::string> last_message_;
+    bool last_message_failed_ = false;
     mutable std::mutex pending_mutex_;
     std::shared_ptr<std::atomic<bool>> pending_sign_in_;
     // Not one of the item locks: a write under it takes one of those.

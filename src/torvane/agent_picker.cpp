@@ -35,7 +35,7 @@ void AgentPicker::start(TorvaneShared& shared) {
     open = true;
     auto mailbox = std::make_shared<PickerMailbox>();
     (void)shared.swap_picker_mailbox(mailbox);
-    auto client = shared.client();
+    auto client = shared.signed_in_client();
     if (!client) {
         mailbox->result = std::string(kNotConfigured);
         shared.repaint();

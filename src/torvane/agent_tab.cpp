@@ -129,7 +129,7 @@ void TorvaneTab::send() {
     error.reset();
     status = "thinking…";
     inbox_ = std::make_shared<TurnInbox>();
-    auto client = shared_ ? shared_->client() : nullptr;
+    auto client = shared_ ? shared_->signed_in_client() : nullptr;
     if (!client) {
         {
             std::lock_guard lock(inbox_->mutex);

@@ -17,6 +17,11 @@ void TorvaneShared::repaint() const {
     if (repaint_) repaint_();
 }
 
+TorvaneShared::Client TorvaneShared::signed_in_client() const {
+    const hub::TorvaneSettings now = settings();
+    return now.token && !now.token->empty() ? client() : nullptr;
+}
+
 TorvaneShared::Client TorvaneShared::client() const {
     std::shared_lock lock(client_mutex_);
     return client_;

@@ -20,8 +20,9 @@ class TorvaneClient;
 
 namespace tallowin::torvane {
 
+// What the user is told while no token signs the service in, as the agents panel says it.
 inline constexpr std::string_view kNotConfigured =
-    "torvane: not configured — set [torvane].pat in config.toml or $TALLOWIN_TORVANE_PAT";
+    "Sign in to obrix (settings → account) to reach your torvane agents.";
 
 struct PickerMailbox;
 
@@ -38,6 +39,9 @@ class TorvaneShared {
     // Copies, taken under a read lock that is released before any I/O.
     [[nodiscard]] Client client() const;
     [[nodiscard]] hub::TorvaneSettings settings() const;
+    // The client while a token signs it in, else none: without one the
+    // service is never asked (its default address may be anyone's).
+    [[nodiscard]] Client signed_in_client() const;
 
     // Each lock is taken in turn, never both together.
     void replace(Client client, hub::TorvaneSettings settings);

@@ -2,6 +2,8 @@
 
 #include "daemon/brain/spans.hpp"
 
+#include "ai/nexary.hpp"
+#include <fmt/format.h>
 #include "ai/roles.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -115,11 +117,24 @@ ai::LlmRequest draft_request(const std::string& model, const std::string& descri
     return request;
 }
 
+std::string no_model_sentence(std::string_view why) {
+    return fmt::format("no model is set up for your Daemon yet: {} Set one in {}, then press Draft persona.", why,
+                       keys::display_shortcut("⌘, → daemon").str());
+}
+
 DraftHooks draft_hooks(ai::AiSettings settings) {
     auto shared = std::make_shared<const ai::AiSettings>(std::move(settings));
     return {
         .client_for = [shared](ai::AiRole role) { return ai::roles::client_for(*shared, role); },
         .describe = [shared](ai::AiRole role) { return ai::roles::describe(*shared, role); },
+        // The gateway on this computer, the default, answers only once it is there with a model.
+        .missing_model = [shared](ai::AiRole role) -> std::optional<std::string> {
+            const auto resolved = ai::roles::resolve_model(*shared, role);
+            if (!resolved || ai::parse_provider_kind(resolved->provider) != ai::ProviderKind::Nexary) return std::nullopt;
+            const ai::NexaryState state = ai::nexary::probe_blocking();
+            if (const auto* not_ready = std::get_if<ai::NexaryStatus>(&state)) return not_ready->message();
+            return std::nullopt;
+        },
     };
 }
 
@@ -129,6 +144,8 @@ void run_draft(const DraftHooks& hooks, const std::string& description, WizardSe
         if (outcome) events.send(event::Drafted{std::move(*outcome)});
         else events.send(event::Failed{"persona draft: " + outcome.error()});
     };
+    if (hooks.missing_model)
+        if (auto why = hooks.missing_model(ai::AiRole::Brain)) return finish(std::unexpected(no_model_sentence(*why)));
     auto client = hooks.client_for(ai::AiRole::Brain);
     if (!client) return finish(std::unexpected(client.error()));
     if (!*client)

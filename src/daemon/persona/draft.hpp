@@ -33,7 +33,12 @@ using ClientFor = std::function<std::expected<std::optional<std::shared_ptr<ai::
 struct DraftHooks {
     ClientFor client_for;
     std::function<std::string(ai::AiRole)> describe;
+    // Why no model can answer for the role, asked before any call; none while one can.
+    std::function<std::optional<std::string>(ai::AiRole)> missing_model;
 };
+
+// The sentence for a draft that has no model to ask: what is missing and where to set one.
+[[nodiscard]] std::string no_model_sentence(std::string_view why);
 
 // The hooks over settings read now.
 [[nodiscard]] DraftHooks draft_hooks(ai::AiSettings settings);

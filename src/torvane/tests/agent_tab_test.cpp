@@ -97,6 +97,29 @@ TEST(TorvaneTabEvents, EventsFoldIntoTheTranscript) {
     EXPECT_EQ(tab.error, "e");
 }
 
+TEST(TorvaneSignIn, WithoutATokenNothingIsAskedOfTheService) {
+    // The service answers at its address, but nothing signs the user in.
+    HttpServer server;
+    server.set_handler([](const testing_support::RecordedRequest&) { return Response::json(200, "[]"); });
+    hub::TorvaneSettings settings;
+    settings.rest = server.base_url();
+    auto shared = std::make_shared<TorvaneShared>([] {}, settings, client_from_config(settings));
+    ASSERT_NE(shared->client(), nullptr);
+    AgentPicker picker;
+    picker.start(*shared);
+    ASSERT_TRUE(testing_support::eventually([&] {
+        picker.take_result(*shared);
+        return !picker.loading;
+    }));
+    EXPECT_EQ(picker.error, std::string(kNotConfigured));
+    TorvaneTab tab(tab_agent(), std::nullopt, shared);
+    tab.input = "hi";
+    tab.send();
+    tab.take_events();
+    EXPECT_EQ(tab.error, std::string(kNotConfigured));
+    EXPECT_TRUE(server.requests().empty()) << server.requests().front().target;
+}
+
 TEST(TorvaneTabSend, WithoutAClientTheNextFrameSaysSo) {
     auto repaints = std::make_shared<std::atomic<int>>(0);
     TorvaneTab tab(tab_agent(), std::nullopt, shared_at(nullptr, repaints));
@@ -250,6 +273,7 @@ TEST(TorvanePicker, TheFetchFillsThePickerOrSaysWhy) {
     }
     hub::TorvaneSettings nowhere;
     nowhere.rest = closed_url;
+    nowhere.token = "tok";
     auto failing = std::make_shared<TorvaneShared>(nullptr, nowhere, client_from_config(nowhere).value_or(nullptr));
     picker.start(*failing);
     ASSERT_TRUE(testing_support::eventually([&] {

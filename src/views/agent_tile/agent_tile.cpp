@@ -46,7 +46,11 @@ void header_ui(const torvane::TorvaneTab& tab, const app::ThemeColors& c) {
     if (tab.session) {
         const std::string label = session_label(*tab.session);
         const float w = ImGui::CalcTextSize(label.c_str()).x;
-        ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w));
+        // At the row's right end when it fits after the status, else on a line of its own.
+        const float after_status =
+            ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX() + ImGui::GetStyle().ItemSpacing.x;
+        const float right = ImGui::GetWindowContentRegionMax().x - w;
+        if (right >= after_status) ImGui::SameLine(right);
         ui::colored(c.text.fg_ghost, label);
     }
     ImGui::PopFont();
@@ -87,7 +91,10 @@ bool input_row_ui(torvane::TorvaneTab& tab, const app::ThemeColors& c) {
     const bool idle = !tab.waiting();
     const bool blank = base::trim(tab.input).empty();
     const float start_y = ImGui::GetCursorPosY();
-    const float width = std::max(80 * s, ImGui::GetContentRegionAvail().x - 64 * s);
+    // The button beside the field while both fit, else under it.
+    const float button_w = 56 * s, gap = 8 * s, room = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    const bool beside = room >= 80 * s + gap + button_w;
+    const float width = beside ? room - gap - button_w : room;
     ImGui::PushID(base::uuid_text(tab.agent.id).c_str());
     ImGui::BeginDisabled(!idle);
     if (std::exchange(tab.focus_input, false) && idle) ImGui::SetKeyboardFocusHere();
@@ -103,14 +110,17 @@ bool input_row_ui(torvane::TorvaneTab& tab, const app::ThemeColors& c) {
         base::log::info("tallowin::torvane", "torvane :: the message field of {} has the keyboard",
                         header_title(tab.agent.name, tab.agent.tag));
     if (tab.input.empty()) {
-        const ImVec2 at{ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
-                        ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y};
+        const ImVec2 pad = ImGui::GetStyle().FramePadding;
+        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        // Cut at the field's edge: a narrow field shows what fits of the hint.
+        const ImVec4 clip{min.x, min.y, max.x - pad.x, max.y};
         const std::string hint = input_hint(!idle);
-        ImGui::GetWindowDrawList()->AddText(at, style::to_imgui(c.text.fg_ghost), hint.c_str());
+        ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {min.x + pad.x, min.y + pad.y},
+                                            style::to_imgui(c.text.fg_ghost), hint.c_str(), nullptr, 0.0f, &clip);
     }
     ImGui::PopFont();
     ImGui::EndDisabled();
-    ImGui::SameLine(0, 8 * s);
+    if (beside) ImGui::SameLine(0, gap);
     const bool clicked = ui::shortcut_label("send", "send this message", 12, 56, idle && !blank).clicked;
     ImGui::PopID();
     tab.input_height = (ImGui::GetCursorPosY() - start_y) / s;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -36,17 +37,28 @@ void label(const std::string& text, app::Rgba color, style::TextStyle font = sty
 
 std::string salted(const char* id, std::uint64_t instance) { return fmt::format("{}##{}", id, instance); }
 
-// A multi-line field as wide as the body, four lines high, with a hint while empty.
+// A multi-line field as wide as the body, four lines high, with a hint while
+// empty. Unless it is being typed in, its text is shown wrapped at its width
+// (the toolkit's field itself does not wrap).
 void text_area(const char* id, std::uint64_t instance, std::string& text, const char* hint, const app::ThemeColors& c) {
     const float height = ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2;
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::InputTextMultiline(fmt::format("##{}{}", id, instance).c_str(), &text, {-1.0f, height});
-    if (text.empty() && hint != nullptr) {
-        const ImVec2 pad = ImGui::GetStyle().FramePadding;
-        ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {at.x + pad.x, at.y + pad.y},
-                                            style::to_imgui(c.text.fg_ghost), hint, nullptr,
-                                            ImGui::GetItemRectSize().x - 2 * pad.x);
-    }
+    const std::string label = fmt::format("##{}{}", id, instance);
+    const bool wrapped = !text.empty() && ImGui::GetActiveID() != ImGui::GetID(label.c_str());
+    if (wrapped) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+    ImGui::InputTextMultiline(label.c_str(), &text, {-1.0f, height});
+    if (wrapped) ImGui::PopStyleColor();
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const ImVec4 clip{at.x, at.y, max.x, max.y};
+    const float wrap = ImGui::GetItemRectSize().x - 2 * pad.x;
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    if (wrapped)
+        list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {at.x + pad.x, at.y + pad.y},
+                      style::to_imgui(c.text.fg_bright), text.c_str(), nullptr, wrap, &clip);
+    else if (text.empty() && hint != nullptr)
+        list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {at.x + pad.x, at.y + pad.y},
+                      style::to_imgui(c.text.fg_ghost), hint, nullptr, wrap, &clip);
 }
 
 void header(bool& close, const app::ThemeColors& c) {

@@ -151,7 +151,7 @@ void hub_account_page_ui(const HubAccountHooks& hooks, std::string& address) {
     }
     if (state.last_message) {
         widgets::space(8);
-        ui::small_label(c.accents.cyan, *state.last_message);
+        ui::small_label(state.last_message_failed ? c.accents.danger : c.accents.cyan, *state.last_message);
     }
 }
 

@@ -34,6 +34,7 @@ struct HubSignIn {
     // No keyring answered: the tokens live in memory for this run only.
     bool tokens_in_memory = false;
     std::optional<std::string> last_message;
+    bool last_message_failed = false;
 };
 
 struct HubAccountHooks {

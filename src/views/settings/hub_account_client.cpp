@@ -36,6 +36,7 @@ HubSignIn read_sign_in(const hub::HubClient& client) {
         in.tokens_in_memory = client.keyring().holds_in_memory();
     }
     in.last_message = client.last_message();
+    in.last_message_failed = client.last_message_failed();
     return in;
 }
 

@@ -194,7 +194,8 @@ void machines_page(SettingsDraft& draft, const Hooks& hooks) {
                                  &draft.app.machine_sites);
         // Read again as the user types.
         for (const std::string& problem : machines::MachineNet::site_entries(draft.app.machine_sites).problems)
-            ui::settings_note(problem);
+            ui::colored_text(app::style::font(app::style::TextStyle::Body),
+                             app::style::font_size(app::style::TextStyle::Body), c.accents.danger, problem, true);
         end_grid();
     }
     ui::settings_note("// a machine reaches these sites and nothing else. changes apply when a machine next starts.");

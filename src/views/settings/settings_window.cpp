@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -142,7 +143,8 @@ void buttons(settings::SettingsDraft& draft, const Hooks& hooks, Requests& reque
 void footer(settings::SettingsDraft& draft, const Hooks& hooks, Requests& requests, const app::ThemeColors& c,
             float s) {
     if (auto warning = settings_file_warning(hooks.config_dir)) colored_line(*warning, c.accents.danger);
-    if (draft.notice) colored_line(*draft.notice, c.accents.cyan);
+    // A notice of something that failed starts with the cross, and reads as an error.
+    if (draft.notice) colored_line(*draft.notice, draft.notice->starts_with("⨯") ? c.accents.danger : c.accents.cyan);
     check_line(draft.check, c);
     ImGui::Dummy({0, 4 * s});
     buttons(draft, hooks, requests, s);
@@ -218,6 +220,11 @@ void settings_window(settings::SettingsDraft& draft, const Hooks& hooks, Request
     const float room = size.h - ImGui::GetCursorPosY() - footer_h - 24 * s;
     const float body_h = std::max(std::min(size.h - 140 * s, room), 80 * s);
     ImGui::SetCursorPosX(kMargin * s);
+    // Each page opens at its top, not where the page before it was scrolled to.
+    const ImGuiID page_key = ImGui::GetID("settings_body_page");
+    const int page = static_cast<int>(draft.page);
+    if (ImGui::IsWindowAppearing() || storage->GetInt(page_key, -1) != page) ImGui::SetNextWindowScroll({0, 0});
+    storage->SetInt(page_key, page);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 10 * s});
     ImGui::BeginChild("settings_body", {size.w - 2 * kMargin * s, body_h}, false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding);

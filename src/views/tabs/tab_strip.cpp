@@ -16,6 +16,7 @@ namespace sb = tabs_sidebar;
 
 constexpr float kPillFont = 13.0f;  // fixed, not scaled
 constexpr float kCloseSize = 16.0f;
+constexpr float kWheelStep = 60.0f;  // points the row moves per wheel notch
 
 void keep_soonest(std::optional<std::chrono::milliseconds>& soonest, std::optional<std::chrono::milliseconds> due) {
     if (due && (!soonest || *due < *soonest)) soonest = due;
@@ -92,6 +93,17 @@ void pill(const ThemeColors& c, const StripTab& tab, std::size_t index, const Pi
         tabpaint::text_centred(dl, Family::Monospace, 14, (cmin.x + cmax.x) / 2, (cmin.y + cmax.y) / 2, *glyph, "×");
 }
 
+// In the frame a tab becomes the active one, the row scrolls its pill (the
+// last item) into view; in between, the wheel scrolls the row freely.
+void follow_active(TabId id) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID("##followed-tab");
+    const int followed = static_cast<int>(id & 0x7fffffffu);
+    if (storage->GetInt(key, -1) == followed) return;
+    storage->SetInt(key, followed);
+    ImGui::SetScrollHereX(0.5f);
+}
+
 } // namespace
 
 std::optional<std::chrono::milliseconds> tab_strip_ui(const StripInput& in, TabStripResult& result) {
@@ -109,6 +121,7 @@ std::optional<std::chrono::milliseconds> tab_strip_ui(const StripInput& in, TabS
             if (in.escape) result.cancel_rename = true;
         } else {
             pill(c, tab, i, st, result);
+            if (i == in.active) follow_active(tab.id);
         }
         ImGui::SameLine();
     }
@@ -146,6 +159,7 @@ void sidebar_header_buttons_ui(sb::Requests& requests, float room) {
 float top_strip_height() {
     const float s = style::ui_scale();
     const float row = std::max(kPillFont + 8, 21.0f * s);
+    // The row keeps the room a scroll bar once took: what lies below the strip stays where it was.
     return std::max(20.0f, row + 12 + ImGui::GetStyle().ScrollbarSize);
 }
 
@@ -186,9 +200,14 @@ std::optional<std::chrono::milliseconds> top_strip_ui(const TopStripInput& in, T
     ImGui::SetCursorPosY(top);
     const float room = std::max(1.0f, ImGui::GetContentRegionAvail().x);
     std::optional<std::chrono::milliseconds> repaint;
-    ImGui::BeginChild("tab-row", {room, row_h + ImGui::GetStyle().ScrollbarSize + 2}, false,
-                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
+    // More pills than fit scroll sideways under the wheel, with no scroll bar.
+    ImGui::BeginChild("tab-row", {room, row_h + 2}, false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                          ImGuiWindowFlags_NoBackground);
     repaint = tab_strip_ui(in.strip, result);
+    const ImGuiIO& io = ImGui::GetIO();
+    if (const float wheel = io.MouseWheel + io.MouseWheelH; wheel != 0 && ImGui::IsWindowHovered())
+        ImGui::SetScrollX(ImGui::GetScrollX() - wheel * kWheelStep * style::ui_scale());
     ImGui::EndChild();
     return repaint;
 }

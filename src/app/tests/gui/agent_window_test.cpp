@@ -270,4 +270,19 @@ TEST_F(AgentGrpcWindowTest, AMessageTravelsOverGrpcAndItsReplyShows) {
         << "no server-sent events while gRPC answers";
 }
 
+// Nothing signs the user in: the picker says so and asks the service nothing,
+// wherever its address points.
+TEST_F(LiveShellTest, WithoutSignInThePickerAsksTheServiceNothing) {
+    testing_support::HttpServer service;
+    service.set_handler([](const testing_support::RecordedRequest&) { return Response::json(200, "[]"); });
+    app.stop();
+    start_shell({"TALLOWIN_TORVANE_URL=" + service.base_url()});
+    if (HasFatalFailure()) return;
+    key("ctrl+shift+g");
+    // Two frames drawn with the picker open, then the service's record is read.
+    ASSERT_TRUE(picture("agent-picker-signed-out.png"));
+    ASSERT_TRUE(picture("agent-picker-signed-out.png"));
+    EXPECT_TRUE(service.requests().empty()) << service.requests().front().target;
+}
+
 } // namespace

@@ -220,10 +220,16 @@ public:
     }
 
     App& make(AppDeps deps = {}) {
+        // The panels and the command bar open as before: a first start in a
+        // window as narrow as this one folds them (tested in a window of its own).
+        const Vec2f size = host.headless_size;
+        host.headless_size = {4000, size.y};
         Frame creation(host);
         if (!deps.config_dir) deps.config_dir = dir;
         if (!deps.spawn_shell) deps.spawn_shell = sh_spawner();
         app = std::make_unique<App>(creation, std::move(deps));
+        host.headless_size = size;
+        app->prefs.config.named = {.agents_collapsed = true, .dock_collapsed = true, .command_bar = true};
         // A first start greets the user; the tests that look at that open it themselves.
         app->views.onboarding.open = false;
         // The agents panel takes the window's left edge; the tests that look at it show it.

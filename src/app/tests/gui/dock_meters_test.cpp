@@ -46,7 +46,8 @@ protected:
 
 TEST_F(DockMetersGuiTest, LiveMetersThePalettesCommandsAndADraggedWidth) {
     std::ofstream(config())
-        << "[app]\nonboarded = true\nactivity_panel = true\nmetrics_panel = true\nface_floats = false\n";
+        << "[app]\nonboarded = true\nactivity_panel = true\nmetrics_panel = true\nface_floats = false\n"
+           "agents_collapsed = false\ndock_collapsed = false\ncommand_bar = true\n";
     // A one-run override from the environment, which the dock's saves must not make permanent.
     start_shell({"TALLOWIN_IDLE_AFTER_MIN=99"});
     ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1600 1000"), 0);

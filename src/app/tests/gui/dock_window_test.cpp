@@ -150,7 +150,8 @@ TEST_F(DockWindowTest, AnAgentServiceRunShowsItsStartAndEndInTheStream) {
         return std::count_if(sent.begin(), sent.end(), [](const auto& r) { return r.target.find("/chat/runs") != std::string::npos; });
     };
     std::ofstream(config_dir() / "config.toml")
-        << "[app]\nonboarded = true\nactivity_panel = true\nmetrics_panel = false\nface_floats = false\n";
+        << "[app]\nonboarded = true\nactivity_panel = true\nmetrics_panel = false\nface_floats = false\n"
+           "agents_collapsed = false\ndock_collapsed = false\ncommand_bar = true\n";
     shot = home / "shot.png";
     start(shot, {},
           {"TALLOWIN_TORVANE_URL=" + service.base_url(), "TALLOWIN_TORVANE_PAT=watch-SECRET", "SHELL=/bin/sh",

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <vector>
 
@@ -132,6 +133,33 @@ TEST(HubAccountPage, ReadsWhatTheClientHolds) {
         ASSERT_TRUE(client->keyring().set("meridel2:hub.example/acme", "scoped"));
     }
     EXPECT_TRUE(read_sign_in(*client).tokens_in_memory);
+}
+
+TEST(HubAccountPage, AFailureIsDrawnInTheErrorColour) {
+    Gui gui;
+    auto client = client_with(std::nullopt);
+    client->set_status(hub::SignedOut{});
+    HubAccountHooks hooks;
+    hooks.read = [&] { return read_sign_in(*client); };
+    std::string address;
+    const auto vertices_in = [&](app::Rgba colour) {
+        gui.frame(hooks, address);
+        gui.frame(hooks, address);
+        int n = 0;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(w->Name) == "page")
+                for (const ImDrawVert& v : w->DrawList->VtxBuffer) n += v.col == app::style::to_imgui(colour);
+        return n;
+    };
+    const app::ThemeColors c = app::current_theme_colors();
+    EXPECT_EQ(vertices_in(c.accents.danger), 0);
+    hub::report_failure(*client, "sign-in: network: could not connect to hub.example");
+    EXPECT_TRUE(read_sign_in(*client).last_message_failed);
+    EXPECT_GT(vertices_in(c.accents.danger), 0);
+    hub::report_info(*client, "signed out");
+    EXPECT_FALSE(read_sign_in(*client).last_message_failed);
+    EXPECT_EQ(vertices_in(c.accents.danger), 0);
+    EXPECT_GT(vertices_in(c.accents.cyan), 0);
 }
 
 TEST(HubAccountPage, CancelStopsTheWaitAtOnce) {

@@ -158,8 +158,8 @@ private:
 };
 
 
-// With few tabs the top strip (a 21-point row, 12 points of margin and a scroll
-// bar) sits above the deck and the command bar (8 rows of 16 + 36) below it.
+// With few tabs the top strip (a 21-point row, 12 points of margin and the
+// room of a scroll bar) sits above the deck and the command bar (8 rows of 16 + 36) below it.
 inline constexpr float kTopStrip = 21 + 12 + 14;
 inline constexpr float kCommandBar = 8 * 16 + 36;
 
@@ -253,7 +253,8 @@ protected:
         if (IsSkipped()) return;
         start_shell();
     }
-    void start_shell(std::vector<std::string> env = {}) {
+    // `shells`: the deck's and the command bar's, unless the bar starts hidden.
+    void start_shell(std::vector<std::string> env = {}, std::size_t shells = 2) {
         ASSERT_EQ(run("command -v xdotool"), 0) << "xdotool is not installed (scripts/setup installs it)";
         shot = home / "shot.png";
         // The caller's settings come last, so they win (putenv keeps the last).
@@ -266,7 +267,12 @@ protected:
             << run_out("xdotool search --pid " + std::to_string(app.pid) + " getwindowname %@ 2>&1")
             << "\nwindows named tallowin: " << run_out("xdotool search --name tallowin 2>&1");
         // The shell's first prompt, then the keyboard to the window.
-        ASSERT_TRUE(wait_for([&] { return children().size() == 2; }));
+        ASSERT_TRUE(wait_for([&] { return children().size() == shells; }))
+            << children().size() << " children: " << [&] {
+                   std::string names;
+                   for (const auto& pid : children()) names += read_text("/proc/" + pid + "/cmdline") + "; ";
+                   return names;
+               }() << "\n" << read_text(home / "log");
         std::this_thread::sleep_for(700ms);
     }
     void focus() { run("xdotool windowfocus --sync " + window); }

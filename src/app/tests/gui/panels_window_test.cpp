@@ -58,7 +58,7 @@ protected:
 TEST_F(PanelsWindowTest, DeckDockAndAgentsPanelShareTheWindowWithoutCuts) {
     std::ofstream(config_dir() / "config.toml")
         << "[app]\nonboarded = true\nactivity_panel = true\nmetrics_panel = true\nagents_panel = true\n"
-           "face_floats = false\n";
+           "face_floats = false\nagents_collapsed = false\ndock_collapsed = false\ncommand_bar = true\n";
     ASSERT_GT(working.pid(), 0);
     ASSERT_GT(waiting.pid(), 0);
     const auto now_ms = claude::testing::ms_of(std::chrono::system_clock::now());

@@ -96,6 +96,37 @@ TEST(PersonaWizardApp, EscapeWhileDraftingNeverAppliesTheLateDraft) {
     EXPECT_TRUE(app.views.persona_wizard.name.empty());
 }
 
+TEST(PersonaWizardApp, AFailedDraftKeepsTheBriefWrappedInsideItsBox) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    HeldJobs held;
+    auto& wizard = app.views.persona_wizard;
+    wizard.jobs = held.launcher();
+    const std::string brief =
+        "A terminal companion: a terse, no-nonsense ops sergeant: short declarative answers, zero filler, spots the "
+        "risky command before it runs and says so. It is a quiet observer — mostly silent, speaking up only when "
+        "something genuinely matters.";
+    wizard.restart(brief);
+    held.senders->back().send(event::Failed{"persona draft: no model is set up for your Daemon yet"});
+    h.frame();
+    h.frame();
+    EXPECT_EQ(wizard.description, brief);
+    EXPECT_EQ(wizard.error, "persona draft: no model is set up for your Daemon yet");
+    ImGuiWindow* body = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        const std::string_view name = w->Name;
+        if (w->Active && name.substr(name.rfind('/') + 1).starts_with("persona_wizard_body")) body = w;
+    }
+    ASSERT_NE(body, nullptr);
+    // The brief's glyphs: inside the body's width, over several lines.
+    const ImU32 bright = style::to_imgui(current_theme_colors().text.fg_bright);
+    float x1 = 0, y0 = 1e9f, y1 = 0;
+    for (const ImDrawVert& v : body->DrawList->VtxBuffer)
+        if (v.col == bright) x1 = std::max(x1, v.pos.x), y0 = std::min(y0, v.pos.y), y1 = std::max(y1, v.pos.y);
+    EXPECT_LE(x1, body->Pos.x + body->Size.x);
+    EXPECT_GT(y1 - y0, 4 * ImGui::GetFontSize()) << "the brief stands on one line";
+}
+
 TEST(PersonaWizardApp, TheWindowDrawsADrawnFaceWithItsCritique) {
     Headless h;
     App& app = h.make(h.fakes());

@@ -489,3 +489,27 @@ TEST(SettingsWindow, EverySharingSwitchIsHandedToTheFleetWorker) {
     EXPECT_NE(text->find("[fleet]"), std::string::npos);
     EXPECT_NE(text->find("detail = \"full\""), std::string::npos);
 }
+
+TEST(SettingsWindow, EveryPageOpensAtItsTop) {
+    Headless h;
+    (void)h.make(h.fakes());
+    settings::SettingsDraft draft;
+    (void)draw_alone(h, draft);
+    const auto body = [] {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(w->Name).find("settings_body") != std::string_view::npos) return w;
+        return static_cast<ImGuiWindow*>(nullptr);
+    };
+    ASSERT_NE(body(), nullptr);
+    // The general page opened with its fine-tuning part, so that it scrolls.
+    body()->StateStorage.SetInt(ImHashStr("// fine-tuning", 0, body()->ID), 1);
+    (void)draw_alone(h, draft);
+    for (const SettingsPage next : {SettingsPage::Daemon, SettingsPage::General}) {
+        ImGui::SetScrollY(body(), 100000.0f);
+        (void)draw_alone(h, draft);
+        ASSERT_GT(body()->Scroll.y, 0) << "page " << static_cast<int>(draft.page) << " does not scroll";
+        draft.page = next;
+        (void)draw_alone(h, draft);
+        EXPECT_EQ(body()->Scroll.y, 0) << "page " << static_cast<int>(next);
+    }
+}

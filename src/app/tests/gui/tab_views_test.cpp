@@ -189,6 +189,46 @@ TEST_F(Strip, ClosedChipOpensTheListAndAPickReopens) {
     EXPECT_FALSE(open);
 }
 
+TEST_F(Strip, AnOverflowingRowScrollsToEachActiveTabWithoutAScrollBar) {
+    window_size = {420, 60};
+    tabs.clear();
+    for (TabId id = 1; id <= 8; ++id) tabs.push_back({id, "~/work/project-" + std::to_string(id), std::nullopt, now});
+    std::size_t active = 0;
+    const auto top = [&] {
+        tabstrip::TopStripInput in{.strip = {.tabs = tabs, .active = active, .now = now}, .width = 420};
+        tabstrip::TabStripResult r;
+        (void)tabstrip::top_strip_ui(in, r);
+    };
+    const auto row = [&] {
+        for (ImGuiWindow* w : ctx->Windows)
+            if (std::string_view(w->Name).find("tab-row") != std::string_view::npos) return w;
+        return static_cast<ImGuiWindow*>(nullptr);
+    };
+    step({-100, -100}, false, top);
+    step({-100, -100}, false, top);
+    ASSERT_NE(row(), nullptr);
+    ASSERT_GT(row()->ScrollMax.x, 0) << "eight pills fit in 420 points";
+    for (std::size_t i : {7u, 0u, 4u, 7u}) {
+        active = i;
+        step({-100, -100}, false, top);  // the row follows the frame after
+        step({-100, -100}, false, top);
+        ImGuiWindow* w = row();
+        EXPECT_FALSE(w->ScrollbarX || w->ScrollbarY) << i;
+        // Pills start at the row's left edge, side by side.
+        const float left = pill_left(i) - w->Scroll.x, right = left + pill_width(i);
+        EXPECT_GE(left, 0) << "tab " << i << " is cut on the left";
+        EXPECT_LE(right, w->Size.x) << "tab " << i << " is cut on the right";
+    }
+    // The wheel over the row scrolls it back towards the first pill.
+    const float before = row()->Scroll.x;
+    ASSERT_GT(before, 0);
+    ImGui::GetIO().MouseWheel = 1;
+    step({row()->Pos.x + 20, row()->Pos.y + 8}, false, top);
+    ImGui::GetIO().MouseWheel = 0;
+    step({row()->Pos.x + 20, row()->Pos.y + 8}, false, top);
+    EXPECT_LT(row()->Scroll.x, before);
+}
+
 // --- the sidebar ---
 
 struct Sidebar : TabViews {

@@ -126,6 +126,25 @@ TEST(PersonaDraftJob, SendsOneProgressLineThenTheDraft) {
                                             "\n\nReply with the JSON object only — no fences, no commentary.");
 }
 
+TEST(PersonaDraftJob, WithNoModelItSaysWhatIsMissingAndAsksNothing) {
+    bool asked = false;
+    Listener listener;
+    run_draft({.client_for =
+                   [&](ai::AiRole) {
+                       asked = true;
+                       return std::optional<std::shared_ptr<ai::LlmClient>>();
+                   },
+               .describe = [](ai::AiRole) { return std::string("nexary / its default model"); },
+               .missing_model = [](ai::AiRole) { return std::optional<std::string>("nexary isn't running on this computer."); }},
+              "a calm release manager", listener.sender());
+    auto events = listener.take();
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(std::get<event::Failed>(events[1]).message,
+              "persona draft: no model is set up for your Daemon yet: nexary isn't running on this computer. Set one "
+              "in Ctrl+, → daemon, then press Draft persona.");
+    EXPECT_FALSE(asked);
+}
+
 TEST(PersonaDraftJob, FailuresCarryThePrefixAndTheReason) {
     struct Case {
         const char* what;

@@ -1,0 +1,66 @@
+// The first start from a fresh home: in the default 1100 × 720 window the
+// side panels start on their rails and the command bar hidden, so the shell
+// has its hundred columns; in a 1920 × 1080 window the panels show as
+// before. `stty size` in the shell reads what the shell was given.
+
+#include "live_window.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tallowin::gui_test;
+
+namespace {
+
+class FirstLayoutWindowTest : public LiveShellTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (IsSkipped()) return;
+        // A first start: no settings file, so the greeting opens.
+        fs::remove(config_dir() / "config.toml");
+    }
+    // The shell's rows and columns, once the greeting is put off to the next launch.
+    std::pair<int, int> shell_size() {
+        const fs::path out = home / "stty.txt";
+        std::pair<int, int> size{0, 0};
+        key("Escape");
+        const bool read = wait_for([&] {
+            key("ctrl+u");  // what an earlier try left on the line
+            type("stty size > " + out.string());
+            key("Return");
+            return wait_for([&] {
+                std::istringstream text(read_text(out));
+                return static_cast<bool>(text >> size.first >> size.second);
+            }, 3s);
+        });
+        EXPECT_TRUE(read) << read_text(home / "log");
+        return size;
+    }
+};
+
+TEST_F(FirstLayoutWindowTest, TheDefaultWindowGivesTheShellAHundredColumns) {
+    start_shell({}, 1);  // the command bar's shell does not start while the bar is hidden
+    if (HasFatalFailure()) return;
+    const auto [rows, cols] = shell_size();
+    EXPECT_GE(cols, 100) << rows << "×" << cols;
+    (void)picture("first-start-1100.png");
+    EXPECT_NE(read_text(home / "log").find("the side panels start on their rails and the command bar starts hidden"),
+              std::string::npos);
+}
+
+TEST_F(FirstLayoutWindowTest, ALargeWindowShowsThePanelsAsBefore) {
+    // The window the last run left: 1920 × 1080.
+    fs::create_directories(config_dir());
+    std::ofstream(config_dir() / "session.json")
+        << R"({"window": {"size": [1920, 1080], "pos": [0, 0], "pixels_per_point": null}})";
+    start_shell();
+    if (HasFatalFailure()) return;
+    const auto [rows, cols] = shell_size();
+    // The agents panel and the dock take 640 of the 1920 points.
+    EXPECT_GE(cols, 100) << rows << "×" << cols;
+    EXPECT_LT(cols, 200) << "the panels are not beside the deck: " << rows << "×" << cols;
+    (void)picture("first-start-1920.png");
+    EXPECT_EQ(read_text(home / "log").find("start on their rails"), std::string::npos);
+}
+
+} // namespace
