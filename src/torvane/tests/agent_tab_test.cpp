@@ -103,7 +103,7 @@ TEST(TorvaneSignIn, WithoutATokenNothingIsAskedOfTheService) {
     server.set_handler([](const testing_support::RecordedRequest&) { return Response::json(200, "[]"); });
     hub::TorvaneSettings settings;
     settings.rest = server.base_url();
-    auto shared = std::make_shared<TorvaneShared>([] {}, settings, client_from_config(settings));
+    auto shared = std::make_shared<TorvaneShared>([] {}, settings, client_from_config(settings).value_or(nullptr));
     ASSERT_NE(shared->client(), nullptr);
     AgentPicker picker;
     picker.start(*shared);

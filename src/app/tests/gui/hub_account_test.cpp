@@ -5,6 +5,7 @@
 
 #include "app/tests/gui/app_fixture.hpp"
 #include "hub/tests/support.hpp"
+#include "ui/style.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
