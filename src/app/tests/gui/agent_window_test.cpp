@@ -101,7 +101,40 @@ int agent_text_rows(const Png& png) {
     return rows;
 }
 
-class AgentWindowTest : public LiveShellTest {
+// The picker opened on the loopback service's agents: what both agent
+// window tests do before they type.
+class AgentTabTest : public LiveShellTest {
+protected:
+    // Enter does nothing until the list is in; then it opens the first agent.
+    // Each Enter is given time to be taken: one still queued when the tab
+    // opens would submit the empty field, which lets go of the keyboard for
+    // the frames the first typed letters arrive in.
+    bool open_first_agent() {
+        return wait_for([&] {
+            key("Return");
+            return wait_for(
+                [&] {
+                    return read_text(home / "log").find("torvane :: opened an agent tab for scout#a1") !=
+                           std::string::npos;
+                },
+                5s);
+        });
+    }
+    // On a loaded machine keys typed before the message field took the
+    // keyboard would be lost: the n-th time it takes it.
+    bool field_has_keyboard(int n) {
+        return wait_for([&] {
+            const std::string log = read_text(home / "log");
+            int seen = 0;
+            for (auto at = log.find("the message field of scout#a1 has the keyboard"); at != std::string::npos;
+                 at = log.find("the message field of scout#a1 has the keyboard", at + 1))
+                ++seen;
+            return seen >= n;
+        });
+    }
+};
+
+class AgentWindowTest : public AgentTabTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
@@ -116,8 +149,6 @@ protected:
                "TALLOWIN_TORVANE_PAT=agent-SECRET"};
         start_shell(env);
     }
-    // On a loaded machine keys typed before the message field took the
-    // keyboard would be lost: the n-th time it takes it.
     // Enter until the service has `n` messages: under load the window may
     // take an Enter in a frame before the typed letters, and an Enter on an
     // empty field sends nothing.
@@ -125,16 +156,6 @@ protected:
         return wait_for([&] {
             key("Return");
             return wait_for([&] { return service.requests(stream).size() >= n; }, 500ms);
-        });
-    }
-    bool field_has_keyboard(int n) {
-        return wait_for([&] {
-            const std::string log = read_text(home / "log");
-            int seen = 0;
-            for (auto at = log.find("the message field of scout#a1 has the keyboard"); at != std::string::npos;
-                 at = log.find("the message field of scout#a1 has the keyboard", at + 1))
-                ++seen;
-            return seen >= n;
         });
     }
     LoopbackTorvane service;
@@ -147,19 +168,7 @@ TEST_F(AgentWindowTest, APickedAgentAnswersAMessageInItsTab) {
     EXPECT_EQ(service.requests("/api/agent/agents").at(0).header("authorization"),
               std::optional<std::string>("Bearer agent-SECRET"));
     (void)picture("agent-picker.png");
-    // Enter does nothing until the list is in; then it opens the first agent.
-    // Each Enter is given time to be taken: one still queued when the tab
-    // opens would submit the empty field, which lets go of the keyboard for
-    // the frames the first typed letters arrive in.
-    ASSERT_TRUE(wait_for([&] {
-        key("Return");
-        return wait_for(
-            [&] {
-                return read_text(home / "log").find("torvane :: opened an agent tab for scout#a1") !=
-                       std::string::npos;
-            },
-            5s);
-    })) << read_text(home / "log");
+    ASSERT_TRUE(open_first_agent()) << read_text(home / "log");
     ASSERT_TRUE(field_has_keyboard(1)) << read_text(home / "log");
     type("hello agent");
     const std::string stream = "/api/agent/" + std::string(kWindowAgentId) + "/chat/stream";
@@ -200,7 +209,7 @@ TEST_F(AgentWindowTest, APickedAgentAnswersAMessageInItsTab) {
 
 // The same service with its gRPC door open: the turn streams over gRPC and
 // sends nothing to the server-sent events route.
-class AgentGrpcWindowTest : public LiveShellTest {
+class AgentGrpcWindowTest : public AgentTabTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
@@ -229,18 +238,8 @@ protected:
 
 TEST_F(AgentGrpcWindowTest, AMessageTravelsOverGrpcAndItsReplyShows) {
     key("ctrl+shift+g");
-    ASSERT_TRUE(wait_for([&] {
-        key("Return");
-        return wait_for(
-            [&] {
-                return read_text(home / "log").find("torvane :: opened an agent tab for scout#a1") !=
-                       std::string::npos;
-            },
-            5s);
-    })) << read_text(home / "log");
-    ASSERT_TRUE(wait_for([&] {
-        return read_text(home / "log").find("the message field of scout#a1 has the keyboard") != std::string::npos;
-    })) << read_text(home / "log");
+    ASSERT_TRUE(open_first_agent()) << read_text(home / "log");
+    ASSERT_TRUE(field_has_keyboard(1)) << read_text(home / "log");
     const auto before = picture("agent-grpc-waiting.png");
     ASSERT_TRUE(before);
     type("hello grpc");
