@@ -13,6 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -142,21 +145,35 @@ TEST(KvStoreKill, TemporariesOfKilledSavesAreSweptAtTheNextStart) {
     constexpr unsigned kNotes = 20; // 4 MB: the most a store holds is 4 MiB
     constexpr std::size_t kNoteBytes = 200'000;
     std::mt19937 random(7);
-    for (int kill = 0; kill < kKills; ++kill) {
+    // A loaded machine may start a saver late: each kill waits until its saver
+    // is saving, and the rounds go on (for at most 30 s) until one has left a
+    // temporary behind.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int kill = 0;
+         kill < kKills || (temporaries_below(data.path()).empty() && std::chrono::steady_clock::now() < deadline);
+         ++kill) {
         const fs::path& file = files[kill % std::size(files)];
+        int saving[2];
+        ASSERT_EQ(::pipe(saving), 0);
         const pid_t saver = ::fork();
         ASSERT_GE(saver, 0);
         if (saver == 0) {
+            ::close(saving[0]);
             // About 4 MB a save, one value new each time.
             store::KvStore kv(file);
             for (unsigned round = 0;; ++round) {
                 for (unsigned k = 0; k < (round == 0 ? kNotes : 1U); ++k)
                     (void)kv.set("note-" + std::to_string((round + k) % kNotes),
                                  std::string(kNoteBytes, static_cast<char>('a' + round % 26)));
+                if (round == 0) (void)!::write(saving[1], "s", 1);
                 (void)kv.save();
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
+        ::close(saving[1]);
+        pollfd started{.fd = saving[0], .events = POLLIN, .revents = 0};
+        ASSERT_EQ(::poll(&started, 1, 30'000), 1) << "the saver never began to save";
+        ::close(saving[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
         ASSERT_EQ(::kill(saver, SIGKILL), 0);
         ASSERT_EQ(::waitpid(saver, nullptr, 0), saver);
     }
