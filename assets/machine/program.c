@@ -39,6 +39,24 @@ int fail(const prog_args *a, str why) {
     return 1;
 }
 
+int each_input(const prog_args *a, u32 first, input_use use, void *ctx) {
+    if (first >= a->argc) {
+        use(a->in, (str){0, 0}, ctx);
+        return 0;
+    }
+    int status = 0;
+    for (u32 i = first; i < a->argc; ++i) {
+        list_u8 bytes;
+        str why;
+        if (fs_read(a->argv[i], &bytes, &why)) {
+            status = fail(a, why);
+            continue;
+        }
+        use(bytes, a->argv[i], ctx);
+    }
+    return status;
+}
+
 /* result<_, string> and result<list<u8>, string>: the tag, then the payload at 4. */
 typedef struct {
     u8 tag;

@@ -24,6 +24,12 @@ void err(str s);
  * (its code dropped); answers 1. */
 int fail(const prog_args *a, str why);
 
+/* Hands `use` the bytes of each file named from argv[first] on (with its
+ * name), or standard input (with an empty name) when none is named. A file
+ * that cannot be read is said as fail says it; the answer is then 1. */
+typedef void (*input_use)(list_u8 bytes, str name, void *ctx);
+int each_input(const prog_args *a, u32 first, input_use use, void *ctx);
+
 /* The disk, as the host answers it: 0 and the answer, or 1 and its error
  * sentence in *why. Paths are taken from the program's folder. */
 typedef struct {

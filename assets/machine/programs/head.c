@@ -11,6 +11,11 @@ static void first_lines(list_u8 bytes, i64 count) {
     out((str){bytes.p, end});
 }
 
+static void head_input(list_u8 bytes, str name, void *ctx) {
+    (void)name;
+    first_lines(bytes, *(const i64 *)ctx);
+}
+
 int prog_main(const prog_args *a) {
     i64 count = 10;
     u32 first = 1;
@@ -18,19 +23,5 @@ int prog_main(const prog_args *a) {
         if (a->argc < 3 || (count = str_to_u(a->argv[2])) < 0) return fail(a, S("-n wants a number of lines"));
         first = 3;
     }
-    if (first >= a->argc) {
-        first_lines(a->in, count);
-        return 0;
-    }
-    int status = 0;
-    for (u32 i = first; i < a->argc; ++i) {
-        list_u8 bytes;
-        str why;
-        if (fs_read(a->argv[i], &bytes, &why)) {
-            status = fail(a, why);
-            continue;
-        }
-        first_lines(bytes, count);
-    }
-    return status;
+    return each_input(a, first, head_input, &count);
 }

@@ -25,20 +25,9 @@ static void count(list_u8 bytes, str name) {
     out(buf_str(&b));
 }
 
-int prog_main(const prog_args *a) {
-    if (a->argc < 2) {
-        count(a->in, (str){0, 0});
-        return 0;
-    }
-    int status = 0;
-    for (u32 i = 1; i < a->argc; ++i) {
-        list_u8 bytes;
-        str why;
-        if (fs_read(a->argv[i], &bytes, &why)) {
-            status = fail(a, why);
-            continue;
-        }
-        count(bytes, a->argv[i]);
-    }
-    return status;
+static void count_input(list_u8 bytes, str name, void *ctx) {
+    (void)ctx;
+    count(bytes, name);
 }
+
+int prog_main(const prog_args *a) { return each_input(a, 1, count_input, 0); }
