@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <csignal>
 #include <exception>
+#include <execinfo.h>
 #include <unistd.h>
 #include <vector>
 
@@ -78,6 +79,10 @@ void on_fatal_signal(int sig) {
     (void)!::write(STDERR_FILENO, prefix, sizeof prefix - 1);
     (void)!::write(STDERR_FILENO, name, std::strlen(name));
     (void)!::write(STDERR_FILENO, "\n", 1);
+    // The frames, unnamed but with addresses, so a crash report can be read
+    // back with addr2line; backtrace was warmed at install, so no loading here.
+    void* frames[48];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 48), STDERR_FILENO);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -98,6 +103,9 @@ void on_terminate() {
 
 void install_panic_hook() {
     std::set_terminate(on_terminate);
+    // The first backtrace call loads the unwinder, which a signal handler must not do.
+    void* warm[1];
+    (void)::backtrace(warm, 1);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
         struct sigaction action {};
         action.sa_handler = on_fatal_signal;

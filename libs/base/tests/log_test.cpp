@@ -37,7 +37,8 @@ TEST(LogListener, SeesRecordsThatPassTheFilter) {
     EXPECT_EQ(seen[0], "tallowin::closed closed :: holding tab 2 for 5 min");
 }
 
-// The panic hook: an uncaught exception and a fatal signal both leave "PANIC: …".
+// The panic hook: an uncaught exception and a fatal signal both leave "PANIC: …",
+// the signal with the frames that led to it.
 TEST(PanicHook, UncaughtExceptionAndFatalSignalAreLogged) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
@@ -51,7 +52,7 @@ TEST(PanicHook, UncaughtExceptionAndFatalSignalAreLogged) {
             base::log::init();
             std::raise(SIGSEGV);
         },
-        "PANIC: fatal signal SIGSEGV");
+        "PANIC: fatal signal SIGSEGV\n[^\n]*\\[0x[0-9a-f]+\\]");
 }
 
 // A thread still ending while the process exits may log after static
