@@ -18,6 +18,7 @@
 #include "daemon/tools/schedule.hpp"
 #include "daemon/tools/trigger.hpp"
 #include "daemon/turn/destructive_gate.hpp"
+#include "daemon/plugin_set.hpp"
 #include "plugins/registry.hpp"
 
 #include <atomic>
@@ -161,6 +162,7 @@ struct StartOptions {
     std::shared_ptr<Knowledge> memory;
     // Runs a clicked tool call; the toolbelt's runner once it exists.
     std::function<void(const ToolCall&, std::optional<std::string> cwd)> run_approved_call;
+    PluginSources plugin_sources;
 };
 
 class Daemon {

@@ -11,12 +11,12 @@
 #include "daemon/daemon.hpp"
 #include "daemon/turn/approved.hpp"
 #include "daemon/face/presets.hpp"
+#include "daemon/plugin_set.hpp"
 #include "daemon/memory/recall.hpp"
 #include "daemon/seed.hpp"
 #include "daemon/tools/watcher_start.hpp"
 #include "daemon/turn/loop.hpp"
 #include "paths.hpp"
-#include "plugins/machines.hpp"
 
 #include <fmt/format.h>
 
@@ -201,10 +201,7 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
     d->budget->set_ollama_on_loopback(ollama_on_loopback(ai));
     d->gate = build_gate(ai, config, d->budget);
 
-    // The hosted-service plug-ins join the set as they land; machines stays last.
-    std::vector<std::unique_ptr<plugins::Plugin>> hosted;
-    hosted.push_back(std::make_unique<plugins::MachinesPlugin>());
-    d->plugins = std::make_shared<const plugins::PluginSet>(std::move(hosted));
+    d->plugins = build_plugin_set(options.plugin_sources);
 
     if (auto log = ChatLog::open(folder)) {
         d->chat_log = std::move(*log);

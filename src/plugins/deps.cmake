@@ -7,3 +7,6 @@ endfunction()
 cmake_language(DEFER CALL tallowin_plugins_link_test_support)
 # The plug-in's records share the agent-service library's UUID and word readers.
 target_link_libraries(tallowin_models PUBLIC torvane_sdk)
+# Matching what people typed lower-cases both sides in full (ICU's case mapping).
+find_package(ICU REQUIRED COMPONENTS uc)
+target_link_libraries(tallowin_models PUBLIC ICU::uc)

@@ -324,6 +324,13 @@ std::string explain_failure(std::string_view what, SurfaceError error) {
     return one_line(sentence, kErrorBodyChars);
 }
 
+std::string label_error_text(std::string_view label, SurfaceError error) {
+    if (error.kind == SurfaceError::Kind::Http && error.status == 403)
+        return one_line(fmt::format("{} was not found, or you have no access to it ({})", label, error.display()),
+                        kErrorBodyChars);
+    return explain_failure(label, std::move(error));
+}
+
 std::optional<std::string> token_refusal(std::string_view url) { return halvane::http::cleartext_refusal(url); }
 
 namespace detail {

@@ -134,6 +134,9 @@ template <class T>
 
 // One sentence for the AI on why a call about `what` failed.
 [[nodiscard]] std::string explain_failure(std::string_view what, SurfaceError error);
+// The same, with a 403 worded as a 404 is: a service that hides what it
+// will not show answers either.
+[[nodiscard]] std::string label_error_text(std::string_view label, SurfaceError error);
 
 namespace detail {
 // The decode failure of a reply text that did not read as the expected record.

@@ -96,6 +96,15 @@ base::Result<std::optional<std::string>> opt_str(const Json& args, std::string_v
     return std::string(trimmed);
 }
 
+base::Result<std::optional<std::string>> opt_str_max(const Json& args, std::string_view key, std::size_t max_chars) {
+    auto text = TALLOWIN_TRY(opt_str(args, key));
+    if (text) {
+        if (const std::size_t count = char_count(*text); count > max_chars)
+            return base::fail(fmt::format("`{}` is too long ({} characters; at most {})", key, count, max_chars));
+    }
+    return text;
+}
+
 namespace {
 base::Result<std::string> required_string(const Json& args, std::string_view key, bool keep_as_sent) {
     const Json* value = find_arg(args, key);

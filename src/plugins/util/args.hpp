@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,6 +31,9 @@ using Choices = std::span<const std::string_view>;
 
 [[nodiscard]] base::Result<std::optional<std::string>> opt_str(const Json& args, std::string_view key);
 [[nodiscard]] base::Result<std::string> req_str(const Json& args, std::string_view key);
+// As opt_str, refusing a text of more than `max_chars` characters.
+[[nodiscard]] base::Result<std::optional<std::string>> opt_str_max(const Json& args, std::string_view key,
+                                                                   std::size_t max_chars);
 // As req_str, but the text comes back exactly as sent (message bodies, file contents).
 [[nodiscard]] base::Result<std::string> req_raw_str(const Json& args, std::string_view key);
 

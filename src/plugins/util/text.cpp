@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 
+#include <unicode/ustring.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@ namespace {
 constexpr unsigned char kBel = 0x07;
 constexpr unsigned char kEsc = 0x1B;
 constexpr std::string_view kEllipsis = "…";
+constexpr std::size_t kNameChars = 40;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kCutNote = "\n… (more was left out to keep this short — ask about one part)";
 
@@ -241,12 +243,6 @@ private:
     bool gap_ = false;
 };
 
-std::size_t count_chars(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 std::string trimmed_text(CappedText& capped) {
     capped.text.resize(base::trim_end(capped.text).size());
     return std::move(capped.text);
@@ -287,7 +283,7 @@ std::string excerpt(std::string_view text, std::size_t limit) {
     std::string_view head = base::first_chars(clean, limit);
     std::string body(head);
     if (head.size() < clean.size()) {
-        body += "… (+" + std::to_string(count_chars(std::string_view(clean).substr(head.size()))) + " chars)";
+        body += "… (+" + std::to_string(char_count(std::string_view(clean).substr(head.size()))) + " chars)";
     }
     if (body.find('\n') == std::string::npos) return " " + body;
     std::string out;
@@ -304,7 +300,7 @@ std::string excerpt(std::string_view text, std::size_t limit) {
 }
 
 bool CappedText::push_line(std::string_view line) {
-    std::size_t n = count_chars(line);
+    std::size_t n = char_count(line);
     if (used + n + 1 > limit) {
         cut = true;
         return false;
@@ -324,6 +320,17 @@ std::string text_with_cut_note(CappedText capped) {
 
 std::string text_without_cut_note(CappedText capped) { return trimmed_text(capped); }
 
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::string clip_name(std::string_view text) {
+    std::string line = one_line(text, kNameChars);
+    return line.empty() ? std::string("?") : line;
+}
+
 std::string url_encode(std::string_view text) { return base::percent_encode(text); }
 
 std::string unicode_lower(std::string_view text) {
@@ -334,6 +341,48 @@ std::string unicode_lower(std::string_view text) {
         base::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(ch.cp))));
         at += ch.length;
     }
+    return out;
+}
+
+std::string lower_full(std::string_view text) {
+    // ICU takes lengths as int32_t; longer texts are lowered in pieces cut at character starts.
+    constexpr std::size_t kPiece = 1 << 20;
+    if (text.size() > kPiece) {
+        std::string out;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = std::min(text.size(), at + kPiece);
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+            out += lower_full(text.substr(at, end - at));
+            at = end;
+        }
+        return out;
+    }
+    const std::string valid = base::lossy_utf8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t units = 0;
+    u_strFromUTF8(nullptr, 0, &units, valid.data(), static_cast<std::int32_t>(valid.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return unicode_lower(valid);
+    std::u16string wide(static_cast<std::size_t>(units), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromUTF8(wide.data(), units, nullptr, valid.data(), static_cast<std::int32_t>(valid.size()), &status);
+    if (U_FAILURE(status)) return unicode_lower(valid);
+    // Lower case may be longer (İ becomes i and a combining dot): ask for the size first.
+    status = U_ZERO_ERROR;
+    const std::int32_t lowered_units = u_strToLower(nullptr, 0, wide.data(), units, "", &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return unicode_lower(valid);
+    std::u16string lowered(static_cast<std::size_t>(lowered_units), u'\0');
+    status = U_ZERO_ERROR;
+    u_strToLower(lowered.data(), lowered_units, wide.data(), units, "", &status);
+    if (U_FAILURE(status)) return unicode_lower(valid);
+    std::int32_t bytes = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &bytes, lowered.data(), lowered_units, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return unicode_lower(valid);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), bytes, nullptr, lowered.data(), lowered_units, &status);
+    if (U_FAILURE(status)) return unicode_lower(valid);
     return out;
 }
 

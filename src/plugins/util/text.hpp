@@ -48,10 +48,19 @@ struct CappedText {
 // The same without the note, for callers that add an ending of their own.
 [[nodiscard]] std::string text_without_cut_note(CappedText capped);
 
+// The number of characters (code points) of UTF-8 text.
+[[nodiscard]] std::size_t char_count(std::string_view text);
+
+// A name from a service as one line of at most 40 characters, "?" when empty.
+[[nodiscard]] std::string clip_name(std::string_view text);
+
 // Percent-encodes every byte but the RFC 3986 unreserved ones, for a query value.
 [[nodiscard]] std::string url_encode(std::string_view text);
 
 // Every character in its Unicode lower case (one character for one).
 [[nodiscard]] std::string unicode_lower(std::string_view text);
+// Full Unicode lower-casing in the root locale, where one character may become
+// several ("İ" is "i" and a combining dot): for matching what people typed.
+[[nodiscard]] std::string lower_full(std::string_view text);
 
 } // namespace tallowin::plugins::util

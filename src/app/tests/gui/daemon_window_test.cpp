@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <iomanip>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace tallowin::gui_test;
 namespace ts = testing_support;
@@ -67,14 +69,15 @@ protected:
     }
 
     // The Daemon on (or off), its tile beside the shell, every role of it on the loopback model.
-    void start_with_daemon(bool enabled = true) {
+    void start_with_daemon(bool enabled = true, std::vector<std::string> env = {}) {
         std::ofstream(config_dir() / "config.toml")
             << "[app]\nonboarded = true\nface_floats = false\nactivity_panel = false\nmetrics_panel = false\nagents_panel = false\n[daemon]\nenabled = " << (enabled ? "true" : "false")
             << "\nambient_enabled = false\nheartbeat_min = 0\nreflect_cadence_min = 0\n"
                "[ai]\nprovider = \"ollama\"\nmodel = \"tiny\"\nollama_endpoint = \""
             << model.base_url() << "\"\n[ai.roles.gate]\nprovider = \"ollama\"\n";
         fs::create_directories(home / "user");
-        start_shell({"HOME=" + (home / "user").string()});
+        env.push_back("HOME=" + (home / "user").string());
+        start_shell(std::move(env));
     }
 
     void click_at(int x, int y) { click_window_at(window, x, y); }
@@ -259,3 +262,46 @@ TEST_F(DaemonWindowTest, CtrlShiftETurnsTheDaemonOnAndItsComposerTakesTheNextLin
 }
 
 } // namespace
+
+// Signed in to a Meridel (a loopback stand-in, by the hub's personal token),
+// the Daemon asked what is on the operator's plate reads the Meridel's issue
+// tracker through its plug-in, and its model is handed the tracker's answer.
+TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsTracker) {
+    ts::HttpServer meridel;
+    meridel.set_handler([&meridel](const ts::RecordedRequest& r) {
+        if (r.target == "/api/user/me")
+            return ts::Response::json(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","username":"ada"})");
+        if (r.target == "/api/meridels/mine")
+            return ts::Response::json(200, R"([{"id":"m-1","slug":"acme","name":"Acme","origin":")" +
+                                               meridel.base_url() + "\"}]");
+        if (r.target == "/api/user/tokens")
+            return ts::Response::json(200, R"({"id":"pat-1","plainTextToken":"scoped-SECRET"})");
+        if (r.target == "/briskel/api/dashboard")
+            return ts::Response::json(200, R"({"myArtifacts":[{"key":"AB-7","title":"Ship the tracker",)"
+                                           R"("status":"OPEN","priority":"HIGH"}],"projects":[{"key":"AB","name":"Abbey"}]})");
+        return ts::Response::text(404, "no route");
+    });
+    first_reply = R"({"speak":false,"effects":[{"kind":"briskel.my_work"}]})";
+    start_with_daemon(true, {"TALLOWIN_HUB_URL=" + meridel.base_url(), "TALLOWIN_HUB_PAT=hub-SECRET"});
+    ASSERT_TRUE(wait_for([&] {
+        return read_text(home / "log").find("hub :: session on " + meridel.base_url() + " as ada") != std::string::npos;
+    })) << read_text(home / "log");
+
+    ask_the_daemon("what is on my plate?", 720);
+    if (HasFatalFailure()) return;
+    const auto model_saw = [&](std::string_view text) {
+        return std::ranges::any_of(model.requests(), [&](const ts::RecordedRequest& r) {
+            return r.body.find(text) != std::string::npos;
+        });
+    };
+    // The model hears the tracker's answer on the turn after it asked.
+    ASSERT_TRUE(wait_for([&] { return model_saw("AB-7 [OPEN · HIGH] Ship the tracker"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("Projects: AB Abbey"));
+    EXPECT_TRUE(model_saw("briskel.issue_create")) << "the tracker's verbs are in the model's tool list";
+    std::vector<ts::RecordedRequest> reads;
+    for (const auto& r : meridel.requests())
+        if (r.target == "/briskel/api/dashboard") reads.push_back(r);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+}

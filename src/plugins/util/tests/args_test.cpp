@@ -135,3 +135,10 @@ TEST(Args, Lists) {
     EXPECT_EQ(error_of(args::opt_list(parsed(R"({"k":[null,{}]})"), "k")), "`k[1]` must be a string, got an object");
     EXPECT_EQ(error_of(args::opt_list(with_k(true), "k")), "`k` must be a list of strings, got a boolean");
 }
+
+TEST(Args, StringsWithACharacterLimitCountCharactersNotBytes) {
+    EXPECT_EQ(*args::opt_str_max(with_k(Value(std::string(3, 'x') + "é")), "k", 4), std::string("xxxé"));
+    EXPECT_EQ(error_of(args::opt_str_max(with_k(Value("ééééé")), "k", 4)), "`k` is too long (5 characters; at most 4)");
+    EXPECT_EQ(*args::opt_str_max(with_k(Value("  ")), "k", 1), std::nullopt);
+    EXPECT_EQ(error_of(args::opt_str_max(with_k(Value(3)), "k", 4)), "`k` must be a string, got a number");
+}

@@ -146,3 +146,13 @@ TEST(UrlEncode, KeepsUnreservedBytesOnly) {
     EXPECT_EQ(util::url_encode("aZ09-._~"), "aZ09-._~");
     EXPECT_EQ(util::url_encode("a+b&c=d"), "a%2Bb%26c%3Dd");
 }
+
+TEST(LowerFull, LowersInFullWhereOneCharacterBecomesTwo) {
+    EXPECT_EQ(util::lower_full("ABC Äö"), "abc äö");
+    // The dotted capital I lowers to i and a combining dot above; the one-for-one lowering drops the dot.
+    EXPECT_EQ(util::lower_full("İstanbul"), "i\xCC\x87stanbul");
+    EXPECT_EQ(util::unicode_lower("İstanbul"), "istanbul");
+    EXPECT_EQ(util::lower_full("a\xFF"), "a\xEF\xBF\xBD"); // invalid bytes come out as U+FFFD
+    EXPECT_EQ(util::clip_name("  "), "?");
+    EXPECT_EQ(util::clip_name(std::string(41, 'n')), std::string(40, 'n') + "…");
+}

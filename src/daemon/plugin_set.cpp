@@ -1,0 +1,18 @@
+#include "daemon/plugin_set.hpp"
+
+#include "plugins/briskel/plugin.hpp"
+#include "plugins/machines.hpp"
+
+namespace tallowin::daemon {
+
+plugins::SharedPlugins build_plugin_set(const PluginSources& sources) {
+    std::vector<std::unique_ptr<plugins::Plugin>> set;
+    // Feed, agent service, forge vibes and repositories, and chat come first as they join.
+    set.push_back(sources.hub_client ? std::make_unique<plugins::BriskelPlugin>(sources.hub_client)
+                                     : std::make_unique<plugins::BriskelPlugin>());
+    // The wiki and the calendar join here.
+    set.push_back(std::make_unique<plugins::MachinesPlugin>());
+    return std::make_shared<const plugins::PluginSet>(std::move(set));
+}
+
+} // namespace tallowin::daemon
