@@ -154,6 +154,30 @@ std::expected<T, SurfaceError> read_json(SendOutcome outcome) {
     return std::move(*record);
 }
 
+// A reader of one whole reply text into an optional record (null: none).
+template <class T>
+using RecordReader = base::Result<std::optional<T>> (*)(std::string_view);
+
+// The reply's text read by `read`, a blank body as null; a text that does
+// not read is the decode failure.
+template <class T>
+[[nodiscard]] std::expected<std::optional<T>, SurfaceError> read_with(SendOutcome outcome, RecordReader<T> read) {
+    auto text = detail::json_text(std::move(outcome));
+    if (!text) return std::unexpected(std::move(text).error());
+    auto record = read(text->first);
+    if (!record) return std::unexpected(detail::decode_failure(record.error(), text->first, text->second));
+    return std::move(*record);
+}
+
+// The record, or a decode failure saying the service sent none.
+template <class T>
+[[nodiscard]] std::expected<T, SurfaceError> present(std::expected<std::optional<T>, SurfaceError> reply,
+                                                     std::string_view empty_body) {
+    if (!reply) return std::unexpected(std::move(reply).error());
+    if (!*reply) return std::unexpected(SurfaceError::decode(std::string(empty_body)));
+    return std::move(**reply);
+}
+
 } // namespace util
 
 // GET of the endpoint's base URL followed by `path`, always with the bearer

@@ -35,7 +35,7 @@ TEST_F(DaemonPlugins, StartOffersTheTrackerFirstAndTheMachineListLastAndRunsThro
 
     std::vector<std::string_view> names;
     for (const auto& plugin : d->plugins->plugins()) names.push_back(plugin->name());
-    EXPECT_EQ(names, (std::vector<std::string_view>{"briskel", "machines"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{"briskel", "scrivet", "machines"}));
     ASSERT_NE(d->plugins->find("briskel.my_work"), nullptr);
     EXPECT_TRUE(plugins::verb_writes(d->plugins.get(), "briskel.issue_move"));
 

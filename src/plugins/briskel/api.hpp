@@ -41,11 +41,11 @@ using Reply = std::expected<T, SurfaceError>;
 // GET of `path` (which begins "/api/"), read by `read` (one of records.hpp's readers).
 template <class T>
 [[nodiscard]] Reply<std::optional<T>> get(const BriskelApi& api, std::string_view path,
-                                          base::Result<std::optional<T>> (*read)(std::string_view));
+                                          util::RecordReader<T> read);
 // The same, with no record as the empty-body failure.
 template <class T>
 [[nodiscard]] Reply<T> get_record(const BriskelApi& api, std::string_view path,
-                                  base::Result<std::optional<T>> (*read)(std::string_view));
+                                  util::RecordReader<T> read);
 
 // POST of a JSON body, answered with one issue.
 [[nodiscard]] Reply<Artifact> post_artifact(const BriskelApi& api, std::string_view path,
@@ -64,34 +64,16 @@ template <class T>
                                               const std::optional<std::string>& query);
 [[nodiscard]] std::string artifact_page_path(std::string_view project, const ArtifactQuery& filter);
 
-namespace detail {
-// The reply's text read by `read`: a failure to read as the decode failure.
-template <class T>
-Reply<std::optional<T>> decoded(util::SendOutcome outcome, base::Result<std::optional<T>> (*read)(std::string_view)) {
-    auto text = util::detail::json_text(std::move(outcome));
-    if (!text) return std::unexpected(std::move(text).error());
-    auto record = read(text->first);
-    if (!record) return std::unexpected(util::detail::decode_failure(record.error(), text->first, text->second));
-    return std::move(*record);
-}
-template <class T>
-Reply<T> required(Reply<std::optional<T>> reply) {
-    if (!reply) return std::unexpected(std::move(reply).error());
-    if (!*reply) return std::unexpected(SurfaceError::decode(std::string(kEmptyBody)));
-    return std::move(**reply);
-}
-} // namespace detail
-
 template <class T>
 Reply<std::optional<T>> get(const BriskelApi& api, std::string_view path,
-                            base::Result<std::optional<T>> (*read)(std::string_view)) {
-    return detail::decoded(util::build_get(api.base_url + std::string(path), api.token, api.timeout).send(), read);
+                            util::RecordReader<T> read) {
+    return util::read_with(util::build_get(api.base_url + std::string(path), api.token, api.timeout).send(), read);
 }
 
 template <class T>
 Reply<T> get_record(const BriskelApi& api, std::string_view path,
-                    base::Result<std::optional<T>> (*read)(std::string_view)) {
-    return detail::required(get(api, path, read));
+                    util::RecordReader<T> read) {
+    return util::present(get(api, path, read), kEmptyBody);
 }
 
 } // namespace tallowin::plugins::briskel

@@ -11,7 +11,7 @@
 namespace tallowin::plugins {
 namespace {
 
-constexpr std::string_view kSurface = "briskel";
+constexpr std::string_view kTrackerSurface = "briskel";
 
 } // namespace
 
@@ -23,7 +23,7 @@ bool BriskelPlugin::enabled() const { return !surface_check(); }
 
 std::optional<std::string> BriskelPlugin::surface_check() const {
     const auto client = client_();
-    return hub::require_surface(client.get(), kSurface);
+    return hub::require_surface(client.get(), kTrackerSurface);
 }
 
 std::vector<VerbSpec> BriskelPlugin::verbs() const {
@@ -52,7 +52,7 @@ std::expected<std::string, std::string> BriskelPlugin::call(std::string_view ver
     auto session = hub::session(client.get());
     if (!session) return std::unexpected(std::move(session).error());
     const hub::HubSession& s = **session;
-    std::string base = hub::surface_base_url(client.get(), s, kSurface);
+    std::string base = hub::surface_base_url(client.get(), s, kTrackerSurface);
     while (base.ends_with('/')) base.pop_back();
     // The session is held until the verb returns, so the borrowed token stays valid.
     const briskel::BriskelApi api{.base_url = std::move(base), .token = s.token};

@@ -333,17 +333,6 @@ std::string my_work_text(const Dashboard& dashboard) {
     return out;
 }
 
-std::string cap_answer(std::string text) {
-    if (util::char_count(text) <= kAnswerCap) return text;
-    std::size_t end = 0;
-    for (std::size_t chars = 0; chars < kAnswerCap; ++chars) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    }
-    std::string_view kept(text.data(), end);
-    if (const auto brk = kept.rfind('\n'); brk != std::string_view::npos && brk > kept.size() / 2)
-        kept = kept.substr(0, brk);
-    return fmt::format("{}\n(the rest was cut to keep this under {} characters — ask for less)", kept, kAnswerCap);
-}
+std::string cap_answer(std::string text) { return util::cap_answer(std::move(text), kAnswerCap); }
 
 } // namespace tallowin::plugins::briskel

@@ -15,6 +15,7 @@ constexpr unsigned char kBel = 0x07;
 constexpr unsigned char kEsc = 0x1B;
 constexpr std::string_view kEllipsis = "…";
 constexpr std::size_t kNameChars = 40;
+constexpr std::size_t kTitleChars = 100;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kCutNote = "\n… (more was left out to keep this short — ask about one part)";
 
@@ -329,6 +330,26 @@ std::size_t char_count(std::string_view text) {
 std::string clip_name(std::string_view text) {
     std::string line = one_line(text, kNameChars);
     return line.empty() ? std::string("?") : line;
+}
+
+std::string display_title(std::string_view text) {
+    std::string line = one_line(text, kTitleChars);
+    return line.empty() ? std::string("(untitled)") : line;
+}
+
+std::string cap_answer(std::string text, std::size_t limit) {
+    if (char_count(text) <= limit) return text;
+    std::size_t end = 0;
+    for (std::size_t chars = 0; chars < limit; ++chars) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    std::string_view kept(text.data(), end);
+    if (const auto brk = kept.rfind('\n'); brk != std::string_view::npos && brk > kept.size() / 2)
+        kept = kept.substr(0, brk);
+    std::string out(kept);
+    out += "\n(the rest was cut to keep this under " + std::to_string(limit) + " characters — ask for less)";
+    return out;
 }
 
 std::string url_encode(std::string_view text) { return base::percent_encode(text); }

@@ -54,6 +54,14 @@ struct CappedText {
 // A name from a service as one line of at most 40 characters, "?" when empty.
 [[nodiscard]] std::string clip_name(std::string_view text);
 
+// A title from a service as one line of at most 100 characters, "(untitled)" when empty.
+[[nodiscard]] std::string display_title(std::string_view text);
+
+// An answer for the AI of at most `limit` characters: longer, it is cut there
+// (at its last line break when that lies in the cut's second half) and a note
+// says the rest was left out.
+[[nodiscard]] std::string cap_answer(std::string text, std::size_t limit = 4'000);
+
 // Percent-encodes every byte but the RFC 3986 unreserved ones, for a query value.
 [[nodiscard]] std::string url_encode(std::string_view text);
 

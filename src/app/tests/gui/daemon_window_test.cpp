@@ -265,8 +265,9 @@ TEST_F(DaemonWindowTest, CtrlShiftETurnsTheDaemonOnAndItsComposerTakesTheNextLin
 
 // Signed in to a Meridel (a loopback stand-in, by the hub's personal token),
 // the Daemon asked what is on the operator's plate reads the Meridel's issue
-// tracker through its plug-in, and its model is handed the tracker's answer.
-TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsTracker) {
+// tracker and searches its wiki through their plug-ins, and its model is
+// handed both answers.
+TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsTrackerAndWiki) {
     ts::HttpServer meridel;
     meridel.set_handler([&meridel](const ts::RecordedRequest& r) {
         if (r.target == "/api/user/me")
@@ -279,9 +280,13 @@ TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsT
         if (r.target == "/briskel/api/dashboard")
             return ts::Response::json(200, R"({"myArtifacts":[{"key":"AB-7","title":"Ship the tracker",)"
                                            R"("status":"OPEN","priority":"HIGH"}],"projects":[{"key":"AB","name":"Abbey"}]})");
+        if (r.target == "/scrivet/api/search?q=deploy%20runbook&limit=10")
+            return ts::Response::json(200, R"([{"pageId":"p1","title":"Deploy runbook","spaceId":"s1"}])");
+        if (r.target == "/scrivet/api/spaces") return ts::Response::json(200, R"([{"id":"s1","spaceKey":"OPS"}])");
         return ts::Response::text(404, "no route");
     });
-    first_reply = R"({"speak":false,"effects":[{"kind":"briskel.my_work"}]})";
+    first_reply = R"({"speak":false,"effects":[{"kind":"briskel.my_work"},)"
+                  R"({"kind":"scrivet.search","query":"deploy runbook"}]})";
     start_with_daemon(true, {"TALLOWIN_HUB_URL=" + meridel.base_url(), "TALLOWIN_HUB_PAT=hub-SECRET"});
     ASSERT_TRUE(wait_for([&] {
         return read_text(home / "log").find("hub :: session on " + meridel.base_url() + " as ada") != std::string::npos;
@@ -298,6 +303,7 @@ TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsT
     ASSERT_TRUE(wait_for([&] { return model_saw("AB-7 [OPEN · HIGH] Ship the tracker"); }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
     EXPECT_TRUE(model_saw("Projects: AB Abbey"));
+    EXPECT_TRUE(model_saw("- p1 Deploy runbook — OPS")) << read_text(home / "log");
     EXPECT_TRUE(model_saw("briskel.issue_create")) << "the tracker's verbs are in the model's tool list";
     std::vector<ts::RecordedRequest> reads;
     for (const auto& r : meridel.requests())
