@@ -3,28 +3,10 @@
 #include "plugins/briskel/verbs.hpp"
 
 #include "hub/client.hpp"
-#include "hub/net.hpp"
-#include "hub/routing.hpp"
 
 #include <fmt/format.h>
 
 namespace tallowin::plugins {
-namespace {
-
-constexpr std::string_view kTrackerSurface = "briskel";
-
-} // namespace
-
-BriskelPlugin::BriskelPlugin() : BriskelPlugin([] { return std::shared_ptr<const hub::HubClient>(hub::client()); }) {}
-
-BriskelPlugin::BriskelPlugin(ClientSource client) : client_(std::move(client)) {}
-
-bool BriskelPlugin::enabled() const { return !surface_check(); }
-
-std::optional<std::string> BriskelPlugin::surface_check() const {
-    const auto client = client_();
-    return hub::require_surface(client.get(), kTrackerSurface);
-}
 
 std::vector<VerbSpec> BriskelPlugin::verbs() const {
     return {
@@ -48,14 +30,11 @@ std::vector<VerbSpec> BriskelPlugin::verbs() const {
 
 std::expected<std::string, std::string> BriskelPlugin::call(std::string_view verb, const base::json::Value& args,
                                                             std::optional<std::string>) const {
-    const auto client = client_();
-    auto session = hub::session(client.get());
-    if (!session) return std::unexpected(std::move(session).error());
-    const hub::HubSession& s = **session;
-    std::string base = hub::surface_base_url(client.get(), s, kTrackerSurface);
-    while (base.ends_with('/')) base.pop_back();
+    auto signed_on = signed_in();
+    if (!signed_on) return std::unexpected(std::move(signed_on).error());
+    const hub::HubSession& s = *signed_on->session;
     // The session is held until the verb returns, so the borrowed token stays valid.
-    const briskel::BriskelApi api{.base_url = std::move(base), .token = s.token};
+    const briskel::BriskelApi api{.base_url = std::move(signed_on->base_url), .token = s.token};
     const briskel::Caller caller{s.user.id, s.user.username};
     if (verb == "briskel.my_work") return briskel::my_work(api);
     if (verb == "briskel.projects") return briskel::projects(args, api);

@@ -3,33 +3,17 @@
 // It keeps nothing between calls; each call takes the hub's session, builds
 // its own context and makes one request.
 
-#include "plugins/registry.hpp"
-
-#include <functional>
-#include <memory>
-
-namespace tallowin::hub {
-class HubClient;
-} // namespace tallowin::hub
+#include "plugins/surface_plugin.hpp"
 
 namespace tallowin::plugins {
 
-class BriskelPlugin final : public Plugin {
+class BriskelPlugin final : public SurfacePlugin {
 public:
-    // The hub client to ask, or none when it is not running.
-    using ClientSource = std::function<std::shared_ptr<const hub::HubClient>()>;
-    BriskelPlugin(); // the process's installed client
-    explicit BriskelPlugin(ClientSource client);
+    explicit BriskelPlugin(ClientSource client = {}) : SurfacePlugin("briskel", std::move(client)) {}
 
-    [[nodiscard]] std::string_view name() const override { return "briskel"; }
-    [[nodiscard]] bool enabled() const override;
     [[nodiscard]] std::vector<VerbSpec> verbs() const override;
     [[nodiscard]] std::expected<std::string, std::string> call(std::string_view verb, const base::json::Value& args,
                                                                std::optional<std::string> working_folder) const override;
-    [[nodiscard]] std::optional<std::string> surface_check() const override;
-
-private:
-    ClientSource client_;
 };
 
 } // namespace tallowin::plugins

@@ -3,26 +3,8 @@
 #include "plugins/scrivet/verbs.hpp"
 
 #include "hub/client.hpp"
-#include "hub/net.hpp"
-#include "hub/routing.hpp"
 
 namespace tallowin::plugins {
-namespace {
-
-constexpr std::string_view kWikiSurface = "scrivet";
-
-} // namespace
-
-ScrivetPlugin::ScrivetPlugin() : ScrivetPlugin([] { return std::shared_ptr<const hub::HubClient>(hub::client()); }) {}
-
-ScrivetPlugin::ScrivetPlugin(ClientSource client) : client_(std::move(client)) {}
-
-bool ScrivetPlugin::enabled() const { return !surface_check(); }
-
-std::optional<std::string> ScrivetPlugin::surface_check() const {
-    const auto client = client_();
-    return hub::require_surface(client.get(), kWikiSurface);
-}
 
 std::vector<VerbSpec> ScrivetPlugin::verbs() const {
     return {
@@ -39,13 +21,11 @@ std::vector<VerbSpec> ScrivetPlugin::verbs() const {
 
 std::expected<std::string, std::string> ScrivetPlugin::call(std::string_view verb, const base::json::Value& args,
                                                             std::optional<std::string>) const {
-    const auto client = client_();
-    auto session = hub::session(client.get());
-    if (!session) return std::unexpected(std::move(session).error());
-    std::string base = hub::surface_base_url(client.get(), **session, kWikiSurface);
-    while (base.ends_with('/')) base.pop_back();
+    auto signed_on = signed_in();
+    if (!signed_on) return std::unexpected(std::move(signed_on).error());
     // The session is held until the verb returns, so the borrowed token stays valid.
-    const scrivet::ScrivetConnection connection{.base = std::move(base), .token = (*session)->token};
+    const scrivet::ScrivetConnection connection{.base = std::move(signed_on->base_url),
+                                                .token = signed_on->session->token};
     return scrivet::dispatch(connection, verb, args);
 }
 
