@@ -1,6 +1,7 @@
 #pragma once
 // Finding an installed font file that draws a character, through fontconfig.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -19,5 +20,8 @@ struct FontFile {
 // The installed colour font (emoji) that has a glyph for `ch`; none when no
 // colour font has one. Not cheap either.
 [[nodiscard]] std::optional<FontFile> color_font_file_for(char32_t ch);
+
+// How many of the two lookups above the calling thread has made.
+[[nodiscard]] std::size_t font_lookups_on_this_thread();
 
 } // namespace tallowin::platform

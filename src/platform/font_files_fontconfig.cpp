@@ -15,7 +15,11 @@ struct CharSetFree {
 };
 using Pattern = std::unique_ptr<FcPattern, PatternFree>;
 
+// Lookups made by each thread, for the tests that keep them off the window thread.
+thread_local std::size_t t_lookups = 0;
+
 std::optional<FontFile> match(char32_t ch, bool color) {
+    ++t_lookups;
     if (!FcInit()) return std::nullopt;
     std::unique_ptr<FcCharSet, CharSetFree> chars(FcCharSetCreate());
     Pattern want(FcPatternCreate());
@@ -51,5 +55,7 @@ std::optional<FontFile> match(char32_t ch, bool color) {
 std::optional<FontFile> font_file_for(char32_t ch) { return match(ch, false); }
 
 std::optional<FontFile> color_font_file_for(char32_t ch) { return match(ch, true); }
+
+std::size_t font_lookups_on_this_thread() { return t_lookups; }
 
 } // namespace tallowin::platform

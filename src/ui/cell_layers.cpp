@@ -8,6 +8,7 @@
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallowin::app::cells {
@@ -224,6 +226,7 @@ struct LayerPass {
     Metrics metrics;
     bool lines;
     std::vector<BandVertex> quads;
+    std::uint64_t generation = 0;  // of the texels it draws
 };
 
 // Whether the glyphs between two callbacks sample unfiltered, known once they are painted.
@@ -354,6 +357,8 @@ struct Layers::Gpu {
     std::vector<std::uint8_t> translucent;
     int translucent_rows = 0;
     int dirty_first = INT_MAX, dirty_last = -1;
+    // Moves with every change of the texels, so a pass drawn from them can tell.
+    std::uint64_t generation = 0;
     bool reallocate = true;
     // Passes of the frame being built; a tile may be drawn more than once.
     std::deque<LayerPass> passes;
@@ -391,6 +396,7 @@ struct Layers::Gpu {
     }
 
     void dirty(int r) {
+        ++generation;
         dirty_first = std::min(dirty_first, r);
         dirty_last = std::max(dirty_last, r);
     }
@@ -510,6 +516,7 @@ bool Layers::resize(std::uint16_t cols, std::uint16_t rows) {
     g.translucent.assign(rows, 0);
     g.translucent_rows = 0;
     g.reallocate = true;
+    ++g.generation;
     return true;
 }
 
@@ -565,7 +572,7 @@ void Layers::paint(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metri
     std::vector<BandVertex> quads = band_quads(lines ? g.lines : g.backgrounds, g.cols, origin, metrics);
     if (quads.empty()) return;
     g.new_frame();
-    g.passes.push_back({&g, origin, px, metrics, lines, std::move(quads)});
+    g.passes.push_back({&g, origin, px, metrics, lines, std::move(quads), g.generation});
     dl->AddCallback(draw_pass, &g.passes.back());
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
@@ -585,6 +592,26 @@ void Layers::paint_glyphs(ImDrawList* dl, const std::function<bool()>& paint) {
     dl->AddCallback(start_glyphs, &pass);
     pass.exact = paint();
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
+std::optional<std::uint64_t> command_signature(const ImDrawCmd& cmd) {
+    const auto mix = [](std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001b3ull + (h >> 29); };
+    const auto bytes = [](const void* data, std::size_t size) {
+        return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(data), size));
+    };
+    if (cmd.UserCallback == draw_pass) {
+        const auto* pass = static_cast<const LayerPass*>(cmd.UserCallbackData);
+        std::uint64_t h = mix(reinterpret_cast<std::uintptr_t>(pass->gpu), pass->generation);
+        h = mix(h, bytes(pass->quads.data(), pass->quads.size() * sizeof(BandVertex)));
+        const float numbers[] = {pass->origin.x, pass->origin.y, pass->px, pass->metrics.cell_width,
+                                 pass->metrics.cell_height, pass->metrics.ascent};
+        return mix(mix(h, bytes(numbers, sizeof numbers)), pass->lines ? 1 : 2);
+    }
+    if (cmd.UserCallback == start_glyphs) {
+        const auto* pass = static_cast<const GlyphPass*>(cmd.UserCallbackData);
+        return mix(reinterpret_cast<std::uintptr_t>(pass->gpu), pass->exact ? 3 : 4);
+    }
+    return std::nullopt;
 }
 
 std::uint16_t Layers::cols() const { return gpu_->cols; }

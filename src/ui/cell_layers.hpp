@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace tallowin::app::cells {
@@ -94,5 +95,9 @@ private:
     void paint(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics, bool lines);
     std::unique_ptr<Gpu> gpu_;
 };
+
+// What a draw command added by a tile's layers shows, as a number that
+// changes whenever its pixels may: none for commands that are not the layers'.
+[[nodiscard]] std::optional<std::uint64_t> command_signature(const ImDrawCmd& cmd);
 
 } // namespace tallowin::app::cells

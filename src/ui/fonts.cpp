@@ -234,6 +234,14 @@ struct State {
         std::vector<char32_t> chars;
     };
     std::list<Loading> loading;
+    // Characters whose fonts are looked for on a worker (fontconfig takes
+    // milliseconds a character), and the answers of the one lookup under way.
+    struct Match {
+        char32_t ch;
+        std::optional<platform::FontFile> color, outline;
+    };
+    std::vector<char32_t> to_match;
+    std::optional<std::future<std::vector<Match>>> matching;
     std::uint64_t builds = 0;
     // Asks the window for a frame once a side bake is done; called on the worker.
     std::function<void()> wake;
@@ -800,9 +808,8 @@ void save_if_settled(State& s) {
 
 // Takes `ch` from an installed colour font when one draws it; false leaves it
 // to the outline fonts (no colour font, or its glyph cannot be read).
-bool want_in_color(State& s, char32_t ch) {
+bool want_in_color(State& s, char32_t ch, const std::optional<platform::FontFile>& file) {
     if (s.color_glyphs.size() >= kMaxColorGlyphs) return false;
-    const auto file = platform::color_font_file_for(ch);
     if (!file) return false;
     auto it = std::find_if(s.color_fonts.begin(), s.color_fonts.end(), [&](const ColorFont& f) { return f.file == *file; });
     if (it == s.color_fonts.end()) {
@@ -840,6 +847,62 @@ std::expected<LoadedFont, std::string> read_fallback(const std::filesystem::path
     font.digest = atlas_cache::digest(std::as_bytes(std::span(bytes->data(), bytes->size())));
     font.bytes = std::make_shared<const std::string>(std::move(*bytes));
     return font;
+}
+
+// Adds `ch` from the outline font `file`, reading the file on a worker the first time.
+void want_outline(State& s, char32_t ch, const std::optional<platform::FontFile>& file) {
+    if (!file) {
+        base::log::debug("tallowin::app", "no installed font draws U+{:04X}", static_cast<std::uint32_t>(ch));
+        return;
+    }
+    auto it = std::find_if(s.fallbacks.begin(), s.fallbacks.end(), [&](const Fallback& f) { return f.file == *file; });
+    if (it != s.fallbacks.end()) {
+        add_outline(*it, s, ch);
+        return;
+    }
+    // A font file first needed is read (megabytes) on a worker; its characters wait for it.
+    auto loading = std::find_if(s.loading.begin(), s.loading.end(), [&](const State::Loading& l) { return l.file == *file; });
+    if (loading == s.loading.end()) {
+        auto promise = std::make_shared<std::promise<std::expected<LoadedFont, std::string>>>();
+        s.loading.push_back({*file, promise->get_future(), {}});
+        loading = std::prev(s.loading.end());
+        s.workers.start("font-read", [path = file->path, promise, wake = s.wake] {
+            promise->set_value(read_fallback(path));
+            if (wake) wake();
+        });
+    }
+    loading->chars.push_back(ch);
+}
+
+// Looks the waiting characters up on a worker, one lookup at a time.
+void start_matching(State& s) {
+    if (s.matching || s.to_match.empty()) return;
+    auto promise = std::make_shared<std::promise<std::vector<State::Match>>>();
+    s.matching = promise->get_future();
+    s.workers.start("font-match", [chars = std::exchange(s.to_match, {}), promise, wake = s.wake] {
+        std::vector<State::Match> found;
+        found.reserve(chars.size());
+        for (const char32_t ch : chars) {
+            // Both, as a colour font may turn out unable to draw it.
+            found.push_back({ch, platform::color_font_file_for(ch), platform::font_file_for(ch)});
+        }
+        promise->set_value(std::move(found));
+        if (wake) wake();
+    });
+}
+
+// Takes the answers of the lookup under way, when it has them (or waits for them).
+void take_matched(State& s, bool wait) {
+    while (s.matching) {
+        if (!wait && s.matching->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+        const std::vector<State::Match> found = s.matching->get();
+        s.matching.reset();
+        for (const State::Match& m : found) {
+            if (want_in_color(s, m.ch, m.color)) continue;
+            want_outline(s, m.ch, m.outline);
+        }
+        start_matching(s);
+    }
 }
 
 // Takes in the fallback font files read since, with the characters that waited for them.
@@ -994,6 +1057,7 @@ bool rebuild_if_needed() {
         if (!add_faces_in_place(s)) whole();
         changed = true;
     }
+    take_matched(s, false);
     take_loaded(s, false);
     switch (place_side_bake(s)) {
     case Placed::Nothing: break;
@@ -1002,16 +1066,15 @@ bool rebuild_if_needed() {
     }
     start_side_bake(s);
     // Not saved while glyphs are on their way: the save would lack them.
-    if (!s.side && s.loading.empty()) save_if_settled(s);
+    if (!s.side && s.loading.empty() && !s.matching && s.to_match.empty()) save_if_settled(s);
     return changed;
 }
 
 void wait_for_new_glyphs() {
     State& s = state();
-    if (!s.loading.empty()) {
-        take_loaded(s, true);
-        if (!s.side) start_side_bake(s);
-    }
+    take_matched(s, true);
+    if (!s.loading.empty()) take_loaded(s, true);
+    if (!s.side) start_side_bake(s);
     if (s.side) s.side->additions.wait();
 }
 
@@ -1029,29 +1092,9 @@ void want(char32_t ch) {
     State& s = state();
     if (ch > IM_UNICODE_CODEPOINT_MAX || s.looked_up.size() >= kMaxFallbackChars) return;
     if (!s.looked_up.insert(ch).second) return;
-    if (want_in_color(s, ch)) return;
-    const auto file = platform::font_file_for(ch);
-    if (!file) {
-        base::log::debug("tallowin::app", "no installed font draws U+{:04X}", static_cast<std::uint32_t>(ch));
-        return;
-    }
-    auto it = std::find_if(s.fallbacks.begin(), s.fallbacks.end(), [&](const Fallback& f) { return f.file == *file; });
-    if (it != s.fallbacks.end()) {
-        add_outline(*it, s, ch);
-        return;
-    }
-    // A font file first needed is read (megabytes) on a worker; its characters wait for it.
-    auto loading = std::find_if(s.loading.begin(), s.loading.end(), [&](const State::Loading& l) { return l.file == *file; });
-    if (loading == s.loading.end()) {
-        auto promise = std::make_shared<std::promise<std::expected<LoadedFont, std::string>>>();
-        s.loading.push_back({*file, promise->get_future(), {}});
-        loading = std::prev(s.loading.end());
-        s.workers.start("font-read", [path = file->path, promise, wake = s.wake] {
-            promise->set_value(read_fallback(path));
-            if (wake) wake();
-        });
-    }
-    loading->chars.push_back(ch);
+    // The cell is drawn with what is loaded until the answer comes.
+    s.to_match.push_back(ch);
+    start_matching(s);
 }
 
 namespace {

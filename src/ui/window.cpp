@@ -6,9 +6,12 @@
 #include "ui/window_host.hpp"
 
 #include "ui/fonts.hpp"
+#include "ui/frame_causes.hpp"
+#include "ui/frame_damage.hpp"
 #include "ui/frame_pacer.hpp"
 #include "ui/gl_programs.hpp"
 #include "ui/interface_warmup.hpp"
+#include "ui/kept_back_buffer.hpp"
 #include "ui/solid_fills.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
@@ -23,6 +26,7 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -32,6 +36,8 @@ namespace tallowin::app {
 namespace {
 
 constexpr const char* kWindowLog = "tallowin";
+// One line a frame at trace level, with what asked for it.
+constexpr const char* kFramesLog = "tallowin::frames";
 
 std::int64_t steady_now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -227,6 +233,22 @@ unsigned int interface_program(const char* const* vertex, int vertex_count, cons
     return linked->program;
 }
 
+// A region of the framebuffer in pixels from its bottom-left corner, as GL counts them.
+struct PixelRegion {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The pixels that hold `box` (points from the top left), rounded outwards.
+PixelRegion pixel_region(const DamageBox& box, const ImDrawData& data, int framebuffer_height) {
+    const ImVec2 scale = data.FramebufferScale;
+    const auto x0 = static_cast<int>(std::floor((box.x0 - data.DisplayPos.x) * scale.x));
+    const auto x1 = static_cast<int>(std::ceil((box.x1 - data.DisplayPos.x) * scale.x));
+    const auto y0 = static_cast<int>(std::floor((box.y0 - data.DisplayPos.y) * scale.y));
+    const auto y1 = static_cast<int>(std::ceil((box.y1 - data.DisplayPos.y) * scale.y));
+    return {std::max(0, x0), std::max(0, framebuffer_height - y1), std::max(0, x1 - std::max(0, x0)),
+            std::max(0, y1 - std::max(0, y0))};
+}
+
 bool is_input_event(const SDL_Event& e, std::uint32_t repaint_type) {
     if (e.type == repaint_type) return false;
     switch (e.type) {
@@ -377,6 +399,10 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     });
     AtlasTexture atlas_texture;
     atlas_texture.upload(*io.Fonts);
+    // Where drawing costs the processor, a frame draws only what it changed.
+    const bool kept = keep_back_buffer();
+    FrameDamage damage;
+    if (kept) base::log::debug(kWindowLog, "window :: frames draw only the region they change");
     bool first_frame = true;
     // The pixels of an uploaded atlas are megabytes the allocator would keep.
     bool atlas_uploaded = true;
@@ -390,10 +416,14 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     UnseenPresses unseen;
     std::optional<SDL_Event> held_release;
     SolidFills solid_fills;
+    FrameCauses causes;  // kept while a repaint is held
     bool running = true;
     while (running) {
         const auto clipboard = [&frame] { return frame.clipboard_text(); };
         bool draw = active_frames > 0 || host.pending_screenshot != nullptr;
+        causes.settle = causes.settle || active_frames > 0;
+        causes.screenshot = causes.screenshot || host.pending_screenshot != nullptr;
+        causes.app = causes.app || host.repaint_now;
         bool repaint = host.repaint_now || repaint_held;
         host.repaint_now = false;
         repaint_held = false;
@@ -422,16 +452,19 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             if (unseen.must_wait(event)) {
                 held_release = event;
                 draw = true;
+                causes.input = true;
                 break;
             }
             unseen.saw(event);
             if (event.type == repaint_type) {
-                if (event.user.code == 0) repaint = true;
+                if (event.user.code == 0) repaint = causes.worker = true;
             } else {
+                // Shown, uncovered or resized: what is on screen is no longer the last frame.
+                if (event.type == SDL_WINDOWEVENT) damage.invalidate();
                 ImGui_ImplSDL2_ProcessEvent(&event);
                 translate_event(event, host.input, clipboard);
                 if (is_input_event(event, repaint_type)) {
-                    draw = true;
+                    draw = causes.input = true;
                     active_frames = std::max(active_frames, kFramesAfterInput);
                 }
             }
@@ -442,14 +475,21 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         const std::int64_t deadline = host.repainter->deadline();
         if (deadline != 0 && deadline <= now) {
             host.repainter->clear_deadline_if_due(now);
-            repaint = true;
+            repaint = causes.timer = true;
         }
         if (!draw && repaint && !pacer.repaint_due(now)) {
             repaint_held = true;
             continue;
         }
-        if (!draw && !repaint) continue;
-        pacer.frame_started(now);
+        if (!draw && !repaint) {
+            causes = {};
+            continue;
+        }
+        const bool for_input = causes.input || causes.settle;
+        const std::string asked_by = base::log::enabled(base::log::Level::Trace, kFramesLog)
+                                         ? std::exchange(causes, {}).text()
+                                         : (causes = {}, std::string());
+        pacer.frame_started(now, for_input);
         unseen.frame_started();
 
         if (host.pending_screenshot) {
@@ -462,6 +502,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         if (fonts::rebuild_if_needed()) {
             atlas_texture.upload(*io.Fonts);
             atlas_uploaded = true;
+            damage.invalidate();
         }
         style::set_ui_scale(1.0f);
         ImGui_ImplOpenGL3_NewFrame();
@@ -482,20 +523,41 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         app->update(frame);
 
         ImGui::Render();
+        ImDrawData& draw_data = *ImGui::GetDrawData();
         // A first start's trial draw builds the pipeline this frame would.
         if (first_frame && options.video) options.video->wait_for_draw_ahead();
         int dw = 0, dh = 0;
         SDL_GL_GetDrawableSize(host.window, &dw, &dh);
-        glViewport(0, 0, dw, dh);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        if (!(first_frame && first_start)) solid_fills.convert(*ImGui::GetDrawData());
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        const DamageBox whole{draw_data.DisplayPos.x, draw_data.DisplayPos.y,
+                              draw_data.DisplayPos.x + draw_data.DisplaySize.x,
+                              draw_data.DisplayPos.y + draw_data.DisplaySize.y};
+        const std::optional<DamageBox> redraw =
+            kept ? damage.compare(draw_data, io.Fonts->TexID, cells::command_signature) : whole;
+        const PixelRegion region = redraw ? pixel_region(*redraw, draw_data, dh) : PixelRegion{};
+        if (redraw) {
+            glViewport(0, 0, dw, dh);
+            glClearColor(0, 0, 0, 1);
+            const bool part = !(*redraw == whole);
+            if (part) {
+                clip_draw_data(draw_data, *redraw);
+                glEnable(GL_SCISSOR_TEST);
+                glScissor(region.x, region.y, region.width, region.height);
+            }
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (part) glDisable(GL_SCISSOR_TEST);
+            if (!(first_frame && first_start)) solid_fills.convert(draw_data);
+            ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
+        }
+        if (!asked_by.empty())
+            base::log::trace(kFramesLog, "frame :: built for {}; {}", asked_by,
+                             redraw ? fmt::format("drew {}x{} pixels", region.width, region.height)
+                                    : std::string("nothing changed, nothing drawn"));
         if (host.screenshot_wanted) {
             host.screenshot_wanted = false;
             host.pending_screenshot = host.read_back_buffer();
         }
-        SDL_GL_SwapWindow(host.window);
+        // A frame that changed nothing leaves the screen as it is.
+        if (redraw) SDL_GL_SwapWindow(host.window);
         if (first_frame) {
             first_frame = false;
             startup_trace::phase("first frame presented");
@@ -510,6 +572,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         if (fonts::rebuild_if_needed()) {
             atlas_texture.upload(*io.Fonts);
             atlas_uploaded = true;
+            damage.invalidate();
             host.repaint_now = true;
         } else {
             fonts::keep_start_faces();

@@ -4,6 +4,7 @@
 
 #include "ui/fonts.hpp"
 
+#include "platform/font_files.hpp"
 #include "platform/tests/support.hpp"
 #include "ui/tests/fresh_context.hpp"
 #include "ui/tests/glyph_pixels.hpp"
@@ -253,6 +254,21 @@ TEST(Fonts, AnEmojiTurnsTheAtlasToColourKeepingItsText) {
     ASSERT_GT(edits->patches.size(), 100u) << "the italic face's glyphs";
     for (const AtlasEdits::Patch& p : edits->patches)
         ASSERT_EQ(p.pixels.size(), static_cast<std::size_t>(p.width) * p.height * 4) << "every patch in colour";
+}
+
+TEST(Fonts, TheFontsOfNewCharactersAreLookedForOffTheDrawingThread) {
+    Baked baked(16);
+    const std::size_t before = platform::font_lookups_on_this_thread();
+    // CJK from an outline font, an emoji from a colour font.
+    for (const char32_t ch : {U'\u9CE5', U'\U0001F680'}) {
+        fonts::want(ch);
+        (void)fonts::rebuild_if_needed();
+        fonts::wait_for_new_glyphs();
+        (void)fonts::rebuild_if_needed();
+        EXPECT_NE(fonts::own_glyph(*baked.font, ch), nullptr)
+            << "U+" << std::hex << static_cast<std::uint32_t>(ch) << " was never added (scripts/setup installs its font)";
+    }
+    EXPECT_EQ(platform::font_lookups_on_this_thread(), before) << "fontconfig was asked on the drawing thread";
 }
 
 TEST(Fonts, GlyphsAddedInPlaceAreSavedOnceTheySettle) {

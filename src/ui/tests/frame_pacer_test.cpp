@@ -55,5 +55,16 @@ TEST(FramePacer, AFloodIsDrawnAtMostOnceARefreshAndItsLastScreenWithinOne) {
     }
 }
 
+TEST(FramePacer, TheRepaintAfterAnInputFrameIsDrawnAtOnceAndTheNextOneIsPaced) {
+    constexpr std::int64_t kRefresh = 1'000'000'000 / 60;
+    FramePacer pacer(kRefresh);
+    pacer.frame_started(100 * kMs, true);  // a key
+    EXPECT_TRUE(pacer.repaint_due(101 * kMs)) << "the key's echo waits a refresh";
+    EXPECT_EQ(pacer.next_frame_ns(), 100 * kMs);
+    pacer.frame_started(101 * kMs);  // the echo
+    EXPECT_FALSE(pacer.repaint_due(102 * kMs)) << "output after the echo is not paced";
+    EXPECT_TRUE(pacer.repaint_due(101 * kMs + kRefresh));
+}
+
 } // namespace
 } // namespace tallowin::app

@@ -1,0 +1,34 @@
+#pragma once
+// What asked for a frame, named in the frame log so that a window drawing
+// while nothing happens can be traced to the part that keeps asking.
+
+#include <string>
+
+namespace tallowin::app {
+
+struct FrameCauses {
+    bool input = false;       // a key, the pointer, the window manager
+    bool settle = false;      // the frames after input that let hover and press states settle
+    bool worker = false;      // a thread's repaint (output, a sample, a result)
+    bool app = false;         // the previous frame asked for another at once
+    bool timer = false;       // a timed repaint fell due
+    bool screenshot = false;  // a picture was asked for
+
+    [[nodiscard]] std::string text() const {
+        std::string out;
+        const auto add = [&out](bool on, const char* name) {
+            if (!on) return;
+            if (!out.empty()) out += ", ";
+            out += name;
+        };
+        add(input, "input");
+        add(settle, "settling");
+        add(worker, "a worker's repaint");
+        add(app, "the last frame's repaint");
+        add(timer, "a timed repaint");
+        add(screenshot, "a screenshot");
+        return out.empty() ? "nothing" : out;
+    }
+};
+
+} // namespace tallowin::app

@@ -1,0 +1,56 @@
+#pragma once
+// Which part of the window a frame changed: each draw list is compared with
+// the same list of the frame before, by a signature of what it draws, and
+// the region of the lists that differ (where they were and where they are)
+// is what must be drawn again. A frame that changed nothing draws nothing.
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tallowin::app {
+
+// A region in the interface's points, top-left origin.
+struct DamageBox {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    [[nodiscard]] bool empty() const { return !(x1 > x0) || !(y1 > y0); }
+    [[nodiscard]] float area() const { return empty() ? 0 : (x1 - x0) * (y1 - y0); }
+    friend bool operator==(const DamageBox&, const DamageBox&) = default;
+};
+
+// The signature of a command drawn by a callback; none for a callback whose
+// pixels cannot be told apart from one frame to the next.
+using CallbackSignature = std::function<std::optional<std::uint64_t>(const ImDrawCmd&)>;
+
+class FrameDamage {
+public:
+    // What of `data` differs from the frame compared last; none when nothing
+    // does. The whole display when the lists cannot be compared (the first
+    // frame, a new size, after `invalidate`), and when most of it changed.
+    // A list that samples a texture other than `stable` (whose pixels may
+    // change under the same name) counts as changed in every frame.
+    [[nodiscard]] std::optional<DamageBox> compare(const ImDrawData& data, ImTextureID stable,
+                                                   const CallbackSignature& signature);
+    // The next comparison draws everything: what is on screen is not what
+    // the last frame drew (the window was exposed, a texture was replaced).
+    void invalidate() { lists_.clear(); known_ = false; }
+
+private:
+    struct List {
+        std::uint64_t signature = 0;
+        DamageBox bounds;
+        bool volatile_pixels = false;
+    };
+    std::vector<List> lists_;
+    ImVec2 size_{0, 0}, scale_{0, 0};
+    bool known_ = false;
+};
+
+// Narrows every command of `data` to `box`: what lies outside is left as the
+// last frame drew it.
+void clip_draw_data(ImDrawData& data, const DamageBox& box);
+
+} // namespace tallowin::app

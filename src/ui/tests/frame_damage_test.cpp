@@ -1,0 +1,174 @@
+#include "ui/frame_damage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace tallowin::app {
+namespace {
+
+const auto kAtlas = reinterpret_cast<ImTextureID>(1);
+const auto kPicture = reinterpret_cast<ImTextureID>(2);
+
+void no_signature_callback(const ImDrawList*, const ImDrawCmd*) {}
+void signed_callback(const ImDrawList*, const ImDrawCmd*) {}
+
+// A frame of draw lists as the window's windows make them: each a filled
+// rectangle in its own clip rectangle.
+class DrawFrame {
+public:
+    explicit DrawFrame(ImVec2 size = {800, 600}) {
+        data_.Valid = true;
+        data_.DisplayPos = {0, 0};
+        data_.DisplaySize = size;
+        data_.FramebufferScale = {1, 1};
+    }
+    ImDrawList& add(ImVec4 clip, ImU32 colour, ImTextureID texture = kAtlas) {
+        ImDrawList& dl = lists_.emplace_back(nullptr);
+        const ImVec2 corners[] = {{clip.x, clip.y}, {clip.z, clip.y}, {clip.z, clip.w}, {clip.x, clip.w}};
+        for (const ImVec2& p : corners) dl.VtxBuffer.push_back(ImDrawVert{p, {0, 0}, colour});
+        for (const ImDrawIdx i : {0, 1, 2, 0, 2, 3}) dl.IdxBuffer.push_back(i);
+        ImDrawCmd cmd;
+        cmd.ClipRect = clip;
+        cmd.TextureId = texture;
+        cmd.ElemCount = 6;
+        dl.CmdBuffer.push_back(cmd);
+        return dl;
+    }
+    static void add_callback(ImDrawList& dl, ImDrawCallback callback, void* data = nullptr) {
+        ImDrawCmd cmd;
+        cmd.ClipRect = dl.CmdBuffer[0].ClipRect;
+        cmd.UserCallback = callback;
+        cmd.UserCallbackData = data;
+        dl.CmdBuffer.push_back(cmd);
+    }
+    ImDrawData& data() {
+        pointers_.clear();
+        for (ImDrawList& dl : lists_) pointers_.push_back(&dl);
+        data_.CmdLists = pointers_.data();
+        data_.CmdListsCount = static_cast<int>(pointers_.size());
+        return data_;
+    }
+
+private:
+    std::deque<ImDrawList> lists_;
+    std::vector<ImDrawList*> pointers_;
+    ImDrawData data_;
+};
+
+// The signature the tile layers give: what the command's data points at.
+std::optional<std::uint64_t> signature_of(const ImDrawCmd& cmd) {
+    if (cmd.UserCallback != signed_callback) return std::nullopt;
+    return *static_cast<const std::uint64_t*>(cmd.UserCallbackData);
+}
+
+const ImVec4 kDeck{0, 0, 500, 600}, kDock{500, 0, 800, 200}, kMoved{500, 300, 800, 400};
+constexpr DamageBox kWhole{0, 0, 800, 600};
+
+std::optional<DamageBox> compare_twice(DrawFrame& first, DrawFrame& second) {
+    FrameDamage damage;
+    EXPECT_EQ(damage.compare(first.data(), kAtlas, signature_of), kWhole) << "the first frame is drawn whole";
+    return damage.compare(second.data(), kAtlas, signature_of);
+}
+
+TEST(FrameDamage, RedrawsOnlyTheListsThatChangedWhereTheyWereAndWhereTheyAre) {
+    struct Case {
+        const char* what;
+        ImU32 dock_colour;
+        ImVec4 dock_then;
+        std::optional<DamageBox> expected;
+    };
+    const Case cases[] = {
+        {"nothing changed", 0xff00ff00, kDock, std::nullopt},
+        {"the dock's pixels changed", 0xff0000ff, kDock, DamageBox{500, 0, 800, 200}},
+        {"the dock moved down", 0xff00ff00, kMoved, DamageBox{500, 0, 800, 400}},
+    };
+    for (const Case& c : cases) {
+        DrawFrame before, after;
+        before.add(kDeck, 0xffffffff);
+        before.add(kDock, 0xff00ff00);
+        after.add(kDeck, 0xffffffff);
+        after.add(c.dock_then, c.dock_colour);
+        EXPECT_EQ(compare_twice(before, after), c.expected) << c.what;
+    }
+}
+
+TEST(FrameDamage, DrawsEverythingWhenTheFramesCannotBeCompared) {
+    FrameDamage damage;
+    DrawFrame one;
+    one.add(kDeck, 0xffffffff);
+    ASSERT_EQ(damage.compare(one.data(), kAtlas, signature_of), kWhole);
+    ASSERT_EQ(damage.compare(one.data(), kAtlas, signature_of), std::nullopt);
+
+    DrawFrame two_lists;
+    two_lists.add(kDeck, 0xffffffff);
+    two_lists.add(kDock, 0xffffffff);
+    EXPECT_EQ(damage.compare(two_lists.data(), kAtlas, signature_of), kWhole) << "a window opened";
+
+    DrawFrame larger({1000, 600});
+    larger.add(kDeck, 0xffffffff);
+    larger.add(kDock, 0xffffffff);
+    EXPECT_EQ(damage.compare(larger.data(), kAtlas, signature_of), (DamageBox{0, 0, 1000, 600})) << "a new size";
+
+    damage.invalidate();
+    EXPECT_EQ(damage.compare(larger.data(), kAtlas, signature_of), (DamageBox{0, 0, 1000, 600}))
+        << "the screen was exposed";
+    EXPECT_EQ(damage.compare(larger.data(), kAtlas, signature_of), std::nullopt);
+
+    DrawFrame most;
+    most.add({0, 0, 700, 600}, 0xff123456);
+    most.add(kDock, 0xffffffff);
+    DrawFrame most_changed;
+    most_changed.add({0, 0, 700, 600}, 0xff654321);
+    most_changed.add(kDock, 0xffffffff);
+    EXPECT_EQ(compare_twice(most, most_changed), kWhole) << "most of the window changed";
+}
+
+TEST(FrameDamage, PixelsItCannotSeeCountAsChangedInEveryFrame) {
+    struct Case {
+        const char* what;
+        void (*build)(DrawFrame&, std::uint64_t& state);
+        bool same_state_redraws;
+    };
+    const Case cases[] = {
+        {"a picture's texture, whose pixels may change under its name",
+         [](DrawFrame& f, std::uint64_t&) { f.add(kDock, 0xffffffff, kPicture); }, true},
+        {"a callback that cannot say what it draws",
+         [](DrawFrame& f, std::uint64_t&) { DrawFrame::add_callback(f.add(kDock, 0xffffffff), no_signature_callback); }, true},
+        {"a callback that says what it draws",
+         [](DrawFrame& f, std::uint64_t& state) { DrawFrame::add_callback(f.add(kDock, 0xffffffff), signed_callback, &state); },
+         false},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t state = 7;
+        DrawFrame before, after;
+        before.add(kDeck, 0xffffffff);
+        c.build(before, state);
+        after.add(kDeck, 0xffffffff);
+        c.build(after, state);
+        FrameDamage damage;
+        ASSERT_EQ(damage.compare(before.data(), kAtlas, signature_of), kWhole) << c.what;
+        const auto same = damage.compare(after.data(), kAtlas, signature_of);
+        if (c.same_state_redraws) EXPECT_EQ(same, (DamageBox{500, 0, 800, 200})) << c.what;
+        else EXPECT_EQ(same, std::nullopt) << c.what;
+        state = 8;  // what the callback draws changed
+        EXPECT_EQ(damage.compare(after.data(), kAtlas, signature_of), (DamageBox{500, 0, 800, 200})) << c.what;
+    }
+}
+
+TEST(FrameDamage, ClippingKeepsEveryCommandInsideTheRegion) {
+    DrawFrame frame;
+    frame.add(kDeck, 0xffffffff);
+    frame.add(kDock, 0xffffffff);
+    ImDrawData& data = frame.data();
+    clip_draw_data(data, {450, 100, 700, 300});
+    const ImVec4 deck = data.CmdLists[0]->CmdBuffer[0].ClipRect, dock = data.CmdLists[1]->CmdBuffer[0].ClipRect;
+    EXPECT_EQ((DamageBox{deck.x, deck.y, deck.z, deck.w}), (DamageBox{450, 100, 500, 300}));
+    EXPECT_EQ((DamageBox{dock.x, dock.y, dock.z, dock.w}), (DamageBox{500, 100, 700, 200}));
+    clip_draw_data(data, {0, 500, 100, 600});
+    const ImVec4 gone = data.CmdLists[1]->CmdBuffer[0].ClipRect;
+    EXPECT_FALSE(gone.z > gone.x && gone.w > gone.y) << "a command outside the region draws nothing";
+}
+
+} // namespace
+} // namespace tallowin::app
