@@ -64,8 +64,8 @@ std::expected<ServedPrograms, std::string> serve_programs(std::span<const Builti
     auto source = std::make_shared<zemlar_workload::LocalProgramSource>(signer->key());
     ServedPrograms out;
     for (const BuiltinProgram& program : programs)
-        out.cards.push_back(source->serve(*signer, program.name, "vortel-program",
-                                          {program.image.begin(), program.image.end()}));
+        out.cards.push_back(
+            source->serve(*signer, program.name, program.world, {program.image.begin(), program.image.end()}));
     out.source = std::move(source);
     return out;
 }

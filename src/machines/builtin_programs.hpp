@@ -23,6 +23,7 @@ namespace tallowin::machines {
 struct BuiltinProgram {
     std::string name; // installed as /usr/bin/<name>
     std::span<const std::uint8_t> image;
+    std::string world = "vortel-program"; // what a served program's card names
 };
 
 // The programs written this time, or the sentence why the disk would not take them.

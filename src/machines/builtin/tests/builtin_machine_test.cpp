@@ -204,6 +204,9 @@ TEST_F(BuiltinMachine, HelloRunsFromItsCardAndByItsDigestAlike) {
     const std::string card = run("cat /usr/bin/hello");
     EXPECT_TRUE(card.starts_with("vortel-program 1\r\nname hello\r\nversion local\r\ndigest ")) << card;
     EXPECT_NE(card.find("\r\nkid local-1\r\n"), std::string::npos) << card;
+    EXPECT_TRUE(card.ends_with("\r\nsummary served from this computer by obrixos (vortel-program)\r\n"
+                               "world vortel-program\r\n"))
+        << card;
     const std::string digest = digest_listed(run("cards"), "hello");
     ASSERT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos) << digest;
     std::string shouted = digest;
