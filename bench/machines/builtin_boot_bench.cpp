@@ -9,6 +9,7 @@
 #include "machines/tests/console_machine.hpp"
 
 #include "../support/ratio.hpp"
+#include "console_wait.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -37,18 +38,7 @@ MachineSource echo_source() {
     return ImageSource{image};
 }
 
-// Reads the machine's console until `text` shows; false after 30 s.
-bool wait_for(LocalMachine& machine, std::string& seen, std::string_view text) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (seen.find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        if (auto chunk = machine.try_output())
-            seen.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
-        else
-            std::this_thread::yield();
-    }
-    return true;
-}
+using bench_machines::wait_for;
 
 std::unique_ptr<LocalMachine> open(const MachineSource& source, int serial) {
     DriverConfig config;

@@ -30,4 +30,8 @@ struct Program {
 // The programs, in name order.
 [[nodiscard]] std::span<const Program> programs();
 
+// The programs this computer serves the machine by digest, in name order:
+// each is a card in /usr/bin, and `image` is what the card's digest names.
+[[nodiscard]] std::span<const Program> served_programs();
+
 } // namespace tallowin::machines::builtin

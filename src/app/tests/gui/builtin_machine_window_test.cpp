@@ -3,11 +3,9 @@
 // the programs it found in /usr/bin, and what is typed stays on its disk.
 
 #include "app/tests/gui/live_window.hpp"
+#include "app/tests/gui/machine_disk_file.hpp"
 
 #include "machines/builtin/builtin_machine.hpp"
-
-#include "zemlar-workload/file_disk.hpp"
-#include "vortel-kernel/vfs/vfs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,15 +30,6 @@ class BuiltinMachineWindowTest : public LiveShellTest {
     }
 };
 
-// What the program left on a machine's disk once it let go of it.
-std::string disk_file(const fs::path& disk_path, std::string_view path) {
-    auto disk = zemlar_workload::FileDisk::open(disk_path, zemlar_workload::kMachineDiskQuota);
-    if (!disk) return "<" + disk.error().text() + ">";
-    auto fs = vortel_kernel::Vfs::open(std::make_shared<zemlar_workload::DiskStore>(*disk), {}, 0);
-    if (!fs) return "<no file system>";
-    auto bytes = fs->vfs.read_file("/", path);
-    return bytes ? std::string(bytes->begin(), bytes->end()) : "<" + bytes.error().text() + ">";
-}
 
 TEST_F(BuiltinMachineWindowTest, AMachineMadeFromThePaletteBootsTheBuiltInMachineAndKeepsWhatIsWritten) {
     run_from_palette("New local machine");

@@ -1,0 +1,107 @@
+// The real program under Xvfb: in a built-in machine's tile, `hello` runs
+// from its card and `run` runs it again by its digest, `par-sum` adds up in
+// parallel workers until Ctrl+C cancels them, and `install` puts a program in
+// /usr/bin. The log (with the workload's debug records) and the machine's
+// disk are read back.
+
+#include "app/tests/gui/live_window.hpp"
+#include "app/tests/gui/machine_disk_file.hpp"
+
+#include "machines/builtin/builtin_machine.hpp"
+
+#include "base/sha256.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tallowin::gui_test;
+
+namespace {
+
+std::string served_digest(std::string_view name) {
+    for (const auto& program : tallowin::machines::builtin::served_programs())
+        if (program.name == name) return base::hex(base::sha256(program.image));
+    return "<" + std::string(name) + " is not served>";
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+
+class BuiltinProgramsWindowTest : public LiveShellTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        start_shell({"TALLOWIN_LOG=info,zemlar_workload=debug"});
+        if (HasFatalFailure()) return;
+        key("ctrl+shift+k");
+        type("New local machine");
+        key("Return");
+        // Blanks first: what is typed before the field takes keys is trimmed off the name.
+        std::this_thread::sleep_for(300ms);
+        type("   lab");
+        key("Return");
+        ASSERT_TRUE(log_has("machine lab :: runs the built-in machine 0.1")) << log();
+    }
+    std::string log() const { return read_text(home / "log"); }
+    bool log_has(const std::string& text) {
+        return wait_for([&] { return log().find(text) != std::string::npos; });
+    }
+    void line(const std::string& text) {
+        type(text);
+        key("Return");
+    }
+    fs::path disk() const { return home / "data" / "tallowin" / "machines" / "lab.disk"; }
+};
+
+TEST_F(BuiltinProgramsWindowTest, HelloRunsFromItsCardThenByItsDigestAndAWrongDigestRunsNothing) {
+    const std::string ran = "a machine ran a program program=" + served_digest("hello") + " ";
+    line("hello");
+    ASSERT_TRUE(log_has(ran)) << log();
+    line("run " + served_digest("hello"));
+    ASSERT_TRUE(wait_for([&] { return count_of(log(), ran) == 2; })) << log();
+    // Refused before it runs: no run is logged, and the shell goes on to the next line.
+    line("run " + std::string(64, 'a'));
+    line("hello");
+    ASSERT_TRUE(wait_for([&] { return count_of(log(), ran) == 3; })) << log();
+    EXPECT_EQ(count_of(log(), ran + "fuel_used="), 3u);
+    EXPECT_EQ(log().find("program=" + std::string(64, 'a')), std::string::npos);
+    (void)picture("builtin-hello-run.png");
+    app.stop();
+    EXPECT_TRUE(disk_file(disk(), "/usr/bin/hello").starts_with("vortel-program 1\nname hello\n"))
+        << disk_file(disk(), "/usr/bin/hello");
+}
+
+TEST_F(BuiltinProgramsWindowTest, ParSumIsAddedByItsWorkersAndCtrlCCancelsThemAll) {
+    const std::string ran = "a machine ran a program from its own disk program=par-sum ";
+    line("par-sum 1000000");
+    ASSERT_TRUE(log_has(ran)) << log();
+    EXPECT_EQ(count_of(log(), "ok=true interrupted=false"), count_of(log(), "ok=true")) << log();
+    // Far more than its fuel could add up; Ctrl+C comes on the heels of Enter.
+    type("par-sum 100000000000000");
+    key("Return ctrl+c");
+    ASSERT_TRUE(wait_for([&] { return count_of(log(), ran) == 2; })) << log();
+    EXPECT_EQ(count_of(log(), "interrupted=true"), 1u) << log();
+    // The next run is not stopped by the Ctrl+C that stopped the last.
+    line("par-sum 10");
+    ASSERT_TRUE(wait_for([&] { return count_of(log(), ran) == 3; })) << log();
+    EXPECT_EQ(count_of(log(), "interrupted=true"), 1u) << log();
+    (void)picture("builtin-par-sum-cancelled.png");
+}
+
+TEST_F(BuiltinProgramsWindowTest, InstallPutsACopiedProgramInUsrBin) {
+    line("cp /usr/bin/echo /home/say.qv");
+    line("install /home/say.qv");
+    line("say hi");
+    ASSERT_TRUE(log_has("a machine ran a program from its own disk program=say ")) << log();
+    EXPECT_NE(log().find("program=say fuel_used="), std::string::npos) << log();
+    app.stop();
+    const std::string echo = disk_file(disk(), "/usr/bin/echo");
+    EXPECT_GT(echo.size(), 1000u) << echo;
+    EXPECT_TRUE(disk_file(disk(), "/usr/bin/say") == echo) << disk_file(disk(), "/usr/bin/say").size() << " bytes";
+}
+
+} // namespace
