@@ -80,7 +80,7 @@ TEST_F(BuiltinMachineWindowTest, AMachineMadeFromThePaletteBootsTheBuiltInMachin
 TEST_F(BuiltinMachineWindowTest, ItsPageOpensInTheBrowserWithItsKey) {
     run_from_palette("New local machine");
     std::this_thread::sleep_for(300ms);
-    type("web");
+    type("   web");
     key("Return");
     ASSERT_TRUE(log_has("machine web :: runs the built-in machine 0.1")) << read_text(home / "log");
     run_from_palette("Open this machine"); // the quote would end xdotool's word

@@ -101,8 +101,9 @@ class RefusedMachineTest : public LocalMachineWindowsTest {
 
 TEST_F(RefusedMachineTest, ARefusedMachinesTabSaysWhyAgainAfterARestartAndIsListed) {
     run_from_palette("New local machine");
+    // Blanks typed before the field takes keys are trimmed from the name.
     std::this_thread::sleep_for(300ms);
-    type("beta");
+    type("   beta");
     key("Return");
     const std::string refused =
         "machine beta :: " + (home / "echo.wasm").string() + " could not be read: there is no such file";
