@@ -36,6 +36,16 @@ class BuiltinMachineWindowTest : public LiveShellTest {
         type(command);
         key("Return");
     }
+    // "New local machine…" with the name, until the machine runs.
+    void make_machine(const std::string& name) {
+        run_from_palette("New local machine");
+        // The name is trimmed: leading blanks typed before the field takes keys are no loss.
+        std::this_thread::sleep_for(300ms);
+        type("   " + name);
+        key("Return");
+        ASSERT_TRUE(log_has("machines :: opened the local machine `" + name + "`")) << read_text(home / "log");
+        ASSERT_TRUE(log_has("machine " + name + " :: runs the built-in machine 0.1")) << read_text(home / "log");
+    }
     void line(const std::string& text) {
         type(text);
         key("Return");
@@ -53,13 +63,7 @@ std::string disk_file(const fs::path& disk_path, std::string_view path) {
 }
 
 TEST_F(BuiltinMachineWindowTest, AMachineMadeFromThePaletteBootsTheBuiltInMachineAndKeepsWhatIsWritten) {
-    run_from_palette("New local machine");
-    // The name is trimmed: leading blanks typed before the field takes keys are no loss.
-    std::this_thread::sleep_for(300ms);
-    type("   lab");
-    key("Return");
-    ASSERT_TRUE(log_has("machines :: opened the local machine `lab`")) << read_text(home / "log");
-    ASSERT_TRUE(log_has("machine lab :: runs the built-in machine 0.1")) << read_text(home / "log");
+    ASSERT_NO_FATAL_FAILURE(make_machine("lab"));
     (void)picture("builtin-machine-booted.png");
 
     line("echo hi > /home/a");
@@ -78,11 +82,7 @@ TEST_F(BuiltinMachineWindowTest, AMachineMadeFromThePaletteBootsTheBuiltInMachin
 }
 
 TEST_F(BuiltinMachineWindowTest, ItsPageOpensInTheBrowserWithItsKey) {
-    run_from_palette("New local machine");
-    std::this_thread::sleep_for(300ms);
-    type("   web");
-    key("Return");
-    ASSERT_TRUE(log_has("machine web :: runs the built-in machine 0.1")) << read_text(home / "log");
+    ASSERT_NO_FATAL_FAILURE(make_machine("web"));
     run_from_palette("Open this machine"); // the quote would end xdotool's word
     const fs::path got = home / "bin" / "xdg-open.got";
     ASSERT_TRUE(wait_for([&] { return read_text(got).find('\n') != std::string::npos; })) << read_text(home / "log");
