@@ -137,30 +137,26 @@ std::vector<ClaudeStatusRecord> read_status_records(StatusFileCache& cache, cons
         cache.clear();
         return out;
     }
-    std::set<fs::path> seen;
+    // One look per file: an unchanged one is answered from the cache.
+    std::set<std::string, std::less<>> seen;
     for (const fs::directory_entry& entry : listing) {
-        const std::string file_name = entry.path().filename().string();
+        const std::string& full = entry.path().native();
+        std::string file_name = full.substr(full.rfind('/') + 1);
         if (!is_status_file_name(file_name)) continue;
-        std::error_code meta_ec;
-        const fs::file_status link = entry.symlink_status(meta_ec);
-        if (meta_ec || fs::is_symlink(link) || fs::is_directory(link)) continue;
-        const auto size = entry.file_size(meta_ec);
-        if (meta_ec) continue;
-        const auto modified = entry.last_write_time(meta_ec);
-        if (meta_ec) continue;
-        seen.insert(entry.path());
+        const auto stamp = platform::file_stamp(entry.path());
+        if (!stamp || stamp->kind != platform::FileStamp::Kind::Regular) continue;
 
         std::optional<ClaudeStatusRecord> record;
-        if (auto it = cache.find(entry.path()); it != cache.end() && it->second.size == size &&
-                                                it->second.modified == modified) {
+        if (auto it = cache.find(file_name); it != cache.end() && it->second.stamp == *stamp) {
             record = it->second.record;
         } else {
-            if (size <= kMaxStatusBytes) {
+            if (stamp->size <= kMaxStatusBytes) {
                 auto text = base::read_file(entry.path(), kMaxStatusBytes);
                 if (text && base::valid_utf8(*text)) record = parse_status(*text, pid_in_name(file_name));
             }
-            cache.insert_or_assign(entry.path(), CachedStatusFile{size, modified, record});
+            cache.insert_or_assign(file_name, CachedStatusFile{*stamp, record});
         }
+        seen.insert(std::move(file_name));
         if (record) out.push_back(std::move(*record));
     }
     std::erase_if(cache, [&](const auto& item) { return !seen.contains(item.first); });

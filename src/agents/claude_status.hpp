@@ -4,6 +4,8 @@
 // are. Reading never fails; a file that cannot be used is left out and is not
 // read again until its size or change time changes.
 
+#include "platform/file_stamp.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -48,11 +50,11 @@ struct ClaudeStatusRecord {
 
 // What the last pass saw of each status file, so unchanged files are not parsed again.
 struct CachedStatusFile {
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type modified;
+    platform::FileStamp stamp;
     std::optional<ClaudeStatusRecord> record;
 };
-using StatusFileCache = std::map<std::filesystem::path, CachedStatusFile>;
+// By file name within the sessions folder.
+using StatusFileCache = std::map<std::string, CachedStatusFile, std::less<>>;
 
 // CLAUDE_CONFIG_DIR when set and not empty; else ".claude" in HOME, or in the
 // home folder of the user's account.

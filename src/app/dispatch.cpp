@@ -136,9 +136,14 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     case C::NewLocalMachine:
         machines::new_local_machine::open(views.machine_dialogs.new_local);
         break;
-    case C::OpenLocalMachine:
-        machines::local_machines::open(views.machine_dialogs.open_local, paths::machines_dir());
+    case C::OpenLocalMachine: {
+        std::vector<std::string> open_in_tabs;
+        for (tab::Tab& t : tab_deck.tabs())
+            if (pty::Pty* term = t.terminal(); term && term->console() && term->console()->is_local_machine())
+                open_in_tabs.push_back(term->console()->machine_name());
+        machines::local_machines::open(views.machine_dialogs.open_local, paths::machines_dir(), open_in_tabs);
         break;
+    }
     case C::OpenMachinePage: open_machine_page(); break;
     case C::SignIn: open_settings(kSignInPage); break;
     case C::ToggleCommandBar:

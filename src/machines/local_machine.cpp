@@ -10,7 +10,9 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/thread.hpp"
+#include "hub/device_sign_in.hpp"
 #include "paths.hpp"
+#include "platform/helpers.hpp"
 #include "pty/pty.hpp"
 #include "tab/tab.hpp"
 
@@ -60,6 +62,12 @@ void MachineStatus::repaint() const {
     if (repaint_) repaint_();
 }
 
+bool open_in_desktop_browser(const std::string& address) {
+    if (!platform::which("xdg-open")) return false;
+    hub::open_in_browser(address);
+    return true;
+}
+
 std::filesystem::path DriverConfig::disk() const { return machines_dir / (name + ".disk"); }
 
 std::filesystem::path start_marker_path(const std::filesystem::path& machines_dir, std::string_view name) {
@@ -80,7 +88,7 @@ std::unique_ptr<LocalMachine> LocalMachine::open(DriverConfig config, std::funct
         channels->output->close();
         return std::unique_ptr<LocalMachine>(new LocalMachine(std::move(name), channels, status, nullptr));
     }
-    DriverSide side{name, channels, status, config.timing};
+    DriverSide side{name, channels, status, config.timing, config.open_address};
     auto started = base::start_named(fmt::format("tallowin-machine-{}", name), std::size_t(2) << 20,
                                      [config = std::move(config), side = std::move(side)] {
                                          boot_machine(config, side);

@@ -115,6 +115,12 @@ struct DriverTiming {
 // computer has none to offer. Called for every booted instance.
 using ModelBridgeMaker = std::function<std::shared_ptr<zemlar_workload::InferenceEngine>()>;
 
+// Hands a page address to the desktop's browser without waiting for it; false
+// when nothing on this computer opens addresses.
+using AddressOpener = std::function<bool(const std::string&)>;
+// xdg-open, when it is installed.
+[[nodiscard]] bool open_in_desktop_browser(const std::string& address);
+
 struct DriverConfig {
     std::string name;
     std::filesystem::path machines_dir;
@@ -123,6 +129,7 @@ struct DriverConfig {
     DriverTiming timing;
     std::optional<bool> auto_update; // none: the [machines] setting
     ModelBridgeMaker model_bridge;
+    AddressOpener open_address = open_in_desktop_browser;
     [[nodiscard]] std::filesystem::path disk() const;
 };
 

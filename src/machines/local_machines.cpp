@@ -2,11 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tallowin::machines::local_machines {
 
-void open(LocalMachinesWindow& window, const std::filesystem::path& folder) {
+void open(LocalMachinesWindow& window, const std::filesystem::path& folder, std::span<const std::string> open_in_tabs) {
     window.open = true;
     window.machines = saved_machines(folder);
+    // A tab whose machine was refused before its disk was made is still a machine the user has open.
+    for (const std::string& name : open_in_tabs)
+        if (std::ranges::find(window.machines, name, &SavedMachine::name) == window.machines.end())
+            window.machines.push_back({name, 0, false});
+    std::ranges::sort(window.machines, {}, &SavedMachine::name);
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -18,6 +25,7 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 std::string row_text(const SavedMachine& machine) {
+    if (!machine.has_disk) return fmt::format("⌂ {}   no disk yet", machine.name);
     return fmt::format("⌂ {}   {}", machine.name, size_text(machine.disk_bytes));
 }
 

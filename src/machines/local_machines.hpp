@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,8 @@
 namespace tallowin::machines {
 
 struct LocalMachinesWindow {
-    // Read when the window opens; a machine made while it stays open shows
-    // at the next opening.
+    // Read when the window opens, with the machines open in tabs that have
+    // no disk yet; a machine made while it stays open shows at the next opening.
     std::vector<SavedMachine> machines;
     bool open = false;
 };
@@ -25,11 +26,12 @@ namespace local_machines {
 
 inline constexpr std::string_view kNoneYet = "none yet — \"New local machine…\" makes one";
 
-void open(LocalMachinesWindow& window, const std::filesystem::path& folder);
+void open(LocalMachinesWindow& window, const std::filesystem::path& folder,
+          std::span<const std::string> open_in_tabs = {});
 
 // "1023 B", "1 KiB", "1023 KiB", "1.0 MiB": whole bytes and KiB, MiB to one decimal.
 [[nodiscard]] std::string size_text(std::uint64_t bytes);
-// "⌂ <name>   <size>".
+// "⌂ <name>   <size>", or "⌂ <name>   no disk yet" for one that never started.
 [[nodiscard]] std::string row_text(const SavedMachine& machine);
 
 // After drawing: close (the button or Escape) wins over a pick; either closes

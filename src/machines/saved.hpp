@@ -16,6 +16,7 @@ namespace tallowin::machines {
 struct SavedMachine {
     std::string name;
     std::uint64_t disk_bytes = 0;
+    bool has_disk = true; // false: open in a tab, never started far enough to have one
     friend bool operator==(const SavedMachine&, const SavedMachine&) = default;
 };
 

@@ -239,8 +239,9 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
 
 // The machine's page server, started at the first ask; false when it could
 // not be: the console says why, and so does the state until the next pass's
-// exchange. Each ask shows the whole address, key included, in the console,
-// where the owner can copy it (the state line may be cut short).
+// exchange. Each ask opens the page in the browser and shows the whole
+// address, key included, in the console, where the owner can copy it (the
+// state line may be cut short) when no browser comes up.
 bool open_page(const DriverSide& side, MachineRun& run) {
     if (!run.pages) {
         auto pages = MachinePages::open(*run.instance);
@@ -255,7 +256,11 @@ bool open_page(const DriverSide& side, MachineRun& run) {
         base::log::info(kLocalMachineLog, "machine {} :: web face on http://127.0.0.1:{}/", side.name, pages->port);
         run.pages = std::move(*pages);
     }
-    (void)side.notice(fmt::format("its pages are at {}", run.pages->address));
+    const bool opened = side.open_address && side.open_address(run.pages->address);
+    (void)side.notice(opened ? fmt::format("its pages are at {} (opening them in your browser)", run.pages->address)
+                             : fmt::format("its pages are at {} (no browser opener here: xdg-open is not installed; "
+                                           "paste the address into a browser)",
+                                           run.pages->address));
     side.status->set(pty::LinkState::Ok, status_text(run.image_name, run.pages->address, std::nullopt));
     return true;
 }

@@ -66,6 +66,7 @@ struct DriverSide {
     std::shared_ptr<DriverChannels> channels;
     std::shared_ptr<MachineStatus> status;
     DriverTiming timing;
+    AddressOpener open_address;
 
     // "\r\n⌁ <name> · <text>\r\n" as one chunk; false when the tile is gone.
     bool notice(std::string_view text) const;

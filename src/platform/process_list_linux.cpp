@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
@@ -198,6 +200,63 @@ std::optional<std::uint64_t> live_process(std::uint32_t pid, const std::filesyst
 
 bool process_alive(std::uint32_t pid, const std::filesystem::path& proc_root) {
     return live_process(pid, proc_root).has_value();
+}
+
+namespace {
+
+constexpr auto kLetGoAfter = std::chrono::minutes(1);
+
+int open_process_handle(std::uint32_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
+} // namespace
+
+ProcessFollower::ProcessFollower(std::filesystem::path proc_root)
+    : proc_root_(std::move(proc_root)), handles_(proc_root_ == "/proc"), swept_(std::chrono::steady_clock::now()) {}
+
+ProcessFollower::~ProcessFollower() {
+    for (const auto& [pid, followed] : followed_) ::close(followed.handle);
+}
+
+std::optional<std::uint64_t> ProcessFollower::live(std::uint32_t pid) {
+    if (!handles_ || pid == 0) return live_process(pid, proc_root_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - swept_ >= kLetGoAfter) let_go_of_unasked(now);
+    if (auto it = followed_.find(pid); it != followed_.end()) {
+        // The handle reads as ready once its process has ended.
+        pollfd ask{.fd = it->second.handle, .events = POLLIN, .revents = 0};
+        int ready = 0;
+        do ready = ::poll(&ask, 1, 0);
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            it->second.asked = now;
+            return it->second.created;
+        }
+        ::close(it->second.handle);
+        followed_.erase(it);
+        return std::nullopt;
+    }
+    const int handle = open_process_handle(pid);
+    // Opened before the record is read: should the number be reused in
+    // between, the handle still names the ended process and says so next time.
+    const auto created = live_process(pid, proc_root_);
+    if (handle < 0) return created;
+    if (!created) {
+        ::close(handle);
+        return std::nullopt;
+    }
+    followed_.emplace(pid, Followed{handle, *created, now});
+    return created;
+}
+
+void ProcessFollower::let_go_of_unasked(std::chrono::steady_clock::time_point now) {
+    swept_ = now;
+    std::erase_if(followed_, [&](const auto& item) {
+        if (now - item.second.asked < kLetGoAfter) return false;
+        ::close(item.second.handle);
+        return true;
+    });
 }
 
 } // namespace tallowin::platform

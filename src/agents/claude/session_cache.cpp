@@ -4,6 +4,7 @@
 #include "agents/claude_text.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "platform/file_stamp.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -16,12 +17,9 @@ namespace {
 
 // A transcript is read only when it is a plain file; its size, then.
 std::optional<std::uint64_t> transcript_size(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec || !fs::is_regular_file(status)) return std::nullopt;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    return size;
+    const auto stamp = platform::file_stamp(path);
+    if (!stamp || stamp->kind != platform::FileStamp::Kind::Regular) return std::nullopt;
+    return stamp->size;
 }
 
 struct Found {
@@ -59,10 +57,21 @@ std::optional<Found> find_transcript(ClaudeSessionCache& cache, const fs::path& 
     return std::nullopt;
 }
 
-bool listing_due(const ClaudeSessionCache& cache, const ClaudeStatusRecord& record, const fs::path& folder,
+// "<the transcript's folder>/<session id>/subagents", put together as text:
+// every pass asks for it, and most passes only compare it.
+std::string helpers_folder(const fs::path& transcript, std::string_view session_id) {
+    const std::string& text = transcript.native();
+    const auto slash = text.rfind('/');
+    std::string out = slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+    out += session_id;
+    out += "/subagents";
+    return out;
+}
+
+bool listing_due(const ClaudeSessionCache& cache, const ClaudeStatusRecord& record, const std::string& folder,
                  activity::Time now) {
     if (std::holds_alternative<Busy>(record.status)) return true;
-    if (!cache.subagents_folder || *cache.subagents_folder != folder) return true;
+    if (!cache.subagents_folder || cache.subagents_folder->native() != folder) return true;
     if (!cache.listed_at || *cache.listed_at > now) return true;
     return std::chrono::duration_cast<std::chrono::seconds>(now - *cache.listed_at) >= std::chrono::seconds(30);
 }
@@ -192,9 +201,9 @@ void ClaudeSessionCache::refresh(const fs::path& claude_dir, const ClaudeStatusR
         }
     }
 
-    const fs::path transcript = transcript_path ? *transcript_path : claude::transcript_path(claude_dir, record);
-    const fs::path folder = transcript.parent_path() / record.session_id / "subagents";
-    if (listing_due(*this, record, folder, now)) list_helpers(*this, folder, now);
+    std::string folder = helpers_folder(
+        transcript_path ? *transcript_path : claude::transcript_path(claude_dir, record), record.session_id);
+    if (listing_due(*this, record, folder, now)) list_helpers(*this, fs::path(std::move(folder)), now);
     if (items_wanted) follow_helpers(*this, record, now);
 }
 

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <random>
 
 namespace tallowin::machines {
@@ -40,6 +41,17 @@ class LocalMachineBoot : public ::testing::Test {
     std::unique_ptr<LocalMachine> machine;
     std::string console;
     std::vector<std::size_t> chunks;
+    // What the machine asked the browser to open; no test starts the real one.
+    struct Opened {
+        std::mutex lock;
+        std::vector<std::string> addresses;
+        bool browser_here = true;
+    };
+    std::shared_ptr<Opened> opened = std::make_shared<Opened>();
+    std::vector<std::string> opened_addresses() {
+        const std::lock_guard hold(opened->lock);
+        return opened->addresses;
+    }
 
     std::filesystem::path image_file(const std::vector<std::uint8_t>& bytes, std::string_view name = "m.wasm") {
         return dir.write(std::string("images/") + std::string(name),
@@ -52,6 +64,11 @@ class LocalMachineBoot : public ::testing::Test {
         c.source = std::move(source);
         c.timing.first_reboot_wait = 5ms;
         c.timing.longest_reboot_wait = 40ms;
+        c.open_address = [opened = opened](const std::string& address) {
+            const std::lock_guard hold(opened->lock);
+            if (opened->browser_here) opened->addresses.push_back(address);
+            return opened->browser_here;
+        };
         return c;
     }
     void open(DriverConfig c) {
@@ -270,6 +287,13 @@ TEST_F(LocalMachineBoot, ItsPagesOpenOnLoopbackBehindAKeyAndReachTheRunningMachi
     const std::string port = shown.substr(prefix.size(), key_at - prefix.size());
     const std::string key = shown.substr(key_at + 15, 64);
     EXPECT_EQ(key.size(), 64u) << shown;
+    // The browser is handed the same address, key and all, and the console says so.
+    ASSERT_TRUE(shows(" (opening them in your browser)")) << console;
+    const std::string address = shown.substr(std::string_view("its pages are at ").size());
+    EXPECT_EQ(opened_addresses(), std::vector<std::string>{address});
+    machine->open_page();
+    ASSERT_TRUE(testing_support::eventually([&] { return opened_addresses().size() == 2; }));
+    EXPECT_EQ(opened_addresses()[1], address);
 
     // The owner's browser with the page cookie: the machine's own answer
     // (GET "/": status 3 × 100 + 1).
@@ -305,6 +329,17 @@ TEST_F(LocalMachineBoot, AWakeUpOfAMachineParkedUntilInputRunsAnExchangeAtOnce) 
     });
     ASSERT_TRUE(could_wake);
     EXPECT_TRUE(testing_support::eventually([&] { return slot.calls() > parked; }));
+}
+
+TEST_F(LocalMachineBoot, WithoutABrowserOpenerTheConsoleSaysWhereThePagesAre) {
+    opened->browser_here = false;
+    open_echo();
+    ASSERT_TRUE(shows("date -s ")) << console;
+    machine->open_page();
+    ASSERT_TRUE(shows("xdg-open is not installed; paste the address into a browser)")) << console;
+    const auto at = console.find("its pages are at http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << console;
+    EXPECT_NE(console.find("/?tallowin_key=", at), std::string::npos) << console;
 }
 
 TEST_F(LocalMachineBoot, ItIsAskedAsOftenAsItWantsButNoMoreThanTheTileAllows) {

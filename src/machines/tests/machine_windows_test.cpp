@@ -122,6 +122,18 @@ TEST(LocalMachinesList, SizesReadInBytesKibAndMib) {
                  {1048576, "1.0 MiB"}, {5767168, "5.5 MiB"}, {1ull << 40, "1048576.0 MiB"}};
     for (const auto& c : cases) EXPECT_EQ(local_machines::size_text(c.bytes), c.want) << c.bytes;
     EXPECT_EQ(local_machines::row_text({"lab", 2048}), "⌂ lab   2 KiB");
+    EXPECT_EQ(local_machines::row_text({"lab", 0, false}), "⌂ lab   no disk yet");
+}
+
+TEST(LocalMachinesList, AMachineOpenInATabIsListedWithOrWithoutADisk) {
+    testing_support::TempDir folder{"local-machines-tabs"};
+    (void)folder.write("lab.disk", "xy");
+    LocalMachinesWindow w;
+    const std::vector<std::string> open_in_tabs{"zeta", "lab", "alpha"};
+    local_machines::open(w, folder.path(), open_in_tabs);
+    EXPECT_EQ(w.machines, (std::vector<SavedMachine>{{"alpha", 0, false}, {"lab", 2}, {"zeta", 0, false}}));
+    local_machines::open(w, folder / "missing", std::vector<std::string>{"lab"});
+    EXPECT_EQ(w.machines, (std::vector<SavedMachine>{{"lab", 0, false}}));
 }
 
 TEST(LocalMachinesList, TheListIsReadWhenTheWindowOpens) {

@@ -3,6 +3,8 @@
 #include "platform/tests/support.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tallowin::platform {
@@ -80,6 +82,41 @@ TEST(ProcessList, NoneWhenTheFolderCannotBeListed) {
     TempDir dir;
     EXPECT_FALSE(list_processes(dir.path() / "missing"));
     EXPECT_EQ(process_creation_time(1, dir.path() / "missing"), 0u);
+}
+
+TEST(ProcessFollower, AProcessFollowedIsLiveUntilItEndsEvenUnreaped) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const auto pid = static_cast<std::uint32_t>(child);
+    ProcessFollower follower;
+    const auto first = follower.live(pid);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, process_creation_time(pid));
+    EXPECT_EQ(follower.followed(), 1u);
+    EXPECT_EQ(follower.live(pid), first);
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    // Ended but not reaped: a zombie is no live process.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(follower.live(pid), std::nullopt);
+    EXPECT_EQ(follower.followed(), 0u);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(follower.live(pid), std::nullopt);
+    EXPECT_EQ(follower.followed(), 0u);
+}
+
+TEST(ProcessFollower, UnderAnotherRootItReadsTheRecords) {
+    TempDir dir;
+    dir.write("41/stat", stat_line(41, "claude", 1, 500));
+    ProcessFollower follower(dir.path());
+    EXPECT_TRUE(follower.live(41));
+    EXPECT_EQ(follower.followed(), 0u);
+    EXPECT_EQ(follower.live(42), std::nullopt);
 }
 
 } // namespace

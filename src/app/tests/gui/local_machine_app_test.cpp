@@ -8,6 +8,7 @@
 #include "machines/local_machine.hpp"
 #include "machines/releases.hpp"
 #include "machines/tests/console_machine.hpp"
+#include "hub/tests/support.hpp"
 #include "machines/updates/updates_state.hpp"
 #include "paths.hpp"
 #include "session/file.hpp"
@@ -167,9 +168,14 @@ TEST(LocalMachineApp, ATrapIsToldInTheTileTheMachineComesBackAndQuittingWaitsFor
     base::log::remove_listener(listener);
 }
 
-TEST(LocalMachineApp, OpeningTheMachinesPageServesItOnLoopbackBehindItsKey) {
+TEST(LocalMachineApp, OpeningTheMachinesPageServesItOnLoopbackBehindItsKeyAndHandsItToTheBrowser) {
     testing_support::TempDir data{"machine-page"};
     MachineDataHome home(data.path());
+    // The desktop's opener, a stand-in that writes down what it was given.
+    const auto opener = data.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.got\"\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const char* was_path = std::getenv("PATH");
+    hub_test::EnvGuard path("PATH", (data.path() / "bin").string() + ":" + (was_path ? was_path : "/usr/bin:/bin"));
     const auto image_path = write_echo_image(data);
     Headless h;
     App& app = open_lab_machine(h, image_path);
@@ -192,6 +198,9 @@ TEST(LocalMachineApp, OpeningTheMachinesPageServesItOnLoopbackBehindItsKey) {
     const auto key_at = shown.find("/?tallowin_key=");
     ASSERT_NE(key_at, std::string::npos) << shown;
     const std::string port = shown.substr(prefix.size(), key_at - prefix.size());
+    const std::string address = shown.substr(std::string_view("its pages are at ").size());
+    EXPECT_TRUE(wait_until([&] { return data.read("bin/xdg-open.got") == address + "\n"; }))
+        << data.read("bin/xdg-open.got");
     asio::io_context io;
     asio::ip::tcp::socket browser(io);
     browser.connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))});

@@ -92,6 +92,41 @@ TEST_F(LocalMachineWindowsTest, AMachineMadeByNameIsListedAndAListedOneOpensInAT
     (void)picture("local-machine-opened.png");
 }
 
+// The image named in Settings is gone: a machine made now is refused before
+// it has a disk.
+class RefusedMachineTest : public LocalMachineWindowsTest {
+  protected:
+    void prepare() override { fs::remove(home / "echo.wasm"); }
+};
+
+TEST_F(RefusedMachineTest, ARefusedMachinesTabSaysWhyAgainAfterARestartAndIsListed) {
+    run_from_palette("New local machine");
+    // Blanks typed before the field takes keys are trimmed from the name.
+    std::this_thread::sleep_for(300ms);
+    type("   beta");
+    key("Return");
+    const std::string refused =
+        "machine beta :: " + (home / "echo.wasm").string() + " could not be read: there is no such file";
+    ASSERT_TRUE(log_has(refused)) << read_text(home / "log");
+    (void)picture("refused-machine-first.png");
+    EXPECT_FALSE(fs::exists(machines() / "beta.disk"));
+
+    // Listed beside the lab, though it has no disk.
+    run_from_palette("Open local machine");
+    ASSERT_EQ(rows_shown(2, "refused-machine-listed.png").size(), 2u);
+    key("Escape");
+
+    app.stop();
+    start_shell();
+    ASSERT_TRUE(log_has(refused)) << read_text(home / "log");
+    (void)picture("refused-machine-restored.png");
+    // Its page: the command says why there is none.
+    run_from_palette("Open this machine"); // the quote would end xdotool's word
+    EXPECT_TRUE(log_has("machines :: beta has no page: it is not running (" + (home / "echo.wasm").string() +
+                        " could not be read: there is no such file)"))
+        << read_text(home / "log");
+}
+
 // A launch after a bad day: the lab's disk damaged, saves killed mid-write in
 // the kestrins' and the caches' folders, and folders an older build made 0755.
 class LaunchAfterABadDayTest : public LocalMachineWindowsTest {
