@@ -2,10 +2,12 @@
 # compiled by clang for bare wasm32 at build time (no WASI, no libc), made
 # components of wit/obrix-net.wit by make_image, then built into `target`.
 #
-# tallowin_builtin_machine(target) embeds tallowin_asset_machine_component and,
-# for each program, tallowin_asset_machine_program_<name>.
+# tallowin_builtin_machine(target) embeds tallowin_asset_machine_component and
+# tallowin_asset_machine_program_<name>, _app_<name> and _service_<name>.
 set(TALLOWIN_MACHINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TALLOWIN_MACHINE_PROGRAMS cat cp date echo env head ls mkdir mv rm touch wc)
+set(TALLOWIN_MACHINE_APPS clock)
+set(TALLOWIN_MACHINE_SERVICES notes)
 include(${CMAKE_CURRENT_LIST_DIR}/../../src/ui/embed_assets.cmake)
 
 function(tallowin_builtin_machine target)
@@ -40,9 +42,21 @@ function(tallowin_builtin_machine target)
   set(outputs ${made})
   set(embed_args machine_component ${made})
   foreach(program IN LISTS TALLOWIN_MACHINE_PROGRAMS)
-    tallowin_machine_part(${program} vortel-program "${dir}/rt.c;${dir}/program.c;${dir}/programs/${program}.c" --image)
+    tallowin_machine_part(${program} vortel-program
+      "${dir}/rt.c;${dir}/program.c;${dir}/program_main.c;${dir}/programs/${program}.c" --image)
     list(APPEND outputs ${made})
     list(APPEND embed_args machine_program_${program} ${made})
+  endforeach()
+  foreach(app IN LISTS TALLOWIN_MACHINE_APPS)
+    tallowin_machine_part(app_${app} vortel-app-loop "${dir}/rt.c;${dir}/program.c;${dir}/apps/${app}.c" --image)
+    list(APPEND outputs ${made})
+    list(APPEND embed_args machine_app_${app} ${made})
+  endforeach()
+  foreach(service IN LISTS TALLOWIN_MACHINE_SERVICES)
+    tallowin_machine_part(service_${service} vortel-service
+      "${dir}/rt.c;${dir}/program.c;${dir}/services/${service}.c" --image)
+    list(APPEND outputs ${made})
+    list(APPEND embed_args machine_service_${service} ${made})
   endforeach()
   add_custom_target(${target}_machine_parts DEPENDS ${outputs})
   add_dependencies(${target} ${target}_machine_parts)

@@ -114,7 +114,7 @@ tab::Tab LocalMachine::spawn_driver(std::uint64_t tab_id, const pty::Repaint& re
 BuiltinSource BuiltinSource::of_this_build() {
     BuiltinSource out{std::string(builtin::kImageName), builtin::machine_component(), {}, std::string(builtin::kNameKey)};
     for (const builtin::Program& program : builtin::programs())
-        out.programs.push_back({std::string(program.name), program.image});
+        out.programs.push_back({std::string(program.name), program.image, std::string(program.folder)});
     return out;
 }
 

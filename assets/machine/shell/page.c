@@ -88,10 +88,17 @@ static const wire_header kText[] = {{{"content-type", 12}, {"text/plain; charset
 
 RT_EXPORT("handle")
 void *handle(const char *m, u32 mn, const char *p, u32 pn, const void *h, u32 hn, const char *body, u32 bn) {
-    (void)h;
-    (void)hn;
-    (void)body;
-    (void)bn;
+    response from_service;
+    if (svc_page((str){m, mn}, (str){p, pn}, h, hn, (list_u8){body, bn}, &from_service)) {
+        page_answer.tag = 0;
+        page_answer.status = (u16)from_service.status;
+        page_answer.headers = (const wire_header *)from_service.headers;
+        page_answer.headers_n = from_service.headers_n;
+        page_answer.body = from_service.body.p;
+        page_answer.body_n = from_service.body.n;
+        rt_reset();
+        return &page_answer;
+    }
     str path = {p, pn};
     for (u32 i = 0; i < path.n; ++i)
         if (path.p[i] == '?') path.n = i;

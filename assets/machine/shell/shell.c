@@ -36,6 +36,12 @@ static u32 runs;
 static str cwd_str(void) { return (str){cwd, cwd_n}; }
 str shell_name(void) { return (str){name, name_n}; }
 
+str error_sentence(str why) {
+    for (u32 i = 0; i + 1 < why.n; ++i)
+        if (why.p[i] == ':' && why.p[i + 1] == ' ') return (str){why.p + i + 2, why.n - i - 2};
+    return why;
+}
+
 static void prompt(void) {
     buf b = buf_new(96);
     buf_add(&b, shell_name());
@@ -253,14 +259,8 @@ static void run_program(const words *w) {
             con_write_lines((str){printed.err.p, printed.err.n});
             if (con_line_open()) con_writes("\r\n");
         }
-        /* The sentence after the error's code. */
-        for (u32 i = 0; i + 1 < why.n; ++i)
-            if (why.p[i] == ':' && why.p[i + 1] == ' ') {
-                why = (str){why.p + i + 2, why.n - i - 2};
-                break;
-            }
         say("", str_base(given), ": ");
-        con_write_lines(why);
+        con_write_lines(error_sentence(why));
         con_writes("\r\n");
         return;
     }
@@ -312,6 +312,9 @@ static void help(void) {
     con_writes("The shell's own commands: cd [folder], pwd, history, clear, help, exit.\r\n"
                "Programs run from the disk: by name from /usr/bin (ls /usr/bin lists them), or by path.\r\n"
                "echo words > file writes a file; >> adds to it.\r\n"
+               "open <app> runs an app of /usr/apps (or by path or digest) in the console; Ctrl+C closes it.\r\n"
+               "svc <name> starts a service of /srv, its page at /svc/<name>; svc lists those running,\r\n"
+               "  svc log <name> shows what one logged.\r\n"
                "Keys: Backspace, Ctrl+U, Ctrl+C, Ctrl+L, left and right, up and down for history.\r\n");
 }
 
@@ -331,7 +334,7 @@ static int needs_run(const words *w) {
     if (!w->n || w->open_quote) return 0;
     const str c = w->w[0];
     return !(str_eq(c, S("pwd")) || str_eq(c, S("help")) || str_eq(c, S("exit")) || str_eq(c, S("clear")) ||
-             str_eq(c, S("history")));
+             str_eq(c, S("history")) || str_eq(c, S("svc")));
 }
 
 static void run_line(const words *w) {
@@ -353,6 +356,10 @@ static void run_line(const words *w) {
         con_writes("\x1b[H\x1b[2J");
     } else if (str_eq(c, S("history"))) {
         list_history();
+    } else if (str_eq(c, S("open"))) {
+        app_start(w->w, w->n, cwd_str());
+    } else if (str_eq(c, S("svc"))) {
+        svc_start(w->w, w->n);
     } else {
         run_program(w);
     }
@@ -413,7 +420,8 @@ static int enter(void) {
     browsing = history_n;
     line_n = line_at = 0;
     run_line(&w);
-    prompt();
+    /* An app that opened has the console now; the prompt comes back when it ends. */
+    if (!app_running()) prompt();
     return 1;
 }
 
@@ -444,6 +452,7 @@ static u32 feed(str in) {
                 return i;
             }
             after_cr = c == '\r';
+            if (app_running()) return i + 1;
             break;
         case 0x7f:
         case 0x08: back_one(); break;
@@ -472,6 +481,14 @@ static u32 feed(str in) {
 }
 
 void shell_new_exchange(void) { runs = 0; }
+
+void shell_prompt(void) { prompt(); }
+
+str shell_take_pending(void) {
+    const str left = str_dup((str){pending, pending_n});
+    pending_n = 0;
+    return left;
+}
 
 int shell_input(str in) {
     /* Input held back last time goes first. */

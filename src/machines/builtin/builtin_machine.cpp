@@ -20,6 +20,8 @@ TALLOWIN_MACHINE_ASSET(machine_program_mv)
 TALLOWIN_MACHINE_ASSET(machine_program_rm)
 TALLOWIN_MACHINE_ASSET(machine_program_touch)
 TALLOWIN_MACHINE_ASSET(machine_program_wc)
+TALLOWIN_MACHINE_ASSET(machine_app_clock)
+TALLOWIN_MACHINE_ASSET(machine_service_notes)
 
 namespace tallowin::machines::builtin {
 
@@ -31,6 +33,12 @@ std::span<const uint8_t> between(const uint8_t* begin, const uint8_t* end) {
 
 #define TALLOWIN_PROGRAM(name)                                                                                         \
     Program { #name, between(tallowin_asset_machine_program_##name, tallowin_asset_machine_program_##name##_end) }
+#define TALLOWIN_APP(name)                                                                                             \
+    Program { #name, between(tallowin_asset_machine_app_##name, tallowin_asset_machine_app_##name##_end), "/usr/apps" }
+#define TALLOWIN_SERVICE(name)                                                                                         \
+    Program {                                                                                                          \
+        #name, between(tallowin_asset_machine_service_##name, tallowin_asset_machine_service_##name##_end), "/srv"     \
+    }
 
 } // namespace
 
@@ -39,10 +47,11 @@ std::span<const uint8_t> machine_component() {
 }
 
 std::span<const Program> programs() {
-    static const std::array<Program, 12> all{
+    static const std::array all{
         TALLOWIN_PROGRAM(cat), TALLOWIN_PROGRAM(cp),   TALLOWIN_PROGRAM(date),  TALLOWIN_PROGRAM(echo),
         TALLOWIN_PROGRAM(env), TALLOWIN_PROGRAM(head), TALLOWIN_PROGRAM(ls),    TALLOWIN_PROGRAM(mkdir),
         TALLOWIN_PROGRAM(mv),  TALLOWIN_PROGRAM(rm),   TALLOWIN_PROGRAM(touch), TALLOWIN_PROGRAM(wc),
+        TALLOWIN_APP(clock),   TALLOWIN_SERVICE(notes),
     };
     return all;
 }
