@@ -2,10 +2,15 @@
 # compiled by clang for bare wasm32 at build time (no WASI, no libc), made
 # components of wit/obrix-net.wit by make_image, then built into `target`.
 #
-# tallowin_builtin_machine(target) embeds tallowin_asset_machine_component and
-# tallowin_asset_machine_program_<name>, _app_<name> and _service_<name>.
+# tallowin_builtin_machine(target) embeds tallowin_asset_machine_component and,
+# for each program, served or not, tallowin_asset_machine_program_<name> (a
+# "-" in the name an "_" there), and _app_<name> and _service_<name>.
 set(TALLOWIN_MACHINE_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(TALLOWIN_MACHINE_PROGRAMS cat cp date echo env head ls mkdir mv rm touch wc)
+set(TALLOWIN_MACHINE_PROGRAMS cards cat cp date echo env head install ls mkdir mv rm touch wc)
+# Served from this computer by digest: on the disk each is a card in /usr/bin.
+set(TALLOWIN_MACHINE_SERVED hello)
+# Programs that start parallel workers: built for the world with `workers`.
+set(TALLOWIN_MACHINE_PAR_PROGRAMS par-sum)
 set(TALLOWIN_MACHINE_APPS clock)
 set(TALLOWIN_MACHINE_SERVICES notes)
 include(${CMAKE_CURRENT_LIST_DIR}/../../src/ui/embed_assets.cmake)
@@ -41,11 +46,16 @@ function(tallowin_builtin_machine target)
   tallowin_machine_part(machine machine "${dir}/rt.c;${shell_sources}" "")
   set(outputs ${made})
   set(embed_args machine_component ${made})
-  foreach(program IN LISTS TALLOWIN_MACHINE_PROGRAMS)
-    tallowin_machine_part(${program} vortel-program
+  foreach(program IN LISTS TALLOWIN_MACHINE_PROGRAMS TALLOWIN_MACHINE_SERVED TALLOWIN_MACHINE_PAR_PROGRAMS)
+    set(world vortel-program)
+    if(program IN_LIST TALLOWIN_MACHINE_PAR_PROGRAMS)
+      set(world vortel-program-par)
+    endif()
+    tallowin_machine_part(${program} ${world}
       "${dir}/rt.c;${dir}/program.c;${dir}/program_main.c;${dir}/programs/${program}.c" --image)
     list(APPEND outputs ${made})
-    list(APPEND embed_args machine_program_${program} ${made})
+    string(REPLACE "-" "_" symbol ${program})
+    list(APPEND embed_args machine_program_${symbol} ${made})
   endforeach()
   foreach(app IN LISTS TALLOWIN_MACHINE_APPS)
     tallowin_machine_part(app_${app} vortel-app-loop "${dir}/rt.c;${dir}/program.c;${dir}/apps/${app}.c" --image)

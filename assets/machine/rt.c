@@ -79,6 +79,18 @@ str str_base(str s) {
     return (str){s.p + i, s.n - i};
 }
 
+str card_value(str card, str key) {
+    u32 from = 0;
+    for (u32 i = 0; i <= card.n; ++i) {
+        if (i < card.n && card.p[i] != '\n') continue;
+        const str line = {card.p + from, i - from};
+        from = i + 1;
+        if (line.n > key.n && str_starts(line, key) && line.p[key.n] == ' ')
+            return (str){line.p + key.n + 1, line.n - key.n - 1};
+    }
+    return (str){0, 0};
+}
+
 str str_dup(str s) {
     char *p = rt_alloc(s.n + 1, 1);
     if (s.n) rt_copy(p, s.p, s.n);

@@ -63,6 +63,13 @@ typedef struct {
     str key, value;
 } pair;
 
+/* ---- program cards: the text files in /usr/bin that name a program this
+ * computer serves by digest, this line first, then one "key value" line each */
+#define CARD_HEADER S("vortel-program 1\n")
+#define IMAGE_MAGIC S("\x89QV1\r\n\x1a\n")
+/* The value of the line "key value" of a card, or an empty text. */
+str card_value(str card, str key);
+
 /* "2026-12-28 14:49:52" for Unix milliseconds, in UTC. */
 void buf_add_time(buf *b, u64 unix_ms);
 

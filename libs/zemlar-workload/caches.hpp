@@ -144,9 +144,15 @@ struct Compiled {
                                                                    EngineStats& stats, const Digest& digest,
                                                                    std::span<const uint8_t> bytes);
 
+// Bytes up to this size are hashed and looked up on the calling thread.
+inline constexpr size_t kHashedByCallerBytes = 262'144;
+
 // The component for `bytes`, from the engine's component cache or compiled
-// now on the calling thread. Compiling blocks, so a call from an obrix-rt
-// worker is refused with a sentence instead.
+// by a compile task of its own thread, which the caller waits for: hashing
+// larger bytes, the second lookup and compiling run there. A task that fails
+// (it threw, or its thread could not start) is an error "component compile
+// task: <why>". Waiting blocks, so a call from an obrix-rt worker is refused
+// with a sentence instead.
 [[nodiscard]] base::Result<Compiled> compile_component(const WorkloadEngine& engine, std::span<const uint8_t> bytes);
 
 // Every cause of `e` after its message, joined by ": ": the form a failure

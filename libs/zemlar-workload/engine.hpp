@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -94,6 +95,8 @@ class WorkloadEngine {
     std::shared_ptr<PoolSlots> pool_slots;
     std::shared_ptr<RunSlots> run_slots; // only with pooling: without it no run waits for a slot
     base::rt::Runtime* runtime = nullptr;
+    // Runs at the start of every compile task; a test makes it throw.
+    std::function<void()> compile_task_hook;
 
     // Refuses, with a sentence, a blocking step asked for on an obrix-rt worker.
     [[nodiscard]] base::Result<void> check_may_block(std::string_view what) const;

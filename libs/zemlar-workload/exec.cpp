@@ -129,6 +129,7 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
     call.context.door = exec::run_door(run, std::move(admitted->sites));
     call.context.keeper = secrets_run::with_asker(secrets_run::keeper_links(*parts, deadline_ms), std::move(keeper));
     call.context.vault = secrets_run::vault_access(*parts, owner, run.in_look);
+    call.context.interrupt = exec.interrupt;
     if (parts->surfaces) call.context.owner_apps = surfaces::for_program_run(*parts->surfaces, name, run.in_look);
     if (auto context = secrets::identity_for_run(host.secrets, std::move(identity))) {
         call.secret_run = std::make_shared<SecretRun>();
@@ -153,8 +154,10 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
 
     RunReport& report = done->report;
     base::log::debug(
-        kMachineLog, "a machine ran a program program={} fuel_used={} peak_memory_bytes={} duration_ms={} ok={}",
-        digest_text, report.fuel_used, report.peak_bytes, digest_run_ms(report.elapsed), bool(report.result));
+        kMachineLog,
+        "a machine ran a program program={} fuel_used={} peak_memory_bytes={} duration_ms={} ok={} interrupted={}",
+        digest_text, report.fuel_used, report.peak_bytes, digest_run_ms(report.elapsed), bool(report.result),
+        report.interrupted);
     if (run.trace) run.trace->push(trace::prog_run(name, digest_text, report));
     exec::keep_last_run(exec, report, denials);
     if (!report.result) return std::unexpected(report.result.error().text());

@@ -81,6 +81,7 @@ std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
     request.context.door = exec::run_door(run, std::move(admitted->sites));
     request.context.keeper = secrets_run::keeper_links(*parts, request.limits.deadline_ms.value_or(kDefaultDeadlineMs));
     request.context.vault = secrets_run::vault_access(*parts, request.files.is_owner(), run.in_look);
+    request.context.interrupt = exec.interrupt;
     if (parts->surfaces) request.context.owner_apps = surfaces::for_program_run(*parts->surfaces, name, run.in_look);
 
     const std::shared_ptr<DenialList> denials = request.files.denials;
@@ -89,8 +90,9 @@ std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
 
     RunReport& report = done->report;
     base::log::debug(kExecLocalLog,
-                     "a machine ran a program from its own disk program={} fuel_used={} duration_ms={} ok={}", name,
-                     report.fuel_used, whole_ms(report.elapsed), bool(report.result));
+                     "a machine ran a program from its own disk program={} fuel_used={} duration_ms={} ok={} "
+                     "interrupted={}",
+                     name, report.fuel_used, whole_ms(report.elapsed), bool(report.result), report.interrupted);
     if (run.trace) run.trace->push(trace::prog_run(name, done->digest, report));
     exec::keep_last_run(exec, report, denials);
     if (!report.result) return std::unexpected(report.result.error().text());

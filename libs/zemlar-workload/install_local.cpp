@@ -1,12 +1,12 @@
 #include "zemlar-workload/install_local.hpp"
 
 #include "zemlar-workload/clocks.hpp"
-#include "zemlar-workload/disk_images.hpp"
 #include "zemlar-workload/disk_program_fs.hpp"
 #include "zemlar-workload/file_disk.hpp"
 #include "zemlar-workload/program_thread.hpp"
 
 #include "base/text.hpp"
+#include "vortel-kernel/programs/card.hpp"
 #include "vortel-kernel/vfs/records.hpp"
 
 #include <fmt/format.h>
@@ -27,15 +27,6 @@ bool is_installable_name(std::string_view name) {
     return true;
 }
 
-bool has_control(std::string_view text) {
-    for (size_t at = 0; at < text.size();) {
-        const base::Utf8Char c = base::decode_utf8(text, at);
-        if (c.cp < 0x20 || (c.cp >= 0x7f && c.cp <= 0x9f)) return true;
-        at += c.length;
-    }
-    return false;
-}
-
 bool has_mount_line(std::string_view text) {
     for (std::string_view line : base::split(text, '\n')) {
         if (line.ends_with('\r')) line.remove_suffix(1);
@@ -45,30 +36,6 @@ bool has_mount_line(std::string_view text) {
 }
 
 } // namespace
-
-std::expected<std::string, std::string> ProgramCard::render() const {
-    std::string out;
-    auto line = [&out](std::string_view field, std::string_view value) -> std::expected<void, std::string> {
-        if (value.empty()) return {};
-        if (has_control(value))
-            return std::unexpected(fmt::format("its {} holds a character that cannot go in a program's file", field));
-        out += fmt::format("{} {}\n", field, value);
-        return {};
-    };
-    const std::string size_text = std::to_string(size);
-    const std::string signature_text = hex_lower(signature);
-    for (const auto& [field, value] : {std::pair<std::string_view, std::string_view>{"name", name},
-                                       {"version", version},
-                                       {"digest", digest},
-                                       {"size", size_text},
-                                       {"kid", kid},
-                                       {"signature", signature_text},
-                                       {"summary", summary},
-                                       {"world", world},
-                                       {"mount", mount}})
-        if (auto ok = line(field, value); !ok) return std::unexpected(std::move(ok).error());
-    return out;
-}
 
 std::expected<void, std::string> install_body(const InstallRequest& request) {
     if (!request.disk->get(vortel_kernel::kSuperblockKey))
@@ -93,15 +60,15 @@ std::expected<void, std::string> install_local_program(const std::shared_ptr<Fil
         return std::unexpected(fmt::format("{} is not a program name", program.name));
     if (program.mount && !program.mount->starts_with('/'))
         return std::unexpected(fmt::format("a mount is an absolute path, not {}", *program.mount));
-    const ProgramCard card{.name = program.name,
-                           .version = "local",
-                           .digest = program.digest,
-                           .size = program.size,
-                           .kid = program.kid,
-                           .signature = program.signature,
-                           .summary = fmt::format("served from this computer by obrixos ({})", program.world),
-                           .world = program.world,
-                           .mount = {}};
+    vortel_kernel::programs::ProgramCard card;
+    card.name = program.name;
+    card.version = "local";
+    card.digest = program.digest;
+    card.size = program.size;
+    card.kid = program.kid;
+    card.signature = program.signature;
+    card.summary = fmt::format("served from this computer by obrixos ({})", program.world);
+    card.world = program.world;
     auto text = card.render();
     if (!text) return std::unexpected(fmt::format("{} cannot be installed: {}", program.name, text.error()));
     if (program.mount && !has_mount_line(*text)) *text += fmt::format("mount {}\n", *program.mount);

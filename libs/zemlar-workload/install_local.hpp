@@ -1,7 +1,8 @@
 #pragma once
 // Programs of this computer installed into a machine before it boots: each
-// becomes a program card in the machine's /usr/bin, marked as served from
-// this computer, with its mount when it has one.
+// becomes a program card (the kernel's, vortel-kernel/programs/card.hpp) in
+// the machine's /usr/bin, marked as served from this computer, with its
+// mount when it has one.
 
 #include <cstdint>
 #include <expected>
@@ -14,23 +15,6 @@
 namespace zemlar_workload {
 
 class FileDisk;
-
-// The text record of an installed program.
-struct ProgramCard {
-    std::string name;
-    std::string version;
-    std::string digest;
-    uint64_t size = 0;
-    std::string kid;
-    std::vector<uint8_t> signature;
-    std::string summary;
-    std::string world;
-    std::string mount;
-
-    // One "field value" line a field that is set; a field holding a line
-    // break or another control character is refused with a sentence.
-    [[nodiscard]] std::expected<std::string, std::string> render() const;
-};
 
 struct LocalProgram {
     std::string name;

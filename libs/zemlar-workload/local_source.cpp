@@ -1,6 +1,9 @@
 #include "zemlar-workload/local_source.hpp"
 
+#include "zemlar-workload/disk_images.hpp"
+
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 namespace zemlar_workload {
 
@@ -13,6 +16,42 @@ bool LocalKey::verify_claim(std::string_view kid, std::span<const uint8_t> signa
                             std::string_view name, const Digest& digest) const {
     if (kid != kLocalKeyId) return false;
     return signature::verify_claim(signature, publisher, name, digest, std::span(&m_key, 1));
+}
+
+std::expected<LocalSigner, std::string> LocalSigner::generate() {
+    std::shared_ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
+    std::vector<uint8_t> raw(32);
+    size_t length = raw.size();
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &length) != 1 || length != raw.size())
+        return std::unexpected(std::string("this computer's crypto library could not make a key for its programs"));
+    auto verifying = VerifyingKey::from_raw(raw);
+    if (!verifying) return std::unexpected(std::string("the key made for this computer's programs does not verify"));
+    return LocalSigner(std::move(key), std::move(*verifying));
+}
+
+std::vector<uint8_t> LocalSigner::sign_workload(const Digest& digest) const {
+    const std::vector<uint8_t> message = signature::workload_message(digest);
+    std::vector<uint8_t> out(signature::kSignatureBytes);
+    size_t length = out.size();
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1 ||
+        EVP_DigestSign(context.get(), out.data(), &length, message.data(), message.size()) != 1)
+        out.clear(); // verifies under no key
+    return out;
+}
+
+LocalProgram LocalProgramSource::serve(const LocalSigner& signer, std::string name, std::string world,
+                                       std::vector<uint8_t> bytes) {
+    const Digest digest = base::sha256(bytes);
+    LocalProgram entry{.name = std::move(name),
+                       .digest = hex_lower(digest),
+                       .kid = std::string(kLocalKeyId),
+                       .signature = signer.sign_workload(digest),
+                       .world = std::move(world),
+                       .mount = std::nullopt,
+                       .size = bytes.size()};
+    install(entry.digest, std::move(bytes));
+    return entry;
 }
 
 void LocalProgramSource::install(std::string digest_text, std::vector<uint8_t> bytes) {

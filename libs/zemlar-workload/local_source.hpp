@@ -4,9 +4,11 @@
 // and the one key of the local program store, "local-1".
 
 #include "zemlar-workload/caches.hpp"
+#include "zemlar-workload/install_local.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/signatures.hpp"
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,6 +31,23 @@ class LocalKey {
     VerifyingKey m_key;
 };
 
+// The local program store's key pair, made fresh for one process: the
+// private half never leaves its memory, so what it signed verifies only
+// under the LocalKey it gives, and only while this process runs.
+class LocalSigner {
+  public:
+    // The sentence when this computer's crypto library could not make a key.
+    [[nodiscard]] static std::expected<LocalSigner, std::string> generate();
+    [[nodiscard]] std::vector<uint8_t> sign_workload(const Digest& digest) const;
+    [[nodiscard]] LocalKey key() const { return LocalKey(m_public); }
+
+  private:
+    LocalSigner(std::shared_ptr<evp_pkey_st> key, VerifyingKey verifying)
+        : m_key(std::move(key)), m_public(std::move(verifying)) {}
+    std::shared_ptr<evp_pkey_st> m_key;
+    VerifyingKey m_public;
+};
+
 class LocalProgramSource final : public ComponentSource {
   public:
     explicit LocalProgramSource(LocalKey key) : m_key(std::move(key)) {}
@@ -45,6 +64,11 @@ class LocalProgramSource final : public ComponentSource {
     [[nodiscard]] bool verify_claim(std::string_view kid, std::span<const uint8_t> signature,
                                     std::string_view publisher, std::string_view name,
                                     const std::array<uint8_t, 32>& digest) override;
+
+    // Serves `bytes` under their digest and answers the entry whose card a
+    // boot installs as /usr/bin/<name>, signed by `signer`.
+    [[nodiscard]] LocalProgram serve(const LocalSigner& signer, std::string name, std::string world,
+                                     std::vector<uint8_t> bytes);
 
   private:
     LocalKey m_key;

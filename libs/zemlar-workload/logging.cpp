@@ -61,6 +61,26 @@ void warn_once(std::string_view message, uint64_t cap) {
     write_record(base::log::Level::Warn, kGuestTarget, message, {{"cap", std::to_string(cap)}});
 }
 
+// Whether the machine's minute has room for one more record; a record of a
+// minute whose bytes are spent, or whose count is, is dropped and counted.
+bool rate_admits(RunHost& run) {
+    Rate& rate = run.log_rate;
+    const auto now = run.clocks.monotonic();
+    if (!rate.since || now - *rate.since >= kRateWindow) {
+        if (rate.dropped)
+            write_record(base::log::Level::Warn, kGuestTarget, fmt::format("\u2026{} records dropped", rate.dropped),
+                         {{"records_a_minute", std::to_string(kRecordsPerMinute)},
+                          {"bytes_a_minute", std::to_string(kBytesPerMinute)}});
+        rate = Rate{.since = now, .records = 0, .bytes = 0, .dropped = 0};
+    }
+    if (rate.records >= kRecordsPerMinute || rate.bytes >= kBytesPerMinute) {
+        ++rate.dropped;
+        return false;
+    }
+    ++rate.records;
+    return true;
+}
+
 } // namespace
 
 std::string escaped_guest_text(std::string_view text) {
@@ -115,6 +135,7 @@ void write_record(base::log::Level level, std::string_view target, std::string_v
 
 void log(RunHost& run, LogLevel level, std::string_view message) {
     if (run.log_calls > kCallCap) return;
+    if (!rate_admits(run)) return;
     if (run.log_calls == kCallCap) {
         run.log_calls = kCallCap + 1;
         warn_once("guest log cap reached; dropping further log calls", kCallCap);
@@ -141,6 +162,8 @@ void log(RunHost& run, LogLevel level, std::string_view message) {
     }
     const uint64_t max = std::numeric_limits<uint64_t>::max();
     run.log_bytes = run.log_bytes > max - text.size() ? max : run.log_bytes + text.size();
+    Rate& rate = run.log_rate;
+    rate.bytes = rate.bytes > max - text.size() ? max : rate.bytes + text.size();
     write_guest_text(as_facade(level), text);
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 // Guest logging: a guest may log, but never flood the computer's log. A run
-// passes on at most 1,000 calls and 1 MiB of text, a line is cut at
-// 8,192 bytes, and guest text reaches the log with its control characters
+// passes on at most 1,000 calls and 1 MiB of text in one export call, and a
+// machine at most 2,000 records and 2 MiB a minute across its calls; a line
+// is cut at 8,192 bytes, and guest text reaches the log with its control characters
 // escaped, so a guest can neither forge log lines nor drive a terminal.
 
 #include "base/log.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,19 @@ inline constexpr uint32_t kCallCap = 1000;
 inline constexpr uint64_t kByteBudget = 1'048'576;
 inline constexpr size_t kLineCap = 8192;
 inline constexpr std::string_view kGuestTarget = "obrixnet::guest";
+inline constexpr uint32_t kRecordsPerMinute = 2000;
+inline constexpr uint64_t kBytesPerMinute = 2'097'152;
+inline constexpr std::chrono::minutes kRateWindow{1};
+
+// What a machine logged in the current minute, kept across its export calls.
+// The minute begins at the first record after the last one ended; what it
+// drops is told in one "…N records dropped" line when the next one begins.
+struct Rate {
+    std::optional<std::chrono::steady_clock::time_point> since;
+    uint32_t records = 0;
+    uint64_t bytes = 0;
+    uint64_t dropped = 0;
+};
 
 // One `logging.log` call of the run's guest. Calls and bytes count against
 // the run's caps whether or not the log's filter keeps the record.

@@ -14,6 +14,7 @@
 #include "obrixnet-wire/exec_error.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -101,6 +102,8 @@ struct MachineExec {
     std::shared_ptr<ComponentSource> source;
     std::shared_ptr<const ExecLocalHost> local; // none: this machine cannot run programs from its disk
     uint32_t runs_this_call = 0;
+    // What stops the machine's runs from outside (Ctrl+C at its console); none: nothing does.
+    std::shared_ptr<const std::atomic<bool>> interrupt;
 };
 
 // The app host, as a machine's instantiation makes it.

@@ -5,6 +5,7 @@
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/fabric.hpp"
+#include "zemlar-workload/file_disk.hpp"
 #include "zemlar-workload/kernel_mounts.hpp"
 #include "zemlar-workload/keeper_consent.hpp"
 #include "zemlar-workload/kv.hpp"
@@ -159,6 +160,12 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
 
     auto tail = std::make_shared<OutputTail>();
     auto parts = machine_parts(memory, start, tail);
+    parts->exec->interrupt = context.interrupt;
+    if (context.programs) {
+        parts->exec->source = context.programs;
+        parts->apps->source = context.programs;
+        parts->services->source = context.programs;
+    }
     std::shared_ptr<FabricBackEnd> fabric = context.fabric ? std::move(context.fabric) : no_fabric();
     // The grant of the moment, as the keeper learns it from every grant change.
     auto grant_now = [keeper = parts->keeper] {
@@ -277,10 +284,25 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
 
 namespace MachineBoot {
 
+std::expected<void, base::Error> install_programs(const std::shared_ptr<KvNamespace>& disk,
+                                                  const BootContext& context) {
+    if (context.install.empty()) return {};
+    if (!context.programs)
+        return std::unexpected(
+            base::Error("manifests to install were given, but no local program source to serve them from"));
+    const auto* file = dynamic_cast<const DiskNamespace*>(disk.get());
+    if (!file) return std::unexpected(base::Error("programs can only be installed on a machine's disk file"));
+    for (const LocalProgram& program : context.install)
+        if (auto installed = install_local_program(file->file(), program); !installed)
+            return std::unexpected(base::Error(std::move(installed).error()));
+    return {};
+}
+
 std::expected<MachineInstance, base::Error> boot(const std::shared_ptr<WorkloadEngine>& engine,
                                                  const WorkloadLimits& limits, std::shared_ptr<KvNamespace> disk,
                                                  std::span<const uint8_t> image, uint16_t cols, uint16_t rows,
                                                  const BootContext& context) {
+    if (auto installed = install_programs(disk, context); !installed) return std::unexpected(installed.error());
     WorkloadPool pool(engine, limits, engine->run_slots);
     auto booted = pool.instantiate(image, disk, context, cols, rows);
     if (booted) {

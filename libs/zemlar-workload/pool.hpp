@@ -7,6 +7,7 @@
 
 #include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/guest_error.hpp"
+#include "zemlar-workload/install_local.hpp"
 #include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/run_slots.hpp"
 #include "zemlar-workload/trap_notes.hpp"
@@ -38,6 +39,7 @@ struct RunHost;
 class WakeSlot;
 class TraceObserver;
 class EgressCarrier;
+class ComponentSource;
 namespace machine_http {
 struct Request;
 struct Response;
@@ -81,6 +83,15 @@ struct BootContext {
     // The note a boot that came up leaves for the next one, once its own
     // boot has read what the last one left; none leaves no note.
     std::optional<BootKind> boot_note;
+    // Where the machine's runs, apps and services fetch components by digest;
+    // none: the source that fetches nothing.
+    std::shared_ptr<ComponentSource> programs;
+    // Programs `programs` serves, whose cards MachineBoot::boot writes in the
+    // disk's /usr/bin before the machine boots, in this order.
+    std::vector<LocalProgram> install;
+    // Set by whoever types into the machine's console to stop the program it
+    // runs (Ctrl+C); the driver clears it before each exchange. None: nothing can.
+    std::shared_ptr<const std::atomic<bool>> interrupt;
 };
 
 // A machine that did not boot: why, how long the attempt took and the fuel
@@ -192,8 +203,13 @@ class WorkloadPool {
 };
 
 namespace MachineBoot {
-// Boots a machine as the local machine driver does: a fresh host state
-// around `disk`, and a failed boot as one sentence. `context` carries the
+// Writes the cards of `context.install` on `disk`, in order; the first
+// failure ends it, the cards before it staying written.
+[[nodiscard]] std::expected<void, base::Error> install_programs(const std::shared_ptr<KvNamespace>& disk,
+                                                                const BootContext& context);
+// Boots a machine as the local machine driver does: the cards of
+// `context.install` written first (the first that fails is the boot's
+// error), a fresh host state around `disk`, and a failed boot as one sentence. `context` carries the
 // machine's grant and its way to the internet, when it has them.
 [[nodiscard]] std::expected<MachineInstance, base::Error>
 boot(const std::shared_ptr<WorkloadEngine>& engine, const WorkloadLimits& limits, std::shared_ptr<KvNamespace> disk,

@@ -33,6 +33,8 @@ constexpr std::string_view kHostKeys[] = {"VORTEL_PROGRAM", "VORTEL_OWNER_SCOPE"
 constexpr uint64_t kBorrowingCeiling = 536'870'912;
 constexpr std::string_view kNoSlot = "the program could not start before the deadline of the call that started it: "
                                      "this computer is running as many programs as it can at once";
+constexpr std::string_view kInterrupted = "the program was interrupted from its machine's console";
+constexpr std::chrono::seconds kInterruptGrace{1};
 
 MemoryAccount account_for(uint64_t limit, const std::shared_ptr<MemoryLender>& lender) {
     MemoryAccount a;
@@ -199,6 +201,7 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
         auto workers_host = std::make_shared<WorkersHost>(host.worlds->engine, pre->pre, host.worlds->worker_limits);
         workers_host->started = started;
         workers_host->door = call.context.door;
+        workers_host->interrupt = call.context.interrupt;
         state.workers = std::make_shared<Workers>(std::move(workers_host));
     }
     const std::shared_ptr<Workers> workers = state.workers;
@@ -226,11 +229,22 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
 
     CallDeadline call_deadline(deadline);
     const uint64_t ticks = std::max<uint64_t>((whole_ms_until(deadline) + 9) / 10, 1);
-    store->set_epoch_deadline(ticks);
+    // A run that may be interrupted looks at every tick.
+    store->set_epoch_deadline(call.context.interrupt ? 1 : ticks);
     // The epoch runs on a 10 ms grid, so its last tick may come before the
     // deadline itself: the guest goes on one more tick until it has passed.
-    store->epoch_deadline_callback([deadline](wasm::Store&) -> wasm::Result<wasm::EpochUpdate> {
-        if (Clock::now() < deadline) return wasm::EpochUpdate::continue_for(1);
+    // An interrupt stops a program with workers once they had a moment to
+    // come back cancelled, one without at once.
+    const auto grace = workers ? kInterruptGrace : Clock::duration::zero();
+    auto interrupted_at = std::make_shared<std::optional<Clock::time_point>>();
+    store->epoch_deadline_callback([deadline, grace, interrupted_at, interrupt = call.context.interrupt](
+                                       wasm::Store&) -> wasm::Result<wasm::EpochUpdate> {
+        const auto now = Clock::now();
+        if (interrupt && interrupt->load(std::memory_order_acquire)) {
+            if (!*interrupted_at) *interrupted_at = now;
+            if (now - **interrupted_at >= grace) return wasm::EpochUpdate::stop();
+        }
+        if (now < deadline) return wasm::EpochUpdate::continue_for(1);
         return wasm::EpochUpdate::stop();
     });
     std::shared_ptr<SharedProfile> profiled;
@@ -255,6 +269,7 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
     }
     EntryResult entry = call_entry(*pre, *store, *instance, call, env);
     if (auto ended = end_workers(); !ended && entry) entry = std::unexpected(std::move(ended).error());
+    report.interrupted = call.context.interrupt && call.context.interrupt->load(std::memory_order_acquire);
     report.fuel_used = fuel_used();
     report.peak_bytes = std::max(report.peak_bytes, limiter->account().peak);
     const MemoryRefusal mark = limiter->account().refusal_reason;
@@ -267,6 +282,8 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
         report.printed = Outcome{0, std::move(taken.stdout_bytes), std::move(taken.stderr_bytes)};
         std::optional<uint64_t> module;
         if (pre->source_module) module = pre->source_module->id();
+        if (*interrupted_at)
+            return finish(std::unexpected(ExecError(ExecError::Kind::Trap, std::string(kInterrupted))));
         auto at = find_trap(*host.images, call.bytes, module, entry.error());
         return finish(std::unexpected(describe_trap(entry.error(), mark, false, at)));
     }

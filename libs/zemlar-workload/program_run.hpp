@@ -14,6 +14,7 @@
 #include "wasm/error.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -108,6 +109,10 @@ struct RunContext {
     std::shared_ptr<const KeeperRun> keeper; // none: the run asks no keeper
     std::shared_ptr<const VaultAccess> vault; // none: the run reaches no vault
     std::shared_ptr<SurfacesRun> owner_apps;  // the run's own view of the machine's link to its owner's apps
+    // Set from outside (Ctrl+C at the machine's console) to stop the run: its
+    // workers at once, the program itself a moment later, so that a program
+    // joining them can still say so. None: nothing outside stops it.
+    std::shared_ptr<const std::atomic<bool>> interrupt;
 };
 
 // What a program run needs of the machine host.
@@ -152,6 +157,7 @@ struct RunReport {
     std::chrono::nanoseconds elapsed{0};
     uint64_t fuel_used = 0;  // 0 when the run ended before its fuel was set
     uint64_t peak_bytes = 0; // likewise
+    bool interrupted = false; // stopped from its machine's console before it ended
 };
 
 // The limits a call runs under, with the defaults filled in.

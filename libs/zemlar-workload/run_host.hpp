@@ -9,6 +9,7 @@
 
 #include "zemlar-workload/call_stats.hpp"
 #include "zemlar-workload/clocks.hpp"
+#include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/trace/buffer.hpp"
@@ -38,6 +39,7 @@ struct RunHost {
     uint32_t log_calls = 0; // at most 1,001
     uint64_t log_bytes = 0; // the guest's own bytes passed on, saturating
     bool log_budget_warned = false;
+    logging::Rate log_rate; // never reset between export calls
 
     // Kept by the owner between export calls.
     uint64_t fuel_used = 0;

@@ -26,6 +26,7 @@ bool Broadcast::wait_for(std::chrono::milliseconds timeout) {
 uint64_t Broadcast::notifications() const { return rounds_.load(); }
 
 void Notifier::notify_one() {
+    if (forward_) forward_();
     // A notification already pending is the one kept; it still has its waker on the way.
     if (pending_.exchange(true)) return;
     if (waiting_.load() == 0) return;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +34,9 @@ class Broadcast {
 // Wakes one waiter, or keeps one pending notification for the next wait.
 class Notifier {
   public:
+    // `forward`, when given, is told of every notification too: how a driver
+    // that waits on something else (its commands) hears of a wake-up.
+    explicit Notifier(std::function<void()> forward = {}) : forward_(std::move(forward)) {}
     void notify_one();
     // Takes the pending notification or waits for one; false when `timeout` passed first.
     bool wait_for(std::chrono::milliseconds timeout);
@@ -42,6 +46,7 @@ class Notifier {
     std::condition_variable cv_;
     std::atomic<bool> pending_{false};
     std::atomic<uint32_t> waiting_{0};
+    std::function<void()> forward_;
 };
 
 class WakeSlot;

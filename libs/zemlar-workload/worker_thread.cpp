@@ -57,9 +57,10 @@ WorkerResult run_worker(const WorkerWork& work) {
 
     if (!store->set_fuel(work.grant)) return ended(OutcomeKind::Trapped, "could not set the worker's fuel");
     store->set_epoch_deadline(1);
-    store->epoch_deadline_callback([cancel = work.cancel, deadline = work.deadline](wasm::Store&) {
-        return worker_epoch_check(*cancel, deadline);
-    });
+    store->epoch_deadline_callback(
+        [cancel = work.cancel, deadline = work.deadline, interrupt = work.host->interrupt](wasm::Store&) {
+            return worker_epoch_check(*cancel, deadline, interrupt.get());
+        });
     auto burned = [&] {
         auto left = store->fuel();
         return left && *left < work.grant ? work.grant - *left : 0;
@@ -101,9 +102,11 @@ std::string_view describe(WorkerStop stop) {
     return "the worker was stopped";
 }
 
-wasm::Result<wasm::EpochUpdate> worker_epoch_check(const std::atomic<bool>& cancel, Clock::time_point deadline) {
+wasm::Result<wasm::EpochUpdate> worker_epoch_check(const std::atomic<bool>& cancel, Clock::time_point deadline,
+                                                   const std::atomic<bool>* interrupt) {
     WorkerStop stop = WorkerStop::Cancelled;
-    if (!cancel.load(std::memory_order_acquire)) {
+    const bool interrupted = interrupt && interrupt->load(std::memory_order_acquire);
+    if (!cancel.load(std::memory_order_acquire) && !interrupted) {
         if (Clock::now() < deadline) return wasm::EpochUpdate::continue_for(1);
         stop = WorkerStop::Deadline;
     }
@@ -125,7 +128,8 @@ void worker_main(WorkerWork work) {
     WorkerResult result;
     bool entered = false;
     try {
-        if (work.cancel->load(std::memory_order_acquire)) {
+        if (work.cancel->load(std::memory_order_acquire) ||
+            (work.host->interrupt && work.host->interrupt->load(std::memory_order_acquire))) {
             result = ended(OutcomeKind::Cancelled);
         } else if (Clock::now() >= work.deadline) {
             result = ended(OutcomeKind::Deadline);

@@ -41,9 +41,10 @@ struct WorkerWork {
 // The thread's body; answers through the board.
 void worker_main(WorkerWork work);
 
-// The worker store's epoch callback.
+// The worker store's epoch callback; `interrupt`, when given, cancels as `cancel` does.
 [[nodiscard]] wasm::Result<wasm::EpochUpdate> worker_epoch_check(const std::atomic<bool>& cancel,
-                                                                 std::chrono::steady_clock::time_point deadline);
+                                                                 std::chrono::steady_clock::time_point deadline,
+                                                                 const std::atomic<bool>* interrupt = nullptr);
 
 inline constexpr std::string_view kWorkerLogTarget = "obrixnet::worker";
 inline constexpr size_t kWorkerLogLines = 32;

@@ -128,6 +128,9 @@ struct WorkersHost {
     bool async_stores = false;
     std::atomic<uint32_t> next_handle{1};
     sockets::RunDoor door; // each worker's own sockets host is built from its run's
+    // Set from outside the run (Ctrl+C at the machine's console): every
+    // worker of the run stops as cancelled. None: only the caller cancels.
+    std::shared_ptr<const std::atomic<bool>> interrupt;
     // Runs where the worker's store is built; a test makes it throw.
     std::function<void()> store_hook;
 

@@ -1,6 +1,8 @@
 #include "machines/builtin_programs.hpp"
 
 #include "zemlar-workload/file_disk.hpp"
+#include "zemlar-workload/install_local.hpp"
+#include "zemlar-workload/local_source.hpp"
 
 #include "vortel-kernel/vfs/vfs.hpp"
 
@@ -54,6 +56,18 @@ ready_builtin_disk(const std::shared_ptr<zemlar_workload::FileDisk>& disk, std::
     if (auto set = disk->set(key, std::span(bytes, name.size())); !set)
         return std::unexpected(fmt::format("its name could not be written on its disk: {}", set.error().display()));
     return install_programs(disk, programs, now_ms);
+}
+
+std::expected<ServedPrograms, std::string> serve_programs(std::span<const BuiltinProgram> programs) {
+    auto signer = zemlar_workload::LocalSigner::generate();
+    if (!signer) return std::unexpected(fmt::format("it cannot run programs by digest: {}", signer.error()));
+    auto source = std::make_shared<zemlar_workload::LocalProgramSource>(signer->key());
+    ServedPrograms out;
+    for (const BuiltinProgram& program : programs)
+        out.cards.push_back(source->serve(*signer, program.name, "vortel-program",
+                                          {program.image.begin(), program.image.end()}));
+    out.source = std::move(source);
+    return out;
 }
 
 } // namespace tallowin::machines

@@ -14,7 +14,9 @@
 
 namespace zemlar_workload {
 class FileDisk;
-}
+class ComponentSource;
+struct LocalProgram;
+} // namespace zemlar_workload
 
 namespace tallowin::machines {
 
@@ -33,5 +35,14 @@ install_programs(const std::shared_ptr<zemlar_workload::FileDisk>& disk, std::sp
 [[nodiscard]] std::expected<std::vector<std::string>, std::string>
 ready_builtin_disk(const std::shared_ptr<zemlar_workload::FileDisk>& disk, std::string_view key, std::string_view name,
                    std::span<const BuiltinProgram> programs, std::uint64_t now_ms);
+
+// The local program source of one machine run: `programs` served under
+// their digests, signed by a key made for this run, and the cards a boot
+// writes for them.
+struct ServedPrograms {
+    std::shared_ptr<zemlar_workload::ComponentSource> source;
+    std::vector<zemlar_workload::LocalProgram> cards;
+};
+[[nodiscard]] std::expected<ServedPrograms, std::string> serve_programs(std::span<const BuiltinProgram> programs);
 
 } // namespace tallowin::machines

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tallowin::machines {
 
 void MachineStatus::set(pty::LinkState state, std::optional<std::string> text) {
@@ -115,6 +117,8 @@ BuiltinSource BuiltinSource::of_this_build() {
     BuiltinSource out{std::string(builtin::kImageName), builtin::machine_component(), {}, std::string(builtin::kNameKey)};
     for (const builtin::Program& program : builtin::programs())
         out.programs.push_back({std::string(program.name), program.image, std::string(program.folder)});
+    for (const builtin::Program& program : builtin::served_programs())
+        out.served.push_back({std::string(program.name), program.image});
     return out;
 }
 
@@ -135,6 +139,7 @@ LocalMachine::~LocalMachine() {
 
 void LocalMachine::write(std::string_view bytes) {
     if (bytes.empty()) return;
+    channels_->interrupts->pressed(static_cast<std::size_t>(std::ranges::count(bytes, '\x03')));
     if (channels_->commands->try_send({DriverCommand::Kind::Input, std::string(bytes)}) != base::SendResult::Sent)
         base::log::debug(kLocalMachineLog, "machine {} :: the driver is gone, dropped {} byte(s)", name_,
                          bytes.size());

@@ -87,6 +87,8 @@ struct BuiltinSource {
     std::span<const std::uint8_t> machine;
     std::vector<BuiltinProgram> programs;
     std::string name_key; // the disk key the machine reads its name from
+    // Served from this computer by digest, each with its card in /usr/bin.
+    std::vector<BuiltinProgram> served = {};
     // The machine this build brings.
     [[nodiscard]] static BuiltinSource of_this_build();
 };

@@ -237,6 +237,15 @@ std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, cons
     if (builtin) ready_disk(config, side, *builtin, *disk);
     MachineRun run;
     run.name = config.name;
+    run.interrupts = side.channels->interrupts;
+    // Every local machine runs by digest what this computer serves it, the built-in one its own programs.
+    if (auto served = serve_programs(builtin ? std::span(builtin->served) : std::span<const BuiltinProgram>{})) {
+        run.programs = std::move(served->source);
+        run.install = std::move(served->cards);
+    } else {
+        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, served.error());
+        (void)side.notice(served.error());
+    }
     if (builtin) {
         run.image_name = builtin->image_name;
         // It reads the time itself: no line of the shell's history is typed by anyone but the user.
@@ -255,6 +264,7 @@ std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, cons
     }
     run.instance.emplace(std::move(*booted));
     run.network->follow(run.instance->holder());
+    wake_driver_through(*run.instance, side.channels);
     return run;
 }
 

@@ -8,6 +8,7 @@
 #include "zemlar-workload/infer/session.hpp"
 #include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/pool.hpp"
+#include "zemlar-workload/wake.hpp"
 
 #include "base/files.hpp"
 #include "base/rt.hpp"
@@ -81,6 +82,15 @@ std::expected<zw::ConsoleFrame, zw::GuestError> MachineSlot::exchange(std::uint6
 
 bool MachineSlot::dead() const {
     return held_->with([](zw::MachineInstance& m) { return m.dead; });
+}
+
+void MachineSlot::wake_through(std::function<void()> nudge) const {
+    held_->with([&](zw::MachineInstance& m) {
+        if (!m.wake) return;
+        auto handle = std::make_shared<zw::WakeHandle>();
+        handle->driver = std::make_shared<zw::Notifier>(std::move(nudge));
+        m.wake->set(std::move(handle));
+    });
 }
 
 std::uint64_t MachineSlot::calls() const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,6 +78,10 @@ class MachineSlot {
     // it away (none); sessions already open stay with a new model. Every
     // exchange gives the model's answers a fresh time budget.
     void set_model(std::shared_ptr<zemlar_workload::InferenceEngine> model) const;
+    // What wakes the instance (data arriving on its connections) calls `nudge`,
+    // and the next exchange sees the wake-up; an instance with nothing that
+    // could wake it changes nothing.
+    void wake_through(std::function<void()> nudge) const;
     // The export calls the current instance began, its boot included.
     [[nodiscard]] std::uint64_t calls() const;
     // The holder itself, for what reaches the machine from elsewhere under its

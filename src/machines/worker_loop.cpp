@@ -26,6 +26,26 @@ namespace tallowin::machines {
 namespace zw = zemlar_workload;
 using WorkerClock = std::chrono::steady_clock;
 
+void ConsoleInterrupts::pressed(std::size_t count) {
+    if (!count) return;
+    const std::lock_guard lock(mutex_);
+    pending_ += count;
+    flag_->store(true, std::memory_order_release);
+}
+
+void ConsoleInterrupts::delivered(std::size_t count) {
+    if (!count) return;
+    const std::lock_guard lock(mutex_);
+    pending_ -= std::min(pending_, count);
+    if (!pending_) flag_->store(false, std::memory_order_release);
+}
+
+void wake_driver_through(const MachineSlot& machine, const std::shared_ptr<DriverChannels>& channels) {
+    machine.wake_through([weak = std::weak_ptr<DriverChannels>(channels)] {
+        if (const auto held = weak.lock()) (void)held->commands->try_send({DriverCommand::Kind::Nudge, {}});
+    });
+}
+
 std::shared_ptr<DriverChannels> DriverChannels::make() {
     auto out = std::make_shared<DriverChannels>();
     out->commands = base::make_channel<DriverCommand>(std::numeric_limits<std::size_t>::max());
@@ -57,6 +77,9 @@ base::Result<zw::MachineInstance> boot_instance(const MachineRun& run, std::uint
     context.boot_note = kind;
     if (run.network) run.network->attach(context);
     context.machine_name = run.name;
+    context.programs = run.programs;
+    context.install = run.install;
+    if (run.interrupts) context.interrupt = run.interrupts->flag();
     return zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows, context);
 }
 
@@ -204,6 +227,7 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
     if (!fresh) return stop(fmt::format("it trapped and would not boot again: {}", fresh.error().text()));
     run.instance->replace(std::move(*fresh), run.model_bridge ? run.model_bridge() : nullptr);
     if (run.network) run.network->follow(run.instance->holder());
+    wake_driver_through(*run.instance, side.channels);
     if (auto sites = local_machine_sites(); !sites) (void)side.notice(internet_sentence(sites));
     run.since = 0;
     run.wake_ms = 0;
@@ -253,6 +277,7 @@ void run_machine(const DriverSide& side, MachineRun& run) {
         run.pending_input.erase(0, take);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
         auto frame = run.instance->exchange(run.since, {bytes, input.size()}, console.cols, console.rows);
+        if (run.interrupts) run.interrupts->delivered(static_cast<std::size_t>(std::ranges::count(input, '\x03')));
         if (run.start_marker) {
             remove_start_marker(run.start_marker);
             run.start_marker.reset();

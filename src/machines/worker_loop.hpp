@@ -9,12 +9,15 @@
 #include "machines/releases.hpp"
 
 #include "base/channel.hpp"
+#include "zemlar-workload/install_local.hpp"
 #include "zemlar-workload/trap_notes.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 namespace zemlar_workload {
 class WorkloadEngine;
 class MachineInstance;
+class ComponentSource;
 struct WorkloadLimits;
 }
 
@@ -32,10 +36,27 @@ class PageServer;
 }
 struct MachineNetHandle;
 
+// Ctrl+C pressed at the console and not yet handed to the machine as input:
+// while one is, the program the machine runs stops (its workers at once).
+class ConsoleInterrupts {
+  public:
+    // From the tile, as the keys are typed.
+    void pressed(std::size_t count);
+    // From the driver, once an exchange handed `count` of them to the machine.
+    void delivered(std::size_t count);
+    [[nodiscard]] std::shared_ptr<const std::atomic<bool>> flag() const { return flag_; }
+
+  private:
+    std::mutex mutex_;
+    std::size_t pending_ = 0;
+    std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+};
+
 // The handle's and the driver's ends; unbounded, so neither side ever waits to send.
 struct DriverChannels {
     base::ChannelPtr<DriverCommand> commands;
     base::ChannelPtr<pty::Chunk> output;
+    std::shared_ptr<ConsoleInterrupts> interrupts = std::make_shared<ConsoleInterrupts>();
     [[nodiscard]] static std::shared_ptr<DriverChannels> make();
 };
 
@@ -88,6 +109,10 @@ struct MachineRun {
     std::optional<MachinePages> pages;      // its page server, once one runs
     ModelBridgeMaker model_bridge;          // made anew for every instance
     std::shared_ptr<const MachineNetHandle> network; // its sites and carrier, attached at every boot
+    // What its runs fetch by digest, and the cards of it written at every boot.
+    std::shared_ptr<zemlar_workload::ComponentSource> programs;
+    std::vector<zemlar_workload::LocalProgram> install;
+    std::shared_ptr<ConsoleInterrupts> interrupts; // none: Ctrl+C stops no program
     // Dropped with the run: the release it holds and its place among the running machines.
     std::optional<ReleaseLease> lease;
     std::optional<RunningMachines::Listed> listed;
@@ -107,6 +132,10 @@ void run_machine(const DriverSide& side, MachineRun& run);
                                                      std::optional<RuntimeVersion> newer);
 // The release this disk would start on now, when newer than the one it runs.
 [[nodiscard]] std::optional<RuntimeVersion> newer_release(const RunRelease& release);
+
+// Makes what wakes `machine` reach the driver as a nudge, so that a parked
+// machine answers what arrived for it at once.
+void wake_driver_through(const MachineSlot& machine, const std::shared_ptr<DriverChannels>& channels);
 
 // The limits a local machine runs under.
 [[nodiscard]] zemlar_workload::WorkloadLimits local_limits();

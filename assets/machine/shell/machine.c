@@ -6,6 +6,10 @@ RT_IMPORT("obrix:net/kv@0.1.0", "set") void host_kv_set(const char *k, u32 kn, c
 RT_IMPORT("obrix:net/exec-local@0.1.0", "run")
 void host_exec_run(const char *path, u32 path_n, const str *argv, u32 argc, const pair *env, u32 envc, const char *in,
                    u32 in_n, const char *cwd, u32 cwd_n, void *ret);
+RT_IMPORT("obrix:net/exec@0.1.0", "run")
+void host_exec_digest(const char *digest, u32 digest_n, const char *kid, u32 kid_n, const char *sig, u32 sig_n,
+                      const str *argv, u32 argc, const pair *env, u32 envc, const char *in, u32 in_n, const char *cwd,
+                      u32 cwd_n, void *ret);
 RT_IMPORT("obrix:net/exec-local@0.1.0", "last-failure") void host_last_failure(void *ret);
 RT_IMPORT("obrix:net/clock@0.1.0", "now-ms") u64 host_now_ms(void);
 RT_IMPORT("obrix:net/usage@0.1.0", "fuel-used") u64 host_fuel_used(void);
@@ -51,30 +55,45 @@ int kv_set(str key, list_u8 value, str *why) {
     return r.tag != 0;
 }
 
-int exec_run(str path, const str *argv, u32 argc, str cwd, list_u8 in, run_outcome *o, str *why) {
-    const pair env[] = {{S("HOME"), S("/home")}, {S("PWD"), cwd}};
-    /* result<outcome, string>; outcome {status: u8, stdout: list<u8>, stderr: list<u8>} at 4. */
-    struct {
-        u8 tag;
-        u8 pad[3];
-        union {
-            struct {
-                u8 status;
-                u8 pad[3];
-                wire_str out, err;
-            } ok;
-            wire_str err;
-        } u;
-    } r;
-    host_exec_run(path.p, path.n, argv, argc, env, RT_COUNT(env), in.p, in.n, cwd.p, cwd.n, &r);
-    if (r.tag) {
-        *why = (str){r.u.err.p, r.u.err.n};
+/* result<outcome, string>; outcome {status: u8, stdout: list<u8>, stderr: list<u8>} at 4. */
+typedef struct {
+    u8 tag;
+    u8 pad[3];
+    union {
+        struct {
+            u8 status;
+            u8 pad[3];
+            wire_str out, err;
+        } ok;
+        wire_str err;
+    } u;
+} run_answer;
+
+static int run_done(const run_answer *r, run_outcome *o, str *why) {
+    if (r->tag) {
+        *why = (str){r->u.err.p, r->u.err.n};
         return 1;
     }
-    o->status = r.u.ok.status;
-    o->out = (list_u8){r.u.ok.out.p, r.u.ok.out.n};
-    o->err = (list_u8){r.u.ok.err.p, r.u.ok.err.n};
+    o->status = r->u.ok.status;
+    o->out = (list_u8){r->u.ok.out.p, r->u.ok.out.n};
+    o->err = (list_u8){r->u.ok.err.p, r->u.ok.err.n};
     return 0;
+}
+
+int exec_run(str path, const str *argv, u32 argc, str cwd, list_u8 in, run_outcome *o, str *why) {
+    const pair env[] = {{S("HOME"), S("/home")}, {S("PWD"), cwd}};
+    run_answer r;
+    host_exec_run(path.p, path.n, argv, argc, env, RT_COUNT(env), in.p, in.n, cwd.p, cwd.n, &r);
+    return run_done(&r, o, why);
+}
+
+int exec_digest(str digest, str kid, list_u8 signature, const str *argv, u32 argc, str cwd, list_u8 in,
+                run_outcome *o, str *why) {
+    const pair env[] = {{S("HOME"), S("/home")}, {S("PWD"), cwd}};
+    run_answer r;
+    host_exec_digest(digest.p, digest.n, kid.p, kid.n, signature.p, signature.n, argv, argc, env, RT_COUNT(env), in.p,
+                     in.n, cwd.p, cwd.n, &r);
+    return run_done(&r, o, why);
 }
 
 int exec_last_failure(run_outcome *o) {

@@ -14,6 +14,10 @@ typedef struct {
 } run_outcome;
 /* 0 and the outcome, or 1 and the run error's text. */
 int exec_run(str path, const str *argv, u32 argc, str cwd, list_u8 in, run_outcome *o, str *why);
+/* A program this computer serves, by its digest, vouched for by the key
+ * `kid`'s signature: as exec_run. */
+int exec_digest(str digest, str kid, list_u8 signature, const str *argv, u32 argc, str cwd, list_u8 in,
+                run_outcome *o, str *why);
 /* What the last failed run printed before it failed: 1 and the outcome, or 0. */
 int exec_last_failure(run_outcome *o);
 u64 uptime_ms(void);

@@ -6,6 +6,8 @@
 #define HISTORY_MAX 100u
 #define PENDING_MAX 65536u
 #define RUNS_PER_EXCHANGE 8u
+/* A line runs at most this many: a program, its card's reading, the program it names. */
+#define RUNS_PER_LINE 3u
 
 static const str kHistoryKey = {"shell:history", 13};
 static const str kNameKey = {"machine:name", 12};
@@ -224,7 +226,7 @@ static void say(const char *a, str b, const char *c) {
     con_writes(c);
 }
 
-static int runs_left(void) { return runs < RUNS_PER_EXCHANGE; }
+static int runs_left(void) { return runs + RUNS_PER_LINE <= RUNS_PER_EXCHANGE; }
 
 static int exec_with(str path, const str *argv, u32 argc, run_outcome *o, str *why) {
     ++runs;
@@ -234,6 +236,123 @@ static int exec_with(str path, const str *argv, u32 argc, run_outcome *o, str *w
 int run_ls(str a1, str a2, run_outcome *o, str *why) {
     const str argv[] = {S("ls"), a1, a2};
     return exec_with(S("/usr/bin/ls"), argv, 3, o, why);
+}
+
+/* ---- programs this computer serves by digest, named by their cards */
+
+typedef struct {
+    str name, digest, kid;
+    list_u8 signature;
+} card_ref;
+
+static int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+/* Standard base64; what does not decode ends the bytes there. */
+static list_u8 from_base64(str s) {
+    char *p = rt_alloc(s.n / 4 * 3 + 3, 1);
+    u32 n = 0, bits = 0, held = 0;
+    for (u32 i = 0; i < s.n; ++i) {
+        const int v = base64_value(s.p[i]);
+        if (v < 0) break;
+        held = (held << 6) | (u32)v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            p[n++] = (char)((held >> bits) & 0xff);
+        }
+    }
+    return (list_u8){p, n};
+}
+
+static char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
+
+static int same_digest(str a, str b) {
+    if (a.n != b.n) return 0;
+    for (u32 i = 0; i < a.n; ++i)
+        if (lower(a.p[i]) != lower(b.p[i])) return 0;
+    return 1;
+}
+
+/* The card at `path`, read through cat: 1 and what it names, or 0. */
+static int read_card(str path, card_ref *c) {
+    const str argv[] = {S("cat"), path};
+    run_outcome o;
+    str why;
+    if (exec_with(S("/usr/bin/cat"), argv, 2, &o, &why) || o.status) return 0;
+    const str card = {o.out.p, o.out.n};
+    if (!str_starts(card, CARD_HEADER)) return 0;
+    c->name = card_value(card, S("name"));
+    c->digest = card_value(card, S("digest"));
+    c->kid = card_value(card, S("kid"));
+    c->signature = from_base64(card_value(card, S("signature")));
+    return 1;
+}
+
+/* The next blank-separated field of `line` from *at. */
+static str field(str line, u32 *at) {
+    while (*at < line.n && line.p[*at] == ' ') ++*at;
+    const u32 from = *at;
+    while (*at < line.n && line.p[*at] != ' ') ++*at;
+    return (str){line.p + from, *at - from};
+}
+
+/* The card in /usr/bin naming `digest`, through `cards -s`: 1 when there is one. */
+static int find_card(str digest, card_ref *c) {
+    const str argv[] = {S("cards"), S("-s")};
+    run_outcome o;
+    str why;
+    if (exec_with(S("/usr/bin/cards"), argv, 2, &o, &why) || o.status) return 0;
+    const str listed = {o.out.p, o.out.n};
+    u32 from = 0;
+    for (u32 i = 0; i <= listed.n; ++i) {
+        if (i < listed.n && listed.p[i] != '\n') continue;
+        const str line = {listed.p + from, i - from};
+        from = i + 1;
+        u32 at = 0;
+        const str name = field(line, &at), d = field(line, &at), kid = field(line, &at), sig = field(line, &at);
+        if (!same_digest(d, digest)) continue;
+        *c = (card_ref){name, d, kid, from_base64(sig)};
+        return 1;
+    }
+    return 0;
+}
+
+static int run_card(const card_ref *c, const str *argv, u32 argc, run_outcome *o, str *why) {
+    ++runs;
+    return exec_digest(c->digest, c->kid, c->signature, argv, argc, cwd_str(), (list_u8){0, 0}, o, why);
+}
+
+/* What a run printed, or why it failed, under the name it was given by. */
+static void show_run(str given, int failed, const run_outcome *o, str why) {
+    if (failed) {
+        run_outcome printed;
+        if (exec_last_failure(&printed)) {
+            con_write_lines((str){printed.out.p, printed.out.n});
+            con_write_lines((str){printed.err.p, printed.err.n});
+            if (con_line_open()) con_writes("\r\n");
+        }
+        say("", str_base(given), ": ");
+        con_write_lines(error_sentence(why));
+        con_writes("\r\n");
+        return;
+    }
+    con_write_lines((str){o->out.p, o->out.n});
+    con_write_lines((str){o->err.p, o->err.n});
+    if (con_line_open()) con_writes("\r\n");
+    if (o->status) {
+        buf b = buf_new(32);
+        buf_adds(&b, "exit status ");
+        buf_addu(&b, o->status);
+        buf_adds(&b, "\r\n");
+        con_write(buf_str(&b));
+    }
 }
 
 static void run_program(const words *w) {
@@ -248,32 +367,39 @@ static void run_program(const words *w) {
     }
     run_outcome o;
     str why;
-    if (exec_with(path, w->w, w->n, &o, &why)) {
-        if (by_name && str_starts(why, S("exec_unknown_image:"))) {
-            say("", given, ": no such program\r\n");
+    int failed = exec_with(path, w->w, w->n, &o, &why);
+    if (failed && str_starts(why, S("exec_not_an_image:"))) {
+        card_ref c;
+        if (read_card(path, &c)) {
+            show_run(given, run_card(&c, w->w, w->n, &o, &why), &o, why);
             return;
         }
-        run_outcome printed;
-        if (exec_last_failure(&printed)) {
-            con_write_lines((str){printed.out.p, printed.out.n});
-            con_write_lines((str){printed.err.p, printed.err.n});
-            if (con_line_open()) con_writes("\r\n");
-        }
-        say("", str_base(given), ": ");
-        con_write_lines(error_sentence(why));
-        con_writes("\r\n");
+    }
+    if (failed && by_name && str_starts(why, S("exec_unknown_image:"))) {
+        say("", given, ": no such program\r\n");
         return;
     }
-    con_write_lines((str){o.out.p, o.out.n});
-    con_write_lines((str){o.err.p, o.err.n});
-    if (con_line_open()) con_writes("\r\n");
-    if (o.status) {
-        buf b = buf_new(32);
-        buf_adds(&b, "exit status ");
-        buf_addu(&b, o.status);
-        buf_adds(&b, "\r\n");
-        con_write(buf_str(&b));
+    show_run(given, failed, &o, why);
+}
+
+/* run digest [words]: the program this computer serves under the digest,
+ * vouched for by the card in /usr/bin that names it. */
+static void run_by_digest(const words *w) {
+    if (w->n < 2) {
+        con_writes("run: give a program's digest; cards lists them\r\n");
+        return;
     }
+    card_ref c = {S("run"), w->w[1], S(""), {0, 0}};
+    (void)find_card(w->w[1], &c);
+    str *argv = rt_alloc((w->n - 1) * sizeof(str), 4);
+    argv[0] = c.name;
+    for (u32 i = 2; i < w->n; ++i) argv[i - 1] = w->w[i];
+    /* The digest as typed: the host reads it and words what is wrong with it. */
+    c.digest = w->w[1];
+    run_outcome o;
+    str why;
+    const int failed = run_card(&c, argv, w->n - 1, &o, &why);
+    show_run(S("run"), failed, &o, why);
 }
 
 static void change_folder(const words *w) {
@@ -311,6 +437,9 @@ static void change_folder(const words *w) {
 static void help(void) {
     con_writes("The shell's own commands: cd [folder], pwd, history, clear, help, exit.\r\n"
                "Programs run from the disk: by name from /usr/bin (ls /usr/bin lists them), or by path.\r\n"
+               "hello [name] greets; this computer serves it by digest, and cards lists such programs.\r\n"
+               "run digest [words] runs a program this computer serves by its digest.\r\n"
+               "install file [name] puts a program image or card in /usr/bin.\r\n"
                "echo words > file writes a file; >> adds to it.\r\n"
                "open <app> runs an app of /usr/apps (or by path or digest) in the console; Ctrl+C closes it.\r\n"
                "svc <name> starts a service of /srv, its page at /svc/<name>; svc lists those running,\r\n"
@@ -360,6 +489,8 @@ static void run_line(const words *w) {
         app_start(w->w, w->n, cwd_str());
     } else if (str_eq(c, S("svc"))) {
         svc_start(w->w, w->n);
+    } else if (str_eq(c, S("run"))) {
+        run_by_digest(w);
     } else {
         run_program(w);
     }

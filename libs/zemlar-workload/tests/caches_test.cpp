@@ -103,6 +103,37 @@ TEST_F(Compile, TwoThreadsCompilingOneNewComponentLeaveOneEntry) {
     EXPECT_EQ(stat(EngineStats::ComponentHits) + stat(EngineStats::ComponentMisses), 2u);
 }
 
+TEST_F(Compile, AFailedCompileTaskIsAnErrorOfItsOwnAndLeavesNothingCached) {
+    auto bytes = testing::service();
+    h->compile_task_hook = [] { throw std::runtime_error("the task was cancelled"); };
+    auto failed = compile_component(*h, bytes);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "component compile task: the task was cancelled");
+    EXPECT_EQ(h->component_cache->size(), 0u);
+    EXPECT_EQ(*h->compile_count, 0u);
+
+    h->compile_task_hook = {};
+    auto compiled = compile_component(*h, bytes);
+    ASSERT_TRUE(compiled && compiled->component) << (compiled ? compiled->component.error().message() : "");
+    EXPECT_EQ(h->component_cache->size(), 1u);
+}
+
+TEST_F(Compile, OnlyBytesPastTheCallersShareAreLookedUpByTheTask) {
+    // A data segment makes the component larger than the caller hashes.
+    const std::string big(kHashedByCallerBytes, 'x');
+    for (const auto& bytes : {testing::service(),
+                              testing::component("handle-only", testing::core(std::string(testing::kHandleOnly) +
+                                                                               "(data (i32.const 1024) \"" + big + "\")"))}) {
+        int tasks = 0;
+        h->compile_task_hook = [&] { ++tasks; };
+        ASSERT_TRUE(compile_component(*h, bytes));
+        const uint64_t hits = stat(EngineStats::ComponentHits);
+        ASSERT_TRUE(compile_component(*h, bytes));
+        EXPECT_EQ(stat(EngineStats::ComponentHits), hits + 1);
+        EXPECT_EQ(tasks, bytes.size() > kHashedByCallerBytes ? 2 : 1) << bytes.size() << " bytes";
+    }
+}
+
 TEST_F(Compile, ARuntimeWorkerIsRefusedBecauseCompilingBlocks) {
     auto bytes = testing::service();
     std::promise<std::string> answer;

@@ -411,12 +411,13 @@ TEST(LocalInstalls, ProgramCardsGoIntoUsrBinUnderTheirNames) {
     EXPECT_EQ(install(local_program("web", "/data")), "installed");
     LocalProgram broken = local_program("odd");
     broken.world = "vortel-service\nmount /etc";
-    EXPECT_EQ(install(broken).substr(0, 46), "odd cannot be installed: its summary holds a c");
+    EXPECT_EQ(install(broken), "odd cannot be installed: its summary has a character that cannot go in a program's "
+                               "file on this machine");
 
     auto view = d.owner_view();
     const std::string card = exec_local_text_of(*view->read("/", "/usr/bin/web"));
-    EXPECT_EQ(card, "name web\nversion local\ndigest " + std::string(64, 'd') +
-                        "\nsize 4096\nkid k1\nsignature ab01\nsummary served from this computer by obrixos "
+    EXPECT_EQ(card, "vortel-program 1\nname web\nversion local\ndigest " + std::string(64, 'd') +
+                        "\nsize 4096\nkid k1\nsignature qwE=\nsummary served from this computer by obrixos "
                         "(vortel-service)\nworld vortel-service\nmount /data\n");
     EXPECT_EQ(view->stat("/", "/usr/bin/web")->mtime_unix_ms, 1'700'000'000'000u);
     EXPECT_FALSE(view->stat("/", "/usr/bin/odd"));
@@ -434,6 +435,22 @@ TEST(LocalInstalls, ADiskNeverBootedTakesNoCardAndAnEarlierCardStays) {
     ASSERT_TRUE(install_local_program(d.disk, local_program("first")));
     EXPECT_EQ(install_local_program(d.disk, local_program("sec ond")).error(), "sec ond is not a program name");
     EXPECT_TRUE(d.owner_view()->stat("/", "/usr/bin/first"));
+}
+
+TEST(LocalInstalls, ABootWritesTheCardsItIsGivenOnlyWithASourceToServeThem) {
+    ImageDisk d;
+    (void)d.owner_view();
+    const auto disk = std::make_shared<DiskNamespace>(d.disk);
+    BootContext context;
+    context.install = {local_program("first"), local_program("sec ond"), local_program("third")};
+    EXPECT_EQ(MachineBoot::install_programs(disk, context).error().text(),
+              "manifests to install were given, but no local program source to serve them from");
+    EXPECT_FALSE(d.owner_view()->stat("/", "/usr/bin/first"));
+
+    context.programs = empty_component_source();
+    EXPECT_EQ(MachineBoot::install_programs(disk, context).error().text(), "sec ond is not a program name");
+    EXPECT_TRUE(d.owner_view()->stat("/", "/usr/bin/first"));
+    EXPECT_FALSE(d.owner_view()->stat("/", "/usr/bin/third")) << "the first failure ends the install";
 }
 
 // ---- a booted machine runs programs from its disk ---------------------------

@@ -33,4 +33,8 @@ struct Program {
 // The programs in name order, then the apps, then the services.
 [[nodiscard]] std::span<const Program> programs();
 
+// The programs this computer serves the machine by digest, in name order:
+// each is a card in /usr/bin, and `image` is what the card's digest names.
+[[nodiscard]] std::span<const Program> served_programs();
+
 } // namespace tallowin::machines::builtin

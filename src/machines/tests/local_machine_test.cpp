@@ -8,6 +8,9 @@
 #include "machines/worker_loop.hpp"
 
 #include "zemlar-workload/file_disk.hpp"
+#include "zemlar-workload/held_machine.hpp"
+#include "zemlar-workload/pool.hpp"
+#include "zemlar-workload/wake.hpp"
 #include "vortel-kernel/vfs/vfs.hpp"
 
 #include "testing/temp_dir.hpp"
@@ -283,6 +286,25 @@ TEST_F(LocalMachineBoot, ItsPagesOpenOnLoopbackBehindAKeyAndReachTheRunningMachi
     // The console goes on beside the pages.
     machine->write("again here\r");
     EXPECT_TRUE(shows("again here\r")) << console;
+}
+
+TEST_F(LocalMachineBoot, AWakeUpOfAMachineParkedUntilInputRunsAnExchangeAtOnce) {
+    open(config("m", BuiltinSource::of_this_build()));
+    ASSERT_TRUE(shows("m:/home$ ")) << console;
+    ASSERT_TRUE(testing_support::eventually([] { return RunningMachines::list().size() == 1; }));
+    const MachineSlot slot = RunningMachines::list()[0].machine;
+    const std::uint64_t parked = slot.calls();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(slot.calls(), parked) << "the shell waits for input alone";
+    // As data arriving on one of its connections wakes it.
+    bool could_wake = false;
+    slot.holder()->with([&](zemlar_workload::MachineInstance& m) {
+        if (!m.wake) return;
+        could_wake = true;
+        m.wake->wake();
+    });
+    ASSERT_TRUE(could_wake);
+    EXPECT_TRUE(testing_support::eventually([&] { return slot.calls() > parked; }));
 }
 
 TEST_F(LocalMachineBoot, ItIsAskedAsOftenAsItWantsButNoMoreThanTheTileAllows) {

@@ -84,7 +84,8 @@ TEST_F(BuiltinMachine, AnAppHasTheConsoleUntilCtrlCOrItsOwnEndGivesThePromptBack
         {"open", "open: name an app of /usr/apps, a path or a digest\r\n"},
         {"open nosuch", "open: there is no program at /usr/apps/nosuch\r\n"},
         {"open /usr/bin/echo", "open: /usr/bin/echo is a program, not an app\r\n"},
-        {"open " + std::string(64, 'a'), "open: this machine cannot fetch programs\r\n"},
+        {"open " + std::string(64, 'a'),
+         "open: no component " + std::string(64, 'a') + " is served by this run\r\n"},
     };
     for (const auto& [line, said] : refused)
         EXPECT_EQ(run(line), said) << line;

@@ -3,6 +3,7 @@
 // exchange at a time as its tile drives it.
 
 #include "machines/builtin/builtin_machine.hpp"
+#include "machines/builtin_programs.hpp"
 
 #include "zemlar-workload/tests/components.hpp"
 
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,13 +84,19 @@ class BuiltinMachine : public ::testing::Test {
         disk = *opened;
     }
 
+    // Boots as the driver does: the programs this computer serves get their cards first.
     void boot() {
-        WorkloadPool pool(engine, {});
-        auto booted =
-            pool.instantiate(machine_component(), std::make_shared<DiskNamespace>(disk), BootContext{}, 80, 24);
-        ASSERT_TRUE(booted) << (std::holds_alternative<BootFailure>(booted.error())
-                                    ? std::get<BootFailure>(booted.error()).text()
-                                    : std::get<base::Error>(booted.error()).text());
+        std::vector<BuiltinProgram> served;
+        for (const Program& p : served_programs()) served.push_back({std::string(p.name), p.image});
+        auto programs = serve_programs(served);
+        ASSERT_TRUE(programs) << programs.error();
+        BootContext context;
+        context.programs = programs->source;
+        context.install = programs->cards;
+        context.interrupt = interrupt;
+        auto booted = MachineBoot::boot(engine, {}, std::make_shared<DiskNamespace>(disk), machine_component(), 80, 24,
+                                        context);
+        ASSERT_TRUE(booted) << booted.error().text();
         machine.emplace(std::move(*booted));
         since = 0;
         ASSERT_EQ(exchange(""), "built-in machine 0.1: type help for the commands.\r\n" + std::string(kPrompt));
@@ -131,6 +139,7 @@ class BuiltinMachine : public ::testing::Test {
     std::shared_ptr<WorkloadEngine> engine;
     std::shared_ptr<FileDisk> disk;
     std::optional<MachineInstance> machine;
+    std::shared_ptr<std::atomic<bool>> interrupt = std::make_shared<std::atomic<bool>>(false);
     uint64_t since = 0;
     uint64_t last_wake = 0;
     std::string prompt{kPrompt};

@@ -17,8 +17,8 @@ TEST_F(BuiltinMachine, TheShellRunsTheProgramsOfTheDiskAndSaysHowEachEnded) {
         {"cat a", "hi\r\nmore\r\n"},
         {"wc /home/a", "2 2 8 /home/a\r\n"},
         {"head -n 1 a", "hi\r\n"},
-        {"ls /usr/bin",
-         "cat\r\ncp\r\ndate\r\necho\r\nenv\r\nhead\r\nls\r\nmkdir\r\nmv\r\nrm\r\nspin\r\ntouch\r\nwc\r\n"},
+        {"ls /usr/bin", "cards\r\ncat\r\ncp\r\ndate\r\necho\r\nenv\r\nhead\r\nhello\r\ninstall\r\nls\r\nmkdir\r\nmv\r\npar-sum\r\nrm\r\n"
+                        "spin\r\ntouch\r\nwc\r\n"},
         {"nosuch", "nosuch: no such program\r\n"},
         {"cat /nope", "cat: /nope: No such file or directory\r\nexit status 1\r\n"},
         {"/usr/bin/nope", "nope: there is no program at /usr/bin/nope\r\n"},
@@ -56,6 +56,97 @@ TEST_F(BuiltinMachine, TheShellRunsTheProgramsOfTheDiskAndSaysHowEachEnded) {
     EXPECT_EQ(run("cd"), "");
 }
 
+// The digest `cards` lists for `name`.
+std::string digest_listed(const std::string& cards, const std::string& name) {
+    const auto at = cards.find(name + " ");
+    if (at == std::string::npos) return "<" + name + " is not listed in " + cards + ">";
+    return cards.substr(at + name.size() + 1, 64);
+}
+
+TEST_F(BuiltinMachine, HelloRunsFromItsCardAndByItsDigestAlike) {
+    EXPECT_EQ(run("hello"), "hello, world\r\n");
+    const std::string card = run("cat /usr/bin/hello");
+    EXPECT_TRUE(card.starts_with("vortel-program 1\r\nname hello\r\nversion local\r\ndigest ")) << card;
+    EXPECT_NE(card.find("\r\nkid local-1\r\n"), std::string::npos) << card;
+    const std::string digest = digest_listed(run("cards"), "hello");
+    ASSERT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos) << digest;
+    std::string shouted = digest;
+    for (char& c : shouted) c = char(std::toupper(static_cast<unsigned char>(c)));
+
+    const std::string missing(64, 'a');
+    struct Case {
+        std::string line;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"run " + digest, "hello, world\r\n"},
+        {"run " + digest + " lab", "hello, lab\r\n"},
+        {"run " + shouted, "hello, world\r\n"},
+        {"hello lab", "hello, lab\r\n"},
+        {"run " + missing, "run: no component " + missing + " is served by this run\r\n"},
+        {"run " + digest.substr(1), "run: \"" + digest.substr(1) + "\" is not a program digest\r\n"},
+        {"run nope", "run: \"nope\" is not a program digest\r\n"},
+        {"run", "run: give a program's digest; cards lists them\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.line), c.shown) << c.line;
+}
+
+TEST_F(BuiltinMachine, ACardWhoseSignatureDoesNotVerifyRunsNothing) {
+    std::string card = run("cat /usr/bin/hello");
+    std::erase(card, '\r');
+    const auto at = card.find("signature ") + 10;
+    card.replace(at, card.find('\n', at) - at, std::string(86, 'A') + "==");
+    DiskFsOpener opener(disk, {});
+    auto view = program_fs::open_for_run(opener, {}, "/");
+    ASSERT_TRUE(view) << view.error().text();
+    ASSERT_TRUE((*view)->write("/", "/usr/bin/forged", std::span(reinterpret_cast<const uint8_t*>(card.data()), card.size())));
+    EXPECT_EQ(run("forged"), "forged: the program's signature does not verify under \"local-1\"\r\n");
+}
+
+TEST_F(BuiltinMachine, InstallPutsAnImageOrACardInUsrBinAndLeavesAProgramThereAlone) {
+    struct Case {
+        std::string line;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"cp /usr/bin/echo /home/say.qv", ""},
+        {"install /home/say.qv", "installed /usr/bin/say; run it as say\r\n"},
+        {"say it", "it\r\n"},
+        {"install /home/say.qv",
+         "install: /usr/bin/say is there already; remove it first (rm /usr/bin/say)\r\nexit status 1\r\n"},
+        {"install /usr/bin/hello greet", "installed /usr/bin/greet; run it as greet\r\n"},
+        {"greet you", "hello, you\r\n"},
+        {"echo text > /home/a", ""},
+        {"install /home/a", "install: /home/a is neither a program image nor a program card\r\nexit status 1\r\n"},
+        {"install /home/none", "install: /home/none: No such file or directory\r\nexit status 1\r\n"},
+        {"install /home/a 'a b'", "install: \"a b\" is not a program name\r\nexit status 1\r\n"},
+        {"install", "install: give the program's file, and a name for it if you like\r\nexit status 1\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.line), c.shown) << c.line;
+}
+
+TEST_F(BuiltinMachine, ParSumAddsUpInParallelWorkersAndAnInterruptCancelsEveryOne) {
+    const std::string summed = run("par-sum 1000000");
+    ASSERT_TRUE(summed.starts_with("sum 500000500000 from ")) << summed;
+    const int workers = std::stoi(summed.substr(22));
+    EXPECT_GT(workers, 1) << summed;
+    EXPECT_EQ(summed, "sum 500000500000 from " + std::to_string(workers) + " workers\r\n");
+    EXPECT_TRUE(run("par-sum 3").starts_with("sum 6 from "));
+    EXPECT_EQ(run("par-sum 0"), "par-sum: give a whole number above 0 to add up to\r\nexit status 1\r\n");
+
+    // Ctrl+C pressed at the console: the workers come back cancelled, so the sum is never said.
+    interrupt->store(true);
+    EXPECT_EQ(run("par-sum 100000000000"), "cancelled: " + std::to_string(workers) + " of " +
+                                               std::to_string(workers) +
+                                               " workers stopped before they were done\r\nexit status 130\r\n");
+    // A program with no workers is stopped itself.
+    EXPECT_EQ(run("spin"), "going\r\nspin: the program was interrupted from its machine's console\r\n");
+    interrupt->store(false);
+    EXPECT_EQ(run("par-sum 10"), "sum 55 from " + std::to_string(workers) + " workers\r\n");
+}
+
 TEST_F(BuiltinMachine, TheConsoleAnswersWhatWasWrittenSinceTheCursorItWasGiven) {
     const uint64_t start = since;
     EXPECT_EQ(exchange(""), "") << "nothing new";
@@ -81,7 +172,7 @@ TEST_F(BuiltinMachine, LinesPastAnExchangesRunCapWaitForTheNextExchange) {
         typed += "echo " + std::to_string(i) + "\r";
     auto out = machine->exchange({reinterpret_cast<const uint8_t*>(typed.data()), typed.size()}, since, 80, 24);
     ASSERT_TRUE(out.result) << out.result.error().text();
-    EXPECT_EQ(out.result->wake_ms, 0u) << "two lines are left";
+    EXPECT_EQ(out.result->wake_ms, 0u) << "lines are left";
     std::string shown = text_of(out.result->output);
     since = out.result->cursor;
     EXPECT_EQ(shown.find("echo 8\r\n8\r\n"), std::string::npos) << "the ninth line ran in the same exchange";
