@@ -66,6 +66,8 @@ u64 con_cursor(void);
 /* What was written since `since`, or the whole kept tail when that is gone. */
 str con_since(u64 since);
 int con_line_open(void);
+/* "exit status <n>" on a line of its own, for a run that did not end well. */
+void con_exit_status(u32 status);
 
 /* ---- the shell */
 void shell_prompt(void);

@@ -84,13 +84,7 @@ static void draw(int failed, const app_frame *f, str why) {
     buf_addu(&status, f->status);
     app_end("ended with status ", buf_str(&status));
     line_done();
-    if (f->status) {
-        buf b = buf_new(32);
-        buf_adds(&b, "exit status ");
-        buf_addu(&b, f->status);
-        buf_adds(&b, "\r\n");
-        con_write(buf_str(&b));
-    }
+    con_exit_status(f->status);
     shell_prompt();
 }
 

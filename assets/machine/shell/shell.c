@@ -346,13 +346,7 @@ static void show_run(str given, int failed, const run_outcome *o, str why) {
     con_write_lines((str){o->out.p, o->out.n});
     con_write_lines((str){o->err.p, o->err.n});
     if (con_line_open()) con_writes("\r\n");
-    if (o->status) {
-        buf b = buf_new(32);
-        buf_adds(&b, "exit status ");
-        buf_addu(&b, o->status);
-        buf_adds(&b, "\r\n");
-        con_write(buf_str(&b));
-    }
+    con_exit_status(o->status);
 }
 
 static void run_program(const words *w) {

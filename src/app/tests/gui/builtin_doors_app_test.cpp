@@ -4,6 +4,7 @@
 // behind the page key the tile shows.
 
 #include "app_fixture.hpp"
+#include "machine_data_home.hpp"
 
 #include "machines/releases.hpp"
 #include "testing/temp_dir.hpp"
@@ -29,24 +30,6 @@ using namespace tallowin::app::testing;
 namespace builtin_doors_test {
 
 constexpr Modifiers kCtrl{.ctrl = true};
-
-// The machines' folder of this test: data kept under a folder of its own.
-class MachineDataHome {
-  public:
-    explicit MachineDataHome(const std::filesystem::path& folder) {
-        if (const char* was = std::getenv("XDG_DATA_HOME")) was_ = was;
-        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
-    }
-    ~MachineDataHome() {
-        if (was_) ::setenv("XDG_DATA_HOME", was_->c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
-    }
-    MachineDataHome(const MachineDataHome&) = delete;
-    MachineDataHome& operator=(const MachineDataHome&) = delete;
-
-  private:
-    std::optional<std::string> was_;
-};
 
 // The lines this computer's log got while it lives.
 class LogLines {
