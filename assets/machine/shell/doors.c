@@ -21,6 +21,9 @@ void host_svc_request(u32 self, const char *m, u32 mn, const char *p, u32 pn, co
 RT_IMPORT(NET("svc"), "[method]instance.tick") void host_svc_tick(u32 self, u64 now_ms, void *ret);
 RT_IMPORT(NET("svc"), "[method]instance.drain-log") void host_svc_drain_log(u32 self, void *ret);
 RT_IMPORT(NET("svc"), "[resource-drop]instance") void host_svc_drop(u32 self);
+RT_IMPORT(NET("egress"), "fetch")
+void host_egress_fetch(const char *u, u32 un, const char *m, u32 mn, const char *p, u32 pn, const header *h, u32 hn,
+                       const char *b, u32 bn, void *ret);
 RT_IMPORT(NET("logging"), "log") void host_log(u32 level, const char *p, u32 n);
 
 typedef struct {
@@ -104,33 +107,45 @@ int svc_open_path(str path, const str *argv, u32 argc, str root, u32 *handle, st
     return handle_of(&r, handle, why);
 }
 
-int svc_request(u32 handle, str method, str path, const header *headers, u32 headers_n, list_u8 body, response *out,
-                str *why) {
-    /* result<response, string>; response {status: u16, headers, body} at 4. */
-    struct {
-        u8 tag;
-        u8 pad[3];
-        union {
-            struct {
-                u16 status;
-                u8 pad[2];
-                const header *headers;
-                u32 headers_n;
-                wire_str body;
-            } ok;
-            wire_str err;
-        } u;
-    } r;
-    host_svc_request(handle, method.p, method.n, path.p, path.n, headers, headers_n, body.p, body.n, &r);
-    if (r.tag) {
-        *why = text_of(r.u.err);
+/* result<response, string>; response {status: u16, headers, body} at 4. */
+typedef struct {
+    u8 tag;
+    u8 pad[3];
+    union {
+        struct {
+            u16 status;
+            u8 pad[2];
+            const header *headers;
+            u32 headers_n;
+            wire_str body;
+        } ok;
+        wire_str err;
+    } u;
+} answered;
+
+static int response_of(const answered *r, response *out, str *why) {
+    if (r->tag) {
+        *why = text_of(r->u.err);
         return 1;
     }
-    out->status = r.u.ok.status;
-    out->headers = r.u.ok.headers;
-    out->headers_n = r.u.ok.headers_n;
-    out->body = (list_u8){r.u.ok.body.p, r.u.ok.body.n};
+    out->status = r->u.ok.status;
+    out->headers = r->u.ok.headers;
+    out->headers_n = r->u.ok.headers_n;
+    out->body = (list_u8){r->u.ok.body.p, r->u.ok.body.n};
     return 0;
+}
+
+int svc_request(u32 handle, str method, str path, const header *headers, u32 headers_n, list_u8 body, response *out,
+                str *why) {
+    answered r;
+    host_svc_request(handle, method.p, method.n, path.p, path.n, headers, headers_n, body.p, body.n, &r);
+    return response_of(&r, out, why);
+}
+
+int egress_fetch(str url, response *out, str *why) {
+    answered r;
+    host_egress_fetch(url.p, url.n, "GET", 3, "", 0, 0, 0, "", 0, &r);
+    return response_of(&r, out, why);
 }
 
 int svc_tick(u32 handle, u64 now_ms, u64 *next_ms, str *why) {

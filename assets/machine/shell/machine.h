@@ -52,6 +52,9 @@ int svc_tick(u32 handle, u64 now_ms, u64 *next_ms, str *why);
 u32 svc_drain_log(u32 handle, const str **lines);
 void svc_close(u32 handle);
 
+/* A GET of `url` from one of the machine's listed sites. */
+int egress_fetch(str url, response *r, str *why);
+
 /* The machine's log on this computer. */
 void log_info(str message);
 u64 fuel_used(void);
@@ -104,5 +107,8 @@ void svc_start(const str *argv, u32 argc);
 u64 svc_tick_due(void);
 /* A page request under /svc/<name>: 1 and the answer, or 0 when the path is not one. */
 int svc_page(str method, str path, const header *headers, u32 headers_n, list_u8 body, response *r);
+
+/* `fetch <url>`: the answer's body, or why there is none. */
+void net_fetch(const str *argv, u32 argc);
 
 #endif

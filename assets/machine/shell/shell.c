@@ -438,6 +438,7 @@ static void help(void) {
                "open <app> runs an app of /usr/apps (or by path or digest) in the console; Ctrl+C closes it.\r\n"
                "svc <name> starts a service of /srv, its page at /svc/<name>; svc lists those running,\r\n"
                "  svc log <name> shows what one logged.\r\n"
+               "fetch https://<site>/<path> shows what one of the machine's listed sites answers.\r\n"
                "Keys: Backspace, Ctrl+U, Ctrl+C, Ctrl+L, left and right, up and down for history.\r\n");
 }
 
@@ -457,7 +458,7 @@ static int needs_run(const words *w) {
     if (!w->n || w->open_quote) return 0;
     const str c = w->w[0];
     return !(str_eq(c, S("pwd")) || str_eq(c, S("help")) || str_eq(c, S("exit")) || str_eq(c, S("clear")) ||
-             str_eq(c, S("history")) || str_eq(c, S("svc")));
+             str_eq(c, S("history")) || str_eq(c, S("svc")) || str_eq(c, S("fetch")));
 }
 
 static void run_line(const words *w) {
@@ -485,6 +486,8 @@ static void run_line(const words *w) {
         svc_start(w->w, w->n);
     } else if (str_eq(c, S("run"))) {
         run_by_digest(w);
+    } else if (str_eq(c, S("fetch"))) {
+        net_fetch(w->w, w->n);
     } else {
         run_program(w);
     }

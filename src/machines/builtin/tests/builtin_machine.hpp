@@ -84,6 +84,9 @@ class BuiltinMachine : public ::testing::Test {
         disk = *opened;
     }
 
+    // What a test adds to the boot, such as a network.
+    virtual void before_boot(BootContext&) {}
+
     // Boots as the driver does: the programs this computer serves get their cards first.
     void boot() {
         std::vector<BuiltinProgram> served;
@@ -94,6 +97,7 @@ class BuiltinMachine : public ::testing::Test {
         context.programs = programs->source;
         context.install = programs->cards;
         context.interrupt = interrupt;
+        before_boot(context);
         auto booted = MachineBoot::boot(engine, {}, std::make_shared<DiskNamespace>(disk), machine_component(), 80, 24,
                                         context);
         ASSERT_TRUE(booted) << booted.error().text();
