@@ -8,32 +8,15 @@
 static const str kFile = {"/notes.txt", 10};
 static u64 ticks;
 
-typedef struct {
-    const char *p;
-    u32 n;
-} wire_str;
-typedef struct {
-    wire_str key, value;
-} wire_header;
-
-static const wire_header kText[] = {{{"content-type", 12}, {"text/plain; charset=utf-8", 25}}};
+static const pair kText[] = {{{"content-type", 12}, {"text/plain; charset=utf-8", 25}}};
 
 static struct {
     u8 tag;
     u8 pad[3];
-    wire_str err;
+    str err;
 } boot_answer;
 
-static struct {
-    u8 tag;
-    u8 pad[3];
-    u16 status;
-    u8 pad2[2];
-    const wire_header *headers;
-    u32 headers_n;
-    const char *body;
-    u32 body_n;
-} answer;
+static http_answer answer;
 
 static u32 count_lines(list_u8 bytes) {
     u32 n = 0;

@@ -35,9 +35,7 @@ int app_open_digest(str digest, const str *argv, u32 argc, str cwd, u32 cols, u3
 int app_frame_call(u32 handle, str input, u64 dt_ms, u32 cols, u32 rows, app_frame *f, str *why);
 void app_close(u32 handle);
 
-typedef struct {
-    str key, value;
-} header;
+typedef pair header;
 typedef struct {
     u32 status;
     const header *headers;
