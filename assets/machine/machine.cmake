@@ -4,13 +4,15 @@
 #
 # tallowin_builtin_machine(target) embeds tallowin_asset_machine_component and,
 # for each program, served or not, tallowin_asset_machine_program_<name> (a
-# "-" in the name an "_" there).
+# "-" in the name an "_" there), and _app_<name> and _service_<name>.
 set(TALLOWIN_MACHINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TALLOWIN_MACHINE_PROGRAMS cards cat cp date echo env head install ls mkdir mv rm touch wc)
 # Served from this computer by digest: on the disk each is a card in /usr/bin.
 set(TALLOWIN_MACHINE_SERVED hello)
 # Programs that start parallel workers: built for the world with `workers`.
 set(TALLOWIN_MACHINE_PAR_PROGRAMS par-sum)
+set(TALLOWIN_MACHINE_APPS clock)
+set(TALLOWIN_MACHINE_SERVICES notes)
 include(${CMAKE_CURRENT_LIST_DIR}/../../src/ui/embed_assets.cmake)
 
 function(tallowin_builtin_machine target)
@@ -49,10 +51,22 @@ function(tallowin_builtin_machine target)
     if(program IN_LIST TALLOWIN_MACHINE_PAR_PROGRAMS)
       set(world vortel-program-par)
     endif()
-    tallowin_machine_part(${program} ${world} "${dir}/rt.c;${dir}/program.c;${dir}/programs/${program}.c" --image)
+    tallowin_machine_part(${program} ${world}
+      "${dir}/rt.c;${dir}/program.c;${dir}/program_main.c;${dir}/programs/${program}.c" --image)
     list(APPEND outputs ${made})
     string(REPLACE "-" "_" symbol ${program})
     list(APPEND embed_args machine_program_${symbol} ${made})
+  endforeach()
+  foreach(app IN LISTS TALLOWIN_MACHINE_APPS)
+    tallowin_machine_part(app_${app} vortel-app-loop "${dir}/rt.c;${dir}/program.c;${dir}/apps/${app}.c" --image)
+    list(APPEND outputs ${made})
+    list(APPEND embed_args machine_app_${app} ${made})
+  endforeach()
+  foreach(service IN LISTS TALLOWIN_MACHINE_SERVICES)
+    tallowin_machine_part(service_${service} vortel-service
+      "${dir}/rt.c;${dir}/program.c;${dir}/services/${service}.c" --image)
+    list(APPEND outputs ${made})
+    list(APPEND embed_args machine_service_${service} ${made})
   endforeach()
   add_custom_target(${target}_machine_parts DEPENDS ${outputs})
   add_dependencies(${target} ${target}_machine_parts)

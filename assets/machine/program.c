@@ -153,10 +153,3 @@ int fs_stat(str path, dir_entry *entry, str *why) {
 }
 
 u64 unix_now_ms(void) { return host_now_unix_ms(); }
-
-/* run: func(argv: list<string>, env: list<tuple<string, string>>, stdin: list<u8>, cwd: string) -> u8 */
-RT_EXPORT("run")
-u32 run(const str *argv, u32 argc, const pair *env, u32 envc, const char *in, u32 in_n, const char *cwd, u32 cwd_n) {
-    const prog_args a = {argv, argc, env, envc, (list_u8){in, in_n}, (str){cwd, cwd_n}};
-    return (u32)(prog_main(&a) & 0xff);
-}

@@ -70,6 +70,19 @@ typedef struct {
 /* The value of the line "key value" of a card, or an empty text. */
 str card_value(str card, str key);
 
+/* result<response, string> as a `handle` export answers it: the tag, then
+ * the response {status: u16, headers, body} at 4. */
+typedef struct {
+    u8 tag;
+    u8 pad[3];
+    u16 status;
+    u8 pad2[2];
+    const pair *headers;
+    u32 headers_n;
+    const char *body;
+    u32 body_n;
+} http_answer;
+
 /* "2026-12-28 14:49:52" for Unix milliseconds, in UTC. */
 void buf_add_time(buf *b, u64 unix_ms);
 

@@ -2,6 +2,7 @@
 
 #include "zemlar-workload/admit.hpp"
 #include "zemlar-workload/call_stats.hpp"
+#include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/exec.hpp"
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/exec_local_bodies.hpp"
@@ -236,6 +237,7 @@ std::expected<uint32_t, std::string> open(RunHost& run, OpenArgs args) {
 
 std::expected<Frame, std::string> frame(RunHost& run, uint32_t id, FrameArgs args) {
     const MonotonicInstant started = run.clocks.monotonic();
+    EgressHost::settle(run);
     MachineApps* apps = apps::of(run);
     std::expected<Frame, std::string> answer = std::unexpected(no_apps());
     if (apps && lacks_app_rung(run)) {

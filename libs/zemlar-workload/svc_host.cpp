@@ -1,6 +1,7 @@
 #include "zemlar-workload/svc_host.hpp"
 
 #include "zemlar-workload/call_stats.hpp"
+#include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/exec.hpp"
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/exec_local_bodies.hpp"
@@ -177,6 +178,7 @@ std::expected<uint32_t, std::string> open(RunHost& run, OpenArgs args) {
 std::expected<HttpResponse, std::string> request(RunHost& run, uint32_t id, HttpRequest req) {
     const MonotonicInstant started = run.clocks.monotonic();
     const std::string path = req.path;
+    EgressHost::settle(run);
     auto answer = request_once(run, id, std::move(req));
     TraceStats::observe_call(run, CallFamily::SvcRequest, started,
                              answer ? CallOutcome::Ok : obrixnet::refusal::call_outcome(answer.error()));
@@ -189,6 +191,7 @@ std::expected<HttpResponse, std::string> request(RunHost& run, uint32_t id, Http
 }
 
 std::expected<uint64_t, std::string> tick(RunHost& run, uint32_t id, uint64_t now_ms) {
+    EgressHost::settle(run);
     MachineServices* services = services::of(run);
     if (!services) return std::unexpected(no_services());
     const uint32_t budget = call_budget_ms(services->call_deadline, SvcClock::now());

@@ -13,8 +13,6 @@
 namespace tallowin::machines {
 
 namespace {
-constexpr std::string_view kProgramFolder = "/usr/bin";
-
 bool is_program_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
@@ -25,25 +23,27 @@ std::expected<std::vector<std::string>, std::string>
 install_programs(const std::shared_ptr<zemlar_workload::FileDisk>& disk, std::span<const BuiltinProgram> programs,
                  std::uint64_t now_ms) {
     using vortel_kernel::FsError;
-    const auto failed = [](const FsError& error) {
-        return std::unexpected(fmt::format("its programs could not be put in {}: {}", kProgramFolder, error.text()));
+    const auto failed = [](std::string_view folder, const FsError& error) {
+        return std::unexpected(fmt::format("its programs could not be put in {}: {}", folder, error.text()));
     };
     auto opened = vortel_kernel::Vfs::open(std::make_shared<zemlar_workload::DiskStore>(disk), {}, now_ms);
-    if (!opened) return failed(opened.error());
+    if (!opened) return failed("/usr/bin", opened.error());
     vortel_kernel::Vfs& fs = opened->vfs;
-    for (const std::string_view folder : {kProgramFolder, std::string_view("/home")})
-        if (auto made = fs.make_dirs("/", folder, now_ms); !made) return failed(made.error());
+    if (auto made = fs.make_dirs("/", "/home", now_ms); !made) return failed("/home", made.error());
     std::vector<std::string> written;
     for (const BuiltinProgram& program : programs) {
         if (!is_program_name(program.name))
             return std::unexpected(fmt::format("its program \"{}\" has no name a file can have", program.name));
-        const std::string path = fmt::format("{}/{}", kProgramFolder, program.name);
+        const std::string_view folder = program.folder;
+        if (auto made = fs.make_dirs("/", folder, now_ms); !made) return failed(folder, made.error());
+        const auto failed_here = [&](const FsError& error) { return failed(folder, error); };
+        const std::string path = fmt::format("{}/{}", folder, program.name);
         auto present = fs.read_file("/", path);
         if (present && std::ranges::equal(*present, program.image)) continue;
         // A folder of the user's in a program's place stays theirs.
         if (!present && present.error().kind() == FsError::Kind::IsADirectory) continue;
-        if (!present && present.error().kind() != FsError::Kind::NotFound) return failed(present.error());
-        if (auto wrote = fs.write_file("/", path, program.image, now_ms); !wrote) return failed(wrote.error());
+        if (!present && present.error().kind() != FsError::Kind::NotFound) return failed_here(present.error());
+        if (auto wrote = fs.write_file("/", path, program.image, now_ms); !wrote) return failed_here(wrote.error());
         written.push_back(program.name);
     }
     return written;

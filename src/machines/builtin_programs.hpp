@@ -1,7 +1,7 @@
 #pragma once
 // The built-in machine's disk, readied before each boot: its name where the
-// shell reads it, /home, and its programs in /usr/bin, each written when it
-// is missing there or holds other bytes. Nothing else on the disk is
+// shell reads it, /home, and its programs in their folders (/usr/bin,
+// /usr/apps, /srv), each written when it is missing there or holds other bytes. Nothing else on the disk is
 // touched, so a user's own files stay as they are.
 
 #include <cstdint>
@@ -21,9 +21,10 @@ struct LocalProgram;
 namespace tallowin::machines {
 
 struct BuiltinProgram {
-    std::string name; // installed as /usr/bin/<name>
+    std::string name; // installed as <folder>/<name>
     std::span<const std::uint8_t> image;
     std::string world = "vortel-program"; // what a served program's card names
+    std::string folder = "/usr/bin";
 };
 
 // The programs written this time, or the sentence why the disk would not take them.

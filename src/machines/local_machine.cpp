@@ -124,7 +124,8 @@ tab::Tab LocalMachine::spawn_driver(std::uint64_t tab_id, const pty::Repaint& re
 BuiltinSource BuiltinSource::of_this_build() {
     BuiltinSource out{std::string(builtin::kImageName), builtin::machine_component(), {}, std::string(builtin::kNameKey)};
     for (const builtin::Program& program : builtin::programs())
-        out.programs.push_back({std::string(program.name), program.image});
+        out.programs.push_back(
+            {.name = std::string(program.name), .image = program.image, .folder = std::string(program.folder)});
     for (const builtin::Program& program : builtin::served_programs())
         out.served.push_back({std::string(program.name), program.image});
     return out;

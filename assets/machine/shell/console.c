@@ -35,3 +35,12 @@ str con_since(u64 since) {
     for (u32 i = 0; i < n; ++i) p[i] = ring[(since + i) % RING];
     return (str){p, n};
 }
+
+void con_exit_status(u32 status) {
+    if (!status) return;
+    buf b = buf_new(32);
+    buf_adds(&b, "exit status ");
+    buf_addu(&b, status);
+    buf_adds(&b, "\r\n");
+    con_write(buf_str(&b));
+}

@@ -127,8 +127,7 @@ static struct {
 } boot_answer;
 
 RT_EXPORT("boot") void *boot(u32 cols, u32 rows) {
-    (void)cols;
-    (void)rows;
+    opened_size(cols, rows);
     shell_boot();
     rt_reset();
     boot_answer.tag = 0;
@@ -143,17 +142,36 @@ static struct {
     u64 wake_ms;
 } frame_answer;
 
+/* Typed input goes to the app while one has the console, else to the shell;
+ * Ctrl+C hands what follows it back to the shell. */
+static int take_input(str in) {
+    if (!app_running()) return shell_input(in);
+    const str held = shell_take_pending();
+    if (held.n) {
+        buf all = buf_new(held.n + in.n);
+        buf_add(&all, held);
+        buf_add(&all, in);
+        in = buf_str(&all);
+    }
+    const u32 took = app_exchange(in);
+    if (took == in.n) return 0;
+    return shell_input((str){in.p + took, in.n - took});
+}
+
+static u64 sooner(u64 a, u64 b) { return a < b ? a : b; }
+
 RT_EXPORT("exchange") void *exchange(const char *in, u32 in_n, u64 since, u32 cols, u32 rows) {
-    (void)cols;
-    (void)rows;
+    opened_size(cols, rows);
     shell_new_exchange();
-    const int more = shell_input((str){in, in_n});
+    const int more = take_input((str){in, in_n});
+    const u64 services = svc_tick_due();
     const str output = con_since(since);
     frame_answer.tag = 0;
     frame_answer.output = (wire_str){output.p, output.n};
     frame_answer.cursor = con_cursor();
-    /* Asked back at once only while typed input waits; otherwise on input alone. */
-    frame_answer.wake_ms = more ? 0 : ~0ull;
+    /* Asked back at once while typed input waits; else when the app or a
+     * service asks, or on input alone. */
+    frame_answer.wake_ms = more ? 0 : sooner(app_wake_ms(), services);
     rt_reset();
     return &frame_answer;
 }

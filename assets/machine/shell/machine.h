@@ -21,6 +21,40 @@ int exec_digest(str digest, str kid, list_u8 signature, const str *argv, u32 arg
 /* What the last failed run printed before it failed: 1 and the outcome, or 0. */
 int exec_last_failure(run_outcome *o);
 u64 uptime_ms(void);
+
+/* Apps and services from the disk or by digest: 0 and a handle, or 1 and
+ * the host's error text. */
+typedef struct {
+    str output;
+    u64 wake_ms;
+    int exited;
+    u32 status;
+} app_frame;
+int app_open_path(str path, const str *argv, u32 argc, str cwd, u32 cols, u32 rows, u32 *handle, str *why);
+int app_open_digest(str digest, const str *argv, u32 argc, str cwd, u32 cols, u32 rows, u32 *handle, str *why);
+int app_frame_call(u32 handle, str input, u64 dt_ms, u32 cols, u32 rows, app_frame *f, str *why);
+void app_close(u32 handle);
+
+typedef pair header;
+typedef struct {
+    u32 status;
+    const header *headers;
+    u32 headers_n;
+    list_u8 body;
+} response;
+int svc_open_path(str path, const str *argv, u32 argc, str root, u32 *handle, str *why);
+int svc_request(u32 handle, str method, str path, const header *headers, u32 headers_n, list_u8 body, response *r,
+                str *why);
+int svc_tick(u32 handle, u64 now_ms, u64 *next_ms, str *why);
+/* The lines the service logged since the last drain. */
+u32 svc_drain_log(u32 handle, const str **lines);
+void svc_close(u32 handle);
+
+/* A GET of `url` from one of the machine's listed sites. */
+int egress_fetch(str url, response *r, str *why);
+
+/* The machine's log on this computer. */
+void log_info(str message);
 u64 fuel_used(void);
 u64 peak_memory(void);
 
@@ -33,8 +67,13 @@ u64 con_cursor(void);
 /* What was written since `since`, or the whole kept tail when that is gone. */
 str con_since(u64 since);
 int con_line_open(void);
+/* "exit status <n>" on a line of its own, for a run that did not end well. */
+void con_exit_status(u32 status);
 
 /* ---- the shell */
+void shell_prompt(void);
+/* Input the shell held back for the next exchange, now taken from it. */
+str shell_take_pending(void);
 void shell_boot(void);
 /* Feeds terminal input; answers 1 when input was left for the next
  * exchange because this one ran as many programs as it may. */
@@ -45,5 +84,29 @@ void shell_new_exchange(void);
 
 /* Runs /usr/bin/ls with two words: 0 and its outcome, or 1 and the run error. */
 int run_ls(str args_1, str args_2, run_outcome *o, str *why);
+
+/* A host error "code: sentence" read for a person: the sentence. */
+str error_sentence(str why);
+
+/* ---- what the shell opened: one app in the console, services behind the page */
+/* The console's size, as the last exchange gave it. */
+void opened_size(u32 cols, u32 rows);
+int app_running(void);
+/* `open <app>`: the app by name from /usr/apps, by path or by digest. */
+void app_start(const str *argv, u32 argc, str cwd);
+/* Hands input to the app and draws its frame: how many bytes it took (Ctrl+C
+ * closes the app, and what follows is the shell's). */
+u32 app_exchange(str in);
+/* When the app wants its next frame; ~0 for none. */
+u64 app_wake_ms(void);
+
+void svc_start(const str *argv, u32 argc);
+/* Ticks the services that are due: when the next one is, ~0 for none. */
+u64 svc_tick_due(void);
+/* A page request under /svc/<name>: 1 and the answer, or 0 when the path is not one. */
+int svc_page(str method, str path, const header *headers, u32 headers_n, list_u8 body, response *r);
+
+/* `fetch <url>`: the answer's body, or why there is none. */
+void net_fetch(const str *argv, u32 argc);
 
 #endif

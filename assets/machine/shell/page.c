@@ -2,24 +2,7 @@
  * and what /home holds. */
 #include "machine.h"
 
-typedef struct {
-    const char *p;
-    u32 n;
-} wire_str;
-typedef struct {
-    wire_str key, value;
-} wire_header;
-
-static struct {
-    u8 tag;
-    u8 pad[3];
-    u16 status;
-    u8 pad2[2];
-    const wire_header *headers;
-    u32 headers_n;
-    const char *body;
-    u32 body_n;
-} page_answer;
+static http_answer page_answer;
 
 static void add_escaped(buf *b, str s) {
     for (u32 i = 0; i < s.n; ++i) {
@@ -83,15 +66,22 @@ static str page(void) {
     return buf_str(&b);
 }
 
-static const wire_header kHtml[] = {{{"content-type", 12}, {"text/html; charset=utf-8", 24}}};
-static const wire_header kText[] = {{{"content-type", 12}, {"text/plain; charset=utf-8", 25}}};
+static const pair kHtml[] = {{{"content-type", 12}, {"text/html; charset=utf-8", 24}}};
+static const pair kText[] = {{{"content-type", 12}, {"text/plain; charset=utf-8", 25}}};
 
 RT_EXPORT("handle")
 void *handle(const char *m, u32 mn, const char *p, u32 pn, const void *h, u32 hn, const char *body, u32 bn) {
-    (void)h;
-    (void)hn;
-    (void)body;
-    (void)bn;
+    response from_service;
+    if (svc_page((str){m, mn}, (str){p, pn}, h, hn, (list_u8){body, bn}, &from_service)) {
+        page_answer.tag = 0;
+        page_answer.status = (u16)from_service.status;
+        page_answer.headers = from_service.headers;
+        page_answer.headers_n = from_service.headers_n;
+        page_answer.body = from_service.body.p;
+        page_answer.body_n = from_service.body.n;
+        rt_reset();
+        return &page_answer;
+    }
     str path = {p, pn};
     for (u32 i = 0; i < path.n; ++i)
         if (path.p[i] == '?') path.n = i;

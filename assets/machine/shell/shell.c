@@ -38,6 +38,12 @@ static u32 runs;
 static str cwd_str(void) { return (str){cwd, cwd_n}; }
 str shell_name(void) { return (str){name, name_n}; }
 
+str error_sentence(str why) {
+    for (u32 i = 0; i + 1 < why.n; ++i)
+        if (why.p[i] == ':' && why.p[i + 1] == ' ') return (str){why.p + i + 2, why.n - i - 2};
+    return why;
+}
+
 static void prompt(void) {
     buf b = buf_new(96);
     buf_add(&b, shell_name());
@@ -332,27 +338,15 @@ static void show_run(str given, int failed, const run_outcome *o, str why) {
             con_write_lines((str){printed.err.p, printed.err.n});
             if (con_line_open()) con_writes("\r\n");
         }
-        /* The sentence after the error's code. */
-        for (u32 i = 0; i + 1 < why.n; ++i)
-            if (why.p[i] == ':' && why.p[i + 1] == ' ') {
-                why = (str){why.p + i + 2, why.n - i - 2};
-                break;
-            }
         say("", str_base(given), ": ");
-        con_write_lines(why);
+        con_write_lines(error_sentence(why));
         con_writes("\r\n");
         return;
     }
     con_write_lines((str){o->out.p, o->out.n});
     con_write_lines((str){o->err.p, o->err.n});
     if (con_line_open()) con_writes("\r\n");
-    if (o->status) {
-        buf b = buf_new(32);
-        buf_adds(&b, "exit status ");
-        buf_addu(&b, o->status);
-        buf_adds(&b, "\r\n");
-        con_write(buf_str(&b));
-    }
+    con_exit_status(o->status);
 }
 
 static void run_program(const words *w) {
@@ -441,6 +435,10 @@ static void help(void) {
                "run digest [words] runs a program this computer serves by its digest.\r\n"
                "install file [name] puts a program image or card in /usr/bin.\r\n"
                "echo words > file writes a file; >> adds to it.\r\n"
+               "open <app> runs an app of /usr/apps (or by path or digest) in the console; Ctrl+C closes it.\r\n"
+               "svc <name> starts a service of /srv, its page at /svc/<name>; svc lists those running,\r\n"
+               "  svc log <name> shows what one logged.\r\n"
+               "fetch https://<site>/<path> shows what one of the machine's listed sites answers.\r\n"
                "Keys: Backspace, Ctrl+U, Ctrl+C, Ctrl+L, left and right, up and down for history.\r\n");
 }
 
@@ -460,7 +458,7 @@ static int needs_run(const words *w) {
     if (!w->n || w->open_quote) return 0;
     const str c = w->w[0];
     return !(str_eq(c, S("pwd")) || str_eq(c, S("help")) || str_eq(c, S("exit")) || str_eq(c, S("clear")) ||
-             str_eq(c, S("history")));
+             str_eq(c, S("history")) || str_eq(c, S("svc")) || str_eq(c, S("fetch")));
 }
 
 static void run_line(const words *w) {
@@ -482,8 +480,14 @@ static void run_line(const words *w) {
         con_writes("\x1b[H\x1b[2J");
     } else if (str_eq(c, S("history"))) {
         list_history();
+    } else if (str_eq(c, S("open"))) {
+        app_start(w->w, w->n, cwd_str());
+    } else if (str_eq(c, S("svc"))) {
+        svc_start(w->w, w->n);
     } else if (str_eq(c, S("run"))) {
         run_by_digest(w);
+    } else if (str_eq(c, S("fetch"))) {
+        net_fetch(w->w, w->n);
     } else {
         run_program(w);
     }
@@ -544,7 +548,8 @@ static int enter(void) {
     browsing = history_n;
     line_n = line_at = 0;
     run_line(&w);
-    prompt();
+    /* An app that opened has the console now; the prompt comes back when it ends. */
+    if (!app_running()) prompt();
     return 1;
 }
 
@@ -575,6 +580,7 @@ static u32 feed(str in) {
                 return i;
             }
             after_cr = c == '\r';
+            if (app_running()) return i + 1;
             break;
         case 0x7f:
         case 0x08: back_one(); break;
@@ -603,6 +609,14 @@ static u32 feed(str in) {
 }
 
 void shell_new_exchange(void) { runs = 0; }
+
+void shell_prompt(void) { prompt(); }
+
+str shell_take_pending(void) {
+    const str left = str_dup((str){pending, pending_n});
+    pending_n = 0;
+    return left;
+}
 
 int shell_input(str in) {
     /* Input held back last time goes first. */

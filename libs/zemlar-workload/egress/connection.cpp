@@ -211,11 +211,16 @@ uint64_t EgressHost::live_connections() const {
                                   [](const auto& entry) { return !entry.second->closed_text(); }));
 }
 
+void EgressHost::settle(RunHost& machine) {
+    if (!machine.machine || !machine.machine->egress) return;
+    const TraceBuffer::Ids ids = connection_ids_of(machine);
+    machine.machine->egress->reconcile(machine.grant, machine.in_look, ids.trace, ids.run);
+}
+
 void EgressHost::revoke_sweep(RunHost& machine) {
     if (!machine.machine || !machine.machine->egress) return;
+    settle(machine);
     EgressHost& host = *machine.machine->egress;
-    const TraceBuffer::Ids ids = connection_ids_of(machine);
-    host.reconcile(machine.grant, machine.in_look, ids.trace, ids.run);
     if (host.connections.empty()) return;
     const EgressAllowance allowance = host.carrier->standing();
     const auto grant = Grant::current_arc(machine.grant);

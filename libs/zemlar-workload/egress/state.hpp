@@ -100,6 +100,10 @@ struct EgressHost {
                                                             bool look, const TraceBuffer* trace);
     // Hands every live run the machine's current grant and standing.
     void reconcile(const GrantContext& grant, bool look, const std::string& trace_id, const std::string& run_id);
+    // Before a call reaches a service or app the machine started: its runs
+    // learn the machine's grant and standing as they are now. Nothing on a
+    // machine without internet state.
+    static void settle(RunHost& machine);
     // After the machine was given a new grant: the runs learn it, and the
     // connections it no longer allows close with the reason why.
     static void revoke_sweep(RunHost& machine);

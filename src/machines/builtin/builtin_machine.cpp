@@ -24,6 +24,8 @@ TALLOWIN_MACHINE_ASSET(machine_program_par_sum)
 TALLOWIN_MACHINE_ASSET(machine_program_rm)
 TALLOWIN_MACHINE_ASSET(machine_program_touch)
 TALLOWIN_MACHINE_ASSET(machine_program_wc)
+TALLOWIN_MACHINE_ASSET(machine_app_clock)
+TALLOWIN_MACHINE_ASSET(machine_service_notes)
 
 namespace tallowin::machines::builtin {
 
@@ -38,6 +40,12 @@ std::span<const uint8_t> between(const uint8_t* begin, const uint8_t* end) {
         name, between(tallowin_asset_machine_program_##symbol, tallowin_asset_machine_program_##symbol##_end)         \
     }
 #define TALLOWIN_PROGRAM(name) TALLOWIN_PROGRAM_NAMED(#name, name)
+#define TALLOWIN_APP(name)                                                                                             \
+    Program { #name, between(tallowin_asset_machine_app_##name, tallowin_asset_machine_app_##name##_end), "/usr/apps" }
+#define TALLOWIN_SERVICE(name)                                                                                         \
+    Program {                                                                                                          \
+        #name, between(tallowin_asset_machine_service_##name, tallowin_asset_machine_service_##name##_end), "/srv"     \
+    }
 
 } // namespace
 
@@ -46,11 +54,12 @@ std::span<const uint8_t> machine_component() {
 }
 
 std::span<const Program> programs() {
-    static const std::array<Program, 15> all{
+    static const std::array all{
         TALLOWIN_PROGRAM(cards), TALLOWIN_PROGRAM(cat),   TALLOWIN_PROGRAM(cp),    TALLOWIN_PROGRAM(date),
         TALLOWIN_PROGRAM(echo),  TALLOWIN_PROGRAM(env),   TALLOWIN_PROGRAM(head),  TALLOWIN_PROGRAM(install),
         TALLOWIN_PROGRAM(ls),    TALLOWIN_PROGRAM(mkdir), TALLOWIN_PROGRAM(mv),    TALLOWIN_PROGRAM_NAMED("par-sum", par_sum),
-        TALLOWIN_PROGRAM(rm),    TALLOWIN_PROGRAM(touch), TALLOWIN_PROGRAM(wc),
+        TALLOWIN_PROGRAM(rm),    TALLOWIN_PROGRAM(touch), TALLOWIN_PROGRAM(wc),    TALLOWIN_APP(clock),
+        TALLOWIN_SERVICE(notes),
     };
     return all;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The machine this program brings with it: a console shell of world
-// `machine`, and the programs it runs from the disk's /usr/bin, each a
-// program image as a disk holds it. Built into the program at build time.
+// `machine`, and what it runs from its disk: programs in /usr/bin, apps in
+// /usr/apps and services in /srv, each an image as a disk holds it. Built
+// into the program at build time.
 
 #include <cstdint>
 #include <span>
@@ -16,18 +17,20 @@ inline constexpr std::string_view kImageName = "built-in machine 0.1";
 // host writes the name there before each boot. Absent: "machine".
 inline constexpr std::string_view kNameKey = "machine:name";
 
-// One program, to be installed as /usr/bin/<name>. `image` is the program
-// image as a disk holds it (a component of world `vortel-program` in an
-// image file), so it runs from the disk as it is.
+// One program, app or service, to be installed as <folder>/<name>. `image`
+// is the image as a disk holds it (a component of world `vortel-program`,
+// `vortel-app-loop` or `vortel-service` in an image file), so it runs from
+// the disk as it is.
 struct Program {
     std::string_view name;
     std::span<const uint8_t> image;
+    std::string_view folder = "/usr/bin";
 };
 
 // The machine's component.
 [[nodiscard]] std::span<const uint8_t> machine_component();
 
-// The programs, in name order.
+// The programs in name order, then the apps, then the services.
 [[nodiscard]] std::span<const Program> programs();
 
 // The programs this computer serves the machine by digest, in name order:

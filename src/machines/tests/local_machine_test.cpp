@@ -583,7 +583,7 @@ TEST_F(LocalMachineBoot, TheBuiltInMachineBootsItsShellNamedInItsStatusAndKeepsI
     {
         const LeftOnDisk left(dir / "machines" / "lab.disk");
         for (const builtin::Program& program : builtin::programs())
-            EXPECT_EQ(left.file("/usr/bin/" + std::string(program.name)),
+            EXPECT_EQ(left.file(std::string(program.folder) + "/" + std::string(program.name)),
                       std::string(program.image.begin(), program.image.end()))
                 << program.name;
         EXPECT_EQ(left.key(builtin::kNameKey), "lab");

@@ -7,9 +7,11 @@
 #include "zemlar-workload/egress/connection.hpp"
 #include "zemlar-workload/egress/pool.hpp"
 #include "zemlar-workload/egress/state.hpp"
+#include "zemlar-workload/app_host.hpp"
 #include "zemlar-workload/egress/tasks.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/svc_host.hpp"
 #include "zemlar-workload/trace/host.hpp"
 #include "zemlar-workload/wake.hpp"
 
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -335,6 +338,26 @@ TEST(EgressConnectionChecks, TheSweepClosesWhatANewGrantTakesAwayAndWakesTheMach
     EgressHost::revoke_sweep(rig.run);
     EXPECT_EQ(rig.entry(quic).closed_reason,
               std::optional<std::string>("egress_refused: machines on a closed grid can't reach the internet"));
+}
+
+// A service or app the machine started sees the machine's grant as it is
+// when the machine calls it, even when the call itself is refused.
+TEST(EgressConnectionChecks, ServiceRequestsTicksAndAppFramesHandRunsTheMachinesCurrentGrantFirst) {
+    using Call = std::function<bool(RunHost&)>;
+    const std::pair<std::string_view, Call> calls[] = {
+        {"request", [](RunHost& run) { return bool(svc::request(run, 7, {})); }},
+        {"tick", [](RunHost& run) { return bool(svc::tick(run, 7, 0)); }},
+        {"frame", [](RunHost& run) { return bool(app::frame(run, 7, {})); }},
+    };
+    for (const auto& [name, call] : calls) {
+        ConnectionRig rig(connection_grant({"tcp"}));
+        auto run_egress = EgressHost::for_run(rig.run.machine->egress, rig.run.grant, false, rig.run.trace.get());
+        Grant next = connection_grant({"tcp"});
+        next.generation = 2;
+        rig.regrant(next);
+        EXPECT_FALSE(call(rig.run)) << name << ": no service or app 7 runs here";
+        EXPECT_EQ(run_egress->view().grant.grant->generation, 2u) << name;
+    }
 }
 
 TEST(EgressRunRecords, ARunOfAMachineWithoutInternetGetsTheNoInternetCarrier) {

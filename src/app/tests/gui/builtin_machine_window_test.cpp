@@ -64,7 +64,7 @@ TEST_F(BuiltinMachineWindowTest, AMachineMadeFromThePaletteBootsTheBuiltInMachin
         return disk_file(machines() / "lab.disk", "/home/a") == "hi\n";
     })) << disk_file(machines() / "lab.disk", "/home/a") << "\n" << read_text(home / "log");
     for (const auto& program : tallowin::machines::builtin::programs())
-        EXPECT_EQ(disk_file(machines() / "lab.disk", "/usr/bin/" + std::string(program.name)).size(),
+        EXPECT_EQ(disk_file(machines() / "lab.disk", std::string(program.folder) + "/" + std::string(program.name)).size(),
                   program.image.size())
             << program.name;
     EXPECT_TRUE(read_text(home / "log").find("machine lab :: its programs could not") == std::string::npos);

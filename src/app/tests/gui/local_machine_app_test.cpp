@@ -3,6 +3,7 @@
 // settings window shows the update record of the folders it keeps machines in.
 
 #include "app_fixture.hpp"
+#include "machine_data_home.hpp"
 #include "damaged_disk.hpp"
 
 #include "machines/local_machine.hpp"
@@ -35,24 +36,6 @@ using namespace tallowin::app;
 using namespace tallowin::app::testing;
 
 namespace {
-
-// The machines' folder of this test: data kept under a folder of its own.
-class MachineDataHome {
-  public:
-    explicit MachineDataHome(const std::filesystem::path& folder) {
-        if (const char* was = std::getenv("XDG_DATA_HOME")) was_ = was;
-        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
-    }
-    ~MachineDataHome() {
-        if (was_) ::setenv("XDG_DATA_HOME", was_->c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
-    }
-    MachineDataHome(const MachineDataHome&) = delete;
-    MachineDataHome& operator=(const MachineDataHome&) = delete;
-
-  private:
-    std::optional<std::string> was_;
-};
 
 // The echo machine as a component file in `data`.
 std::filesystem::path write_echo_image(const testing_support::TempDir& data) {
