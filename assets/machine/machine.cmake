@@ -5,7 +5,9 @@
 # tallowin_builtin_machine(target) embeds tallowin_asset_machine_component and,
 # for each program, tallowin_asset_machine_program_<name>.
 set(TALLOWIN_MACHINE_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(TALLOWIN_MACHINE_PROGRAMS cat cp date echo env head ls mkdir mv rm touch wc)
+set(TALLOWIN_MACHINE_PROGRAMS cat cp date echo env head ls mkdir mv rm secret touch wc)
+# A program that reaches more than its world gives names the worlds it adds.
+set(TALLOWIN_MACHINE_WORLD_secret vortel-program+secret-keeping)
 include(${CMAKE_CURRENT_LIST_DIR}/../../src/ui/embed_assets.cmake)
 
 function(tallowin_builtin_machine target)
@@ -40,7 +42,11 @@ function(tallowin_builtin_machine target)
   set(outputs ${made})
   set(embed_args machine_component ${made})
   foreach(program IN LISTS TALLOWIN_MACHINE_PROGRAMS)
-    tallowin_machine_part(${program} vortel-program "${dir}/rt.c;${dir}/program.c;${dir}/programs/${program}.c" --image)
+    set(world vortel-program)
+    if(DEFINED TALLOWIN_MACHINE_WORLD_${program})
+      set(world ${TALLOWIN_MACHINE_WORLD_${program}})
+    endif()
+    tallowin_machine_part(${program} ${world} "${dir}/rt.c;${dir}/program.c;${dir}/programs/${program}.c" --image)
     list(APPEND outputs ${made})
     list(APPEND embed_args machine_program_${program} ${made})
   endforeach()

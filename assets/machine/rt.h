@@ -38,6 +38,10 @@ str str_base(str s);
 /* A copy in the region, ending in a NUL that n does not count. */
 str str_dup(str s);
 
+/* The host's error "fs_not_found: no such file /x" read for a person: the
+ * part after the code. */
+str why_text(str host_error);
+
 /* A text that grows in the region. */
 typedef struct {
     char *p;

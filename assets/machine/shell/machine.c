@@ -128,12 +128,12 @@ RT_EXPORT("exchange") void *exchange(const char *in, u32 in_n, u64 since, u32 co
     (void)cols;
     (void)rows;
     shell_new_exchange();
-    const int more = shell_input((str){in, in_n});
+    const int more = shell_input((str){in, in_n}) || ask_busy();
     const str output = con_since(since);
     frame_answer.tag = 0;
     frame_answer.output = (wire_str){output.p, output.n};
     frame_answer.cursor = con_cursor();
-    /* Asked back at once only while typed input waits; otherwise on input alone. */
+    /* Asked back at once while typed input or an answer waits; otherwise on input alone. */
     frame_answer.wake_ms = more ? 0 : ~0ull;
     rt_reset();
     return &frame_answer;

@@ -311,6 +311,9 @@ static void change_folder(const words *w) {
 static void help(void) {
     con_writes("The shell's own commands: cd [folder], pwd, history, clear, help, exit.\r\n"
                "Programs run from the disk: by name from /usr/bin (ls /usr/bin lists them), or by path.\r\n"
+               "ask <question> asks this computer's model; usage, grant and sites tell what the machine may reach "
+               "and has cost.\r\n"
+               "topic publish <topic> <message> sends to a topic; secret get <name> reads a program's secret.\r\n"
                "echo words > file writes a file; >> adds to it.\r\n"
                "Keys: Backspace, Ctrl+U, Ctrl+C, Ctrl+L, left and right, up and down for history.\r\n");
 }
@@ -353,6 +356,7 @@ static void run_line(const words *w) {
         con_writes("\x1b[H\x1b[2J");
     } else if (str_eq(c, S("history"))) {
         list_history();
+    } else if (door_run(w->w, w->n)) {
     } else {
         run_program(w);
     }
@@ -413,7 +417,7 @@ static int enter(void) {
     browsing = history_n;
     line_n = line_at = 0;
     run_line(&w);
-    prompt();
+    if (!ask_busy()) prompt();
     return 1;
 }
 
@@ -444,6 +448,8 @@ static u32 feed(str in) {
                 return i;
             }
             after_cr = c == '\r';
+            /* What follows waits for the answer. */
+            if (ask_busy()) return i + 1;
             break;
         case 0x7f:
         case 0x08: back_one(); break;
@@ -473,7 +479,30 @@ static u32 feed(str in) {
 
 void shell_new_exchange(void) { runs = 0; }
 
+/* Keeps `in` after what is held back; answers whether Ctrl+C is among it,
+ * dropping what came before it and itself. */
+static int hold(str in) {
+    const u32 room = PENDING_MAX - pending_n;
+    const u32 n = in.n < room ? in.n : room;
+    rt_copy(pending + pending_n, in.p, n);
+    pending_n += n;
+    u32 stop = pending_n;
+    for (u32 i = 0; i < pending_n; ++i)
+        if (pending[i] == 0x03) stop = i;
+    if (stop == pending_n) return 0;
+    for (u32 i = stop + 1; i < pending_n; ++i) pending[i - stop - 1] = pending[i];
+    pending_n -= stop + 1;
+    return 1;
+}
+
 int shell_input(str in) {
+    /* While an answer comes, typed input waits for it. */
+    if (ask_busy()) {
+        if (ask_step(hold(in))) return 1;
+        prompt();
+        in = (str){0, 0};
+        if (!pending_n) return 0;
+    }
     /* Input held back last time goes first. */
     if (pending_n) {
         const u32 room = PENDING_MAX - pending_n;

@@ -18,6 +18,7 @@ TALLOWIN_MACHINE_ASSET(machine_program_ls)
 TALLOWIN_MACHINE_ASSET(machine_program_mkdir)
 TALLOWIN_MACHINE_ASSET(machine_program_mv)
 TALLOWIN_MACHINE_ASSET(machine_program_rm)
+TALLOWIN_MACHINE_ASSET(machine_program_secret)
 TALLOWIN_MACHINE_ASSET(machine_program_touch)
 TALLOWIN_MACHINE_ASSET(machine_program_wc)
 
@@ -39,10 +40,20 @@ std::span<const uint8_t> machine_component() {
 }
 
 std::span<const Program> programs() {
-    static const std::array<Program, 12> all{
-        TALLOWIN_PROGRAM(cat), TALLOWIN_PROGRAM(cp),   TALLOWIN_PROGRAM(date),  TALLOWIN_PROGRAM(echo),
-        TALLOWIN_PROGRAM(env), TALLOWIN_PROGRAM(head), TALLOWIN_PROGRAM(ls),    TALLOWIN_PROGRAM(mkdir),
-        TALLOWIN_PROGRAM(mv),  TALLOWIN_PROGRAM(rm),   TALLOWIN_PROGRAM(touch), TALLOWIN_PROGRAM(wc),
+    static const std::array all{
+        TALLOWIN_PROGRAM(cat),
+        TALLOWIN_PROGRAM(cp),
+        TALLOWIN_PROGRAM(date),
+        TALLOWIN_PROGRAM(echo),
+        TALLOWIN_PROGRAM(env),
+        TALLOWIN_PROGRAM(head),
+        TALLOWIN_PROGRAM(ls),
+        TALLOWIN_PROGRAM(mkdir),
+        TALLOWIN_PROGRAM(mv),
+        TALLOWIN_PROGRAM(rm),
+        TALLOWIN_PROGRAM(secret),
+        TALLOWIN_PROGRAM(touch),
+        TALLOWIN_PROGRAM(wc),
     };
     return all;
 }
