@@ -90,6 +90,8 @@ int ask_step(int interrupted) {
     host_next_tokens(session, ASK_STEP, &r);
     if (r.tag) {
         const str why = {r.u.err.p, r.u.err.n};
+        /* The model is slower than one exchange: the next one waits again. */
+        if (str_starts(why, S("infer_deadline:"))) return 1;
         finish();
         refused(why);
         return 0;

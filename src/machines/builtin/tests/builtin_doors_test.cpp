@@ -12,6 +12,7 @@
 #include "platform/net_lookup.hpp"
 #include "testing/http_server.hpp"
 #include "zemlar-workload/infer/session.hpp"
+#include "zemlar-workload/infer/tests/scripted_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,31 @@ TEST_F(AskingMachine, WhatIsTypedDuringAnAnswerWaitsForItAndCtrlCEndsIt) {
     EXPECT_EQ(exchange("typed\x03"), "^C\r\n" + std::string(kPrompt)) << "what came before Ctrl+C goes with the answer";
     EXPECT_EQ(last_wake, UINT64_MAX);
     EXPECT_EQ(run("echo next"), "next\r\n");
+}
+
+TEST_F(BuiltinMachine, AModelSlowerThanAnExchangeLeavesTheMachineUpAndCtrlCStillEndsTheQuestion) {
+    limits.deadline_ms = 1000;
+    machine.reset();
+    boot();
+    zemlar_workload::testing::EngineScript script{.models = {{.digest = "m1", .name = "slow", .family = "ollama"}}};
+    auto silent = std::make_shared<zemlar_workload::testing::ScriptedEngine>(script);
+    infer::set_inference(*machine, EngineConfig{.engine = silent, .clock = {}, .token_budget = {}});
+    auto step = [&](std::string_view in) {
+        auto out = machine->exchange(std::span(reinterpret_cast<const uint8_t*>(in.data()), in.size()), since, 80, 24);
+        EXPECT_TRUE(out.result) << out.result.error().text();
+        if (!out.result) return std::string();
+        since = out.result->cursor;
+        last_wake = out.result->wake_ms;
+        return text_of(out.result->output);
+    };
+    EXPECT_EQ(step("ask hi\r"), "ask hi\r\n");
+    // The question is in; its answer never comes.
+    script.silent = true;
+    silent->set(script);
+    EXPECT_EQ(step(""), "") << "still waiting for the model";
+    EXPECT_EQ(last_wake, 0u);
+    EXPECT_EQ(step("\x03"), "^C\r\n" + std::string(kPrompt));
+    EXPECT_GE(silent->count("close"), 1u) << "the question was let go";
 }
 
 // A local machine with two sites listed, looked up in a table.

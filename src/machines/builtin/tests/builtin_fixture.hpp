@@ -83,7 +83,7 @@ class BuiltinMachine : public ::testing::Test {
     }
 
     void boot() {
-        WorkloadPool pool(engine, {});
+        WorkloadPool pool(engine, limits);
         auto booted =
             pool.instantiate(machine_component(), std::make_shared<DiskNamespace>(disk), context, 80, 24);
         ASSERT_TRUE(booted) << (std::holds_alternative<BootFailure>(booted.error())
@@ -131,6 +131,7 @@ class BuiltinMachine : public ::testing::Test {
     std::shared_ptr<FileDisk> disk;
     // What the host gives the machine at its next boot.
     BootContext context;
+    WorkloadLimits limits;
     std::optional<MachineInstance> machine;
     uint64_t since = 0;
     uint64_t last_wake = 0;
