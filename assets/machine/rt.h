@@ -66,6 +66,11 @@ typedef struct {
 typedef struct {
     str key, value;
 } pair;
+/* A string or a list inside a host's answer: where it is and its length. */
+typedef struct {
+    const char *p;
+    u32 n;
+} wire_str;
 
 /* "2026-12-28 14:49:52" for Unix milliseconds, in UTC. */
 void buf_add_time(buf *b, u64 unix_ms);

@@ -4,11 +4,6 @@
 
 RT_IMPORT("obrix:net/secrets@0.1.0", "get") void host_secret_get(const char *p, u32 n, void *ret);
 
-typedef struct {
-    const char *p;
-    u32 n;
-} wire_str;
-
 /* result<option<list<u8>>, refusal>: the option's tag at 4 and its list at 8,
  * or the refusal {kind: enum, code, message: string} at 4. */
 typedef struct {

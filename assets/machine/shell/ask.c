@@ -15,11 +15,6 @@ RT_IMPORT("obrix:net/infer@0.1.0", "[resource-drop]session") void host_session_d
 #define ASK_MAX_TOKENS 512u
 #define ASK_STEP 64u
 
-typedef struct {
-    const char *p;
-    u32 n;
-} wire_str;
-
 /* result<T, string> with a 4-byte payload at 4. */
 typedef struct {
     u8 tag;
@@ -53,11 +48,7 @@ void ask_start(const str *words, u32 n) {
         con_writes("ask: give a question, as in: ask what is 2+2\r\n");
         return;
     }
-    buf q = buf_new(128);
-    for (u32 i = 1; i < n; ++i) {
-        if (i > 1) buf_addc(&q, ' ');
-        buf_add(&q, words[i]);
-    }
+    const str q = join_words(words, 1, n);
     /* list<model-info>; model-info {digest, name, family: string, context-len: u32}: 28 bytes. */
     wire_str models;
     host_list_models(&models);

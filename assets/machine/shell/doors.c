@@ -9,11 +9,6 @@ RT_IMPORT("obrix:net/topics@0.1.0", "publish")
 void host_topic_publish(const char *name, u32 name_n, const char *body, u32 body_n, const char *id, u32 id_n,
                         u32 has_life, u64 life_ms, void *ret);
 
-typedef struct {
-    const char *p;
-    u32 n;
-} wire_str;
-
 static str s_of(wire_str w) { return (str){w.p, w.n}; }
 
 static void line(buf *b) {
@@ -222,11 +217,7 @@ static void topic(const str *w, u32 n) {
         con_writes("topic: publish a message as in: topic publish news 'hello all'\r\n");
         return;
     }
-    buf body = buf_new(64);
-    for (u32 i = 3; i < n; ++i) {
-        if (i > 3) buf_addc(&body, ' ');
-        buf_add(&body, w[i]);
-    }
+    const str body = join_words(w, 3, n);
     /* Unique within the machine's life: its uptime and a count. */
     buf id = buf_new(32);
     buf_adds(&id, "m");
@@ -244,6 +235,15 @@ static void topic(const str *w, u32 n) {
     con_writes("published to ");
     con_write(w[2]);
     con_writes("\r\n");
+}
+
+str join_words(const str *w, u32 from, u32 n) {
+    buf b = buf_new(64);
+    for (u32 i = from; i < n; ++i) {
+        if (i > from) buf_addc(&b, ' ');
+        buf_add(&b, w[i]);
+    }
+    return buf_str(&b);
 }
 
 int door_run(const str *w, u32 n) {

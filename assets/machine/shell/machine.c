@@ -11,11 +11,6 @@ RT_IMPORT("obrix:net/clock@0.1.0", "now-ms") u64 host_now_ms(void);
 RT_IMPORT("obrix:net/usage@0.1.0", "fuel-used") u64 host_fuel_used(void);
 RT_IMPORT("obrix:net/usage@0.1.0", "peak-memory-bytes") u64 host_peak_memory(void);
 
-typedef struct {
-    const char *p;
-    u32 n;
-} wire_str;
-
 int kv_get(str key, list_u8 *value, int *found, str *why) {
     /* result<option<list<u8>>, string>: tag, then the option's tag at 4 and its list at 8. */
     struct {

@@ -40,6 +40,8 @@ str shell_name(void);
 void shell_new_exchange(void);
 
 /* ---- what this computer lets the machine reach (doors.c, ask.c) */
+/* Words from w[from] on, one blank between two. */
+str join_words(const str *w, u32 from, u32 n);
 /* Runs the command in w[0] when it is one of them: 1, else 0. */
 int door_run(const str *w, u32 n);
 /* ask: asks the model, whose answer is read by ask_step from the next exchange on. */

@@ -3,10 +3,6 @@
 #include "machine.h"
 
 typedef struct {
-    const char *p;
-    u32 n;
-} wire_str;
-typedef struct {
     wire_str key, value;
 } wire_header;
 

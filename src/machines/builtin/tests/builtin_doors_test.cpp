@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
 namespace tallowin::machines::builtin {
 namespace {
 
@@ -31,6 +33,7 @@ class AskingMachine : public BuiltinMachine {
     void SetUp() override {
         BuiltinMachine::SetUp();
         model.set_handler([this](const ts::RecordedRequest&) {
+            const std::lock_guard lock(script_lock);
             if (failing) return ts::Response::text(500, "the model is asleep");
             std::vector<std::string> lines;
             for (const std::string& piece : pieces)
@@ -55,9 +58,18 @@ class AskingMachine : public BuiltinMachine {
         infer::set_inference(*machine, EngineConfig{.engine = bridge, .clock = {}, .token_budget = {}});
     }
 
-    ts::HttpServer model;
+    void play(std::vector<std::string> next, bool fail = false) {
+        const std::lock_guard lock(script_lock);
+        pieces = std::move(next);
+        failing = fail;
+    }
+
+    std::mutex script_lock;
     std::vector<std::string> pieces{"2+2 ", "is 4"};
     bool failing = false;
+    // Last, so it stops before what its handler reads is gone: a question let
+    // go with Ctrl+C may still be asked of it.
+    ts::HttpServer model;
 };
 
 TEST_F(AskingMachine, AskIsAnsweredByTheBrainRolesModelPieceByPiece) {
@@ -74,10 +86,10 @@ TEST_F(AskingMachine, AskIsAnsweredByTheBrainRolesModelPieceByPiece) {
     EXPECT_EQ(sent["model"], "tiny") << "the brain role's model";
     EXPECT_EQ(sent["messages"].back()["content"], "what is 2+2");
 
-    pieces = {"line one\n", "line two"};
+    play({"line one\n", "line two"});
     EXPECT_EQ(run("ask 'two lines'"), "line one\r\nline two\r\n") << "line feeds as the terminal wants them";
 
-    failing = true;
+    play({}, true);
     EXPECT_EQ(run("ask anything"), "ask: HTTP 500: the model is asleep\r\n");
 }
 
