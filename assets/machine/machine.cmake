@@ -6,7 +6,9 @@
 # for each program, served or not, tallowin_asset_machine_program_<name> (a
 # "-" in the name an "_" there), and _app_<name> and _service_<name>.
 set(TALLOWIN_MACHINE_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(TALLOWIN_MACHINE_PROGRAMS cards cat cp date echo env head install ls mkdir mv rm touch wc)
+set(TALLOWIN_MACHINE_PROGRAMS cards cat cp date echo env head install ls mkdir mv rm secret touch wc)
+# A program that reaches more than its world gives names the worlds it adds.
+set(TALLOWIN_MACHINE_WORLD_secret vortel-program+secret-keeping)
 # Served from this computer by digest: on the disk each is a card in /usr/bin.
 set(TALLOWIN_MACHINE_SERVED hello)
 # Programs that start parallel workers: built for the world with `workers`.
@@ -50,6 +52,8 @@ function(tallowin_builtin_machine target)
     set(world vortel-program)
     if(program IN_LIST TALLOWIN_MACHINE_PAR_PROGRAMS)
       set(world vortel-program-par)
+    elseif(DEFINED TALLOWIN_MACHINE_WORLD_${program})
+      set(world ${TALLOWIN_MACHINE_WORLD_${program}})
     endif()
     tallowin_machine_part(${program} ${world}
       "${dir}/rt.c;${dir}/program.c;${dir}/program_main.c;${dir}/programs/${program}.c" --image)

@@ -21,14 +21,6 @@ void err(str s) {
     if (s.n) host_write_err(s.p, s.n);
 }
 
-str why_text(str e) {
-    for (u32 i = 0; i + 1 < e.n; ++i) {
-        if (e.p[i] == ' ') break;
-        if (e.p[i] == ':' && e.p[i + 1] == ' ') return (str){e.p + i + 2, e.n - i - 2};
-    }
-    return e;
-}
-
 int fail(const prog_args *a, str why) {
     buf b = buf_new(64);
     buf_add(&b, a->argc ? str_base(a->argv[0]) : S("program"));

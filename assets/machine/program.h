@@ -49,8 +49,4 @@ int fs_remove(str path, str *why);
 
 u64 unix_now_ms(void);
 
-/* The host's error "fs_not_found: no such file /x" read for a person: the
- * part after the code. */
-str why_text(str host_error);
-
 #endif

@@ -98,6 +98,14 @@ str str_dup(str s) {
     return (str){p, s.n};
 }
 
+str why_text(str e) {
+    for (u32 i = 0; i + 1 < e.n; ++i) {
+        if (e.p[i] == ' ') break;
+        if (e.p[i] == ':' && e.p[i + 1] == ' ') return (str){e.p + i + 2, e.n - i - 2};
+    }
+    return e;
+}
+
 buf buf_new(u32 cap) {
     if (cap < 16) cap = 16;
     return (buf){rt_alloc(cap, 1), 0, cap};

@@ -38,6 +38,10 @@ str str_base(str s);
 /* A copy in the region, ending in a NUL that n does not count. */
 str str_dup(str s);
 
+/* The host's error "fs_not_found: no such file /x" read for a person: the
+ * part after the code. */
+str why_text(str host_error);
+
 /* A text that grows in the region. */
 typedef struct {
     char *p;
@@ -62,6 +66,11 @@ typedef struct {
 typedef struct {
     str key, value;
 } pair;
+/* A string or a list inside a host's answer: where it is and its length. */
+typedef struct {
+    const char *p;
+    u32 n;
+} wire_str;
 
 /* ---- program cards: the text files in /usr/bin that name a program this
  * computer serves by digest, this line first, then one "key value" line each */

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace zemlar_workload {
@@ -105,8 +106,11 @@ void MachineInstance::arm_call(std::chrono::steady_clock::time_point now) {
         parts->call_deadline = deadline;
         if (parts->surfaces) parts->surfaces->turn_calls->store(0);
     }
-    // A machine's model answers within each call's budget, not the boot's.
-    if (run.infer) run.infer->renew_deadline(deadline);
+    // A machine's model answers within each call's budget, not the boot's,
+    // and early enough in it that the guest can still take a late answer's
+    // refusal before the call's own deadline ends it.
+    const auto room = std::min(std::chrono::milliseconds(deadline_ms) / 4, std::chrono::milliseconds(5000));
+    if (run.infer) run.infer->renew_deadline(deadline - room);
     call_deadline = deadline;
 }
 

@@ -26,11 +26,6 @@ void host_egress_fetch(const char *u, u32 un, const char *m, u32 mn, const char 
                        const char *b, u32 bn, void *ret);
 RT_IMPORT(NET("logging"), "log") void host_log(u32 level, const char *p, u32 n);
 
-typedef struct {
-    const char *p;
-    u32 n;
-} wire_str;
-
 static str text_of(wire_str w) { return (str){w.p, w.n}; }
 
 /* What every app and service of the machine is given to start with. */

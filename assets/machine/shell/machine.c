@@ -15,11 +15,6 @@ RT_IMPORT("obrix:net/clock@0.1.0", "now-ms") u64 host_now_ms(void);
 RT_IMPORT("obrix:net/usage@0.1.0", "fuel-used") u64 host_fuel_used(void);
 RT_IMPORT("obrix:net/usage@0.1.0", "peak-memory-bytes") u64 host_peak_memory(void);
 
-typedef struct {
-    const char *p;
-    u32 n;
-} wire_str;
-
 int kv_get(str key, list_u8 *value, int *found, str *why) {
     /* result<option<list<u8>>, string>: tag, then the option's tag at 4 and its list at 8. */
     struct {
@@ -163,14 +158,14 @@ static u64 sooner(u64 a, u64 b) { return a < b ? a : b; }
 RT_EXPORT("exchange") void *exchange(const char *in, u32 in_n, u64 since, u32 cols, u32 rows) {
     opened_size(cols, rows);
     shell_new_exchange();
-    const int more = take_input((str){in, in_n});
+    const int more = take_input((str){in, in_n}) || ask_busy();
     const u64 services = svc_tick_due();
     const str output = con_since(since);
     frame_answer.tag = 0;
     frame_answer.output = (wire_str){output.p, output.n};
     frame_answer.cursor = con_cursor();
-    /* Asked back at once while typed input waits; else when the app or a
-     * service asks, or on input alone. */
+    /* Asked back at once while typed input or an answer waits; else when the
+     * app or a service asks, or on input alone. */
     frame_answer.wake_ms = more ? 0 : sooner(app_wake_ms(), services);
     rt_reset();
     return &frame_answer;

@@ -82,6 +82,17 @@ str shell_name(void);
 /* A new exchange: it may run its own count of programs again. */
 void shell_new_exchange(void);
 
+/* ---- what this computer lets the machine reach (doors.c, ask.c) */
+/* Words from w[from] on, one blank between two. */
+str join_words(const str *w, u32 from, u32 n);
+/* Runs the command in w[0] when it is one of them: 1, else 0. */
+int door_run(const str *w, u32 n);
+/* ask: asks the model, whose answer is read by ask_step from the next exchange on. */
+void ask_start(const str *w, u32 n);
+int ask_busy(void);
+/* One step of the answer, or its end when `interrupted`; 1 while more is to come. */
+int ask_step(int interrupted);
+
 /* Runs /usr/bin/ls with two words: 0 and its outcome, or 1 and the run error. */
 int run_ls(str args_1, str args_2, run_outcome *o, str *why);
 

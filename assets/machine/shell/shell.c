@@ -434,6 +434,9 @@ static void help(void) {
                "hello [name] greets; this computer serves it by digest, and cards lists such programs.\r\n"
                "run digest [words] runs a program this computer serves by its digest.\r\n"
                "install file [name] puts a program image or card in /usr/bin.\r\n"
+               "ask <question> asks this computer's model; usage, grant and sites tell what the machine may reach "
+               "and has cost.\r\n"
+               "topic publish <topic> <message> sends to a topic; secret get <name> reads a program's secret.\r\n"
                "echo words > file writes a file; >> adds to it.\r\n"
                "open <app> runs an app of /usr/apps (or by path or digest) in the console; Ctrl+C closes it.\r\n"
                "svc <name> starts a service of /srv, its page at /svc/<name>; svc lists those running,\r\n"
@@ -488,6 +491,7 @@ static void run_line(const words *w) {
         run_by_digest(w);
     } else if (str_eq(c, S("fetch"))) {
         net_fetch(w->w, w->n);
+    } else if (door_run(w->w, w->n)) {
     } else {
         run_program(w);
     }
@@ -548,8 +552,9 @@ static int enter(void) {
     browsing = history_n;
     line_n = line_at = 0;
     run_line(&w);
-    /* An app that opened has the console now; the prompt comes back when it ends. */
-    if (!app_running()) prompt();
+    /* An app that opened has the console now, as has a question until its
+     * answer is in; the prompt comes back when they end. */
+    if (!app_running() && !ask_busy()) prompt();
     return 1;
 }
 
@@ -580,7 +585,8 @@ static u32 feed(str in) {
                 return i;
             }
             after_cr = c == '\r';
-            if (app_running()) return i + 1;
+            /* What follows waits for the app or the answer. */
+            if (app_running() || ask_busy()) return i + 1;
             break;
         case 0x7f:
         case 0x08: back_one(); break;
@@ -618,7 +624,30 @@ str shell_take_pending(void) {
     return left;
 }
 
+/* Keeps `in` after what is held back; answers whether Ctrl+C is among it,
+ * dropping what came before it and itself. */
+static int hold(str in) {
+    const u32 room = PENDING_MAX - pending_n;
+    const u32 n = in.n < room ? in.n : room;
+    rt_copy(pending + pending_n, in.p, n);
+    pending_n += n;
+    u32 stop = pending_n;
+    for (u32 i = 0; i < pending_n; ++i)
+        if (pending[i] == 0x03) stop = i;
+    if (stop == pending_n) return 0;
+    for (u32 i = stop + 1; i < pending_n; ++i) pending[i - stop - 1] = pending[i];
+    pending_n -= stop + 1;
+    return 1;
+}
+
 int shell_input(str in) {
+    /* While an answer comes, typed input waits for it. */
+    if (ask_busy()) {
+        if (ask_step(hold(in))) return 1;
+        prompt();
+        in = (str){0, 0};
+        if (!pending_n) return 0;
+    }
     /* Input held back last time goes first. */
     if (pending_n) {
         const u32 room = PENDING_MAX - pending_n;

@@ -3,12 +3,17 @@
 // with --image puts that component in a program image as a disk holds it.
 //
 //   make_image <package.wit> <world> <module.wasm> <out> [--image]
+//
+// A world written "vortel-program+secret-keeping" is the first world with the
+// imports of the others added, as the host's linker offers them beside it;
+// the image names the first.
 
 #include "vortel-qv/component_image.hpp"
 
 #include "wasm/component/encode.hpp"
 #include "wasm/component/wit.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -39,10 +44,24 @@ int main(int argc, char** argv) {
     const auto module = read_file(argv[3]);
     if (!module) return refuse(std::string("cannot read ") + argv[3]);
 
+    const std::string worlds = argv[2];
+    const std::string first = worlds.substr(0, worlds.find('+'));
+    std::vector<std::pair<std::string, std::string>> files{{argv[1], *wit}};
+    std::string chosen = first;
+    if (first != worlds) {
+        chosen = "made-with-sides";
+        std::string text = "world " + chosen + " {\n";
+        for (size_t from = 0; from <= worlds.size();) {
+            const size_t plus = std::min(worlds.find('+', from), worlds.size());
+            text += "    include " + worlds.substr(from, plus - from) + ";\n";
+            from = plus + 1;
+        }
+        files.emplace_back("worlds given to make_image", text + "}\n");
+    }
     wasm::component::wit::Resolve resolve;
-    auto package = resolve.add(argv[1], *wit);
+    auto package = resolve.add(files);
     if (!package) return refuse(package.error().text());
-    auto world = resolve.select_world(*package, argv[2]);
+    auto world = resolve.select_world(*package, chosen);
     if (!world) return refuse(world.error().text());
     const std::vector<uint8_t> core(module->begin(), module->end());
     auto component = wasm::component::encode_component(resolve, *world, core);
@@ -50,7 +69,7 @@ int main(int argc, char** argv) {
 
     // Programs ask for at most 16 MiB: far below what a program may have.
     const std::vector<uint8_t> bytes =
-        image ? qv::component_image(argv[2], *component, qv::MemoryPlan{.initial_pages = 2, .maximum_pages = 256})
+        image ? qv::component_image(first, *component, qv::MemoryPlan{.initial_pages = 2, .maximum_pages = 256})
               : *component;
     std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

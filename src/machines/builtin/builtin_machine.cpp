@@ -22,6 +22,7 @@ TALLOWIN_MACHINE_ASSET(machine_program_mkdir)
 TALLOWIN_MACHINE_ASSET(machine_program_mv)
 TALLOWIN_MACHINE_ASSET(machine_program_par_sum)
 TALLOWIN_MACHINE_ASSET(machine_program_rm)
+TALLOWIN_MACHINE_ASSET(machine_program_secret)
 TALLOWIN_MACHINE_ASSET(machine_program_touch)
 TALLOWIN_MACHINE_ASSET(machine_program_wc)
 TALLOWIN_MACHINE_ASSET(machine_app_clock)
@@ -58,7 +59,7 @@ std::span<const Program> programs() {
         TALLOWIN_PROGRAM(cards), TALLOWIN_PROGRAM(cat),   TALLOWIN_PROGRAM(cp),    TALLOWIN_PROGRAM(date),
         TALLOWIN_PROGRAM(echo),  TALLOWIN_PROGRAM(env),   TALLOWIN_PROGRAM(head),  TALLOWIN_PROGRAM(install),
         TALLOWIN_PROGRAM(ls),    TALLOWIN_PROGRAM(mkdir), TALLOWIN_PROGRAM(mv),    TALLOWIN_PROGRAM_NAMED("par-sum", par_sum),
-        TALLOWIN_PROGRAM(rm),    TALLOWIN_PROGRAM(touch), TALLOWIN_PROGRAM(wc),    TALLOWIN_APP(clock),
+        TALLOWIN_PROGRAM(rm),    TALLOWIN_PROGRAM(secret), TALLOWIN_PROGRAM(touch), TALLOWIN_PROGRAM(wc),    TALLOWIN_APP(clock),
         TALLOWIN_SERVICE(notes),
     };
     return all;

@@ -93,13 +93,13 @@ class BuiltinMachine : public ::testing::Test {
         for (const Program& p : served_programs()) served.push_back({std::string(p.name), p.image});
         auto programs = serve_programs(served);
         ASSERT_TRUE(programs) << programs.error();
-        BootContext context;
-        context.programs = programs->source;
-        context.install = programs->cards;
-        context.interrupt = interrupt;
-        before_boot(context);
-        auto booted = MachineBoot::boot(engine, {}, std::make_shared<DiskNamespace>(disk), machine_component(), 80, 24,
-                                        context);
+        BootContext booting = context;
+        booting.programs = programs->source;
+        booting.install = programs->cards;
+        booting.interrupt = interrupt;
+        before_boot(booting);
+        auto booted = MachineBoot::boot(engine, limits, std::make_shared<DiskNamespace>(disk), machine_component(), 80,
+                                        24, booting);
         ASSERT_TRUE(booted) << booted.error().text();
         machine.emplace(std::move(*booted));
         since = 0;
@@ -144,6 +144,9 @@ class BuiltinMachine : public ::testing::Test {
     std::shared_ptr<FileDisk> disk;
     std::optional<MachineInstance> machine;
     std::shared_ptr<std::atomic<bool>> interrupt = std::make_shared<std::atomic<bool>>(false);
+    // What the host gives the machine at its next boot, and the limits it runs under.
+    BootContext context;
+    WorkloadLimits limits;
     uint64_t since = 0;
     uint64_t last_wake = 0;
     std::string prompt{kPrompt};

@@ -17,7 +17,7 @@ TEST_F(BuiltinMachine, TheShellRunsTheProgramsOfTheDiskAndSaysHowEachEnded) {
         {"cat a", "hi\r\nmore\r\n"},
         {"wc /home/a", "2 2 8 /home/a\r\n"},
         {"head -n 1 a", "hi\r\n"},
-        {"ls /usr/bin", "cards\r\ncat\r\ncp\r\ndate\r\necho\r\nenv\r\nhead\r\nhello\r\ninstall\r\nls\r\nmkdir\r\nmv\r\npar-sum\r\nrm\r\n"
+        {"ls /usr/bin", "cards\r\ncat\r\ncp\r\ndate\r\necho\r\nenv\r\nhead\r\nhello\r\ninstall\r\nls\r\nmkdir\r\nmv\r\npar-sum\r\nrm\r\nsecret\r\n"
                         "spin\r\ntouch\r\nwc\r\n"},
         {"nosuch", "nosuch: no such program\r\n"},
         {"cat /nope", "cat: /nope: No such file or directory\r\nexit status 1\r\n"},
