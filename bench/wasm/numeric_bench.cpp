@@ -7,7 +7,7 @@
 // on one core:
 //   taskset -c 3 wasm_numeric_bench [kernel...] [--no-interpreter]
 
-#include "wasm/linker.hpp"
+#include "bench_runs.hpp"
 
 #include <fmt/format.h>
 
@@ -22,7 +22,9 @@
 #include <vector>
 
 using namespace wasm;
-using Clock = std::chrono::steady_clock;
+using wasm_bench::Clock;
+using wasm_bench::ms_since;
+using wasm_bench::read_file;
 
 extern "C" {
 int run_gemm_ijk(void);
@@ -52,65 +54,16 @@ constexpr Kernel kKernels[] = {
 constexpr int kRuns = 3;
 constexpr const char* kLiftoffFlags = "--liftoff --no-wasm-tier-up --no-wasm-dynamic-tiering";
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
 double median(std::vector<double> v) {
     std::ranges::sort(v);
     return v[v.size() / 2];
 }
 
-std::vector<uint8_t> read_file(const char* path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-// The median of kRuns of one export in a fresh store; nullopt (and a
-// message) when a run fails or disagrees with the native checksum.
+// The median of kRuns of one export in a fresh store.
 std::optional<double> engine_ms(Engine& engine, const Module& module, const char* name, int want) {
-    Linker linker(engine);
-    Store store(engine);
-    auto inst = linker.instantiate(store, module);
-    if (!inst) return std::nullopt;
-    auto fn = inst->get_func(name);
-    if (!fn) return std::nullopt;
-    std::vector<double> ms;
-    for (int i = 0; i < kRuns; ++i) {
-        if (engine.config().consume_fuel) (void)store.set_fuel(UINT64_MAX / 2);
-        auto t = Clock::now();
-        auto r = fn->call(store, {});
-        ms.push_back(ms_since(t));
-        if (!r) {
-            std::fprintf(stderr, "%s: %s\n", name, r.error().describe_full().c_str());
-            return std::nullopt;
-        }
-        if ((*r)[0].as_i32() != want) {
-            std::fprintf(stderr, "%s: checksum %d, natively %d\n", name, (*r)[0].as_i32(), want);
-            return std::nullopt;
-        }
-    }
-    return median(ms);
-}
-
-// Node's median of three runs after a warm-up, from runner.mjs.
-std::optional<double> node_ms(const char* name, int want) {
-    std::string cmd =
-        fmt::format("node {} '{}' '{}' '{}' median 2>/dev/null", kLiftoffFlags, WASM_BENCH_RUNNER, NUMERIC_KERNELS, name);
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return std::nullopt;
-    char line[256] = {};
-    const bool got = fgets(line, sizeof line, p) != nullptr;
-    const int rc = pclose(p);
-    double ms = 0;
-    long long sum = 0;
-    if (!got || rc != 0 || std::sscanf(line, "%lf %lld", &ms, &sum) != 2) {
-        std::fprintf(stderr, "%s: failed in node\n", name);
-        return std::nullopt;
-    }
-    if (sum != want) {
-        std::fprintf(stderr, "%s: checksum %lld in node, natively %d\n", name, sum, want);
-        return std::nullopt;
-    }
-    return ms;
+    auto ms = wasm_bench::engine_runs(engine, module, name, want, kRuns);
+    if (!ms) return std::nullopt;
+    return median(*ms);
 }
 
 std::optional<Module> compile(Engine& engine, const char* path) {
@@ -166,7 +119,8 @@ int main(int argc, char** argv) {
         auto by_itself = engine_ms(plain, *alone, k.name, want);
         auto met = engine_ms(metered, *inlined_metered, k.name, want);
         std::optional<double> interp = interpreter ? engine_ms(interpreted, *inlined_interpreted, k.name, want) : 0.0;
-        std::optional<double> lift = node ? node_ms(k.name, want) : 0.0;
+        std::optional<double> lift =
+            node ? wasm_bench::node_ms(kLiftoffFlags, WASM_BENCH_RUNNER, NUMERIC_KERNELS, k.name, want, "median") : 0.0;
         if (!ours || !by_itself || !met || !interp || !lift) {
             std::fprintf(stderr, "wasm_numeric_bench: %s failed or disagreed with its native run\n", k.name);
             return 1;

@@ -50,28 +50,15 @@ HELPER static void fill_dominant(double* p, u32 n, u32 seed) {
     for (u32 i = 0; i < n; ++i) p[i * n + i] += (double)n;
 }
 
-HELPER static int fold(const double* p, u32 n) {
+// FNV-1a over the bytes of `n` values of `size` bytes each.
+HELPER static int fold_bytes(const void* p, u32 n, u32 size) {
+    const unsigned char* b = (const unsigned char*)p;
     u64 h = 1469598103934665603ull;
-    for (u32 i = 0; i < n; ++i) {
-        union {
-            double d;
-            u64 u;
-        } v = {p[i]};
-        h = (h ^ v.u) * 1099511628211ull;
-    }
+    for (u32 i = 0; i < n * size; ++i) h = (h ^ b[i]) * 1099511628211ull;
     return (int)(h ^ (h >> 32));
 }
-HELPER static int fold_f32(const float* p, u32 n) {
-    u64 h = 1469598103934665603ull;
-    for (u32 i = 0; i < n; ++i) {
-        union {
-            float f;
-            u32 u;
-        } v = {p[i]};
-        h = (h ^ v.u) * 1099511628211ull;
-    }
-    return (int)(h ^ (h >> 32));
-}
+static int fold(const double* p, u32 n) { return fold_bytes(p, n, sizeof *p); }
+static int fold_f32(const float* p, u32 n) { return fold_bytes(p, n, sizeof *p); }
 // Called only when a row went wrong, which never happens: a cold call
 // inside a hot loop's span.
 HELPER static void note_bad_row(int row) { a2[0] = (double)row; }

@@ -1,7 +1,8 @@
 // Which slots the compiled tier keeps in registers: a local stepped on by
 // a chain of ops, each reading the value the one before wrote, gains a
 // register no more than one write would, since the code keeps the value
-// in a register from op to op either way.
+// in a register from op to op either way; a float slot a call passes its
+// argument in may take an xmm register, and the call still gets the value.
 
 #include "wasm/code.hpp"
 #include "wasm/engine.hpp"
