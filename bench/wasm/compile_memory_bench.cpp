@@ -60,7 +60,8 @@ std::vector<uint8_t> one_big_function(size_t bytes) {
     body.reserve(bytes + 64);
     body.insert(body.end(), {2, 6, 0x7f, 4, 0x7c});
     for (uint32_t k = 0; body.size() < bytes; ++k) {
-        const uint8_t a = uint8_t(k % 7), b = uint8_t((k + 3) % 7), f = uint8_t(7 + k % 4), g = uint8_t(7 + (k + 1) % 4);
+        const uint8_t a = uint8_t(k % 7), b = uint8_t((k + 3) % 7), f = uint8_t(7 + k % 4),
+                      g = uint8_t(7 + (k + 1) % 4);
         // a = a + b * k
         body.insert(body.end(), {0x20, a, 0x20, b, 0x41});
         sleb(body, int32_t(k * 2654435761u) >> 12);
@@ -68,8 +69,9 @@ std::vector<uint8_t> one_big_function(size_t bytes) {
         // f = f * g + (f64) a
         body.insert(body.end(), {0x20, f, 0x20, g, 0xa2, 0x20, a, 0xb7, 0xa0, 0x21, f});
         // if (a & 1) mem[a & 0xfff0] = b else b = mem[(b & 0xfff0) + 8]
-        body.insert(body.end(), {0x20, a, 0x41, 1, 0x71, 0x04, 0x40, 0x20, a, 0x41, 0xf0, 0xff, 0x03, 0x71, 0x20, b,
-                                 0x36, 2, 0, 0x05, 0x20, b, 0x41, 0xf0, 0xff, 0x03, 0x71, 0x28, 2, 8, 0x21, b, 0x0b});
+        body.insert(body.end(),
+                    {0x20, a, 0x41, 1,    0x71, 0x04, 0x40, 0x20, a,    0x41, 0xf0, 0xff, 0x03, 0x71, 0x20, b,   0x36,
+                     2,    0, 0x05, 0x20, b,    0x41, 0xf0, 0xff, 0x03, 0x71, 0x28, 2,    8,    0x21, b,    0x0b});
         // Now and then a small loop: do b -= 3 while (b > a)
         if (k % 16 == 0)
             body.insert(body.end(), {0x03, 0x40, 0x20, b, 0x41, 3, 0x6b, 0x22, b, 0x20, a, 0x4a, 0x0d, 0, 0x0b});

@@ -146,9 +146,8 @@ std::shared_ptr<KestrinService> start_kestrin_service(const std::optional<std::f
                                                       const std::optional<std::filesystem::path>& opened) {
     std::vector<kestrin::source::WatchKey> opened_elsewhere;
     if (opened)
-        (void)kestrin::kestrin_folder_for(*opened, [&](kestrin::source::WatchKey key) {
-            opened_elsewhere.push_back(std::move(key));
-        });
+        (void)kestrin::kestrin_folder_for(
+            *opened, [&](kestrin::source::WatchKey key) { opened_elsewhere.push_back(std::move(key)); });
     auto host = kestrin::KestrinHost::start({.config_dir = config_dir,
                                              .data_dir = data_dir,
                                              .runtime = nullptr,

@@ -22,9 +22,9 @@ namespace tallowin::app {
 // Starts the host: settings, cache key, runtime, watcher, store and grants.
 // `opened` is a path given with --kestrin, whose compiled module the
 // start-up prune keeps.
-[[nodiscard]] std::shared_ptr<KestrinService> start_kestrin_service(const std::optional<std::filesystem::path>& config_dir,
-                                                                    const std::optional<std::filesystem::path>& data_dir,
-                                                                    std::function<void()> repaint,
-                                                                    const std::optional<std::filesystem::path>& opened = {});
+[[nodiscard]] std::shared_ptr<KestrinService>
+start_kestrin_service(const std::optional<std::filesystem::path>& config_dir,
+                      const std::optional<std::filesystem::path>& data_dir, std::function<void()> repaint,
+                      const std::optional<std::filesystem::path>& opened = {});
 
 } // namespace tallowin::app

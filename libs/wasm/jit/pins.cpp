@@ -407,8 +407,9 @@ private:
         take.clear();
         bool any_new = false;
         for (uint32_t s : touched_) {
-            if ((slots_.marks[s] & (kKeptOut | kCallSlot)) || xmm_slot(slots_.marks[s], slots_.uses[s], slots_.xmm_uses[s]) ||
-                (slots_.marks[s] & kFixed) || count_[s] <= 2 * slow)
+            if ((slots_.marks[s] & (kKeptOut | kCallSlot)) ||
+                xmm_slot(slots_.marks[s], slots_.uses[s], slots_.xmm_uses[s]) || (slots_.marks[s] & kFixed) ||
+                count_[s] <= 2 * slow)
                 continue;
             take.push_back(s);
             any_new |= newcomer(s);

@@ -132,15 +132,16 @@ TEST_F(WindowTest, KestrinFromTheCommandLineKeepsItsCompiledModule) {
         std::span(reinterpret_cast<const std::uint8_t*>(module.data()), module.size()));
     const auto config = kestrin_runtime::kestrin_engine_config();
     const fs::path cache = home / "data" / "tallowin" / "kestrins" / "cache";
-    const fs::path kept = cache / kestrin_runtime::ModuleCache::kept_file_names(std::span(&digest, 1), std::span(&config, 1))[0];
+    const fs::path kept =
+        cache / kestrin_runtime::ModuleCache::kept_file_names(std::span(&digest, 1), std::span(&config, 1))[0];
     const fs::path stale = cache / (std::string(64, '0') + "-0000000000000000.cwasm");
     write(kept, "compiled");
     write(stale, "stale");
     start(home / "shot.png", {"--kestrin", folder.string()}, {"TALLOWIN_LOG=info"});
     const auto log = [&] { return read_text(home / "log"); };
-    ASSERT_TRUE(wait_for([&] { return log().find("kestrins :: removed 1 compiled module(s) nothing uses any more") !=
-                                      std::string::npos; }))
-        << log();
+    ASSERT_TRUE(wait_for([&] {
+        return log().find("kestrins :: removed 1 compiled module(s) nothing uses any more") != std::string::npos;
+    })) << log();
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_EQ(read_text(kept), "compiled") << log();
 }

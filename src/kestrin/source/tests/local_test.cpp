@@ -255,7 +255,8 @@ TEST(LocalSourcePrune, KeepsTheModulesOfKestrinsOpenedFromElsewhere) {
     d.dir.write("mine/mine.wasm", module_bytes("mine"));
     const std::string mine = digest_of(module_bytes("mine"));
     const auto config = kestrin_runtime::kestrin_engine_config();
-    const std::string kept = kestrin_runtime::ModuleCache::kept_file_names(std::span(&mine, 1), std::span(&config, 1))[0];
+    const std::string kept =
+        kestrin_runtime::ModuleCache::kept_file_names(std::span(&mine, 1), std::span(&config, 1))[0];
     d.dir.write("cache/" + kept, "compiled");
     d.step(SourceCommand{SetFolders{{d.dir / "g"}}}, 0ms);
     d.step(SourceCommand{PruneCompiled{d.dir / "cache", {WatchKey{.folder = d.dir / "mine", .module = std::nullopt}}}},
