@@ -22,6 +22,7 @@
 //   wasm_bench sampling      (just the cost of sampling the stack at each tick)
 //   wasm_bench interpreted <module.wasm> [metered]   (the functions the compiled tier leaves out)
 
+#include "bench_runs.hpp"
 #include "interpreted_functions.hpp"
 #include "library_kernels.hpp"
 #include "wasm/jit/jit.hpp"
@@ -44,7 +45,9 @@
 #include <vector>
 
 using namespace wasm;
-using Clock = std::chrono::steady_clock;
+using wasm_bench::Clock;
+using wasm_bench::ms_since;
+using wasm_bench::read_file;
 
 extern "C" {
 int run_fib(void);
@@ -104,60 +107,15 @@ constexpr int kNativeRuns = 15;
 // the warmed-up runs below would time that instead.
 constexpr const char* kLiftoffFlags = "--liftoff --no-wasm-tier-up --no-wasm-dynamic-tiering";
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-// Node's best time of one export; nullopt (and a message) when it fails or
-// disagrees with the native checksum.
-std::optional<double> node_ms(const std::string& flags, const std::string& wasm, const std::string& name, int want) {
-    std::string cmd = fmt::format("node {} '{}' '{}' '{}' 2>/dev/null", flags, WASM_BENCH_RUNNER, wasm, name);
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return std::nullopt;
-    char line[256] = {};
-    bool got = fgets(line, sizeof line, p) != nullptr;
-    int rc = pclose(p);
-    double ms = 0;
-    long long sum = 0;
-    if (!got || rc != 0 || std::sscanf(line, "%lf %lld", &ms, &sum) != 2) {
-        std::fprintf(stderr, "%s: failed in node\n", name.c_str());
-        return std::nullopt;
-    }
-    if (sum != want) {
-        std::fprintf(stderr, "%s: checksum %lld in node, natively %d\n", name.c_str(), sum, want);
-        return std::nullopt;
-    }
-    return ms;
-}
-
-std::vector<uint8_t> read_file(const char* path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-// Best of kRuns of one export in a fresh store; nullopt (and a message) when
-// it fails or disagrees with the native checksum.
+// Best of kRuns of one export in a fresh store.
 std::optional<double> engine_ms(Engine& engine, const Module& module, const char* name, int want) {
-    Linker linker(engine);
-    Store store(engine);
-    auto inst = linker.instantiate(store, module);
-    if (!inst) return std::nullopt;
-    auto fn = inst->get_func(name);
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        if (engine.config().consume_fuel) (void)store.set_fuel(UINT64_MAX / 2);
-        auto t = Clock::now();
-        auto r = fn->call(store, {});
-        double ms = ms_since(t);
-        if (!r) {
-            std::fprintf(stderr, "%s: %s\n", name, r.error().describe_full().c_str());
-            return std::nullopt;
-        }
-        if ((*r)[0].as_i32() != want) {
-            std::fprintf(stderr, "%s: checksum %d, natively %d\n", name, (*r)[0].as_i32(), want);
-            return std::nullopt;
-        }
-        best = std::min(best, ms);
-    }
-    return best;
+    auto ms = wasm_bench::engine_runs(engine, module, name, want, kRuns);
+    if (!ms) return std::nullopt;
+    return *std::min_element(ms->begin(), ms->end());
+}
+
+std::optional<double> node_ms(const std::string& flags, const std::string& wasm, const std::string& name, int want) {
+    return wasm_bench::node_ms(flags, WASM_BENCH_RUNNER, wasm, name, want);
 }
 
 // (module (import "env" "nop" (func)) (func (export "loop") (param i32)

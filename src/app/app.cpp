@@ -99,8 +99,11 @@ App::App(Frame& creation, AppDeps deps)
         {.share = prefs.fleet.share, .show = prefs.fleet.show, .brief = prefs.fleet.brief}, saving.persist.data_dir,
         [repainter = workers.repainter] { if (repainter) repainter->request(); });
     // 15b. The kestrin host: its threads put the built-ins on disk and list what is installed.
+    // The --kestrin folder, opened at 23, is named now so that the host's prune keeps its module.
+    std::optional<std::filesystem::path> cli_kestrin = take_cli_kestrin_folder();
     if (deps.kestrin_host)
-        workers.services.kestrins = start_kestrin_service(prefs.config_dir, saving.persist.data_dir, wake_hook());
+        workers.services.kestrins =
+            start_kestrin_service(prefs.config_dir, saving.persist.data_dir, wake_hook(), cli_kestrin);
     workers.activity_replay = start_activity_replay(workers.agents.watch, workers.agents.newest_seq,
                                                     [repainter = workers.repainter] { if (repainter) repainter->request(); });
     // 16. Gateway probe: ends at once without a gateway.
@@ -150,7 +153,7 @@ App::App(Frame& creation, AppDeps deps)
         (void)tab_deck.activate(keep);
     }
     // 23. --kestrin <folder>.
-    if (auto folder = take_cli_kestrin_folder()) {
+    if (const auto& folder = cli_kestrin) {
         constexpr const char* kKestrinLog = "tallowin::app::kestrins";
         if (!workers.services.kestrins || !workers.services.kestrins->in_this_build())
             base::log::warn(kKestrinLog, "kestrins :: kestrins are not in this build — --kestrin {} is not opened",

@@ -142,12 +142,18 @@ kestrin::CatalogAccess catalog_access_of(const std::shared_ptr<hub::HubClient>& 
 
 std::shared_ptr<KestrinService> start_kestrin_service(const std::optional<std::filesystem::path>& config_dir,
                                                       const std::optional<std::filesystem::path>& data_dir,
-                                                      std::function<void()> repaint) {
+                                                      std::function<void()> repaint,
+                                                      const std::optional<std::filesystem::path>& opened) {
+    std::vector<kestrin::source::WatchKey> opened_elsewhere;
+    if (opened)
+        (void)kestrin::kestrin_folder_for(
+            *opened, [&](kestrin::source::WatchKey key) { opened_elsewhere.push_back(std::move(key)); });
     auto host = kestrin::KestrinHost::start({.config_dir = config_dir,
                                              .data_dir = data_dir,
                                              .runtime = nullptr,
                                              .repaint = repaint,
-                                             .catalog_access = [] { return catalog_access_of(hub::client()); }});
+                                             .catalog_access = [] { return catalog_access_of(hub::client()); },
+                                             .opened_elsewhere = std::move(opened_elsewhere)});
     return std::make_shared<HostedKestrins>(std::move(host), config_dir, std::move(repaint));
 }
 

@@ -20,8 +20,11 @@ namespace tallowin::app {
 [[nodiscard]] kestrin::CatalogAccess catalog_access_of(const std::shared_ptr<hub::HubClient>& client);
 
 // Starts the host: settings, cache key, runtime, watcher, store and grants.
-[[nodiscard]] std::shared_ptr<KestrinService> start_kestrin_service(const std::optional<std::filesystem::path>& config_dir,
-                                                                    const std::optional<std::filesystem::path>& data_dir,
-                                                                    std::function<void()> repaint);
+// `opened` is a path given with --kestrin, whose compiled module the
+// start-up prune keeps.
+[[nodiscard]] std::shared_ptr<KestrinService>
+start_kestrin_service(const std::optional<std::filesystem::path>& config_dir,
+                      const std::optional<std::filesystem::path>& data_dir, std::function<void()> repaint,
+                      const std::optional<std::filesystem::path>& opened = {});
 
 } // namespace tallowin::app

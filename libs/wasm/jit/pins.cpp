@@ -230,7 +230,12 @@ constexpr auto kDepthWeight = [] {
 // What the counting walk found of each slot: its uses weighed by loop
 // depth, those as operands xmm registers suit, and marks.
 constexpr uint8_t kFloatUsed = 1; // a float op computes on it
-constexpr uint8_t kKeptOut = 2;   // a call or a v128 keeps it out of registers
+constexpr uint8_t kKeptOut = 2;   // a v128 keeps it out of registers
+// A call passes it to its callee or takes a result in it. The general
+// registers are the callee's to keep, so such a slot stays out of them; the
+// xmm pins are written out before every call and loaded after, which passes
+// the value and takes the result as they are.
+constexpr uint8_t kCallSlot = 16;
 // Where the function keeps it, for the loops' choice.
 constexpr uint8_t kHeld = 4;  // in one of its pins
 constexpr uint8_t kFixed = 8; // in r14 or rbx, which every loop keeps
@@ -402,8 +407,9 @@ private:
         take.clear();
         bool any_new = false;
         for (uint32_t s : touched_) {
-            if ((slots_.marks[s] & kKeptOut) || xmm_slot(slots_.marks[s], slots_.uses[s], slots_.xmm_uses[s]) ||
-                (slots_.marks[s] & kFixed) || count_[s] <= 2 * slow)
+            if ((slots_.marks[s] & (kKeptOut | kCallSlot)) ||
+                xmm_slot(slots_.marks[s], slots_.uses[s], slots_.xmm_uses[s]) || (slots_.marks[s] & kFixed) ||
+                count_[s] <= 2 * slow)
                 continue;
             take.push_back(s);
             any_new |= newcomer(s);
@@ -506,8 +512,8 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
     const size_t n = code.size();
     const PinOps& ops = pin_ops();
     const QuickOps& quick = quick_ops();
-    const auto keep_out = [&](uint64_t from, uint64_t to) {
-        for (uint64_t s = from; s < std::min<uint64_t>(to, frame); ++s) marks[s] |= kKeptOut;
+    const auto keep_out = [&](uint64_t from, uint64_t to, uint8_t mark) {
+        for (uint64_t s = from; s < std::min<uint64_t>(to, frame); ++s) marks[s] |= mark;
     };
     Weights sums;
     // A chain of ops on one local, each reading the value the one before
@@ -629,7 +635,7 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
                     break;
                 }
                 case 'W':
-                case 'R': keep_out(v, uint64_t(v) + 2); break;
+                case 'R': keep_out(v, uint64_t(v) + 2, kKeptOut); break;
                 case 'f':
                     if (v < m.func_types.size()) callee = &m.func_type(v);
                     break;
@@ -640,7 +646,8 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
                     // 'c': the callee's parameters and results; without its type, all past the base.
                     sums.call += weight;
                     keep_out(v, callee ? uint64_t(v) + std::max(slot_count(callee->params), slot_count(callee->results))
-                                       : uint64_t(frame));
+                                       : uint64_t(frame),
+                             kCallSlot);
                     break;
                 }
             }
@@ -685,7 +692,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         if (uses[i] <= least || (marks[i] & kKeptOut)) continue;
         if (xmm_slot(marks[i], uses[i], xmm_uses[i])) {
             if (uses[i] > least + 2 * call_weight) best_xmm.offer(i, uses[i]);
-        } else {
+        } else if (!(marks[i] & kCallSlot)) {
             best.offer(i, uses[i]);
         }
     }

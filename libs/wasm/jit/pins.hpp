@@ -1,10 +1,10 @@
 #pragma once
 // The frame slots a compiled function keeps in registers: the most used
 // ones, counted with uses inside loops weighing more and a chain of ops on
-// one slot, each on the value the one before wrote, as one write, among
-// those no call passes to a callee. The machine code holds a pinned slot's
-// value only in its register and writes it to the frame where C++ or a
-// caller reads it.
+// one slot, each on the value the one before wrote, as one write; general
+// registers only for those no call passes to a callee. The machine code
+// holds a pinned slot's value only in its register and writes it to the
+// frame where C++ or a caller reads it.
 
 #include "wasm/jit/x64.hpp"
 

@@ -1,15 +1,19 @@
 // Which slots the compiled tier keeps in registers: a local stepped on by
 // a chain of ops, each reading the value the one before wrote, gains a
 // register no more than one write would, since the code keeps the value
-// in a register from op to op either way.
+// in a register from op to op either way; a float slot a call passes its
+// argument in may take an xmm register, and the call still gets the value.
 
 #include "wasm/code.hpp"
 #include "wasm/engine.hpp"
 #include "wasm/jit/pins.hpp"
+#include "wasm/tests/compiled_tier.hpp"
+#include "wasm/tests/instantiate.hpp"
 #include "wasm/tests/wat.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +164,59 @@ TEST(PinChoice, CodeEndingInsideAnOpCountsTheWholeOpsBefore) {
         ++cut_ops;
     }
     EXPECT_GT(cut_ops, 3u);
+}
+
+// A float loop in a function that also calls: its temporaries sit in the
+// slots the call passes its argument and takes its result in.
+constexpr const char* kFloatLoopBesideACall = R"((module
+    (func $half (param f64) (result f64) (f64.mul (local.get 0) (f64.const 0.5)))
+    (func (export "run") (param $n i32) (param $x f64) (result f64) (local $s f64) (local $i i32)
+      (loop $l
+        (local.set $s (f64.add (f64.mul (local.get $s) (f64.const 0.75)) (f64.mul (local.get $x) (local.get $x))))
+        (local.set $x (f64.add (local.get $x) (f64.const 0.125)))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
+      (f64.add (call $half (f64.add (local.get $s) (local.get $x))) (local.get $s)))))";
+
+TEST(PinChoice, ASlotACallPassesMayLiveInAnXmmRegister) {
+    Engine engine(Config{.tier = Tier::Interpreter});
+    auto m = Module::compile(engine, wat(kFloatLoopBesideACall));
+    ASSERT_TRUE(m) << m.error().text();
+    CompiledFunc f = m->data()->funcs[1];
+    f.code.insert(f.code.begin(), uint32_t(Op::jit_enter));
+    // The slot the call passes its argument in, which the loop computes in too.
+    std::optional<uint32_t> passed;
+    for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
+        w = op_width(f.code.data(), pos, f.code.size());
+        ASSERT_NE(w, 0u) << disassemble(f);
+        if (Op(f.code[pos]) == Op::call || Op(f.code[pos]) == Op::call_local) passed = f.code[pos + 2];
+    }
+    ASSERT_TRUE(passed) << disassemble(f);
+    jit::PinScratch scratch;
+    const jit::Pins pins = jit::choose_pins(m->data()->info, 1, f, true, true, scratch);
+    EXPECT_TRUE(pins.xmm_of(*passed)) << "slot " << *passed << "\n" << disassemble(f);
+    EXPECT_FALSE(pins.reg_of(*passed)) << disassemble(f);
+}
+
+TEST(PinChoice, AValuePassedFromAnXmmRegisterAndTakenBackIsTheInterpreters) {
+    REQUIRE_COMPILED_TIER();
+    const auto run = [](Tier tier, bool metered) {
+        Engine engine(Config{.tier = tier, .consume_fuel = metered});
+        auto m = Module::compile(engine, wat(kFloatLoopBesideACall));
+        EXPECT_TRUE(m) << m.error().text();
+        if (!m) return 0.0;
+        Store store(engine);
+        Instance inst = test::instantiate_fueled(store, *m);
+        auto r = inst.get_func("run")->call(store, {Value::i32(37), Value::f64(1.5)});
+        EXPECT_TRUE(r) << r.error().text();
+        return r ? (*r)[0].as_f64() : 0.0;
+    };
+    for (bool metered : {false, true}) {
+        SCOPED_TRACE(metered ? "metered" : "plain");
+        const double want = run(Tier::Interpreter, metered);
+        EXPECT_GT(want, 1.0);
+        EXPECT_EQ(run(Tier::Compiled, metered), want);
+    }
 }
 
 } // namespace

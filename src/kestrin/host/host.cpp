@@ -50,7 +50,8 @@ KestrinHost KestrinHost::start(HostStart start) {
         base::log::warn("tallowin::kestrin::source::local", "kestrins :: can't start the folder watcher: {}",
                         watcher.error());
     (void)host.send_source(source::SetFolders{host.m_folders});
-    if (host.m_cache_dir) (void)host.send_source(source::PruneCompiled{*host.m_cache_dir});
+    if (host.m_cache_dir)
+        (void)host.send_source(source::PruneCompiled{*host.m_cache_dir, std::move(start.opened_elsewhere)});
     // 8–9. The store thread.
     KestrinStore store({.bundled = host.m_root / "bundled",
                         .installed = host.m_root / "installed",

@@ -39,6 +39,9 @@ struct HostStart {
     // Asks the window for a frame; callable from any thread.
     std::function<void()> repaint;
     CatalogAccessFn catalog_access;
+    // Kestrins opened from outside the kestrin folders (--kestrin), whose
+    // compiled modules the start-up prune keeps.
+    std::vector<source::WatchKey> opened_elsewhere;
     // The built-ins the store thread puts on disk.
     std::span<const BuiltinKestrin> builtins = builtin_table();
 };

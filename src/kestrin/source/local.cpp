@@ -119,7 +119,7 @@ void LocalSource::command(SourceCommand& cmd, Instant now) {
         reload(load->key, true);
         sync_watches(now);
     } else if (auto* prune = std::get_if<PruneCompiled>(&cmd)) {
-        this->prune(prune->folder);
+        this->prune(prune->folder, prune->kept);
     }
 }
 
@@ -237,7 +237,7 @@ void LocalSource::publish() {
     send(Found{std::move(list)});
 }
 
-void LocalSource::prune(const fs::path& folder) {
+void LocalSource::prune(const fs::path& folder, const std::vector<WatchKey>& kept) {
     if (!folder_io::folder_at(folder)) return;
     std::vector<std::string> digests;
     for (const auto& [key, kept] : m_kept)
@@ -247,6 +247,8 @@ void LocalSource::prune(const fs::path& folder) {
         if (auto bundle = load_bundle(WatchKey{.folder = kestrin.folder, .module = std::nullopt}))
             digests.push_back((*bundle)->module_digest);
     }
+    for (const WatchKey& key : kept)
+        if (auto bundle = load_bundle(key)) digests.push_back((*bundle)->module_digest);
     const std::size_t removed = kestrin_runtime::ModuleCache::prune(folder, digests);
     if (removed > 0)
         base::log::info(kLog, "kestrins :: removed {} compiled module(s) nothing uses any more", removed);

@@ -66,7 +66,7 @@ private:
     void reload(const WatchKey& key, bool requested);
     void sync_watches(Instant now);
     void publish();
-    void prune(const std::filesystem::path& folder);
+    void prune(const std::filesystem::path& folder, const std::vector<WatchKey>& kept);
     void send(SourceEvent event);
     [[nodiscard]] bool watches(const WatchKey& key) const;
 

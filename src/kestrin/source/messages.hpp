@@ -48,6 +48,8 @@ struct Load {
 };
 struct PruneCompiled {
     std::filesystem::path folder;
+    // Kestrins outside the watched folders whose modules stay all the same.
+    std::vector<WatchKey> kept;
 };
 struct Stop {};
 using SourceCommand = std::variant<SetFolders, Rescan, SetWatched, Load, PruneCompiled, Stop>;

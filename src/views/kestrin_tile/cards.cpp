@@ -208,6 +208,9 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
     if (prompt.focus_request && t.is_focused_tile) {
         prompt.focus_request = false;
         ImGui::SetKeyboardFocusHere(-1);
+        // The first item an earlier Tab found (in another window) would
+        // otherwise win over the field when the request is carried out.
+        GImGui->NavTabbingResultFirst.Clear();
     }
     std::optional<std::optional<std::string>> decision;
     if (t.is_focused_tile) {

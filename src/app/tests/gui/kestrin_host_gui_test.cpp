@@ -3,6 +3,10 @@
 
 #include "live_window.hpp"
 
+#include "kestrin-runtime/bundle.hpp"
+#include "kestrin-runtime/engine/module_cache.hpp"
+#include "kestrin-runtime/engine/settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -115,6 +119,31 @@ TEST_F(WindowTest, KestrinFromTheCommandLineTakesEachNewBuild) {
     start(home / "shot.png", {"--kestrin", "/nonexistent"}, {"TALLOWIN_LOG=info"});
     EXPECT_TRUE(wait_for([&] { return log_has("kestrins :: --kestrin /nonexistent: there's no kestrin.json there"); }))
         << read_text(home / "log");
+}
+
+// The prune at start keeps the compiled module of the kestrin named with
+// --kestrin, whose folder is none of the kestrin folders.
+TEST_F(WindowTest, KestrinFromTheCommandLineKeepsItsCompiledModule) {
+    const fs::path folder = home / "mine";
+    write(folder / "kestrin.json", R"({"slug": "mine", "version": "1.0.0", "title": "Mine"})");
+    const std::string module = std::string("\0asm\x01\0\0\0", 8) + "\x00\x04mine";
+    write(folder / "dist" / "mine.wasm", module);
+    const std::string digest = kestrin_runtime::bundle::sha256_digest(
+        std::span(reinterpret_cast<const std::uint8_t*>(module.data()), module.size()));
+    const auto config = kestrin_runtime::kestrin_engine_config();
+    const fs::path cache = home / "data" / "tallowin" / "kestrins" / "cache";
+    const fs::path kept =
+        cache / kestrin_runtime::ModuleCache::kept_file_names(std::span(&digest, 1), std::span(&config, 1))[0];
+    const fs::path stale = cache / (std::string(64, '0') + "-0000000000000000.cwasm");
+    write(kept, "compiled");
+    write(stale, "stale");
+    start(home / "shot.png", {"--kestrin", folder.string()}, {"TALLOWIN_LOG=info"});
+    const auto log = [&] { return read_text(home / "log"); };
+    ASSERT_TRUE(wait_for([&] {
+        return log().find("kestrins :: removed 1 compiled module(s) nothing uses any more") != std::string::npos;
+    })) << log();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(read_text(kept), "compiled") << log();
 }
 
 } // namespace

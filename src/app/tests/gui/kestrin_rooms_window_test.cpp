@@ -1,7 +1,8 @@
 // Built-in kestrins' rooms in the real window: Notes comes back in the room
 // it used, with its note, after its tile was closed and the program started
 // again; two Board tiles opened in the room "team" from the kestrins window
-// see each other's cards.
+// see each other's cards; a question asked after "Add" takes the keys
+// without a click on its field.
 
 #include "live_window.hpp"
 
@@ -144,8 +145,9 @@ protected:
         click_window_at(window, buttons.x0 + 6, buttons.mid_y());
     }
     // Presses the kestrin's "Add" in the columns [x0, x1) (the window's right half
-    // when x1 is 0), then types `words` into its question and Enter.
-    void add(int x0, int x1, const std::string& words) {
+    // when x1 is 0), then types `words` into its question and Enter: into
+    // the answer field clicked first, or as the keys come when `click_field` is false.
+    void add(int x0, int x1, const std::string& words, bool click_field = true) {
         RoomsSpot add_button;
         ASSERT_TRUE(wait_for([&] {
             const auto seen = picture("kestrin-rooms-add.png");
@@ -167,7 +169,7 @@ protected:
                 }
             return false;
         })) << log();
-        click_window_at(window, left + 40, band_top + 32);
+        if (click_field) click_window_at(window, left + 40, band_top + 32);
         type(words);
         key("Return");
     }
@@ -218,6 +220,21 @@ TEST_F(KestrinRoomsWindowTest, NotesComeBackInTheirRoomAfterTheTileClosedAndARes
     EXPECT_EQ(started_room("notes"), first_room) << "opened again where its note is";
     EXPECT_FALSE(logged("shows its permission card")) << "the yes was kept";
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+TEST_F(KestrinRoomsWindowTest, AQuestionAfterAddTakesTheKeysAfterATabElsewhere) {
+    // Tab gave the kestrins window's room field the keys before the tile
+    // opened; the answer field then takes the words typed after "Add" unclicked.
+    start();
+    ASSERT_FALSE(HasFailure());
+    open_from_window(8, "desk"); // notes
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Notes wants to run here"); })) << log();
+    allow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return started_room("notes") == "desk"; })) << log();
+    add(0, 0, "typed straight in", false);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(wait_for([&] { return room_holding("notes", "typed straight in") == "desk"; })) << log();
 }
 
 TEST_F(KestrinRoomsWindowTest, TwoBoardsInTheRoomTeamSeeEachOthersCards) {

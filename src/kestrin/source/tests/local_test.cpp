@@ -247,6 +247,25 @@ TEST(LocalSourcePrune, RemovesOnlyUnusedCompiledModules) {
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
+TEST(LocalSourcePrune, KeepsTheModulesOfKestrinsOpenedFromElsewhere) {
+    // A kestrin opened with --kestrin lives outside every watched folder and
+    // is not loaded yet when the start-up prune runs.
+    Driven d;
+    d.dir.write("mine/kestrin.json", manifest("mine"));
+    d.dir.write("mine/mine.wasm", module_bytes("mine"));
+    const std::string mine = digest_of(module_bytes("mine"));
+    const auto config = kestrin_runtime::kestrin_engine_config();
+    const std::string kept =
+        kestrin_runtime::ModuleCache::kept_file_names(std::span(&mine, 1), std::span(&config, 1))[0];
+    d.dir.write("cache/" + kept, "compiled");
+    d.step(SourceCommand{SetFolders{{d.dir / "g"}}}, 0ms);
+    d.step(SourceCommand{PruneCompiled{d.dir / "cache", {WatchKey{.folder = d.dir / "mine", .module = std::nullopt}}}},
+           0ms);
+    EXPECT_TRUE(fs::exists(d.dir / "cache" / kept));
+    d.step(SourceCommand{PruneCompiled{d.dir / "cache"}}, 0ms);
+    EXPECT_FALSE(fs::exists(d.dir / "cache" / kept));
+}
+
 TEST(LocalSourceThread, StopEndsWithoutTheWaitingLoads) {
     LogCapture log;
     base::log::set_filter("debug");

@@ -1,0 +1,276 @@
+// Floating-point kernels over arrays, in the shapes numeric programs have:
+// dense products, stencils over one to three arrays, triangular
+// factorisations and solves, reductions with a divide or a square root in
+// the chain, and f32 filters along rows and columns. Built at -O2 for
+// wasm32 (scalar) and natively as the yardstick.
+//
+// Each run_* fills its arrays, runs its kernel and folds the result's bits
+// into a checksum, so a run that differs from native in one bit shows. The
+// filling and folding are calls, as real programs have beside their hot
+// loops; with NUMERIC_ALONE each kernel is a call-free function of its own
+// instead of being inlined into its run_*, and the two builds must run alike.
+
+typedef unsigned long long u64;
+typedef unsigned int u32;
+
+#define EXPORT __attribute__((visibility("default")))
+#define HELPER __attribute__((noinline))
+#ifdef NUMERIC_ALONE
+#define KERNEL static __attribute__((noinline))
+#else
+#define KERNEL static inline __attribute__((always_inline))
+#endif
+
+#define N 320
+#define M 640
+
+static double a2[M * M], b2[M * M], c2[M * M];
+static float f2[M * M], g2[M * M];
+static double v1[1 << 20], w1[1 << 20];
+
+// A value in [0.5, 1.5) from an index and a seed, the same in every build.
+HELPER static void fill(double* p, u32 n, u32 seed) {
+    u32 x = seed * 2654435761u + 1;
+    for (u32 i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        p[i] = 0.5 + (double)(x >> 8) / 16777216.0;
+    }
+}
+HELPER static void fill_f32(float* p, u32 n, u32 seed) {
+    u32 x = seed * 2654435761u + 7;
+    for (u32 i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        p[i] = 0.5f + (float)(x >> 8) / 16777216.0f;
+    }
+}
+// A matrix whose diagonal outweighs its rows, so that factorising it without
+// pivoting stays finite.
+HELPER static void fill_dominant(double* p, u32 n, u32 seed) {
+    fill(p, n * n, seed);
+    for (u32 i = 0; i < n; ++i) p[i * n + i] += (double)n;
+}
+
+// FNV-1a over the bytes of `n` values of `size` bytes each.
+HELPER static int fold_bytes(const void* p, u32 n, u32 size) {
+    const unsigned char* b = (const unsigned char*)p;
+    u64 h = 1469598103934665603ull;
+    for (u32 i = 0; i < n * size; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    return (int)(h ^ (h >> 32));
+}
+static int fold(const double* p, u32 n) { return fold_bytes(p, n, sizeof *p); }
+static int fold_f32(const float* p, u32 n) { return fold_bytes(p, n, sizeof *p); }
+// Called only when a row went wrong, which never happens: a cold call
+// inside a hot loop's span.
+HELPER static void note_bad_row(int row) { a2[0] = (double)row; }
+
+// C = beta*C + alpha*A*B, the sum over k innermost.
+KERNEL void gemm_ijk(int n, double alpha, double beta, double* c, const double* a, const double* b) {
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            double s = 0;
+            for (int k = 0; k < n; ++k) s += a[i * n + k] * b[k * n + j];
+            c[i * n + j] = beta * c[i * n + j] + alpha * s;
+        }
+}
+EXPORT int run_gemm_ijk(void) {
+    fill(a2, N * N, 1), fill(b2, N * N, 2), fill(c2, N * N, 3);
+    for (int r = 0; r < 8; ++r) gemm_ijk(N, 1.5, 0.25, c2, a2, b2);
+    return fold(c2, N * N);
+}
+
+// The same product with j innermost: a multiply-add along C's and B's rows.
+KERNEL void gemm_ikj(int n, double alpha, double beta, double* c, const double* a, const double* b) {
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) c[i * n + j] *= beta;
+        for (int k = 0; k < n; ++k) {
+            const double s = alpha * a[i * n + k];
+            for (int j = 0; j < n; ++j) c[i * n + j] += s * b[k * n + j];
+        }
+        if (c[i * n] != c[i * n]) note_bad_row(i);
+    }
+}
+EXPORT int run_gemm_ikj(void) {
+    fill(a2, N * N, 4), fill(b2, N * N, 5), fill(c2, N * N, 6);
+    for (int r = 0; r < 16; ++r) gemm_ikj(N, 1.5, 0.25, c2, a2, b2);
+    return fold(c2, N * N);
+}
+
+// A five-point average from one array into another, and back.
+KERNEL void stencil5(int n, int steps, double* a, double* b) {
+    for (int t = 0; t < steps; ++t) {
+        for (int i = 1; i < n - 1; ++i)
+            for (int j = 1; j < n - 1; ++j)
+                b[i * n + j] = 0.2 * (a[i * n + j] + a[i * n + j - 1] + a[i * n + j + 1] + a[(i - 1) * n + j] +
+                                      a[(i + 1) * n + j]);
+        for (int i = 1; i < n - 1; ++i)
+            for (int j = 1; j < n - 1; ++j)
+                a[i * n + j] = 0.2 * (b[i * n + j] + b[i * n + j - 1] + b[i * n + j + 1] + b[(i - 1) * n + j] +
+                                      b[(i + 1) * n + j]);
+    }
+}
+EXPORT int run_stencil5(void) {
+    fill(a2, M * M, 7), fill(b2, M * M, 8);
+    stencil5(M, 240, a2, b2);
+    return fold(a2, M * M);
+}
+
+// Two coupled updates over three arrays: u and v from the differences of
+// w, then w from theirs.
+KERNEL void coupled(int n, int steps, double* u, double* v, double* w) {
+    for (int t = 0; t < steps; ++t) {
+        for (int j = 0; j < n; ++j) u[j] = (double)t;
+        for (int i = 1; i < n; ++i)
+            for (int j = 0; j < n; ++j) u[i * n + j] -= 0.5 * (w[i * n + j] - w[(i - 1) * n + j]);
+        for (int i = 0; i < n; ++i)
+            for (int j = 1; j < n; ++j) v[i * n + j] -= 0.5 * (w[i * n + j] - w[i * n + j - 1]);
+        for (int i = 0; i < n - 1; ++i)
+            for (int j = 0; j < n - 1; ++j)
+                w[i * n + j] -= 0.7 * (v[i * n + j + 1] - v[i * n + j] + u[(i + 1) * n + j] - u[i * n + j]);
+    }
+}
+EXPORT int run_coupled(void) {
+    fill(a2, M * M, 9), fill(b2, M * M, 10), fill(c2, M * M, 11);
+    coupled(M, 130, a2, b2, c2);
+    return fold(c2, M * M) ^ fold(a2, M * M);
+}
+
+// A nine-point average in place: each point reads the ones just written
+// before it, a chain carried through the loop, and a divide.
+KERNEL void stencil9_in_place(int n, int steps, double* a) {
+    for (int t = 0; t < steps; ++t)
+        for (int i = 1; i < n - 1; ++i)
+            for (int j = 1; j < n - 1; ++j)
+                a[i * n + j] = (a[(i - 1) * n + j - 1] + a[(i - 1) * n + j] + a[(i - 1) * n + j + 1] +
+                                a[i * n + j - 1] + a[i * n + j] + a[i * n + j + 1] + a[(i + 1) * n + j - 1] +
+                                a[(i + 1) * n + j] + a[(i + 1) * n + j + 1]) /
+                               9.0;
+}
+EXPORT int run_stencil9(void) {
+    fill(a2, M * M, 12);
+    stencil9_in_place(M, 48, a2);
+    return fold(a2, M * M);
+}
+
+// LU factorisation in place without pivoting.
+KERNEL void lu(int n, double* a) {
+    for (int k = 0; k < n; ++k) {
+        const double pivot = a[k * n + k];
+        for (int i = k + 1; i < n; ++i) {
+            const double l = a[i * n + k] / pivot;
+            a[i * n + k] = l;
+            for (int j = k + 1; j < n; ++j) a[i * n + j] -= l * a[k * n + j];
+        }
+    }
+}
+EXPORT int run_lu(void) {
+    u32 h = 0;
+    for (int r = 0; r < 2; ++r) {
+        fill_dominant(a2, 2 * N, 13 + (u32)r);
+        lu(2 * N, a2);
+        h = h * 31 + (u32)fold(a2, 4 * N * N);
+    }
+    return (int)h;
+}
+
+// Cholesky factorisation in place: a square root on the diagonal, a divide below it.
+KERNEL void cholesky(int n, double* a) {
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < i; ++j) {
+            double s = a[i * n + j];
+            for (int k = 0; k < j; ++k) s -= a[i * n + k] * a[j * n + k];
+            a[i * n + j] = s / a[j * n + j];
+        }
+        double d = a[i * n + i];
+        for (int k = 0; k < i; ++k) d -= a[i * n + k] * a[i * n + k];
+        a[i * n + i] = __builtin_sqrt(d);
+    }
+}
+EXPORT int run_cholesky(void) {
+    u32 h = 0;
+    for (int r = 0; r < 4; ++r) {
+        fill_dominant(a2, 2 * N, 17 + (u32)r);
+        // Symmetric: the upper triangle mirrors the lower.
+        for (int i = 0; i < 2 * N; ++i)
+            for (int j = 0; j < i; ++j) a2[j * 2 * N + i] = a2[i * 2 * N + j];
+        cholesky(2 * N, a2);
+        h = h * 31 + (u32)fold(a2, 4 * N * N);
+    }
+    return (int)h;
+}
+
+// Forward then back substitution with a triangular matrix, for many right-hand sides.
+KERNEL void tri_solve(int n, int rhs, const double* l, double* x) {
+    for (int r = 0; r < rhs; ++r) {
+        double* y = x + r * n;
+        for (int i = 0; i < n; ++i) {
+            double s = y[i];
+            for (int j = 0; j < i; ++j) s -= l[i * n + j] * y[j];
+            y[i] = s / l[i * n + i];
+        }
+        for (int i = n - 1; i >= 0; --i) {
+            double s = y[i];
+            for (int j = i + 1; j < n; ++j) s -= l[j * n + i] * y[j];
+            y[i] = s / l[i * n + i];
+        }
+    }
+}
+EXPORT int run_tri_solve(void) {
+    fill_dominant(a2, M, 21);
+    fill(b2, M * 384, 22);
+    tri_solve(M, 384, a2, b2);
+    return fold(b2, M * 384);
+}
+
+// Reductions whose chain runs through a divide and a square root.
+KERNEL double norms(int n, int steps, const double* x, const double* y) {
+    double total = 0;
+    for (int t = 0; t < steps; ++t) {
+        double s = 0, q = 0;
+        for (int i = 0; i < n; ++i) {
+            s += x[i] / (y[i] + (double)t);
+            q += __builtin_sqrt(x[i] * y[i] + s);
+        }
+        total += s / q;
+    }
+    return total;
+}
+EXPORT int run_norms(void) {
+    fill(v1, 1 << 20, 23), fill(w1, 1 << 20, 24);
+    double r = norms(1 << 20, 36, v1, w1);
+    return fold(&r, 1);
+}
+
+// A recursive f32 filter along each row, both ways, then along each column.
+KERNEL void filter_f32(int n, float a0, float a1, float b1, const float* x, float* y) {
+    for (int i = 0; i < n; ++i) {
+        float yp = 0, xp = 0;
+        for (int j = 0; j < n; ++j) {
+            const float v = a0 * x[i * n + j] + a1 * xp + b1 * yp;
+            y[i * n + j] = v;
+            xp = x[i * n + j], yp = v;
+        }
+        yp = 0, xp = 0;
+        for (int j = n - 1; j >= 0; --j) {
+            const float v = a0 * y[i * n + j] + a1 * xp + b1 * yp;
+            xp = y[i * n + j], yp = v;
+            y[i * n + j] = v;
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        float yp = 0, xp = 0;
+        for (int i = 0; i < n; ++i) {
+            const float v = a0 * y[i * n + j] + a1 * xp + b1 * yp;
+            xp = y[i * n + j], yp = v;
+            y[i * n + j] = v;
+        }
+    }
+}
+EXPORT int run_filter_f32(void) {
+    fill_f32(f2, M * M, 25);
+    u32 h = 0;
+    for (int r = 0; r < 60; ++r) {
+        filter_f32(M, 0.25f, 0.125f, 0.5f, f2, g2);
+        h = h * 31 + (u32)fold_f32(g2, M * M);
+    }
+    return (int)h;
+}
