@@ -125,18 +125,34 @@ std::uint64_t unix_seconds() {
     return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-// Copies a damaged disk aside once: an identical copy already there is
-// reused, and a different file of that name gets "-2", "-3", ... instead.
+// A copy set aside at an earlier open of the same damaged bytes, found by its
+// content: its name carries the second it was made in, which a later open
+// need not share.
+std::optional<fs::path> earlier_copy(const fs::path& disk, std::string_view prefix, std::string_view bytes) {
+    std::error_code ec;
+    fs::directory_iterator entries(disk.parent_path(), ec);
+    if (ec) return std::nullopt;
+    for (const auto& entry : entries) {
+        if (!entry.path().filename().string().starts_with(prefix)) continue;
+        std::error_code entry_ec;
+        if (!entry.is_regular_file(entry_ec) || entry.file_size(entry_ec) != bytes.size() || entry_ec) continue;
+        if (auto existing = base::read_file(entry.path(), bytes.size() + 1); existing && *existing == bytes)
+            return entry.path();
+    }
+    return std::nullopt;
+}
+
+// Copies a damaged disk aside once: a copy of the same bytes already there is
+// reused, and a different file of the new copy's name gets "-2", "-3", ...
 std::expected<fs::path, DiskError> set_aside(const fs::path& disk, std::string_view bytes) {
     const std::string name = disk.filename().string();
-    const std::string base_name = vortel_kernel::lossy_text(as_span(name)) + ".damaged-" + std::to_string(unix_seconds());
+    const std::string prefix = vortel_kernel::lossy_text(as_span(name)) + ".damaged-";
+    if (auto earlier = earlier_copy(disk, prefix, bytes)) return std::move(*earlier);
+    const std::string base_name = prefix + std::to_string(unix_seconds());
     for (unsigned n = 1;; ++n) {
         const fs::path copy = disk.parent_path() / (n == 1 ? base_name : base_name + "-" + std::to_string(n));
         std::error_code ec;
-        if (fs::exists(copy, ec)) {
-            if (auto existing = base::read_file(copy, bytes.size() + 1); existing && *existing == bytes) return copy;
-            continue;
-        }
+        if (fs::exists(copy, ec)) continue;
         auto file = base::DiskFile::create_new(copy);
         if (!file) return std::unexpected(DiskError{"set the damaged disk aside as " + shown(copy), file.error().message});
         if (auto done = file->write_all(as_span(bytes)); !done)

@@ -223,10 +223,40 @@ TEST(FileDisk, OpeningOneDamagedDiskTwiceKeepsOneCopy) {
     DiskFolder folder;
     std::string bad = block(set_record("c", "3"));
     bad[45] ^= 1;
-    folder.write("m1.disk", kMagic + bad + block(set_record("b", "2")));
+    const std::string file = kMagic + bad + block(set_record("b", "2"));
+    folder.write("m1.disk", file);
     ASSERT_TRUE(open_ok(folder.disk()));
     ASSERT_TRUE(open_ok(folder.disk()));
     EXPECT_EQ(folder.set_aside().size(), 1U);
+}
+
+// The copy's name carries the second it was made in: an open in a later
+// second still finds the copy an earlier one made, and only a copy of the
+// same bytes counts.
+TEST(FileDisk, AnEarlierSecondsCopyOfTheSameBytesIsReused) {
+    std::string bad = block(set_record("c", "3"));
+    bad[45] ^= 1;
+    const std::string file = kMagic + bad + block(set_record("b", "2"));
+    std::string other = file;
+    other.back() ^= 1;
+    struct Case {
+        std::string name;
+        std::string earlier;
+        std::size_t copies;
+    };
+    for (const Case& c : {Case{"same bytes", file, 1}, Case{"other bytes of the same size", other, 2},
+                          Case{"a longer file", file + "x", 2}}) {
+        SCOPED_TRACE(c.name);
+        DiskFolder folder;
+        folder.write("m1.disk", file);
+        folder.write("m1.disk.damaged-1000000000", c.earlier);
+        const auto disk = open_ok(folder.disk());
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(folder.set_aside().size(), c.copies);
+        ASSERT_TRUE(disk->set_aside_path());
+        EXPECT_EQ(folder.read(disk->set_aside_path()->filename().string()), file);
+        EXPECT_EQ(folder.read("m1.disk.damaged-1000000000"), c.earlier);
+    }
 }
 
 TEST(FileDisk, WhatIsNotADiskIsRefusedAndTheLockLetGo) {
