@@ -11,6 +11,7 @@
 #include "base/channel.hpp"
 #include "zemlar-workload/trap_notes.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,8 @@ struct MachineNetHandle;
 struct DriverChannels {
     base::ChannelPtr<DriverCommand> commands;
     base::ChannelPtr<pty::Chunk> output;
+    // Raised when the handle goes: the machine's running call stops at once.
+    std::shared_ptr<std::atomic<bool>> halt = std::make_shared<std::atomic<bool>>(false);
     [[nodiscard]] static std::shared_ptr<DriverChannels> make();
 };
 
@@ -88,6 +91,7 @@ struct MachineRun {
     std::optional<MachinePages> pages;      // its page server, once one runs
     ModelBridgeMaker model_bridge;          // made anew for every instance
     std::shared_ptr<const MachineNetHandle> network; // its sites and carrier, attached at every boot
+    std::shared_ptr<std::atomic<bool>> halt;         // given to every instance booted
     // Dropped with the run: the release it holds and its place among the running machines.
     std::optional<ReleaseLease> lease;
     std::optional<RunningMachines::Listed> listed;
