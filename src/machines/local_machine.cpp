@@ -83,10 +83,14 @@ std::unique_ptr<LocalMachine> LocalMachine::open(DriverConfig config, std::funct
     auto started = base::spawn_named(fmt::format("tallowin-machine-{}", name), std::size_t(2) << 20,
                                      [config = std::move(config), side = std::move(side),
                                       ticket = std::make_shared<DriverTicket>()]() mutable {
-                                         boot_machine(config, side);
-                                         side.channels->commands->close();
-                                         side.channels->output->close();
-                                         // Counted out once the machine and its disk are let go.
+                                         {
+                                             const DriverConfig run_config = std::move(config);
+                                             const DriverSide run_side = std::move(side);
+                                             boot_machine(run_config, run_side);
+                                             run_side.channels->commands->close();
+                                             run_side.channels->output->close();
+                                         }
+                                         // Counted out once everything of the machine is let go.
                                          ticket.reset();
                                      });
     if (!started) {
