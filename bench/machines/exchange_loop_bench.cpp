@@ -112,5 +112,5 @@ BENCHMARK(BareExchanges)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench_support::run_with_ratio(argc, argv, "WorkerLoopPasses", "BareExchanges", 100);
+    return bench_support::run_with_ratios(argc, argv, {{"WorkerLoopPasses", "BareExchanges", 1.2}});
 }

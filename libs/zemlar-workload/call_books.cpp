@@ -77,7 +77,19 @@ void MachineInstance::arm_call(std::chrono::steady_clock::time_point now) {
     // A store that meters no fuel keeps its setting.
     if (s.engine().config().consume_fuel) (void)s.set_fuel(fuel_per_call);
     armed_ticks = epoch_ticks(deadline_ms);
-    s.set_epoch_deadline(armed_ticks);
+    if (halt) {
+        // Looked at every tick, so a halt need not wait for the deadline.
+        const uint64_t last = s.engine().epoch() + armed_ticks;
+        s.set_epoch_deadline(1);
+        s.epoch_deadline_callback([halt = halt, last](wasm::Store& store) -> wasm::Result<wasm::EpochUpdate> {
+            if (halt->load(std::memory_order_acquire))
+                return std::unexpected(wasm::Error(std::string(kHaltedText)).with_payload(CallHalted{}));
+            if (store.engine().epoch() >= last) return wasm::EpochUpdate::stop();
+            return wasm::EpochUpdate::continue_for(1);
+        });
+    } else {
+        s.set_epoch_deadline(armed_ticks);
+    }
 
     // The per-run caps of a machine's host functions count per export call:
     // a machine that lives for days logs, mails and fetches in every one.

@@ -63,7 +63,11 @@ static ExportOutcome<T> run_export(MachineInstance& m, ExportKind kind, Clock::t
                                    Lift&& lift) {
     auto answer = call();
     std::expected<T, GuestError> result = std::unexpected(GuestError::error({}));
-    if (!answer) {
+    if (!answer && answer.error().template find_payload<CallHalted>()) {
+        // Not the machine's fault: nothing is noted for its next boot.
+        m.dead = true;
+        result = std::unexpected(GuestError::trapped(std::string(kHaltedText)));
+    } else if (!answer) {
         result = std::unexpected(m.classify_failure(answer.error()).guest_error());
         m.leave_trap_notes();
     } else if (answer->discriminant() != 0) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -65,5 +66,9 @@ struct CallFailure {
     [[nodiscard]] GuestError guest_error() const;
     friend bool operator==(const CallFailure&, const CallFailure&) = default;
 };
+
+// What stops a call whose machine's holder raised its halt.
+struct CallHalted {};
+inline constexpr std::string_view kHaltedText = "the machine was stopped by its holder";
 
 } // namespace zemlar_workload

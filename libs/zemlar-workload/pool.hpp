@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "wasm/canon/linker.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -170,6 +171,10 @@ class MachineInstance {
     std::shared_ptr<const BootNoteRules> boot_notes; // none: no boot note is left after a trap
     std::optional<std::chrono::steady_clock::time_point> call_deadline;
     uint64_t armed_ticks = 0; // the epoch ticks the current call may run
+    // Raised from any thread, it stops the running call at its next epoch
+    // tick and every later one, leaving no trap notes: the holder is letting
+    // the machine go. None: calls run to their deadline.
+    std::shared_ptr<std::atomic<bool>> halt;
 
   private:
     friend class WorkloadPool;

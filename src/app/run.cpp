@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/startup.hpp"
 #include "base/log.hpp"
+#include "machines/leaving_drivers.hpp"
 #include "paths.hpp"
 #include "platform/termination_signals.hpp"
 #include "startup_trace.hpp"
@@ -15,6 +16,8 @@
 #include "ui/gl_programs.hpp"
 #include "ui/video_start.hpp"
 
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 namespace tallowin::app {
@@ -88,11 +91,16 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
             return std::make_unique<App>(creation, std::move(deps));
         },
         exit);
-    if (!result) {
-        base::log::error(kRootLog, "window :: {}", result.error().message);
-        return 1;
+    const int status = result ? 0 : 1;
+    if (!result) base::log::error(kRootLog, "window :: {}", result.error().message);
+    // Closed tiles stopped their machines' calls; a driver still inside a
+    // host call after this is left behind, its disk as last flushed (a torn
+    // flush is cut off at the next start).
+    if (!machines::wait_for_drivers(std::chrono::seconds(1))) {
+        base::log::warn(kRootLog, "window :: a local machine was still stopping; quitting without it");
+        std::_Exit(status);
     }
-    return 0;
+    return status;
 }
 
 } // namespace tallowin::app

@@ -1,6 +1,7 @@
 #include "machines/local_machine.hpp"
 
 #include "machines/builtin/builtin_machine.hpp"
+#include "machines/leaving_drivers.hpp"
 #include "machines/machine_boot.hpp"
 #include "machines/model_bridge.hpp"
 #include "machines/releases.hpp"
@@ -75,8 +76,8 @@ std::filesystem::path start_marker_path(const std::filesystem::path& machines_di
 }
 
 LocalMachine::LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels,
-                           std::shared_ptr<MachineStatus> status, std::unique_ptr<base::JoinedThread> driver)
-    : name_(std::move(name)), channels_(std::move(channels)), status_(std::move(status)), driver_(std::move(driver)) {}
+                           std::shared_ptr<MachineStatus> status)
+    : name_(std::move(name)), channels_(std::move(channels)), status_(std::move(status)) {}
 
 std::unique_ptr<LocalMachine> LocalMachine::open(DriverConfig config, std::function<void()> repaint) {
     auto channels = DriverChannels::make();
@@ -86,27 +87,30 @@ std::unique_ptr<LocalMachine> LocalMachine::open(DriverConfig config, std::funct
     if (!is_valid_name(name) || name.find_first_of(" \t\r\n") != std::string::npos) {
         status->set(pty::LinkState::Refused, std::string("that is not a machine's name"));
         channels->output->close();
-        return std::unique_ptr<LocalMachine>(new LocalMachine(std::move(name), channels, status, nullptr));
+        return std::unique_ptr<LocalMachine>(new LocalMachine(std::move(name), channels, status));
     }
     DriverSide side{name, channels, status, config.timing, config.open_address};
-    auto started = base::start_named(fmt::format("tallowin-machine-{}", name), std::size_t(2) << 20,
-                                     [config = std::move(config), side = std::move(side)] {
-                                         boot_machine(config, side);
-                                         side.channels->commands->close();
-                                         side.channels->output->close();
+    auto started = base::spawn_named(fmt::format("tallowin-machine-{}", name), std::size_t(2) << 20,
+                                     [config = std::move(config), side = std::move(side),
+                                      ticket = std::make_shared<DriverTicket>()]() mutable {
+                                         {
+                                             const DriverConfig run_config = std::move(config);
+                                             const DriverSide run_side = std::move(side);
+                                             boot_machine(run_config, run_side);
+                                             run_side.channels->commands->close();
+                                             run_side.channels->output->close();
+                                         }
+                                         // Counted out once everything of the machine is let go.
+                                         ticket.reset();
                                      });
-    std::unique_ptr<base::JoinedThread> driver;
-    if (started) {
-        driver = std::make_unique<base::JoinedThread>(std::move(*started));
-    } else {
+    if (!started) {
         base::log::error(kLocalMachineLog, "machine {} :: could not spawn the driver thread: {}", name,
                          started.error());
         status->set(pty::LinkState::Refused, fmt::format("could not start the machine: {}", started.error()));
         channels->commands->close();
         channels->output->close();
     }
-    return std::unique_ptr<LocalMachine>(
-        new LocalMachine(std::move(name), std::move(channels), std::move(status), std::move(driver)));
+    return std::unique_ptr<LocalMachine>(new LocalMachine(std::move(name), std::move(channels), std::move(status)));
 }
 
 tab::Tab LocalMachine::spawn_driver(std::uint64_t tab_id, const pty::Repaint& repaint, float font_size,
@@ -143,7 +147,7 @@ LocalMachine::~LocalMachine() {
     // The driver sees the closed channels, lets go of the machine and flushes its disk.
     channels_->commands->close();
     channels_->output->close();
-    if (driver_) driver_->join();
+    channels_->halt->store(true, std::memory_order_release);
 }
 
 void LocalMachine::write(std::string_view bytes) {

@@ -25,9 +25,6 @@
 namespace tallowin::tab {
 class Tab;
 }
-namespace base {
-class JoinedThread;
-}
 namespace zemlar_workload {
 class InferenceEngine;
 }
@@ -144,6 +141,8 @@ class LocalMachine final : public pty::ConsoleLink {
                                                bool start_guard);
     // The handle alone, its driver started from `config`.
     [[nodiscard]] static std::unique_ptr<LocalMachine> open(DriverConfig config, std::function<void()> repaint);
+    // Stops the machine's running call and leaves the driver to flush the
+    // disk and let go of it; never waits (`wait_for_drivers` does).
     ~LocalMachine() override;
     LocalMachine(const LocalMachine&) = delete;
     LocalMachine& operator=(const LocalMachine&) = delete;
@@ -161,13 +160,10 @@ class LocalMachine final : public pty::ConsoleLink {
     void open_page() override;
 
   private:
-    LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels, std::shared_ptr<MachineStatus> status,
-                 std::unique_ptr<base::JoinedThread> driver);
+    LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels, std::shared_ptr<MachineStatus> status);
     std::string name_;
     std::shared_ptr<DriverChannels> channels_;
     std::shared_ptr<MachineStatus> status_;
-    // Joined when the handle goes, so that quitting waits for the last flush of the disk.
-    std::unique_ptr<base::JoinedThread> driver_;
 };
 
 // `<name>.starting` in the machines folder: a start that never finished.

@@ -255,6 +255,7 @@ std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, cons
     run.disk = std::move(*disk);
     run.module.swap(module);
     run.network = std::make_shared<const MachineNetHandle>(MachineNet::start(config.name, MachineNet::load_sites().entries));
+    run.halt = side.channels->halt;
     const MachineStatus::Console console = side.status->console();
     auto booted = boot_instance(run, console.cols, console.rows,
                                 first ? zemlar_workload::BootKind::First : zemlar_workload::BootKind::Boot);

@@ -80,7 +80,9 @@ base::Result<zw::MachineInstance> boot_instance(const MachineRun& run, std::uint
     context.programs = run.programs;
     context.install = run.install;
     if (run.interrupts) context.interrupt = run.interrupts->flag();
-    return zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows, context);
+    auto booted = zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows, context);
+    if (booted) booted->halt = run.halt;
+    return booted;
 }
 
 std::expected<MachinePages, std::string> MachinePages::open(const MachineSlot& machine) {
@@ -286,6 +288,12 @@ void run_machine(const DriverSide& side, MachineRun& run) {
         if (run.start_marker) {
             remove_start_marker(run.start_marker);
             run.start_marker.reset();
+        }
+        // Let go in the middle of the call: no reboot, only the last flush.
+        if (!frame && run.halt && run.halt->load(std::memory_order_acquire)) {
+            base::log::info(kLocalMachineLog, "machine {} :: its tile let go of it, so its running call was stopped",
+                            side.name);
+            return;
         }
         if (frame) {
             run.since = frame->cursor;

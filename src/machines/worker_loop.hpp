@@ -57,6 +57,8 @@ struct DriverChannels {
     base::ChannelPtr<DriverCommand> commands;
     base::ChannelPtr<pty::Chunk> output;
     std::shared_ptr<ConsoleInterrupts> interrupts = std::make_shared<ConsoleInterrupts>();
+    // Raised when the handle goes: the machine's running call stops at once.
+    std::shared_ptr<std::atomic<bool>> halt = std::make_shared<std::atomic<bool>>(false);
     [[nodiscard]] static std::shared_ptr<DriverChannels> make();
 };
 
@@ -114,6 +116,7 @@ struct MachineRun {
     std::shared_ptr<zemlar_workload::ComponentSource> programs;
     std::vector<zemlar_workload::LocalProgram> install;
     std::shared_ptr<ConsoleInterrupts> interrupts; // none: Ctrl+C stops no program
+    std::shared_ptr<std::atomic<bool>> halt;         // given to every instance booted
     // Dropped with the run: the release it holds and its place among the running machines.
     std::optional<ReleaseLease> lease;
     std::optional<RunningMachines::Listed> listed;

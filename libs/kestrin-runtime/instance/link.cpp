@@ -114,6 +114,11 @@ std::optional<TileInput> InstanceLink::next_input() {
     return input;
 }
 
+std::size_t InstanceLink::waiting_inputs() const {
+    std::lock_guard lock(m_mutex);
+    return m_input.size();
+}
+
 bool InstanceLink::input_closed() const {
     std::lock_guard lock(m_mutex);
     return m_input_closed && m_input.empty();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -43,6 +44,9 @@ class InstanceLink final : public ServiceInbox {
     // Until a message, a token or a nudge arrives, or `clock` reaches the deadline.
     void wait(const Clock& clock, std::optional<double> deadline_ms);
     [[nodiscard]] std::optional<TileInput> next_input();
+    // How many inputs wait now; a pass takes only these, so what is sent
+    // while it runs comes after its frame.
+    [[nodiscard]] std::size_t waiting_inputs() const;
     [[nodiscard]] bool input_closed() const;
     [[nodiscard]] bool take_wake();
     [[nodiscard]] std::vector<std::string> take_refusals();

@@ -205,7 +205,7 @@ void LoopState::pass() {
         m_leave = true;
         return;
     }
-    while (!stopping()) {
+    for (std::size_t waiting = m_link->waiting_inputs(); waiting > 0 && !stopping(); --waiting) {
         auto next = m_link->next_input();
         if (!next) break;
         if (std::holds_alternative<tile_input::Stop>(*next)) {

@@ -1,5 +1,6 @@
 #include "machines/builtin/builtin_machine.hpp"
 #include "machines/builtin_programs.hpp"
+#include "machines/leaving_drivers.hpp"
 #include "machines/local_machine.hpp"
 #include "machines/machine_boot.hpp"
 #include "machines/net/machine_net.hpp"
@@ -72,9 +73,15 @@ class LocalMachineBoot : public ::testing::Test {
         return c;
     }
     void open(DriverConfig c) {
-        // The driver may outlive the test by a little: its repaint reaches nothing of the test's.
+        // The driver may outlive the handle by a little: its repaint reaches nothing of the test's.
         machine = LocalMachine::open(std::move(c), [] {});
     }
+    // Lets go of the machine and waits until its driver has flushed the disk and let it go.
+    void close() {
+        machine.reset();
+        ASSERT_TRUE(wait_for_drivers(std::chrono::seconds(30)));
+    }
+    void TearDown() override { close(); }
     void open_echo(std::string name = "m") {
         open(config(std::move(name), ImageSource{image_file(console_machine::echo_machine())}));
     }
@@ -119,7 +126,7 @@ TEST_F(LocalMachineBoot, BootsTellsWhatItReachesTypesTheClockAndEchoesWhatIsType
     const int listener = base::log::add_listener([stopped](base::log::Level, std::string_view, std::string_view text) {
         if (text.starts_with("machine m :: stopped, disk kept at ")) *stopped = true;
     });
-    machine.reset();
+    close();
     EXPECT_TRUE(testing_support::eventually([&] { return stopped->load(); }));
     base::log::remove_listener(listener);
 }
@@ -164,7 +171,7 @@ TEST_F(LocalMachineBoot, AMachineThatCannotStartSaysWhyInItsStateAndConsole) {
         // Nothing is left behind that would make the next start wait for a key, and nothing booted.
         EXPECT_FALSE(std::filesystem::exists(dir / "machines" / "m.starting"));
         EXPECT_FALSE(std::filesystem::exists(dir / "machines" / "m.disk"));
-        machine.reset();
+        close();
     }
 }
 
@@ -175,7 +182,7 @@ TEST_F(LocalMachineBoot, AnUnfinishedLastStartWaitsForAKeyAndAClosedTileTouchesN
     ASSERT_TRUE(state_is(pty::LinkState::Paused,
                          "tallowin closed while it was starting last time. Press any key to start it."))
         << detail();
-    machine.reset();
+    close();
     // No disk and no marker were made.
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(std::filesystem::exists(dir / "machines"));
@@ -252,7 +259,7 @@ TEST_F(LocalMachineBoot, ARunningMachineIsListedThroughItsRebootsUntilItsTileClo
     // Closed, it stops without another exchange.
     const MachineSlot slot = RunningMachines::list()[0].machine;
     const std::uint64_t calls = slot.calls();
-    machine.reset();
+    close();
     EXPECT_TRUE(listed().empty());
     EXPECT_EQ(slot.calls(), calls);
 }
@@ -522,10 +529,30 @@ TEST_F(LocalMachineBoot, ATrapLeavesItsNotesAndTheRebootThatCameUpLeavesItsOwn) 
     machine->write("t");
     ASSERT_TRUE(shows("); rebooting\r\n")) << console;
     ASSERT_TRUE(shows("date -s ")) << console;
-    machine.reset();
+    close();
     const LeftOnDisk left(dir / "machines" / "m.disk");
     EXPECT_EQ(left.key("boot.note"), "vortel-boot-note 1 reboot\n");
     EXPECT_TRUE(left.key("boot.trap").starts_with("trap: ")) << left.key("boot.trap");
+}
+
+// Letting go of a machine in the middle of a long computation (quitting, or
+// a closed tab's hold ending) stops the call at once instead of after its
+// 30 s deadline, notes no trap for the next boot, and flushes the disk.
+TEST_F(LocalMachineBoot, LettingGoStopsARunningComputationAndKeepsTheDisk) {
+    open_echo();
+    ASSERT_TRUE(shows("date -s ")) << console;
+    {
+        const auto running = RunningMachines::list();
+        ASSERT_EQ(running.size(), 1u);
+        const MachineSlot slot = running[0].machine;
+        machine->write("s"); // spins until the call's deadline; taken even after the tile is gone
+        machine.reset();
+        ASSERT_TRUE(wait_for_drivers(10s)) << "the driver waited for the computation";
+        EXPECT_TRUE(slot.dead()) << "the spinning call was never made";
+    }
+    const LeftOnDisk left(dir / "machines" / "m.disk");
+    EXPECT_EQ(left.key("boot.note"), "vortel-boot-note 1 first\n");
+    EXPECT_EQ(left.key("boot.trap"), "<none>");
 }
 
 TEST(BuiltinProgramInstall, OnlyMissingAndChangedProgramsAreWrittenAndTheUsersFilesStay) {
@@ -578,7 +605,7 @@ TEST_F(LocalMachineBoot, TheBuiltInMachineBootsItsShellNamedInItsStatusAndKeepsI
     ASSERT_TRUE(typed("ls /usr/bin", "mkdir")) << console;
     ASSERT_TRUE(typed("cat /etc/grid", "public public library=yes")) << console;
     ASSERT_TRUE(typed("nosuch", "nosuch: no such program")) << console;
-    machine.reset();
+    close();
 
     {
         const LeftOnDisk left(dir / "machines" / "lab.disk");

@@ -2,6 +2,7 @@
 // A release host on the loopback address serving the pinned vortel release
 // (the echo machine) for the local machine's tests, and the images folder it fills.
 
+#include "machines/leaving_drivers.hpp"
 #include "machines/releases.hpp"
 #include "machines/tests/console_machine.hpp"
 
@@ -11,6 +12,8 @@
 #include "base/sha256.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace tallowin::machines::release_host_testing {
 
@@ -35,6 +38,8 @@ class ReleaseHostFixture : public ::testing::Test {
             return testing_support::Response::text(404, "no such release");
         });
     }
+    // A machine's driver reads the folders and the fixture's records until it has ended.
+    void TearDown() override { EXPECT_TRUE(wait_for_drivers(std::chrono::seconds(30))); }
     std::filesystem::path images() const { return dir / "images"; }
     std::filesystem::path pinned_file() const { return images() / "vortel-0.6.47.wasm"; }
 };

@@ -129,6 +129,11 @@ class ReleaseStarts : public release_host_testing::ReleaseHostFixture {
         updates.emplace(lock, UpdatesSources{[] { return true; }, [] { return std::uint64_t(1000); }, {}});
         ASSERT_TRUE((UpdateState{1000, true, {}}.save(images())));
     }
+    // The driver reads `updates` and the folders until it has ended.
+    void TearDown() override {
+        machine.reset();
+        ReleaseHostFixture::TearDown();
+    }
 
     std::filesystem::path machines() const { return dir / "machines"; }
     // Keeps `bytes` as release `version`, accepted on this computer.
@@ -161,7 +166,8 @@ class ReleaseStarts : public release_host_testing::ReleaseHostFixture {
         leased.clear();
         for (const auto& lease : updates->snapshot().running)
             leased.push_back(lease.second);
-        machine.reset(); // joins the driver: the disk is flushed and the record written
+        machine.reset();
+        ASSERT_TRUE(wait_for_drivers(std::chrono::seconds(30))); // the disk is flushed and the record written
         EXPECT_TRUE(updates->snapshot().running.empty());
     }
     std::vector<RuntimeVersion> leased; // by the last machine while it ran

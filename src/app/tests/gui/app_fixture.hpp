@@ -4,12 +4,14 @@
 // stand-ins for the subsystems.
 
 #include "app/app.hpp"
+#include "machines/leaving_drivers.hpp"
 #include "ui/fonts.hpp"
 #include "ui/window_host.hpp"
 #include "base/log.hpp"
 #include "pty/pty.hpp"
 #include "testing/wait.hpp"
 
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <unistd.h>
 
@@ -214,6 +216,8 @@ public:
     }
     ~Headless() {
         app.reset();
+        // A closed machine's driver flushes its disk into the test's folder after the app is gone.
+        if (!machines::wait_for_drivers(std::chrono::seconds(30))) ADD_FAILURE() << "a local machine never stopped";
         // A thrown error here would end every test after this one.
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);

@@ -6,6 +6,7 @@
 #include "machine_data_home.hpp"
 #include "damaged_disk.hpp"
 
+#include "machines/leaving_drivers.hpp"
 #include "machines/local_machine.hpp"
 #include "machines/releases.hpp"
 #include "machines/tests/console_machine.hpp"
@@ -23,6 +24,7 @@
 
 #include <imgui_internal.h>
 
+#include "base/file_lock.hpp"
 #include "base/log.hpp"
 
 #include <atomic>
@@ -147,8 +149,48 @@ TEST(LocalMachineApp, ATrapIsToldInTheTileTheMachineComesBackAndQuittingWaitsFor
         if (text.starts_with("machine lab :: stopped, disk kept at ")) *stopped = true;
     });
     h.app.reset();
+    EXPECT_TRUE(machines::wait_for_drivers(std::chrono::seconds(30)));
     EXPECT_TRUE(stopped->load());
     base::log::remove_listener(listener);
+}
+
+// A closed machine tab is held with its machine: opened again from the
+// machines window within the hold it is the same machine, and once the hold
+// is over its disk is let go, even while the machine computes.
+TEST(LocalMachineApp, AClosedMachineComesBackWithinItsHoldAndLetsGoOfItsDiskAfter) {
+    testing_support::TempDir data{"machine-hold"};
+    MachineDataHome home(data.path());
+    const auto image_path = write_echo_image(data);
+    Headless h;
+    App& app = open_lab_machine(h, image_path);
+    auto now = SteadyClock::now();
+    app.tab_deck.closed.now = [&now] { return now; };
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    const TabId id = app.tab_deck.tabs()[1].id;
+    const auto console = [&]() -> const pty::ConsoleLink* {
+        const tab::Tab* t = app.tab_deck.find_tab(id);
+        return t && t->terminal() ? t->terminal()->console() : nullptr;
+    };
+    ASSERT_TRUE(h.frames_until([&] { return console() && console()->status().state == pty::LinkState::Ok; }));
+    const auto lock = paths::machines_dir() / "lab.disk.lock";
+    ASSERT_TRUE(base::lock_held(lock));
+
+    app.close_tab(1);
+    h.frame();
+    app.open_local_machine_tab("lab");
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    EXPECT_EQ(app.tab_deck.tabs()[1].id, id) << "a second machine was opened instead of the held one";
+    ASSERT_TRUE(console());
+    EXPECT_EQ(console()->status().state, pty::LinkState::Ok) << console()->status().detail.value_or("");
+
+    h.frame({ev::Text{"s"}}); // computes until its call is stopped
+    app.close_tab(1);
+    h.frame();
+    EXPECT_TRUE(base::lock_held(lock)) << "let go while it could still be reopened";
+    now += std::chrono::minutes(static_cast<std::int64_t>(app.tab_deck.closed.window_min)) + std::chrono::seconds(1);
+    h.frame();
+    EXPECT_TRUE(app.tab_deck.closed.empty());
+    EXPECT_TRUE(h.frames_until([&] { return !base::lock_held(lock); }));
 }
 
 TEST(LocalMachineApp, OpeningTheMachinesPageServesItOnLoopbackBehindItsKeyAndHandsItToTheBrowser) {

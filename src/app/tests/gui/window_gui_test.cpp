@@ -408,13 +408,23 @@ TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
 // the tab that chord opened.
 TEST_F(LiveShellTest, NewTabChordsUnderFloodingOutputAreNeverLost) {
     constexpr int kChords = 40;
+    // Every tab floods until the last chord is sent: a flood of a fixed size
+    // goes on long after it, and the window spends minutes reading output
+    // that no chord meets. What each tab runs is a short script, sourced so
+    // that `$$` stays the tab's own shell: every key typed under the floods
+    // costs the window frames, and long paths are thousands of keys.
+    const fs::path stop = home / "stop-flooding";
+    const fs::path flood = fs::temp_directory_path() / ("tf" + std::to_string(::getpid()));
+    std::ofstream{flood} << "echo tab-$n $$ >> " << (home / "marks").string() << "; until [ -e " << stop.string()
+                         << " ]; do yes | head -c 1000000; done\n";
     for (int n = 0; n < kChords; ++n) {
         key("ctrl+shift+t");
         // Each tab marks itself, then floods; the mark shows which tab got the text.
-        type("echo tab-" + std::to_string(n) + " $$ >> " + (home / "marks").string() + "; yes | head -c 10000000");
+        type("n=" + std::to_string(n) + " . " + flood.string());
         key("Return");
         std::this_thread::sleep_for(400ms);
     }
+    std::ofstream{stop}.put('\n');
     // The first tab's shell, the command bar's and one per chord. (The
     // children file of /proc misses some while the program runs: every
     // process's parent is read instead.)
@@ -447,6 +457,7 @@ TEST_F(LiveShellTest, NewTabChordsUnderFloodingOutputAreNeverLost) {
     }
     EXPECT_EQ(tabs.size(), static_cast<std::size_t>(kChords)) << read_text(home / "marks");
     EXPECT_EQ(shells.size(), static_cast<std::size_t>(kChords)) << read_text(home / "marks");
+    fs::remove(flood);
 }
 
 // A second instance on the same folders says in its title and, once, in its

@@ -455,6 +455,7 @@ TEST_F(VortelLookHost, AMachineStartsOnTheReleaseALookMadeReadyFromItsNextStart)
     ASSERT_EQ(after.running.size(), 1u);
     EXPECT_EQ(after.running[0].second, release_v("0.6.47"));
     first.reset();
+    ASSERT_TRUE(wait_for_drivers(std::chrono::seconds(30)));
 
     auto second = start();
     EXPECT_EQ(releases::read_disk_record(dir / "machines", "lab").booted, "0.6.49");
