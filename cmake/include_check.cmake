@@ -5,7 +5,7 @@
 #
 #   cmake -DROOT=<src folder> -P include_check.cmake
 #
-# Layers: the foundation (platform/ and the files directly in ROOT) under the
+# Layers: the foundation (platform/ and program/) under the
 # window toolkit (ui/) and the models (every other folder), side by side; the
 # views above both; the application above everything. Only the toolkit and
 # the views draw: no other layer includes Dear ImGui, and the application's
@@ -17,10 +17,10 @@ if(NOT DEFINED ROOT OR NOT IS_DIRECTORY "${ROOT}")
   message(FATAL_ERROR "include check: ROOT must name the source folder to check.")
 endif()
 
-set(non_models platform ui views app tests)
+set(non_models program platform ui views app)
 
 function(layer_of folder out)
-  if(folder STREQUAL "" OR folder STREQUAL "platform")
+  if(folder STREQUAL "" OR folder STREQUAL "platform" OR folder STREQUAL "program")
     set(${out} foundation PARENT_SCOPE)
   elseif(folder STREQUAL "ui" OR folder STREQUAL "views" OR folder STREQUAL "app")
     set(${out} ${folder} PARENT_SCOPE)
@@ -49,8 +49,8 @@ set(faults "")
 foreach(source IN LISTS sources)
   string(REGEX MATCH "^[^/]+/" first "${source}")
   string(REGEX REPLACE "/$" "" first "${first}")
-  # The program's entry and its own tests stand above every layer.
-  if(first STREQUAL "tests" OR source STREQUAL "main.cpp")
+  # The program's entry stands above every layer.
+  if(source STREQUAL "main.cpp")
     continue()
   endif()
   layer_of("${first}" layer)

@@ -28,6 +28,16 @@ tallowin_layer_probe(tallowin_models paths.hpp tab/tab.hpp ui/style.hpp)
 tallowin_layer_probe(tallowin_models tab/tab.hpp views/commands.hpp)
 tallowin_layer_probe(tallowin_models tab/tab.hpp app/app.hpp)
 tallowin_layer_probe(tallowin_views ui/style.hpp tab/tab.hpp views/commands.hpp app/app.hpp)
+# Inside the models each area sees only the areas it stands on: the terminal
+# session knows no tab, the tab no Daemon, the hub and the REST calls no
+# plug-in, the REST calls no hub, and the agents no Daemon.
+# Each names light headers it may include first, so the probes cost little.
+tallowin_layer_probe(tallowin_pty pty/types.hpp tab/tab.hpp)
+tallowin_layer_probe(tallowin_tab tab/titles.hpp pty/types.hpp daemon/daemon.hpp)
+tallowin_layer_probe(tallowin_hub hub/config.hpp rest/clean_line.hpp plugins/registry.hpp)
+tallowin_layer_probe(tallowin_rest rest/clean_line.hpp plugins/util/text.hpp plugins/registry.hpp)
+tallowin_layer_probe(tallowin_rest rest/clean_line.hpp hub/client.hpp)
+tallowin_layer_probe(tallowin_agents agents/claude_text.hpp hub/config.hpp daemon/brain/chat_line.hpp)
 
 # The include roots cannot stop "../ui/fonts.hpp": a relative path reaches any
 # file. The sources themselves are read for that, and for upward includes.

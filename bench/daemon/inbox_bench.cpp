@@ -7,7 +7,7 @@
 #include "daemon/memory/chat_log.hpp"
 #include "daemon/tools/schedule.hpp"
 #include "daemon/tools/trigger.hpp"
-#include "tab/output_scan.hpp"
+#include "pty/output_scan.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>

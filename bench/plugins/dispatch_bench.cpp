@@ -5,8 +5,8 @@
 //   BM_GetJsonLoopback vs BM_BareCurlGet    (one fresh curl handle, same server)
 
 #include "plugins/registry.hpp"
-#include "plugins/rest.hpp"
 #include "plugins/tools_prompt.hpp"
+#include "rest/rest.hpp"
 #include "testing/http_server.hpp"
 
 #include <benchmark/benchmark.h>

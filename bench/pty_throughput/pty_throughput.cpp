@@ -111,7 +111,7 @@ double through_a_tab(const fs::path& file, std::size_t bytes) {
                                },
                                {}};
     const auto start = Clock::now();
-    auto tab = tallowin::pty::Pty::spawn(1, gui, 14, std::nullopt, std::nullopt, {"/bin/cat", {file.string()}, false});
+    auto tab = tallowin::tab::Tab::new_shell(1, gui, 14, std::nullopt, std::nullopt, {"/bin/cat", {file.string()}, false});
     if (!tab) {
         std::fprintf(stderr, "%s\n", tab.error().message.c_str());
         std::exit(1);

@@ -4,7 +4,7 @@
 
 #include "app/app.hpp"
 #include "platform/shell.hpp"
-#include "pty/pty.hpp"
+#include "tab/tab.hpp"
 #include "ui/fonts.hpp"
 #include "ui/window_host.hpp"
 
@@ -20,7 +20,7 @@ namespace tallowin::bench {
     deps.config_dir = config_dir;
     deps.command_bar_shell = false;
     deps.spawn_shell = [](app::TabId id, const std::optional<std::string>& folder, float size) {
-        return pty::Pty::spawn(id, {[] {}, [](std::chrono::milliseconds) {}}, size, folder, std::nullopt,
+        return tab::Tab::new_shell(id, {[] {}, [](std::chrono::milliseconds) {}}, size, folder, std::nullopt,
                                platform::ShellCommand{"/bin/sh", {}, false});
     };
     return deps;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace base {
 namespace {
@@ -56,6 +57,61 @@ base::Result<Rfc3339Time> read_rfc3339(std::string_view text) {
     if (at != text.size() || !date.ok() || h > 23 || mi > 59 || sec > 60) return bad();
     // Whole seconds first: years 0000 to 9999 fit in them, not in nanoseconds.
     return Rfc3339Time{sys_days(date) + hours(h) + minutes(mi) + seconds(sec) - offset, nanoseconds(nanos)};
+}
+
+std::string utc_timestamp(std::chrono::sys_time<std::chrono::nanoseconds> at) {
+    using namespace std::chrono;
+    auto day = floor<days>(at);
+    year_month_day date(day);
+    hh_mm_ss clock(floor<seconds>(at - day));
+    auto nanos = (at - floor<seconds>(at)).count();
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                  clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+    if (nanos != 0) {
+        auto [digits, unit] = nanos % 1'000'000 == 0 ? std::pair{3, 1'000'000}
+                              : nanos % 1'000 == 0   ? std::pair{6, 1'000}
+                                                     : std::pair{9, 1};
+        out += fmt::format(".{:0{}}", nanos / unit, digits);
+    }
+    return out + "Z";
+}
+
+namespace {
+
+using UtcNanos = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// The times the nanosecond clock holds whole: from its first whole day (so
+// that a time can be cut to its day and written) to the second before its
+// last partial one.
+constexpr std::chrono::sys_seconds kFirstSecond =
+    std::chrono::ceil<std::chrono::days>(UtcNanos(std::chrono::nanoseconds::min()));
+constexpr std::chrono::sys_seconds kLastSecond =
+    std::chrono::floor<std::chrono::seconds>(UtcNanos(std::chrono::nanoseconds::max())) - std::chrono::seconds(1);
+
+bool fits_clock(const Rfc3339Time& t) { return t.seconds >= kFirstSecond && t.seconds <= kLastSecond; }
+
+UtcNanos on_clock(const Rfc3339Time& t) {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(t.seconds) + t.fraction;
+}
+
+} // namespace
+
+base::Result<UtcNanos> parse_rfc3339(std::string_view text) {
+    const auto t = TALLOWIN_TRY(read_rfc3339(text));
+    if (!fits_clock(t))
+        return fail(fmt::format("`{}` lies outside {} to {}, the times this program can keep", text,
+                                utc_timestamp(UtcNanos(kFirstSecond)), utc_timestamp(UtcNanos(kLastSecond))));
+    return on_clock(t);
+}
+
+base::Result<UtcNanos> parse_rfc3339_clamped(std::string_view text) {
+    const auto t = TALLOWIN_TRY(read_rfc3339(text));
+    // Before the clock: the epoch, from which every time until the clock's end
+    // can still be subtracted.
+    if (t.seconds < kFirstSecond) return UtcNanos{};
+    if (t.seconds > kLastSecond) return UtcNanos(kLastSecond);
+    return on_clock(t);
 }
 
 } // namespace base

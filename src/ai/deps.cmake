@@ -1,6 +1,6 @@
 # The AI roles and the local gateway client use the provider library; their
 # tests use the loopback servers of testing/.
-target_link_libraries(tallowin_models PUBLIC halvane)
+target_link_libraries(tallowin_ai PUBLIC halvane)
 
 function(tallowin_ai_test_deps)
   if(TARGET tallowin_core_tests)

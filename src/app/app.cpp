@@ -41,7 +41,7 @@ pty::Repaint repaint_of(const std::shared_ptr<Repainter>& repainter) {
 ShellSpawner real_shells(std::shared_ptr<Repainter> repainter, std::function<std::size_t()> history_lines) {
     return [repainter = std::move(repainter), history_lines = std::move(history_lines)](
                TabId id, const std::optional<std::string>& folder, float font_size) {
-        return pty::Pty::spawn(id, repaint_of(repainter), font_size, folder, std::nullopt, history_lines());
+        return tab::Tab::new_shell(id, repaint_of(repainter), font_size, folder, std::nullopt, history_lines());
     };
 }
 

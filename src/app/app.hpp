@@ -73,7 +73,7 @@ struct AppDeps {
     std::optional<std::filesystem::path> config_dir;
     // The data folder (scrollback files); none writes none.
     std::optional<std::filesystem::path> data_dir;
-    // None: shells on real pseudo-terminals (`pty::Pty::spawn`).
+    // None: shells on real pseudo-terminals (`tab::Tab::new_shell`).
     ShellSpawner spawn_shell;
     // Whether to start the kestrin host (its folders, threads and the
     // runtime's settings) in place of `services.kestrins`.

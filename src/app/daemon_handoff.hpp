@@ -5,7 +5,7 @@
 // watch and the focus and folder changes.
 
 #include "app_config.hpp"
-#include "tab/events.hpp"
+#include "pty/events.hpp"
 #include "tab/tab.hpp"
 #include "views/tabs/tab_strip.hpp"
 

@@ -5,9 +5,9 @@
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "daemon/memory/torvane_service.hpp"
 #include "daemon/tools/tile_watcher.hpp"
 #include "hub/config.hpp"
-#include "torvane/knowledge_service.hpp"
 
 #include <chrono>
 #include <system_error>

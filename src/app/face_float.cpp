@@ -6,9 +6,9 @@
 
 #include "app/app.hpp"
 #include "daemon/daemon.hpp"
-#include "hub/clean_line.hpp"
 #include "presence/files.hpp"
 #include "presence/waiting_agents.hpp"
+#include "rest/clean_line.hpp"
 #include "ui/style.hpp"
 
 #include "base/log.hpp"

@@ -180,7 +180,7 @@ void App::open_console_tab(const std::string& name) {
     if (focus_or_reopen([&](const tab::Tab& t) { return is_console(t, name, false); })) return;
     const pty::Repaint repaint = repaint_hooks();
     auto link = machines::RemoteConsole::open(name, workers.hub_client, repaint.now);
-    tab::Tab t = pty::Pty::attach_console(tab_deck.next_id(), repaint, prefs.font_size, std::move(link));
+    tab::Tab t = tab::Tab::attach_console(tab_deck.next_id(), repaint, prefs.font_size, std::move(link));
     base::log::info(kTabsLog, "machines :: opened the console of `{}` (tab id={})", name, t.id);
     announce_opened(workers, t);
     if (!tab_deck.open(std::move(t), TabDeck::Focus::Take)) return;

@@ -8,6 +8,7 @@
 #include "app/restore_rules.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "daemon/daemon.hpp"
 #include "kestrin/store/last_room.hpp"
 #include "machines/local_machine.hpp"
 #include "paths.hpp"
@@ -21,7 +22,6 @@
 
 namespace tallowin::app {
 namespace {
-
 
 // The folder as the error line writes it: None, or Some("…") with escapes.
 std::string optional_debug(const std::optional<std::string>& text) {
@@ -55,10 +55,9 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         if (saved.resume)
             resume = resume_input(resume_mode(prefs.config.resume_agents), saved.resume->agent,
                                   saved.resume->session_id, saved.last_command);
-        if (resume && resume->run)
-            base::log::info(kTabsLog, "session :: resuming an agent session in tab {}", id);
+        if (resume && resume->run) base::log::info(kTabsLog, "session :: resuming an agent session in tab {}", id);
         // The shell starts on a worker once the window is up; the tile says so meanwhile.
-        made.emplace(pty::Pty::awaiting_shell(id, repaint_hooks(), prefs.font_size, saved.cwd, history_lines()));
+        made.emplace(tab::Tab::awaiting_shell(id, repaint_hooks(), prefs.font_size, saved.cwd, history_lines()));
         pty::Pty& term = *made->terminal();
         // Typed once the shell is up: Ctrl+U, then the text, and Enter only for a resume that runs.
         ShellJob job{id, saved.cwd, prefs.font_size, std::nullopt, false};
@@ -95,7 +94,9 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             return std::nullopt;
         }
         if (auto daemon = workers.services.daemon->handle()) {
-            made.emplace(tab::Tab::new_daemon(id, prefs.font_size, daemon_tile_view(std::move(daemon), prefs.config)));
+            std::string name = daemon->display_name();
+            made.emplace(
+                tab::Tab::new_daemon(id, prefs.font_size, daemon_tile_view(std::move(daemon), prefs.config), name));
             break;
         }
         base::log::info(kTabsLog, "session :: skipping saved assistant tab — no assistant running");
@@ -113,7 +114,8 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
     case TabKind::Kestrin: {
         const std::filesystem::path folder = saved.kestrin_folder.value_or("");
         if (folder.empty() || !folder.is_absolute()) {
-            base::log::info("tallowin::app::kestrins", "session :: skipping a kestrin tile with no folder it could be in");
+            base::log::info("tallowin::app::kestrins",
+                            "session :: skipping a kestrin tile with no folder it could be in");
             return std::nullopt;
         }
         tab::KestrinView view;
@@ -178,7 +180,8 @@ bool App::restore_session(session::SessionState saved) {
     saving.persist.saved_at = saved.saved_at;
     std::vector<std::optional<TabId>> ids;
     ids.reserve(saved.tabs.size());
-    for (auto& snapshot : saved.tabs) ids.push_back(restore_tab(std::move(snapshot)));
+    for (auto& snapshot : saved.tabs)
+        ids.push_back(restore_tab(std::move(snapshot)));
     if (tab_deck.tabs().empty()) return false;
     (void)tab_deck.activate(0);
     if (saved.active && *saved.active < ids.size() && ids[*saved.active])

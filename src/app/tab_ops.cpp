@@ -4,22 +4,20 @@
 #include "app/app.hpp"
 #include "app/log_targets.hpp"
 
-#include "ui/cell_colors.hpp"
-#include "ui/theme_colors.hpp"
 #include "base/log.hpp"
-#include "tab/titles.hpp"
 #include "base/text.hpp"
+#include "daemon/daemon.hpp"
 #include "platform/stack_trace.hpp"
 #include "scrollback/files.hpp"
+#include "tab/titles.hpp"
+#include "ui/cell_colors.hpp"
+#include "ui/theme_colors.hpp"
 
 #include <algorithm>
 #include <utility>
 
 namespace tallowin::app {
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 void App::close_tab(std::size_t index) {
     if (index >= tab_deck.tabs().size()) return;
@@ -32,7 +30,8 @@ void App::close_tab(std::size_t index) {
     // Who closed a tab matters when hunting a stray close, not in a normal log.
     if (base::log::enabled(base::log::Level::Debug, kTabsLog))
         base::log::debug(kTabsLog, "close_tab :: backtrace:\n{}", platform::stack_trace());
-    tab::emit_event(workers.tab_events, tab::TabEvent{tab::TabEvent::Closed{t.exited ? "shell-exited" : "user-closed"}});
+    tab::emit_event(workers.tab_events,
+                    tab::TabEvent{tab::TabEvent::Closed{t.exited ? "shell-exited" : "user-closed"}});
     if (views.rename.target == id) views.rename = {};
     if (views.deck_drag && views.deck_drag->tab == id) views.deck_drag.reset();
     if (std::optional<tab::Tab> gone = tab_deck.close(index, held)) {
@@ -105,8 +104,9 @@ void App::open_assistant_tab(bool caret) {
     }
     auto daemon = workers.services.daemon->handle();
     if (!daemon) return;
-    tab::Tab made =
-        tab::Tab::new_daemon(tab_deck.next_id(), prefs.font_size, daemon_tile_view(std::move(daemon), prefs.config));
+    std::string name = daemon->display_name();
+    tab::Tab made = tab::Tab::new_daemon(tab_deck.next_id(), prefs.font_size,
+                                         daemon_tile_view(std::move(daemon), prefs.config), name);
     std::get<tab::DaemonView>(made.payload).focus_input = caret;
     (void)tab_deck.open(std::move(made), TabDeck::Focus::TakeWithZoom);
     tab_deck.place_tiles();
@@ -158,9 +158,7 @@ bool App::set_assistant_enabled(bool on) {
     return true;
 }
 
-void App::open_talk() {
-    open_assistant_tab(true);
-}
+void App::open_talk() { open_assistant_tab(true); }
 
 void App::turn_daemon_off() {
     for (std::size_t i = 0; i < tab_deck.tabs().size(); ++i) {

@@ -5,19 +5,19 @@
 
 #include "app/app.hpp"
 #include "app/file_drops.hpp"
-#include "kestrin/folder_for.hpp"
-#include "views/quit_dialog/quit_dialog.hpp"
 #include "base/log.hpp"
-#include "views/palette/palette.hpp"
-#include "views/agent_picker/agent_picker.hpp"
-#include "torvane/shared.hpp"
+#include "kestrin/folder_for.hpp"
+#include "paths.hpp"
 #include "pty/pty.hpp"
+#include "rest/clean_line.hpp"
 #include "tab/titles.hpp"
-#include "views/switcher/switcher.hpp"
+#include "torvane/shared.hpp"
+#include "views/agent_picker/agent_picker.hpp"
 #include "views/machine_dialogs/new_machine_dialog.hpp"
 #include "views/machines/machine_windows.hpp"
-#include "paths.hpp"
-#include "hub/clean_line.hpp"
+#include "views/palette/palette.hpp"
+#include "views/quit_dialog/quit_dialog.hpp"
+#include "views/switcher/switcher.hpp"
 
 
 #include <memory>

@@ -12,10 +12,10 @@ cmake_language(DEFER CALL tallowin_daemon_link_test_support)
 
 # The Daemon's face: ZELN documents, their baking and the model passes' finding
 # list; the six built-in faces are built into the program.
-target_link_libraries(tallowin_models PUBLIC mosaikon_core mosaikon_llm)
+target_link_libraries(tallowin_daemon PUBLIC mosaikon_core mosaikon_llm)
 include(${CMAKE_CURRENT_LIST_DIR}/../ui/embed_assets.cmake)
 set(TALLOWIN_FACES ${CMAKE_CURRENT_LIST_DIR}/../../assets/daemon/faces)
-tallowin_embed_assets(tallowin_models
+tallowin_embed_assets(tallowin_daemon
   face_glyph ${TALLOWIN_FACES}/glyph.zeln
   face_owl   ${TALLOWIN_FACES}/owl.zeln
   face_fox   ${TALLOWIN_FACES}/fox.zeln

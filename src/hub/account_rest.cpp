@@ -1,6 +1,6 @@
 #include "hub/account_rest.hpp"
 
-#include "hub/clean_line.hpp"
+#include "rest/clean_line.hpp"
 
 namespace tallowin::hub {
 namespace {

@@ -5,7 +5,7 @@
 // hub URL without trailing "/" plus its path, and waits at most 25 seconds.
 
 #include "hub/client.hpp"
-#include "plugins/rest.hpp"
+#include "rest/rest.hpp"
 
 #include <chrono>
 #include <cstdint>

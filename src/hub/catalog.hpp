@@ -6,7 +6,7 @@
 // meanwhile.
 
 #include "hub/client.hpp"
-#include "plugins/rest.hpp"
+#include "rest/rest.hpp"
 
 #include <array>
 #include <expected>

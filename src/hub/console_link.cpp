@@ -4,10 +4,10 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "halvane/types.hpp"
-#include "hub/clean_line.hpp"
 #include "hub/routing.hpp"
-#include "plugins/rest.hpp"
-#include "plugins/util/path_encode.hpp"
+#include "rest/clean_line.hpp"
+#include "rest/path_encode.hpp"
+#include "rest/rest.hpp"
 
 #include <fmt/format.h>
 

@@ -26,7 +26,7 @@ if(TALLOWIN_BUILD_TESTS)
   set_tests_properties(hub_keyring_tests PROPERTIES TIMEOUT 120)
 endif()
 # The agent bridge speaks gRPC through the shared channel maker.
-target_link_libraries(tallowin_models PUBLIC grpc_channel)
+target_link_libraries(tallowin_hub PUBLIC grpc_channel)
 # The bridge's tests talk to a real gRPC server and cross-check against the
 # generated classes.
 function(tallowin_hub_link_grpc_tests)

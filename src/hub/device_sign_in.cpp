@@ -2,10 +2,10 @@
 #include "hub/log_targets.hpp"
 
 #include "hub/account_rest.hpp"
-#include "hub/clean_line.hpp"
 #include "hub/keychain.hpp"
 #include "hub/routing.hpp"
 #include "hub/sign_in.hpp"
+#include "rest/clean_line.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"

@@ -3,7 +3,7 @@
 // stream and the forge's build-log tail share, and the console stream itself.
 
 #include "hub/client.hpp"
-#include "plugins/rest.hpp"
+#include "rest/rest.hpp"
 
 #include <chrono>
 #include <cstdint>

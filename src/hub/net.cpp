@@ -1,7 +1,7 @@
 #include "hub/net.hpp"
 
 #include "hub/routing.hpp"
-#include "plugins/rest.hpp"
+#include "rest/rest.hpp"
 
 #include <fmt/format.h>
 

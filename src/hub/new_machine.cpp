@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "hub/clean_line.hpp"
+#include "rest/clean_line.hpp"
 
 #include <algorithm>
 

@@ -2,9 +2,9 @@
 
 #include "hub/account_rest.hpp"
 #include "hub/catalog.hpp"
-#include "hub/clean_line.hpp"
 #include "hub/keychain.hpp"
 #include "hub/sign_in_run.hpp"
+#include "rest/clean_line.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"

@@ -1,5 +1,5 @@
 # The kestrin host reads manifests and configures the kestrin runtime.
-target_link_libraries(tallowin_models PUBLIC kestrin_runtime)
+target_link_libraries(tallowin_kestrin PUBLIC kestrin_runtime)
 
 # The built-in kestrins' manifests and modules, compiled for wasm32 and built
 # into the program (the table in host/builtins.cpp).
@@ -21,7 +21,7 @@ set(TALLOWIN_KESTRIN_TOOLKIT_regex room)
 # Timer takes no wheel; Whiteboard reads neither keys nor the wheel.
 set(TALLOWIN_KESTRIN_FLAGS_timer -DOA_NO_WHEEL)
 set(TALLOWIN_KESTRIN_FLAGS_whiteboard -DOA_NO_WHEEL -DOA_NO_KEY)
-tallowin_builtin_kestrins(tallowin_models activity agents devtools keys projects snippets todo notes countdown habits timer links split board whiteboard tracker regex)
+tallowin_builtin_kestrins(tallowin_kestrin activity agents devtools keys projects snippets todo notes countdown habits timer links split board whiteboard tracker regex)
 include(${PROJECT_SOURCE_DIR}/assets/kestrins/regex/regex.cmake)
 # The fake tile the built-in kestrins' tests run them in.
 function(tallowin_kestrin_link_test_support)
@@ -32,4 +32,4 @@ endfunction()
 cmake_language(DEFER CALL tallowin_kestrin_link_test_support)
 # The registry catalog speaks gRPC through the shared channel maker; its tests
 # stand a real gRPC server in for the registry.
-target_link_libraries(tallowin_models PUBLIC grpc_channel)
+target_link_libraries(tallowin_kestrin PUBLIC grpc_channel)

@@ -1,5 +1,5 @@
 # Local machines boot on the workload runtime.
-target_link_libraries(tallowin_models PUBLIC zemlar_workload)
+target_link_libraries(tallowin_machines PUBLIC zemlar_workload)
 # An image that is not a machine is named after the domain machines answer under.
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/machine_engine.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS "TALLOWIN_MACHINE_DOMAIN=\"${TALLOWIN_MACHINE_DOMAIN}\"")
@@ -20,4 +20,4 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/releases.cpp APPEND PROPERTY COMPI
   "TALLOWIN_VORTEL_PREVIOUS_DIGEST=\"${TALLOWIN_VORTEL_PREVIOUS_DIGEST}\"")
 # The built-in machine and its programs, built for wasm32 and embedded.
 include(${PROJECT_SOURCE_DIR}/assets/machine/machine.cmake)
-tallowin_builtin_machine(tallowin_models)
+tallowin_builtin_machine(tallowin_machines)

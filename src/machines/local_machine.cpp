@@ -122,7 +122,7 @@ tab::Tab LocalMachine::spawn_driver(std::uint64_t tab_id, const pty::Repaint& re
     config.model_bridge = machine_model;
     config.source = choose_source(image, std::make_shared<VortelLock>(VortelLock::pinned()),
                                   paths::machine_store_dirs().first, BuiltinSource::of_this_build());
-    return pty::Pty::attach_console(tab_id, repaint, font_size, open(std::move(config), repaint.now));
+    return tab::Tab::attach_console(tab_id, repaint, font_size, open(std::move(config), repaint.now));
 }
 
 BuiltinSource BuiltinSource::of_this_build() {

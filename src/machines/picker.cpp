@@ -1,7 +1,7 @@
 #include "machines/picker.hpp"
 
-#include "hub/clean_line.hpp"
 #include "platform/text.hpp"
+#include "rest/clean_line.hpp"
 
 #include <type_traits>
 #include <variant>

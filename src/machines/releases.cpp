@@ -9,7 +9,7 @@
 #include "base/text.hpp"
 #include "halvane/http.hpp"
 #include "halvane/http_once.hpp"
-#include "plugins/rest.hpp"
+#include "rest/rest.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,10 @@ function(tallowin_plugins_link_test_support)
 endfunction()
 cmake_language(DEFER CALL tallowin_plugins_link_test_support)
 # The plug-in's records share the agent-service library's UUID and word readers.
-target_link_libraries(tallowin_models PUBLIC torvane_sdk)
+target_link_libraries(tallowin_plugins PUBLIC torvane_sdk)
+# The plug-ins' text helpers fold case by Unicode rules.
+pkg_check_modules(PLUGIN_UTIL_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+target_link_libraries(tallowin_plugin_util PRIVATE PkgConfig::PLUGIN_UTIL_UTF8PROC)
 # Matching what people typed lower-cases both sides in full (ICU's case mapping).
 find_package(ICU REQUIRED COMPONENTS uc)
-target_link_libraries(tallowin_models PUBLIC ICU::uc)
+target_link_libraries(tallowin_plugin_util PRIVATE ICU::uc)

@@ -1,10 +1,10 @@
 #include "plugins/machines.hpp"
 
 #include "base/text.hpp"
-#include "hub/clean_line.hpp"
 #include "hub/workers.hpp"
 #include "paths.hpp"
 #include "platform/text.hpp"
+#include "rest/clean_line.hpp"
 
 #include <fmt/format.h>
 

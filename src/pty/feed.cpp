@@ -1,6 +1,6 @@
 #include "pty/feed.hpp"
 
-#include "tab/output_scan.hpp"
+#include "pty/output_scan.hpp"
 
 namespace tallowin::pty {
 

@@ -5,8 +5,8 @@
 // grid, and takes what the parsing left for it (replies, titles, bells, the folder
 // report, output events) in the order it came.
 
+#include "pty/events.hpp"
 #include "pty/types.hpp"
-#include "tab/events.hpp"
 #include "vt/terminal.hpp"
 
 #include <atomic>

@@ -1,11 +1,10 @@
 #include "pty/pty.hpp"
 
-#include "term_colors.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "platform/helpers.hpp"
 #include "platform/text.hpp"
-#include "tab/tab.hpp"
+#include "term_colors.hpp"
 
 #include <filesystem>
 
@@ -20,35 +19,17 @@ std::shared_ptr<Feed> new_feed(const Repaint& gui, std::size_t history_lines) {
         gui.now, gui.after);
 }
 
-tab::Tab shell_tab(std::uint64_t id, float font_size, Pty&& pty, const std::optional<std::string>& folder,
-                   const std::optional<std::filesystem::path>& home) {
-    std::optional<std::string> cwd = folder;
-    if (!cwd && home) cwd = platform::text::to_valid_utf8(home->string());
-    tab::Tab tab(id, font_size, std::move(pty), fmt::format("shell {}", id));
-    tab.cwd = std::move(cwd);
-    tab.grid_cols = kStartCols;
-    tab.grid_rows = kStartRows;
-    return tab;
-}
-
 } // namespace
 
 Pty::Pty(Repaint gui, std::shared_ptr<Feed> feed_, PtyBackend backend_)
-    : feed(std::move(feed_)), feed_stop(feed.get()), backend(std::move(backend_)),
-      colors(app::current_term_colors()), repaint(std::move(gui)) {
+    : feed(std::move(feed_)), feed_stop(feed.get()), backend(std::move(backend_)), colors(app::current_term_colors()),
+      repaint(std::move(gui)) {
     term = feed->terminal();
 }
 
-base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size,
-                                  const std::optional<std::string>& folder,
-                                  const std::optional<std::string>& replay_command, std::size_t history_lines) {
-    return spawn(id, std::move(gui), font_size, folder, replay_command, platform::resolve_shell(), history_lines);
-}
-
-base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size,
-                                  const std::optional<std::string>& folder,
-                                  const std::optional<std::string>& replay_command,
-                                  const platform::ShellCommand& shell, std::size_t history_lines) {
+base::Result<Pty> Pty::start_shell(Repaint gui, const std::optional<std::string>& folder,
+                                   const std::optional<std::string>& replay_command,
+                                   const platform::ShellCommand& shell, std::size_t history_lines) {
     // A folder that is gone is no error: the shell starts at home and the tab
     // shows the given folder until the shell reports its own.
     std::optional<std::filesystem::path> start;
@@ -71,14 +52,12 @@ base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size
         if (gui.after) gui.after(kReplayDelay);
     }
 
-    return shell_tab(id, font_size, std::move(pty), folder, home);
+    return pty;
 }
 
-tab::Tab Pty::awaiting_shell(std::uint64_t id, Repaint gui, float font_size, const std::optional<std::string>& folder,
-                             std::size_t history_lines) {
+Pty Pty::awaiting_shell(Repaint gui, std::size_t history_lines) {
     auto feed = new_feed(gui, history_lines);
-    Pty pty(std::move(gui), std::move(feed), LocalBackend{});
-    return shell_tab(id, font_size, std::move(pty), folder, platform::home_env());
+    return Pty(std::move(gui), std::move(feed), LocalBackend{});
 }
 
 void Pty::take_shell(Pty&& started, std::uint16_t rows, std::uint16_t cols) {
@@ -102,15 +81,11 @@ bool Pty::shell_pending() const {
     return local && !local->session;
 }
 
-tab::Tab Pty::attach_console(std::uint64_t id, Repaint gui, float font_size, std::unique_ptr<ConsoleLink> link) {
-    std::string title = "⌁ " + link->name();
+Pty Pty::attach_console(Repaint gui, std::unique_ptr<ConsoleLink> link) {
     auto feed = new_feed(gui, kHistoryLines);
     Pty pty(std::move(gui), std::move(feed), ConsoleBackend{std::move(link)});
     pty.console_view.emplace();
-    tab::Tab tab(id, font_size, std::move(pty), std::move(title));
-    tab.grid_cols = kStartCols;
-    tab.grid_rows = kStartRows;
-    return tab;
+    return pty;
 }
 
 void Pty::write(std::string_view bytes) {

@@ -7,12 +7,12 @@
 
 #include "base/error.hpp"
 #include "pty/console_link.hpp"
+#include "pty/console_view.hpp"
+#include "pty/events.hpp"
 #include "pty/feed.hpp"
+#include "pty/line_scanner.hpp"
 #include "pty/local_session.hpp"
 #include "pty/types.hpp"
-#include "tab/console_view.hpp"
-#include "tab/events.hpp"
-#include "tab/line_scanner.hpp"
 #include "term_colors.hpp"
 #include "vt/terminal.hpp"
 
@@ -92,35 +92,26 @@ struct Pty {
     tab::EventSink event_sink;
     Repaint repaint;
 
-    // A terminal tab around a new shell (`platform::resolve_shell`) on a
-    // 100 × 30 pseudo-terminal, started in `folder` when it is an existing
-    // folder, else in the home folder. A `replay_command` that is not blank is
-    // typed (without Enter) 400 ms after the start.
-    [[nodiscard]] static base::Result<tab::Tab> spawn(std::uint64_t id, Repaint gui, float font_size,
-                                                      const std::optional<std::string>& folder,
-                                                      const std::optional<std::string>& replay_command,
-                                                      std::size_t history_lines = kHistoryLines);
-    // The same around a shell given by the caller.
-    [[nodiscard]] static base::Result<tab::Tab> spawn(std::uint64_t id, Repaint gui, float font_size,
-                                                      const std::optional<std::string>& folder,
-                                                      const std::optional<std::string>& replay_command,
-                                                      const platform::ShellCommand& shell,
-                                                      std::size_t history_lines = kHistoryLines);
-    // A terminal tab whose shell is started elsewhere (off the window thread)
-    // and handed over with `take_shell`; until then it reads nothing and keeps
-    // what is typed. Titled and placed as `spawn` does.
-    [[nodiscard]] static tab::Tab awaiting_shell(std::uint64_t id, Repaint gui, float font_size,
-                                                 const std::optional<std::string>& folder,
-                                                 std::size_t history_lines = kHistoryLines);
-    // Takes the shell of a session made by `spawn` into this one, tells it the
+    // A session around a new shell (`shell`) on a 100 × 30 pseudo-terminal,
+    // started in `folder` when it is an existing folder, else in the home
+    // folder. A `replay_command` that is not blank is typed (without Enter)
+    // 400 ms after the start.
+    [[nodiscard]] static base::Result<Pty> start_shell(Repaint gui, const std::optional<std::string>& folder,
+                                                       const std::optional<std::string>& replay_command,
+                                                       const platform::ShellCommand& shell,
+                                                       std::size_t history_lines = kHistoryLines);
+    // A session whose shell is started elsewhere (off the window thread) and
+    // handed over with `take_shell`; until then it reads nothing and keeps
+    // what is typed.
+    [[nodiscard]] static Pty awaiting_shell(Repaint gui, std::size_t history_lines = kHistoryLines);
+    // Takes the shell of a session made by `start_shell` into this one, tells it the
     // grid size and sends what was typed meanwhile.
     void take_shell(Pty&& started, std::uint16_t rows, std::uint16_t cols);
     // A local terminal whose shell is not up yet.
     [[nodiscard]] bool shell_pending() const;
-    // A terminal tab showing a machine's console, titled "⌁ " and its name. Starts
-    // no thread and sends nothing to the console yet.
-    [[nodiscard]] static tab::Tab attach_console(std::uint64_t id, Repaint gui, float font_size,
-                                                 std::unique_ptr<ConsoleLink> link);
+    // A session showing a machine's console. Starts no thread and sends
+    // nothing to the console yet.
+    [[nodiscard]] static Pty attach_console(Repaint gui, std::unique_ptr<ConsoleLink> link);
 
     // Sends bytes to the shell or console. Never blocks: what a stalled shell
     // does not take yet waits and goes with later writes. Failures are logged

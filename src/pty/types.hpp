@@ -1,7 +1,7 @@
 #pragma once
 // Small types the terminal session and its feeders share.
 
-#include "tab/events.hpp"
+#include "pty/events.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,2 +1,2 @@
 # Scrollback files are zstd frames.
-target_link_libraries(tallowin_models PUBLIC PkgConfig::ZSTD)
+target_link_libraries(tallowin_scrollback PUBLIC PkgConfig::ZSTD)

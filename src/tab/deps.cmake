@@ -1,8 +1,6 @@
-# Machine frames are raw DEFLATE.
-find_package(ZLIB REQUIRED)
 # The assistant tile's title is lower-cased by Unicode rules.
 pkg_check_modules(TAB_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-target_link_libraries(tallowin_models PRIVATE ZLIB::ZLIB PkgConfig::TAB_UTF8PROC)
+target_link_libraries(tallowin_tab PRIVATE PkgConfig::TAB_UTF8PROC)
 
 # Tests that build whole tabs run in their own executable: a new terminal tab
 # copies the current theme's colours, which makes a theme current, and the core
@@ -13,5 +11,3 @@ if(TALLOWIN_BUILD_TESTS)
     tallowin_test(NAME tallowin_tab_tests SOURCES ${TALLOWIN_TAB_TESTS} DEPS tallowin_core TIMEOUT 120)
   endif()
 endif()
-# Tabs hold the emulator core's terminals.
-target_link_libraries(tallowin_models PUBLIC vt)

@@ -3,7 +3,7 @@
 #include "tab/tab.hpp"
 
 #include "base/log.hpp"
-#include "tab/output_scan.hpp"
+#include "pty/output_scan.hpp"
 #include "tab/titles.hpp"
 
 #include <string>

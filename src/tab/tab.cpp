@@ -2,10 +2,14 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "daemon/daemon.hpp"
+#include "platform/helpers.hpp"
 #include "platform/random.hpp"
+#include "platform/text.hpp"
 #include "torvane/agent_tab.hpp"
 
+#include <filesystem>
+
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 namespace tallowin::tab {
@@ -30,9 +34,52 @@ Tab Tab::new_kestrin(std::uint64_t id, float font_size, KestrinView view) {
     return Tab(id, font_size, std::move(view), std::move(title));
 }
 
-Tab Tab::new_daemon(std::uint64_t id, float font_size, DaemonView view) {
-    std::string title = view.daemon ? assistant_title(view.daemon->display_name()) : std::string();
+Tab Tab::new_daemon(std::uint64_t id, float font_size, DaemonView view, std::string_view daemon_name) {
+    std::string title = daemon_name.empty() ? std::string() : assistant_title(daemon_name);
     return Tab(id, font_size, std::move(view), std::move(title));
+}
+
+namespace {
+
+Tab shell_tab(std::uint64_t id, float font_size, pty::Pty&& session, const std::optional<std::string>& folder,
+              const std::optional<std::filesystem::path>& home) {
+    std::optional<std::string> cwd = folder;
+    if (!cwd && home) cwd = platform::text::to_valid_utf8(home->string());
+    Tab tab(id, font_size, std::move(session), fmt::format("shell {}", id));
+    tab.cwd = std::move(cwd);
+    tab.grid_cols = pty::kStartCols;
+    tab.grid_rows = pty::kStartRows;
+    return tab;
+}
+
+} // namespace
+
+base::Result<Tab> Tab::new_shell(std::uint64_t id, pty::Repaint gui, float font_size,
+                                 const std::optional<std::string>& folder,
+                                 const std::optional<std::string>& replay_command, std::size_t history_lines) {
+    return new_shell(id, std::move(gui), font_size, folder, replay_command, platform::resolve_shell(), history_lines);
+}
+
+base::Result<Tab> Tab::new_shell(std::uint64_t id, pty::Repaint gui, float font_size,
+                                 const std::optional<std::string>& folder,
+                                 const std::optional<std::string>& replay_command, const platform::ShellCommand& shell,
+                                 std::size_t history_lines) {
+    auto session = TALLOWIN_TRY(pty::Pty::start_shell(std::move(gui), folder, replay_command, shell, history_lines));
+    return shell_tab(id, font_size, std::move(session), folder, platform::home_env());
+}
+
+Tab Tab::awaiting_shell(std::uint64_t id, pty::Repaint gui, float font_size, const std::optional<std::string>& folder,
+                        std::size_t history_lines) {
+    return shell_tab(id, font_size, pty::Pty::awaiting_shell(std::move(gui), history_lines), folder,
+                     platform::home_env());
+}
+
+Tab Tab::attach_console(std::uint64_t id, pty::Repaint gui, float font_size, std::unique_ptr<pty::ConsoleLink> link) {
+    std::string title = "⌁ " + link->name();
+    Tab tab(id, font_size, pty::Pty::attach_console(std::move(gui), std::move(link)), std::move(title));
+    tab.grid_cols = pty::kStartCols;
+    tab.grid_rows = pty::kStartRows;
+    return tab;
 }
 
 Tab Tab::new_viewer(std::uint64_t id, float font_size, ViewerState viewer, std::optional<std::string> title,

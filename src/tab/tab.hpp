@@ -57,7 +57,30 @@ class Tab {
     // Titled with the agent's name, "#" and its tag.
     [[nodiscard]] static Tab new_agent(std::uint64_t id, float font_size, AgentChat chat);
     [[nodiscard]] static Tab new_kestrin(std::uint64_t id, float font_size, KestrinView view);
-    [[nodiscard]] static Tab new_daemon(std::uint64_t id, float font_size, DaemonView view);
+    // Titled with the Daemon's name by `assistant_title`; untitled without one.
+    [[nodiscard]] static Tab new_daemon(std::uint64_t id, float font_size, DaemonView view,
+                                        std::string_view daemon_name = {});
+    // A terminal tab around a new shell (`platform::resolve_shell`), as
+    // `pty::Pty::start_shell` starts it, titled "shell <id>" and placed in
+    // `folder` (the home folder without one) until the shell reports its own.
+    [[nodiscard]] static base::Result<Tab> new_shell(std::uint64_t id, pty::Repaint gui, float font_size,
+                                                     const std::optional<std::string>& folder,
+                                                     const std::optional<std::string>& replay_command,
+                                                     std::size_t history_lines = pty::kHistoryLines);
+    // The same around a shell given by the caller.
+    [[nodiscard]] static base::Result<Tab> new_shell(std::uint64_t id, pty::Repaint gui, float font_size,
+                                                     const std::optional<std::string>& folder,
+                                                     const std::optional<std::string>& replay_command,
+                                                     const platform::ShellCommand& shell,
+                                                     std::size_t history_lines = pty::kHistoryLines);
+    // A terminal tab whose shell is handed over later (`pty::Pty::awaiting_shell`),
+    // titled and placed as `new_shell` does.
+    [[nodiscard]] static Tab awaiting_shell(std::uint64_t id, pty::Repaint gui, float font_size,
+                                            const std::optional<std::string>& folder,
+                                            std::size_t history_lines = pty::kHistoryLines);
+    // A terminal tab showing a machine's console, titled "⌁ " and its name.
+    [[nodiscard]] static Tab attach_console(std::uint64_t id, pty::Repaint gui, float font_size,
+                                            std::unique_ptr<pty::ConsoleLink> link);
     // Titled with `title` when given, else the file's name, else "image",
     // "markdown" or "text".
     [[nodiscard]] static Tab new_viewer(std::uint64_t id, float font_size, ViewerState viewer,

@@ -6,9 +6,9 @@
 #include "agents/claude/shell_scan.hpp"
 #include "agents/claude/transcript_items.hpp"
 #include "agents/claude_text.hpp"
-#include "daemon/brain/chat_line.hpp"
 
 #include "base/json.hpp"
+#include "base/rfc3339.hpp"
 #include "base/text.hpp"
 
 namespace tallowin::claude {
@@ -191,7 +191,7 @@ void read_assistant(TranscriptItems& items, const json::Value& content, const st
 std::optional<activity::Time> record_time(const json::Value& line) {
     const std::string* text = string_member(line, "timestamp");
     if (text == nullptr) return std::nullopt;
-    auto at = daemon::parse_rfc3339(*text);
+    auto at = base::parse_rfc3339(*text);
     if (!at) return std::nullopt;
     return *at;
 }

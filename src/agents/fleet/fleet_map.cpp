@@ -1,8 +1,8 @@
 #include "agents/fleet/fleet_map.hpp"
 
 #include "agents/fleet/wire.hpp"
-#include "hub/clean_line.hpp"
 #include "plugins/util/text.hpp"
+#include "rest/clean_line.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "agents/fleet/wire.hpp"
 
-#include "hub/clean_line.hpp"
 #include "platform/helpers.hpp"
+#include "rest/clean_line.hpp"
 #include "version.hpp"
 
 #include <algorithm>

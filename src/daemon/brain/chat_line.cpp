@@ -8,27 +8,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <utility>
 
 namespace tallowin::daemon {
-
-std::string utc_timestamp(std::chrono::sys_time<std::chrono::nanoseconds> at) {
-    using namespace std::chrono;
-    auto day = floor<days>(at);
-    year_month_day date(day);
-    hh_mm_ss clock(floor<seconds>(at - day));
-    auto nanos = (at - floor<seconds>(at)).count();
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                  clock.hours().count(), clock.minutes().count(), clock.seconds().count());
-    if (nanos != 0) {
-        auto [digits, unit] = nanos % 1'000'000 == 0 ? std::pair{3, 1'000'000}
-                              : nanos % 1'000 == 0   ? std::pair{6, 1'000}
-                                                     : std::pair{9, 1};
-        out += fmt::format(".{:0{}}", nanos / unit, digits);
-    }
-    return out + "Z";
-}
 
 base::Result<std::string> chat_line(const ChatMessage& message) {
     base::json::Writer w;
@@ -38,8 +19,10 @@ base::Result<std::string> chat_line(const ChatMessage& message) {
     w.key("speaker").string(kSpeakerWords[static_cast<std::size_t>(message.speaker)]);
     w.key("body").string(message.body);
     w.key("trigger");
-    if (message.trigger) w.string(*message.trigger);
-    else w.null();
+    if (message.trigger)
+        w.string(*message.trigger);
+    else
+        w.null();
     w.key("resolved").boolean(message.resolved);
     if (!message.consent.empty()) w.key("consent").string(message.consent);
     if (message.untrusted) w.key("untrusted").boolean(true);
@@ -48,43 +31,6 @@ base::Result<std::string> chat_line(const ChatMessage& message) {
 }
 
 std::string new_uuid_v4() { return base::uuid_text(platform::random_uuid_v4()); }
-
-namespace {
-
-using UtcNanos = std::chrono::sys_time<std::chrono::nanoseconds>;
-
-// The times the nanosecond clock holds whole: from its first whole day (so
-// that a time can be cut to its day and written) to the second before its
-// last partial one.
-constexpr std::chrono::sys_seconds kFirstSecond =
-    std::chrono::ceil<std::chrono::days>(UtcNanos(std::chrono::nanoseconds::min()));
-constexpr std::chrono::sys_seconds kLastSecond =
-    std::chrono::floor<std::chrono::seconds>(UtcNanos(std::chrono::nanoseconds::max())) - std::chrono::seconds(1);
-
-bool fits_clock(const Rfc3339Time& t) { return t.seconds >= kFirstSecond && t.seconds <= kLastSecond; }
-
-UtcNanos on_clock(const Rfc3339Time& t) {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(t.seconds) + t.fraction;
-}
-
-} // namespace
-
-base::Result<UtcNanos> parse_rfc3339(std::string_view text) {
-    const auto t = TALLOWIN_TRY(read_rfc3339(text));
-    if (!fits_clock(t))
-        return base::fail(fmt::format("`{}` lies outside {} to {}, the times this program can keep", text,
-                                      utc_timestamp(UtcNanos(kFirstSecond)), utc_timestamp(UtcNanos(kLastSecond))));
-    return on_clock(t);
-}
-
-base::Result<UtcNanos> parse_rfc3339_clamped(std::string_view text) {
-    const auto t = TALLOWIN_TRY(read_rfc3339(text));
-    // Before the clock: the epoch, from which every time until the clock's end
-    // can still be subtracted.
-    if (t.seconds < kFirstSecond) return UtcNanos{};
-    if (t.seconds > kLastSecond) return UtcNanos(kLastSecond);
-    return on_clock(t);
-}
 
 base::Result<std::string> canonical_uuid(std::string_view text) {
     std::string_view t = text;
@@ -116,7 +62,8 @@ base::Result<ChatMessage> read_chat_line(std::string_view line) {
         if (*slot) return base::fail(msg::duplicate_field(m.key));
         *slot = &m.value;
     }
-    for (auto [v, name] : {std::pair{id, "id"}, {at, "at"}, {speaker, "speaker"}, {body, "body"}, {resolved, "resolved"}})
+    for (auto [v, name] :
+         {std::pair{id, "id"}, {at, "at"}, {speaker, "speaker"}, {body, "body"}, {resolved, "resolved"}})
         if (!v) return base::fail(msg::missing_field(name));
     const auto text_of = [](const base::json::Value* v) -> base::Result<std::string> {
         if (const auto* s = v->as_string()) return *s;

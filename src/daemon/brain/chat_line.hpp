@@ -33,14 +33,11 @@ struct ChatMessage {
     std::string body;
     std::optional<std::string> trigger;
     bool resolved = false;
-    std::string consent;    // preview of the proposed actions that need the operator's consent
-    bool untrusted = false; // holds text from outside the computer
-    bool web_page = false;  // in memory only: that text came from a web page
+    std::string consent;                 // preview of the proposed actions that need the operator's consent
+    bool untrusted = false;              // holds text from outside the computer
+    bool web_page = false;               // in memory only: that text came from a web page
     std::vector<ProposedAction> actions; // in memory only, never written to chat.jsonl
 };
-
-// RFC 3339 in UTC with "Z"; a fraction only when there is one, as 3, 6 or 9 digits.
-[[nodiscard]] std::string utc_timestamp(std::chrono::sys_time<std::chrono::nanoseconds> at);
 
 // The chat line, without a line break.
 [[nodiscard]] base::Result<std::string> chat_line(const ChatMessage& message);
@@ -52,19 +49,11 @@ struct ChatMessage {
 // a key given twice or text after the object refused, unknown keys ignored.
 [[nodiscard]] base::Result<ChatMessage> read_chat_line(std::string_view line);
 
+using base::parse_rfc3339;
+using base::parse_rfc3339_clamped;
 using base::read_rfc3339;
 using base::Rfc3339Time;
-
-// An RFC 3339 date-time with "Z" or an offset, as UTC on the nanosecond
-// clock; a time the clock cannot hold (before 1677-09-22 or after
-// 2262-04-11T23:47:15Z) is refused with a sentence.
-[[nodiscard]] base::Result<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
-
-// The same, with a time after the clock's range moved to its last whole
-// second and one before it to 1970-01-01T00:00:00Z: for records that must
-// keep their place in time order.
-[[nodiscard]] base::Result<std::chrono::sys_time<std::chrono::nanoseconds>>
-parse_rfc3339_clamped(std::string_view text);
+using base::utc_timestamp;
 
 // A UUID in any standard text form (hyphens or not, braces, "urn:uuid:"), as
 // 36 lower-case characters with hyphens.

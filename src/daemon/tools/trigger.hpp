@@ -6,7 +6,7 @@
 // Nothing here ever blocks a producer: both channels drop when full.
 
 #include "base/channel.hpp"
-#include "tab/events.hpp"
+#include "pty/events.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 #include "machines/releases.hpp"
 #include "machines/tests/release_host.hpp"
 
-#include "plugins/rest.hpp"
+#include "rest/rest.hpp"
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"

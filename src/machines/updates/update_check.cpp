@@ -4,7 +4,7 @@
 #include "machines/releases_records.hpp"
 #include "machines/saved.hpp"
 
-#include "plugins/rest.hpp"
+#include "rest/rest.hpp"
 
 #include "base/files.hpp"
 #include "base/json.hpp"

@@ -4,7 +4,7 @@
 // expected record worded as one decode failure.
 
 #include "plugins/briskel/records.hpp"
-#include "plugins/rest.hpp"
+#include "rest/rest.hpp"
 
 #include "base/json.hpp"
 

@@ -3,8 +3,8 @@
 #include "base/text.hpp"
 #include "base/thread.hpp"
 #include "hub/event_stream.hpp"
-#include "plugins/util/path_encode.hpp"
 #include "plugins/util/text.hpp"
+#include "rest/path_encode.hpp"
 
 #include <algorithm>
 #include <memory>

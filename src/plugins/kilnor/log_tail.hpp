@@ -3,7 +3,7 @@
 // match an optional step filter, with counters and why the listening stopped.
 
 #include "plugins/kilnor/log_stream.hpp"
-#include "plugins/rest.hpp"
+#include "rest/rest.hpp"
 
 #include <chrono>
 #include <cstdint>

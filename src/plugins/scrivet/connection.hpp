@@ -4,7 +4,7 @@
 // records, a blank one being "scrivet answered with an empty body".
 
 #include "plugins/scrivet/records.hpp"
-#include "plugins/rest.hpp"
+#include "rest/rest.hpp"
 
 #include "base/json.hpp"
 

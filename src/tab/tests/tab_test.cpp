@@ -35,6 +35,7 @@ TEST(TabRecord, ConstructorsAndTitles) {
     EXPECT_EQ(Tab::new_agent(1, 12, AgentChat{.name = "fixer", .tag = "a1"}).title, "fixer#a1");
     EXPECT_EQ(Tab::new_kestrin(1, 12, KestrinView{.title = "clock"}).title, "clock");
     EXPECT_EQ(Tab::new_daemon(1, 12, DaemonView{}).title, "");
+    EXPECT_EQ(Tab::new_daemon(1, 12, DaemonView{}, "Ärla VOSS").title, "ärla voss");
     EXPECT_EQ(Tab::assistant_title("Ärla VOSS"), "ärla voss");
     EXPECT_EQ(Tab::assistant_title("ΣΟΦΙΑ"), "σοφια");
 

@@ -5,7 +5,7 @@
 #include "views/agents_panel/panel_paint.hpp"
 
 #include "base/text.hpp"
-#include "hub/clean_line.hpp"
+#include "rest/clean_line.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"

@@ -1,6 +1,6 @@
 #include "views/agents_panel/panel_paint.hpp"
 
-#include "hub/clean_line.hpp"
+#include "rest/clean_line.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"

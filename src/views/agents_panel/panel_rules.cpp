@@ -1,8 +1,8 @@
 #include "views/agents_panel/panel_rules.hpp"
 
 #include "base/text.hpp"
-#include "hub/clean_line.hpp"
 #include "keys.hpp"
+#include "rest/clean_line.hpp"
 #include "ui/display.hpp"
 
 #include <fmt/format.h>

@@ -4,8 +4,8 @@
 #include "views/agents_panel/panel_paint.hpp"
 
 #include "base/text.hpp"
-#include "hub/clean_line.hpp"
 #include "platform/text.hpp"
+#include "rest/clean_line.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 

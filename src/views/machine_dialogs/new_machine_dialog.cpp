@@ -1,8 +1,8 @@
 #include "views/machine_dialogs/new_machine_dialog.hpp"
 
 #include "base/text.hpp"
-#include "hub/clean_line.hpp"
 #include "platform/text.hpp"
+#include "rest/clean_line.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "ui/widgets.hpp"

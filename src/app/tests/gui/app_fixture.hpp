@@ -189,7 +189,7 @@ private:
 
 inline ShellSpawner sh_spawner() {
     return [](TabId id, const std::optional<std::string>& folder, float font_size) {
-        return pty::Pty::spawn(id, pty::Repaint{[] {}, [](std::chrono::milliseconds) {}}, font_size, folder,
+        return tab::Tab::new_shell(id, pty::Repaint{[] {}, [](std::chrono::milliseconds) {}}, font_size, folder,
                                std::nullopt, platform::ShellCommand{"/bin/sh", {}, false});
     };
 }

@@ -31,7 +31,7 @@ std::string output_until(tab::Tab& t, const std::string& want, std::chrono::mill
 }
 
 TEST(DropEditor, TheCommandRunsWithEnter) {
-    auto made = pty::Pty::spawn(1, {}, 14, std::nullopt, std::nullopt, platform::ShellCommand{"/bin/sh", {}, false});
+    auto made = tab::Tab::new_shell(1, {}, 14, std::nullopt, std::nullopt, platform::ShellCommand{"/bin/sh", {}, false});
     ASSERT_TRUE(made) << made.error().message;
     pty::Pty* p = made->terminal();
     // As the drop step starts the editor: typed once the shell is up, then run.

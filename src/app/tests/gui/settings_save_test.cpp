@@ -65,10 +65,10 @@ TEST(TileList, NamesFoldersKindsFocusAndTray) {
     App& app = h.make(h.fakes());
     app.new_shell_tab();
     ASSERT_TRUE(app.tab_deck.open(
-        pty::Pty::attach_console(app.tab_deck.next_id(), {}, 13, std::make_unique<NamedConsole>("alpha")),
+        tab::Tab::attach_console(app.tab_deck.next_id(), {}, 13, std::make_unique<NamedConsole>("alpha")),
         TabDeck::Focus::Stay));
     ASSERT_TRUE(app.tab_deck.open(
-        pty::Pty::attach_console(app.tab_deck.next_id(), {}, 13, std::make_unique<NamedConsole>("")),
+        tab::Tab::attach_console(app.tab_deck.next_id(), {}, 13, std::make_unique<NamedConsole>("")),
         TabDeck::Focus::Stay));
     ASSERT_EQ(app.tab_deck.tabs().size(), 4u);
     auto& first = app.tab_deck.tabs()[0];

@@ -26,7 +26,7 @@ constexpr std::uint32_t kFirstSeed = 7301;
 tab::Tab tab_of_kind(tab::TabKind kind, TabId id) {
     switch (kind) {
     case tab::TabKind::Terminal:
-        return pty::Pty::attach_console(id, {}, 13, std::make_unique<testing::NamedConsole>("quiet"));
+        return tab::Tab::attach_console(id, {}, 13, std::make_unique<testing::NamedConsole>("quiet"));
     case tab::TabKind::Viewer: return tab::Tab::new_viewer(id, 13, tab::ViewerState{}, std::nullopt, std::nullopt);
     case tab::TabKind::Agent: return tab::Tab::new_agent(id, 13, tab::AgentChat{});
     case tab::TabKind::Daemon: return tab::Tab::new_daemon(id, 13, tab::DaemonView{});

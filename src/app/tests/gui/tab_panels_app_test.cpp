@@ -134,7 +134,7 @@ TEST(TabPanels, BarFollowsTheActiveFolderWithExactBytes) {
         platform::ShellCommand shell{"/bin/sh", {}, false};
         if (++calls == 2)
             shell = {"/bin/sh", {"-c", "stty raw -echo; exec cat > '" + typed.string() + "'"}, false};
-        return pty::Pty::spawn(id, pty::Repaint{[] {}, [](std::chrono::milliseconds) {}}, font_size, folder,
+        return tab::Tab::new_shell(id, pty::Repaint{[] {}, [](std::chrono::milliseconds) {}}, font_size, folder,
                                std::nullopt, shell);
     };
     App& app = h.make(std::move(deps));

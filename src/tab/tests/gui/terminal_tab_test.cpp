@@ -4,7 +4,7 @@
 
 #include "platform/tests/support.hpp"
 #include "procs/process_table.hpp"
-#include "tab/output_scan.hpp"
+#include "pty/output_scan.hpp"
 
 #include <pwd.h>
 
@@ -19,7 +19,7 @@ std::shared_ptr<EventQueue> new_sink() { return std::make_shared<EventQueue>(409
 
 Tab spawn_program(platform::ShellCommand shell, std::uint64_t id = 1, std::optional<std::string> folder = {},
                   std::optional<std::string> replay = {}) {
-    auto tab = pty::Pty::spawn(id, {}, 14, folder, replay, shell);
+    auto tab = tab::Tab::new_shell(id, {}, 14, folder, replay, shell);
     if (!tab) throw std::runtime_error(tab.error().message);
     return std::move(*tab);
 }
@@ -109,7 +109,7 @@ TEST(TerminalTab, PrintfAbcGivesOneOutputEventThenOneExit) {
 }
 
 TEST(TerminalTab, HistoryKeepsTheLinesAskedFor) {
-    auto made = pty::Pty::spawn(1, {}, 14, std::nullopt, std::nullopt,
+    auto made = tab::Tab::new_shell(1, {}, 14, std::nullopt, std::nullopt,
                                 {"/bin/sh", {"-c", "i=0; while [ $i -lt 400 ]; do echo line$i; i=$((i+1)); done"}, false},
                                 150);
     ASSERT_TRUE(made.has_value()) << made.error().message;
@@ -368,7 +368,7 @@ std::string grid_line(const vt::Terminal& term, int l) {
 // The window opens the feed once and then never pumps: the reader parses the whole
 // flood by itself, and the grid stays within its history budget.
 TEST(TerminalTab, AFloodIsParsedWithoutTheWindowWithinTheHistoryBudget) {
-    auto made = pty::Pty::spawn(1, {}, 14, std::nullopt, std::nullopt, {"/bin/sh", {"-c", "seq 1 300000"}, false}, 1000);
+    auto made = tab::Tab::new_shell(1, {}, 14, std::nullopt, std::nullopt, {"/bin/sh", {"-c", "seq 1 300000"}, false}, 1000);
     ASSERT_TRUE(made.has_value()) << made.error().message;
     Tab tab = std::move(*made);
     tab.pump_output();
@@ -407,7 +407,7 @@ TEST(TerminalTab, AQueryInAFloodIsAnsweredAfterTheOutputBeforeIt) {
 // taken it asks for one more: output that came meanwhile is not left waiting.
 TEST(TerminalTab, AnUndrawnTabAsksForAFrameAfterItsOutputIsTaken) {
     std::vector<std::chrono::milliseconds> later;
-    auto made = pty::Pty::spawn(1, {{}, [&](std::chrono::milliseconds d) { later.push_back(d); }}, 14, std::nullopt,
+    auto made = tab::Tab::new_shell(1, {{}, [&](std::chrono::milliseconds d) { later.push_back(d); }}, 14, std::nullopt,
                                 std::nullopt, {"/bin/sh", {"-c", "printf abc; exec sleep 30"}, false});
     ASSERT_TRUE(made.has_value()) << made.error().message;
     Tab tab = std::move(*made);
@@ -484,8 +484,8 @@ pty::Chunk chunk(std::string_view s) {
 
 TEST(ConsoleTab, AttachPumpAndSend) {
     auto shared = std::make_shared<FakeConsole::Shared>();
-    Tab tab = pty::Pty::attach_console(7, {}, 13, std::make_unique<FakeConsole>(shared));
-    Tab other = pty::Pty::attach_console(8, {}, 13, std::make_unique<FakeConsole>(shared));
+    Tab tab = tab::Tab::attach_console(7, {}, 13, std::make_unique<FakeConsole>(shared));
+    Tab other = tab::Tab::attach_console(8, {}, 13, std::make_unique<FakeConsole>(shared));
     EXPECT_NE(tab.key, other.key);
     EXPECT_EQ(tab.title, "⌁ alpha");
     EXPECT_EQ(tab.cwd, std::nullopt);

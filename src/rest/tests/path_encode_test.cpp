@@ -1,4 +1,4 @@
-#include "plugins/util/path_encode.hpp"
+#include "rest/path_encode.hpp"
 
 #include <gtest/gtest.h>
 

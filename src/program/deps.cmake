@@ -9,7 +9,7 @@ foreach(name IN LISTS TALLOWIN_BUILTIN_THEMES)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${theme_file})
 endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/builtin_themes.cpp CONTENT
-"// Generated from assets/themes by src/deps.cmake.
+"// Generated from assets/themes by src/program/deps.cmake.
 #include <array>
 #include <string_view>
 namespace tallowin::theme::detail {
@@ -22,7 +22,7 @@ target_sources(tallowin_foundation PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated
 
 if(TALLOWIN_BUILD_TESTS)
   # The command-line-only flags, run on the built program.
-  add_test(NAME tallowin_cli COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_check.sh $<TARGET_FILE:tallowin>)
+  add_test(NAME tallowin_cli COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/cli_check.sh $<TARGET_FILE:tallowin>)
 endif()
 
 # --check-jit runs the WebAssembly engine.

@@ -1,4 +1,4 @@
-#include "tab/framebuffer.hpp"
+#include "pty/framebuffer.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

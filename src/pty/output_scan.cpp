@@ -1,4 +1,4 @@
-#include "tab/output_scan.hpp"
+#include "pty/output_scan.hpp"
 
 #include "base/sha256.hpp"
 #include "base/text.hpp"

@@ -1,4 +1,4 @@
-#include "torvane/knowledge_service.hpp"
+#include "daemon/memory/torvane_service.hpp"
 
 #include "base/json.hpp"
 #include "daemon/memory/knowledge.hpp"

@@ -1,4 +1,4 @@
-#include "tab/console_view.hpp"
+#include "pty/console_view.hpp"
 
 #include "base/base64.hpp"
 

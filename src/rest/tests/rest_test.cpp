@@ -1,4 +1,4 @@
-#include "plugins/rest.hpp"
+#include "rest/rest.hpp"
 
 #include "testing/http_server.hpp"
 

@@ -4,8 +4,8 @@
 // console's output before the terminal parser sees it, and the image the tile
 // paints.
 
+#include "pty/framebuffer.hpp"
 #include "pty/types.hpp"
-#include "tab/framebuffer.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "tab/line_scanner.hpp"
+#include "pty/line_scanner.hpp"
 
 #include <gtest/gtest.h>
 

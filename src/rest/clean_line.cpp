@@ -1,4 +1,4 @@
-#include "hub/clean_line.hpp"
+#include "rest/clean_line.hpp"
 
 #include "base/text.hpp"
 

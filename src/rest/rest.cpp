@@ -1,10 +1,10 @@
-#include "plugins/rest.hpp"
+#include "rest/rest.hpp"
 
 #include "base/text.hpp"
 #include "halvane/url.hpp"
-#include "hub/clean_line.hpp"
 #include "platform/text.hpp"
 #include "plugins/util/text.hpp"
+#include "rest/clean_line.hpp"
 #include "version.hpp"
 
 #include <fmt/format.h>

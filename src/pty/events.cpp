@@ -1,4 +1,4 @@
-#include "tab/events.hpp"
+#include "pty/events.hpp"
 
 namespace tallowin::tab {
 
