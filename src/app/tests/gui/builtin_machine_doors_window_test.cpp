@@ -43,16 +43,7 @@ class BuiltinMachineDoorsTest : public LiveShellTest {
         return wait_for([&] { return read_text(home / "log").find(text) != std::string::npos; });
     }
 
-    void open_machine() {
-        key("ctrl+shift+k");
-        type("New local machine");
-        key("Return");
-        // Leading blanks typed before the field takes keys are trimmed off the name.
-        std::this_thread::sleep_for(300ms);
-        type("   lab");
-        key("Return");
-        ASSERT_TRUE(log_has("machine lab :: runs the built-in machine 0.1")) << read_text(home / "log");
-    }
+    void open_machine() { make_builtin_machine("lab"); }
 
     void line(const std::string& text) {
         type(text);

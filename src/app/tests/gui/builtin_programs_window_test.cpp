@@ -37,14 +37,7 @@ class BuiltinProgramsWindowTest : public LiveShellTest {
         if (IsSkipped() || HasFatalFailure()) return;
         start_shell({"TALLOWIN_LOG=info,zemlar_workload=debug"});
         if (HasFatalFailure()) return;
-        key("ctrl+shift+k");
-        type("New local machine");
-        key("Return");
-        // Blanks first: what is typed before the field takes keys is trimmed off the name.
-        std::this_thread::sleep_for(300ms);
-        type("   lab");
-        key("Return");
-        ASSERT_TRUE(log_has("machine lab :: runs the built-in machine 0.1")) << log();
+        make_builtin_machine("lab");
     }
     std::string log() const { return read_text(home / "log"); }
     bool log_has(const std::string& text) {

@@ -286,6 +286,20 @@ protected:
         focus();
         run("xdotool key " + k);
     }
+    // Palette → "New local machine" → `name`; back once the log says it runs
+    // the built-in machine.
+    void make_builtin_machine(const std::string& name) {
+        key("ctrl+shift+k");
+        type("New local machine");
+        key("Return");
+        // Blanks first: what is typed before the field takes keys is trimmed off the name.
+        std::this_thread::sleep_for(300ms);
+        type("   " + name);
+        key("Return");
+        const std::string runs = "machine " + name + " :: runs the built-in machine";
+        ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find(runs) != std::string::npos; }))
+            << read_text(home / "log");
+    }
     // The pty children of the program (its shells).
     std::vector<std::string> children() {
         std::vector<std::string> out;
