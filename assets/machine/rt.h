@@ -71,6 +71,7 @@ typedef struct {
     const char *p;
     u32 n;
 } wire_str;
+static inline str wire_text(wire_str w) { return (str){w.p, w.n}; }
 
 /* ---- program cards: the text files in /usr/bin that name a program this
  * computer serves by digest, this line first, then one "key value" line each */

@@ -9,8 +9,6 @@ RT_IMPORT("obrix:net/topics@0.1.0", "publish")
 void host_topic_publish(const char *name, u32 name_n, const char *body, u32 body_n, const char *id, u32 id_n,
                         u32 has_life, u64 life_ms, void *ret);
 
-static str s_of(wire_str w) { return (str){w.p, w.n}; }
-
 static void line(buf *b) {
     buf_adds(b, "\r\n");
     con_write(buf_str(b));
@@ -43,7 +41,7 @@ static void usage(void) {
     for (u32 i = 0; i < list.n; ++i) {
         const wire_rung_use *u = &uses[i];
         buf r = buf_new(96);
-        buf_add(&r, s_of(u->name));
+        buf_add(&r, wire_text(u->name));
         buf_adds(&r, ": ");
         buf_addu(&r, u->calls_minute);
         buf_adds(&r, " calls and ");
@@ -107,7 +105,7 @@ static void grant(void) {
         buf_adds(&b, "grant");
         if (f.label.n) {
             buf_addc(&b, ' ');
-            buf_add(&b, s_of(f.label));
+            buf_add(&b, wire_text(f.label));
         }
         buf_adds(&b, ", signed, generation ");
         buf_addu(&b, f.generation);
@@ -117,26 +115,26 @@ static void grant(void) {
     line(&b);
     buf g = buf_new(96);
     buf_adds(&g, "grid: ");
-    buf_add(&g, s_of(f.grid_name));
-    if (!str_eq(s_of(f.grid_name), s_of(f.grid_mode))) {
+    buf_add(&g, wire_text(f.grid_name));
+    if (!str_eq(wire_text(f.grid_name), wire_text(f.grid_mode))) {
         buf_adds(&g, " (");
-        buf_add(&g, s_of(f.grid_mode));
+        buf_add(&g, wire_text(f.grid_mode));
         buf_adds(&g, ")");
     }
     if (f.owner_name.n) {
         buf_adds(&g, "; owner: ");
-        buf_add(&g, s_of(f.owner_name));
+        buf_add(&g, wire_text(f.owner_name));
         buf_adds(&g, " (");
-        buf_add(&g, s_of(f.owner_kind));
+        buf_add(&g, wire_text(f.owner_kind));
         buf_adds(&g, ")");
     }
     line(&g);
     if (f.has_range) {
         buf r = buf_new(96);
         buf_adds(&r, "range run ");
-        buf_add(&r, s_of(f.range_run));
+        buf_add(&r, wire_text(f.range_run));
         buf_adds(&r, ", side ");
-        buf_add(&r, s_of(f.range_side));
+        buf_add(&r, wire_text(f.range_side));
         buf_adds(&r, ", ends ");
         buf_add_time(&r, f.range_ends_ms);
         line(&r);
@@ -145,7 +143,7 @@ static void grant(void) {
     for (u32 i = 0; i < f.rungs.n; ++i) {
         const wire_rung *r = &rungs[i];
         buf l = buf_new(96);
-        buf_add(&l, s_of(r->name));
+        buf_add(&l, wire_text(r->name));
         buf_addc(&l, ':');
         int any = 0;
         figure(&l, r->calls_minute, " calls a minute", &any);
@@ -172,7 +170,7 @@ static void join(buf *b, wire_str list) {
     const wire_str *items = (const wire_str *)list.p;
     for (u32 i = 0; i < list.n; ++i) {
         if (i) buf_addc(b, ' ');
-        buf_add(b, s_of(items[i]));
+        buf_add(b, wire_text(items[i]));
     }
 }
 
@@ -188,7 +186,7 @@ static void sites(void) {
     for (u32 i = 0; i < list.n; ++i) {
         const wire_site *s = &all[i];
         buf b = buf_new(96);
-        buf_add(&b, s_of(s->name));
+        buf_add(&b, wire_text(s->name));
         buf_addc(&b, ':');
         buf_addu(&b, s->port);
         buf_addc(&b, ' ');
@@ -228,7 +226,7 @@ static void topic(const str *w, u32 n) {
     host_topic_publish(w[2].p, w[2].n, body.p, body.n, id.p, id.n, 0, 0, &r);
     if (r.tag) {
         con_writes("topic: ");
-        con_write_lines(s_of(r.message));
+        con_write_lines(wire_text(r.message));
         con_writes("\r\n");
         return;
     }

@@ -26,8 +26,6 @@ void host_egress_fetch(const char *u, u32 un, const char *m, u32 mn, const char 
                        const char *b, u32 bn, void *ret);
 RT_IMPORT(NET("logging"), "log") void host_log(u32 level, const char *p, u32 n);
 
-static str text_of(wire_str w) { return (str){w.p, w.n}; }
-
 /* What every app and service of the machine is given to start with. */
 static const pair *run_env(str cwd) {
     pair *env = rt_alloc(2 * sizeof(pair), 4);
@@ -48,7 +46,7 @@ typedef struct {
 
 static int handle_of(const opened *r, u32 *handle, str *why) {
     if (r->tag) {
-        *why = text_of(r->u.err);
+        *why = wire_text(r->u.err);
         return 1;
     }
     *handle = r->u.handle;
@@ -84,10 +82,10 @@ int app_frame_call(u32 handle, str input, u64 dt_ms, u32 cols, u32 rows, app_fra
     } r;
     host_app_frame(handle, input.p, input.n, dt_ms, cols, rows, &r);
     if (r.tag) {
-        *why = text_of(r.u.err);
+        *why = wire_text(r.u.err);
         return 1;
     }
-    f->output = text_of(r.u.ok.output);
+    f->output = wire_text(r.u.ok.output);
     f->wake_ms = r.u.ok.wake_ms;
     f->exited = r.u.ok.has_exit != 0;
     f->status = r.u.ok.exit;
@@ -120,7 +118,7 @@ typedef struct {
 
 static int response_of(const answered *r, response *out, str *why) {
     if (r->tag) {
-        *why = text_of(r->u.err);
+        *why = wire_text(r->u.err);
         return 1;
     }
     out->status = r->u.ok.status;
@@ -155,7 +153,7 @@ int svc_tick(u32 handle, u64 now_ms, u64 *next_ms, str *why) {
     } r;
     host_svc_tick(handle, now_ms, &r);
     if (r.tag) {
-        *why = text_of(r.u.err);
+        *why = wire_text(r.u.err);
         return 1;
     }
     *next_ms = r.u.next;

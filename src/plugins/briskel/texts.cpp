@@ -39,11 +39,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return fmt::format("{}", fmt::join(parts, separator));
 }
 
-// ASCII letters compared without regard to case, everything else exactly.
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && platform::text::ascii_lower(a) == platform::text::ascii_lower(b);
-}
-
 std::string assigned_detail(const std::optional<UserSummary>& who, std::string_view nobody) {
     if (who && !blank(who->username)) return user_handle(trimmed(who->username));
     return std::string(nobody);
@@ -306,7 +301,7 @@ std::string created_text(const Artifact& artifact, const std::optional<std::stri
     if (!filed_type.empty()) out += " as " + util::one_line(filed_type, kNameChars);
     out += "\n";
     if (requested_type && !blank(*requested_type) &&
-        !same_ignoring_ascii_case(trimmed(*requested_type), filed_type))
+        !platform::text::equal_ignoring_ascii_case(trimmed(*requested_type), filed_type))
         fmt::format_to(std::back_inserter(out),
                        "(the studio has no type named `{}`, so briskel used its default type{})\n",
                        util::one_line(*requested_type, kNameChars),

@@ -91,8 +91,7 @@ Answer issue_move(const base::json::Value& args, const BriskelApi& api) {
 
     const std::string shown_key = util::clip_name(moved->key);
     const std::string status = util::clip_name(moved->status);
-    const bool as_asked = moved->status.size() == move.expected.size() &&
-                          platform::text::ascii_lower(moved->status) == platform::text::ascii_lower(move.expected);
+    const bool as_asked = platform::text::equal_ignoring_ascii_case(moved->status, move.expected);
     std::string out = as_asked ? fmt::format("{} is now {} — {}\n", shown_key, status, title_display(moved->title))
                                : fmt::format("{} — briskel answered with status {} (asked for {}) — {}\n", shown_key,
                                              status, move.expected, title_display(moved->title));

@@ -4,6 +4,7 @@
 #include "plugins/util/text.hpp"
 
 #include "base/text.hpp"
+#include "platform/text.hpp"
 
 #include <fmt/format.h>
 
@@ -24,17 +25,10 @@ bool has_control(std::string_view text) {
 
 } // namespace
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 base::Result<std::optional<SpaceRef>> space_arg(const base::json::Value& args) {
     auto text = TALLOWIN_TRY(util::args::opt_str(args, "space"));
     if (!text) return std::nullopt;
-    if (util::is_uuid(*text)) return SpaceRef{SpaceId{ascii_lower(*text)}};
+    if (util::is_uuid(*text)) return SpaceRef{SpaceId{platform::text::ascii_lower(*text)}};
     if (util::char_count(*text) > kMostSpaceChars || has_control(*text))
         return base::fail(fmt::format("`space` must be a space key, name or id, got `{}`",
                                       util::one_line(*text, kQuotedChars)));
@@ -44,11 +38,11 @@ base::Result<std::optional<SpaceRef>> space_arg(const base::json::Value& args) {
 base::Result<std::optional<std::string>> page_ref(const base::json::Value& args, std::string_view key) {
     auto text = TALLOWIN_TRY(util::args::opt_str(args, key));
     if (!text) return std::nullopt;
-    if (util::is_uuid(*text)) return ascii_lower(*text);
+    if (util::is_uuid(*text)) return platform::text::ascii_lower(*text);
     if (const auto at = text->find(kPagesPart); at != std::string::npos) {
         std::string_view piece = std::string_view(*text).substr(at + kPagesPart.size());
         piece = piece.substr(0, piece.find_first_of("#/?"));
-        if (util::is_uuid(piece)) return ascii_lower(piece);
+        if (util::is_uuid(piece)) return platform::text::ascii_lower(piece);
     }
     const base::json::Value* given = args.is_object() ? args.find(key) : nullptr;
     const std::string shown = given && given->as_string() ? *given->as_string() : *text;

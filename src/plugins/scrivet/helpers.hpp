@@ -32,6 +32,4 @@ using SpaceRef = std::variant<SpaceId, SpaceName>;
 // The space's key, or its name when the key is blank.
 [[nodiscard]] std::string space_label(const Space& space);
 
-[[nodiscard]] std::string ascii_lower(std::string_view text);
-
 } // namespace tallowin::plugins::scrivet

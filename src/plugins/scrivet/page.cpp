@@ -19,16 +19,6 @@ constexpr std::uint64_t kMostWidth = 3'700;
 constexpr std::uint64_t kLeastWidth = 200;
 constexpr std::size_t kAnswerBudget = 3'999;
 
-// The byte offset of character `n` of `text` (its size when there are fewer).
-std::size_t byte_of_char(std::string_view text, std::size_t n) {
-    std::size_t at = 0;
-    for (std::size_t chars = 0; chars < n && at < text.size(); ++chars) {
-        ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-    }
-    return at;
-}
-
 std::string body_part(std::string_view body, std::uint64_t from, std::uint64_t width, std::size_t header_chars) {
     const std::size_t total = util::char_count(body);
     if (total == 0) return "(the page is empty)\n";
@@ -40,9 +30,8 @@ std::string body_part(std::string_view body, std::uint64_t from, std::uint64_t w
     const std::size_t budget = spent >= kAnswerBudget ? 0 : kAnswerBudget - spent;
     const std::size_t length = std::max<std::size_t>(std::min<std::size_t>(budget, width), kLeastWidth);
 
-    const std::size_t start = byte_of_char(body, from);
-    std::string_view window = body.substr(start);
-    window = window.substr(0, byte_of_char(window, length));
+    const std::size_t start = base::first_chars(body, from).size();
+    std::string_view window = base::first_chars(body.substr(start), length);
     if (start + window.size() < body.size()) {
         // A line break past the window's middle ends it there, so a window ends with a whole line.
         if (const auto brk = window.rfind('\n'); brk != std::string_view::npos && brk > window.size() / 2)

@@ -5,6 +5,7 @@
 #include "plugins/util/text.hpp"
 
 #include "base/text.hpp"
+#include "platform/text.hpp"
 
 #include <fmt/format.h>
 
@@ -98,7 +99,7 @@ Answer create(const ScrivetConnection& c, const WriteArgs& w) {
         auto found = pages_by_ids(c, {*w.parent});
         if (!found) return std::unexpected(failure_about(about, std::move(found).error()));
         const auto parent = std::ranges::find_if(
-            *found, [&](const PageSummary& p) { return ascii_lower(base::trim(p.id)) == *w.parent; });
+            *found, [&](const PageSummary& p) { return platform::text::ascii_lower(base::trim(p.id)) == *w.parent; });
         if (parent == found->end())
             return std::unexpected(fmt::format("parent page {} was not found, or you have no access to it", *w.parent));
         space_id = label = parent->space_id;

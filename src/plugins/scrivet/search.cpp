@@ -6,6 +6,7 @@
 #include "plugins/util/when.hpp"
 
 #include "base/text.hpp"
+#include "platform/text.hpp"
 
 #include <fmt/format.h>
 
@@ -77,7 +78,7 @@ std::string search_words(std::string_view query) {
         const auto kept = piece.find_first_not_of('-');
         if (kept == std::string::npos) continue;
         piece.erase(0, kept);
-        if (piece == "AND" || piece == "NOT" || piece == "OR" || piece == "IN") piece = ascii_lower(piece);
+        if (piece == "AND" || piece == "NOT" || piece == "OR" || piece == "IN") piece = platform::text::ascii_lower(piece);
         words.push_back(std::move(piece));
     }
     return joined(words);
@@ -125,13 +126,13 @@ Answer search(const ScrivetConnection& c, const base::json::Value& args) {
     std::unordered_map<std::string, std::string> labels;
     if (!*space)
         if (auto listed = list_spaces(c))
-            for (const Space& s : *listed) labels[ascii_lower(s.id)] = space_label(s);
+            for (const Space& s : *listed) labels[platform::text::ascii_lower(s.id)] = space_label(s);
     std::string out = fmt::format("scrivet — {} {} \"{}\"{}{}, best first (pass a page id to scrivet.page):\n",
                                   hits->size(), hits->size() == 1 ? "page matches" : "pages match", shown, note, in);
     for (const SearchHit& hit : *hits) {
         out += fmt::format("- {} {}", util::clip_name(hit.page_id), util::display_title(hit.title));
         std::vector<std::string> parts;
-        if (const auto found = labels.find(ascii_lower(base::trim(hit.space_id))); found != labels.end())
+        if (const auto found = labels.find(platform::text::ascii_lower(base::trim(hit.space_id))); found != labels.end())
             parts.push_back(found->second);
         if (!base::trim(hit.updated_at).empty()) parts.push_back("updated " + util::when(hit.updated_at));
         if (!parts.empty()) out += fmt::format(" — {}", fmt::join(parts, " · "));

@@ -5,6 +5,7 @@
 #include "plugins/util/when.hpp"
 
 #include "base/text.hpp"
+#include "platform/text.hpp"
 
 #include <fmt/format.h>
 
@@ -20,8 +21,6 @@ constexpr std::size_t kNamedInMiss = 12;
 constexpr std::size_t kTreeLines = 45;
 constexpr std::size_t kDeepestIndent = 8;
 constexpr std::string_view kSpaceList = "the scrivet space list";
-
-bool same_ascii_folded(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 std::string space_line(const Space& s) {
     std::string line = fmt::format("- {} — {}", space_label(s), util::display_title(s.name));
@@ -121,10 +120,10 @@ std::expected<Space, std::string> resolve_space(const ScrivetConnection& c, std:
         if (s.space_key == wanted) return s;
     std::vector<const Space*> found;
     for (const Space& s : *listed)
-        if (same_ascii_folded(s.space_key, wanted)) found.push_back(&s);
+        if (platform::text::equal_ignoring_ascii_case(s.space_key, wanted)) found.push_back(&s);
     if (found.empty())
         for (const Space& s : *listed)
-            if (same_ascii_folded(base::trim(s.name), wanted)) found.push_back(&s);
+            if (platform::text::equal_ignoring_ascii_case(base::trim(s.name), wanted)) found.push_back(&s);
     if (found.size() == 1) return *found.front();
     const std::string shown = util::one_line(wanted, kQuotedChars);
     if (found.size() > 1) {

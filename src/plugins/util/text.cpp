@@ -339,12 +339,7 @@ std::string display_title(std::string_view text) {
 
 std::string cap_answer(std::string text, std::size_t limit) {
     if (char_count(text) <= limit) return text;
-    std::size_t end = 0;
-    for (std::size_t chars = 0; chars < limit; ++chars) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    }
-    std::string_view kept(text.data(), end);
+    std::string_view kept = base::first_chars(text, limit);
     if (const auto brk = kept.rfind('\n'); brk != std::string_view::npos && brk > kept.size() / 2)
         kept = kept.substr(0, brk);
     std::string out(kept);
