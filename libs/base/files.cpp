@@ -163,10 +163,12 @@ std::optional<std::uint32_t> temporary_writer(std::string_view name) {
     return value;
 }
 
+std::uint32_t this_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
 std::size_t remove_stale_temporaries(const fs::path& folder) {
     std::error_code ec;
     std::size_t removed = 0;
-    const auto self = static_cast<std::uint32_t>(::getpid());
+    const auto self = this_process_id();
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const auto writer = temporary_writer(entry.path().filename().string());
         // This process's own may be in the middle of a save.

@@ -43,6 +43,9 @@ inline constexpr WriteOptions kPrivateFile{.private_file = true};
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                              const WriteOptions& options = {});
 
+// This process's id, as the names and notes of its files give it.
+[[nodiscard]] std::uint32_t this_process_id();
+
 // The process id in a temporary name of write_file_atomic; none for any other name.
 [[nodiscard]] std::optional<std::uint32_t> temporary_writer(std::string_view file_name);
 

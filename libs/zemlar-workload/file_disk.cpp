@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -24,6 +25,9 @@ constexpr std::uint64_t kMagicBytes = 12;
 constexpr std::uint64_t kBlockHead = 40;
 constexpr std::uint64_t kRewriteFloor = 262144;
 constexpr auto kLockPatience = std::chrono::milliseconds(250);
+// Long enough for a holder in another window to see the request, stop its
+// machine at the next epoch and write its last flush.
+constexpr auto kTakeOverPatience = std::chrono::seconds(3);
 constexpr auto kLockRetry = std::chrono::milliseconds(5);
 
 // The longest block body a writer makes under this quota: keys and values
@@ -164,11 +168,27 @@ std::expected<fs::path, DiskError> set_aside(const fs::path& disk, std::string_v
 
 } // namespace
 
+fs::path take_over_request_path(const fs::path& disk) {
+    return disk.parent_path() / (disk.filename().string() + std::string(kTakeOverSuffix));
+}
+
+std::optional<std::uint32_t> take_over_requester(const fs::path& request) {
+    const auto text = base::read_file(request, 32);
+    if (!text) return std::nullopt;
+    std::string_view digits = base::trim(*text);
+    std::uint32_t pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return pid;
+}
+
 std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional<fs::path> path, std::uint64_t quota) {
     const auto disk = std::make_shared<FileDisk>(Private{}, path, quota);
     if (!path) return disk;
 
     const fs::path lock_path = path->parent_path() / (path->filename().string() + ".lock");
+    const fs::path request = take_over_request_path(*path);
+    bool asked = false;
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
         auto lock = base::FileLock::try_acquire(lock_path);
@@ -183,12 +203,27 @@ std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional
             return std::unexpected(DiskError{"lock " + shown(lock_path), lock.error().cause});
         case base::LockFailure::Step::held: break;
         }
-        if (std::chrono::steady_clock::now() - started >= kLockPatience)
+        const auto waited = std::chrono::steady_clock::now() - started;
+        std::error_code gone;
+        bool refused = false;
+        // Asked once the holder had its quarter second to let go on its own.
+        if (!asked && waited >= kLockPatience) {
+            asked = base::write_file_atomic(request, fmt::format("{}\n", base::this_process_id())).has_value();
+            refused = !asked;
+        } else if (asked && (!fs::exists(request, gone) || waited >= kTakeOverPatience))
+            refused = true;
+        if (refused) {
+            if (asked) fs::remove(request, gone);
             return std::unexpected(DiskError{fmt::format("the disk {} is already in use by another machine or service "
                                                          "(its lock {} is held); stop that one first",
                                                          shown(*path), shown(lock_path)),
                                              {}});
+        }
         std::this_thread::sleep_for(kLockRetry);
+    }
+    if (asked) {
+        std::error_code gone;
+        fs::remove(request, gone);
     }
 
     std::error_code ec;

@@ -30,6 +30,14 @@ struct DiskError {
 
 inline constexpr std::uint64_t kMachineDiskQuota = 67108864;
 
+// Left beside a held disk's lock by an `open` that waits for it: a holder
+// that only keeps its machine for reopening lets go on seeing it, and one that
+// keeps it in use says no by taking the request away.
+inline constexpr std::string_view kTakeOverSuffix = ".lock.wanted";
+// The request holds the asking process's id, so a window never answers its own.
+[[nodiscard]] std::filesystem::path take_over_request_path(const std::filesystem::path& disk);
+[[nodiscard]] std::optional<std::uint32_t> take_over_requester(const std::filesystem::path& request);
+
 class FileDisk {
   public:
     // Without a path the disk lives in memory and is never written.

@@ -123,6 +123,10 @@ public:
     void open_agent_tab(const torvane::AgentSummary& agent);
     void open_console_tab(const std::string& name);
     void open_local_machine_tab(const std::string& name);
+    // Another window asks for the disks of the local machines this one has
+    // opened: held ones let go, shown ones say no (openers.cpp).
+    void watch_machine_requests();
+    void answer_machine_requests();
     // In `room` when given, else in the room the kestrin last used here.
     void open_kestrin_tab(KestrinSource source, std::optional<std::string> room = std::nullopt);
     // The kestrins window (a rescan asked for, the highlight on the first row)

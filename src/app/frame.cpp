@@ -170,6 +170,7 @@ void App::close_exited_tabs(Frame& frame) {
     for (std::size_t i = tab_deck.tabs().size(); i-- > 0;)
         if (tab_deck.tabs()[i].exited) close_tab(i);
     tab_deck.closed.window_min = prefs.config.reopen_window_min;
+    answer_machine_requests();
     if (const auto due = tab_deck.closed.upkeep())
         frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
             std::min<SteadyClock::duration>(*due, std::chrono::hours(24))));

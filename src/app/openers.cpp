@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "machines/local_machine.hpp"
 #include "machines/remote/remote_console.hpp"
+#include "paths.hpp"
 #include "platform/random.hpp"
 #include "viewer/doc.hpp"
 
@@ -37,6 +38,14 @@ bool is_console(const tab::Tab& t, std::string_view name, bool local) {
     const pty::Pty* term = t.terminal();
     const pty::ConsoleLink* link = term ? term->console() : nullptr;
     return link && link->is_local_machine() == local && link->machine_name() == name;
+}
+
+// A tile of local machine `name` that has not been refused or ended: opening
+// the machine again goes to it, where a refused one would only repeat why.
+bool local_machine_runs(const tab::Tab& t, std::string_view name) {
+    if (!is_console(t, name, true)) return false;
+    const auto state = t.terminal()->console()->status().state;
+    return state != pty::LinkState::Refused && state != pty::LinkState::Ended;
 }
 
 } // namespace
@@ -188,8 +197,29 @@ void App::open_console_tab(const std::string& name) {
     command_bar.live = false;
 }
 
+void App::watch_machine_requests() { workers.machine_requests.watch(paths::machines_dir(), wake_hook()); }
+
+void App::answer_machine_requests() {
+    for (const std::string& name : workers.machine_requests.take()) {
+        const auto held = std::ranges::find_if(tab_deck.closed.entries,
+                                               [&](const ClosedTab& e) { return is_console(e.tab, name, true); });
+        if (held != tab_deck.closed.entries.end()) {
+            base::log::info(kTabsLog, "machines :: another window opens the local machine `{}`: its closed tab lets go of it",
+                            name);
+            tab_deck.closed.end_early(held->id);
+            continue;
+        }
+        // Only a tile whose machine runs holds the disk: a refused one is no reason to say no.
+        if (std::ranges::any_of(tab_deck.tabs(), [&](const tab::Tab& t) { return local_machine_runs(t, name); })) {
+            base::log::info(kTabsLog, "machines :: another window asked for the local machine `{}`, shown here", name);
+            workers.machine_requests.decline(name);
+        }
+    }
+}
+
 void App::open_local_machine_tab(const std::string& name) {
-    if (focus_or_reopen([&](const tab::Tab& t) { return is_console(t, name, true); })) return;
+    if (focus_or_reopen([&](const tab::Tab& t) { return local_machine_runs(t, name); })) return;
+    watch_machine_requests();
     tab::Tab t = machines::LocalMachine::spawn_driver(tab_deck.next_id(), repaint_hooks(), prefs.font_size, name,
                                                       prefs.config.machine_image, false);
     base::log::info(kTabsLog, "machines :: opened the local machine `{}` (tab id={})", name, t.id);

@@ -106,6 +106,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             base::log::info(kTabsLog, "session :: skipping a local machine tab with no name");
             return std::nullopt;
         }
+        watch_machine_requests();
         // A start the last run never finished waits for a key before it boots again.
         made.emplace(machines::LocalMachine::spawn_driver(
             id, repaint_hooks(), prefs.font_size, *saved.machine_name, prefs.config.machine_image,

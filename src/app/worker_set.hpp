@@ -4,6 +4,7 @@
 // the window thread uses to reach them.
 
 #include "app/daemon_handoff.hpp"
+#include "app/machine_disk_requests.hpp"
 #include "app/services.hpp"
 #include "app/shell_starter.hpp"
 #include "app/workers.hpp"
@@ -45,6 +46,8 @@ struct Workers {
     // and the Daemon it was made for.
     tab::EventSink tab_events;
     std::weak_ptr<daemon::Daemon> tab_events_for;
+    // Another window's requests for the local machines this one holds.
+    MachineDiskRequests machine_requests;
     // Lines of a file turned into activity, when asked for (activity_replay.hpp).
     std::optional<std::jthread> activity_replay;
 };

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using zemlar_workload::DiskLook;
 using zemlar_workload::DiskStore;
 using zemlar_workload::FileDisk;
@@ -271,19 +273,51 @@ TEST(FileDisk, WhatIsNotADiskIsRefusedAndTheLockLetGo) {
     }
 }
 
-TEST(FileDisk, ASecondHolderWaitsAQuarterSecondThenGivesUp) {
-    DiskFolder folder;
-    auto first = open_ok(folder.disk());
-    const auto started = std::chrono::steady_clock::now();
-    const auto second = FileDisk::open(folder.disk(), 1000);
-    const auto waited = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().text(), "the disk " + folder.disk().string() +
-                                         " is already in use by another machine or service (its lock " +
-                                         (folder / "m1.disk.lock").string() + " is held); stop that one first");
-    EXPECT_GE(waited, std::chrono::milliseconds(250));
-    first.reset();
-    EXPECT_TRUE(open_ok(folder.disk()));
+// A second opener waits a quarter second, then asks the holder beside the
+// lock; the holder lets go, says no by taking the request away, or never
+// answers.
+TEST(FileDisk, ASecondOpenerAsksTheHolderAndTakesOverOnlyWhatIsLetGo) {
+    enum class Holder { LetsGo, SaysNo, Silent };
+    struct Case {
+        Holder holder;
+        bool opens;
+        std::chrono::milliseconds at_least, under;
+    };
+    for (const Case c : {Case{Holder::LetsGo, true, 250ms, 3000ms}, Case{Holder::SaysNo, false, 250ms, 3000ms},
+                         Case{Holder::Silent, false, 3000ms, 30000ms}}) {
+        SCOPED_TRACE(static_cast<int>(c.holder));
+        DiskFolder folder;
+        const fs::path request = zemlar_workload::take_over_request_path(folder.disk());
+        EXPECT_EQ(request, folder / "m1.disk.lock.wanted");
+        auto first = open_ok(folder.disk());
+        ASSERT_TRUE(first->set("kept", span_of("before the take-over")));
+        ASSERT_TRUE(first->persist());
+        std::jthread answer([&](std::stop_token stop) {
+            if (c.holder == Holder::Silent) return;
+            while (!stop.stop_requested() && !fs::exists(request)) std::this_thread::sleep_for(1ms);
+            if (c.holder == Holder::LetsGo) first.reset();
+            else fs::remove(request);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto second = FileDisk::open(folder.disk(), 1000);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        answer.request_stop();
+        answer.join();
+        EXPECT_GE(waited, c.at_least);
+        EXPECT_LT(waited, c.under);
+        EXPECT_FALSE(fs::exists(request));
+        if (c.opens) {
+            ASSERT_TRUE(second) << second.error().text();
+            EXPECT_EQ(text_of((*second)->get("kept")), "before the take-over");
+            continue;
+        }
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().text(), "the disk " + folder.disk().string() +
+                                             " is already in use by another machine or service (its lock " +
+                                             (folder / "m1.disk.lock").string() + " is held); stop that one first");
+        first.reset();
+        EXPECT_TRUE(open_ok(folder.disk()));
+    }
 }
 
 TEST(FileDisk, AppendsUntilTheyOutweighTheDataThenRewrites) {
