@@ -98,4 +98,34 @@ TEST_F(MachineTakeOverWindowTest, ASecondWindowTakesOverAMachineTheFirstHoldsClo
     EXPECT_FALSE(fs::exists(machines() / "lab.disk.lock.wanted"));
 }
 
+// The same window: a machine closed a moment ago comes back from the local
+// machines window as it was, never refused for its own lock.
+TEST_F(MachineTakeOverWindowTest, AMachineClosedAMomentAgoComesBackFromTheListAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(make_builtin_machine("lab"));
+    line("echo kept > /home/a");
+    key("ctrl+shift+w");
+    ASSERT_TRUE(has(home / "log", "closed :: holding tab")) << read_text(home / "log");
+    key("ctrl+shift+k");
+    type("Open local machine");
+    key("Return");
+    std::vector<MachineRowBand> rows;
+    ASSERT_TRUE(wait_for([&] {
+        const auto seen = picture("reopen-list.png");
+        return seen && (rows = machine_row_bands(*seen)).size() == 1;
+    }))
+        << rows.size() << " rows\n" << read_text(home / "log");
+    click_window_at(window, rows[0].x0 + 30, (rows[0].y0 + rows[0].y1) / 2);
+    ASSERT_TRUE(has(home / "log", "closed :: reopened tab")) << read_text(home / "log");
+    line("echo again >> /home/a");
+    (void)picture("reopened-machine.png");
+    ASSERT_TRUE(wait_for([&] {
+        app.stop();
+        return disk_file(machines() / "lab.disk", "/home/a") == "kept\nagain\n";
+    })) << disk_file(machines() / "lab.disk", "/home/a") << "\n" << read_text(home / "log");
+    const std::string log = read_text(home / "log");
+    EXPECT_EQ(log.find("is already in use"), std::string::npos) << log;
+    // Booted once: the tile that came back is the machine that was closed.
+    EXPECT_EQ(log.find("machine lab :: booting here"), log.rfind("machine lab :: booting here")) << log;
+}
+
 } // namespace
