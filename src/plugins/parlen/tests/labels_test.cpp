@@ -15,7 +15,7 @@ namespace {
 const auto kNow = std::chrono::sys_days(std::chrono::year{2026} / 3 / 1) + 12h;
 const tallowin::plugins::util::Clock kClock = [] { return std::chrono::system_clock::time_point(kNow); };
 
-pp::Conversation conversation(std::string kind, std::optional<std::string> name) {
+pp::Conversation named(std::string kind, std::optional<std::string> name) {
     pp::Conversation c;
     c.id = "c1";
     c.kind = std::move(kind);
@@ -66,12 +66,12 @@ TEST(ParlenLabels, QueryStringsKindsAndNames) {
 }
 
 TEST(ParlenLabels, DisplayNamesLabelsAndTitles) {
-    auto dm = conversation("DM", std::nullopt);
+    auto dm = named("DM", std::nullopt);
     dm.counterpart_display_name = " Ana ";
     EXPECT_EQ(pp::display_name(dm), "Ana");
-    EXPECT_EQ(pp::display_name(conversation("GROUP", " ")), "group");
-    EXPECT_EQ(pp::display_name(conversation(" ", std::nullopt)), "conversation");
-    auto channel = conversation("CHANNEL", std::nullopt);
+    EXPECT_EQ(pp::display_name(named("GROUP", " ")), "group");
+    EXPECT_EQ(pp::display_name(named(" ", std::nullopt)), "conversation");
+    auto channel = named("CHANNEL", std::nullopt);
     channel.slug = "design";
     EXPECT_EQ(pp::display_name(channel), "# design");
 
@@ -87,7 +87,7 @@ TEST(ParlenLabels, DisplayNamesLabelsAndTitles) {
 }
 
 TEST(ParlenLabels, AListLineCarriesItsMarksInOrderAndItsLastMessage) {
-    auto c = conversation("CHANNEL", "eng");
+    auto c = named("CHANNEL", "eng");
     c.my_unread_count = 2;
     c.my_notification_preference = " NONE ";
     c.joined = false;
@@ -98,7 +98,7 @@ TEST(ParlenLabels, AListLineCarriesItsMarksInOrderAndItsLastMessage) {
     EXPECT_EQ(pp::conversation_line(c, "Eng", kClock),
               "- c1 # eng (channel in Eng) · 2 unread · muted · not joined · archived — Ana, 5m ago: ship it");
 
-    auto plain = conversation("DM", "Bo");
+    auto plain = named("DM", "Bo");
     plain.joined = std::nullopt;
     plain.my_unread_count = -1;
     struct Muted {
