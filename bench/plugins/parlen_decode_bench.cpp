@@ -46,7 +46,8 @@ void BM_ReadConversations(benchmark::State& state) {
 BENCHMARK(BM_ReadConversations)->Unit(benchmark::kMillisecond);
 
 void BM_NlohmannParse(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(reply()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nlohmann::json::parse(reply()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply().size()));
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);

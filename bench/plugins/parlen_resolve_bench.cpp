@@ -36,7 +36,8 @@ struct SlowChat {
     SlowChat() {
         server.set_handler([](const testing_support::RecordedRequest& r) {
             std::string body = "[]";
-            if (r.target == "/api/spaces") body = list_of(R"({"slug":"s","id":")", 0, 1, 40);
+            if (r.target == "/api/spaces")
+                body = list_of(R"({"slug":"s","id":")", 0, 1, 40);
             else if (r.target.starts_with("/api/conversations?page="))
                 body = list_of(R"({"kind":"GROUP","id":")", 1, std::stoi(r.target.substr(24)) * 100, 100);
             auto answer = Response::json(200, body);
@@ -64,8 +65,10 @@ BENCHMARK(BM_ResolveByName)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 void BM_SameReadsOneAfterAnother(benchmark::State& state) {
     for (auto _ : state) {
         auto spaces = pp::get_spaces(chat().api);
-        for (int i = 1; i <= 40; ++i) benchmark::DoNotOptimize(pp::get_space_channels(chat().api, uuid(0, i)));
-        for (std::uint64_t p = 0; p < 9; ++p) benchmark::DoNotOptimize(pp::get_conversations_page(chat().api, p));
+        for (int i = 1; i <= 40; ++i)
+            benchmark::DoNotOptimize(pp::get_space_channels(chat().api, uuid(0, i)));
+        for (std::uint64_t p = 0; p < 9; ++p)
+            benchmark::DoNotOptimize(pp::get_conversations_page(chat().api, p));
         benchmark::DoNotOptimize(spaces);
     }
 }

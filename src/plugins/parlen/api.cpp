@@ -26,13 +26,11 @@ base::Result<std::optional<T>> some(std::string_view text) {
     return std::optional<T>(std::move(*record));
 }
 
-template <class T>
-Reply<T> get_one(const ParlenApi& api, std::string_view path, util::RecordReader<T> read) {
+template <class T> Reply<T> get_one(const ParlenApi& api, std::string_view path, util::RecordReader<T> read) {
     return util::present(util::read_with(send_get(api, path), read), "the service answered with no record");
 }
 
-template <class T>
-Reply<T> or_empty(Reply<std::optional<T>> reply) {
+template <class T> Reply<T> or_empty(Reply<std::optional<T>> reply) {
     if (!reply) return std::unexpected(std::move(reply).error());
     return std::move(*reply).value_or(T{});
 }
@@ -40,7 +38,8 @@ Reply<T> or_empty(Reply<std::optional<T>> reply) {
 } // namespace
 
 ParlenApi parlen_api(std::string_view surface_url, std::string token) {
-    while (surface_url.ends_with('/')) surface_url.remove_suffix(1);
+    while (surface_url.ends_with('/'))
+        surface_url.remove_suffix(1);
     ParlenApi api;
     api.base_url = std::string(surface_url) + "/api";
     api.token = std::move(token);
@@ -89,7 +88,8 @@ Reply<Message> get_message(const ParlenApi& api, std::string_view message_id) {
 
 std::string threads_path(std::string_view scope, const std::optional<std::string>& cursor, std::uint64_t limit) {
     const auto held = std::clamp<std::uint64_t>(limit, 1, kMaxThreadLimit);
-    return "/threads" + query_string({{"scope", std::string(scope)}, {"cursor", cursor}, {"limit", std::to_string(held)}});
+    return "/threads" +
+           query_string({{"scope", std::string(scope)}, {"cursor", cursor}, {"limit", std::to_string(held)}});
 }
 
 Reply<ThreadPage> get_threads(const ParlenApi& api, std::string_view scope, const std::optional<std::string>& cursor,
@@ -125,8 +125,9 @@ Reply<User> get_user(const ParlenApi& api, std::string_view id) {
 }
 
 Reply<UserPage> search_users(const ParlenApi& api, std::string_view query, std::uint64_t size) {
-    return or_empty(util::read_with(send_get(api, fmt::format("/users?query={}&size={}", util::url_encode(query), size)),
-                                    util::RecordReader<UserPage>(&read_user_page)));
+    return or_empty(
+        util::read_with(send_get(api, fmt::format("/users?query={}&size={}", util::url_encode(query), size)),
+                        util::RecordReader<UserPage>(&read_user_page)));
 }
 
 } // namespace tallowin::plugins::parlen

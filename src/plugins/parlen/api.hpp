@@ -30,8 +30,7 @@ struct ParlenApi {
 // The context for the chat surface at `surface_url`.
 [[nodiscard]] ParlenApi parlen_api(std::string_view surface_url, std::string token);
 
-template <class T>
-using Reply = std::expected<T, SurfaceError>;
+template <class T> using Reply = std::expected<T, SurfaceError>;
 
 // Conversations and spaces per page of the own list.
 inline constexpr std::uint64_t kPageSize = 100;

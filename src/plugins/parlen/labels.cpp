@@ -33,7 +33,8 @@ std::optional<std::string_view> filled(const std::optional<std::string>& text) {
 }
 
 bool muted(const Conversation& c, const util::Clock& clock) {
-    if (c.my_notification_preference && platform::text::equal_ignoring_ascii_case(base::trim(*c.my_notification_preference), "none"))
+    if (c.my_notification_preference &&
+        platform::text::equal_ignoring_ascii_case(base::trim(*c.my_notification_preference), "none"))
         return true;
     const auto until = filled(c.my_muted_until);
     if (!until) return false;
@@ -79,7 +80,8 @@ std::string kind_label(std::string_view kind) {
 std::string decorated_name(std::string_view kind, std::string_view name) {
     auto trimmed = base::trim(name);
     if (trimmed.empty()) trimmed = "conversation";
-    if (platform::text::equal_ignoring_ascii_case(kind, "channel") && !trimmed.starts_with('#')) return fmt::format("# {}", trimmed);
+    if (platform::text::equal_ignoring_ascii_case(kind, "channel") && !trimmed.starts_with('#'))
+        return fmt::format("# {}", trimmed);
     return std::string(trimmed);
 }
 
@@ -90,10 +92,14 @@ std::string short_label(std::string_view kind, const std::optional<std::string>&
 
 std::string display_name(const Conversation& c) {
     std::string name;
-    if (const auto n = filled(c.name)) name = *n;
-    else if (const auto d = filled(c.counterpart_display_name)) name = *d;
-    else if (const auto s = filled(c.slug)) name = *s;
-    else name = ascii_lower(base::trim(c.kind));
+    if (const auto n = filled(c.name))
+        name = *n;
+    else if (const auto d = filled(c.counterpart_display_name))
+        name = *d;
+    else if (const auto s = filled(c.slug))
+        name = *s;
+    else
+        name = ascii_lower(base::trim(c.kind));
     return decorated_name(c.kind, name);
 }
 
@@ -153,8 +159,10 @@ void append_within_budget(std::string& reply, const std::vector<std::string>& li
     }
     if (written >= total) return;
     const auto trimmed = base::trim(hint);
-    if (trimmed.empty()) reply += fmt::format("\n(+{} more)", total - written);
-    else reply += fmt::format("\n(+{} more — {})", total - written, trimmed);
+    if (trimmed.empty())
+        reply += fmt::format("\n(+{} more)", total - written);
+    else
+        reply += fmt::format("\n(+{} more — {})", total - written, trimmed);
 }
 
 void push_more_line(std::string& reply, const std::vector<std::string>& lines, std::size_t total,

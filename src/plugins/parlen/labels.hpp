@@ -20,7 +20,7 @@ namespace tallowin::plugins::parlen {
 inline constexpr std::size_t kAnswerBudget = 3'800;
 
 struct QueryPair {
-    std::string_view key; // a fixed ASCII word, never encoded
+    std::string_view key;             // a fixed ASCII word, never encoded
     std::optional<std::string> value; // absent: the pair is left out
 };
 // "?k=v&k2=v2" with the values percent-encoded, "" when no pair has a value.

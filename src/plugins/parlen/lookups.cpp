@@ -82,7 +82,8 @@ std::optional<std::string> space_name_of(std::string_view space_id, const std::v
 
 std::optional<Conversation> pick_channel(const std::vector<Conversation>& conversations, std::string_view wanted) {
     auto w = base::trim(wanted);
-    while (w.starts_with('#')) w.remove_prefix(1);
+    while (w.starts_with('#'))
+        w.remove_prefix(1);
     w = base::trim(w);
     for (const auto& c : conversations)
         if (is_kind(c.kind, "channel") && name_fits(c.slug, w)) return c;
@@ -100,10 +101,12 @@ std::vector<ResolvedConversation> find_dm_with(const std::vector<Conversation>& 
 }
 
 std::string conversation_choices(std::string_view text, const std::vector<ResolvedConversation>& items) {
-    auto out = fmt::format("`{}` matches {} conversations, so nothing was done — call again with the id of the one meant:",
-                           util::one_line(text, kLookupWantedChars), items.size());
+    auto out =
+        fmt::format("`{}` matches {} conversations, so nothing was done — call again with the id of the one meant:",
+                    util::one_line(text, kLookupWantedChars), items.size());
     for (std::size_t i = 0; i < std::min(items.size(), kShownChoices); ++i) {
-        out += fmt::format("\n- {} {}", util::one_line(items[i].conversation.id, kLookupIdChars), conversation_label(items[i]));
+        out += fmt::format("\n- {} {}", util::one_line(items[i].conversation.id, kLookupIdChars),
+                           conversation_label(items[i]));
         if (items[i].conversation.joined == false) out += " · not joined";
     }
     if (items.size() > kShownChoices) out += fmt::format("\n(+{} more)", items.size() - kShownChoices);

@@ -28,17 +28,21 @@ std::optional<std::int64_t> activity_time(const Conversation& c) {
 void sort_newest_first(std::vector<Conversation>& conversations) {
     std::vector<std::pair<std::int64_t, Conversation>> keyed;
     keyed.reserve(conversations.size());
-    for (auto& c : conversations) keyed.emplace_back(activity_time(c).value_or(kMissingTime), std::move(c));
+    for (auto& c : conversations)
+        keyed.emplace_back(activity_time(c).value_or(kMissingTime), std::move(c));
     std::ranges::stable_sort(keyed, std::ranges::greater{}, &std::pair<std::int64_t, Conversation>::first);
-    for (std::size_t i = 0; i < keyed.size(); ++i) conversations[i] = std::move(keyed[i].second);
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        conversations[i] = std::move(keyed[i].second);
 }
 
 void sort_oldest_first(std::vector<Message>& messages) {
     std::vector<std::pair<util::MessageOrderKey, Message>> keyed;
     keyed.reserve(messages.size());
-    for (auto& m : messages) keyed.emplace_back(util::message_order_key(m.created_at, m.id), std::move(m));
+    for (auto& m : messages)
+        keyed.emplace_back(util::message_order_key(m.created_at, m.id), std::move(m));
     std::ranges::stable_sort(keyed, std::ranges::less{}, &std::pair<util::MessageOrderKey, Message>::first);
-    for (std::size_t i = 0; i < keyed.size(); ++i) messages[i] = std::move(keyed[i].second);
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        messages[i] = std::move(keyed[i].second);
 }
 
 } // namespace tallowin::plugins::parlen

@@ -18,19 +18,18 @@ constexpr std::size_t kPersonNameChars = 60;
 constexpr std::size_t kPersonIdChars = 40;
 constexpr std::size_t kShownPeople = 12;
 
-// The part before the first "@".
-std::string_view stem(std::string_view text) { return text.substr(0, text.find('@')); }
-
 void append_choices(std::string& out, const std::vector<const User*>& users) {
     for (std::size_t i = 0; i < std::min(users.size(), kShownPeople); ++i)
-        out += fmt::format("\n- @{}  {}  {}", util::one_line(stem(users[i]->username), kPersonNameChars),
-                           util::one_line(users[i]->display_name, kPersonNameChars), util::one_line(users[i]->id, kPersonIdChars));
+        out += fmt::format("\n- @{}  {}  {}", util::one_line(handle_of(users[i]->username), kPersonNameChars),
+                           util::one_line(users[i]->display_name, kPersonNameChars),
+                           util::one_line(users[i]->id, kPersonIdChars));
     if (users.size() > kShownPeople) out += fmt::format("\n(+{} more)", users.size() - kShownPeople);
 }
 
 std::vector<const User*> pointers(const std::vector<User>& users) {
     std::vector<const User*> out;
-    for (const auto& u : users) out.push_back(&u);
+    for (const auto& u : users)
+        out.push_back(&u);
     return out;
 }
 
@@ -43,6 +42,8 @@ std::string choices_text(std::string_view name, const std::vector<const User*>& 
 
 } // namespace
 
+std::string_view handle_of(std::string_view username) { return username.substr(0, username.find('@')); }
+
 std::string person_choices(std::string_view name, const std::vector<User>& users) {
     return choices_text(name, pointers(users));
 }
@@ -51,11 +52,13 @@ std::expected<User, std::string> resolve_person(const ParlenApi& api, std::strin
     const auto trimmed = base::trim(text);
     if (const auto id = parse_id(trimmed)) {
         auto user = get_user(api, *id);
-        if (!user) return std::unexpected(util::explain_failure(fmt::format("person {}", trimmed), std::move(user).error()));
+        if (!user)
+            return std::unexpected(util::explain_failure(fmt::format("person {}", trimmed), std::move(user).error()));
         return std::move(*user);
     }
     auto name = trimmed;
-    while (name.starts_with('@')) name.remove_prefix(1);
+    while (name.starts_with('@'))
+        name.remove_prefix(1);
     name = base::trim(name);
     if (name.empty()) return std::unexpected(std::string("name a person — @username, a name, or an id"));
 
@@ -65,11 +68,11 @@ std::expected<User, std::string> resolve_person(const ParlenApi& api, std::strin
     for (const auto& u : users)
         if (equal_ignoring_ascii_case(u.username, name)) return u;
 
-    const auto query_stem = stem(name);
+    const auto query_stem = handle_of(name);
     const auto lower_stem = util::lower_full(query_stem);
     std::vector<const User*> by_handle, by_name, by_prefix;
     for (const auto& u : users) {
-        const auto handle = stem(u.username);
+        const auto handle = handle_of(u.username);
         if (equal_ignoring_ascii_case(handle, query_stem)) by_handle.push_back(&u);
         if (names_match(u.display_name, name)) by_name.push_back(&u);
         if (!lower_stem.empty() && util::lower_full(handle).starts_with(lower_stem)) by_prefix.push_back(&u);
@@ -95,9 +98,10 @@ std::expected<User, std::string> resolve_person(const ParlenApi& api, std::strin
         if (list->size() == 1) return *list->front();
         return std::unexpected(choices_text(name, *list));
     }
-    return std::unexpected(fmt::format("nobody with the username or name `{}` — parlen.people {{query: \"{}\"}} searches "
-                                       "the directory",
-                                       util::one_line(name, kPersonNameChars), util::one_line(query_stem, kPersonNameChars)));
+    return std::unexpected(
+        fmt::format("nobody with the username or name `{}` — parlen.people {{query: \"{}\"}} searches "
+                    "the directory",
+                    util::one_line(name, kPersonNameChars), util::one_line(query_stem, kPersonNameChars)));
 }
 
 } // namespace tallowin::plugins::parlen

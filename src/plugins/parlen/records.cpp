@@ -8,8 +8,7 @@ namespace {
 constexpr unsigned kPlain = json::Default | json::NullIsDefault;
 } // namespace
 
-template <>
-struct base::json::Record<pp::Conversation> {
+template <> struct base::json::Record<pp::Conversation> {
     using C = pp::Conversation;
     static constexpr std::string_view name = "Conversation";
     static constexpr auto fields = std::tuple{
@@ -38,8 +37,7 @@ struct base::json::Record<pp::Conversation> {
     };
 };
 
-template <>
-struct base::json::Record<pp::Reaction> {
+template <> struct base::json::Record<pp::Reaction> {
     using R = pp::Reaction;
     static constexpr std::string_view name = "Reaction";
     static constexpr auto fields = std::tuple{
@@ -48,8 +46,7 @@ struct base::json::Record<pp::Reaction> {
     };
 };
 
-template <>
-struct base::json::Record<pp::Message> {
+template <> struct base::json::Record<pp::Message> {
     using M = pp::Message;
     static constexpr std::string_view name = "Message";
     static constexpr auto fields = std::tuple{
@@ -74,8 +71,7 @@ struct base::json::Record<pp::Message> {
     };
 };
 
-template <>
-struct base::json::Record<pp::ThreadItem> {
+template <> struct base::json::Record<pp::ThreadItem> {
     using T = pp::ThreadItem;
     static constexpr std::string_view name = "ThreadItem";
     static constexpr auto fields = std::tuple{
@@ -91,8 +87,7 @@ struct base::json::Record<pp::ThreadItem> {
     };
 };
 
-template <>
-struct base::json::Record<pp::ThreadPage> {
+template <> struct base::json::Record<pp::ThreadPage> {
     using P = pp::ThreadPage;
     static constexpr std::string_view name = "ThreadPage";
     static constexpr auto fields = std::tuple{
@@ -101,8 +96,7 @@ struct base::json::Record<pp::ThreadPage> {
     };
 };
 
-template <>
-struct base::json::Record<pp::ActivityItem> {
+template <> struct base::json::Record<pp::ActivityItem> {
     using A = pp::ActivityItem;
     static constexpr std::string_view name = "ActivityItem";
     static constexpr auto fields = std::tuple{
@@ -117,8 +111,7 @@ struct base::json::Record<pp::ActivityItem> {
     };
 };
 
-template <>
-struct base::json::Record<pp::ActivityPage> {
+template <> struct base::json::Record<pp::ActivityPage> {
     using P = pp::ActivityPage;
     static constexpr std::string_view name = "ActivityPage";
     static constexpr auto fields = std::tuple{
@@ -128,8 +121,7 @@ struct base::json::Record<pp::ActivityPage> {
     };
 };
 
-template <>
-struct base::json::Record<pp::SearchHit> {
+template <> struct base::json::Record<pp::SearchHit> {
     using H = pp::SearchHit;
     static constexpr std::string_view name = "SearchHit";
     static constexpr auto fields = std::tuple{
@@ -145,8 +137,7 @@ struct base::json::Record<pp::SearchHit> {
     };
 };
 
-template <>
-struct base::json::Record<pp::SearchPage> {
+template <> struct base::json::Record<pp::SearchPage> {
     using P = pp::SearchPage;
     static constexpr std::string_view name = "SearchPage";
     static constexpr auto fields = std::tuple{
@@ -155,8 +146,7 @@ struct base::json::Record<pp::SearchPage> {
     };
 };
 
-template <>
-struct base::json::Record<pp::Summary> {
+template <> struct base::json::Record<pp::Summary> {
     using S = pp::Summary;
     static constexpr std::string_view name = "Summary";
     static constexpr auto fields = std::tuple{
@@ -171,8 +161,7 @@ struct base::json::Record<pp::Summary> {
     };
 };
 
-template <>
-struct base::json::Record<pp::User> {
+template <> struct base::json::Record<pp::User> {
     using U = pp::User;
     static constexpr std::string_view name = "User";
     static constexpr auto fields = std::tuple{
@@ -184,8 +173,7 @@ struct base::json::Record<pp::User> {
     };
 };
 
-template <>
-struct base::json::Record<pp::UserPage> {
+template <> struct base::json::Record<pp::UserPage> {
     using P = pp::UserPage;
     static constexpr std::string_view name = "UserPage";
     static constexpr auto fields = std::tuple{
@@ -195,8 +183,7 @@ struct base::json::Record<pp::UserPage> {
     };
 };
 
-template <>
-struct base::json::Record<pp::Space> {
+template <> struct base::json::Record<pp::Space> {
     using S = pp::Space;
     static constexpr std::string_view name = "Space";
     static constexpr auto fields = std::tuple{
@@ -206,8 +193,7 @@ struct base::json::Record<pp::Space> {
     };
 };
 
-template <>
-struct base::json::Record<pp::Count> {
+template <> struct base::json::Record<pp::Count> {
     using C = pp::Count;
     static constexpr std::string_view name = "Count";
     static constexpr auto fields = std::tuple{

@@ -39,8 +39,7 @@ Resolved by_person(const ParlenApi& api, std::string_view person_text) {
     auto dms = find_dm_with(own->list, *person);
     if (dms.size() == 1) return std::move(dms.front());
     if (dms.size() > 1) return std::unexpected(conversation_choices(person_text, dms));
-    const auto username = std::string_view(person->username);
-    const auto handle = util::one_line(username.substr(0, username.find('@')), kResolveNameChars);
+    const auto handle = util::one_line(handle_of(person->username), kResolveNameChars);
     if (own->capped)
         return std::unexpected(fmt::format("no DM with @{0} among your newest {1} conversations — it may be older than "
                                            "that; parlen.open_dm {{person: \"@{0}\"}} finds it (or opens one) and "
@@ -69,10 +68,11 @@ Resolved by_space_and_channel(const ParlenApi& api, std::string_view name) {
         return std::unexpected(util::explain_failure(fmt::format("space {}", label), std::move(channels).error()));
     if (auto found = pick_channel(*channels, channel_part))
         return ResolvedConversation{std::move(*found), util::one_line(label, kResolveSpaceChars), std::nullopt};
-    return std::unexpected(fmt::format("no channel `{}` in {} that you can see — parlen.conversations {{space: \"{}\"}} "
-                                       "lists them",
-                                       util::one_line(channel_part, kResolveNameChars), util::one_line(label, kResolveNameChars),
-                                       util::one_line(label, kResolveNameChars)));
+    return std::unexpected(
+        fmt::format("no channel `{}` in {} that you can see — parlen.conversations {{space: \"{}\"}} "
+                    "lists them",
+                    util::one_line(channel_part, kResolveNameChars), util::one_line(label, kResolveNameChars),
+                    util::one_line(label, kResolveNameChars)));
 }
 
 // Whether a conversation of the own list is one named `name`.
@@ -97,13 +97,15 @@ Resolved by_name(const ParlenApi& api, std::string_view name, bool channel_mark,
             continue;
         }
         if (auto found = pick_channel(*reads[i], name))
-            candidates.push_back({std::move(*found), util::one_line(space_label((*spaces)[i]), kResolveSpaceChars), std::nullopt});
+            candidates.push_back(
+                {std::move(*found), util::one_line(space_label((*spaces)[i]), kResolveSpaceChars), std::nullopt});
     }
 
     auto own = list_all_conversations(api);
     if (!own) return std::unexpected(std::move(own).error());
     for (const auto& u : own->list) {
-        const auto known = std::ranges::find_if(candidates, [&](const auto& c) { return same_id(c.conversation.id, u.id); });
+        const auto known =
+            std::ranges::find_if(candidates, [&](const auto& c) { return same_id(c.conversation.id, u.id); });
         if (known != candidates.end()) {
             // The own list's counts are the operator's; a space read may know `joined` where the list does not.
             const auto joined = known->conversation.joined ? known->conversation.joined : u.joined;
@@ -111,15 +113,17 @@ Resolved by_name(const ParlenApi& api, std::string_view name, bool channel_mark,
             known->conversation.joined = joined;
             continue;
         }
-        if (own_match(u, name, channel_mark)) candidates.push_back({u, space_name_of(u.space_id, *spaces), std::nullopt});
+        if (own_match(u, name, channel_mark))
+            candidates.push_back({u, space_name_of(u.space_id, *spaces), std::nullopt});
     }
 
     std::vector<std::string> notes;
     if (spaces->size() > kSearchedSpaces)
-        notes.push_back(fmt::format("the channels of only the first {} of your {} spaces", kSearchedSpaces, spaces->size()));
+        notes.push_back(
+            fmt::format("the channels of only the first {} of your {} spaces", kSearchedSpaces, spaces->size()));
     if (failed > 0)
-        notes.push_back(fmt::format("the channels of {} of {} spaces ({} could not be read)", searched - failed, searched,
-                                    failed));
+        notes.push_back(
+            fmt::format("the channels of {} of {} spaces ({} could not be read)", searched - failed, searched, failed));
     if (!channel_mark && own->capped) notes.push_back(fmt::format("only your newest {} conversations", kOwnListCap));
     const auto scope = fmt::format("{}", fmt::join(notes, " and "));
     const auto shown = util::one_line(name, kResolveNameChars);
@@ -128,18 +132,19 @@ Resolved by_name(const ParlenApi& api, std::string_view name, bool channel_mark,
         auto& one = candidates.front();
         if (notes.empty()) return std::move(one);
         if (strict)
-            return std::unexpected(fmt::format("`{}` matched one conversation — {} {} — but {} were searched, so another "
-                                               "with that name may lie past them and nothing was done. Call again with "
-                                               "its id, or name it as space/channel",
-                                               shown, util::one_line(one.conversation.id, kResolveIdChars),
-                                               conversation_label(one), scope));
+            return std::unexpected(fmt::format(
+                "`{}` matched one conversation — {} {} — but {} were searched, so another "
+                "with that name may lie past them and nothing was done. Call again with "
+                "its id, or name it as space/channel",
+                shown, util::one_line(one.conversation.id, kResolveIdChars), conversation_label(one), scope));
         one.note = scope;
         return std::move(one);
     }
     if (candidates.size() > 1) return std::unexpected(conversation_choices(name, candidates));
-    auto none = fmt::format("no {} called `{}` that you can see — parlen.conversations {{query: \"{}\"}} searches names; "
-                            "a DM is `@username`",
-                            channel_mark ? "channel" : "conversation", shown, shown);
+    auto none =
+        fmt::format("no {} called `{}` that you can see — parlen.conversations {{query: \"{}\"}} searches names; "
+                    "a DM is `@username`",
+                    channel_mark ? "channel" : "conversation", shown, shown);
     if (!notes.empty()) none += fmt::format(" ({} were searched — name it as space/channel or by id)", scope);
     return std::unexpected(std::move(none));
 }
@@ -166,7 +171,8 @@ std::vector<Reply<std::vector<Conversation>>> read_space_channels(const ParlenAp
                 // Not started: the slot keeps its failure and the other reads go on.
             }
         }
-        for (auto& w : workers) w.join();
+        for (auto& w : workers)
+            w.join();
     }
     return results;
 }
@@ -178,7 +184,8 @@ std::expected<ResolvedConversation, std::string> resolve_conversation(const Parl
     if (trimmed.starts_with('@')) return by_person(api, trimmed.substr(1));
     const bool channel_mark = trimmed.starts_with('#');
     auto name = trimmed;
-    while (name.starts_with('#')) name.remove_prefix(1);
+    while (name.starts_with('#'))
+        name.remove_prefix(1);
     name = base::trim(name);
     if (name.find('/') != std::string_view::npos) return by_space_and_channel(api, name);
     return by_name(api, name, channel_mark, strict);

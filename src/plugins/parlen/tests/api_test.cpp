@@ -21,7 +21,8 @@ struct Chat {
 
     [[nodiscard]] std::vector<std::string> targets() const {
         std::vector<std::string> out;
-        for (const auto& r : server.requests()) out.push_back(r.target);
+        for (const auto& r : server.requests())
+            out.push_back(r.target);
         return out;
     }
 };
@@ -60,17 +61,20 @@ TEST(ParlenApi, TheContextEndsInApiAndEachReadSendsTheTokenToItsPath) {
 }
 
 TEST(ParlenApi, IdsTakeTheirFourFormsAndAnythingElseIsRefusedBeforeARequest) {
-    for (const char* form : {"6f1c2b7a11aa4a2b9c3d0123456789ab", "6F1C2B7A-11AA-4A2B-9C3D-0123456789AB",
-                             "{6F1C2B7A-11AA-4A2B-9C3D-0123456789AB}", " urn:uuid:6f1c2b7a-11aa-4a2b-9c3d-0123456789ab "})
+    for (const char* form :
+         {"6f1c2b7a11aa4a2b9c3d0123456789ab", "6F1C2B7A-11AA-4A2B-9C3D-0123456789AB",
+          "{6F1C2B7A-11AA-4A2B-9C3D-0123456789AB}", " urn:uuid:6f1c2b7a-11aa-4a2b-9c3d-0123456789ab "})
         EXPECT_EQ(pp::parse_id(form).value_or("refused"), kId) << form;
     for (const char* bad : {"URN:UUID:6f1c2b7a-11aa-4a2b-9c3d-0123456789ab", "6f1c2b7a-11aa-4a2b-9c3d0123456789ab",
                             "6f1c2b7a-11aa-4a2b-9c3d-0123456789a", "{6f1c2b7a11aa4a2b9c3d0123456789ab}",
                             "urn:uuid:6f1c2b7a11aa4a2b9c3d0123456789ab", "6f1c2b7a-11aa-4a2b-9c3d-0123456789ag", ""}) {
         const auto got = pp::parse_id(bad);
         ASSERT_FALSE(got) << bad;
-        EXPECT_EQ(decode_text(got.error()), "decode: `" + std::string(base::trim(bad)) + "` is not a parlen id (a UUID)");
+        EXPECT_EQ(decode_text(got.error()),
+                  "decode: `" + std::string(base::trim(bad)) + "` is not a parlen id (a UUID)");
     }
-    EXPECT_EQ(pp::parse_id(std::string(70, 'x')).error().text, "`" + std::string(60, 'x') + "…` is not a parlen id (a UUID)");
+    EXPECT_EQ(pp::parse_id(std::string(70, 'x')).error().text,
+              "`" + std::string(60, 'x') + "…` is not a parlen id (a UUID)");
 
     Chat chat;
     EXPECT_FALSE(pp::get_space_channels(chat.api, "general"));
@@ -80,7 +84,8 @@ TEST(ParlenApi, IdsTakeTheirFourFormsAndAnythingElseIsRefusedBeforeARequest) {
 
 TEST(ParlenApi, BlankBodiesAreEmptyListsButNoMessageAndHtmlIsNamed) {
     Chat chat;
-    for (int i = 0; i < 4; ++i) chat.server.enqueue(Response::json(200, " \n"));
+    for (int i = 0; i < 4; ++i)
+        chat.server.enqueue(Response::json(200, " \n"));
     EXPECT_TRUE(pp::get_spaces(chat.api).value().empty());
     EXPECT_TRUE(pp::get_conversations_page(chat.api, 0).value().empty());
     EXPECT_EQ(pp::get_threads(chat.api, "all", std::nullopt, 5).value(), pp::ThreadPage{});
@@ -93,12 +98,14 @@ TEST(ParlenApi, BlankBodiesAreEmptyListsButNoMessageAndHtmlIsNamed) {
     chat.server.enqueue(Response::json(200, "null"));
     EXPECT_FALSE(pp::get_conversations(chat.api, "/spaces/x/channels").value());
 
-    const std::string page = "<html><head><title>Sign in</title></head><body>" + std::string(400, 'p') + "</body></html>";
+    const std::string page =
+        "<html><head><title>Sign in</title></head><body>" + std::string(400, 'p') + "</body></html>";
     chat.server.enqueue(Response::text(200, page, "text/html; charset=utf-8"));
     chat.server.enqueue(Response::json(200, page));
     chat.server.enqueue(Response::json(200, R"([{"id":"a"}] [])"));
-    EXPECT_EQ(decode_text(pp::get_spaces(chat.api).error()),
-              "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel");
+    EXPECT_EQ(
+        decode_text(pp::get_spaces(chat.api).error()),
+        "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel");
     const auto as_json = decode_text(pp::get_spaces(chat.api).error());
     EXPECT_TRUE(as_json.ends_with(" :: " + page.substr(0, 300) + "…")) << as_json;
     EXPECT_NE(decode_text(pp::get_conversations_page(chat.api, 1).error()).find("trailing"), std::string::npos);

@@ -38,7 +38,8 @@ inline std::string user(const std::string& id, const std::string& username, cons
 
 inline std::string json_list(const std::vector<std::string>& items) {
     std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i ? "," : "") + items[i];
     return out + "]";
 }
 
@@ -66,15 +67,17 @@ struct ChatStandIn {
 
     [[nodiscard]] std::vector<std::string> targets() const {
         std::vector<std::string> out;
-        for (const auto& r : server.requests()) out.push_back(r.target);
+        for (const auto& r : server.requests())
+            out.push_back(r.target);
         return out;
     }
     [[nodiscard]] std::size_t count_of(const std::string& part) const {
         const auto all = targets();
-        return static_cast<std::size_t>(std::ranges::count_if(all, [&](const auto& t) { return t.find(part) != std::string::npos; }));
+        return static_cast<std::size_t>(
+            std::ranges::count_if(all, [&](const auto& t) { return t.find(part) != std::string::npos; }));
     }
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::size_t arrived_ = 0;
@@ -83,11 +86,12 @@ private:
         if (target == "/api/spaces") {
             std::vector<std::string> spaces;
             for (int i = 1; i <= space_count; ++i)
-                spaces.push_back(R"({"id":")" + uuid(0, i) + R"(","slug":"s)" + std::to_string(i) + R"(","name":"Space )" +
-                                 std::to_string(i) + "\"}");
+                spaces.push_back(R"({"id":")" + uuid(0, i) + R"(","slug":"s)" + std::to_string(i) +
+                                 R"(","name":"Space )" + std::to_string(i) + "\"}");
             return Response::json(200, json_list(spaces));
         }
-        if (target.starts_with("/api/spaces/")) return channel_read(std::stoi(target.substr(target.find("-8000-") + 6)));
+        if (target.starts_with("/api/spaces/"))
+            return channel_read(std::stoi(target.substr(target.find("-8000-") + 6)));
         if (target.starts_with("/api/conversations?page=")) {
             const auto page = static_cast<std::size_t>(std::stoi(target.substr(24)));
             const auto from = std::min(own.size(), page * 100), to = std::min(own.size(), from + 100);
@@ -102,7 +106,8 @@ private:
 
     Response channel_read(int space) {
         const int now = ++in_flight;
-        for (int most = most_in_flight.load(); now > most && !most_in_flight.compare_exchange_weak(most, now);) {}
+        for (int most = most_in_flight.load(); now > most && !most_in_flight.compare_exchange_weak(most, now);) {
+        }
         if (batch_of > 0) {
             std::unique_lock lock(mu_);
             const auto batch_end = (arrived_ / batch_of + 1) * batch_of;
@@ -113,7 +118,8 @@ private:
                 batch_never_filled = true;
         }
         --in_flight;
-        if (std::ranges::find(failing_spaces, space) != failing_spaces.end()) return Response::json(500, R"({"message":"down"})");
+        if (std::ranges::find(failing_spaces, space) != failing_spaces.end())
+            return Response::json(500, R"({"message":"down"})");
         const auto listed = channels.find(space);
         return Response::json(200, listed == channels.end() ? "[]" : json_list(listed->second));
     }

@@ -25,7 +25,8 @@ pp::Conversation named(std::string kind, std::optional<std::string> name) {
 
 std::vector<std::string> numbered_lines(std::size_t n, std::size_t width) {
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < n; ++i) lines.push_back(std::string(width, static_cast<char>('a' + i)));
+    for (std::size_t i = 0; i < n; ++i)
+        lines.push_back(std::string(width, static_cast<char>('a' + i)));
     return lines;
 }
 
@@ -82,8 +83,9 @@ TEST(ParlenLabels, DisplayNamesLabelsAndTitles) {
     EXPECT_EQ(pp::conversation_title(channel), "conversation # design (c1)");
     EXPECT_FALSE(pp::search_note(r));
     r.note = "only your newest 1000 conversations";
-    EXPECT_EQ(pp::search_note(r), "(Found by name, but only your newest 1000 conversations were searched — another "
-                                  "with that name may lie past them. Name it as space/channel or by id (c1) to be sure.)");
+    EXPECT_EQ(pp::search_note(r),
+              "(Found by name, but only your newest 1000 conversations were searched — another "
+              "with that name may lie past them. Name it as space/channel or by id (c1) to be sure.)");
 }
 
 TEST(ParlenLabels, AListLineCarriesItsMarksInOrderAndItsLastMessage) {
@@ -105,12 +107,11 @@ TEST(ParlenLabels, AListLineCarriesItsMarksInOrderAndItsLastMessage) {
         std::optional<std::string> until;
         bool muted;
     };
-    for (const auto& [until, muted] : {Muted{"2026-03-01T12:01:00Z", true}, Muted{"2026-03-01 12:01:00", true},
-                                       Muted{"2026-03-01T11:59:00Z", false}, Muted{"soon", false},
-                                       Muted{"", false}, Muted{std::nullopt, false}}) {
+    for (const auto& [until, muted] :
+         {Muted{"2026-03-01T12:01:00Z", true}, Muted{"2026-03-01 12:01:00", true}, Muted{"2026-03-01T11:59:00Z", false},
+          Muted{"soon", false}, Muted{"", false}, Muted{std::nullopt, false}}) {
         plain.my_muted_until = until;
-        EXPECT_EQ(pp::conversation_line(plain, std::nullopt, kClock),
-                  muted ? "- c1 Bo (DM) · muted" : "- c1 Bo (DM)")
+        EXPECT_EQ(pp::conversation_line(plain, std::nullopt, kClock), muted ? "- c1 Bo (DM) · muted" : "- c1 Bo (DM)")
             << until.value_or("absent");
     }
 
@@ -157,12 +158,16 @@ TEST(ParlenLabels, TheQueryArgument) {
     };
     const std::string q300(300, 'q');
     for (const auto& [args, error] :
-         {Case{R"({"query":")" + q300 + R"("})", ""}, Case{R"({"query":"é)" + q300 + R"("})", "`query` is 301 characters — keep a query under 300"},
-          Case{R"({"query":7})", "`query` must be a string, got a number"}, Case{R"({"query":null})", "missing `query`"},
-          Case{"{}", "missing `query`"}, Case{R"({"query":"  "})", "`query` is empty"}}) {
+         {Case{R"({"query":")" + q300 + R"("})", ""},
+          Case{R"({"query":"é)" + q300 + R"("})", "`query` is 301 characters — keep a query under 300"},
+          Case{R"({"query":7})", "`query` must be a string, got a number"},
+          Case{R"({"query":null})", "missing `query`"}, Case{"{}", "missing `query`"},
+          Case{R"({"query":"  "})", "`query` is empty"}}) {
         const auto got = pp::query_arg(base::json::parse(args).value());
-        if (error.empty()) EXPECT_EQ(got.value_or("refused"), q300);
-        else EXPECT_EQ(got ? "accepted" : got.error().message, error) << args;
+        if (error.empty())
+            EXPECT_EQ(got.value_or("refused"), q300);
+        else
+            EXPECT_EQ(got ? "accepted" : got.error().message, error) << args;
     }
     EXPECT_EQ(pp::query_arg(base::json::parse(R"({"query":"  a b "})").value()).value(), "a b");
 }

@@ -48,7 +48,8 @@ TEST(ParlenOrder, ConversationsNewestFirstByTheirFirstReadableTime) {
     };
     pp::sort_newest_first(list);
     std::vector<std::string> ids;
-    for (const auto& c : list) ids.push_back(c.id);
+    for (const auto& c : list)
+        ids.push_back(c.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"by-update", "by-creation", "old", "tie", "none-1", "none-2"}));
 }
 
@@ -58,6 +59,7 @@ TEST(ParlenOrder, MessagesOldestFirstThenByIdBytes) {
                                   posted("early", "2026-02-28 07:00:00")};
     pp::sort_oldest_first(list);
     std::vector<std::string> ids;
-    for (const auto& m : list) ids.push_back(m.id);
+    for (const auto& m : list)
+        ids.push_back(m.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"z", "early", "a", "ab", "b"}));
 }

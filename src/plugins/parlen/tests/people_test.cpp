@@ -32,7 +32,8 @@ TEST(ParlenPeople, AnIdIsFetchedAloneAndAnEmptyNameAsksForOne) {
     EXPECT_NE(pp::resolve_person(chat.api, id).error().find("expected struct User"), std::string::npos);
 
     for (const char* nobody : {"", "@", " @@ "})
-        EXPECT_EQ(pp::resolve_person(chat.api, nobody).error(), "name a person — @username, a name, or an id") << nobody;
+        EXPECT_EQ(pp::resolve_person(chat.api, nobody).error(), "name a person — @username, a name, or an id")
+            << nobody;
     EXPECT_EQ(chat.targets().size(), 3u);
 }
 
@@ -43,7 +44,8 @@ TEST(ParlenPeople, ANameIsTakenOnlyFromACompleteAnswerButAnExactUsernameAlways) 
     EXPECT_EQ(chat.server.requests().back().target, "/api/users?query=ann&size=200");
 
     std::vector<std::string> many;
-    for (int i = 0; i < 200; ++i) many.push_back(user("id" + std::to_string(i), "ann" + std::to_string(i), "N"));
+    for (int i = 0; i < 200; ++i)
+        many.push_back(user("id" + std::to_string(i), "ann" + std::to_string(i), "N"));
     chat.directory = page(many, R"(,"totalElements":350)");
     const auto partial = pp::resolve_person(chat.api, "ann");
     ASSERT_FALSE(partial);
@@ -56,10 +58,11 @@ TEST(ParlenPeople, ANameIsTakenOnlyFromACompleteAnswerButAnExactUsernameAlways) 
     EXPECT_TRUE(partial.error().ends_with("\n(+188 more)"));
 
     chat.directory = page({user("u1", "zed", "Ann")}, R"(,"last":false)");
-    EXPECT_EQ(pp::resolve_person(chat.api, "Ann").error(),
-              "`Ann` matches 1 people in the directory and only 1 came back, so no match among them can be called unique "
-              "— nothing was done. Name the person by exact @username or id; close matches among those read:\n"
-              "- @zed  Ann  u1");
+    EXPECT_EQ(
+        pp::resolve_person(chat.api, "Ann").error(),
+        "`Ann` matches 1 people in the directory and only 1 came back, so no match among them can be called unique "
+        "— nothing was done. Name the person by exact @username or id; close matches among those read:\n"
+        "- @zed  Ann  u1");
     chat.directory = page({user("u1", "zed", "Zed")}, R"(,"totalElements":4)");
     EXPECT_TRUE(pp::resolve_person(chat.api, "Ann").error().ends_with("or id (parlen.people finds them)."));
 }
@@ -73,7 +76,8 @@ TEST(ParlenPeople, ACompleteAnswerDecidesByHandleThenNameThenPrefix) {
     };
     const std::vector<Case> cases{
         {page({user("a", "ann@x", "Other"), user("b", "ANN@y", "Ann")}), "ann",
-         "`ann` could be 2 people, so nothing was done — use one of these usernames or ids:\n- @ann  Other  a\n- @ANN  Ann  b"},
+         "`ann` could be 2 people, so nothing was done — use one of these usernames or ids:\n- @ann  Other  a\n- @ANN  "
+         "Ann  b"},
         {page({user("a", "zed", " ann lee "), user("b", "annabel", "Bel")}), "Ann Lee", "a"},
         {page({user("a", "zed", "Zed"), user("b", "Ännabel", "Bel")}, R"(,"last":true)"), "änn", "b"},
         {page({user("a", "zed", "Zed")}), "ann@acme",
@@ -85,8 +89,10 @@ TEST(ParlenPeople, ACompleteAnswerDecidesByHandleThenNameThenPrefix) {
     for (const auto& [directory, text, answer] : cases) {
         chat.directory = directory;
         const auto got = pp::resolve_person(chat.api, text);
-        if (got) EXPECT_EQ(got->id, answer) << directory;
-        else EXPECT_TRUE(got.error().starts_with(answer)) << directory << " → " << got.error();
+        if (got)
+            EXPECT_EQ(got->id, answer) << directory;
+        else
+            EXPECT_TRUE(got.error().starts_with(answer)) << directory << " → " << got.error();
     }
 
     std::vector<pp::User> thirteen(13, pp::User{"i", "h", "N", std::nullopt, ""});

@@ -16,8 +16,7 @@ struct Refusal {
     std::string_view error;
 };
 
-template <class Read>
-void expect_refused(Read read, const std::vector<Refusal>& cases) {
+template <class Read> void expect_refused(Read read, const std::vector<Refusal>& cases) {
     for (const auto& [text, error] : cases) {
         const auto got = read(text);
         ASSERT_FALSE(got) << text;
@@ -50,26 +49,28 @@ TEST(ParlenRecords, AConversationDefaultsWhatIsMissingAndRefusesWhatIsWrong) {
     EXPECT_EQ(positional->kind, "CHANNEL");
     EXPECT_FALSE(positional->name);
 
-    expect_refused(pp::read_conversation, {
-        {R"({"myUnreadCount":2.0})", "invalid type"},
-        {R"({"messageCount":9223372036854775808})", "invalid value"},
-        {R"({"id":"a","id":"a"})", "duplicate field `id`"},
-        {R"({"archived":"true"})", "expected a boolean"},
-        {R"(["1","2","3","4","5","6",false,"8","9","10","11","12",13,14,15,"16","17","18","19",true,"21","22","23"])",
-         "fewer elements"},
-        {"null", "expected struct Conversation"},
-        {R"({} {})", "trailing"},
-    });
+    expect_refused(
+        pp::read_conversation,
+        {
+            {R"({"myUnreadCount":2.0})", "invalid type"},
+            {R"({"messageCount":9223372036854775808})", "invalid value"},
+            {R"({"id":"a","id":"a"})", "duplicate field `id`"},
+            {R"({"archived":"true"})", "expected a boolean"},
+            {R"(["1","2","3","4","5","6",false,"8","9","10","11","12",13,14,15,"16","17","18","19",true,"21","22","23"])",
+             "fewer elements"},
+            {"null", "expected struct Conversation"},
+            {R"({} {})", "trailing"},
+        });
 }
 
 TEST(ParlenRecords, AListOfConversationsIsNoneForNullAndFailsWholeOnOneBadElement) {
     EXPECT_FALSE(pp::read_conversations("null").value());
     EXPECT_EQ(pp::read_conversations(R"([{"id":"a"},["b"]])").value()->at(1).id, "b");
     expect_refused(pp::read_conversations, {
-        {R"([{"id":"a"},{"id":7}])", "invalid type"},
-        {R"([{"id":"a"},null])", "expected struct Conversation"},
-        {R"({"id":"a"})", "a sequence"},
-    });
+                                               {R"([{"id":"a"},{"id":7}])", "invalid type"},
+                                               {R"([{"id":"a"},null])", "expected struct Conversation"},
+                                               {R"({"id":"a"})", "a sequence"},
+                                           });
 }
 
 TEST(ParlenRecords, AMessageKeepsItsMetadataAsGivenAndReadsItsReactions) {
@@ -97,16 +98,16 @@ TEST(ParlenRecords, AMessageKeepsItsMetadataAsGivenAndReadsItsReactions) {
     EXPECT_EQ(m->reactions, (std::vector<pp::Reaction>{{"👍", 0}, {"", 2}, {"🎉", 1}}));
 
     expect_refused(pp::read_message, {
-        {R"({"threadCount":3.0})", "invalid type"},
-        {R"({"threadCount":"3"})", "invalid type"},
-        {R"({"threadCount":9223372036854775808})", "invalid value"},
-        {R"({"attachmentIds":["a",null]})", "expected a string"},
-        {R"({"reactions":{}})", "a sequence"},
-        {R"({"reactions":[3]})", "struct Reaction"},
-        {R"({"pinned":true,"pinned":true})", "duplicate field `pinned`"},
-        {"[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19]", "fewer elements"},
-        {"null", "expected struct Message"},
-    });
+                                         {R"({"threadCount":3.0})", "invalid type"},
+                                         {R"({"threadCount":"3"})", "invalid type"},
+                                         {R"({"threadCount":9223372036854775808})", "invalid value"},
+                                         {R"({"attachmentIds":["a",null]})", "expected a string"},
+                                         {R"({"reactions":{}})", "a sequence"},
+                                         {R"({"reactions":[3]})", "struct Reaction"},
+                                         {R"({"pinned":true,"pinned":true})", "duplicate field `pinned`"},
+                                         {"[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19]", "fewer elements"},
+                                         {"null", "expected struct Message"},
+                                     });
 }
 
 TEST(ParlenRecords, ThreadAndActivityPagesReadTheirItemsAndNothingForNull) {
@@ -129,16 +130,17 @@ TEST(ParlenRecords, ThreadAndActivityPagesReadTheirItemsAndNothingForNull) {
     EXPECT_EQ(items[2].reply_count, -1);
     EXPECT_EQ((*page)->next_cursor, std::optional<std::string>("n"));
 
-    expect_refused(pp::read_thread_page, {
-        {R"({"items":[["x"]]})", "expected struct Message"},
-        {R"({"items":[{"muted":false,"muted":false}]})", "duplicate field `muted`"},
-        {R"({"items":5})", "a sequence"},
-        {R"({"items":[5]})", "struct ThreadItem"},
-        {R"({"items":[null]})", "struct ThreadItem"},
-        {R"({"items":[{"replyCount":1.5}]})", "invalid type"},
-        {R"({"items":[{"replyCount":"3"}]})", "invalid type"},
-        {"{} x", "trailing"},
-    });
+    expect_refused(pp::read_thread_page,
+                   {
+                       {R"({"items":[["x"]]})", "expected struct Message"},
+                       {R"({"items":[{"muted":false,"muted":false}]})", "duplicate field `muted`"},
+                       {R"({"items":5})", "a sequence"},
+                       {R"({"items":[5]})", "struct ThreadItem"},
+                       {R"({"items":[null]})", "struct ThreadItem"},
+                       {R"({"items":[{"replyCount":1.5}]})", "invalid type"},
+                       {R"({"items":[{"replyCount":"3"}]})", "invalid type"},
+                       {"{} x", "trailing"},
+                   });
 
     const auto activity = pp::read_activity_page(R"({"items":[{"messageId":"m1","at":null}],"seenAt":"t"})");
     ASSERT_TRUE(activity && *activity) << activity.error().message;
@@ -154,24 +156,27 @@ TEST(ParlenRecords, SearchHitsSummariesAndPeople) {
     ASSERT_TRUE(hits && *hits) << hits.error().message;
     EXPECT_EQ((*hits)->items.at(0), pp::SearchHit{});
     EXPECT_EQ((*hits)->items.at(1).email_direction, std::optional<std::string>("9"));
-    expect_refused(pp::read_search_page, {
-        {R"({"items":[["1","2","3","4","5","6","7","8","9","10"]]})", "fewer elements"},
-        {R"({"items":[{"emailDirection":null,"emailDirection":"in"}]})", "duplicate field `emailDirection`"},
-        {R"({"items":[{"at":5}]})", "invalid type"},
-        {R"({"items":[null]})", "struct SearchHit"},
-    });
+    expect_refused(
+        pp::read_search_page,
+        {
+            {R"({"items":[["1","2","3","4","5","6","7","8","9","10"]]})", "fewer elements"},
+            {R"({"items":[{"emailDirection":null,"emailDirection":"in"}]})", "duplicate field `emailDirection`"},
+            {R"({"items":[{"at":5}]})", "invalid type"},
+            {R"({"items":[null]})", "struct SearchHit"},
+        });
 
     EXPECT_FALSE(pp::read_summary(" null ").value());
-    const auto summary = pp::read_summary(R"({"modelId":null,"summaryText":null,"messageCountInWindow":-3,"model":"m"})");
+    const auto summary =
+        pp::read_summary(R"({"modelId":null,"summaryText":null,"messageCountInWindow":-3,"model":"m"})");
     ASSERT_TRUE(summary && *summary) << summary.error().message;
     EXPECT_FALSE((*summary)->model_id);
     EXPECT_EQ((*summary)->summary_text, "");
     EXPECT_EQ((*summary)->message_count_in_window, -3);
     expect_refused(pp::read_summary, {
-        {R"({"messageCountInWindow":12.0})", "invalid type"},
-        {R"({"messageCountInWindow":"12"})", "invalid type"},
-        {R"({"summaryText":"a","summaryText":"a"})", "duplicate field `summaryText`"},
-    });
+                                         {R"({"messageCountInWindow":12.0})", "invalid type"},
+                                         {R"({"messageCountInWindow":"12"})", "invalid type"},
+                                         {R"({"summaryText":"a","summaryText":"a"})", "duplicate field `summaryText`"},
+                                     });
 
     const auto user = pp::read_user(R"(["u1","ana","Ana"])");
     ASSERT_TRUE(user) << user.error().message;
@@ -182,8 +187,8 @@ TEST(ParlenRecords, SearchHitsSummariesAndPeople) {
     EXPECT_EQ(keeps_at->in_meridel, false);
     EXPECT_FALSE(pp::read_user(R"({"inMeridel":null})").value().in_meridel);
     expect_refused(pp::read_user, {
-        {"null", "invalid type: null, expected struct User"},
-        {R"({"id":"a","id":"b"})", "duplicate field `id`"},
-        {R"({"inMeridel":"yes"})", "expected a boolean"},
-    });
+                                      {"null", "invalid type: null, expected struct User"},
+                                      {R"({"id":"a","id":"b"})", "duplicate field `id`"},
+                                      {R"({"inMeridel":"yes"})", "expected a boolean"},
+                                  });
 }

@@ -18,7 +18,8 @@ constexpr const char* kLower = "6f1c2b7a-11aa-4a2b-9c3d-0123456789ab";
 // `n` own conversations named "c{i}", each a group with its own id.
 std::vector<std::string> groups(int n, int first = 0) {
     std::vector<std::string> out;
-    for (int i = first; i < first + n; ++i) out.push_back(conversation(uuid(1, i), "GROUP", "c" + std::to_string(i)));
+    for (int i = first; i < first + n; ++i)
+        out.push_back(conversation(uuid(1, i), "GROUP", "c" + std::to_string(i)));
     return out;
 }
 
@@ -37,7 +38,8 @@ TEST(ParlenResolve, AnIdIsFetchedAloneAndNeverSearchedByName) {
     const auto urn = std::string("urn:uuid:") + kLower;
     const auto not_found = pp::resolve_conversation(missing.api, " " + urn + " ", false);
     ASSERT_FALSE(not_found);
-    EXPECT_TRUE(not_found.error().starts_with("conversation " + urn + " was not found, or you have no access to it (HTTP 404"))
+    EXPECT_TRUE(
+        not_found.error().starts_with("conversation " + urn + " was not found, or you have no access to it (HTTP 404"))
         << not_found.error();
     EXPECT_EQ(missing.targets().size(), 1u);
 }
@@ -59,7 +61,8 @@ TEST(ParlenResolve, FortyOfFortyFiveSpacesAreReadEightAtATimeAndALoneMatchSaysSo
     EXPECT_FALSE(chat.batch_never_filled);
     EXPECT_LE(chat.most_in_flight, 8);
     EXPECT_EQ(chat.count_of("/channels"), 40u);
-    for (int i = 41; i <= 45; ++i) EXPECT_EQ(chat.count_of(uuid(0, i)), 0u) << i;
+    for (int i = 41; i <= 45; ++i)
+        EXPECT_EQ(chat.count_of(uuid(0, i)), 0u) << i;
 
     const auto lenient = pp::resolve_conversation(chat.api, "design", false);
     ASSERT_TRUE(lenient) << lenient.error();
@@ -75,16 +78,18 @@ TEST(ParlenResolve, WhatFindsNothingSaysWhatWasSearched) {
     chat.own = {conversation(uuid(1, 1), "GROUP", "name"), conversation(uuid(1, 2), "DM", "name")};
     const auto none = pp::resolve_conversation(chat.api, "design", true);
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "no conversation called `design` that you can see — parlen.conversations {query: \"design\"} "
-                            "searches names; a DM is `@username` (the channels of 0 of 1 spaces (1 could not be read) "
-                            "were searched — name it as space/channel or by id)");
+    EXPECT_EQ(none.error(),
+              "no conversation called `design` that you can see — parlen.conversations {query: \"design\"} "
+              "searches names; a DM is `@username` (the channels of 0 of 1 spaces (1 could not be read) "
+              "were searched — name it as space/channel or by id)");
 
     ChatStandIn marked;
     marked.own = chat.own;
     const auto channel_only = pp::resolve_conversation(marked.api, "#name", false);
     ASSERT_FALSE(channel_only);
-    EXPECT_EQ(channel_only.error(), "no channel called `name` that you can see — parlen.conversations {query: \"name\"} "
-                                    "searches names; a DM is `@username`");
+    EXPECT_EQ(channel_only.error(),
+              "no channel called `name` that you can see — parlen.conversations {query: \"name\"} "
+              "searches names; a DM is `@username`");
     const auto plain = pp::resolve_conversation(marked.api, "name", false);
     ASSERT_FALSE(plain);
     EXPECT_TRUE(plain.error().starts_with("`name` matches 2 conversations, so nothing was done")) << plain.error();
@@ -107,7 +112,8 @@ TEST(ParlenResolve, AChannelSeenTwiceIsOneCandidateWithTheListsCountsAndTheSpace
 TEST(ParlenResolve, SpaceAndChannelReadOnlyThatSpace) {
     ChatStandIn chat;
     chat.space_count = 3;
-    chat.channels[2] = {conversation(uuid(1, 1), "CHANNEL", "Design"), conversation(uuid(1, 2), "CHANNEL", "x", R"(,"slug":"design")")};
+    chat.channels[2] = {conversation(uuid(1, 1), "CHANNEL", "Design"),
+                        conversation(uuid(1, 2), "CHANNEL", "x", R"(,"slug":"design")")};
     chat.own = groups(1);
     const auto found = pp::resolve_conversation(chat.api, "#Space 2 / design", true);
     ASSERT_TRUE(found) << found.error();
@@ -138,13 +144,16 @@ TEST(ParlenResolve, APersonsDm) {
         return conversation(uuid(1, n), "DM", "", R"(,"counterpartIdentityId":")" + ann + "\"");
     };
     chat.own = {dm(1), conversation(uuid(1, 5), "GROUP", "g", R"(,"counterpartIdentityId":")" + ann + "\"")};
-    EXPECT_EQ(pp::resolve_conversation(chat.api, "@ann@acme", true).value_or(pp::ResolvedConversation{}).conversation.id,
-              uuid(1, 1));
+    EXPECT_EQ(
+        pp::resolve_conversation(chat.api, "@ann@acme", true).value_or(pp::ResolvedConversation{}).conversation.id,
+        uuid(1, 1));
     chat.own.push_back(dm(2));
     const auto two = pp::resolve_conversation(chat.api, "@ann@acme", true);
     ASSERT_FALSE(two);
-    EXPECT_EQ(two.error(), "`ann@acme` matches 2 conversations, so nothing was done — call again with the id of the one "
-                           "meant:\n- " + uuid(1, 1) + " dm (DM)\n- " + uuid(1, 2) + " dm (DM)");
+    EXPECT_EQ(two.error(),
+              "`ann@acme` matches 2 conversations, so nothing was done — call again with the id of the one "
+              "meant:\n- " +
+                  uuid(1, 1) + " dm (DM)\n- " + uuid(1, 2) + " dm (DM)");
 }
 
 TEST(ParlenResolve, OwnListDmsMatchByTheirCounterpartAndManyCandidatesAreCut) {
@@ -193,7 +202,8 @@ TEST(ParlenResolve, TheOwnListReadsPagesUntilOneIsShortAndKeepsEachIdOnce) {
     ChatStandIn failing;
     EXPECT_FALSE(failing.targets().size());
     failing.server.set_handler([](const auto&) { return Response::json(404, R"({"message":"gone"})"); });
-    EXPECT_TRUE(pp::list_all_conversations(failing.api).error().starts_with("parlen was not found, or you have no access"));
+    EXPECT_TRUE(
+        pp::list_all_conversations(failing.api).error().starts_with("parlen was not found, or you have no access"));
 }
 
 TEST(ParlenLookups, SpacesChannelsAndNames) {
@@ -201,7 +211,8 @@ TEST(ParlenLookups, SpacesChannelsAndNames) {
     EXPECT_EQ(pp::pick_space(spaces, " Design ").value().id, "i2");
     EXPECT_EQ(pp::pick_space(spaces, "I3").value().id, "i3");
     EXPECT_EQ(pp::pick_space(spaces, "ops team").value().id, "i3");
-    EXPECT_EQ(pp::pick_space(spaces, "x").error(), "you are not in a space called `x` — your spaces: eng, design, Ops Team");
+    EXPECT_EQ(pp::pick_space(spaces, "x").error(),
+              "you are not in a space called `x` — your spaces: eng, design, Ops Team");
     EXPECT_EQ(pp::pick_space({}, "x").error(), "you are not in a space called `x` — your spaces: none");
     EXPECT_EQ(pp::space_name_of(" i3", spaces), "Ops Team");
     EXPECT_FALSE(pp::space_name_of("", spaces));
@@ -222,8 +233,8 @@ TEST(ParlenLookups, SpacesChannelsAndNames) {
         const char* wanted;
         bool match;
     };
-    for (const auto& [candidate, wanted, match] : {Names{" Ana ", "ana", true}, Names{"ÄRGER", "ärger", true},
-                                                   Names{"İstanbul", "i̇stanbul", true}, Names{" ", " ", false},
-                                                   Names{"", "", false}, Names{"Ana", "Anna", false}})
+    for (const auto& [candidate, wanted, match] :
+         {Names{" Ana ", "ana", true}, Names{"ÄRGER", "ärger", true}, Names{"İstanbul", "i̇stanbul", true},
+          Names{" ", " ", false}, Names{"", "", false}, Names{"Ana", "Anna", false}})
         EXPECT_EQ(pp::names_match(candidate, wanted), match) << candidate << " / " << wanted;
 }
