@@ -69,6 +69,18 @@ TEST(ParlenResolve, FortyOfFortyFiveSpacesAreReadEightAtATimeAndALoneMatchSaysSo
     EXPECT_EQ(lenient->conversation.id, uuid(1, 101));
     EXPECT_EQ(lenient->space, "s3");
     EXPECT_EQ(lenient->note, "the channels of only the first 40 of your 45 spaces");
+
+    // Every gap at once, in a fixed order.
+    chat.failing_spaces = {7};
+    chat.own = groups(1000, 200);
+    const auto gaps = pp::resolve_conversation(chat.api, "design", false);
+    ASSERT_TRUE(gaps) << gaps.error();
+    EXPECT_EQ(gaps->note, "the channels of only the first 40 of your 45 spaces and the channels of 39 of 40 spaces "
+                          "(1 could not be read) and only your newest 1000 conversations");
+    const auto marked = pp::resolve_conversation(chat.api, "#design", false);
+    ASSERT_TRUE(marked) << marked.error();
+    EXPECT_EQ(marked->note, "the channels of only the first 40 of your 45 spaces and the channels of 39 of 40 spaces "
+                            "(1 could not be read)");
 }
 
 TEST(ParlenResolve, WhatFindsNothingSaysWhatWasSearched) {
