@@ -261,57 +261,6 @@ TEST_F(DaemonWindowTest, CtrlShiftETurnsTheDaemonOnAndItsComposerTakesTheNextLin
     })) << read_text(daemon_dir() / "chat.jsonl");
 }
 
-} // namespace
-
-// Signed in to a Meridel (a loopback stand-in, by the hub's personal token),
-// the Daemon asked what is on the operator's plate reads the Meridel's issue
-// tracker and searches its wiki through their plug-ins, and its model is
-// handed both answers.
-TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsTrackerAndWiki) {
-    ts::HttpServer meridel;
-    meridel.set_handler([&meridel](const ts::RecordedRequest& r) {
-        if (r.target == "/api/user/me")
-            return ts::Response::json(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","username":"ada"})");
-        if (r.target == "/api/meridels/mine")
-            return ts::Response::json(200, R"([{"id":"m-1","slug":"acme","name":"Acme","origin":")" +
-                                               meridel.base_url() + "\"}]");
-        if (r.target == "/api/user/tokens")
-            return ts::Response::json(200, R"({"id":"pat-1","plainTextToken":"scoped-SECRET"})");
-        if (r.target == "/briskel/api/dashboard")
-            return ts::Response::json(200, R"({"myArtifacts":[{"key":"AB-7","title":"Ship the tracker",)"
-                                           R"("status":"OPEN","priority":"HIGH"}],"projects":[{"key":"AB","name":"Abbey"}]})");
-        if (r.target == "/scrivet/api/search?q=deploy%20runbook&limit=10")
-            return ts::Response::json(200, R"([{"pageId":"p1","title":"Deploy runbook","spaceId":"s1"}])");
-        if (r.target == "/scrivet/api/spaces") return ts::Response::json(200, R"([{"id":"s1","spaceKey":"OPS"}])");
-        return ts::Response::text(404, "no route");
-    });
-    first_reply = R"({"speak":false,"effects":[{"kind":"briskel.my_work"},)"
-                  R"({"kind":"scrivet.search","query":"deploy runbook"}]})";
-    start_with_daemon(true, {"TALLOWIN_HUB_URL=" + meridel.base_url(), "TALLOWIN_HUB_PAT=hub-SECRET"});
-    ASSERT_TRUE(wait_for([&] {
-        return read_text(home / "log").find("hub :: session on " + meridel.base_url() + " as ada") != std::string::npos;
-    })) << read_text(home / "log");
-
-    ask_the_daemon("what is on my plate?", 720);
-    if (HasFatalFailure()) return;
-    const auto model_saw = [&](std::string_view text) {
-        return std::ranges::any_of(model.requests(), [&](const ts::RecordedRequest& r) {
-            return r.body.find(text) != std::string::npos;
-        });
-    };
-    // The model hears the tracker's answer on the turn after it asked.
-    ASSERT_TRUE(wait_for([&] { return model_saw("AB-7 [OPEN · HIGH] Ship the tracker"); }))
-        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
-    EXPECT_TRUE(model_saw("Projects: AB Abbey"));
-    EXPECT_TRUE(model_saw("- p1 Deploy runbook — OPS")) << read_text(home / "log");
-    EXPECT_TRUE(model_saw("briskel.issue_create")) << "the tracker's verbs are in the model's tool list";
-    std::vector<ts::RecordedRequest> reads;
-    for (const auto& r : meridel.requests())
-        if (r.target == "/briskel/api/dashboard") reads.push_back(r);
-    ASSERT_EQ(reads.size(), 1u);
-    EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
-}
-
 // With the operator's own feed named in config.toml, the Daemon turned on
 // proposes a post to their broadcast feed; nothing reaches the feed until the
 // click on its button, and then exactly the proposed text does, with the
@@ -370,3 +319,55 @@ TEST_F(DaemonWindowTest, AskedToPostToTheFeedTheDaemonPostsToTheConfiguredFeedOn
     EXPECT_EQ(read_text(home / "log").find("feed-SECRET"), std::string::npos) << "the token is never logged";
     picture("daemon_feed_posted.png");
 }
+
+} // namespace
+
+// Signed in to a Meridel (a loopback stand-in, by the hub's personal token),
+// the Daemon asked what is on the operator's plate reads the Meridel's issue
+// tracker and searches its wiki through their plug-ins, and its model is
+// handed both answers.
+TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsTrackerAndWiki) {
+    ts::HttpServer meridel;
+    meridel.set_handler([&meridel](const ts::RecordedRequest& r) {
+        if (r.target == "/api/user/me")
+            return ts::Response::json(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","username":"ada"})");
+        if (r.target == "/api/meridels/mine")
+            return ts::Response::json(200, R"([{"id":"m-1","slug":"acme","name":"Acme","origin":")" +
+                                               meridel.base_url() + "\"}]");
+        if (r.target == "/api/user/tokens")
+            return ts::Response::json(200, R"({"id":"pat-1","plainTextToken":"scoped-SECRET"})");
+        if (r.target == "/briskel/api/dashboard")
+            return ts::Response::json(200, R"({"myArtifacts":[{"key":"AB-7","title":"Ship the tracker",)"
+                                           R"("status":"OPEN","priority":"HIGH"}],"projects":[{"key":"AB","name":"Abbey"}]})");
+        if (r.target == "/scrivet/api/search?q=deploy%20runbook&limit=10")
+            return ts::Response::json(200, R"([{"pageId":"p1","title":"Deploy runbook","spaceId":"s1"}])");
+        if (r.target == "/scrivet/api/spaces") return ts::Response::json(200, R"([{"id":"s1","spaceKey":"OPS"}])");
+        return ts::Response::text(404, "no route");
+    });
+    first_reply = R"({"speak":false,"effects":[{"kind":"briskel.my_work"},)"
+                  R"({"kind":"scrivet.search","query":"deploy runbook"}]})";
+    start_with_daemon(true, {"TALLOWIN_HUB_URL=" + meridel.base_url(), "TALLOWIN_HUB_PAT=hub-SECRET"});
+    ASSERT_TRUE(wait_for([&] {
+        return read_text(home / "log").find("hub :: session on " + meridel.base_url() + " as ada") != std::string::npos;
+    })) << read_text(home / "log");
+
+    ask_the_daemon("what is on my plate?", 720);
+    if (HasFatalFailure()) return;
+    const auto model_saw = [&](std::string_view text) {
+        return std::ranges::any_of(model.requests(), [&](const ts::RecordedRequest& r) {
+            return r.body.find(text) != std::string::npos;
+        });
+    };
+    // The model hears the tracker's answer on the turn after it asked.
+    ASSERT_TRUE(wait_for([&] { return model_saw("AB-7 [OPEN · HIGH] Ship the tracker"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("Projects: AB Abbey"));
+    EXPECT_TRUE(model_saw("- p1 Deploy runbook — OPS")) << read_text(home / "log");
+    EXPECT_TRUE(model_saw("briskel.issue_create")) << "the tracker's verbs are in the model's tool list";
+    std::vector<ts::RecordedRequest> reads;
+    for (const auto& r : meridel.requests())
+        if (r.target == "/briskel/api/dashboard") reads.push_back(r);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+}
+
