@@ -10,7 +10,8 @@ namespace tallowin::daemon {
 
 plugins::SharedPlugins build_plugin_set(const PluginSources& sources) {
     std::vector<std::unique_ptr<plugins::Plugin>> set;
-    set.push_back(std::make_unique<plugins::EpistraPlugin>(plugins::read_explicit_endpoints().epistra, sources.hub_client));
+    set.push_back(
+        std::make_unique<plugins::EpistraPlugin>(plugins::read_explicit_endpoints().epistra, sources.hub_client));
     // Agent service, forge vibes and repositories, and chat come next as they join.
     set.push_back(std::make_unique<plugins::BriskelPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::ScrivetPlugin>(sources.hub_client));

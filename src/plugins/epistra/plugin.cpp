@@ -10,7 +10,8 @@ namespace tallowin::plugins {
 EpistraPlugin::EpistraPlugin(std::optional<PluginEndpoint> direct, ClientSource client)
     : SurfacePlugin("epistra", std::move(client)), direct_(std::move(direct)) {
     if (direct_)
-        while (direct_->base_url.ends_with('/')) direct_->base_url.pop_back();
+        while (direct_->base_url.ends_with('/'))
+            direct_->base_url.pop_back();
 }
 
 std::optional<std::string> EpistraPlugin::surface_check() const {

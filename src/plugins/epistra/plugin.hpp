@@ -12,15 +12,16 @@
 namespace tallowin::plugins {
 
 class EpistraPlugin final : public SurfacePlugin {
-public:
+  public:
     explicit EpistraPlugin(std::optional<PluginEndpoint> direct, ClientSource client = {});
 
     [[nodiscard]] std::optional<std::string> surface_check() const override;
     [[nodiscard]] std::vector<VerbSpec> verbs() const override;
-    [[nodiscard]] std::expected<std::string, std::string> call(std::string_view verb, const base::json::Value& args,
-                                                               std::optional<std::string> working_folder) const override;
+    [[nodiscard]] std::expected<std::string, std::string>
+    call(std::string_view verb, const base::json::Value& args,
+         std::optional<std::string> working_folder) const override;
 
-private:
+  private:
     std::optional<PluginEndpoint> direct_; // its base URL without a trailing "/"
     std::chrono::milliseconds timeout_{20'000};
 };

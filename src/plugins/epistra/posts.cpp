@@ -63,10 +63,10 @@ void sort_newest_first(std::vector<const base::json::Value*>& posts) {
             millis = std::chrono::floor<std::chrono::milliseconds>(*at).time_since_epoch().count();
         keyed.emplace_back(millis, post);
     }
-    std::ranges::stable_sort(keyed, [](const Keyed& a, const Keyed& b) {
-        return a.first && (!b.first || *a.first > *b.first);
-    });
-    for (std::size_t i = 0; i < posts.size(); ++i) posts[i] = keyed[i].second;
+    std::ranges::stable_sort(
+        keyed, [](const Keyed& a, const Keyed& b) { return a.first && (!b.first || *a.first > *b.first); });
+    for (std::size_t i = 0; i < posts.size(); ++i)
+        posts[i] = keyed[i].second;
 }
 
 std::string field_text(const base::json::Value& value, std::string_view key, std::size_t limit) {
@@ -77,7 +77,8 @@ std::string field_text(const base::json::Value& value, std::string_view key, std
 
 std::string post_line(const base::json::Value& post) {
     const std::string* created = string_at(post, "createdAt");
-    std::string line = field_text(post, "id", kIdChars) + " · " + who(post) + " · " + (created ? util::when(*created) : "?");
+    std::string line =
+        field_text(post, "id", kIdChars) + " · " + who(post) + " · " + (created ? util::when(*created) : "?");
     if (const std::string* parent = string_at(post, "parentPostId"); parent && !parent->empty())
         line += " · reply to " + short_id(*parent);
     if (flag_at(post, "pinned")) line += " · pinned";

@@ -101,8 +101,10 @@ std::expected<std::optional<std::string>, std::string> before_arg(const Value& a
             util::one_line(**text, kQuotedChars)));
     std::string cursor;
     for (char c : base::utc_timestamp(*at)) {
-        if (c == ':') cursor += "%3A";
-        else cursor += c;
+        if (c == ':')
+            cursor += "%3A";
+        else
+            cursor += c;
     }
     return cursor;
 }
@@ -111,7 +113,8 @@ std::expected<std::optional<std::string>, std::string> before_arg(const Value& a
 // moved past any hidden post that a read before it would skip.
 std::optional<std::string> read_on_from(const std::vector<const Value*>& posts, std::size_t shown) {
     std::optional<Instant> last;
-    for (std::size_t i = shown; i-- > 0 && !last;) last = created_at(*posts[i]);
+    for (std::size_t i = shown; i-- > 0 && !last;)
+        last = created_at(*posts[i]);
     if (!last) return std::nullopt;
     Instant cursor = *last;
     for (std::size_t i = shown; i < posts.size(); ++i)
@@ -140,11 +143,12 @@ Answer read(const FeedCall& call, const Value& args) {
 
     std::vector<const Value*> posts;
     posts.reserve((*items)->size());
-    for (const Value& post : **items) posts.push_back(&post);
+    for (const Value& post : **items)
+        posts.push_back(&post);
     sort_newest_first(posts);
 
-    std::string text = fmt::format("{} post{} in enclave {}, newest first:", posts.size(),
-                                   posts.size() == 1 ? "" : "s", *enclave);
+    std::string text =
+        fmt::format("{} post{} in enclave {}, newest first:", posts.size(), posts.size() == 1 ? "" : "s", *enclave);
     std::size_t shown = 0;
     for (const Value* post : posts) {
         if (!add_within_budget(text, post_line(*post), shown == 0)) break;
@@ -153,10 +157,11 @@ Answer read(const FeedCall& call, const Value& args) {
     const auto cursor = read_on_from(posts, shown);
     if (shown < posts.size()) {
         const std::size_t left = posts.size() - shown;
-        text += cursor ? fmt::format("\n(+{} more not shown — epistra.read with before: {} reads on from here)", left,
-                                     *cursor)
-                       : fmt::format("\n(+{} more not shown — their times are unreadable, so `before` can't reach them)",
-                                     left);
+        text +=
+            cursor
+                ? fmt::format("\n(+{} more not shown — epistra.read with before: {} reads on from here)", left, *cursor)
+                : fmt::format("\n(+{} more not shown — their times are unreadable, so `before` can't reach them)",
+                              left);
     } else if (posts.size() >= wanted && cursor) {
         text += fmt::format("\n(older posts: epistra.read with before: {})", *cursor);
     }

@@ -71,15 +71,21 @@ TEST(EpistraPlugin, ConfigAndEnvironmentChooseTheFeedsOwnEndpointOrTheHub) {
          {{"TALLOWIN_EPISTRA_URL", at + "/first"}, {"TARNIXTTY_EPISTRA_URL", at + "/second"}},
          "/first/api/enclaves",
          std::nullopt},
-        {listed + "[plugins.epistra]\npat = \"t\"\n", {{"TARNIXTTY_EPISTRA_URL", at + "/old"}}, "/old/api/enclaves",
+        {listed + "[plugins.epistra]\npat = \"t\"\n",
+         {{"TARNIXTTY_EPISTRA_URL", at + "/old"}},
+         "/old/api/enclaves",
          std::nullopt},
         // A blank token is no token: no authorization header at all.
-        {listed + "[plugins.epistra]\nbase_url = \"" + at + "/file\"\npat = \"  \"\n", {}, "/file/api/enclaves",
+        {listed + "[plugins.epistra]\nbase_url = \"" + at + "/file\"\npat = \"  \"\n",
+         {},
+         "/file/api/enclaves",
          std::nullopt},
     };
     for (const Case& c : cases) {
-        hub_test::EnvGuard::Vars env{{"TALLOWIN_EPISTRA_URL", std::nullopt}, {"TARNIXTTY_EPISTRA_URL", std::nullopt},
-                                     {"TALLOWIN_EPISTRA_PAT", std::nullopt}, {"TARNIXTTY_EPISTRA_PAT", std::nullopt}};
+        hub_test::EnvGuard::Vars env{{"TALLOWIN_EPISTRA_URL", std::nullopt},
+                                     {"TARNIXTTY_EPISTRA_URL", std::nullopt},
+                                     {"TALLOWIN_EPISTRA_PAT", std::nullopt},
+                                     {"TARNIXTTY_EPISTRA_PAT", std::nullopt}};
         env.insert(env.end(), c.env.begin(), c.env.end());
         const std::size_t before = meridel.server.requests().size();
         meridel.server.enqueue(Response::json(200, "[]"));
@@ -134,8 +140,8 @@ TEST(EpistraPlugin, VerbTableIsFiveRowsWithTheThreeWritesFlaggedAndNamesMatchWho
         names.push_back(verb.name);
         if (verb.writes) writes.push_back(verb.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"epistra.enclaves", "epistra.read", "epistra.post",
-                                               "epistra.post_feed", "epistra.reply"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"epistra.enclaves", "epistra.read", "epistra.post", "epistra.post_feed",
+                                               "epistra.reply"}));
     EXPECT_EQ(writes, (std::vector<std::string>{"epistra.post", "epistra.post_feed", "epistra.reply"}));
     const auto args = base::json::parse(R"({"enclave_id":"3f2504e0-4f89-41d3-9a0c-0305e82c3301"})");
     ASSERT_TRUE(args);

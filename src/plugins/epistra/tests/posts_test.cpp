@@ -20,10 +20,12 @@ Value json(const std::string& text) {
 
 std::vector<std::string> ids_newest_first(const Value& list) {
     std::vector<const Value*> posts;
-    for (const Value& post : *list.as_array()) posts.push_back(&post);
+    for (const Value& post : *list.as_array())
+        posts.push_back(&post);
     epistra::sort_newest_first(posts);
     std::vector<std::string> ids;
-    for (const Value* post : posts) ids.push_back(post->find("id") ? *post->find("id")->as_string() : "-");
+    for (const Value* post : posts)
+        ids.push_back(post->find("id") ? *post->find("id")->as_string() : "-");
     return ids;
 }
 
@@ -66,7 +68,8 @@ TEST(EpistraPosts, ALineShowsIdWhoWhenItsMarksAndTheText) {
          "p6 · ab · ? · reply to 9f2504e0 · pinned · hidden by a steward · edited: b"},
         {R"({"id":"p7","createdAt":"not a time","body":"\u001b[31mred\u202e"})", "p7 · unknown · not a time: red"},
     };
-    for (const Case& c : cases) EXPECT_EQ(epistra::post_line(json(c.post)), c.line) << c.post;
+    for (const Case& c : cases)
+        EXPECT_EQ(epistra::post_line(json(c.post)), c.line) << c.post;
 
     const std::string long_body(250, 'x');
     const std::string line = epistra::post_line(json(R"({"id":"p","body":")" + long_body + "\"}"));

@@ -25,9 +25,7 @@ std::string post_json(const std::string& id, const std::optional<std::string>& c
     return out + R"(,"body":")" + body + "\"}";
 }
 
-std::string list(const std::vector<std::string>& items) {
-    return "[" + fmt::format("{}", fmt::join(items, ",")) + "]";
-}
+std::string list(const std::vector<std::string>& items) { return "[" + fmt::format("{}", fmt::join(items, ",")) + "]"; }
 
 std::string last_line(const std::string& text) { return text.substr(text.rfind('\n') + 1); }
 
@@ -82,8 +80,12 @@ TEST(EpistraRead, PostsComeNewestFirstUnderTheirHeaderWithAHintOnlyWhenTheLimitW
     const std::string upper = R"({"enclave_id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301")";
     const std::string age = tallowin::plugins::util::when("2026-10-06T15:00:00Z");
     const std::string lines = "3 posts in enclave 3f2504e0-4f89-41d3-9a0c-0305e82c3301, newest first:\n"
-                              "new · author-1 · " + age + ": b\n"
-                              "old · author-1 · " + age + ": b\n"
+                              "new · author-1 · " +
+                              age +
+                              ": b\n"
+                              "old · author-1 · " +
+                              age +
+                              ": b\n"
                               "untimed · author-1 · ?: b";
     {
         Feed feed;
@@ -110,7 +112,8 @@ TEST(EpistraRead, AListCutByTheBudgetSaysWhereToReadOn) {
     const std::string args = std::string(R"({"enclave_id":")") + kEnclave + "\"}";
     const auto spread_after = [](std::size_t head) {
         std::vector<std::optional<std::string>> times(head, std::string("2026-10-06T15:00:00.9Z"));
-        for (std::size_t i = head; i < 40; ++i) times.emplace_back(fmt::format("2026-10-05T10:{:02}:00Z", 59 - i));
+        for (std::size_t i = head; i < 40; ++i)
+            times.emplace_back(fmt::format("2026-10-05T10:{:02}:00Z", 59 - i));
         return times;
     };
     struct Case {
@@ -183,7 +186,8 @@ TEST(EpistraEnclaves, EachEnclaveIsOneLineAndTheEmptyOrOddAnswersAreSaid) {
     const std::vector<Case> cases{
         {Response::json(200, ""), std::unexpected("epistra answered the enclave list with an empty body")},
         {Response::json(200, " \n "), std::unexpected("epistra answered the enclave list with an empty body")},
-        {Response::json(200, "{}"), std::unexpected("epistra answered the enclave list with something that is not a list")},
+        {Response::json(200, "{}"),
+         std::unexpected("epistra answered the enclave list with something that is not a list")},
         {Response::json(200, "[]"), "(no enclaves)"},
         // A JSON list served as an HTML page is still read as JSON.
         {Response::text(200, "[]", "text/html"), "(no enclaves)"},
@@ -217,7 +221,8 @@ TEST(EpistraEnclaves, ABodyThatIsNotJsonIsQuotedShortAndALongListEndsWithTheCoun
     {
         std::vector<std::string> items;
         for (int i = 0; i < 100; ++i)
-            items.push_back(fmt::format(R"({{"slug":"room-{}","displayName":"{}","id":"e-{}"}})", i, std::string(40, 'n'), i));
+            items.push_back(
+                fmt::format(R"({{"slug":"room-{}","displayName":"{}","id":"e-{}"}})", i, std::string(40, 'n'), i));
         Feed feed;
         feed.server.enqueue(Response::json(200, list(items)));
         const std::string text = feed.text("epistra.enclaves");

@@ -11,7 +11,8 @@ using epistra_test::Response;
 
 namespace {
 
-const std::string kWritten = std::string(R"({"id":"p-9","enclaveId":")") + kEnclave + R"(","createdAt":"2026-10-06T16:00:00Z"})";
+const std::string kWritten =
+    std::string(R"({"id":"p-9","enclaveId":")") + kEnclave + R"(","createdAt":"2026-10-06T16:00:00Z"})";
 const std::string kPostsPath = std::string("/feed/api/enclaves/") + kEnclave + "/posts";
 
 // `body` as a JSON string of the arguments.
@@ -31,15 +32,16 @@ std::string sent_body(const testing_support::RecordedRequest& request) {
 TEST(EpistraPost, TheBodyGoesOutAsWrittenWithinTheFeedsLimit) {
     struct Case {
         std::string body_json;
-        std::string sent;          // "" when refused
-        std::string answer;        // the confirmation or the refusal
+        std::string sent;   // "" when refused
+        std::string answer; // the confirmation or the refusal
     };
     const std::string confirmed = std::string("posted post p-9 in enclave ") + kEnclave + " @ 2026-10-06T16:00:00Z";
     const std::vector<Case> cases{
         {"\"" + std::string(65'536, 'a') + "\"", std::string(65'536, 'a'), confirmed},
         // Characters, not bytes: "é" is two bytes.
         {"\"" + std::string(65'535, 'a') + "é\"", std::string(65'535, 'a') + "é", confirmed},
-        {"\"" + std::string(65'537, 'a') + "\"", "", "`body` is longer than 65536 characters — epistra will not take it"},
+        {"\"" + std::string(65'537, 'a') + "\"", "",
+         "`body` is longer than 65536 characters — epistra will not take it"},
         {R"("   ")", "", "`body` is empty"},
         {R"(7)", "", "`body` must be a string, got a number"},
         {R"("  \tindented\nsecond line")", "  \tindented\nsecond line", confirmed},
@@ -110,8 +112,8 @@ TEST(EpistraReply, TheParentGoesWithTheBodyInLowerCase) {
     EXPECT_EQ(base::json::write(*sent), R"({"body":"yes","parentPostId":"9f2504e0-4f89-41d3-9a0c-0305e82c3301"})");
 
     Feed refused;
-    EXPECT_EQ(refused.call("epistra.reply", std::string(R"({"enclave_id":")") + kEnclave +
-                                                R"(","parent_post_id":"p-1","body":"yes"})"),
+    EXPECT_EQ(refused.call("epistra.reply",
+                           std::string(R"({"enclave_id":")") + kEnclave + R"(","parent_post_id":"p-1","body":"yes"})"),
               std::unexpected(std::string("`parent_post_id` must be a UUID (8-4-4-4-12 hex), got `p-1`")));
     EXPECT_TRUE(refused.server.requests().empty());
 }
@@ -126,7 +128,8 @@ TEST(EpistraPostFeed, PostsIntoTheFeedThatMyFeedNames) {
         {R"({"id":7})", "epistra's my-feed answer carries no enclave id"},
         {R"({"id":"abc"})", "epistra's my-feed answer carries no enclave id"},
         {"[]", "epistra's my-feed answer carries no enclave id"},
-        {R"({"id":"AB2504E0-4F89-41D3-9A0C-0305E82C33FF"})", "/feed/api/enclaves/ab2504e0-4f89-41d3-9a0c-0305e82c33ff/posts"},
+        {R"({"id":"AB2504E0-4F89-41D3-9A0C-0305E82C33FF"})",
+         "/feed/api/enclaves/ab2504e0-4f89-41d3-9a0c-0305e82c33ff/posts"},
     };
     for (const Case& c : cases) {
         Feed feed;
@@ -137,7 +140,8 @@ TEST(EpistraPostFeed, PostsIntoTheFeedThatMyFeedNames) {
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests[0].target, "/feed/api/enclaves/my-feed");
         if (c.target_or_error.starts_with('/')) {
-            EXPECT_EQ(answer, std::string("posted to feed post p-9 in enclave ") + kEnclave + " @ 2026-10-06T16:00:00Z");
+            EXPECT_EQ(answer,
+                      std::string("posted to feed post p-9 in enclave ") + kEnclave + " @ 2026-10-06T16:00:00Z");
             ASSERT_EQ(requests.size(), 2u);
             EXPECT_EQ(requests[1].target, c.target_or_error);
             EXPECT_EQ(sent_body(requests[1]), "hello");
