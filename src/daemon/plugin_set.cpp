@@ -1,6 +1,8 @@
 #include "daemon/plugin_set.hpp"
 
 #include "plugins/briskel/plugin.hpp"
+#include "plugins/endpoints.hpp"
+#include "plugins/epistra/plugin.hpp"
 #include "plugins/machines.hpp"
 #include "plugins/scrivet/plugin.hpp"
 
@@ -8,7 +10,9 @@ namespace tallowin::daemon {
 
 plugins::SharedPlugins build_plugin_set(const PluginSources& sources) {
     std::vector<std::unique_ptr<plugins::Plugin>> set;
-    // Feed, agent service, forge vibes and repositories, and chat come first as they join.
+    set.push_back(
+        std::make_unique<plugins::EpistraPlugin>(plugins::read_explicit_endpoints().epistra, sources.hub_client));
+    // Agent service, forge vibes and repositories, and chat come next as they join.
     set.push_back(std::make_unique<plugins::BriskelPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::ScrivetPlugin>(sources.hub_client));
     // The calendar joins here.

@@ -12,7 +12,7 @@ namespace {
 
 class DaemonPlugins : public ai::testing::AiEnv {};
 
-TEST_F(DaemonPlugins, StartOffersTheTrackerFirstAndTheMachineListLastAndRunsThroughTheSession) {
+TEST_F(DaemonPlugins, StartOffersTheFeedFirstAndTheMachineListLastAndRunsThroughTheSession) {
     testing_support::TempDir dir{"daemon-plugins"};
     DaemonConfig config;
     config.enabled = true;
@@ -35,7 +35,7 @@ TEST_F(DaemonPlugins, StartOffersTheTrackerFirstAndTheMachineListLastAndRunsThro
 
     std::vector<std::string_view> names;
     for (const auto& plugin : d->plugins->plugins()) names.push_back(plugin->name());
-    EXPECT_EQ(names, (std::vector<std::string_view>{"briskel", "scrivet", "machines"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{"epistra", "briskel", "scrivet", "machines"}));
     ASSERT_NE(d->plugins->find("briskel.my_work"), nullptr);
     EXPECT_TRUE(plugins::verb_writes(d->plugins.get(), "briskel.issue_move"));
 

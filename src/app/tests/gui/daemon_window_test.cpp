@@ -261,6 +261,65 @@ TEST_F(DaemonWindowTest, CtrlShiftETurnsTheDaemonOnAndItsComposerTakesTheNextLin
     })) << read_text(daemon_dir() / "chat.jsonl");
 }
 
+// With the operator's own feed named in config.toml, the Daemon turned on
+// proposes a post to their broadcast feed; nothing reaches the feed until the
+// click on its button, and then exactly the proposed text does, with the
+// feed's token, and the model hears the confirmation.
+TEST_F(DaemonWindowTest, AskedToPostToTheFeedTheDaemonPostsToTheConfiguredFeedOnlyAfterTheClick) {
+    ts::HttpServer feed;
+    feed.set_handler([](const ts::RecordedRequest& r) {
+        if (r.method == "GET" && r.target == "/api/enclaves/my-feed")
+            return ts::Response::json(200, R"({"id":"AB2504E0-4F89-41D3-9A0C-0305E82C33FF","slug":"my-feed"})");
+        if (r.method == "POST" && r.target == "/api/enclaves/ab2504e0-4f89-41d3-9a0c-0305e82c33ff/posts")
+            return ts::Response::json(201, R"({"id":"post-77","enclaveId":"ab2504e0-4f89-41d3-9a0c-0305e82c33ff",)"
+                                           R"("createdAt":"2026-12-29T08:00:00Z"})");
+        return ts::Response::text(404, "no route");
+    });
+    first_reply = R"({"speak":true,"body":"Shall I post it?","actions":[{"label":"post it","kind":"affirm",)"
+                  R"("tool":{"kind":"epistra.post_feed","body":"The feed plug-in has shipped."}}]})";
+    start_with_daemon(false);
+    // The operator names their feed, then turns the Daemon on, which reads it as it starts.
+    std::ofstream(config_dir() / "config.toml", std::ios::app)
+        << "[plugins]\nenabled = [\"epistra\"]\n[plugins.epistra]\nbase_url = \"" << feed.base_url()
+        << "/\"\npat = \"feed-SECRET\"\n";
+    constexpr int kHeight = 1000;
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    key("ctrl+shift+e");
+    ASSERT_TRUE(wait_for([&] {
+        return read_text(home / "log").find("assistant :: booted mid-session") != std::string::npos;
+    })) << read_text(home / "log");
+    picture("daemon_feed_on.png");
+    say("tell my followers the feed plug-in shipped");
+    if (HasFatalFailure()) return;
+
+    Box consent;
+    ASSERT_TRUE(wait_for([&] {
+        const auto shown = picture("daemon_feed_post.png");
+        if (!shown) return false;
+        consent = pixels_like(*shown, 0xfb, 0xbf, 0x24, kTileLeft, kConversationTop, kTileRight,
+                              kHeight - kComposerFromBottom - 13);
+        return consent.count > 100;
+    })) << "the reply's consent box never showed\n" << read_text(home / "log");
+    EXPECT_TRUE(feed.requests().empty()) << "nothing is sent before the click";
+
+    click_at(consent.x0 + 30, consent.y1 + 26);
+    ASSERT_TRUE(wait_for([&] { return feed.requests().size() >= 2; }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    const auto sent = feed.requests();
+    EXPECT_EQ(sent[0].target, "/api/enclaves/my-feed");
+    EXPECT_EQ(sent[1].method, "POST");
+    EXPECT_EQ(sent[1].body, R"({"body":"The feed plug-in has shipped."})");
+    EXPECT_EQ(sent[1].header("authorization"), std::optional<std::string>("Bearer feed-SECRET"));
+    EXPECT_TRUE(wait_for([&] {
+        return std::ranges::any_of(model.requests(), [](const ts::RecordedRequest& r) {
+            return r.body.find("posted to feed post post-77 in enclave ab2504e0-4f89-41d3-9a0c-0305e82c33ff") !=
+                   std::string::npos;
+        });
+    })) << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_EQ(read_text(home / "log").find("feed-SECRET"), std::string::npos) << "the token is never logged";
+    picture("daemon_feed_posted.png");
+}
+
 } // namespace
 
 // Signed in to a Meridel (a loopback stand-in, by the hub's personal token),
@@ -311,3 +370,4 @@ TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsT
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
 }
+
