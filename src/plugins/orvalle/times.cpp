@@ -37,10 +37,7 @@ local_time<nanoseconds> wall_of(const date::time_zone& zone, Instant at) {
     return local_time<nanoseconds>(at.time_since_epoch() + seconds(offset_seconds(zone, at)));
 }
 
-bool on_day_boundary(const date::time_zone& zone, Instant at) {
-    const auto wall = wall_of(zone, at);
-    return wall == floor<days>(wall);
-}
+bool on_day_boundary(local_time<nanoseconds> wall) { return wall == floor<days>(wall); }
 
 Day day_of(local_time<nanoseconds> wall) { return Day(sys_days(floor<days>(wall).time_since_epoch())); }
 
@@ -132,10 +129,12 @@ std::string local_stamp(const date::time_zone& zone, Instant at) {
 }
 
 std::string span_text(const date::time_zone& zone, Instant start, Instant end) {
-    if (!on_day_boundary(zone, start) || !on_day_boundary(zone, end))
-        return local_stamp(zone, start) + " – " + local_stamp(zone, end);
-    const Day first = local_day(zone, start);
-    const Day end_day = local_day(zone, end);
+    const auto from = wall_of(zone, start);
+    const auto to = wall_of(zone, end);
+    if (!on_day_boundary(from) || !on_day_boundary(to))
+        return day_text(day_of(from)) + " " + clock_text(from) + " – " + day_text(day_of(to)) + " " + clock_text(to);
+    const Day first = day_of(from);
+    const Day end_day = day_of(to);
     const Day last = Day(sys_days(end_day) - days(1)).ok() ? Day(sys_days(end_day) - days(1)) : end_day;
     if (sys_days(first) >= sys_days(last)) return day_text(first);
     return day_text(first) + " – " + day_text(last);
@@ -145,7 +144,7 @@ std::string time_range(const date::time_zone& zone, Instant start, std::optional
     const auto from = wall_of(zone, start);
     if (!end || *end <= start) return clock_text(from);
     const auto to = wall_of(zone, *end);
-    if (!on_day_boundary(zone, start) || !on_day_boundary(zone, *end)) {
+    if (!on_day_boundary(from) || !on_day_boundary(to)) {
         if (day_of(from) == day_of(to)) return clock_text(from) + "–" + clock_text(to);
         return clock_text(from) + " → " + day_text(day_of(to)) + " " + clock_text(to);
     }
