@@ -235,6 +235,8 @@ std::string error_text(const SurfaceError& error, std::optional<std::string_view
             return one_line(sentence, kSentenceChars);
         }
     }
+    // The reader's own sentences (an empty body, an HTML page, the JSON fault) stand as written.
+    if (error.kind == SurfaceError::Kind::Decode) return one_line(error.text, kSentenceChars);
     if (noun) return one_line(util::explain_failure(*noun, error), kSentenceChars);
     if (error.kind == SurfaceError::Kind::TimedOut)
         return one_line(error.display() + " — the server may still have done it; check before trying again",

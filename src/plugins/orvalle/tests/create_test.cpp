@@ -125,9 +125,8 @@ TEST(OrvalleCreate, ConfirmsWhatWasMadeAndWhoWasInvited) {
 TEST(OrvalleCreate, FailuresOfTheServiceAreWordedForTheModel) {
     Service s;
     s.server.enqueue(Response::text(200, "  "));
-    EXPECT_TRUE(s.run("orvalle.event_create", create_args(R"(,"start":"2026-10-06 15:00")"))
-                    .error()
-                    .ends_with("orvalle answered the new event with an empty body"));
+    EXPECT_EQ(s.run("orvalle.event_create", create_args(R"(,"start":"2026-10-06 15:00")")).error(),
+              "orvalle answered the new event with an empty body");
 
     s.server.enqueue(Response::json(200, R"([{"id":"cal-1","name":"Team","kind":"team","myRole":"admin"}])"));
     EXPECT_EQ(s.run("orvalle.event_create", R"({"title":"x","start":"2026-10-06 15:00","calendar":"team"})").error(),

@@ -34,7 +34,9 @@ TEST(OrvalleVerbs, AgendaAsksForTheLocalWeekAndReadsTheReply) {
         s.server.enqueue(Response::text(200, c.body, c.content_type));
         const auto got = s.run("orvalle.agenda", "{}");
         ASSERT_EQ(got.has_value(), c.ok) << c.body;
-        EXPECT_TRUE((c.ok ? *got : got.error()).ends_with(c.expected)) << (c.ok ? *got : got.error());
+        if (c.ok) EXPECT_TRUE(got->ends_with(c.expected)) << *got;
+        else if (c.body == "{}x") EXPECT_TRUE(got.error().ends_with(c.expected)) << got.error();
+        else EXPECT_EQ(got.error(), c.expected);
     }
     s.server.enqueue(Response::json(404, R"({"error":"not_found","code":"E404"})"));
     EXPECT_EQ(s.run("orvalle.agenda", "{}").error(),
@@ -93,7 +95,7 @@ TEST(OrvalleVerbs, FreeBusyAsksForWholeSecondsAndTheIdentity) {
     EXPECT_TRUE(theirs->ends_with("Wed Oct 7\n  09:00–10:00  busy")) << *theirs;
 
     s.server.enqueue(Response::text(200, " null "));
-    EXPECT_TRUE(s.run("orvalle.freebusy", "{}").error().ends_with("orvalle answered the busy times with an empty body"));
+    EXPECT_EQ(s.run("orvalle.freebusy", "{}").error(), "orvalle answered the busy times with an empty body");
 }
 
 TEST(OrvalleVerbs, CalendarsListTheRoleOnEachWithinTheBudget) {
