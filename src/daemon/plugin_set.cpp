@@ -4,6 +4,7 @@
 #include "plugins/endpoints.hpp"
 #include "plugins/epistra/plugin.hpp"
 #include "plugins/machines.hpp"
+#include "plugins/orvalle/plugin.hpp"
 #include "plugins/scrivet/plugin.hpp"
 
 namespace tallowin::daemon {
@@ -15,7 +16,7 @@ plugins::SharedPlugins build_plugin_set(const PluginSources& sources) {
     // Agent service, forge vibes and repositories, and chat come next as they join.
     set.push_back(std::make_unique<plugins::BriskelPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::ScrivetPlugin>(sources.hub_client));
-    // The calendar joins here.
+    set.push_back(std::make_unique<plugins::OrvallePlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::MachinesPlugin>());
     return std::make_shared<const plugins::PluginSet>(std::move(set));
 }

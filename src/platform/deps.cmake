@@ -30,3 +30,7 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/image_codecs.cpp APPEND PROPERTY C
 
 # Libraries opened on first use.
 target_link_libraries(tallowin_foundation PRIVATE ${CMAKE_DL_LIBS})
+# This computer's time zone comes from the OS zone database through Howard
+# Hinnant's date/tz (libstdc++ 12 has no std::chrono::tzdb).
+find_package(date REQUIRED CONFIG)
+target_link_libraries(tallowin_foundation PUBLIC date::date-tz)

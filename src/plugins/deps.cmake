@@ -13,3 +13,11 @@ target_link_libraries(tallowin_plugin_util PRIVATE PkgConfig::PLUGIN_UTIL_UTF8PR
 # Matching what people typed lower-cases both sides in full (ICU's case mapping).
 find_package(ICU REQUIRED COMPONENTS uc)
 target_link_libraries(tallowin_plugin_util PRIVATE ICU::uc)
+# The calendar's zone tests compare with zdump's reading of the same tzdata.
+function(tallowin_orvalle_test_fixtures)
+  if(TARGET tallowin_core_tests)
+    target_compile_definitions(tallowin_core_tests PRIVATE
+      TALLOWIN_ORVALLE_ZDUMP_DIR="${CMAKE_CURRENT_FUNCTION_LIST_DIR}/orvalle/tests/zdump")
+  endif()
+endfunction()
+cmake_language(DEFER CALL tallowin_orvalle_test_fixtures)

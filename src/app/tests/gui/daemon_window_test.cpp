@@ -371,3 +371,46 @@ TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsT
     EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
 }
 
+// Signed in to a Meridel, the Daemon asked what is on the calendar reads the
+// operator's agenda through the calendar plug-in on this computer's clock
+// (TZ names the zone), and its model is handed the agenda.
+TEST_F(DaemonWindowTest, AskedAboutTheWeekTheDaemonReadsTheAgendaOnTheOperatorsClock) {
+    ts::HttpServer meridel;
+    meridel.set_handler([&meridel](const ts::RecordedRequest& r) {
+        if (r.target == "/api/user/me")
+            return ts::Response::json(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","username":"ada"})");
+        if (r.target == "/api/meridels/mine")
+            return ts::Response::json(200, R"([{"id":"m-1","slug":"acme","name":"Acme","origin":")" +
+                                               meridel.base_url() + "\"}]");
+        if (r.target == "/api/user/tokens")
+            return ts::Response::json(200, R"({"id":"pat-1","plainTextToken":"scoped-SECRET"})");
+        if (r.target.starts_with("/orvalle/api/agenda?from="))
+            return ts::Response::json(200, R"({"items":[{"id":"e1","title":"Design review","calendarName":"Team",)"
+                                           R"("startsAt":"2026-10-06T22:00:00Z","endsAt":"2026-10-06T23:00:00Z"}]})");
+        return ts::Response::text(404, "no route");
+    });
+    first_reply = R"({"speak":false,"effects":[{"kind":"orvalle.agenda"}]})";
+    start_with_daemon(true, {"TALLOWIN_HUB_URL=" + meridel.base_url(), "TALLOWIN_HUB_PAT=hub-SECRET",
+                             "TZ=America/Los_Angeles"});
+    ASSERT_TRUE(wait_for([&] {
+        return read_text(home / "log").find("hub :: session on " + meridel.base_url() + " as ada") != std::string::npos;
+    })) << read_text(home / "log");
+
+    ask_the_daemon("what is on my calendar this week?", 720);
+    if (HasFatalFailure()) return;
+    const auto model_saw = [&](std::string_view text) {
+        return std::ranges::any_of(model.requests(), [&](const ts::RecordedRequest& r) {
+            return r.body.find(text) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(wait_for([&] { return model_saw("Design review"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    // Los Angeles is seven or eight hours behind UTC, whichever the week.
+    EXPECT_TRUE(model_saw("local time (UTC-0")) << read_text(home / "log");
+    EXPECT_TRUE(model_saw("orvalle.event_create")) << "the calendar's verbs are in the model's tool list";
+    std::vector<ts::RecordedRequest> reads;
+    for (const auto& r : meridel.requests())
+        if (r.target.starts_with("/orvalle/api/agenda?from=")) reads.push_back(r);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+}
