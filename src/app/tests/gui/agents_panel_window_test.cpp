@@ -8,8 +8,12 @@
 #include "picture_marks.hpp"
 
 #include "agents/claude/tests/claude_folder.hpp"
+#include "sh/halvane/rig/v1/agent_bridge.pb.h"
+#include "testing/grpc_server.hpp"
+#include "testing/http_server.hpp"
 
 #include <algorithm>
+#include <csignal>
 
 namespace tallowin::gui_test {
 namespace {
@@ -154,6 +158,133 @@ TEST_F(AgentsPanelWindowTest, ListsTheSessionsOfTheClaudeFolderWithTheirCards) {
     EXPECT_TRUE(wait_for([&] { return read_text(config).find("agents_panel = false") != std::string::npos; }))
         << read_text(config);
     EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
+}
+
+
+// Another computer's agents in the real program under Xvfb, signed in to a
+// loopback Meridel whose agent bridge is a loopback gRPC server: the other
+// computer's session is listed under its name in the agents panel, its menu
+// copies the session's id, and quitting tells the other computers this one
+// is going.
+namespace fleet_window_pb = sh::halvane::rig::v1;
+
+class FleetWindowTest : public LiveShellTest {
+protected:
+    static constexpr std::string_view kSessionId = "remote-s1";
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (IsSkipped()) return;
+        meridel.set_handler([this](const testing_support::RecordedRequest& r) {
+            using testing_support::Response;
+            if (r.target == "/api/user/me")
+                return Response::json(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","username":"ada"})");
+            if (r.target == "/api/meridels/mine")
+                return Response::json(200, R"([{"id":"m-1","slug":"acme","name":"Acme","origin":")" +
+                                               meridel.base_url() + "\"}]");
+            if (r.target == "/api/user/tokens")
+                return Response::json(200, R"({"id":"pat-1","plainTextToken":"scoped-SECRET"})");
+            return Response::text(404, "no route");
+        });
+        std::ofstream(config_dir() / "config.toml")
+            << "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\nface_floats = false\n"
+               "agents_panel = true\n";
+        start_shell({"CLAUDE_CONFIG_DIR=" + claude.path().string(), "TALLOWIN_HUB_URL=" + meridel.base_url(),
+                     "TALLOWIN_HUB_PAT=hub-SECRET", "TALLOWIN_HUB_GRPC_URL=" + bridge.address()});
+    }
+    // The hub's picture of the other computer "studio", busy with one session.
+    static std::string snapshot() {
+        const auto now_ms = claude::testing::ms_of(std::chrono::system_clock::now());
+        fleet_window_pb::WatchFrame frame;
+        auto* shot = frame.mutable_snapshot();
+        shot->set_server_time_ms(now_ms);
+        auto* report = shot->add_reports();
+        report->mutable_instance()->set_instance_id("5d5d5d5d-0000-4000-8000-00000000cafe");
+        report->mutable_instance()->set_host("studio");
+        report->mutable_instance()->set_platform("linux");
+        report->mutable_instance()->set_started_at_ms(7);
+        report->set_seq(1);
+        report->set_received_at_ms(now_ms - 1'000);
+        report->set_heartbeat_s(60);
+        report->set_detail(1);
+        auto* session = report->add_sessions();
+        session->set_session_id(std::string(kSessionId));
+        session->set_name("web build");
+        session->set_cwd("~/web");
+        session->set_status("busy");
+        session->set_status_since_ms(now_ms - 500);
+        return frame.SerializeAsString();
+    }
+    // The reports this computer sent, oldest first.
+    std::vector<fleet_window_pb::AgentReport> reports() const {
+        std::vector<fleet_window_pb::AgentReport> out;
+        for (const auto& call : bridge.calls()) {
+            fleet_window_pb::AgentReport report;
+            if (call.method == "/sh.halvane.rig.v1.AgentBridge/Report" && report.ParseFromString(call.request))
+                out.push_back(std::move(report));
+        }
+        return out;
+    }
+
+    testing_support::HttpServer meridel;
+    // Each watch tells of the other computer and ends, which leaves the
+    // bridge free for reports between watches.
+    testing_support::GrpcServer bridge = testing_support::GrpcServer::answering([](const testing_support::GrpcCallSeen& call) {
+        testing_support::GrpcReply reply;
+        if (call.method == "/sh.halvane.rig.v1.AgentBridge/Watch")
+            reply.stream = {snapshot()};
+        else
+            reply.message = std::string("\x08\x01", 2);
+        return reply;
+    });
+    claude::testing::ClaudeFolder claude;
+};
+
+TEST_F(FleetWindowTest, AnotherComputersSessionIsListedItsMenuCopiesItsIdAndQuittingSaysGoodbye) {
+    ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
+    // This computer has no session of its own: the one dot is the other computer's.
+    std::vector<int> rows;
+    std::optional<Png> shown;
+    ASSERT_TRUE(wait_for([&] {
+        shown = picture("fleet-panel.png");
+        rows = shown ? accent_rows(*shown, 12, 40, 70, 600) : std::vector<int>{};
+        return rows.size() == 1;
+    })) << rows.size() << " rows\n" << read_text(home / "log");
+    // The watch carried this computer's sign-in.
+    const auto calls = bridge.calls();
+    const auto watch = std::ranges::find_if(calls, [](const auto& c) { return c.method.ends_with("/Watch"); });
+    ASSERT_NE(watch, calls.end());
+    EXPECT_TRUE(std::ranges::any_of(watch->metadata, [](const auto& m) {
+        return m.first == "authorization" && m.second.starts_with("Bearer ") && m.second.size() > 7;
+    }));
+
+    // The row's menu: its last item copies the session's id.
+    run("xdotool mousemove --window " + window + " 700 300");
+    std::this_thread::sleep_for(300ms);
+    const std::optional<Png> plain = picture("fleet-before-menu.png");
+    ASSERT_TRUE(plain);
+    run("xdotool mousemove --window " + window + " 150 " + std::to_string(rows[0]));
+    std::this_thread::sleep_for(200ms);
+    run("xdotool click 3");
+    std::optional<Png> menu;
+    Box box;
+    ASSERT_TRUE(wait_for([&] {
+        menu = picture("fleet-menu.png");
+        box = menu ? changed_box(*plain, *menu) : Box{};
+        return box.x1 > 250 && box.y1 > rows[0] + 40;
+    })) << read_text(home / "log");
+    click_window_at(window, box.x1 - 60, box.y1 - 14);
+    EXPECT_EQ(run_out("timeout 5 xclip -o -selection clipboard"), kSessionId);
+
+    // Quitting: once this computer has reported, it says goodbye.
+    ASSERT_TRUE(wait_for([&] { return !reports().empty(); })) << read_text(home / "log");
+    EXPECT_FALSE(reports().front().leaving());
+    ::kill(app.pid, SIGTERM);
+    ASSERT_TRUE(wait_for([&] { return !reports().empty() && reports().back().leaving(); }))
+        << read_text(home / "log");
+    EXPECT_EQ(reports().back().sessions_size(), 0);
+    EXPECT_TRUE(wait_for([&] {
+        return read_text(home / "log").find("fleet :: told the other computers this one is going") != std::string::npos;
+    })) << read_text(home / "log");
 }
 
 } // namespace
