@@ -4,11 +4,11 @@
 // a row shows its hover card, its menu copies the session's id, « folds the
 // panel to its rail and ⌘⇧A hides it.
 
+#include "fleet_bridge.hpp"
 #include "live_window.hpp"
 #include "picture_marks.hpp"
 
 #include "agents/claude/tests/claude_folder.hpp"
-#include "sh/halvane/rig/v1/agent_bridge.pb.h"
 #include "testing/grpc_server.hpp"
 #include "testing/http_server.hpp"
 
@@ -51,7 +51,35 @@ int changed_pixels(const Png& a, const Png& b, int x0, int x1, int y0, int y1) {
     return n;
 }
 
-class AgentsPanelWindowTest : public LiveShellTest {
+// The program with the agents panel shown: the pointer on its rows.
+class PanelRowsTest : public LiveShellTest {
+protected:
+    void hover(int x, int y) { run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y)); }
+    // What the last item of the menu of the row at `y` copies: the menu opens
+    // below and right of the pointer; the row's wash is the rest of what
+    // changed. Empty when no menu opened.
+    std::string copied_by_last_menu_item(int y) {
+        hover(700, 300);
+        std::this_thread::sleep_for(300ms);
+        const std::optional<Png> plain = picture("agents-panel-before-menu.png");
+        if (!plain) return {};
+        hover(150, y);
+        std::this_thread::sleep_for(200ms);
+        run("xdotool click 3");
+        Box box;
+        const bool opened = wait_for([&] {
+            const std::optional<Png> menu = picture("agents-panel-menu.png");
+            box = menu ? changed_box(*plain, *menu) : Box{};
+            return box.x1 > 250 && box.y1 > y + 40;
+        });
+        EXPECT_TRUE(opened) << "no menu for the row at " << y << "\n" << read_text(home / "log");
+        if (!opened) return {};
+        click_window_at(window, box.x1 - 60, box.y1 - 14);
+        return run_out("timeout 5 xclip -o -selection clipboard");
+    }
+};
+
+class AgentsPanelWindowTest : public PanelRowsTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
@@ -69,7 +97,6 @@ protected:
         }
         return {};
     }
-    void hover(int x, int y) { run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y)); }
 
     claude::testing::ClaudeFolder claude;
     claude::testing::SleepChild elsewhere;
@@ -107,25 +134,7 @@ TEST_F(AgentsPanelWindowTest, ListsTheSessionsOfTheClaudeFolderWithTheirCards) {
     // Each row's menu copies its session's id: its last item. The waiting
     // session is listed first.
     std::vector<std::string> copied;
-    for (int y : rows) {
-        hover(700, 300);
-        std::this_thread::sleep_for(300ms);
-        const std::optional<Png> plain = picture("agents-panel-before-menu.png");
-        ASSERT_TRUE(plain);
-        hover(150, y);
-        std::this_thread::sleep_for(200ms);
-        run("xdotool click 3");
-        std::optional<Png> menu;
-        Box box;
-        // The menu opens below and right of the pointer; the row's wash is the rest of what changed.
-        ASSERT_TRUE(wait_for([&] {
-            menu = picture("agents-panel-menu.png");
-            box = menu ? changed_box(*plain, *menu) : Box{};
-            return box.x1 > 250 && box.y1 > y + 40;
-        }));
-        click_window_at(window, box.x1 - 60, box.y1 - 14);
-        copied.push_back(run_out("timeout 5 xclip -o -selection clipboard"));
-    }
+    for (int y : rows) copied.push_back(copied_by_last_menu_item(y));
     EXPECT_EQ(copied, (std::vector<std::string>{"s-elsewhere", "s-in-tile"}));
 
     // The session in the program's own tile: its card ends saying how to get there.
@@ -168,9 +177,8 @@ TEST_F(AgentsPanelWindowTest, ListsTheSessionsOfTheClaudeFolderWithTheirCards) {
 // is going.
 namespace fleet_window_pb = sh::halvane::rig::v1;
 
-class FleetWindowTest : public LiveShellTest {
+class FleetWindowTest : public PanelRowsTest {
 protected:
-    static constexpr std::string_view kSessionId = "remote-s1";
     void SetUp() override {
         WindowTest::SetUp();
         if (IsSkipped()) return;
@@ -191,29 +199,6 @@ protected:
         start_shell({"CLAUDE_CONFIG_DIR=" + claude.path().string(), "TALLOWIN_HUB_URL=" + meridel.base_url(),
                      "TALLOWIN_HUB_PAT=hub-SECRET", "TALLOWIN_HUB_GRPC_URL=" + bridge.address()});
     }
-    // The hub's picture of the other computer "studio", busy with one session.
-    static std::string snapshot() {
-        const auto now_ms = claude::testing::ms_of(std::chrono::system_clock::now());
-        fleet_window_pb::WatchFrame frame;
-        auto* shot = frame.mutable_snapshot();
-        shot->set_server_time_ms(now_ms);
-        auto* report = shot->add_reports();
-        report->mutable_instance()->set_instance_id("5d5d5d5d-0000-4000-8000-00000000cafe");
-        report->mutable_instance()->set_host("studio");
-        report->mutable_instance()->set_platform("linux");
-        report->mutable_instance()->set_started_at_ms(7);
-        report->set_seq(1);
-        report->set_received_at_ms(now_ms - 1'000);
-        report->set_heartbeat_s(60);
-        report->set_detail(1);
-        auto* session = report->add_sessions();
-        session->set_session_id(std::string(kSessionId));
-        session->set_name("web build");
-        session->set_cwd("~/web");
-        session->set_status("busy");
-        session->set_status_since_ms(now_ms - 500);
-        return frame.SerializeAsString();
-    }
     // The reports this computer sent, oldest first.
     std::vector<fleet_window_pb::AgentReport> reports() const {
         std::vector<fleet_window_pb::AgentReport> out;
@@ -231,7 +216,7 @@ protected:
     testing_support::GrpcServer bridge = testing_support::GrpcServer::answering([](const testing_support::GrpcCallSeen& call) {
         testing_support::GrpcReply reply;
         if (call.method == "/sh.halvane.rig.v1.AgentBridge/Watch")
-            reply.stream = {snapshot()};
+            reply.stream = {studio_snapshot(false)};
         else
             reply.message = std::string("\x08\x01", 2);
         return reply;
@@ -258,22 +243,7 @@ TEST_F(FleetWindowTest, AnotherComputersSessionIsListedItsMenuCopiesItsIdAndQuit
     }));
 
     // The row's menu: its last item copies the session's id.
-    run("xdotool mousemove --window " + window + " 700 300");
-    std::this_thread::sleep_for(300ms);
-    const std::optional<Png> plain = picture("fleet-before-menu.png");
-    ASSERT_TRUE(plain);
-    run("xdotool mousemove --window " + window + " 150 " + std::to_string(rows[0]));
-    std::this_thread::sleep_for(200ms);
-    run("xdotool click 3");
-    std::optional<Png> menu;
-    Box box;
-    ASSERT_TRUE(wait_for([&] {
-        menu = picture("fleet-menu.png");
-        box = menu ? changed_box(*plain, *menu) : Box{};
-        return box.x1 > 250 && box.y1 > rows[0] + 40;
-    })) << read_text(home / "log");
-    click_window_at(window, box.x1 - 60, box.y1 - 14);
-    EXPECT_EQ(run_out("timeout 5 xclip -o -selection clipboard"), kSessionId);
+    EXPECT_EQ(copied_by_last_menu_item(rows[0]), kStudioSession);
 
     // Quitting: once this computer has reported, it says goodbye.
     ASSERT_TRUE(wait_for([&] { return !reports().empty(); })) << read_text(home / "log");

@@ -71,6 +71,13 @@ protected:
 
     fs::path daemon_dir() const { return home / "data" / "tallowin" / "daemon"; }
 
+    // Whether a request to the model held `text`.
+    bool model_saw(std::string_view text) const {
+        return std::ranges::any_of(model.requests(), [&](const ts::RecordedRequest& r) {
+            return r.body.find(text) != std::string::npos;
+        });
+    }
+
     // Earlier questions in chat.jsonl, as an earlier session left them.
     void seed_conversation(int lines) {
         fs::create_directories(daemon_dir());
@@ -307,11 +314,6 @@ TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsT
 
     ask_the_daemon("what is on my plate?", 720);
     if (HasFatalFailure()) return;
-    const auto model_saw = [&](std::string_view text) {
-        return std::ranges::any_of(model.requests(), [&](const ts::RecordedRequest& r) {
-            return r.body.find(text) != std::string::npos;
-        });
-    };
     // The model hears the tracker's answer on the turn after it asked.
     ASSERT_TRUE(wait_for([&] { return model_saw("AB-7 [OPEN · HIGH] Ship the tracker"); }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
@@ -411,11 +413,6 @@ TEST_F(DaemonWindowTest, AMemoryKeptInTheAgentServicesStoreIsFoundThereAfterARes
     reply_next(R"({"speak":false,"effects":[{"kind":"search_memory","query":"tabs","k":3}]})");
     ask_the_daemon("what do I like?", 720);
     if (HasFatalFailure()) return;
-    const auto model_saw = [&](std::string_view text) {
-        return std::ranges::any_of(model.requests(), [&](const ts::RecordedRequest& r) {
-            return r.body.find(text) != std::string::npos;
-        });
-    };
     ASSERT_TRUE(wait_for([&] { return model_saw("1 hit(s) for 'tabs'"); }))
         << "the model never heard what the store found\n"
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
