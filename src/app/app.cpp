@@ -60,6 +60,7 @@ App::App(Frame& creation, AppDeps deps)
                                            : real_shells(workers.repainter, [this] { return history_lines(); });
     // 3–5. The hub client; the Daemon and agent-service client come in through `services`.
     workers.hub_client = boot_hub(workers.repainter);
+    if (!workers.services.hub) workers.services.hub = client_hub(workers.hub_client);
     workers.agent_bridge = agent_bridge_callback(workers.services.hub);
     workers.torvane = torvane::start_shared(
         [repainter = workers.repainter] {

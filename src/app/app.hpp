@@ -68,6 +68,7 @@ inline constexpr TabId kCommandBarTabId = std::numeric_limits<TabId>::max();
 
 // What App::new takes besides the window.
 struct AppDeps {
+    // `services.hub` none: the hub client the application boots.
     Services services = inert_services();
     // The configuration folder; none reads no config.toml.
     std::optional<std::filesystem::path> config_dir;

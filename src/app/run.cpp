@@ -86,6 +86,8 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
             deps.config_dir = paths::config_dir();
             deps.data_dir = paths::data_dir();
             deps.kestrin_host = true;
+            // The hub the application boots, not a stand-in.
+            deps.services.hub = nullptr;
             daemon_repainter->set(creation.repainter());
             deps.services.daemon = std::exchange(*daemon, nullptr);
             return std::make_unique<App>(creation, std::move(deps));

@@ -2,6 +2,7 @@
 
 #include "app/services.hpp"
 
+#include "hub/client.hpp"
 #include "kestrin/store_rows.hpp"
 #include "platform/helpers.hpp"
 
@@ -50,7 +51,31 @@ public:
     void look() override {}
 };
 
+// The hub client's shared sign-in state, read under its locks at each call.
+class ClientHub final : public HubService {
+public:
+    explicit ClientHub(std::shared_ptr<const hub::HubClient> client) : client_(std::move(client)) {}
+    bool signed_in() const override { return std::holds_alternative<hub::SignedIn>(client_->status()); }
+    std::optional<std::string> token() const override {
+        if (const auto session = client_->session()) return session->token;
+        return std::nullopt;
+    }
+    std::optional<std::string> grpc_url() const override { return client_->config_snapshot().grpc_url; }
+    std::string base_url() const override {
+        if (const auto session = client_->session()) return session->base_url;
+        return client_->config_snapshot().url;
+    }
+
+private:
+    std::shared_ptr<const hub::HubClient> client_;
+};
+
 } // namespace
+
+std::shared_ptr<HubService> client_hub(std::shared_ptr<const hub::HubClient> client) {
+    if (!client) return std::make_shared<InertHub>();
+    return std::make_shared<ClientHub>(std::move(client));
+}
 
 Services inert_services() {
     Services s;

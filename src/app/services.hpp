@@ -27,6 +27,9 @@ class KestrinRunner;
 namespace tallowin::daemon {
 class Daemon;
 }
+namespace tallowin::hub {
+class HubClient;
+}
 namespace tallowin::kestrin {
 struct GrantRecord;
 struct KestrinStoreState;
@@ -194,6 +197,10 @@ struct Services {
 
 // Signed out, no Daemon, no agent service, no kestrins, no gateway.
 [[nodiscard]] Services inert_services();
+
+// The hub as the running client knows it: signed in once it says so, the
+// Meridel session's token and origin once there is one.
+[[nodiscard]] std::shared_ptr<HubService> client_hub(std::shared_ptr<const hub::HubClient> client);
 
 // The agent-bridge callback handed to the fleet worker: the token and address
 // when signed in, none otherwise.

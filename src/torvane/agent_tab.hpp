@@ -88,6 +88,12 @@ class TorvaneTab {
     std::optional<std::string> status;
     std::optional<std::string> error;
     float input_height = 44;
+    // The tile's measure of the transcript at one width: each line's height
+    // as last drawn, so that lines out of view are stepped over, not laid out.
+    struct LineHeights {
+        float width = 0;
+        std::vector<float> heights; // negative: not drawn yet
+    } line_heights;
     bool input_focused = false;
     // The message field asks for the keyboard on the next frame: a new tab's
     // first, and after every Enter that sent.

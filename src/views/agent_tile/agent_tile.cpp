@@ -56,31 +56,61 @@ void header_ui(const torvane::TorvaneTab& tab, const app::ThemeColors& c) {
     ImGui::PopFont();
 }
 
-void transcript_ui(const torvane::TorvaneTab& tab, const app::ThemeColors& c) {
+void line_ui(const TranscriptLine& line, const app::ThemeColors& c) {
+    const float s = style::ui_scale();
+    if (const auto* user = std::get_if<TranscriptLine::User>(&line.value)) {
+        small_text(c.accents.magenta, "you ›");
+        ImGui::SameLine();
+        mono_text(c.text.fg_bright, user->text);
+        ImGui::Dummy({0, 4 * s});
+    } else if (const auto* reply = std::get_if<TranscriptLine::Assistant>(&line.value)) {
+        if (reply->text.empty()) return;
+        mono_text(c.text.fg_bright, reply->text);
+        ImGui::Dummy({0, 4 * s});
+    } else if (const auto* tool = std::get_if<TranscriptLine::Tool>(&line.value)) {
+        small_text(c.text.fg_ghost, tool_line(tool->name, tool->arguments));
+    } else if (const auto* note = std::get_if<TranscriptLine::Note>(&line.value)) {
+        small_text(c.text.fg_muted, note_line(note->text));
+    } else if (const auto* error = std::get_if<TranscriptLine::Error>(&line.value)) {
+        ui::colored_text(ImGui::GetFont(), ImGui::GetFontSize(), c.accents.danger, "✗ " + error->text, true);
+    }
+}
+
+// Moves the cursor down by `height`, the sum of lines stepped over.
+void step_over(float& height) {
+    if (height <= 0) return;
+    ImGui::Dummy({0, std::max(0.0f, height - ImGui::GetStyle().ItemSpacing.y)});
+    height = 0;
+}
+
+void transcript_ui(torvane::TorvaneTab& tab, const app::ThemeColors& c) {
     const float s = style::ui_scale();
     if (tab.lines.empty() && !tab.waiting()) {
         ImGui::Dummy({0, 8 * s});
         small_text(c.text.fg_ghost, "// say hi to " + tab.agent.name);
         return;
     }
-    for (const TranscriptLine& line : tab.lines) {
-        if (const auto* user = std::get_if<TranscriptLine::User>(&line.value)) {
-            small_text(c.accents.magenta, "you ›");
-            ImGui::SameLine();
-            mono_text(c.text.fg_bright, user->text);
-            ImGui::Dummy({0, 4 * s});
-        } else if (const auto* reply = std::get_if<TranscriptLine::Assistant>(&line.value)) {
-            if (reply->text.empty()) continue;
-            mono_text(c.text.fg_bright, reply->text);
-            ImGui::Dummy({0, 4 * s});
-        } else if (const auto* tool = std::get_if<TranscriptLine::Tool>(&line.value)) {
-            small_text(c.text.fg_ghost, tool_line(tool->name, tool->arguments));
-        } else if (const auto* note = std::get_if<TranscriptLine::Note>(&line.value)) {
-            small_text(c.text.fg_muted, note_line(note->text));
-        } else if (const auto* error = std::get_if<TranscriptLine::Error>(&line.value)) {
-            ui::colored_text(ImGui::GetFont(), ImGui::GetFontSize(), c.accents.danger, "✗ " + error->text, true);
+    // A long conversation is laid out once at each width; after that only the
+    // lines in view are. The last line may still be growing: always drawn.
+    auto& measured = tab.line_heights;
+    const float width = ImGui::GetContentRegionAvail().x;
+    if (measured.width != width) measured = {width, {}};
+    measured.heights.resize(tab.lines.size(), -1.0f);
+    const float top = ImGui::GetScrollY(), bottom = top + ImGui::GetWindowHeight();
+    float skipped = 0;
+    for (std::size_t i = 0; i < tab.lines.size(); ++i) {
+        const float known = measured.heights[i];
+        const float y = ImGui::GetCursorPosY() + skipped;
+        if (known >= 0 && i + 1 < tab.lines.size() && (y + known < top || y > bottom)) {
+            skipped += known;
+            continue;
         }
+        step_over(skipped);
+        const float before = ImGui::GetCursorPosY();
+        line_ui(tab.lines[i], c);
+        measured.heights[i] = ImGui::GetCursorPosY() - before;
     }
+    step_over(skipped);
     // Kept at its end while lines arrive, unless the user scrolled up.
     if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1) ImGui::SetScrollHereY(1.0f);
 }

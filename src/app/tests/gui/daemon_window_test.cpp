@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iomanip>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +34,15 @@ protected:
     ts::HttpServer model;
     // Turns the Daemon's brain was asked for.
     std::atomic<int> asked{0};
-    // Its answer to the first; later turns stay silent.
+    // Its answer to the first; later turns stay silent, but for a reply the
+    // test hands over for the next turn.
     std::string first_reply;
+    std::mutex next_mutex;
+    std::optional<std::string> next_reply;
+    void reply_next(std::string content) {
+        std::lock_guard lock(next_mutex);
+        next_reply = std::move(content);
+    }
 
     void SetUp() override {
         WindowTest::SetUp();
@@ -42,8 +50,13 @@ protected:
         model.set_handler([this](const ts::RecordedRequest& request) {
             // The yes/no gate in front of a typed line lets it through.
             std::string content = R"({"force": true, "reason": "a question"})";
-            if (request.body.find("MUST respond to the operator") == std::string::npos)
-                content = asked.fetch_add(1) == 0 ? first_reply : R"({"speak":false})";
+            if (request.body.find("MUST respond to the operator") == std::string::npos) {
+                std::lock_guard lock(next_mutex);
+                if (next_reply)
+                    content = *std::exchange(next_reply, std::nullopt);
+                else
+                    content = asked.fetch_add(1) == 0 ? first_reply : R"({"speak":false})";
+            }
             const nlohmann::json body{{"model", "tiny"}, {"message", {{"content", content}}}, {"done", true},
                                       {"prompt_eval_count", 5}, {"eval_count", 2}};
             return ts::Response::json(200, body.dump());
@@ -57,6 +70,13 @@ protected:
     }
 
     fs::path daemon_dir() const { return home / "data" / "tallowin" / "daemon"; }
+
+    // Whether a request to the model held `text`.
+    bool model_saw(std::string_view text) const {
+        return std::ranges::any_of(model.requests(), [&](const ts::RecordedRequest& r) {
+            return r.body.find(text) != std::string::npos;
+        });
+    }
 
     // Earlier questions in chat.jsonl, as an earlier session left them.
     void seed_conversation(int lines) {
@@ -353,11 +373,6 @@ TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsT
 
     ask_the_daemon("what is on my plate?", 720);
     if (HasFatalFailure()) return;
-    const auto model_saw = [&](std::string_view text) {
-        return std::ranges::any_of(model.requests(), [&](const ts::RecordedRequest& r) {
-            return r.body.find(text) != std::string::npos;
-        });
-    };
     // The model hears the tracker's answer on the turn after it asked.
     ASSERT_TRUE(wait_for([&] { return model_saw("AB-7 [OPEN · HIGH] Ship the tracker"); }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
@@ -413,4 +428,102 @@ TEST_F(DaemonWindowTest, AskedAboutTheWeekTheDaemonReadsTheAgendaOnTheOperatorsC
         if (r.target.starts_with("/orvalle/api/agenda?from=")) reads.push_back(r);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+}
+
+namespace {
+
+// The agent service's knowledge store, which outlives the program's runs:
+// the memories ingested into it, found again by a search for a word of them.
+class LoopbackKnowledgeStore {
+public:
+    static constexpr std::string_view kStoreId = "5a1e0c2b-7d3f-4e9a-8b6c-1f2e3d4c5b6a";
+    LoopbackKnowledgeStore() {
+        server_.set_handler([this](const ts::RecordedRequest& r) {
+            if (r.header("authorization") != std::optional<std::string>("Bearer agent-SECRET"))
+                return ts::Response::text(401, "no token");
+            const std::string store = R"({"id":")" + std::string(kStoreId) + R"(","name":"tallowin-memories"})";
+            const std::string prefix = "/api/knowledge/stores/" + std::string(kStoreId);
+            std::lock_guard lock(mutex_);
+            if (r.target == "/api/knowledge/stores" && r.method == "GET")
+                return ts::Response::json(200, made_ ? "[" + store + "]" : "[]");
+            if (r.target == "/api/knowledge/stores" && r.method == "POST") {
+                made_ = true;
+                return ts::Response::json(201, store);
+            }
+            if (r.target == prefix + "/documents") return ts::Response::json(200, "[]");
+            if (r.target == prefix + "/ingest/text" && r.method == "POST") {
+                kept_.push_back(nlohmann::json::parse(r.body).at("text").get<std::string>());
+                return ts::Response::json(200, R"({"id":"0c0ffee0-0000-4000-8000-00000000000)" +
+                                                   std::to_string(kept_.size()) + R"(","filename":"memory"})");
+            }
+            if (r.target == "/api/knowledge/stores/search" && r.method == "POST") {
+                const std::string query = nlohmann::json::parse(r.body).at("query").get<std::string>();
+                nlohmann::json hits = nlohmann::json::array();
+                for (const auto& text : kept_)
+                    if (text.find(query) != std::string::npos)
+                        hits.push_back({{"storeId", kStoreId}, {"content", text}, {"score", 0.9}});
+                return ts::Response::json(200, nlohmann::json{{"hits", hits}}.dump());
+            }
+            return ts::Response::text(404, "no route");
+        });
+    }
+    [[nodiscard]] std::string url() const { return server_.base_url(); }
+    [[nodiscard]] std::vector<std::string> kept() {
+        std::lock_guard lock(mutex_);
+        return kept_;
+    }
+    [[nodiscard]] std::vector<ts::RecordedRequest> requests(std::string_view method, std::string_view target) const {
+        std::vector<ts::RecordedRequest> out;
+        for (auto& r : server_.requests())
+            if (r.method == method && r.target == target) out.push_back(r);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    bool made_ = false;
+    std::vector<std::string> kept_;
+    ts::HttpServer server_;
+};
+
+} // namespace
+
+// The Daemon keeps what it is told to remember in the agent service's
+// knowledge store, not on this computer: after a restart, with nothing of it
+// left in the program, a search of that store finds it and the model is
+// handed the memory.
+TEST_F(DaemonWindowTest, AMemoryKeptInTheAgentServicesStoreIsFoundThereAfterARestart) {
+    LoopbackKnowledgeStore store;
+    const std::vector<std::string> env{"TALLOWIN_TORVANE_URL=" + store.url(), "TALLOWIN_TORVANE_PAT=agent-SECRET"};
+    first_reply = R"({"speak":false,"effects":[{"kind":"save_memory","memory_kind":"PREF",)"
+                  R"("body":"the operator likes tabs over spaces","tags":["style"]}]})";
+    start_with_daemon(true, env);
+    ASSERT_TRUE(wait_for([&] { return !store.requests("POST", "/api/knowledge/stores").empty(); }))
+        << "the Daemon never made its store\n" << read_text(home / "log");
+    ask_the_daemon("remember that I like tabs", 720);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return !store.kept().empty(); }))
+        << "the memory never reached the store\n" << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    ASSERT_EQ(store.kept().size(), 1u);
+    EXPECT_NE(store.kept()[0].find("kind: preference"), std::string::npos) << store.kept()[0];
+    EXPECT_NE(store.kept()[0].find("the operator likes tabs over spaces"), std::string::npos) << store.kept()[0];
+
+    app.stop();
+    start_with_daemon(true, env);
+    // The store is found again, not made a second time.
+    ASSERT_TRUE(wait_for([&] { return store.requests("GET", "/api/knowledge/stores").size() >= 2; }))
+        << read_text(home / "log");
+    reply_next(R"({"speak":false,"effects":[{"kind":"search_memory","query":"tabs","k":3}]})");
+    ask_the_daemon("what do I like?", 720);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return model_saw("1 hit(s) for 'tabs'"); }))
+        << "the model never heard what the store found\n"
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("[preference] the operator likes tabs over spaces"));
+    const auto searches = store.requests("POST", "/api/knowledge/stores/search");
+    ASSERT_EQ(searches.size(), 1u);
+    const auto asked_for = nlohmann::json::parse(searches[0].body);
+    EXPECT_EQ(asked_for.at("query"), "tabs");
+    EXPECT_EQ(asked_for.at("storeIds"), nlohmann::json::array({LoopbackKnowledgeStore::kStoreId}));
+    EXPECT_EQ(store.requests("POST", "/api/knowledge/stores").size(), 1u);
 }

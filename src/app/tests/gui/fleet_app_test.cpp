@@ -6,7 +6,7 @@
 #include "app_fixture.hpp"
 
 #include "app/settings_fleet.hpp"
-#include "sh/halvane/rig/v1/agent_bridge.pb.h"
+#include "fleet_bridge.hpp"
 #include "testing/grpc_server.hpp"
 
 #include <gtest/gtest.h>
@@ -32,38 +32,6 @@ private:
     std::string address_;
 };
 
-std::int64_t fleet_app_now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// The hub's picture of the other computer "studio": one session, busy with
-// three commits, or done with its turn after a fourth.
-std::string fleet_app_snapshot(bool turn_done) {
-    fleet_app_pb::WatchFrame frame;
-    auto* snapshot = frame.mutable_snapshot();
-    const auto now_ms = fleet_app_now_ms();
-    snapshot->set_server_time_ms(now_ms);
-    auto* report = snapshot->add_reports();
-    report->mutable_instance()->set_instance_id("5d5d5d5d-0000-4000-8000-00000000cafe");
-    report->mutable_instance()->set_host("studio");
-    report->mutable_instance()->set_platform("linux");
-    report->mutable_instance()->set_started_at_ms(7);
-    report->set_seq(turn_done ? 2 : 1);
-    report->set_received_at_ms(now_ms - 1'000);
-    report->set_heartbeat_s(60);
-    report->set_detail(1);
-    auto* session = report->add_sessions();
-    session->set_session_id("remote-s1");
-    session->set_name("web build");
-    session->set_cwd("~/web");
-    session->set_status(turn_done ? "idle" : "busy");
-    session->set_status_since_ms(now_ms - 500);
-    session->set_commits(turn_done ? 4 : 3);
-    if (turn_done) session->set_last_text("the build is green");
-    return frame.SerializeAsString();
-}
-
 bool fleet_app_stream_has(const App& app, std::string_view text, const std::string& computer) {
     return std::ranges::any_of(app.views.activity.entries, [&](const auto& e) {
         const auto* remote = std::get_if<activity::RemoteSource>(&e->source.value);
@@ -85,7 +53,7 @@ TEST(FleetApp, AnotherComputersSessionReachesTheWindowAndQuittingSaysGoodbye) {
             return reply;
         }
         if (++watches > 1) (void)testing_support::eventually([&] { return first_shown.load(); });
-        reply.stream = {fleet_app_snapshot(watches > 1)};
+        reply.stream = {gui_test::studio_snapshot(watches > 1)};
         return reply;
     });
     Headless h;

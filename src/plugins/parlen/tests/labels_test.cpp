@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // 2026-03-01T12:00:00Z.
-const auto kNow = std::chrono::sys_days(std::chrono::year{2026} / 3 / 1) + 12h;
-const tallowin::plugins::util::Clock kClock = [] { return std::chrono::system_clock::time_point(kNow); };
+const auto kLabelsNow = std::chrono::sys_days(std::chrono::year{2026} / 3 / 1) + 12h;
+const tallowin::plugins::util::Clock kLabelsClock = [] { return std::chrono::system_clock::time_point(kLabelsNow); };
 
 pp::Conversation named(std::string kind, std::optional<std::string> name) {
     pp::Conversation c;
@@ -97,7 +97,7 @@ TEST(ParlenLabels, AListLineCarriesItsMarksInOrderAndItsLastMessage) {
     c.last_message_at = "2026-03-01T11:55:00Z";
     c.last_message_sender_name = "Ana";
     c.last_message_preview = " ship\nit ";
-    EXPECT_EQ(pp::conversation_line(c, "Eng", kClock),
+    EXPECT_EQ(pp::conversation_line(c, "Eng", kLabelsClock),
               "- c1 # eng (channel in Eng) · 2 unread · muted · not joined · archived — Ana, 5m ago: ship it");
 
     auto plain = named("DM", "Bo");
@@ -111,18 +111,18 @@ TEST(ParlenLabels, AListLineCarriesItsMarksInOrderAndItsLastMessage) {
          {Muted{"2026-03-01T12:01:00Z", true}, Muted{"2026-03-01 12:01:00", true}, Muted{"2026-03-01T11:59:00Z", false},
           Muted{"soon", false}, Muted{"", false}, Muted{std::nullopt, false}}) {
         plain.my_muted_until = until;
-        EXPECT_EQ(pp::conversation_line(plain, std::nullopt, kClock), muted ? "- c1 Bo (DM) · muted" : "- c1 Bo (DM)")
+        EXPECT_EQ(pp::conversation_line(plain, std::nullopt, kLabelsClock), muted ? "- c1 Bo (DM) · muted" : "- c1 Bo (DM)")
             << until.value_or("absent");
     }
 
     plain.my_muted_until.reset();
     plain.last_message_at = "2026-03-01T10:00:00Z";
     plain.last_message_sender_name = "Ana";
-    EXPECT_EQ(pp::conversation_line(plain, std::nullopt, kClock), "- c1 Bo (DM) — Ana, 2h ago: (no text)");
+    EXPECT_EQ(pp::conversation_line(plain, std::nullopt, kLabelsClock), "- c1 Bo (DM) — Ana, 2h ago: (no text)");
     plain.last_message_sender_name = " ";
-    EXPECT_EQ(pp::conversation_line(plain, std::nullopt, kClock), "- c1 Bo (DM) — last message 2h ago");
+    EXPECT_EQ(pp::conversation_line(plain, std::nullopt, kLabelsClock), "- c1 Bo (DM) — last message 2h ago");
     plain.last_message_at = " ";
-    EXPECT_EQ(pp::conversation_line(plain, std::nullopt, kClock), "- c1 Bo (DM)");
+    EXPECT_EQ(pp::conversation_line(plain, std::nullopt, kLabelsClock), "- c1 Bo (DM)");
 }
 
 TEST(ParlenLabels, ListsAreCutToTheirBudgetWithAMoreLine) {

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace tallowin::views::agent_tile {
 namespace {
@@ -83,6 +85,49 @@ TEST_F(AgentTile, NarrowTilesKeepEveryPartInsideAndApart) {
         ASSERT_FALSE(session.empty()) << width;
         const bool same_line = session.y0 < status.y1 && status.y0 < session.y1;
         EXPECT_FALSE(same_line && session.x0 < status.x1) << width << ": the session label stands on the status";
+    }
+}
+
+// The transcript's child window of the last frame.
+ImGuiWindow* transcript_window() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find("torvane_transcript") != std::string_view::npos) return w;
+    return nullptr;
+}
+
+// A long conversation: once laid out, the lines out of view are stepped
+// over, yet the transcript keeps its length and the lines in view, scrolled
+// anywhere, are painted from the view's top to its bottom.
+TEST_F(AgentTile, ALongTranscriptDrawsOnlyTheLinesInViewAndKeepsItsLength) {
+    tab.lines.clear();
+    for (int i = 0; i < 300; ++i) {
+        tab.lines.push_back({torvane::TranscriptLine::User{"question " + std::to_string(i)}});
+        tab.lines.push_back({torvane::TranscriptLine::Tool{"grep", R"({"pattern":"x"})"}});
+        tab.lines.push_back({torvane::TranscriptLine::Assistant{"answer " + std::to_string(i) +
+                                                                "\nwith a second line that is long enough to wrap "
+                                                                "in a tile of six hundred points, or nearly"}});
+    }
+    for (int i = 0; i < 3; ++i) (void)frame(600);
+    tab.line_heights = {};
+    (void)frame(600);
+    const ImGuiWindow* all = transcript_window();
+    ASSERT_NE(all, nullptr);
+    const float length = all->ContentSize.y;
+    (void)frame(600);
+    const ImGuiWindow* stepped = transcript_window();
+    EXPECT_NEAR(stepped->ContentSize.y, length, 0.5f);
+
+    for (const float at : {0.0f, 0.37f, 0.8f}) {
+        ImGui::SetScrollY(transcript_window(), at * transcript_window()->ScrollMax.y);
+        (void)frame(600);
+        (void)frame(600);
+        const ImGuiWindow* w = transcript_window();
+        Box text;
+        for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+            if (v.pos.y >= w->InnerRect.Min.y && v.pos.y <= w->InnerRect.Max.y) text.add(v.pos);
+        ASSERT_FALSE(text.empty()) << at;
+        EXPECT_LT(text.y0 - w->InnerRect.Min.y, 40) << at << ": a gap at the view's top";
+        EXPECT_LT(w->InnerRect.Max.y - text.y1, 40) << at << ": a gap at the view's bottom";
     }
 }
 
