@@ -71,7 +71,7 @@ TEST(OrvallePlugin, ReadsTzAtEveryCall) {
             const auto answer = c.call("orvalle.agenda", R"({"days":1})");
             const auto target = c.only_request().target;
             // Local midnight in Kolkata is 18:30 UTC the day before.
-            std::exit(answer && answer->find("(UTC+05:30)") != std::string::npos &&
+            std::_Exit(answer && answer->find("(UTC+05:30)") != std::string::npos &&
                               target.find("T18%3A30%3A00Z") != std::string::npos
                           ? 0
                           : 1);
