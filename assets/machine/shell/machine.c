@@ -137,10 +137,11 @@ static struct {
     u64 wake_ms;
 } frame_answer;
 
-/* Typed input goes to the app while one has the console, else to the shell;
+/* Typed input goes to the app or the flow while one has the console, else to the shell;
  * Ctrl+C hands what follows it back to the shell. */
 static int take_input(str in) {
-    if (!app_running()) return shell_input(in);
+    u32 (*owner)(str) = app_running() ? app_exchange : flow_open() ? flow_exchange : 0;
+    if (!owner) return shell_input(in);
     const str held = shell_take_pending();
     if (held.n) {
         buf all = buf_new(held.n + in.n);
@@ -148,7 +149,7 @@ static int take_input(str in) {
         buf_add(&all, in);
         in = buf_str(&all);
     }
-    const u32 took = app_exchange(in);
+    const u32 took = owner(in);
     if (took == in.n) return 0;
     return shell_input((str){in.p + took, in.n - took});
 }

@@ -120,4 +120,12 @@ int svc_page(str method, str path, const header *headers, u32 headers_n, list_u8
 /* `fetch <url>`: the answer's body, or why there is none. */
 void net_fetch(const str *argv, u32 argc);
 
+/* `connect <site> <port>` and `udp <site> <port>` (flow.c): the flow has the
+ * console while it is open. */
+void flow_start(const str *argv, u32 argc, int udp);
+int flow_open(void);
+/* Sends what was typed and shows what came in: how many bytes it took (Ctrl+C
+ * closes the flow, and what follows is the shell's). */
+u32 flow_exchange(str in);
+
 #endif
