@@ -80,23 +80,18 @@ static void show(str got) {
     }
 }
 
+/* Set when an exchange read as much as it may: more may wait, with no
+ * wake-up to come for it. */
+static int more_waits;
+
+u64 flow_wake_ms(void) { return flow.on && more_waits ? 0 : ~0ull; }
+
 /* Reads what waits: 0, or 1 when the flow ended. */
 static int pump(void) {
+    more_waits = 0;
     for (u32 i = 0; i < READS_PER_EXCHANGE; ++i) {
         if (flow.udp) {
-            /* result<option<list<u8>>, string>: the option's tag at 4, its list at 8. */
-            struct {
-                u8 tag;
-                u8 pad[3];
-                union {
-                    struct {
-                        u8 some;
-                        u8 pad[3];
-                        wire_str list;
-                    } ok;
-                    wire_str err;
-                } u;
-            } r;
+            maybe_bytes r;
             host_conn_recv(flow.conn, &r);
             if (r.tag) return end_with(wire_text(r.u.err)), 1;
             if (!r.u.ok.some) return 0;
@@ -128,6 +123,7 @@ static int pump(void) {
         }
         if (!r.u.ok.bytes.n) return 0;
     }
+    more_waits = 1;
     return 0;
 }
 

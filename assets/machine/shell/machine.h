@@ -6,6 +6,21 @@
 #include "../rt.h"
 
 /* ---- the host */
+/* result<option<list<u8>>, string>: the option's tag at 4 and its list at 8,
+ * or the text at 4. */
+typedef struct {
+    u8 tag;
+    u8 pad[3];
+    union {
+        struct {
+            u8 some;
+            u8 pad[3];
+            wire_str list;
+        } ok;
+        wire_str err;
+    } u;
+} maybe_bytes;
+
 int kv_get(str key, list_u8 *value, int *found, str *why);
 int kv_set(str key, list_u8 value, str *why);
 typedef struct {
@@ -127,5 +142,7 @@ int flow_open(void);
 /* Sends what was typed and shows what came in: how many bytes it took (Ctrl+C
  * closes the flow, and what follows is the shell's). */
 u32 flow_exchange(str in);
+/* 0 when the flow has more to read at once, else ~0: its wake-ups say when. */
+u64 flow_wake_ms(void);
 
 #endif
