@@ -14,12 +14,16 @@
 #include "zemlar-workload/program_fs.hpp"
 
 #include "../support/ratio.hpp"
-#include "console_wait.hpp"
 
 #include "base/rt.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,26 +32,76 @@ namespace fs = std::filesystem;
 namespace zw = zemlar_workload;
 
 constexpr std::string_view kSaid = "hello, world\r\n";
+// Untimed runs first: the program's first run compiles it, and which of the
+// two compiles first would otherwise decide the ratio.
+constexpr int kWarmUp = 10;
 
 fs::path bench_folder() {
     static const fs::path folder = fs::temp_directory_path() / ("hello-bench-" + std::to_string(::getpid()));
     return folder;
 }
 
-using bench_machines::wait_for;
+// A folder of its own for each repetition: the last one's machine may still
+// hold its disk's lock while the next one opens.
+fs::path fresh_folder(std::string_view kind) {
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    return bench_folder() / (std::string(kind) + "-" + std::to_string(ticks));
+}
+
+// The repaints a machine asks for, as its tile's window is told of them: the
+// reader sleeps until one comes instead of spinning beside the machine.
+class Repaints {
+  public:
+    void note() {
+        {
+            std::lock_guard held(m_lock);
+            ++m_count;
+        }
+        m_told.notify_all();
+    }
+    // Appends what the console says to `seen` until `text` shows; false after 30 s.
+    bool wait_for(LocalMachine& machine, std::string& seen, std::string_view text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::unique_lock held(m_lock);
+        for (;;) {
+            const std::uint64_t before = m_count;
+            held.unlock();
+            while (auto chunk = machine.try_output())
+                seen.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+            held.lock();
+            if (seen.find(text) != std::string::npos) return true;
+            if (!m_told.wait_until(held, until, [&] { return m_count != before; })) return false;
+        }
+    }
+
+  private:
+    std::mutex m_lock;
+    std::condition_variable m_told;
+    std::uint64_t m_count = 0;
+};
 
 void BM_TileHelloEnterToOutput(benchmark::State& state) {
     DriverConfig config;
     config.name = "lab";
-    config.machines_dir = bench_folder() / "tile";
+    config.machines_dir = fresh_folder("tile");
     config.source = BuiltinSource::of_this_build();
-    auto machine = LocalMachine::open(std::move(config), [] {});
+    // Shared: the machine's driver may outlive its handle by a moment.
+    const auto repaints = std::make_shared<Repaints>();
+    auto machine = LocalMachine::open(std::move(config), [repaints] { repaints->note(); });
+    const auto wait_for = [&](LocalMachine& m, std::string& seen, std::string_view text) {
+        return repaints->wait_for(m, seen, text);
+    };
     std::string seen;
     if (!wait_for(*machine, seen, "lab:/home$ ")) return state.SkipWithError("the machine never came up");
-    for (auto _ : state) {
+    const auto hello = [&] {
         seen.clear();
         machine->write("hello\r");
-        if (!wait_for(*machine, seen, kSaid)) {
+        return wait_for(*machine, seen, kSaid);
+    };
+    for (int i = 0; i < kWarmUp; ++i)
+        if (!hello()) return state.SkipWithError("hello never answered");
+    for (auto _ : state) {
+        if (!hello()) {
             state.SkipWithError("hello never answered");
             break;
         }
@@ -59,11 +113,15 @@ void BM_TileHelloEnterToOutput(benchmark::State& state) {
 void BM_HarnessHello(benchmark::State& state) {
     auto engine = zw::WorkloadEngine::build(zw::EngineOptions::driver(2), base::rt::runtime());
     if (!engine) return state.SkipWithError(engine.error().text().c_str());
-    auto disk = zw::FileDisk::open(bench_folder() / "harness.disk", zw::kMachineDiskQuota);
+    const fs::path folder = fresh_folder("harness");
+    fs::create_directories(folder);
+    auto disk = zw::FileDisk::open(folder / "harness.disk", zw::kMachineDiskQuota);
     if (!disk) return state.SkipWithError(disk.error().text().c_str());
     std::vector<BuiltinProgram> images, served;
-    for (const auto& p : builtin::programs()) images.push_back({std::string(p.name), p.image});
-    for (const auto& p : builtin::served_programs()) served.push_back({std::string(p.name), p.image});
+    for (const auto& p : builtin::programs())
+        images.push_back({std::string(p.name), p.image});
+    for (const auto& p : builtin::served_programs())
+        served.push_back({std::string(p.name), p.image});
     if (auto ready = ready_builtin_disk(*disk, builtin::kNameKey, "lab", images, 0); !ready)
         return state.SkipWithError(ready.error().c_str());
     auto programs = serve_programs(served);
@@ -76,27 +134,48 @@ void BM_HarnessHello(benchmark::State& state) {
     if (!machine) return state.SkipWithError(machine.error().text().c_str());
     uint64_t since = 0;
     const std::string line = "hello\r";
-    for (auto _ : state) {
+    // An empty answer, or the exchange's error.
+    const auto hello = [&]() -> std::string {
         std::string seen;
         std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(line.data()), line.size());
         while (seen.find(kSaid) == std::string::npos) {
             auto frame = machine->exchange(in, since, 80, 24);
-            if (!frame.result) return state.SkipWithError(frame.result.error().text().c_str());
+            if (!frame.result) return frame.result.error().text();
             seen.append(frame.result->output.begin(), frame.result->output.end());
             since = frame.result->cursor;
             in = {};
         }
-    }
+        return {};
+    };
+    for (int i = 0; i < kWarmUp; ++i)
+        if (auto failed = hello(); !failed.empty()) return state.SkipWithError(failed.c_str());
+    for (auto _ : state)
+        if (auto failed = hello(); !failed.empty()) return state.SkipWithError(failed.c_str());
 }
 
-BENCHMARK(BM_TileHelloEnterToOutput)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
-BENCHMARK(BM_HarnessHello)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
+// Short blocks of the two, interleaved, so a load that comes and goes weighs
+// on both; the ratio is of their medians.
+BENCHMARK(BM_TileHelloEnterToOutput)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->Repetitions(60)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(BM_HarnessHello)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->Repetitions(60)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int rc =
-        bench_support::run_with_ratios(argc, argv, {{"BM_TileHelloEnterToOutput", "BM_HarnessHello", 1.5}});
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    const int rc = bench_support::run_with_ratios(int(args.size()), args.data(),
+                                                  {{"BM_TileHelloEnterToOutput", "BM_HarnessHello", 1.5}});
     std::error_code ignored;
     fs::remove_all(bench_folder(), ignored);
     return rc;

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,18 @@ class RatioReporter final : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                real_ms_[run.run_name.function_name] = run.GetAdjustedRealTime() * factor(run.time_unit);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            const double ms = run.GetAdjustedRealTime() * factor(run.time_unit);
+            // With repetitions, their median stands for the benchmark.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians_.insert(name);
+                real_ms_[name] = ms;
+            } else if (run.run_type == Run::RT_Iteration && !medians_.contains(name)) {
+                real_ms_[name] = ms;
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     [[nodiscard]] const std::map<std::string, double>& real_ms() const { return real_ms_; }
@@ -35,6 +45,7 @@ private:
         return 1.0;
     }
     std::map<std::string, double> real_ms_;
+    std::set<std::string> medians_;
 };
 
 // Runs every benchmark (none when the arguments are not understood) and

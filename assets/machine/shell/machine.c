@@ -16,19 +16,7 @@ RT_IMPORT("obrix:net/usage@0.1.0", "fuel-used") u64 host_fuel_used(void);
 RT_IMPORT("obrix:net/usage@0.1.0", "peak-memory-bytes") u64 host_peak_memory(void);
 
 int kv_get(str key, list_u8 *value, int *found, str *why) {
-    /* result<option<list<u8>>, string>: tag, then the option's tag at 4 and its list at 8. */
-    struct {
-        u8 tag;
-        u8 pad[3];
-        union {
-            struct {
-                u8 some;
-                u8 pad[3];
-                wire_str list;
-            } ok;
-            wire_str err;
-        } u;
-    } r;
+    maybe_bytes r;
     host_kv_get(key.p, key.n, &r);
     if (r.tag) {
         *why = (str){r.u.err.p, r.u.err.n};
@@ -137,10 +125,11 @@ static struct {
     u64 wake_ms;
 } frame_answer;
 
-/* Typed input goes to the app while one has the console, else to the shell;
+/* Typed input goes to the app or the flow while one has the console, else to the shell;
  * Ctrl+C hands what follows it back to the shell. */
 static int take_input(str in) {
-    if (!app_running()) return shell_input(in);
+    u32 (*owner)(str) = app_running() ? app_exchange : flow_open() ? flow_exchange : 0;
+    if (!owner) return shell_input(in);
     const str held = shell_take_pending();
     if (held.n) {
         buf all = buf_new(held.n + in.n);
@@ -148,7 +137,7 @@ static int take_input(str in) {
         buf_add(&all, in);
         in = buf_str(&all);
     }
-    const u32 took = app_exchange(in);
+    const u32 took = owner(in);
     if (took == in.n) return 0;
     return shell_input((str){in.p + took, in.n - took});
 }
@@ -165,8 +154,8 @@ RT_EXPORT("exchange") void *exchange(const char *in, u32 in_n, u64 since, u32 co
     frame_answer.output = (wire_str){output.p, output.n};
     frame_answer.cursor = con_cursor();
     /* Asked back at once while typed input or an answer waits; else when the
-     * app or a service asks, or on input alone. */
-    frame_answer.wake_ms = more ? 0 : sooner(app_wake_ms(), services);
+     * app, the flow or a service asks, or on input alone. */
+    frame_answer.wake_ms = more ? 0 : sooner(sooner(app_wake_ms(), flow_wake_ms()), services);
     rt_reset();
     return &frame_answer;
 }

@@ -6,6 +6,21 @@
 #include "../rt.h"
 
 /* ---- the host */
+/* result<option<list<u8>>, string>: the option's tag at 4 and its list at 8,
+ * or the text at 4. */
+typedef struct {
+    u8 tag;
+    u8 pad[3];
+    union {
+        struct {
+            u8 some;
+            u8 pad[3];
+            wire_str list;
+        } ok;
+        wire_str err;
+    } u;
+} maybe_bytes;
+
 int kv_get(str key, list_u8 *value, int *found, str *why);
 int kv_set(str key, list_u8 value, str *why);
 typedef struct {
@@ -119,5 +134,15 @@ int svc_page(str method, str path, const header *headers, u32 headers_n, list_u8
 
 /* `fetch <url>`: the answer's body, or why there is none. */
 void net_fetch(const str *argv, u32 argc);
+
+/* `connect <site> <port>` and `udp <site> <port>` (flow.c): the flow has the
+ * console while it is open. */
+void flow_start(const str *argv, u32 argc, int udp);
+int flow_open(void);
+/* Sends what was typed and shows what came in: how many bytes it took (Ctrl+C
+ * closes the flow, and what follows is the shell's). */
+u32 flow_exchange(str in);
+/* 0 when the flow has more to read at once, else ~0: its wake-ups say when. */
+u64 flow_wake_ms(void);
 
 #endif

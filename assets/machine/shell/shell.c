@@ -442,6 +442,8 @@ static void help(void) {
                "svc <name> starts a service of /srv, its page at /svc/<name>; svc lists those running,\r\n"
                "  svc log <name> shows what one logged.\r\n"
                "fetch https://<site>/<path> shows what one of the machine's listed sites answers.\r\n"
+               "connect <site> <port> opens a TCP connection to a listed site, udp <site> <port> a UDP flow:\r\n"
+               "  what you type goes to it a line at a time until Ctrl+C.\r\n"
                "Keys: Backspace, Ctrl+U, Ctrl+C, Ctrl+L, left and right, up and down for history.\r\n");
 }
 
@@ -461,7 +463,8 @@ static int needs_run(const words *w) {
     if (!w->n || w->open_quote) return 0;
     const str c = w->w[0];
     return !(str_eq(c, S("pwd")) || str_eq(c, S("help")) || str_eq(c, S("exit")) || str_eq(c, S("clear")) ||
-             str_eq(c, S("history")) || str_eq(c, S("svc")) || str_eq(c, S("fetch")));
+             str_eq(c, S("history")) || str_eq(c, S("svc")) || str_eq(c, S("fetch")) ||
+             str_eq(c, S("connect")) || str_eq(c, S("udp")));
 }
 
 static void run_line(const words *w) {
@@ -491,6 +494,8 @@ static void run_line(const words *w) {
         run_by_digest(w);
     } else if (str_eq(c, S("fetch"))) {
         net_fetch(w->w, w->n);
+    } else if (str_eq(c, S("connect")) || str_eq(c, S("udp"))) {
+        flow_start(w->w, w->n, str_eq(c, S("udp")));
     } else if (door_run(w->w, w->n)) {
     } else {
         run_program(w);
@@ -554,7 +559,7 @@ static int enter(void) {
     run_line(&w);
     /* An app that opened has the console now, as has a question until its
      * answer is in; the prompt comes back when they end. */
-    if (!app_running() && !ask_busy()) prompt();
+    if (!app_running() && !ask_busy() && !flow_open()) prompt();
     return 1;
 }
 
@@ -586,7 +591,7 @@ static u32 feed(str in) {
             }
             after_cr = c == '\r';
             /* What follows waits for the app or the answer. */
-            if (app_running() || ask_busy()) return i + 1;
+            if (app_running() || ask_busy() || flow_open()) return i + 1;
             break;
         case 0x7f:
         case 0x08: back_one(); break;

@@ -26,9 +26,10 @@ class BuiltinMachineDoorsTest : public LiveShellTest {
         WindowTest::SetUp();
         if (IsSkipped()) return;
         model.set_handler([](const ts::RecordedRequest&) {
-            return ts::Response::ndjson({R"({"model":"tiny","message":{"role":"assistant","content":"four, "}})",
-                                         R"({"model":"tiny","message":{"role":"assistant","content":"said the stand-in"}})",
-                                         R"({"model":"tiny","done":true,"prompt_eval_count":3,"eval_count":2})"});
+            return ts::Response::ndjson(
+                {R"({"model":"tiny","message":{"role":"assistant","content":"four, "}})",
+                 R"({"model":"tiny","message":{"role":"assistant","content":"said the stand-in"}})",
+                 R"({"model":"tiny","done":true,"prompt_eval_count":3,"eval_count":2})"});
         });
         std::ofstream(config_dir() / "config.toml")
             << "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\nagents_panel = false\n"
@@ -92,16 +93,30 @@ TEST_F(BuiltinMachineDoorsTest, AskIsAnsweredOnScreenByTheBrainRolesModel) {
 TEST_F(BuiltinMachineDoorsTest, TopicsAndSecretsAreRefusedOnScreenInThisComputersWords) {
     line("topic publish news hello");
     line("secret get token");
-    EXPECT_EQ(screen_shows({"topic: this computer can't carry topics",
-                            "secret: this computer keeps no secrets for programs"}),
+    EXPECT_EQ(screen_shows(
+                  {"topic: this computer can't carry topics", "secret: this computer keeps no secrets for programs"}),
               "");
+}
+
+// No name resolves here, so only the refusals reach the screen; the flows
+// themselves are driven against loopback sites below the window.
+TEST_F(BuiltinMachineDoorsTest, ConnectAndUdpAreRefusedOnScreenInThisComputersWords) {
+    line("connect other.example 80");
+    line("udp api.example.com 443");
+    line("connect api.example.com 443");
+    EXPECT_EQ(
+        screen_shows({"connect: this machine isn't allowed to reach other.example:80",
+                      "udp: api.example.com is allowed for web requests and TCP", "connect: api.example.com has no"}),
+        "");
 }
 
 TEST_F(BuiltinMachineDoorsTest, GrantUsageAndSitesShowTheSitesListedInSettings) {
     line("clear");
     line("sites");
     line("grant");
-    EXPECT_EQ(screen_shows({"example.com:443 fetch tcp, no address yet", "grant, signed, generation 1", "egress: 16 at once"}), "");
+    EXPECT_EQ(screen_shows(
+                  {"example.com:443 fetch tcp, no address yet", "grant, signed, generation 1", "egress: 16 at once"}),
+              "");
     line("clear");
     line("usage");
     EXPECT_EQ(screen_shows({"machine since it booted: ", "egress: 0 calls and 0 units this minute"}), "");
