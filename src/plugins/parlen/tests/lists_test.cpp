@@ -189,11 +189,14 @@ TEST(ParlenThreads, ScopeLimitAndReplyCountsReadAsWords) {
     std::vector<std::string> unread;
     for (int i = 0; i < 100; ++i)
         unread.push_back(thread_item(i, i % 3, 1));
-    chat.by_id["/threads?scope=all&limit=100"] = thread_page(unread);
+    chat.by_id["/threads?scope=all&limit=100"] = thread_page(unread, "c1");
     const auto ten = pp::threads(chat.api, "all", true, 10).value();
+    EXPECT_EQ(chat.count_of("/threads?"), 1u); // enough were found on the first page
     EXPECT_TRUE(ten.starts_with("100 threads in the operator's rooms with unread replies, newest activity first."));
-    EXPECT_TRUE(ten.ends_with("\n(+90 more — raise limit)")) << ten;
-    EXPECT_EQ(std::ranges::count(ten, '\n'), 11);
+    EXPECT_TRUE(ten.ends_with("\n(+90 more — raise limit)\n(only the newest 100 threads were checked — older ones "
+                              "may have unread replies too)"))
+        << ten;
+    EXPECT_EQ(std::ranges::count(ten, '\n'), 12);
     EXPECT_NE(ten.find(") · 0 replies, 1 unread — "), std::string::npos);
     EXPECT_NE(ten.find(") · 1 reply, 1 unread — "), std::string::npos);
     EXPECT_NE(ten.find(") · 2 replies, 1 unread — "), std::string::npos);
