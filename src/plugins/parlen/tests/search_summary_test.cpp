@@ -101,7 +101,8 @@ TEST(ParlenSearch, ArgumentsGoIntoTheQueryInTheirOrderAndResolveFirst) {
     chat.channels[2] = {conversation(uuid(1, 12), "CHANNEL", "general")};
     const auto several = pp::search(chat.api, {.query = "x", .conversation = "general"});
     ASSERT_FALSE(several);
-    EXPECT_TRUE(several.error().starts_with("`general` matches 2 conversations, so nothing was done")) << several.error();
+    EXPECT_TRUE(several.error().starts_with("`general` matches 2 conversations, so nothing was done"))
+        << several.error();
     EXPECT_EQ(chat.count_of("/search/"), 1u);
 
     chat.replies["/search/messages?q=x"] = Response::json(404, R"({"message":"gone"})");
