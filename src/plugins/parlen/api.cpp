@@ -120,6 +120,41 @@ std::string threads_failure_text(SurfaceError error) {
     return util::explain_failure("parlen's threads", std::move(error));
 }
 
+Reply<std::vector<Message>> get_messages(const ParlenApi& api, std::string_view path) {
+    return or_empty(util::read_with(send_get(api, path), util::RecordReader<std::vector<Message>>(&read_messages)));
+}
+
+Reply<ActivityPage> get_activity(const ParlenApi& api, std::string_view query) {
+    return or_empty(util::read_with(send_get(api, fmt::format("/activity{}", query)),
+                                    util::RecordReader<ActivityPage>(&read_activity_page)));
+}
+
+Reply<std::optional<SearchPage>> search_messages(const ParlenApi& api, std::string_view query) {
+    return util::read_with(send_get(api, fmt::format("/search/messages{}", query)),
+                           util::RecordReader<SearchPage>(&read_search_page));
+}
+
+Reply<std::optional<Summary>> latest_summary(const ParlenApi& api, std::string_view id) {
+    return util::read_with(send_get(api, fmt::format("/conversations/{}/summary/latest", id)),
+                           util::RecordReader<Summary>(&read_summary));
+}
+
+Reply<std::optional<Summary>> generate_summary(const ParlenApi& api, std::string_view id) {
+    auto request = util::build_request(false, fmt::format("{}/conversations/{}/summary/generate", api.base_url, id),
+                                       api.token.empty() ? std::nullopt : std::optional<std::string_view>(api.token),
+                                       api.timeouts[2]);
+    request.json_body(base::json::Value::object());
+    return util::read_with(request.send(), util::RecordReader<Summary>(&read_summary));
+}
+
+Reply<std::vector<Presence>> get_presence(const ParlenApi& api, const std::vector<std::string>& ids) {
+    std::string query;
+    for (const auto& id : ids)
+        query += (query.empty() ? "ids=" : "&ids=") + id;
+    return or_empty(util::read_with(send_get(api, "/presence?" + query),
+                                    util::RecordReader<std::vector<Presence>>(&read_presence)));
+}
+
 Reply<User> get_user(const ParlenApi& api, std::string_view id) {
     return get_one<User>(api, fmt::format("/users/{}", id), &some<User, read_user>);
 }

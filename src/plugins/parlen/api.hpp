@@ -60,6 +60,18 @@ inline constexpr std::uint64_t kPageSize = 100;
 [[nodiscard]] std::expected<std::int64_t, std::string> mailbox_unread(const ParlenApi& api);
 [[nodiscard]] std::string threads_failure_text(SurfaceError error);
 
+// GET of `path` read as a list of messages, null as none.
+[[nodiscard]] Reply<std::vector<Message>> get_messages(const ParlenApi& api, std::string_view path);
+[[nodiscard]] Reply<ActivityPage> get_activity(const ParlenApi& api, std::string_view query);
+// The search page of a query string; none when the service answered null.
+[[nodiscard]] Reply<std::optional<SearchPage>> search_messages(const ParlenApi& api, std::string_view query);
+// The latest stored summary of a conversation (canonical id), or none.
+[[nodiscard]] Reply<std::optional<Summary>> latest_summary(const ParlenApi& api, std::string_view id);
+// Has the service write a fresh summary, within the third time limit.
+[[nodiscard]] Reply<std::optional<Summary>> generate_summary(const ParlenApi& api, std::string_view id);
+// The presence of the people whose canonical ids are given, in one request.
+[[nodiscard]] Reply<std::vector<Presence>> get_presence(const ParlenApi& api, const std::vector<std::string>& ids);
+
 // One person by canonical id; a blank body is a decode failure.
 [[nodiscard]] Reply<User> get_user(const ParlenApi& api, std::string_view id);
 // A page of the people directory for `query` (sent as given); null is the empty page.

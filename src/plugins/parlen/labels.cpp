@@ -24,14 +24,6 @@ constexpr std::size_t kMaxQueryChars = 300;
 
 using platform::text::ascii_lower;
 
-// The trimmed text when it is present and not blank.
-std::optional<std::string_view> filled(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    const auto trimmed = base::trim(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
-
 bool muted(const Conversation& c, const util::Clock& clock) {
     if (c.my_notification_preference &&
         platform::text::equal_ignoring_ascii_case(base::trim(*c.my_notification_preference), "none"))
@@ -45,6 +37,13 @@ bool muted(const Conversation& c, const util::Clock& clock) {
 }
 
 } // namespace
+
+std::optional<std::string_view> filled(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const auto trimmed = base::trim(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
 
 std::string query_string(const std::vector<QueryPair>& pairs) {
     std::string out;

@@ -19,6 +19,9 @@ namespace tallowin::plugins::parlen {
 // The character budget of a chat list answer.
 inline constexpr std::size_t kAnswerBudget = 3'800;
 
+// The trimmed text when it is present and not blank.
+[[nodiscard]] std::optional<std::string_view> filled(const std::optional<std::string>& text);
+
 struct QueryPair {
     std::string_view key;             // a fixed ASCII word, never encoded
     std::optional<std::string> value; // absent: the pair is left out

@@ -193,6 +193,17 @@ template <> struct base::json::Record<pp::Space> {
     };
 };
 
+template <> struct base::json::Record<pp::Presence> {
+    using P = pp::Presence;
+    static constexpr std::string_view name = "Presence";
+    static constexpr auto fields = std::tuple{
+        field("identityId", &P::identity_id, kPlain),
+        field("status", &P::status, kPlain),
+        field("customStatus", &P::custom_status),
+        field("lastSeenAt", &P::last_seen_at),
+    };
+};
+
 template <> struct base::json::Record<pp::Count> {
     using C = pp::Count;
     static constexpr std::string_view name = "Count";
@@ -229,6 +240,9 @@ base::Result<std::optional<UserPage>> read_user_page(std::string_view text) {
 }
 base::Result<std::optional<std::vector<Space>>> read_spaces(std::string_view text) {
     return json::from_text<std::optional<std::vector<Space>>>(text);
+}
+base::Result<std::optional<std::vector<Presence>>> read_presence(std::string_view text) {
+    return json::from_text<std::optional<std::vector<Presence>>>(text);
 }
 base::Result<std::optional<Count>> read_count(std::string_view text) {
     return json::from_text<std::optional<Count>>(text);

@@ -164,6 +164,15 @@ struct Space {
     friend bool operator==(const Space&, const Space&) = default;
 };
 
+// Whether a person is around, by their id.
+struct Presence {
+    std::string identity_id;
+    std::string status; // "ONLINE", "AWAY", "OFFLINE", "DO_NOT_DISTURB", or another word
+    std::optional<std::string> custom_status;
+    std::optional<std::string> last_seen_at;
+    friend bool operator==(const Presence&, const Presence&) = default;
+};
+
 // The answer of an unread counter.
 struct Count {
     std::optional<std::int64_t> count;
@@ -191,6 +200,7 @@ struct ResolvedConversation {
 [[nodiscard]] base::Result<User> read_user(std::string_view text);
 [[nodiscard]] base::Result<std::optional<UserPage>> read_user_page(std::string_view text);
 [[nodiscard]] base::Result<std::optional<std::vector<Space>>> read_spaces(std::string_view text);
+[[nodiscard]] base::Result<std::optional<std::vector<Presence>>> read_presence(std::string_view text);
 [[nodiscard]] base::Result<std::optional<Count>> read_count(std::string_view text);
 
 } // namespace tallowin::plugins::parlen

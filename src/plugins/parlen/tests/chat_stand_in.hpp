@@ -7,6 +7,8 @@
 #include "plugins/parlen/api.hpp"
 #include "testing/http_server.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -43,6 +45,15 @@ inline std::string json_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
+// Service text that must never reach an answer, as JSON writes it: a colour
+// escape, a right-to-left override and a zero-width space.
+inline const std::string kHostile = R"(\u001b[31m\u202e\u200b)";
+
+inline void expect_clean(const std::string& answer) {
+    for (const std::string bad : {"\x1b", "\u202e", "\u200b"})
+        EXPECT_EQ(answer.find(bad), std::string::npos) << answer;
+}
+
 struct ChatStandIn {
     // Filled by the test before its first call.
     int space_count = 0;
@@ -51,6 +62,7 @@ struct ChatStandIn {
     std::vector<std::string> own;                     // the own list, in order
     std::string directory = "[]";                     // the body of every directory search
     std::map<std::string, std::string> by_id;         // other bodies by path after "/api"
+    std::map<std::string, Response> replies;          // whole replies by path after "/api", before all else
     std::size_t batch_of = 0;
 
     testing_support::HttpServer server;
@@ -83,6 +95,7 @@ struct ChatStandIn {
     std::size_t arrived_ = 0;
 
     Response answer(const std::string& target) {
+        if (const auto whole = replies.find(target.substr(4)); whole != replies.end()) return whole->second;
         if (target == "/api/spaces") {
             std::vector<std::string> spaces;
             for (int i = 1; i <= space_count; ++i)
