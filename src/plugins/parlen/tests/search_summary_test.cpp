@@ -16,7 +16,7 @@ using namespace parlen_test;
 
 namespace {
 
-const std::string kConv = uuid(1, 5);
+const std::string kSearchedConv = uuid(1, 5);
 
 std::string hit(int n, const std::string& extra = "", const std::string& preview = "found " + kHostile + "it") {
     return R"({"messageId":"m)" + std::to_string(n) +
@@ -69,15 +69,15 @@ TEST(ParlenSearch, HitsAreListedBestFirstWithTheirMarksAndACursor) {
 
 TEST(ParlenSearch, ArgumentsGoIntoTheQueryInTheirOrderAndResolveFirst) {
     ChatStandIn chat;
-    chat.by_id["/conversations/" + kConv] = conversation(kConv, "CHANNEL", "general");
+    chat.by_id["/conversations/" + kSearchedConv] = conversation(kSearchedConv, "CHANNEL", "general");
     const auto person = uuid(2, 3);
     chat.directory = R"({"content":[)" + user(person, "bo", "Bo") + "]}";
     const std::string query(300, 'z');
-    const auto sent = "/search/messages?q=" + query + "%20%C3%A9&in=" + kConv + "&kind=EMAIL_THREAD&from=" + person +
+    const auto sent = "/search/messages?q=" + query + "%20%C3%A9&in=" + kSearchedConv + "&kind=EMAIL_THREAD&from=" + person +
                       "&has=link&before=2026-02-01T00%3A00%3A00Z&after=2026-01-01T00%3A00%3A00Z&cursor=k";
     chat.by_id[sent] = "null";
     const auto out = pp::search(chat.api, {.query = query + " é",
-                                           .conversation = kConv,
+                                           .conversation = kSearchedConv,
                                            .from = "@bo",
                                            .kind = "email thread",
                                            .has = "link",
@@ -113,26 +113,26 @@ TEST(ParlenSearch, ArgumentsGoIntoTheQueryInTheirOrderAndResolveFirst) {
 
 TEST(ParlenSummary, TheLatestOrAFreshSummaryIsWorded) {
     ChatStandIn chat;
-    chat.by_id["/conversations/" + kConv] = conversation(kConv, "CHANNEL", "general");
-    const auto latest = "/conversations/" + kConv + "/summary/latest";
+    chat.by_id["/conversations/" + kSearchedConv] = conversation(kSearchedConv, "CHANNEL", "general");
+    const auto latest = "/conversations/" + kSearchedConv + "/summary/latest";
     chat.by_id[latest] = "";
-    EXPECT_EQ(ok(pp::summary(chat.api, kConv)),
-              "No catch-up summary yet for # general (channel) (" + kConv +
+    EXPECT_EQ(ok(pp::summary(chat.api, kSearchedConv)),
+              "No catch-up summary yet for # general (channel) (" + kSearchedConv +
                   "). parlen.summarize writes one — it runs parlen's model, so it asks first.");
 
     chat.by_id[latest] = summary_body(std::string(5'000, 's') + kHostile, R"(,"messageCountInWindow":1,"modelId":" ")");
-    const auto cut = ok(pp::summary(chat.api, kConv));
+    const auto cut = ok(pp::summary(chat.api, kSearchedConv));
     expect_clean(cut);
-    EXPECT_EQ(cut, "The latest catch-up for # general (channel) (" + kConv +
+    EXPECT_EQ(cut, "The latest catch-up for # general (channel) (" + kSearchedConv +
                        ") — 1 message, from a to b, written c:\n" + std::string(3'000, 's') + "…");
 
     chat.by_id[latest] = summary_body("line 1\\nline 2 " + kHostile, R"(,"modelId":"m-1","messageCountInWindow":0)");
     EXPECT_TRUE(
-        ok(pp::summary(chat.api, kConv)).ends_with("— 0 messages, from a to b, written c by m-1:\nline 1\nline 2 "));
+        ok(pp::summary(chat.api, kSearchedConv)).ends_with("— 0 messages, from a to b, written c by m-1:\nline 1\nline 2 "));
 
-    chat.replies["/conversations/" + kConv + "/summary/generate"] = Response::json(200, summary_body(" "));
-    EXPECT_TRUE(ok(pp::summarize(chat.api, kConv)).starts_with("A fresh catch-up for # general"));
-    EXPECT_TRUE(ok(pp::summarize(chat.api, kConv)).ends_with(":\n(empty)"));
+    chat.replies["/conversations/" + kSearchedConv + "/summary/generate"] = Response::json(200, summary_body(" "));
+    EXPECT_TRUE(ok(pp::summarize(chat.api, kSearchedConv)).starts_with("A fresh catch-up for # general"));
+    EXPECT_TRUE(ok(pp::summarize(chat.api, kSearchedConv)).ends_with(":\n(empty)"));
     const auto post = chat.server.requests().back();
     EXPECT_EQ(post.method, "POST");
     EXPECT_EQ(post.body, "{}");
@@ -141,24 +141,24 @@ TEST(ParlenSummary, TheLatestOrAFreshSummaryIsWorded) {
 
 TEST(ParlenSummary, FailuresNameTheConversationAndATimeOutMayHaveWorked) {
     ChatStandIn chat;
-    chat.by_id["/conversations/" + kConv] = conversation(kConv, "CHANNEL", "general");
-    EXPECT_TRUE(pp::summary(chat.api, kConv)
+    chat.by_id["/conversations/" + kSearchedConv] = conversation(kSearchedConv, "CHANNEL", "general");
+    EXPECT_TRUE(pp::summary(chat.api, kSearchedConv)
                     .error()
-                    .starts_with("conversation # general (" + kConv +
+                    .starts_with("conversation # general (" + kSearchedConv +
                                  ") was not found, or you have no access to it (HTTP 404"));
 
     auto slow = Response::json(200, summary_body("late"));
     slow.head_delay = std::chrono::seconds(3);
-    chat.replies["/conversations/" + kConv + "/summary/generate"] = slow;
+    chat.replies["/conversations/" + kSearchedConv + "/summary/generate"] = slow;
     chat.api.timeouts[2] = std::chrono::milliseconds(300);
-    const auto timed_out = pp::summarize(chat.api, kConv);
+    const auto timed_out = pp::summarize(chat.api, kSearchedConv);
     ASSERT_FALSE(timed_out);
     EXPECT_TRUE(timed_out.error().ends_with(" — the server may still have done it; check before trying again"))
         << timed_out.error();
 }
 
 TEST(ParlenSummary, APartialSearchPutsItsNoteBeforeTheText) {
-    pp::ResolvedConversation found{pp::Conversation{.id = kConv, .kind = "DM", .name = "Bo"}, std::nullopt,
+    pp::ResolvedConversation found{pp::Conversation{.id = kSearchedConv, .kind = "DM", .name = "Bo"}, std::nullopt,
                                    "the first 40 spaces"};
     pp::Summary s{.summary_text = "text", .message_count_in_window = 2};
     const auto out = pp::summary_text(found, s, false);
