@@ -201,6 +201,11 @@ Request& Request::secret_reply() {
     return *this;
 }
 
+Request& Request::follow_no_redirects() {
+    limits_.max_redirects = 0;
+    return *this;
+}
+
 Request& Request::trust(std::string ca_file) {
     limits_.ca_file = std::move(ca_file);
     return *this;

@@ -82,6 +82,8 @@ public:
     // redirect is followed only within the same scheme, host and port, so
     // the body is never sent to another site.
     Request& secret_reply();
+    // A redirect is not followed: its 3xx is the reply.
+    Request& follow_no_redirects();
 
     [[nodiscard]] SendOutcome send() const;
 

@@ -1,0 +1,34 @@
+#pragma once
+// The bodies of the plug-in's reading verbs: each takes its checked
+// arguments and the call's context and answers with text for the model, or
+// with one sentence saying what failed.
+
+#include "plugins/torvane/args.hpp"
+#include "plugins/torvane/context.hpp"
+#include "plugins/torvane/records.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowin::plugins::torvane {
+
+[[nodiscard]] Explained<std::string> agent_verb(const TorvaneCallContext& context, const request::Agent& args);
+[[nodiscard]] Explained<std::string> runs_verb(const TorvaneCallContext& context, const request::Runs& args);
+[[nodiscard]] Explained<std::string> sessions_verb(const TorvaneCallContext& context, const request::Sessions& args,
+                                                   const std::vector<std::string>& identities);
+// The sessions verb's answer for an agent's session list.
+[[nodiscard]] std::string render_sessions(std::string_view label, std::vector<TSession> sessions, std::uint64_t limit,
+                                          const std::vector<std::string>& identities, const util::Clock& clock);
+// The history verb's answer for a session's messages.
+[[nodiscard]] std::string render_history(std::string_view label, std::string_view session,
+                                         std::vector<TMessage> messages, std::uint64_t limit,
+                                         const util::Clock& clock);
+[[nodiscard]] Explained<std::string> history_verb(const TorvaneCallContext& context, const request::History& args);
+// The knowledge verb's answer for a search's reply.
+[[nodiscard]] std::string knowledge_answer(std::string_view query, const TSearch& search, std::uint64_t limit);
+[[nodiscard]] Explained<std::string> knowledge_verb(const TorvaneCallContext& context,
+                                                    const request::Knowledge& args);
+
+} // namespace tallowin::plugins::torvane
