@@ -20,11 +20,6 @@ constexpr std::size_t kAgentChars = 200;
 constexpr std::uint64_t kMostOption = 1'000;
 constexpr std::size_t kMostOptions = 50;
 
-#define TORVANE_TRY(target, expr)                                                                                      \
-    auto target##_read = (expr);                                                                                       \
-    if (!target##_read) return std::unexpected(std::move(target##_read).error());                                      \
-    auto target = std::move(*target##_read)
-
 // A base::Result as an Explained.
 template <class T>
 Explained<T> explained(base::Result<T> result) {
@@ -33,29 +28,29 @@ Explained<T> explained(base::Result<T> result) {
 }
 
 Explained<AgentRef> req_agent(const Json& a) {
-    TORVANE_TRY(text, explained(args::req_str(a, "agent")));
+    auto text = TALLOWIN_TRY(explained(args::req_str(a, "agent")));
     return parse_agent(text);
 }
 
 Explained<std::uint64_t> limit(const Json& a, std::uint64_t fallback, std::uint64_t most) {
-    TORVANE_TRY(n, explained(args::opt_u64(a, "limit", fallback, most)));
+    auto n = TALLOWIN_TRY(explained(args::opt_u64(a, "limit", fallback, most)));
     return std::max<std::uint64_t>(n, 1);
 }
 
 Explained<bool> flag(const Json& a, std::string_view key) {
-    TORVANE_TRY(value, explained(args::opt_bool(a, key)));
+    auto value = TALLOWIN_TRY(explained(args::opt_bool(a, key)));
     return value.value_or(false);
 }
 
 Explained<torvane_sdk::Uuid> req_uuid_value(const Json& a, std::string_view key) {
-    TORVANE_TRY(text, explained(args::req_uuid(a, key)));
+    auto text = TALLOWIN_TRY(explained(args::req_uuid(a, key)));
     return *torvane_sdk::Uuid::parse(text);
 }
 
 Explained<std::optional<std::string>> opt_str_max(const Json& a, std::string_view key, std::size_t most) {
-    TORVANE_TRY(text, explained(args::opt_str(a, key)));
+    auto text = TALLOWIN_TRY(explained(args::opt_str(a, key)));
     if (!text) return std::nullopt;
-    TORVANE_TRY(checked, check_max_len(std::move(*text), key, most));
+    auto checked = TALLOWIN_TRY(check_max_len(std::move(*text), key, most));
     return checked;
 }
 
@@ -89,48 +84,48 @@ std::vector<std::string_view> options_pieces(std::string_view text) {
 }
 
 Explained<TorvaneRequest> history_args(const Json& a) {
-    TORVANE_TRY(agent, req_agent(a));
-    TORVANE_TRY(session, opt_session(a));
+    auto agent = TALLOWIN_TRY(req_agent(a));
+    auto session = TALLOWIN_TRY(opt_session(a));
     if (!session) return std::unexpected(std::string("missing `session` (a session id from torvane.sessions)"));
-    TORVANE_TRY(n, limit(a, 10, 50));
+    auto n = TALLOWIN_TRY(limit(a, 10, 50));
     return request::History{std::move(agent), std::move(*session), n};
 }
 
 Explained<TorvaneRequest> runs_args(const Json& a) {
-    TORVANE_TRY(text, explained(args::opt_str(a, "agent")));
+    auto text = TALLOWIN_TRY(explained(args::opt_str(a, "agent")));
     std::optional<AgentRef> agent;
     if (text) {
-        TORVANE_TRY(parsed, parse_agent(*text));
+        auto parsed = TALLOWIN_TRY(parse_agent(*text));
         agent = std::move(parsed);
     }
-    TORVANE_TRY(n, limit(a, 10, 50));
-    TORVANE_TRY(active, flag(a, "active"));
+    auto n = TALLOWIN_TRY(limit(a, 10, 50));
+    auto active = TALLOWIN_TRY(flag(a, "active"));
     return request::Runs{std::move(agent), n, active};
 }
 
 Explained<TorvaneRequest> knowledge_args(const Json& a) {
-    TORVANE_TRY(query, explained(args::req_str(a, "query")));
-    TORVANE_TRY(checked, check_max_len(std::move(query), "query", 4'000));
-    TORVANE_TRY(store, opt_str_max(a, "store", 200));
-    TORVANE_TRY(n, limit(a, 6, 20));
+    auto query = TALLOWIN_TRY(explained(args::req_str(a, "query")));
+    auto checked = TALLOWIN_TRY(check_max_len(std::move(query), "query", 4'000));
+    auto store = TALLOWIN_TRY(opt_str_max(a, "store", 200));
+    auto n = TALLOWIN_TRY(limit(a, 6, 20));
     return request::Knowledge{std::move(checked), std::move(store), n};
 }
 
 Explained<TorvaneRequest> ask_args(const Json& a) {
-    TORVANE_TRY(agent, req_agent(a));
-    TORVANE_TRY(message, explained(args::req_str(a, "message")));
-    TORVANE_TRY(checked, check_max_len(std::move(message), "message", 32'000));
-    TORVANE_TRY(session, opt_session(a));
-    TORVANE_TRY(fresh, flag(a, "new_session"));
+    auto agent = TALLOWIN_TRY(req_agent(a));
+    auto message = TALLOWIN_TRY(explained(args::req_str(a, "message")));
+    auto checked = TALLOWIN_TRY(check_max_len(std::move(message), "message", 32'000));
+    auto session = TALLOWIN_TRY(opt_session(a));
+    auto fresh = TALLOWIN_TRY(flag(a, "new_session"));
     if (session && fresh) return std::unexpected(std::string("pass `session` or `new_session: true`, not both"));
     return request::Ask{std::move(agent), std::move(checked), std::move(session), fresh};
 }
 
 Explained<TorvaneRequest> decide_args(const Json& a) {
-    TORVANE_TRY(assignment, req_uuid_value(a, "assignment"));
+    auto assignment = TALLOWIN_TRY(req_uuid_value(a, "assignment"));
     static constexpr std::array<std::string_view, 3> kActions{"approve", "reject", "cancel"};
-    TORVANE_TRY(action, explained(args::req_choice(a, "action", kActions)));
-    TORVANE_TRY(reason, opt_str_max(a, "reason", 8'000));
+    auto action = TALLOWIN_TRY(explained(args::req_choice(a, "action", kActions)));
+    auto reason = TALLOWIN_TRY(opt_str_max(a, "reason", 8'000));
     const auto chosen = action == "approve" ? DecideAction::Approve
                         : action == "reject" ? DecideAction::Reject
                                              : DecideAction::Cancel;
@@ -140,10 +135,10 @@ Explained<TorvaneRequest> decide_args(const Json& a) {
 }
 
 Explained<TorvaneRequest> answer_args(const Json& a) {
-    TORVANE_TRY(assignment, req_uuid_value(a, "assignment"));
-    TORVANE_TRY(question, req_uuid_value(a, "question"));
-    TORVANE_TRY(answer, opt_str_max(a, "answer", 8'000));
-    TORVANE_TRY(options, option_numbers(a));
+    auto assignment = TALLOWIN_TRY(req_uuid_value(a, "assignment"));
+    auto question = TALLOWIN_TRY(req_uuid_value(a, "question"));
+    auto answer = TALLOWIN_TRY(opt_str_max(a, "answer", 8'000));
+    auto options = TALLOWIN_TRY(option_numbers(a));
     if (answer && !options.empty()) return std::unexpected(std::string("pass `answer` or `options`, not both"));
     if (!answer && options.empty())
         return std::unexpected(
@@ -184,7 +179,7 @@ Explained<AgentRef> parse_agent(std::string_view text) {
 }
 
 Explained<std::optional<std::string>> opt_session(const Json& a) {
-    TORVANE_TRY(text, explained(args::opt_str(a, "session")));
+    auto text = TALLOWIN_TRY(explained(args::opt_str(a, "session")));
     if (!text) return std::nullopt;
     const bool fits = text->size() >= 8 && text->size() <= 128 && is_ascii_alnum(text->front()) &&
                       std::ranges::all_of(*text, [](char c) {
@@ -239,41 +234,39 @@ std::string name_tally(const std::vector<std::string>& names) {
 
 Explained<TorvaneRequest> read_request(std::string_view verb, const Json& a) {
     if (verb == "torvane.agents") {
-        TORVANE_TRY(query, opt_str_max(a, "query", 200));
+        auto query = TALLOWIN_TRY(opt_str_max(a, "query", 200));
         return request::Agents{std::move(query)};
     }
     if (verb == "torvane.agent") {
-        TORVANE_TRY(agent, req_agent(a));
+        auto agent = TALLOWIN_TRY(req_agent(a));
         return request::Agent{std::move(agent)};
     }
     if (verb == "torvane.runs") return runs_args(a);
     if (verb == "torvane.sessions") {
-        TORVANE_TRY(agent, req_agent(a));
-        TORVANE_TRY(n, limit(a, 10, 50));
+        auto agent = TALLOWIN_TRY(req_agent(a));
+        auto n = TALLOWIN_TRY(limit(a, 10, 50));
         return request::Sessions{std::move(agent), n};
     }
     if (verb == "torvane.history") return history_args(a);
     if (verb == "torvane.knowledge") return knowledge_args(a);
     if (verb == "torvane.assignments") {
-        TORVANE_TRY(agent, req_agent(a));
-        TORVANE_TRY(waiting, flag(a, "waiting"));
+        auto agent = TALLOWIN_TRY(req_agent(a));
+        auto waiting = TALLOWIN_TRY(flag(a, "waiting"));
         return request::Assignments{std::move(agent), waiting};
     }
     if (verb == "torvane.assignment") {
-        TORVANE_TRY(id, req_uuid_value(a, "assignment"));
+        auto id = TALLOWIN_TRY(req_uuid_value(a, "assignment"));
         return request::Assignment{id};
     }
     if (verb == "torvane.ask") return ask_args(a);
     if (verb == "torvane.run_cancel") {
-        TORVANE_TRY(agent, req_agent(a));
-        TORVANE_TRY(run, req_uuid_value(a, "run"));
+        auto agent = TALLOWIN_TRY(req_agent(a));
+        auto run = TALLOWIN_TRY(req_uuid_value(a, "run"));
         return request::RunCancel{std::move(agent), run};
     }
     if (verb == "torvane.assignment_decide") return decide_args(a);
     if (verb == "torvane.answer") return answer_args(a);
     return std::unexpected(fmt::format("unknown tool `{}`", util::one_line(verb, 60)));
 }
-
-#undef TORVANE_TRY
 
 } // namespace tallowin::plugins::torvane

@@ -45,6 +45,10 @@ TEST(TorvaneFormat, ListsStopAtTheFirstLineThatDoesNotFit) {
     const std::string long_line(5'000, 'y');
     EXPECT_EQ(pt::lines_within_budget("h", {long_line, "z"}, 2, " "), "h\n" + long_line + "\n(+1 more)");
     EXPECT_EQ(pt::lines_within_budget("h", {"a"}, 1, "hint"), "h\na");
+    // A line that would end the text at exactly 3,800 bytes does not fit; one byte shorter does.
+    const std::string head(3'698, 'h');
+    EXPECT_EQ(pt::lines_within_budget("", {head, std::string(101, 'l')}, 2, ""), "\n" + head + "\n(+1 more)");
+    EXPECT_EQ(pt::lines_within_budget("", {head, std::string(100, 'l')}, 2, ""), "\n" + head + "\n" + std::string(100, 'l'));
 }
 
 } // namespace
