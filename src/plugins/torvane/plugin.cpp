@@ -43,6 +43,8 @@ std::vector<VerbSpec> verb_table() {
          "{agent, session, limit?: ≤ 50}", false},
         {"torvane.knowledge", "Search the Meridel's knowledge stores: passages and their sources.",
          "{query, store?, limit?}", false},
+        {"torvane.assignments", "An agent's assignments and the questions it waits on you for, with ids.",
+         "{agent, waiting?}", false},
     };
 }
 
@@ -119,6 +121,7 @@ Explained<std::string> TorvanePlugin::dispatch(std::string_view verb, const base
                 return sessions_verb(context, r, my_identities(endpoint));
             else if constexpr (std::is_same_v<R, request::History>) return history_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Knowledge>) return knowledge_verb(context, r);
+            else if constexpr (std::is_same_v<R, request::Assignments>) return assignments_verb(context, r);
             else return std::unexpected(fmt::format("unknown tool `{}`", util::one_line(verb, 60)));
         },
         *checked);

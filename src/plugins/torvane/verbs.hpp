@@ -4,10 +4,13 @@
 // with one sentence saying what failed.
 
 #include "plugins/torvane/args.hpp"
+#include "plugins/torvane/assignment_records.hpp"
 #include "plugins/torvane/context.hpp"
 #include "plugins/torvane/records.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +33,14 @@ namespace tallowin::plugins::torvane {
 [[nodiscard]] std::string knowledge_answer(std::string_view query, const TSearch& search, std::uint64_t limit);
 [[nodiscard]] Explained<std::string> knowledge_verb(const TorvaneCallContext& context,
                                                     const request::Knowledge& args);
+
+// A question's options on one line, at most `max_shown` of them; none without options.
+[[nodiscard]] std::optional<std::string> render_question_options(const TQuestion& question, std::size_t max_shown);
+// The assignments verb's answer for an agent's list and the questions it waits on.
+[[nodiscard]] std::string render_assignments(std::string_view label, std::vector<TAssignmentSummary> list,
+                                             const Explained<std::vector<TQuestion>>& pending, bool waiting,
+                                             const util::Clock& clock);
+[[nodiscard]] Explained<std::string> assignments_verb(const TorvaneCallContext& context,
+                                                      const request::Assignments& args);
 
 } // namespace tallowin::plugins::torvane

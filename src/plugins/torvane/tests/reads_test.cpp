@@ -349,6 +349,12 @@ TEST(TorvaneReads, KnowledgePicksAStoreByNameAndShowsScoredPassages) {
     EXPECT_NE(s.server.requests().back().body.find(R"("storeIds":["0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c30"])"),
               std::string::npos);
 
+    // A redirected search is not sent on: its 3xx is the answer.
+    const std::size_t sent = s.server.requests().size();
+    s.server.enqueue(Response::text(307, "").with_header("location", s.server.base_url() + "/elsewhere"));
+    EXPECT_EQ(s.text("torvane.knowledge", R"({"query":"q"})"), "ERROR: HTTP 307: no reason given");
+    EXPECT_EQ(s.server.requests().size(), sent + 1);
+
     pt::TSearch none;
     EXPECT_EQ(pt::knowledge_answer("q", none, 6), "No passages for “q” in your stores — try other words, or leave out `store`.");
     pt::TSearch six;
