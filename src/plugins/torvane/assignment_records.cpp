@@ -19,26 +19,53 @@ struct WireSummary : pt::TAssignmentSummary {
     std::optional<bool> waiting_second;
 };
 
+struct WireAssignment : pt::TAssignment {
+    std::optional<bool> waiting_first;
+    std::optional<bool> waiting_second;
+    std::vector<WireQuestion> wire_questions;
+};
+
 // A field of the record's base, read into the wire record.
 template <class W, class M, class B>
 constexpr json::Field<W, M> wire(std::string_view name, M B::*member) {
     return {name, static_cast<M W::*>(member), Default};
 }
 
+// The record with its flag from whichever spelling came, refused when both did.
 template <class W, class R>
-base::Result<std::vector<R>> merged(base::Result<std::vector<W>> read, std::optional<bool> W::*first,
-                                    std::optional<bool> W::*second, bool R::*flag, std::string_view key) {
+base::Result<R> merged(W&& w, std::optional<bool> W::*first, std::optional<bool> W::*second, bool R::*flag,
+                       std::string_view key) {
+    if (w.*first && w.*second)
+        return std::unexpected(base::Error(json::message::duplicate_field(key), std::string(json::kErrorCode)));
+    const bool value = (w.*first).value_or((w.*second).value_or(false));
+    R record = static_cast<R&&>(std::move(w));
+    record.*flag = value;
+    return record;
+}
+
+base::Result<pt::TQuestion> question_of(WireQuestion&& w) {
+    return merged<WireQuestion, pt::TQuestion>(std::move(w), &WireQuestion::required_first,
+                                               &WireQuestion::required_second, &pt::TQuestion::is_required,
+                                               "isRequired");
+}
+
+template <class W, class R>
+base::Result<std::vector<R>> each(base::Result<std::vector<W>> read, base::Result<R> (*convert)(W&&)) {
     if (!read) return std::unexpected(std::move(read).error());
     std::vector<R> out;
     out.reserve(read->size());
     for (W& w : *read) {
-        if (w.*first && w.*second)
-            return std::unexpected(base::Error(json::message::duplicate_field(key), std::string(json::kErrorCode)));
-        R record = static_cast<R&&>(std::move(w));
-        record.*flag = (w.*first).value_or((w.*second).value_or(false));
-        out.push_back(std::move(record));
+        auto record = convert(std::move(w));
+        if (!record) return std::unexpected(std::move(record).error());
+        out.push_back(std::move(*record));
     }
     return out;
+}
+
+base::Result<pt::TAssignmentSummary> summary_of(WireSummary&& w) {
+    return merged<WireSummary, pt::TAssignmentSummary>(std::move(w), &WireSummary::waiting_first,
+                                                       &WireSummary::waiting_second,
+                                                       &pt::TAssignmentSummary::is_waiting_for_user, "isWaitingForUser");
 }
 
 } // namespace
@@ -49,6 +76,18 @@ template <> struct base::json::Record<pt::TOption> {
     static constexpr auto fields = std::tuple{
         json::field("label", &O::label, Default),
         json::field("description", &O::description, Default),
+    };
+};
+
+template <> struct base::json::Record<pt::TTask> {
+    using T = pt::TTask;
+    static constexpr std::string_view name = "TTask";
+    static constexpr auto fields = std::tuple{
+        json::field("sequence", &T::sequence, Default),
+        json::field("name", &T::name, Default),
+        json::field("taskType", &T::task_type, Default),
+        json::field("status", &T::status, Default),
+        json::field("errorMessage", &T::error_message),
     };
 };
 
@@ -93,6 +132,37 @@ template <> struct base::json::Record<WireSummary> {
     };
 };
 
+template <> struct base::json::Record<WireAssignment> {
+    using W = WireAssignment;
+    using A = pt::TAssignment;
+    static constexpr std::string_view name = "TAssignment";
+    static constexpr auto fields = std::tuple{
+        wire<W>("id", &A::id),
+        wire<W>("agentId", &A::agent_id),
+        wire<W>("agentName", &A::agent_name),
+        wire<W>("name", &A::name),
+        wire<W>("goal", &A::goal),
+        wire<W>("originalRequest", &A::original_request),
+        wire<W>("reasoning", &A::reasoning),
+        wire<W>("assumptions", &A::assumptions),
+        wire<W>("risks", &A::risks),
+        wire<W>("status", &A::status),
+        wire<W>("requiresApproval", &A::requires_approval),
+        wire<W>("approvalStatus", &A::approval_status),
+        wire<W>("rejectionReason", &A::rejection_reason),
+        wire<W>("userFeedback", &A::user_feedback),
+        wire<W>("priority", &A::priority),
+        wire<W>("estimatedDurationMinutes", &A::estimated_duration_minutes),
+        wire<W>("completionPercentage", &A::completion_percentage),
+        json::field("isWaitingForUser", &W::waiting_first, Default),
+        wire<W>("failureReason", &A::failure_reason),
+        wire<W>("outcome", &A::outcome),
+        wire<W>("tasks", &A::tasks),
+        json::field("questions", &W::wire_questions, Default),
+        json::field("waitingForUser", &W::waiting_second, Default),
+    };
+};
+
 namespace tallowin::plugins::torvane {
 
 bool TQuestion::is_multi_select() const {
@@ -100,15 +170,23 @@ bool TQuestion::is_multi_select() const {
 }
 
 base::Result<std::vector<TQuestion>> read_questions(std::string_view text) {
-    return merged<WireQuestion, TQuestion>(json::from_text<std::vector<WireQuestion>>(text),
-                                           &WireQuestion::required_first, &WireQuestion::required_second,
-                                           &TQuestion::is_required, "isRequired");
+    return each<WireQuestion, TQuestion>(json::from_text<std::vector<WireQuestion>>(text), &question_of);
 }
 
 base::Result<std::vector<TAssignmentSummary>> read_assignment_summaries(std::string_view text) {
-    return merged<WireSummary, TAssignmentSummary>(json::from_text<std::vector<WireSummary>>(text),
-                                                   &WireSummary::waiting_first, &WireSummary::waiting_second,
-                                                   &TAssignmentSummary::is_waiting_for_user, "isWaitingForUser");
+    return each<WireSummary, TAssignmentSummary>(json::from_text<std::vector<WireSummary>>(text), &summary_of);
+}
+
+base::Result<TAssignment> read_assignment(std::string_view text) {
+    auto wire_read = json::from_text<WireAssignment>(text);
+    if (!wire_read) return std::unexpected(std::move(wire_read).error());
+    auto questions = each<WireQuestion, TQuestion>(std::move(wire_read->wire_questions), &question_of);
+    if (!questions) return std::unexpected(std::move(questions).error());
+    auto assignment = merged<WireAssignment, TAssignment>(std::move(*wire_read), &WireAssignment::waiting_first,
+                                                          &WireAssignment::waiting_second,
+                                                          &TAssignment::is_waiting_for_user, "isWaitingForUser");
+    if (assignment) assignment->questions = std::move(*questions);
+    return assignment;
 }
 
 } // namespace tallowin::plugins::torvane

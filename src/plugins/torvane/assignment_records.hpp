@@ -53,6 +53,42 @@ struct TAssignmentSummary {
     friend bool operator==(const TAssignmentSummary&, const TAssignmentSummary&) = default;
 };
 
+struct TTask {
+    std::int64_t sequence = 0;
+    std::string name;
+    std::string task_type;
+    std::string status;
+    std::optional<std::string> error_message;
+    friend bool operator==(const TTask&, const TTask&) = default;
+};
+
+struct TAssignment {
+    torvane_sdk::Uuid id;
+    torvane_sdk::Uuid agent_id;
+    std::string agent_name;
+    std::string name;
+    std::string goal;
+    std::string original_request;
+    std::string reasoning;
+    std::vector<std::string> assumptions;
+    std::vector<std::string> risks;
+    std::string status;
+    bool requires_approval = false;
+    std::string approval_status;
+    std::optional<std::string> rejection_reason;
+    std::optional<std::string> user_feedback;
+    std::int64_t priority = 0;
+    std::optional<std::int64_t> estimated_duration_minutes;
+    double completion_percentage = 0;
+    bool is_waiting_for_user = false; // also sent as `waitingForUser`
+    std::optional<std::string> failure_reason;
+    std::optional<std::string> outcome;
+    std::vector<TTask> tasks;
+    std::vector<TQuestion> questions;
+    friend bool operator==(const TAssignment&, const TAssignment&) = default;
+};
+
+[[nodiscard]] base::Result<TAssignment> read_assignment(std::string_view text);
 [[nodiscard]] base::Result<std::vector<TQuestion>> read_questions(std::string_view text);
 [[nodiscard]] base::Result<std::vector<TAssignmentSummary>> read_assignment_summaries(std::string_view text);
 

@@ -45,6 +45,8 @@ std::vector<VerbSpec> verb_table() {
          "{query, store?, limit?}", false},
         {"torvane.assignments", "An agent's assignments and the questions it waits on you for, with ids.",
          "{agent, waiting?}", false},
+        {"torvane.assignment", "One assignment in full: goal, tasks, risks, questions, outcome.", "{assignment: id}",
+         false},
     };
 }
 
@@ -122,6 +124,7 @@ Explained<std::string> TorvanePlugin::dispatch(std::string_view verb, const base
             else if constexpr (std::is_same_v<R, request::History>) return history_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Knowledge>) return knowledge_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Assignments>) return assignments_verb(context, r);
+            else if constexpr (std::is_same_v<R, request::Assignment>) return assignment_verb(context, r);
             else return std::unexpected(fmt::format("unknown tool `{}`", util::one_line(verb, 60)));
         },
         *checked);

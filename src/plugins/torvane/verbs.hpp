@@ -43,4 +43,9 @@ namespace tallowin::plugins::torvane {
 [[nodiscard]] Explained<std::string> assignments_verb(const TorvaneCallContext& context,
                                                       const request::Assignments& args);
 
+// The assignment verb's answer for one assignment.
+[[nodiscard]] std::string render_assignment(const TAssignment& assignment);
+[[nodiscard]] Explained<std::string> assignment_verb(const TorvaneCallContext& context,
+                                                     const request::Assignment& args);
+
 } // namespace tallowin::plugins::torvane

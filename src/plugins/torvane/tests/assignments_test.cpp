@@ -3,6 +3,7 @@
 #include "plugins/torvane/assignment_records.hpp"
 #include "plugins/torvane/tests/torvane_fixture.hpp"
 #include "plugins/torvane/verbs.hpp"
+#include "plugins/util/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,65 @@ TEST(TorvaneAssignments, TheVerbReadsTheListAndThePendingQuestionsSideBySide) {
     questions.head_delay = {};
     EXPECT_TRUE(s.text("torvane.assignments", "{\"agent\":\"" + id + "\"}")
                     .starts_with("ERROR: torvane's answer for the assignments of agent " + id + " is not in a shape"));
+}
+
+TEST(TorvaneAssignments, OneAssignmentReadsInFullAndRefusesWhatIsOff) {
+    auto read = pt::read_assignment(R"({"waitingForUser":true,"priority":2,"estimatedDurationMinutes":null,)"
+                                    R"("questions":[{"required":true}],"tasks":[{"name":"t"}]})");
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_TRUE(read->is_waiting_for_user);
+    EXPECT_EQ(read->priority, 2);
+    EXPECT_TRUE(read->questions.at(0).is_required);
+    EXPECT_EQ(read->tasks.at(0), (pt::TTask{0, "t", "", "", std::nullopt}));
+    EXPECT_EQ(pt::read_assignment("{}").value(), pt::TAssignment{});
+    for (const char* bad : {R"({"waitingForUser":true,"isWaitingForUser":true})", R"({"priority":2.0})",
+                            R"({"priority":"2"})", R"({"goal":null})", R"({"questions":[{"isRequired":true,"required":true}]})",
+                            "null"})
+        EXPECT_NE(refusal_of(pt::read_assignment(bad)), "(read)") << bad;
+}
+
+TEST(TorvaneAssignments, OneAssignmentListsTasksInOrderAndNamesPickedOptions) {
+    pt::TAssignment a;
+    a.id = *torvane_sdk::Uuid::parse(agent_id(1));
+    a.agent_id = *torvane_sdk::Uuid::parse(agent_id(2));
+    a.agent_name = "Scout";
+    a.name = "Ship";
+    a.completion_percentage = 42.6;
+    a.requires_approval = true;
+    a.risks = {"r1", "r2", "r3", "r4", "r5", "r6"};
+    for (int sequence : {3, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})
+        a.tasks.push_back({sequence, fmt::format("task {}", sequence), sequence == 1 ? "CODE" : "",
+                           sequence == 2 ? "COMPLETED" : "PENDING", std::nullopt});
+    pt::TQuestion q;
+    q.id = *torvane_sdk::Uuid::parse(agent_id(3));
+    q.status = "Pending";
+    q.question = "Where?";
+    q.options = {{"eu", ""}, {"us", ""}, {"ap", ""}};
+    q.selected_options = {1, 7};
+    a.questions = {q};
+    const std::string text = pt::render_assignment(a);
+    EXPECT_EQ(text, agent_id(1) + " · “Ship” for Scout (" + agent_id(2) +
+                        ")\nstatus ? · approval ? (needs approval) · 43% done · priority 0\n"
+                        "risks: r1; r2; r3; r4; r5\ntasks (1 of 13 done):\n  1. [pending] task 1 (code)\n"
+                        "  2. [completed] task 2\n  3. [pending] task 3\n  4. [pending] task 4\n  5. [pending] task 5\n"
+                        "  6. [pending] task 6\n  7. [pending] task 7\n  8. [pending] task 8\n  9. [pending] task 9\n"
+                        "  10. [pending] task 10\n  11. [pending] task 11\n  12. [pending] task 12\n  (+1 more)\n"
+                        "questions (torvane.answer {assignment, question, answer | options}):\n  " +
+                        agent_id(3) + " [pending] Where? → us, option 7\n     options (pick one): 0 = eu; 1 = us; 2 = ap");
+    // Every section at its own limit, together past the whole answer's.
+    for (std::string* field : {&a.goal, &a.original_request, &a.reasoning}) *field = std::string(5'000, 'g');
+    for (auto* field : {&a.rejection_reason, &a.user_feedback, &a.failure_reason, &a.outcome}) *field = std::string(5'000, 'o');
+    for (auto& risk : a.risks) risk = std::string(500, 'r');
+    for (auto& task : a.tasks) task.name = std::string(500, 't');
+    const std::string clipped = pt::render_assignment(a);
+    EXPECT_EQ(tallowin::plugins::util::char_count(clipped), 4'201u);
+    EXPECT_TRUE(clipped.ends_with("…"));
+
+    Service s;
+    s.server.enqueue(Response::json(404, ""));
+    EXPECT_EQ(s.text("torvane.assignment", "{\"assignment\":\"" + agent_id(1) + "\"}"),
+              "ERROR: assignment " + agent_id(1) + " was not found, or you have no access to it (HTTP 404)");
+    EXPECT_EQ(s.targets(), std::vector<std::string>{"/api/assignments/" + agent_id(1)});
 }
 
 } // namespace

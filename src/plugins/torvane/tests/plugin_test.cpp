@@ -19,7 +19,7 @@ TEST(TorvanePlugin, OffersItsReadingVerbsInOrderWithThePreface) {
         EXPECT_FALSE(v.writes) << v.name;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"torvane.agents", "torvane.agent", "torvane.runs", "torvane.sessions",
-                                               "torvane.history", "torvane.knowledge", "torvane.assignments"}));
+                                               "torvane.history", "torvane.knowledge", "torvane.assignments", "torvane.assignment"}));
     EXPECT_EQ(s.plugin().name(), "torvane");
     EXPECT_EQ(s.plugin().preface(),
               "torvane agents go by name, name#discriminator or id (torvane.agents lists them). Pass the session "
@@ -76,7 +76,7 @@ TEST(TorvanePlugin, AVerbNameMustMatchExactly) {
     Service s;
     for (const char* verb : {"Torvane.agents", "torvane.agents ", "torvane.ask"})
         EXPECT_EQ(s.text(verb), fmt::format("ERROR: unknown tool `{}` — torvane has: torvane.agents, torvane.agent, "
-                                            "torvane.runs, torvane.sessions, torvane.history, torvane.knowledge, torvane.assignments",
+                                            "torvane.runs, torvane.sessions, torvane.history, torvane.knowledge, torvane.assignments, torvane.assignment",
                                             std::string_view(verb).substr(0, std::string_view(verb).find_last_not_of(' ') + 1)))
             << verb;
     EXPECT_TRUE(s.server.requests().empty());
