@@ -169,6 +169,12 @@ bool TQuestion::is_multi_select() const {
     return multi_select || platform::text::equal_ignoring_ascii_case(question_type, "multi_select");
 }
 
+base::Result<TQuestion> read_question(std::string_view text) {
+    auto wire_read = json::from_text<WireQuestion>(text);
+    if (!wire_read) return std::unexpected(std::move(wire_read).error());
+    return question_of(std::move(*wire_read));
+}
+
 base::Result<std::vector<TQuestion>> read_questions(std::string_view text) {
     return each<WireQuestion, TQuestion>(json::from_text<std::vector<WireQuestion>>(text), &question_of);
 }

@@ -89,6 +89,7 @@ struct TAssignment {
 };
 
 [[nodiscard]] base::Result<TAssignment> read_assignment(std::string_view text);
+[[nodiscard]] base::Result<TQuestion> read_question(std::string_view text);
 [[nodiscard]] base::Result<std::vector<TQuestion>> read_questions(std::string_view text);
 [[nodiscard]] base::Result<std::vector<TAssignmentSummary>> read_assignment_summaries(std::string_view text);
 

@@ -47,6 +47,20 @@ util::Request post_request(const TorvaneCallContext& context, std::string_view p
     return request;
 }
 
+util::Request bare_post_request(const TorvaneCallContext& context, std::string_view path) {
+    auto request = util::build_request(false, url_of(context, path), bearer(context), context.timeout);
+    // A blank value keeps the HTTP client from naming a form body that is not there.
+    request.header("content-type", " ").follow_no_redirects();
+    return request;
+}
+
+std::optional<std::string> unread_reply_reason(const SurfaceError& error) {
+    if (error.kind == SurfaceError::Kind::TooLarge) return error.display();
+    if (error.kind == SurfaceError::Kind::Decode && error.text.find("HTML page") == std::string::npos)
+        return util::one_line(error.text, 160);
+    return std::nullopt;
+}
+
 std::string reply_message(std::string_view body) {
     if (auto message = util::error_from_json(body)) {
         std::string line = util::one_line(*message, 300);

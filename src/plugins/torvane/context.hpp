@@ -63,6 +63,8 @@ template <class T>
 [[nodiscard]] util::Request get_request(const TorvaneCallContext& context, std::string_view path);
 [[nodiscard]] util::Request post_request(const TorvaneCallContext& context, std::string_view path,
                                          const base::json::Value& body);
+// A POST without a body.
+[[nodiscard]] util::Request bare_post_request(const TorvaneCallContext& context, std::string_view path);
 
 template <class T>
 [[nodiscard]] Reply<T> rest_call(const TorvaneCallContext& context, std::string_view path, Reader<T> read) {
@@ -78,6 +80,9 @@ template <class T>
 // still have happened.
 [[nodiscard]] std::string network_error_text(const TorvaneCallContext& context, const SurfaceError& error,
                                              std::string_view what, bool write = false);
+// Why a write's reply, sent with a good status, could not be read; nothing
+// for a failure that says the write may not have happened.
+[[nodiscard]] std::optional<std::string> unread_reply_reason(const SurfaceError& error);
 // The readable message of an error reply's body.
 [[nodiscard]] std::string reply_message(std::string_view body);
 

@@ -48,4 +48,8 @@ namespace tallowin::plugins::torvane {
 [[nodiscard]] Explained<std::string> assignment_verb(const TorvaneCallContext& context,
                                                      const request::Assignment& args);
 
+// The two writes on assignments: a decision, and an answer to one of its questions.
+[[nodiscard]] Explained<std::string> decide_verb(const TorvaneCallContext& context, const request::Decide& args);
+[[nodiscard]] Explained<std::string> answer_verb(const TorvaneCallContext& context, const request::Answer& args);
+
 } // namespace tallowin::plugins::torvane
