@@ -47,6 +47,7 @@ std::vector<VerbSpec> verb_table() {
          "{agent, waiting?}", false},
         {"torvane.assignment", "One assignment in full: goal, tasks, risks, questions, outcome.", "{assignment: id}",
          false},
+        {"torvane.run_cancel", "Stop one of an agent's queued or running runs.", "{agent, run: id}", true},
         {"torvane.assignment_decide", "Approve, reject or cancel an agent's assignment.",
          "{assignment: id, action: approve|reject|cancel, reason? (needed to reject)}", true},
         {"torvane.answer",
@@ -130,6 +131,7 @@ Explained<std::string> TorvanePlugin::dispatch(std::string_view verb, const base
             else if constexpr (std::is_same_v<R, request::Knowledge>) return knowledge_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Assignments>) return assignments_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Assignment>) return assignment_verb(context, r);
+            else if constexpr (std::is_same_v<R, request::RunCancel>) return run_cancel_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Decide>) return decide_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Answer>) return answer_verb(context, r);
             else return std::unexpected(fmt::format("unknown tool `{}`", util::one_line(verb, 60)));

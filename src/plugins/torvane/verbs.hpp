@@ -52,4 +52,6 @@ namespace tallowin::plugins::torvane {
 [[nodiscard]] Explained<std::string> decide_verb(const TorvaneCallContext& context, const request::Decide& args);
 [[nodiscard]] Explained<std::string> answer_verb(const TorvaneCallContext& context, const request::Answer& args);
 
+[[nodiscard]] Explained<std::string> run_cancel_verb(const TorvaneCallContext& context, const request::RunCancel& args);
+
 } // namespace tallowin::plugins::torvane

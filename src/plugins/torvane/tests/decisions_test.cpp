@@ -24,7 +24,7 @@ TEST(TorvaneDecisions, TheyAreWritesAndSendTheBodyEachActionTakes) {
     std::vector<std::string> writes;
     for (const auto& v : s.plugin().verbs())
         if (v.writes) writes.push_back(v.name);
-    EXPECT_EQ(writes, (std::vector<std::string>{"torvane.assignment_decide", "torvane.answer"}));
+    EXPECT_EQ(writes, (std::vector<std::string>{"torvane.run_cancel", "torvane.assignment_decide", "torvane.answer"}));
 
     const std::string done = fmt::format(R"({{"id":"{}","name":"Ship","agentName":"Scout","status":"IN_PROGRESS",)"
                                          R"("approvalStatus":"APPROVED"}})",
@@ -112,6 +112,40 @@ TEST(TorvaneDecisions, AnAnswerIsCheckedAgainstTheQuestionBeforeItIsSent) {
     EXPECT_EQ(s.text("torvane.answer", "{\"assignment\":\"" + kA + "\",\"question\":\"" + kA + "\",\"answer\":\"x\"}"),
               "ERROR: assignment " + kA + " has no question " + kA +
                   " — torvane.assignments lists the open questions with their assignments' ids");
+}
+
+TEST(TorvaneDecisions, ARunIsCanceledOnlyWhenItIsOneOfTheRecentRunsStillGoing) {
+    Service s;
+    s.own->pat = "";
+    const std::string agent = agent_id(5), going = agent_id(6), done = agent_id(7), gone = agent_id(8);
+    Response deleted = Response::text(204, "");
+    s.server.set_handler([&](const RecordedRequest& r) {
+        if (r.method == "DELETE") return deleted;
+        return Response::json(200, fmt::format(R"([{{"runId":"{}","status":"queued"}},{{"runId":"{}","status":"CANCELLED"}}])",
+                                               going, done));
+    });
+    const auto cancel = [&](const std::string& run) {
+        return s.text("torvane.run_cancel", "{\"agent\":\"" + agent + "\",\"run\":\"" + run + "\"}");
+    };
+    const std::string label = "agent " + agent;
+    EXPECT_EQ(cancel(gone), "ERROR: run " + gone + " is not one of " + label +
+                                "'s 50 most recent runs — nothing was canceled; torvane.runs {agent} lists them");
+    EXPECT_EQ(cancel(done), "ERROR: run " + done + " on " + label + " is already canceled — there is nothing to stop");
+    for (const auto& r : s.server.requests()) {
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_EQ(r.target, "/api/agent/" + agent + "/chat/runs?limit=50");
+    }
+    EXPECT_EQ(cancel(going), "Canceled run " + going + " on " + label + ".");
+    const RecordedRequest d = s.server.requests().back();
+    EXPECT_EQ(d.method, "DELETE");
+    EXPECT_EQ(d.target, "/api/agent/" + agent + "/chat/run/" + going);
+    EXPECT_EQ(d.header("authorization"), "Bearer");
+    EXPECT_EQ(d.header("accept"), std::nullopt);
+    deleted = Response::text(404, "");
+    EXPECT_EQ(cancel(going), "ERROR: run " + going + " on " + label +
+                                 " finished before it could be stopped — torvane.runs shows how it ended");
+    deleted = Response::json(500, R"({"message":"boom"})");
+    EXPECT_EQ(cancel(going), "ERROR: HTTP 500: boom");
 }
 
 } // namespace

@@ -16,10 +16,10 @@ TEST(TorvanePlugin, OffersItsVerbsInOrderWithOnlyTheWritesFlaggedAndThePreface) 
     std::vector<std::string> names;
     for (const auto& v : s.plugin().verbs()) {
         names.push_back(v.name);
-        EXPECT_EQ(v.writes, v.name == "torvane.assignment_decide" || v.name == "torvane.answer") << v.name;
+        EXPECT_EQ(v.writes, v.name == "torvane.run_cancel" || v.name == "torvane.assignment_decide" || v.name == "torvane.answer") << v.name;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"torvane.agents", "torvane.agent", "torvane.runs", "torvane.sessions",
-                                               "torvane.history", "torvane.knowledge", "torvane.assignments", "torvane.assignment", "torvane.assignment_decide", "torvane.answer"}));
+                                               "torvane.history", "torvane.knowledge", "torvane.assignments", "torvane.assignment", "torvane.run_cancel", "torvane.assignment_decide", "torvane.answer"}));
     EXPECT_EQ(s.plugin().name(), "torvane");
     EXPECT_EQ(s.plugin().preface(),
               "torvane agents go by name, name#discriminator or id (torvane.agents lists them). Pass the session "
@@ -76,7 +76,7 @@ TEST(TorvanePlugin, AVerbNameMustMatchExactly) {
     Service s;
     for (const char* verb : {"Torvane.agents", "torvane.agents ", "torvane.ask"})
         EXPECT_EQ(s.text(verb), fmt::format("ERROR: unknown tool `{}` — torvane has: torvane.agents, torvane.agent, "
-                                            "torvane.runs, torvane.sessions, torvane.history, torvane.knowledge, torvane.assignments, torvane.assignment, torvane.assignment_decide, torvane.answer",
+                                            "torvane.runs, torvane.sessions, torvane.history, torvane.knowledge, torvane.assignments, torvane.assignment, torvane.run_cancel, torvane.assignment_decide, torvane.answer",
                                             std::string_view(verb).substr(0, std::string_view(verb).find_last_not_of(' ') + 1)))
             << verb;
     EXPECT_TRUE(s.server.requests().empty());
