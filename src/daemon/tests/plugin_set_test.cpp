@@ -35,8 +35,9 @@ TEST_F(DaemonPlugins, StartOffersTheTrackerFirstAndTheMachineListLastAndRunsThro
 
     std::vector<std::string_view> names;
     for (const auto& plugin : d->plugins->plugins()) names.push_back(plugin->name());
-    EXPECT_EQ(names, (std::vector<std::string_view>{"briskel", "scrivet", "machines"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{"torvane", "briskel", "scrivet", "machines"}));
     ASSERT_NE(d->plugins->find("briskel.my_work"), nullptr);
+    ASSERT_NE(d->plugins->find("torvane.agents"), nullptr);
     EXPECT_TRUE(plugins::verb_writes(d->plugins.get(), "briskel.issue_move"));
 
     const auto outcome = plugins::dispatch(d->plugins.get(), "briskel.my_work", base::json::Value::object(), std::nullopt);
