@@ -6,14 +6,18 @@
 #include "plugins/machines.hpp"
 #include "plugins/orvalle/plugin.hpp"
 #include "plugins/scrivet/plugin.hpp"
+#include "plugins/torvane/plugin.hpp"
 
 namespace tallowin::daemon {
 
 plugins::SharedPlugins build_plugin_set(const PluginSources& sources) {
+    // config.toml is read once for every plug-in that may name its own endpoint.
+    const auto endpoints = plugins::read_explicit_endpoints();
     std::vector<std::unique_ptr<plugins::Plugin>> set;
-    set.push_back(
-        std::make_unique<plugins::EpistraPlugin>(plugins::read_explicit_endpoints().epistra, sources.hub_client));
-    // Agent service, forge vibes and repositories, and chat come next as they join.
+    set.push_back(std::make_unique<plugins::EpistraPlugin>(endpoints.epistra, sources.hub_client));
+    set.push_back(std::make_unique<plugins::torvane::TorvanePlugin>(
+        plugins::torvane::TorvanePlugin::Options{.own_endpoint = endpoints.torvane, .client = sources.hub_client}));
+    // The forge's vibes and repositories, and chat, come next as they join.
     set.push_back(std::make_unique<plugins::BriskelPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::ScrivetPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::OrvallePlugin>(sources.hub_client));

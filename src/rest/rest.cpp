@@ -172,6 +172,7 @@ Request::Request(Method method, std::string url, std::optional<std::string_view>
     request_.url = std::move(url);
     request_.get = method == Method::Get;
     request_.put = method == Method::Put;
+    request_.del = method == Method::Delete;
     request_.headers.emplace_back("accept", "application/json");
     if (token) {
         request_.headers.emplace_back("authorization", fmt::format("Bearer {}", *token));
@@ -198,6 +199,11 @@ Request& Request::json_body(const base::json::Value& body) {
 Request& Request::secret_reply() {
     if (!refusal_) refusal_ = halvane::http::cleartext_refusal(request_.url);
     same_origin_only_ = true;
+    return *this;
+}
+
+Request& Request::follow_no_redirects() {
+    limits_.max_redirects = 0;
     return *this;
 }
 
@@ -254,6 +260,12 @@ Request build_request(bool put, std::string url, std::optional<std::string_view>
 
 Request build_get(std::string url, std::optional<std::string_view> token, std::chrono::milliseconds timeout) {
     return Request(Request::Method::Get, std::move(url), token, timeout);
+}
+
+Request build_delete(std::string url, std::optional<std::string_view> token, std::chrono::milliseconds timeout) {
+    Request request(Request::Method::Delete, std::move(url), token, timeout);
+    request.limits_.max_redirects = 0;
+    return request;
 }
 
 SurfaceError transport_error(const halvane::http::OnceFailure& failure) {

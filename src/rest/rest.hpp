@@ -82,16 +82,19 @@ public:
     // redirect is followed only within the same scheme, host and port, so
     // the body is never sent to another site.
     Request& secret_reply();
+    // A redirect is not followed: its 3xx is the reply.
+    Request& follow_no_redirects();
 
     [[nodiscard]] SendOutcome send() const;
 
     [[nodiscard]] const halvane::http::Request& wire() const { return request_; }
 
 private:
-    enum class Method : std::uint8_t { Get, Post, Put };
+    enum class Method : std::uint8_t { Get, Post, Put, Delete };
     Request(Method method, std::string url, std::optional<std::string_view> token, std::chrono::milliseconds timeout);
     friend Request build_request(bool, std::string, std::optional<std::string_view>, std::chrono::milliseconds);
     friend Request build_get(std::string, std::optional<std::string_view>, std::chrono::milliseconds);
+    friend Request build_delete(std::string, std::optional<std::string_view>, std::chrono::milliseconds);
 
     halvane::http::Request request_;
     halvane::http::OnceLimits limits_;
@@ -107,6 +110,9 @@ private:
 // The same for a GET.
 [[nodiscard]] Request build_get(std::string url, std::optional<std::string_view> token,
                                 std::chrono::milliseconds timeout);
+// The same for a DELETE, which follows no redirect.
+[[nodiscard]] Request build_delete(std::string url, std::optional<std::string_view> token,
+                                   std::chrono::milliseconds timeout);
 
 [[nodiscard]] std::expected<Reply, SurfaceError> read_reply(SendOutcome outcome);
 // Success once the status is good; the body is read and dropped.

@@ -61,6 +61,93 @@ template <> struct base::json::Record<pt::THit> {
     };
 };
 
+template <> struct base::json::Record<pt::TRun> {
+    using R = pt::TRun;
+    static constexpr std::string_view name = "TRun";
+    static constexpr auto fields = std::tuple{
+        field("runId", &R::run_id, Default),
+        field("sessionId", &R::session_id, Default),
+        field("message", &R::message, Default),
+        field("status", &R::status, Default),
+        field("startedAt", &R::started_at),
+        field("completedAt", &R::completed_at),
+        field("errorMessage", &R::error_message),
+        field("totalInputTokens", &R::total_input_tokens, Default),
+        field("totalOutputTokens", &R::total_output_tokens, Default),
+        field("turnCount", &R::turn_count, Default),
+    };
+};
+
+template <> struct base::json::Record<pt::TMemory> {
+    using M = pt::TMemory;
+    static constexpr std::string_view name = "TMemory";
+    static constexpr auto fields = std::tuple{
+        field("tokens", &M::tokens, Default),
+        field("maxTokens", &M::max_tokens, Default),
+        field("utilization", &M::utilization, Default),
+    };
+};
+
+namespace {
+// The status as sent, with both names of its first member kept apart.
+struct WireStatus {
+    std::optional<bool> is_running;
+    std::optional<bool> running;
+    std::int64_t queue_size = 0;
+    pt::TMemory memory;
+};
+} // namespace
+
+template <> struct base::json::Record<WireStatus> {
+    using S = WireStatus;
+    static constexpr std::string_view name = "TStatus";
+    static constexpr auto fields = std::tuple{
+        field("isRunning", &S::is_running, Default),
+        field("queueSize", &S::queue_size, Default),
+        field("memory", &S::memory, Default),
+        field("running", &S::running, Default),
+    };
+};
+
+template <> struct base::json::Record<pt::TToolExecution> {
+    using T = pt::TToolExecution;
+    static constexpr std::string_view name = "TToolExecution";
+    static constexpr auto fields = std::tuple{field("toolName", &T::tool_name, Default)};
+};
+
+template <> struct base::json::Record<pt::TMessage> {
+    using M = pt::TMessage;
+    static constexpr std::string_view name = "TMessage";
+    static constexpr auto fields = std::tuple{
+        field("role", &M::role, Default),
+        field("content", &M::content, Default),
+        field("timestamp", &M::timestamp, Default),
+        field("isEncrypted", &M::is_encrypted, Default),
+        field("senderUsername", &M::sender_username),
+        field("senderDisplayName", &M::sender_display_name),
+        field("toolExecutions", &M::tool_executions, Default),
+    };
+};
+
+template <> struct base::json::Record<pt::TStore> {
+    using S = pt::TStore;
+    static constexpr std::string_view name = "TStore";
+    static constexpr auto fields = std::tuple{
+        field("id", &S::id, Default),
+        field("name", &S::name, Default),
+    };
+};
+
+template <> struct base::json::Record<pt::TSearch> {
+    using S = pt::TSearch;
+    static constexpr std::string_view name = "TSearch";
+    static constexpr auto fields = std::tuple{
+        field("hits", &S::hits, Default),
+        field("storesSearched", &S::stores_searched, Default),
+        field("executionTimeMs", &S::execution_time_ms, Default),
+    };
+};
+
 namespace tallowin::plugins::torvane {
 
 base::Result<TAgent> read_agent(std::string_view text) { return json::from_text<TAgent>(text); }
@@ -72,5 +159,19 @@ base::Result<std::vector<TSession>> read_sessions(std::string_view text) {
     return json::from_text<std::vector<TSession>>(text);
 }
 base::Result<std::vector<THit>> read_hits(std::string_view text) { return json::from_text<std::vector<THit>>(text); }
+
+base::Result<std::vector<TRun>> read_runs(std::string_view text) { return json::from_text<std::vector<TRun>>(text); }
+base::Result<TStatus> read_status(std::string_view text) {
+    auto wire = json::from_text<WireStatus>(text);
+    if (!wire) return std::unexpected(std::move(wire).error());
+    if (wire->is_running && wire->running)
+        return std::unexpected(base::Error(json::message::duplicate_field("isRunning"), std::string(json::kErrorCode)));
+    return TStatus{wire->is_running.value_or(wire->running.value_or(false)), wire->queue_size, std::move(wire->memory)};
+}
+base::Result<std::vector<TMessage>> read_messages(std::string_view text) {
+    return json::from_text<std::vector<TMessage>>(text);
+}
+base::Result<std::vector<TStore>> read_stores(std::string_view text) { return json::from_text<std::vector<TStore>>(text); }
+base::Result<TSearch> read_search(std::string_view text) { return json::from_text<TSearch>(text); }
 
 } // namespace tallowin::plugins::torvane

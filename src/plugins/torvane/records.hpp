@@ -59,11 +59,76 @@ struct THit {
     friend bool operator==(const THit&, const THit&) = default;
 };
 
+// One run of an agent's run list.
+struct TRun {
+    torvane_sdk::Uuid run_id;
+    std::string session_id;
+    std::string message;
+    std::string status; // as sent: "QUEUED", "RUNNING", ...
+    std::optional<std::int64_t> started_at;   // ms since 1970
+    std::optional<std::int64_t> completed_at; // ms since 1970
+    std::optional<std::string> error_message;
+    std::int64_t total_input_tokens = 0;
+    std::int64_t total_output_tokens = 0;
+    std::int64_t turn_count = 0;
+    friend bool operator==(const TRun&, const TRun&) = default;
+};
+
+struct TMemory {
+    std::int64_t tokens = 0;
+    std::int64_t max_tokens = 0;
+    std::string utilization; // as the service writes it
+    friend bool operator==(const TMemory&, const TMemory&) = default;
+};
+
+// An agent's live status; the service names the first member `isRunning`
+// or `running`, and both at once is a repeated key.
+struct TStatus {
+    bool is_running = false;
+    std::int64_t queue_size = 0;
+    TMemory memory;
+    friend bool operator==(const TStatus&, const TStatus&) = default;
+};
+
+struct TToolExecution {
+    std::string tool_name;
+    friend bool operator==(const TToolExecution&, const TToolExecution&) = default;
+};
+
+struct TMessage {
+    std::string role;
+    std::string content;
+    std::int64_t timestamp = 0; // ms since 1970
+    bool is_encrypted = false;
+    std::optional<std::string> sender_username;
+    std::optional<std::string> sender_display_name;
+    std::vector<TToolExecution> tool_executions;
+    friend bool operator==(const TMessage&, const TMessage&) = default;
+};
+
+struct TStore {
+    torvane_sdk::Uuid id;
+    std::string name;
+    friend bool operator==(const TStore&, const TStore&) = default;
+};
+
+struct TSearch {
+    std::vector<THit> hits;
+    std::vector<std::string> stores_searched;
+    std::int64_t execution_time_ms = 0;
+    friend bool operator==(const TSearch&, const TSearch&) = default;
+};
+
 // Whole JSON texts; only white space may follow the value.
 [[nodiscard]] base::Result<TAgent> read_agent(std::string_view text);
 [[nodiscard]] base::Result<std::vector<TAgent>> read_agents(std::string_view text);
 [[nodiscard]] base::Result<TSession> read_session(std::string_view text);
 [[nodiscard]] base::Result<std::vector<TSession>> read_sessions(std::string_view text);
 [[nodiscard]] base::Result<std::vector<THit>> read_hits(std::string_view text);
+[[nodiscard]] base::Result<std::vector<TRun>> read_runs(std::string_view text);
+[[nodiscard]] base::Result<TStatus> read_status(std::string_view text);
+[[nodiscard]] base::Result<std::vector<TMessage>> read_messages(std::string_view text);
+[[nodiscard]] base::Result<std::vector<TStore>> read_stores(std::string_view text);
+[[nodiscard]] base::Result<TSearch> read_search(std::string_view text);
 
 } // namespace tallowin::plugins::torvane

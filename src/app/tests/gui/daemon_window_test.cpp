@@ -527,3 +527,45 @@ TEST_F(DaemonWindowTest, AMemoryKeptInTheAgentServicesStoreIsFoundThereAfterARes
     EXPECT_EQ(asked_for.at("storeIds"), nlohmann::json::array({LoopbackKnowledgeStore::kStoreId}));
     EXPECT_EQ(store.requests("POST", "/api/knowledge/stores").size(), 1u);
 }
+
+// Signed in to a Meridel, the Daemon asked which agents it can reach reads the
+// Meridel's agent service through its plug-in, and its model is handed the list.
+TEST_F(DaemonWindowTest, AskedWhichAgentsThereAreTheDaemonReadsTheSignedInMeridelsAgentService) {
+    ts::HttpServer meridel;
+    meridel.set_handler([&meridel](const ts::RecordedRequest& r) {
+        if (r.target == "/api/user/me")
+            return ts::Response::json(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","username":"ada"})");
+        if (r.target == "/api/meridels/mine")
+            return ts::Response::json(200, R"([{"id":"m-1","slug":"acme","name":"Acme","origin":")" +
+                                               meridel.base_url() + "\"}]");
+        if (r.target == "/api/user/tokens")
+            return ts::Response::json(200, R"({"id":"pat-1","plainTextToken":"scoped-SECRET"})");
+        if (r.target == "/torvane/api/agent/agents")
+            return ts::Response::json(200, R"([{"id":"0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c30","name":"Scout",)"
+                                           R"("discriminator":"7","status":"ACTIVE","description":"Reads the logs"}])");
+        return ts::Response::text(404, "no route");
+    });
+    first_reply = R"({"speak":false,"effects":[{"kind":"torvane.agents"}]})";
+    start_with_daemon(true, {"TALLOWIN_HUB_URL=" + meridel.base_url(), "TALLOWIN_HUB_PAT=hub-SECRET"});
+    ASSERT_TRUE(wait_for([&] {
+        return read_text(home / "log").find("hub :: session on " + meridel.base_url() + " as ada") != std::string::npos;
+    })) << read_text(home / "log");
+
+    ask_the_daemon("which agents can you reach?", 720);
+    if (HasFatalFailure()) return;
+    const auto model_saw = [&](std::string_view text) {
+        return std::ranges::any_of(model.requests(), [&](const ts::RecordedRequest& r) {
+            return r.body.find(text) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(wait_for([&] {
+        return model_saw("0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c30 · Scout#7 · active · never ran — Reads the logs");
+    })) << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("1 agents (id · name#discriminator · status · last ran):"));
+    EXPECT_TRUE(model_saw("torvane.knowledge")) << "the agent service's verbs are in the model's tool list";
+    std::vector<ts::RecordedRequest> reads;
+    for (const auto& r : meridel.requests())
+        if (r.target == "/torvane/api/agent/agents") reads.push_back(r);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+}

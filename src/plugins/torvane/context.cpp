@@ -1,0 +1,120 @@
+#include "plugins/torvane/context.hpp"
+
+#include "plugins/util/text.hpp"
+
+#include "base/text.hpp"
+
+#include <fmt/format.h>
+
+namespace tallowin::plugins::torvane {
+namespace {
+
+std::string_view token_text(TokenSource source) {
+    switch (source) {
+    case TokenSource::Own: return "the [plugins.torvane] pat";
+    case TokenSource::Settings: return "the [torvane] pat";
+    case TokenSource::Hub: break;
+    }
+    return "the Meridel-scoped PAT";
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+    if (limit < std::chrono::seconds(1)) return fmt::format("{}ms", limit.count());
+    return fmt::format("{}s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+std::optional<std::string_view> bearer(const TorvaneCallContext& context) {
+    if (context.endpoint.token.empty()) return std::nullopt;
+    return std::string_view(context.endpoint.token);
+}
+
+} // namespace
+
+std::string url_of(const TorvaneCallContext& context, std::string_view path) {
+    std::string_view base = context.endpoint.base_url;
+    while (base.ends_with('/')) base.remove_suffix(1);
+    return std::string(base).append(path);
+}
+
+util::Request get_request(const TorvaneCallContext& context, std::string_view path) {
+    return util::build_get(url_of(context, path), bearer(context), context.timeout);
+}
+
+util::Request post_request(const TorvaneCallContext& context, std::string_view path, const base::json::Value& body) {
+    auto request = util::build_request(false, url_of(context, path), bearer(context), context.timeout);
+    // A redirected write could land twice or somewhere else: its 3xx is the answer.
+    request.json_body(body).follow_no_redirects();
+    return request;
+}
+
+util::Request bare_post_request(const TorvaneCallContext& context, std::string_view path) {
+    auto request = util::build_request(false, url_of(context, path), bearer(context), context.timeout);
+    // A blank value keeps the HTTP client from naming a form body that is not there.
+    request.header("content-type", " ").follow_no_redirects();
+    return request;
+}
+
+std::optional<std::string> unread_reply_reason(const SurfaceError& error) {
+    if (error.kind == SurfaceError::Kind::TooLarge) return error.display();
+    if (error.kind == SurfaceError::Kind::Decode && error.text.find("HTML page") == std::string::npos)
+        return util::one_line(error.text, 160);
+    return std::nullopt;
+}
+
+std::string reply_message(std::string_view body) {
+    if (auto message = util::error_from_json(body)) {
+        std::string line = util::one_line(*message, 300);
+        if (!line.empty()) return line;
+    }
+    if (auto value = base::json::parse(body); value && value->is_object()) {
+        const base::json::Value* error = value->find("error");
+        if (error && error->is_string() && !base::trim(*error->as_string()).empty()) {
+            std::string text(*error->as_string());
+            const base::json::Value* code = value->find("code");
+            if (code && code->is_string() && !code->as_string()->empty() && text.find(*code->as_string()) == std::string::npos)
+                text += fmt::format(" ({})", *code->as_string());
+            return util::one_line(text, 300);
+        }
+    }
+    if (std::string line = util::one_line(body, 200); !line.empty()) return line;
+    return "no reason given";
+}
+
+std::string network_error_text(const TorvaneCallContext& context, const SurfaceError& error, std::string_view what,
+                               bool write) {
+    using Kind = SurfaceError::Kind;
+    switch (error.kind) {
+    case Kind::Network:
+        return fmt::format("network: could not reach torvane at {} ({})", context.endpoint.base_url,
+                           util::one_line(error.text, 200));
+    case Kind::Http: {
+        const std::string message = reply_message(error.text);
+        if (error.status == 401 || error.status == 403)
+            return fmt::format("HTTP {}: {} — torvane refused {} for {} (no access to it, or the token lacks a scope)",
+                               error.status, message, token_text(context.endpoint.token_source), what);
+        if (error.status == 404)
+            return fmt::format("{} was not found, or you have no access to it (HTTP 404{})", what,
+                               message == "no reason given" ? std::string() : ": " + message);
+        return fmt::format("HTTP {}: {}", error.status, message);
+    }
+    case Kind::Decode: {
+        const std::string detail = util::one_line(error.text, 200);
+        if (!write || error.text.find("HTML page") != std::string::npos)
+            return fmt::format("torvane's answer for {} is not in a shape this tallowin reads ({})", what, detail);
+        return fmt::format(
+            "torvane answered {} with a reply this tallowin cannot read ({}) — it may have happened; check before "
+            "trying again",
+            what, detail);
+    }
+    case Kind::TimedOut: {
+        std::string sentence =
+            fmt::format("network: timed out — torvane did not answer {} within {}", what, limit_text(context.timeout));
+        if (write) sentence += "; it may still have happened — check before trying again";
+        return sentence;
+    }
+    case Kind::TooLarge: break;
+    }
+    return fmt::format("torvane's answer for {} was too big to read: {}", what, error.display());
+}
+
+} // namespace tallowin::plugins::torvane
