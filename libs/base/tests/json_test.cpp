@@ -26,6 +26,11 @@ struct Agent {
     std::map<std::string, std::string> env;
 };
 
+struct Gate {
+    bool is_required = false;
+    std::string label;
+};
+
 } // namespace
 
 template <>

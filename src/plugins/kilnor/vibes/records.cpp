@@ -1,0 +1,27 @@
+#include "plugins/kilnor/vibes/records.hpp"
+
+#include "plugins/kilnor/read_record_json.hpp"
+#include "plugins/kilnor/vibes/records_json.hpp"
+
+#include <vector>
+
+namespace tallowin::plugins::kilnor {
+
+namespace vibes = kilnor_vibes;
+template base::Result<std::optional<vibes::Vibe>> read_record<vibes::Vibe>(std::string_view);
+template base::Result<std::optional<std::vector<vibes::Vibe>>> read_record<std::vector<vibes::Vibe>>(std::string_view);
+template base::Result<std::optional<vibes::Chain>> read_record<vibes::Chain>(std::string_view);
+template base::Result<std::optional<std::vector<vibes::Chain>>> read_record<std::vector<vibes::Chain>>(std::string_view);
+template base::Result<std::optional<std::vector<vibes::RefSummary>>>
+    read_record<std::vector<vibes::RefSummary>>(std::string_view);
+template base::Result<std::optional<std::vector<vibes::VibeFile>>>
+    read_record<std::vector<vibes::VibeFile>>(std::string_view);
+template base::Result<std::optional<std::vector<vibes::FileDiff>>>
+    read_record<std::vector<vibes::FileDiff>>(std::string_view);
+template base::Result<std::optional<std::vector<vibes::Step>>> read_record<std::vector<vibes::Step>>(std::string_view);
+template base::Result<std::optional<std::vector<vibes::FixFailure>>>
+    read_record<std::vector<vibes::FixFailure>>(std::string_view);
+template base::Result<std::optional<std::vector<vibes::RecentVibe>>>
+    read_record<std::vector<vibes::RecentVibe>>(std::string_view);
+
+} // namespace tallowin::plugins::kilnor

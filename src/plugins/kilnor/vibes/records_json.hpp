@@ -1,0 +1,89 @@
+#pragma once
+// The field tables of the vibe-side records, for the .cpp files that read
+// them. Every field carries Default: no key is required.
+
+#include "base/json.hpp"
+#include "plugins/kilnor/vibes/records.hpp"
+
+#define KILNOR_VIBE_RECORD(Type, ...)                                                                              \
+    template <>                                                                                                    \
+    struct base::json::Record<tallowin::plugins::kilnor_vibes::Type> {                                             \
+        using R = tallowin::plugins::kilnor_vibes::Type;                                                           \
+        static constexpr std::string_view name = #Type;                                                            \
+        static constexpr auto fields = std::tuple{__VA_ARGS__};                                                    \
+    }
+
+KILNOR_VIBE_RECORD(Vibe, field("id", &R::id, Default), field("repositoryId", &R::repository_id, Default),
+                   field("sourceBranch", &R::source_branch, Default),
+                   field("targetBranch", &R::target_branch, Default), field("headSha", &R::head_sha, Default),
+                   field("baseSha", &R::base_sha, Default), field("diffBaseSha", &R::diff_base_sha, Default),
+                   field("status", &R::status, Default), field("title", &R::title, Default),
+                   field("summary", &R::summary, Default), field("intentText", &R::intent_text, Default),
+                   field("authorRefUrn", &R::author_ref_urn, Default),
+                   field("authorHumanKey", &R::author_human_key, Default),
+                   field("parentVibeId", &R::parent_vibe_id, Default), field("riskScore", &R::risk_score, Default),
+                   field("agentRecommendation", &R::agent_recommendation, Default),
+                   field("agentConfidence", &R::agent_confidence, Default),
+                   field("gateVerdict", &R::gate_verdict, Default), field("gateSummary", &R::gate_summary, Default),
+                   field("gateBlockingCount", &R::gate_blocking_count, Default),
+                   field("conflictResolutionStatus", &R::conflict_resolution_status, Default),
+                   field("closesImprovementNumbers", &R::closes_improvement_numbers, Default),
+                   field("mergedAt", &R::merged_at, Default), field("mergeCommitSha", &R::merge_commit_sha, Default),
+                   field("mergeStrategy", &R::merge_strategy, Default), field("createdAt", &R::created_at, Default),
+                   field("updatedAt", &R::updated_at, Default), field("origin", &R::origin, Default),
+                   field("autoMergeArmed", &R::auto_merge_armed, Default),
+                   field("revertsVibeId", &R::reverts_vibe_id, Default));
+
+KILNOR_VIBE_RECORD(ChainBuild, field("pipelineName", &R::pipeline_name, Default),
+                   field("repositorySlug", &R::repository_slug, Default), field("runId", &R::run_id, Default),
+                   field("status", &R::status, Default));
+
+KILNOR_VIBE_RECORD(ChainStep, field("position", &R::position, Default), field("vibeId", &R::vibe_id, Default),
+                   field("vibeTitle", &R::vibe_title, Default),
+                   field("repositorySlug", &R::repository_slug, Default),
+                   field("vibeStatus", &R::vibe_status, Default), field("status", &R::status, Default),
+                   field("mergeCommitSha", &R::merge_commit_sha, Default), field("detail", &R::detail, Default),
+                   field("builds", &R::builds, Default));
+
+KILNOR_VIBE_RECORD(Chain, field("id", &R::id, Default), field("title", &R::title, Default),
+                   field("status", &R::status, Default), field("haltReason", &R::halt_reason, Default),
+                   field("appliedBy", &R::applied_by, Default), field("appliedAt", &R::applied_at, Default),
+                   field("finishedAt", &R::finished_at, Default), field("createdBy", &R::created_by, Default),
+                   field("createdAt", &R::created_at, Default), field("steps", &R::steps, Default));
+
+KILNOR_VIBE_RECORD(RefSummary, field("name", &R::name, Default), field("sha", &R::sha, Default),
+                   field("fullName", &R::full_name, Default));
+
+KILNOR_VIBE_RECORD(VibeFile, field("id", &R::id, Default), field("filePath", &R::file_path, Default),
+                   field("classification", &R::classification, Default),
+                   field("oneLineSummary", &R::one_line_summary, Default),
+                   field("riskScore", &R::risk_score, Default));
+
+KILNOR_VIBE_RECORD(Hunk, field("oldStart", &R::old_start, Default), field("oldCount", &R::old_count, Default),
+                   field("newStart", &R::new_start, Default), field("newCount", &R::new_count, Default),
+                   field("header", &R::header, Default), field("lines", &R::lines, Default));
+
+KILNOR_VIBE_RECORD(FileDiff, field("oldPath", &R::old_path, Default), field("newPath", &R::new_path, Default),
+                   field("changeKind", &R::change_kind, Default), field("addedLines", &R::added_lines, Default),
+                   field("deletedLines", &R::deleted_lines, Default),
+                   field_alias("isBinary", "binary", &R::is_binary, Default),
+                   field("truncated", &R::truncated, Default), field("hunks", &R::hunks, Default));
+
+KILNOR_VIBE_RECORD(Step, field("seq", &R::seq, Default), field("kind", &R::kind, Default),
+                   field("toolName", &R::tool_name, Default), field("outcome", &R::outcome, Default),
+                   field("summary", &R::summary, Default), field("narration", &R::narration, Default),
+                   field("filePath", &R::file_path, Default), field("lineStart", &R::line_start, Default),
+                   field("lineEnd", &R::line_end, Default), field("inputTokens", &R::input_tokens, Default),
+                   field("outputTokens", &R::output_tokens, Default), field("elapsedMs", &R::elapsed_ms, Default),
+                   field("occurredAt", &R::occurred_at, Default));
+
+KILNOR_VIBE_RECORD(FixFailure, field("fixId", &R::fix_id, Default), field("reason", &R::reason, Default));
+
+KILNOR_VIBE_RECORD(RecentVibe, field("id", &R::id, Default), field("repositoryId", &R::repository_id, Default),
+                   field("repositorySlug", &R::repository_slug, Default), field("title", &R::title, Default),
+                   field("status", &R::status, Default), field("sourceBranch", &R::source_branch, Default),
+                   field("targetBranch", &R::target_branch, Default),
+                   field("authorHumanKey", &R::author_human_key, Default), field("origin", &R::origin, Default),
+                   field("createdAt", &R::created_at, Default), field("updatedAt", &R::updated_at, Default));
+
+#undef KILNOR_VIBE_RECORD
