@@ -11,6 +11,8 @@ namespace vibes = kilnor_vibes;
 template base::Result<std::optional<vibes::Vibe>> read_record<vibes::Vibe>(std::string_view);
 template base::Result<std::optional<std::vector<vibes::Vibe>>> read_record<std::vector<vibes::Vibe>>(std::string_view);
 template base::Result<std::optional<vibes::Chain>> read_record<vibes::Chain>(std::string_view);
+template base::Result<std::optional<vibes::Dispatch>> read_record<vibes::Dispatch>(std::string_view);
+template base::Result<std::optional<vibes::FileSource>> read_record<vibes::FileSource>(std::string_view);
 template base::Result<std::optional<std::vector<vibes::Chain>>> read_record<std::vector<vibes::Chain>>(std::string_view);
 template base::Result<std::optional<std::vector<vibes::RefSummary>>>
     read_record<std::vector<vibes::RefSummary>>(std::string_view);

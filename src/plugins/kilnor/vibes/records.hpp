@@ -163,4 +163,24 @@ struct RecentVibe {
     friend bool operator==(const RecentVibe&, const RecentVibe&) = default;
 };
 
+// The forge's answer to starting or steering an agent run.
+struct Dispatch {
+    bool dispatched = false;
+    bool denied = false; // the agent service refused it
+    std::optional<std::string> instance_id;
+    std::optional<std::string> detail;
+    friend bool operator==(const Dispatch&, const Dispatch&) = default;
+};
+
+// One file of a repository's default branch.
+struct FileSource {
+    std::string path;
+    std::string kind;
+    std::string default_branch;
+    std::string content;
+    std::string base_sha; // a later save names it as its base
+    std::string head_sha;
+    friend bool operator==(const FileSource&, const FileSource&) = default;
+};
+
 } // namespace tallowin::plugins::kilnor_vibes

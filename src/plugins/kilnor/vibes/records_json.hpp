@@ -86,4 +86,11 @@ KILNOR_VIBE_RECORD(RecentVibe, field("id", &R::id, Default), field("repositoryId
                    field("authorHumanKey", &R::author_human_key, Default), field("origin", &R::origin, Default),
                    field("createdAt", &R::created_at, Default), field("updatedAt", &R::updated_at, Default));
 
+KILNOR_VIBE_RECORD(Dispatch, field("dispatched", &R::dispatched, Default), field("denied", &R::denied, Default),
+                   field("instanceId", &R::instance_id, Default), field("detail", &R::detail, Default));
+
+KILNOR_VIBE_RECORD(FileSource, field("path", &R::path, Default), field("kind", &R::kind, Default),
+                   field("defaultBranch", &R::default_branch, Default), field("content", &R::content, Default),
+                   field("baseSha", &R::base_sha, Default), field("headSha", &R::head_sha, Default));
+
 #undef KILNOR_VIBE_RECORD
