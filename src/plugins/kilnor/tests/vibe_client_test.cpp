@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -232,4 +235,100 @@ TEST(VibeClient, DispatchFollowsTheRecordRules) {
         ASSERT_FALSE(reply) << c.text;
         EXPECT_TRUE(reply.error().text.starts_with(c.error)) << reply.error().text;
     }
+}
+
+TEST(VibeClient, CallsThatStartWorkWaitTheLongLimit) {
+    HttpServer server;
+    auto api = vibe_api(server);
+    api.timeout = std::chrono::milliseconds(200);
+    api.long_timeout = std::chrono::seconds(30);
+    server.set_handler([](const testing_support::RecordedRequest&) {
+        Response slow = Response::json(200, "{}");
+        slow.head_delay = std::chrono::milliseconds(1500);
+        return slow;
+    });
+    struct Case {
+        const char* call;
+        std::function<std::optional<SurfaceError>()> run;
+        bool long_limit;
+    };
+    const auto error_of = [](const auto& outcome) -> std::optional<SurfaceError> {
+        if (outcome) return std::nullopt;
+        return outcome.error();
+    };
+    const std::vector<Case> cases = {
+        {"create", [&] { return error_of(vibes::create_vibe(api, "o/n", {})); }, true},
+        {"launch", [&] { return error_of(vibes::launch_agent(api, "v")); }, true},
+        {"repository agent", [&] { return error_of(vibes::repository_agent(api, "o/n")); }, true},
+        {"author", [&] { return error_of(vibes::author_vibe(api, "o/n", "i", "main", "a", std::nullopt)); }, false},
+        {"comment", [&] { return error_of(vibes::comment_post(api, "v", {})); }, false},
+        {"settings write", [&] { return error_of(vibes::write_review_settings(api, "o/n", {})); }, false},
+    };
+    for (const Case& c : cases) {
+        const auto error = c.run();
+        if (c.long_limit) {
+            EXPECT_FALSE(error) << c.call << ": " << error->display();
+        } else {
+            ASSERT_TRUE(error) << c.call;
+            EXPECT_EQ(error->kind, SurfaceError::Kind::TimedOut) << c.call;
+        }
+    }
+}
+
+TEST(VibeClient, ReviewLogsSettingsAndRefs) {
+    HttpServer server;
+    server.set_handler([](const testing_support::RecordedRequest&) { return Response::json(200, "{}"); });
+    const auto api = vibe_api(server);
+    const auto last = [&] { return server.requests().back(); };
+
+    struct LogCase {
+        std::optional<std::int64_t> after;
+        std::int64_t limit;
+        const char* query;
+    };
+    for (const LogCase& c : std::vector<LogCase>{{std::nullopt, 40, "?limit=40"}, {17, 40, "?after=17&limit=40"},
+                                                 {std::nullopt, 500, "?limit=200"}}) {
+        auto page = vibes::quorvel_log(api, "v", "r", c.after, c.limit);
+        ASSERT_TRUE(page) << page.error().display();
+        EXPECT_EQ(*page, vibes::QuorvelLog{});
+        EXPECT_EQ(last().target, std::string("/kilnor/api/vibes/v/insights/reviews/r/steps") + c.query);
+    }
+
+    ASSERT_TRUE(vibes::write_review_settings(api, "o/n", {}));
+    EXPECT_EQ(last().method, "PUT");
+    EXPECT_EQ(last().target, "/kilnor/api/repositories/o/n/review-settings");
+    EXPECT_EQ(json::write(*json::parse(last().body)),
+              R"({"agentReviewEnabled":null,"fixMode":null,"minMergeConfidence":null,)"
+              R"("humanReviewRiskThreshold":null,"resolveConflicts":null})");
+    tallowin::plugins::kilnor_code::SettingsValues values;
+    values.human_review_risk_threshold = 70;
+    values.min_merge_confidence = std::nan("");
+    values.extra.emplace("maxContinuations", *json::parse("[1, {\"a\": null}]"));
+    ASSERT_TRUE(vibes::write_review_settings(api, "o/n", values));
+    const auto sent = json::parse(last().body);
+    EXPECT_EQ(json::write(*sent->find("humanReviewRiskThreshold")), "70");
+    EXPECT_TRUE(sent->find("minMergeConfidence")->is_null());
+    EXPECT_EQ(json::write(*sent->find("maxContinuations")), R"([1,{"a":null}])");
+
+    server.enqueue(Response::json(200, R"({"reviewId": null, "status": "QUEUED", "message": "soon"})"));
+    auto run = vibes::request_review(api, "v");
+    ASSERT_TRUE(run) << run.error().display();
+    EXPECT_EQ(*run, (vibes::InsightRun{std::nullopt, "QUEUED", "soon"}));
+    EXPECT_EQ(last().target, "/kilnor/api/vibes/v/insights/review");
+
+    auto refs = vibes::repository_refs(api, "o/n");
+    ASSERT_TRUE(refs) << refs.error().display();
+    EXPECT_EQ(*refs, vibes::RefBundle{});
+    EXPECT_EQ(last().target, "/kilnor/api/git/o/n/refs");
+    server.enqueue(Response::json(200, R"({"branches": null})"));
+    EXPECT_FALSE(vibes::repository_refs(api, "o/n"));
+    server.enqueue(Response::json(200, "null"));
+    auto settings = vibes::review_settings(api, "o/n");
+    ASSERT_FALSE(settings);
+    EXPECT_EQ(settings.error().display(), "decode: kilnor answered with an empty body");
+    server.enqueue(Response::json(200, R"({"agentRef": "", "agentDisplayName": null})"));
+    auto agent = vibes::repository_agent(api, "o/n");
+    ASSERT_TRUE(agent) << agent.error().display();
+    EXPECT_EQ(*agent, vibes::RepoAgent{});
+    EXPECT_EQ(last().target, "/kilnor/api/repositories/o/n/agent");
 }

@@ -72,4 +72,25 @@ struct NewComment {
 // The recent chains ("/vibe-chains") or a vibe's ("/vibes/{vibe}/chains").
 [[nodiscard]] Outcome<std::vector<Chain>> get_chain(const kilnor::KilnorApi& api, std::string_view path);
 
+// ---- Quorvel reviews and settings
+
+inline constexpr std::int64_t kStepPageLimit = 200;
+
+[[nodiscard]] Outcome<InsightRun> request_review(const kilnor::KilnorApi& api, std::string_view vibe_id);
+// One page of a run's steps; `after` is the previous page's `nextAfter`.
+[[nodiscard]] Outcome<QuorvelLog> quorvel_log(const kilnor::KilnorApi& api, std::string_view vibe_id,
+                                              std::string_view review_id, std::optional<std::int64_t> after,
+                                              std::int64_t limit);
+[[nodiscard]] Outcome<kilnor_code::ReviewSettings> review_settings(const kilnor::KilnorApi& api,
+                                                                   std::string_view repo);
+// PUT of the five settings (null where inherited) and the keys kept from a read.
+[[nodiscard]] Outcome<kilnor_code::ReviewSettings> write_review_settings(const kilnor::KilnorApi& api,
+                                                                         std::string_view repo,
+                                                                         const kilnor_code::SettingsValues& values);
+[[nodiscard]] Outcome<RepoAgent> repository_agent(const kilnor::KilnorApi& api, std::string_view repo);
+
+// ---- refs
+
+[[nodiscard]] Outcome<RefBundle> repository_refs(const kilnor::KilnorApi& api, std::string_view repo);
+
 } // namespace tallowin::plugins::kilnor_vibes

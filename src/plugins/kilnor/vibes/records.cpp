@@ -13,6 +13,10 @@ template base::Result<std::optional<std::vector<vibes::Vibe>>> read_record<std::
 template base::Result<std::optional<vibes::Chain>> read_record<vibes::Chain>(std::string_view);
 template base::Result<std::optional<vibes::Dispatch>> read_record<vibes::Dispatch>(std::string_view);
 template base::Result<std::optional<vibes::FileSource>> read_record<vibes::FileSource>(std::string_view);
+template base::Result<std::optional<vibes::InsightRun>> read_record<vibes::InsightRun>(std::string_view);
+template base::Result<std::optional<vibes::QuorvelLog>> read_record<vibes::QuorvelLog>(std::string_view);
+template base::Result<std::optional<vibes::RepoAgent>> read_record<vibes::RepoAgent>(std::string_view);
+template base::Result<std::optional<vibes::RefBundle>> read_record<vibes::RefBundle>(std::string_view);
 template base::Result<std::optional<std::vector<vibes::Chain>>> read_record<std::vector<vibes::Chain>>(std::string_view);
 template base::Result<std::optional<std::vector<vibes::RefSummary>>>
     read_record<std::vector<vibes::RefSummary>>(std::string_view);

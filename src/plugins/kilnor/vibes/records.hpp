@@ -183,4 +183,35 @@ struct FileSource {
     friend bool operator==(const FileSource&, const FileSource&) = default;
 };
 
+// The forge's answer to a review request.
+struct InsightRun {
+    std::optional<std::string> review_id;
+    std::string status;
+    std::string message;
+    friend bool operator==(const InsightRun&, const InsightRun&) = default;
+};
+
+// One page of a review run's step log.
+struct QuorvelLog {
+    std::string review_id;
+    std::string status;
+    std::vector<Step> steps;
+    std::optional<std::int64_t> next_after; // the `after` of the next page
+    bool complete = false;
+    friend bool operator==(const QuorvelLog&, const QuorvelLog&) = default;
+};
+
+struct RepoAgent {
+    std::string agent_ref; // blank: the forge named no agent
+    std::optional<std::string> agent_display_name;
+    friend bool operator==(const RepoAgent&, const RepoAgent&) = default;
+};
+
+struct RefBundle {
+    std::string default_branch;
+    std::vector<RefSummary> branches;
+    std::vector<RefSummary> tags;
+    friend bool operator==(const RefBundle&, const RefBundle&) = default;
+};
+
 } // namespace tallowin::plugins::kilnor_vibes

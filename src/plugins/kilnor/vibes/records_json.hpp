@@ -93,4 +93,17 @@ KILNOR_VIBE_RECORD(FileSource, field("path", &R::path, Default), field("kind", &
                    field("defaultBranch", &R::default_branch, Default), field("content", &R::content, Default),
                    field("baseSha", &R::base_sha, Default), field("headSha", &R::head_sha, Default));
 
+KILNOR_VIBE_RECORD(InsightRun, field("reviewId", &R::review_id, Default), field("status", &R::status, Default),
+                   field("message", &R::message, Default));
+
+KILNOR_VIBE_RECORD(QuorvelLog, field("reviewId", &R::review_id, Default), field("status", &R::status, Default),
+                   field("steps", &R::steps, Default), field("nextAfter", &R::next_after, Default),
+                   field("complete", &R::complete, Default));
+
+KILNOR_VIBE_RECORD(RepoAgent, field("agentRef", &R::agent_ref, Default),
+                   field("agentDisplayName", &R::agent_display_name, Default));
+
+KILNOR_VIBE_RECORD(RefBundle, field("defaultBranch", &R::default_branch, Default),
+                   field("branches", &R::branches, Default), field("tags", &R::tags, Default));
+
 #undef KILNOR_VIBE_RECORD
