@@ -332,3 +332,52 @@ TEST(VibeClient, ReviewLogsSettingsAndRefs) {
     EXPECT_EQ(*agent, vibes::RepoAgent{});
     EXPECT_EQ(last().target, "/kilnor/api/repositories/o/n/agent");
 }
+
+TEST(VibeClient, DetailComparisonInsightsAndSaves) {
+    HttpServer server;
+    server.set_handler([](const testing_support::RecordedRequest&) { return Response::json(200, "{}"); });
+    const auto api = vibe_api(server);
+    const auto last = [&] { return server.requests().back(); };
+
+    auto detail = vibes::vibe_detail(api, "v1");
+    ASSERT_TRUE(detail) << detail.error().display();
+    EXPECT_EQ(*detail, vibes::VibeDetail{});
+    EXPECT_EQ(last().target, "/kilnor/api/vibes/v1");
+    server.enqueue(Response::json(200, R"({"builds": [{"id": "b", "startedAt": null}], "findings": [{"title": "t"}]})"));
+    detail = vibes::vibe_detail(api, "v1");
+    ASSERT_TRUE(detail) << detail.error().display();
+    EXPECT_EQ(detail->builds.at(0), (vibes::VibeBuild{"b", "", "", std::nullopt, std::nullopt, std::nullopt, ""}));
+    EXPECT_EQ(detail->findings.at(0).title, "t");
+    for (const char* bad : {R"({"builds": null})", R"({"vibe": null})", R"({"mergeability": null})",
+                            R"({"files": [], "files": []})", R"({"vibe": {"riskScore": 1.5}})"}) {
+        server.enqueue(Response::json(200, bad));
+        EXPECT_FALSE(vibes::vibe_detail(api, "v1")) << bad;
+    }
+
+    auto change = vibes::compare(api, "o/n", "release/1.2", "a b");
+    ASSERT_TRUE(change) << change.error().display();
+    EXPECT_EQ(last().target, "/kilnor/api/git/o/n/compare?base=release%2F1.2&head=a%20b");
+    server.enqueue(Response::json(200, R"({"totalAdded": 2.5})"));
+    EXPECT_FALSE(vibes::compare(api, "o/n", "a", "b"));
+    server.enqueue(Response::json(200, R"({"totalAdded": -1, "files": [{"binary": true}]})"));
+    change = vibes::compare(api, "o/n", "a", "b");
+    ASSERT_TRUE(change) << change.error().display();
+    EXPECT_EQ(change->total_added, -1);
+    EXPECT_TRUE(change->files.at(0).is_binary);
+
+    server.enqueue(Response::json(200, "null"));
+    auto insights = vibes::kilnor_get_insights(api, "v1");
+    ASSERT_FALSE(insights);
+    EXPECT_EQ(insights.error().display(), "decode: kilnor answered with an empty body");
+    EXPECT_EQ(last().target, "/kilnor/api/vibes/v1/insights");
+
+    server.enqueue(Response::json(200, R"({"merged": true})"));
+    auto saved = vibes::save_file(api, "o/n", {"src/a.rs", "line\n\té", "base", std::nullopt, std::nullopt, false});
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_EQ(*saved, (vibes::SaveResult{{}, true, std::nullopt}));
+    EXPECT_EQ(last().target, "/kilnor/api/repositories/o/n/files/save");
+    EXPECT_EQ(vibe_body_keys(last()), (std::vector<std::string>{"path", "content", "baseSha", "merge"}));
+    const auto sent = json::parse(last().body);
+    EXPECT_EQ(*sent->find("content")->as_string(), "line\n\té");
+    EXPECT_EQ(sent->find("merge")->as_bool(), false);
+}

@@ -93,4 +93,22 @@ inline constexpr std::int64_t kStepPageLimit = 200;
 
 [[nodiscard]] Outcome<RefBundle> repository_refs(const kilnor::KilnorApi& api, std::string_view repo);
 
+// ---- one vibe, comparisons, insights and file saves
+
+[[nodiscard]] Outcome<VibeDetail> vibe_detail(const kilnor::KilnorApi& api, std::string_view vibe_id);
+[[nodiscard]] Outcome<Compare> compare(const kilnor::KilnorApi& api, std::string_view repo, std::string_view base,
+                                       std::string_view head);
+[[nodiscard]] Outcome<kilnor_code::Insights> kilnor_get_insights(const kilnor::KilnorApi& api,
+                                                                 std::string_view vibe_id);
+
+struct FileSave {
+    std::string path;
+    std::string content; // the whole new file
+    std::string base_sha;
+    std::optional<std::string> title;   // left out when not given
+    std::optional<std::string> summary; // left out when not given
+    bool merge = false;
+};
+[[nodiscard]] Outcome<SaveResult> save_file(const kilnor::KilnorApi& api, std::string_view repo, const FileSave& save);
+
 } // namespace tallowin::plugins::kilnor_vibes

@@ -5,6 +5,8 @@
 // key given twice refuses the reply, and each record may also come as an
 // array of its values in field order.
 
+#include "plugins/kilnor/code/records.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -212,6 +214,50 @@ struct RefBundle {
     std::vector<RefSummary> branches;
     std::vector<RefSummary> tags;
     friend bool operator==(const RefBundle&, const RefBundle&) = default;
+};
+
+struct VibeBuild {
+    std::string id;
+    std::string status;
+    std::string created_at;
+    std::optional<std::string> started_at;
+    std::optional<std::string> finished_at;
+    std::optional<std::string> error_message;
+    std::string merge_commit_sha;
+    friend bool operator==(const VibeBuild&, const VibeBuild&) = default;
+};
+
+// Everything the forge keeps about one vibe, in one reply.
+struct VibeDetail {
+    Vibe vibe;
+    std::vector<VibeFile> files;
+    std::vector<kilnor_code::Review> reviews;
+    std::vector<kilnor_code::Comment> inline_comments;
+    std::vector<VibeBuild> builds;
+    std::vector<kilnor_code::Finding> findings;
+    kilnor_code::Mergeability mergeability;
+    friend bool operator==(const VibeDetail&, const VibeDetail&) = default;
+};
+
+// The change between two revisions of a repository.
+struct Compare {
+    std::string base_ref;
+    std::string head_ref;
+    std::string base_sha;
+    std::string head_sha;
+    bool truncated = false;
+    std::vector<FileDiff> files;
+    std::int64_t total_added = 0;
+    std::int64_t total_deleted = 0;
+    friend bool operator==(const Compare&, const Compare&) = default;
+};
+
+// The forge's answer to saving a file as a vibe.
+struct SaveResult {
+    Vibe vibe;
+    bool merged = false;
+    std::optional<std::string> waiting_for;
+    friend bool operator==(const SaveResult&, const SaveResult&) = default;
 };
 
 } // namespace tallowin::plugins::kilnor_vibes

@@ -3,6 +3,7 @@
 // them. Every field carries Default: no key is required.
 
 #include "base/json.hpp"
+#include "plugins/kilnor/code/records_json.hpp"
 #include "plugins/kilnor/vibes/records.hpp"
 
 #define KILNOR_VIBE_RECORD(Type, ...)                                                                              \
@@ -105,5 +106,23 @@ KILNOR_VIBE_RECORD(RepoAgent, field("agentRef", &R::agent_ref, Default),
 
 KILNOR_VIBE_RECORD(RefBundle, field("defaultBranch", &R::default_branch, Default),
                    field("branches", &R::branches, Default), field("tags", &R::tags, Default));
+
+KILNOR_VIBE_RECORD(VibeBuild, field("id", &R::id, Default), field("status", &R::status, Default),
+                   field("createdAt", &R::created_at, Default), field("startedAt", &R::started_at, Default),
+                   field("finishedAt", &R::finished_at, Default), field("errorMessage", &R::error_message, Default),
+                   field("mergeCommitSha", &R::merge_commit_sha, Default));
+
+KILNOR_VIBE_RECORD(VibeDetail, field("vibe", &R::vibe, Default), field("files", &R::files, Default),
+                   field("reviews", &R::reviews, Default), field("inlineComments", &R::inline_comments, Default),
+                   field("builds", &R::builds, Default), field("findings", &R::findings, Default),
+                   field("mergeability", &R::mergeability, Default));
+
+KILNOR_VIBE_RECORD(Compare, field("baseRef", &R::base_ref, Default), field("headRef", &R::head_ref, Default),
+                   field("baseSha", &R::base_sha, Default), field("headSha", &R::head_sha, Default),
+                   field("truncated", &R::truncated, Default), field("files", &R::files, Default),
+                   field("totalAdded", &R::total_added, Default), field("totalDeleted", &R::total_deleted, Default));
+
+KILNOR_VIBE_RECORD(SaveResult, field("vibe", &R::vibe, Default), field("merged", &R::merged, Default),
+                   field("waitingFor", &R::waiting_for, Default));
 
 #undef KILNOR_VIBE_RECORD
