@@ -24,21 +24,26 @@ std::string insights_reply() {
     int i = 0;
     for (; out.size() < 1'400'000; ++i) {
         comma(i);
-        out += R"({"ruleKey":"rule-)" + std::to_string(i) + R"(","ruleName":"Touches a sensitive path",)"
-               R"("points":)" + std::to_string(i % 40 - 5) +
-               R"(,"severity":"medium","explanation":"The change edits src/auth/session.rs near the token check \u2014 look closely.","source":"static"})";
+        out +=
+            R"({"ruleKey":"rule-)" + std::to_string(i) +
+            R"(","ruleName":"Touches a sensitive path",)"
+            R"("points":)" +
+            std::to_string(i % 40 - 5) +
+            R"(,"severity":"medium","explanation":"The change edits src/auth/session.rs near the token check \u2014 look closely.","source":"static"})";
     }
     out += R"(],"focusAreas":[)";
     for (i = 0; out.size() < 2'800'000; ++i) {
         comma(i);
-        out += R"({"filePath":"src/module_)" + std::to_string(i) + R"(/file.rs","lineStart":)" +
-               std::to_string(i) + R"(,"lineEnd":null,"severity":"low","reason":"A branch without a test","source":"agent"})";
+        out += R"({"filePath":"src/module_)" + std::to_string(i) + R"(/file.rs","lineStart":)" + std::to_string(i) +
+               R"(,"lineEnd":null,"severity":"low","reason":"A branch without a test","source":"agent"})";
     }
-    out += R"(],"analysis":{"id":"a","headSha":"9f1c2e","status":"DONE","stats":{"filesChanged":12,"linesAdded":400,"linesRemoved":3}},)"
-           R"("fixes":[)";
+    out +=
+        R"(],"analysis":{"id":"a","headSha":"9f1c2e","status":"DONE","stats":{"filesChanged":12,"linesAdded":400,"linesRemoved":3}},)"
+        R"("fixes":[)";
     for (i = 0; out.size() < 4'150'000; ++i) {
         comma(i);
-        out += R"({"id":"fix-)" + std::to_string(i) + R"(","title":"Check the length first","status":"PENDING",)"
+        out += R"({"id":"fix-)" + std::to_string(i) +
+               R"(","title":"Check the length first","status":"PENDING",)"
                R"("severity":"high","filePath":"src/x.rs","lineStart":10,"lineEnd":12,"explanation":null,)"
                R"("headSha":"9f1c2e","agentReviewId":"r","appliedCommitSha":null,"autoApplied":false})";
     }

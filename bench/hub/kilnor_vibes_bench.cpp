@@ -20,21 +20,26 @@ std::string detail_reply() {
     std::string out = R"({"vibe":{"id":"0b6f3c1e","title":"Check lengths","status":"OPEN","riskScore":40},"files":[)";
     for (int i = 0; out.size() < 1'500'000; ++i) {
         if (i) out += ',';
-        out += R"({"id":"f)" + std::to_string(i) + R"(","filePath":"src/module_)" + std::to_string(i) +
-               R"(/lib.rs","classification":"logic","oneLineSummary":"Adds a bounds check before the copy","riskScore":3})";
+        out +=
+            R"({"id":"f)" + std::to_string(i) + R"(","filePath":"src/module_)" + std::to_string(i) +
+            R"(/lib.rs","classification":"logic","oneLineSummary":"Adds a bounds check before the copy","riskScore":3})";
     }
     out += R"(],"inlineComments":[)";
     for (int i = 0; out.size() < 3'000'000; ++i) {
         if (i) out += ',';
-        out += R"({"id":"c)" + std::to_string(i) + R"(","authorRefUrn":"urn:user:ann","filePath":"src/a.rs",)"
-               R"("sideOfDiff":"NEW","lineStart":10,"lineEnd":12,"body":"Why not a slice here?","resolved":false,"createdAt":"2026-12-29T08:00:00Z"})";
+        out +=
+            R"({"id":"c)" + std::to_string(i) +
+            R"(","authorRefUrn":"urn:user:ann","filePath":"src/a.rs",)"
+            R"("sideOfDiff":"NEW","lineStart":10,"lineEnd":12,"body":"Why not a slice here?","resolved":false,"createdAt":"2026-12-29T08:00:00Z"})";
     }
     out += R"(],"builds":[)";
     for (int i = 0; out.size() < 4'100'000; ++i) {
         if (i) out += ',';
-        out += R"({"id":"b)" + std::to_string(i) + R"(","status":"PASSED","createdAt":"2026-12-29T08:00:00Z","startedAt":null,"mergeCommitSha":"9f1c2e"})";
+        out += R"({"id":"b)" + std::to_string(i) +
+               R"(","status":"PASSED","createdAt":"2026-12-29T08:00:00Z","startedAt":null,"mergeCommitSha":"9f1c2e"})";
     }
-    out += R"(],"mergeability":{"mergeable":true,"checks":[{"id":"ci","label":"CI","status":"pass","required":true}]}})";
+    out +=
+        R"(],"mergeability":{"mergeable":true,"checks":[{"id":"ci","label":"CI","status":"pass","required":true}]}})";
     return out;
 }
 
@@ -43,9 +48,8 @@ struct Fixture {
     std::string body = detail_reply();
     tallowin::plugins::kilnor::KilnorApi api;
     Fixture() {
-        server.set_handler([this](const testing_support::RecordedRequest&) {
-            return testing_support::Response::json(200, body);
-        });
+        server.set_handler(
+            [this](const testing_support::RecordedRequest&) { return testing_support::Response::json(200, body); });
         api = {server.base_url() + "/kilnor/api", "forge-token"};
     }
 };
@@ -71,8 +75,10 @@ void BM_BareGetAndParse(benchmark::State& state) {
         auto answer = tallowin::plugins::util::build_get(f.api.base_url + "/vibes/0b6f3c1e", f.api.token,
                                                          std::chrono::seconds(25))
                           .send();
-        if (!answer) state.SkipWithError(answer.error().text.c_str());
-        else benchmark::DoNotOptimize(nlohmann::json::parse(answer->body));
+        if (!answer)
+            state.SkipWithError(answer.error().text.c_str());
+        else
+            benchmark::DoNotOptimize(nlohmann::json::parse(answer->body));
     }
 }
 BENCHMARK(BM_BareGetAndParse)->Unit(benchmark::kMillisecond);

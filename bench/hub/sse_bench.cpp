@@ -21,9 +21,11 @@ constexpr std::size_t kPiece = 16 * 1024; // what one read of a loopback body ha
 std::vector<std::string> stream_pieces() {
     const std::string event = "event: delta\ndata: {\"type\":\"delta\",\"text\":\"" + std::string(960, 'x') + "\"}\n\n";
     std::string body;
-    while (body.size() + event.size() < 8 * 1024 * 1024) body += event;
+    while (body.size() + event.size() < 8 * 1024 * 1024)
+        body += event;
     std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < body.size(); at += kPiece) pieces.push_back(body.substr(at, kPiece));
+    for (std::size_t at = 0; at < body.size(); at += kPiece)
+        pieces.push_back(body.substr(at, kPiece));
     return pieces;
 }
 
@@ -33,14 +35,14 @@ const std::vector<std::string>& pieces() {
 }
 
 class MemoryBody final : public code::ByteReader {
-public:
+  public:
     Read read(std::string& out, code::ReadError&) override {
         if (next_ == pieces().size()) return Read::End;
         out += pieces()[next_++];
         return Read::Data;
     }
 
-private:
+  private:
     std::size_t next_ = 0;
 };
 
@@ -83,7 +85,8 @@ void BM_LineSplitter(benchmark::State& state) {
             }
         }
         lines.finish();
-        while (auto line = lines.next_line()) ++count;
+        while (auto line = lines.next_line())
+            ++count;
         benchmark::DoNotOptimize(count);
     }
 }
@@ -92,6 +95,6 @@ BENCHMARK(BM_LineSplitter)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench_support::run_with_ratios(argc, argv,
-                                          {{"BM_SseReader", "BM_LineSplitter", 1.5}, {"BM_TurnStream", "BM_LineSplitter", 1.5}});
+    return bench_support::run_with_ratios(
+        argc, argv, {{"BM_SseReader", "BM_LineSplitter", 1.5}, {"BM_TurnStream", "BM_LineSplitter", 1.5}});
 }

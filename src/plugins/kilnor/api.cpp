@@ -11,7 +11,8 @@ KilnorApi KilnorApi::from_session(const hub::HubClient* client, const hub::HubSe
 }
 
 std::string api_base(std::string surface_url) {
-    while (surface_url.ends_with('/')) surface_url.pop_back();
+    while (surface_url.ends_with('/'))
+        surface_url.pop_back();
     return surface_url + "/api";
 }
 

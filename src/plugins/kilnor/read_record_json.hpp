@@ -6,8 +6,7 @@
 
 namespace tallowin::plugins::kilnor {
 
-template <class T>
-base::Result<std::optional<T>> read_record(std::string_view text) {
+template <class T> base::Result<std::optional<T>> read_record(std::string_view text) {
     return base::json::from_text<std::optional<T>>(text);
 }
 

@@ -31,11 +31,16 @@ bool OptionalIdTextCodec::read(const json::Value& v, std::optional<std::string>&
 }
 
 namespace code = kilnor_code;
-template base::Result<std::optional<code::DunmarkConversation>> read_record<code::DunmarkConversation>(std::string_view);
-template base::Result<std::optional<std::vector<code::DunmarkConversation>>> read_record<std::vector<code::DunmarkConversation>>(std::string_view);
-template base::Result<std::optional<code::DunmarkConversationDetail>> read_record<code::DunmarkConversationDetail>(std::string_view);
-template base::Result<std::optional<std::vector<code::DunmarkVibe>>> read_record<std::vector<code::DunmarkVibe>>(std::string_view);
-template base::Result<std::optional<std::vector<code::ReviewSummary>>> read_record<std::vector<code::ReviewSummary>>(std::string_view);
+template base::Result<std::optional<code::DunmarkConversation>>
+    read_record<code::DunmarkConversation>(std::string_view);
+template base::Result<std::optional<std::vector<code::DunmarkConversation>>>
+    read_record<std::vector<code::DunmarkConversation>>(std::string_view);
+template base::Result<std::optional<code::DunmarkConversationDetail>>
+    read_record<code::DunmarkConversationDetail>(std::string_view);
+template base::Result<std::optional<std::vector<code::DunmarkVibe>>>
+    read_record<std::vector<code::DunmarkVibe>>(std::string_view);
+template base::Result<std::optional<std::vector<code::ReviewSummary>>>
+    read_record<std::vector<code::ReviewSummary>>(std::string_view);
 template base::Result<std::optional<code::Review>> read_record<code::Review>(std::string_view);
 template base::Result<std::optional<code::Comment>> read_record<code::Comment>(std::string_view);
 template base::Result<std::optional<code::Mergeability>> read_record<code::Mergeability>(std::string_view);
@@ -73,8 +78,10 @@ bool Codec<DunmarkConversationDetail>::read(const Value& v, DunmarkConversationD
         if (seen_messages) return r.fail(message::duplicate_field(m.key), m.value, false);
         seen_messages = true;
         auto scope = r.enter(m.key);
-        if (m.value.is_null()) out.messages.clear();
-        else if (!Codec<std::vector<DunmarkMessage>>::read(m.value, out.messages, r)) return false;
+        if (m.value.is_null())
+            out.messages.clear();
+        else if (!Codec<std::vector<DunmarkMessage>>::read(m.value, out.messages, r))
+            return false;
     }
     const Value conversation(std::move(rest));
     return detail::read_object(*conversation.as_object(), v, out.conversation, r);

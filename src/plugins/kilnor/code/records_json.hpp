@@ -19,8 +19,10 @@ struct OptionalIdTextCodec {
     static constexpr std::string_view expected = "any value";
     static bool read(const base::json::Value& v, std::optional<std::string>& out, base::json::Reader&);
     static void write(base::json::Writer& w, const std::optional<std::string>& s) {
-        if (s) w.string(*s);
-        else w.null();
+        if (s)
+            w.string(*s);
+        else
+            w.null();
     }
 };
 
@@ -35,8 +37,7 @@ using base::json::NullIsDefault;
 inline constexpr unsigned kText = Default | NullIsDefault; // the Dunmark's texts: null is empty
 } // namespace tallowin::plugins::kilnor_code::tables
 
-template <>
-struct base::json::Record<tallowin::plugins::kilnor_code::DunmarkConversation> {
+template <> struct base::json::Record<tallowin::plugins::kilnor_code::DunmarkConversation> {
     using R = tallowin::plugins::kilnor_code::DunmarkConversation;
     static constexpr std::string_view name = "DunmarkConversation";
     static constexpr auto fields = [] {
@@ -54,8 +55,7 @@ struct base::json::Record<tallowin::plugins::kilnor_code::DunmarkConversation> {
     }();
 };
 
-template <>
-struct base::json::Record<tallowin::plugins::kilnor_code::DunmarkMessage> {
+template <> struct base::json::Record<tallowin::plugins::kilnor_code::DunmarkMessage> {
     using R = tallowin::plugins::kilnor_code::DunmarkMessage;
     static constexpr std::string_view name = "DunmarkMessage";
     static constexpr auto fields = [] {
@@ -69,8 +69,7 @@ struct base::json::Record<tallowin::plugins::kilnor_code::DunmarkMessage> {
     }();
 };
 
-template <>
-struct base::json::Record<tallowin::plugins::kilnor_code::DunmarkVibe> {
+template <> struct base::json::Record<tallowin::plugins::kilnor_code::DunmarkVibe> {
     using R = tallowin::plugins::kilnor_code::DunmarkVibe;
     static constexpr std::string_view name = "DunmarkVibe";
     static constexpr auto fields = [] {
@@ -90,22 +89,20 @@ struct base::json::Record<tallowin::plugins::kilnor_code::DunmarkVibe> {
 };
 
 // The detail's own keys sit beside its messages: read by hand.
-template <>
-struct base::json::Codec<tallowin::plugins::kilnor_code::DunmarkConversationDetail> {
+template <> struct base::json::Codec<tallowin::plugins::kilnor_code::DunmarkConversationDetail> {
     static constexpr std::string_view expected = "struct DunmarkConversationDetail";
     static bool read(const Value& v, tallowin::plugins::kilnor_code::DunmarkConversationDetail& out, Reader& r);
     static void write(Writer& w, const tallowin::plugins::kilnor_code::DunmarkConversationDetail& in);
 };
 
-#define KILNOR_RECORD(Type, ...)                                                                                   \
-    template <>                                                                                                    \
-    struct base::json::Record<tallowin::plugins::kilnor_code::Type> {                                              \
-        using R = tallowin::plugins::kilnor_code::Type;                                                            \
-        static constexpr std::string_view name = #Type;                                                            \
-        static constexpr auto fields = [] {                                                                        \
-            using namespace tallowin::plugins::kilnor_code::tables;                                                \
-            return std::tuple{__VA_ARGS__};                                                                        \
-        }();                                                                                                       \
+#define KILNOR_RECORD(Type, ...)                                                                                       \
+    template <> struct base::json::Record<tallowin::plugins::kilnor_code::Type> {                                      \
+        using R = tallowin::plugins::kilnor_code::Type;                                                                \
+        static constexpr std::string_view name = #Type;                                                                \
+        static constexpr auto fields = [] {                                                                            \
+            using namespace tallowin::plugins::kilnor_code::tables;                                                    \
+            return std::tuple{__VA_ARGS__};                                                                            \
+        }();                                                                                                           \
     }
 
 KILNOR_RECORD(ReviewSummary, field("id", &R::id, Default), field("headSha", &R::head_sha, Default),
@@ -137,11 +134,10 @@ KILNOR_RECORD(Mergeability, field("vibeId", &R::vibe_id, Default), field("mergea
               field("policyName", &R::policy_name, Default), field("evaluatedAt", &R::evaluated_at, Default),
               field("stale", &R::stale, Default), field("allowedStrategies", &R::allowed_strategies, Default),
               field("defaultStrategy", &R::default_strategy, Default),
-              field("hasConflicts", &R::has_conflicts, Default),
-              field("conflictPaths", &R::conflict_paths, Default));
+              field("hasConflicts", &R::has_conflicts, Default), field("conflictPaths", &R::conflict_paths, Default));
 
-KILNOR_RECORD(Stats, field("filesChanged", &R::files_changed, Default),
-              field("linesAdded", &R::lines_added, Default), field("linesRemoved", &R::lines_removed, Default));
+KILNOR_RECORD(Stats, field("filesChanged", &R::files_changed, Default), field("linesAdded", &R::lines_added, Default),
+              field("linesRemoved", &R::lines_removed, Default));
 
 KILNOR_RECORD(Analysis, field("id", &R::id, Default), field("headSha", &R::head_sha, Default),
               field("status", &R::status, Default), field("stats", &R::stats, Default),
@@ -155,8 +151,8 @@ KILNOR_RECORD(FocusArea, field("filePath", &R::file_path, Default), field("lineS
               field("lineEnd", &R::line_end, Default), field("severity", &R::severity, Default),
               field("reason", &R::reason, Default), field("source", &R::source, Default));
 
-KILNOR_RECORD(FileNote, field("filePath", &R::file_path, Default),
-              field("classification", &R::classification, Default), field("summary", &R::summary, Default));
+KILNOR_RECORD(FileNote, field("filePath", &R::file_path, Default), field("classification", &R::classification, Default),
+              field("summary", &R::summary, Default));
 
 KILNOR_RECORD(AgentReview, field("id", &R::id, Default), field("headSha", &R::head_sha, Default),
               field("status", &R::status, Default), field("recommendation", &R::recommendation, Default),
@@ -179,9 +175,8 @@ KILNOR_RECORD(Finding, field("id", &R::id, Default), field("kind", &R::kind, Def
               field("active", &R::active, Default));
 
 KILNOR_RECORD(ConflictFile, field("path", &R::path, Default), field("oursContent", &R::ours_content, Default),
-              field("theirsContent", &R::theirs_content, Default),
-              field("baseContent", &R::base_content, Default), field("binary", &R::binary, Default),
-              field("truncated", &R::truncated, Default));
+              field("theirsContent", &R::theirs_content, Default), field("baseContent", &R::base_content, Default),
+              field("binary", &R::binary, Default), field("truncated", &R::truncated, Default));
 
 KILNOR_RECORD(Estimate, field("tokens", &R::tokens, Default), field("low", &R::low, Default),
               field("high", &R::high, Default), field("basis", &R::basis, Default),
@@ -210,28 +205,25 @@ KILNOR_RECORD(RepoSpend, field("slug", &R::slug, Default), field("todayTokens", 
 KILNOR_RECORD(BudgetSummary, field("state", &R::state, Default), field("day", &R::day, Default),
               field("resetsAt", &R::resets_at, Default), field("usedTokens", &R::used_tokens, Default),
               field("limitTokens", &R::limit_tokens, Default), field("percentUsed", &R::percent_used, Default),
-              field("warnAtPercent", &R::warn_at_percent, Default),
-              field("byConsumer", &R::by_consumer, Default), field("triageChecks", &R::triage_checks, Default),
-              field("fixRuns", &R::fix_runs, Default), field("automaticMerges", &R::automatic_merges, Default),
+              field("warnAtPercent", &R::warn_at_percent, Default), field("byConsumer", &R::by_consumer, Default),
+              field("triageChecks", &R::triage_checks, Default), field("fixRuns", &R::fix_runs, Default),
+              field("automaticMerges", &R::automatic_merges, Default),
               field("usualLimitTokens", &R::usual_limit_tokens, Default));
 
 // The five known settings; every other member goes to `extra` (object form only).
 KILNOR_RECORD(SettingsValues, field("agentReviewEnabled", &R::agent_review_enabled, Default),
-              field("fixMode", &R::fix_mode, Default),
-              field("minMergeConfidence", &R::min_merge_confidence, Default),
+              field("fixMode", &R::fix_mode, Default), field("minMergeConfidence", &R::min_merge_confidence, Default),
               field("humanReviewRiskThreshold", &R::human_review_risk_threshold, Default),
               field("resolveConflicts", &R::resolve_conflicts, Default));
 
-template <>
-struct base::json::Codec<tallowin::plugins::kilnor_code::SettingsValues> {
+template <> struct base::json::Codec<tallowin::plugins::kilnor_code::SettingsValues> {
     static constexpr std::string_view expected = "struct SettingsValues";
     static bool read(const Value& v, tallowin::plugins::kilnor_code::SettingsValues& out, Reader& r);
     static void write(Writer& w, const tallowin::plugins::kilnor_code::SettingsValues& in);
 };
 
 KILNOR_RECORD(EffectiveSettings, field("agentReviewEnabled", &R::agent_review_enabled, Default),
-              field("fixMode", &R::fix_mode, Default),
-              field("minMergeConfidence", &R::min_merge_confidence, Default),
+              field("fixMode", &R::fix_mode, Default), field("minMergeConfidence", &R::min_merge_confidence, Default),
               field("humanReviewRiskThreshold", &R::human_review_risk_threshold, Default),
               field("resolveConflicts", &R::resolve_conflicts, Default), field("origins", &R::origins, Default));
 
@@ -252,8 +244,7 @@ KILNOR_RECORD(Insights, field("vibeId", &R::vibe_id, Default), field("headSha", 
               field("riskFactors", &R::risk_factors, Default), field("focusAreas", &R::focus_areas, Default),
               field("analysis", &R::analysis, Default), field("agentReview", &R::agent_review, Default),
               field("fixes", &R::fixes, Default), field("settings", &R::settings, Default),
-              field("analysisStale", &R::analysis_stale, Default),
-              field("canApplyFixes", &R::can_apply_fixes, Default), field("canRerun", &R::can_rerun, Default),
-              field("quorvelSpend", &R::quorvel_spend, Default));
+              field("analysisStale", &R::analysis_stale, Default), field("canApplyFixes", &R::can_apply_fixes, Default),
+              field("canRerun", &R::can_rerun, Default), field("quorvelSpend", &R::quorvel_spend, Default));
 
 #undef KILNOR_RECORD

@@ -13,8 +13,7 @@
 
 namespace tallowin::plugins::kilnor_code {
 
-template <class T>
-[[nodiscard]] std::expected<std::optional<T>, SurfaceError> read_json(util::SendOutcome outcome) {
+template <class T> [[nodiscard]] std::expected<std::optional<T>, SurfaceError> read_json(util::SendOutcome outcome) {
     return util::read_with<T>(std::move(outcome), &kilnor::read_record<T>);
 }
 

@@ -11,26 +11,30 @@ namespace tallowin::plugins::kilnor_code {
 namespace {
 
 class EventStreamReader final : public ByteReader {
-public:
+  public:
     explicit EventStreamReader(std::unique_ptr<hub::EventStreamBody> body) : body_(std::move(body)) {}
     Read read(std::string& out, ReadError& error) override {
         std::string words;
         switch (body_->read(out, &words)) {
-        case hub::EventStreamBody::Read::Data: return Read::Data;
-        case hub::EventStreamBody::Read::End: return Read::End;
-        case hub::EventStreamBody::Read::Failed: break;
+        case hub::EventStreamBody::Read::Data:
+            return Read::Data;
+        case hub::EventStreamBody::Read::End:
+            return Read::End;
+        case hub::EventStreamBody::Read::Failed:
+            break;
         }
         error = {ReadError::Kind::Other, std::move(words)};
         return Read::Failed;
     }
 
-private:
+  private:
     std::unique_ptr<hub::EventStreamBody> body_;
 };
 
 // Drops the line feed's CR and one more before it: "x\r\r\n" is "x".
 std::string_view without_crs(std::string_view line) {
-    for (int i = 0; i < 2 && line.ends_with('\r'); ++i) line.remove_suffix(1);
+    for (int i = 0; i < 2 && line.ends_with('\r'); ++i)
+        line.remove_suffix(1);
     return line;
 }
 

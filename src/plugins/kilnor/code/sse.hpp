@@ -23,7 +23,7 @@ struct ReadError {
 
 // A blocking body.
 class ByteReader {
-public:
+  public:
     enum class Read : std::uint8_t { Data, End, Failed };
     virtual ~ByteReader() = default;
     // Appends at least one byte to `out` (Data), or says the body ended, or
@@ -44,7 +44,7 @@ struct SseEvent {
 [[nodiscard]] bool error_is_timeout(const ReadError& error);
 
 class SseReader {
-public:
+  public:
     // Takes at most `cap` bytes from `body`.
     SseReader(std::unique_ptr<ByteReader> body, std::uint64_t cap);
     ~SseReader();
@@ -57,7 +57,7 @@ public:
     // the cap arrived; a body of exactly the cap's length is not cut).
     [[nodiscard]] bool cut() const { return cut_; }
 
-private:
+  private:
     struct Lines;
     // Bytes into `chunk_` for the splitter; false at the end or on failure.
     bool refill(ReadError& error, bool& failed);

@@ -8,8 +8,7 @@
 
 namespace kc = tallowin::plugins::kilnor_code;
 
-template <>
-struct base::json::Record<kc::DunmarkFrame> {
+template <> struct base::json::Record<kc::DunmarkFrame> {
     using R = kc::DunmarkFrame;
     static constexpr std::string_view name = "DunmarkFrame";
     static constexpr auto fields = std::tuple{
@@ -57,7 +56,8 @@ void add_text(DunmarkTurn& turn, std::string_view more) {
     turn.text_cut = true;
     std::size_t room = kTurnTextCap - turn.text.size();
     // Back off to a character boundary: a character that does not fit is left out whole.
-    while (room > 0 && (static_cast<unsigned char>(more[room]) & 0xC0) == 0x80) --room;
+    while (room > 0 && (static_cast<unsigned char>(more[room]) & 0xC0) == 0x80)
+        --room;
     turn.text.append(more.substr(0, room));
 }
 
@@ -107,8 +107,8 @@ DunmarkTurn read_turn_stream(std::unique_ptr<ByteReader> body) {
     for (;;) {
         auto next = reader.next_event();
         if (!next) {
-            turn.stopped = error_is_timeout(next.error()) ? std::string(kTimedOut)
-                                                          : "the stream broke: " + next.error().message;
+            turn.stopped =
+                error_is_timeout(next.error()) ? std::string(kTimedOut) : "the stream broke: " + next.error().message;
             return turn;
         }
         if (!*next) {

@@ -13,20 +13,15 @@ namespace json = base::json;
 
 namespace {
 
-template <class T>
-base::Result<T> forge_read(std::string_view text) {
-    return json::from_text<T>(text);
-}
+template <class T> base::Result<T> forge_read(std::string_view text) { return json::from_text<T>(text); }
 
 // The reader's message when `text` does not read as a T, else "read".
-template <class T>
-std::string forge_error(std::string_view text) {
+template <class T> std::string forge_error(std::string_view text) {
     auto r = json::from_text<T>(text);
     return r ? std::string("read") : r.error().message;
 }
 
-template <class... T>
-void forge_expect_defaults_from_empty_object() {
+template <class... T> void forge_expect_defaults_from_empty_object() {
     (
         [] {
             auto r = json::from_text<T>("{}");
@@ -81,8 +76,7 @@ TEST(ForgeRecords, NumbersAreStrictAboutTheirKind) {
     ASSERT_TRUE(floats) << floats.error().message;
     EXPECT_EQ(floats->agent_confidence, 1.0);
     EXPECT_FALSE(floats->summary);
-    EXPECT_NE(forge_error<vibes::Vibe>(R"({"closesImprovementNumbers": null})").find("a sequence"),
-              std::string::npos);
+    EXPECT_NE(forge_error<vibes::Vibe>(R"({"closesImprovementNumbers": null})").find("a sequence"), std::string::npos);
     EXPECT_NE(forge_error<vibes::Vibe>(R"({"autoMergeArmed": "true"})"), "read");
     EXPECT_NE(forge_error<vibes::Vibe>(R"({"closesImprovementNumbers": ["1"]})"), "read");
 }
@@ -92,8 +86,8 @@ TEST(ForgeRecords, KeysMatchExactlyAndOnlyOnce) {
                     .starts_with("duplicate field `title`"));
     EXPECT_TRUE(forge_error<vibes::Vibe>(R"({"id": "a", "id": "a"})").starts_with("duplicate field `id`"));
     EXPECT_TRUE(forge_error<vibes::RecentVibe>(R"([])") == "read");
-    EXPECT_TRUE(forge_error<code::IcToday>(R"({"remaining": 1, "remaining": 2})")
-                    .starts_with("duplicate field `remaining`"));
+    EXPECT_TRUE(
+        forge_error<code::IcToday>(R"({"remaining": 1, "remaining": 2})").starts_with("duplicate field `remaining`"));
 
     auto skipped = forge_read<vibes::Vibe>(R"({"Title": "x", "labels": {"a": [1, {"b": null}]}, "labels": 2})");
     ASSERT_TRUE(skipped) << skipped.error().message;
@@ -108,7 +102,8 @@ TEST(ForgeRecords, TheArrayFormFollowsTheFieldOrder) {
     EXPECT_EQ(vibe->title, "");
 
     std::string thirty_one = "[";
-    for (int i = 0; i < 31; ++i) thirty_one += i ? ",null" : "\"a\"";
+    for (int i = 0; i < 31; ++i)
+        thirty_one += i ? ",null" : "\"a\"";
     EXPECT_NE(forge_error<vibes::Vibe>(thirty_one + "]"), "read");
     EXPECT_NE(forge_error<vibes::Vibe>(R"("a")").find("struct Vibe"), std::string::npos);
     EXPECT_NE(forge_error<code::GateCheck>("5").find("struct GateCheck"), std::string::npos);
@@ -185,9 +180,9 @@ TEST(ForgeRecords, EffectiveSettingsHaveEveryValue) {
     auto effective = forge_read<code::EffectiveSettings>(R"([true,"SUGGEST",0.8,60,false,{"fixMode":"repo"}])");
     ASSERT_TRUE(effective) << effective.error().message;
     EXPECT_EQ(*effective, (code::EffectiveSettings{true, "SUGGEST", 0.8, 60, false, {{"fixMode", "repo"}}}));
-    for (const char* text : {R"([true,"SUGGEST",0.8,60,false,{},1])", R"({"origins": {"fixMode": 3}})",
-                             R"({"origins": null})", R"({"agentReviewEnabled": null})",
-                             R"({"humanReviewRiskThreshold": 40.5})", R"({"fixMode": null})"})
+    for (const char* text :
+         {R"([true,"SUGGEST",0.8,60,false,{},1])", R"({"origins": {"fixMode": 3}})", R"({"origins": null})",
+          R"({"agentReviewEnabled": null})", R"({"humanReviewRiskThreshold": 40.5})", R"({"fixMode": null})"})
         EXPECT_NE(forge_error<code::EffectiveSettings>(text), "read") << text;
     auto one = forge_read<code::EffectiveSettings>(R"({"minMergeConfidence": 1})");
     ASSERT_TRUE(one) << one.error().message;
@@ -221,7 +216,8 @@ TEST(ForgeRecords, GatesBudgetsAndInsightsRefuseNullWhereTheyTakeNone) {
         {&forge_error<code::BudgetSummary>, R"({"byConsumer": {}})", false},
         {&forge_error<code::BudgetSummary>, "null", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.read(c.text) == "read", c.reads) << c.text << ": " << c.read(c.text);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.read(c.text) == "read", c.reads) << c.text << ": " << c.read(c.text);
 
     auto count = forge_read<code::Count>("[3]");
     ASSERT_TRUE(count) << count.error().message;
@@ -269,8 +265,8 @@ TEST(ForgeRecords, DunmarkRecordsReadIdsOfAnyKindAndNullTextsAsEmpty) {
     EXPECT_EQ(detail->conversation.updated_at, "1700000000");
     ASSERT_EQ(detail->messages.size(), 1U);
     EXPECT_EQ(detail->messages[0], code::DunmarkMessage{});
-    for (const char* text : {R"({"messages": [], "messages": []})", R"({"id": "a", "id": "b"})",
-                             R"({"messages": "x"})", R"({"title": 5, "messages": []})", "[]"})
+    for (const char* text : {R"({"messages": [], "messages": []})", R"({"id": "a", "id": "b"})", R"({"messages": "x"})",
+                             R"({"title": 5, "messages": []})", "[]"})
         EXPECT_NE(forge_error<code::DunmarkConversationDetail>(text), "read") << text;
     auto null_messages = forge_read<code::DunmarkConversationDetail>(R"({"messages": null})");
     ASSERT_TRUE(null_messages) << null_messages.error().message;

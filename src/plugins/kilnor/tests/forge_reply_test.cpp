@@ -39,8 +39,8 @@ TEST(ForgeReply, ABlankBodyOrNullIsNoRecord) {
 }
 
 TEST(ForgeReply, ABodyThatDoesNotReadIsOneDecodeSentence) {
-    const std::string page = "<!doctype html><html><head><title>Not here</title></head><body>" +
-                             std::string(300, 'x') + "</body></html>";
+    const std::string page =
+        "<!doctype html><html><head><title>Not here</title></head><body>" + std::string(300, 'x') + "</body></html>";
     const std::string long_text(301, 'y');
     struct Case {
         Response response;
@@ -55,7 +55,8 @@ TEST(ForgeReply, ABodyThatDoesNotReadIsOneDecodeSentence) {
          "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
         {Response::text(200, page, "text/plain"), "decode: "},
         {Response::text(200, R"({"riskScore": 4})", "text/html"), ""},
-        {Response::json(200, R"({"riskScore": 4, "headSha": "a", "headSha": "b"})"), "decode: duplicate field `headSha`"},
+        {Response::json(200, R"({"riskScore": 4, "headSha": "a", "headSha": "b"})"),
+         "decode: duplicate field `headSha`"},
     };
     HttpServer server;
     for (const Case& c : cases) {
@@ -114,8 +115,8 @@ TEST(ForgeReply, ListReviewsAsksTheForgeAndKeepsItsOrder) {
     }
 
     // An id that is no UUID cannot change the request.
-    for (const auto& [id, path] : std::vector<std::pair<std::string, std::string>>{
-             {"../x?y#z", "..%2Fx%3Fy%23z"}, {"..", "%2E%2E"}}) {
+    for (const auto& [id, path] :
+         std::vector<std::pair<std::string, std::string>>{{"../x?y#z", "..%2Fx%3Fy%23z"}, {"..", "%2E%2E"}}) {
         server.enqueue(Response::json(200, "[]"));
         ASSERT_TRUE(vibes::list_reviews(api, id));
         EXPECT_EQ(server.requests().back().target, "/api/vibes/" + path + "/insights/reviews");

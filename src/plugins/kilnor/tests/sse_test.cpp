@@ -12,7 +12,7 @@ namespace {
 
 // A body handing out its pieces one read at a time, then ending or failing.
 class SseMemoryBody final : public code::ByteReader {
-public:
+  public:
     SseMemoryBody(std::vector<std::string> pieces, std::optional<code::ReadError> failure)
         : pieces_(std::move(pieces)), failure_(std::move(failure)) {}
     Read read(std::string& out, code::ReadError& error) override {
@@ -25,7 +25,7 @@ public:
         return Read::Failed;
     }
 
-private:
+  private:
     std::vector<std::string> pieces_;
     std::size_t next_ = 0;
     std::optional<code::ReadError> failure_;
@@ -87,7 +87,8 @@ TEST(ForgeSse, ReadsEventsByTheirLines) {
         {"data: ok\n\ndata: \xff\n\ndata: later\n\n",
          {"message|ok", "failed: stream did not contain valid UTF-8", "end"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(sse_run({c.body}).outcomes, c.outcomes) << c.body;
+    for (const Case& c : cases)
+        EXPECT_EQ(sse_run({c.body}).outcomes, c.outcomes) << c.body;
 
     // Lines and characters split between reads are joined.
     EXPECT_EQ(sse_run({"da", "ta: \xc3", "\xa9\n", "\n"}).outcomes, (SseOutcomes{"message|\xc3\xa9", "end"}));
@@ -123,5 +124,6 @@ TEST(ForgeSse, AFailureEndsTheReaderAndIsToldApartFromATimeOut) {
         {{code::ReadError::Kind::Other, "connection reset"}, false},
         {{code::ReadError::Kind::InvalidData, "stream did not contain valid UTF-8"}, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(code::error_is_timeout(c.error), c.timeout) << c.error.message;
+    for (const Case& c : cases)
+        EXPECT_EQ(code::error_is_timeout(c.error), c.timeout) << c.error.message;
 }

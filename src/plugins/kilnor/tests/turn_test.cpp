@@ -38,7 +38,8 @@ std::vector<std::string> turn_filler(std::size_t bytes) {
     std::vector<std::string> pieces;
     std::string line(bytes - 1, ':');
     line += '\n';
-    for (std::size_t at = 0; at < line.size(); at += 1 << 16) pieces.push_back(line.substr(at, 1 << 16));
+    for (std::size_t at = 0; at < line.size(); at += 1 << 16)
+        pieces.push_back(line.substr(at, 1 << 16));
     return pieces;
 }
 
@@ -65,7 +66,8 @@ TEST(DunmarkTurn, CondensesTheEventsOfATurn) {
         sse_event(R"({"tool": " lint ", "ok": false})", "tool_end"),
         sse_event("plain words", "error"),
     };
-    for (int i = 0; i < 25; ++i) events.push_back(sse_event(R"({"tool": "t)" + std::to_string(i) + "\"}", "tool_start"));
+    for (int i = 0; i < 25; ++i)
+        events.push_back(sse_event(R"({"tool": "t)" + std::to_string(i) + "\"}", "tool_start"));
     events.push_back(sse_event(R"({"tool": " t3 "})", "tool_start"));
     events.push_back(sse_event(R"({"inputTokens": 12, "outputTokens": 9})", "done"));
 

@@ -33,7 +33,8 @@ std::vector<std::string> vibe_body_keys(const testing_support::RecordedRequest& 
     std::vector<std::string> keys;
     auto body = json::parse(request.body);
     if (!body || !body->is_object()) return {"<not an object>"};
-    for (const auto& member : *body->as_object()) keys.push_back(member.key);
+    for (const auto& member : *body->as_object())
+        keys.push_back(member.key);
     return keys;
 }
 
@@ -53,8 +54,8 @@ TEST(VibeClient, EveryRequestCarriesTheSameHeadersAndAJsonBodyOnlyWhenItHasOne) 
     HttpServer server;
     const auto api = vibe_api(server);
     server.enqueue(Response::json(200, R"({"id": "v1"})"));
-    ASSERT_TRUE(vibes::create_vibe(api, "ann/app", {"feat", "main", "h", "b", "T", std::nullopt, "", std::nullopt,
-                                                     std::nullopt}));
+    ASSERT_TRUE(vibes::create_vibe(api, "ann/app",
+                                   {"feat", "main", "h", "b", "T", std::nullopt, "", std::nullopt, std::nullopt}));
     server.enqueue(Response::json(200, R"({"dispatched": true, "instanceId": "i"})"));
     auto launched = vibes::launch_agent(api, "v1");
     ASSERT_TRUE(launched) << launched.error().display();
@@ -73,8 +74,8 @@ TEST(VibeClient, EveryRequestCarriesTheSameHeadersAndAJsonBodyOnlyWhenItHasOne) 
     EXPECT_EQ(requests[0].target, "/kilnor/api/repositories/ann/app/vibes");
     EXPECT_EQ(requests[0].header("content-type"), "application/json");
     EXPECT_TRUE(requests[0].body.starts_with("{\n  \"sourceBranch\": \"feat\",\n")) << requests[0].body;
-    EXPECT_EQ(vibe_body_keys(requests[0]),
-              (std::vector<std::string>{"sourceBranch", "targetBranch", "headSha", "baseSha", "title", "authorRefUrn"}));
+    EXPECT_EQ(vibe_body_keys(requests[0]), (std::vector<std::string>{"sourceBranch", "targetBranch", "headSha",
+                                                                     "baseSha", "title", "authorRefUrn"}));
     EXPECT_EQ(requests[1].target, "/kilnor/api/vibes/v1/launch");
     EXPECT_EQ(requests[1].body, "");
     EXPECT_FALSE(requests[1].header("content-type"));
@@ -86,8 +87,8 @@ TEST(VibeClient, EveryRequestCarriesTheSameHeadersAndAJsonBodyOnlyWhenItHasOne) 
 TEST(VibeClient, RepliesAreReadByOneRuleSet) {
     HttpServer server;
     const auto api = vibe_api(server);
-    const std::string page =
-        "<!doctype html><html><head><title>No kilnor here</title></head><body>" + std::string(300, 'p') + "</body></html>";
+    const std::string page = "<!doctype html><html><head><title>No kilnor here</title></head><body>" +
+                             std::string(300, 'p') + "</body></html>";
     for (const char* blank : {"", "  \n", "null"}) {
         server.enqueue(Response::json(200, blank));
         auto one = vibes::file_source(api, "o/n", "f");
@@ -174,7 +175,8 @@ TEST(VibeClient, PathsQueriesAndBodiesAreBuiltAsTheForgeReadsThem) {
     EXPECT_EQ(json::write(*json::parse(last().body)->find("closesImprovementNumbers")), "[]");
     ASSERT_TRUE(vibes::author_vibe(api, "o/n", "do it", "main", "agent:1", std::nullopt));
     EXPECT_EQ(last().target, "/kilnor/api/repositories/o/n/vibes/author");
-    EXPECT_EQ(vibe_body_keys(last()), (std::vector<std::string>{"intentText", "baseRef", "agentRef", "agentDisplayName"}));
+    EXPECT_EQ(vibe_body_keys(last()),
+              (std::vector<std::string>{"intentText", "baseRef", "agentRef", "agentDisplayName"}));
     EXPECT_TRUE(json::parse(last().body)->find("agentDisplayName")->is_null());
 
     vibes::NewComment comment{"", "src/a.rs", "NEW", 7, 7, "why?", std::nullopt};
@@ -286,8 +288,8 @@ TEST(VibeClient, ReviewLogsSettingsAndRefs) {
         std::int64_t limit;
         const char* query;
     };
-    for (const LogCase& c : std::vector<LogCase>{{std::nullopt, 40, "?limit=40"}, {17, 40, "?after=17&limit=40"},
-                                                 {std::nullopt, 500, "?limit=200"}}) {
+    for (const LogCase& c : std::vector<LogCase>{
+             {std::nullopt, 40, "?limit=40"}, {17, 40, "?after=17&limit=40"}, {std::nullopt, 500, "?limit=200"}}) {
         auto page = vibes::quorvel_log(api, "v", "r", c.after, c.limit);
         ASSERT_TRUE(page) << page.error().display();
         EXPECT_EQ(*page, vibes::QuorvelLog{});
@@ -343,7 +345,8 @@ TEST(VibeClient, DetailComparisonInsightsAndSaves) {
     ASSERT_TRUE(detail) << detail.error().display();
     EXPECT_EQ(*detail, vibes::VibeDetail{});
     EXPECT_EQ(last().target, "/kilnor/api/vibes/v1");
-    server.enqueue(Response::json(200, R"({"builds": [{"id": "b", "startedAt": null}], "findings": [{"title": "t"}]})"));
+    server.enqueue(
+        Response::json(200, R"({"builds": [{"id": "b", "startedAt": null}], "findings": [{"title": "t"}]})"));
     detail = vibes::vibe_detail(api, "v1");
     ASSERT_TRUE(detail) << detail.error().display();
     EXPECT_EQ(detail->builds.at(0), (vibes::VibeBuild{"b", "", "", std::nullopt, std::nullopt, std::nullopt, ""}));

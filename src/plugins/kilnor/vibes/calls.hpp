@@ -16,8 +16,7 @@
 
 namespace tallowin::plugins::kilnor_vibes {
 
-template <class T>
-using Outcome = std::expected<T, SurfaceError>;
+template <class T> using Outcome = std::expected<T, SurfaceError>;
 
 // ---- listing and creating
 
@@ -27,8 +26,7 @@ inline constexpr std::int64_t kFeedLimit = 50;
 [[nodiscard]] Outcome<std::vector<Vibe>> list_repository_vibes(const kilnor::KilnorApi& api, std::string_view repo);
 // GET "/vibes?status=…&limit=…" across repositories; the limit at most 50.
 [[nodiscard]] Outcome<std::vector<RecentVibe>> list_vibes(const kilnor::KilnorApi& api,
-                                                          const std::vector<std::string>& statuses,
-                                                          std::int64_t limit);
+                                                          const std::vector<std::string>& statuses, std::int64_t limit);
 
 struct NewVibe {
     std::string source_branch;
@@ -36,9 +34,9 @@ struct NewVibe {
     std::string head_sha;
     std::string base_sha;
     std::string title;
-    std::optional<std::string> summary;          // left out when not given
+    std::optional<std::string> summary; // left out when not given
     std::string author_ref_urn;
-    std::optional<std::string> author_human_key; // left out when not given
+    std::optional<std::string> author_human_key;                         // left out when not given
     std::optional<std::vector<std::int64_t>> closes_improvement_numbers; // left out when not given
 };
 [[nodiscard]] Outcome<Vibe> create_vibe(const kilnor::KilnorApi& api, std::string_view repo, const NewVibe& vibe);
@@ -81,12 +79,10 @@ inline constexpr std::int64_t kStepPageLimit = 200;
 [[nodiscard]] Outcome<QuorvelLog> quorvel_log(const kilnor::KilnorApi& api, std::string_view vibe_id,
                                               std::string_view review_id, std::optional<std::int64_t> after,
                                               std::int64_t limit);
-[[nodiscard]] Outcome<kilnor_code::ReviewSettings> review_settings(const kilnor::KilnorApi& api,
-                                                                   std::string_view repo);
+[[nodiscard]] Outcome<kilnor_code::ReviewSettings> review_settings(const kilnor::KilnorApi& api, std::string_view repo);
 // PUT of the five settings (null where inherited) and the keys kept from a read.
-[[nodiscard]] Outcome<kilnor_code::ReviewSettings> write_review_settings(const kilnor::KilnorApi& api,
-                                                                         std::string_view repo,
-                                                                         const kilnor_code::SettingsValues& values);
+[[nodiscard]] Outcome<kilnor_code::ReviewSettings>
+write_review_settings(const kilnor::KilnorApi& api, std::string_view repo, const kilnor_code::SettingsValues& values);
 [[nodiscard]] Outcome<RepoAgent> repository_agent(const kilnor::KilnorApi& api, std::string_view repo);
 
 // ---- refs

@@ -7,7 +7,8 @@ namespace tallowin::plugins::kilnor_vibes {
 Outcome<Chain> create_chain(const kilnor::KilnorApi& api, std::string_view title,
                             const std::vector<std::string>& vibe_ids) {
     base::json::Value ids = base::json::Value::array();
-    for (const std::string& id : vibe_ids) ids.push_back(id);
+    for (const std::string& id : vibe_ids)
+        ids.push_back(id);
     base::json::Value body = base::json::Value::object();
     body.set("title", title);
     body.set("vibeIds", std::move(ids));

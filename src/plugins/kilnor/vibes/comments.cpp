@@ -15,8 +15,7 @@ Outcome<kilnor_code::Comment> comment_post(const kilnor::KilnorApi& api, std::st
     body.set("lineEnd", comment.line_end);
     body.set("body", comment.body);
     if (comment.parent_comment_id) body.set("parentCommentId", *comment.parent_comment_id);
-    return kilnor_send_json<kilnor_code::Comment>(api, "/vibes/" + id_path(vibe_id) + "/comments", body,
-                                                  api.timeout);
+    return kilnor_send_json<kilnor_code::Comment>(api, "/vibes/" + id_path(vibe_id) + "/comments", body, api.timeout);
 }
 
 Outcome<FileSource> file_source(const kilnor::KilnorApi& api, std::string_view repo, std::string_view path) {

@@ -16,7 +16,8 @@ Outcome<std::vector<Vibe>> list_repository_vibes(const kilnor::KilnorApi& api, s
 Outcome<std::vector<RecentVibe>> list_vibes(const kilnor::KilnorApi& api, const std::vector<std::string>& statuses,
                                             std::int64_t limit) {
     std::string path = "/vibes?";
-    for (const std::string& status : statuses) path += "status=" + util::url_encode(status) + "&";
+    for (const std::string& status : statuses)
+        path += "status=" + util::url_encode(status) + "&";
     path += "limit=" + std::to_string(std::min(limit, kFeedLimit));
     return kilnor_list<RecentVibe>(api, path);
 }
@@ -33,7 +34,8 @@ Outcome<Vibe> create_vibe(const kilnor::KilnorApi& api, std::string_view repo, c
     if (vibe.author_human_key) body.set("authorHumanKey", *vibe.author_human_key);
     if (vibe.closes_improvement_numbers) {
         json::Value numbers = json::Value::array();
-        for (const std::int64_t n : *vibe.closes_improvement_numbers) numbers.push_back(n);
+        for (const std::int64_t n : *vibe.closes_improvement_numbers)
+            numbers.push_back(n);
         body.set("closesImprovementNumbers", std::move(numbers));
     }
     return kilnor_send_json<Vibe>(api, "/repositories/" + repo_path(repo) + "/vibes", body, api.long_timeout);

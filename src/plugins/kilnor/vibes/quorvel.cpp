@@ -17,11 +17,12 @@ base::json::Value settings_body(const kilnor_code::SettingsValues& values) {
     body.set("agentReviewEnabled", or_null(values.agent_review_enabled));
     body.set("fixMode", or_null(values.fix_mode));
     const auto& confidence = values.min_merge_confidence;
-    body.set("minMergeConfidence", confidence && std::isfinite(*confidence) ? base::json::Value(*confidence)
-                                                                            : base::json::Value(nullptr));
+    body.set("minMergeConfidence",
+             confidence && std::isfinite(*confidence) ? base::json::Value(*confidence) : base::json::Value(nullptr));
     body.set("humanReviewRiskThreshold", or_null(values.human_review_risk_threshold));
     body.set("resolveConflicts", or_null(values.resolve_conflicts));
-    for (const auto& [key, value] : values.extra) body.set(key, value);
+    for (const auto& [key, value] : values.extra)
+        body.set(key, value);
     return body;
 }
 
@@ -53,10 +54,9 @@ Outcome<kilnor_code::ReviewSettings> write_review_settings(const kilnor::KilnorA
 }
 
 Outcome<RepoAgent> repository_agent(const kilnor::KilnorApi& api, std::string_view repo) {
-    return read_one<RepoAgent>(
-        util::build_request(false, api.base_url + "/repositories/" + repo_path(repo) + "/agent", api.token,
-                            api.long_timeout)
-            .send());
+    return read_one<RepoAgent>(util::build_request(false, api.base_url + "/repositories/" + repo_path(repo) + "/agent",
+                                                   api.token, api.long_timeout)
+                                   .send());
 }
 
 Outcome<RefBundle> repository_refs(const kilnor::KilnorApi& api, std::string_view repo) {

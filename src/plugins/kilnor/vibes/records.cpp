@@ -20,7 +20,8 @@ template base::Result<std::optional<vibes::RefBundle>> read_record<vibes::RefBun
 template base::Result<std::optional<vibes::VibeDetail>> read_record<vibes::VibeDetail>(std::string_view);
 template base::Result<std::optional<vibes::Compare>> read_record<vibes::Compare>(std::string_view);
 template base::Result<std::optional<vibes::SaveResult>> read_record<vibes::SaveResult>(std::string_view);
-template base::Result<std::optional<std::vector<vibes::Chain>>> read_record<std::vector<vibes::Chain>>(std::string_view);
+template base::Result<std::optional<std::vector<vibes::Chain>>>
+    read_record<std::vector<vibes::Chain>>(std::string_view);
 template base::Result<std::optional<std::vector<vibes::RefSummary>>>
     read_record<std::vector<vibes::RefSummary>>(std::string_view);
 template base::Result<std::optional<std::vector<vibes::VibeFile>>>

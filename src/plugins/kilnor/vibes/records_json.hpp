@@ -6,21 +6,19 @@
 #include "plugins/kilnor/code/records_json.hpp"
 #include "plugins/kilnor/vibes/records.hpp"
 
-#define KILNOR_VIBE_RECORD(Type, ...)                                                                              \
-    template <>                                                                                                    \
-    struct base::json::Record<tallowin::plugins::kilnor_vibes::Type> {                                             \
-        using R = tallowin::plugins::kilnor_vibes::Type;                                                           \
-        static constexpr std::string_view name = #Type;                                                            \
-        static constexpr auto fields = std::tuple{__VA_ARGS__};                                                    \
+#define KILNOR_VIBE_RECORD(Type, ...)                                                                                  \
+    template <> struct base::json::Record<tallowin::plugins::kilnor_vibes::Type> {                                     \
+        using R = tallowin::plugins::kilnor_vibes::Type;                                                               \
+        static constexpr std::string_view name = #Type;                                                                \
+        static constexpr auto fields = std::tuple{__VA_ARGS__};                                                        \
     }
 
 KILNOR_VIBE_RECORD(Vibe, field("id", &R::id, Default), field("repositoryId", &R::repository_id, Default),
-                   field("sourceBranch", &R::source_branch, Default),
-                   field("targetBranch", &R::target_branch, Default), field("headSha", &R::head_sha, Default),
-                   field("baseSha", &R::base_sha, Default), field("diffBaseSha", &R::diff_base_sha, Default),
-                   field("status", &R::status, Default), field("title", &R::title, Default),
-                   field("summary", &R::summary, Default), field("intentText", &R::intent_text, Default),
-                   field("authorRefUrn", &R::author_ref_urn, Default),
+                   field("sourceBranch", &R::source_branch, Default), field("targetBranch", &R::target_branch, Default),
+                   field("headSha", &R::head_sha, Default), field("baseSha", &R::base_sha, Default),
+                   field("diffBaseSha", &R::diff_base_sha, Default), field("status", &R::status, Default),
+                   field("title", &R::title, Default), field("summary", &R::summary, Default),
+                   field("intentText", &R::intent_text, Default), field("authorRefUrn", &R::author_ref_urn, Default),
                    field("authorHumanKey", &R::author_human_key, Default),
                    field("parentVibeId", &R::parent_vibe_id, Default), field("riskScore", &R::risk_score, Default),
                    field("agentRecommendation", &R::agent_recommendation, Default),
@@ -40,8 +38,7 @@ KILNOR_VIBE_RECORD(ChainBuild, field("pipelineName", &R::pipeline_name, Default)
                    field("status", &R::status, Default));
 
 KILNOR_VIBE_RECORD(ChainStep, field("position", &R::position, Default), field("vibeId", &R::vibe_id, Default),
-                   field("vibeTitle", &R::vibe_title, Default),
-                   field("repositorySlug", &R::repository_slug, Default),
+                   field("vibeTitle", &R::vibe_title, Default), field("repositorySlug", &R::repository_slug, Default),
                    field("vibeStatus", &R::vibe_status, Default), field("status", &R::status, Default),
                    field("mergeCommitSha", &R::merge_commit_sha, Default), field("detail", &R::detail, Default),
                    field("builds", &R::builds, Default));
@@ -57,8 +54,7 @@ KILNOR_VIBE_RECORD(RefSummary, field("name", &R::name, Default), field("sha", &R
 
 KILNOR_VIBE_RECORD(VibeFile, field("id", &R::id, Default), field("filePath", &R::file_path, Default),
                    field("classification", &R::classification, Default),
-                   field("oneLineSummary", &R::one_line_summary, Default),
-                   field("riskScore", &R::risk_score, Default));
+                   field("oneLineSummary", &R::one_line_summary, Default), field("riskScore", &R::risk_score, Default));
 
 KILNOR_VIBE_RECORD(Hunk, field("oldStart", &R::old_start, Default), field("oldCount", &R::old_count, Default),
                    field("newStart", &R::new_start, Default), field("newCount", &R::new_count, Default),

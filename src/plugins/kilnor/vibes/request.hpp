@@ -22,20 +22,17 @@ inline constexpr std::string_view kEmptyBody = "kilnor answered with an empty bo
 // have been made all the same.
 [[nodiscard]] std::string empty_write_reply();
 
-template <class T>
-[[nodiscard]] std::expected<std::optional<T>, SurfaceError> read_json(util::SendOutcome outcome) {
+template <class T> [[nodiscard]] std::expected<std::optional<T>, SurfaceError> read_json(util::SendOutcome outcome) {
     return kilnor_code::read_json<T>(std::move(outcome));
 }
 
 // A reply that must hold one record (a GET of one record).
-template <class T>
-[[nodiscard]] std::expected<T, SurfaceError> read_one(util::SendOutcome outcome) {
+template <class T> [[nodiscard]] std::expected<T, SurfaceError> read_one(util::SendOutcome outcome) {
     return util::present(read_json<T>(std::move(outcome)), kEmptyBody);
 }
 
 // A reply to a call that changes the forge: its empty body says so.
-template <class T>
-[[nodiscard]] std::expected<T, SurfaceError> read_written(util::SendOutcome outcome) {
+template <class T> [[nodiscard]] std::expected<T, SurfaceError> read_written(util::SendOutcome outcome) {
     return util::present(read_json<T>(std::move(outcome)), empty_write_reply());
 }
 
