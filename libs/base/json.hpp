@@ -22,7 +22,7 @@
 //   };
 //
 // Reading rules (strict): members in any order; unknown keys skipped; a known
-// key given twice is "duplicate field `k`"; a field without `Default` that is
+// key given twice (or a key and its alias) is "duplicate field `k`"; a field without `Default` that is
 // not optional must be present ("missing field `k`"); values take only their
 // own JSON type ("invalid type: …, expected …"); integers must be whole and in
 // range ("invalid value: …"); `null` only where the field is optional (or has
@@ -360,11 +360,18 @@ struct Field {
     std::string_view name;
     M R::*member;
     unsigned flags = 0;
+    std::string_view alias{}; // a second key that fills the same field
 };
 
 template <class R, class M>
 constexpr Field<R, M> field(std::string_view name, M R::*member, unsigned flags = 0) {
     return {name, member, flags};
+}
+// A field that a second key fills too; both in one object are a repeat of
+// the first. Written under the first key.
+template <class R, class M>
+constexpr Field<R, M> field_alias(std::string_view name, std::string_view alias, M R::*member, unsigned flags = 0) {
+    return {name, member, flags, alias};
 }
 // A field read and written by its own codec instead of Codec<M>.
 template <class C, class R, class M>
@@ -622,10 +629,10 @@ bool read_object(const Object& members, const Value& object, T& out, Reader& r) 
         bool ok = true;
         bool matched = false;
         for_each_field<T>([&](auto index, const auto& f) {
-            if (matched || f.name != m.key) return;
+            if (matched || (f.name != m.key && (f.alias.empty() || f.alias != m.key))) return;
             matched = true; // unknown names are skipped with their value
             if (seen[index] && !r.lenient()) {
-                ok = r.fail(message::duplicate_field(m.key), m.value, false);
+                ok = r.fail(message::duplicate_field(f.name), m.value, false);
                 return;
             }
             seen[index] = true;

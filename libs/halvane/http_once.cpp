@@ -138,6 +138,12 @@ std::expected<OnceAnswer, OnceFailure> perform_once(const Request& request, cons
     };
     for (const auto& [name, value] : request.headers) append(value.empty() ? name + ";" : name + ": " + value);
     append("Expect:"); // no 100-continue round trip
+    const bool typed = std::ranges::any_of(request.headers, [](const auto& h) {
+        return std::ranges::equal(h.first, std::string_view("content-type"),
+                                  [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
+    });
+    // An empty POST or PUT says nothing of its body; curl would call it a form.
+    if (!request.get && !request.del && request.body.empty() && !typed) append("Content-Type:");
     curl_api().easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     if (!limits.user_agent.empty()) curl_api().easy_setopt(e, CURLOPT_USERAGENT, limits.user_agent.c_str());
 

@@ -191,8 +191,8 @@ Request& Request::header(std::string name, std::string value) {
     return *this;
 }
 
-Request& Request::json_body(const base::json::Value& body) {
-    request_.body = base::json::write(body);
+Request& Request::json_body(const base::json::Value& body, base::json::Style style) {
+    request_.body = base::json::write(body, style);
     return header("content-type", "application/json");
 }
 

@@ -74,7 +74,7 @@ class Request {
 public:
     Request& header(std::string name, std::string value);
     // The JSON text as the body, with content-type "application/json".
-    Request& json_body(const base::json::Value& body);
+    Request& json_body(const base::json::Value& body, base::json::Style style = base::json::Style::Compact);
     // Extra trust for a test server's certificate.
     Request& trust(std::string ca_file);
     // The exchange carries a secret (a sign-in's device code and token):

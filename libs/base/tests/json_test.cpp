@@ -26,6 +26,11 @@ struct Agent {
     std::map<std::string, std::string> env;
 };
 
+struct Gate {
+    bool is_required = false;
+    std::string label;
+};
+
 } // namespace
 
 template <>
@@ -57,6 +62,15 @@ struct base::json::Record<Agent> {
         json::field("side", &Agent::side, json::Default),
         json::field("pinned", &Agent::pinned, json::Default | json::NullIsDefault),
         json::field("env", &Agent::env, json::Default),
+    };
+};
+
+template <>
+struct base::json::Record<Gate> {
+    static constexpr std::string_view name = "Gate";
+    static constexpr auto fields = std::tuple{
+        json::field_alias("isRequired", "required", &Gate::is_required, json::Default),
+        json::field("label", &Gate::label, json::Default),
     };
 };
 
@@ -291,6 +305,21 @@ TEST(JsonValue, BuildsAndWritesInInsertionOrder) {
     EXPECT_EQ(json::write(v), R"({"b":2.5,"a":["x"]})");
     EXPECT_EQ(json::write(v, json::Style::Pretty), "{\n  \"b\": 2.5,\n  \"a\": [\n    \"x\"\n  ]\n}");
     EXPECT_EQ(*json::parse(json::write(v)), v);
+}
+
+TEST(JsonRecord, AnAliasFillsItsFieldAndCountsAsARepeatOfIt) {
+    auto by_alias = json::from_text<Gate>(R"({"required": true})");
+    ASSERT_TRUE(by_alias) << by_alias.error().text();
+    EXPECT_TRUE(by_alias->is_required);
+    EXPECT_EQ(json::to_text(*by_alias), R"({"isRequired":true,"label":""})");
+    for (const char* text : {R"({"isRequired": false, "required": true})", R"({"required": true, "isRequired": true})"}) {
+        auto both = json::from_text<Gate>(text);
+        ASSERT_FALSE(both) << text;
+        EXPECT_TRUE(both.error().message.starts_with("duplicate field `isRequired`")) << both.error().message;
+    }
+    auto other_case = json::from_text<Gate>(R"({"Required": true})");
+    ASSERT_TRUE(other_case) << other_case.error().text();
+    EXPECT_FALSE(other_case->is_required);
 }
 
 } // namespace

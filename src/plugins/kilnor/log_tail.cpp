@@ -32,7 +32,7 @@ void shorten(std::string& text) {
 } // namespace
 
 std::string log_stream_url(const KilnorApi& api, std::string_view slug, std::string_view run_id, std::int64_t after) {
-    return api.base_url + "/api/repos/" + util::encode_path(slug) + "/builds/" + util::encode_segment(run_id) +
+    return api.base_url + "/repos/" + util::encode_path(slug) + "/builds/" + util::encode_segment(run_id) +
            "/logs?afterSequence=" + std::to_string(std::max<std::int64_t>(after, 0));
 }
 

@@ -2,6 +2,7 @@
 // Following a running build's log for a bounded time: the newest lines that
 // match an optional step filter, with counters and why the listening stopped.
 
+#include "plugins/kilnor/api.hpp"
 #include "plugins/kilnor/log_stream.hpp"
 #include "rest/rest.hpp"
 
@@ -14,12 +15,6 @@
 #include <vector>
 
 namespace tallowin::plugins::kilnor {
-
-// The forge surface: its base URL and the bearer token.
-struct KilnorApi {
-    std::string base_url;
-    std::string token;
-};
 
 struct LogTailOptions {
     std::optional<std::string> step;  // keep lines whose step contains this, any case
@@ -39,7 +34,7 @@ struct LogTail {
     std::int64_t last_sequence = 0;
 };
 
-// "/api/repos/<slug>/builds/<run>/logs?afterSequence=<n>" behind the base URL.
+// "/repos/<slug>/builds/<run>/logs?afterSequence=<n>" behind the base URL.
 [[nodiscard]] std::string log_stream_url(const KilnorApi& api, std::string_view slug, std::string_view run_id,
                                          std::int64_t after);
 

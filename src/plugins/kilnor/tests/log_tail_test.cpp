@@ -120,7 +120,7 @@ TEST(LogTailState, LongLinesAreCutAfter400Characters) {
 TEST(LogTailState, NegativeAfterStartsAtZero) {
     kilnor::LogTailOptions options;
     options.after = -7;
-    EXPECT_EQ(kilnor::log_stream_url({"https://forge.example", "t"}, "a b/c", "x/y", options.after),
+    EXPECT_EQ(kilnor::log_stream_url({"https://forge.example/api", "t"}, "a b/c", "x/y", options.after),
               "https://forge.example/api/repos/a%20b/c/builds/x%2Fy/logs?afterSequence=0");
     kilnor::TailState state(options);
     EXPECT_EQ(std::move(state).finish({}).last_sequence, 0);
@@ -135,7 +135,7 @@ TEST(LogTail, FollowsAStreamUntilItEnds) {
          testing_support::sse_event("not json", "log")}));
     auto options = log_tail_quick(std::chrono::seconds(30), std::chrono::seconds(30));
     options.after = 4;
-    const auto tail = kilnor::log_tail_thread({server.base_url(), "forge-token"}, "ann/app", "run 1", options);
+    const auto tail = kilnor::log_tail_thread({server.base_url() + "/api", "forge-token"}, "ann/app", "run 1", options);
     ASSERT_TRUE(tail) << tail.error().text;
     EXPECT_EQ(tail->end, (TailEnd{TailEnd::Kind::Closed, {}}));
     ASSERT_EQ(tail->lines.size(), 4U);
@@ -180,7 +180,7 @@ TEST(LogTail, EndsByTheStreamTheBudgetOrTheClock) {
     for (Case& c : cases) {
         testing_support::HttpServer server;
         server.enqueue(std::move(c.response));
-        const auto tail = kilnor::log_tail_thread({server.base_url(), "t"}, "o/r", "1", c.options);
+        const auto tail = kilnor::log_tail_thread({server.base_url() + "/api", "t"}, "o/r", "1", c.options);
         ASSERT_TRUE(tail) << c.what << ": " << tail.error().text;
         EXPECT_EQ(tail->end.kind, c.end) << c.what << " " << tail->end.text;
         EXPECT_EQ(tail->lines.size(), c.lines) << c.what;
@@ -190,7 +190,7 @@ TEST(LogTail, EndsByTheStreamTheBudgetOrTheClock) {
 TEST(LogTail, ARefusedStreamGivesTheSurfaceError) {
     testing_support::HttpServer server;
     server.enqueue(testing_support::Response::json(401, R"({"error":"token expired"})"));
-    const auto tail = kilnor::log_tail_thread({server.base_url(), "t"}, "o/r", "1",
+    const auto tail = kilnor::log_tail_thread({server.base_url() + "/api", "t"}, "o/r", "1",
                                               log_tail_quick(std::chrono::seconds(10), std::chrono::seconds(10)));
     ASSERT_FALSE(tail);
     EXPECT_EQ(tail.error().kind, tallowin::plugins::SurfaceError::Kind::Http);
