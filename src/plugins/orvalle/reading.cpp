@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <array>

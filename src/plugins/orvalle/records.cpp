@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 #include "base/rfc3339.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 

@@ -49,8 +49,7 @@ util::Request post_request(const TorvaneCallContext& context, std::string_view p
 
 util::Request bare_post_request(const TorvaneCallContext& context, std::string_view path) {
     auto request = util::build_request(false, url_of(context, path), bearer(context), context.timeout);
-    // A blank value keeps the HTTP client from naming a form body that is not there.
-    request.header("content-type", " ").follow_no_redirects();
+    request.follow_no_redirects();
     return request;
 }
 

@@ -21,7 +21,7 @@ std::string refusal(const std::string& verb, const std::string& args) {
     return r ? std::string("(accepted)") : r.error();
 }
 
-const std::string kId = "0F3C2A9E-5B7D-4C1E-9A2B-6D8E4F1A7C30";
+const std::string kAgentIdText = "0F3C2A9E-5B7D-4C1E-9A2B-6D8E4F1A7C30";
 
 TEST(TorvaneArgs, EachVerbRefusesItsFirstBadArgumentInOrder) {
     const std::string long_query(4'001, 'q');
@@ -55,12 +55,12 @@ TEST(TorvaneArgs, EachVerbRefusesItsFirstBadArgumentInOrder) {
         {"torvane.ask", R"({"agent":"a","message":"hi","session":"s-1","new_session":true})",
          "`session` is not a torvane session id (`s-1`) — torvane.sessions lists them"},
         {"torvane.ask", R"({"agent":"a","message":"hi","session":"s-123456","new_session":false})", "(accepted)"},
-        {"torvane.assignment_decide", "{\"assignment\":\"" + kId + "\",\"action\":\"Reject\",\"reason\":\"  \"}",
+        {"torvane.assignment_decide", "{\"assignment\":\"" + kAgentIdText + "\",\"action\":\"Reject\",\"reason\":\"  \"}",
          "rejecting needs a `reason` — the agent reads it to know what to change"},
-        {"torvane.assignment_decide", "{\"assignment\":\"" + kId + "\",\"action\":\" cancel \"}", "(accepted)"},
-        {"torvane.answer", "{\"assignment\":\"" + kId + "\",\"question\":\"" + kId + "\",\"answer\":\" \",\"options\":[]}",
+        {"torvane.assignment_decide", "{\"assignment\":\"" + kAgentIdText + "\",\"action\":\" cancel \"}", "(accepted)"},
+        {"torvane.answer", "{\"assignment\":\"" + kAgentIdText + "\",\"question\":\"" + kAgentIdText + "\",\"answer\":\" \",\"options\":[]}",
          "missing `answer` (or `options`, the option numbers for a choice question)"},
-        {"torvane.answer", "{\"assignment\":\"" + kId + "\",\"question\":\"" + kId + "\",\"answer\":\"a\",\"options\":[1]}",
+        {"torvane.answer", "{\"assignment\":\"" + kAgentIdText + "\",\"question\":\"" + kAgentIdText + "\",\"answer\":\"a\",\"options\":[1]}",
          "pass `answer` or `options`, not both"},
         {"torvane.runs", R"({"limit":"x"})", "`limit` must be a whole number ≥ 0, got `x`"},
     };
