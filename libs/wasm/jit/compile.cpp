@@ -3249,6 +3249,9 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     // Machine code runs to about a dozen bytes a word of interpreter code;
     // room that stays unwritten costs no memory.
     Assembler a;
+    if (words * 32 + 4096 > Assembler::kMaxBytes)
+        return say(fmt::format("the module's {} MB of code is more than its machine code can hold in 2 GB",
+                               words * 4 >> 20));
     if (!a.reserve(words * 32 + 4096)) return say("the system refused memory for the machine code");
     // A jump forward comes about every twenty words.
     a.expect_jumps(words / 16);
