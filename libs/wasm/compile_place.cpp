@@ -59,8 +59,8 @@ void Compiler::place_constants() {
     std::vector<uint32_t>& zero_sets = scratch_.zero_sets; // sets of locals to zero that the call's zeroing replaces
     zero_sets.clear();
     const size_t n = code.size();
-    // Each branch target's word with its op's position: fewer than the code has words.
-    // Listed as found: sized by the code they would take as much room as the code twice.
+    // Each branch target's word with its op's position, listed as found:
+    // room for one a word of code would be twice the code's size.
     std::vector<std::pair<uint32_t, uint32_t>>& branches = scratch_.branch_words;
     branches.clear();
     // The words that name locals and those that name temporaries, which take

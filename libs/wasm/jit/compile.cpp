@@ -166,7 +166,6 @@ struct ColdPath {
     Label* then = nullptr;
 };
 
-// The module being compiled: which functions are taken, and where each starts.
 // What a function's compile keeps of a code position a branch goes to.
 struct WayIn {
     Label label;
@@ -177,6 +176,7 @@ struct WayIn {
     uint8_t ways = 0;       // how many branches lead there (two for more)
 };
 
+// The module being compiled: which functions are taken, and where each starts.
 struct Plan {
     const ModuleData& module;
     const std::vector<CompiledFunc>& stubs;
