@@ -121,7 +121,7 @@ struct Scratch {
     std::vector<uint32_t> target_words;
     std::vector<uint8_t> local_state, local_width;
     std::vector<uint32_t> const_map, local_map, zero_sets;
-    std::vector<uint32_t*> renamed_words;
+    std::vector<uint32_t> renamed_words;
     std::vector<uint32_t> web_state, web_parent, web_def, web_work, web_number;
     std::vector<uint32_t> web_track, web_tracked, web_entry, web_cur, web_local;
     // Flags per instruction or code position, as bytes: each is tested often.

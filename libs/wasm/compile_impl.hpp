@@ -71,8 +71,10 @@ public:
     void pop_back() { --n_; }
     // Only ever shortens: what is past the end is written before it is read.
     void resize(size_t n) { n_ = std::min(n, n_); }
+    // By half again: doubling a large function's list leaves up to as much
+    // room unwritten as written.
     [[gnu::noinline]] void grow(size_t k) {
-        items_.resize(std::max(2 * items_.size(), n_ + k + 64));
+        items_.resize(std::max(items_.size() + items_.size() / 2, n_ + k + 64));
         room_ = items_.size();
     }
     void take(std::vector<T>& from) {
@@ -86,6 +88,18 @@ public:
         items_.swap(to);
     }
     void copy_to(std::vector<T>& to) const { to.assign(items_.begin(), items_.begin() + ptrdiff_t(n_)); }
+    // The same, but a large list's storage goes to `to` instead of a copy,
+    // and is not kept for the next function: a copy beside the room would
+    // hold the code twice while the passes run.
+    void move_to(std::vector<T>& to) {
+        if (room_ < kKeptRoom) return copy_to(to);
+        items_.resize(n_);
+        if (items_.capacity() > n_ + n_ / 8) items_.shrink_to_fit();
+        to.swap(items_);
+        std::vector<T>().swap(items_);
+        n_ = room_ = 0;
+    }
+    static constexpr size_t kKeptRoom = size_t(1) << 16;
 
 private:
     std::vector<T> items_; // all of it room, written up to n_
@@ -442,7 +456,7 @@ public:
         origin_ = uintptr_t(r_.pos()) - r_.offset();
         const uint8_t* const body_end = r_.end();
         op_start_ = r_.pos();
-        match_code_room();
+        size_code_room();
         if (fuel_) begin_segment(epoch_ ? Op::fuel_epoch : Op::fuel);
         else if (epoch_) emit(Op::epoch, {});
 
@@ -456,9 +470,9 @@ public:
         }
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset()));
         end_segment();
-        code_.copy_to(out_.code);
-        code_bytes_.copy_to(out_.offsets);
-        top_emitted_.copy_to(top_level_);
+        code_.move_to(out_.code);
+        code_bytes_.move_to(out_.offsets);
+        top_emitted_.move_to(top_level_);
         const bool folded = !folded_.empty();
         drop_folded();
         // The passes that move locals between slots know one slot per
@@ -706,9 +720,8 @@ private:
         last_cmp_.pos = UINT32_MAX;
         if (dead()) return false;
         // Growing is rare and out of line, so that the rest calls nothing
-        // and saves no registers. The lists of where instructions start
-        // have at least the code's room (see match_code_room).
-        if (!code_.has_room(1 + n)) [[unlikely]]
+        // and saves no registers.
+        if (!code_.has_room(1 + n) || !code_bytes_.has_room(1) || !top_emitted_.has_room(1)) [[unlikely]]
             grow_code(1 + n);
         const uint32_t p = pos();
         code_bytes_.put({p, op_offset()});
@@ -717,16 +730,17 @@ private:
         return true;
     }
     [[gnu::noinline]] void grow_code(size_t k) {
-        code_.grow(k);
-        match_code_room();
+        if (!code_.has_room(k)) code_.grow(k);
+        if (!code_bytes_.has_room(1)) code_bytes_.grow(1);
+        if (!top_emitted_.has_room(1)) top_emitted_.grow(1);
     }
-    // The lists of where instructions start never hold more entries than
-    // the code has words: each instruction takes a word at least, and
-    // removing one removes its start. With the code's capacity at least,
-    // they then have its room at least, and need no test of their own.
-    void match_code_room() {
-        code_bytes_.ensure_capacity(code_.capacity());
-        top_emitted_.ensure_capacity(code_.capacity());
+    // Room from the body's size, so that a large function's lists seldom
+    // grow: about three words a four bytes of body, an instruction a five.
+    void size_code_room() {
+        const size_t bytes = size_t(r_.end() - r_.pos());
+        code_.ensure_capacity(bytes - bytes / 4 + 64);
+        code_bytes_.ensure_capacity(bytes / 4 + 64);
+        top_emitted_.ensure_capacity(bytes / 4 + 64);
     }
     // Appends a word to the last instruction.
     void emit_word(uint32_t w) {

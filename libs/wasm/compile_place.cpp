@@ -59,19 +59,20 @@ void Compiler::place_constants() {
     std::vector<uint32_t>& zero_sets = scratch_.zero_sets; // sets of locals to zero that the call's zeroing replaces
     zero_sets.clear();
     const size_t n = code.size();
-    // Each branch target's word with its op's position: fewer than the code has words.
+    // Each branch target's word with its op's position, listed as found:
+    // room for one a word of code would be twice the code's size.
     std::vector<std::pair<uint32_t, uint32_t>>& branches = scratch_.branch_words;
-    if (branches.size() < n) branches.resize(n);
-    std::pair<uint32_t, uint32_t>* branch_end = branches.data();
+    branches.clear();
     // The words that name locals and those that name temporaries, which take
     // their slots once the walk has seen all: locals from the front, the
-    // others from the back. No word is in both, so the code's size bounds them.
-    std::vector<uint32_t*>& renamed = scratch_.renamed_words;
+    // others from the back. No word is in both, so the code's size bounds
+    // them. Kept as word indices, half the room of pointers.
+    std::vector<uint32_t>& renamed = scratch_.renamed_words;
     if (renamed.size() < n) renamed.resize(n);
-    uint32_t** const local_words = renamed.data();
-    uint32_t** const temp_words = local_words + n;
-    uint32_t** local_end = local_words;
-    uint32_t** temp_begin = temp_words;
+    uint32_t* const local_words = renamed.data();
+    uint32_t* const temp_words = local_words + n;
+    uint32_t* local_end = local_words;
+    uint32_t* temp_begin = temp_words;
     // Through locals: the states are bytes, whose stores could be any
     // other word for all the compiler knows.
     uint32_t* const words = code.data();
@@ -101,7 +102,7 @@ void Compiler::place_constants() {
             next = in + whole_width(in, 0); // the compiler's code is whole
             const uint32_t at = uint32_t(in - words);
             if (kHasTargets[in[0]]) {
-                for_each_target(words, at, [&](size_t k) { *branch_end++ = {uint32_t(k), at}; });
+                for_each_target(words, at, [&](size_t k) { branches.emplace_back(uint32_t(k), at); });
             } else if (const Op op = Op(in[0]); op == Op::const32 || op == Op::const64) {
                 if (const uint32_t l = in[1]; l >= nparams && l < nlocals_ && state[l] == Unseen && in[2] == 0 &&
                                               (op == Op::const32 || in[3] == 0) && dominates(in)) {
@@ -119,9 +120,9 @@ void Compiler::place_constants() {
                 // The reads of an instruction come before its writes.
                 if (local_state_at[l] == Unseen) [[unlikely]]
                     local_state_at[l] = operand >= first + operands.nreads && dominates(in) ? Written : Zero;
-                *local_end++ = word;
+                *local_end++ = uint32_t(word - words);
             } else if (v < kFixedBit) {
-                if (v >= nparams) *--temp_begin = word; // and parameters keep their slots
+                if (v >= nparams) *--temp_begin = uint32_t(word - words); // and parameters keep their slots
             } else if (v & kConstBit) [[unlikely]] {
                 // Constants take their slots in the order they are first named.
                 name_const(v & ~kConstBit, kPlace.wide[in[0]] >> (operand - first) & 1);
@@ -170,14 +171,14 @@ void Compiler::place_constants() {
     const uint32_t nconsts = uint32_t(used_consts.size());
     if (locals_move) {
         const uint32_t* const lmap = local_map.data();
-        for (uint32_t* const* w = local_words; w < local_end; ++w) **w = lmap[**w];
+        for (const uint32_t* w = local_words; w < local_end; ++w) words[*w] = lmap[words[*w]];
     }
     if (nconsts)
-        for (uint32_t* const* w = temp_begin; w < temp_words; ++w) **w += nconsts;
+        for (const uint32_t* w = temp_begin; w < temp_words; ++w) words[*w] += nconsts;
     out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
     // Dropping moves the branches the walk listed.
     branches_ = std::nullopt;
-    if (zero_sets.empty()) branches_ = BranchWords(branches.data(), branch_end);
+    if (zero_sets.empty()) branches_ = BranchWords(branches);
     if (!zero_sets.empty()) drop_instructions(out_, top_level_, zero_sets, scratch_.new_pos);
 }
 

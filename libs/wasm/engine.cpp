@@ -46,13 +46,16 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
     const bool machine_code = engine.config().tier == Tier::Compiled && !jit::unavailable();
     CompileContext ctx{data->info, engine.config(), declared, machine_code};
     data->funcs.reserve(data->info.bodies.size());
-    CompileScratch scratch;
-    for (uint32_t i = 0; i < data->info.bodies.size(); ++i) {
-        auto f = compile_function(ctx, i, scratch);
-        if (!f)
-            return std::unexpected(std::move(f.error()).context(
-                fmt::format("function {} doesn't validate", data->info.imported_funcs + i)));
-        data->funcs.push_back(std::move(*f));
+    {
+        // Gone before the machine code is made: the largest function's lists stay in it.
+        CompileScratch scratch;
+        for (uint32_t i = 0; i < data->info.bodies.size(); ++i) {
+            auto f = compile_function(ctx, i, scratch);
+            if (!f)
+                return std::unexpected(std::move(f.error()).context(
+                    fmt::format("function {} doesn't validate", data->info.imported_funcs + i)));
+            data->funcs.push_back(std::move(*f));
+        }
     }
     if (engine.config().tier == Tier::Compiled) data->native = jit::compile_module(*data);
     return Module(std::move(data));

@@ -166,6 +166,16 @@ struct ColdPath {
     Label* then = nullptr;
 };
 
+// What a function's compile keeps of a code position a branch goes to.
+struct WayIn {
+    Label label;
+    uint32_t loop_end = 0; // the last branch back to it
+    // One past the index in `edge_flags` of the flags its one way in brings, or 0.
+    uint32_t flags = 0;
+    uint16_t zext = 0xffff; // the registers known clear above 32 bits on the ways in
+    uint8_t ways = 0;       // how many branches lead there (two for more)
+};
+
 // The module being compiled: which functions are taken, and where each starts.
 struct Plan {
     const ModuleData& module;
@@ -175,31 +185,24 @@ struct Plan {
     Label unwind;
     // One function's scratch, kept from function to function.
     struct Scratch {
-        std::vector<Label> labels;
+        std::vector<WayIn> ways_in;
         std::deque<Label> table_labels;
         std::deque<Edge> edges;
         std::deque<ColdPath> colds;
         std::vector<std::pair<std::pair<size_t, size_t>, Label*>> tables;
         std::vector<Label*> table_targets; // one table's, as it is emitted
-        // Flags per code position are bytes: the pass tests one at each op.
-        std::vector<uint8_t> targeted;
+        // Per code position, one past its index in `ways_in` where a
+        // branch goes there, else 0: the pass tests one at each op.
+        std::vector<uint32_t> targeted;
         std::vector<uint8_t> homes;
         // Per position, what the next try does with the last op's store. It
         // and `unclaimed` are zero but where `flagged` lists, so that a
         // function clears just those for the next: few are set.
         std::vector<uint8_t> kept_stores;
-        // Per code position: the last branch back to it, the registers
-        // known clear above 32 bits on the ways in, and loop heads whose
-        // guess of those a branch back disproved.
-        std::vector<uint32_t> loop_ends;
-        std::vector<uint16_t> zext_in;
+        // Per code position: loop heads whose guess of the registers clear
+        // above 32 bits a branch back disproved.
         std::vector<uint8_t> unclaimed;
         std::vector<size_t> flagged; // in kept_stores or unclaimed
-        // Per code position: how many branches lead there (two for more),
-        // and one past the index in `edge_flags` of the flags the one
-        // branch there brings, or 0.
-        std::vector<uint8_t> ways_in;
-        std::vector<uint32_t> flags_in;
         // The dead-slot search's positions to visit and, per position, the
         // search that last visited it.
         std::vector<uint32_t> dead_todo, dead_seen;
@@ -351,24 +354,19 @@ public:
     bool claim_failed() const { return claim_failed_; }
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore, bool claims)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
-          labels_(plan.scratch.labels), index_(index), colds_(plan.scratch.colds),
+          ins_(plan.scratch.ways_in), index_(index), colds_(plan.scratch.colds),
           table_labels_(plan.scratch.table_labels), tables_(plan.scratch.tables), pins_((*plan.pins)[index]),
           cur_(&pins_.pins), edges_(plan.scratch.edges),
           saved_(saved_regs_of(pins_)), saved_pops_(Assembler::pops(saved_.begin(), saved_.size())),
           in_r14_(pins_.slot_in(r14)), in_rbx_(pins_.slot_in(rbx)),
           unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
-          loop_ends_(plan.scratch.loop_ends), zext_in_(plan.scratch.zext_in), unclaimed_(plan.scratch.unclaimed),
-          claims_(claims), ways_in_(plan.scratch.ways_in), flags_in_(plan.scratch.flags_in),
+          unclaimed_(plan.scratch.unclaimed), claims_(claims),
           hoisted_(plan.scratch.hoisted), branched_from_(plan.scratch.branched_from) {
         hoisted_.clear();
         ++plan.scratch.left_out.tries;
-        // Only positions a branch goes to have their label bound, each made anew by `run`.
-        // So are the lists kept per such position, which nothing reads elsewhere.
-        if (labels_.size() < n_) labels_.resize(n_);
-        if (ways_in_.size() < n_) ways_in_.resize(n_);
-        if (flags_in_.size() < n_) flags_in_.resize(n_);
-        if (loop_ends_.size() < n_) loop_ends_.resize(n_);
-        if (zext_in_.size() < n_) zext_in_.resize(n_);
+        // Only positions a branch goes to have a label and what is kept of
+        // their ways in, each made anew by `run`: far fewer than the words.
+        ins_.clear();
         edge_flags_.clear();
         plan.scratch.targeted.assign(n_, 0);
         targeted_ = plan.scratch.targeted;
@@ -390,15 +388,12 @@ public:
         prologue();
         const auto target = [&](size_t pos, size_t t) {
             if (!targeted_[t]) {
-                targeted_[t] = true;
-                labels_[t] = Label{};
-                ways_in_[t] = 0;
-                flags_in_[t] = 0;
-                loop_ends_[t] = 0;
-                zext_in_[t] = kAllPins;
+                ins_.emplace_back();
+                targeted_[t] = uint32_t(ins_.size());
             }
-            ways_in_[t] = uint8_t(std::min(2, ways_in_[t] + 1));
-            if (t <= pos) loop_ends_[t] = std::max(loop_ends_[t], uint32_t(pos));
+            WayIn& in = in_at(t);
+            in.ways = uint8_t(std::min(2, in.ways + 1));
+            if (t <= pos) in.loop_end = std::max(in.loop_end, uint32_t(pos));
         };
         // Choosing the pins walked the code already, noting the branches.
         if (const PinScratch& pins = plan_.scratch.pins; pins.branches_of == code_) {
@@ -434,7 +429,7 @@ public:
             if (targeted) {
                 // A `br` a branch before took over leaves that branch's way on as the one way in.
                 flags_on_way_in(ends_flow(last_op_));
-                a_.bind(labels_[pos_]);
+                a_.bind(in_at(pos_).label);
             }
             const uint32_t helpers = helpers_;
             result_zext_ = 0;
@@ -470,7 +465,7 @@ public:
             a_.bind(e.at);
             use_mapping(e.from);
             change_mapping(mapping_at(e.target));
-            a_.jmp(labels_[e.target]);
+            a_.jmp(in_at(e.target).label);
         }
         for (const auto& [at, target] : tables_) a_.patch32(at.second, uint32_t(int32_t(target->position() - at.first)));
         return true;
@@ -545,7 +540,7 @@ private:
         if (same && t <= pos_)
             for (auto& [head, charge] : hoisted_)
                 if (head == t) return &charge;
-        if (same) return &labels_[t];
+        if (same) return &in_at(t).label;
         size_t looked = 0;
         for (auto it = edges_.rbegin(); it != edges_.rend() && looked < 8; ++it, ++looked)
             if (it->from == mapping_ && it->target == t) return &it->at;
@@ -668,8 +663,8 @@ private:
     // narrows what `t` may count on, one back must bring all `t` counted on.
     void note_way_in(size_t t, uint16_t zext) {
         if (t > pos_) {
-            zext_in_[t] &= zext;
-        } else if ((zext_in_[t] & ~zext) != 0) {
+            in_at(t).zext &= zext;
+        } else if ((in_at(t).zext & ~zext) != 0) {
             unclaimed_[t] = true;
             listed(plan_.scratch.flagged, t);
             claim_failed_ = true;
@@ -683,10 +678,10 @@ private:
     // checks that; one that does not bring them compiles the function
     // again without that guess.
     void join_zext() {
-        uint16_t known = zext_pins_ & zext_in_[pos_];
-        if (loop_ends_[pos_] != 0) {
-            const uint16_t guess =
-                !claims_ || unclaimed_[pos_] ? 0 : uint16_t(loop_zext(loop_ends_[pos_]) & zext_in_[pos_]);
+        WayIn& in = in_at(pos_);
+        uint16_t known = zext_pins_ & in.zext;
+        if (in.loop_end != 0) {
+            const uint16_t guess = !claims_ || unclaimed_[pos_] ? 0 : uint16_t(loop_zext(in.loop_end) & in.zext);
             known &= guess;
             for (const Pin& p : *cur_)
                 if ((guess >> p.reg & 1) != 0 && (known >> p.reg & 1) == 0 && i32_or_dead_here(p.slot)) {
@@ -694,7 +689,7 @@ private:
                     known |= uint16_t(1u << p.reg);
                 }
         }
-        zext_pins_ = zext_in_[pos_] = known;
+        zext_pins_ = in.zext = known;
     }
     // The registers whose slots every op from here to `end` writes only
     // with a 32-bit result as the op says (or leaves alone), where no op
@@ -716,8 +711,8 @@ private:
             if (!(writes.plain || writes.branches) || runs_slow(uint32_t(op))) return 0;
             // A way in from before the head, or back from after the loop, brings what it brings.
             if (at != pos_ && targeted_[at]) {
-                if (loop_ends_[at] > end) return 0;
-                mask &= zext_in_[at];
+                if (in_at(at).loop_end > end) return 0;
+                mask &= in_at(at).zext;
             }
             for (uint8_t i = 0; i < writes.n; ++i) {
                 const uint32_t s = code_[at + writes.at[i]];
@@ -1552,7 +1547,7 @@ private:
     // when the op is one the compiler does not take.
     bool hoist_past_charge() {
         const size_t head = pos_, x = pos_ + whole_width(code_, pos_);
-        if (!targeted_[head] || loop_ends_[head] == 0 || op_word(1) == 0 || x >= n_ || targeted_[x] ||
+        if (!targeted_[head] || in_at(head).loop_end == 0 || op_word(1) == 0 || x >= n_ || targeted_[x] ||
             mapping_at(x) != mapping_ || !invariant_in_loop(head, x))
             return true;
         flags_ = {};
@@ -1578,7 +1573,7 @@ private:
     // whose every op writes just the slots it names.
     bool invariant_in_loop(size_t head, size_t x) const {
         if (!is_int_alu(Op(code_[x]))) return false;
-        const size_t last = loop_ends_[head], end = last + whole_width(code_, last);
+        const size_t last = in_at(head).loop_end, end = last + whole_width(code_, last);
         for (size_t at = head, w = 0; at < end; at += w) {
             w = whole_width(code_, at);
             const Writes& writes = writes_of(Op(code_[at]));
@@ -1770,13 +1765,13 @@ private:
         // jumps where the `br` goes, and the `br` is left out.
         const size_t next = pos_ + w;
         if (!s.fuel && next + 2 < n_ && (Op(code_[next]) == Op::br || Op(code_[next]) == Op::br_loop) &&
-            !targeted_[next] && t == &labels_[next + 2]) {
+            !targeted_[next] && t == label_at(next + 2)) {
             const int64_t far = int64_t(next) + int32_t(code_[next + 1]);
             if (far >= 1 && size_t(far) < n_) {
                 Label* l = label_to(size_t(far));
                 keeping_held([&] { a_.jcc(invert(s.cond), *l); });
                 flags_along(at_jump, size_t(far), l, invert(s.cond));
-                flags_along(at_jump, next + 2, &labels_[next + 2], s.cond);
+                flags_along(at_jump, next + 2, label_at(next + 2), s.cond);
                 skip_ = next;
                 return true;
             }
@@ -2121,18 +2116,18 @@ private:
     // flags `f` there, when it is the one way in and a forward one with the
     // same pins: nothing runs between.
     void flags_along(const Flags& f, size_t to, const Label* l, Cond c) {
-        if (f.end == SIZE_MAX || to <= pos_ || to >= n_ || ways_in_[to] != 1 || l != &labels_[to]) return;
+        if (f.end == SIZE_MAX || to <= pos_ || l == nullptr || l != label_at(to) || in_at(to).ways != 1) return;
         Flags kept = f;
         kept.compared = SIZE_MAX;
         kept.nonzero = holds_nonzero(f, c);
         edge_flags_.push_back(kept);
-        flags_in_[to] = uint32_t(edge_flags_.size());
+        in_at(to).flags = uint32_t(edge_flags_.size());
     }
     // At a position branches lead to: the flags its one way in brought,
     // when the code before does not run on into it.
     void flags_on_way_in(bool nothing_runs_in) {
-        if (!nothing_runs_in || ways_in_[pos_] != 1 || flags_in_[pos_] == 0) return;
-        flags_ = edge_flags_[flags_in_[pos_] - 1];
+        if (!nothing_runs_in || !targeted_[pos_] || in_at(pos_).ways != 1 || in_at(pos_).flags == 0) return;
+        flags_ = edge_flags_[in_at(pos_).flags - 1];
         flags_.end = a_.size();
         flags_.in = pos_;
     }
@@ -2432,7 +2427,11 @@ private:
     const CompiledFunc& f_;
     const uint32_t* code_;
     size_t n_;
-    std::vector<Label>& labels_;
+    std::vector<WayIn>& ins_;
+    // What is kept of the ways into `t`, a position a branch goes to.
+    WayIn& in_at(size_t t) { return ins_[targeted_[t] - 1]; }
+    const WayIn& in_at(size_t t) const { return ins_[targeted_[t] - 1]; }
+    Label* label_at(size_t t) { return t < n_ && targeted_[t] ? &in_at(t).label : nullptr; }
     uint32_t index_;
     size_t pos_ = 0;
     const uint32_t* at_ = nullptr; // code_ + pos_, read by every operand's lookup
@@ -2472,7 +2471,7 @@ private:
     bool claim_failed_ = false;
     uint32_t helpers_at_op_ = 0;
     // The scratch lists, sized for this function: read at every op.
-    std::span<uint8_t> targeted_; // positions a branch goes to
+    std::span<uint32_t> targeted_; // positions a branch goes to
     std::span<uint8_t> homes_;    // per slot, as `home` says
     size_t skip_ = 0;              // a `br` the branch before it took over, or an op run before the charge
     uint32_t deferred_ = 0;        // a charge the branch after it pays (see defer_charge)
@@ -2491,8 +2490,6 @@ private:
         uint64_t placed = 0;
         size_t accesses = 0;
     } held_;
-    std::vector<uint32_t>& loop_ends_;
-    std::vector<uint16_t>& zext_in_;
     std::vector<uint8_t>& unclaimed_;
     const bool claims_;
     // The slot whose store the op being emitted left out, and whether it
@@ -2517,8 +2514,6 @@ private:
         size_t mapping = SIZE_MAX;
         Assembler::Stretch bytes;
     } spilled_, reloaded_;
-    std::vector<uint8_t>& ways_in_;
-    std::vector<uint32_t>& flags_in_;
     std::deque<std::pair<size_t, Label>>& hoisted_; // loop heads whose branches back land at their charge
     std::vector<std::pair<uint32_t, uint32_t>>& branched_from_;
     mutable bool branched_from_known_ = false;
@@ -3249,6 +3244,9 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     // Machine code runs to about a dozen bytes a word of interpreter code;
     // room that stays unwritten costs no memory.
     Assembler a;
+    if (words * 32 + 4096 > Assembler::kMaxBytes)
+        return say(fmt::format("the module's {} MB of code is more than its machine code can hold in 2 GB",
+                               words * 4 >> 20));
     if (!a.reserve(words * 32 + 4096)) return say("the system refused memory for the machine code");
     // A jump forward comes about every twenty words.
     a.expect_jumps(words / 16);

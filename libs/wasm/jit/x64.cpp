@@ -12,6 +12,7 @@ bool needs_byte_rex(unsigned r) { return r >= 4 && r < 8; }
 
 bool Assembler::reserve(size_t n) {
     if (n <= m_capacity) return true;
+    if (n > kMaxBytes) return false;
     int os_error = 0;
     vmem::CodeBuffer bigger = vmem::CodeBuffer::make(n, os_error);
     if (!bigger) return false;
@@ -36,7 +37,7 @@ void Assembler::u32(uint32_t v) { commit(put32(room(4), v)); }
 
 
 void Assembler::bind_at(Label& l, size_t at) {
-    l.m_at = int64_t(at);
+    l.m_at = uint32_t(at);
     for (uint32_t u = l.m_last_use; u != Label::kNone;) {
         Use& use = m_uses[u];
         if (use.at != kDropped) {
@@ -58,7 +59,7 @@ void Assembler::rel32_to(Label& l) {
     if (l.bound()) {
         ++m_placed;
         m_jump_back_at = m_size;
-        u32_in_room(uint32_t(int32_t(l.m_at - int64_t(m_size + 4))));
+        u32_in_room(uint32_t(int32_t(int64_t(l.m_at) - int64_t(m_size + 4))));
         return;
     }
     uint32_t u = m_free_uses;

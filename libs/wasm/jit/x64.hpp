@@ -39,15 +39,17 @@ enum Alu : uint8_t { kAdd = 0, kOr = 1, kAnd = 4, kSub = 5, kXor = 6, kCmp = 7 }
 // The shift group's /digit.
 enum Shift : uint8_t { kRol = 0, kRor = 1, kShl = 4, kShr = 5, kSar = 7 };
 
+// Eight bytes: a function keeps one for each word of its code. Positions
+// fit 32 bits, since the assembler makes no more room than rel32 reaches.
 class Label {
 public:
-    [[nodiscard]] bool bound() const { return m_at >= 0; }
-    [[nodiscard]] int64_t position() const { return m_at; }
+    [[nodiscard]] bool bound() const { return m_at != kNone; }
+    [[nodiscard]] int64_t position() const { return bound() ? int64_t(m_at) : -1; }
 
 private:
     friend class Assembler;
     static constexpr uint32_t kNone = UINT32_MAX;
-    int64_t m_at = -1;
+    uint32_t m_at = kNone;
     uint32_t m_last_use = kNone; // the newest rel32 field waiting, in its assembler's list
 };
 
@@ -61,8 +63,9 @@ public:
     [[nodiscard]] const uint8_t* data() const { return m_buffer.base(); }
     [[nodiscard]] size_t size() const { return m_size; }
     // Makes room for `n` bytes in all: pages past those written stay untouched.
-    // False when the OS refuses the memory.
+    // False when the OS refuses the memory, or past what a rel32 jump reaches.
     [[nodiscard]] bool reserve(size_t n);
+    static constexpr size_t kMaxBytes = size_t(INT32_MAX);
     // Room in the list of jumps emitted before their label is bound, for
     // about `n`: it keeps them all, and growing it copies it whole.
     void expect_jumps(size_t n) { m_taken.reserve(n); }

@@ -2141,6 +2141,19 @@ TEST(JitAssembler, CutBytesLeaveTheCodeAsIfNeverEmitted) {
     }
 }
 
+// Label positions are 32 bits: room past a rel32 jump's reach is refused,
+// never made and then jumped across wrongly.
+TEST(JitAssembler, RefusesRoomPastWhatAJumpReaches) {
+    jit::Assembler a;
+    EXPECT_FALSE(a.reserve(jit::Assembler::kMaxBytes + 1));
+    ASSERT_TRUE(a.reserve(4096));
+    jit::Label at_start;
+    EXPECT_FALSE(at_start.bound());
+    a.bind(at_start);
+    EXPECT_TRUE(at_start.bound());
+    EXPECT_EQ(at_start.position(), 0);
+}
+
 TEST(JitAssembler, RewindDropsOnlyTheJumpsInTheDroppedBytes) {
     jit::Assembler a;
     ASSERT_TRUE(a.reserve(4096));
