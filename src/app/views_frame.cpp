@@ -162,7 +162,9 @@ void App::new_machine_step(Frame& frame) {
     if (!views.new_machine.open || !workers.hub_client) return;
     const Vec2f display = frame.display_size();
     const bool escape = escape_pressed(frame.input());
-    if (escape) take_enter_and_escape(frame.input());
+    // The window has the keyboard: the Enter that makes the machine never
+    // reaches the tile that opens for it.
+    take_enter_and_escape(frame.input());
     if (auto made = machine_dialogs::new_machine_window(views.new_machine, *workers.hub_client, display.x, display.y,
                                                         escape))
         open_console_tab(hub::clean_line(made->label));
@@ -173,7 +175,8 @@ void App::machine_windows_step(Frame& frame) {
     if (!m.picker.open && !m.open_local.open && !m.new_local.open) return;
     const Vec2f display = frame.display_size();
     const bool escape = escape_pressed(frame.input());
-    if (escape) take_enter_and_escape(frame.input());
+    // As above: the name field's Enter is not a line typed into the new machine.
+    take_enter_and_escape(frame.input());
     if (auto name = machine_windows::machine_picker_window(m.picker, display.x, display.y, escape))
         open_console_tab(*name);
     if (auto name = machine_windows::local_machines_window(m.open_local, display.x, display.y, escape))

@@ -10,6 +10,7 @@
 #include "ui/frame_damage.hpp"
 #include "ui/frame_pacer.hpp"
 #include "ui/gl_programs.hpp"
+#include "ui/typed_ahead.hpp"
 #include "ui/interface_warmup.hpp"
 #include "ui/kept_back_buffer.hpp"
 #include "ui/solid_fills.hpp"
@@ -266,18 +267,33 @@ bool is_input_event(const SDL_Event& e, std::uint32_t repaint_type) {
 // when a frame starts, so a press and its release drained together (a short
 // tap while a frame is slow) would never be seen by a field: the release
 // waits for the next frame instead, as the backend already does for clicks.
+// Enter, Tab, Escape and chords may hand the keyboard to another field (a
+// window opens or closes, the focus moves), which takes keys only from the
+// next frame on: what is typed after them waits for that frame too, or a fast
+// typist's first letters would go to the field they left or to none.
 class UnseenPresses {
   public:
     [[nodiscard]] bool must_wait(const SDL_Event& e) const {
-        return e.type == SDL_KEYUP && std::ranges::find(pressed_, e.key.keysym.scancode) != pressed_.end();
+        if (e.type == SDL_KEYUP) return std::ranges::find(pressed_, e.key.keysym.scancode) != pressed_.end();
+        return keyboard_may_move_ && (e.type == SDL_KEYDOWN || e.type == SDL_TEXTINPUT);
     }
     void saw(const SDL_Event& e) {
-        if (e.type == SDL_KEYDOWN) pressed_.push_back(e.key.keysym.scancode);
+        if (e.type != SDL_KEYDOWN) return;
+        pressed_.push_back(e.key.keysym.scancode);
+        const SDL_Scancode k = e.key.keysym.scancode;
+        keyboard_may_move_ = keyboard_may_move_ || k == SDL_SCANCODE_RETURN || k == SDL_SCANCODE_KP_ENTER ||
+                             k == SDL_SCANCODE_TAB || k == SDL_SCANCODE_ESCAPE ||
+                             ((e.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0 &&
+                              (k < SDL_SCANCODE_LCTRL || k > SDL_SCANCODE_RGUI));
     }
-    void frame_started() { pressed_.clear(); }
+    void frame_started() {
+        pressed_.clear();
+        keyboard_may_move_ = false;
+    }
 
   private:
     std::vector<SDL_Scancode> pressed_;
+    bool keyboard_may_move_ = false;
 };
 
 } // namespace
@@ -414,7 +430,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     FramePacer pacer(refresh_interval_ns(host.window));
     bool repaint_held = false;
     UnseenPresses unseen;
-    std::optional<SDL_Event> held_release;
+    TypedAhead typed_ahead;
+    std::optional<SDL_Event> held_event;
     SolidFills solid_fills;
     FrameCauses causes;  // kept while a repaint is held
     bool running = true;
@@ -431,8 +448,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
 
         SDL_Event event;
         bool have = false;
-        if (held_release) {
-            event = *std::exchange(held_release, std::nullopt);
+        if (held_event) {
+            event = *std::exchange(held_event, std::nullopt);
             have = true;
         } else if (draw || (repaint && steady_now_ns() >= next_refresh)) {
             have = SDL_PollEvent(&event) == 1;
@@ -448,9 +465,9 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             }
         }
         while (have) {
-            // What follows the held release stays queued, so the order holds.
+            // What follows the held event stays queued, so the order holds.
             if (unseen.must_wait(event)) {
-                held_release = event;
+                held_event = event;
                 draw = true;
                 causes.input = true;
                 break;
@@ -518,9 +535,11 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         // The motion events carry the current position, so they win.
         if (host.input.pointer) io.MousePos = {host.input.pointer->x, host.input.pointer->y};
         ImGui::NewFrame();
+        typed_ahead.frame_started();
 
         host.close_cancelled = false;
         app->update(frame);
+        typed_ahead.frame_built();
 
         ImGui::Render();
         ImDrawData& draw_data = *ImGui::GetDrawData();

@@ -4,10 +4,15 @@
 
 #include "app/tests/gui/live_window.hpp"
 #include "app/tests/gui/machine_disk_file.hpp"
+#include "app/tests/gui/picture_marks.hpp"
 
 #include "machines/builtin/builtin_machine.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 using namespace tallowin::gui_test;
 
@@ -50,6 +55,44 @@ class BuiltinMachineWindowTest : public LiveShellTest {
     }
 };
 
+// A line of text in the machine's tile: its rows and how far its ink spans.
+struct TileLine {
+    int y0 = 0, y1 = 0, x0 = 0, x1 = 0;
+    int width() const { return x1 - x0; }
+};
+
+// The right-hand tile's lines of bright ink, top to bottom, below its heading
+// and above its bottom rule; `cursor` is the index of the one holding the
+// (coloured) cursor, when there is one.
+struct TileLines {
+    std::vector<TileLine> lines;
+    std::optional<std::size_t> cursor;
+};
+
+TileLines right_tile_lines(const Png& png) {
+    const int x0 = png.width / 2 + 120, x1 = png.width - 20, y0 = 100, y1 = std::min(png.height, 510);
+    TileLines out;
+    std::optional<TileLine> open;
+    for (int y = y0; y <= y1; ++y) {
+        std::optional<int> first, last;
+        for (int x = x0; y < y1 && x < x1; ++x) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            if (p[0] + p[1] + p[2] <= 300) continue;
+            if (!first) first = x;
+            last = x;
+        }
+        if (first && !open) open = TileLine{y, y, *first, *last};
+        if (first) *open = {open->y0, y, std::min(open->x0, *first), std::max(open->x1, *last)};
+        if (!first && open) {
+            out.lines.push_back(*open);
+            open.reset();
+        }
+    }
+    const auto cursor = colourful_bands(png, x0, x1, y0, y1, {.spread = 60, .run = 5, .rows = 8});
+    for (std::size_t i = 0; cursor.size() == 1 && i < out.lines.size(); ++i)
+        if (out.lines[i].y0 <= cursor[0] && cursor[0] <= out.lines[i].y1) out.cursor = i;
+    return out;
+}
 
 TEST_F(BuiltinMachineWindowTest, AMachineMadeFromThePaletteBootsTheBuiltInMachineAndKeepsWhatIsWritten) {
     ASSERT_NO_FATAL_FAILURE(make_machine("lab"));
@@ -57,7 +100,22 @@ TEST_F(BuiltinMachineWindowTest, AMachineMadeFromThePaletteBootsTheBuiltInMachin
 
     line("echo hi > /home/a");
     line("mkdir /home/notes");
-    (void)picture("builtin-machine-typed.png");
+    // Once both lines (of the same length) stand above the prompt, the one
+    // above them is the machine's greeting: the Enter that named the machine
+    // was not a line typed into it.
+    TileLines seen;
+    ASSERT_TRUE(wait_for([&] {
+        const auto png = picture("builtin-machine-typed.png");
+        if (!png) return false;
+        seen = right_tile_lines(*png);
+        if (!seen.cursor || *seen.cursor < 3) return false;
+        const auto& l = seen.lines;
+        const std::size_t at = *seen.cursor;
+        return std::abs(l[at - 1].width() - l[at - 2].width()) <= 3 && l[at - 1].width() > l[at].width() + 40;
+    })) << seen.lines.size() << " lines, the cursor on " << (seen.cursor ? std::to_string(*seen.cursor) : "none");
+    const auto& l = seen.lines;
+    EXPECT_GT(l[*seen.cursor - 3].width(), l[*seen.cursor - 1].width() + 40)
+        << "a line only " << l[*seen.cursor - 3].width() << " pixels wide (a bare prompt) comes before the first command";
     // Flushed at most half a second after the machine wrote it.
     ASSERT_TRUE(wait_for([&] {
         app.stop();

@@ -128,7 +128,9 @@ TEST_F(WindowTest, TerminationSignalsSaveTheSessionAndExit) {
         ASSERT_FALSE(fs::exists(config_dir() / "session.json"));
         ASSERT_EQ(::kill(app.pid, signal), 0);
         int status = -1;
-        const bool gone = wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; }, 5s);
+        // A signal during a slow start ends the program at its first frame:
+        // on a loaded machine that is seconds away, so the ceiling is the usual one.
+        const bool gone = wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; });
         if (gone) app.pid = -1;
         ASSERT_TRUE(gone) << read_text(home / "log");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
