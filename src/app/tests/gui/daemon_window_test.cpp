@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iomanip>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,28 @@ protected:
     }
 
     // The Daemon on (or off), its tile beside the shell, every role of it on the loopback model.
+    // Starts the program signed in to `meridel`, a loopback Meridel that
+    // answers the sign-in by the hub's personal token and then `routes`.
+    using Routes = std::function<std::optional<ts::Response>(const ts::RecordedRequest&)>;
+    void start_signed_in(ts::HttpServer& meridel, Routes routes, std::vector<std::string> env = {}) {
+        meridel.set_handler([&meridel, routes = std::move(routes)](const ts::RecordedRequest& r) {
+            if (r.target == "/api/user/me")
+                return ts::Response::json(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","username":"ada"})");
+            if (r.target == "/api/meridels/mine")
+                return ts::Response::json(200, R"([{"id":"m-1","slug":"acme","name":"Acme","origin":")" +
+                                                   meridel.base_url() + "\"}]");
+            if (r.target == "/api/user/tokens")
+                return ts::Response::json(200, R"({"id":"pat-1","plainTextToken":"scoped-SECRET"})");
+            if (auto answer = routes(r)) return *answer;
+            return ts::Response::text(404, "no route");
+        });
+        env.insert(env.begin(), {"TALLOWIN_HUB_URL=" + meridel.base_url(), "TALLOWIN_HUB_PAT=hub-SECRET"});
+        start_with_daemon(true, env);
+        ASSERT_TRUE(wait_for([&] {
+            return read_text(home / "log").find("hub :: session on " + meridel.base_url() + " as ada") !=
+                   std::string::npos;
+        })) << read_text(home / "log");
+    }
     void start_with_daemon(bool enabled = true, std::vector<std::string> env = {}) {
         std::ofstream(config_dir() / "config.toml")
             << "[app]\nonboarded = true\nface_floats = false\nactivity_panel = false\nmetrics_panel = false\nagents_panel = false\n[daemon]\nenabled = " << (enabled ? "true" : "false")
@@ -348,28 +371,18 @@ TEST_F(DaemonWindowTest, AskedToPostToTheFeedTheDaemonPostsToTheConfiguredFeedOn
 // handed both answers.
 TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsTrackerAndWiki) {
     ts::HttpServer meridel;
-    meridel.set_handler([&meridel](const ts::RecordedRequest& r) {
-        if (r.target == "/api/user/me")
-            return ts::Response::json(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","username":"ada"})");
-        if (r.target == "/api/meridels/mine")
-            return ts::Response::json(200, R"([{"id":"m-1","slug":"acme","name":"Acme","origin":")" +
-                                               meridel.base_url() + "\"}]");
-        if (r.target == "/api/user/tokens")
-            return ts::Response::json(200, R"({"id":"pat-1","plainTextToken":"scoped-SECRET"})");
+    first_reply = R"({"speak":false,"effects":[{"kind":"briskel.my_work"},)"
+                  R"({"kind":"scrivet.search","query":"deploy runbook"}]})";
+    start_signed_in(meridel, [](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
         if (r.target == "/briskel/api/dashboard")
             return ts::Response::json(200, R"({"myArtifacts":[{"key":"AB-7","title":"Ship the tracker",)"
                                            R"("status":"OPEN","priority":"HIGH"}],"projects":[{"key":"AB","name":"Abbey"}]})");
         if (r.target == "/scrivet/api/search?q=deploy%20runbook&limit=10")
             return ts::Response::json(200, R"([{"pageId":"p1","title":"Deploy runbook","spaceId":"s1"}])");
         if (r.target == "/scrivet/api/spaces") return ts::Response::json(200, R"([{"id":"s1","spaceKey":"OPS"}])");
-        return ts::Response::text(404, "no route");
+        return std::nullopt;
     });
-    first_reply = R"({"speak":false,"effects":[{"kind":"briskel.my_work"},)"
-                  R"({"kind":"scrivet.search","query":"deploy runbook"}]})";
-    start_with_daemon(true, {"TALLOWIN_HUB_URL=" + meridel.base_url(), "TALLOWIN_HUB_PAT=hub-SECRET"});
-    ASSERT_TRUE(wait_for([&] {
-        return read_text(home / "log").find("hub :: session on " + meridel.base_url() + " as ada") != std::string::npos;
-    })) << read_text(home / "log");
+    if (HasFatalFailure()) return;
 
     ask_the_daemon("what is on my plate?", 720);
     if (HasFatalFailure()) return;
@@ -391,33 +404,17 @@ TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsT
 // (TZ names the zone), and its model is handed the agenda.
 TEST_F(DaemonWindowTest, AskedAboutTheWeekTheDaemonReadsTheAgendaOnTheOperatorsClock) {
     ts::HttpServer meridel;
-    meridel.set_handler([&meridel](const ts::RecordedRequest& r) {
-        if (r.target == "/api/user/me")
-            return ts::Response::json(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","username":"ada"})");
-        if (r.target == "/api/meridels/mine")
-            return ts::Response::json(200, R"([{"id":"m-1","slug":"acme","name":"Acme","origin":")" +
-                                               meridel.base_url() + "\"}]");
-        if (r.target == "/api/user/tokens")
-            return ts::Response::json(200, R"({"id":"pat-1","plainTextToken":"scoped-SECRET"})");
+    first_reply = R"({"speak":false,"effects":[{"kind":"orvalle.agenda"}]})";
+    start_signed_in(meridel, [](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
         if (r.target.starts_with("/orvalle/api/agenda?from="))
             return ts::Response::json(200, R"({"items":[{"id":"e1","title":"Design review","calendarName":"Team",)"
                                            R"("startsAt":"2026-10-06T22:00:00Z","endsAt":"2026-10-06T23:00:00Z"}]})");
-        return ts::Response::text(404, "no route");
-    });
-    first_reply = R"({"speak":false,"effects":[{"kind":"orvalle.agenda"}]})";
-    start_with_daemon(true, {"TALLOWIN_HUB_URL=" + meridel.base_url(), "TALLOWIN_HUB_PAT=hub-SECRET",
-                             "TZ=America/Los_Angeles"});
-    ASSERT_TRUE(wait_for([&] {
-        return read_text(home / "log").find("hub :: session on " + meridel.base_url() + " as ada") != std::string::npos;
-    })) << read_text(home / "log");
+        return std::nullopt;
+    }, {"TZ=America/Los_Angeles"});
+    if (HasFatalFailure()) return;
 
     ask_the_daemon("what is on my calendar this week?", 720);
     if (HasFatalFailure()) return;
-    const auto model_saw = [&](std::string_view text) {
-        return std::ranges::any_of(model.requests(), [&](const ts::RecordedRequest& r) {
-            return r.body.find(text) != std::string::npos;
-        });
-    };
     ASSERT_TRUE(wait_for([&] { return model_saw("Design review"); }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
     // Los Angeles is seven or eight hours behind UTC, whichever the week.
@@ -532,32 +529,17 @@ TEST_F(DaemonWindowTest, AMemoryKeptInTheAgentServicesStoreIsFoundThereAfterARes
 // Meridel's agent service through its plug-in, and its model is handed the list.
 TEST_F(DaemonWindowTest, AskedWhichAgentsThereAreTheDaemonReadsTheSignedInMeridelsAgentService) {
     ts::HttpServer meridel;
-    meridel.set_handler([&meridel](const ts::RecordedRequest& r) {
-        if (r.target == "/api/user/me")
-            return ts::Response::json(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","username":"ada"})");
-        if (r.target == "/api/meridels/mine")
-            return ts::Response::json(200, R"([{"id":"m-1","slug":"acme","name":"Acme","origin":")" +
-                                               meridel.base_url() + "\"}]");
-        if (r.target == "/api/user/tokens")
-            return ts::Response::json(200, R"({"id":"pat-1","plainTextToken":"scoped-SECRET"})");
+    first_reply = R"({"speak":false,"effects":[{"kind":"torvane.agents"}]})";
+    start_signed_in(meridel, [](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
         if (r.target == "/torvane/api/agent/agents")
             return ts::Response::json(200, R"([{"id":"0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c30","name":"Scout",)"
                                            R"("discriminator":"7","status":"ACTIVE","description":"Reads the logs"}])");
-        return ts::Response::text(404, "no route");
+        return std::nullopt;
     });
-    first_reply = R"({"speak":false,"effects":[{"kind":"torvane.agents"}]})";
-    start_with_daemon(true, {"TALLOWIN_HUB_URL=" + meridel.base_url(), "TALLOWIN_HUB_PAT=hub-SECRET"});
-    ASSERT_TRUE(wait_for([&] {
-        return read_text(home / "log").find("hub :: session on " + meridel.base_url() + " as ada") != std::string::npos;
-    })) << read_text(home / "log");
+    if (HasFatalFailure()) return;
 
     ask_the_daemon("which agents can you reach?", 720);
     if (HasFatalFailure()) return;
-    const auto model_saw = [&](std::string_view text) {
-        return std::ranges::any_of(model.requests(), [&](const ts::RecordedRequest& r) {
-            return r.body.find(text) != std::string::npos;
-        });
-    };
     ASSERT_TRUE(wait_for([&] {
         return model_saw("0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c30 · Scout#7 · active · never ran — Reads the logs");
     })) << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
