@@ -25,6 +25,8 @@ static unsigned short dots[MAX_SHAPES * MAX_POINTS * 2];
 static int count, reload = 1;
 static int tool, tint, width = 1;
 static int drawing;
+/* The board on the canvas no longer shows the marks and the drag as they are. */
+static int board_stale = 1;
 static double pts[MAX_POINTS * 2];
 static int pt_n;
 
@@ -35,7 +37,9 @@ static const colour INKS[6] = {
 static const char *const KINDS[] = {"pen", "line", "rect", "ell"};
 static const char *const TOOL_NAMES[] = {"Pen", "Line", "Box", "Oval"};
 
-void app_init(void) {}
+/* The canvas keeps the board between frames: a full board is a hundred
+ * thousand path points, too many to draw again for a press on the toolbar. */
+void app_init(void) { oa_keeps_canvas = 1; }
 void app_room_changed(void) { reload = 1; }
 void app_started(void) {
     room_open();
@@ -257,6 +261,9 @@ void app_pointer(int phase, double x, double y) {
         /* Line, box and oval only need where the drag went last. */
         pts[pt_n * 2 - 2] = x, pts[pt_n * 2 - 1] = y - BOARD_TOP;
     }
+    /* A pen's drag only grows, so it is drawn over the board; any other
+     * drag moves, and the board is drawn again under it. */
+    if (tool != 0 || phase == POINTER_UP) board_stale = 1;
     oa_redraw();
     if (phase == POINTER_UP) {
         drawing = 0;
@@ -277,17 +284,25 @@ static void undo(void) {
 
 void app_frame(double now) {
     (void)now;
-    if (reload) load();
-    rect(0, BOARD_TOP, BOARD_W, BOARD_H, C_PANEL);
-    for (int i = 0; i < count; ++i) draw_shape(&shapes[i]);
+    if (reload) {
+        load();
+        board_stale = 1;
+    }
+    if (board_stale || oa_full_frame) {
+        rect(0, BOARD_TOP, BOARD_W, BOARD_H, C_PANEL);
+        for (int i = 0; i < count; ++i) draw_shape(&shapes[i]);
+        board_stale = 0;
+    }
     if (drawing && pt_n >= 1) {
         static double out[MAX_POINTS * 2];
         const int n = shape_points(out);
-        stroke_colour(INKS[tint], 0.7);
+        /* Opaque, as a pen's drag is drawn over itself each frame. */
+        stroke_colour(INKS[tint], tool == 0 ? 1 : 0.7);
         host_set_line_width(line_width_of(width));
         if (n >= 2) stroke_points(out, n, tool >= 2);
     }
     /* The toolbar. */
+    rect(0, 0, oa_width, BOARD_TOP, C_BG);
     double x = 12;
     for (int i = 0; i < 4; ++i, x += 62)
         if (button(x, 9, 56, 30, oa_str(TOOL_NAMES[i]), i == tool)) tool = i;
