@@ -863,9 +863,10 @@ FakeTile whiteboard_of_every_kind() {
     return tile;
 }
 
-int worst_difference(const kestrin_runtime::Canvas& a, const kestrin_runtime::Canvas& b) {
+// The largest difference of a channel between two canvases of one size, from row `first_row` down.
+int worst_difference(const kestrin_runtime::Canvas& a, const kestrin_runtime::Canvas& b, std::size_t first_row = 0) {
     int worst = 0;
-    for (std::size_t i = 0; i < a.pixels().size(); ++i)
+    for (std::size_t i = first_row * 720 * 4; i < a.pixels().size(); ++i)
         worst = std::max(worst, std::abs(int(a.pixels()[i]) - int(b.pixels()[i])));
     return worst;
 }
@@ -914,6 +915,14 @@ TEST(WhiteboardProgram, KeepsItsBoardOnTheCanvasAndShowsWhatAWholeDrawShows) {
     });
     EXPECT_GT(board_points(released).second, board_points(first).second);
     EXPECT_EQ(room_keys_of(g, "shape:").size(), 12U);
+
+    // Marks read again keep what was read of them: the board is what a viewer opening it now sees.
+    auto fresh = room_tile("whiteboard", g.tile());
+    ASSERT_TRUE(fresh.started()) << fresh.start_error();
+    kestrin_runtime::Canvas after(720, 420), opened(720, 420);
+    replay(after, released);
+    replay(opened, whiteboard_recorded(fresh, [&] { ASSERT_EQ(fresh.frame(), std::nullopt); }));
+    EXPECT_EQ(worst_difference(after, opened, 48), 0);
 }
 
 int tracker_dots(GuestTile& g) {
