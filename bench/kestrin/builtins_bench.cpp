@@ -2,7 +2,9 @@
 // yardstick in the same run: the same frame's drawing calls, recorded, then
 // replayed straight onto a canvas. What is left is the guest's own cost
 // (aim: a frame at most 2 ms; a whiteboard of 250 marks of 600 points at most
-// 4 ms). Each module's size beside its 200 KiB aim.
+// 4 ms). Each module's size beside its 200 KiB aim. The whiteboard keeps its
+// board on the canvas, so it is also shown drawing the whole board again (as
+// a change from the room makes it) and a frame of a pen's drag over it.
 
 #include "bench_helpers.hpp"
 #include "kestrin/host/tests/guest_tile.hpp"
@@ -15,37 +17,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
 using namespace kestrin_host_test;
 
 using kestrin_bench::best_ms;
-
-void replay(kestrin_runtime::Canvas& c, const std::vector<RecordedCall>& calls) {
-    for (const RecordedCall& r : calls) {
-        const auto& a = r.args;
-        const auto at = [&](std::size_t i) { return i < a.size() ? a[i] : 0.0; };
-        if (r.name == "clear") c.clear(at(0), at(1), at(2));
-        else if (r.name == "set_fill") c.set_fill(at(0), at(1), at(2), at(3));
-        else if (r.name == "set_stroke") c.set_stroke(at(0), at(1), at(2), at(3));
-        else if (r.name == "set_line_width") c.set_line_width(at(0));
-        else if (r.name == "set_font") c.set_font_size(at(0));
-        else if (r.name == "fill_rect") c.fill_rect(at(0), at(1), at(2), at(3));
-        else if (r.name == "stroke_rect") c.stroke_rect(at(0), at(1), at(2), at(3));
-        else if (r.name == "fill_circle") c.fill_circle(at(0), at(1), at(2));
-        else if (r.name == "stroke_circle") c.stroke_circle(at(0), at(1), at(2));
-        else if (r.name == "begin_path") c.begin_path();
-        else if (r.name == "move_to") c.move_to(at(0), at(1));
-        else if (r.name == "line_to") c.line_to(at(0), at(1));
-        else if (r.name == "close_path") c.close_path();
-        else if (r.name == "fill") c.fill();
-        else if (r.name == "stroke") c.stroke();
-        else if (r.name == "fill_text") c.fill_text(r.text, at(2), at(3));
-        // measure_text is asked of the canvas's fonts too; its answer is what costs.
-    }
-    (void)c.take_patch();
-}
 
 // Answers the guest's first requests so its frame shows what a person sees.
 void settle(GuestTile& g) {
@@ -105,6 +83,39 @@ FakeTile full_board() {
     return tile;
 }
 
+// One recorded frame beside its replay, as a row of the table.
+void print_row(GuestTile& g, const char* name, const std::function<void()>& frame, double aim_ms) {
+    g.tile().recorded.clear();
+    g.tile().record = true;
+    frame();
+    g.tile().record = false;
+    const std::vector<RecordedCall> calls = g.tile().recorded;
+    const double frame_ms = best_ms(50, frame);
+    kestrin_runtime::Canvas canvas(720, 420);
+    const double replay_ms = best_ms(50, [&] { replay(canvas, calls); });
+    fmt::print("{:<10} {:>10.3f} {:>10.3f} {:>6.1f}x              ({} calls; aim: {})\n", name, frame_ms, replay_ms,
+               frame_ms / replay_ms, calls.size(), aim_ms > 0 ? fmt::format("{} ms", aim_ms) : "the replay's");
+}
+
+void whiteboard_rows(GuestTile& g) {
+    // Another viewer's change to an entry that is no mark: the board is read and drawn again whole.
+    int stamp = 0;
+    print_row(g, " whole", [&] {
+        ++stamp;
+        const std::string put = fmt::format(R"({{"op":"put","id":"other:{:08x}","v":{{"n":1,"u":{},"o":"bbbbbbbb"}}}})",
+                                            stamp, stamp);
+        if (g.realtime(1, put) || g.frame()) std::exit(1);
+    }, 0);
+    // A pen's drag over the full board, one point further each frame.
+    if (g.pointer(0, 100, 200)) std::exit(1);
+    double x = 100;
+    print_row(g, " pen drag", [&] {
+        x = x < 600 ? x + 1 : 100;
+        if (g.pointer(2, x, 200 + int(x) % 7) || g.frame()) std::exit(1);
+    }, 4);
+    if (g.pointer(1, x, 200)) std::exit(1);
+}
+
 struct Row {
     const char* slug;
     FakeTile room;
@@ -144,5 +155,6 @@ int main() {
         fmt::print("{:<10} {:>10.3f} {:>10.3f} {:>6.1f}x {:>7.1f} KiB   ({} calls; aims: {} ms, 200 KiB)\n", slug,
                    frame_ms, replay_ms, frame_ms / replay_ms, double(entry->module.size()) / 1024.0, calls.size(),
                    std::string_view(slug) == "whiteboard" ? 4 : 2);
+        if (std::string_view(slug) == "whiteboard") whiteboard_rows(g);
     }
 }

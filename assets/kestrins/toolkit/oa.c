@@ -243,6 +243,14 @@ void text_right(str s, double right, double y, double size, colour c) {
 /* ---- input */
 ui_input ui;
 static int dirty = 1;
+int oa_keeps_canvas, oa_full_frame;
+/* The next frame starts from a cleared canvas; the size it was last cleared at. */
+static int clear_next = 1;
+static double cleared_w, cleared_h;
+void oa_redraw_all(void) {
+    clear_next = 1;
+    dirty = 1;
+}
 /* A click was used while a frame was drawn: what came before it (a tab strip) shows the old state. */
 static int click_taken;
 void oa_redraw(void) { dirty = 1; }
@@ -280,7 +288,7 @@ static double toast_until, frame_now;
 void toast(const char *t) {
     toast_text = t;
     toast_until = frame_now + 3500;
-    dirty = 1;
+    oa_redraw_all();
 }
 static void draw_toast(void) {
     if (!toast_text) return;
@@ -420,7 +428,7 @@ OA_EXPORT(oa_init) void oa_init(double width, double height, double scale, doubl
     if (height > 0) oa_height = height;
     oa_scratch_reset();
     app_init();
-    dirty = 1;
+    oa_redraw_all();
 }
 
 OA_EXPORT(oa_frame) void oa_frame(double dt) {
@@ -434,7 +442,7 @@ OA_EXPORT(oa_frame) void oa_frame(double dt) {
     app_tick(frame_now);
     if (toast_text && frame_now >= toast_until) {
         toast_text = 0;
-        dirty = 1;
+        oa_redraw_all();
     }
     /* A frame that used a click is drawn once more at once, its key and wheel already taken. */
     for (int pass = 0; dirty && pass < 2; ++pass) {
@@ -447,7 +455,13 @@ OA_EXPORT(oa_frame) void oa_frame(double dt) {
         click_taken = 0;
         dirty = 0;
         font_now = -1;
-        host_clear(C_BG.r, C_BG.g, C_BG.b);
+        /* A toast is drawn over what the app drew, so while one shows every frame starts clean. */
+        oa_full_frame = !oa_keeps_canvas || clear_next || toast_text || oa_width != cleared_w || oa_height != cleared_h;
+        if (oa_full_frame) {
+            host_clear(C_BG.r, C_BG.g, C_BG.b);
+            clear_next = 0;
+            cleared_w = oa_width, cleared_h = oa_height;
+        }
         app_frame(frame_now);
         draw_toast();
         if (click_taken) dirty = 1;

@@ -125,6 +125,11 @@ enum { KEY_BACKSPACE = 8, KEY_TAB = 9, KEY_ENTER = 13, KEY_ESCAPE = 27, KEY_PAGE
        KEY_END = 35, KEY_HOME = 36, KEY_LEFT = 37, KEY_UP = 38, KEY_RIGHT = 39, KEY_DOWN = 40 };
 /* Ask for another frame to be drawn. */
 void oa_redraw(void);
+/* An app that sets oa_keeps_canvas draws over its last frame: the canvas is
+ * cleared only when oa_full_frame says so (the first frame, a new size, a
+ * toast, or oa_redraw_all), and the app repaints what it changed itself. */
+extern int oa_keeps_canvas, oa_full_frame;
+void oa_redraw_all(void);
 int hit(double x, double y, double w, double h);
 /* A press on the box in this frame; the press is used up. */
 int take_click(double x, double y, double w, double h);

@@ -21,10 +21,23 @@ typedef struct {
 } shape_ref;
 
 static shape_ref shapes[MAX_SHAPES];
+/* Each mark's points in a slot of its own, so a mark read before keeps them. */
 static unsigned short dots[MAX_SHAPES * MAX_POINTS * 2];
 static int count, reload = 1;
+/* The marks as last read: marks are never edited, so one of these keeps its points. */
+static shape_ref before[MAX_SHAPES];
+static int before_count;
+static int slot_taken[MAX_SHAPES];
+
+static const shape_ref *read_before(str id) {
+    for (int i = 0; i < before_count; ++i)
+        if (str_eq(id, (str){before[i].id, 8})) return &before[i];
+    return 0;
+}
 static int tool, tint, width = 1;
 static int drawing;
+/* The board on the canvas no longer shows the marks and the drag as they are. */
+static int board_stale = 1;
 static double pts[MAX_POINTS * 2];
 static int pt_n;
 
@@ -35,7 +48,9 @@ static const colour INKS[6] = {
 static const char *const KINDS[] = {"pen", "line", "rect", "ell"};
 static const char *const TOOL_NAMES[] = {"Pen", "Line", "Box", "Oval"};
 
-void app_init(void) {}
+/* The canvas keeps the board between frames: a full board is a hundred
+ * thousand path points, too many to draw again for a press on the toolbar. */
+void app_init(void) { oa_keeps_canvas = 1; }
 void app_room_changed(void) { reload = 1; }
 void app_started(void) {
     room_open();
@@ -141,24 +156,48 @@ static void read_shape(shape_ref *s, const flat *f, int at) {
     }
 }
 
-static void load(void) {
+/* Reads the room's marks, those read before from what they were when `keep`
+ * is set; 0 when a new mark finds no free slot. */
+static int read_marks(int keep) {
     static str keys[MAX_SHAPES * 2];
     const int n = room_keys(S("shape:"), keys, OA_COUNT(keys));
+    oa_zero(slot_taken, sizeof slot_taken);
+    for (int i = 0; keep && i < n; ++i) {
+        const shape_ref *had = read_before((str){keys[i].p + 6, keys[i].n - 6});
+        if (had) slot_taken[had->first / MAX_POINTS] = 1;
+    }
     count = 0;
-    int used = 0;
+    int free_slot = 0;
     for (int i = 0; i < n && count < MAX_SHAPES; ++i) {
         const str id = {keys[i].p + 6, keys[i].n - 6};
         buf v = buf_scratch(256);
         flat f;
         if (!room_hex8(id) || !room_get(keys[i], &v) || !flat_parse(buf_view(&v), &f) || flat_has(&f, "x")) continue;
         shape_ref *s = &shapes[count++];
-        oa_copy(s->id, id.p, 8);
+        const shape_ref *had = keep ? read_before(id) : 0;
+        if (had) {
+            *s = *had;
+        } else {
+            while (free_slot < MAX_SHAPES && slot_taken[free_slot]) ++free_slot;
+            if (free_slot == MAX_SHAPES) return 0;
+            slot_taken[free_slot] = 1;
+            oa_copy(s->id, id.p, 8);
+            read_shape(s, &f, free_slot * MAX_POINTS);
+        }
         s->t = 0;
         flat_num(&f, "t", &s->t);
         buf o = buf_scratch(16);
         s->mine = flat_text(&f, "o", &o) && str_eq(buf_view(&o), oa_str(room_writer()));
-        read_shape(s, &f, used);
-        used += s->n;
+    }
+    return 1;
+}
+
+static void load(void) {
+    oa_copy(before, shapes, sizeof(shape_ref) * (unsigned)count);
+    before_count = count;
+    if (!read_marks(1)) {
+        before_count = 0;
+        read_marks(0);
     }
     for (int i = 1; i < count; ++i) {
         shape_ref moving = shapes[i];
@@ -257,6 +296,9 @@ void app_pointer(int phase, double x, double y) {
         /* Line, box and oval only need where the drag went last. */
         pts[pt_n * 2 - 2] = x, pts[pt_n * 2 - 1] = y - BOARD_TOP;
     }
+    /* A pen's drag only grows, so it is drawn over the board; any other
+     * drag moves, and the board is drawn again under it. */
+    if (tool != 0 || phase == POINTER_UP) board_stale = 1;
     oa_redraw();
     if (phase == POINTER_UP) {
         drawing = 0;
@@ -277,17 +319,25 @@ static void undo(void) {
 
 void app_frame(double now) {
     (void)now;
-    if (reload) load();
-    rect(0, BOARD_TOP, BOARD_W, BOARD_H, C_PANEL);
-    for (int i = 0; i < count; ++i) draw_shape(&shapes[i]);
+    if (reload) {
+        load();
+        board_stale = 1;
+    }
+    if (board_stale || oa_full_frame) {
+        rect(0, BOARD_TOP, BOARD_W, BOARD_H, C_PANEL);
+        for (int i = 0; i < count; ++i) draw_shape(&shapes[i]);
+        board_stale = 0;
+    }
     if (drawing && pt_n >= 1) {
         static double out[MAX_POINTS * 2];
         const int n = shape_points(out);
-        stroke_colour(INKS[tint], 0.7);
+        /* Opaque, as a pen's drag is drawn over itself each frame. */
+        stroke_colour(INKS[tint], tool == 0 ? 1 : 0.7);
         host_set_line_width(line_width_of(width));
         if (n >= 2) stroke_points(out, n, tool >= 2);
     }
     /* The toolbar. */
+    rect(0, 0, oa_width, BOARD_TOP, C_BG);
     double x = 12;
     for (int i = 0; i < 4; ++i, x += 62)
         if (button(x, 9, 56, 30, oa_str(TOOL_NAMES[i]), i == tool)) tool = i;

@@ -1,6 +1,7 @@
 #include "kestrin/host/tests/guest_tile.hpp"
 
 #include "kestrin-runtime/bundle.hpp"
+#include "kestrin-runtime/canvas/canvas.hpp"
 #include "kestrin-runtime/engine/runtime.hpp"
 #include "kestrin-runtime/linker.hpp"
 
@@ -262,6 +263,9 @@ std::optional<std::string> GuestTile::drag(const std::vector<std::pair<double, d
     }
     return std::nullopt;
 }
+std::optional<std::string> GuestTile::pointer(int phase, double x, double y) {
+    return call(kestrin_runtime::GuestExport::OaPointer, {double(phase), x, y, phase == 2 ? -1.0 : 0.0});
+}
 std::optional<std::string> GuestTile::key(int code) {
     if (auto f = call(kestrin_runtime::GuestExport::OaKey, {1, double(code)})) return f;
     return call(kestrin_runtime::GuestExport::OaKey, {0, double(code)});
@@ -294,6 +298,31 @@ const SeenCall* GuestTile::last_call(std::string_view verb) const {
     for (auto it = m_tile->calls.rbegin(); it != m_tile->calls.rend(); ++it)
         if (it->verb == verb) return &*it;
     return nullptr;
+}
+
+void replay(kestrin_runtime::Canvas& c, const std::vector<RecordedCall>& calls) {
+    for (const RecordedCall& r : calls) {
+        const auto& a = r.args;
+        const auto at = [&](std::size_t i) { return i < a.size() ? a[i] : 0.0; };
+        if (r.name == "clear") c.clear(at(0), at(1), at(2));
+        else if (r.name == "set_fill") c.set_fill(at(0), at(1), at(2), at(3));
+        else if (r.name == "set_stroke") c.set_stroke(at(0), at(1), at(2), at(3));
+        else if (r.name == "set_line_width") c.set_line_width(at(0));
+        else if (r.name == "set_font") c.set_font_size(at(0));
+        else if (r.name == "fill_rect") c.fill_rect(at(0), at(1), at(2), at(3));
+        else if (r.name == "stroke_rect") c.stroke_rect(at(0), at(1), at(2), at(3));
+        else if (r.name == "fill_circle") c.fill_circle(at(0), at(1), at(2));
+        else if (r.name == "stroke_circle") c.stroke_circle(at(0), at(1), at(2));
+        else if (r.name == "begin_path") c.begin_path();
+        else if (r.name == "move_to") c.move_to(at(0), at(1));
+        else if (r.name == "line_to") c.line_to(at(0), at(1));
+        else if (r.name == "close_path") c.close_path();
+        else if (r.name == "fill") c.fill();
+        else if (r.name == "stroke") c.stroke();
+        else if (r.name == "fill_text") c.fill_text(r.text, at(2), at(3));
+        // measure_text is asked of the canvas's fonts too; its answer is what costs.
+    }
+    (void)c.take_patch();
 }
 
 } // namespace kestrin_host_test

@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kestrin_runtime {
+class Canvas;
+}
+
 namespace kestrin_host_test {
 
 class MovableClock;
@@ -75,6 +79,8 @@ class GuestTile {
     std::optional<std::string> press(double x, double y);
     // Button down at the first point, moved through the others, up at the last.
     std::optional<std::string> drag(const std::vector<std::pair<double, double>>& points);
+    // One pointer event: phase 0 down, 1 up, 2 a move.
+    std::optional<std::string> pointer(int phase, double x, double y);
     std::optional<std::string> key(int code);
     std::optional<std::string> wheel(double dy);
     std::optional<std::string> answer_call(std::uint32_t id, bool ok, std::string_view text);
@@ -100,6 +106,9 @@ class GuestTile {
     std::string m_start_error;
     std::string m_folder;
 };
+
+// Draws recorded calls onto `canvas` as the guest's imports would, then takes its patch.
+void replay(kestrin_runtime::Canvas& canvas, const std::vector<RecordedCall>& calls);
 
 // The built-in table's entry of `slug`.
 [[nodiscard]] const tallowin::kestrin::BuiltinKestrin* builtin(std::string_view slug);

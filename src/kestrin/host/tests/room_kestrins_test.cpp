@@ -665,20 +665,41 @@ TEST(BoardProgram, PlacesCardsByColumnAndPositionAndRefusesTheTwoHundredFiftyFir
     EXPECT_EQ(room_keys_of(f, "card:").size(), 250U);
 }
 
-// The path drawing calls on the board (below the toolbar) of one frame.
-std::pair<int, int> whiteboard_strokes(GuestTile& g) {
+// Another viewer's change to an entry that is no mark: the board is read and drawn again whole.
+void whiteboard_room_touched(GuestTile& g) {
+    const std::size_t stamp = g.tile().kv.size() + 1;
+    const std::string put =
+        fmt::format(R"({{"op":"put","id":"other:{:08x}","v":{{"n":1,"u":{},"o":"bbbbbbbb"}}}})", stamp, stamp);
+    ASSERT_EQ(g.realtime(1, put), std::nullopt);
+    ASSERT_EQ(g.tile().kv.size(), stamp);
+}
+
+// The calls of the frames `act` asks for, recorded.
+template <typename Act> std::vector<RecordedCall> whiteboard_recorded(GuestTile& g, Act act) {
     g.tile().recorded.clear();
     g.tile().record = true;
-    EXPECT_EQ(g.press(400, 2), std::nullopt); // a press above the toolbar asks for a frame, nothing more
-    EXPECT_EQ(g.frame(), std::nullopt);
+    act();
     g.tile().record = false;
+    return g.tile().recorded;
+}
+
+// The path points drawn on the board (below the toolbar) by `calls`.
+std::pair<int, int> board_points(const std::vector<RecordedCall>& calls) {
     int moves = 0, lines = 0;
-    for (const auto& c : g.tile().recorded)
+    for (const auto& c : calls)
         if (c.args.size() >= 2 && c.args[1] >= 48) {
             moves += c.name == "move_to";
             lines += c.name == "line_to";
         }
     return {moves, lines};
+}
+
+// The path drawing calls on the board of the frame that draws it whole.
+std::pair<int, int> whiteboard_strokes(GuestTile& g) {
+    return board_points(whiteboard_recorded(g, [&] {
+        whiteboard_room_touched(g);
+        EXPECT_EQ(g.frame(), std::nullopt);
+    }));
 }
 
 TEST(WhiteboardProgram, DrawsOnlyMarksWrittenInTheirOneForm) {
@@ -823,6 +844,85 @@ TEST(WhiteboardProgram, ADraggedLineIsKeptAndToldAndUndoLeavesAMark) {
     // A press on the toolbar draws nothing.
     ASSERT_EQ(g.drag({{100, 20}, {300, 30}}), std::nullopt);
     EXPECT_EQ(room_keys_of(g, "shape:").size(), 1U);
+}
+
+// A board of pen marks and one of each shape, as another viewer left it.
+FakeTile whiteboard_of_every_kind() {
+    FakeTile tile;
+    const auto marks = whiteboard_pen_marks();
+    for (std::size_t m = 0; m < marks.size(); ++m) {
+        std::string points;
+        for (const auto& [x, y] : marks[m]) points += fmt::format("{}{} {}", points.empty() ? "" : " ", x, y);
+        tile.kv[fmt::format("shape:{:08x}", m + 1)] = fmt::format(
+            R"({{"k":"pen","c":{},"w":{},"t":{},"p":"{}","u":1,"o":"aaaaaaaa"}})", m % 6, m % 3, m + 1, points);
+    }
+    tile.kv["shape:00000100"] = R"({"k":"line","c":1,"w":2,"t":100,"p":"10 10 700 360","u":1,"o":"aaaaaaaa"})";
+    tile.kv["shape:00000101"] = R"({"k":"rect","c":3,"w":0,"t":101,"p":"50 50 300 50 300 200 50 200","u":1,"o":"aaaaaaaa"})";
+    tile.kv["shape:00000102"] =
+        R"({"k":"ell","c":4,"w":1,"t":102,"p":"400 100 500 150 400 200 300 150 400 100 500 150 400 200 300 150","u":1,"o":"aaaaaaaa"})";
+    return tile;
+}
+
+// The largest difference of a channel between two canvases of one size, from row `first_row` down.
+int worst_difference(const kestrin_runtime::Canvas& a, const kestrin_runtime::Canvas& b, std::size_t first_row = 0) {
+    int worst = 0;
+    for (std::size_t i = first_row * 720 * 4; i < a.pixels().size(); ++i)
+        worst = std::max(worst, std::abs(int(a.pixels()[i]) - int(b.pixels()[i])));
+    return worst;
+}
+
+TEST(WhiteboardProgram, KeepsItsBoardOnTheCanvasAndShowsWhatAWholeDrawShows) {
+    auto g = room_tile("whiteboard", whiteboard_of_every_kind());
+    ASSERT_TRUE(g.started()) << g.start_error();
+    const auto first = whiteboard_recorded(g, [&] { ASSERT_EQ(g.frame(), std::nullopt); });
+    ASSERT_GT(board_points(first).second, 1000);
+
+    // The toolbar's presses draw the toolbar again, and not one mark.
+    const auto toolbar = whiteboard_recorded(g, [&] {
+        for (const char* label : {"Line", "Medium", "Pen"}) {
+            ASSERT_TRUE(g.press_text(label)) << label;
+            ASSERT_EQ(g.frame(), std::nullopt);
+        }
+        ASSERT_EQ(g.press(12 + 4 * 62 + 10 + 2 * 28 + 8, 20), std::nullopt); // the third ink
+        ASSERT_EQ(g.frame(), std::nullopt);
+    });
+    EXPECT_EQ(board_points(toolbar), std::make_pair(0, 0));
+    EXPECT_FALSE(toolbar.empty());
+
+    // What the canvas kept is what drawing everything again gives.
+    kestrin_runtime::Canvas kept(720, 420), whole(720, 420);
+    auto shown = first;
+    shown.insert(shown.end(), toolbar.begin(), toolbar.end());
+    replay(kept, shown);
+    replay(whole, whiteboard_recorded(g, [&] {
+                      whiteboard_room_touched(g);
+                      ASSERT_EQ(g.frame(), std::nullopt);
+                  }));
+    EXPECT_EQ(worst_difference(kept, whole), 0);
+
+    // A pen's drag draws its own points over the board, and its release the board again.
+    ASSERT_EQ(g.pointer(0, 100, 200), std::nullopt);
+    for (int x = 101; x < 160; ++x) {
+        const auto drag = whiteboard_recorded(g, [&] {
+            ASSERT_EQ(g.pointer(2, x, 200 + x % 5), std::nullopt);
+            ASSERT_EQ(g.frame(), std::nullopt);
+        });
+        ASSERT_EQ(board_points(drag), std::make_pair(1, x - 100)) << x;
+    }
+    const auto released = whiteboard_recorded(g, [&] {
+        ASSERT_EQ(g.pointer(1, 160, 200), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+    });
+    EXPECT_GT(board_points(released).second, board_points(first).second);
+    EXPECT_EQ(room_keys_of(g, "shape:").size(), 12U);
+
+    // Marks read again keep what was read of them: the board is what a viewer opening it now sees.
+    auto fresh = room_tile("whiteboard", g.tile());
+    ASSERT_TRUE(fresh.started()) << fresh.start_error();
+    kestrin_runtime::Canvas after(720, 420), opened(720, 420);
+    replay(after, released);
+    replay(opened, whiteboard_recorded(fresh, [&] { ASSERT_EQ(fresh.frame(), std::nullopt); }));
+    EXPECT_EQ(worst_difference(after, opened, 48), 0);
 }
 
 int tracker_dots(GuestTile& g) {
