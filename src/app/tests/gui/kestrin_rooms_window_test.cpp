@@ -2,7 +2,8 @@
 // it used, with its note, after its tile was closed and the program started
 // again; two Board tiles opened in the room "team" from the kestrins window
 // see each other's cards; a question asked after "Add" takes the keys
-// without a click on its field.
+// without a click on its field; a whiteboard's pen mark stays on screen and in
+// its room when a tool is picked.
 
 #include "live_window.hpp"
 
@@ -276,6 +277,69 @@ TEST_F(KestrinRoomsWindowTest, TwoBoardsInTheRoomTeamSeeEachOthersCards) {
     if (after) {
         EXPECT_GT(changed_in(*before, *after, first[0], first[1], first[2], first[3]), 150);
     }
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+// The first ink, a pen mark's colour.
+constexpr int kWhiteboardInk[] = {230, 232, 237};
+
+TEST_F(KestrinRoomsWindowTest, AWhiteboardPenMarkStaysOnScreenAndInItsRoomWhenAToolIsPicked) {
+    start();
+    ASSERT_FALSE(HasFailure());
+    open_from_window(16); // the last of the seventeen
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Whiteboard wants to run here"); })) << log();
+    allow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return !started_room("whiteboard").empty(); })) << log();
+    // "Pen", the tool picked, is the accent's one large patch (the green ink's swatch is
+    // smaller): 56 of the canvas's 720 wide, 12 in and 9 down.
+    const auto tool_button = [](const Png& png) {
+        const auto patches = colour_patches(png, kRoomsKestrinAccent, 200);
+        return patches.size() == 1 ? patches[0] : RoomsSpot{};
+    };
+    RoomsSpot pen;
+    ASSERT_TRUE(wait_for([&] {
+        const auto seen = picture("whiteboard-opened.png");
+        pen = seen ? tool_button(*seen) : RoomsSpot{};
+        return pen.count > 0;
+    })) << log();
+    const double k = (pen.x1 - pen.x0 + 1) / 56.0;
+    const auto at = [&](double x, double y) { return std::pair(int(pen.x0 + (x - 12) * k), int(pen.y0 + (y - 9) * k)); };
+    const auto [from_x, from_y] = at(200, 200);
+    run("xdotool mousemove --window " + window + " " + std::to_string(from_x) + " " + std::to_string(from_y));
+    std::this_thread::sleep_for(200ms);
+    run("xdotool mousedown 1");
+    for (int step = 1; step <= 12; ++step) {
+        std::this_thread::sleep_for(60ms);
+        const auto [x, y] = at(200 + step * 20, 200 + (step % 3) * 15);
+        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+    }
+    std::this_thread::sleep_for(150ms);
+    run("xdotool mouseup 1");
+    const std::string room = started_room("whiteboard");
+    ASSERT_TRUE(wait_for([&] { return room_holding("whiteboard", R"(pen\")") == room; })) << log();
+
+    // The board's mark, counted below the toolbar, where no text is.
+    const auto [board_x0, board_y0] = at(0, 52);
+    const auto [board_x1, board_y1] = at(720, 420);
+    const auto ink = [&](const Png& png) {
+        return rooms_colour_spot(png, kWhiteboardInk, board_x0, board_x1, board_y0, board_y1).count;
+    };
+    int drawn = 0;
+    ASSERT_TRUE(wait_for([&] {
+        const auto seen = picture("whiteboard-pen-mark.png");
+        drawn = seen ? ink(*seen) : 0;
+        return drawn > 150;
+    })) << drawn << " pixels of the mark\n" << log();
+    // "Line" picked: the accent moves to it, and the mark stays as it was.
+    const auto [line_x, line_y] = at(74 + 28, 24);
+    click_window_at(window, line_x, line_y);
+    std::optional<Png> after;
+    ASSERT_TRUE(wait_for([&] {
+        after = picture("whiteboard-line-picked.png");
+        return after && tool_button(*after).x0 > pen.x1;
+    })) << log();
+    EXPECT_GT(ink(*after), drawn * 9 / 10);
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 
