@@ -100,9 +100,22 @@ std::optional<Wall> read_local_date_time(std::string_view text) {
 
 std::optional<std::int64_t> unit_seconds(std::string_view unit) {
     static constexpr std::array<std::pair<std::string_view, std::int64_t>, 16> kUnits{{
-        {"s", 1},      {"sec", 1},      {"secs", 1},      {"m", 60},        {"min", 60},    {"mins", 60},
-        {"h", 3'600},  {"hr", 3'600},   {"hrs", 3'600},   {"d", 86'400},    {"day", 86'400}, {"days", 86'400},
-        {"w", 604'800}, {"wk", 604'800}, {"week", 604'800}, {"weeks", 604'800},
+        {"s", 1},
+        {"sec", 1},
+        {"secs", 1},
+        {"m", 60},
+        {"min", 60},
+        {"mins", 60},
+        {"h", 3'600},
+        {"hr", 3'600},
+        {"hrs", 3'600},
+        {"d", 86'400},
+        {"day", 86'400},
+        {"days", 86'400},
+        {"w", 604'800},
+        {"wk", 604'800},
+        {"week", 604'800},
+        {"weeks", 604'800},
     }};
     for (const auto& [text, secs] : kUnits)
         if (text == unit) return secs;
@@ -185,12 +198,11 @@ base::Result<std::optional<std::string>> cursor_arg(const base::json::Value& arg
 base::Result<std::string> check_emoji(const base::json::Value& args) {
     auto emoji = TALLOWIN_TRY(util::args::req_str(args, "emoji"));
     if (utf16_units(emoji) > kMaxEmojiUnits) return base::fail("`emoji` is too long — one emoji, or a :shortcode:");
-    const bool odd = any_char(emoji, [](char32_t cp) {
-        return base::is_white_space(cp) || base::is_control(cp) || cp == '/' || cp == '\\';
-    });
+    const bool odd = any_char(
+        emoji, [](char32_t cp) { return base::is_white_space(cp) || base::is_control(cp) || cp == '/' || cp == '\\'; });
     if (odd || emoji.find_first_not_of('.') == std::string::npos)
-        return base::fail(fmt::format("`emoji` must be one emoji or a :shortcode:, got `{}`",
-                                      util::one_line(emoji, kArgEmojiChars)));
+        return base::fail(
+            fmt::format("`emoji` must be one emoji or a :shortcode:, got `{}`", util::one_line(emoji, kArgEmojiChars)));
     return emoji;
 }
 

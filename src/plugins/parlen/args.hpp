@@ -53,6 +53,6 @@ struct Body {
 // The instant `wall` shows on the zone's clock: the earlier of two; in a
 // skipped hour the first of 30, 60, 90 and 120 minutes later that exists.
 [[nodiscard]] std::optional<std::chrono::sys_seconds> local_to_instant(const date::time_zone& zone,
-                                                                      std::chrono::local_seconds wall);
+                                                                       std::chrono::local_seconds wall);
 
 } // namespace tallowin::plugins::parlen

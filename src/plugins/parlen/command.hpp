@@ -68,9 +68,8 @@ struct Summarize {
 };
 } // namespace verb
 
-using ParlenCommand =
-    std::variant<verb::Conversations, verb::Read, verb::Thread, verb::Search, verb::Inbox, verb::Activity,
-                 verb::Threads, verb::Summary, verb::People, verb::Send, verb::React, verb::MarkRead, verb::OpenDm,
-                 verb::Summarize>;
+using ParlenCommand = std::variant<verb::Conversations, verb::Read, verb::Thread, verb::Search, verb::Inbox,
+                                   verb::Activity, verb::Threads, verb::Summary, verb::People, verb::Send, verb::React,
+                                   verb::MarkRead, verb::OpenDm, verb::Summarize>;
 
 } // namespace tallowin::plugins::parlen

@@ -25,7 +25,7 @@ base::Result<bool> opt_flag(const Json& a, std::string_view key, bool fallback) 
     return TALLOWIN_TRY(args::opt_bool(a, key)).value_or(fallback);
 }
 
-base::Result<ParlenCommand> read_conversations(const Json& a, const CheckClock&) {
+base::Result<ParlenCommand> check_conversations(const Json& a, const CheckClock&) {
     verb::Conversations c;
     if (auto query = TALLOWIN_TRY(args::opt_str(a, "query"))) c.query = TALLOWIN_TRY(check_query(std::move(*query)));
     c.kind = TALLOWIN_TRY(args::opt_choice(a, "kind", kKinds));
@@ -35,7 +35,7 @@ base::Result<ParlenCommand> read_conversations(const Json& a, const CheckClock&)
     return c;
 }
 
-base::Result<ParlenCommand> read_read(const Json& a, const CheckClock& clock) {
+base::Result<ParlenCommand> check_read(const Json& a, const CheckClock& clock) {
     verb::Read c;
     c.conversation = TALLOWIN_TRY(name_arg(a, "conversation"));
     c.limit = TALLOWIN_TRY(limit_arg(a, 20, 100));
@@ -43,11 +43,11 @@ base::Result<ParlenCommand> read_read(const Json& a, const CheckClock& clock) {
     return c;
 }
 
-base::Result<ParlenCommand> read_thread(const Json& a, const CheckClock&) {
+base::Result<ParlenCommand> check_thread(const Json& a, const CheckClock&) {
     return verb::Thread{TALLOWIN_TRY(args::req_uuid(a, "message"))};
 }
 
-base::Result<ParlenCommand> read_search(const Json& a, const CheckClock& clock) {
+base::Result<ParlenCommand> check_search(const Json& a, const CheckClock& clock) {
     verb::Search c;
     c.query = TALLOWIN_TRY(query_arg(a));
     c.conversation = TALLOWIN_TRY(opt_name_arg(a, "conversation"));
@@ -60,18 +60,18 @@ base::Result<ParlenCommand> read_search(const Json& a, const CheckClock& clock) 
     return c;
 }
 
-base::Result<ParlenCommand> read_inbox(const Json& a, const CheckClock&) {
+base::Result<ParlenCommand> check_inbox(const Json& a, const CheckClock&) {
     return verb::Inbox{TALLOWIN_TRY(limit_arg(a, 10, 30))};
 }
 
-base::Result<ParlenCommand> read_activity(const Json& a, const CheckClock& clock) {
+base::Result<ParlenCommand> check_activity(const Json& a, const CheckClock& clock) {
     verb::Activity c;
     c.since = TALLOWIN_TRY(time_arg(a, "since", clock));
     c.limit = TALLOWIN_TRY(limit_arg(a, 25, 100));
     return c;
 }
 
-base::Result<ParlenCommand> read_threads(const Json& a, const CheckClock&) {
+base::Result<ParlenCommand> check_threads(const Json& a, const CheckClock&) {
     verb::Threads c;
     c.scope = TALLOWIN_TRY(args::opt_choice(a, "scope", kScopes)).value_or("mine");
     c.unread = TALLOWIN_TRY(opt_flag(a, "unread", false));
@@ -79,18 +79,18 @@ base::Result<ParlenCommand> read_threads(const Json& a, const CheckClock&) {
     return c;
 }
 
-base::Result<ParlenCommand> read_summary(const Json& a, const CheckClock&) {
+base::Result<ParlenCommand> check_summary(const Json& a, const CheckClock&) {
     return verb::Summary{TALLOWIN_TRY(name_arg(a, "conversation"))};
 }
 
-base::Result<ParlenCommand> read_people(const Json& a, const CheckClock&) {
+base::Result<ParlenCommand> check_people(const Json& a, const CheckClock&) {
     verb::People c;
     c.query = TALLOWIN_TRY(query_arg(a));
     c.presence = TALLOWIN_TRY(opt_flag(a, "presence", false));
     return c;
 }
 
-base::Result<ParlenCommand> read_send(const Json& a, const CheckClock&) {
+base::Result<ParlenCommand> check_send(const Json& a, const CheckClock&) {
     verb::Send c;
     c.conversation = TALLOWIN_TRY(name_arg(a, "conversation"));
     auto body = TALLOWIN_TRY(body_arg(a));
@@ -102,7 +102,7 @@ base::Result<ParlenCommand> read_send(const Json& a, const CheckClock&) {
     return c;
 }
 
-base::Result<ParlenCommand> read_react(const Json& a, const CheckClock&) {
+base::Result<ParlenCommand> check_react(const Json& a, const CheckClock&) {
     verb::React c;
     c.message = TALLOWIN_TRY(args::req_uuid(a, "message"));
     c.emoji = TALLOWIN_TRY(check_emoji(a));
@@ -110,18 +110,18 @@ base::Result<ParlenCommand> read_react(const Json& a, const CheckClock&) {
     return c;
 }
 
-base::Result<ParlenCommand> read_mark_read(const Json& a, const CheckClock&) {
+base::Result<ParlenCommand> check_mark_read(const Json& a, const CheckClock&) {
     verb::MarkRead c;
     c.conversation = TALLOWIN_TRY(name_arg(a, "conversation"));
     c.mentions = TALLOWIN_TRY(opt_flag(a, "mentions", true));
     return c;
 }
 
-base::Result<ParlenCommand> read_open_dm(const Json& a, const CheckClock&) {
+base::Result<ParlenCommand> check_open_dm(const Json& a, const CheckClock&) {
     return verb::OpenDm{TALLOWIN_TRY(name_arg(a, "person"))};
 }
 
-base::Result<ParlenCommand> read_summarize(const Json& a, const CheckClock&) {
+base::Result<ParlenCommand> check_summarize(const Json& a, const CheckClock&) {
     return verb::Summarize{TALLOWIN_TRY(name_arg(a, "conversation"))};
 }
 
@@ -136,33 +136,33 @@ struct VerbRow {
 constexpr std::array<VerbRow, 14> kVerbs{{
     {"parlen.conversations",
      "The operator's conversations, newest first, with unread counts; `space`: that space's channels.",
-     "{query?, kind?: CHANNEL|DM|GROUP|EMAIL_THREAD|VIDEO|LIVE, unread?, space?, limit?}", false, read_conversations},
+     "{query?, kind?: CHANNEL|DM|GROUP|EMAIL_THREAD|VIDEO|LIVE, unread?, space?, limit?}", false, check_conversations},
     {"parlen.read", "Recent messages of a conversation, with their ids. Marks nothing read.",
-     "{conversation, limit?, before?: ISO instant}", false, read_read},
+     "{conversation, limit?, before?: ISO instant}", false, check_read},
     {"parlen.thread", "A thread: its root message and every reply", "{message: id of the root or any reply}", false,
-     read_thread},
+     check_thread},
     {"parlen.search", "Full-text search of the operator's messages.",
-     "{query, conversation?, from?, kind?, has?: attachment|link, after?, before?, cursor?}", false, read_search},
+     "{query, conversation?, from?, kind?, has?: attachment|link, after?, before?, cursor?}", false, check_search},
     {"parlen.inbox", "What needs the operator: unread mentions, conversations, threads, mail. Clears nothing.",
-     "{limit?}", false, read_inbox},
+     "{limit?}", false, check_inbox},
     {"parlen.activity", "What landed in the operator's rooms, newest first.",
-     "{since?: instant, date or span (24h, 7d), limit?}", false, read_activity},
+     "{since?: instant, date or span (24h, 7d), limit?}", false, check_activity},
     {"parlen.threads", "Threads the operator is in (or all in their rooms), with unread counts.",
-     "{scope?: mine|all, unread?, limit?}", false, read_threads},
+     "{scope?: mine|all, unread?, limit?}", false, check_threads},
     {"parlen.summary", "A conversation's latest stored summary (generates nothing).", "{conversation}", false,
-     read_summary},
-    {"parlen.people", "Find people by name: ids, @handles, presence.", "{query, presence?}", false, read_people},
+     check_summary},
+    {"parlen.people", "Find people by name: ids, @handles, presence.", "{query, presence?}", false, check_people},
     {"parlen.send",
      "Post in a conversation or thread (@handles notify). No mail, live rooms or `/` commands; allow_command admits "
      "/me /shrug /roll /flip /ask /summarize /gif.",
-     "{conversation, body, reply_to?: message id, allow_command?}", true, read_send},
-    {"parlen.react", "Add (or remove) an emoji reaction on a message.", "{message, emoji, remove?}", true, read_react},
+     "{conversation, body, reply_to?: message id, allow_command?}", true, check_send},
+    {"parlen.react", "Add (or remove) an emoji reaction on a message.", "{message, emoji, remove?}", true, check_react},
     {"parlen.mark_read", "Mark a conversation read, and its @-mentions unless mentions:false.",
-     "{conversation, mentions?: true}", true, read_mark_read},
+     "{conversation, mentions?: true}", true, check_mark_read},
     {"parlen.open_dm", "Find or create the operator's DM with a person.", "{person: @username, name or id}", true,
-     read_open_dm},
+     check_open_dm},
     {"parlen.summarize", "Generate a fresh summary of a conversation (runs parlen's model).", "{conversation}", true,
-     read_summarize},
+     check_summarize},
 }};
 
 } // namespace
@@ -177,8 +177,9 @@ std::vector<VerbSpec> verb_table() {
 
 base::Result<ParlenCommand> read_command(std::string_view verb, const Json& args, const CheckClock& clock) {
     if (!args.is_object() && !args.is_null())
-        return base::fail(fmt::format(R"(the arguments must be a JSON object like {{"conversation": "#general"}}, got {})",
-                                      args::kind_name(args)));
+        return base::fail(
+            fmt::format(R"(the arguments must be a JSON object like {{"conversation": "#general"}}, got {})",
+                        args::kind_name(args)));
     for (const auto& row : kVerbs)
         if (row.name == verb) return row.read(args, clock);
     return base::fail(fmt::format("unknown parlen tool `{}`", util::one_line(verb, kVerbShownChars)));

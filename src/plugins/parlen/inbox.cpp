@@ -21,7 +21,7 @@ constexpr std::size_t kInboxIdChars = 40;
 constexpr std::size_t kExcerptChars = 160;
 constexpr std::size_t kNoteErrorChars = 600;
 
-std::string counted(std::int64_t n, std::string_view one, std::string_view many) {
+std::string inbox_count(std::int64_t n, std::string_view one, std::string_view many) {
     return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
@@ -54,8 +54,8 @@ std::expected<std::string, std::string> inbox(const ParlenApi& api, std::uint64_
     } else {
         for (const auto& m : mentions->mentions)
             if (m.unread) unread_mentions.push_back(&m);
-        parts.push_back(counted(static_cast<std::int64_t>(unread_mentions.size()), "unread @-mention",
-                                "unread @-mentions"));
+        parts.push_back(
+            inbox_count(static_cast<std::int64_t>(unread_mentions.size()), "unread @-mention", "unread @-mentions"));
         const auto read = mentions->mentions.size();
         if (!mentions->complete && !mentions->next_page_error)
             notes.push_back(fmt::format("(checked the newest {} @-mentions only — older ones were not read)", read));
@@ -73,21 +73,21 @@ std::expected<std::string, std::string> inbox(const ParlenApi& api, std::uint64_
                 messages += c.my_unread_count;
                 unread_conversations.push_back(std::move(c));
             }
-        parts.push_back(fmt::format("{} with unread messages ({})",
-                                    counted(static_cast<std::int64_t>(unread_conversations.size()), "conversation",
-                                            "conversations"),
-                                    counted(messages, "message", "messages")));
+        parts.push_back(fmt::format(
+            "{} with unread messages ({})",
+            inbox_count(static_cast<std::int64_t>(unread_conversations.size()), "conversation", "conversations"),
+            inbox_count(messages, "message", "messages")));
         if (conversations->capped)
             notes.push_back(fmt::format("(checked your newest {} conversations only)", kOwnListPages * kPageSize));
     }
     if (!threads)
         notes.push_back(fmt::format("(threads could not be read: {})", threads.error()));
     else
-        parts.push_back(counted(*threads, "thread with unread replies", "threads with unread replies"));
+        parts.push_back(inbox_count(*threads, "thread with unread replies", "threads with unread replies"));
     if (!mail)
         notes.push_back(fmt::format("(mail could not be read: {})", mail.error()));
     else
-        parts.push_back(counted(*mail, "unread mail message", "unread mail messages"));
+        parts.push_back(inbox_count(*mail, "unread mail message", "unread mail messages"));
 
     if (unread_mentions.empty() && unread_conversations.empty() && threads && *threads == 0 && mail && *mail == 0 &&
         notes.empty())
@@ -104,8 +104,7 @@ std::expected<std::string, std::string> inbox(const ParlenApi& api, std::uint64_
         std::vector<std::string> lines;
         for (std::size_t i = 0; i < std::min<std::size_t>(limit, unread_mentions.size()); ++i)
             lines.push_back(mention_line(*unread_mentions[i]));
-        append_within_budget(answer, lines, unread_mentions.size(), kMentionBudget,
-                             "clear them with parlen.mark_read");
+        append_within_budget(answer, lines, unread_mentions.size(), kMentionBudget, "clear them with parlen.mark_read");
     }
     if (!unread_conversations.empty()) {
         answer += "\nConversations with unread messages:";

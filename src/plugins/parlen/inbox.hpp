@@ -18,7 +18,7 @@ namespace tallowin::plugins::parlen {
 // One read on a thread of its own; a read that throws, or whose thread
 // cannot start, ends as "the read stopped unexpectedly".
 template <class T> class Worker {
-public:
+  public:
     using Result = std::expected<T, std::string>;
     explicit Worker(std::function<Result()> read) {
         try {
@@ -43,7 +43,7 @@ public:
         return std::move(*result_);
     }
 
-private:
+  private:
     std::optional<Result> result_; // written by the worker only, read after its join
     std::jthread worker_;
 };

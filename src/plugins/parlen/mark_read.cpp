@@ -50,7 +50,8 @@ std::expected<std::string, std::string> mark_read(const ParlenApi& api, std::str
     if (!mentions) return answer;
     const auto inbox = fetch_mentions(api);
     if (!inbox)
-        return answer + fmt::format(" Your @-mentions there could not be read, so none were cleared ({}).", inbox.error());
+        return answer +
+               fmt::format(" Your @-mentions there could not be read, so none were cleared ({}).", inbox.error());
     const auto here = base::trim(c.id);
     std::vector<const Mention*> matching;
     for (const auto& m : inbox->mentions) {
@@ -66,8 +67,7 @@ std::expected<std::string, std::string> mark_read(const ParlenApi& api, std::str
         else
             failures.push_back(done.error().display());
     }
-    if (cleared > 0)
-        answer += fmt::format(" Cleared {} unread @-mention{} there.", cleared, cleared == 1 ? "" : "s");
+    if (cleared > 0) answer += fmt::format(" Cleared {} unread @-mention{} there.", cleared, cleared == 1 ? "" : "s");
     if (matching.size() > kMentionsClearedAtOnce)
         answer += fmt::format(" {} more are still unread.", matching.size() - kMentionsClearedAtOnce);
     if (!failures.empty()) answer += fmt::format(" {} could not be cleared ({}).", failures.size(), failures.front());

@@ -9,18 +9,19 @@
 namespace tallowin::plugins {
 
 class ParlenPlugin final : public SurfacePlugin {
-public:
+  public:
     // Reads, then posts, reactions and DMs, then generating a summary.
     using Timeouts = decltype(parlen::ParlenApi::timeouts);
     explicit ParlenPlugin(ClientSource client = {}, Timeouts timeouts = parlen::ParlenApi{}.timeouts)
         : SurfacePlugin("parlen", std::move(client)), timeouts_(timeouts) {}
 
     [[nodiscard]] std::vector<VerbSpec> verbs() const override;
-    [[nodiscard]] std::expected<std::string, std::string> call(std::string_view verb, const base::json::Value& args,
-                                                               std::optional<std::string> working_folder) const override;
+    [[nodiscard]] std::expected<std::string, std::string>
+    call(std::string_view verb, const base::json::Value& args,
+         std::optional<std::string> working_folder) const override;
     [[nodiscard]] std::optional<std::string> preface() const override;
 
-private:
+  private:
     Timeouts timeouts_;
 };
 

@@ -61,13 +61,14 @@ std::expected<std::string, std::string> open_dm(const ParlenApi& api, std::strin
     if (!dm) return std::unexpected(util::explain_failure("@" + handle, std::move(dm).error()));
     const auto theirs = base::trim(found->id);
     const bool self = !theirs.empty() && platform::text::equal_ignoring_ascii_case(theirs, base::trim(me.id));
-    const auto name = self ? std::string("your notes-to-self")
-                           : fmt::format("the DM with {} (@{})", util::one_line(found->display_name, kReactHandleChars),
-                                         handle);
+    const auto name =
+        self ? std::string("your notes-to-self")
+             : fmt::format("the DM with {} (@{})", util::one_line(found->display_name, kReactHandleChars), handle);
     const auto id = util::one_line(dm->id, kReactIdChars);
-    return fmt::format("Opened {} — conversation {}. Post there with parlen.send {{conversation: \"{}\", body}}; read it "
-                       "with parlen.read.",
-                       name, id, id);
+    return fmt::format(
+        "Opened {} — conversation {}. Post there with parlen.send {{conversation: \"{}\", body}}; read it "
+        "with parlen.read.",
+        name, id, id);
 }
 
 } // namespace tallowin::plugins::parlen

@@ -80,9 +80,10 @@ base::Result<std::optional<std::string>> slash_decision(const SlashVerdict& verd
         return std::string(admissible->row->command);
     }
     if (const auto* never = std::get_if<slash::NeverSent>(&verdict))
-        return base::fail(fmt::format("`body` starts with `{}`, a parlen slash command that {} — the Daemon never sends "
-                                      "it, allow_command or not. The operator can type it in parlen themselves",
-                                      never->row->command, never->row->does));
+        return base::fail(
+            fmt::format("`body` starts with `{}`, a parlen slash command that {} — the Daemon never sends "
+                        "it, allow_command or not. The operator can type it in parlen themselves",
+                        never->row->command, never->row->does));
     if (const auto* unknown = std::get_if<slash::Unknown>(&verdict))
         return base::fail(fmt::format("`body` starts with `{}`, and parlen reads a leading `/` as a slash command — "
                                       "this is not one the Daemon knows to stay in the room, so nothing was sent. "

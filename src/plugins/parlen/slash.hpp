@@ -43,7 +43,6 @@ using SlashVerdict = std::variant<slash::NotCommand, slash::Admissible, slash::N
 
 // Whether a body may go out: the command to carry (none for a plain post
 // or a command that is not exact), or the refusal.
-[[nodiscard]] base::Result<std::optional<std::string>> slash_decision(const SlashVerdict& verdict,
-                                                                      bool allow_command);
+[[nodiscard]] base::Result<std::optional<std::string>> slash_decision(const SlashVerdict& verdict, bool allow_command);
 
 } // namespace tallowin::plugins::parlen

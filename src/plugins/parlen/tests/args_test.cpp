@@ -33,9 +33,12 @@ base::json::Value with_text(std::string_view key, std::string value) {
 // The result's value, or its refusal with a mark that it was one.
 template <class T> std::string outcome(const base::Result<T>& r) {
     if (!r) return "refused: " + r.error().message;
-    if constexpr (std::is_same_v<T, std::optional<std::string>>) return r->value_or("(absent)");
-    else if constexpr (std::is_same_v<T, std::string>) return *r;
-    else return std::to_string(*r);
+    if constexpr (std::is_same_v<T, std::optional<std::string>>)
+        return r->value_or("(absent)");
+    else if constexpr (std::is_same_v<T, std::string>)
+        return *r;
+    else
+        return std::to_string(*r);
 }
 
 const date::time_zone& parlen_zone(std::string_view name) {

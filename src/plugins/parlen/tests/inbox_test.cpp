@@ -19,22 +19,22 @@ const std::string kMentionsPage0 = "/messages/mentions?page=0&pageSize=100";
 
 std::string mentions_page(int page) { return "/messages/mentions?page=" + std::to_string(page) + "&pageSize=100"; }
 
-std::string mention(int n, bool unread, const std::string& conversation_id = uuid(1, 1),
-                    const std::string& extra = "") {
+std::string mention_json(int n, bool unread, const std::string& conversation_id = uuid(1, 1),
+                         const std::string& extra = "") {
     return R"({"messageId":")" + uuid(3, n) + R"(","conversationId":")" + conversation_id +
            R"(","conversationKind":"CHANNEL","conversationName":"general","senderDisplayName":"Bo","bodyPreview":"ping )" +
            std::to_string(n) + R"(","unread":)" + (unread ? "true" : "false") + extra + "}";
 }
 
-std::vector<std::string> mentions(int from, int count, bool unread) {
+std::vector<std::string> mention_list(int from, int count, bool unread) {
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i)
-        out.push_back(mention(from + i, unread));
+        out.push_back(mention_json(from + i, unread));
     return out;
 }
 
 // A chat service with nothing unread anywhere.
-void quiet(ChatStandIn& chat) {
+void quiet_chat(ChatStandIn& chat) {
     chat.by_id[kMentionsPage0] = "[]";
     chat.by_id["/threads/unread-count"] = R"({"count":0})";
     chat.by_id["/mailbox/unread"] = R"({"count":0})";
@@ -47,7 +47,7 @@ std::string inbox_text(ChatStandIn& chat, std::uint64_t limit = 10) {
     return answer.value_or("");
 }
 
-Response down() { return Response::json(500, R"({"message":"down"})"); }
+Response service_down() { return Response::json(500, R"({"message":"down"})"); }
 
 } // namespace
 
@@ -56,29 +56,29 @@ TEST(ParlenInbox, SaysWhatWaitsAndWhatCouldNotBeRead) {
                               "threads with unread replies · 0 unread mail messages.";
     {
         ChatStandIn chat;
-        quiet(chat);
+        quiet_chat(chat);
         EXPECT_EQ(inbox_text(chat), "Inbox: nothing needs the operator — no unread mentions, conversations, threads or "
                                     "mail.");
         EXPECT_EQ(chat.server.requests().size(), 4u);
     }
     {
         ChatStandIn chat;
-        quiet(chat);
+        quiet_chat(chat);
         for (int i = 0; i < 1000; ++i)
             chat.own.push_back(conversation(uuid(1, i), "CHANNEL", "c" + std::to_string(i)));
         EXPECT_EQ(inbox_text(chat), zeros + "\n(checked your newest 1000 conversations only)");
     }
     {
         ChatStandIn chat;
-        quiet(chat);
-        chat.replies["/mailbox/unread"] = down();
+        quiet_chat(chat);
+        chat.replies["/mailbox/unread"] = service_down();
         EXPECT_EQ(inbox_text(chat), "Inbox: 0 unread @-mentions · 0 conversations with unread messages (0 messages) · "
                                     "0 threads with unread replies.\n(mail could not be read: HTTP 500: down)");
     }
     {
         ChatStandIn chat;
-        quiet(chat);
-        chat.replies["/threads/unread-count"] = down();
+        quiet_chat(chat);
+        chat.replies["/threads/unread-count"] = service_down();
         EXPECT_EQ(inbox_text(chat), "Inbox: 0 unread @-mentions · 0 conversations with unread messages (0 messages) · "
                                     "0 unread mail messages.\n(threads could not be read: HTTP 500: down)");
     }
@@ -96,7 +96,7 @@ TEST(ParlenInbox, SaysWhatWaitsAndWhatCouldNotBeRead) {
 TEST(ParlenInbox, ListsTheUnreadMentionsAndConversations) {
     ChatStandIn chat;
     chat.by_id[kMentionsPage0] =
-        json_list({mention(1, true, uuid(1, 2), R"(,"parentMessageId":" ")"), mention(2, false)});
+        json_list({mention_json(1, true, uuid(1, 2), R"(,"parentMessageId":" ")"), mention_json(2, false)});
     chat.own = {conversation(uuid(1, 1), "CHANNEL", "general"),
                 conversation(uuid(1, 2), "DM", "Bo", R"(,"myUnreadCount":1)")};
     chat.by_id["/threads/unread-count"] = R"({"count":2})";
@@ -105,8 +105,10 @@ TEST(ParlenInbox, ListsTheUnreadMentionsAndConversations) {
     EXPECT_TRUE(answer.starts_with("Inbox: 1 unread @-mention · 1 conversation with unread messages (1 message) · 2 "
                                    "threads with unread replies · 1 unread mail message.\nUnread @-mentions, newest "
                                    "first:\n- " +
-                                   uuid(3, 1) + " in # general (" + uuid(1, 2) + ") · Bo, ?: ping 1\n"
-                                   "Conversations with unread messages:\n- " + uuid(1, 2) + " Bo (DM) · 1 unread"))
+                                   uuid(3, 1) + " in # general (" + uuid(1, 2) +
+                                   ") · Bo, ?: ping 1\n"
+                                   "Conversations with unread messages:\n- " +
+                                   uuid(1, 2) + " Bo (DM) · 1 unread"))
         << answer;
     EXPECT_TRUE(answer.ends_with("\n(parlen.threads {unread: true} lists the threads.)")) << answer;
     EXPECT_EQ(answer.find(uuid(3, 2)), std::string::npos) << "a read mention is not listed";
@@ -114,8 +116,8 @@ TEST(ParlenInbox, ListsTheUnreadMentionsAndConversations) {
 
 TEST(ParlenInbox, AListLongerThanTheLimitSaysHowToClearTheRest) {
     ChatStandIn chat;
-    quiet(chat);
-    chat.by_id[kMentionsPage0] = json_list(mentions(1, 45, true));
+    quiet_chat(chat);
+    chat.by_id[kMentionsPage0] = json_list(mention_list(1, 45, true));
     const auto answer = inbox_text(chat, 10);
     EXPECT_NE(answer.find("ping 10\n(+35 more — clear them with parlen.mark_read)"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("ping 11"), std::string::npos) << answer;
@@ -125,7 +127,7 @@ TEST(ParlenInbox, TheFourReadsRunAtOnce) {
     // Each read is held until all four have arrived: one after the other,
     // the first would wait out the ceiling alone.
     ChatStandIn chat;
-    quiet(chat);
+    quiet_chat(chat);
     std::mutex mu;
     std::condition_variable cv;
     int arrived = 0;
@@ -169,7 +171,7 @@ TEST(ParlenMentions, PagesAreReadWhileTheyComeBackFull) {
         ChatStandIn chat;
         int n = 0;
         for (std::size_t p = 0; p < c.pages.size(); ++p) {
-            chat.by_id[mentions_page(static_cast<int>(p))] = json_list(mentions(n, static_cast<int>(c.pages[p]), true));
+            chat.by_id[mentions_page(static_cast<int>(p))] = json_list(mention_list(n, static_cast<int>(c.pages[p]), true));
             n += static_cast<int>(c.pages[p]);
         }
         const auto inbox = pp::fetch_mentions(chat.api);
@@ -183,9 +185,9 @@ TEST(ParlenMentions, PagesAreReadWhileTheyComeBackFull) {
 
 TEST(ParlenMentions, ALaterPageThatFailsKeepsWhatWasRead) {
     ChatStandIn chat;
-    quiet(chat);
-    chat.by_id[mentions_page(0)] = json_list(mentions(0, 100, false));
-    chat.by_id[mentions_page(1)] = json_list(mentions(100, 100, false));
+    quiet_chat(chat);
+    chat.by_id[mentions_page(0)] = json_list(mention_list(0, 100, false));
+    chat.by_id[mentions_page(1)] = json_list(mention_list(100, 100, false));
     chat.replies[mentions_page(2)] = Response::json(500, R"({"message":"page )" + kHostile + R"( down"})");
     const auto inbox = pp::fetch_mentions(chat.api);
     ASSERT_TRUE(inbox) << inbox.error();

@@ -29,20 +29,20 @@ ChatStandIn& seated_in_general(ChatStandIn& chat, int clearable = 100) {
     return chat;
 }
 
-std::string marked(ChatStandIn& chat, bool mentions = true) {
+std::string marked_answer(ChatStandIn& chat, bool mentions = true) {
     const auto answer = pp::mark_read(chat.api, kMarkedId, mentions);
     EXPECT_TRUE(answer) << answer.error();
     return answer.value_or("");
 }
 
-std::vector<std::string> posts(const ChatStandIn& chat) {
+std::vector<std::string> posted_paths(const ChatStandIn& chat) {
     std::vector<std::string> out;
     for (const auto& r : chat.server.requests())
         if (r.method == "POST") out.push_back(r.target.substr(4));
     return out;
 }
 
-std::string upper(std::string text) {
+std::string upper_ascii(std::string text) {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
 }
@@ -53,18 +53,18 @@ TEST(ParlenMarkRead, MarksTheConversationAndClearsItsMentionsOnRequest) {
     {
         ChatStandIn chat;
         seated_in_general(chat);
-        EXPECT_EQ(marked(chat, false), kMarked);
-        EXPECT_EQ(posts(chat), (std::vector<std::string>{"/conversations/" + kMarkedId + "/read"}));
+        EXPECT_EQ(marked_answer(chat, false), kMarked);
+        EXPECT_EQ(posted_paths(chat), (std::vector<std::string>{"/conversations/" + kMarkedId + "/read"}));
         EXPECT_EQ(chat.count_of("/messages/mentions?"), 0u);
         EXPECT_EQ(chat.server.requests().back().body, "{}");
     }
     {
         ChatStandIn chat;
         seated_in_general(chat);
-        chat.by_id["/messages/mentions?page=0&pageSize=100"] =
-            json_list({unread_mention(1, upper(kMarkedId)), unread_mention(2, uuid(1, 9)),
-                       R"({"messageId":")" + uuid(3, 3) + R"(","conversationId":")" + kMarkedId + R"(","unread":false})"});
-        EXPECT_EQ(marked(chat), kMarked + " Cleared 1 unread @-mention there.");
+        chat.by_id["/messages/mentions?page=0&pageSize=100"] = json_list(
+            {unread_mention(1, upper_ascii(kMarkedId)), unread_mention(2, uuid(1, 9)),
+             R"({"messageId":")" + uuid(3, 3) + R"(","conversationId":")" + kMarkedId + R"(","unread":false})"});
+        EXPECT_EQ(marked_answer(chat), kMarked + " Cleared 1 unread @-mention there.");
         EXPECT_EQ(chat.count_of("/messages/mentions/" + uuid(3, 1) + "/read"), 1u) << "a match differing in case";
         EXPECT_EQ(chat.count_of("/messages/mentions/" + uuid(3, 2) + "/read"), 0u) << "another conversation's";
         EXPECT_EQ(chat.count_of("/messages/mentions/" + uuid(3, 3) + "/read"), 0u) << "one already read";
@@ -82,7 +82,9 @@ TEST(ParlenMarkRead, ClearsAtMostFiftyAndSaysWhatRemains) {
         {3, 100, {}, " Cleared 3 unread @-mentions there."},
         {60, 100, {}, " Cleared 50 unread @-mentions there. 10 more are still unread."},
         {2, 1, {}, " Cleared 1 unread @-mention there. 1 could not be cleared (HTTP 404: not found (not_found))."},
-        {0, 100, {100, 100, 100, 100, 100},
+        {0,
+         100,
+         {100, 100, 100, 100, 100},
          " Only your newest 500 @-mentions were checked, so older unread ones there may remain."},
     };
     for (const auto& c : cases) {
@@ -98,7 +100,7 @@ TEST(ParlenMarkRead, ClearsAtMostFiftyAndSaysWhatRemains) {
                 others.push_back(unread_mention(1000 + n, uuid(1, 9)));
             chat.by_id["/messages/mentions?page=" + std::to_string(p) + "&pageSize=100"] = json_list(others);
         }
-        EXPECT_EQ(marked(chat), kMarked + c.tail) << c.matching;
+        EXPECT_EQ(marked_answer(chat), kMarked + c.tail) << c.matching;
     }
 }
 

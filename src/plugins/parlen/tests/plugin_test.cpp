@@ -53,11 +53,10 @@ TEST(ParlenPlugin, OffersFourteenVerbsOfWhichTheLastFiveChangeThings) {
     EXPECT_EQ(plugin.name(), "parlen");
     const auto verbs = plugin.verbs();
     ASSERT_EQ(verbs.size(), 14u);
-    const std::vector<std::string> names{"parlen.conversations", "parlen.read",     "parlen.thread",
-                                         "parlen.search",        "parlen.inbox",    "parlen.activity",
-                                         "parlen.threads",       "parlen.summary",  "parlen.people",
-                                         "parlen.send",          "parlen.react",    "parlen.mark_read",
-                                         "parlen.open_dm",       "parlen.summarize"};
+    const std::vector<std::string> names{
+        "parlen.conversations", "parlen.read",      "parlen.thread",  "parlen.search",   "parlen.inbox",
+        "parlen.activity",      "parlen.threads",   "parlen.summary", "parlen.people",   "parlen.send",
+        "parlen.react",         "parlen.mark_read", "parlen.open_dm", "parlen.summarize"};
     for (std::size_t i = 0; i < verbs.size(); ++i) {
         EXPECT_EQ(verbs[i].name, names[i]);
         EXPECT_EQ(verbs[i].writes, i >= 9) << verbs[i].name;
@@ -100,7 +99,8 @@ TEST(ParlenPlugin, ARefusedCallSendsNothing) {
          "message, or pass `allow_command: true` only if the operator asked for that command"},
         {"parlen.mark_read", R"({"conversation":"#general","mentions":"maybe"})",
          "`mentions` must be true or false, got `maybe`"},
-        {"parlen.react", R"({"message":"nope","emoji":":+1:"})", "`message` must be a UUID (8-4-4-4-12 hex), got `nope`"},
+        {"parlen.react", R"({"message":"nope","emoji":":+1:"})",
+         "`message` must be a UUID (8-4-4-4-12 hex), got `nope`"},
     };
     for (const auto& c : cases) {
         const auto answer = chat.call(c.verb, c.args);
@@ -126,10 +126,10 @@ TEST(ParlenDispatch, ArgumentsBecomeTheCheckedCommand) {
         expect_variant<pp::verb::MarkRead>("parlen.mark_read", R"({"conversation":"#a","mentions":0})").mentions);
 
     for (const auto* kind : {R"("email-thread")", R"(" Email Thread ")"})
-        EXPECT_EQ(expect_variant<pp::verb::Conversations>("parlen.conversations", std::string(R"({"kind":)") + kind +
-                                                                                          "}")
-                      .kind,
-                  "EMAIL_THREAD");
+        EXPECT_EQ(
+            expect_variant<pp::verb::Conversations>("parlen.conversations", std::string(R"({"kind":)") + kind + "}")
+                .kind,
+            "EMAIL_THREAD");
     EXPECT_EQ(expect_variant<pp::verb::Conversations>("parlen.conversations", "{}").limit, 25u);
     const std::string q300(300, 'q');
     EXPECT_EQ(expect_variant<pp::verb::Conversations>("parlen.conversations", R"({"query":")" + q300 + "\"}").query,

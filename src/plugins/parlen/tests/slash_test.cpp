@@ -21,9 +21,10 @@ TEST(ParlenSlash, ABodyThatStartsWithASlashGoesOutOnlyAsTheOperatorAsked) {
     const std::string topic = "`body` starts with `/topic`, a parlen slash command that opens, resolves or closes a "
                               "discussion topic in the room — the Daemon never sends it, allow_command or not. The "
                               "operator can type it in parlen themselves";
-    const std::string mail = "`body` starts with `/mail`, a parlen slash command that starts a real email to an address "
-                             "outside the Meridel — the Daemon never sends it, allow_command or not. The operator can "
-                             "type it in parlen themselves";
+    const std::string mail =
+        "`body` starts with `/mail`, a parlen slash command that starts a real email to an address "
+        "outside the Meridel — the Daemon never sends it, allow_command or not. The operator can "
+        "type it in parlen themselves";
     const auto unknown = [](const std::string& word) {
         return "`body` starts with `" + word +
                "`, and parlen reads a leading `/` as a slash command — this is not one the Daemon knows to stay in "

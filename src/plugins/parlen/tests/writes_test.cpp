@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ tallowin::hub::Me operator_me() {
     return me;
 }
 
-void room(ChatStandIn& chat, const std::string& kind = "CHANNEL", const std::string& extra = R"(,"joined":true)") {
+void launch_room(ChatStandIn& chat, const std::string& kind = "CHANNEL",
+                 const std::string& extra = R"(,"joined":true)") {
     chat.by_id["/conversations/" + kRoomId] = conversation(kRoomId, kind, "launch", extra);
     chat.by_id["/conversations/" + kRoomId + "/messages"] = R"({"id":")" + uuid(3, 9) + R"("})";
 }
@@ -45,13 +47,14 @@ pp::verb::Send post_of(std::string body = "hello") {
     return post;
 }
 
-std::expected<std::string, std::string> sent(ChatStandIn& chat, const pp::verb::Send& post) {
+std::expected<std::string, std::string> sent_answer(ChatStandIn& chat, const pp::verb::Send& post) {
     auto answer = pp::send(chat.api, post, operator_me());
     expect_clean(answer.value_or(answer.error()));
     return answer;
 }
 
-const testing_support::RecordedRequest* last_post(const ChatStandIn& chat, std::vector<testing_support::RecordedRequest>& all) {
+const testing_support::RecordedRequest* last_post(const ChatStandIn& chat,
+                                                  std::vector<testing_support::RecordedRequest>& all) {
     all = chat.server.requests();
     for (auto it = all.rbegin(); it != all.rend(); ++it)
         if (it->method == "POST" || it->method == "DELETE") return &*it;
@@ -62,8 +65,8 @@ const testing_support::RecordedRequest* last_post(const ChatStandIn& chat, std::
 
 TEST(ParlenSend, PostsUnderTheOperatorsNameAndSaysSo) {
     ChatStandIn chat;
-    room(chat);
-    const auto answer = sent(chat, post_of("hi @bo"));
+    launch_room(chat);
+    const auto answer = sent_answer(chat, post_of("hi @bo"));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "Posted as Ada L (@ada) in " + kRoomLabel + " — conversation " + kRoomId + ", message " +
                            uuid(3, 9) + "." + kOperatorTail);
@@ -100,12 +103,12 @@ TEST(ParlenSend, TheAnswerTellsWhatTheRoomSaw) {
     };
     for (const auto& c : cases) {
         ChatStandIn chat;
-        room(chat, "CHANNEL", c.room_extra);
+        launch_room(chat, "CHANNEL", c.room_extra);
         chat.by_id["/conversations/" + kRoomId + "/messages"] = c.posted;
         auto post = post_of();
         post.command = c.command;
         post.cleaned = c.cleaned;
-        const auto answer = sent(chat, post);
+        const auto answer = sent_answer(chat, post);
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(answer->substr(answer->find(kOperatorTail) + kOperatorTail.size()), c.tail) << c.room_extra;
     }
@@ -118,7 +121,8 @@ TEST(ParlenSend, RoomsThatTakeNoPostAreRefusedBeforeAnything) {
         std::string label;
         std::string refusal;
     } cases[] = {
-        {"live", "", "launch (live room)", " is a live room — it keeps no transcript, and parlen takes no messages there."},
+        {"live", "", "launch (live room)",
+         " is a live room — it keeps no transcript, and parlen takes no messages there."},
         {"EMAIL_THREAD", "", "launch (email thread)",
          " is an email thread — a post there is emailed to people outside the Meridel, and the assistant does not "
          "send email. Reply from parlen yourself."},
@@ -126,8 +130,8 @@ TEST(ParlenSend, RoomsThatTakeNoPostAreRefusedBeforeAnything) {
     };
     for (const auto& c : cases) {
         ChatStandIn chat;
-        room(chat, c.kind, c.extra);
-        const auto answer = sent(chat, post_of());
+        launch_room(chat, c.kind, c.extra);
+        const auto answer = sent_answer(chat, post_of());
         EXPECT_EQ(answer ? "(posted)" : answer.error(), c.label + c.refusal);
         std::vector<testing_support::RecordedRequest> all;
         EXPECT_EQ(last_post(chat, all), nullptr);
@@ -137,26 +141,26 @@ TEST(ParlenSend, RoomsThatTakeNoPostAreRefusedBeforeAnything) {
 TEST(ParlenSend, ARepliedToMessageMustBeInTheRoomAndGoesToItsThreadsRoot) {
     {
         ChatStandIn chat;
-        room(chat);
+        launch_room(chat);
         chat.by_id["/messages/" + uuid(3, 1)] =
             R"({"id":")" + uuid(3, 1) + R"(","conversationId":")" + uuid(1, 6) + R"("})";
         auto post = post_of();
         post.reply_to = uuid(3, 1);
-        const auto answer = sent(chat, post);
-        EXPECT_EQ(answer ? "(posted)" : answer.error(),
-                  "message " + uuid(3, 1) + " is in conversation " + uuid(1, 6) + ", not in " + kRoomLabel + " (" +
-                      kRoomId + ") — nothing was sent");
+        const auto answer = sent_answer(chat, post);
+        EXPECT_EQ(answer ? "(posted)" : answer.error(), "message " + uuid(3, 1) + " is in conversation " + uuid(1, 6) +
+                                                            ", not in " + kRoomLabel + " (" + kRoomId +
+                                                            ") — nothing was sent");
         std::vector<testing_support::RecordedRequest> all;
         EXPECT_EQ(last_post(chat, all), nullptr);
     }
     {
         ChatStandIn chat;
-        room(chat);
+        launch_room(chat);
         chat.by_id["/messages/" + uuid(3, 1)] = R"({"id":")" + uuid(3, 1) + R"(","conversationId":")" +
                                                 shouted_id(kRoomId) + R"(","parentMessageId":")" + uuid(3, 2) + R"("})";
         auto post = post_of();
         post.reply_to = uuid(3, 1);
-        const auto answer = sent(chat, post);
+        const auto answer = sent_answer(chat, post);
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_NE(answer->find(" It is a reply in the thread of " + uuid(3, 2) +
                                " (the message given was itself a reply, so it went to that thread's root)."),
@@ -171,13 +175,13 @@ TEST(ParlenSend, ARepliedToMessageMustBeInTheRoomAndGoesToItsThreadsRoot) {
 
 TEST(ParlenSend, APostThatTimesOutMayStillHaveGoneOut) {
     ChatStandIn chat;
-    room(chat);
+    launch_room(chat);
     auto slow = Response::json(200, R"({"id":"m"})");
     slow.head_delay = std::chrono::seconds(2);
     chat.replies["/conversations/" + kRoomId + "/messages"] = slow;
     // Only the post's limit is short: the conversation's read still answers.
     chat.api.timeouts[1] = std::chrono::milliseconds(150);
-    const auto answer = sent(chat, post_of());
+    const auto answer = sent_answer(chat, post_of());
     ASSERT_FALSE(answer) << *answer;
     EXPECT_TRUE(answer.error().ends_with(" — the server may still have done it; check before trying again"))
         << answer.error();
@@ -222,8 +226,10 @@ TEST(ParlenOpenDm, OpensTheDmWithAMemberOfTheMeridel) {
          "Opened your notes-to-self — conversation " + uuid(1, 8) + ". Post there with parlen.send {conversation: \"" +
              uuid(1, 8) + "\", body}; read it with parlen.read."},
         {R"({"id":")" + uuid(2, 7) + R"(","username":"ann","displayName":"Ann )" + kHostile + R"("})",
-         "Opened the DM with Ann (@ann) — conversation " + uuid(1, 8) + ". Post there with parlen.send {conversation: "
-         "\"" + uuid(1, 8) + "\", body}; read it with parlen.read."},
+         "Opened the DM with Ann (@ann) — conversation " + uuid(1, 8) +
+             ". Post there with parlen.send {conversation: "
+             "\"" +
+             uuid(1, 8) + "\", body}; read it with parlen.read."},
     };
     for (const auto& c : cases) {
         ChatStandIn chat;
@@ -242,5 +248,37 @@ TEST(ParlenOpenDm, OpensTheDmWithAMemberOfTheMeridel) {
         EXPECT_EQ(opened->target, "/api/conversations/dm");
         EXPECT_EQ(nlohmann::json::parse(opened->body).at("identityId"),
                   nlohmann::json::parse(c.person).at("id").get<std::string>());
+    }
+}
+
+TEST(ParlenWrites, EveryChangeWaitsTheSecondLimitAndMayStillHaveHappened) {
+    const std::string message = uuid(3, 4);
+    const std::string person = R"({"id":")" + uuid(2, 7) + R"(","username":"ann","displayName":"Ann"})";
+    struct Case {
+        std::string slow_path; // after "/api"
+        std::function<std::expected<std::string, std::string>(const pp::ParlenApi&)> change;
+    } cases[] = {
+        {"/messages/" + message + "/reactions",
+         [&](const pp::ParlenApi& api) {
+             return pp::react(api, {message, ":+1:", false}, operator_me());
+         }},
+        {"/messages/" + message + "/reactions/%3A%2B1%3A",
+         [&](const pp::ParlenApi& api) {
+             return pp::react(api, {message, ":+1:", true}, operator_me());
+         }},
+        {"/conversations/dm", [](const pp::ParlenApi& api) { return pp::open_dm(api, "@ann", operator_me()); }},
+    };
+    for (const auto& c : cases) {
+        ChatStandIn chat;
+        chat.directory = R"({"content":[)" + person + R"(],"totalElements":1,"last":true})";
+        auto slow = Response::json(200, "{}");
+        slow.head_delay = std::chrono::seconds(2);
+        chat.replies[c.slow_path] = slow;
+        // Reads keep their own limit: the directory still answers.
+        chat.api.timeouts = {std::chrono::seconds(25), std::chrono::milliseconds(150), std::chrono::seconds(120)};
+        const auto answer = c.change(chat.api);
+        ASSERT_FALSE(answer) << c.slow_path << ": " << *answer;
+        EXPECT_TRUE(answer.error().ends_with(" — the server may still have done it; check before trying again"))
+            << answer.error();
     }
 }
