@@ -5,6 +5,7 @@
 #include "plugins/epistra/plugin.hpp"
 #include "plugins/machines.hpp"
 #include "plugins/orvalle/plugin.hpp"
+#include "plugins/parlen/plugin.hpp"
 #include "plugins/scrivet/plugin.hpp"
 #include "plugins/torvane/plugin.hpp"
 
@@ -17,7 +18,8 @@ plugins::SharedPlugins build_plugin_set(const PluginSources& sources) {
     set.push_back(std::make_unique<plugins::EpistraPlugin>(endpoints.epistra, sources.hub_client));
     set.push_back(std::make_unique<plugins::torvane::TorvanePlugin>(
         plugins::torvane::TorvanePlugin::Options{.own_endpoint = endpoints.torvane, .client = sources.hub_client}));
-    // The forge's vibes and repositories, and chat, come next as they join.
+    // The forge's vibes and repositories come next as they join.
+    set.push_back(std::make_unique<plugins::ParlenPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::BriskelPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::ScrivetPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::OrvallePlugin>(sources.hub_client));

@@ -35,11 +35,14 @@ TEST_F(DaemonPlugins, StartOffersTheFeedFirstAndTheMachineListLastAndRunsThrough
 
     std::vector<std::string_view> names;
     for (const auto& plugin : d->plugins->plugins()) names.push_back(plugin->name());
-    EXPECT_EQ(names, (std::vector<std::string_view>{"epistra", "torvane", "briskel", "scrivet", "orvalle", "machines"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{"epistra", "torvane", "parlen", "briskel", "scrivet", "orvalle",
+                                                    "machines"}));
     ASSERT_NE(d->plugins->find("briskel.my_work"), nullptr);
     ASSERT_NE(d->plugins->find("torvane.agents"), nullptr);
     EXPECT_TRUE(plugins::verb_writes(d->plugins.get(), "briskel.issue_move"));
     EXPECT_TRUE(plugins::verb_writes(d->plugins.get(), "orvalle.event_create"));
+    EXPECT_TRUE(plugins::verb_writes(d->plugins.get(), "parlen.send"));
+    EXPECT_FALSE(plugins::verb_writes(d->plugins.get(), "parlen.inbox"));
 
     const auto outcome = plugins::dispatch(d->plugins.get(), "briskel.my_work", base::json::Value::object(), std::nullopt);
     EXPECT_TRUE(outcome.ok) << outcome.text;

@@ -26,8 +26,12 @@ base::Result<std::optional<T>> some(std::string_view text) {
     return std::optional<T>(std::move(*record));
 }
 
+template <class T> Reply<T> one_record(util::SendOutcome outcome, util::RecordReader<T> read) {
+    return util::present(util::read_with(std::move(outcome), read), "the service answered with no record");
+}
+
 template <class T> Reply<T> get_one(const ParlenApi& api, std::string_view path, util::RecordReader<T> read) {
-    return util::present(util::read_with(send_get(api, path), read), "the service answered with no record");
+    return one_record(send_get(api, path), read);
 }
 
 template <class T> Reply<T> or_empty(Reply<std::optional<T>> reply) {
@@ -153,6 +157,14 @@ Reply<std::vector<Presence>> get_presence(const ParlenApi& api, const std::vecto
         query += (query.empty() ? "ids=" : "&ids=") + id;
     return or_empty(util::read_with(send_get(api, "/presence?" + query),
                                     util::RecordReader<std::vector<Presence>>(&read_presence)));
+}
+
+Reply<Message> message_reply(util::SendOutcome outcome) {
+    return one_record<Message>(std::move(outcome), &some<Message, read_message>);
+}
+
+Reply<Conversation> conversation_reply(util::SendOutcome outcome) {
+    return one_record<Conversation>(std::move(outcome), &some<Conversation, read_conversation>);
 }
 
 Reply<User> get_user(const ParlenApi& api, std::string_view id) {

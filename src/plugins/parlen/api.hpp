@@ -72,6 +72,10 @@ inline constexpr std::uint64_t kPageSize = 100;
 // The presence of the people whose canonical ids are given, in one request.
 [[nodiscard]] Reply<std::vector<Presence>> get_presence(const ParlenApi& api, const std::vector<std::string>& ids);
 
+// The reply of a post or of opening a DM as its one record; a blank body is a decode failure.
+[[nodiscard]] Reply<Message> message_reply(util::SendOutcome outcome);
+[[nodiscard]] Reply<Conversation> conversation_reply(util::SendOutcome outcome);
+
 // One person by canonical id; a blank body is a decode failure.
 [[nodiscard]] Reply<User> get_user(const ParlenApi& api, std::string_view id);
 // A page of the people directory for `query` (sent as given); null is the empty page.

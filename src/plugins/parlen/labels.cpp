@@ -20,7 +20,6 @@ constexpr std::size_t kIdChars = 40;
 constexpr std::size_t kSenderChars = 40;
 constexpr std::size_t kPreviewChars = 120;
 constexpr std::size_t kKindChars = 30;
-constexpr std::size_t kMaxQueryChars = 300;
 
 using platform::text::ascii_lower;
 
@@ -170,7 +169,10 @@ void push_more_line(std::string& reply, const std::vector<std::string>& lines, s
 }
 
 base::Result<std::string> query_arg(const base::json::Value& args) {
-    auto query = TALLOWIN_TRY(util::args::req_str(args, "query"));
+    return check_query(TALLOWIN_TRY(util::args::req_str(args, "query")));
+}
+
+base::Result<std::string> check_query(std::string query) {
     if (const auto n = util::char_count(query); n > kMaxQueryChars)
         return base::fail(fmt::format("`query` is {} characters — keep a query under {}", n, kMaxQueryChars));
     return query;

@@ -59,7 +59,10 @@ void append_within_budget(std::string& reply, const std::vector<std::string>& li
 void push_more_line(std::string& reply, const std::vector<std::string>& lines, std::size_t total,
                     std::string_view hint);
 
+inline constexpr std::size_t kMaxQueryChars = 300;
 // The required `query` of the search and people verbs, trimmed, under 301 characters.
 [[nodiscard]] base::Result<std::string> query_arg(const base::json::Value& args);
+// A query already read, refused past 300 characters.
+[[nodiscard]] base::Result<std::string> check_query(std::string query);
 
 } // namespace tallowin::plugins::parlen

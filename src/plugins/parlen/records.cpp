@@ -212,6 +212,34 @@ template <> struct base::json::Record<pp::Count> {
     };
 };
 
+template <> struct base::json::Record<pp::Mention> {
+    using M = pp::Mention;
+    static constexpr std::string_view name = "Mention";
+    static constexpr auto fields = std::tuple{
+        field("messageId", &M::message_id, kPlain),
+        field("conversationId", &M::conversation_id, kPlain),
+        field("conversationKind", &M::conversation_kind, kPlain),
+        field("conversationName", &M::conversation_name),
+        field("parentMessageId", &M::parent_message_id),
+        field("senderDisplayName", &M::sender_display_name, kPlain),
+        field("bodyPreview", &M::body_preview, kPlain),
+        field("createdAt", &M::created_at, kPlain),
+        field("unread", &M::unread, kPlain),
+    };
+};
+
+template <> struct base::json::Record<pp::Participant> {
+    using P = pp::Participant;
+    static constexpr std::string_view name = "Participant";
+    static constexpr auto fields = std::tuple{
+        field("id", &P::id, kPlain),
+        field("conversationId", &P::conversation_id, kPlain),
+        field("displayName", &P::display_name, kPlain),
+        field("unreadCount", &P::unread_count, kPlain),
+        field("lastReadAt", &P::last_read_at, kPlain),
+    };
+};
+
 namespace tallowin::plugins::parlen {
 
 base::Result<Conversation> read_conversation(std::string_view text) { return json::from_text<Conversation>(text); }
@@ -246,6 +274,13 @@ base::Result<std::optional<std::vector<Presence>>> read_presence(std::string_vie
 }
 base::Result<std::optional<Count>> read_count(std::string_view text) {
     return json::from_text<std::optional<Count>>(text);
+}
+
+base::Result<std::optional<std::vector<Mention>>> read_mentions(std::string_view text) {
+    return json::from_text<std::optional<std::vector<Mention>>>(text);
+}
+base::Result<std::optional<Participant>> read_participant(std::string_view text) {
+    return json::from_text<std::optional<Participant>>(text);
 }
 
 } // namespace tallowin::plugins::parlen

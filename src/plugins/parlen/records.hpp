@@ -179,6 +179,30 @@ struct Count {
     friend bool operator==(const Count&, const Count&) = default;
 };
 
+// A message that @-mentions the operator.
+struct Mention {
+    std::string message_id;
+    std::string conversation_id;
+    std::string conversation_kind;
+    std::optional<std::string> conversation_name;
+    std::optional<std::string> parent_message_id; // the thread root, for a reply
+    std::string sender_display_name;
+    std::string body_preview;
+    std::string created_at;
+    bool unread = false;
+    friend bool operator==(const Mention&, const Mention&) = default;
+};
+
+// The operator's seat in a conversation, as marking it read answers.
+struct Participant {
+    std::string id;
+    std::string conversation_id;
+    std::string display_name;
+    std::int64_t unread_count = 0;
+    std::string last_read_at;
+    friend bool operator==(const Participant&, const Participant&) = default;
+};
+
 // The one conversation a verb's argument named.
 struct ResolvedConversation {
     Conversation conversation;
@@ -202,5 +226,7 @@ struct ResolvedConversation {
 [[nodiscard]] base::Result<std::optional<std::vector<Space>>> read_spaces(std::string_view text);
 [[nodiscard]] base::Result<std::optional<std::vector<Presence>>> read_presence(std::string_view text);
 [[nodiscard]] base::Result<std::optional<Count>> read_count(std::string_view text);
+[[nodiscard]] base::Result<std::optional<std::vector<Mention>>> read_mentions(std::string_view text);
+[[nodiscard]] base::Result<std::optional<Participant>> read_participant(std::string_view text);
 
 } // namespace tallowin::plugins::parlen

@@ -24,19 +24,6 @@ const args::Json* find_arg(const args::Json& args, std::string_view key) {
     return value && !value->is_null() ? value : nullptr;
 }
 
-std::string_view kind_name(const args::Json& value) {
-    switch (value.kind()) {
-    case Kind::Bool: return "a boolean";
-    case Kind::Integer:
-    case Kind::Float: return "a number";
-    case Kind::String: return "a string";
-    case Kind::Array: return "a list";
-    case Kind::Object: return "an object";
-    case Kind::Null: break;
-    }
-    return "null";
-}
-
 std::string quoted_text(std::string_view text, std::size_t limit = kQuoteChars) { return one_line(text, limit); }
 
 std::string joined(args::Choices choices) { return fmt::format("{}", fmt::join(choices, ", ")); }
@@ -85,6 +72,19 @@ bool is_uuid(std::string_view text) {
 }
 
 namespace args {
+
+std::string_view kind_name(const Json& value) {
+    switch (value.kind()) {
+    case Kind::Bool: return "a boolean";
+    case Kind::Integer:
+    case Kind::Float: return "a number";
+    case Kind::String: return "a string";
+    case Kind::Array: return "a list";
+    case Kind::Object: return "an object";
+    case Kind::Null: break;
+    }
+    return "null";
+}
 
 base::Result<std::optional<std::string>> opt_str(const Json& args, std::string_view key) {
     const Json* value = find_arg(args, key);

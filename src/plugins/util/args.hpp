@@ -29,6 +29,9 @@ namespace args {
 using Json = base::json::Value;
 using Choices = std::span<const std::string_view>;
 
+// "a boolean", "a number", "a string", "a list", "an object" or "null".
+[[nodiscard]] std::string_view kind_name(const Json& value);
+
 [[nodiscard]] base::Result<std::optional<std::string>> opt_str(const Json& args, std::string_view key);
 [[nodiscard]] base::Result<std::string> req_str(const Json& args, std::string_view key);
 // As opt_str, refusing a text of more than `max_chars` characters.

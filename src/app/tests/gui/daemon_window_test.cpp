@@ -427,6 +427,41 @@ TEST_F(DaemonWindowTest, AskedAboutTheWeekTheDaemonReadsTheAgendaOnTheOperatorsC
     EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
 }
 
+// Signed in to a Meridel, the Daemon asked what waits in chat reads the
+// operator's inbox through the chat plug-in, all four reads of it, and its
+// model is handed the inbox with the chat verbs and their preface.
+TEST_F(DaemonWindowTest, AskedWhatWaitsInChatTheDaemonReadsTheInbox) {
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":false,"effects":[{"kind":"parlen.inbox"}]})";
+    start_signed_in(meridel, [](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == "/parlen/api/messages/mentions?page=0&pageSize=100")
+            return ts::Response::json(200, R"([{"messageId":"m-1","conversationId":"c-1","conversationKind":"CHANNEL",)"
+                                           R"("conversationName":"launch","senderDisplayName":"Bo",)"
+                                           R"("bodyPreview":"can you look at the rollout?","unread":true}])");
+        if (r.target == "/parlen/api/conversations?page=0&pageSize=100") return ts::Response::json(200, "[]");
+        if (r.target == "/parlen/api/threads/unread-count" || r.target == "/parlen/api/mailbox/unread")
+            return ts::Response::json(200, R"({"count":0})");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+
+    ask_the_daemon("anything for me in chat?", 720);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return model_saw("can you look at the rollout?"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("Inbox: 1 unread @-mention"));
+    EXPECT_TRUE(model_saw("parlen.mark_read")) << "the chat verbs are in the model's tool list";
+    EXPECT_TRUE(model_saw("parlen.send posts under the operator's own name.")) << "with their preface";
+    int reads = 0;
+    for (const auto& r : meridel.requests())
+        if (r.target.starts_with("/parlen/api/")) {
+            ++reads;
+            EXPECT_EQ(r.method, "GET") << r.target;
+            EXPECT_EQ(r.header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+        }
+    EXPECT_EQ(reads, 4);
+}
+
 namespace {
 
 // The agent service's knowledge store, which outlives the program's runs:
