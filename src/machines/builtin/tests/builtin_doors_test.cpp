@@ -4,6 +4,7 @@
 #include "machines/builtin/tests/builtin_machine.hpp"
 
 #include "base/log.hpp"
+#include "base/sha256.hpp"
 
 #include <mutex>
 
@@ -89,6 +90,33 @@ TEST_F(BuiltinMachine, AnAppHasTheConsoleUntilCtrlCOrItsOwnEndGivesThePromptBack
     };
     for (const auto& [line, said] : refused)
         EXPECT_EQ(run(line), said) << line;
+}
+
+TEST_F(BuiltinMachine, AnAppThisComputerServesOpensByTheDigestOnItsCard) {
+    std::string digest = "<clock is not served>";
+    for (const Program& p : served_programs())
+        if (p.name == "clock") digest = base::hex(base::sha256(p.image));
+    const std::string cards = run("cards");
+    EXPECT_TRUE(cards.starts_with("clock " + digest + "\r\n  vortel-app-loop, signed by local-1\r\nhello ")) << cards;
+    MachineLog log;
+    std::string shown = exchange("open " + digest + "\r");
+    EXPECT_NE(shown.find("clock: q ends it\r\n" + std::string(kFrame) + "1  "), shown.npos) << shown;
+    EXPECT_FALSE(shown.ends_with(kPrompt)) << "the app has the console";
+    EXPECT_EQ(exchange("\x03"), "^C\r\n" + std::string(kPrompt));
+    EXPECT_TRUE(log.has("clock: closed by Ctrl+C after 1 frames in ")) << "it goes by its card's name: " << log.all();
+
+    // A card whose signature does not verify opens nothing.
+    std::string card = run("cat /usr/bin/clock");
+    std::erase(card, '\r');
+    const auto at = card.find("signature ") + 10;
+    card.replace(at, card.find('\n', at) - at, std::string(86, 'A') + "==");
+    EXPECT_EQ(run("rm /usr/bin/clock"), "");
+    DiskFsOpener opener(disk, {});
+    auto view = program_fs::open_for_run(opener, {}, "/");
+    ASSERT_TRUE(view) << view.error().text();
+    ASSERT_TRUE(
+        (*view)->write("/", "/usr/bin/clock", std::span(reinterpret_cast<const uint8_t*>(card.data()), card.size())));
+    EXPECT_EQ(run("open " + digest), "open: the app's signature does not verify under \"local-1\"\r\n");
 }
 
 TEST_F(BuiltinMachine, AServiceAnswersThePageUnderItsNameAndLogsWhatItDid) {

@@ -90,7 +90,8 @@ class BuiltinMachine : public ::testing::Test {
     // Boots as the driver does: the programs this computer serves get their cards first.
     void boot() {
         std::vector<BuiltinProgram> served;
-        for (const Program& p : served_programs()) served.push_back({std::string(p.name), p.image});
+        for (const Program& p : served_programs())
+            served.push_back({std::string(p.name), p.image, std::string(p.world)});
         auto programs = serve_programs(served);
         ASSERT_TRUE(programs) << programs.error();
         BootContext booting = context;
