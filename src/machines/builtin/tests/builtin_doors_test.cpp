@@ -57,7 +57,8 @@ uint64_t last_frame(std::string_view shown) {
 
 TEST_F(BuiltinMachine, AnAppHasTheConsoleUntilCtrlCOrItsOwnEndGivesThePromptBack) {
     std::string shown = exchange("open clock\r");
-    EXPECT_TRUE(shown.starts_with("open clock\r\nclock: q ends it\r\n" + std::string(kFrame) + "1  ")) << shown;
+    // The time this computer's clock reads, not the clock's zero.
+    EXPECT_TRUE(shown.starts_with("open clock\r\nclock: q ends it\r\n" + std::string(kFrame) + "1  20")) << shown;
     EXPECT_FALSE(shown.ends_with(kPrompt)) << "the app has the console";
     EXPECT_EQ(last_wake, 1000u) << "the clock asks for its next frame in a second";
 

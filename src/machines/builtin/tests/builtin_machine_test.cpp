@@ -44,6 +44,8 @@ TEST_F(BuiltinMachine, TheShellRunsTheProgramsOfTheDiskAndSaysHowEachEnded) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(c.line), c.shown) << c.line;
+    const std::string now = run("date");
+    EXPECT_TRUE(now.starts_with("20") && now.ends_with(" UTC\r\n")) << "this computer's clock: " << now;
 
     prompt = "lab:/home/d$ ";
     EXPECT_EQ(run("cd d/../d/."), "");
