@@ -163,6 +163,20 @@ static int send_line(void) {
 }
 
 u32 flow_exchange(str in) {
+    /* Asleep, the machine keeps what is typed for the shell, as it does while
+     * an answer comes; Ctrl+C wakes it and drops what came before. */
+    if (flow.sleeping) {
+        for (u32 i = 0; i < in.n; ++i) {
+            if (in.p[i] != 0x03) continue;
+            end();
+            con_writes("^C\r\n");
+            shell_prompt();
+            return i + 1;
+        }
+        shell_hold(in);
+        (void)pump();
+        return in.n;
+    }
     for (u32 i = 0; i < in.n; ++i) {
         const char c = in.p[i];
         const int was_cr = flow.after_cr;
@@ -173,8 +187,6 @@ u32 flow_exchange(str in) {
             shell_prompt();
             return i + 1;
         }
-        /* Asleep, the machine takes nothing but Ctrl+C. */
-        if (flow.sleeping) continue;
         if (c == '\r' || c == '\n') {
             if (c == '\n' && was_cr) continue;
             con_writes("\r\n");

@@ -91,6 +91,9 @@ void con_exit_status(u32 status);
 void shell_prompt(void);
 /* Input the shell held back for the next exchange, now taken from it. */
 str shell_take_pending(void);
+/* Keeps typed input for the shell until what has the console gives it back. */
+void shell_hold(str in);
+int shell_has_pending(void);
 void shell_boot(void);
 /* Feeds terminal input; answers 1 when input was left for the next
  * exchange because this one ran as many programs as it may. */

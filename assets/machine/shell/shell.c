@@ -643,6 +643,10 @@ static int hold(str in) {
     return 1;
 }
 
+void shell_hold(str in) { (void)hold(in); }
+
+int shell_has_pending(void) { return pending_n != 0; }
+
 int shell_input(str in) {
     /* While an answer comes, typed input waits for it. */
     if (ask_busy()) {

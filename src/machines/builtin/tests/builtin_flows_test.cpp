@@ -267,18 +267,23 @@ TEST_F(BuiltinMachineFlows, SleepUntilWokenParksTheMachineUntilItsSiteSendsSomet
     EXPECT_EQ(exchange("sleep-until-woken " + bell_at + "\r"), asleep);
     EXPECT_EQ(last_wake, UINT64_MAX) << "asleep, the machine asks for no exchange";
     ASSERT_TRUE(bell.wait_connected());
-    // Keys other than Ctrl+C do not wake it, nor does an exchange with nothing in it.
-    EXPECT_EQ(exchange("ls\r"), "");
+    // Keys other than Ctrl+C do not wake it: what is typed waits for the shell.
+    EXPECT_EQ(exchange("echo typed ahead\r"), "");
     EXPECT_EQ(last_wake, UINT64_MAX);
 
     bell.ring("ring\n");
     const std::string shown = woken_until(kPrompt);
     EXPECT_TRUE(shown.starts_with("woken after ")) << shown;
-    EXPECT_TRUE(shown.ends_with(" ms by bell.example.com: ring\r\n" + std::string(kPrompt))) << shown;
-    EXPECT_EQ(run("echo awake"), "awake\r\n");
+    EXPECT_TRUE(shown.ends_with(" ms by bell.example.com: ring\r\n" + std::string(kPrompt) +
+                                "echo typed ahead\r\ntyped ahead\r\n" + std::string(kPrompt)))
+        << shown;
 
+    // Ctrl+C wakes it at once, and what was typed before it goes.
     EXPECT_EQ(exchange("sleep-until-woken " + bell_at + "\r"), asleep);
-    EXPECT_EQ(exchange("\x03"), "^C\r\n" + std::string(kPrompt));
+    EXPECT_EQ(exchange("echo dropped\r"), "");
+    EXPECT_EQ(exchange("\x03"
+                       "echo kept\r"),
+              "^C\r\n" + std::string(kPrompt) + "echo kept\r\nkept\r\n" + std::string(kPrompt));
 }
 
 TEST_F(BuiltinMachineFlows, FlowsThisComputerDoesNotAllowAreRefusedInItsWords) {
