@@ -107,16 +107,7 @@ TEST_F(BuiltinMachine, AnAppThisComputerServesOpensByTheDigestOnItsCard) {
     EXPECT_TRUE(log.has("clock: closed by Ctrl+C after 1 frames in ")) << "it goes by its card's name: " << log.all();
 
     // A card whose signature does not verify opens nothing.
-    std::string card = run("cat /usr/bin/clock");
-    std::erase(card, '\r');
-    const auto at = card.find("signature ") + 10;
-    card.replace(at, card.find('\n', at) - at, std::string(86, 'A') + "==");
-    EXPECT_EQ(run("rm /usr/bin/clock"), "");
-    DiskFsOpener opener(disk, {});
-    auto view = program_fs::open_for_run(opener, {}, "/");
-    ASSERT_TRUE(view) << view.error().text();
-    ASSERT_TRUE(
-        (*view)->write("/", "/usr/bin/clock", std::span(reinterpret_cast<const uint8_t*>(card.data()), card.size())));
+    ASSERT_TRUE(put("/usr/bin/clock", forged(card_at("/usr/bin/clock"))));
     EXPECT_EQ(run("open " + digest), "open: the app's signature does not verify under \"local-1\"\r\n");
 }
 

@@ -98,31 +98,20 @@ TEST_F(BuiltinMachine, HelloRunsFromItsCardAndByItsDigestAlike) {
 }
 
 TEST_F(BuiltinMachine, ACardWhoseSignatureDoesNotVerifyRunsNothing) {
-    std::string card = run("cat /usr/bin/hello");
-    std::erase(card, '\r');
-    const auto at = card.find("signature ") + 10;
-    card.replace(at, card.find('\n', at) - at, std::string(86, 'A') + "==");
-    DiskFsOpener opener(disk, {});
-    auto view = program_fs::open_for_run(opener, {}, "/");
-    ASSERT_TRUE(view) << view.error().text();
-    ASSERT_TRUE((*view)->write("/", "/usr/bin/forged", std::span(reinterpret_cast<const uint8_t*>(card.data()), card.size())));
+    ASSERT_TRUE(put("/usr/bin/forged", forged(card_at("/usr/bin/hello"))));
     EXPECT_EQ(run("forged"), "forged: the program's signature does not verify under \"local-1\"\r\n");
 }
 
 TEST_F(BuiltinMachine, CardsSayWhatVouchesForEachProgram) {
-    std::string card = run("cat /usr/bin/hello");
-    std::erase(card, '\r');
+    const std::string card = card_at("/usr/bin/hello");
     const std::string digest = digest_listed(run("cards"), "hello");
     // A publisher's claim, as a card installed from elsewhere may carry one.
     const std::string claimed = card + "publisher 6ba7b810-9dad-11d1-80b4-00c04fd430c8\nclaim catalog AAAA\n";
     std::string unsigned_card = card;
     const auto kid = unsigned_card.find("kid local-1\n");
     unsigned_card.replace(kid, 12, "kid \n");
-    DiskFsOpener opener(disk, {});
-    auto view = program_fs::open_for_run(opener, {}, "/");
-    ASSERT_TRUE(view) << view.error().text();
-    for (const auto& [path, text] : {std::pair{"/home/claimed.card", claimed}, {"/home/bare.card", unsigned_card}})
-        ASSERT_TRUE((*view)->write("/", path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    ASSERT_TRUE(put("/home/claimed.card", claimed));
+    ASSERT_TRUE(put("/home/bare.card", unsigned_card));
     EXPECT_EQ(run("install /home/claimed.card"), "installed /usr/bin/claimed; run it as claimed\r\n");
     EXPECT_EQ(run("install /home/bare.card"), "installed /usr/bin/bare; run it as bare\r\n");
 
