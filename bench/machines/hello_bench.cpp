@@ -121,7 +121,7 @@ void BM_HarnessHello(benchmark::State& state) {
     for (const auto& p : builtin::programs())
         images.push_back({std::string(p.name), p.image});
     for (const auto& p : builtin::served_programs())
-        served.push_back({std::string(p.name), p.image});
+        served.push_back({std::string(p.name), p.image, std::string(p.world)});
     if (auto ready = ready_builtin_disk(*disk, builtin::kNameKey, "lab", images, 0); !ready)
         return state.SkipWithError(ready.error().c_str());
     auto programs = serve_programs(served);

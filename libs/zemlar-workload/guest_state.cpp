@@ -1,6 +1,7 @@
 #include "zemlar-workload/guest_state.hpp"
 
 #include "zemlar-workload/bindings.hpp"
+#include "zemlar-workload/clocks.hpp"
 #include "zemlar-workload/program_run.hpp"
 #include "zemlar-workload/trace/buffer.hpp"
 
@@ -55,6 +56,17 @@ wasm::Result<void> bind_program_io(wasm::canon::Linker& linker) {
     t.functions["write-out"] = writer(wasm::wasi::GuestOutput::Stream::Stdout);
     t.functions["write-err"] = writer(wasm::wasi::GuestOutput::Stream::Stderr);
     auto bound = bind_interface(linker, "program-io", std::move(t));
+    if (!bound) return std::unexpected(std::move(bound).error());
+    return {};
+}
+
+wasm::Result<void> bind_program_wall_clock(wasm::canon::Linker& linker) {
+    BodyTable<GuestState> t;
+    t.functions["now-unix-ms"] = [](GuestState&, std::span<Val>, std::span<Val> out) -> wasm::Result<void> {
+        out[0] = Val::u64(wall_clock::now_unix_ms(RunClocks{}));
+        return {};
+    };
+    auto bound = bind_interface(linker, "wall-clock", std::move(t));
     if (!bound) return std::unexpected(std::move(bound).error());
     return {};
 }

@@ -82,5 +82,7 @@ struct LivingGuest {
 // Binds `program-io` on a program-family linker: both functions write into
 // the store's GuestOutput and never fail.
 [[nodiscard]] wasm::Result<void> bind_program_io(wasm::canon::Linker& linker);
+// `wall-clock` of the program worlds: this computer's clock.
+[[nodiscard]] wasm::Result<void> bind_program_wall_clock(wasm::canon::Linker& linker);
 
 } // namespace zemlar_workload

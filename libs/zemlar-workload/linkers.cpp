@@ -174,6 +174,7 @@ wasm::Result<void> with_context(wasm::Result<void> r, std::string context) {
 // The guest's own bodies where they are built, stand-ins elsewhere.
 wasm::Result<void> bind_guest_or_stand_in(Linker& linker, std::string_view iface) {
     if (iface == "program-io") return bind_program_io(linker);
+    if (iface == "wall-clock") return bind_program_wall_clock(linker);
     if (iface == "program-fs") return bind_program_fs(linker);
     if (iface == "secrets") return bind_program_secrets(linker);
     if (iface == "keeper") return bind_program_keeper(linker);

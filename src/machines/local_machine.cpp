@@ -131,7 +131,7 @@ BuiltinSource BuiltinSource::of_this_build() {
         out.programs.push_back(
             {.name = std::string(program.name), .image = program.image, .folder = std::string(program.folder)});
     for (const builtin::Program& program : builtin::served_programs())
-        out.served.push_back({std::string(program.name), program.image});
+        out.served.push_back({std::string(program.name), program.image, std::string(program.world)});
     return out;
 }
 

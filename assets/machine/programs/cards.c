@@ -1,5 +1,8 @@
-/* cards [-s]: the programs in /usr/bin this computer serves by digest, one
- * "name digest" line each; with -s also the key id and the signature. */
+/* cards [-s]: the programs and apps in /usr/bin this computer serves by
+ * digest, each a "name digest" line, then what its card says vouches for it:
+ * its world, the key that signed it and the publisher who claims it, when
+ * one does. With -s one "name digest kid signature" line each, as the shell
+ * reads them. */
 #include "../program.h"
 
 #define CARD_MAX 4096u
@@ -30,6 +33,24 @@ int prog_main(const prog_args *a) {
             buf_add(&b, card_value(card, S("kid")));
             buf_addc(&b, ' ');
             buf_add(&b, card_value(card, S("signature")));
+        } else {
+            const str world = card_value(card, S("world")), kid = card_value(card, S("kid")),
+                      publisher = card_value(card, S("publisher"));
+            buf_adds(&b, "\n  ");
+            if (world.n) {
+                buf_add(&b, world);
+                buf_adds(&b, ", ");
+            }
+            if (kid.n) {
+                buf_adds(&b, "signed by ");
+                buf_add(&b, kid);
+            } else {
+                buf_adds(&b, "signed by no key");
+            }
+            if (publisher.n) {
+                buf_adds(&b, ", claimed by ");
+                buf_add(&b, publisher);
+            }
         }
         buf_addc(&b, '\n');
         out(buf_str(&b));

@@ -59,9 +59,11 @@ int app_open_path(str path, const str *argv, u32 argc, str cwd, u32 cols, u32 ro
     return handle_of(&r, handle, why);
 }
 
-int app_open_digest(str digest, const str *argv, u32 argc, str cwd, u32 cols, u32 rows, u32 *handle, str *why) {
+int app_open_digest(str digest, str kid, list_u8 signature, const str *argv, u32 argc, str cwd, u32 cols, u32 rows,
+                    u32 *handle, str *why) {
     opened r;
-    host_app_open(digest.p, digest.n, "", 0, "", 0, argv, argc, run_env(cwd), 2, cwd.p, cwd.n, cols, rows, &r);
+    host_app_open(digest.p, digest.n, kid.p, kid.n, signature.p, signature.n, argv, argc, run_env(cwd), 2, cwd.p,
+                  cwd.n, cols, rows, &r);
     return handle_of(&r, handle, why);
 }
 

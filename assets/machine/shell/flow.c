@@ -1,6 +1,8 @@
 /* connect and udp: one TCP connection or UDP flow to a listed site, which has
  * the console until Ctrl+C or the site ends it. What is typed goes a line at
- * a time; what comes back is read when the host wakes the machine for it. */
+ * a time; what comes back is read when the host wakes the machine for it.
+ * sleep-until-woken: a TCP connection that sends nothing and ends with the
+ * first bytes the site sends; until then the machine asks for no exchange. */
 #include "machine.h"
 
 #define EGRESS(name) RT_IMPORT("obrix:net/egress@0.1.0", name)
@@ -23,7 +25,8 @@ EGRESS("[resource-drop]connection") void host_conn_drop(u32 self);
 #define READ_MAX 65536u
 
 static struct {
-    int on, udp, after_cr;
+    int on, udp, sleeping, after_cr;
+    u64 slept_ms;
     u32 conn, stream;
     char site[SITE_MAX];
     u32 site_n;
@@ -43,7 +46,9 @@ typedef struct {
 
 int flow_open(void) { return flow.on; }
 
-static const char* command(void) { return flow.udp ? "udp: " : "connect: "; }
+static const char* command(void) {
+    return flow.sleeping ? "sleep-until-woken: " : flow.udp ? "udp: " : "connect: ";
+}
 
 static void say(str sentence) {
     if (con_line_open()) con_writes("\r\n");
@@ -69,6 +74,21 @@ static void end_saying(str sentence) {
 }
 
 static void end_with(str why) { end_saying(error_sentence(why)); }
+
+/* The sleep ends with what woke it. */
+static void woken(str got) {
+    end();
+    buf b = buf_new(flow.site_n + 64);
+    buf_adds(&b, "woken after ");
+    buf_addu(&b, uptime_ms() - flow.slept_ms);
+    buf_adds(&b, " ms by ");
+    buf_add(&b, (str){flow.site, flow.site_n});
+    buf_adds(&b, ": ");
+    con_write(buf_str(&b));
+    con_write_lines(got);
+    if (con_line_open()) con_writes("\r\n");
+    shell_prompt();
+}
 
 /* What came in shows above the line being typed. */
 static void show(str got) {
@@ -113,6 +133,7 @@ static int pump(void) {
         } r;
         host_conn_read(flow.conn, flow.stream, READ_MAX, &r);
         if (r.tag) return end_with(wire_text(r.u.err)), 1;
+        if (r.u.ok.bytes.n && flow.sleeping) return woken(wire_text(r.u.ok.bytes)), 1;
         if (r.u.ok.bytes.n) show(wire_text(r.u.ok.bytes));
         if (r.u.ok.fin) {
             buf b = buf_new(flow.site_n + 40);
@@ -142,6 +163,20 @@ static int send_line(void) {
 }
 
 u32 flow_exchange(str in) {
+    /* Asleep, the machine keeps what is typed for the shell, as it does while
+     * an answer comes; Ctrl+C wakes it and drops what came before. */
+    if (flow.sleeping) {
+        for (u32 i = 0; i < in.n; ++i) {
+            if (in.p[i] != 0x03) continue;
+            end();
+            con_writes("^C\r\n");
+            shell_prompt();
+            return i + 1;
+        }
+        shell_hold(in);
+        (void)pump();
+        return in.n;
+    }
     for (u32 i = 0; i < in.n; ++i) {
         const char c = in.p[i];
         const int was_cr = flow.after_cr;
@@ -171,11 +206,14 @@ u32 flow_exchange(str in) {
     return in.n;
 }
 
-void flow_start(const str* argv, u32 argc, int udp) {
-    flow.udp = udp;
+void flow_start(const str* argv, u32 argc, int kind) {
+    flow.udp = kind == FLOW_UDP;
+    flow.sleeping = kind == FLOW_SLEEP;
     if (argc != 3) {
-        con_writes(udp ? "udp: give a site and a port, as in: udp time.example.com 123\r\n"
-                       : "connect: give a site and a port, as in: connect example.com 7000\r\n");
+        con_writes(flow.sleeping ? "sleep-until-woken: give the site that wakes it and a port, as in: "
+                                   "sleep-until-woken example.com 7000\r\n"
+                   : flow.udp    ? "udp: give a site and a port, as in: udp time.example.com 123\r\n"
+                                 : "connect: give a site and a port, as in: connect example.com 7000\r\n");
         return;
     }
     const str site = argv[1];
@@ -192,10 +230,10 @@ void flow_start(const str* argv, u32 argc, int udp) {
         return;
     }
     small_answer r;
-    host_conn_open(site.p, site.n, (u32)port, udp ? "udp" : "tcp", 3, &r);
+    host_conn_open(site.p, site.n, (u32)port, flow.udp ? "udp" : "tcp", 3, &r);
     if (r.tag) return say_why(wire_text(r.u.err));
     flow.conn = r.u.value;
-    if (!udp) {
+    if (!flow.udp) {
         host_conn_open_stream(flow.conn, 1, &r);
         if (r.tag) {
             host_conn_drop(flow.conn);
@@ -209,11 +247,19 @@ void flow_start(const str* argv, u32 argc, int udp) {
     flow.site_n = site.n;
     rt_copy(flow.site, site.p, site.n);
     buf b = buf_new(site.n + 96);
-    buf_adds(&b, udp ? "udp to " : "connected to ");
+    flow.slept_ms = uptime_ms();
+    if (flow.sleeping) {
+        buf_adds(&b, "sleeping until ");
+        buf_add(&b, site);
+        buf_adds(&b, " sends something; Ctrl+C wakes the machine now\r\n");
+        con_write(buf_str(&b));
+        return;
+    }
+    buf_adds(&b, flow.udp ? "udp to " : "connected to ");
     buf_add(&b, site);
     buf_addc(&b, ':');
     buf_addu(&b, (u64)port);
-    buf_adds(&b, udp ? "; each line you type goes as one datagram, Ctrl+C ends it\r\n"
+    buf_adds(&b, flow.udp ? "; each line you type goes as one datagram, Ctrl+C ends it\r\n"
                      : "; what you type goes a line at a time, Ctrl+C closes it\r\n");
     con_write(buf_str(&b));
     /* What the site sends first wakes the machine for the next exchange. */

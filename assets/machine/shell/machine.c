@@ -147,7 +147,7 @@ static u64 sooner(u64 a, u64 b) { return a < b ? a : b; }
 RT_EXPORT("exchange") void *exchange(const char *in, u32 in_n, u64 since, u32 cols, u32 rows) {
     opened_size(cols, rows);
     shell_new_exchange();
-    const int more = take_input((str){in, in_n}) || ask_busy();
+    int more = take_input((str){in, in_n}) || ask_busy();
     const u64 services = svc_tick_due();
     const str output = con_since(since);
     frame_answer.tag = 0;
@@ -155,6 +155,8 @@ RT_EXPORT("exchange") void *exchange(const char *in, u32 in_n, u64 since, u32 co
     frame_answer.cursor = con_cursor();
     /* Asked back at once while typed input or an answer waits; else when the
      * app, the flow or a service asks, or on input alone. */
+    /* Typed ahead of a sleep that has ended: the shell takes it at once. */
+    if (!app_running() && !flow_open() && shell_has_pending()) more = 1;
     frame_answer.wake_ms = more ? 0 : sooner(sooner(app_wake_ms(), flow_wake_ms()), services);
     rt_reset();
     return &frame_answer;

@@ -46,7 +46,9 @@ typedef struct {
     u32 status;
 } app_frame;
 int app_open_path(str path, const str *argv, u32 argc, str cwd, u32 cols, u32 rows, u32 *handle, str *why);
-int app_open_digest(str digest, const str *argv, u32 argc, str cwd, u32 cols, u32 rows, u32 *handle, str *why);
+/* By digest, vouched for by the key `kid`'s signature. */
+int app_open_digest(str digest, str kid, list_u8 signature, const str *argv, u32 argc, str cwd, u32 cols, u32 rows,
+                    u32 *handle, str *why);
 int app_frame_call(u32 handle, str input, u64 dt_ms, u32 cols, u32 rows, app_frame *f, str *why);
 void app_close(u32 handle);
 
@@ -89,6 +91,9 @@ void con_exit_status(u32 status);
 void shell_prompt(void);
 /* Input the shell held back for the next exchange, now taken from it. */
 str shell_take_pending(void);
+/* Keeps typed input for the shell until what has the console gives it back. */
+void shell_hold(str in);
+int shell_has_pending(void);
 void shell_boot(void);
 /* Feeds terminal input; answers 1 when input was left for the next
  * exchange because this one ran as many programs as it may. */
@@ -107,6 +112,14 @@ void ask_start(const str *w, u32 n);
 int ask_busy(void);
 /* One step of the answer, or its end when `interrupted`; 1 while more is to come. */
 int ask_step(int interrupted);
+
+/* A card in /usr/bin this computer serves by digest: what it names. */
+typedef struct {
+    str name, digest, kid;
+    list_u8 signature;
+} card_ref;
+/* The card in /usr/bin naming `digest` (in any case), through `cards -s`: 1 when there is one. */
+int card_find(str digest, card_ref *c);
 
 /* Runs /usr/bin/ls with two words: 0 and its outcome, or 1 and the run error. */
 int run_ls(str args_1, str args_2, run_outcome *o, str *why);
@@ -135,9 +148,10 @@ int svc_page(str method, str path, const header *headers, u32 headers_n, list_u8
 /* `fetch <url>`: the answer's body, or why there is none. */
 void net_fetch(const str *argv, u32 argc);
 
-/* `connect <site> <port>` and `udp <site> <port>` (flow.c): the flow has the
- * console while it is open. */
-void flow_start(const str *argv, u32 argc, int udp);
+/* `connect <site> <port>`, `udp <site> <port>` and `sleep-until-woken <site>
+ * <port>` (flow.c): the flow has the console while it is open. */
+enum { FLOW_TCP, FLOW_UDP, FLOW_SLEEP };
+void flow_start(const str *argv, u32 argc, int kind);
 int flow_open(void);
 /* Sends what was typed and shows what came in: how many bytes it took (Ctrl+C
  * closes the flow, and what follows is the shell's). */

@@ -110,8 +110,12 @@ void app_start(const str *argv, u32 argc, str cwd) {
     u32 handle;
     str why;
     int failed;
+    /* An app this computer serves goes by its card's name, and the card vouches for it. */
+    card_ref card = {(str){target.p, 12}, target, S(""), {0, 0}};
     if (is_digest(target)) {
-        failed = app_open_digest(target, args, argc - 1, cwd, cols, rows, &handle, &why);
+        (void)card_find(target, &card);
+        args[0] = card.name;
+        failed = app_open_digest(target, card.kid, card.signature, args, argc - 1, cwd, cols, rows, &handle, &why);
     } else {
         buf path = buf_new(target.n + 12);
         if (!is_path(target)) buf_adds(&path, "/usr/apps/");
@@ -122,7 +126,7 @@ void app_start(const str *argv, u32 argc, str cwd) {
         say("open: ", error_sentence(why), "\r\n");
         return;
     }
-    const str name = is_digest(target) ? (str){target.p, 12} : str_base(target);
+    const str name = is_digest(target) ? card.name : str_base(target);
     app.on = 1;
     app.handle = handle;
     app.name_n = name.n < NAME_MAX ? name.n : NAME_MAX;

@@ -240,11 +240,6 @@ int run_ls(str a1, str a2, run_outcome *o, str *why) {
 
 /* ---- programs this computer serves by digest, named by their cards */
 
-typedef struct {
-    str name, digest, kid;
-    list_u8 signature;
-} card_ref;
-
 static int base64_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -303,8 +298,7 @@ static str field(str line, u32 *at) {
     return (str){line.p + from, *at - from};
 }
 
-/* The card in /usr/bin naming `digest`, through `cards -s`: 1 when there is one. */
-static int find_card(str digest, card_ref *c) {
+int card_find(str digest, card_ref *c) {
     const str argv[] = {S("cards"), S("-s")};
     run_outcome o;
     str why;
@@ -384,7 +378,7 @@ static void run_by_digest(const words *w) {
         return;
     }
     card_ref c = {S("run"), w->w[1], S(""), {0, 0}};
-    (void)find_card(w->w[1], &c);
+    (void)card_find(w->w[1], &c);
     str *argv = rt_alloc((w->n - 1) * sizeof(str), 4);
     argv[0] = c.name;
     for (u32 i = 2; i < w->n; ++i) argv[i - 1] = w->w[i];
@@ -431,7 +425,8 @@ static void change_folder(const words *w) {
 static void help(void) {
     con_writes("The shell's own commands: cd [folder], pwd, history, clear, help, exit.\r\n"
                "Programs run from the disk: by name from /usr/bin (ls /usr/bin lists them), or by path.\r\n"
-               "hello [name] greets; this computer serves it by digest, and cards lists such programs.\r\n"
+               "hello [name] greets; this computer serves it and the clock app by digest, and cards lists\r\n"
+               "  such programs with the key that signed each.\r\n"
                "run digest [words] runs a program this computer serves by its digest.\r\n"
                "install file [name] puts a program image or card in /usr/bin.\r\n"
                "ask <question> asks this computer's model; usage, grant and sites tell what the machine may reach "
@@ -444,6 +439,7 @@ static void help(void) {
                "fetch https://<site>/<path> shows what one of the machine's listed sites answers.\r\n"
                "connect <site> <port> opens a TCP connection to a listed site, udp <site> <port> a UDP flow:\r\n"
                "  what you type goes to it a line at a time until Ctrl+C.\r\n"
+               "sleep-until-woken <site> <port> parks the machine until that site sends something.\r\n"
                "Keys: Backspace, Ctrl+U, Ctrl+C, Ctrl+L, left and right, up and down for history.\r\n");
 }
 
@@ -464,7 +460,7 @@ static int needs_run(const words *w) {
     const str c = w->w[0];
     return !(str_eq(c, S("pwd")) || str_eq(c, S("help")) || str_eq(c, S("exit")) || str_eq(c, S("clear")) ||
              str_eq(c, S("history")) || str_eq(c, S("svc")) || str_eq(c, S("fetch")) ||
-             str_eq(c, S("connect")) || str_eq(c, S("udp")));
+             str_eq(c, S("connect")) || str_eq(c, S("udp")) || str_eq(c, S("sleep-until-woken")));
 }
 
 static void run_line(const words *w) {
@@ -495,7 +491,9 @@ static void run_line(const words *w) {
     } else if (str_eq(c, S("fetch"))) {
         net_fetch(w->w, w->n);
     } else if (str_eq(c, S("connect")) || str_eq(c, S("udp"))) {
-        flow_start(w->w, w->n, str_eq(c, S("udp")));
+        flow_start(w->w, w->n, str_eq(c, S("udp")) ? FLOW_UDP : FLOW_TCP);
+    } else if (str_eq(c, S("sleep-until-woken"))) {
+        flow_start(w->w, w->n, FLOW_SLEEP);
     } else if (door_run(w->w, w->n)) {
     } else {
         run_program(w);
@@ -644,6 +642,10 @@ static int hold(str in) {
     pending_n -= stop + 1;
     return 1;
 }
+
+void shell_hold(str in) { (void)hold(in); }
+
+int shell_has_pending(void) { return pending_n != 0; }
 
 int shell_input(str in) {
     /* While an answer comes, typed input waits for it. */

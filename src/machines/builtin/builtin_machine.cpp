@@ -66,7 +66,9 @@ std::span<const Program> programs() {
 }
 
 std::span<const Program> served_programs() {
-    static const std::array<Program, 1> all{
+    static const std::array all{
+        Program{"clock", between(tallowin_asset_machine_app_clock, tallowin_asset_machine_app_clock_end), "/usr/bin",
+                "vortel-app-loop"},
         TALLOWIN_PROGRAM(hello),
     };
     return all;

@@ -25,6 +25,7 @@ struct Program {
     std::string_view name;
     std::span<const uint8_t> image;
     std::string_view folder = "/usr/bin";
+    std::string_view world = "vortel-program"; // what the card of a served one names
 };
 
 // The machine's component.
@@ -33,8 +34,8 @@ struct Program {
 // The programs in name order, then the apps, then the services.
 [[nodiscard]] std::span<const Program> programs();
 
-// The programs this computer serves the machine by digest, in name order:
-// each is a card in /usr/bin, and `image` is what the card's digest names.
+// The programs and apps this computer serves the machine by digest, in name
+// order: each is a card in /usr/bin, and `image` is what the card's digest names.
 [[nodiscard]] std::span<const Program> served_programs();
 
 } // namespace tallowin::machines::builtin

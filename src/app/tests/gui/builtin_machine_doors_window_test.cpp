@@ -99,15 +99,23 @@ TEST_F(BuiltinMachineDoorsTest, TopicsAndSecretsAreRefusedOnScreenInThisComputer
 }
 
 // No name resolves here, so only the refusals reach the screen; the flows
-// themselves are driven against loopback sites below the window.
-TEST_F(BuiltinMachineDoorsTest, ConnectAndUdpAreRefusedOnScreenInThisComputersWords) {
+// themselves, and the wake-up that ends a sleep, are driven against loopback
+// sites below the window.
+TEST_F(BuiltinMachineDoorsTest, ConnectUdpAndSleepAreRefusedOnScreenInThisComputersWords) {
     line("connect other.example 80");
     line("udp api.example.com 443");
     line("connect api.example.com 443");
+    line("sleep-until-woken other.example 80");
     EXPECT_EQ(
         screen_shows({"connect: this machine isn't allowed to reach other.example:80",
-                      "udp: api.example.com is allowed for web requests and TCP", "connect: api.example.com has no"}),
+                      "udp: api.example.com is allowed for web requests and TCP", "connect: api.example.com has no",
+                      "sleep-until-woken: this machine isn't allowed to reach other.example:80"}),
         "");
+}
+
+TEST_F(BuiltinMachineDoorsTest, CardsShowTheKeyThatSignedEachProgramThisComputerServes) {
+    line("cards");
+    EXPECT_EQ(screen_shows({"vortel-app-loop, signed by local-1", "vortel-program, signed by local-1"}), "");
 }
 
 TEST_F(BuiltinMachineDoorsTest, GrantUsageAndSitesShowTheSitesListedInSettings) {

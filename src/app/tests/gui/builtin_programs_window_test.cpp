@@ -1,7 +1,7 @@
 // The real program under Xvfb: in a built-in machine's tile, `hello` runs
-// from its card and `run` runs it again by its digest, `par-sum` adds up in
-// parallel workers until Ctrl+C cancels them, and `install` puts a program in
-// /usr/bin. The log (with the workload's debug records) and the machine's
+// from its card and `run` runs it again by its digest, `open` opens the clock
+// app by its digest, `par-sum` adds up in parallel workers until Ctrl+C
+// cancels them, and `install` puts a program in /usr/bin. The log (with the workload's debug records) and the machine's
 // disk are read back.
 
 #include "app/tests/gui/live_window.hpp"
@@ -66,6 +66,14 @@ TEST_F(BuiltinProgramsWindowTest, HelloRunsFromItsCardThenByItsDigestAndAWrongDi
     app.stop();
     EXPECT_TRUE(disk_file(disk(), "/usr/bin/hello").starts_with("vortel-program 1\nname hello\n"))
         << disk_file(disk(), "/usr/bin/hello");
+}
+
+TEST_F(BuiltinProgramsWindowTest, AnAppServedByDigestOpensUnderItsCardsNameUntilCtrlC) {
+    line("open " + served_digest("clock"));
+    key("ctrl+c");
+    // Opened by digest, it goes by the name its card gives it.
+    ASSERT_TRUE(log_has("clock: closed by Ctrl+C after ")) << log();
+    (void)picture("builtin-open-by-digest.png");
 }
 
 TEST_F(BuiltinProgramsWindowTest, ParSumIsAddedByItsWorkersAndCtrlCCancelsThemAll) {

@@ -4,6 +4,7 @@
 #include "machines/builtin/tests/builtin_machine.hpp"
 
 #include "base/log.hpp"
+#include "base/sha256.hpp"
 
 #include <mutex>
 
@@ -56,7 +57,8 @@ uint64_t last_frame(std::string_view shown) {
 
 TEST_F(BuiltinMachine, AnAppHasTheConsoleUntilCtrlCOrItsOwnEndGivesThePromptBack) {
     std::string shown = exchange("open clock\r");
-    EXPECT_TRUE(shown.starts_with("open clock\r\nclock: q ends it\r\n" + std::string(kFrame) + "1  ")) << shown;
+    // The time this computer's clock reads, not the clock's zero.
+    EXPECT_TRUE(shown.starts_with("open clock\r\nclock: q ends it\r\n" + std::string(kFrame) + "1  20")) << shown;
     EXPECT_FALSE(shown.ends_with(kPrompt)) << "the app has the console";
     EXPECT_EQ(last_wake, 1000u) << "the clock asks for its next frame in a second";
 
@@ -89,6 +91,24 @@ TEST_F(BuiltinMachine, AnAppHasTheConsoleUntilCtrlCOrItsOwnEndGivesThePromptBack
     };
     for (const auto& [line, said] : refused)
         EXPECT_EQ(run(line), said) << line;
+}
+
+TEST_F(BuiltinMachine, AnAppThisComputerServesOpensByTheDigestOnItsCard) {
+    std::string digest = "<clock is not served>";
+    for (const Program& p : served_programs())
+        if (p.name == "clock") digest = base::hex(base::sha256(p.image));
+    const std::string cards = run("cards");
+    EXPECT_TRUE(cards.starts_with("clock " + digest + "\r\n  vortel-app-loop, signed by local-1\r\nhello ")) << cards;
+    MachineLog log;
+    std::string shown = exchange("open " + digest + "\r");
+    EXPECT_NE(shown.find("clock: q ends it\r\n" + std::string(kFrame) + "1  "), shown.npos) << shown;
+    EXPECT_FALSE(shown.ends_with(kPrompt)) << "the app has the console";
+    EXPECT_EQ(exchange("\x03"), "^C\r\n" + std::string(kPrompt));
+    EXPECT_TRUE(log.has("clock: closed by Ctrl+C after 1 frames in ")) << "it goes by its card's name: " << log.all();
+
+    // A card whose signature does not verify opens nothing.
+    ASSERT_TRUE(put("/usr/bin/clock", forged(card_at("/usr/bin/clock"))));
+    EXPECT_EQ(run("open " + digest), "open: the app's signature does not verify under \"local-1\"\r\n");
 }
 
 TEST_F(BuiltinMachine, AServiceAnswersThePageUnderItsNameAndLogsWhatItDid) {

@@ -1,6 +1,7 @@
-// `connect` and `udp` in the built-in machine's shell: a TCP connection and a
-// UDP flow to the machine's listed sites, loopback servers at the far end,
-// read when the host wakes the machine, refused in this computer's words.
+// `connect`, `udp` and `sleep-until-woken` in the built-in machine's shell: a
+// TCP connection and a UDP flow to the machine's listed sites, loopback
+// servers at the far end, read when the host wakes the machine, refused in
+// this computer's words.
 #include "machines/builtin/tests/builtin_machine.hpp"
 
 #include "machines/net/machine_net.hpp"
@@ -15,6 +16,9 @@
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
 
+#include <asio/post.hpp>
+
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -122,6 +126,42 @@ class ShoutingUdpSite {
     std::array<char, 2048> m_buffer{};
 };
 
+// Keeps each connection and sends nothing until it is rung.
+class BellSite {
+  public:
+    BellSite() { accept(); }
+    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+    bool wait_connected() {
+        std::unique_lock held(m_lock);
+        return m_changed.wait_for(held, 30s, [&] { return !m_conns.empty(); });
+    }
+    void ring(std::string text) {
+        asio::post(m_io.io(), [this, kept = std::make_shared<std::string>(std::move(text))] {
+            std::lock_guard held(m_lock);
+            for (const auto& conn : m_conns)
+                asio::async_write(*conn, asio::buffer(*kept), [kept](auto, auto) {});
+        });
+    }
+
+  private:
+    void accept() {
+        m_acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
+            if (ec) return;
+            {
+                std::lock_guard held(m_lock);
+                m_conns.push_back(std::make_shared<tcp::socket>(std::move(socket)));
+            }
+            m_changed.notify_all();
+            accept();
+        });
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::shared_ptr<tcp::socket>> m_conns;
+    IoThread m_io;
+    tcp::acceptor m_acceptor{m_io.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+};
+
 // A loopback port nobody listens on.
 std::uint16_t closed_port() {
     asio::io_context io;
@@ -145,9 +185,9 @@ class BuiltinMachineFlows : public BuiltinMachine {
             .resolve = [](std::string_view, std::uint16_t) -> std::expected<std::vector<IpAddress>, std::string> {
                 return std::vector{*platform::parse_ip("81.2.69.10")};
             }};
-        const std::string sites = "talk.example.com:" + std::to_string(talk.port()) +
-                                  ", shout.example.com:" + std::to_string(shout.port()) +
-                                  "/udp, shut.example.com:" + std::to_string(shut);
+        const std::string sites =
+            "talk.example.com:" + std::to_string(talk.port()) + ", shout.example.com:" + std::to_string(shout.port()) +
+            "/udp, shut.example.com:" + std::to_string(shut) + ", bell.example.com:" + std::to_string(bell.port());
         network = MachineNet::start("lab", MachineNet::site_entries(sites).entries, table, options,
                                     [](std::chrono::seconds, std::function<void()>) {});
         network.attach(context);
@@ -178,6 +218,7 @@ class BuiltinMachineFlows : public BuiltinMachine {
 
     LineSite talk;
     ShoutingUdpSite shout;
+    BellSite bell;
     std::uint16_t shut = closed_port();
     MachineNetHandle network;
     std::shared_ptr<Notifier> woken = std::make_shared<Notifier>();
@@ -219,6 +260,32 @@ TEST_F(BuiltinMachineFlows, UdpSendsEachLineAsADatagramAndShowsWhatComesBack) {
     EXPECT_EQ(exchange("\x03"), "^C\r\n" + std::string(kPrompt));
 }
 
+TEST_F(BuiltinMachineFlows, SleepUntilWokenParksTheMachineUntilItsSiteSendsSomething) {
+    const std::string bell_at = "bell.example.com " + std::to_string(bell.port());
+    const std::string asleep = line("sleep-until-woken " + bell_at) +
+                               line("sleeping until bell.example.com sends something; Ctrl+C wakes the machine now");
+    EXPECT_EQ(exchange("sleep-until-woken " + bell_at + "\r"), asleep);
+    EXPECT_EQ(last_wake, UINT64_MAX) << "asleep, the machine asks for no exchange";
+    ASSERT_TRUE(bell.wait_connected());
+    // Keys other than Ctrl+C do not wake it: what is typed waits for the shell.
+    EXPECT_EQ(exchange("echo typed ahead\r"), "");
+    EXPECT_EQ(last_wake, UINT64_MAX);
+
+    bell.ring("ring\n");
+    const std::string shown = woken_until(kPrompt);
+    EXPECT_TRUE(shown.starts_with("woken after ")) << shown;
+    EXPECT_TRUE(shown.ends_with(" ms by bell.example.com: ring\r\n" + std::string(kPrompt) +
+                                "echo typed ahead\r\ntyped ahead\r\n" + std::string(kPrompt)))
+        << shown;
+
+    // Ctrl+C wakes it at once, and what was typed before it goes.
+    EXPECT_EQ(exchange("sleep-until-woken " + bell_at + "\r"), asleep);
+    EXPECT_EQ(exchange("echo dropped\r"), "");
+    EXPECT_EQ(exchange("\x03"
+                       "echo kept\r"),
+              "^C\r\n" + std::string(kPrompt) + "echo kept\r\nkept\r\n" + std::string(kPrompt));
+}
+
 TEST_F(BuiltinMachineFlows, FlowsThisComputerDoesNotAllowAreRefusedInItsWords) {
     const std::string talk_port = std::to_string(talk.port()), shout_port = std::to_string(shout.port()),
                       shut_port = std::to_string(shut);
@@ -233,6 +300,10 @@ TEST_F(BuiltinMachineFlows, FlowsThisComputerDoesNotAllowAreRefusedInItsWords) {
         {"connect 127.0.0.1 " + talk_port, "connect: machines reach the internet by name, not by address"},
         {"connect talk.example.com", "connect: give a site and a port, as in: connect example.com 7000"},
         {"udp", "udp: give a site and a port, as in: udp time.example.com 123"},
+        {"sleep-until-woken",
+         "sleep-until-woken: give the site that wakes it and a port, as in: sleep-until-woken example.com 7000"},
+        {"sleep-until-woken shout.example.com " + shout_port,
+         "sleep-until-woken: shout.example.com is allowed for UDP only"},
     };
     for (const auto& [typed, said] : cases)
         EXPECT_EQ(run(typed), line(said)) << typed;

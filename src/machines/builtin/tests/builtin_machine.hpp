@@ -90,7 +90,8 @@ class BuiltinMachine : public ::testing::Test {
     // Boots as the driver does: the programs this computer serves get their cards first.
     void boot() {
         std::vector<BuiltinProgram> served;
-        for (const Program& p : served_programs()) served.push_back({std::string(p.name), p.image});
+        for (const Program& p : served_programs())
+            served.push_back({std::string(p.name), p.image, std::string(p.world)});
         auto programs = serve_programs(served);
         ASSERT_TRUE(programs) << programs.error();
         BootContext booting = context;
@@ -129,6 +130,30 @@ class BuiltinMachine : public ::testing::Test {
         const std::string echo = line + "\r\n";
         if (!shown.starts_with(echo) || !shown.ends_with(prompt)) return "unexpected console bytes: " + shown;
         return shown.substr(echo.size(), shown.size() - echo.size() - prompt.size());
+    }
+
+    // A file on the machine's disk, as the console's user could not write it.
+    ::testing::AssertionResult put(const std::string& path, std::string_view text) {
+        DiskFsOpener opener(disk, {});
+        auto view = program_fs::open_for_run(opener, {}, "/");
+        if (!view) return ::testing::AssertionFailure() << view.error().text();
+        auto written = (*view)->write("/", path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        if (!written) return ::testing::AssertionFailure() << written.error();
+        return ::testing::AssertionSuccess();
+    }
+
+    // The card at `path` with its lines as the disk holds them.
+    std::string card_at(const std::string& path) {
+        std::string card = run("cat " + path);
+        std::erase(card, '\r');
+        return card;
+    }
+
+    // `card` with a signature no key made.
+    static std::string forged(std::string card) {
+        const auto at = card.find("signature ") + 10;
+        card.replace(at, card.find('\n', at) - at, std::string(86, 'A') + "==");
+        return card;
     }
 
     machine_http::Response page(std::string method, std::string path, std::string_view body = {}) {

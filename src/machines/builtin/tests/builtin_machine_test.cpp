@@ -17,8 +17,8 @@ TEST_F(BuiltinMachine, TheShellRunsTheProgramsOfTheDiskAndSaysHowEachEnded) {
         {"cat a", "hi\r\nmore\r\n"},
         {"wc /home/a", "2 2 8 /home/a\r\n"},
         {"head -n 1 a", "hi\r\n"},
-        {"ls /usr/bin", "cards\r\ncat\r\ncp\r\ndate\r\necho\r\nenv\r\nhead\r\nhello\r\ninstall\r\nls\r\nmkdir\r\nmv\r\npar-sum\r\nrm\r\nsecret\r\n"
-                        "spin\r\ntouch\r\nwc\r\n"},
+        {"ls /usr/bin", "cards\r\ncat\r\nclock\r\ncp\r\ndate\r\necho\r\nenv\r\nhead\r\nhello\r\ninstall\r\n"
+                        "ls\r\nmkdir\r\nmv\r\npar-sum\r\nrm\r\nsecret\r\nspin\r\ntouch\r\nwc\r\n"},
         {"nosuch", "nosuch: no such program\r\n"},
         {"cat /nope", "cat: /nope: No such file or directory\r\nexit status 1\r\n"},
         {"/usr/bin/nope", "nope: there is no program at /usr/bin/nope\r\n"},
@@ -44,6 +44,8 @@ TEST_F(BuiltinMachine, TheShellRunsTheProgramsOfTheDiskAndSaysHowEachEnded) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(c.line), c.shown) << c.line;
+    const std::string now = run("date");
+    EXPECT_TRUE(now.starts_with("20") && now.ends_with(" UTC\r\n")) << "this computer's clock: " << now;
 
     prompt = "lab:/home/d$ ";
     EXPECT_EQ(run("cd d/../d/."), "");
@@ -96,15 +98,31 @@ TEST_F(BuiltinMachine, HelloRunsFromItsCardAndByItsDigestAlike) {
 }
 
 TEST_F(BuiltinMachine, ACardWhoseSignatureDoesNotVerifyRunsNothing) {
-    std::string card = run("cat /usr/bin/hello");
-    std::erase(card, '\r');
-    const auto at = card.find("signature ") + 10;
-    card.replace(at, card.find('\n', at) - at, std::string(86, 'A') + "==");
-    DiskFsOpener opener(disk, {});
-    auto view = program_fs::open_for_run(opener, {}, "/");
-    ASSERT_TRUE(view) << view.error().text();
-    ASSERT_TRUE((*view)->write("/", "/usr/bin/forged", std::span(reinterpret_cast<const uint8_t*>(card.data()), card.size())));
+    ASSERT_TRUE(put("/usr/bin/forged", forged(card_at("/usr/bin/hello"))));
     EXPECT_EQ(run("forged"), "forged: the program's signature does not verify under \"local-1\"\r\n");
+}
+
+TEST_F(BuiltinMachine, CardsSayWhatVouchesForEachProgram) {
+    const std::string card = card_at("/usr/bin/hello");
+    const std::string digest = digest_listed(run("cards"), "hello");
+    // A publisher's claim, as a card installed from elsewhere may carry one.
+    const std::string claimed = card + "publisher 6ba7b810-9dad-11d1-80b4-00c04fd430c8\nclaim catalog AAAA\n";
+    std::string unsigned_card = card;
+    const auto kid = unsigned_card.find("kid local-1\n");
+    unsigned_card.replace(kid, 12, "kid \n");
+    ASSERT_TRUE(put("/home/claimed.card", claimed));
+    ASSERT_TRUE(put("/home/bare.card", unsigned_card));
+    EXPECT_EQ(run("install /home/claimed.card"), "installed /usr/bin/claimed; run it as claimed\r\n");
+    EXPECT_EQ(run("install /home/bare.card"), "installed /usr/bin/bare; run it as bare\r\n");
+
+    const std::string listed = run("cards");
+    for (const std::string& entry : {"bare " + digest + "\r\n  vortel-program, signed by no key\r\n",
+                                     "claimed " + digest +
+                                         "\r\n  vortel-program, signed by local-1, claimed by "
+                                         "6ba7b810-9dad-11d1-80b4-00c04fd430c8\r\n",
+                                     "hello " + digest + "\r\n  vortel-program, signed by local-1\r\n"})
+        EXPECT_NE(listed.find(entry), std::string::npos) << entry << "in\n" << listed;
+    EXPECT_EQ(run("claimed you"), "hello, you\r\n");
 }
 
 TEST_F(BuiltinMachine, InstallPutsAnImageOrACardInUsrBinAndLeavesAProgramThereAlone) {
