@@ -6,20 +6,14 @@
 #include "torvane/chat_client.hpp"
 
 #include "base/text.hpp"
-#include "base/thread.hpp"
 #include "torvane-sdk/client.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <stop_token>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 namespace tallowin::plugins::torvane {
@@ -34,25 +28,6 @@ constexpr std::size_t kReplyChars = 3'000;
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
-
-// Raises its stop once `limit` has passed, unless dropped first.
-class TurnLimit {
-public:
-    explicit TurnLimit(std::chrono::milliseconds limit)
-        : thread_(base::spawn_named("torvane-ask", [this, limit](std::stop_token dropped) {
-              std::mutex mu;
-              std::condition_variable_any cv;
-              std::unique_lock lock(mu);
-              if (!cv.wait_for(lock, dropped, limit, [] { return false; }) && !dropped.stop_requested())
-                  source_.request_stop();
-          })) {}
-    [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
-    [[nodiscard]] bool passed() const { return source_.stop_requested(); }
-
-private:
-    std::stop_source source_;
-    std::jthread thread_; // after source_: joined before it goes
-};
 
 struct Chosen {
     std::string id;
@@ -249,8 +224,8 @@ Explained<std::string> open_session(const TorvaneCallContext& context, TorvaneMe
     return id;
 }
 
-Explained<std::string> ask_verb(const TorvaneCallContext& context, TorvaneMemory& memory, const AskLimits& limits,
-                                std::optional<std::string> grpc, const request::Ask& args) {
+Explained<std::string> ask_verb(const TorvaneCallContext& context, TorvaneMemory& memory, TurnTimer& timer,
+                                const AskLimits& limits, std::optional<std::string> grpc, const request::Ask& args) {
     auto agent = agent_id_and_label(context, args.agent);
     if (!agent) return std::unexpected(std::move(agent).error());
     auto chosen = choose_session(context, memory, *agent, args);
@@ -272,13 +247,10 @@ Explained<std::string> ask_verb(const TorvaneCallContext& context, TorvaneMemory
         return std::unexpected(
             fmt::format("could not set up a torvane client for {}: {}", base, client.error().display()));
 
-    std::optional<TurnLimit> limit;
-    try {
-        limit.emplace(limits.turn);
-    } catch (const std::system_error& e) {
+    auto limit = timer.arm(limits.turn);
+    if (!limit)
         return std::unexpected(
-            fmt::format("could not time the turn with {} ({}), so nothing was sent", agent->label, e.what()));
-    }
+            fmt::format("could not time the turn with {} ({}), so nothing was sent", agent->label, limit.error()));
     TurnResult result;
     const auto through_grpc = std::make_shared<std::atomic<bool>>(false);
     {
@@ -298,7 +270,6 @@ Explained<std::string> ask_verb(const TorvaneCallContext& context, TorvaneMemory
         tallowin::torvane::TorvaneChatClient::run_turn(std::move(turn));
     }
     const bool timed_out = limit->passed() && !result.finished;
-    limit.reset();
 
     std::string shown = chosen->id;
     if (result.session) {

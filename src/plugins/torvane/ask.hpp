@@ -6,6 +6,7 @@
 #include "plugins/torvane/args.hpp"
 #include "plugins/torvane/context.hpp"
 #include "plugins/torvane/memory.hpp"
+#include "plugins/torvane/turn_timer.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -68,7 +69,7 @@ struct TurnOutcome {
 
 // `grpc`: the gRPC address when it answered.
 [[nodiscard]] Explained<std::string> ask_verb(const TorvaneCallContext& context, TorvaneMemory& memory,
-                                              const AskLimits& limits, std::optional<std::string> grpc,
-                                              const request::Ask& args);
+                                              TurnTimer& timer, const AskLimits& limits,
+                                              std::optional<std::string> grpc, const request::Ask& args);
 
 } // namespace tallowin::plugins::torvane

@@ -4,6 +4,7 @@
 #include "plugins/torvane/args.hpp"
 #include "plugins/torvane/ask.hpp"
 #include "plugins/torvane/grpc_probe.hpp"
+#include "plugins/torvane/turn_timer.hpp"
 #include "plugins/torvane/verbs.hpp"
 #include "plugins/util/text.hpp"
 
@@ -73,7 +74,9 @@ TorvanePlugin::TorvanePlugin(Options options)
       settings_(options.settings ? std::move(options.settings) : SettingsSource(&hub::TorvaneSettings::load)),
       clock_(std::move(options.clock)), request_timeout_(options.request_timeout), ask_timeout_(options.ask_timeout),
       turn_client_timeout_(options.turn_client_timeout), probe_timeout_(options.probe_timeout),
-      probe_memo_(options.probe_memo) {}
+      probe_memo_(options.probe_memo), timer_(std::make_unique<TurnTimer>()) {}
+
+TorvanePlugin::~TorvanePlugin() = default;
 
 std::optional<std::string> TorvanePlugin::surface_check() const {
     if (own_endpoint_) return std::nullopt;
@@ -143,7 +146,7 @@ Explained<std::string> TorvanePlugin::dispatch(std::string_view verb, const base
             else if constexpr (std::is_same_v<R, request::Assignments>) return assignments_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Assignment>) return assignment_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Ask>)
-                return ask_verb(context, memory_, AskLimits{ask_timeout_, turn_client_timeout_},
+                return ask_verb(context, memory_, *timer_, AskLimits{ask_timeout_, turn_client_timeout_},
                                 answering_grpc(endpoint.grpc_url), r);
             else if constexpr (std::is_same_v<R, request::RunCancel>) return run_cancel_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Decide>) return decide_verb(context, r);

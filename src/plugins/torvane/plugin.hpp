@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct TorvaneSettings;
 } // namespace tallowin::hub
 
 namespace tallowin::plugins::torvane {
+
+class TurnTimer;
 
 class TorvanePlugin final : public SurfacePlugin {
 public:
@@ -37,6 +40,9 @@ public:
         std::chrono::milliseconds probe_memo{300'000};    // how long that check is trusted
     };
     explicit TorvanePlugin(Options options);
+    ~TorvanePlugin() override;
+    TorvanePlugin(const TorvanePlugin&) = delete;
+    TorvanePlugin& operator=(const TorvanePlugin&) = delete;
 
     [[nodiscard]] std::optional<std::string> surface_check() const override;
     [[nodiscard]] std::vector<VerbSpec> verbs() const override;
@@ -64,6 +70,7 @@ private:
     std::chrono::milliseconds probe_timeout_;
     std::chrono::milliseconds probe_memo_;
     mutable TorvaneMemory memory_;
+    std::unique_ptr<TurnTimer> timer_; // last: its thread ends first
 };
 
 } // namespace tallowin::plugins::torvane
