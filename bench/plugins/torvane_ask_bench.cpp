@@ -64,8 +64,8 @@ void BM_AskOverATurnOf10kChunks(benchmark::State& state) {
         .client = [] { return std::shared_ptr<const tallowin::hub::HubClient>(); },
         .settings = {},
     });
-    auto args = base::json::parse(
-        fmt::format(R"({{"agent":"{}","message":"go","session":"{}"}})", kBenchAgent, kBenchSession));
+    auto args =
+        base::json::parse(fmt::format(R"({{"agent":"{}","message":"go","session":"{}"}})", kBenchAgent, kBenchSession));
     for (auto _ : state) {
         auto answer = plugin.call("torvane.ask", *args, std::nullopt);
         if (!answer || answer->find("(9 in / 9 out tokens)") == std::string::npos)

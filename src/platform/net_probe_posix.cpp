@@ -45,7 +45,8 @@ bool tcp_connects(const IpBytes& address, std::uint16_t port, std::chrono::milli
     if (errno != EINPROGRESS) return false;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd waiting{socket.fd, POLLOUT, 0};
         const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));

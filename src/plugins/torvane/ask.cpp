@@ -60,14 +60,15 @@ Explained<Chosen> choose_session(const TorvaneCallContext& context, TorvaneMemor
     if (args.new_session) return open_new();
     auto listed = rest_call(context, "/api/agent/agents/" + agent.id.text() + "/sessions", &read_sessions);
     if (!listed)
-        return std::unexpected(fmt::format("could not read {}'s sessions, so nothing was sent: {}", agent.label,
-                                           network_error_text(context, listed.error(), "the sessions of " + agent.label)));
+        return std::unexpected(
+            fmt::format("could not read {}'s sessions, so nothing was sent: {}", agent.label,
+                        network_error_text(context, listed.error(), "the sessions of " + agent.label)));
     if (args.session) {
         const auto found = std::ranges::find(*listed, *args.session, &TSession::session_id);
         if (found == listed->end())
-            return std::unexpected(fmt::format(
-                "{} has no session `{}` — torvane.sessions lists its sessions, or pass `new_session: true`",
-                agent.label, *args.session));
+            return std::unexpected(
+                fmt::format("{} has no session `{}` — torvane.sessions lists its sessions, or pass `new_session: true`",
+                            agent.label, *args.session));
         if (found->is_encrypted)
             return std::unexpected(fmt::format("session `{}` with {} is end-to-end encrypted — its replies can only be "
                                                "read in torvane; pass `new_session: true` to talk to it here",
@@ -90,7 +91,8 @@ std::string closing_note(const TurnOutcome& o) {
         return fmt::format("(session {}, new — pass it as `session` to continue this conversation)", o.session);
     case SessionKind::Given:
         return fmt::format("(session {} — pass it as `session` to continue this conversation)", o.session);
-    case SessionKind::Continued: break;
+    case SessionKind::Continued:
+        break;
     }
     return fmt::format("(session {} — your conversation with {}, continued; pass it as `session` to stay in it, or "
                        "`new_session: true` to start over)",
@@ -114,8 +116,10 @@ void TurnResult::add(const ChatEvent& event) {
     struct Fold {
         TurnResult& r;
         void operator()(const ChatEvent::Text& e) const {
-            if (r.reply.size() >= kReplyBytes) r.capped = true;
-            else r.reply += e.text;
+            if (r.reply.size() >= kReplyBytes)
+                r.capped = true;
+            else
+                r.reply += e.text;
         }
         void operator()(const ChatEvent::ToolCall& e) const {
             if (!base::trim(e.name).empty() && r.tools.size() < kMostTools) r.tools.push_back(e.name);
@@ -144,7 +148,8 @@ Explained<std::string> render_turn(const TurnOutcome& o) {
     const std::string tools = r.tools.empty() ? std::string() : name_tally(r.tools);
     const std::optional<std::string> error = r.error ? std::optional(tidy_sdk_error(*r.error)) : std::nullopt;
     if (reply.empty()) {
-        if (error) return std::unexpected(fmt::format("{} could not answer: {} (session {})", o.label, *error, o.session));
+        if (error)
+            return std::unexpected(fmt::format("{} could not answer: {} (session {})", o.label, *error, o.session));
         if (o.timed_out && o.through_grpc)
             return std::unexpected(fmt::format("{} said nothing within {} — the turn is still running on torvane as a "
                                                "durable run; read it later with torvane.history {{agent, session: "
@@ -163,7 +168,8 @@ Explained<std::string> render_turn(const TurnOutcome& o) {
     if (!tools.empty()) answer += "\n\nTools it used: " + tools;
     if (!r.failures.empty()) {
         std::vector<std::string> failures;
-        for (const std::string& f : r.failures) failures.push_back(util::one_line(f, 160));
+        for (const std::string& f : r.failures)
+            failures.push_back(util::one_line(f, 160));
         answer += fmt::format("\nTool failures: {}", fmt::join(failures, "; "));
     }
     if (error) answer += "\n\nThe turn ended with an error: " + *error;
@@ -181,14 +187,13 @@ std::string tidy_sdk_error(std::string_view text) {
             std::string_view status = rest.substr(0, colon);
             if (status.starts_with('+')) status.remove_prefix(1);
             std::uint32_t value = 0;
-            const bool number = !status.empty() && status.size() <= 5 && std::ranges::all_of(status, [](char c) {
-                return c >= '0' && c <= '9';
-            });
+            const bool number = !status.empty() && status.size() <= 5 &&
+                                std::ranges::all_of(status, [](char c) { return c >= '0' && c <= '9'; });
             if (number) value = static_cast<std::uint32_t>(std::stoul(std::string(status)));
             if (number && value <= 65'535)
-                return util::one_line(fmt::format("{}HTTP {}: {}", text.substr(0, at), value,
-                                                  reply_message(rest.substr(colon + 2))),
-                                      400);
+                return util::one_line(
+                    fmt::format("{}HTTP {}: {}", text.substr(0, at), value, reply_message(rest.substr(colon + 2))),
+                    400);
         }
     }
     return util::one_line(text, 400);
@@ -216,8 +221,8 @@ Explained<std::string> open_session(const TorvaneCallContext& context, TorvaneMe
     if (!made) return std::unexpected(network_error_text(context, made.error(), what, true));
     const std::string id(base::trim(made->session_id));
     if (!usable_session_id(id))
-        return std::unexpected(
-            fmt::format("torvane opened a session with {} but answered with no usable id ({})", label, util::one_line(id, 60)));
+        return std::unexpected(fmt::format("torvane opened a session with {} but answered with no usable id ({})",
+                                           label, util::one_line(id, 60)));
     if (made->identity_id)
         if (const std::string_view identity = base::trim(*made->identity_id); !identity.empty())
             memory.remember_identity(context.endpoint.base_url, std::string(identity));
@@ -234,7 +239,8 @@ Explained<std::string> ask_verb(const TorvaneCallContext& context, TorvaneMemory
     memory.remember_session(base_url, agent->id, chosen->id);
 
     std::string base(base::trim(base_url));
-    while (base.ends_with('/')) base.pop_back();
+    while (base.ends_with('/'))
+        base.pop_back();
     if (base.empty()) return std::unexpected(std::string("no torvane address is configured"));
     auto client = torvane_sdk::TorvaneClient::create({
         .base_url = base,

@@ -38,9 +38,12 @@ std::optional<ProbeTarget> probe_target(std::string_view address) {
     if (mark == std::string_view::npos || mark == 0) return std::nullopt;
     const std::string scheme = ascii_lower(address.substr(0, mark));
     std::uint16_t port = 0;
-    if (scheme == "http" || scheme == "grpc") port = 80;
-    else if (scheme == "https" || scheme == "grpcs") port = 443;
-    else return std::nullopt;
+    if (scheme == "http" || scheme == "grpc")
+        port = 80;
+    else if (scheme == "https" || scheme == "grpcs")
+        port = 443;
+    else
+        return std::nullopt;
     std::string_view authority = address.substr(mark + 3);
     authority = authority.substr(0, std::min(authority.find_first_of("#/?"), authority.size()));
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);

@@ -4,8 +4,7 @@ namespace tallowin::plugins::torvane {
 namespace {
 
 // No entry is evicted alone: a full map starts over.
-template <class Map, class Key>
-void insert_bounded(Map& map, Key key, std::string value) {
+template <class Map, class Key> void insert_bounded(Map& map, Key key, std::string value) {
     if (map.size() > TorvaneMemory::kMostEntries) map.clear();
     map.insert_or_assign(std::move(key), std::move(value));
 }
@@ -18,8 +17,7 @@ std::optional<std::string> TorvaneMemory::session(const std::string& base_url, c
     return std::nullopt;
 }
 
-void TorvaneMemory::remember_session(const std::string& base_url, const torvane_sdk::Uuid& agent,
-                                     std::string session) {
+void TorvaneMemory::remember_session(const std::string& base_url, const torvane_sdk::Uuid& agent, std::string session) {
     const std::scoped_lock lock(sessions_mutex_);
     insert_bounded(sessions_, std::pair{base_url, agent.text()}, std::move(session));
 }

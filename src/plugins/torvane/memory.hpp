@@ -15,7 +15,7 @@
 namespace tallowin::plugins::torvane {
 
 class TorvaneMemory {
-public:
+  public:
     // A map past this many entries is emptied before the next insert.
     static constexpr std::size_t kMostEntries = 511;
 
@@ -30,7 +30,7 @@ public:
                                              std::chrono::milliseconds max_age) const;
     void remember_probe(std::string address, std::chrono::steady_clock::time_point at, bool answered);
 
-private:
+  private:
     struct Probe {
         std::string address;
         std::chrono::steady_clock::time_point at;

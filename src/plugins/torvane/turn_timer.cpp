@@ -49,13 +49,16 @@ void TurnTimer::run(const std::stop_token& ended) {
         if (!due.empty()) {
             // A stop runs the turn's callbacks, which must not wait on this lock.
             lock.unlock();
-            for (auto& stop : due) stop.request_stop();
+            for (auto& stop : due)
+                stop.request_stop();
             lock.lock();
             continue;
         }
         changed_ = false;
-        if (next == Clock::time_point::max()) wake_.wait(lock, ended, [this] { return changed_; });
-        else wake_.wait_until(lock, ended, next, [this] { return changed_; });
+        if (next == Clock::time_point::max())
+            wake_.wait(lock, ended, [this] { return changed_; });
+        else
+            wake_.wait_until(lock, ended, next, [this] { return changed_; });
     }
 }
 

@@ -18,10 +18,10 @@
 namespace tallowin::plugins::torvane {
 
 class TurnTimer {
-public:
+  public:
     // A limit counting down; dropped, it is forgotten.
     class Armed {
-    public:
+      public:
         Armed(TurnTimer* timer, std::uint64_t id, std::stop_source stop)
             : timer_(timer), id_(id), stop_(std::move(stop)) {}
         ~Armed();
@@ -30,7 +30,7 @@ public:
         [[nodiscard]] std::stop_token token() const { return stop_.get_token(); }
         [[nodiscard]] bool passed() const { return stop_.stop_requested(); }
 
-    private:
+      private:
         TurnTimer* timer_;
         std::uint64_t id_;
         std::stop_source stop_;
@@ -45,7 +45,7 @@ public:
     // timer's thread cannot start.
     [[nodiscard]] std::expected<Armed, std::string> arm(std::chrono::milliseconds limit);
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     struct Entry {
         Clock::time_point at;

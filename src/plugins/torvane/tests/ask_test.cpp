@@ -126,10 +126,11 @@ TEST(TorvaneAsk, WithoutASessionOfItsOwnItOpensOneLearnsWhoTheUserIsAndContinues
     // Listed now as the learned identity's, it is continued, and the sessions verb calls it the user's.
     a.set(a.sessions, Response::json(200, "[" + session_json("theirs-0001", "someone-else", true) + "," +
                                               session_json("mine-00001", "me-7") + "]"));
-    EXPECT_EQ(a.ask(plugin), kAskLabel + " replied:\n\nHello there\n(5 in / 7 out tokens)\n" + continued_note("mine-00001"));
+    EXPECT_EQ(a.ask(plugin),
+              kAskLabel + " replied:\n\nHello there\n(5 in / 7 out tokens)\n" + continued_note("mine-00001"));
     EXPECT_EQ(a.sent("POST", kSessionsPath).size(), 1u);
-    auto read = plugin.dispatch("torvane.sessions", *base::json::parse(R"({"agent":")" + kAskAgent + "\"}"),
-                                a.endpoint());
+    auto read =
+        plugin.dispatch("torvane.sessions", *base::json::parse(R"({"agent":")" + kAskAgent + "\"}"), a.endpoint());
     ASSERT_TRUE(read) << read.error();
     EXPECT_NE(read->find("mine-00001 · (untitled) · 0 messages · last 56y ago · yours"), std::string::npos) << *read;
     EXPECT_EQ(read->find("theirs-0001 · (untitled) · 0 messages · last 56y ago · yours"), std::string::npos) << *read;
@@ -165,7 +166,8 @@ TEST(TorvaneAsk, TheSessionIsTheOneNamedOrTheUsersOwnLatestAndNothingIsSentWhenI
          R"(,"session":"named-0001")", "(session named-0001 — pass it as `session` to continue this conversation)"},
         {"a new session asked for", Response::json(200, "[" + session_json("own-00001", mine, true) + "]"),
          R"(,"new_session":true)", new_note("opened-0001")},
-        {"a named encrypted session", Response::json(200, "[" + session_json("sealed-0001", "u-9", false, 1, true) + "]"),
+        {"a named encrypted session",
+         Response::json(200, "[" + session_json("sealed-0001", "u-9", false, 1, true) + "]"),
          R"(,"session":"sealed-0001")",
          "ERROR: session `sealed-0001` with " + kAskLabel +
              " is end-to-end encrypted — its replies can only be read in torvane; pass `new_session: true` to talk to "
@@ -227,10 +229,12 @@ TEST(TorvaneAsk, ANewSessionWithoutAUsableIdOrThatTimesOutIsRefused) {
 
 TEST(TorvaneAsk, TheReplyIsClippedAndToldWithTheToolsTheAgentUsed) {
     std::vector<std::string> long_reply;
-    for (int i = 0; i < 70; ++i) long_reply.push_back(ask_text(std::string(1000, 'a')));
+    for (int i = 0; i < 70; ++i)
+        long_reply.push_back(ask_text(std::string(1000, 'a')));
     long_reply.push_back(ask_complete());
     std::string accents;
-    for (int i = 0; i < 3000; ++i) accents += "é";
+    for (int i = 0; i < 3000; ++i)
+        accents += "é";
     const std::string grep = ask_sse(R"({"type":"tool_call","toolName":"grep"})");
     const std::string failed =
         ask_sse(R"({"type":"tool_result","toolName":"read","content":"no such file","metadata":{"status":"failed"}})");
@@ -242,17 +246,22 @@ TEST(TorvaneAsk, TheReplyIsClippedAndToldWithTheToolsTheAgentUsed) {
         {"70,000 bytes", long_reply,
          kAskLabel + " replied:\n\n" + std::string(3000, 'a') +
              "…\n(the reply was longer — torvane.history shows the rest)\n" + new_note("opened-0001")},
-        {"exactly 3,000 characters", {ask_text(accents), ask_complete()},
+        {"exactly 3,000 characters",
+         {ask_text(accents), ask_complete()},
          kAskLabel + " replied:\n\n" + accents + "\n" + new_note("opened-0001")},
         {"tools, a failure and an error after the text",
-         {grep, grep, ask_sse(R"({"type":"tool_call","toolName":"read"})"), grep, grep, grep, failed, ask_text("Found it"),
+         {grep, grep, ask_sse(R"({"type":"tool_call","toolName":"read"})"), grep, grep, grep, failed,
+          ask_text("Found it"),
           ask_sse(R"({"type":"error","content":"HTTP error 502: {\"message\":\"bad gateway\"}"})")},
-         kAskLabel + " replied:\n\nFound it\n\nTools it used: grep ×5, read\nTool failures: ✗ read → no such file\n\n"
-                     "The turn ended with an error: HTTP 502: bad gateway\n" +
+         kAskLabel +
+             " replied:\n\nFound it\n\nTools it used: grep ×5, read\nTool failures: ✗ read → no such file\n\n"
+             "The turn ended with an error: HTTP 502: bad gateway\n" +
              new_note("opened-0001")},
-        {"tools and no text", {grep, ask_complete()},
+        {"tools and no text",
+         {grep, ask_complete()},
          kAskLabel + " finished the turn without writing a reply (tools it used: grep).\n" + new_note("opened-0001")},
-        {"an error and no text", {ask_sse(R"({"type":"error","content":"quota spent"})")},
+        {"an error and no text",
+         {ask_sse(R"({"type":"error","content":"quota spent"})")},
          "ERROR: " + kAskLabel + " could not answer: quota spent (session opened-0001)"},
     };
     for (const auto& c : cases) {
@@ -264,12 +273,15 @@ TEST(TorvaneAsk, TheReplyIsClippedAndToldWithTheToolsTheAgentUsed) {
 
 TEST(TorvaneAsk, TheCollectedReplyStopsGrowingPastItsCap) {
     tallowin::plugins::torvane::TurnResult result;
-    for (int i = 0; i < 70; ++i) result.add({tallowin::torvane::ChatEvent::Text{std::string(1000, 'a')}});
+    for (int i = 0; i < 70; ++i)
+        result.add({tallowin::torvane::ChatEvent::Text{std::string(1000, 'a')}});
     EXPECT_EQ(result.reply.size(), 66'000u) << "the piece that crosses the cap stays whole";
     EXPECT_TRUE(result.capped);
-    for (int i = 0; i < 70; ++i) result.add({tallowin::torvane::ChatEvent::ToolCall{i % 2 ? "grep" : "  ", ""}});
+    for (int i = 0; i < 70; ++i)
+        result.add({tallowin::torvane::ChatEvent::ToolCall{i % 2 ? "grep" : "  ", ""}});
     EXPECT_EQ(result.tools.size(), 35u);
-    for (int i = 0; i < 5; ++i) result.add({tallowin::torvane::ChatEvent::Notice{"✗ t → no"}});
+    for (int i = 0; i < 5; ++i)
+        result.add({tallowin::torvane::ChatEvent::Notice{"✗ t → no"}});
     EXPECT_EQ(result.failures.size(), 3u);
     result.add({tallowin::torvane::ChatEvent::Done{"  ", UINT64_MAX, 1}});
     result.add({tallowin::torvane::ChatEvent::Done{"s-2", 5, 1}});
@@ -299,20 +311,32 @@ TEST(TorvaneAsk, ATurnPastItsLimitIsCutOffAndSaysWhatBecameOfIt) {
         std::vector<std::string> said;
         std::string expected;
     } cases[] = {
-        {"some text over SSE", false, {ask_text("partial")},
-         kAskLabel + " replied:\n\npartial\n\n(cut off after 500ms: closing the stream canceled the turn on torvane — "
-                     "what it had said is above, and saved in the session; asking again starts a new turn)\n" +
+        {"some text over SSE",
+         false,
+         {ask_text("partial")},
+         kAskLabel +
+             " replied:\n\npartial\n\n(cut off after 500ms: closing the stream canceled the turn on torvane — "
+             "what it had said is above, and saved in the session; asking again starts a new turn)\n" +
              new_note("opened-0001")},
-        {"no text over SSE", false, {},
-         "ERROR: " + kAskLabel + " said nothing within 500ms, and closing the stream canceled the turn on torvane "
-                                 "(session opened-0001) — ask again, perhaps something narrower"},
-        {"some text over gRPC", true, {grpc_text("partial")},
-         kAskLabel + " replied:\n\npartial\n\n(cut off after 500ms: torvane runs this turn as a durable run, so it is "
-                     "still going — torvane.runs shows when it ends and torvane.history reads the rest)\n" +
+        {"no text over SSE",
+         false,
+         {},
+         "ERROR: " + kAskLabel +
+             " said nothing within 500ms, and closing the stream canceled the turn on torvane "
+             "(session opened-0001) — ask again, perhaps something narrower"},
+        {"some text over gRPC",
+         true,
+         {grpc_text("partial")},
+         kAskLabel +
+             " replied:\n\npartial\n\n(cut off after 500ms: torvane runs this turn as a durable run, so it is "
+             "still going — torvane.runs shows when it ends and torvane.history reads the rest)\n" +
              new_note("opened-0001")},
-        {"no text over gRPC", true, {grpc_status("Thinking")},
-         "ERROR: " + kAskLabel + " said nothing within 500ms — the turn is still running on torvane as a durable run; "
-                                 "read it later with torvane.history {agent, session: \"opened-0001\"}"},
+        {"no text over gRPC",
+         true,
+         {grpc_status("Thinking")},
+         "ERROR: " + kAskLabel +
+             " said nothing within 500ms — the turn is still running on torvane as a durable run; "
+             "read it later with torvane.history {agent, session: \"opened-0001\"}"},
     };
     for (const auto& c : cases) {
         AskService a;
@@ -337,9 +361,11 @@ TEST(TorvaneAsk, AGrpcAddressWhereNothingListensIsCheckedOnceAndTheTurnGoesOverS
     tallowin::platform::testing::LogCapture said("tallowin::plugins::torvane");
     tallowin::platform::testing::LogCapture client("tallowin::torvane");
     const TorvanePlugin plugin = a.plugin();
-    for (int i = 0; i < 2; ++i) EXPECT_TRUE(a.ask(plugin).starts_with(kAskLabel + " replied:\n\nHello")) << i;
-    EXPECT_EQ(said.lines(), (std::vector<std::string>{
-                                "INFO torvane :: nothing answers at http://127.0.0.1:1 — torvane.ask goes straight to SSE"}));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(a.ask(plugin).starts_with(kAskLabel + " replied:\n\nHello")) << i;
+    EXPECT_EQ(said.lines(),
+              (std::vector<std::string>{
+                  "INFO torvane :: nothing answers at http://127.0.0.1:1 — torvane.ask goes straight to SSE"}));
     EXPECT_TRUE(client.lines().empty()) << "no gRPC call was tried";
     EXPECT_EQ(a.sent("POST", kStreamPath).size(), 2u);
 }
@@ -365,7 +391,8 @@ TEST(TorvaneAsk, AGrpcAddressIsReadAsAHostAndAPort) {
         {"http://h.example:", std::nullopt},
         {"http://:80", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(probe_target(c.address), c.target) << c.address;
+    for (const auto& c : cases)
+        EXPECT_EQ(probe_target(c.address), c.target) << c.address;
 }
 
 } // namespace
