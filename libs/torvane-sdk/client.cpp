@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 namespace torvane_sdk {
 namespace {
@@ -222,15 +223,19 @@ struct Waiter : std::enable_shared_from_this<Waiter> {
     }
 };
 
+constexpr std::string_view kStopped = "the stream was stopped";
+
 class ExchangeBody final : public BodyPieces {
 public:
-    ExchangeBody(halvane::http::Exchange exchange, std::shared_ptr<Waiter> waiter)
-        : exchange_(std::move(exchange)), waiter_(std::move(waiter)) {}
+    ExchangeBody(halvane::http::Exchange exchange, std::shared_ptr<Waiter> waiter, std::stop_token stop)
+        : exchange_(std::move(exchange)), waiter_(std::move(waiter)), stop_(std::move(stop)),
+          on_stop_(stop_, waiter_->waker()) {}
 
     std::optional<std::expected<std::string, std::string>> next_piece() override {
         const auto wake = waiter_->waker();
         for (;;) {
             waiter_->arm();
+            if (stop_.stop_requested()) return std::unexpected(std::string(kStopped));
             std::string piece;
             const auto b = exchange_.poll_body(piece, wake);
             switch (b.state) {
@@ -245,6 +250,8 @@ public:
 private:
     halvane::http::Exchange exchange_;
     std::shared_ptr<Waiter> waiter_;
+    std::stop_token stop_;
+    std::stop_callback<halvane::Waker> on_stop_; // wakes a read that waits
 };
 
 } // namespace
@@ -487,7 +494,8 @@ TorvaneResult<KnowledgeSearchResponse> TorvaneClient::search(const KnowledgeSear
                    &read_search_response);
 }
 
-TorvaneResult<EventStream> TorvaneClient::stream_events(std::string_view path, std::string json_body) const {
+TorvaneResult<EventStream> TorvaneClient::stream_events(std::string_view path, std::string json_body,
+                                                        std::stop_token stop) const {
     auto client = state_->stream_client();
     if (!client) return std::unexpected(std::move(client).error());
     const std::string url = state_->base_url + std::string(path);
@@ -508,8 +516,10 @@ TorvaneResult<EventStream> TorvaneClient::stream_events(std::string_view path, s
         auto waiter = std::make_shared<Waiter>();
         auto exchange = (*client)->start(std::move(request));
         const auto wake = waiter->waker();
+        const std::stop_callback on_stop(stop, wake);
         for (;;) {
             waiter->arm();
+            if (stop.stop_requested()) return std::unexpected(TorvaneError::network(std::string(kStopped)));
             auto head = exchange.poll_head(wake);
             if (head.state == halvane::http::Exchange::Head::State::Failed)
                 return std::unexpected(TorvaneError::network(head.error));
@@ -517,7 +527,7 @@ TorvaneResult<EventStream> TorvaneClient::stream_events(std::string_view path, s
                 Opened opened;
                 opened.status = head.status;
                 opened.content_type = std::string(header(head.headers, "content-type"));
-                opened.body = std::make_unique<ExchangeBody>(std::move(exchange), std::move(waiter));
+                opened.body = std::make_unique<ExchangeBody>(std::move(exchange), std::move(waiter), stop);
                 return opened;
             }
             waiter->wait();

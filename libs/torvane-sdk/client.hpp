@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,7 +77,9 @@ public:
     // POST of a JSON body below the base URL, answered with server-sent
     // events. Sent once, without a refresh: a status outside 200 to 299 is
     // HTTP {status, body} (empty when the body cannot be read), 401 too.
-    [[nodiscard]] TorvaneResult<EventStream> stream_events(std::string_view path, std::string json_body) const;
+    // A stop ends the request, or the stream at once with one Network error.
+    [[nodiscard]] TorvaneResult<EventStream> stream_events(std::string_view path, std::string json_body,
+                                                           std::stop_token stop = {}) const;
 
     struct State;
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -19,18 +20,15 @@ namespace tallowin::torvane {
 
 struct TurnThread::Control {
     std::mutex mu;
-    bool cancelled = false;
+    std::stop_source stop;             // raised once: ends a server-sent-event read at once
     std::function<void()> cancel_call; // ends an open gRPC call
 
-    [[nodiscard]] bool stopped() {
-        std::lock_guard lock(mu);
-        return cancelled;
-    }
+    [[nodiscard]] bool stopped() const { return stop.stop_requested(); }
     // A call opened after the drop is ended at once.
     void on_cancel(std::function<void()> cancel) {
         {
             std::lock_guard lock(mu);
-            if (!cancelled) {
+            if (!stop.stop_requested()) {
                 cancel_call = std::move(cancel);
                 return;
             }
@@ -41,7 +39,7 @@ struct TurnThread::Control {
         std::function<void()> call;
         {
             std::lock_guard lock(mu);
-            cancelled = true;
+            stop.request_stop();
             call = std::move(cancel_call);
         }
         if (call) call();
@@ -226,7 +224,8 @@ class Turn {
     void stream_sse() {
         base::json::Writer body;
         body.begin_object().key("message").string(turn_.message).key("sessionId").string(session_).end_object();
-        auto stream = client().stream_events(fmt::format("/api/agent/{}/chat/stream", agent_.text()), body.take());
+        auto stream = client().stream_events(fmt::format("/api/agent/{}/chat/stream", agent_.text()), body.take(),
+                                             control_ ? control_->stop.get_token() : std::stop_token());
         if (!stream) {
             (void)send({ChatEvent::Error{"chat stream: " + stream.error().display()}});
             return;
@@ -315,7 +314,10 @@ void run(ChatTurn turn, Control* control) {
         if (turn.events) (void)turn.events({ChatEvent::Error{"torvane: no agent-service client"}});
         return;
     }
-    Turn(std::move(turn), control).run();
+    if (control || !turn.stop.stop_possible()) return Turn(std::move(turn), control).run();
+    Control stopping;
+    const std::stop_callback on_stop(turn.stop, [&stopping] { stopping.cancel(); });
+    Turn(std::move(turn), &stopping).run();
 }
 
 } // namespace

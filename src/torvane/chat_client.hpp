@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -66,6 +67,8 @@ struct ChatTurn {
     // kEncryptedSession. Without it (an agent tab) encrypted pieces are left
     // out and kEncryptedReply is said once in their place.
     std::shared_ptr<std::atomic<bool>> grpc_used;
+    // Raised: the turn ends as a dropped TurnThread's does, and says nothing more.
+    std::stop_token stop;
 };
 
 class TorvaneChatClient {
@@ -75,8 +78,8 @@ class TorvaneChatClient {
 };
 
 // A turn running on a thread of its own ("torvane-turn"). Dropping it ends
-// the turn: an open gRPC call at once, a server-sent-event stream at its
-// next event. The thread never outlives what it needs, and is never waited for.
+// the turn at once, whether it reads gRPC or server-sent events. The thread
+// never outlives what it needs, and is never waited for.
 class TurnThread {
   public:
     struct Control;

@@ -178,14 +178,15 @@ Explained<AgentRef> parse_agent(std::string_view text) {
     return AgentRef(AgentName{std::string(t), std::nullopt});
 }
 
+bool usable_session_id(std::string_view id) {
+    return id.size() >= 8 && id.size() <= 128 && is_ascii_alnum(id.front()) &&
+           std::ranges::all_of(id, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; });
+}
+
 Explained<std::optional<std::string>> opt_session(const Json& a) {
     auto text = TALLOWIN_TRY(explained(args::opt_str(a, "session")));
     if (!text) return std::nullopt;
-    const bool fits = text->size() >= 8 && text->size() <= 128 && is_ascii_alnum(text->front()) &&
-                      std::ranges::all_of(*text, [](char c) {
-                          return is_ascii_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_';
-                      });
-    if (!fits)
+    if (!usable_session_id(*text))
         return std::unexpected(fmt::format("`session` is not a torvane session id (`{}`) — torvane.sessions lists them",
                                            util::one_line(*text, 60)));
     return text;

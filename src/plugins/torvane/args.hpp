@@ -94,6 +94,8 @@ using TorvaneRequest =
 
 [[nodiscard]] Explained<AgentRef> parse_agent(std::string_view text);
 [[nodiscard]] Explained<std::optional<std::string>> opt_session(const base::json::Value& args);
+// 8 to 128 ASCII letters, digits, "-", ".", ":" and "_", the first a letter or digit.
+[[nodiscard]] bool usable_session_id(std::string_view id);
 [[nodiscard]] Explained<std::vector<std::uint64_t>> option_numbers(const base::json::Value& args);
 [[nodiscard]] Explained<std::string> check_max_len(std::string text, std::string_view key, std::size_t max_chars);
 // "grep ×2, read": each name once, in first order, with its count past one.

@@ -18,17 +18,17 @@ std::string_view token_text(TokenSource source) {
     return "the Meridel-scoped PAT";
 }
 
-std::string limit_text(std::chrono::milliseconds limit) {
-    if (limit < std::chrono::seconds(1)) return fmt::format("{}ms", limit.count());
-    return fmt::format("{}s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-}
-
 std::optional<std::string_view> bearer(const TorvaneCallContext& context) {
     if (context.endpoint.token.empty()) return std::nullopt;
     return std::string_view(context.endpoint.token);
 }
 
 } // namespace
+
+std::string limit_text(std::chrono::milliseconds limit) {
+    if (limit < std::chrono::seconds(1)) return fmt::format("{}ms", limit.count());
+    return fmt::format("{}s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
 
 std::string url_of(const TorvaneCallContext& context, std::string_view path) {
     std::string_view base = context.endpoint.base_url;

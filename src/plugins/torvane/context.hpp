@@ -47,6 +47,9 @@ using Explained = std::expected<T, std::string>;
 template <class T>
 using Reader = base::Result<T> (*)(std::string_view);
 
+// "25s", or "800ms" under a second.
+[[nodiscard]] std::string limit_text(std::chrono::milliseconds limit);
+
 // The base URL without trailing "/" and the path.
 [[nodiscard]] std::string url_of(const TorvaneCallContext& context, std::string_view path);
 

@@ -2,9 +2,13 @@
 
 #include "plugins/torvane/agents.hpp"
 #include "plugins/torvane/args.hpp"
+#include "plugins/torvane/ask.hpp"
+#include "plugins/torvane/grpc_probe.hpp"
+#include "plugins/torvane/turn_timer.hpp"
 #include "plugins/torvane/verbs.hpp"
 #include "plugins/util/text.hpp"
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "halvane/url.hpp"
 #include "hub/client.hpp"
@@ -18,6 +22,8 @@
 
 namespace tallowin::plugins::torvane {
 namespace {
+
+constexpr std::string_view kPluginLog = "tallowin::plugins::torvane";
 
 std::string without_trailing_slashes(std::string_view text) {
     text = base::trim(text);
@@ -47,6 +53,10 @@ std::vector<VerbSpec> verb_table() {
          "{agent, waiting?}", false},
         {"torvane.assignment", "One assignment in full: goal, tasks, risks, questions, outcome.", "{assignment: id}",
          false},
+        {"torvane.ask",
+         "Message an agent and wait for its whole reply (≤ 270 s; spends its model budget); continues your own "
+         "session or opens one.",
+         "{agent, message, session?, new_session?}", true},
         {"torvane.run_cancel", "Stop one of an agent's queued or running runs.", "{agent, run: id}", true},
         {"torvane.assignment_decide", "Approve, reject or cancel an agent's assignment.",
          "{assignment: id, action: approve|reject|cancel, reason? (needed to reject)}", true},
@@ -62,7 +72,11 @@ TorvanePlugin::TorvanePlugin(Options options)
     : SurfacePlugin("torvane", installed_or(options.client)), own_endpoint_(std::move(options.own_endpoint)),
       client_(installed_or(std::move(options.client))),
       settings_(options.settings ? std::move(options.settings) : SettingsSource(&hub::TorvaneSettings::load)),
-      clock_(std::move(options.clock)), request_timeout_(options.request_timeout) {}
+      clock_(std::move(options.clock)), request_timeout_(options.request_timeout), ask_timeout_(options.ask_timeout),
+      turn_client_timeout_(options.turn_client_timeout), probe_timeout_(options.probe_timeout),
+      probe_memo_(options.probe_memo), timer_(std::make_unique<TurnTimer>()) {}
+
+TorvanePlugin::~TorvanePlugin() = default;
 
 std::optional<std::string> TorvanePlugin::surface_check() const {
     if (own_endpoint_) return std::nullopt;
@@ -131,6 +145,9 @@ Explained<std::string> TorvanePlugin::dispatch(std::string_view verb, const base
             else if constexpr (std::is_same_v<R, request::Knowledge>) return knowledge_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Assignments>) return assignments_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Assignment>) return assignment_verb(context, r);
+            else if constexpr (std::is_same_v<R, request::Ask>)
+                return ask_verb(context, memory_, *timer_, AskLimits{ask_timeout_, turn_client_timeout_},
+                                answering_grpc(endpoint.grpc_url), r);
             else if constexpr (std::is_same_v<R, request::RunCancel>) return run_cancel_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Decide>) return decide_verb(context, r);
             else if constexpr (std::is_same_v<R, request::Answer>) return answer_verb(context, r);
@@ -140,22 +157,20 @@ Explained<std::string> TorvanePlugin::dispatch(std::string_view verb, const base
 }
 
 std::vector<std::string> TorvanePlugin::my_identities(const TorvaneEndpoint& endpoint) const {
-    std::vector<std::string> found;
-    const auto add = [&](std::string_view text) {
-        const std::string_view trimmed = base::trim(text);
-        if (!trimmed.empty() && (found.empty() || found.back() != trimmed)) found.emplace_back(trimmed);
-    };
-    if (endpoint.identity) {
-        add(endpoint.identity->first);
-        add(endpoint.identity->second);
+    return torvane::my_identities(endpoint, memory_);
+}
+
+std::optional<std::string> TorvanePlugin::answering_grpc(const std::optional<std::string>& address) const {
+    if (!address) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<bool> answers = memory_.probed(*address, now, probe_memo_);
+    if (!answers) {
+        answers = grpc_answers(*address, probe_timeout_);
+        if (!*answers)
+            base::log::info(kPluginLog, "torvane :: nothing answers at {} — torvane.ask goes straight to SSE", *address);
+        memory_.remember_probe(*address, now, *answers);
     }
-    std::optional<std::string> learned;
-    {
-        const std::scoped_lock lock(identities_mutex_);
-        if (auto it = identities_.find(endpoint.base_url); it != identities_.end()) learned = it->second;
-    }
-    if (learned) add(*learned);
-    return found;
+    return *answers ? address : std::nullopt;
 }
 
 } // namespace tallowin::plugins::torvane

@@ -7,11 +7,11 @@
 #include "plugins/endpoints.hpp"
 #include "plugins/surface_plugin.hpp"
 #include "plugins/torvane/context.hpp"
+#include "plugins/torvane/memory.hpp"
 
 #include <chrono>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +21,8 @@ struct TorvaneSettings;
 } // namespace tallowin::hub
 
 namespace tallowin::plugins::torvane {
+
+class TurnTimer;
 
 class TorvanePlugin final : public SurfacePlugin {
 public:
@@ -32,8 +34,15 @@ public:
         SettingsSource settings;
         util::Clock clock = util::system_clock();
         std::chrono::milliseconds request_timeout{25'000};
+        std::chrono::milliseconds ask_timeout{270'000};    // the whole streamed reply of torvane.ask
+        std::chrono::milliseconds turn_client_timeout{300'000};
+        std::chrono::milliseconds probe_timeout{3'000};   // each connection that checks the gRPC address
+        std::chrono::milliseconds probe_memo{300'000};    // how long that check is trusted
     };
     explicit TorvanePlugin(Options options);
+    ~TorvanePlugin() override;
+    TorvanePlugin(const TorvanePlugin&) = delete;
+    TorvanePlugin& operator=(const TorvanePlugin&) = delete;
 
     [[nodiscard]] std::optional<std::string> surface_check() const override;
     [[nodiscard]] std::vector<VerbSpec> verbs() const override;
@@ -47,6 +56,8 @@ public:
                                                   const TorvaneEndpoint& endpoint) const;
     // The texts that name the caller towards the service at `endpoint`.
     [[nodiscard]] std::vector<std::string> my_identities(const TorvaneEndpoint& endpoint) const;
+    // The gRPC address when it answers; checked at most once in the memo's time.
+    [[nodiscard]] std::optional<std::string> answering_grpc(const std::optional<std::string>& address) const;
 
 private:
     std::optional<PluginEndpoint> own_endpoint_;
@@ -54,9 +65,12 @@ private:
     SettingsSource settings_;
     util::Clock clock_;
     std::chrono::milliseconds request_timeout_;
-    // Base URL to the signed-in user's identity there.
-    mutable std::mutex identities_mutex_;
-    std::map<std::string, std::string> identities_;
+    std::chrono::milliseconds ask_timeout_;
+    std::chrono::milliseconds turn_client_timeout_;
+    std::chrono::milliseconds probe_timeout_;
+    std::chrono::milliseconds probe_memo_;
+    mutable TorvaneMemory memory_;
+    std::unique_ptr<TurnTimer> timer_; // last: its thread ends first
 };
 
 } // namespace tallowin::plugins::torvane

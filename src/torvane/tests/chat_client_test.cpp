@@ -376,5 +376,42 @@ TEST_F(ChatTurnFixture, DroppingATurnThatWaitsForItsFirstAnswerEndsIt) {
     EXPECT_TRUE(warnings().empty());
 }
 
+// The ask's time limit: a stop raised while the turn waits for the service
+// ends it at once over either transport, and nothing is said after it.
+TEST_F(ChatTurnFixture, ARaisedStopEndsTheTurnWhereverItWaits) {
+    const auto stopped_after_first = [&](ChatTurn t, std::stop_source& stop) {
+        t.stop = stop.get_token();
+        t.events = [inner = t.events, &stop](ChatEvent e) {
+            const bool taken = inner(std::move(e));
+            stop.request_stop();
+            return taken;
+        };
+        return run(std::move(t));
+    };
+    {
+        http.enqueue(Response::sse({sse_data(R"({"type":"text","content":"a"})")})
+                         .with_chunk(sse_data(R"({"type":"text","content":"late"})"), std::chrono::seconds(60)));
+        std::stop_source stop;
+        EXPECT_EQ(stopped_after_first(turn(), stop), (std::vector<std::string>{"text a"}));
+    }
+    log->seen.clear();
+    {
+        GrpcServer grpc({GrpcReply{.stall = true, .stream = {chat_text("a")}}});
+        auto t = turn();
+        t.grpc_url = grpc.address();
+        std::stop_source stop;
+        EXPECT_EQ(stopped_after_first(std::move(t), stop), (std::vector<std::string>{"text a"}));
+        EXPECT_EQ(http.requests().size(), 1u) << "a stopped gRPC turn does not fall back";
+    }
+    // Raised before the turn starts, nothing is sent.
+    std::stop_source early;
+    early.request_stop();
+    auto t = turn();
+    t.stop = early.get_token();
+    log->seen.clear();
+    EXPECT_TRUE(run(std::move(t)).empty());
+    EXPECT_EQ(http.requests().size(), 1u);
+}
+
 } // namespace
 } // namespace tallowin::torvane

@@ -586,3 +586,63 @@ TEST_F(DaemonWindowTest, AskedWhichAgentsThereAreTheDaemonReadsTheSignedInMeride
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
 }
+
+namespace {
+
+// Signed in to a Meridel, the Daemon proposes to ask one of its agents; the
+// agent service hears nothing until the click, then the plug-in opens a
+// session, streams the turn from the service and hands the agent's reply to
+// the model.
+TEST_F(DaemonWindowTest, AskedToConsultAnAgentTheDaemonAsksItOnlyAfterTheClickAndHearsItsReply) {
+    ts::HttpServer meridel;
+    constexpr std::string_view kAgent = "0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c30";
+    first_reply = R"({"speak":true,"body":"Shall I ask Scout?","actions":[{"label":"ask it","kind":"affirm",)"
+                  R"("tool":{"kind":"torvane.ask","agent":"0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c30",)"
+                  R"("message":"How do the logs look?"}}]})";
+    const std::string sessions = "/torvane/api/agent/agents/" + std::string(kAgent) + "/sessions";
+    const std::string stream = "/torvane/api/agent/" + std::string(kAgent) + "/chat/stream";
+    start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == sessions && r.method == "GET") return ts::Response::json(200, "[]");
+        if (r.target == sessions && r.method == "POST")
+            return ts::Response::json(200, R"({"sessionId":"sess-0001","identityId":"0f8fad5b-d9cb-469f-a165-70867728950e"})");
+        if (r.target == stream)
+            return ts::Response::sse({"data: {\"type\":\"text\",\"content\":\"The logs are \"}\n\n",
+                                      "data: {\"type\":\"text\",\"content\":\"quiet.\"}\n\n",
+                                      "data: {\"type\":\"complete\",\"metadata\":{\"inputTokens\":12,\"outputTokens\":4}}\n\n"});
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+    constexpr int kHeight = 1000;
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    const auto turns = [&] {
+        return std::ranges::count_if(meridel.requests(), [&](const ts::RecordedRequest& r) { return r.target == stream; });
+    };
+
+    ask_the_daemon("ask Scout how the logs look", kHeight);
+    if (HasFatalFailure()) return;
+    Box consent;
+    ASSERT_TRUE(wait_for([&] {
+        const auto shown = picture("daemon_torvane_ask.png");
+        if (!shown) return false;
+        consent = pixels_like(*shown, 0xfb, 0xbf, 0x24, kTileLeft, kConversationTop, kTileRight,
+                              kHeight - kComposerFromBottom - 13);
+        return consent.count > 100;
+    })) << "the reply's consent box never showed\n" << read_text(home / "log");
+    EXPECT_EQ(turns(), 0) << "nothing is asked before the click";
+
+    click_at(consent.x0 + 30, consent.y1 + 26);
+    ASSERT_TRUE(wait_for([&] { return model_saw("The logs are quiet."); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("agent 0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c30 replied:"));
+    EXPECT_TRUE(model_saw("(12 in / 4 out tokens)"));
+    EXPECT_TRUE(model_saw("(session sess-0001, new — pass it as `session` to continue this conversation)"));
+    EXPECT_EQ(turns(), 1);
+    for (const auto& r : meridel.requests())
+        if (r.target == stream) {
+            EXPECT_EQ(r.body, R"({"message":"How do the logs look?","sessionId":"sess-0001"})");
+            EXPECT_EQ(r.header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+        }
+    picture("daemon_torvane_asked.png");
+}
+
+} // namespace

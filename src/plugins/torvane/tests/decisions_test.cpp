@@ -24,7 +24,8 @@ TEST(TorvaneDecisions, TheyAreWritesAndSendTheBodyEachActionTakes) {
     std::vector<std::string> writes;
     for (const auto& v : s.plugin().verbs())
         if (v.writes) writes.push_back(v.name);
-    EXPECT_EQ(writes, (std::vector<std::string>{"torvane.run_cancel", "torvane.assignment_decide", "torvane.answer"}));
+    EXPECT_EQ(writes, (std::vector<std::string>{"torvane.ask", "torvane.run_cancel", "torvane.assignment_decide",
+                                                "torvane.answer"}));
 
     const std::string done = fmt::format(R"({{"id":"{}","name":"Ship","agentName":"Scout","status":"IN_PROGRESS",)"
                                          R"("approvalStatus":"APPROVED"}})",

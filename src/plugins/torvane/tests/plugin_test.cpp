@@ -16,10 +16,12 @@ TEST(TorvanePlugin, OffersItsVerbsInOrderWithOnlyTheWritesFlaggedAndThePreface) 
     std::vector<std::string> names;
     for (const auto& v : s.plugin().verbs()) {
         names.push_back(v.name);
-        EXPECT_EQ(v.writes, v.name == "torvane.run_cancel" || v.name == "torvane.assignment_decide" || v.name == "torvane.answer") << v.name;
+        EXPECT_EQ(v.writes, v.name == "torvane.ask" || v.name == "torvane.run_cancel" ||
+                                v.name == "torvane.assignment_decide" || v.name == "torvane.answer")
+            << v.name;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"torvane.agents", "torvane.agent", "torvane.runs", "torvane.sessions",
-                                               "torvane.history", "torvane.knowledge", "torvane.assignments", "torvane.assignment", "torvane.run_cancel", "torvane.assignment_decide", "torvane.answer"}));
+                                               "torvane.history", "torvane.knowledge", "torvane.assignments", "torvane.assignment", "torvane.ask", "torvane.run_cancel", "torvane.assignment_decide", "torvane.answer"}));
     EXPECT_EQ(s.plugin().name(), "torvane");
     EXPECT_EQ(s.plugin().preface(),
               "torvane agents go by name, name#discriminator or id (torvane.agents lists them). Pass the session "
@@ -74,9 +76,9 @@ TEST(TorvanePlugin, SignedOutWithNothingConfiguredEveryVerbAnswersTheHubsSentenc
 
 TEST(TorvanePlugin, AVerbNameMustMatchExactly) {
     Service s;
-    for (const char* verb : {"Torvane.agents", "torvane.agents ", "torvane.ask"})
+    for (const char* verb : {"Torvane.agents", "torvane.agents ", "torvane.asks"})
         EXPECT_EQ(s.text(verb), fmt::format("ERROR: unknown tool `{}` — torvane has: torvane.agents, torvane.agent, "
-                                            "torvane.runs, torvane.sessions, torvane.history, torvane.knowledge, torvane.assignments, torvane.assignment, torvane.run_cancel, torvane.assignment_decide, torvane.answer",
+                                            "torvane.runs, torvane.sessions, torvane.history, torvane.knowledge, torvane.assignments, torvane.assignment, torvane.ask, torvane.run_cancel, torvane.assignment_decide, torvane.answer",
                                             std::string_view(verb).substr(0, std::string_view(verb).find_last_not_of(' ') + 1)))
             << verb;
     EXPECT_TRUE(s.server.requests().empty());
