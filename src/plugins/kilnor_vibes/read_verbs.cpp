@@ -23,11 +23,6 @@ constexpr std::uint64_t kLeastDiffChars = 500;
 constexpr std::size_t kFallbackErrorChars = 120;
 constexpr std::string_view kFeed = "the recent vibe feed";
 
-std::unexpected<std::string> failed(std::string_view subject, SurfaceError error) {
-    return std::unexpected(util::explain_failure(subject, std::move(error)));
-}
-
-std::string vibe_subject(std::string_view id) { return fmt::format("vibe {}", id); }
 std::string repo_subject(std::string_view repo) { return fmt::format("repository `{}`", repo); }
 
 // `repo`, checked against this Meridel's forge; none when not given.
@@ -44,7 +39,7 @@ ListShape shape_of(const VerbCall& call, std::size_t limit, std::string label, b
 Answer feed(const VerbCall& call, const StatusFilter& filter, std::size_t limit, bool mine,
             const std::optional<std::string>& note) {
     auto entries = list_vibes(call.api, filter.statuses, mine ? kilnor_vibes::kFeedLimit : static_cast<std::int64_t>(limit));
-    if (!entries) return failed(kFeed, std::move(entries).error());
+    if (!entries) return failed_call(kFeed, std::move(entries).error());
     return feed_list_text(feed_mine(*entries, mine, call.asker), shape_of(call, limit, filter.label, mine), note);
 }
 
@@ -56,7 +51,7 @@ Answer repository_list(const VerbCall& call, const std::string& repo, const Stat
                               shape_of(call, limit, filter.label, mine));
     SurfaceError error = std::move(vibes).error();
     if (error.kind != SurfaceError::Kind::TimedOut && error.kind != SurfaceError::Kind::TooLarge)
-        return failed(repo_subject(repo), std::move(error));
+        return failed_call(repo_subject(repo), std::move(error));
     // Too big to read whole: the repository's share of the recent feed stands in.
     auto entries = list_vibes(call.api, filter.statuses, kilnor_vibes::kFeedLimit);
     if (!entries)
@@ -72,6 +67,12 @@ Answer repository_list(const VerbCall& call, const std::string& repo, const Stat
 }
 
 } // namespace
+
+std::string vibe_subject(std::string_view vibe_id) { return fmt::format("vibe {}", vibe_id); }
+
+std::unexpected<std::string> failed_call(std::string_view subject, SurfaceError error) {
+    return std::unexpected(util::explain_failure(subject, std::move(error)));
+}
 
 Answer vibes_verb(const VerbCall& call, const Json& args) {
     auto all = util::args::opt_bool(args, "all");
@@ -105,7 +106,7 @@ Answer vibe_verb(const VerbCall& call, const Json& args) {
     auto repo = repo_argument(call, args);
     if (!repo) return refused(repo.error());
     auto detail = vibe_detail(call.api, *id);
-    if (!detail) return failed(vibe_subject(*id), std::move(detail).error());
+    if (!detail) return failed_call(vibe_subject(*id), std::move(detail).error());
     DetailContext context{*repo, call.web_base, call.asker.user_id, call.options.clock};
     if (!context.repo) {
         // Without it the detail still reads, only without the vibe's web address.
@@ -126,7 +127,7 @@ Answer vibe_diff_verb(const VerbCall& call, const Json& args) {
     if (!repo) return refused(repo.error());
 
     auto detail = vibe_detail(call.api, *id);
-    if (!detail) return failed(vibe_subject(*id), std::move(detail).error());
+    if (!detail) return failed_call(vibe_subject(*id), std::move(detail).error());
     std::string slug;
     if (*repo) {
         slug = **repo;
@@ -142,7 +143,7 @@ Answer vibe_diff_verb(const VerbCall& call, const Json& args) {
                            "when its agent pushes",
                            *id, short_sha(v.head_sha), short_sha(base));
     auto compared = compare(call.api, slug, base, v.head_sha);
-    if (!compared) return failed(repo_subject(slug), std::move(compared).error());
+    if (!compared) return failed_call(repo_subject(slug), std::move(compared).error());
     return diff_text(*id, slug, *compared, *path, std::max(*max_chars, kLeastDiffChars));
 }
 

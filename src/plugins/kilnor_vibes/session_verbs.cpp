@@ -31,7 +31,7 @@ Answer vibe_sessions(const VerbCall& call, const Json& args) {
     auto id = vibe_argument(args);
     if (!id) return refused(id.error());
     auto sessions = kilnor_list<AgentSession>(call.api, "/vibes/" + id_path(*id) + "/sessions");
-    if (!sessions) return std::unexpected(util::explain_failure("vibe " + *id, std::move(sessions).error()));
+    if (!sessions) return failed_call(vibe_subject(*id), std::move(sessions).error());
     if (sessions->empty()) return fmt::format("vibe {}: no agent has run on it", *id);
     util::CappedText out(kAnswerBudget);
     out.push_line(fmt::format("agent runs on vibe {} (session · agent · status · started · messages · tokens):", *id));
@@ -47,7 +47,7 @@ Answer vibe_conflicts(const VerbCall& call, const Json& args) {
     auto id = vibe_argument(args);
     if (!id) return refused(id.error());
     auto report = kilnor_get<Conflicts>(call.api, "/vibes/" + id_path(*id) + "/conflicts");
-    if (!report) return std::unexpected(util::explain_failure("vibe " + *id, std::move(report).error()));
+    if (!report) return failed_call(vibe_subject(*id), std::move(report).error());
     const Conflicts& c = *report;
     util::CappedText out(kAnswerBudget);
     if (c.has_conflicts)

@@ -4,6 +4,7 @@
 #include "plugins/kilnor/api.hpp"
 #include "plugins/kilnor_vibes/lists.hpp"
 #include "plugins/kilnor_vibes/plugin.hpp"
+#include "rest/rest.hpp"
 
 #include "base/json.hpp"
 
@@ -33,6 +34,14 @@ struct VerbCall {
 [[nodiscard]] Answer vibe_diff_verb(const VerbCall& call, const Json& args);
 [[nodiscard]] Answer vibe_conflicts(const VerbCall& call, const Json& args);
 [[nodiscard]] Answer vibe_sessions(const VerbCall& call, const Json& args);
+[[nodiscard]] Answer quorvel_verb(const VerbCall& call, const Json& args);
+[[nodiscard]] Answer quorvel_log_verb(const VerbCall& call, const Json& args);
+[[nodiscard]] Answer assay_verb(const VerbCall& call, const Json& args);
+
+// "vibe {id}": what a failed call about one vibe names.
+[[nodiscard]] std::string vibe_subject(std::string_view vibe_id);
+// A failed forge call worded for the AI, naming what was asked for.
+[[nodiscard]] std::unexpected<std::string> failed_call(std::string_view subject, SurfaceError error);
 
 // An argument reader's sentence as the verb's answer.
 [[nodiscard]] inline std::unexpected<std::string> refused(const base::Error& error) {
