@@ -14,14 +14,14 @@ using vibes_test::said;
 
 namespace {
 
-std::string recent_json(int i, const std::string& slug, const std::string& status, const std::string& author = "bob") {
+std::string list_recent_json(int i, const std::string& slug, const std::string& status, const std::string& author = "bob") {
     return R"({"id":"v)" + std::to_string(i) + R"(","repositorySlug":")" + slug + R"(","title":"t)" +
            std::to_string(i) + R"(","status":")" + status +
            R"(","sourceBranch":"s","targetBranch":"main","updatedAt":"2026-01-02T03:04:05Z","authorHumanKey":")" +
            author + R"("})";
 }
 
-std::string status_of(const std::string& args_json) {
+std::string list_status_of(const std::string& args_json) {
     auto filter = tallowin::plugins::kilnor_vibes::status_filter(base::json::parse(args_json).value());
     if (!filter) return "FAILED: " + filter.error().message;
     std::string out;
@@ -50,12 +50,12 @@ TEST(KilnorVibesVerb, StatusWordsBecomeAFilterAndALabel) {
              {R"({"status":"x,all"})", "FAILED: `status` must be live, all or one of draft, open, changes_requested, "
                                        "approved, merging, merged, closed, got `x`"},
          })
-        EXPECT_EQ(status_of(c.args), c.expected) << c.args;
+        EXPECT_EQ(list_status_of(c.args), c.expected) << c.args;
 }
 
 TEST(KilnorVibesVerb, WithoutRepoOrFolderListsTheLiveFeed) {
     Forge forge;
-    forge.server.enqueue(Response::json(200, "[" + recent_json(1, "o/n", "OPEN") + "]"));
+    forge.server.enqueue(Response::json(200, "[" + list_recent_json(1, "o/n", "OPEN") + "]"));
     const auto text = said(forge.ask("kilnor.vibes"));
     EXPECT_EQ(text, "live vibes across repositories, newest first (id · repo · status · title · branches · updated):\n"
                     "- v1 · o/n · OPEN · \"t1\" · s → main · just now");
@@ -63,7 +63,7 @@ TEST(KilnorVibesVerb, WithoutRepoOrFolderListsTheLiveFeed) {
                                                          "REQUESTED&status=APPROVED&status=MERGING&limit=20"}));
 
     // Mine asks for 50 and keeps the caller's own; none left says so.
-    forge.server.enqueue(Response::json(200, "[" + recent_json(1, "o/n", "OPEN") + "]"));
+    forge.server.enqueue(Response::json(200, "[" + list_recent_json(1, "o/n", "OPEN") + "]"));
     EXPECT_EQ(said(forge.ask("kilnor.vibes", R"({"mine":true,"limit":3})")),
               "none of the live vibes in the recent feed across repositories are yours");
     EXPECT_TRUE(forge.targets().back().ends_with("&limit=50"));
@@ -108,7 +108,7 @@ TEST(KilnorVibesVerb, AListTooBigToReadFallsBackToTheRepositorysShareOfTheFeed) 
     Forge forge;
     forge.server.enqueue(Response::json(200, "[" + std::string(4'200'000, ' ') + "]"));
     forge.server.enqueue(Response::json(
-        200, "[" + recent_json(1, "O/N", "OPEN") + "," + recent_json(2, "o/other", "OPEN") + "]"));
+        200, "[" + list_recent_json(1, "O/N", "OPEN") + "," + list_recent_json(2, "o/other", "OPEN") + "]"));
     const auto text = said(forge.ask("kilnor.vibes", R"({"repo":"o/n","limit":5})"));
     EXPECT_EQ(text, "(o/n's full vibe list is too big to read at once (the response was larger than the 4 MiB cap "
                     "(4194304 bytes) — ask for less); these are its vibes among the 50 most recently updated across "
@@ -121,7 +121,7 @@ TEST(KilnorVibesVerb, AListTooBigToReadFallsBackToTheRepositorysShareOfTheFeed) 
 TEST(KilnorVibesVerb, LimitShowsThatManyAndCountsTheRest) {
     Forge forge;
     std::string feed = "[";
-    for (int i = 0; i < 10; ++i) feed += (i ? "," : "") + recent_json(i, "o/n", "OPEN");
+    for (int i = 0; i < 10; ++i) feed += (i ? "," : "") + list_recent_json(i, "o/n", "OPEN");
     forge.server.enqueue(Response::json(200, feed + "]"));
     const auto text = said(forge.ask("kilnor.vibes", R"({"all":true,"limit":3,"repo":"o/n"})"));
     EXPECT_TRUE(text.ends_with("- v2 · o/n · OPEN · \"t2\" · s → main · just now\n"

@@ -17,10 +17,10 @@ namespace {
 
 constexpr const char* kPluginVibeId = "3f2a9c1e-7b4d-4e8a-9c2f-1a2b3c4d5e6f";
 
-base::json::Value json_of(const std::string& text) { return base::json::parse(text).value(); }
+base::json::Value plugin_json_of(const std::string& text) { return base::json::parse(text).value(); }
 
-std::string read_vibe(const std::string& args) {
-    auto id = vibe_argument(json_of(args));
+std::string plugin_read_vibe(const std::string& args) {
+    auto id = vibe_argument(plugin_json_of(args));
     return id ? *id : "FAILED: " + id.error().message;
 }
 
@@ -52,7 +52,7 @@ TEST(KilnorVibesPlugin, RefusesNamesOutsideItsTableAndAnswersSignedOutWithTheHub
 
     const KilnorVibesPlugin off([] { return std::shared_ptr<const tallowin::hub::HubClient>(); });
     EXPECT_FALSE(off.enabled());
-    EXPECT_EQ(off.call("kilnor.vibe", json_of(R"({"vibe":"x"})"), std::nullopt).error(), tallowin::hub::kNoClient);
+    EXPECT_EQ(off.call("kilnor.vibe", plugin_json_of(R"({"vibe":"x"})"), std::nullopt).error(), tallowin::hub::kNoClient);
 }
 
 TEST(KilnorVibesPlugin, CommonExitClipsLongSuccessesByCharactersAndPassesFailuresWhole) {
@@ -93,7 +93,7 @@ TEST(KilnorVibesPlugin, VibeArgumentTakesAnIdOrAPageLinkInAnyCase) {
               "FAILED: `vibe` must be a vibe id (a UUID — kilnor.vibes lists them), got "
               "`3f2a9c1e-7b4d04e8a-9c2f-1a2b3c4d5e6f`"},
          })
-        EXPECT_EQ(read_vibe(c.args), c.expected) << c.args;
+        EXPECT_EQ(plugin_read_vibe(c.args), c.expected) << c.args;
 }
 
 TEST(KilnorVibesPlugin, ThreadRootFollowsParentsInAnyCaseButNotPastAGapOr31Links) {
