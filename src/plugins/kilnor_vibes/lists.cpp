@@ -23,11 +23,9 @@ constexpr std::array<std::string_view, 5> kLiveStatuses{"DRAFT", "OPEN", "CHANGE
 constexpr std::string_view kMoreHint = "raise `limit` (50 at most) or narrow with `status`";
 
 std::string normalised(std::string_view item) {
-    std::string out(base::trim(item));
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c == ' ' || c == '-') c = '_';
-    }
+    std::string out = ascii_upper(base::trim(item));
+    std::ranges::replace(out, ' ', '_');
+    std::ranges::replace(out, '-', '_');
     return out;
 }
 

@@ -9,6 +9,13 @@ namespace tallowin::plugins::kilnor_vibes {
 bool blank(std::string_view text) { return base::trim(text).empty(); }
 bool blank(const std::optional<std::string>& text) { return !text || blank(std::string_view(*text)); }
 
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 std::string short_sha(std::string_view sha) { return std::string(base::first_chars(sha, 8)); }
 
 std::string token_count(std::int64_t count) {

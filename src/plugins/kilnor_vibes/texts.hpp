@@ -22,6 +22,9 @@ inline constexpr std::size_t kAnswerBudget = 4'000;
 [[nodiscard]] bool blank(const std::optional<std::string>& text);
 [[nodiscard]] inline bool blank(const std::string& text) { return blank(std::string_view(text)); }
 
+// ASCII letters in capitals: the forge's status words are compared so.
+[[nodiscard]] std::string ascii_upper(std::string_view text);
+
 // The first 8 characters (all of a shorter text).
 [[nodiscard]] std::string short_sha(std::string_view sha);
 

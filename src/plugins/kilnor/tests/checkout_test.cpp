@@ -1,4 +1,5 @@
 #include "plugins/kilnor/checkout.hpp"
+#include "plugins/kilnor/plugin_common.hpp"
 
 #include "testing/temp_dir.hpp"
 
@@ -47,6 +48,9 @@ TEST_F(Checkout, NamesTheForgeRemoteOriginFirstAndSaysWhenThereIsNone) {
     EXPECT_EQ(info->remote, "origin");
     EXPECT_EQ(info->branch, "main");
     EXPECT_EQ(info->head, std::nullopt); // no commit yet
+
+    // The repository both forge plug-ins infer `repo` from.
+    EXPECT_EQ(checkout_repository()(dir.path(), kCheckoutForge), "acme/tool");
 
     git({"remote", "remove", "origin"});
     EXPECT_EQ(read_checkout(dir.path(), kCheckoutForge)->repository, "me/n");

@@ -59,9 +59,7 @@ std::string quorvel_log_text(std::string_view vibe_id, const std::vector<kilnor_
 }
 
 std::string assay_outcome_line(std::string_view vibe_id, const InsightRun& run) {
-    std::string status = run.status;
-    for (char& c : status)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const std::string status = ascii_upper(run.status);
     std::string_view outcome = "kilnor answered";
     if (status == "ALREADY_RUNNING") outcome = "the Quorvel is already reviewing this push (nothing new spent)";
     if (status == "STARTED") outcome = "the Quorvel started a review (it spends the IC budget)";

@@ -42,14 +42,8 @@ std::string wait_hint(std::string_view vibe_id) {
                        vibe_id);
 }
 
-std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 bool follows(const InsightRun& run) {
-    const std::string status = upper(run.status);
+    const std::string status = ascii_upper(run.status);
     return (status == "ALREADY_RUNNING" || status == "STARTED") && run.review_id && util::is_uuid(*run.review_id);
 }
 
@@ -185,7 +179,7 @@ Answer assay_verb(const VerbCall& call, const Json& args) {
     const std::string line = assay_outcome_line(vibe, *run);
     if (!waits) return fmt::format("{}\n{}", line, verdict_hint(vibe));
     if (follows(*run)) return assay_wait_and_report(call, pace, vibe, *run->review_id, line, timeout_s);
-    const std::string status = upper(run->status);
+    const std::string status = ascii_upper(run->status);
     if (status == "ALREADY_RUNNING" || status == "STARTED")
         return fmt::format("{}\nkilnor did not say which review — {}", line, verdict_hint(vibe));
     if (status != "WAITING") return line;
