@@ -24,10 +24,9 @@ const std::string& vibes_json() {
         std::string out = "[";
         for (int i = 0; i < 20'000; ++i)
             out += fmt::format(
-                R"({}{{"id":"{:08x}-7b4d-4e8a-9c2f-1a2b3c4d5e6f","title":"Change number {} of the index",)"
+                R"({}{{"id":"{:08x}-7b4d-4e8a-9c2f-1a2b3c4d5e6f","title":"Change {} of the index",)"
                 R"("status":"{}","sourceBranch":"feature/{}","targetBranch":"main","riskScore":{},)"
-                R"("authorRefUrn":"urn:t:user:u{}","gateVerdict":"PASS","agentConfidence":0.8,)"
-                R"("updatedAt":"2026-01-0{}T04:04:05Z"}})",
+                R"("authorRefUrn":"urn:t:user:u{}","updatedAt":"2026-01-0{}T04:04:05Z"}})",
                 i ? "," : "", i, i, kStatuses[i % 5], i, i % 100, i % 7, 1 + i % 9);
         return out + "]";
     }();
@@ -53,5 +52,5 @@ BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench_support::run_with_ratio(argc, argv, "BM_VibeListReadNarrowRender", "BM_NlohmannParse", 1.5);
+    return bench_support::run_with_ratios(argc, argv, {{"BM_VibeListReadNarrowRender", "BM_NlohmannParse", 1.5}});
 }
