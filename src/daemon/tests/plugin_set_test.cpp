@@ -35,7 +35,8 @@ TEST_F(DaemonPlugins, StartOffersTheFeedFirstAndTheMachineListLastAndRunsThrough
 
     std::vector<std::string_view> names;
     for (const auto& plugin : d->plugins->plugins()) names.push_back(plugin->name());
-    EXPECT_EQ(names, (std::vector<std::string_view>{"epistra", "torvane", "briskel", "scrivet", "orvalle", "machines"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{"epistra", "torvane", "kilnor", "briskel", "scrivet", "orvalle", "machines"}));
+    ASSERT_NE(d->plugins->find("kilnor.vibes"), nullptr);
     ASSERT_NE(d->plugins->find("briskel.my_work"), nullptr);
     ASSERT_NE(d->plugins->find("torvane.agents"), nullptr);
     EXPECT_TRUE(plugins::verb_writes(d->plugins.get(), "briskel.issue_move"));
