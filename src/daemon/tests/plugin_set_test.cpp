@@ -35,8 +35,9 @@ TEST_F(DaemonPlugins, StartOffersTheFeedFirstAndTheMachineListLastAndRunsThrough
 
     std::vector<std::string_view> names;
     for (const auto& plugin : d->plugins->plugins()) names.push_back(plugin->name());
-    EXPECT_EQ(names, (std::vector<std::string_view>{"epistra", "torvane", "parlen", "briskel", "scrivet", "orvalle",
-                                                    "machines"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{"epistra", "torvane", "kilnor", "parlen", "briskel", "scrivet",
+                                                    "orvalle", "machines"}));
+    ASSERT_NE(d->plugins->find("kilnor.vibes"), nullptr);
     ASSERT_NE(d->plugins->find("briskel.my_work"), nullptr);
     ASSERT_NE(d->plugins->find("torvane.agents"), nullptr);
     EXPECT_TRUE(plugins::verb_writes(d->plugins.get(), "briskel.issue_move"));

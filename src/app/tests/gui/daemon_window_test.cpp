@@ -646,3 +646,34 @@ TEST_F(DaemonWindowTest, AskedToConsultAnAgentTheDaemonAsksItOnlyAfterTheClickAn
 }
 
 } // namespace
+
+// Signed in to a Meridel with a forge, the Daemon asked what is under review
+// reads the recent vibes through the forge's vibe plug-in, and its model is
+// handed the list.
+TEST_F(DaemonWindowTest, AskedWhatIsUnderReviewTheDaemonReadsTheForgesRecentVibes) {
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":false,"effects":[{"kind":"kilnor.vibes","all":true}]})";
+    start_signed_in(meridel, [](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target.starts_with("/kilnor/api/vibes?"))
+            return ts::Response::json(200, R"([{"id":"7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f","repositorySlug":"acme/tool",)"
+                                           R"("title":"Cache the index","status":"OPEN","sourceBranch":"cache",)"
+                                           R"("targetBranch":"main","updatedAt":"2026-01-02T03:04:05Z"}])");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+
+    ask_the_daemon("what is under review on the forge?", 720);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] {
+        return model_saw("- 7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f · acme/tool · OPEN · \\\"Cache the index\\\" · cache → main");
+    })) << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("live vibes across repositories, newest first"));
+    EXPECT_TRUE(model_saw("kilnor.vibe_diff")) << "the forge's vibe verbs are in the model's tool list";
+    std::vector<ts::RecordedRequest> reads;
+    for (const auto& r : meridel.requests())
+        if (r.target.starts_with("/kilnor/api/vibes?")) reads.push_back(r);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].target, "/kilnor/api/vibes?status=DRAFT&status=OPEN&status=CHANGES_REQUESTED&status=APPROVED"
+                               "&status=MERGING&limit=20");
+    EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+}

@@ -1,0 +1,15 @@
+#include "plugins/kilnor/plugin_common.hpp"
+
+#include "plugins/kilnor/checkout.hpp"
+
+namespace tallowin::plugins::kilnor {
+
+CheckoutRepo checkout_repository() {
+    return [](const std::filesystem::path& folder, std::string_view forge_base) -> base::Result<std::string> {
+        auto info = read_checkout(folder, forge_base);
+        if (!info) return base::fail(std::move(info).error());
+        return std::move(info->repository);
+    };
+}
+
+} // namespace tallowin::plugins::kilnor
