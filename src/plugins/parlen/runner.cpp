@@ -1,6 +1,7 @@
 #include "plugins/parlen/runner.hpp"
 
 #include "plugins/parlen/inbox.hpp"
+#include "plugins/parlen/mark_read.hpp"
 #include "plugins/parlen/messages.hpp"
 #include "plugins/parlen/people.hpp"
 #include "plugins/parlen/summary.hpp"
