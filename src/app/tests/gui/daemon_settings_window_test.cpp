@@ -66,13 +66,7 @@ protected:
     // Ctrl+, then the daemon page, scrolled to its "on its own" section.
     void open_the_daemon_page() {
         key("ctrl+comma");
-        std::optional<Png> before;
-        ASSERT_TRUE(wait_for([&] {
-            auto now = picture("daemon_settings_opening.png");
-            const bool still = now && before && now->rgba == before->rgba;
-            before = std::move(now);
-            return still;
-        }));
+        ASSERT_TRUE(settled_picture("daemon_settings_opening.png"));
         click_at(kDaemonTabX, kDaemonTabY);
         run("xdotool mousemove --window " + window + " 500 400");
         for (int turn = 0; turn < 3; ++turn) run("xdotool click 5");

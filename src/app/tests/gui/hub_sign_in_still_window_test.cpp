@@ -18,14 +18,7 @@ protected:
 
     std::optional<Png> shown(const std::string& keep) { return screen_picture(window, home / "screen.xwd", keep); }
     // What the window shows once two readings in a row agree.
-    std::optional<Png> settled(const std::string& keep) {
-        std::optional<Png> before, now;
-        const bool still = wait_for([&] {
-            before = std::exchange(now, shown(keep));
-            return now && before && now->rgba == before->rgba;
-        });
-        return still ? now : std::nullopt;
-    }
+    std::optional<Png> settled_screen(const std::string& keep) { return settled([&] { return shown(keep); }); }
 };
 
 // The account's lines at the page's top, above its button and the button's
@@ -48,11 +41,11 @@ TEST_F(HubSignInStillWindowTest, TheApprovedSignInShowsOnTheAccountPageWithThePo
     key("ctrl+shift+k");
     type("Sign in to obrix");
     key("Return");
-    ASSERT_TRUE(settled("hub-still-page.png")) << read_text(home / "log");
+    ASSERT_TRUE(settled_screen("hub-still-page.png")) << read_text(home / "log");
     // "sign in" on the account page, as in the sign-in test; the pointer stays on it from here on.
     click_window_at(window, 286, 281);
     ASSERT_TRUE(wait_for([&] { return hub.asked("/api/auth/device/token") >= 1; })) << read_text(home / "log");
-    const auto waiting = settled("hub-still-waiting.png");
+    const auto waiting = settled_screen("hub-still-waiting.png");
     ASSERT_TRUE(waiting) << read_text(home / "log");
 
     hub.approve();
@@ -62,11 +55,11 @@ TEST_F(HubSignInStillWindowTest, TheApprovedSignInShowsOnTheAccountPageWithThePo
         signed_in = shown("hub-still-signed-in.png");
         return signed_in && differing_account_pixels(*waiting, *signed_in) > 300;
     })) << "the page still shows the wait for the browser";
-    ASSERT_TRUE(signed_in = settled("hub-still-signed-in.png"));
+    ASSERT_TRUE(signed_in = settled_screen("hub-still-signed-in.png"));
 
     // A frame the pointer asks for shows no more of the account than the still window did.
     run("xdotool mousemove_relative 1 0");
-    const auto nudged = settled("hub-still-nudged.png");
+    const auto nudged = settled_screen("hub-still-nudged.png");
     ASSERT_TRUE(nudged);
     EXPECT_LT(differing_account_pixels(*signed_in, *nudged), 20);
 }

@@ -14,14 +14,7 @@ TEST_F(HubSignInWindowTest, SignInGoesToTheHubTheSettingsFileNames) {
     key("ctrl+shift+k");
     type("Sign in to obrix");
     key("Return");
-    // The page has come to rest once two pictures of it agree.
-    std::optional<Png> before;
-    ASSERT_TRUE(wait_for([&] {
-        auto now = picture("hub-sign-in-page.png");
-        const bool still = now && before && now->rgba == before->rgba;
-        before = std::move(now);
-        return still;
-    }));
+    ASSERT_TRUE(settled_picture("hub-sign-in-page.png"));
     // "sign in" below the closed "a different obrix" header of the account page,
     // in the settings window centred in the 1100×720 window.
     click_window_at(window, 286, 281);

@@ -268,6 +268,17 @@ inline std::optional<Png> screen_picture(const std::string& window, const fs::pa
     return png;
 }
 
+// What `take` gives once two in a row agree; none when they never do.
+template <class Take>
+inline std::optional<Png> settled(Take take) {
+    std::optional<Png> before, now;
+    const bool still = wait_for([&] {
+        before = std::exchange(now, take());
+        return now && before && now->rgba == before->rgba;
+    });
+    return still ? now : std::nullopt;
+}
+
 // The pointer comes to rest, presses and lets go on frames of their own:
 // a press and release the window reads in one frame would be no click.
 inline void click_window_at(const std::string& window, int x, int y) {
@@ -313,6 +324,8 @@ protected:
     void focus() { run("xdotool windowfocus --sync " + window); }
     // A picture of the window, also left in the build tree as `keep`.
     std::optional<Png> picture(const std::string& keep) { return window_picture(shot, home / "log", keep); }
+    // The picture once two in a row agree: the window has come to rest.
+    std::optional<Png> settled_picture(const std::string& keep) { return settled([&] { return picture(keep); }); }
     void type(const std::string& text) {
         focus();
         run("xdotool type --delay 5 '" + text + "'");
@@ -321,9 +334,8 @@ protected:
         focus();
         run("xdotool key " + k);
     }
-    // Palette → "New local machine" → `name`; back once the log says it runs
-    // the built-in machine.
-    void make_builtin_machine(const std::string& name) {
+    // Palette → "New local machine" → `name`.
+    void open_new_local_machine(const std::string& name) {
         key("ctrl+shift+k");
         type("New local machine");
         key("Return");
@@ -331,6 +343,10 @@ protected:
         std::this_thread::sleep_for(300ms);
         type("   " + name);
         key("Return");
+    }
+    // The same, back once the log says it runs the built-in machine.
+    void make_builtin_machine(const std::string& name) {
+        open_new_local_machine(name);
         const std::string runs = "machine " + name + " :: runs the built-in machine";
         ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find(runs) != std::string::npos; }))
             << read_text(home / "log");

@@ -96,13 +96,7 @@ protected:
 };
 
 TEST_F(PinnedReleaseWindowTest, AMachineStartsOnTheNewerReleaseItsFirstStartMadeReady) {
-    key("ctrl+shift+k");
-    type("New local machine");
-    key("Return");
-    // Blanks first: what is typed before the field takes keys is trimmed off the name.
-    std::this_thread::sleep_for(300ms);
-    type("   lab");
-    key("Return");
+    open_new_local_machine("lab");
     ASSERT_TRUE(log_has("machine lab :: running vortel 0.6.47")) << read_text(home / "log");
     (void)picture("machine-updates-first-start.png");
     open_the_list();
