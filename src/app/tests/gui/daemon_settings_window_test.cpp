@@ -26,7 +26,7 @@ constexpr int kDailyCapX = 512, kDailyCapY = 446;
 constexpr int kSaveX = 258, kSaveY = 628;
 
 class DaemonSettingsWindowTest : public LiveShellTest {
-protected:
+  protected:
     ts::HttpServer model;
 
     // The Daemon on a loopback model that prices like a paid one, its gate on
@@ -69,7 +69,8 @@ protected:
         ASSERT_TRUE(settled_picture("daemon_settings_opening.png"));
         click_at(kDaemonTabX, kDaemonTabY);
         run("xdotool mousemove --window " + window + " 500 400");
-        for (int turn = 0; turn < 3; ++turn) run("xdotool click 5");
+        for (int turn = 0; turn < 3; ++turn)
+            run("xdotool click 5");
         std::this_thread::sleep_for(300ms);
     }
     // "save", and back once config.toml says `line`.
@@ -93,8 +94,8 @@ TEST_F(DaemonSettingsWindowTest, WatchingTurnedOnInTheSettingsWindowHearsTheNext
     click_at(200, 300);
     type("for n in 1 2 3 4; do echo \"error: step $n\"; sleep 1; done");
     key("Return");
-    EXPECT_TRUE(wait_for([&] { return gate_requests() >= 1; }))
-        << "the burst never reached the gate\n" << read_text(home / "log");
+    EXPECT_TRUE(wait_for([&] { return gate_requests() >= 1; })) << "the burst never reached the gate\n"
+                                                                << read_text(home / "log");
     EXPECT_EQ(read_text(home / "log").find("daemon observer :: ambient=true"), std::string::npos)
         << "the Daemon was started again";
 }
@@ -154,7 +155,8 @@ TEST_F(DaemonSettingsWindowTest, ACapSavedInTheSettingsWindowRefusesTheNextQuest
         const Found question = light_grey_in(*shown, bx1 - 40, deck_top, bx1 - 12, fy1);
         under = question.count > 0 ? light_grey_in(*shown, bx0 + 10, question.y1 + 4, bx0 + 210, fy1).count : 0;
         return under > 150;
-    })) << "no refusal under the question in the talk box: " << under << " light grey pixels";
+    })) << "no refusal under the question in the talk box: "
+        << under << " light grey pixels";
 }
 
 } // namespace

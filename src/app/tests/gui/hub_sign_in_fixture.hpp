@@ -15,17 +15,19 @@
 namespace tallowin::gui_test {
 
 class DeviceHub {
-public:
+  public:
     DeviceHub() {
         server_.set_handler([this](const testing_support::RecordedRequest& r) {
             if (r.target == "/api/auth/device")
-                return testing_support::Response::json(200, R"({"device_code":"dc-1","user_code":"WXYZ-1234","verification_uri":")" +
-                                               url() + R"(/device","expires_in":600,"interval":1})");
+                return testing_support::Response::json(
+                    200, R"({"device_code":"dc-1","user_code":"WXYZ-1234","verification_uri":")" + url() +
+                             R"(/device","expires_in":600,"interval":1})");
             if (r.target == "/api/auth/device/token") {
                 if (!approved_) return testing_support::Response::json(400, R"({"error":"authorization_pending"})");
                 return testing_support::Response::json(200, R"({"access_token":"hub-SECRET"})");
             }
-            if (r.target == "/api/user/me") return testing_support::Response::json(200, R"({"id":"u1","username":"ada"})");
+            if (r.target == "/api/user/me")
+                return testing_support::Response::json(200, R"({"id":"u1","username":"ada"})");
             if (r.target == "/api/meridels/mine") return testing_support::Response::json(200, "[]");
             return testing_support::Response::text(404, "no route");
         });
@@ -34,22 +36,24 @@ public:
     void approve() { approved_ = true; }
     [[nodiscard]] std::size_t asked(const std::string& target) const {
         std::size_t n = 0;
-        for (const auto& r : server_.requests()) n += r.target == target ? 1 : 0;
+        for (const auto& r : server_.requests())
+            n += r.target == target ? 1 : 0;
         return n;
     }
 
-private:
+  private:
     std::atomic<bool> approved_ = false;
     testing_support::HttpServer server_;
 };
 
 class HubSignInWindowTest : public LiveShellTest {
-protected:
+  protected:
     void SetUp() override {
         WindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         written = "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\nagents_panel = false\n"
-                  "[hub]\nurl = \"" + hub.url() + "\"\n";
+                  "[hub]\nurl = \"" +
+                  hub.url() + "\"\n";
         std::ofstream(config_dir() / "config.toml") << written;
         // The browser the sign-in opens: a stand-in that writes down what it was handed.
         fs::create_directories(home / "bin");

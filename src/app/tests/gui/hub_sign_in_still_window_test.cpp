@@ -12,13 +12,19 @@ using namespace tallowin::gui_test;
 namespace {
 
 class HubSignInStillWindowTest : public HubSignInWindowTest {
-protected:
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(run("command -v xwd"), 0) << "xwd is not installed (scripts/setup installs it)";
+        HubSignInWindowTest::SetUp();
+    }
     // No snapshot watcher: it looks for its request twice a second, and each look draws a frame.
     std::vector<std::string> more_env() const override { return {"TALLOWIN_SNAPSHOT="}; }
 
     std::optional<Png> shown(const std::string& keep) { return screen_picture(window, home / "screen.xwd", keep); }
     // What the window shows once two readings in a row agree.
-    std::optional<Png> settled_screen(const std::string& keep) { return settled([&] { return shown(keep); }); }
+    std::optional<Png> settled_screen(const std::string& keep) {
+        return settled([&] { return shown(keep); });
+    }
 };
 
 // The account's lines at the page's top, above its button and the button's
@@ -32,7 +38,8 @@ int differing_account_pixels(const Png& a, const Png& b) {
         for (int x = kAccountX0; x < std::min(a.width, kAccountX1); ++x) {
             const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 4;
             n += std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
-                         std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 30;
+                     std::abs(a.rgba[i + 2] - b.rgba[i + 2]) >
+                 30;
         }
     return n;
 }

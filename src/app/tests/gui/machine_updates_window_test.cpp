@@ -29,7 +29,7 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begi
 std::string digest_of(const std::string& bytes) { return base::hex(base::sha256(bytes)); }
 
 class PinnedReleaseWindowTest : public LiveShellTest {
-protected:
+  protected:
     // The maker's release host stands on the loopback address, at the path releases live under.
     static constexpr std::string_view kReleases = "/kilnor/zemlar/apps";
     // The pinned 0.6.47 and the newer 0.6.48: two machines whose bytes differ.
@@ -81,7 +81,8 @@ protected:
     void quit() {
         ASSERT_EQ(::kill(app.pid, SIGTERM), 0);
         int status = -1;
-        ASSERT_TRUE(wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; })) << read_text(home / "log");
+        ASSERT_TRUE(wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; }))
+            << read_text(home / "log");
         app.pid = -1;
     }
     bool log_has(const std::string& text) {
@@ -89,7 +90,8 @@ protected:
     }
     std::size_t asked(const std::string& path) const {
         std::size_t n = 0;
-        for (const auto& r : host.requests()) n += r.target == std::string(kReleases) + path ? 1 : 0;
+        for (const auto& r : host.requests())
+            n += r.target == std::string(kReleases) + path ? 1 : 0;
         return n;
     }
     fs::path images() const { return home / "data" / "tallowin" / "images"; }
@@ -103,8 +105,9 @@ TEST_F(PinnedReleaseWindowTest, AMachineStartsOnTheNewerReleaseItsFirstStartMade
     ASSERT_TRUE(log_has("vortel updates :: vortel 0.6.48 is ready (sha256 " + digest_of(newer) +
                         "); machines start on it from their next start"))
         << read_text(home / "log");
-    EXPECT_NE(read_text(home / "log").find("vortel updates :: fetching vortel 0.6.48 (this build pins 0.6.47, its "
-                                           "executor boots ^0.6.47)"),
+    EXPECT_NE(read_text(home / "log")
+                  .find("vortel updates :: fetching vortel 0.6.48 (this build pins 0.6.47, its "
+                        "executor boots ^0.6.47)"),
               std::string::npos);
     EXPECT_EQ(read_text(images() / "vortel-0.6.48.wasm"), newer);
     const std::string trust = read_text(images() / "vortel-trust.toml");
