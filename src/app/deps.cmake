@@ -14,6 +14,15 @@ if(TALLOWIN_BUILD_TESTS)
       TIMEOUT 1500 LABELS gui SHARDS 4 COST 1
       ALONE LiveShellTest.NewTabChordsUnderFloodingOutputAreNeverLost DeckDrain.MinimizedTileDrainsAFloodWithBoundedMemory)
     tallowin_test_environment(tallowin_gui_tests "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")
+    # The program as a build that pins a vortel release would be, for the
+    # runtime updates: its pin comes from the environment the tests give it,
+    # since their release host is made when they run. Only its pin differs.
+    add_executable(tallowin_pinned_release ${PROJECT_SOURCE_DIR}/src/main.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/gui/pinned_release/vortel_lock_from_env.cpp)
+    target_link_libraries(tallowin_pinned_release PRIVATE tallowin_core)
+    tallowin_warnings(tallowin_pinned_release)
+    add_dependencies(tallowin_gui_tests tallowin_pinned_release)
+    tallowin_test_environment(tallowin_gui_tests "TALLOWIN_PINNED_BINARY=$<TARGET_FILE:tallowin_pinned_release>")
     # Its floods have a time budget rather than a ceiling: it runs first, with nothing beside it.
     set_tests_properties(tallowin_gui_tests_DeckDrain_MinimizedTileDrainsAFloodWithBoundedMemory
       PROPERTIES RUN_SERIAL ON COST 4)

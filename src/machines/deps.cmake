@@ -14,7 +14,12 @@ cmake_language(DEFER CALL tallowin_machines_link_test_support)
 set(TALLOWIN_VORTEL_RELEASE_BASE "" CACHE STRING "The release host local machines fetch the vortel runtime from")
 set(TALLOWIN_VORTEL_PINNED_DIGEST "" CACHE STRING "SHA-256 of the pinned vortel release's module")
 set(TALLOWIN_VORTEL_PREVIOUS_DIGEST "" CACHE STRING "SHA-256 of the previous vortel release's module")
-set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/releases.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+# The pin is an object of its own, never in a unit: the window tests' program
+# links a pin of its own in its place. The releases' file stays out of the
+# units as it always was: it shares file-local names with the updates' files.
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/vortel_lock.cpp ${CMAKE_CURRENT_LIST_DIR}/releases.cpp
+  PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/vortel_lock.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   "TALLOWIN_VORTEL_RELEASE_BASE=\"${TALLOWIN_VORTEL_RELEASE_BASE}\""
   "TALLOWIN_VORTEL_PINNED_DIGEST=\"${TALLOWIN_VORTEL_PINNED_DIGEST}\""
   "TALLOWIN_VORTEL_PREVIOUS_DIGEST=\"${TALLOWIN_VORTEL_PREVIOUS_DIGEST}\"")

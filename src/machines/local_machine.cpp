@@ -139,7 +139,10 @@ MachineSource choose_source(const std::optional<std::filesystem::path>& image, s
                             std::filesystem::path images_dir, BuiltinSource builtin) {
     const std::string chosen = image ? std::string(base::trim(image->string())) : std::string();
     if (!chosen.empty()) return ImageSource{chosen};
-    if (lock && lock->pins_release()) return VortelSource{std::move(images_dir), std::move(lock), {}};
+    if (lock && lock->pins_release()) {
+        std::string ca_file = lock->ca_file;
+        return VortelSource{std::move(images_dir), std::move(lock), std::move(ca_file)};
+    }
     return builtin;
 }
 

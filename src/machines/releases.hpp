@@ -36,6 +36,7 @@ struct VortelLock {
     std::string pinned_digest; // 64 lower-case hex digits; empty: this build names no release
     std::string release_base;  // the release host, without a trailing "/"
     std::optional<std::pair<RuntimeVersion, std::string>> previous; // an earlier release and its digest
+    std::string ca_file; // extra trust for the release host; empty in a shipped build
     VersionRequirement accepts;
     RuntimeVersion pinned_version;
 

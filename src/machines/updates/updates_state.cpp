@@ -154,7 +154,7 @@ UpdatesSources UpdatesSources::system() {
                 const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
                 return secs < 0 ? std::uint64_t(0) : static_cast<std::uint64_t>(secs);
             },
-        .ca_file = {},
+        .ca_file = VortelLock::pinned().ca_file,
     };
 }
 

@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,51 @@ inline std::optional<Png> window_picture(const fs::path& shot, const fs::path& l
     return read_png(shot);
 }
 
+// What the X server shows of `window`, read with xwd, without asking the
+// program for a frame (the snapshot watcher would): for tests of what a window
+// shows while nothing wakes it. Also left in the build tree as `keep`.
+inline std::optional<Png> screen_picture(const std::string& window, const fs::path& dump, const std::string& keep) {
+    if (run("xwd -silent -id " + window + " -out " + dump.string()) != 0) return std::nullopt;
+    const std::string bytes = read_text(dump);
+    const auto field = [&](std::size_t i) {
+        std::uint32_t v = 0;
+        for (std::size_t b = 0; b < 4; ++b) v = v << 8 | static_cast<std::uint8_t>(bytes[i * 4 + b]);
+        return v;
+    };
+    // The file's header is 25 big-endian words, then the window's name, the colour table and the rows.
+    if (bytes.size() < 100) return std::nullopt;
+    const std::uint32_t header = field(0), depth = field(3), width = field(4), height = field(5);
+    const std::uint32_t byte_order = field(7), bits = field(11), row = field(12), colours = field(19);
+    const std::size_t start = std::size_t(header) + std::size_t(colours) * 12;
+    if (depth != 24 || bits != 32 || byte_order != 0 || bytes.size() < start + std::size_t(row) * height)
+        return std::nullopt;
+    Png png{static_cast<int>(width), static_cast<int>(height), {}};
+    png.rgba.resize(std::size_t(width) * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const char* p = &bytes[start + std::size_t(y) * row + std::size_t(x) * 4];  // B, G, R, unused
+            std::uint8_t* out = &png.rgba[(std::size_t(y) * width + x) * 4];
+            out[0] = static_cast<std::uint8_t>(p[2]), out[1] = static_cast<std::uint8_t>(p[1]);
+            out[2] = static_cast<std::uint8_t>(p[0]), out[3] = 255;
+        }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width, image.height = height, image.format = PNG_FORMAT_RGBA;
+    png_image_write_to_file(&image, (output_dir() / keep).c_str(), 0, png.rgba.data(), 0, nullptr);
+    return png;
+}
+
+// What `take` gives once two in a row agree; none when they never do.
+template <class Take>
+inline std::optional<Png> settled(Take take) {
+    std::optional<Png> before, now;
+    const bool still = wait_for([&] {
+        before = std::exchange(now, take());
+        return now && before && now->rgba == before->rgba;
+    });
+    return still ? now : std::nullopt;
+}
+
 // The pointer comes to rest, presses and lets go on frames of their own:
 // a press and release the window reads in one frame would be no click.
 inline void click_window_at(const std::string& window, int x, int y) {
@@ -278,6 +324,8 @@ protected:
     void focus() { run("xdotool windowfocus --sync " + window); }
     // A picture of the window, also left in the build tree as `keep`.
     std::optional<Png> picture(const std::string& keep) { return window_picture(shot, home / "log", keep); }
+    // The picture once two in a row agree: the window has come to rest.
+    std::optional<Png> settled_picture(const std::string& keep) { return settled([&] { return picture(keep); }); }
     void type(const std::string& text) {
         focus();
         run("xdotool type --delay 5 '" + text + "'");
@@ -286,9 +334,8 @@ protected:
         focus();
         run("xdotool key " + k);
     }
-    // Palette → "New local machine" → `name`; back once the log says it runs
-    // the built-in machine.
-    void make_builtin_machine(const std::string& name) {
+    // Palette → "New local machine" → `name`.
+    void open_new_local_machine(const std::string& name) {
         key("ctrl+shift+k");
         type("New local machine");
         key("Return");
@@ -296,6 +343,10 @@ protected:
         std::this_thread::sleep_for(300ms);
         type("   " + name);
         key("Return");
+    }
+    // The same, back once the log says it runs the built-in machine.
+    void make_builtin_machine(const std::string& name) {
+        open_new_local_machine(name);
         const std::string runs = "machine " + name + " :: runs the built-in machine";
         ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find(runs) != std::string::npos; }))
             << read_text(home / "log");
