@@ -3,6 +3,7 @@
 #include "plugins/briskel/plugin.hpp"
 #include "plugins/endpoints.hpp"
 #include "plugins/epistra/plugin.hpp"
+#include "plugins/kilnor_repos/plugin.hpp"
 #include "plugins/machines.hpp"
 #include "plugins/orvalle/plugin.hpp"
 #include "plugins/scrivet/plugin.hpp"
@@ -17,7 +18,8 @@ plugins::SharedPlugins build_plugin_set(const PluginSources& sources) {
     set.push_back(std::make_unique<plugins::EpistraPlugin>(endpoints.epistra, sources.hub_client));
     set.push_back(std::make_unique<plugins::torvane::TorvanePlugin>(
         plugins::torvane::TorvanePlugin::Options{.own_endpoint = endpoints.torvane, .client = sources.hub_client}));
-    // The forge's vibes and repositories, and chat, come next as they join.
+    // The forge's vibes come here as they join, then its repositories, then chat.
+    set.push_back(std::make_unique<plugins::KilnorReposPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::BriskelPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::ScrivetPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::OrvallePlugin>(sources.hub_client));
