@@ -29,7 +29,7 @@ bool all_hex(std::string_view text) {
     });
 }
 
-bool short_sha(std::string_view text) { return text.size() >= 4 && text.size() <= 39 && all_hex(text); }
+bool looks_abbreviated(std::string_view text) { return text.size() >= 4 && text.size() <= 39 && all_hex(text); }
 
 bool has_control(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
@@ -107,7 +107,7 @@ base::Result<std::string> sha_arg(const base::json::Value& args) {
         std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c; });
         return text;
     }
-    if (short_sha(text))
+    if (looks_abbreviated(text))
         return base::fail(fmt::format("`sha` must be a full commit sha, all 40 hex digits — kilnor does not expand a "
                                       "short one like `{}` (kilnor.commits lists full shas; or pass the branch as "
                                       "`ref`)",
@@ -152,7 +152,7 @@ base::Result<std::string> validate_ref_path(std::string_view key, std::string_vi
         ref.starts_with('/') || ref.starts_with('-') || ref.ends_with('.') || ref.ends_with('/') ||
         ref.ends_with(".lock"))
         return base::fail(fmt::format("`{}` is not a branch, tag or sha: `{}`", key, util::one_line(ref, 80)));
-    if (short_sha(ref))
+    if (looks_abbreviated(ref))
         return base::fail(fmt::format("`{}` looks like an abbreviated commit sha — kilnor needs all 40 hex digits "
                                       "(kilnor.commits lists them); a branch whose name is only hex digits goes as "
                                       "refs/heads/{}",

@@ -15,7 +15,7 @@ constexpr std::uint64_t kDefaultRepos = 30;
 constexpr std::uint64_t kMostRepos = 100;
 
 bool blank(std::string_view text) { return base::trim(text).empty(); }
-bool blank(const std::optional<std::string>& text) { return !text || blank(*text); }
+bool absent_or_blank(const std::optional<std::string>& text) { return !text || blank(*text); }
 
 std::string ecosystem_word(std::string_view ecosystem) {
     return platform::text::ascii_lower(util::one_line(ecosystem, 12));
@@ -34,7 +34,7 @@ std::string list_line(const records::Repository& r) {
         slash == std::string::npos ? std::string_view(r.slug) : std::string_view(r.slug).substr(slash + 1);
     if (!shown_name.empty() && shown_name != r.slug && shown_name != name_part)
         line += " \u201C" + util::one_line(shown_name, 60) + "\u201D";
-    if (!blank(r.description)) line += " — " + util::one_line(base::trim(*r.description), 110);
+    if (!absent_or_blank(r.description)) line += " — " + util::one_line(base::trim(*r.description), 110);
     return line;
 }
 
@@ -115,9 +115,9 @@ Answer repo(const KilnorApi& api, const base::json::Value& args) {
     if (!blank(r.ecosystem)) facts.push_back(ecosystem_word(r.ecosystem));
     if (r.archived) facts.emplace_back("ARCHIVED");
     out += fmt::format("{}\n", fmt::join(facts, " · "));
-    if (!blank(r.description)) out += util::one_line(base::trim(*r.description), 400) + "\n";
+    if (!absent_or_blank(r.description)) out += util::one_line(base::trim(*r.description), 400) + "\n";
     if (r.is_mirror)
-        out += blank(r.upstream_repo_url) ? std::string("a mirror\n")
+        out += absent_or_blank(r.upstream_repo_url) ? std::string("a mirror\n")
                                           : "mirror of " + util::one_line(base::trim(*r.upstream_repo_url), 200) + "\n";
     std::vector<std::string> ages;
     if (!blank(r.created_at)) ages.push_back("created " + util::when(r.created_at, api.clock));
