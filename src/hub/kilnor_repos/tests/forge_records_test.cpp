@@ -33,7 +33,7 @@ void expect_refused(const std::string& text, const std::string& words = {}) {
 
 } // namespace
 
-TEST(ForgeRecords, AnEmptyObjectOrArrayIsTheRecordAtItsEmptyValues) {
+TEST(KilnorRepoRecords, AnEmptyObjectOrArrayIsTheRecordAtItsEmptyValues) {
     for (const std::string text : {"{}", "[]"}) {
         EXPECT_EQ(forge_read<kr::Repository>(text), kr::Repository{}) << text;
         EXPECT_EQ(forge_read<kr::BuildRun>(text), kr::BuildRun{}) << text;
@@ -48,7 +48,7 @@ TEST(ForgeRecords, AnEmptyObjectOrArrayIsTheRecordAtItsEmptyValues) {
     EXPECT_FALSE(*whole);
 }
 
-TEST(ForgeRecords, IdentifiersTakeAnyValueAsText) {
+TEST(KilnorRepoRecords, IdentifiersTakeAnyValueAsText) {
     struct Case {
         const char* id;
         std::string text;
@@ -72,7 +72,7 @@ TEST(ForgeRecords, IdentifiersTakeAnyValueAsText) {
     EXPECT_EQ(run->pipeline_id, "true");
 }
 
-TEST(ForgeRecords, AValueOfTheWrongKindRefusesTheReply) {
+TEST(KilnorRepoRecords, AValueOfTheWrongKindRefusesTheReply) {
     expect_refused<kr::Repository>(R"({"archived":"true"})", "invalid type");
     expect_refused<kr::Repository>(R"({"slug":5})", "invalid type");
     expect_refused<kr::Repository>(R"({"description":[]})", "invalid type");
@@ -93,7 +93,7 @@ TEST(ForgeRecords, AValueOfTheWrongKindRefusesTheReply) {
     expect_refused<kr::RecentChange>(R"({"previousPath":""})" "x", "trailing characters");
 }
 
-TEST(ForgeRecords, AKeyGivenTwiceRefusesTheReplyEvenAfterNull) {
+TEST(KilnorRepoRecords, AKeyGivenTwiceRefusesTheReplyEvenAfterNull) {
     expect_refused<kr::RecentChange>(R"({"path":null,"path":"a"})", "duplicate field `path`");
     expect_refused<kr::BuildRun>(R"({"status":"X","status":"X"})", "duplicate field `status`");
     expect_refused<kr::BuildRun>(R"({"mirror":null,"mirror":{}})", "duplicate field `mirror`");
@@ -104,7 +104,7 @@ TEST(ForgeRecords, AKeyGivenTwiceRefusesTheReplyEvenAfterNull) {
     EXPECT_TRUE(blob->binary);
 }
 
-TEST(ForgeRecords, KeysAreComparedExactlyAndUnknownOnesSkipped) {
+TEST(KilnorRepoRecords, KeysAreComparedExactlyAndUnknownOnesSkipped) {
     const auto repo = forge_read<kr::Repository>(
         R"({"DefaultBranch":"x","deep":{"a":[{"b":[1,{"c":null}]}]},"defaultBranch":"main","isMirror":true})");
     ASSERT_TRUE(repo);
@@ -116,7 +116,7 @@ TEST(ForgeRecords, KeysAreComparedExactlyAndUnknownOnesSkipped) {
     EXPECT_EQ(described->description, std::optional<std::string>(""));
 }
 
-TEST(ForgeRecords, TheArrayFormFillsFieldsInOrder) {
+TEST(KilnorRepoRecords, TheArrayFormFillsFieldsInOrder) {
     const auto entry = forge_read<kr::TreeEntry>(R"(["a","b",33188])");
     EXPECT_EQ(entry, (kr::TreeEntry{"a", "b", 33188, ""}));
     const auto repo = forge_read<kr::Repository>(R"(["7","acme/web"])");
@@ -134,7 +134,7 @@ TEST(ForgeRecords, TheArrayFormFillsFieldsInOrder) {
     EXPECT_FALSE(run->mirror->message);
 }
 
-TEST(ForgeRecords, ListsAndTheCommitOfADetailReadNullAsEmpty) {
+TEST(KilnorRepoRecords, ListsAndTheCommitOfADetailReadNullAsEmpty) {
     auto lists = forge_read<kr::CommitList>(R"({"commits":null,"ref":"main"})");
     ASSERT_TRUE(lists);
     EXPECT_TRUE(lists->commits.empty());

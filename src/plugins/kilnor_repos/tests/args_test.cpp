@@ -99,7 +99,7 @@ TEST(KilnorReposArgs, RefIsABranchTagOrFullSha) {
 
 TEST(KilnorReposArgs, FoundryAndCappedTextsCountCharacters) {
     EXPECT_EQ(shown(kr::foundry_arg(repo_args(R"({"foundry":"my-team_1.x"})"))), "my-team_1.x");
-    for (const std::string bad : {"team/x", "tëam", std::string(101, 'f')})
+    for (const std::string& bad : std::vector<std::string>{"team/x", "tëam", std::string(101, 'f')})
         EXPECT_EQ(shown(kr::foundry_arg(repo_args(R"({"foundry":")" + bad + "\"}"))),
                   "`foundry` must be a foundry slug like `obrix`, got `" + bad.substr(0, 60) +
                       (bad.size() > 60 ? "…" : "") + "`");

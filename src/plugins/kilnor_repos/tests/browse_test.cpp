@@ -1,5 +1,8 @@
 #include "plugins/kilnor_repos/browse/verbs.hpp"
 #include "plugins/kilnor_repos/tests/forge_fixture.hpp"
+#include "plugins/util/text.hpp"
+
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,8 @@
 #include "plugins/kilnor_repos/dispatch.hpp"
 #include "plugins/kilnor_repos/tests/forge_fixture.hpp"
 
+#include "base/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 namespace kr = tallowin::plugins::kilnor_repos;
 using kilnor_repos_test::Forge;
+using tallowin::plugins::KilnorReposPlugin;
 using testing_support::Response;
 
 namespace {
