@@ -18,7 +18,7 @@ plugins::SharedPlugins build_plugin_set(const PluginSources& sources) {
     set.push_back(std::make_unique<plugins::EpistraPlugin>(endpoints.epistra, sources.hub_client));
     set.push_back(std::make_unique<plugins::torvane::TorvanePlugin>(
         plugins::torvane::TorvanePlugin::Options{.own_endpoint = endpoints.torvane, .client = sources.hub_client}));
-    // The forge's vibes come here as they join, then its repositories, then chat.
+    // The forge's vibe plug-in joins here, before its repositories; chat after them.
     set.push_back(std::make_unique<plugins::KilnorReposPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::BriskelPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::ScrivetPlugin>(sources.hub_client));
