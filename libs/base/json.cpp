@@ -775,6 +775,45 @@ Writer& Writer::value(const Value& v) {
     return *this;
 }
 
+namespace {
+
+void write_sorted(Writer& w, const Value& v) {
+    if (const Array* items = v.as_array()) {
+        w.begin_array();
+        for (const Value& item : *items) write_sorted(w, item);
+        w.end_array();
+        return;
+    }
+    const Object* members = v.as_object();
+    if (!members) {
+        w.value(v);
+        return;
+    }
+    std::map<std::string_view, const Value*> by_key; // a later repeat replaces the earlier
+    for (const Member& m : *members) by_key[m.key] = &m.value;
+    w.begin_object();
+    for (const auto& [key, value] : by_key) {
+        w.key(key);
+        write_sorted(w, *value);
+    }
+    w.end_object();
+}
+
+} // namespace
+
+std::string lenient_text(const Value& value) {
+    switch (value.kind()) {
+    case Kind::Null: return {};
+    case Kind::String: return *value.as_string();
+    case Kind::Bool: return *value.as_bool() ? "true" : "false";
+    default: {
+        Writer w;
+        write_sorted(w, value);
+        return w.take();
+    }
+    }
+}
+
 std::string write(const Value& value, Style style) {
     Writer w(style);
     w.value(value);

@@ -725,6 +725,37 @@ struct Codec<T> {
     }
 };
 
+// Lenient text: any JSON value as text, for identifiers and times a service
+// sends as a string one day and a number the next. A string stays as sent; a
+// number keeps its written digits (a fraction or exponent: the shortest
+// round-trip form, "1000.0" for 1e3); true and false are their words; an
+// array or object is its compact text with keys in byte order, a repeated
+// key keeping its last value; null is the empty text.
+[[nodiscard]] std::string lenient_text(const Value& value);
+
+struct LenientText {
+    static constexpr std::string_view expected = "any value";
+    static bool read(const Value& v, std::string& out, Reader&) {
+        out = lenient_text(v);
+        return true;
+    }
+    static void write(Writer& w, const std::string& s) { w.string(s); }
+};
+
+// The same, where null and the empty string are absent.
+struct OptionalLenientText {
+    static constexpr std::string_view expected = "any value";
+    static bool read(const Value& v, std::optional<std::string>& out, Reader&) {
+        if (const std::string* s = v.as_string(); v.is_null() || (s && s->empty())) out.reset();
+        else out = lenient_text(v);
+        return true;
+    }
+    static void write(Writer& w, const std::optional<std::string>& s) {
+        if (s) w.string(*s);
+        else w.null();
+    }
+};
+
 // ------------------------------------------------------------ entry points
 
 template <class T>

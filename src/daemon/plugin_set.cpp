@@ -3,6 +3,7 @@
 #include "plugins/briskel/plugin.hpp"
 #include "plugins/endpoints.hpp"
 #include "plugins/epistra/plugin.hpp"
+#include "plugins/kilnor_repos/plugin.hpp"
 #include "plugins/kilnor_vibes/plugin.hpp"
 #include "plugins/machines.hpp"
 #include "plugins/orvalle/plugin.hpp"
@@ -20,7 +21,7 @@ plugins::SharedPlugins build_plugin_set(const PluginSources& sources) {
     set.push_back(std::make_unique<plugins::torvane::TorvanePlugin>(
         plugins::torvane::TorvanePlugin::Options{.own_endpoint = endpoints.torvane, .client = sources.hub_client}));
     set.push_back(std::make_unique<plugins::kilnor_vibes::KilnorVibesPlugin>(sources.hub_client));
-    // The forge's repositories come next as they join.
+    set.push_back(std::make_unique<plugins::KilnorReposPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::ParlenPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::BriskelPlugin>(sources.hub_client));
     set.push_back(std::make_unique<plugins::ScrivetPlugin>(sources.hub_client));

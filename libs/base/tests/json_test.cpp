@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace json = base::json;
 
@@ -323,3 +326,48 @@ TEST(JsonRecord, AnAliasFillsItsFieldAndCountsAsARepeatOfIt) {
 }
 
 } // namespace
+
+namespace {
+struct Tagged {
+    std::string id;
+    std::optional<std::string> at;
+};
+} // namespace
+
+template <> struct base::json::Record<Tagged> {
+    static constexpr std::string_view name = "Tagged";
+    static constexpr auto fields = std::tuple{
+        json::field_with<json::LenientText>("id", &Tagged::id, json::Default | json::NullIsDefault),
+        json::field_with<json::OptionalLenientText>("at", &Tagged::at, json::Default | json::NullIsDefault),
+    };
+};
+
+TEST(JsonLenientText, AnyValueBecomesText) {
+    struct Case {
+        const char* json;
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"1700000000", "1700000000"},
+             {"-7", "-7"},
+             {"1.50", "1.5"},
+             {"1e3", "1000.0"},
+             {"true", "true"},
+             {"null", ""},
+             {R"("a\"b")", "a\"b"},
+             {R"({"b":1,"a":[1,{"d":2,"c":"\n"}]})", R"({"a":[1,{"c":"\n","d":2}],"b":1})"},
+             {R"({"k":1,"k":2})", R"({"k":2})"},
+         }) {
+        auto value = json::parse(c.json);
+        ASSERT_TRUE(value) << c.json;
+        EXPECT_EQ(json::lenient_text(*value), c.text) << c.json;
+    }
+    auto tagged = json::from_text<Tagged>(R"({"id":42,"at":""})");
+    ASSERT_TRUE(tagged);
+    EXPECT_EQ(tagged->id, "42");
+    EXPECT_FALSE(tagged->at);
+    tagged = json::from_text<Tagged>(R"({"at":17})");
+    ASSERT_TRUE(tagged);
+    EXPECT_EQ(tagged->at, std::optional<std::string>("17"));
+    EXPECT_FALSE(json::from_text<Tagged>(R"({"id":null,"id":1})"));
+}

@@ -35,11 +35,13 @@ TEST_F(DaemonPlugins, StartOffersTheFeedFirstAndTheMachineListLastAndRunsThrough
 
     std::vector<std::string_view> names;
     for (const auto& plugin : d->plugins->plugins()) names.push_back(plugin->name());
-    EXPECT_EQ(names, (std::vector<std::string_view>{"epistra", "torvane", "kilnor", "parlen", "briskel", "scrivet",
-                                                    "orvalle", "machines"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{"epistra", "torvane", "kilnor", "kilnor", "parlen", "briskel",
+                                                    "scrivet", "orvalle", "machines"}));
     ASSERT_NE(d->plugins->find("kilnor.vibes"), nullptr);
     ASSERT_NE(d->plugins->find("briskel.my_work"), nullptr);
     ASSERT_NE(d->plugins->find("torvane.agents"), nullptr);
+    ASSERT_NE(d->plugins->find("kilnor.read_file"), nullptr);
+    EXPECT_TRUE(plugins::verb_writes(d->plugins.get(), "kilnor.build_cancel"));
     EXPECT_TRUE(plugins::verb_writes(d->plugins.get(), "briskel.issue_move"));
     EXPECT_TRUE(plugins::verb_writes(d->plugins.get(), "orvalle.event_create"));
     EXPECT_TRUE(plugins::verb_writes(d->plugins.get(), "parlen.send"));

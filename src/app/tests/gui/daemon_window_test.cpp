@@ -462,6 +462,32 @@ TEST_F(DaemonWindowTest, AskedWhatWaitsInChatTheDaemonReadsTheInbox) {
     EXPECT_EQ(reads, 4);
 }
 
+TEST_F(DaemonWindowTest, AskedWhichRepositoriesThereAreTheDaemonReadsTheSignedInMeridelsForge) {
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":false,"effects":[{"kind":"kilnor.repos","query":"gateway"}]})";
+    start_signed_in(meridel, [](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == "/kilnor/api/repositories")
+            return ts::Response::json(200, R"([{"slug":"acme/api","visibility":"PRIVATE","ecosystem":"NPM",)"
+                                           R"("defaultBranch":"main","description":"The REST gateway"},)"
+                                           R"({"slug":"acme/web","visibility":"INTERNAL"}])");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+
+    ask_the_daemon("which of our repositories is the gateway?", 720);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return model_saw("- acme/api (PRIVATE, npm, default main) — The REST gateway"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("1 repository matching `gateway`:"));
+    EXPECT_FALSE(model_saw("- acme/web ("));
+    EXPECT_TRUE(model_saw("kilnor.read_file")) << "the forge's repository verbs are in the model's tool list";
+    std::vector<ts::RecordedRequest> reads;
+    for (const auto& r : meridel.requests())
+        if (r.target == "/kilnor/api/repositories") reads.push_back(r);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+}
+
 namespace {
 
 // The agent service's knowledge store, which outlives the program's runs:

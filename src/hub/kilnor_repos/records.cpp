@@ -1,0 +1,36 @@
+#include "hub/kilnor_repos/records.hpp"
+
+#include "hub/kilnor_repos/records_json.hpp"
+
+namespace tallowin::hub::kilnor_repos {
+
+template <class T>
+base::Result<std::optional<T>> read_forge_record(std::string_view text) {
+    return base::json::from_text<std::optional<T>>(text);
+}
+
+base::Result<Commit> commit_or_empty(const base::json::Value& value) {
+    if (value.is_null()) return Commit{};
+    return base::json::from_value<Commit>(value);
+}
+
+#define KILNOR_REPOS_READER(T)                                                                                         \
+    template base::Result<std::optional<T>> read_forge_record<T>(std::string_view);                                    \
+    template base::Result<std::optional<std::vector<T>>> read_forge_record<std::vector<T>>(std::string_view)
+
+KILNOR_REPOS_READER(Repository);
+KILNOR_REPOS_READER(BuildRun);
+KILNOR_REPOS_READER(BuildMirror);
+KILNOR_REPOS_READER(RefSummary);
+KILNOR_REPOS_READER(TreeEntry);
+KILNOR_REPOS_READER(Commit);
+KILNOR_REPOS_READER(RecentChange);
+template base::Result<std::optional<TreeListing>> read_forge_record<TreeListing>(std::string_view);
+template base::Result<std::optional<Blob>> read_forge_record<Blob>(std::string_view);
+template base::Result<std::optional<CommitList>> read_forge_record<CommitList>(std::string_view);
+template base::Result<std::optional<RecentChanges>> read_forge_record<RecentChanges>(std::string_view);
+template base::Result<std::optional<NavCounts>> read_forge_record<NavCounts>(std::string_view);
+
+#undef KILNOR_REPOS_READER
+
+} // namespace tallowin::hub::kilnor_repos

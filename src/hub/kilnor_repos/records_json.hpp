@@ -1,0 +1,133 @@
+#pragma once
+// The field tables of the forge's repository records, for records.cpp. Every
+// field carries Default and NullIsDefault: no key is required, and null is
+// the field's empty value.
+
+#include "base/json.hpp"
+#include "hub/kilnor_repos/records.hpp"
+
+namespace tallowin::hub::kilnor_repos::tables {
+using base::json::field;
+using base::json::field_alias;
+using base::json::field_with;
+using base::json::LenientText;
+inline constexpr unsigned kAny = base::json::Default | base::json::NullIsDefault;
+} // namespace tallowin::hub::kilnor_repos::tables
+
+#define KILNOR_REPOS_RECORD(Type, ...)                                                                                 \
+    template <> struct base::json::Record<tallowin::hub::kilnor_repos::Type> {                                         \
+        using R = tallowin::hub::kilnor_repos::Type;                                                                   \
+        static constexpr std::string_view name = #Type;                                                                \
+        static constexpr auto fields = [] {                                                                            \
+            using namespace tallowin::hub::kilnor_repos::tables;                                                       \
+            return std::tuple{__VA_ARGS__};                                                                            \
+        }();                                                                                                           \
+    }
+
+KILNOR_REPOS_RECORD(Repository,                                                         //
+                    field_with<LenientText>("id", &R::id, kAny),                        //
+                    field("slug", &R::slug, kAny),                                      //
+                    field("displayName", &R::display_name, kAny),                       //
+                    field("description", &R::description, kAny),                       //
+                    field("ecosystem", &R::ecosystem, kAny),                            //
+                    field("defaultBranch", &R::default_branch, kAny),                   //
+                    field("visibility", &R::visibility, kAny),                          //
+                    field("archived", &R::archived, kAny),                              //
+                    field("isMirror", &R::is_mirror, kAny),                             //
+                    field("upstreamRepoUrl", &R::upstream_repo_url, kAny),              //
+                    field("createdAt", &R::created_at, kAny),                           //
+                    field("updatedAt", &R::updated_at, kAny));
+
+KILNOR_REPOS_RECORD(BuildMirror,                                        //
+                    field("status", &R::status, kAny),                  //
+                    field("pinnedReference", &R::pinned_reference, kAny), //
+                    field("rolledService", &R::rolled_service, kAny),   //
+                    field("rolloutState", &R::rollout_state, kAny),     //
+                    field("message", &R::message, kAny));
+
+KILNOR_REPOS_RECORD(BuildRun,                                                 //
+                    field_with<LenientText>("id", &R::id, kAny),              //
+                    field_with<LenientText>("pipelineId", &R::pipeline_id, kAny), //
+                    field("repositorySlug", &R::repository_slug, kAny),       //
+                    field("status", &R::status, kAny),                        //
+                    field("triggeredBy", &R::triggered_by, kAny),             //
+                    field("commitSha", &R::commit_sha, kAny),                 //
+                    field("ref", &R::ref, kAny),                              //
+                    field("workerPool", &R::worker_pool, kAny),               //
+                    field("workerId", &R::worker_id, kAny),                   //
+                    field("createdAt", &R::created_at, kAny),                 //
+                    field("leasedAt", &R::leased_at, kAny),                   //
+                    field("startedAt", &R::started_at, kAny),                 //
+                    field("finishedAt", &R::finished_at, kAny),               //
+                    field("imageDigest", &R::image_digest, kAny),             //
+                    field("imageTag", &R::image_tag, kAny),                   //
+                    field("errorMessage", &R::error_message, kAny),           //
+                    field("failedStepName", &R::failed_step_name, kAny),      //
+                    field("cpuSecondsX1000", &R::cpu_seconds_x1000, kAny),    //
+                    field("peakRssBytes", &R::peak_rss_bytes, kAny),          //
+                    field("mirror", &R::mirror, kAny));
+
+KILNOR_REPOS_RECORD(RefSummary,                        //
+                    field("name", &R::name, kAny),     //
+                    field("sha", &R::sha, kAny),       //
+                    field("fullName", &R::full_name, kAny));
+
+KILNOR_REPOS_RECORD(TreeEntry,                     //
+                    field("name", &R::name, kAny), //
+                    field("sha", &R::sha, kAny),   //
+                    field("mode", &R::mode, kAny), //
+                    field("kind", &R::kind, kAny));
+
+KILNOR_REPOS_RECORD(Commit,                                      //
+                    field("sha", &R::sha, kAny),                 //
+                    field("parents", &R::parents, kAny),         //
+                    field("author", &R::author, kAny),           //
+                    field("authorEmail", &R::author_email, kAny), //
+                    field("authoredAt", &R::authored_at, kAny),  //
+                    field("committer", &R::committer, kAny),     //
+                    field("committedAt", &R::committed_at, kAny), //
+                    field("message", &R::message, kAny));
+
+KILNOR_REPOS_RECORD(RecentChange,                                          //
+                    field("path", &R::path, kAny),                         //
+                    field("previousPath", &R::previous_path, kAny),        //
+                    field("changeKind", &R::change_kind, kAny),            //
+                    field("lastSha", &R::last_sha, kAny),                  //
+                    field("lastCommittedAt", &R::last_committed_at, kAny), //
+                    field("lastAuthor", &R::last_author, kAny),            //
+                    field("lastMessage", &R::last_message, kAny));
+
+KILNOR_REPOS_RECORD(TreeListing,                               //
+                    field("commitSha", &R::commit_sha, kAny), //
+                    field("path", &R::path, kAny),             //
+                    field("entries", &R::entries, kAny));
+
+KILNOR_REPOS_RECORD(Blob,                                          //
+                    field("sha", &R::sha, kAny),                   //
+                    field("commitSha", &R::commit_sha, kAny),      //
+                    field("path", &R::path, kAny),                 //
+                    field("size", &R::size, kAny),                 //
+                    field_alias("binary", "isBinary", &R::binary, kAny), //
+                    field("truncated", &R::truncated, kAny),       //
+                    field("encoding", &R::encoding, kAny),         //
+                    field("content", &R::content, kAny));
+
+KILNOR_REPOS_RECORD(CommitList,                                  //
+                    field("ref", &R::ref, kAny),                 //
+                    field("resolvedSha", &R::resolved_sha, kAny), //
+                    field("commits", &R::commits, kAny));
+
+KILNOR_REPOS_RECORD(RecentChanges,                               //
+                    field("ref", &R::ref, kAny),                 //
+                    field("resolvedSha", &R::resolved_sha, kAny), //
+                    field("changes", &R::changes, kAny));
+
+KILNOR_REPOS_RECORD(NavCounts,                                                       //
+                    field("issuesMode", &R::issues_mode, kAny),                      //
+                    field("issuesOpen", &R::issues_open, kAny),                      //
+                    field("vibesOpen", &R::vibes_open, kAny),                        //
+                    field("specsNeedingAttention", &R::specs_needing_attention, kAny), //
+                    field("hasBuildSystem", &R::has_build_system, kAny),             //
+                    field("buildsFailed24h", &R::builds_failed_24h, kAny));
+
+#undef KILNOR_REPOS_RECORD
