@@ -57,9 +57,12 @@ bool push_hunks(util::CappedText& out, const std::vector<const FileDiff*>& files
 
 std::vector<const FileDiff*> match_changed_file(const std::vector<FileDiff>& files, std::string_view path) {
     std::vector<const FileDiff*> named;
-    const std::string tail = "/" + std::string(path);
+    // A file named by its last parts: "main.rs" for "src/main.rs".
+    const auto ends_in = [&](std::string_view full) {
+        return full.size() > path.size() && full.ends_with(path) && full[full.size() - path.size() - 1] == '/';
+    };
     for (const auto& f : files)
-        if (f.new_path == path || f.old_path == path || f.new_path.ends_with(tail)) named.push_back(&f);
+        if (f.new_path == path || f.old_path == path || ends_in(f.new_path)) named.push_back(&f);
     return named;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace kr = tallowin::plugins::kilnor_repos;
-using kilnor_repos_test::Forge;
+using RepoForge = kilnor_repos_test::Forge;
 using testing_support::Response;
 
 namespace {
@@ -73,7 +73,7 @@ TEST(KilnorReposList, CountsCutsAndFiltersTheForgesList) {
          "1 repository matching `i̇`:", 1, "- acme/web () “İnternal”"},
     };
     for (const Case& c : cases) {
-        Forge forge;
+        RepoForge forge;
         forge.server.enqueue(Response::json(200, c.list));
         const std::string answer = forge.said("kilnor.repos", c.args);
         EXPECT_TRUE(answer.starts_with(c.head + "\n")) << c.args << "\n" << answer.substr(0, 200);
@@ -84,7 +84,7 @@ TEST(KilnorReposList, CountsCutsAndFiltersTheForgesList) {
 }
 
 TEST(KilnorReposList, ArgumentsAndFailuresAreSentences) {
-    Forge forge;
+    RepoForge forge;
     EXPECT_EQ(forge.said("kilnor.repos", R"({"query":")" + std::string(201, 'q') + "\"}"),
               "`query` is too long (201 characters; at most 200)");
     EXPECT_EQ(forge.said("kilnor.repos", R"({"limit":"many"})"), "`limit` must be a whole number ≥ 0, got `many`");
@@ -111,7 +111,7 @@ TEST(KilnorReposList, ArgumentsAndFailuresAreSentences) {
 }
 
 TEST(KilnorReposList, ALineShowsTagsNameAndDescription) {
-    Forge forge;
+    RepoForge forge;
     forge.server.enqueue(Response::json(
         200, R"([{"slug":"acme/api","visibility":"PRIVATE","ecosystem":"NPM","defaultBranch":"main",)"
              R"("displayName":"Public API","description":"  The REST\ngateway "},)"
@@ -129,7 +129,7 @@ TEST(KilnorReposOverview, FactsStatusAndAddressesOfOneRepository) {
         R"({"id":"7d0c2f","slug":"acme/api","displayName":"Public API","visibility":"PRIVATE","defaultBranch":"main",)"
         R"("ecosystem":"NPM","description":"The REST gateway","createdAt":"2026-08-28T12:00:00Z",)"
         R"("updatedAt":"2026-11-29T12:00:00Z"})";
-    Forge forge;
+    RepoForge forge;
     forge.server.enqueue(Response::json(200, api_repo));
     forge.server.enqueue(Response::json(200, R"({"vibesOpen":2,"issuesOpen":1,"specsNeedingAttention":0})"));
     EXPECT_EQ(forge.said("kilnor.repo", R"({"repo":"acme/api"})"),
@@ -173,7 +173,7 @@ TEST(KilnorReposOverview, FactsStatusAndAddressesOfOneRepository) {
          "settings updated 1h ago"},
     };
     for (const Case& c : cases) {
-        Forge one;
+        RepoForge one;
         one.server.enqueue(Response::json(200, c.repo));
         one.server.enqueue(c.counts);
         const std::string answer = one.said("kilnor.repo", R"({"repo":"acme/web"})");
@@ -182,7 +182,7 @@ TEST(KilnorReposOverview, FactsStatusAndAddressesOfOneRepository) {
                                      (c.repo.find("\"slug\":\"\"") == std::string::npos ? "acme/web" : "")))
             << answer;
     }
-    Forge lost;
+    RepoForge lost;
     lost.server.enqueue(Response::json(404, kNotFound));
     EXPECT_EQ(lost.said("kilnor.repo", R"({"repo":"acme/web"})"),
               "repository `acme/web` was not found, or you have no access to it (HTTP 404: not found)");
@@ -197,7 +197,7 @@ TEST(KilnorReposOverview, FactsStatusAndAddressesOfOneRepository) {
 }
 
 TEST(KilnorReposTree, ListsAFolderAtARef) {
-    Forge forge;
+    RepoForge forge;
     forge.server.enqueue(Response::json(
         200, R"({"commitSha":" 3f9a2c17aa ","path":"src/","entries":[{"name":"lib","kind":"tree"},)"
              R"({"name":"main.rs","kind":"blob","sha":"x","mode":33188},)"
@@ -225,7 +225,7 @@ TEST(KilnorReposTree, ListsAFolderAtARef) {
         {"{}", "{}", "acme/web @ the default branch () — / — 0 entries", "0 entries", "/kilnor/api/git/acme/web/tree"},
     };
     for (const Case& c : cases) {
-        Forge one;
+        RepoForge one;
         one.working_folder = "/work/web";
         one.server.enqueue(Response::json(200, c.reply));
         const std::string answer = one.said("kilnor.tree", c.args);
@@ -256,11 +256,11 @@ TEST(KilnorReposTree, AFileForAFolderAndAFolderForAFileNameTheOtherVerb) {
         {"kilnor.read_file", Response::json(200, ""), "decode: kilnor answered the file with an empty body"},
     };
     for (const Case& c : cases) {
-        Forge forge;
+        RepoForge forge;
         forge.server.enqueue(c.reply);
         EXPECT_EQ(forge.said(c.verb, R"({"repo":"acme/web","path":"src/main.rs"})"), c.answer);
     }
-    Forge forge;
+    RepoForge forge;
     EXPECT_EQ(forge.said("kilnor.tree", R"({"repo":"acme/web","ref":"deadbeef"})"),
               "`ref` looks like an abbreviated commit sha — kilnor needs all 40 hex digits (kilnor.commits lists them); "
               "a branch whose name is only hex digits goes as refs/heads/deadbeef");
@@ -271,7 +271,7 @@ TEST(KilnorReposTree, AFileForAFolderAndAFolderForAFileNameTheOtherVerb) {
 }
 
 TEST(KilnorReposFile, NumberedLinesInAWindow) {
-    Forge forge;
+    RepoForge forge;
     forge.server.enqueue(Response::json(200, blob_of(R"("fn main() {\r\n    run();\n}\n")")));
     EXPECT_EQ(forge.said("kilnor.read_file", R"({"repo":"acme/web","path":"/src/main.rs","ref":"main"})"),
               "acme/web:src/main.rs @ main (3f9a2c1) — lines 1–3 of 3\n1│fn main() {\n2│    run();\n3│}");
@@ -312,7 +312,7 @@ TEST(KilnorReposFile, NumberedLinesInAWindow) {
         {"{}", R"("one\rtwo\n")", "", head + "lines 1–1 of 1\n1│one\ntwo", "two"},
     };
     for (const Case& c : cases) {
-        Forge one;
+        RepoForge one;
         one.server.enqueue(Response::json(200, blob_of(c.content, c.more)));
         std::string args = c.args;
         args.insert(1, R"("repo":"acme/web","path":"src/main.rs")" + std::string(args.size() > 2 ? "," : ""));
@@ -337,7 +337,7 @@ TEST(KilnorReposFile, TheWindowStaysInsideTheAnswersRoom) {
 
 TEST(KilnorReposHistory, CommitsAndRecentChangesOfARef) {
     const std::string sha(40, 'a');
-    Forge forge;
+    RepoForge forge;
     forge.server.enqueue(Response::json(
         200, R"({"ref":"main","resolvedSha":"3f9a2c17aa","commits":[)"
              R"({"sha":")" + sha + R"(","author":"Ann\u001b]0;x\u0007 Lee","committedAt":1796122800,"message":"Fix the gate\r\nmore"},)"
@@ -347,7 +347,7 @@ TEST(KilnorReposHistory, CommitsAndRecentChangesOfARef) {
                   " 1h ago Ann Lee — Fix the gate\n- b just now Bo —");
     EXPECT_EQ(forge.only_request().target, "/kilnor/api/git/acme/web/commits?ref=main&max=15");
 
-    Forge changes;
+    RepoForge changes;
     changes.server.enqueue(Response::json(
         200, R"({"ref":"main","resolvedSha":"3f9a2c17aa","changes":[)"
              R"({"path":"src/a.rs","previousPath":"src/old.rs","changeKind":"RENAMED_WITH_EDITS","lastSha":"c1",)"
@@ -381,7 +381,7 @@ TEST(KilnorReposHistory, CommitsAndRecentChangesOfARef) {
         {"kilnor.recent_changes", "{}", "<p>", "decode: ", "/kilnor/api/git/acme/web/recent-changes?commits=40&limit=15"},
     };
     for (const Case& c : cases) {
-        Forge one;
+        RepoForge one;
         one.working_folder = "/work/web";
         if (!c.target.empty()) one.server.enqueue(Response::json(200, c.reply));
         const std::string answer = one.said(c.verb, c.args);
@@ -389,7 +389,7 @@ TEST(KilnorReposHistory, CommitsAndRecentChangesOfARef) {
         if (c.target.empty()) EXPECT_TRUE(one.server.requests().empty());
         else EXPECT_EQ(one.only_request().target, c.target);
     }
-    Forge lost;
+    RepoForge lost;
     lost.server.enqueue(Response::json(404, kNotFound));
     EXPECT_EQ(lost.said("kilnor.commits", R"({"repo":"acme/web"})"),
               "repository `acme/web` (or that ref) was not found, or you have no access to it (HTTP 404: not found)");

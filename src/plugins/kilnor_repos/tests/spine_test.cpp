@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace kr = tallowin::plugins::kilnor_repos;
-using kilnor_repos_test::Forge;
+using RepoForge = kilnor_repos_test::Forge;
 using tallowin::plugins::KilnorReposPlugin;
 using testing_support::Response;
 
@@ -49,7 +49,7 @@ TEST(KilnorReposVerbs, TheTableHoldsTheTwentySevenVerbsInOrderWithEightWrites) {
                                                      "kilnor.improvement_close", "kilnor.dunmark"}));
 
     // Only the verbs that answer are offered, in the table's order.
-    Forge forge;
+    RepoForge forge;
     std::vector<std::string> offered;
     for (const auto& spec : forge.repos_plugin().verbs()) offered.push_back(spec.name);
     EXPECT_EQ(offered, (std::vector<std::string>{"kilnor.repos", "kilnor.repo", "kilnor.tree", "kilnor.read_file",
@@ -62,7 +62,7 @@ TEST(KilnorReposVerbs, TheTableHoldsTheTwentySevenVerbsInOrderWithEightWrites) {
 }
 
 TEST(KilnorReposVerbs, ArgumentsAndVerbNamesAreCheckedBeforeAnyRequest) {
-    Forge forge;
+    RepoForge forge;
     const std::string not_object = R"(`args` must be an object, like {"repo": "owner/name"})";
     EXPECT_EQ(forge.said("kilnor.repos", "[]"), not_object);
     EXPECT_EQ(forge.said("kilnor.repos", R"("x")"), not_object);
@@ -109,7 +109,7 @@ TEST(KilnorReposVerbs, ALongAnswerIsClippedToFourThousandCharacters) {
     EXPECT_EQ(kr::clip_answer(wide), wide);
 
     // Through the dispatcher: a long reply is clipped, a long refusal is not.
-    Forge forge;
+    RepoForge forge;
     std::string many = "[";
     for (int i = 0; i < 100; ++i)
         many += std::string(i ? "," : "") + R"({"slug":"acme/r)" + std::to_string(i) + R"(","description":")" +
@@ -144,7 +144,7 @@ TEST(KilnorReposRequests, CountsAreGroupedByThousands) {
 }
 
 TEST(KilnorReposRequests, EachFailureOfTheForgeIsOneSentence) {
-    Forge forge;
+    RepoForge forge;
     forge.settings.read_timeout = std::chrono::milliseconds(300);
     kr::KilnorApi api{.base = forge.base(), .token = "meridel-token", .read_timeout = forge.settings.read_timeout};
     const std::string page = "<!doctype html><title>Sign in</title>";
@@ -233,7 +233,7 @@ TEST(KilnorReposBuilds, CancelAsksOnlyForARunOfTheRepositoryAndSaysWhatItIsNow) 
         {"o/n", R"({"status":"a_very_long_state_word"})", "build " + id + " of o/n is A_VERY_LONG_STAT…"},
     };
     for (const Case& c : cases) {
-        Forge forge;
+        RepoForge forge;
         forge.server.enqueue(Response::json(200, R"({"status":"RUNNING","repositorySlug":")" + c.run_slug + "\"}"));
         if (!c.after.empty()) forge.server.enqueue(Response::json(200, c.after));
         EXPECT_EQ(forge.said("kilnor.build_cancel", args), c.answer);
@@ -246,7 +246,7 @@ TEST(KilnorReposBuilds, CancelAsksOnlyForARunOfTheRepositoryAndSaysWhatItIsNow) 
         EXPECT_EQ(sent[1].body, "{}");
     }
 
-    Forge refused;
+    RepoForge refused;
     EXPECT_EQ(refused.said("kilnor.build_cancel", R"({"repo":"o/n","id":"7"})"),
               "`id` must be a UUID (8-4-4-4-12 hex), got `7`");
     refused.server.enqueue(Response::json(404, R"({"message":"gone"})"));
