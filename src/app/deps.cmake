@@ -8,8 +8,7 @@ if(TALLOWIN_BUILD_TESTS)
     # The real window, real shells and floods: slow on a loaded 2-core machine, never stuck.
     # Each entry is a process with its own Xvfb and per-process homes. Forty
     # flooding tabs are a third of the program's run: that test has an entry of
-    # its own, started first beside the core tests' shards rather than beside
-    # other windows whose waits it would starve.
+    # its own.
     tallowin_test(NAME tallowin_gui_tests UNITY SOURCES ${TALLOWIN_GUI_TESTS} DEPS tallowin_core
       TIMEOUT 1500 LABELS gui SHARDS 4 COST 1
       ALONE LiveShellTest.NewTabChordsUnderFloodingOutputAreNeverLost DeckDrain.MinimizedTileDrainsAFloodWithBoundedMemory)
@@ -26,6 +25,12 @@ if(TALLOWIN_BUILD_TESTS)
     # Its floods have a time budget rather than a ceiling: it runs first, with nothing beside it.
     set_tests_properties(tallowin_gui_tests_DeckDrain_MinimizedTileDrainsAFloodWithBoundedMemory
       PROPERTIES RUN_SERIAL ON COST 4)
+    # Forty tabs of `yes` are eighty processes that want the processor: the
+    # scheduler shares it out by process, so any entry beside them gets a
+    # fortieth of the cores, and a window beside them took 20 s to show its
+    # first frame. They run next, alone too.
+    set_tests_properties(tallowin_gui_tests_LiveShellTest_NewTabChordsUnderFloodingOutputAreNeverLost
+      PROPERTIES RUN_SERIAL ON)
     # Fake peers on real sockets (the local gateway).
     target_link_libraries(tallowin_gui_tests PRIVATE testing_support)
     # A loopback agent bridge for the fleet.
