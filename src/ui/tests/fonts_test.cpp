@@ -236,14 +236,18 @@ TEST(Fonts, SizesStillShownByKeptDrawingsStayInTheAtlas) {
         (void)fonts::get(fonts::Family::Monospace, 12);
         fonts::still_shown(16);
     };
-    // Sizes earlier tests left go first.
-    frame(t0);
-    fonts::rebuild_if_needed();
-    for (double at = t0 + 1'000; at <= t0 + 130'000; at += 1'000) {
+    // What earlier tests left (sizes, characters on their way) goes first, in a minute of such frames.
+    fonts::wait_for_new_glyphs();
+    for (double at = t0; at <= t0 + 61'000; at += 1'000) {
+        frame(at);
+        fonts::rebuild_if_needed();
+    }
+    const ImFont* bold = fonts::get(fonts::Family::Bold, 16);
+    for (double at = t0 + 62'000; at <= t0 + 192'000; at += 1'000) {
         frame(at);
         ASSERT_FALSE(fonts::rebuild_if_needed()) << "a size on screen left the atlas after " << (at - t0) << " ms";
     }
-    EXPECT_EQ(fonts::baked_size(fonts::get(fonts::Family::Bold, 16)), 16);
+    EXPECT_EQ(fonts::get(fonts::Family::Bold, 16), bold) << "the atlas was baked again";
     EXPECT_EQ(fonts::baked_size(fonts::get(fonts::Family::Monospace, 16)), 16);
 }
 
