@@ -174,7 +174,10 @@ Metrics measure(float px) {
     return out;
 }
 
-Painter::Painter(ImDrawList* dl, float px, const Metrics& metrics) : dl_(dl), px_(px), m_(metrics) {}
+Painter::Painter(ImDrawList* dl, float px, const Metrics& metrics) : dl_(dl), px_(px), m_(metrics) {
+    // Kept rows replay their glyphs without asking for a font.
+    fonts::still_shown(px);
+}
 
 ImFont* Painter::font(Face face) {
     ImFont*& f = fonts_[static_cast<std::size_t>(face)];

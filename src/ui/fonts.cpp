@@ -92,6 +92,11 @@ constexpr std::size_t kMaxCachedAtlases = 8;
 // Glyphs added in place are saved (by a bake of the whole atlas on a worker)
 // once no new one has come for this long: a flood of new characters saves once.
 constexpr double kSettleMs = 1000;
+// ... and only in a frame that follows the last one by this long: frames
+// closer together are output or typing, which the save's bake would slow.
+// Shorter than the meters' second between samples, so a window that shows
+// them still counts as idle.
+constexpr double kQuietGapMs = 750;
 
 
 // Work on worker threads: bakes and saves. Each is joined before the process
@@ -175,6 +180,7 @@ struct State {
     std::uint64_t clock = 0;
     // The launch clock as drop_unused_sizes last saw it, and when it last dropped.
     double now_ms = 0;
+    double frame_gap_ms = 0;  // between the last two frames' starts
     double swept_ms = 0;
     bool lost_sizes = false; // sizes were dropped: the next rebuild bakes the rest
     std::uint64_t frame = 0;    // frames begun, as drop_unused_sizes counts them
@@ -689,7 +695,7 @@ bool place(State& s, ImFontAtlas& atlas, std::vector<Addition>& additions) {
     if (s.shelves.bottom() < atlas.TexHeight) atlas_additions::resize(atlas, s.shelves.bottom());
     edits.height = atlas.TexHeight;
     edits.colours = colours;
-    if (s.cache_folder) s.unsaved_since_ms = startup_trace::since_launch_ms();
+    if (s.cache_folder) s.unsaved_since_ms = s.now_ms;
     ++s.generation;
     return true;
 }
@@ -795,7 +801,7 @@ bool add_faces_in_place(State& s) {
 // Once glyphs added in place have settled, a worker bakes the whole atlas with
 // them and saves it, so that a later start or rebuild with these characters loads it.
 void save_if_settled(State& s) {
-    if (!s.unsaved_since_ms || startup_trace::since_launch_ms() - *s.unsaved_since_ms < kSettleMs) return;
+    if (!s.unsaved_since_ms || s.now_ms - *s.unsaved_since_ms < kSettleMs || s.frame_gap_ms < kQuietGapMs) return;
     s.unsaved_since_ms.reset();
     auto plan = std::make_shared<Plan>(make_plan(s));
     s.workers.start("font-save", [plan, one = s.save_mutex] {
@@ -999,6 +1005,17 @@ ImFont* get(Family family, float size) {
     return best ? best : ImGui::GetFont();
 }
 
+void still_shown(float size) {
+    State& s = state();
+    const int px = size_key(size);
+    for (auto& [key, baked] : s.baked)
+        if (key.second == px && baked.font) {
+            baked.last_use = s.clock;
+            baked.last_use_ms = s.now_ms;
+            baked.last_use_frame = s.frame;
+        }
+}
+
 const ImFontGlyph* own_glyph(const ImFont& font, char32_t ch) {
     if (ch > IM_UNICODE_CODEPOINT_MAX) return nullptr;
     const auto c = static_cast<ImWchar>(ch);
@@ -1007,6 +1024,7 @@ const ImFontGlyph* own_glyph(const ImFont& font, char32_t ch) {
 
 std::optional<std::chrono::milliseconds> drop_unused_sizes(double now_ms) {
     State& s = state();
+    s.frame_gap_ms = now_ms - s.now_ms;
     s.now_ms = now_ms;
     ++s.frame;
     // A size the last frame drew with is on screen, however long ago it was asked for first.
@@ -1024,6 +1042,8 @@ std::optional<std::chrono::milliseconds> drop_unused_sizes(double now_ms) {
         }
     }
     std::optional<double> next;
+    // The quiet frame that saves what was added in place.
+    if (s.unsaved_since_ms) next = std::max(*s.unsaved_since_ms + kSettleMs, now_ms + kQuietGapMs);
     if (s.baked.size() > 1)
         for (const auto& entry : s.baked)
             if (idle(entry)) {

@@ -58,6 +58,12 @@ void keep_start_faces();
 // neighbouring size until the atlas has been rebuilt.
 [[nodiscard]] ImFont* get(Family family, float size);
 
+// Marks the faces baked at `size` pixels as drawn in this frame, for a view
+// that replays what it drew earlier without asking get() again (a terminal's
+// kept rows): a size on screen is never let go, only to be baked again when
+// the view next asks for it.
+void still_shown(float size);
+
 // The font's own glyph for `ch`, or none (where ImFont::FindGlyph would give
 // the fallback glyph). Use this, not ImFont::FindGlyphNoFallback: a font's
 // lookup tables end below its fallback character.
@@ -66,15 +72,17 @@ void keep_start_faces();
 // Rebuilds the atlas when a new size was asked for, and adds in place the
 // characters asked for (want) since the last call. Called by the window host
 // between frames; true when the atlas changed (the GPU texture must be
-// brought up to it). Once added characters have settled, a worker saves the
-// atlas with them to the cache folder.
+// brought up to it). Once added characters have settled, the first frame
+// after a quiet stretch has a worker save the atlas with them to the cache
+// folder: never during the output that brought them.
 bool rebuild_if_needed();
 
 // Tells the atlas a frame begins, at `now_ms` on the launch clock. Once a
 // minute at most it lets go of the sizes no view asked for in the last minute
 // nor in the last frame, and the next rebuild_if_needed() bakes the atlas
-// without them. Returns how long until a size could go next (the window draws
-// a frame then), none while every size is in use.
+// without them. Returns how long until a size could go next, or until the
+// quiet frame that saves characters added in place (the window draws a frame
+// then); none while every size is in use and nothing waits to be saved.
 std::optional<std::chrono::milliseconds> drop_unused_sizes(double now_ms);
 
 // The glyphs added in place since the last call, as the texture must take

@@ -223,6 +223,34 @@ TEST(Fonts, SizesUnusedForAMinuteLeaveTheAtlas) {
     EXPECT_FALSE(frame(t0 + 61'000)) << "nothing is left to wait for once only sizes in use remain";
 }
 
+TEST(Fonts, SizesStillShownByKeptDrawingsStayInTheAtlas) {
+    // A terminal's kept rows replay their 16 px regular and bold glyphs for
+    // minutes without asking for the fonts; the panel beside it asks for 12 px.
+    Baked baked(16);
+    const double t0 = startup_trace::since_launch_ms() + 2e7;
+    (void)fonts::get(fonts::Family::Bold, 16);
+    (void)fonts::get(fonts::Family::Monospace, 12);
+    fonts::rebuild_if_needed();
+    auto frame = [&](double at) {
+        (void)fonts::drop_unused_sizes(at);
+        (void)fonts::get(fonts::Family::Monospace, 12);
+        fonts::still_shown(16);
+    };
+    // What earlier tests left (sizes, characters on their way) goes first, in a minute of such frames.
+    fonts::wait_for_new_glyphs();
+    for (double at = t0; at <= t0 + 61'000; at += 1'000) {
+        frame(at);
+        fonts::rebuild_if_needed();
+    }
+    const ImFont* bold = fonts::get(fonts::Family::Bold, 16);
+    for (double at = t0 + 62'000; at <= t0 + 192'000; at += 1'000) {
+        frame(at);
+        ASSERT_FALSE(fonts::rebuild_if_needed()) << "a size on screen left the atlas after " << (at - t0) << " ms";
+    }
+    EXPECT_EQ(fonts::get(fonts::Family::Bold, 16), bold) << "the atlas was baked again";
+    EXPECT_EQ(fonts::baked_size(fonts::get(fonts::Family::Monospace, 16)), 16);
+}
+
 TEST(Fonts, AnEmojiTurnsTheAtlasToColourKeepingItsText) {
     Baked baked(16);
     const ImFontGlyph* m = fonts::own_glyph(*baked.font, U'M');
@@ -271,31 +299,45 @@ TEST(Fonts, TheFontsOfNewCharactersAreLookedForOffTheDrawingThread) {
     EXPECT_EQ(platform::font_lookups_on_this_thread(), before) << "fontconfig was asked on the drawing thread";
 }
 
-TEST(Fonts, GlyphsAddedInPlaceAreSavedOnceTheySettle) {
+TEST(Fonts, GlyphsAddedInPlaceAreSavedInTheFirstQuietFrameAfterTheOutput) {
     platform::testing::TempDir dir;
     fonts::set_cache_folder(dir.path());
     {
         Baked baked(16);
-        fonts::finish_saving();
-        const std::set<fs::path> before = saved_atlases(dir.path());
-        // Two characters in two frames: one save for both, once no more come.
-        fonts::want(U'漢');
-        fonts::rebuild_if_needed();
-        fonts::wait_for_new_glyphs();
-        ASSERT_TRUE(fonts::rebuild_if_needed());
-        fonts::want(U'語');
-        fonts::rebuild_if_needed();
-        fonts::wait_for_new_glyphs();
-        ASSERT_TRUE(fonts::rebuild_if_needed());
-        fonts::finish_saving();
-        EXPECT_EQ(saved_atlases(dir.path()), before) << "saved before the characters settled";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (saved_atlases(dir.path()) == before && std::chrono::steady_clock::now() < deadline) {
-            fonts::rebuild_if_needed();
+        // Frames on a clock of the test's own, far past any earlier test's.
+        double now = startup_trace::since_launch_ms() + 3e7;
+        std::optional<std::chrono::milliseconds> due;
+        const auto frame_after = [&](double ms) {
+            now += ms;
+            due = fonts::drop_unused_sizes(now);
+            (void)fonts::get(fonts::Family::Monospace, 16);
+            const bool changed = fonts::rebuild_if_needed();
             fonts::finish_saving();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        EXPECT_EQ(saved_atlases(dir.path()).size(), before.size() + 1);
+            return changed;
+        };
+        // The sizes earlier tests left go first.
+        (void)frame_after(1000);
+        // Two characters in two frames of a flood: one save for both, once no
+        // more come. (A first fallback font is baked whole, and that bake is
+        // saved as every whole bake is; the second character is added in place.)
+        fonts::want(U'漢');
+        (void)frame_after(33);
+        fonts::wait_for_new_glyphs();
+        ASSERT_TRUE(frame_after(33));
+        fonts::want(U'語');
+        (void)frame_after(33);
+        fonts::wait_for_new_glyphs();
+        ASSERT_TRUE(frame_after(33));
+        const std::set<fs::path> before = saved_atlases(dir.path());
+        // The flood goes on for seconds without new characters: its frames bake nothing.
+        for (int i = 0; i < 120; ++i) (void)frame_after(33);
+        EXPECT_EQ(saved_atlases(dir.path()), before) << "saved while the output went on";
+        // Once it stops, the window is asked for the quiet frame that saves.
+        ASSERT_TRUE(due) << "no frame is asked for to save the added characters";
+        EXPECT_GE(due->count(), 700);
+        EXPECT_LE(due->count(), 800);
+        (void)frame_after(static_cast<double>(due->count()));
+        EXPECT_EQ(saved_atlases(dir.path()).size(), before.size() + 1) << "the quiet frame saved nothing";
     }
     // A new atlas with these characters loads the saved one, and it holds them.
     {

@@ -60,6 +60,28 @@ TEST_F(IdleFramesTest, WithoutTheDockAnIdleWindowDrawsNoFrame) {
     EXPECT_TRUE(frames.empty()) << frames.size() << " frames in 10 s of quiet:\n" << listed(frames);
 }
 
+TEST_F(IdleFramesTest, WithTheFaceShownOnlyItsAnimationIsDrawn) {
+    // The Daemon on with nothing to do, its face floating over the deck; the
+    // command bar shown, the side panels hidden.
+    const auto frames = idle_frames("activity_panel = false\nmetrics_panel = false\nagents_panel = false\n"
+                                    "command_bar = true\nface_floats = true\n"
+                                    "[daemon]\nenabled = true\nambient_enabled = false\nheartbeat_min = 0\n"
+                                    "reflect_cadence_min = 0\n",
+                                    10s);
+    ASSERT_TRUE(read_text(home / "log").find("installed preset `glyph`") != std::string::npos)
+        << "the Daemon never put its face up: " << read_text(home / "log");
+    // The face's idle loop changes its picture a few times in ten seconds; nothing else draws.
+    EXPECT_LE(frames.size(), 20u) << listed(frames);
+    std::size_t drawn = 0;
+    for (const FrameLine& f : frames) {
+        EXPECT_EQ(f.asked_by, "a timed repaint") << listed(frames);
+        // The face is a small square in a corner; the command bar spans the window.
+        EXPECT_LE(f.width * f.height, 200 * 200) << listed(frames);
+        drawn += f.width * f.height > 0;
+    }
+    EXPECT_GE(drawn, 1u) << "the face's idle loop drew nothing in ten seconds:\n" << listed(frames);
+}
+
 TEST_F(IdleFramesTest, TheMetersSamplesRedrawTheMetersAlone) {
     const auto frames = idle_frames("agents_collapsed = false\ndock_collapsed = false\ncommand_bar = true\n", 10s);
     // A sample a second while the window has the focus, one in four seconds
