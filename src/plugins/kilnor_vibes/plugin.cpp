@@ -1,5 +1,6 @@
 #include "plugins/kilnor_vibes/plugin.hpp"
 
+#include "plugins/kilnor_vibes/quorvel/handlers.hpp"
 #include "plugins/kilnor_vibes/verbs.hpp"
 
 #include "base/text.hpp"
@@ -47,9 +48,9 @@ constexpr std::array<VerbRow, 25> kVerbTable{{
     {"kilnor.quorvel_log", "{vibe, review?, after?, limit?}",
      "The Quorvel's runs on a vibe and one run's step log; page with `after`.", false, &quorvel_log_verb},
     {"kilnor.quorvel_settings", "{repo?}", "How the Quorvel is set up on a repository; whether you may change it.",
-     false, nullptr},
+     false, &quorvel_settings_verb},
     {"kilnor.ic_budget", "{repo?}", "Today's IC token budget (Quorvel reviews, fixes and agent runs spend it).",
-     false, nullptr},
+     false, &ic_budget_verb},
     {"kilnor.vibe_chains", "{chain?: uuid, vibe?: uuid}",
      "Vibe chains (cross-repository merges in order): recent, one, or a vibe's.", false, nullptr},
     {"kilnor.vibe_create", "{title, summary?, repo?, branch?, target?, push?, closes?: [improvement number]}",
@@ -83,11 +84,11 @@ constexpr std::array<VerbRow, 25> kVerbTable{{
      "follows a running review for free; again:true forces one.",
      true, &assay_verb},
     {"kilnor.quorvel_fixes", "{vibe, action: apply|dismiss, fixes?: [fix id] (default: all pending)}",
-     "Apply the Quorvel's suggested fixes (the Dunmark commits them) or dismiss them.", true, nullptr},
+     "Apply the Quorvel's suggested fixes (the Dunmark commits them) or dismiss them.", true, &quorvel_fixes_verb},
     {"kilnor.quorvel_configure",
      "{repo?, enabled?, fix_mode?: suggest|auto_commit, min_merge_confidence?: 0..1, human_review_risk_threshold?: "
      "0..100, resolve_conflicts?, inherit?: [field]}",
-     "Change the Quorvel's settings on a repository (needs maintain).", true, nullptr},
+     "Change the Quorvel's settings on a repository (needs maintain).", true, &quorvel_configure_verb},
     {"kilnor.vibe_chain", "{action: create|apply|cancel, chain?: uuid, title?, vibes?: [vibe ids, in merge order]}",
      "Create a vibe chain, or apply (start merging) / cancel one.", true, nullptr},
 }};

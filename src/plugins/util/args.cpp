@@ -241,5 +241,16 @@ base::Result<std::vector<std::string>> opt_list(const Json& args, std::string_vi
     return base::fail(fmt::format("`{}` must be a list of strings, got {}", key, kind_name(*value)));
 }
 
+base::Result<std::vector<std::string>> uuid_list(const Json& args, std::string_view key, std::size_t most) {
+    auto ids = TALLOWIN_TRY(opt_list(args, key));
+    // Counted first: a list far too long is refused whatever it holds.
+    if (ids.size() > most) return base::fail(fmt::format("`{}` has {} entries — {} at most", key, ids.size(), most));
+    for (auto& id : ids) {
+        if (!is_uuid(id)) return base::fail(fmt::format("`{}` must be a list of UUIDs, got `{}`", key, one_line(id, 60)));
+        id = platform::text::ascii_lower(id);
+    }
+    return ids;
+}
+
 } // namespace args
 } // namespace tallowin::plugins::util

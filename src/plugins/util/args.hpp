@@ -62,5 +62,9 @@ using Choices = std::span<const std::string_view>;
 // A list of texts, or one text of comma-separated items; blanks are skipped.
 [[nodiscard]] base::Result<std::vector<std::string>> opt_list(const Json& args, std::string_view key);
 
+// A list of at most `most` UUIDs, lower-cased, in the order given.
+[[nodiscard]] base::Result<std::vector<std::string>> uuid_list(const Json& args, std::string_view key,
+                                                               std::size_t most);
+
 } // namespace args
 } // namespace tallowin::plugins::util

@@ -703,3 +703,26 @@ TEST_F(DaemonWindowTest, AskedWhatIsUnderReviewTheDaemonReadsTheForgesRecentVibe
                                "&status=MERGING&limit=20");
     EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
 }
+
+TEST_F(DaemonWindowTest, AskedHowMuchReviewBudgetIsLeftTheDaemonReadsTheForgesIcBudget) {
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":false,"effects":[{"kind":"kilnor.ic_budget"}]})";
+    start_signed_in(meridel, [](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == "/kilnor/api/security/budgets/summary")
+            return ts::Response::json(200, R"({"day":"2025-03-01","usedTokens":1200000,"limitTokens":5000000,)"
+                                           R"("percentUsed":24,"state":"ok","triageChecks":{"used":3,"limit":20}})");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+
+    ask_the_daemon("how much review budget is left today?", 720);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return model_saw("IC budget today (2025-03-01 UTC): 1.2M used of 5.0M (24%) — ok"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("today's caps: triage checks 3/20 · fix runs 0 · automatic merges 0"));
+    EXPECT_TRUE(model_saw("kilnor.quorvel_configure")) << "the settings verbs are in the model's tool list";
+    std::size_t reads = 0;
+    for (const auto& r : meridel.requests())
+        if (r.target == "/kilnor/api/security/budgets/summary") ++reads;
+    EXPECT_EQ(reads, 1u);
+}

@@ -80,9 +80,17 @@ inline constexpr std::int64_t kStepPageLimit = 200;
                                               std::string_view review_id, std::optional<std::int64_t> after,
                                               std::int64_t limit);
 [[nodiscard]] Outcome<kilnor_code::ReviewSettings> review_settings(const kilnor::KilnorApi& api, std::string_view repo);
-// PUT of the five settings (null where inherited) and the keys kept from a read.
+// The settings and the version the forge tagged them with, when it did.
+struct TaggedSettings {
+    kilnor_code::ReviewSettings settings;
+    std::optional<std::string> etag;
+};
+[[nodiscard]] Outcome<TaggedSettings> tagged_review_settings(const kilnor::KilnorApi& api, std::string_view repo);
+// PUT of the five settings (null where inherited) and the keys kept from a
+// read; with `if_match`, the forge refuses (412) when they changed since.
 [[nodiscard]] Outcome<kilnor_code::ReviewSettings>
-write_review_settings(const kilnor::KilnorApi& api, std::string_view repo, const kilnor_code::SettingsValues& values);
+write_review_settings(const kilnor::KilnorApi& api, std::string_view repo, const kilnor_code::SettingsValues& values,
+                      const std::optional<std::string>& if_match = std::nullopt);
 [[nodiscard]] Outcome<RepoAgent> repository_agent(const kilnor::KilnorApi& api, std::string_view repo);
 
 // ---- refs

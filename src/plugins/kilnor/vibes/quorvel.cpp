@@ -2,6 +2,8 @@
 
 #include "plugins/kilnor/vibes/request.hpp"
 
+#include "platform/text.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -44,13 +46,27 @@ Outcome<kilnor_code::ReviewSettings> review_settings(const kilnor::KilnorApi& ap
     return kilnor_get<kilnor_code::ReviewSettings>(api, "/repositories/" + repo_path(repo) + "/review-settings");
 }
 
+Outcome<TaggedSettings> tagged_review_settings(const kilnor::KilnorApi& api, std::string_view repo) {
+    auto outcome =
+        util::build_get(api.base_url + "/repositories/" + repo_path(repo) + "/review-settings", api.token, api.timeout)
+            .send();
+    std::optional<std::string> etag;
+    if (outcome)
+        for (const auto& [name, value] : outcome->headers)
+            if (platform::text::equal_ignoring_ascii_case(name, "etag") && !value.empty()) etag = value;
+    auto settings = read_one<kilnor_code::ReviewSettings>(std::move(outcome));
+    if (!settings) return std::unexpected(std::move(settings).error());
+    return TaggedSettings{std::move(*settings), std::move(etag)};
+}
+
 Outcome<kilnor_code::ReviewSettings> write_review_settings(const kilnor::KilnorApi& api, std::string_view repo,
-                                                           const kilnor_code::SettingsValues& values) {
-    return read_written<kilnor_code::ReviewSettings>(
-        util::build_request(true, api.base_url + "/repositories/" + repo_path(repo) + "/review-settings", api.token,
-                            api.timeout)
-            .json_body(settings_body(values), base::json::Style::Pretty)
-            .send());
+                                                           const kilnor_code::SettingsValues& values,
+                                                           const std::optional<std::string>& if_match) {
+    auto request = util::build_request(true, api.base_url + "/repositories/" + repo_path(repo) + "/review-settings",
+                                       api.token, api.timeout);
+    request.json_body(settings_body(values), base::json::Style::Pretty);
+    if (if_match) request.header("If-Match", *if_match);
+    return read_written<kilnor_code::ReviewSettings>(request.send());
 }
 
 Outcome<RepoAgent> repository_agent(const kilnor::KilnorApi& api, std::string_view repo) {

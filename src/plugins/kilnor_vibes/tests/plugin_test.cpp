@@ -38,8 +38,10 @@ TEST(KilnorVibesPlugin, OffersItsBuiltVerbsInTableOrderUnderTheForgeName) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"kilnor.vibes", "kilnor.vibe", "kilnor.vibe_diff",
                                                "kilnor.vibe_conflicts", "kilnor.vibe_sessions", "kilnor.quorvel",
-                                               "kilnor.quorvel_log", "kilnor.assay"}));
-    EXPECT_EQ(writes, (std::vector<std::string>{"kilnor.assay"}));
+                                               "kilnor.quorvel_log", "kilnor.quorvel_settings", "kilnor.ic_budget",
+                                               "kilnor.assay", "kilnor.quorvel_fixes", "kilnor.quorvel_configure"}));
+    EXPECT_EQ(writes,
+              (std::vector<std::string>{"kilnor.assay", "kilnor.quorvel_fixes", "kilnor.quorvel_configure"}));
     EXPECT_TRUE(plugin.preface()->starts_with("kilnor: kilnor.vibe_create opens a vibe"));
     EXPECT_TRUE(plugin.enabled());
 }
