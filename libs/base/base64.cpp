@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -56,6 +57,21 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
         if (data > 3) *to++ = static_cast<char>(v);
     }
     out.resize(static_cast<std::size_t>(to - out.data()));
+    return out;
+}
+
+std::string encode_base64(std::string_view bytes) {
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - at);
+        std::uint32_t group = 0;
+        for (std::size_t i = 0; i < 3; ++i)
+            group = (group << 8) | (i < n ? static_cast<unsigned char>(bytes[at + i]) : 0u);
+        for (std::size_t i = 0; i < 4; ++i)
+            out += i <= n ? alphabet[(group >> (18 - 6 * i)) & 0x3F] : '=';
+    }
     return out;
 }
 

@@ -13,4 +13,7 @@ namespace base {
 // padding in the wrong place, or stray bits in the last character.
 [[nodiscard]] std::expected<std::string, std::string> decode_base64(std::string_view text);
 
+// The padded encoding of the bytes.
+[[nodiscard]] std::string encode_base64(std::string_view bytes);
+
 } // namespace base

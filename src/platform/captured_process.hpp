@@ -22,6 +22,7 @@ struct CapturedCommand {
     std::vector<std::string> args;
     std::optional<std::filesystem::path> working_dir;
     std::vector<std::pair<std::string, std::string>> env; // set on top of this process's environment
+    std::vector<std::string> unset_env; // inherited variables the child must not see (`env` still sets them)
     bool stdin_pipe = false; // standard input from `StartedProcess::in` instead of the null device
 };
 

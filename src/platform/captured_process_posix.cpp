@@ -2,6 +2,7 @@
 
 #include "platform/child_environment.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -245,6 +246,11 @@ std::expected<StartedProcess, StartError> start_captured(const CapturedCommand& 
     argv_texts.push_back(command.program);
     argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
     std::vector<std::string> env_texts = child_environment(command.env);
+    std::erase_if(env_texts, [&](const std::string& entry) {
+        const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+        return std::ranges::find(command.unset_env, name) != command.unset_env.end() &&
+               std::ranges::none_of(command.env, [&](const auto& set) { return set.first == name; });
+    });
     std::vector<char*> argv = exec_pointers(argv_texts);
     std::vector<char*> envp = exec_pointers(env_texts);
 

@@ -23,6 +23,10 @@ namespace tallowin::platform {
 // $HOME when set and not empty, else the passwd entry's folder.
 [[nodiscard]] std::optional<std::filesystem::path> home_env();
 
+// The folder for short-lived private files: $XDG_RUNTIME_DIR when it is an
+// absolute path, else $TMPDIR when it is one, else /tmp.
+[[nodiscard]] std::filesystem::path private_temp_folder();
+
 // The path with the home folder at its start shown as "~".
 [[nodiscard]] std::string tilde_path(std::string_view path);
 

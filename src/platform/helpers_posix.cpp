@@ -27,6 +27,12 @@ std::optional<fs::path> home_env() {
     return std::nullopt;
 }
 
+fs::path private_temp_folder() {
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"})
+        if (const char* dir = std::getenv(name); dir != nullptr && fs::path(dir).is_absolute()) return fs::path(dir);
+    return fs::path("/tmp");
+}
+
 std::string tilde_path(std::string_view path) {
     auto home_folder = home_env();
     if (!home_folder) return std::string(path);

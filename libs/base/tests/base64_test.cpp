@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 TEST(DecodeBase64, StrictStandardFormAndItsFaults) {
     struct Case {
@@ -34,5 +36,15 @@ TEST(DecodeBase64, StrictStandardFormAndItsFaults) {
             EXPECT_EQ(*got, c.want) << c.text;
         else
             EXPECT_TRUE(got.error().starts_with(c.want)) << c.text << " → " << got.error();
+    }
+}
+
+TEST(Base64, EncodesWithPaddingAndReadsBack) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"}, {"ann:tok\xfb\xff", "YW5uOnRva/v/"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(base::encode_base64(bytes), text) << bytes;
+        EXPECT_EQ(base::decode_base64(text).value_or("?"), bytes) << text;
     }
 }

@@ -21,12 +21,6 @@ constexpr std::size_t kGitErrorChars = 300;
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::string exit_status(std::uint32_t code) {
-    // A code with its high bit set is a status word, not a small number.
-    if ((code & 0x8000'0000u) != 0) return fmt::format("exit code: 0x{:x}", code);
-    return fmt::format("exit code: {}", code);
-}
-
 std::string without_trailing_space(const std::string& text) { return std::string(base::trim_end(text)); }
 
 std::vector<std::string_view> words_of(std::string_view line) {
@@ -49,6 +43,12 @@ std::optional<std::string> present_output(GitResult<std::string> run) {
 
 } // namespace
 
+std::string git_exit_status(std::uint32_t code) {
+    // A code with its high bit set is a status word, not a small number.
+    if ((code & 0x8000'0000u) != 0) return fmt::format("exit code: 0x{:x}", code);
+    return fmt::format("exit code: {}", code);
+}
+
 bool is_full_commit(std::string_view text) {
     return (text.size() == 40 || text.size() == 64) && std::ranges::all_of(text, hex_digit);
 }
@@ -64,7 +64,7 @@ GitResult<std::string> git_run_in(const std::filesystem::path& folder, const std
     if (ran->exit_code != 0) {
         std::string said = util::one_line(base::lossy_utf8(ran->stderr_bytes), kGitErrorChars);
         if (!said.empty()) return std::unexpected(std::move(said));
-        return std::unexpected(fmt::format("git {} failed ({})", fmt::join(args, " "), exit_status(ran->exit_code)));
+        return std::unexpected(fmt::format("git {} failed ({})", fmt::join(args, " "), git_exit_status(ran->exit_code)));
     }
     return without_trailing_space(base::lossy_utf8(ran->stdout_bytes));
 }

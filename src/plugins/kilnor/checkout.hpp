@@ -3,6 +3,7 @@
 // repository a folder belongs to, its branch and head, and whether one
 // commit contains another. Each answer is a value or one sentence for the AI.
 
+#include <cstdint>
 #include <filesystem>
 #include <expected>
 #include <optional>
@@ -24,6 +25,9 @@ struct CheckoutInfo {
 
 // 40 or 64 hex digits of either case: a SHA-1 or SHA-256 commit id.
 [[nodiscard]] bool is_full_commit(std::string_view text);
+
+// "exit code: {code}", in hex when its high bit is set (a status word).
+[[nodiscard]] std::string git_exit_status(std::uint32_t code);
 
 // "git -C {folder} {args}" without prompts or optional locks, at most 10 s:
 // its output without trailing white space, or git's complaint on one line.

@@ -1,10 +1,12 @@
 #include "plugins/kilnor_vibes/plugin.hpp"
 
+#include "plugins/kilnor_vibes/git/credential.hpp"
 #include "plugins/kilnor_vibes/quorvel/handlers.hpp"
 #include "plugins/kilnor_vibes/verbs.hpp"
 
 #include "base/text.hpp"
 #include "hub/client.hpp"
+#include "platform/helpers.hpp"
 #include "plugins/util/text.hpp"
 
 #include <fmt/format.h>
@@ -112,7 +114,10 @@ Pacing real_pacing() {
 }
 
 KilnorVibesPlugin::KilnorVibesPlugin(Options options)
-    : ForgePlugin(options.client), options_(std::move(options)) {}
+    : ForgePlugin(options.client), options_(std::move(options)) {
+    // A push cut short by a crash leaves its token file behind; nothing else will remove it.
+    remove_stale_pat_credentials(platform::private_temp_folder());
+}
 
 std::vector<VerbSpec> KilnorVibesPlugin::verbs() const {
     std::vector<VerbSpec> specs;

@@ -5,6 +5,7 @@
 // forge and answers through one exit that clips long answers.
 
 #include "plugins/kilnor/plugin_common.hpp"
+#include "plugins/kilnor_vibes/git/settings.hpp"
 #include "plugins/util/when.hpp"
 
 #include <chrono>
@@ -28,6 +29,7 @@ public:
         std::chrono::milliseconds review_poll{5'000};
         util::Clock clock = util::system_clock(); // ages in answers
         Pacing pacing = real_pacing();
+        GitSettings git; // pushes and fetches with the Meridel's token
     };
     explicit KilnorVibesPlugin(Options options);
     explicit KilnorVibesPlugin(ClientSource client = {}) : KilnorVibesPlugin(Options{.client = std::move(client)}) {}
