@@ -38,8 +38,14 @@ TEST(KilnorVibesPlugin, OffersItsBuiltVerbsInTableOrderUnderTheForgeName) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"kilnor.vibes", "kilnor.vibe", "kilnor.vibe_diff",
                                                "kilnor.vibe_conflicts", "kilnor.vibe_sessions", "kilnor.quorvel",
-                                               "kilnor.quorvel_log", "kilnor.assay"}));
-    EXPECT_EQ(writes, (std::vector<std::string>{"kilnor.assay"}));
+                                               "kilnor.quorvel_log", "kilnor.vibe_steer", "kilnor.vibe_update",
+                                               "kilnor.vibe_close", "kilnor.vibe_merge", "kilnor.vibe_review",
+                                               "kilnor.vibe_resolve_conflicts", "kilnor.vibe_revert",
+                                               "kilnor.assay"}));
+    EXPECT_EQ(writes, (std::vector<std::string>{"kilnor.vibe_steer", "kilnor.vibe_update", "kilnor.vibe_close",
+                                                "kilnor.vibe_merge", "kilnor.vibe_review",
+                                                "kilnor.vibe_resolve_conflicts", "kilnor.vibe_revert",
+                                                "kilnor.assay"}));
     EXPECT_TRUE(plugin.preface()->starts_with("kilnor: kilnor.vibe_create opens a vibe"));
     EXPECT_TRUE(plugin.enabled());
 }

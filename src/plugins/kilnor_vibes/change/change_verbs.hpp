@@ -1,0 +1,17 @@
+#pragma once
+// The vibe verbs that change the forge: each runs only after the operator
+// confirms it, and each answers with what the forge now holds.
+
+#include "plugins/kilnor_vibes/verbs.hpp"
+
+namespace tallowin::plugins::kilnor_vibes {
+
+[[nodiscard]] Answer vibe_merge(const VerbCall& call, const Json& args);
+[[nodiscard]] Answer vibe_review(const VerbCall& call, const Json& args);
+[[nodiscard]] Answer vibe_close(const VerbCall& call, const Json& args);
+[[nodiscard]] Answer vibe_revert(const VerbCall& call, const Json& args);
+[[nodiscard]] Answer vibe_update(const VerbCall& call, const Json& args);
+[[nodiscard]] Answer vibe_steer(const VerbCall& call, const Json& args);
+[[nodiscard]] Answer vibe_resolve_conflicts(const VerbCall& call, const Json& args);
+
+} // namespace tallowin::plugins::kilnor_vibes
