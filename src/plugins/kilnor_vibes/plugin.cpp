@@ -75,7 +75,7 @@ constexpr std::array<VerbRow, 25> kVerbTable{{
      "{vibe, action: add|resolve|unresolve|delete, body?, file?, line?, line_end?, side?: new|old, reply_to?, "
      "comment?}",
      "Inline diff comment: add (body + file + line, or reply_to), or resolve / unresolve / delete by `comment`.", true,
-     nullptr},
+     &vibe_comment},
     {"kilnor.vibe_resolve_conflicts", "{vibe, by?: agent|quorvel}",
      "The vibe's agent, or the Quorvel, resolves its merge conflicts (spends budget).", true, &vibe_resolve_conflicts},
     {"kilnor.vibe_revert", "{vibe}", "Open a vibe that undoes a merged one.", true, &vibe_revert},

@@ -3,6 +3,8 @@
 
 #include "plugins/kilnor_vibes/ids.hpp"
 
+// The record tables: a unity batch may hold the reader's body, which then needs them.
+#include "plugins/kilnor/vibes/records_json.hpp"
 #include "plugins/kilnor/vibes/request.hpp"
 #include "plugins/util/args.hpp"
 #include "plugins/util/text.hpp"

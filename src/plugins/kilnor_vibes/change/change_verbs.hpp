@@ -13,5 +13,6 @@ namespace tallowin::plugins::kilnor_vibes {
 [[nodiscard]] Answer vibe_update(const VerbCall& call, const Json& args);
 [[nodiscard]] Answer vibe_steer(const VerbCall& call, const Json& args);
 [[nodiscard]] Answer vibe_resolve_conflicts(const VerbCall& call, const Json& args);
+[[nodiscard]] Answer vibe_comment(const VerbCall& call, const Json& args);
 
 } // namespace tallowin::plugins::kilnor_vibes

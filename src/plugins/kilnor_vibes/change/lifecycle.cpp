@@ -4,6 +4,8 @@
 #include "plugins/kilnor_vibes/repository.hpp"
 #include "plugins/kilnor_vibes/texts.hpp"
 
+// The record tables: a unity batch may hold the reader's body, which then needs them.
+#include "plugins/kilnor/vibes/records_json.hpp"
 #include "plugins/kilnor/vibes/request.hpp"
 #include "plugins/util/args.hpp"
 #include "plugins/util/text.hpp"

@@ -344,3 +344,136 @@ TEST(KilnorVibeResolveConflictsVerb, DispatchesAnAgentOrTheQuorvelAndReadsItsSta
         EXPECT_FALSE(request.header("content-type").has_value());
     }
 }
+
+namespace {
+
+constexpr const char* kThreadFirst = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* kThreadAnswer = "aaaaaaaa-0000-4000-8000-000000000002";
+
+// A vibe whose one thread is a first comment and an answer to it.
+std::string comment_thread_detail(const std::string& first_extra) {
+    return std::string(R"({"vibe":{"id":")") + kChangeVibeId + R"("},"inlineComments":[{"id":")" + kThreadFirst +
+           R"(","filePath":"src/a.rs","lineStart":4,"lineEnd":2)" + first_extra + R"(},{"id":")" + kThreadAnswer +
+           R"(","parentCommentId":")" + kThreadFirst + R"("}]})";
+}
+
+} // namespace
+
+TEST(KilnorVibeCommentVerb, StartsAThreadAtTheLinesGivenAndRefusesAPlaceThatIsNotOne) {
+    struct Case {
+        std::string extra;
+        std::string body; // empty: nothing sent
+        std::string answer;
+    };
+    const std::string vibe = kChangeVibeId;
+    const std::string commented = "commented on vibe " + vibe + " at src/b.rs:12-15 — comment c9";
+    const std::string post = R"({"authorRefUrn":"","filePath":"src/b.rs","sideOfDiff":)";
+    for (const Case& c : std::vector<Case>{
+             {R"(,"file":" src/b.rs ","line":"12","body":" hi")", post + R"("NEW","lineStart":12,"lineEnd":12,"body":" hi"})",
+              commented},
+             {R"(,"file":"src/b.rs","line":20000000,"side":"old","body":"x")",
+              post + R"("OLD","lineStart":10000000,"lineEnd":10000000,"body":"x"})", commented},
+             {R"(,"file":"src/b.rs","body":"x")", "",
+              "FAILED: `line` is required for a new comment — the line of the diff it is about (1 or more); to answer "
+              "a comment, pass `reply_to` instead"},
+             {R"(,"file":"src/b.rs","line":12,"line_end":11,"body":"x")", "",
+              "FAILED: `line_end` (11) is before `line` (12)"},
+             {R"(,"file":"src//b.rs","line":1,"body":"x")", "",
+              "FAILED: `path`/`file` must be a path inside the repository like `docs/guide.md`, got `src//b.rs`"},
+             {R"(,"file":"../b.rs","line":1,"body":"x")", "",
+              "FAILED: `path`/`file` must be a path inside the repository like `docs/guide.md`, got `../b.rs`"},
+             {R"(,"file":"/b.rs","line":1,"body":"x")", "",
+              "FAILED: `path`/`file` must be a path inside the repository like `docs/guide.md`, got `/b.rs`"},
+             {R"(,"file":"b.rs","line":1,"body":")" + change_repeat("é", 20'001) + R"(")", "",
+              "FAILED: `body` is longer than 20,000 characters"},
+             {R"(,"file":"b.rs","line":1,"body":"   ")", "", "FAILED: `body` is empty"},
+         }) {
+        Forge forge;
+        forge.server.enqueue(Response::json(200, R"({"id":"c9","filePath":"src/b.rs","lineStart":12,"lineEnd":15})"));
+        EXPECT_EQ(said(forge.ask("kilnor.vibe_comment", change_args(R"(,"action":" ADD ")" + c.extra))), c.answer)
+            << c.extra.substr(0, 80);
+        if (c.body.empty()) {
+            EXPECT_TRUE(forge.server.requests().empty());
+            continue;
+        }
+        const auto request = forge.only_request();
+        EXPECT_EQ(request.target, kChangeVibePath + "/comments");
+        EXPECT_TRUE(change_body(request) == c.body) << change_body(request);
+    }
+}
+
+TEST(KilnorVibeCommentVerb, AnAnswerHangsUnderTheThreadsFirstCommentAtItsPlace) {
+    const std::string vibe = kChangeVibeId;
+    Forge forge;
+    forge.server.enqueue(Response::json(200, comment_thread_detail(R"(,"sideOfDiff":"  ")")));
+    forge.server.enqueue(Response::json(200, R"({"id":"c9","filePath":"src/a.rs","lineStart":4,"lineEnd":4})"));
+    // The place keys are not read for an answer, bad as they are.
+    EXPECT_EQ(said(forge.ask("kilnor.vibe_comment",
+                             change_args(R"(,"action":"add","body":"yes","side":"middle","line":-3,"reply_to":")" +
+                                         std::string(kThreadAnswer) + R"(")"))),
+              "replied to comment " + std::string(kThreadFirst) + " on vibe " + vibe + " at src/a.rs:4 — comment c9");
+    const auto requests = forge.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, kChangeVibePath);
+    EXPECT_EQ(change_body(requests[1]), std::string(R"({"authorRefUrn":"","filePath":"src/a.rs","sideOfDiff":"NEW",)") +
+                                            R"("lineStart":4,"lineEnd":4,"body":"yes","parentCommentId":")" +
+                                            kThreadFirst + R"("})");
+
+    Forge gap;
+    gap.server.enqueue(Response::json(200, comment_thread_detail(R"(,"parentCommentId":"aaaaaaaa-0000-4000-8000-00000000dead")")));
+    EXPECT_EQ(said(gap.ask("kilnor.vibe_comment", change_args(R"(,"action":"add","body":"yes","reply_to":")" +
+                                                               std::string(kThreadAnswer) + R"(")"))),
+              "FAILED: comment " + std::string(kThreadAnswer) + " is not on vibe " + vibe +
+                  " — kilnor.vibe lists its unresolved comments with their ids");
+    EXPECT_EQ(gap.server.requests().size(), 1u);
+}
+
+TEST(KilnorVibeCommentVerb, ResolvesUnresolvesAndDeletesByTheForgesWord) {
+    const std::string vibe = kChangeVibeId;
+    const std::string comment = kThreadFirst;
+    const std::string on = "comment " + comment + " on vibe " + vibe;
+    struct Case {
+        std::string action;
+        int status;
+        std::string reply;
+        std::string method;
+        std::string target_tail;
+        std::string body;
+        std::string answer;
+    };
+    const std::string empty_note =
+        "FAILED: decode: kilnor answered with an empty body — the server may still have done it; check before trying "
+        "again";
+    for (const Case& c : std::vector<Case>{
+             {"resolve", 200, R"({"id":")" + comment + R"(","resolved":true})", "POST", "/resolve",
+              R"({"resolved":true})", on + " is resolved"},
+             {"resolve", 200, R"({"id":")" + comment + R"(","resolved":false})", "POST", "/resolve",
+              R"({"resolved":true})", on + " is unresolved"},
+             {" Unresolve ", 200, R"({"id":")" + comment + R"(","resolved":true})", "POST", "/resolve",
+              R"({"resolved":false})", on + " is resolved"},
+             {"delete", 200, R"({"id":")" + comment + R"("})", "DELETE", "", "", "deleted " + on},
+             {"delete", 404, "", "DELETE", "", "", "FAILED: " + on + " was not found, or you have no access to it (HTTP 404)"},
+             {"delete", 200, "", "DELETE", "", "", empty_note},
+         }) {
+        Forge forge;
+        forge.server.enqueue(Response::json(c.status, c.reply));
+        EXPECT_EQ(said(forge.ask("kilnor.vibe_comment",
+                                 change_args(R"(,"action":")" + c.action + R"(","comment":")" +
+                                             std::string("AAAAAAAA-0000-4000-8000-000000000001") + R"(")"))),
+                  c.answer)
+            << c.action << " " << c.reply;
+        const auto request = forge.only_request();
+        EXPECT_EQ(request.method, c.method);
+        EXPECT_EQ(request.target, kChangeVibePath + "/comments/" + comment + c.target_tail);
+        if (c.body.empty()) {
+            EXPECT_EQ(request.body, "");
+            EXPECT_FALSE(request.header("content-type").has_value());
+        } else {
+            EXPECT_EQ(change_body(request), c.body);
+        }
+    }
+    Forge forge;
+    EXPECT_EQ(said(forge.ask("kilnor.vibe_comment", change_args(R"(,"action":"pin")"))),
+              "FAILED: `action` must be one of add, resolve, unresolve, delete, got `pin`");
+    EXPECT_TRUE(forge.server.requests().empty());
+}

@@ -40,10 +40,10 @@ TEST(KilnorVibesPlugin, OffersItsBuiltVerbsInTableOrderUnderTheForgeName) {
                                                "kilnor.vibe_conflicts", "kilnor.vibe_sessions", "kilnor.quorvel",
                                                "kilnor.quorvel_log", "kilnor.vibe_steer", "kilnor.vibe_update",
                                                "kilnor.vibe_close", "kilnor.vibe_merge", "kilnor.vibe_review",
-                                               "kilnor.vibe_resolve_conflicts", "kilnor.vibe_revert",
-                                               "kilnor.assay"}));
+                                               "kilnor.vibe_comment", "kilnor.vibe_resolve_conflicts",
+                                               "kilnor.vibe_revert", "kilnor.assay"}));
     EXPECT_EQ(writes, (std::vector<std::string>{"kilnor.vibe_steer", "kilnor.vibe_update", "kilnor.vibe_close",
-                                                "kilnor.vibe_merge", "kilnor.vibe_review",
+                                                "kilnor.vibe_merge", "kilnor.vibe_review", "kilnor.vibe_comment",
                                                 "kilnor.vibe_resolve_conflicts", "kilnor.vibe_revert",
                                                 "kilnor.assay"}));
     EXPECT_TRUE(plugin.preface()->starts_with("kilnor: kilnor.vibe_create opens a vibe"));
