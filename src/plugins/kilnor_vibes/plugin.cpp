@@ -52,7 +52,7 @@ constexpr std::array<VerbRow, 25> kVerbTable{{
     {"kilnor.ic_budget", "{repo?}", "Today's IC token budget (Quorvel reviews, fixes and agent runs spend it).",
      false, nullptr},
     {"kilnor.vibe_chains", "{chain?: uuid, vibe?: uuid}",
-     "Vibe chains (cross-repository merges in order): recent, one, or a vibe's.", false, nullptr},
+     "Vibe chains (cross-repository merges in order): recent, one, or a vibe's.", false, &vibe_chains},
     {"kilnor.vibe_create", "{title, summary?, repo?, branch?, target?, push?, closes?: [improvement number]}",
      "Open a vibe from a branch (default: the checkout's), pushing it first if needed; returns an open one already "
      "there.",

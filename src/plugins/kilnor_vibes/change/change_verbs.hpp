@@ -4,6 +4,11 @@
 
 #include "plugins/kilnor_vibes/verbs.hpp"
 
+#include "plugins/util/when.hpp"
+
+#include <string_view>
+#include <vector>
+
 namespace tallowin::plugins::kilnor_vibes {
 
 [[nodiscard]] Answer vibe_merge(const VerbCall& call, const Json& args);
@@ -14,5 +19,10 @@ namespace tallowin::plugins::kilnor_vibes {
 [[nodiscard]] Answer vibe_steer(const VerbCall& call, const Json& args);
 [[nodiscard]] Answer vibe_resolve_conflicts(const VerbCall& call, const Json& args);
 [[nodiscard]] Answer vibe_comment(const VerbCall& call, const Json& args);
+[[nodiscard]] Answer vibe_chains(const VerbCall& call, const Json& args);
+
+// Up to 8 chains with 10 steps each, ages on `clock`; "no {label}" for none.
+[[nodiscard]] std::string chains_text(std::string_view label, const std::vector<Chain>& chains,
+                                      const util::Clock& clock);
 
 } // namespace tallowin::plugins::kilnor_vibes

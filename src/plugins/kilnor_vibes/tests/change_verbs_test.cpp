@@ -477,3 +477,78 @@ TEST(KilnorVibeCommentVerb, ResolvesUnresolvesAndDeletesByTheForgesWord) {
               "FAILED: `action` must be one of add, resolve, unresolve, delete, got `pin`");
     EXPECT_TRUE(forge.server.requests().empty());
 }
+
+namespace {
+
+constexpr const char* kChainId = "c4a1b2c3-d4e5-4f60-8a7b-9c0d1e2f3a4b";
+
+std::string chain_json(const std::string& id, const std::string& steps, const std::string& extra = "") {
+    return R"({"id":")" + id + R"(","title":"Ship it","status":"RUNNING","createdBy":"ann",)"
+           R"("createdAt":"2026-01-02T02:04:05Z","steps":[)" + steps + "]" + extra + "}";
+}
+
+std::size_t chain_lines_starting(const std::string& text, const std::string& start) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, start.size(), start) == 0) ++n;
+        at = end + 1;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(KilnorVibeChainsVerb, ShowsEightChainsOfTenStepsWithTheirFirstThreeBuilds) {
+    std::string steps;
+    for (int i = 1; i <= 12; ++i)
+        steps += (i > 1 ? "," : "") + std::string(R"({"position":)") + std::to_string(i) +
+                 R"(,"vibeId":"v)" + std::to_string(i) + R"(","repositorySlug":"o/n","vibeTitle":"T","vibeStatus":"OPEN","status":"PENDING")" +
+                 (i == 1 ? R"(,"detail":"waits","builds":[{"pipelineName":"ci","status":"ok"},{"pipelineName":"lint"},)"
+                           R"({"pipelineName":"e2e","status":"fail"},{"pipelineName":"d"},{"pipelineName":"e"}])"
+                         : "") +
+                 "}";
+    std::string chains = chain_json("first", steps, R"(,"haltReason":"a step failed")");
+    for (int i = 2; i <= 9; ++i) chains += "," + chain_json("ch" + std::to_string(i), "");
+    Forge forge;
+    forge.server.enqueue(Response::json(200, "[" + chains + "]"));
+    const std::string text = said(forge.ask("kilnor.vibe_chains"));
+    EXPECT_TRUE(text.starts_with("chain first — \"Ship it\" · RUNNING (a step failed) · by ann 1h ago\n"
+                                 "  1. vibe v1 · o/n · \"T\" (vibe OPEN) — step PENDING — waits · builds: ci ok, lint "
+                                 "not run, e2e fail\n"
+                                 "  2. vibe v2 · o/n · \"T\" (vibe OPEN) — step PENDING\n"))
+        << text;
+    EXPECT_EQ(chain_lines_starting(text, "  "), 11u) << text; // ten steps and the more note
+    EXPECT_EQ(chain_lines_starting(text, "chain "), 8u) << text;
+    EXPECT_TRUE(text.ends_with("\n  (+1 more — kilnor.vibe_chains {chain} for one)")) << text;
+    EXPECT_NE(text.find("chain ch2 — \"Ship it\" · RUNNING · by ann"), std::string::npos) << text;
+    EXPECT_EQ(forge.targets(), (std::vector<std::string>{"/kilnor/api/vibe-chains"}));
+}
+
+TEST(KilnorVibeChainsVerb, ReadsOneChainOrAVibesAndTakesOnlyBareIds) {
+    const std::string vibe = kChangeVibeId;
+    Forge forge;
+    forge.server.enqueue(Response::json(200, chain_json(kChainId, "")));
+    EXPECT_TRUE(said(forge.ask("kilnor.vibe_chains", std::string(R"({"chain":")") + kChainId + R"(","vibe":")" + vibe +
+                                                         R"("})"))
+                    .starts_with(std::string("chain ") + kChainId));
+    EXPECT_EQ(forge.targets(), (std::vector<std::string>{std::string("/kilnor/api/vibe-chains/") + kChainId}));
+
+    Forge none;
+    none.server.enqueue(Response::json(200, "[]"));
+    EXPECT_EQ(said(none.ask("kilnor.vibe_chains", change_args())), "no chains vibe " + vibe + " is in");
+    EXPECT_EQ(none.targets(), (std::vector<std::string>{kChangeVibePath + "/chains"}));
+
+    Forge link;
+    const auto refused = link.ask("kilnor.vibe_chains", R"({"vibe":"https://hub.example/kilnor/repositories/o/n/vibes/)" +
+                                                            vibe + R"("})");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("`vibe`"), std::string::npos) << refused.error();
+    EXPECT_TRUE(link.server.requests().empty());
+
+    Forge gone;
+    gone.server.enqueue(Response::json(200, ""));
+    EXPECT_EQ(said(gone.ask("kilnor.vibe_chains", std::string(R"({"chain":")") + kChainId + R"("})")),
+              "FAILED: decode: kilnor answered with an empty body");
+}

@@ -38,8 +38,8 @@ TEST(KilnorVibesPlugin, OffersItsBuiltVerbsInTableOrderUnderTheForgeName) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"kilnor.vibes", "kilnor.vibe", "kilnor.vibe_diff",
                                                "kilnor.vibe_conflicts", "kilnor.vibe_sessions", "kilnor.quorvel",
-                                               "kilnor.quorvel_log", "kilnor.vibe_steer", "kilnor.vibe_update",
-                                               "kilnor.vibe_close", "kilnor.vibe_merge", "kilnor.vibe_review",
+                                               "kilnor.quorvel_log", "kilnor.vibe_chains", "kilnor.vibe_steer",
+                                               "kilnor.vibe_update", "kilnor.vibe_close", "kilnor.vibe_merge", "kilnor.vibe_review",
                                                "kilnor.vibe_comment", "kilnor.vibe_resolve_conflicts",
                                                "kilnor.vibe_revert", "kilnor.assay"}));
     EXPECT_EQ(writes, (std::vector<std::string>{"kilnor.vibe_steer", "kilnor.vibe_update", "kilnor.vibe_close",
