@@ -487,17 +487,6 @@ std::string chain_json(const std::string& id, const std::string& steps, const st
            R"("createdAt":"2026-01-02T02:04:05Z","steps":[)" + steps + "]" + extra + "}";
 }
 
-std::size_t chain_lines_starting(const std::string& text, const std::string& start) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        if (text.compare(at, start.size(), start) == 0) ++n;
-        at = end + 1;
-    }
-    return n;
-}
-
 } // namespace
 
 TEST(KilnorVibeChainsVerb, ShowsEightChainsOfTenStepsWithTheirFirstThreeBuilds) {
@@ -519,8 +508,8 @@ TEST(KilnorVibeChainsVerb, ShowsEightChainsOfTenStepsWithTheirFirstThreeBuilds) 
                                  "not run, e2e fail\n"
                                  "  2. vibe v2 · o/n · \"T\" (vibe OPEN) — step PENDING\n"))
         << text;
-    EXPECT_EQ(chain_lines_starting(text, "  "), 11u) << text; // ten steps and the more note
-    EXPECT_EQ(chain_lines_starting(text, "chain "), 8u) << text;
+    EXPECT_EQ(vibes_test::lines_starting(text, "  "), 11u) << text; // ten steps and the more note
+    EXPECT_EQ(vibes_test::lines_starting(text, "chain "), 8u) << text;
     EXPECT_TRUE(text.ends_with("\n  (+1 more — kilnor.vibe_chains {chain} for one)")) << text;
     EXPECT_NE(text.find("chain ch2 — \"Ship it\" · RUNNING · by ann"), std::string::npos) << text;
     EXPECT_EQ(forge.targets(), (std::vector<std::string>{"/kilnor/api/vibe-chains"}));
