@@ -1,5 +1,6 @@
 #include "plugins/kilnor_vibes/plugin.hpp"
 
+#include "plugins/kilnor_vibes/change/change_verbs.hpp"
 #include "plugins/kilnor_vibes/git/credential.hpp"
 #include "plugins/kilnor_vibes/quorvel/handlers.hpp"
 #include "plugins/kilnor_vibes/verbs.hpp"
@@ -54,7 +55,7 @@ constexpr std::array<VerbRow, 25> kVerbTable{{
     {"kilnor.ic_budget", "{repo?}", "Today's IC token budget (Quorvel reviews, fixes and agent runs spend it).",
      false, &ic_budget_verb},
     {"kilnor.vibe_chains", "{chain?: uuid, vibe?: uuid}",
-     "Vibe chains (cross-repository merges in order): recent, one, or a vibe's.", false, nullptr},
+     "Vibe chains (cross-repository merges in order): recent, one, or a vibe's.", false, &vibe_chains},
     {"kilnor.vibe_create", "{title, summary?, repo?, branch?, target?, push?, closes?: [improvement number]}",
      "Open a vibe from a branch (default: the checkout's), pushing it first if needed; returns an open one already "
      "there.",
@@ -65,22 +66,22 @@ constexpr std::array<VerbRow, 25> kVerbTable{{
     {"kilnor.vibe_author", "{intent, repo?, base?, launch?: true} or {vibe} to launch an armed one",
      "The repository's agent writes a change from `intent` as a DRAFT vibe and launches (spends budget).", true,
      nullptr},
-    {"kilnor.vibe_steer", "{vibe, text}", "Give a vibe's running author agent more direction.", true, nullptr},
-    {"kilnor.vibe_update", "{vibe, title?, summary?}", "Change a vibe's title or summary.", true, nullptr},
+    {"kilnor.vibe_steer", "{vibe, text}", "Give a vibe's running author agent more direction.", true, &vibe_steer},
+    {"kilnor.vibe_update", "{vibe, title?, summary?}", "Change a vibe's title or summary.", true, &vibe_update},
     {"kilnor.vibe_close", "{vibe, reopen?: false}", "Close a vibe without merging, or reopen a closed one.", true,
-     nullptr},
+     &vibe_close},
     {"kilnor.vibe_merge", "{vibe, strategy?: fast_forward|squash|merge_commit}",
-     "Merge a vibe when its gate allows; a refusal names the blockers.", true, nullptr},
+     "Merge a vibe when its gate allows; a refusal names the blockers.", true, &vibe_merge},
     {"kilnor.vibe_review", "{vibe, state: approved|changes_requested|commented, rationale?}",
-     "Review a vibe as the operator (an approval counts toward the gate).", true, nullptr},
+     "Review a vibe as the operator (an approval counts toward the gate).", true, &vibe_review},
     {"kilnor.vibe_comment",
      "{vibe, action: add|resolve|unresolve|delete, body?, file?, line?, line_end?, side?: new|old, reply_to?, "
      "comment?}",
      "Inline diff comment: add (body + file + line, or reply_to), or resolve / unresolve / delete by `comment`.", true,
-     nullptr},
+     &vibe_comment},
     {"kilnor.vibe_resolve_conflicts", "{vibe, by?: agent|quorvel}",
-     "The vibe's agent, or the Quorvel, resolves its merge conflicts (spends budget).", true, nullptr},
-    {"kilnor.vibe_revert", "{vibe}", "Open a vibe that undoes a merged one.", true, nullptr},
+     "The vibe's agent, or the Quorvel, resolves its merge conflicts (spends budget).", true, &vibe_resolve_conflicts},
+    {"kilnor.vibe_revert", "{vibe}", "Open a vibe that undoes a merged one.", true, &vibe_revert},
     {"kilnor.assay", "{vibe, wait?, timeout_s?: ≤ 300, again?}",
      "Request an Quorvel review when the push has none or it failed (spends IC budget only to start one); wait:true "
      "follows a running review for free; again:true forces one.",

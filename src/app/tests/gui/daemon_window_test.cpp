@@ -726,3 +726,58 @@ TEST_F(DaemonWindowTest, AskedHowMuchReviewBudgetIsLeftTheDaemonReadsTheForgesIc
         if (r.target == "/kilnor/api/security/budgets/summary") ++reads;
     EXPECT_EQ(reads, 1u);
 }
+
+namespace {
+
+// Signed in to a Meridel with a forge, the Daemon proposes to merge a vibe;
+// the forge hears nothing until the click, then the plug-in reads the gate,
+// merges with the chosen strategy and hands the model the merge commit.
+TEST_F(DaemonWindowTest, AskedToMergeAVibeTheDaemonMergesItOnlyAfterTheClick) {
+    ts::HttpServer meridel;
+    const std::string vibe = "/kilnor/api/vibes/3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b";
+    first_reply = R"({"speak":true,"body":"Shall I merge it?","actions":[{"label":"merge it","kind":"affirm",)"
+                  R"("tool":{"kind":"kilnor.vibe_merge","vibe":"3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b",)"
+                  R"("strategy":"squash"}}]})";
+    start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.method == "GET" && r.target == vibe + "/mergeability")
+            return ts::Response::json(200, R"({"allowedStrategies":["SQUASH"],"defaultStrategy":"SQUASH"})");
+        if (r.method == "POST" && r.target == vibe + "/merge")
+            return ts::Response::json(200, R"({"id":"3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b","title":"Cache the index",)"
+                                           R"("targetBranch":"main","mergeStrategy":"SQUASH",)"
+                                           R"("mergeCommitSha":"9f8e7d6c5b4a39281706"})");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+    constexpr int kHeight = 1000;
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    const auto forge_calls = [&] {
+        return std::ranges::count_if(meridel.requests(),
+                                     [&](const ts::RecordedRequest& r) { return r.target.starts_with(vibe); });
+    };
+
+    ask_the_daemon("merge the cache vibe", kHeight);
+    if (HasFatalFailure()) return;
+    Box consent;
+    ASSERT_TRUE(wait_for([&] {
+        const auto shown = picture("daemon_vibe_merge.png");
+        if (!shown) return false;
+        consent = pixels_like(*shown, 0xfb, 0xbf, 0x24, kTileLeft, kConversationTop, kTileRight,
+                              kHeight - kComposerFromBottom - 13);
+        return consent.count > 100;
+    })) << "the reply's consent box never showed\n" << read_text(home / "log");
+    EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
+
+    click_at(consent.x0 + 30, consent.y1 + 26);
+    ASSERT_TRUE(wait_for([&] { return model_saw("into `main` with SQUASH (commit 9f8e7d6c)"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("merged vibe 3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b"));
+    std::vector<ts::RecordedRequest> merges;
+    for (const auto& r : meridel.requests())
+        if (r.target == vibe + "/merge") merges.push_back(r);
+    ASSERT_EQ(merges.size(), 1u);
+    EXPECT_NE(merges[0].body.find(R"("strategy": "SQUASH")"), std::string::npos) << merges[0].body;
+    EXPECT_EQ(merges[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+    picture("daemon_vibe_merged.png");
+}
+
+} // namespace

@@ -55,6 +55,18 @@ struct Forge : plugins_test::SignedIn<KilnorVibesPlugin> {
     }
 };
 
+// How many lines of `text` begin with `start`.
+[[nodiscard]] inline std::size_t lines_starting(const std::string& text, const std::string& start) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, start.size(), start) == 0) ++n;
+        at = end + 1;
+    }
+    return n;
+}
+
 // The text of an answer, success or failure, for comparisons.
 [[nodiscard]] inline std::string said(const std::expected<std::string, std::string>& answer) {
     return answer ? *answer : "FAILED: " + answer.error();

@@ -15,17 +15,6 @@ constexpr const char* kRunsVibeId = "5d6e7f80-1a2b-4c3d-8e4f-5a6b7c8d9e0f";
 
 std::string sessions_args() { return std::string(R"({"vibe":")") + kRunsVibeId + R"("})"; }
 
-std::string sessions_count_lines(const std::string& text, const std::string& start) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        if (text.compare(at, start.size(), start) == 0) ++n;
-        at = end + 1;
-    }
-    return std::to_string(n);
-}
-
 } // namespace
 
 TEST(KilnorVibeSessionsVerb, ListsRunsInReplyOrderWithTokenCountsAndCountsTheRest) {
@@ -50,7 +39,7 @@ TEST(KilnorVibeSessionsVerb, ListsRunsInReplyOrderWithTokenCountsAndCountsTheRes
                                  "- s3 · agent ·  · ? · 0 msgs · 999 tokens\n"
                                  "- s4 · agent ·  · ? · 0 msgs · -1k tokens\n"))
         << text;
-    EXPECT_EQ(sessions_count_lines(text, "- "), "12");
+    EXPECT_EQ(vibes_test::lines_starting(text, "- "), 12u);
     EXPECT_TRUE(text.ends_with("\n  (+1 more)")) << text;
 
     forge.server.enqueue(Response::json(200, R"([{"id":"s1","messageCount":3.5}])"));
@@ -80,7 +69,7 @@ TEST(KilnorVibeConflictsVerb, SaysWhetherItMergesCleanlyAndListsConflictingFiles
                                  ": feat conflicts with main in 30 file(s); resolution: failed\nfiles:\n"
                                  "- f0 (binary) (truncated)\n- f1\n"))
         << text;
-    EXPECT_EQ(sessions_count_lines(text, "- f"), "25");
+    EXPECT_EQ(vibes_test::lines_starting(text, "- f"), 25u);
     EXPECT_TRUE(text.ends_with("- f24\n  (+5 more)\nresolution notes by Wren: gave up\n"
                                "kilnor.vibe_resolve_conflicts dispatches an agent to resolve them"))
         << text;
