@@ -83,8 +83,13 @@ FakeTile full_board() {
     return tile;
 }
 
-// One recorded frame beside its replay, as a row of the table.
-void print_row(GuestTile& g, const char* name, const std::function<void()>& frame, double aim_ms) {
+struct Timed {
+    double frame_ms = 0, replay_ms = 0;
+    std::size_t calls = 0;
+};
+
+// One frame's best time beside the best replay of the calls it made.
+Timed time_frame(GuestTile& g, const std::function<void()>& frame) {
     g.tile().recorded.clear();
     g.tile().record = true;
     frame();
@@ -92,9 +97,14 @@ void print_row(GuestTile& g, const char* name, const std::function<void()>& fram
     const std::vector<RecordedCall> calls = g.tile().recorded;
     const double frame_ms = best_ms(50, frame);
     kestrin_runtime::Canvas canvas(720, 420);
-    const double replay_ms = best_ms(50, [&] { replay(canvas, calls); });
-    fmt::print("{:<10} {:>10.3f} {:>10.3f} {:>6.1f}x              ({} calls; aim: {})\n", name, frame_ms, replay_ms,
-               frame_ms / replay_ms, calls.size(), aim_ms > 0 ? fmt::format("{} ms", aim_ms) : "the replay's");
+    return {frame_ms, best_ms(50, [&] { replay(canvas, calls); }), calls.size()};
+}
+
+// One recorded frame beside its replay, as a row of the table.
+void print_row(GuestTile& g, const char* name, const std::function<void()>& frame, double aim_ms) {
+    const Timed t = time_frame(g, frame);
+    fmt::print("{:<10} {:>10.3f} {:>10.3f} {:>6.1f}x              ({} calls; aim: {})\n", name, t.frame_ms, t.replay_ms,
+               t.frame_ms / t.replay_ms, t.calls, aim_ms > 0 ? fmt::format("{} ms", aim_ms) : "the replay's");
 }
 
 void whiteboard_rows(GuestTile& g) {
@@ -144,16 +154,10 @@ int main() {
         const auto redraw = [&] {
             if ((keys ? g.key(250) : g.press(400, 2)) || g.frame()) std::exit(1);
         };
-        g.tile().record = true;
-        redraw();
-        g.tile().record = false;
-        const std::vector<RecordedCall> calls = g.tile().recorded;
-        const double frame_ms = best_ms(50, redraw);
-        kestrin_runtime::Canvas canvas(720, 420);
-        const double replay_ms = best_ms(50, [&] { replay(canvas, calls); });
+        const Timed t = time_frame(g, redraw);
         const auto* entry = builtin(slug);
         fmt::print("{:<10} {:>10.3f} {:>10.3f} {:>6.1f}x {:>7.1f} KiB   ({} calls; aims: {} ms, 200 KiB)\n", slug,
-                   frame_ms, replay_ms, frame_ms / replay_ms, double(entry->module.size()) / 1024.0, calls.size(),
+                   t.frame_ms, t.replay_ms, t.frame_ms / t.replay_ms, double(entry->module.size()) / 1024.0, t.calls,
                    std::string_view(slug) == "whiteboard" ? 4 : 2);
         if (std::string_view(slug) == "whiteboard") whiteboard_rows(g);
     }
