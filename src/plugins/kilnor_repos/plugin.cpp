@@ -1,6 +1,5 @@
 #include "plugins/kilnor_repos/plugin.hpp"
 
-#include "plugins/kilnor_repos/checkout.hpp"
 #include "plugins/kilnor_repos/dispatch.hpp"
 
 #include "hub/client.hpp"
@@ -10,9 +9,8 @@
 namespace tallowin::plugins {
 
 KilnorReposPlugin::KilnorReposPlugin(Options options)
-    : SurfacePlugin("kilnor", std::move(options.client)),
-      checkout_repo_(options.checkout_repo ? std::move(options.checkout_repo)
-                                           : kilnor::CheckoutRepo(&kilnor_repos::checkout_repo)),
+    : ForgePlugin(std::move(options.client)),
+      checkout_repo_(options.checkout_repo ? std::move(options.checkout_repo) : kilnor::checkout_repository()),
       clock_(options.clock ? std::move(options.clock) : util::system_clock()), settings_(options.settings) {}
 
 std::vector<VerbSpec> KilnorReposPlugin::verbs() const {

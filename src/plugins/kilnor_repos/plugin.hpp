@@ -4,13 +4,12 @@
 // reaches the one that offers it. It keeps nothing between calls but its
 // time limits: each call takes the hub's session afresh.
 
-#include "plugins/kilnor/repo_arg.hpp"
+#include "plugins/kilnor/plugin_common.hpp"
 #include "plugins/kilnor_repos/api.hpp"
-#include "plugins/surface_plugin.hpp"
 
 namespace tallowin::plugins {
 
-class KilnorReposPlugin final : public SurfacePlugin {
+class KilnorReposPlugin final : public kilnor::ForgePlugin {
 public:
     struct Options {
         ClientSource client;                 // none: the process's hub client
