@@ -23,8 +23,6 @@ constexpr std::uint64_t kLeastDiffChars = 500;
 constexpr std::size_t kFallbackErrorChars = 120;
 constexpr std::string_view kFeed = "the recent vibe feed";
 
-std::string repo_subject(std::string_view repo) { return fmt::format("repository `{}`", repo); }
-
 // `repo`, checked against this Meridel's forge; none when not given.
 base::Result<std::optional<std::string>> repo_argument(const VerbCall& call, const Json& args) {
     auto text = TALLOWIN_TRY(util::args::opt_str(args, "repo"));
@@ -51,12 +49,12 @@ Answer repository_list(const VerbCall& call, const std::string& repo, const Stat
                               shape_of(call, limit, filter.label, mine));
     SurfaceError error = std::move(vibes).error();
     if (error.kind != SurfaceError::Kind::TimedOut && error.kind != SurfaceError::Kind::TooLarge)
-        return failed_call(repo_subject(repo), std::move(error));
+        return failed_call(repository_subject(repo), std::move(error));
     // Too big to read whole: the repository's share of the recent feed stands in.
     auto entries = list_vibes(call.api, filter.statuses, kilnor_vibes::kFeedLimit);
     if (!entries)
         return std::unexpected(fmt::format("{} — and the recent feed failed too: {}",
-                                           util::explain_failure(repo_subject(repo), error),
+                                           util::explain_failure(repository_subject(repo), error),
                                            util::explain_failure(kFeed, std::move(entries).error())));
     const std::string note =
         fmt::format("({}'s full vibe list is too big to read at once ({}); these are its vibes among the 50 most "
@@ -69,6 +67,8 @@ Answer repository_list(const VerbCall& call, const std::string& repo, const Stat
 } // namespace
 
 std::string vibe_subject(std::string_view vibe_id) { return fmt::format("vibe {}", vibe_id); }
+
+std::string repository_subject(std::string_view repo) { return fmt::format("repository `{}`", repo); }
 
 std::unexpected<std::string> failed_call(std::string_view subject, SurfaceError error) {
     return std::unexpected(util::explain_failure(subject, std::move(error)));
@@ -143,7 +143,7 @@ Answer vibe_diff_verb(const VerbCall& call, const Json& args) {
                            "when its agent pushes",
                            *id, short_sha(v.head_sha), short_sha(base));
     auto compared = compare(call.api, slug, base, v.head_sha);
-    if (!compared) return failed_call(repo_subject(slug), std::move(compared).error());
+    if (!compared) return failed_call(repository_subject(slug), std::move(compared).error());
     return diff_text(*id, slug, *compared, *path, std::max(*max_chars, kLeastDiffChars));
 }
 

@@ -40,6 +40,8 @@ struct VerbCall {
 
 // "vibe {id}": what a failed call about one vibe names.
 [[nodiscard]] std::string vibe_subject(std::string_view vibe_id);
+// "repository `{owner/name}`": what a failed call about a repository names.
+[[nodiscard]] std::string repository_subject(std::string_view repo);
 // A failed forge call worded for the AI, naming what was asked for.
 [[nodiscard]] std::unexpected<std::string> failed_call(std::string_view subject, SurfaceError error);
 

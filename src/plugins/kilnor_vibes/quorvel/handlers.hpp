@@ -5,9 +5,6 @@
 
 namespace tallowin::plugins::kilnor_vibes {
 
-// "repository `{owner/name}`": what a failed call about a repository names.
-[[nodiscard]] std::string repository_subject(std::string_view repo);
-
 [[nodiscard]] Answer quorvel_settings_verb(const VerbCall& call, const Json& args);
 [[nodiscard]] Answer quorvel_configure_verb(const VerbCall& call, const Json& args);
 [[nodiscard]] Answer ic_budget_verb(const VerbCall& call, const Json& args);

@@ -21,8 +21,6 @@ std::string settings_origin(const kilnor_code::EffectiveSettings& effective, con
 
 } // namespace
 
-std::string repository_subject(std::string_view repo) { return fmt::format("repository `{}`", repo); }
-
 std::string quorvel_settings_text(std::string_view repo, const kilnor_code::ReviewSettings& settings) {
     const auto& in_force = settings.effective;
     util::CappedText out(kAnswerBudget);
