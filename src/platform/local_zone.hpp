@@ -3,6 +3,7 @@
 // zone TZ names when the database knows it, else the one /etc/localtime
 // points at, else UTC (as the C library does). TZ is read at every call.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@ namespace tallowin::platform {
 // Europe/Berlin), or none when the database has no such zone.
 [[nodiscard]] const date::time_zone* find_zone(std::string_view name);
 
-// The computer's zone; never null while the database has UTC.
-[[nodiscard]] const date::time_zone* local_zone();
+// The computer's zone, or the sentence that says the database lacks even UTC.
+[[nodiscard]] std::expected<const date::time_zone*, std::string> local_zone();
 
 } // namespace tallowin::platform

@@ -42,7 +42,7 @@ std::string_view name_in_tz(std::string_view tz) {
 
 } // namespace
 
-const date::time_zone* local_zone() {
+std::expected<const date::time_zone*, std::string> local_zone() {
     if (const auto tz = tz_variable()) {
         if (const auto* zone = find_zone(name_in_tz(*tz))) return zone;
     }
@@ -50,7 +50,8 @@ const date::time_zone* local_zone() {
         return date::current_zone();
     } catch (const std::exception&) {
         // No /etc/localtime the library can follow: the C library's UTC.
-        return find_zone("Etc/UTC");
+        if (const auto* utc = find_zone("Etc/UTC")) return utc;
+        return std::unexpected("this computer's zone database has no zone for its clock, not even UTC");
     }
 }
 

@@ -26,9 +26,9 @@ TEST(LocalZone, TzNamesTheZoneWhenTheDatabaseKnowsIt) {
     };
     for (const auto& c : cases) {
         EnvVar tz("TZ", c.tz);
-        const auto* zone = local_zone();
-        ASSERT_NE(zone, nullptr) << c.tz.value_or("(unset)");
-        EXPECT_EQ(zone->name(), c.zone) << c.tz.value_or("(unset)");
+        const auto zone = local_zone();
+        ASSERT_TRUE(zone && *zone) << c.tz.value_or("(unset)");
+        EXPECT_EQ((*zone)->name(), c.zone) << c.tz.value_or("(unset)");
     }
     EnvVar tz("TZ", " :Europe/Berlin ");
     EXPECT_EQ(tz_variable(), " :Europe/Berlin ");

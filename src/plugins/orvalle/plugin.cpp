@@ -51,9 +51,9 @@ std::expected<std::string, std::string> OrvallePlugin::call(std::string_view ver
     auto signed_on = signed_in();
     if (!signed_on) return std::unexpected(std::move(signed_on).error());
     const hub::HubSession& s = *signed_on->session;
-    const auto* zone = platform::local_zone();
-    if (zone == nullptr) return std::unexpected("this computer's zone database has no zone for its clock, not even UTC");
-    const orvalle::OperatorClock clock{*zone, operator_zone(platform::tz_variable()),
+    const auto zone = platform::local_zone();
+    if (!zone) return std::unexpected(zone.error());
+    const orvalle::OperatorClock clock{**zone, operator_zone(platform::tz_variable()),
                                        std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                            std::chrono::system_clock::now())};
     // The session is held until the verb returns, so the borrowed token stays valid.

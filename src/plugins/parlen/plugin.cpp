@@ -21,11 +21,10 @@ std::expected<std::string, std::string> ParlenPlugin::call(std::string_view verb
                                                            std::optional<std::string>) const {
     auto signed_on = signed_in();
     if (!signed_on) return std::unexpected(std::move(signed_on).error());
-    const auto* zone = platform::local_zone();
-    if (zone == nullptr)
-        return std::unexpected("this computer's zone database has no zone for its clock, not even UTC");
+    const auto zone = platform::local_zone();
+    if (!zone) return std::unexpected(zone.error());
     const parlen::CheckClock clock{
-        *zone, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())};
+        **zone, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())};
     auto command = parlen::read_command(verb, args, clock);
     if (!command) return std::unexpected(std::move(command).error().message);
     const hub::HubSession& session = *signed_on->session;
