@@ -112,8 +112,10 @@ TEST_F(PinnedReleaseWindowTest, AMachineStartsOnTheNewerReleaseItsFirstStartMade
     EXPECT_EQ(read_text(images() / "vortel-0.6.48.wasm"), newer);
     const std::string trust = read_text(images() / "vortel-trust.toml");
     EXPECT_NE(trust.find("\"0.6.48\" = \"" + digest_of(newer) + "\""), std::string::npos) << trust;
-    EXPECT_NE(read_text(images() / "vortel-updates.toml").find("ok = true"), std::string::npos)
-        << read_text(images() / "vortel-updates.toml");
+    // The check's outcome is recorded once the look that logged "ready" has returned.
+    EXPECT_TRUE(wait_for([&] {
+        return read_text(images() / "vortel-updates.toml").find("ok = true") != std::string::npos;
+    })) << read_text(images() / "vortel-updates.toml");
 
     quit();
     fs::rename(home / "log", home / "first-log");
