@@ -961,6 +961,8 @@ void bake_in_background() {
 void install() {
     State& s = state();
     register_faces(s);
+    // Interface text (a transcript, a label) finds its missing characters as the terminal's cells do.
+    TallowinMissingGlyph = [](unsigned int codepoint) { want(static_cast<char32_t>(codepoint)); };
     // The start's bake is taken when the atlas is first needed.
     if (s.pending) return;
     // A new GUI context (a second window, a test) has an atlas of its own.

@@ -284,6 +284,21 @@ TEST(Fonts, AnEmojiTurnsTheAtlasToColourKeepingItsText) {
         ASSERT_EQ(p.pixels.size(), static_cast<std::size_t>(p.width) * p.height * 4) << "every patch in colour";
 }
 
+TEST(Fonts, InterfaceTextWithACharacterTheFacesLackGetsItFromAnInstalledFont) {
+    Baked baked(16);
+    constexpr char32_t kPause = U'\u23F8';
+    ASSERT_EQ(fonts::own_glyph(*baked.font, kPause), nullptr) << "the built-in faces have no ⏸";
+    // Drawn as a view draws a label: not through the terminal's cells.
+    ImDrawList list(ImGui::GetDrawListSharedData());
+    list._ResetForNewFrame();
+    list.PushClipRect({0, 0}, {1000, 100});
+    list.AddText(baked.font, 16, {0, 0}, IM_COL32_WHITE, "⏸ holding off");
+    (void)fonts::rebuild_if_needed();
+    fonts::wait_for_new_glyphs();
+    (void)fonts::rebuild_if_needed();
+    EXPECT_NE(fonts::own_glyph(*baked.font, kPause), nullptr) << "the text's ⏸ stays the fallback box";
+}
+
 TEST(Fonts, TheFontsOfNewCharactersAreLookedForOffTheDrawingThread) {
     Baked baked(16);
     const std::size_t before = platform::font_lookups_on_this_thread();
