@@ -65,6 +65,14 @@ bool any_window_over_face(const ViewStates& views) {
            views.kestrin_windows.kestrins.open || views.kestrin_windows.store.open;
 }
 
+// A Daemon tile drawn in the deck: the zoomed one, or one in the grid (not in the tray).
+bool daemon_tile_on_screen(const TabDeck& tabs) {
+    return std::ranges::any_of(tabs.tabs(), [&](const tab::Tab& t) {
+        if (t.kind() != tab::TabKind::Daemon) return false;
+        return tabs.zoom() ? *tabs.zoom() == t.id : tabs.deck().locate(t.id).has_value();
+    });
+}
+
 // The rows at the foot of a tile where the user types and reads what came
 // of it: a composer or message field and the status line under it.
 std::optional<views::presence_view::Box> input_rows(const std::optional<deck::Rect>& tile) {
@@ -267,12 +275,10 @@ void App::floating_face_step(Frame& frame) {
     if (!running) p.activity = 0;
     presence::save_when_due(p, mono);
 
-    // No Daemon here, no face; and the Daemon's own tile in front shows its
+    // No Daemon here, no face; and the Daemon's own tile on screen shows its
     // portrait, which is face enough.
     const bool starting = workers.services.daemon && workers.services.daemon->starting();
-    const tab::Tab* in_front = tab_deck.active_tab();
-    const bool tile_in_front = in_front && in_front->kind() == tab::TabKind::Daemon;
-    if (any_window_over_face(views) || !(running || starting) || tile_in_front) {
+    if (any_window_over_face(views) || !(running || starting) || daemon_tile_on_screen(tab_deck)) {
         p.talk_typing = false;
         return;
     }

@@ -995,6 +995,34 @@ TEST_F(FaceTalkTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemember
     EXPECT_TRUE(text.ends_with("\"hushed\": []\n}")) << text;
 }
 
+// With the Daemon's tile open beside the shell, its portrait is the face: the
+// floating one goes, even while the shell is the tile in front. The picture
+// stays in the build tree as face_beside_its_tile.png.
+TEST_F(FaceTalkTest, WithTheDaemonsTileOnScreenOnlyItsPortraitIsDrawn) {
+    const auto shown = face_in_picture("face_before_its_tile.png");
+    ASSERT_TRUE(shown) << "no face in the deck's right half\n" << read_text(home / "log");
+    const Found face = shown->second;
+    key("ctrl+shift+e");
+    // The tile's portrait, at the top of the deck's right half.
+    const int deck_top = static_cast<int>(kTopStrip) + 30;
+    ASSERT_TRUE(wait_for([&] {
+        const auto shot = picture("face_and_its_tile.png");
+        return shot && light_grey_in(*shot, 550, deck_top, 1100, 360).count > 400;
+    })) << "the Daemon's tile never showed\n" << read_text(home / "log");
+    // The shell back in front, the Daemon's tile still beside it.
+    pointer(200, 300);
+    run("xdotool click 1");
+    int left = -1;
+    EXPECT_TRUE(wait_for([&] {
+        const auto shot = picture("face_beside_its_tile.png");
+        if (!shot) return false;
+        // Below the portrait, where a floating face would stand clear of the tile's composer.
+        left = light_grey_in(*shot, 930, 482, 1100, 720).count;
+        return left < face.count / 8;
+    })) << left << " light grey pixels below the portrait (the floating face had " << face.count << ")\n"
+        << read_text(home / "log");
+}
+
 // A second window runs no Daemon of its own: closed, it leaves the first
 // window's presence.json as the first window last wrote it.
 TEST_F(FaceTalkTest, ASecondWindowLeavesTheFirstWindowsFaceFileAlone) {
