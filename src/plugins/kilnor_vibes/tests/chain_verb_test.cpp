@@ -11,6 +11,7 @@
 using vibes_test::Forge;
 using vibes_test::Response;
 using vibes_test::said;
+using vibes_test::sent_body;
 
 namespace {
 
@@ -27,11 +28,6 @@ std::string chain_record(const std::string& status) {
 std::string chain_text(const std::string& status) {
     return std::string("chain ") + kDraftChainId + " — \"Ship both\" · " + status + " · by ann 4m ago\n  1. vibe " +
            kChainVibeA + " · o/a · \"A\" (vibe OPEN) — step PENDING";
-}
-
-std::string compact_body(const testing_support::RecordedRequest& request) {
-    auto value = base::json::parse(request.body);
-    return value ? base::json::write(*value) : "UNREADABLE: " + request.body;
 }
 
 // `count` distinct vibe ids as a JSON list.
@@ -85,7 +81,7 @@ TEST(KilnorVibeChainVerb, CreatesADraftFromTheVibesInTheOrderGivenAndRefusesBadL
         const auto request = forge.only_request();
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.target, "/kilnor/api/vibe-chains");
-        EXPECT_EQ(compact_body(request), c.body);
+        EXPECT_EQ(sent_body(request), c.body);
     }
 }
 

@@ -9,7 +9,9 @@
 
 using vibes_test::Forge;
 using vibes_test::Response;
+using vibes_test::repeated;
 using vibes_test::said;
+using vibes_test::sent_body;
 
 namespace {
 
@@ -33,17 +35,6 @@ std::string edit_args(const std::string& content, const std::string& extra = "")
     args.set("repo", "o/n");
     args.set("content", content);
     return base::json::write(args).insert(1, extra.empty() ? "" : extra + ",");
-}
-
-std::string edit_body(const testing_support::RecordedRequest& request) {
-    auto value = base::json::parse(request.body);
-    return value ? base::json::write(*value) : "UNREADABLE: " + request.body;
-}
-
-std::string edit_repeat(const std::string& piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
 }
 
 // The save reply's `vibe` member, left open for more of its members.
@@ -77,7 +68,7 @@ TEST(KilnorVibeEditFileVerb, RefusesBadArgumentsBeforeAnyRequest) {
              {R"({"path":"docs/a.md","content":" \n ","repo":"o/n"})", "`content` is empty"},
              {R"({"path":"docs/a.md","content":7,"repo":"o/n"})", "`content` must be a string, got a number"},
              {edit_args(over_with_nul), "`content` is 524289 bytes — kilnor's browser edit takes files up to 512 KiB"},
-             {edit_args(edit_repeat("€", 200'000)),
+             {edit_args(repeated("€", 200'000)),
               "`content` is 600000 bytes — kilnor's browser edit takes files up to 512 KiB"},
              {edit_args(nul_inside), "`content` contains a NUL byte — only text files can be edited this way"},
              {edit_args("x", R"("title":")" + std::string(301, 't') + R"(")"),
@@ -135,7 +126,7 @@ TEST(KilnorVibeEditFileVerb, SavesTheNewTextOnTheReadBaseAndSaysWhatTheForgeDidW
         EXPECT_EQ(requests[0].target, kEditSourcePath);
         EXPECT_EQ(requests[1].method, "POST");
         EXPECT_EQ(requests[1].target, kEditSavePath);
-        EXPECT_EQ(edit_body(requests[1]), R"({"path":"docs/a.md","content":"old","baseSha":"base1234",)" + c.body + "}")
+        EXPECT_EQ(sent_body(requests[1]), R"({"path":"docs/a.md","content":"old","baseSha":"base1234",)" + c.body + "}")
             << c.extra;
     }
 }
