@@ -78,7 +78,7 @@ Answer vibe_chain(const VerbCall& call, const Json& args) {
     }
     auto id = util::args::req_uuid(args, "chain");
     if (!id) return refused(id.error());
-    // Merging may start before the forge answers: a lost answer is not a refusal.
+    // Merging may have begun although no answer came back: an empty one says so.
     auto chain = kilnor_call<Chain>(call.api, "/vibe-chains/" + id_path(*id) + "/" + *action, call.api.long_timeout);
     if (!chain) return failed_call("vibe chain " + *id, std::move(chain).error());
     return fmt::format("{} vibe chain {}\n{}", *action == "apply" ? "applying" : "canceled", *id,
