@@ -62,7 +62,7 @@ constexpr std::array<VerbRow, 25> kVerbTable{{
      true, nullptr},
     {"kilnor.vibe_edit_file", "{path, content: the whole file, repo?, title?, summary?, merge?}",
      "Replace ONE existing text file (≤ 512 KiB) on the default branch as a vibe; merge:true lands it unreviewed.",
-     true, nullptr},
+     true, &vibe_edit_file},
     {"kilnor.vibe_author", "{intent, repo?, base?, launch?: true} or {vibe} to launch an armed one",
      "The repository's agent writes a change from `intent` as a DRAFT vibe and launches (spends budget).", true,
      nullptr},
@@ -93,7 +93,7 @@ constexpr std::array<VerbRow, 25> kVerbTable{{
      "0..100, resolve_conflicts?, inherit?: [field]}",
      "Change the Quorvel's settings on a repository (needs maintain).", true, &quorvel_configure_verb},
     {"kilnor.vibe_chain", "{action: create|apply|cancel, chain?: uuid, title?, vibes?: [vibe ids, in merge order]}",
-     "Create a vibe chain, or apply (start merging) / cancel one.", true, nullptr},
+     "Create a vibe chain, or apply (start merging) / cancel one.", true, &vibe_chain},
 }};
 
 constexpr std::string_view kPreface =

@@ -704,6 +704,67 @@ TEST_F(DaemonWindowTest, AskedWhatIsUnderReviewTheDaemonReadsTheForgesRecentVibe
     EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
 }
 
+namespace {
+
+// Signed in to a Meridel with a forge, the Daemon proposes to replace one file
+// as a vibe; the forge hears nothing until the click, then the plug-in reads
+// the file, saves the new text on the commit it read and hands the model the
+// vibe the forge opened and merged.
+TEST_F(DaemonWindowTest, AskedToEditAFileTheDaemonSavesItAsAVibeOnlyAfterTheClick) {
+    ts::HttpServer meridel;
+    const std::string files = "/kilnor/api/repositories/acme/tool/files/";
+    first_reply = R"({"speak":true,"body":"Shall I fix the typo?","actions":[{"label":"edit it","kind":"affirm",)"
+                  R"("tool":{"kind":"kilnor.vibe_edit_file","repo":"acme/tool","path":"docs/guide.md",)"
+                  R"("content":"Install it.\n","merge":true}}]})";
+    start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.method == "GET" && r.target == files + "source?path=docs%2Fguide.md")
+            return ts::Response::json(200, R"({"path":"docs/guide.md","defaultBranch":"main",)"
+                                           R"("content":"Instal it.\n","baseSha":"b0a1c2d3e4f5"})");
+        if (r.method == "POST" && r.target == files + "save")
+            return ts::Response::json(200, R"({"merged":true,"vibe":{"id":"5d6e7f80-9a0b-4c1d-8e2f-3a4b5c6d7e8f",)"
+                                           R"("title":"Fix a typo","status":"MERGED","sourceBranch":"edit/guide",)"
+                                           R"("targetBranch":"main","mergeCommitSha":"5a6b7c8d9e0f1a2b"}})");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+    constexpr int kHeight = 1000;
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    const auto forge_calls = [&] {
+        return std::ranges::count_if(meridel.requests(),
+                                     [&](const ts::RecordedRequest& r) { return r.target.starts_with(files); });
+    };
+
+    ask_the_daemon("fix the typo in the guide", kHeight);
+    if (HasFatalFailure()) return;
+    Box consent;
+    ASSERT_TRUE(wait_for([&] {
+        const auto shown = picture("daemon_vibe_edit_file.png");
+        if (!shown) return false;
+        consent = pixels_like(*shown, 0xfb, 0xbf, 0x24, kTileLeft, kConversationTop, kTileRight,
+                              kHeight - kComposerFromBottom - 13);
+        return consent.count > 100;
+    })) << "the reply's consent box never showed\n" << read_text(home / "log");
+    EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
+
+    click_at(consent.x0 + 30, consent.y1 + 26);
+    ASSERT_TRUE(wait_for([&] { return model_saw("merged at once (commit 5a6b7c8d)"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("opened vibe 5d6e7f80-9a0b-4c1d-8e2f-3a4b5c6d7e8f on acme/tool: `docs/guide.md` on branch "
+                          "edit/guide → main (MERGED)"));
+    std::vector<ts::RecordedRequest> saves;
+    for (const auto& r : meridel.requests())
+        if (r.target == files + "save") saves.push_back(r);
+    ASSERT_EQ(saves.size(), 1u);
+    const auto sent = nlohmann::json::parse(saves[0].body, nullptr, false);
+    EXPECT_EQ(sent, (nlohmann::json{{"path", "docs/guide.md"}, {"content", "Install it.\n"},
+                                    {"baseSha", "b0a1c2d3e4f5"}, {"merge", true}}))
+        << saves[0].body;
+    EXPECT_EQ(saves[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+    picture("daemon_vibe_edited.png");
+}
+
+} // namespace
+
 TEST_F(DaemonWindowTest, AskedHowMuchReviewBudgetIsLeftTheDaemonReadsTheForgesIcBudget) {
     ts::HttpServer meridel;
     first_reply = R"({"speak":false,"effects":[{"kind":"kilnor.ic_budget"}]})";

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 namespace tallowin::plugins::kilnor_vibes {
 namespace {
 
@@ -20,6 +22,9 @@ using util::one_line;
 constexpr std::size_t kShownChains = 8;
 constexpr std::size_t kShownSteps = 10;
 constexpr std::size_t kChainStepBuilds = 3;
+constexpr std::size_t kMostChainVibes = 30;
+constexpr std::size_t kMostChainTitleChars = 300;
+constexpr std::array<std::string_view, 3> kChainActions{"create", "apply", "cancel"};
 
 std::string step_line(const ChainStep& step) {
     std::string builds;
@@ -52,6 +57,32 @@ std::string chains_text(std::string_view label, const std::vector<Chain>& chains
     }
     push_more(out, shown, chains.size(), "kilnor.vibe_chains {chain} for one");
     return util::text_with_cut_note(std::move(out));
+}
+
+Answer vibe_chain(const VerbCall& call, const Json& args) {
+    auto action = util::args::req_choice(args, "action", kChainActions);
+    if (!action) return refused(action.error());
+    if (*action == "create") {
+        auto title = util::args::req_str(args, "title");
+        if (!title) return refused(title.error());
+        if (util::char_count(*title) > kMostChainTitleChars)
+            return std::unexpected(std::string("`title` is longer than 300 characters"));
+        auto vibes = util::args::uuid_list(args, "vibes", kMostChainVibes);
+        if (!vibes) return refused(vibes.error());
+        if (vibes->empty()) return std::unexpected(std::string("missing `vibes` — the vibe ids to merge, in order"));
+        auto chain = create_chain(call.api, *title, *vibes);
+        if (!chain) return failed_call("the vibe chain", std::move(chain).error());
+        return fmt::format("created vibe chain {0} (DRAFT) — kilnor.vibe_chain {{\"action\": \"apply\", \"chain\": "
+                           "\"{0}\"}} starts merging\n{1}",
+                           chain->id, chains_text("vibe chain", {*chain}, call.options.clock));
+    }
+    auto id = util::args::req_uuid(args, "chain");
+    if (!id) return refused(id.error());
+    // Merging may have begun although no answer came back: an empty one says so.
+    auto chain = kilnor_call<Chain>(call.api, "/vibe-chains/" + id_path(*id) + "/" + *action, call.api.long_timeout);
+    if (!chain) return failed_call("vibe chain " + *id, std::move(chain).error());
+    return fmt::format("{} vibe chain {}\n{}", *action == "apply" ? "applying" : "canceled", *id,
+                       chains_text("vibe chain", {*chain}, call.options.clock));
 }
 
 Answer vibe_chains(const VerbCall& call, const Json& args) {

@@ -19,6 +19,8 @@ namespace tallowin::plugins::kilnor_vibes {
 [[nodiscard]] Answer vibe_steer(const VerbCall& call, const Json& args);
 [[nodiscard]] Answer vibe_resolve_conflicts(const VerbCall& call, const Json& args);
 [[nodiscard]] Answer vibe_comment(const VerbCall& call, const Json& args);
+[[nodiscard]] Answer vibe_edit_file(const VerbCall& call, const Json& args);
+[[nodiscard]] Answer vibe_chain(const VerbCall& call, const Json& args);
 [[nodiscard]] Answer vibe_chains(const VerbCall& call, const Json& args);
 
 // Up to 8 chains with 10 steps each, ages on `clock`; "no {label}" for none.

@@ -9,7 +9,9 @@
 
 using vibes_test::Forge;
 using vibes_test::Response;
+using vibes_test::repeated;
 using vibes_test::said;
+using vibes_test::sent_body;
 
 namespace {
 
@@ -18,18 +20,6 @@ const std::string kChangeVibePath = std::string("/kilnor/api/vibes/") + kChangeV
 
 std::string change_args(const std::string& extra = "") {
     return std::string(R"({"vibe":")") + kChangeVibeId + R"(")" + extra + "}";
-}
-
-// A request body written back compactly, keys in the order sent.
-std::string change_body(const testing_support::RecordedRequest& request) {
-    auto value = base::json::parse(request.body);
-    return value ? base::json::write(*value) : "UNREADABLE: " + request.body;
-}
-
-std::string change_repeat(const std::string& piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
 }
 
 constexpr const char* kMergedVibe =
@@ -77,7 +67,7 @@ TEST(KilnorVibeMergeVerb, MapsTheStrategyAndChecksItAgainstThePolicyBeforeMergin
             EXPECT_EQ(requests[1].body, "") << c.strategy_json;
             EXPECT_FALSE(requests[1].header("content-type").has_value());
         } else {
-            EXPECT_EQ(change_body(requests[1]), c.merge_body) << c.strategy_json;
+            EXPECT_EQ(sent_body(requests[1]), c.merge_body) << c.strategy_json;
         }
     }
 }
@@ -136,7 +126,7 @@ TEST(KilnorVibeReviewVerb, SendsTheStateInCapitalsAndAsksForARationaleUnlessAppr
     };
     const std::string recorded = std::string("recorded a APPROVED review R on vibe ") + kChangeVibeId +
                                  " (an author's approval of their own vibe never counts toward the gate)";
-    const std::string wide = change_repeat("€", 20'000);
+    const std::string wide = repeated("€", 20'000);
     for (const Case& c : std::vector<Case>{
              {R"(,"state":" Approved ")", R"({"rationale":null,"reviewerRefUrn":"","state":"APPROVED"})", recorded},
              {R"(,"state":"changes-requested","rationale":" fix it ")",
@@ -162,7 +152,7 @@ TEST(KilnorVibeReviewVerb, SendsTheStateInCapitalsAndAsksForARationaleUnlessAppr
         const auto request = forge.only_request();
         EXPECT_EQ(request.target, kChangeVibePath + "/reviews");
         EXPECT_EQ(request.header("content-type").value_or(""), "application/json");
-        EXPECT_TRUE(change_body(request) == c.body) << change_body(request).substr(0, 120);
+        EXPECT_TRUE(sent_body(request) == c.body) << sent_body(request).substr(0, 120);
     }
     Forge forge;
     forge.server.enqueue(Response::json(200, R"({"id":"R","state":"APPROVED","isRequired":true})"));
@@ -237,7 +227,7 @@ TEST(KilnorVibeUpdateVerb, SendsOnlyWhatChangesAndRefusesAnEmptyOrLongTitle) {
         std::string answer;
     };
     const std::string updated = R"(updated vibe v3 — "New" (OPEN))";
-    const std::string title300 = change_repeat("é", 300);
+    const std::string title300 = repeated("é", 300);
     for (const Case& c : std::vector<Case>{
              {R"(,"summary":"why")", R"({"summary":"why"})", updated},
              {R"(,"title":"  New  ","summary":null)", R"({"title":"New"})", updated},
@@ -257,7 +247,7 @@ TEST(KilnorVibeUpdateVerb, SendsOnlyWhatChangesAndRefusesAnEmptyOrLongTitle) {
         EXPECT_EQ(request.method, "PUT");
         EXPECT_EQ(request.target, kChangeVibePath);
         EXPECT_EQ(request.header("content-type").value_or(""), "application/json");
-        EXPECT_TRUE(change_body(request) == c.body) << change_body(request).substr(0, 120);
+        EXPECT_TRUE(sent_body(request) == c.body) << sent_body(request).substr(0, 120);
     }
 }
 
@@ -267,7 +257,7 @@ TEST(KilnorVibeSteerVerb, SendsTheTextUntrimmedWithinItsLimitAndSaysWhetherTheAg
         std::string reply;  // empty: nothing sent
         std::string answer;
     };
-    const std::string wide = change_repeat("€", 8'000);
+    const std::string wide = repeated("€", 8'000);
     const std::string running = std::string("vibe ") + kChangeVibeId + ": the author agent is running (run i9) — ok";
     for (const Case& c : std::vector<Case>{
              {R"(" go left ")", R"({"dispatched":true,"instanceId":"i9","detail":"ok"})", running},
@@ -289,7 +279,7 @@ TEST(KilnorVibeSteerVerb, SendsTheTextUntrimmedWithinItsLimitAndSaysWhetherTheAg
         }
         const auto request = forge.only_request();
         EXPECT_EQ(request.target, kChangeVibePath + "/steer");
-        EXPECT_TRUE(change_body(request) == R"({"text":)" + c.text_json + "}") << change_body(request).substr(0, 80);
+        EXPECT_TRUE(sent_body(request) == R"({"text":)" + c.text_json + "}") << sent_body(request).substr(0, 80);
     }
     Forge forge;
     forge.server.enqueue(Response::json(200, ""));
@@ -384,7 +374,7 @@ TEST(KilnorVibeCommentVerb, StartsAThreadAtTheLinesGivenAndRefusesAPlaceThatIsNo
               "FAILED: `path`/`file` must be a path inside the repository like `docs/guide.md`, got `../b.rs`"},
              {R"(,"file":"/b.rs","line":1,"body":"x")", "",
               "FAILED: `path`/`file` must be a path inside the repository like `docs/guide.md`, got `/b.rs`"},
-             {R"(,"file":"b.rs","line":1,"body":")" + change_repeat("é", 20'001) + R"(")", "",
+             {R"(,"file":"b.rs","line":1,"body":")" + repeated("é", 20'001) + R"(")", "",
               "FAILED: `body` is longer than 20,000 characters"},
              {R"(,"file":"b.rs","line":1,"body":"   ")", "", "FAILED: `body` is empty"},
          }) {
@@ -398,7 +388,7 @@ TEST(KilnorVibeCommentVerb, StartsAThreadAtTheLinesGivenAndRefusesAPlaceThatIsNo
         }
         const auto request = forge.only_request();
         EXPECT_EQ(request.target, kChangeVibePath + "/comments");
-        EXPECT_TRUE(change_body(request) == c.body) << change_body(request);
+        EXPECT_TRUE(sent_body(request) == c.body) << sent_body(request);
     }
 }
 
@@ -415,7 +405,7 @@ TEST(KilnorVibeCommentVerb, AnAnswerHangsUnderTheThreadsFirstCommentAtItsPlace) 
     const auto requests = forge.server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, kChangeVibePath);
-    EXPECT_EQ(change_body(requests[1]), std::string(R"({"authorRefUrn":"","filePath":"src/a.rs","sideOfDiff":"NEW",)") +
+    EXPECT_EQ(sent_body(requests[1]), std::string(R"({"authorRefUrn":"","filePath":"src/a.rs","sideOfDiff":"NEW",)") +
                                             R"("lineStart":4,"lineEnd":4,"body":"yes","parentCommentId":")" +
                                             kThreadFirst + R"("})");
 
@@ -469,7 +459,7 @@ TEST(KilnorVibeCommentVerb, ResolvesUnresolvesAndDeletesByTheForgesWord) {
             EXPECT_EQ(request.body, "");
             EXPECT_FALSE(request.header("content-type").has_value());
         } else {
-            EXPECT_EQ(change_body(request), c.body);
+            EXPECT_EQ(sent_body(request), c.body);
         }
     }
     Forge forge;

@@ -5,7 +5,10 @@
 #include "plugins/kilnor_vibes/plugin.hpp"
 #include "plugins/tests/signed_in.hpp"
 
+#include "base/json.hpp"
+
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +68,19 @@ struct Forge : plugins_test::SignedIn<KilnorVibesPlugin> {
         at = end + 1;
     }
     return n;
+}
+
+// A request body written back compactly, keys in the order sent.
+[[nodiscard]] inline std::string sent_body(const testing_support::RecordedRequest& request) {
+    auto value = base::json::parse(request.body);
+    return value ? base::json::write(*value) : "UNREADABLE: " + request.body;
+}
+
+// `piece`, `times` over.
+[[nodiscard]] inline std::string repeated(const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
 }
 
 // The text of an answer, success or failure, for comparisons.
