@@ -1,4 +1,5 @@
 #include "hub/kilnor_repos/records_diff.hpp"
+#include "hub/kilnor_repos/tests/forge_read.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,39 +9,19 @@
 
 namespace kr = tallowin::hub::kilnor_repos;
 
-namespace {
-
-// The record the text reads as, or the reader's sentence in `why`.
-template <class T>
-std::optional<T> diff_read(const std::string& text, std::string* why = nullptr) {
-    auto read = kr::read_forge_record<T>(text);
-    if (!read) {
-        if (why) *why = read.error().message;
-        return std::nullopt;
-    }
-    EXPECT_TRUE(*read) << text << " read as null";
-    return *read ? std::optional<T>(**read) : std::nullopt;
-}
-
-template <class T>
-std::string diff_refusal(const std::string& text) {
-    std::string why;
-    EXPECT_FALSE(diff_read<T>(text, &why)) << text << " was read";
-    return why;
-}
-
-} // namespace
+using kilnor_records_test::expect_refused;
+using kilnor_records_test::forge_read;
 
 TEST(KilnorDiffRecords, AFileAndItsHunksReadLeniently) {
-    const auto binary = diff_read<kr::FileDiff>(R"({"binary":true})");
+    const auto binary = forge_read<kr::FileDiff>(R"({"binary":true})");
     ASSERT_TRUE(binary);
     EXPECT_TRUE(binary->is_binary);
     EXPECT_EQ(binary->old_path, "");
     EXPECT_TRUE(binary->hunks.empty());
-    ASSERT_TRUE(diff_read<kr::FileDiff>(R"({"isBinary":true,"hunks":null,"OldPath":"x"})"));
-    EXPECT_EQ(diff_read<kr::FileDiff>("{}"), kr::FileDiff{});
+    ASSERT_TRUE(forge_read<kr::FileDiff>(R"({"isBinary":true,"hunks":null,"OldPath":"x"})"));
+    EXPECT_EQ(forge_read<kr::FileDiff>("{}"), kr::FileDiff{});
 
-    const auto hunks = diff_read<kr::FileDiff>(R"({"newPath":"/dev/null","addedLines":-1,"extra":{"deep":[1]},)"
+    const auto hunks = forge_read<kr::FileDiff>(R"({"newPath":"/dev/null","addedLines":-1,"extra":{"deep":[1]},)"
                                                R"("hunks":[[3,2,3,4],{"header":"@@ f","lines":["-a","+b"]}]})");
     ASSERT_TRUE(hunks);
     EXPECT_EQ(hunks->new_path, "/dev/null");
@@ -67,23 +48,21 @@ TEST(KilnorDiffRecords, ValuesOfTheWrongShapeRefuseTheReply) {
              {R"({"truncated":"yes"})", "invalid type"},
              {R"(["a","b","M",1,1,false,false,[],9])", "fewer elements"},
          })
-        EXPECT_NE(diff_refusal<kr::FileDiff>(c.text).find(c.words), std::string::npos) << c.text;
-    EXPECT_NE(diff_refusal<kr::CommitDetail>(R"({"files":[null]})").find("struct FileDiff"), std::string::npos);
-    EXPECT_NE(diff_refusal<kr::CommitDetail>(R"({"root":true,"isRoot":false})").find("duplicate field `isRoot`"),
-              std::string::npos);
-    EXPECT_NE(diff_refusal<kr::CommitDetail>(R"({"merge":true,"merge":true})").find("duplicate field `isMerge`"),
-              std::string::npos);
+        expect_refused<kr::FileDiff>(c.text, c.words);
+    expect_refused<kr::CommitDetail>(R"({"files":[null]})", "struct FileDiff");
+    expect_refused<kr::CommitDetail>(R"({"root":true,"isRoot":false})", "duplicate field `isRoot`");
+    expect_refused<kr::CommitDetail>(R"({"merge":true,"merge":true})", "duplicate field `isMerge`");
 }
 
 TEST(KilnorDiffRecords, ACommitDetailTakesTheForgesSecondNames) {
-    const auto detail = diff_read<kr::CommitDetail>(
+    const auto detail = forge_read<kr::CommitDetail>(
         R"({"commit":null,"root":true,"merge":true,"files":null,"totalAdded":12345,"parentSha":"p"})");
     ASSERT_TRUE(detail);
     EXPECT_TRUE(detail->is_root);
     EXPECT_TRUE(detail->is_merge);
     EXPECT_EQ(detail->commit, kr::Commit{});
     EXPECT_EQ(detail->total_added, 12345);
-    const auto refs = diff_read<kr::RefBundle>(R"({"defaultBranch":null,"branches":null,"tags":[{"name":"v1"}]})");
+    const auto refs = forge_read<kr::RefBundle>(R"({"defaultBranch":null,"branches":null,"tags":[{"name":"v1"}]})");
     ASSERT_TRUE(refs);
     EXPECT_TRUE(refs->branches.empty());
     ASSERT_EQ(refs->tags.size(), 1u);
@@ -96,25 +75,23 @@ TEST(KilnorDiffRecords, ASearchHitsScoreIsAnyNumber) {
         double read;
     };
     for (const Case& c : std::vector<Case>{{"3", 3.0}, {"0.25", 0.25}, {"null", 0.0}, {"-1e2", -100.0}}) {
-        const auto results = diff_read<kr::SearchResults>(R"({"hits":[{"score":)" + c.score + "}]}");
+        const auto results = forge_read<kr::SearchResults>(R"({"hits":[{"score":)" + c.score + "}]}");
         ASSERT_TRUE(results) << c.score;
         ASSERT_EQ(results->hits.size(), 1u);
         EXPECT_EQ(results->hits[0].score, c.read) << c.score;
     }
-    EXPECT_NE(diff_refusal<kr::SearchHit>(R"({"score":"1"})").find("invalid type"), std::string::npos);
-    EXPECT_NE(diff_refusal<kr::SearchHit>(R"({"title":7})").find("invalid type"), std::string::npos);
-    EXPECT_NE(diff_refusal<kr::SearchHit>(R"({"url":null,"url":"u"})").find("duplicate field `url`"),
-              std::string::npos);
-    EXPECT_NE(diff_refusal<kr::SearchHit>(R"(["k","t","s","u",1,"o/r",7])").find("fewer elements"),
-              std::string::npos);
+    expect_refused<kr::SearchHit>(R"({"score":"1"})", "invalid type");
+    expect_refused<kr::SearchHit>(R"({"title":7})", "invalid type");
+    expect_refused<kr::SearchHit>(R"({"url":null,"url":"u"})", "duplicate field `url`");
+    expect_refused<kr::SearchHit>(R"(["k","t","s","u",1,"o/r",7])", "fewer elements");
 
-    const auto whole = diff_read<kr::SearchHit>(R"(["kilnor.package","t","",null,0.5,"acme/web"])");
+    const auto whole = forge_read<kr::SearchHit>(R"(["kilnor.package","t","",null,0.5,"acme/web"])");
     ASSERT_TRUE(whole);
     EXPECT_EQ(*whole, (kr::SearchHit{"kilnor.package", "t", std::string(), std::nullopt, 0.5, "acme/web"}));
-    const auto bare = diff_read<kr::SearchHit>(R"({"title":"only","entityKind":null,"more":[{}]})");
+    const auto bare = forge_read<kr::SearchHit>(R"({"title":"only","entityKind":null,"more":[{}]})");
     ASSERT_TRUE(bare);
     EXPECT_EQ(*bare, (kr::SearchHit{"", "only", std::nullopt, std::nullopt, 0.0, std::nullopt}));
-    const auto none = diff_read<kr::SearchResults>(R"({"hits":null})");
+    const auto none = forge_read<kr::SearchResults>(R"({"hits":null})");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->hits.empty());
 }
