@@ -57,13 +57,13 @@ std::string hit_label(std::string_view kind) {
     return util::one_line(kind, 20);
 }
 
-bool present(const std::optional<std::string>& text) { return text && !base::trim(*text).empty(); }
+bool given_text(const std::optional<std::string>& text) { return text && !base::trim(*text).empty(); }
 
 std::string hit_lines(const records::SearchHit& hit) {
     std::string out = "- [" + hit_label(hit.entity_kind) + "]";
-    if (present(hit.repository_slug)) out += " " + util::one_line(base::trim(*hit.repository_slug), 100) + ":";
+    if (given_text(hit.repository_slug)) out += " " + util::one_line(base::trim(*hit.repository_slug), 100) + ":";
     out += " " + util::one_line(strip_highlights(hit.title), 160) + "\n";
-    if (present(hit.snippet))
+    if (given_text(hit.snippet))
         out += "  " + util::one_line(strip_highlights(base::trim(*hit.snippet)), 220) + "\n";
     return out;
 }

@@ -26,7 +26,8 @@ std::string commit_failure(std::string_view sha, const KilnorApi& api, std::stri
 
 std::string byline(const records::CommitDetail& detail, const KilnorApi& api) {
     const records::Commit& c = detail.commit;
-    std::string line = fmt::format("by {}, {}", util::one_line(c.author, 60), util::relative_age(c.authored_at, api.clock));
+    std::string line =
+        fmt::format("by {}, {}", util::one_line(c.author, 60), util::relative_age(c.authored_at, api.clock));
     const std::string_view committer = base::trim(c.committer);
     if (!committer.empty() && committer != base::trim(c.author))
         line += " (committed by " + util::one_line(c.committer, 60) + ")";

@@ -27,7 +27,7 @@ std::string shown_path(const records::FileDiff& f) {
 
 bool shown_in_diff(const records::FileDiff& f) { return !f.is_binary && !f.hunks.empty(); }
 
-std::string list_line(const records::FileDiff& f) {
+std::string file_line(const records::FileDiff& f) {
     std::string line = fmt::format("- {} +{} −{} {}", platform::text::ascii_lower(util::one_line(f.change_kind, 12)),
                                    f.added_lines, f.deleted_lines, shown_path(f));
     const std::string_view old_path = base::trim(f.old_path);
@@ -43,9 +43,9 @@ bool selected(const records::FileDiff& f, const std::optional<std::string>& path
 }
 
 // Pieces of the diff body within the budget; what does not fit is refused.
-class Budget {
+class DiffBudget {
 public:
-    Budget(std::string& out, std::size_t chars) : out_(out), left_(chars) {}
+    DiffBudget(std::string& out, std::size_t chars) : out_(out), left_(chars) {}
     bool put(std::string piece) {
         piece += '\n';
         const std::size_t cost = util::char_count(piece);
@@ -68,7 +68,7 @@ std::string totals_line(std::size_t files, std::int64_t added, std::int64_t dele
 
 void render_diff(std::string& text, const std::vector<records::FileDiff>& files,
                  const std::optional<std::string>& path, std::size_t max_chars, bool cut_short) {
-    for (std::size_t i = 0; i < std::min(files.size(), kListedDiffFiles); ++i) text += list_line(files[i]);
+    for (std::size_t i = 0; i < std::min(files.size(), kListedDiffFiles); ++i) text += file_line(files[i]);
     if (files.size() > kListedDiffFiles)
         text += fmt::format("(+{} more — pass `path` to see one of them)\n", files.size() - kListedDiffFiles);
     if (cut_short) text += "(kilnor cut this diff short — it lists only the first files)\n";
@@ -88,7 +88,7 @@ void render_diff(std::string& text, const std::vector<records::FileDiff>& files,
         return;
     }
 
-    Budget body(text, budget);
+    DiffBudget body(text, budget);
     std::size_t begun = 0;
     const auto sections = [&] {
         for (const records::FileDiff& f : files) {
