@@ -31,6 +31,15 @@ template base::Result<std::optional<CommitList>> read_forge_record<CommitList>(s
 template base::Result<std::optional<RecentChanges>> read_forge_record<RecentChanges>(std::string_view);
 template base::Result<std::optional<NavCounts>> read_forge_record<NavCounts>(std::string_view);
 
+// Diffs, refs and search hits.
+KILNOR_REPOS_READER(FileDiff);
+KILNOR_REPOS_READER(DiffHunk);
+KILNOR_REPOS_READER(SearchHit);
+template base::Result<std::optional<CommitDetail>> read_forge_record<CommitDetail>(std::string_view);
+template base::Result<std::optional<Compare>> read_forge_record<Compare>(std::string_view);
+template base::Result<std::optional<RefBundle>> read_forge_record<RefBundle>(std::string_view);
+template base::Result<std::optional<SearchResults>> read_forge_record<SearchResults>(std::string_view);
+
 #undef KILNOR_REPOS_READER
 
 } // namespace tallowin::hub::kilnor_repos

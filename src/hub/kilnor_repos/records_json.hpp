@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "hub/kilnor_repos/records.hpp"
+#include "hub/kilnor_repos/records_diff.hpp"
 
 namespace tallowin::hub::kilnor_repos::tables {
 using base::json::field;
@@ -129,5 +130,59 @@ KILNOR_REPOS_RECORD(NavCounts,                                                  
                     field("specsNeedingAttention", &R::specs_needing_attention, kAny), //
                     field("hasBuildSystem", &R::has_build_system, kAny),             //
                     field("buildsFailed24h", &R::builds_failed_24h, kAny));
+
+// Diffs, refs and search hits.
+KILNOR_REPOS_RECORD(DiffHunk,                                //
+                    field("oldStart", &R::old_start, kAny), //
+                    field("oldCount", &R::old_count, kAny), //
+                    field("newStart", &R::new_start, kAny), //
+                    field("newCount", &R::new_count, kAny), //
+                    field("header", &R::header, kAny),      //
+                    field("lines", &R::lines, kAny));
+
+KILNOR_REPOS_RECORD(FileDiff,                                                //
+                    field("oldPath", &R::old_path, kAny),                    //
+                    field("newPath", &R::new_path, kAny),                    //
+                    field("changeKind", &R::change_kind, kAny),              //
+                    field("addedLines", &R::added_lines, kAny),              //
+                    field("deletedLines", &R::deleted_lines, kAny),          //
+                    field_alias("isBinary", "binary", &R::is_binary, kAny), //
+                    field("truncated", &R::truncated, kAny),                 //
+                    field("hunks", &R::hunks, kAny));
+
+KILNOR_REPOS_RECORD(CommitDetail,                                        //
+                    field("commit", &R::commit, kAny),                   //
+                    field("parentSha", &R::parent_sha, kAny),            //
+                    field_alias("isRoot", "root", &R::is_root, kAny),    //
+                    field_alias("isMerge", "merge", &R::is_merge, kAny), //
+                    field("truncated", &R::truncated, kAny),             //
+                    field("files", &R::files, kAny),                     //
+                    field("totalAdded", &R::total_added, kAny),          //
+                    field("totalDeleted", &R::total_deleted, kAny));
+
+KILNOR_REPOS_RECORD(Compare,                                       //
+                    field("baseRef", &R::base_ref, kAny),          //
+                    field("headRef", &R::head_ref, kAny),          //
+                    field("baseSha", &R::base_sha, kAny),          //
+                    field("headSha", &R::head_sha, kAny),          //
+                    field("files", &R::files, kAny),               //
+                    field("totalAdded", &R::total_added, kAny),    //
+                    field("totalDeleted", &R::total_deleted, kAny), //
+                    field("truncated", &R::truncated, kAny));
+
+KILNOR_REPOS_RECORD(RefBundle,                                         //
+                    field("defaultBranch", &R::default_branch, kAny), //
+                    field("branches", &R::branches, kAny),             //
+                    field("tags", &R::tags, kAny));
+
+KILNOR_REPOS_RECORD(SearchHit,                                             //
+                    field("entityKind", &R::entity_kind, kAny),            //
+                    field("title", &R::title, kAny),                       //
+                    field("snippet", &R::snippet, kAny),                   //
+                    field("url", &R::url, kAny),                           //
+                    field("score", &R::score, kAny),                       //
+                    field("repositorySlug", &R::repository_slug, kAny));
+
+KILNOR_REPOS_RECORD(SearchResults, field("hits", &R::hits, kAny));
 
 #undef KILNOR_REPOS_RECORD

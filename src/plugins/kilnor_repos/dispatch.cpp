@@ -1,6 +1,8 @@
 #include "plugins/kilnor_repos/dispatch.hpp"
 
 #include "plugins/kilnor_repos/browse/verbs.hpp"
+#include "plugins/kilnor_repos/diff/verbs.hpp"
+#include "plugins/kilnor_repos/search.hpp"
 #include "plugins/util/args.hpp"
 #include "plugins/util/text.hpp"
 #include "rest/path_encode.hpp"
@@ -37,17 +39,17 @@ constexpr std::array<VerbRow, 27> kVerbs{{
      "ecosystem?}",
      true},
     {"kilnor.search", "Search code, files, repositories and packages (`repo`: one repository's).",
-     "{query, kinds?: [code|file|repo|package], repo?, limit?}", false},
+     "{query, kinds?: [code|file|repo|package], repo?, limit?}", false, &search},
     {"kilnor.tree", "List a directory at a ref (default: the default branch's root).", "{repo?, ref?, path?}", false,
      &tree},
     {"kilnor.read_file", "A file at a ref, as numbered lines from start_line.",
      "{repo?, path, ref?, start_line?, max_chars?}", false, &read_file},
-    {"kilnor.branches", "Branches and tags with their shas.", "{repo?}", false},
+    {"kilnor.branches", "Branches and tags with their shas.", "{repo?}", false, &branches},
     {"kilnor.commits", "Recent commits on a ref, newest first, full shas.", "{repo?, ref?, limit?}", false, &commits},
     {"kilnor.commit", "One commit: message, files, clipped diff (`path`: one file).",
-     "{repo?, sha: 40 hex digits, path?, max_chars?}", false},
+     "{repo?, sha: 40 hex digits, path?, max_chars?}", false, &commit},
     {"kilnor.compare", "Diff base..head (branches, tags or shas), clipped.", "{repo?, base, head, path?, max_chars?}",
-     false},
+     false, &compare},
     {"kilnor.recent_changes", "Recently changed files and the commit that last touched each.", "{repo?, ref?, limit?}",
      false, &recent_changes},
     {"kilnor.builds", "Recent build runs, newest first, with their ids.",

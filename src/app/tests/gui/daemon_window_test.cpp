@@ -842,3 +842,35 @@ TEST_F(DaemonWindowTest, AskedToMergeAVibeTheDaemonMergesItOnlyAfterTheClick) {
 }
 
 } // namespace
+
+TEST_F(DaemonWindowTest, AskedWhatACommitChangedTheDaemonReadsItsDiffFromTheForge) {
+    const std::string commit_sha = "9c1b7e2a4f6d8c0b3a5e7f9d1c3b5a7e9f0d2c4b";
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":false,"effects":[{"kind":"kilnor.commit","repo":"acme/web","sha":")" + commit_sha +
+                  R"("}]})";
+    start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == "/kilnor/api/git/acme/web/commit/" + commit_sha)
+            return ts::Response::json(
+                200, R"({"commit":{"sha":")" + commit_sha +
+                         R"(","author":"Ann","authoredAt":1700000000,"message":"Retry the upload once"},)"
+                         R"("totalAdded":1,"totalDeleted":1,"files":[{"oldPath":"src/upload.c","newPath":"src/upload.c",)"
+                         R"("changeKind":"MODIFIED","addedLines":1,"deletedLines":1,)"
+                         R"("hunks":[{"header":"@@ -10 +10 @@","lines":["-  tries = 0;","+  tries = 1;"]}]}]})");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+
+    ask_the_daemon("what did the last upload commit change?", 720);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return model_saw("── src/upload.c"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("commit " + commit_sha + " — acme/web"));
+    EXPECT_TRUE(model_saw("1 file · +1 −1"));
+    EXPECT_TRUE(model_saw("+  tries = 1;"));
+    EXPECT_TRUE(model_saw("kilnor.compare")) << "the diff verbs are in the model's tool list";
+    std::vector<ts::RecordedRequest> reads;
+    for (const auto& r : meridel.requests())
+        if (r.target.starts_with("/kilnor/api/git/")) reads.push_back(r);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+}

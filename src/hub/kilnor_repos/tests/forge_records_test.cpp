@@ -1,4 +1,5 @@
 #include "hub/kilnor_repos/records.hpp"
+#include "hub/kilnor_repos/tests/forge_read.hpp"
 
 #include "base/json.hpp"
 
@@ -10,28 +11,8 @@
 
 namespace kr = tallowin::hub::kilnor_repos;
 
-namespace {
-
-// The record the text reads as, or the reader's sentence.
-template <class T>
-std::optional<T> forge_read(const std::string& text, std::string* why = nullptr) {
-    auto read = kr::read_forge_record<T>(text);
-    if (!read) {
-        if (why) *why = read.error().message;
-        return std::nullopt;
-    }
-    EXPECT_TRUE(*read) << text << " read as null";
-    return *read ? std::optional<T>(**read) : std::nullopt;
-}
-
-template <class T>
-void expect_refused(const std::string& text, const std::string& words = {}) {
-    std::string why;
-    EXPECT_FALSE(forge_read<T>(text, &why)) << text;
-    EXPECT_NE(why.find(words), std::string::npos) << text << " → " << why;
-}
-
-} // namespace
+using kilnor_records_test::expect_refused;
+using kilnor_records_test::forge_read;
 
 TEST(KilnorRepoRecords, AnEmptyObjectOrArrayIsTheRecordAtItsEmptyValues) {
     for (const std::string text : {"{}", "[]"}) {

@@ -52,8 +52,10 @@ TEST(KilnorReposVerbs, TheTableHoldsTheTwentySevenVerbsInOrderWithEightWrites) {
     RepoForge forge;
     std::vector<std::string> offered;
     for (const auto& spec : forge.repos_plugin().verbs()) offered.push_back(spec.name);
-    EXPECT_EQ(offered, (std::vector<std::string>{"kilnor.repos", "kilnor.repo", "kilnor.tree", "kilnor.read_file",
-                                                 "kilnor.commits", "kilnor.recent_changes", "kilnor.build_cancel"}));
+    EXPECT_EQ(offered, (std::vector<std::string>{"kilnor.repos", "kilnor.repo", "kilnor.search", "kilnor.tree",
+                                                 "kilnor.read_file", "kilnor.branches", "kilnor.commits",
+                                                 "kilnor.commit", "kilnor.compare", "kilnor.recent_changes",
+                                                 "kilnor.build_cancel"}));
     EXPECT_EQ(forge.repos_plugin().name(), "kilnor");
     EXPECT_EQ(forge.repos_plugin().preface(),
               std::optional<std::string>("kilnor: `repo` is owner/name — left out, the checkout in the hot tile; "
@@ -66,7 +68,7 @@ TEST(KilnorReposVerbs, ArgumentsAndVerbNamesAreCheckedBeforeAnyRequest) {
     const std::string not_object = R"(`args` must be an object, like {"repo": "owner/name"})";
     EXPECT_EQ(forge.said("kilnor.repos", "[]"), not_object);
     EXPECT_EQ(forge.said("kilnor.repos", R"("x")"), not_object);
-    for (const std::string verb : {"kilnor.Repos", " kilnor.repos", "kilnor.vibe", "kilnor.branches"})
+    for (const std::string verb : {"kilnor.Repos", " kilnor.repos", "kilnor.vibe", "kilnor.dunmark_conversations"})
         EXPECT_EQ(forge.said(verb), "unknown tool `" + verb + "`");
     EXPECT_TRUE(forge.server.requests().empty());
     // Null arguments run as {}.
