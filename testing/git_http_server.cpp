@@ -131,7 +131,7 @@ std::string GitHttpServer::tip(std::string_view owner, std::string_view name, st
 
 Response GitHttpServer::answer(const RecordedRequest& request) {
     std::string_view target = request.target;
-    if (!target.starts_with(kPrefix)) return Response::text(404, "not a git path\n");
+    if (!target.starts_with(kPrefix)) return others_ ? others_(request) : Response::text(404, "not a git path\n");
     target.remove_prefix(kPrefix.size());
     const std::size_t query = target.find('?');
     const std::string path_info(target.substr(0, query));

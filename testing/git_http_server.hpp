@@ -35,6 +35,9 @@ public:
     [[nodiscard]] int authorized() const { return authorized_; }
     // Called with every authorized request before git answers it.
     void on_request(std::function<void(const RecordedRequest&)> watch) { watch_ = std::move(watch); }
+    // Answers the requests outside "/kilnor/git", which get a 404 without it:
+    // the forge's other routes on the same origin. Set before any request.
+    void serve_others(HttpServer::Handler others) { others_ = std::move(others); }
 
 private:
     Response answer(const RecordedRequest& request);
@@ -44,6 +47,7 @@ private:
     std::string user_;
     std::atomic<int> authorized_{0};
     std::function<void(const RecordedRequest&)> watch_;
+    HttpServer::Handler others_;
     HttpServer http_; // last: its threads stop before the rest goes
 };
 

@@ -1,6 +1,7 @@
 #include "plugins/kilnor_vibes/plugin.hpp"
 
 #include "plugins/kilnor_vibes/change/change_verbs.hpp"
+#include "plugins/kilnor_vibes/create/create_verbs.hpp"
 #include "plugins/kilnor_vibes/git/credential.hpp"
 #include "plugins/kilnor_vibes/quorvel/handlers.hpp"
 #include "plugins/kilnor_vibes/verbs.hpp"
@@ -59,13 +60,13 @@ constexpr std::array<VerbRow, 25> kVerbTable{{
     {"kilnor.vibe_create", "{title, summary?, repo?, branch?, target?, push?, closes?: [improvement number]}",
      "Open a vibe from a branch (default: the checkout's), pushing it first if needed; returns an open one already "
      "there.",
-     true, nullptr},
+     true, &vibe_create},
     {"kilnor.vibe_edit_file", "{path, content: the whole file, repo?, title?, summary?, merge?}",
      "Replace ONE existing text file (≤ 512 KiB) on the default branch as a vibe; merge:true lands it unreviewed.",
      true, &vibe_edit_file},
     {"kilnor.vibe_author", "{intent, repo?, base?, launch?: true} or {vibe} to launch an armed one",
      "The repository's agent writes a change from `intent` as a DRAFT vibe and launches (spends budget).", true,
-     nullptr},
+     &vibe_author},
     {"kilnor.vibe_steer", "{vibe, text}", "Give a vibe's running author agent more direction.", true, &vibe_steer},
     {"kilnor.vibe_update", "{vibe, title?, summary?}", "Change a vibe's title or summary.", true, &vibe_update},
     {"kilnor.vibe_close", "{vibe, reopen?: false}", "Close a vibe without merging, or reopen a closed one.", true,

@@ -1,10 +1,12 @@
 #include "plugins/parlen/runner.hpp"
 
 #include "plugins/parlen/inbox.hpp"
+#include "plugins/parlen/lists.hpp"
 #include "plugins/parlen/mark_read.hpp"
 #include "plugins/parlen/messages.hpp"
 #include "plugins/parlen/people.hpp"
 #include "plugins/parlen/presence.hpp"
+#include "plugins/parlen/search.hpp"
 #include "plugins/parlen/summary.hpp"
 #include "plugins/parlen/writes.hpp"
 

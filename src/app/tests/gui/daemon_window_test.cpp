@@ -874,3 +874,64 @@ TEST_F(DaemonWindowTest, AskedWhatACommitChangedTheDaemonReadsItsDiffFromTheForg
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
 }
+
+namespace {
+
+// Signed in to a Meridel with a forge, the Daemon proposes to open a vibe
+// from a branch the forge already holds; after the click the plug-in reads
+// the forge's branches, finds no open vibe on it and opens one at the
+// branch's head, forked from the target's.
+TEST_F(DaemonWindowTest, AskedToOpenAVibeTheDaemonOpensItFromTheForgesBranchAfterTheClick) {
+    ts::HttpServer meridel;
+    const std::string repo = "/kilnor/api/repositories/acme/tool/vibes";
+    const std::string main_sha(40, '1'), cache_sha(40, '2');
+    first_reply = R"({"speak":true,"body":"Shall I open it?","actions":[{"label":"open it","kind":"affirm",)"
+                  R"("tool":{"kind":"kilnor.vibe_create","title":"Cache the index","repo":"acme/tool",)"
+                  R"("branch":"cache"}}]})";
+    start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.method == "GET" && r.target == "/kilnor/api/git/acme/tool/refs")
+            return ts::Response::json(200, R"({"defaultBranch":"main","branches":[{"name":"main","sha":")" + main_sha +
+                                               R"("},{"name":"cache","sha":")" + cache_sha + R"("}]})");
+        if (r.method == "GET" && r.target == repo) return ts::Response::json(200, "[]");
+        if (r.method == "POST" && r.target == repo)
+            return ts::Response::json(200, R"({"id":"9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d","status":"OPEN",)"
+                                           R"("title":"Cache the index"})");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+    constexpr int kHeight = 1000;
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    const auto forge_calls = [&] {
+        return std::ranges::count_if(meridel.requests(),
+                                     [](const ts::RecordedRequest& r) { return r.target.starts_with("/kilnor/"); });
+    };
+
+    ask_the_daemon("open a vibe for the cache branch", kHeight);
+    if (HasFatalFailure()) return;
+    Box consent;
+    ASSERT_TRUE(wait_for([&] {
+        const auto shown = picture("daemon_vibe_create.png");
+        if (!shown) return false;
+        consent = pixels_like(*shown, 0xfb, 0xbf, 0x24, kTileLeft, kConversationTop, kTileRight,
+                              kHeight - kComposerFromBottom - 13);
+        return consent.count > 100;
+    })) << "the reply's consent box never showed\n" << read_text(home / "log");
+    EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
+
+    click_at(consent.x0 + 30, consent.y1 + 26);
+    ASSERT_TRUE(wait_for([&] {
+        return model_saw("opened vibe 9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d on acme/tool: cache → main (OPEN)");
+    })) << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("head 22222222 · base 11111111"));
+    std::vector<ts::RecordedRequest> creations;
+    for (const auto& r : meridel.requests())
+        if (r.method == "POST" && r.target == repo) creations.push_back(r);
+    ASSERT_EQ(creations.size(), 1u);
+    const auto body = nlohmann::json::parse(creations[0].body, nullptr, false);
+    EXPECT_EQ(body.value("headSha", ""), cache_sha) << creations[0].body;
+    EXPECT_EQ(body.value("baseSha", ""), main_sha) << creations[0].body;
+    EXPECT_EQ(body.value("authorHumanKey", ""), "ada") << creations[0].body;
+    EXPECT_EQ(creations[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+}
+
+} // namespace

@@ -39,15 +39,17 @@ TEST(KilnorVibesPlugin, OffersItsBuiltVerbsInTableOrderUnderTheForgeName) {
     EXPECT_EQ(names, (std::vector<std::string>{
                          "kilnor.vibes", "kilnor.vibe", "kilnor.vibe_diff", "kilnor.vibe_conflicts",
                          "kilnor.vibe_sessions", "kilnor.quorvel", "kilnor.quorvel_log", "kilnor.quorvel_settings",
-                         "kilnor.ic_budget", "kilnor.vibe_chains", "kilnor.vibe_edit_file", "kilnor.vibe_steer",
-                         "kilnor.vibe_update", "kilnor.vibe_close", "kilnor.vibe_merge", "kilnor.vibe_review",
-                         "kilnor.vibe_comment", "kilnor.vibe_resolve_conflicts", "kilnor.vibe_revert", "kilnor.assay",
-                         "kilnor.quorvel_fixes", "kilnor.quorvel_configure", "kilnor.vibe_chain"}));
-    EXPECT_EQ(writes, (std::vector<std::string>{"kilnor.vibe_edit_file", "kilnor.vibe_steer", "kilnor.vibe_update",
-                                                "kilnor.vibe_close", "kilnor.vibe_merge", "kilnor.vibe_review",
-                                                "kilnor.vibe_comment", "kilnor.vibe_resolve_conflicts",
-                                                "kilnor.vibe_revert", "kilnor.assay", "kilnor.quorvel_fixes",
-                                                "kilnor.quorvel_configure", "kilnor.vibe_chain"}));
+                         "kilnor.ic_budget", "kilnor.vibe_chains", "kilnor.vibe_create", "kilnor.vibe_edit_file",
+                         "kilnor.vibe_author", "kilnor.vibe_steer", "kilnor.vibe_update", "kilnor.vibe_close",
+                         "kilnor.vibe_merge", "kilnor.vibe_review", "kilnor.vibe_comment",
+                         "kilnor.vibe_resolve_conflicts", "kilnor.vibe_revert", "kilnor.assay", "kilnor.quorvel_fixes",
+                         "kilnor.quorvel_configure", "kilnor.vibe_chain"}));
+    EXPECT_EQ(writes, (std::vector<std::string>{"kilnor.vibe_create", "kilnor.vibe_edit_file", "kilnor.vibe_author",
+                                                "kilnor.vibe_steer", "kilnor.vibe_update", "kilnor.vibe_close",
+                                                "kilnor.vibe_merge", "kilnor.vibe_review", "kilnor.vibe_comment",
+                                                "kilnor.vibe_resolve_conflicts", "kilnor.vibe_revert", "kilnor.assay",
+                                                "kilnor.quorvel_fixes", "kilnor.quorvel_configure",
+                                                "kilnor.vibe_chain"}));
     EXPECT_TRUE(plugin.preface()->starts_with("kilnor: kilnor.vibe_create opens a vibe"));
     EXPECT_TRUE(plugin.enabled());
 }
