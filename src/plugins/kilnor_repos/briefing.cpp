@@ -59,8 +59,9 @@ Answer briefing(const KilnorApi& api, const base::json::Value& args) {
     if (text.empty()) return fmt::format("kilnor's briefing for {} is empty", *repo);
 
     const std::size_t total = util::char_count(text);
-    const std::string heading = fmt::format("kilnor's briefing for {} (generated from the repository; {} characters):\n",
-                                            *repo, group_digits(static_cast<std::int64_t>(total)));
+    const std::string heading =
+        fmt::format("kilnor's briefing for {} (generated from the repository; {} characters):\n", *repo,
+                    group_digits(static_cast<std::int64_t>(total)));
     const std::size_t used = util::char_count(heading) + kBriefingNoteRoom;
     const std::size_t room = used >= kBriefingAnswerChars ? 0 : kBriefingAnswerChars - used;
     const std::size_t limit = std::min(room, most);

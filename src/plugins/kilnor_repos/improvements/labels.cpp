@@ -30,11 +30,12 @@ base::Result<std::optional<std::vector<std::string>>> check_labels(const base::j
             if (piece.empty()) continue;
             if (has_control(piece)) return base::fail(std::string("`labels` has control characters in it"));
             if (util::char_count(piece) > kMostImprovementLabelChars)
-                return base::fail(fmt::format("`labels` entries are at most 64 characters, got `{}`",
-                                              util::one_line(piece, 40)));
+                return base::fail(
+                    fmt::format("`labels` entries are at most 64 characters, got `{}`", util::one_line(piece, 40)));
             if (std::ranges::find(kept, piece) == kept.end()) kept.emplace_back(piece);
         }
-    if (kept.size() > kMostImprovementLabels) return base::fail(fmt::format("`labels` takes at most 20, got {}", kept.size()));
+    if (kept.size() > kMostImprovementLabels)
+        return base::fail(fmt::format("`labels` takes at most 20, got {}", kept.size()));
     if (util::char_count(fmt::format("{}", fmt::join(kept, ","))) > kMostJoinedLabelChars)
         return base::fail(std::string("`labels` together are too long for kilnor (1,000 characters)"));
     return kept;

@@ -11,7 +11,8 @@
 namespace tallowin::plugins::kilnor_repos {
 namespace {
 
-constexpr std::array<std::string_view, 5> kImprovementListStatuses{"open", "in_progress", "closed", "transferred", "all"};
+constexpr std::array<std::string_view, 5> kImprovementListStatuses{"open", "in_progress", "closed", "transferred",
+                                                                   "all"};
 // The forge's word for each status above but open and all.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kImprovementForgeStatuses{
     {{"in_progress", "IN_PROGRESS"}, {"closed", "CLOSED"}, {"transferred", "TRANSFERRED"}}};
@@ -25,7 +26,8 @@ bool counts_as_open(const records::Improvement& item) {
 }
 
 // The records of one status word; open is OPEN and IN_PROGRESS together.
-Reply<std::vector<records::Improvement>> improvements_by_status(const KilnorApi& api, std::string_view repo, std::string_view status) {
+Reply<std::vector<records::Improvement>> improvements_by_status(const KilnorApi& api, std::string_view repo,
+                                                                std::string_view status) {
     if (status == "all") return list_improvements(api, repo, std::nullopt);
     for (const auto& [choice, forge_word] : kImprovementForgeStatuses)
         if (status == choice) return list_improvements(api, repo, forge_word);
@@ -59,12 +61,11 @@ Answer improvements(const KilnorApi& api, const base::json::Value& args) {
 
     const std::string label = asked == "open" ? std::string("open (OPEN and IN_PROGRESS)") : asked;
     if (list->empty()) return fmt::format("no {} improvements in {}", label, *repo);
-    std::string out = fmt::format("{} {} in {}, newest first:\n",
-                                  counted(list->size(), "improvement", "improvements"), label, *repo);
+    std::string out =
+        fmt::format("{} {} in {}, newest first:\n", counted(list->size(), "improvement", "improvements"), label, *repo);
     for (std::size_t i = 0; i < std::min(list->size(), shown); ++i)
         out += improvement_line((*list)[i], api.clock) + "\n";
-    if (list->size() > shown)
-        out += fmt::format("(+{} more — raise `limit` or pick a `status`)", list->size() - shown);
+    if (list->size() > shown) out += fmt::format("(+{} more — raise `limit` or pick a `status`)", list->size() - shown);
     return out;
 }
 

@@ -42,9 +42,9 @@ std::string improvement_line(const records::Improvement& item, const util::Clock
 }
 
 std::string improvement_view(const KilnorApi& api, std::string_view repo, const records::Improvement& item) {
-    std::string out =
-        fmt::format("improvement #{} in {} — {}\n", item.number, repo, util::one_line(item.title, 300));
-    std::vector<std::string> facts{util::one_line(item.status, 14), shown_word(item.kind), shown_word(item.severity) + " severity"};
+    std::string out = fmt::format("improvement #{} in {} — {}\n", item.number, repo, util::one_line(item.title, 300));
+    std::vector<std::string> facts{util::one_line(item.status, 14), shown_word(item.kind),
+                                   shown_word(item.severity) + " severity"};
     if (const std::string who = opener_of(item); !unwritten(who)) {
         std::string opened = "opened by " + util::one_line(who, 60);
         if (!unwritten(item.created_at)) opened += " " + util::when(item.created_at, api.clock);
@@ -54,7 +54,8 @@ std::string improvement_view(const KilnorApi& api, std::string_view repo, const 
     out += fmt::format("{}\n", fmt::join(facts, " · "));
     if (!item.labels.empty()) {
         std::vector<std::string> labels;
-        for (const std::string& label : item.labels) labels.push_back(util::one_line(label, 40));
+        for (const std::string& label : item.labels)
+            labels.push_back(util::one_line(label, 40));
         out += fmt::format("labels: {}\n", fmt::join(labels, ", "));
     }
     if (!unwritten(item.resolution)) {

@@ -11,7 +11,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kImprovementKinds{"BUG", "FEATURE", "TASK", "QUESTION"};
 constexpr std::array<std::string_view, 4> kImprovementSeverities{"LOW", "NORMAL", "HIGH", "CRITICAL"};
 constexpr std::array<std::string_view, 5> kImprovementResolutions{"COMPLETED", "WONT_FIX", "DUPLICATE", "NOT_PLANNED",
-                                                       "RESOLVED_BY_VIBE"};
+                                                                  "RESOLVED_BY_VIBE"};
 constexpr std::size_t kImprovementTitleChars = 512;
 constexpr std::size_t kImprovementBodyChars = 60'000;
 constexpr std::size_t kCloseNoteChars = 2'000;
@@ -50,7 +50,8 @@ std::pair<base::json::Value, std::vector<std::string_view>> fields_body(const Im
     text("severity", fields.severity);
     if (fields.labels) {
         base::json::Value labels = base::json::Value::array();
-        for (const std::string& label : *fields.labels) labels.push_back(label);
+        for (const std::string& label : *fields.labels)
+            labels.push_back(label);
         body.set("labels", std::move(labels));
         keys.emplace_back("labels");
     }
@@ -60,7 +61,8 @@ std::pair<base::json::Value, std::vector<std::string_view>> fields_body(const Im
 // An improvement line without its list dash, for a confirmation.
 std::string confirmed_line(const records::Improvement& item, const util::Clock& clock) {
     std::string line = improvement_line(item, clock);
-    while (line.starts_with("- ")) line.erase(0, 2);
+    while (line.starts_with("- "))
+        line.erase(0, 2);
     return line;
 }
 
@@ -94,8 +96,8 @@ Answer improvement_write(const KilnorApi& api, const base::json::Value& args) {
     if (!repo) return refused(repo.error());
     auto updated = update_improvement(api, *repo, *number, body);
     if (!updated) return std::unexpected(note_improvement_error(*repo, *number, std::move(updated).error()));
-    return fmt::format("updated improvement #{} in {} ({} changed)\n{}", updated->number, *repo,
-                       fmt::join(keys, ", "), confirmed_line(*updated, api.clock));
+    return fmt::format("updated improvement #{} in {} ({} changed)\n{}", updated->number, *repo, fmt::join(keys, ", "),
+                       confirmed_line(*updated, api.clock));
 }
 
 Answer improvement_close(const KilnorApi& api, const base::json::Value& args) {

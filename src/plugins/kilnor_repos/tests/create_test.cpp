@@ -43,7 +43,8 @@ TEST(KilnorRepoCreate, EveryArgumentIsCheckedBeforeTheRequest) {
          "`display_name` is too long (201 characters; at most 200)"},
     };
     CreateForge forge;
-    for (const Case& c : cases) EXPECT_EQ(forge.said("kilnor.repo_create", c.args), c.refusal) << c.args;
+    for (const Case& c : cases)
+        EXPECT_EQ(forge.said("kilnor.repo_create", c.args), c.refusal) << c.args;
     EXPECT_TRUE(forge.server.requests().empty());
 }
 
@@ -56,7 +57,8 @@ TEST(KilnorRepoCreate, TheBodyCarriesTheChoicesPrivateUnlessAsked) {
     const std::vector<Case> cases{
         {R"({"slug":"acme/web"})", R"({"slug":"acme/web","visibility":"PRIVATE"})"},
         {R"({"slug":" acme/web.git ","visibility":" Public ","ecosystem":"zemlar","default_branch":"main",)"
-         R"("display_name":" Web ","description":")" + long_description + "\"}",
+         R"("display_name":" Web ","description":")" +
+             long_description + "\"}",
          R"({"slug":"acme/web","visibility":"PUBLIC","displayName":"Web","description":")" + long_description +
              R"(","defaultBranch":"main","ecosystem":"ZEMLAR"})"},
     };
@@ -73,20 +75,27 @@ TEST(KilnorRepoCreate, TheBodyCarriesTheChoicesPrivateUnlessAsked) {
 
 TEST(KilnorRepoCreate, TheAnswerNamesTheNewRepositoryAndItsAddresses) {
     CreateForge forge;
-    forge.server.enqueue(Response::json(
-        201, R"({"id":"r-77","slug":"acme/web","visibility":"PRIVATE","defaultBranch":"main"})"));
+    forge.server.enqueue(
+        Response::json(201, R"({"id":"r-77","slug":"acme/web","visibility":"PRIVATE","defaultBranch":"main"})"));
     EXPECT_EQ(forge.said("kilnor.repo_create", R"({"slug":"acme/web"})"),
               "created acme/web (PRIVATE, default branch main)\n"
               "id r-77\n"
-              "clone: " + forge.base() + "/git/acme/web.git\n"
-              "web: " + forge.base() + "/repositories/acme/web");
+              "clone: " +
+                  forge.base() +
+                  "/git/acme/web.git\n"
+                  "web: " +
+                  forge.base() + "/repositories/acme/web");
     // A reply without a slug: the one that was sent.
-    forge.server.enqueue(Response::json(201, R"({"id":5,"slug":"  ","visibility":"INTERNAL","defaultBranch":"trunk"})"));
+    forge.server.enqueue(
+        Response::json(201, R"({"id":5,"slug":"  ","visibility":"INTERNAL","defaultBranch":"trunk"})"));
     EXPECT_EQ(forge.said("kilnor.repo_create", R"({"slug":"acme/site"})"),
               "created acme/site (INTERNAL, default branch trunk)\n"
               "id 5\n"
-              "clone: " + forge.base() + "/git/acme/site.git\n"
-              "web: " + forge.base() + "/repositories/acme/site");
+              "clone: " +
+                  forge.base() +
+                  "/git/acme/site.git\n"
+                  "web: " +
+                  forge.base() + "/repositories/acme/site");
     forge.server.enqueue(Response::json(404, R"({"message":"no such foundry"})"));
     EXPECT_EQ(forge.said("kilnor.repo_create", R"({"slug":"nobody/web"})"),
               "the owner (a foundry?) was not found, or you have no access to it (HTTP 404: no such foundry)");

@@ -92,25 +92,68 @@ TEST(KilnorImprovementsList, SortsCutsAndNamesTheStatusAsked) {
         std::string tail;
     };
     const std::vector<Case> cases{
-        {R"({"status":"all"})", R"([{"number":3},{"number":10},{"number":7}])", kImprovementsOfWeb,
-         "3 improvements all in acme/web, newest first:", {"- #10 ", "- #7 ", "- #3 "}, 3, "- #3  / —"},
-        {R"({"status":"all"})", numbered_improvements(70), kImprovementsOfWeb,
-         "70 improvements all in acme/web, newest first:", {"- #70 ", "- #69 "}, 25,
+        {R"({"status":"all"})",
+         R"([{"number":3},{"number":10},{"number":7}])",
+         kImprovementsOfWeb,
+         "3 improvements all in acme/web, newest first:",
+         {"- #10 ", "- #7 ", "- #3 "},
+         3,
+         "- #3  / —"},
+        {R"({"status":"all"})",
+         numbered_improvements(70),
+         kImprovementsOfWeb,
+         "70 improvements all in acme/web, newest first:",
+         {"- #70 ", "- #69 "},
+         25,
          "(+45 more — raise `limit` or pick a `status`)"},
-        {R"({"status":"all","limit":0})", numbered_improvements(3), kImprovementsOfWeb,
-         "3 improvements all in acme/web, newest first:", {"- #3 "}, 1, "(+2 more — raise `limit` or pick a `status`)"},
-        {R"({"status":"all","limit":500})", numbered_improvements(70), kImprovementsOfWeb,
-         "70 improvements all in acme/web, newest first:", {"- #70 "}, 60,
+        {R"({"status":"all","limit":0})",
+         numbered_improvements(3),
+         kImprovementsOfWeb,
+         "3 improvements all in acme/web, newest first:",
+         {"- #3 "},
+         1,
+         "(+2 more — raise `limit` or pick a `status`)"},
+        {R"({"status":"all","limit":500})",
+         numbered_improvements(70),
+         kImprovementsOfWeb,
+         "70 improvements all in acme/web, newest first:",
+         {"- #70 "},
+         60,
          "(+10 more — raise `limit` or pick a `status`)"},
-        {R"({"status":"all"})", numbered_improvements(1), kImprovementsOfWeb,
-         "1 improvement all in acme/web, newest first:", {"- #1 "}, 1, "- #1 OPEN / —"},
-        {R"({"status":"In Progress"})", R"([{"number":2,"status":"CLOSED"}])", kImprovementsOfWeb + "?status=IN_PROGRESS",
-         "1 improvement in_progress in acme/web, newest first:", {"- #2 CLOSED"}, 1, "- #2 CLOSED / —"},
-        {R"({"status":"IN-PROGRESS"})", "[]", kImprovementsOfWeb + "?status=IN_PROGRESS", "no in_progress improvements in acme/web",
-         {}, 0, "no in_progress improvements in acme/web"},
-        {R"({"status":"CLOSED"})", R"([{"number":8,"status":"CLOSED"}])", kImprovementsOfWeb + "?status=CLOSED",
-         "1 improvement closed in acme/web, newest first:", {"- #8 CLOSED"}, 1, "- #8 CLOSED / —"},
-        {R"({"status":"all"})", " ", kImprovementsOfWeb, "no all improvements in acme/web", {}, 0,
+        {R"({"status":"all"})",
+         numbered_improvements(1),
+         kImprovementsOfWeb,
+         "1 improvement all in acme/web, newest first:",
+         {"- #1 "},
+         1,
+         "- #1 OPEN / —"},
+        {R"({"status":"In Progress"})",
+         R"([{"number":2,"status":"CLOSED"}])",
+         kImprovementsOfWeb + "?status=IN_PROGRESS",
+         "1 improvement in_progress in acme/web, newest first:",
+         {"- #2 CLOSED"},
+         1,
+         "- #2 CLOSED / —"},
+        {R"({"status":"IN-PROGRESS"})",
+         "[]",
+         kImprovementsOfWeb + "?status=IN_PROGRESS",
+         "no in_progress improvements in acme/web",
+         {},
+         0,
+         "no in_progress improvements in acme/web"},
+        {R"({"status":"CLOSED"})",
+         R"([{"number":8,"status":"CLOSED"}])",
+         kImprovementsOfWeb + "?status=CLOSED",
+         "1 improvement closed in acme/web, newest first:",
+         {"- #8 CLOSED"},
+         1,
+         "- #8 CLOSED / —"},
+        {R"({"status":"all"})",
+         " ",
+         kImprovementsOfWeb,
+         "no all improvements in acme/web",
+         {},
+         0,
          "no all improvements in acme/web"},
     };
     for (const Case& c : cases) {
@@ -148,9 +191,11 @@ TEST(KilnorImprovementsList, ALineShowsWordsLabelsOpenerAndAge) {
     const auto line = [](const std::string& record) {
         auto read = tallowin::hub::kilnor_repos::read_forge_record<tallowin::hub::kilnor_repos::Improvement>(record);
         EXPECT_TRUE(read && *read) << record;
-        return read && *read ? kr::improvement_line(**read, [] {
-            return std::chrono::system_clock::time_point(std::chrono::seconds(kilnor_repos_test::kForgeNow));
-        })
+        return read && *read ? kr::improvement_line(**read,
+                                                    [] {
+                                                        return std::chrono::system_clock::time_point(
+                                                            std::chrono::seconds(kilnor_repos_test::kForgeNow));
+                                                    })
                              : std::string();
     };
     EXPECT_EQ(line(R"({"number":4,"status":"IN_PROGRESS_FOR_A_LONG_TIME","kind":"FEATURE_REQUEST","severity":"Low",)"
@@ -174,7 +219,8 @@ TEST(KilnorImprovementOne, TheFullViewShowsFactsResolutionAndBody) {
               "resolution: COMPLETED (2h ago) by vibe 7 — fixed in the loader\n"
               "moved to briskel: urn:briskel:1\n"
               "---\nSteps:\n1. start\n---\n"
-              "web: " + forge.base() + "/repositories/acme/web/issues/12");
+              "web: " +
+                  forge.base() + "/repositories/acme/web/issues/12");
     EXPECT_EQ(forge.only_request().target, kImprovementsOfWeb + "/12");
 
     struct Case {
@@ -185,7 +231,8 @@ TEST(KilnorImprovementOne, TheFullViewShowsFactsResolutionAndBody) {
         {R"({"number":12,"closedAt":"2026-12-01T10:00:00Z","body":"  "})",
          "improvement #12 in acme/web — \n ·  ·  severity\n(no description)\nweb: "},
         {R"({"number":12,"resolution":"WONT_FIX","openedBy":"u-ann"})",
-         "improvement #12 in acme/web — \n ·  ·  severity · opened by u-ann\nresolution: WONT_FIX\n(no description)\nweb: "},
+         "improvement #12 in acme/web — \n ·  ·  severity · opened by u-ann\nresolution: WONT_FIX\n(no "
+         "description)\nweb: "},
     };
     for (const Case& c : cases) {
         ImprovementForge one;
@@ -209,10 +256,12 @@ TEST(KilnorImprovementOne, TheFullViewShowsFactsResolutionAndBody) {
 
 TEST(KilnorImprovementLabels, LabelsAreSplitTrimmedMadeDistinctAndChecked) {
     std::string twenty_one = "[";
-    for (int i = 0; i < 21; ++i) twenty_one += std::string(i ? "," : "") + "\"l" + std::to_string(i) + "\"";
+    for (int i = 0; i < 21; ++i)
+        twenty_one += std::string(i ? "," : "") + "\"l" + std::to_string(i) + "\"";
     twenty_one += "]";
     std::string long_ones = "[";
-    for (int i = 0; i < 20; ++i) long_ones += std::string(i ? "," : "") + "\"" + std::string(50, 'a' + i) + "\"";
+    for (int i = 0; i < 20; ++i)
+        long_ones += std::string(i ? "," : "") + "\"" + std::string(50, 'a' + i) + "\"";
     long_ones += "]";
     struct Case {
         std::string labels;
@@ -254,7 +303,8 @@ TEST(KilnorImprovementFile, FilingSendsWhatWasGivenAndShowsTheNewOne) {
     EXPECT_EQ(forge.said("kilnor.improvement_create", R"({"repo":"acme/web","title":"  Crash on start ","body":" "})"),
               "filed improvement #13 in acme/web\n"
               "#13 OPEN task/normal — Crash on start\n"
-              "web: " + forge.base() + "/repositories/acme/web/issues/13");
+              "web: " +
+                  forge.base() + "/repositories/acme/web/issues/13");
     const auto filed = forge.only_request();
     EXPECT_EQ(filed.method, "POST");
     EXPECT_EQ(filed.target, kImprovementsOfWeb);
@@ -324,10 +374,12 @@ TEST(KilnorImprovementClose, ClosingAndReopeningAreCheckedThenConfirmed) {
         {R"({"number":12,"reopen":"yes","resolution":"DUPLICATE"})", for_closing},
         {R"({"number":12,"resolution":"FIXED"})",
          "`resolution` must be one of COMPLETED, WONT_FIX, DUPLICATE, NOT_PLANNED, RESOLVED_BY_VIBE, got `FIXED`"},
-        {R"({"number":12,"note":")" + std::string(2'001, 'n') + "\"}", "`note` is too long (2001 characters; at most 2000)"},
+        {R"({"number":12,"note":")" + std::string(2'001, 'n') + "\"}",
+         "`note` is too long (2001 characters; at most 2000)"},
     };
     ImprovementForge forge;
-    for (const Refusal& r : refusals) EXPECT_EQ(forge.said("kilnor.improvement_close", r.args), r.sentence) << r.args;
+    for (const Refusal& r : refusals)
+        EXPECT_EQ(forge.said("kilnor.improvement_close", r.args), r.sentence) << r.args;
     EXPECT_TRUE(forge.server.requests().empty());
 
     struct Case {
@@ -344,7 +396,8 @@ TEST(KilnorImprovementClose, ClosingAndReopeningAreCheckedThenConfirmed) {
          "closed improvement #12 in acme/web as COMPLETED"},
         {R"({"number":12,"resolution":"wont fix","note":" dup of #3 "})",
          R"({"number":12,"resolution":"WONT_FIX","resolutionNote":"dup of #3"})", kImprovementsOfWeb + "/12/close",
-         R"({"resolution":"WONT_FIX","note":"dup of #3"})", "closed improvement #12 in acme/web as WONT_FIX — dup of #3"},
+         R"({"resolution":"WONT_FIX","note":"dup of #3"})",
+         "closed improvement #12 in acme/web as WONT_FIX — dup of #3"},
         {R"({"number":12,"resolution":"DUPLICATE"})", R"({"number":12})", kImprovementsOfWeb + "/12/close",
          R"({"resolution":"DUPLICATE"})", "closed improvement #12 in acme/web as DUPLICATE"},
         {R"({"number":12})", R"({"number":12,"resolution":""})", kImprovementsOfWeb + "/12/close", "{}",
