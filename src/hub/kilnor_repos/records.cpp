@@ -25,6 +25,7 @@ KILNOR_REPOS_READER(RefSummary);
 KILNOR_REPOS_READER(TreeEntry);
 KILNOR_REPOS_READER(Commit);
 KILNOR_REPOS_READER(RecentChange);
+KILNOR_REPOS_READER(Improvement);
 template base::Result<std::optional<TreeListing>> read_forge_record<TreeListing>(std::string_view);
 template base::Result<std::optional<Blob>> read_forge_record<Blob>(std::string_view);
 template base::Result<std::optional<CommitList>> read_forge_record<CommitList>(std::string_view);

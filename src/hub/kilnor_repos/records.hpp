@@ -147,6 +147,29 @@ struct NavCounts {
     std::uint64_t builds_failed_24h = 0;
 };
 
+// An improvement: the forge's issue-like item of a repository. Its words
+// (status, kind, severity, resolution) stay as sent, in any case.
+struct Improvement {
+    std::string id; // the forge may send a number
+    std::int64_t number = 0;
+    std::string title;
+    std::optional<std::string> body;
+    std::string status;
+    std::string severity;
+    std::string kind;
+    std::vector<std::string> labels;
+    std::string opened_by;
+    std::optional<std::string> opened_by_name;
+    std::string created_at;
+    std::string updated_at;
+    std::optional<std::string> closed_at; // never present and empty
+    std::optional<std::string> transferred_to_briskel_urn;
+    std::optional<std::string> resolution;
+    std::optional<std::string> resolution_note;
+    std::optional<std::string> resolved_by_vibe_id; // never present and empty
+    friend bool operator==(const Improvement&, const Improvement&) = default;
+};
+
 // A whole reply text read as one T (a record above, or a list of them):
 // null or nothing but white space gives none, text after the value refuses.
 template <class T>

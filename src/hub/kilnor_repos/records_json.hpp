@@ -12,6 +12,7 @@ using base::json::field;
 using base::json::field_alias;
 using base::json::field_with;
 using base::json::LenientText;
+using base::json::OptionalLenientText;
 inline constexpr unsigned kAny = base::json::Default | base::json::NullIsDefault;
 } // namespace tallowin::hub::kilnor_repos::tables
 
@@ -184,5 +185,24 @@ KILNOR_REPOS_RECORD(SearchHit,                                             //
                     field("repositorySlug", &R::repository_slug, kAny));
 
 KILNOR_REPOS_RECORD(SearchResults, field("hits", &R::hits, kAny));
+
+KILNOR_REPOS_RECORD(Improvement,                                                              //
+                    field_with<LenientText>("id", &R::id, kAny),                              //
+                    field("number", &R::number, kAny),                                        //
+                    field("title", &R::title, kAny),                                          //
+                    field("body", &R::body, kAny),                                            //
+                    field("status", &R::status, kAny),                                        //
+                    field("severity", &R::severity, kAny),                                    //
+                    field("kind", &R::kind, kAny),                                            //
+                    field("labels", &R::labels, kAny),                                        //
+                    field("openedBy", &R::opened_by, kAny),                                   //
+                    field("openedByName", &R::opened_by_name, kAny),                          //
+                    field_with<LenientText>("createdAt", &R::created_at, kAny),               //
+                    field_with<LenientText>("updatedAt", &R::updated_at, kAny),               //
+                    field_with<OptionalLenientText>("closedAt", &R::closed_at, kAny),         //
+                    field("transferredToBriskelUrn", &R::transferred_to_briskel_urn, kAny),   //
+                    field("resolution", &R::resolution, kAny),                                //
+                    field("resolutionNote", &R::resolution_note, kAny),                       //
+                    field_with<OptionalLenientText>("resolvedByVibeId", &R::resolved_by_vibe_id, kAny));
 
 #undef KILNOR_REPOS_RECORD

@@ -86,17 +86,23 @@ template <class T>
     return util::present(get_json<T>(api, path), "kilnor answered " + std::string(label) + " with an empty body");
 }
 
-// POST of a JSON body that changes the forge, under the write limit, read as
-// one T. An empty reply may follow a change the forge did make, so its
-// sentence says to check first.
+// The reply to a request that changed the forge, read as one T. An empty
+// reply may follow a change the forge did make, so its sentence says to
+// check first.
+template <class T>
+[[nodiscard]] Reply<T> read_written(util::SendOutcome outcome, std::string_view label) {
+    return util::present(util::read_with(std::move(outcome), &records::read_forge_record<T>),
+                         "kilnor answered " + std::string(label) +
+                             " with an empty body — the server may still have done it; check before trying again");
+}
+
+// POST of a JSON body that changes the forge, under the write limit, read as one T.
 template <class T>
 [[nodiscard]] Reply<T> send_json(const KilnorApi& api, std::string_view path, const base::json::Value& body,
                                  std::string_view label) {
     auto request = util::build_request(false, api.url(path), api.token, api.write_timeout);
     request.json_body(body);
-    return util::present(util::read_with(request.send(), &records::read_forge_record<T>),
-                         "kilnor answered " + std::string(label) +
-                             " with an empty body — the server may still have done it; check before trying again");
+    return read_written<T>(request.send(), label);
 }
 
 [[nodiscard]] Reply<records::Repository> get_repository(const KilnorApi& api, std::string_view slug);

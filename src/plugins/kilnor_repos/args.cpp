@@ -31,15 +31,6 @@ bool all_hex(std::string_view text) {
 
 bool looks_abbreviated(std::string_view text) { return text.size() >= 4 && text.size() <= 39 && all_hex(text); }
 
-bool has_control(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto ch = base::decode_utf8(text, at);
-        if (base::is_control(ch.cp)) return true;
-        at += ch.length;
-    }
-    return false;
-}
-
 base::Result<std::int64_t> in_range(std::int64_t n) {
     if (n < 1 || n > kMostNumber)
         return base::fail(fmt::format("`number` must be between 1 and {}, got {}", kMostNumber, n));
@@ -51,6 +42,15 @@ base::Result<std::int64_t> not_a_number(std::string_view shown) {
 }
 
 } // namespace
+
+bool has_control(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto ch = base::decode_utf8(text, at);
+        if (base::is_control(ch.cp)) return true;
+        at += ch.length;
+    }
+    return false;
+}
 
 base::Result<std::optional<std::string>> arg_str_capped(const base::json::Value& args, std::string_view key,
                                                         std::size_t max_chars) {

@@ -3,6 +3,9 @@
 #include "plugins/kilnor_repos/browse/verbs.hpp"
 #include "plugins/kilnor_repos/diff/verbs.hpp"
 #include "plugins/kilnor_repos/search.hpp"
+#include "plugins/kilnor_repos/briefing.hpp"
+#include "plugins/kilnor_repos/create.hpp"
+#include "plugins/kilnor_repos/improvements/improvements.hpp"
 #include "plugins/util/args.hpp"
 #include "plugins/util/text.hpp"
 #include "rest/path_encode.hpp"
@@ -37,7 +40,7 @@ constexpr std::array<VerbRow, 27> kVerbs{{
     {"kilnor.repo_create", "Create a repository (PRIVATE unless asked).",
      "{slug: owner/name, description?, display_name?, visibility?: PRIVATE|INTERNAL|PUBLIC, default_branch?, "
      "ecosystem?}",
-     true},
+     true, &repo_create},
     {"kilnor.search", "Search code, files, repositories and packages (`repo`: one repository's).",
      "{query, kinds?: [code|file|repo|package], repo?, limit?}", false, &search},
     {"kilnor.tree", "List a directory at a ref (default: the default branch's root).", "{repo?, ref?, path?}", false,
@@ -64,19 +67,21 @@ constexpr std::array<VerbRow, 27> kVerbs{{
     {"kilnor.build_diagnose", "Ask kilnor's triager why a build failed; spends kilnor's model budget.", "{repo?, id}",
      true},
     {"kilnor.improvements", "A repository's improvements (its issue tracker); open ones unless told otherwise.",
-     "{repo?, status?: open|in_progress|closed|transferred|all, limit?}", false},
-    {"kilnor.improvement", "One improvement in full: body, labels, resolution.", "{repo?, number}", false},
+     "{repo?, status?: open|in_progress|closed|transferred|all, limit?}", false, &improvements},
+    {"kilnor.improvement", "One improvement in full: body, labels, resolution.", "{repo?, number}", false, &improvement},
     {"kilnor.improvement_create", "File an improvement (TASK, NORMAL unless asked).",
-     "{repo?, title, body?, kind?: BUG|FEATURE|TASK|QUESTION, severity?: LOW|NORMAL|HIGH|CRITICAL, labels?}", true},
+     "{repo?, title, body?, kind?: BUG|FEATURE|TASK|QUESTION, severity?: LOW|NORMAL|HIGH|CRITICAL, labels?}", true,
+     &improvement_create},
     {"kilnor.improvement_update", "Edit an improvement; `labels` replaces the set.",
-     "{repo?, number, title?, body?, kind?, severity?, labels?}", true},
+     "{repo?, number, title?, body?, kind?, severity?, labels?}", true, &improvement_write},
     {"kilnor.improvement_close", "Close an improvement with a resolution, or reopen it.",
-     "{repo?, number, resolution?: COMPLETED|WONT_FIX|DUPLICATE|NOT_PLANNED, note?, reopen?: false}", true},
+     "{repo?, number, resolution?: COMPLETED|WONT_FIX|DUPLICATE|NOT_PLANNED, note?, reopen?: false}", true,
+     &improvement_close},
     {"kilnor.mission", "What needs attention across your foundries (or one).", "{foundry?}", false},
     {"kilnor.foundries",
      "Your foundries (kilnor's teams) and your role in each; sets up your personal one first, like the web UI.", "{}",
      false},
-    {"kilnor.briefing", "kilnor's generated overview of a repository.", "{repo?, max_chars?}", false},
+    {"kilnor.briefing", "kilnor's generated overview of a repository.", "{repo?, max_chars?}", false, &briefing},
     {"kilnor.dunmark",
      "Task the repository's Dunmark (coding agent; its changes land as vibes); spends kilnor's model budget.",
      "{repo?, message, conversation?, title?}", true},

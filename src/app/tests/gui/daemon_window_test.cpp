@@ -935,3 +935,36 @@ TEST_F(DaemonWindowTest, AskedToOpenAVibeTheDaemonOpensItFromTheForgesBranchAfte
 }
 
 } // namespace
+
+TEST_F(DaemonWindowTest, AskedWhatIsOpenOnARepositoryTheDaemonListsItsImprovementsFromTheForge) {
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":false,"effects":[{"kind":"kilnor.improvements","repo":"acme/web"}]})";
+    const std::string listing = "/kilnor/api/repositories/acme/web/improvements?status=";
+    start_signed_in(meridel, [listing](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == listing + "OPEN")
+            return ts::Response::json(200, R"([{"number":3,"status":"OPEN","kind":"BUG","severity":"HIGH",)"
+                                           R"("title":"Checkout button does nothing","labels":["ui"]},)"
+                                           R"({"number":9,"status":"CLOSED","title":"Old crash"}])");
+        if (r.target == listing + "IN_PROGRESS")
+            return ts::Response::json(200, R"([{"number":7,"status":"IN_PROGRESS","kind":"TASK",)"
+                                           R"("severity":"NORMAL","title":"Faster search"}])");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+
+    ask_the_daemon("what is still open on acme/web?", 720);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return model_saw("2 improvements open (OPEN and IN_PROGRESS) in acme/web"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("- #7 IN_PROGRESS task/normal — Faster search"));
+    EXPECT_TRUE(model_saw("- #3 OPEN bug/high — Checkout button does nothing [ui]"));
+    EXPECT_FALSE(model_saw("Old crash")) << "a closed one is left out of the open list";
+    EXPECT_TRUE(model_saw("kilnor.improvement_close")) << "the improvement verbs are in the model's tool list";
+    std::vector<std::string> reads;
+    for (const auto& r : meridel.requests())
+        if (r.target.starts_with(listing)) {
+            reads.push_back(r.target);
+            EXPECT_EQ(r.header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+        }
+    EXPECT_EQ(reads, (std::vector<std::string>{listing + "OPEN", listing + "IN_PROGRESS"}));
+}

@@ -52,10 +52,12 @@ TEST(KilnorReposVerbs, TheTableHoldsTheTwentySevenVerbsInOrderWithEightWrites) {
     RepoForge forge;
     std::vector<std::string> offered;
     for (const auto& spec : forge.repos_plugin().verbs()) offered.push_back(spec.name);
-    EXPECT_EQ(offered, (std::vector<std::string>{"kilnor.repos", "kilnor.repo", "kilnor.search", "kilnor.tree",
-                                                 "kilnor.read_file", "kilnor.branches", "kilnor.commits",
+    EXPECT_EQ(offered, (std::vector<std::string>{"kilnor.repos", "kilnor.repo", "kilnor.repo_create", "kilnor.search",
+                                                 "kilnor.tree", "kilnor.read_file", "kilnor.branches", "kilnor.commits",
                                                  "kilnor.commit", "kilnor.compare", "kilnor.recent_changes",
-                                                 "kilnor.build_cancel"}));
+                                                 "kilnor.build_cancel", "kilnor.improvements", "kilnor.improvement",
+                                                 "kilnor.improvement_create", "kilnor.improvement_update",
+                                                 "kilnor.improvement_close", "kilnor.briefing"}));
     EXPECT_EQ(forge.repos_plugin().name(), "kilnor");
     EXPECT_EQ(forge.repos_plugin().preface(),
               std::optional<std::string>("kilnor: `repo` is owner/name — left out, the checkout in the hot tile; "

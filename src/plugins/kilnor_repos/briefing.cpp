@@ -1,0 +1,79 @@
+#include "plugins/kilnor_repos/briefing.hpp"
+
+#include "plugins/kilnor_repos/browse/common.hpp"
+
+#include "platform/text.hpp"
+
+#include <fmt/format.h>
+
+namespace tallowin::plugins::kilnor_repos {
+namespace {
+
+constexpr std::uint64_t kBriefingDefaultChars = 3'500;
+constexpr std::uint64_t kBriefingMostChars = 3'800;
+constexpr std::uint64_t kBriefingLeastChars = 200;
+constexpr std::size_t kBriefingAnswerChars = 4'000;
+// Room kept beside the heading for "…" and the clip note.
+constexpr std::size_t kBriefingNoteRoom = 110;
+constexpr std::string_view kBriefingAccept = "text/markdown, text/plain;q=0.9, */*;q=0.1";
+
+// A whole HTML page (a sign-in page where the surface is not mounted), not
+// Markdown that holds a tag or two.
+bool is_html_page(bool html, std::string_view body) {
+    if (!html) return false;
+    const std::string start = platform::text::ascii_lower(base::first_chars(body, 14));
+    return start.starts_with("<!doctype html") || start.starts_with("<html");
+}
+
+bool briefing_not_generated_yet(const SurfaceError& error) {
+    return error.kind == SurfaceError::Kind::Http && error.status == 404 &&
+           error.text.find("generated yet") != std::string::npos;
+}
+
+} // namespace
+
+Answer briefing(const KilnorApi& api, const base::json::Value& args) {
+    auto asked = util::args::opt_u64(args, "max_chars", kBriefingDefaultChars, kBriefingMostChars);
+    if (!asked) return refused(asked.error());
+    const std::size_t most = std::max(*asked, kBriefingLeastChars);
+    auto repo = api.resolve_repo(args);
+    if (!repo) return refused(repo.error());
+
+    auto request = util::build_get(api.url("/repositories/" + util::encode_path(*repo) + "/context/briefing"),
+                                   api.token, api.read_timeout);
+    // Set again so it follows `accept`, as on every other forge request.
+    request.header("accept", std::string(kBriefingAccept)).header("authorization", "Bearer " + api.token);
+    auto reply = util::read_reply(request.send());
+    if (!reply) {
+        if (briefing_not_generated_yet(reply.error()))
+            return fmt::format("kilnor has no briefing for {} yet — context generation is opt-in per repository and "
+                               "may be off for it",
+                               *repo);
+        return std::unexpected(note_repository_error(*repo, std::move(reply).error()));
+    }
+    const std::string_view text = base::trim(reply->body);
+    if (is_html_page(reply->html, text))
+        return std::unexpected(note_repository_error(
+            *repo, SurfaceError::decode("the server answered with an HTML page, not a briefing — that surface may not "
+                                        "be mounted on this Meridel")));
+    if (text.empty()) return fmt::format("kilnor's briefing for {} is empty", *repo);
+
+    const std::size_t total = util::char_count(text);
+    const std::string heading =
+        fmt::format("kilnor's briefing for {} (generated from the repository; {} characters):\n", *repo,
+                    group_digits(static_cast<std::int64_t>(total)));
+    const std::size_t used = util::char_count(heading) + kBriefingNoteRoom;
+    const std::size_t room = used >= kBriefingAnswerChars ? 0 : kBriefingAnswerChars - used;
+    const std::size_t limit = std::min(room, most);
+    const std::size_t ceiling = std::min<std::size_t>(room, kBriefingMostChars);
+    std::string out = heading + util::clip(util::sanitize_untrusted(text), limit);
+    if (total > limit)
+        out += fmt::format("\n(clipped at {} of {} characters{})", group_digits(static_cast<std::int64_t>(limit)),
+                           group_digits(static_cast<std::int64_t>(total)),
+                           most < ceiling ? fmt::format(" — raise `max_chars` (up to {}) for more",
+                                                        group_digits(static_cast<std::int64_t>(ceiling)))
+                                          : std::string(" — as much as one answer holds"));
+    return out;
+}
+
+} // namespace tallowin::plugins::kilnor_repos
