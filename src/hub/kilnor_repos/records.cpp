@@ -31,6 +31,14 @@ template base::Result<std::optional<CommitList>> read_forge_record<CommitList>(s
 template base::Result<std::optional<RecentChanges>> read_forge_record<RecentChanges>(std::string_view);
 template base::Result<std::optional<NavCounts>> read_forge_record<NavCounts>(std::string_view);
 
+// Build pages, artifacts, diagnoses, foundries and mission control.
+template base::Result<std::optional<BuildPage>> read_forge_record<BuildPage>(std::string_view);
+KILNOR_REPOS_READER(BuildPublish);
+template base::Result<std::optional<BuildDiagnosis>> read_forge_record<BuildDiagnosis>(std::string_view);
+KILNOR_REPOS_READER(Foundry);
+template base::Result<std::optional<MissionOverview>> read_forge_record<MissionOverview>(std::string_view);
+template base::Result<std::optional<MissionControl>> read_forge_record<MissionControl>(std::string_view);
+
 #undef KILNOR_REPOS_READER
 
 } // namespace tallowin::hub::kilnor_repos

@@ -4,6 +4,7 @@
 #include "plugins/parlen/mark_read.hpp"
 #include "plugins/parlen/messages.hpp"
 #include "plugins/parlen/people.hpp"
+#include "plugins/parlen/presence.hpp"
 #include "plugins/parlen/summary.hpp"
 #include "plugins/parlen/writes.hpp"
 

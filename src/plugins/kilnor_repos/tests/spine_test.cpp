@@ -53,7 +53,9 @@ TEST(KilnorReposVerbs, TheTableHoldsTheTwentySevenVerbsInOrderWithEightWrites) {
     std::vector<std::string> offered;
     for (const auto& spec : forge.repos_plugin().verbs()) offered.push_back(spec.name);
     EXPECT_EQ(offered, (std::vector<std::string>{"kilnor.repos", "kilnor.repo", "kilnor.tree", "kilnor.read_file",
-                                                 "kilnor.commits", "kilnor.recent_changes", "kilnor.build_cancel"}));
+                                                 "kilnor.commits", "kilnor.recent_changes", "kilnor.builds",
+                                                 "kilnor.build", "kilnor.build_trigger", "kilnor.build_cancel",
+                                                 "kilnor.build_diagnose", "kilnor.mission", "kilnor.foundries"}));
     EXPECT_EQ(forge.repos_plugin().name(), "kilnor");
     EXPECT_EQ(forge.repos_plugin().preface(),
               std::optional<std::string>("kilnor: `repo` is owner/name — left out, the checkout in the hot tile; "
