@@ -9,6 +9,7 @@
 namespace tallowin::platform::text {
 
 [[nodiscard]] std::string ascii_lower(std::string_view s);
+[[nodiscard]] std::string ascii_upper(std::string_view s);
 [[nodiscard]] bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // Every invalid sequence becomes U+FFFD.

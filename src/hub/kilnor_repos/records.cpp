@@ -40,6 +40,13 @@ template base::Result<std::optional<CommitDetail>> read_forge_record<CommitDetai
 template base::Result<std::optional<Compare>> read_forge_record<Compare>(std::string_view);
 template base::Result<std::optional<RefBundle>> read_forge_record<RefBundle>(std::string_view);
 template base::Result<std::optional<SearchResults>> read_forge_record<SearchResults>(std::string_view);
+// Build pages, artifacts, diagnoses, foundries and mission control.
+template base::Result<std::optional<BuildPage>> read_forge_record<BuildPage>(std::string_view);
+KILNOR_REPOS_READER(BuildPublish);
+template base::Result<std::optional<BuildDiagnosis>> read_forge_record<BuildDiagnosis>(std::string_view);
+KILNOR_REPOS_READER(Foundry);
+template base::Result<std::optional<MissionOverview>> read_forge_record<MissionOverview>(std::string_view);
+template base::Result<std::optional<MissionControl>> read_forge_record<MissionControl>(std::string_view);
 
 #undef KILNOR_REPOS_READER
 

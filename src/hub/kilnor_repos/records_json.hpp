@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "hub/kilnor_repos/records.hpp"
 #include "hub/kilnor_repos/records_diff.hpp"
+#include "hub/kilnor_repos/records_builds.hpp"
 
 namespace tallowin::hub::kilnor_repos::tables {
 using base::json::field;
@@ -204,5 +205,142 @@ KILNOR_REPOS_RECORD(Improvement,                                                
                     field("resolution", &R::resolution, kAny),                                //
                     field("resolutionNote", &R::resolution_note, kAny),                       //
                     field_with<OptionalLenientText>("resolvedByVibeId", &R::resolved_by_vibe_id, kAny));
+
+// Build pages, artifacts, diagnoses, foundries and mission control.
+KILNOR_REPOS_RECORD(BuildPage,                           //
+                    field("items", &R::items, kAny),     //
+                    field("page", &R::page, kAny),       //
+                    field("size", &R::size, kAny),       //
+                    field("total", &R::total, kAny));
+
+KILNOR_REPOS_RECORD(BuildPublish,                                    //
+                    field("ecosystem", &R::ecosystem, kAny),         //
+                    field("packageName", &R::package_name, kAny),    //
+                    field("packageVersion", &R::package_version, kAny), //
+                    field("registrySlug", &R::registry_slug, kAny),  //
+                    field("success", &R::success, kAny),             //
+                    field("verdict", &R::verdict, kAny),             //
+                    field("errorMessage", &R::error_message, kAny));
+
+KILNOR_REPOS_RECORD(BuildDiagnosis,                                       //
+                    field("category", &R::category, kAny),                //
+                    field("summary", &R::summary, kAny),                  //
+                    field("suggestedFix", &R::suggested_fix, kAny),       //
+                    field("patch", &R::patch, kAny),                      //
+                    field("rerunRecommended", &R::rerun_recommended, kAny), //
+                    field("modelId", &R::model_id, kAny));
+
+KILNOR_REPOS_RECORD(Foundry,                                              //
+                    field_with<LenientText>("id", &R::id, kAny),          //
+                    field("slug", &R::slug, kAny),                        //
+                    field("name", &R::name, kAny),                        //
+                    field("description", &R::description, kAny),         //
+                    field("myRole", &R::my_role, kAny),                   //
+                    field("memberCount", &R::member_count, kAny),         //
+                    field("repositoryCount", &R::repository_count, kAny));
+
+KILNOR_REPOS_RECORD(MissionVibe,                                                   //
+                    field("foundrySlug", &R::foundry_slug, kAny),                  //
+                    field_with<LenientText>("id", &R::id, kAny),                   //
+                    field("title", &R::title, kAny),                               //
+                    field("status", &R::status, kAny),                             //
+                    field("repoSlug", &R::repo_slug, kAny),                        //
+                    field("author", &R::author, kAny),                             //
+                    field("riskScore", &R::risk_score, kAny),                      //
+                    field("agentRecommendation", &R::agent_recommendation, kAny),  //
+                    field_with<LenientText>("updatedAt", &R::updated_at, kAny));
+
+KILNOR_REPOS_RECORD(MissionBuild,                                                  //
+                    field_with<LenientText>("runId", &R::run_id, kAny),            //
+                    field("repoSlug", &R::repo_slug, kAny),                        //
+                    field("pipelineName", &R::pipeline_name, kAny),                //
+                    field("status", &R::status, kAny),                             //
+                    field_with<OptionalLenientText>("queuedAt", &R::queued_at, kAny),   //
+                    field_with<OptionalLenientText>("startedAt", &R::started_at, kAny), //
+                    field("commitSha", &R::commit_sha, kAny),                      //
+                    field("foundrySlug", &R::foundry_slug, kAny));
+
+KILNOR_REPOS_RECORD(InFlightCounts,                                  //
+                    field("liveVibes", &R::live_vibes, kAny),        //
+                    field("running", &R::running, kAny),             //
+                    field("queued", &R::queued, kAny),               //
+                    field("proposalsOpen", &R::proposals_open, kAny));
+
+KILNOR_REPOS_RECORD(MissionInFlight,                       //
+                    field("vibes", &R::vibes, kAny),       //
+                    field("builds", &R::builds, kAny),     //
+                    field("counts", &R::counts, kAny));
+
+KILNOR_REPOS_RECORD(AttentionItem,                                          //
+                    field("foundrySlug", &R::foundry_slug, kAny),           //
+                    field("kind", &R::kind, kAny),                          //
+                    field("severity", &R::severity, kAny),                  //
+                    field("title", &R::title, kAny),                        //
+                    field("detail", &R::detail, kAny),                      //
+                    field("repoSlug", &R::repo_slug, kAny),                 //
+                    field("targetId", &R::target_id, kAny),                 //
+                    field("count", &R::count, kAny),                        //
+                    field_with<OptionalLenientText>("at", &R::at, kAny));
+
+KILNOR_REPOS_RECORD(AttentionTotal,                      //
+                    field("kind", &R::kind, kAny),       //
+                    field("shown", &R::shown, kAny),     //
+                    field("total", &R::total, kAny));
+
+KILNOR_REPOS_RECORD(CareCounts,                                //
+                    field("thriving", &R::thriving, kAny),     //
+                    field("steady", &R::steady, kAny),         //
+                    field("quiet", &R::quiet, kAny),           //
+                    field("neglected", &R::neglected, kAny));
+
+KILNOR_REPOS_RECORD(MissionFoundry,                                   //
+                    field("slug", &R::slug, kAny),                    //
+                    field("name", &R::name, kAny),                    //
+                    field("liveVibes", &R::live_vibes, kAny),         //
+                    field("running", &R::running, kAny),              //
+                    field("queued", &R::queued, kAny),                //
+                    field("proposalsOpen", &R::proposals_open, kAny), //
+                    field("alerts", &R::alerts, kAny),                //
+                    field("warnings", &R::warnings, kAny),            //
+                    field("care", &R::care, kAny));
+
+KILNOR_REPOS_RECORD(FoundryRef,                      //
+                    field("slug", &R::slug, kAny),   //
+                    field("name", &R::name, kAny));
+
+KILNOR_REPOS_RECORD(RepoCare,                                                        //
+                    field("repoSlug", &R::repo_slug, kAny),                          //
+                    field("state", &R::state, kAny),                                 //
+                    field("score", &R::score, kAny),                                 //
+                    field_with<OptionalLenientText>("lastCommitAt", &R::last_commit_at, kAny), //
+                    field("lastBuildStatus", &R::last_build_status, kAny),           //
+                    field("reasons", &R::reasons, kAny));
+
+KILNOR_REPOS_RECORD(MissionCare,                       //
+                    field("repos", &R::repos, kAny),   //
+                    field("counts", &R::counts, kAny));
+
+KILNOR_REPOS_RECORD(DriftCounts,                           //
+                    field("total", &R::total, kAny),       //
+                    field("minor", &R::minor, kAny),       //
+                    field("major", &R::major, kAny),       //
+                    field("missing", &R::missing, kAny));
+
+KILNOR_REPOS_RECORD(MissionDrift, field("counts", &R::counts, kAny));
+
+KILNOR_REPOS_RECORD(MissionOverview,                                          //
+                    field("foundries", &R::foundries, kAny),                  //
+                    field("attention", &R::attention, kAny),                  //
+                    field("inFlight", &R::in_flight, kAny),                   //
+                    field_with<LenientText>("computedAt", &R::computed_at, kAny));
+
+KILNOR_REPOS_RECORD(MissionControl,                                      //
+                    field("foundry", &R::foundry, kAny),                 //
+                    field("inFlight", &R::in_flight, kAny),              //
+                    field("attention", &R::attention, kAny),             //
+                    field("attentionTotals", &R::attention_totals, kAny), //
+                    field("drift", &R::drift, kAny),                     //
+                    field("care", &R::care, kAny),                       //
+                    field("computedAt", &R::computed_at, kAny));
 
 #undef KILNOR_REPOS_RECORD

@@ -101,9 +101,11 @@ base::Result<std::optional<std::string>> foundry_arg(const base::json::Value& ar
     return text;
 }
 
+bool is_full_sha(std::string_view text) { return text.size() == 40 && all_hex(text); }
+
 base::Result<std::string> sha_arg(const base::json::Value& args) {
     auto text = TALLOWIN_TRY(util::args::req_str(args, "sha"));
-    if (text.size() == 40 && all_hex(text)) {
+    if (is_full_sha(text)) {
         std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c; });
         return text;
     }

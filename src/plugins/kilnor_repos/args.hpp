@@ -23,6 +23,8 @@ namespace tallowin::plugins::kilnor_repos {
 [[nodiscard]] base::Result<std::int64_t> number_arg(const base::json::Value& args);
 // `foundry`: a foundry slug.
 [[nodiscard]] base::Result<std::optional<std::string>> foundry_arg(const base::json::Value& args);
+// 40 hex digits in either case.
+[[nodiscard]] bool is_full_sha(std::string_view text);
 // `sha`: a full commit id, in lower case.
 [[nodiscard]] base::Result<std::string> sha_arg(const base::json::Value& args);
 // `path`: a path inside the repository; none is its root.

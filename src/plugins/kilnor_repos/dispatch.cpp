@@ -6,6 +6,8 @@
 #include "plugins/kilnor_repos/briefing.hpp"
 #include "plugins/kilnor_repos/create.hpp"
 #include "plugins/kilnor_repos/improvements/improvements.hpp"
+#include "plugins/kilnor_repos/builds/verbs.hpp"
+#include "plugins/kilnor_repos/mission.hpp"
 #include "plugins/util/args.hpp"
 #include "plugins/util/text.hpp"
 #include "rest/path_encode.hpp"
@@ -25,13 +27,6 @@ constexpr std::size_t kMostAnswerChars = 4'000;
 constexpr std::string_view kClipNote =
     "\n(output clipped at 4,000 characters — narrow the request: a `limit`, a `path`, a `status`)";
 constexpr std::size_t kStatusChars = 16;
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 constexpr std::array<VerbRow, 27> kVerbs{{
     {"kilnor.repos", "Repositories you can see, by foundry or text.", "{foundry?, query?, limit?}", false, &repos},
@@ -56,16 +51,16 @@ constexpr std::array<VerbRow, 27> kVerbs{{
     {"kilnor.recent_changes", "Recently changed files and the commit that last touched each.", "{repo?, ref?, limit?}",
      false, &recent_changes},
     {"kilnor.builds", "Recent build runs, newest first, with their ids.",
-     "{repo?, status?: QUEUED|RUNNING|SUCCEEDED|FAILED|CANCELED|CANCELING|TIMED_OUT, limit?}", false},
+     "{repo?, status?: QUEUED|RUNNING|SUCCEEDED|FAILED|CANCELED|CANCELING|TIMED_OUT, limit?}", false, &builds},
     {"kilnor.build", "One build: status, ref, sha, timing, the failed step and error, what it published.",
-     "{repo?, id}", false},
+     "{repo?, id}", false, &build},
     {"kilnor.build_log", "The end of a build's log (or one step's); `after` resumes from a sequence.",
      "{repo?, id, tail?: 120, step?, after?}", false},
     {"kilnor.build_trigger", "Build a branch, tag (`tags/v1`) or exact `sha`; default: the default branch's tip.",
-     "{repo?, ref?, sha?: 40 hex digits, pipeline?}", true},
+     "{repo?, ref?, sha?: 40 hex digits, pipeline?}", true, &build_trigger},
     {"kilnor.build_cancel", "Cancel a queued or running build.", "{repo?, id}", true, &build_cancel},
     {"kilnor.build_diagnose", "Ask kilnor's triager why a build failed; spends kilnor's model budget.", "{repo?, id}",
-     true},
+     true, &build_diagnose},
     {"kilnor.improvements", "A repository's improvements (its issue tracker); open ones unless told otherwise.",
      "{repo?, status?: open|in_progress|closed|transferred|all, limit?}", false, &improvements},
     {"kilnor.improvement", "One improvement in full: body, labels, resolution.", "{repo?, number}", false, &improvement},
@@ -77,10 +72,10 @@ constexpr std::array<VerbRow, 27> kVerbs{{
     {"kilnor.improvement_close", "Close an improvement with a resolution, or reopen it.",
      "{repo?, number, resolution?: COMPLETED|WONT_FIX|DUPLICATE|NOT_PLANNED, note?, reopen?: false}", true,
      &improvement_close},
-    {"kilnor.mission", "What needs attention across your foundries (or one).", "{foundry?}", false},
+    {"kilnor.mission", "What needs attention across your foundries (or one).", "{foundry?}", false, &mission},
     {"kilnor.foundries",
      "Your foundries (kilnor's teams) and your role in each; sets up your personal one first, like the web UI.", "{}",
-     false},
+     false, &foundries},
     {"kilnor.briefing", "kilnor's generated overview of a repository.", "{repo?, max_chars?}", false, &briefing},
     {"kilnor.dunmark",
      "Task the repository's Dunmark (coding agent; its changes land as vibes); spends kilnor's model budget.",
@@ -115,7 +110,7 @@ Answer dispatch(const KilnorApi& api, std::string_view verb, const base::json::V
 }
 
 bool build_is_live(std::string_view status) {
-    const std::string word = ascii_upper(base::trim(status));
+    const std::string word = platform::text::ascii_upper(base::trim(status));
     return word == "RUNNING" || word == "LEASED" || word == "QUEUED";
 }
 
@@ -132,7 +127,7 @@ std::string build_error(SurfaceError error, std::string_view repo, std::string_v
     return note_error(std::move(error), fmt::format("build {} in repository `{}`", id, repo));
 }
 
-Answer build_cancel(const KilnorApi& api, const base::json::Value& args) {
+std::expected<AskedBuild, std::string> asked_build(const KilnorApi& api, const base::json::Value& args) {
     auto id = util::args::req_uuid(args, "id");
     if (!id) return std::unexpected(id.error().message);
     auto repo = api.resolve_repo(args);
@@ -140,19 +135,27 @@ Answer build_cancel(const KilnorApi& api, const base::json::Value& args) {
     auto run = get_build(api, *repo, *id);
     if (!run) return std::unexpected(build_error(std::move(run).error(), *repo, *id));
     if (auto refused = check_build_repo(*run, *repo, *id)) return std::unexpected(std::move(*refused));
+    return AskedBuild{std::move(*id), std::move(*repo), std::move(*run)};
+}
+
+Answer build_cancel(const KilnorApi& api, const base::json::Value& args) {
+    auto asked = asked_build(api, args);
+    if (!asked) return std::unexpected(std::move(asked).error());
+    const std::string& id = asked->id;
+    const std::string& repo = asked->repo;
     auto after = send_json<records::BuildRun>(
-        api, fmt::format("/repos/{}/builds/{}/cancel", util::encode_path(*repo), util::encode_segment(*id)),
+        api, fmt::format("/repos/{}/builds/{}/cancel", util::encode_path(repo), util::encode_segment(id)),
         base::json::Value::object(), "the cancel");
     if (!after)
         return std::unexpected(note_error(std::move(after).error(),
                                           fmt::format("build {} in repository `{}` (cancelling needs push access)",
-                                                      *id, *repo)));
-    const std::string status = ascii_upper(util::one_line(after->status, kStatusChars));
+                                                      id, repo)));
+    const std::string status = platform::text::ascii_upper(util::one_line(after->status, kStatusChars));
     if (build_is_live(after->status) || status == "CANCELING")
         return fmt::format("asked kilnor to cancel build {} of {} — now {}; the fleet stops it on its own time (check "
                            "with kilnor.build)",
-                           *id, *repo, status);
-    return fmt::format("build {} of {} is {}", *id, *repo, status);
+                           id, repo, status);
+    return fmt::format("build {} of {} is {}", id, repo, status);
 }
 
 } // namespace tallowin::plugins::kilnor_repos

@@ -40,6 +40,14 @@ struct VerbRow {
                                                           std::string_view id);
 [[nodiscard]] std::string build_error(SurfaceError error, std::string_view repo, std::string_view id);
 
+// The run a build verb names by `repo` and `id`, read and checked to be one of that repository's.
+struct AskedBuild {
+    std::string id; // lower case
+    std::string repo;
+    records::BuildRun run;
+};
+[[nodiscard]] std::expected<AskedBuild, std::string> asked_build(const KilnorApi& api, const base::json::Value& args);
+
 [[nodiscard]] Answer build_cancel(const KilnorApi& api, const base::json::Value& args);
 
 } // namespace tallowin::plugins::kilnor_repos

@@ -968,3 +968,30 @@ TEST_F(DaemonWindowTest, AskedWhatIsOpenOnARepositoryTheDaemonListsItsImprovemen
         }
     EXPECT_EQ(reads, (std::vector<std::string>{listing + "OPEN", listing + "IN_PROGRESS"}));
 }
+
+TEST_F(DaemonWindowTest, AskedWhatNeedsAttentionOnTheForgeTheDaemonReadsMissionControl) {
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":false,"effects":[{"kind":"kilnor.mission"}]})";
+    start_signed_in(meridel, [](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == "/kilnor/api/mission")
+            return ts::Response::json(200, R"({"foundries":[{"slug":"acme","alerts":1,"liveVibes":2}],)"
+                                           R"("attention":[{"foundrySlug":"acme","severity":"alert",)"
+                                           R"("title":"main is red","detail":"3 builds failed"}]})");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+
+    ask_the_daemon("what needs attention on the forge?", 720);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return model_saw("- [alert] acme: main is red — 3 builds failed"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("mission control — 1 foundry"));
+    EXPECT_TRUE(model_saw("kilnor.build_trigger")) << "the build verbs are in the model's tool list";
+    int reads = 0;
+    for (const auto& r : meridel.requests())
+        if (r.target == "/kilnor/api/mission") {
+            ++reads;
+            EXPECT_EQ(r.header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+        }
+    EXPECT_EQ(reads, 1);
+}

@@ -31,6 +31,11 @@ namespace tallowin::plugins::kilnor_repos {
     return validate_ref_path("ref", *ref);
 }
 
+// Whether a service text holds more than white space.
+[[nodiscard]] inline bool given(std::string_view text) { return !base::trim(text).empty(); }
+[[nodiscard]] inline bool given(const std::string& text) { return given(std::string_view(text)); }
+[[nodiscard]] inline bool given(const std::optional<std::string>& text) { return text && given(*text); }
+
 // A commit in a head line or list: its first 7 characters.
 [[nodiscard]] inline std::string short_sha(std::string_view sha) {
     return std::string(base::first_chars(base::trim(sha), 7));

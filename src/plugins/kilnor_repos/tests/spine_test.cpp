@@ -55,9 +55,11 @@ TEST(KilnorReposVerbs, TheTableHoldsTheTwentySevenVerbsInOrderWithEightWrites) {
     EXPECT_EQ(offered, (std::vector<std::string>{"kilnor.repos", "kilnor.repo", "kilnor.repo_create", "kilnor.search",
                                                  "kilnor.tree", "kilnor.read_file", "kilnor.branches", "kilnor.commits",
                                                  "kilnor.commit", "kilnor.compare", "kilnor.recent_changes",
-                                                 "kilnor.build_cancel", "kilnor.improvements", "kilnor.improvement",
-                                                 "kilnor.improvement_create", "kilnor.improvement_update",
-                                                 "kilnor.improvement_close", "kilnor.briefing"}));
+                                                 "kilnor.builds", "kilnor.build", "kilnor.build_trigger",
+                                                 "kilnor.build_cancel", "kilnor.build_diagnose", "kilnor.improvements",
+                                                 "kilnor.improvement", "kilnor.improvement_create",
+                                                 "kilnor.improvement_update", "kilnor.improvement_close",
+                                                 "kilnor.mission", "kilnor.foundries", "kilnor.briefing"}));
     EXPECT_EQ(forge.repos_plugin().name(), "kilnor");
     EXPECT_EQ(forge.repos_plugin().preface(),
               std::optional<std::string>("kilnor: `repo` is owner/name — left out, the checkout in the hot tile; "
