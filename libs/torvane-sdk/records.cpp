@@ -313,24 +313,24 @@ std::string_view display_text(AgentStatus status) {
 }
 
 base::Result<std::vector<Agent>> read_agents(std::string_view text) {
-    return json::from_text<std::vector<Agent>>(text);
+    return base::json::from_text<std::vector<Agent>>(text);
 }
-base::Result<AgentRuntime> read_runtime(std::string_view text) { return json::from_text<AgentRuntime>(text); }
-base::Result<StreamChunk> read_chunk(std::string_view text) { return json::from_text<StreamChunk>(text); }
+base::Result<AgentRuntime> read_runtime(std::string_view text) { return base::json::from_text<AgentRuntime>(text); }
+base::Result<StreamChunk> read_chunk(std::string_view text) { return base::json::from_text<StreamChunk>(text); }
 base::Result<std::optional<ActiveRunResponse>> read_active_run(std::string_view text) {
-    return json::from_text<std::optional<ActiveRunResponse>>(text);
+    return base::json::from_text<std::optional<ActiveRunResponse>>(text);
 }
 base::Result<std::vector<AgentRunWithTurnsResponse>> read_runs(std::string_view text) {
-    return json::from_text<std::vector<AgentRunWithTurnsResponse>>(text);
+    return base::json::from_text<std::vector<AgentRunWithTurnsResponse>>(text);
 }
-base::Result<ChatSession> read_session(std::string_view text) { return json::from_text<ChatSession>(text); }
+base::Result<ChatSession> read_session(std::string_view text) { return base::json::from_text<ChatSession>(text); }
 base::Result<std::vector<ChatSession>> read_sessions(std::string_view text) {
-    return json::from_text<std::vector<ChatSession>>(text);
+    return base::json::from_text<std::vector<ChatSession>>(text);
 }
 base::Result<AuthResponse> read_auth_response(std::string_view text) {
-    return json::from_text<AuthResponse>(text);
+    return base::json::from_text<AuthResponse>(text);
 }
 
-std::string session_request_body(const CreateSessionRequest& request) { return json::to_text(request); }
+std::string session_request_body(const CreateSessionRequest& request) { return base::json::to_text(request); }
 
 } // namespace torvane_sdk

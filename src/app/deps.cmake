@@ -16,10 +16,11 @@ if(TALLOWIN_BUILD_TESTS)
     # The program as a build that pins a vortel release would be, for the
     # runtime updates: its pin comes from the environment the tests give it,
     # since their release host is made when they run. Only its pin differs.
-    add_executable(tallowin_pinned_release ${PROJECT_SOURCE_DIR}/src/main.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/tests/gui/pinned_release/vortel_lock_from_env.cpp)
-    target_link_libraries(tallowin_pinned_release PRIVATE tallowin_core)
+    add_executable(tallowin_pinned_release ${CMAKE_CURRENT_LIST_DIR}/tests/gui/pinned_release/vortel_lock_from_env.cpp)
+    target_link_libraries(tallowin_pinned_release PRIVATE tallowin_main tallowin_core)
     tallowin_warnings(tallowin_pinned_release)
+    # A test program: the fast linker, as the other test programs have.
+    tallowin_fast_link(tallowin_pinned_release)
     add_dependencies(tallowin_gui_tests tallowin_pinned_release)
     tallowin_test_environment(tallowin_gui_tests "TALLOWIN_PINNED_BINARY=$<TARGET_FILE:tallowin_pinned_release>")
     # Its floods have a time budget rather than a ceiling: it runs first, with nothing beside it.
