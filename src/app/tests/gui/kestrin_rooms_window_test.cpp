@@ -3,7 +3,8 @@
 // again; two Board tiles opened in the room "team" from the kestrins window
 // see each other's cards; a question asked after "Add" takes the keys
 // without a click on its field; a whiteboard's pen mark stays on screen and in
-// its room when a tool is picked.
+// its room when a tool is picked; a built-in's canvas takes its deck tile's
+// size, so its text keeps its size, and lays out again when the window grows.
 
 #include "live_window.hpp"
 
@@ -92,9 +93,19 @@ int changed_in(const Png& a, const Png& b, int x0, int y0, int x1, int y1) {
     return n;
 }
 
-// The theme's accent (the card's buttons) and the kestrins' own (their "Add").
+// The theme's accent (the card's buttons) and the kestrins' own (their "Add"), and their canvas's ground.
 constexpr int kRoomsNeon[] = {0x4d, 0xdc, 0xdc};
 constexpr int kRoomsKestrinAccent[] = {0x34, 0xd3, 0x99};
+constexpr int kRoomsCanvasGround[] = {0x0b, 0x0d, 0x12};
+
+// The canvas's left edge: its ground runs left from "Add" along the toolbar's
+// top rows, where no text is, to the tile's edge.
+int canvas_left(const Png& png, const RoomsSpot& add) {
+    const int y = add.y0 + 2;
+    int x = add.x0 - 2;
+    while (x > 0 && rooms_colour_spot(png, kRoomsCanvasGround, x - 1, x, y, y + 1, 12).count == 1) --x;
+    return x;
+}
 
 class KestrinRoomsWindowTest : public LiveShellTest {
 protected:
@@ -156,10 +167,11 @@ protected:
             add_button = seen ? rooms_colour_spot(*seen, kRoomsKestrinAccent, from, to) : RoomsSpot{};
             return add_button.count > 200;
         })) << log();
+        const auto opened = picture("kestrin-rooms-add.png");
+        ASSERT_TRUE(opened);
+        const int left = canvas_left(*opened, add_button);
         click_window_at(window, add_button.mid_x(), add_button.mid_y());
         // The question's band: its top line in the accent across the canvas's left, its field 32 below.
-        const double k = (add_button.x1 - add_button.x0 + 1) / 80.0;
-        const int left = int(add_button.x0 - 620 * k);
         int band_top = -1;
         ASSERT_TRUE(wait_for([&] {
             const auto seen = picture("kestrin-rooms-asked.png");
@@ -255,12 +267,12 @@ TEST_F(KestrinRoomsWindowTest, TwoBoardsInTheRoomTeamSeeEachOthersCards) {
         adds = before ? colour_patches(*before, kRoomsKestrinAccent, 200) : std::vector<RoomsSpot>{};
         return adds.size() == 2;
     })) << adds.size() << " boards drawn\n" << log();
-    // Each "Add" is 80 of the canvas's 720 wide, 100 in from its right edge and 12 down.
-    const auto canvas_of = [](const RoomsSpot& add) {
+    // Each "Add" is 80 of the canvas's points wide, 100 in from its right edge and 12 down.
+    const auto canvas_of = [&](const RoomsSpot& add) {
         const double k = (add.x1 - add.x0 + 1) / 80.0;
         // Below the toolbar, where the cards are.
-        return std::array<int, 4>{int(add.x0 - 620 * k), int(add.y0 + 36 * k), int(add.x0 + 100 * k),
-                                  int(add.y0 + 408 * k)};
+        return std::array<int, 4>{canvas_left(*before, add), int(add.y0 + 36 * k), int(add.x0 + 100 * k),
+                                  int(add.y0 + 328 * k)};
     };
     // The one opened last has the keyboard, so its question gets the words; the other only watches.
     std::ranges::sort(adds, {}, &RoomsSpot::x0);
@@ -340,6 +352,44 @@ TEST_F(KestrinRoomsWindowTest, AWhiteboardPenMarkStaysOnScreenAndInItsRoomWhenAT
         return after && tool_button(*after).x0 > pen.x1;
     })) << log();
     EXPECT_GT(ink(*after), drawn * 9 / 10);
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+TEST_F(KestrinRoomsWindowTest, ABuiltInIsDrawnAtItsTextSizeInADeckTileAndLaysOutAgainWhenTheWindowGrows) {
+    start();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 720"), 0);
+    open_from_window(8); // notes
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Notes wants to run here"); })) << log();
+    allow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return !started_room("notes").empty(); })) << log();
+
+    // "Add" is 80 of the canvas's pixels wide, its label 14 high. A tile this
+    // size is a little narrower than the least canvas, so it is scaled down a
+    // little; a fixed 720 × 420 canvas scaled into it drew "Add" about 59 wide.
+    const auto add_button = [&](const std::string& keep) {
+        const auto seen = picture(keep);
+        return seen ? rooms_colour_spot(*seen, kRoomsKestrinAccent, seen->width / 2) : RoomsSpot{};
+    };
+    RoomsSpot first;
+    ASSERT_TRUE(wait_for([&] {
+        first = add_button("kestrin-canvas-1100x720.png");
+        return first.count > 200;
+    })) << log();
+    EXPECT_GE(first.x1 - first.x0 + 1, 72) << "drawn at least at nine tenths of its size";
+    EXPECT_LE(first.x1 - first.x0 + 1, 81);
+
+    // A larger window, a larger tile: the canvas takes the tile's size, so
+    // "Add" stays 80 wide and moves with the tile's right edge.
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1600 1000"), 0);
+    RoomsSpot grown;
+    EXPECT_TRUE(wait_for([&] {
+        grown = add_button("kestrin-canvas-1600x1000.png");
+        return grown.count > 200 && grown.x0 > first.x0 + 200;
+    })) << "\"Add\" went from x " << first.x0 << " to " << grown.x0 << "\n" << log();
+    EXPECT_NEAR(grown.x1 - grown.x0 + 1, 80, 1) << "one canvas pixel a point";
+    EXPECT_NEAR(grown.y1 - grown.y0 + 1, 30, 1);
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 

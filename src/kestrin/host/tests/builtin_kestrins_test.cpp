@@ -232,9 +232,15 @@ std::string expected_manifest(const ManifestFacts& f, std::string_view actual) {
         line("    \"kv\": \"room\"");
         line("  },");
     }
-    for (std::string_view l : {"  \"canvas\": {", "    \"width\": 720,", "    \"height\": 420,", "    \"aspect\": \"12:7\"",
-                               "  },", "  \"brand\": {"})
-        line(l);
+    for (std::string_view l : {"  \"canvas\": {", "    \"width\": 720,", "    \"height\": 420,"}) line(l);
+    // The whiteboard's marks are placed on a board of fixed size, shared by every viewer of its room.
+    if (f.slug == "whiteboard") {
+        line("    \"aspect\": \"12:7\"");
+    } else {
+        line("    \"aspect\": \"12:7\",");
+        line("    \"resizable\": true");
+    }
+    for (std::string_view l : {"  },", "  \"brand\": {"}) line(l);
     line("    " + raw_line(actual, "icon"));
     for (std::string_view l : {"  },", "  \"limits\": {", "    \"maxMemoryMb\": 16,", "    \"maxFuel\": 2000000", "  },",
                                "  \"mounts\": [", "    {", "      \"kind\": \"pin\","})
