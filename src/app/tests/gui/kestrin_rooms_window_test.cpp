@@ -99,11 +99,18 @@ constexpr int kRoomsKestrinAccent[] = {0x34, 0xd3, 0x99};
 constexpr int kRoomsCanvasGround[] = {0x0b, 0x0d, 0x12};
 
 // The canvas's left edge: its ground runs left from "Add" along the toolbar's
-// top rows, where no text is, to the tile's edge.
+// top rows, where no text is, to the tile's own ground (a shade off it).
 int canvas_left(const Png& png, const RoomsSpot& add) {
     const int y = add.y0 + 2;
     int x = add.x0 - 2;
-    while (x > 0 && rooms_colour_spot(png, kRoomsCanvasGround, x - 1, x, y, y + 1, 12).count == 1) --x;
+    while (x > 0 && rooms_colour_spot(png, kRoomsCanvasGround, x - 1, x, y, y + 1, 2).count == 1) --x;
+    return x;
+}
+// One past its right edge, the same way from the other side of "Add".
+int canvas_right(const Png& png, const RoomsSpot& add) {
+    const int y = add.y0 + 2;
+    int x = add.x1 + 2;
+    while (x < png.width && rooms_colour_spot(png, kRoomsCanvasGround, x, x + 1, y, y + 1, 2).count == 1) ++x;
     return x;
 }
 
@@ -365,31 +372,37 @@ TEST_F(KestrinRoomsWindowTest, ABuiltInIsDrawnAtItsTextSizeInADeckTileAndLaysOut
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(wait_for([&] { return !started_room("notes").empty(); })) << log();
 
-    // "Add" is 80 of the canvas's pixels wide, its label 14 high. A tile this
-    // size is a little narrower than the least canvas, so it is scaled down a
-    // little; a fixed 720 × 420 canvas scaled into it drew "Add" about 59 wide.
-    const auto add_button = [&](const std::string& keep) {
-        const auto seen = picture(keep);
-        return seen ? rooms_colour_spot(*seen, kRoomsKestrinAccent, seen->width / 2) : RoomsSpot{};
-    };
+    // "Add" is 80 of the canvas's pixels wide, 20 in from its right edge. The
+    // tile beside the shell is narrower than the least canvas (560 wide),
+    // which is drawn into it scaled down: more than the manifest's 720 × 420
+    // would be, and never less.
+    std::optional<Png> seen;
     RoomsSpot first;
     ASSERT_TRUE(wait_for([&] {
-        first = add_button("kestrin-canvas-1100x720.png");
+        seen = picture("kestrin-canvas-1100x720.png");
+        first = seen ? rooms_colour_spot(*seen, kRoomsKestrinAccent, seen->width / 2) : RoomsSpot{};
         return first.count > 200;
     })) << log();
-    EXPECT_GE(first.x1 - first.x0 + 1, 72) << "drawn at least at nine tenths of its size";
-    EXPECT_LE(first.x1 - first.x0 + 1, 81);
+    const double on_screen = canvas_right(*seen, first) - canvas_left(*seen, first);
+    ASSERT_LT(on_screen, 560) << "the tile is narrower than the least canvas";
+    EXPECT_NEAR(first.x1 - first.x0 + 1, 80 * on_screen / 560, 2) << on_screen << " wide on screen";
+    EXPECT_GT(first.x1 - first.x0 + 1, 80 * on_screen / 720 + 8) << "larger than the manifest's canvas draws it";
 
     // A larger window, a larger tile: the canvas takes the tile's size, so
     // "Add" stays 80 wide and moves with the tile's right edge.
     ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1600 1000"), 0);
     RoomsSpot grown;
     EXPECT_TRUE(wait_for([&] {
-        grown = add_button("kestrin-canvas-1600x1000.png");
-        return grown.count > 200 && grown.x0 > first.x0 + 200;
-    })) << "\"Add\" went from x " << first.x0 << " to " << grown.x0 << "\n" << log();
+        seen = picture("kestrin-canvas-1600x1000.png");
+        grown = seen ? rooms_colour_spot(*seen, kRoomsKestrinAccent, seen->width / 2) : RoomsSpot{};
+        // Until the picture of the new size replaces the old one, stretched over the tile.
+        return grown.count > 200 && grown.x0 > first.x0 + 200 && std::abs(grown.x1 - grown.x0 + 1 - 80) <= 1;
+    })) << "\"Add\" went from x " << first.x0 << " to " << grown.x0 << ", " << grown.x1 - grown.x0 + 1 << " wide\n"
+        << log();
     EXPECT_NEAR(grown.x1 - grown.x0 + 1, 80, 1) << "one canvas pixel a point";
     EXPECT_NEAR(grown.y1 - grown.y0 + 1, 30, 1);
+    ASSERT_TRUE(seen);
+    EXPECT_NEAR(canvas_right(*seen, grown) - (grown.x1 + 1), 20, 2) << "laid out for the new width";
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 

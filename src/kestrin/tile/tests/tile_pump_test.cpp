@@ -510,7 +510,8 @@ TEST(KestrinTileCanvas, TheKestrinStartsAtItsTilesSizeAndHearsEachChangeOnce) {
         frame(1000, 500);
         std::vector<Size> told;
         for (const ti::Resize& r : t.sent_of<ti::Resize>()) told.push_back({r.width, r.height});
-        EXPECT_EQ(told, resizable ? std::vector<Size>{{567, 340}, {1000, 500}} : std::vector<Size>{});
+        const std::vector<Size> want = resizable ? std::vector<Size>{{567, 340}, {1000, 500}} : std::vector<Size>{};
+        EXPECT_EQ(told, want);
     }
 }
 
