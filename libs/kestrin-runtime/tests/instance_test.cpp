@@ -436,9 +436,20 @@ TEST(InstanceCanvas, AResizableCanvasTakesTheTilesSizeAndTheGuestHearsIt) {
             EXPECT_EQ((CanvasSize{after.width, after.height}), (CanvasSize{100, 40})) << "the whole new canvas";
             EXPECT_TRUE(white_corner(after)) << "the guest was told 100 × 40";
             // A new guest on this thread starts at the size the tile gave last.
+            // Squares the old guest drew may still come first; the new guest's first frame is whole.
+            const std::size_t before = frames().size();
             ASSERT_TRUE(k.handle->send(tile_input::Restart{}));
-            const FramePatch restarted = next_frame();
-            EXPECT_EQ((CanvasSize{restarted.width, restarted.height}), (CanvasSize{100, 40}));
+            const auto whole_after = [&]() -> std::optional<FramePatch> {
+                const auto all = frames();
+                for (std::size_t i = before; i < all.size(); ++i)
+                    if (all[i].width > 4) return all[i];
+                return std::nullopt;
+            };
+            ASSERT_TRUE(k.until([&](const auto&) {
+                k.advance(17);
+                return whole_after().has_value();
+            }));
+            EXPECT_EQ((CanvasSize{whole_after()->width, whole_after()->height}), (CanvasSize{100, 40}));
         } else {
             EXPECT_EQ((CanvasSize{after.width, after.height}), (CanvasSize{4, 4})) << "only the square it drew";
             EXPECT_FALSE(white_corner(after)) << "oa_resize is not called";
