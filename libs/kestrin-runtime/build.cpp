@@ -91,6 +91,12 @@ base::Result<void> check_runnable(const Manifest& manifest, const RuntimeSetting
     return {};
 }
 
+CanvasSize start_canvas_size(const Manifest& manifest, const std::optional<CanvasSize>& tile) {
+    if (!tile || !manifest.canvas_resizable()) return manifest.canvas_size();
+    const auto side = [](std::uint32_t v) { return std::clamp<std::uint32_t>(v, 1, kMaxCanvasSide); };
+    return {side(tile->width), side(tile->height)};
+}
+
 base::Result<PreparedBuild> build_module(Runtime& runtime, bool interpreter, const Bundle& bundle) {
     auto module = runtime.load_or_compile(interpreter, runtime.cache_dir(), *bundle.module);
     if (!module) return std::unexpected(std::move(module.error()));
@@ -113,7 +119,7 @@ std::expected<LiveInstance, StartFailure> instantiate(Runtime& runtime, const In
                         inputs.stop);
         state.host_call_fuel = live.budget.host_call_fuel;
         state.memory_limit_bytes = live.budget.memory_bytes;
-        const CanvasSize size = manifest.canvas_size();
+        const CanvasSize size = start_canvas_size(manifest, inputs.canvas);
         state.canvas.emplace(size.width, size.height);
         state.channel = inputs.channel;
         state.bridge = inputs.bridge;
@@ -156,7 +162,7 @@ std::expected<LiveInstance, StartFailure> instantiate(Runtime& runtime, const In
         if (auto f = live.instance.get_func(abi::rule(e.which).name)) live.exports[std::size_t(e.which)] = *f;
 
     auto started = [&]() -> std::expected<void, CallError> {
-        const CanvasSize canvas = manifest.canvas_size();
+        const CanvasSize canvas = start_canvas_size(manifest, inputs.canvas);
         const std::array<double, 4> init{double(canvas.width), double(canvas.height), double(inputs.scale),
                                          double(inputs.seed)};
         if (auto a = call_guest(live, GuestExport::OaInit, init); !a) return std::unexpected(std::move(a.error()));

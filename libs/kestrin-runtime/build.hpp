@@ -39,7 +39,12 @@ struct InstanceInputs {
     std::shared_ptr<HostBridge> bridge;            // none: storage and realtime do nothing
     ServiceChannel channel;                        // the thread's refusal queue and realtime inbox
     bool has_realtime = false;                     // a room was given and REALTIME granted
+    std::optional<CanvasSize> canvas;              // the tile's size, for a resizable canvas
 };
+
+// The size a new guest's canvas is made at: the tile's for a resizable
+// canvas, held to 1 … 4096 a side; otherwise the manifest's.
+[[nodiscard]] CanvasSize start_canvas_size(const Manifest& manifest, const std::optional<CanvasSize>& tile);
 
 struct StartFailure {
     CallError error;

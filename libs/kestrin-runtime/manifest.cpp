@@ -29,6 +29,7 @@ template <> struct base::json::Record<CanvasSpec> {
         json::field("width", &CanvasSpec::width, json::Default),
         json::field("height", &CanvasSpec::height, json::Default),
         json::field("aspect", &CanvasSpec::aspect),
+        json::field("resizable", &CanvasSpec::resizable),
     };
 };
 

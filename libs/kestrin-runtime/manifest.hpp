@@ -33,6 +33,8 @@ struct CanvasSpec {
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::optional<std::string> aspect;
+    // True: the kestrin lays itself out again at the size of its tile (`oa_resize`).
+    std::optional<bool> resizable;
     friend bool operator==(const CanvasSpec&, const CanvasSpec&) = default;
 };
 
@@ -138,6 +140,8 @@ struct Manifest {
     // Every rule's problem sentence, in rule order; empty when valid.
     [[nodiscard]] std::vector<std::string> validate() const;
     [[nodiscard]] CanvasSize canvas_size() const;
+    // The canvas may take its tile's size; without that its size is canvas_size().
+    [[nodiscard]] bool canvas_resizable() const;
     [[nodiscard]] bool needs_server() const;
 
     friend bool operator==(const Manifest&, const Manifest&) = default;

@@ -165,6 +165,8 @@ CanvasSize Manifest::canvas_size() const {
     return {side(canvas->width), side(canvas->height)};
 }
 
+bool Manifest::canvas_resizable() const { return canvas && canvas->resizable.value_or(false); }
+
 bool Manifest::needs_server() const {
     return server_module.has_value() || has(capability_set(), Capability::ServerLogic);
 }

@@ -108,7 +108,9 @@ public:
                                                .repaint = m_repaint,
                                                .capabilities = std::move(start.capabilities),
                                                .scale = start.scale,
-                                               .seed = start.seed};
+                                               .seed = start.seed,
+                                               .canvas = std::nullopt};
+        if (start.canvas) config.canvas = kestrin_runtime::CanvasSize{start.canvas->width, start.canvas->height};
         return kestrin_runtime::Instance::spawn(std::move(config));
     }
     void notice(const std::string& text, bool warning) override {

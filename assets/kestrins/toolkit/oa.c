@@ -505,8 +505,13 @@ OA_EXPORT(oa_wheel) void oa_wheel(double dx, double dy) {
 }
 #endif
 
-/* The canvas keeps the manifest's size; nothing to lay out again. */
-OA_EXPORT(oa_resize) void oa_resize(double width, double height) { (void)width, (void)height; }
+/* The tile gave the canvas a new size: every app lays out from oa_width and
+ * oa_height, so the next frame draws it all again, from a cleared canvas. */
+OA_EXPORT(oa_resize) void oa_resize(double width, double height) {
+    if (width > 0) oa_width = width;
+    if (height > 0) oa_height = height;
+    oa_redraw_all();
+}
 
 OA_EXPORT(oa_event) void oa_event(i32 code, i32 id, i32 ok, u32 ptr, u32 len) {
     str payload = {(const char *)(usize)ptr, ptr ? len : 0};

@@ -43,10 +43,15 @@ bool finite(std::initializer_list<double> values) {
 
 } // namespace
 
-Canvas::Canvas(std::uint32_t width, std::uint32_t height) : width_(side(width)), height_(side(height)) {
-    pixels_.resize(static_cast<std::size_t>(width_) * height_ * 4);
+Canvas::Canvas(std::uint32_t width, std::uint32_t height) { resize(width, height); }
+
+void Canvas::resize(std::uint32_t width, std::uint32_t height) {
+    width_ = side(width);
+    height_ = side(height);
+    pixels_.assign(static_cast<std::size_t>(width_) * height_ * 4, 0);
     fill_surface(surface(), 0, 0, 0);
     shadow_ = pixels_;
+    dirty_ = {};
 }
 
 void Canvas::clear(double red, double green, double blue) {

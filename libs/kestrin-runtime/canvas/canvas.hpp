@@ -1,5 +1,5 @@
 #pragma once
-// A kestrin's canvas: a fixed-size premultiplied RGBA8 surface, its drawing
+// A kestrin's canvas: a premultiplied RGBA8 surface, its drawing
 // state and current path, and the rectangle drawn on since the last frame.
 // No command fails: arguments it cannot use make it (or that part of it) do
 // nothing, so hostile numbers draw nothing wrong and cost what the canvas costs.
@@ -30,6 +30,9 @@ class Canvas {
   public:
     // Each side is held to 1 … 4096.
     Canvas(std::uint32_t width, std::uint32_t height);
+    // A new size, opaque black, nothing waiting to be sent; the drawing state
+    // (colours, line width, font size, path) is kept.
+    void resize(std::uint32_t width, std::uint32_t height);
 
     [[nodiscard]] std::uint32_t width() const { return width_; }
     [[nodiscard]] std::uint32_t height() const { return height_; }
@@ -96,8 +99,8 @@ class Canvas {
     CanvasColor stroke_color_;
     std::uint64_t path_elements_ = 0;
     DirtyRect dirty_;
-    std::uint32_t width_;
-    std::uint32_t height_;
+    std::uint32_t width_ = 1;
+    std::uint32_t height_ = 1;
     float line_width_ = 1.0f;
     float font_size_ = 10.0f;
 };

@@ -44,6 +44,9 @@ struct InstanceConfig {
     float scale = 1;
     std::uint32_t seed = 0;
     std::shared_ptr<const Clock> clock; // none: a system clock started with the thread
+    // The tile's canvas size to start at; none, or a manifest without a
+    // resizable canvas: the manifest's size.
+    std::optional<CanvasSize> canvas;
 };
 
 // "kestrin-" and the slug's ASCII letters, digits and dashes, at most 48 of them.

@@ -44,7 +44,7 @@ class LoopState {
   public:
     LoopState(InstanceConfig config, std::shared_ptr<InstanceLink> link)
         : m_config(std::move(config)), m_link(std::move(link)), m_bundle(m_config.bundle),
-          m_saved_state(std::move(m_config.saved_state)), m_clock(m_config.clock) {
+          m_saved_state(std::move(m_config.saved_state)), m_clock(m_config.clock), m_canvas(m_config.canvas) {
         if (!m_clock) m_clock = std::make_shared<SystemClock>();
         m_stop = std::shared_ptr<const std::atomic<bool>>(m_link, &m_link->stop);
         m_channel = ServiceChannel(std::weak_ptr<ServiceInbox>(m_link));
@@ -75,6 +75,7 @@ class LoopState {
     [[nodiscard]] std::optional<double> deadline(double at) const;
     void handle(TileInput input);
     void frame_step(double at);
+    void resize(CanvasSize size);
 
     void ensure_running();
     void release_slot();
@@ -107,6 +108,8 @@ class LoopState {
     std::optional<std::vector<std::uint8_t>> m_saved_state;
     std::shared_ptr<const Clock> m_clock;
     std::shared_ptr<const std::atomic<bool>> m_stop;
+    // The tile's canvas size; every new guest of a resizable canvas starts at it.
+    std::optional<CanvasSize> m_canvas;
 
     InstanceStatus m_status = instance_status::Starting{};
     std::optional<LiveInstance> m_instance;
@@ -149,6 +152,7 @@ InstanceInputs LoopState::inputs() const {
     in.bridge = m_config.services;
     in.channel = m_channel;
     in.has_realtime = m_has_realtime;
+    in.canvas = m_canvas;
     return in;
 }
 
@@ -293,6 +297,8 @@ void LoopState::handle(TileInput message) {
                     m_pending_build = std::move(in.bundle);
                 else
                     reload(std::move(in.bundle));
+            } else if constexpr (std::is_same_v<T, tile_input::Resize>) {
+                resize({in.width, in.height});
             } else if constexpr (std::is_same_v<T, tile_input::Restart>) {
                 restart();
             } else if constexpr (std::is_same_v<T, tile_input::SnapshotNow>) {
@@ -308,6 +314,22 @@ void LoopState::handle(TileInput message) {
             }
         },
         message);
+}
+
+void LoopState::resize(CanvasSize size) {
+    m_canvas = size;
+    if (!m_instance || !m_bundle->manifest.canvas_resizable()) return;
+    std::optional<Canvas>& canvas = m_instance->state().canvas;
+    const CanvasSize next = start_canvas_size(m_bundle->manifest, size);
+    if (!canvas || (canvas->width() == next.width && canvas->height() == next.height)) return;
+    canvas->resize(next.width, next.height);
+    // The whole new canvas goes out with the next frame, whatever the guest redraws.
+    m_full_frame_next = true;
+    m_active = true;
+    m_idle_frames = 0;
+    if (!m_instance->has(GuestExport::OaResize)) return;
+    const std::array<double, 2> n{double(next.width), double(next.height)};
+    (void)guest(GuestExport::OaResize, n);
 }
 
 void LoopState::input(Capability needed, GuestExport which, std::span<const double> numbers) {

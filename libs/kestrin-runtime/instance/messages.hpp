@@ -54,11 +54,16 @@ struct NewBuild {
 struct Restart {};
 struct SnapshotNow {};
 struct Stop {};
+// The tile's new canvas size, for a kestrin whose manifest lets its canvas resize.
+struct Resize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
 } // namespace tile_input
 
 using TileInput =
     std::variant<tile_input::Visible, tile_input::Focus, tile_input::Pointer, tile_input::Key, tile_input::Wheel,
                  tile_input::PromptAnswer, tile_input::HostCallAnswer, tile_input::AiAnswer, tile_input::NewBuild,
-                 tile_input::Restart, tile_input::SnapshotNow, tile_input::Stop>;
+                 tile_input::Restart, tile_input::SnapshotNow, tile_input::Stop, tile_input::Resize>;
 
 } // namespace kestrin_runtime

@@ -380,5 +380,83 @@ TEST(InstanceHandle, DrainNeverLowersCountersBelowZeroAndASendAfterTheEndIsRefus
     EXPECT_TRUE(k.handle->drain().empty());
 }
 
+// oa_resize paints the canvas it was told of white, corner to corner.
+std::string resizing_guest() {
+    return loop_guest(R"(
+  (func (export "oa_resize") (param $w f64) (param $h f64)
+    (call $set_fill (f64.const 1) (f64.const 1) (f64.const 1) (f64.const 1))
+    (call $fill_rect (f64.const 0) (f64.const 0) (local.get $w) (local.get $h))))");
+}
+
+TEST(InstanceCanvas, AResizableCanvasTakesTheTilesSizeAndTheGuestHearsIt) {
+    struct Case {
+        const char* name;
+        std::string_view canvas;
+        std::optional<CanvasSize> start;
+        CanvasSize first;
+        bool resizes;
+    };
+    const Case cases[] = {
+        {"resizable, started at its tile's size", R"(,"canvas":{"width":64,"height":48,"resizable":true})",
+         CanvasSize{30, 20}, {30, 20}, true},
+        {"resizable, started without one", R"(,"canvas":{"width":64,"height":48,"resizable":true})", std::nullopt,
+         {64, 48}, true},
+        {"fixed", R"(,"canvas":{"width":64,"height":48})", CanvasSize{30, 20}, {64, 48}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string extra = R"("capabilities":["CANVAS","INPUT_KEYBOARD"])" + std::string(c.canvas);
+        Kestrin k(shared_bundle("demo", extra, resizing_guest()), test_runtime(),
+                  [&](InstanceConfig& config) { config.canvas = c.start; });
+        const auto frames = [&] {
+            std::vector<FramePatch> out;
+            for (const auto& e : k.events)
+                if (const auto* f = std::get_if<host_event::Frame>(&e)) out.push_back(f->patch);
+            return out;
+        };
+        // Until a frame comes after those seen so far, moving the clock along.
+        const auto next_frame = [&] {
+            const std::size_t seen = frames().size();
+            EXPECT_TRUE(k.until([&](const auto&) {
+                k.advance(17);
+                return frames().size() > seen;
+            }));
+            return frames().empty() ? FramePatch{} : frames().back();
+        };
+        ASSERT_TRUE(k.until([&](const auto&) { return !frames().empty(); }));
+        EXPECT_EQ((CanvasSize{frames()[0].width, frames()[0].height}), c.first);
+
+        ASSERT_TRUE(k.handle->send(tile_input::Resize{100, 40}));
+        k.key(1); // a frame that draws, resized or not
+        const FramePatch after = next_frame();
+        const auto white_corner = [](const FramePatch& p) {
+            return p.pixels.size() >= 4 && p.pixels[p.pixels.size() - 4] == 255 && p.pixels[p.pixels.size() - 2] == 255;
+        };
+        if (c.resizes) {
+            EXPECT_EQ((CanvasSize{after.width, after.height}), (CanvasSize{100, 40})) << "the whole new canvas";
+            EXPECT_TRUE(white_corner(after)) << "the guest was told 100 × 40";
+            // A new guest on this thread starts at the size the tile gave last.
+            // Squares the old guest drew may still come first; the new guest's first frame is whole.
+            const std::size_t before = frames().size();
+            ASSERT_TRUE(k.handle->send(tile_input::Restart{}));
+            const auto whole_after = [&]() -> std::optional<FramePatch> {
+                const auto all = frames();
+                for (std::size_t i = before; i < all.size(); ++i)
+                    if (all[i].width > 4) return all[i];
+                return std::nullopt;
+            };
+            ASSERT_TRUE(k.until([&](const auto&) {
+                k.advance(17);
+                return whole_after().has_value();
+            }));
+            EXPECT_EQ((CanvasSize{whole_after()->width, whole_after()->height}), (CanvasSize{100, 40}));
+        } else {
+            EXPECT_EQ((CanvasSize{after.width, after.height}), (CanvasSize{4, 4})) << "only the square it drew";
+            EXPECT_FALSE(white_corner(after)) << "oa_resize is not called";
+        }
+        EXPECT_TRUE(from_failure(k).empty());
+    }
+}
+
 } // namespace
 } // namespace kestrin_runtime

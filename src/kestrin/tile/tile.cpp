@@ -96,6 +96,16 @@ CanvasTexture::Size canvas_of(const Build& build) {
     return {size.width, size.height};
 }
 
+CanvasTexture::Size canvas_for_tile(const Build& build, float width, float height) {
+    const bool usable = std::isfinite(width) && std::isfinite(height) && width >= 1 && height >= 1;
+    if (!build || !build->manifest.canvas_resizable() || !usable) return canvas_of(build);
+    const float up = std::max({1.0F, float(kLeastCanvas.width) / width, float(kLeastCanvas.height) / height});
+    const auto side = [](float v) {
+        return std::uint32_t(std::clamp(std::lround(v), 1L, long(kestrin_runtime::kMaxCanvasSide)));
+    };
+    return {side(width * up), side(height * up)};
+}
+
 Box fitted(Box tile, CanvasTexture::Size canvas) {
     const float cx = (tile.x0 + tile.x1) / 2, cy = (tile.y0 + tile.y1) / 2;
     if (canvas.width == 0 || canvas.height == 0 || tile.width() <= 0 || tile.height() <= 0) return {cx, cy, cx, cy};
@@ -217,7 +227,7 @@ void KestrinTile::on_picture(const kestrin_runtime::FramePatch& p, CanvasTexture
     const bool offset = p.x != 0 || p.y != 0;
     if (!have) {
         if (!offset) return texture->reset(size, p.pixels);
-        const CanvasTexture::Size canvas = canvas_of(build);
+        const CanvasTexture::Size canvas = sent_canvas.value_or(canvas_of(build));
         if (!fits(canvas)) return outside();
         texture->reset(canvas, {});
         return texture->write(p.x, p.y, size, p.pixels);
@@ -228,7 +238,8 @@ void KestrinTile::on_picture(const kestrin_runtime::FramePatch& p, CanvasTexture
     }
     if (size == *have) return texture->write(0, 0, size, p.pixels);
     const bool larger = p.width >= have->width || p.height >= have->height;
-    const bool canvas_sized = (build && size == canvas_of(build)) || (swapping_build && size == canvas_of(swapping_build));
+    const bool canvas_sized = (build && size == canvas_of(build)) ||
+                              (swapping_build && size == canvas_of(swapping_build)) || size == sent_canvas;
     if (larger || canvas_sized) return texture->reset(size, p.pixels);
     texture->write(0, 0, size, p.pixels);
 }
@@ -363,7 +374,10 @@ void KestrinTile::start_if_ready() {
                        .seed = room_hash(room),
                        .scope_text = std::nullopt,
                        .saved_state = snapshot,
-                       .scale = std::isfinite(display_scale) && display_scale > 0 ? display_scale : 1.0F};
+                       .scale = std::isfinite(display_scale) && display_scale > 0 ? display_scale : 1.0F,
+                       .canvas = std::nullopt};
+    sent_canvas.reset();
+    if (build->manifest.canvas_resizable() && tile_canvas) sent_canvas = start.canvas = tile_canvas;
     if (built_in) start.scope_text = fmt::format("tz:{}", platform::utc_offset_minutes());
     grants = granted_state->asks;
     base::log::info(kViewLog, "kestrins :: starting {} in {}", build->manifest.slug, room);
@@ -384,6 +398,12 @@ void KestrinTile::send_presence() {
         (void)send(ti::Focus{window_focused});
         sent_focus = as_sent(window_focused);
     }
+}
+
+void KestrinTile::send_canvas_size() {
+    if (!instance || !tile_canvas || !build || !build->manifest.canvas_resizable()) return;
+    if (sent_canvas == tile_canvas) return;
+    if (send(ti::Resize{tile_canvas->width, tile_canvas->height})) sent_canvas = tile_canvas;
 }
 
 void KestrinTile::pointer_input(std::span<const PointerInput> events, const PointerFrame& f) {

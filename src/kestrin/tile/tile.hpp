@@ -139,6 +139,8 @@ struct StartRequest {
     std::optional<std::string> scope_text;
     std::optional<std::vector<std::uint8_t>> saved_state;
     float scale = 1; // physical pixels per point of the window
+    // The tile's canvas size, for a kestrin whose canvas may resize.
+    std::optional<CanvasTexture::Size> canvas;
 };
 using Spawner = std::function<std::unique_ptr<kestrin_runtime::KestrinRunner>(StartRequest)>;
 
@@ -153,6 +155,16 @@ struct PendingBuild {
 [[nodiscard]] std::uint32_t room_hash(std::string_view room);
 // The manifest's canvas, or 480 × 480 without a build.
 [[nodiscard]] CanvasTexture::Size canvas_of(const Build& build);
+
+// The smallest canvas at which the built-in kestrins' layouts hold together
+// at their text sizes (two columns side by side, a list under its header):
+// below it the text would crowd, so a smaller tile gets this and scales it down.
+inline constexpr CanvasTexture::Size kLeastCanvas{560, 340};
+// The canvas for a tile of `width` × `height` points. A resizable canvas
+// takes one pixel a point, so its text keeps the size the kestrin drew it at;
+// a tile smaller than kLeastCanvas gets the least canvas of the tile's shape,
+// drawn scaled down. Any other canvas keeps the manifest's size.
+[[nodiscard]] CanvasTexture::Size canvas_for_tile(const Build& build, float width, float height);
 
 // A pointer event over the tile, in screen points.
 struct PointerInput {
@@ -206,6 +218,8 @@ public:
     // it is shown and focused, on change only.
     void start_if_ready();
     void send_presence();
+    // Tells a running kestrin of `tile_canvas` when it differs from what it has.
+    void send_canvas_size();
     // The frame's pointer and wheel events.
     void pointer_input(std::span<const PointerInput> events, const PointerFrame& frame);
     // The frame's key events, each a code (none: unmapped) with its flags, then the flags now.
@@ -281,6 +295,10 @@ public:
     bool window_hidden = false;
     // The window's physical pixels per point, handed to a kestrin as it starts.
     float display_scale = 1;
+    // The canvas size the tile wants (canvas_for_tile), set by each drawn frame.
+    std::optional<CanvasTexture::Size> tile_canvas;
+    // What the running kestrin was last given; none when its canvas keeps the manifest's size.
+    std::optional<CanvasTexture::Size> sent_canvas;
     bool is_focused_tile = false;
     // Set by each drawn frame, cleared once the application has looked.
     bool drawn = false;

@@ -30,6 +30,25 @@ TEST(FramePatch, ANewCanvasSendsNothingButItsFullFrameIsOpaqueBlack) {
     EXPECT_TRUE(every_pixel(full, {0, 0, 0, 255}));
 }
 
+TEST(FramePatch, AResizedCanvasStartsBlackAtItsNewSizeAndKeepsItsDrawingState) {
+    Canvas c(20, 12);
+    c.set_fill(1, 0, 0, 1);
+    c.set_font_size(14);
+    c.fill_rect(0, 0, 4, 4);
+    c.resize(0, 5000); // held to 1 … 4096
+    EXPECT_EQ(c.width(), 1u);
+    EXPECT_EQ(c.height(), 4096u);
+    c.resize(30, 10);
+    EXPECT_FALSE(c.take_patch()) << "what was drawn before is not sent again";
+    EXPECT_TRUE(every_pixel(c.full_frame(), {0, 0, 0, 255}));
+    EXPECT_EQ(c.font_size(), 14.0f);
+    c.fill_rect(26, 6, 4, 4);
+    const auto patch = c.take_patch();
+    ASSERT_TRUE(patch);
+    EXPECT_EQ(patch->x, 26u);
+    EXPECT_TRUE(every_pixel(*patch, {255, 0, 0, 255})) << "in the fill colour set before";
+}
+
 TEST(FramePatch, OnlyTheChangedPixelsOfTheDirtyRectangleAreSent) {
     Canvas c(32, 32);
     c.set_fill(1, 0, 0, 1);

@@ -3,7 +3,8 @@
 // again; two Board tiles opened in the room "team" from the kestrins window
 // see each other's cards; a question asked after "Add" takes the keys
 // without a click on its field; a whiteboard's pen mark stays on screen and in
-// its room when a tool is picked.
+// its room when a tool is picked; a built-in's canvas takes its deck tile's
+// size, so its text keeps its size, and lays out again when the window grows.
 
 #include "live_window.hpp"
 
@@ -92,9 +93,26 @@ int changed_in(const Png& a, const Png& b, int x0, int y0, int x1, int y1) {
     return n;
 }
 
-// The theme's accent (the card's buttons) and the kestrins' own (their "Add").
+// The theme's accent (the card's buttons) and the kestrins' own (their "Add"), and their canvas's ground.
 constexpr int kRoomsNeon[] = {0x4d, 0xdc, 0xdc};
 constexpr int kRoomsKestrinAccent[] = {0x34, 0xd3, 0x99};
+constexpr int kRoomsCanvasGround[] = {0x0b, 0x0d, 0x12};
+
+// The canvas's left edge: its ground runs left from "Add" along the toolbar's
+// top rows, where no text is, to the tile's own ground (a shade off it).
+int canvas_left(const Png& png, const RoomsSpot& add) {
+    const int y = add.y0 + 2;
+    int x = add.x0 - 2;
+    while (x > 0 && rooms_colour_spot(png, kRoomsCanvasGround, x - 1, x, y, y + 1, 2).count == 1) --x;
+    return x;
+}
+// One past its right edge, the same way from the other side of "Add".
+int canvas_right(const Png& png, const RoomsSpot& add) {
+    const int y = add.y0 + 2;
+    int x = add.x1 + 2;
+    while (x < png.width && rooms_colour_spot(png, kRoomsCanvasGround, x, x + 1, y, y + 1, 2).count == 1) ++x;
+    return x;
+}
 
 class KestrinRoomsWindowTest : public LiveShellTest {
 protected:
@@ -156,10 +174,11 @@ protected:
             add_button = seen ? rooms_colour_spot(*seen, kRoomsKestrinAccent, from, to) : RoomsSpot{};
             return add_button.count > 200;
         })) << log();
+        const auto opened = picture("kestrin-rooms-add.png");
+        ASSERT_TRUE(opened);
+        const int left = canvas_left(*opened, add_button);
         click_window_at(window, add_button.mid_x(), add_button.mid_y());
         // The question's band: its top line in the accent across the canvas's left, its field 32 below.
-        const double k = (add_button.x1 - add_button.x0 + 1) / 80.0;
-        const int left = int(add_button.x0 - 620 * k);
         int band_top = -1;
         ASSERT_TRUE(wait_for([&] {
             const auto seen = picture("kestrin-rooms-asked.png");
@@ -255,12 +274,12 @@ TEST_F(KestrinRoomsWindowTest, TwoBoardsInTheRoomTeamSeeEachOthersCards) {
         adds = before ? colour_patches(*before, kRoomsKestrinAccent, 200) : std::vector<RoomsSpot>{};
         return adds.size() == 2;
     })) << adds.size() << " boards drawn\n" << log();
-    // Each "Add" is 80 of the canvas's 720 wide, 100 in from its right edge and 12 down.
-    const auto canvas_of = [](const RoomsSpot& add) {
+    // Each "Add" is 80 of the canvas's points wide, 100 in from its right edge and 12 down.
+    const auto canvas_of = [&](const RoomsSpot& add) {
         const double k = (add.x1 - add.x0 + 1) / 80.0;
         // Below the toolbar, where the cards are.
-        return std::array<int, 4>{int(add.x0 - 620 * k), int(add.y0 + 36 * k), int(add.x0 + 100 * k),
-                                  int(add.y0 + 408 * k)};
+        return std::array<int, 4>{canvas_left(*before, add), int(add.y0 + 36 * k), int(add.x0 + 100 * k),
+                                  int(add.y0 + 328 * k)};
     };
     // The one opened last has the keyboard, so its question gets the words; the other only watches.
     std::ranges::sort(adds, {}, &RoomsSpot::x0);
@@ -340,6 +359,50 @@ TEST_F(KestrinRoomsWindowTest, AWhiteboardPenMarkStaysOnScreenAndInItsRoomWhenAT
         return after && tool_button(*after).x0 > pen.x1;
     })) << log();
     EXPECT_GT(ink(*after), drawn * 9 / 10);
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+TEST_F(KestrinRoomsWindowTest, ABuiltInIsDrawnAtItsTextSizeInADeckTileAndLaysOutAgainWhenTheWindowGrows) {
+    start();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 720"), 0);
+    open_from_window(8); // notes
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Notes wants to run here"); })) << log();
+    allow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return !started_room("notes").empty(); })) << log();
+
+    // "Add" is 80 of the canvas's pixels wide, 20 in from its right edge. The
+    // tile beside the shell is narrower than the least canvas (560 wide),
+    // which is drawn into it scaled down: more than the manifest's 720 × 420
+    // would be, and never less.
+    std::optional<Png> seen;
+    RoomsSpot first;
+    ASSERT_TRUE(wait_for([&] {
+        seen = picture("kestrin-canvas-1100x720.png");
+        first = seen ? rooms_colour_spot(*seen, kRoomsKestrinAccent, seen->width / 2) : RoomsSpot{};
+        return first.count > 200;
+    })) << log();
+    const double on_screen = canvas_right(*seen, first) - canvas_left(*seen, first);
+    ASSERT_LT(on_screen, 560) << "the tile is narrower than the least canvas";
+    EXPECT_NEAR(first.x1 - first.x0 + 1, 80 * on_screen / 560, 2) << on_screen << " wide on screen";
+    EXPECT_GT(first.x1 - first.x0 + 1, 80 * on_screen / 720 + 8) << "larger than the manifest's canvas draws it";
+
+    // A larger window, a larger tile: the canvas takes the tile's size, so
+    // "Add" stays 80 wide and moves with the tile's right edge.
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1600 1000"), 0);
+    RoomsSpot grown;
+    EXPECT_TRUE(wait_for([&] {
+        seen = picture("kestrin-canvas-1600x1000.png");
+        grown = seen ? rooms_colour_spot(*seen, kRoomsKestrinAccent, seen->width / 2) : RoomsSpot{};
+        // Until the picture of the new size replaces the old one, stretched over the tile.
+        return grown.count > 200 && grown.x0 > first.x0 + 200 && std::abs(grown.x1 - grown.x0 + 1 - 80) <= 1;
+    })) << "\"Add\" went from x " << first.x0 << " to " << grown.x0 << ", " << grown.x1 - grown.x0 + 1 << " wide\n"
+        << log();
+    EXPECT_NEAR(grown.x1 - grown.x0 + 1, 80, 1) << "one canvas pixel a point";
+    EXPECT_NEAR(grown.y1 - grown.y0 + 1, 30, 1);
+    ASSERT_TRUE(seen);
+    EXPECT_NEAR(canvas_right(*seen, grown) - (grown.x1 + 1), 20, 2) << "laid out for the new width";
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 

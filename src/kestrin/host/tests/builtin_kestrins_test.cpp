@@ -232,9 +232,16 @@ std::string expected_manifest(const ManifestFacts& f, std::string_view actual) {
         line("    \"kv\": \"room\"");
         line("  },");
     }
-    for (std::string_view l : {"  \"canvas\": {", "    \"width\": 720,", "    \"height\": 420,", "    \"aspect\": \"12:7\"",
-                               "  },", "  \"brand\": {"})
-        line(l);
+    for (std::string_view l : {"  \"canvas\": {", "    \"width\": 720,", "    \"height\": 420,"}) line(l);
+    // The whiteboard's marks are placed on a board of fixed size, shared by
+    // every viewer of its room; habits, keys and regex lay out for 720 wide.
+    if (f.slug == "whiteboard" || f.slug == "habits" || f.slug == "keys" || f.slug == "regex") {
+        line("    \"aspect\": \"12:7\"");
+    } else {
+        line("    \"aspect\": \"12:7\",");
+        line("    \"resizable\": true");
+    }
+    for (std::string_view l : {"  },", "  \"brand\": {"}) line(l);
     line("    " + raw_line(actual, "icon"));
     for (std::string_view l : {"  },", "  \"limits\": {", "    \"maxMemoryMb\": 16,", "    \"maxFuel\": 2000000", "  },",
                                "  \"mounts\": [", "    {", "      \"kind\": \"pin\","})
@@ -346,6 +353,48 @@ TEST(BuiltinPrograms, RunAThousandFramesOfRandomInputWithoutATrap) {
             }
             answer_all(g, rng, calls, prompts);
             ASSERT_EQ(g.frame(rng() % 10 == 0 ? 4000 : 16), std::nullopt) << "frame " << i;
+        }
+    }
+}
+
+// A built-in whose canvas may resize lays out again at any size it is given:
+// at the least canvas nothing it draws starts past its edges, and at a large
+// one its layout reaches out to the new right edge.
+TEST(BuiltinPrograms, ThoseThatResizeLayOutAgainAtTheSizeTheyAreGiven) {
+    for (const tallowin::kestrin::BuiltinKestrin& b : tallowin::kestrin::builtin_table()) {
+        auto manifest = kestrin_runtime::Manifest::from_json(b.manifest);
+        ASSERT_TRUE(manifest) << b.slug;
+        if (!manifest->canvas_resizable()) continue;
+        SCOPED_TRACE(b.slug);
+        GuestTile g(b.slug, "tz:60");
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.frame(), std::nullopt);
+        // What it asks for first is answered, so it shows its lists rather than a wait.
+        std::mt19937 answers_ok(1);
+        std::size_t calls = 0, prompts = 0;
+        answer_all(g, answers_ok, calls, prompts);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        struct Size {
+            double width, height;
+        };
+        for (const Size size : {Size{560, 340}, Size{1200, 700}}) {
+            g.tile().record = true;
+            g.tile().recorded.clear();
+            ASSERT_EQ(g.resize(size.width, size.height), std::nullopt);
+            ASSERT_EQ(g.frame(), std::nullopt);
+            double reach = 0;
+            for (const RecordedCall& c : g.tile().recorded) {
+                double right = 0;
+                if ((c.name == "fill_rect" || c.name == "stroke_rect") && c.args.size() >= 4)
+                    right = c.args[0] + c.args[2];
+                else if ((c.name == "move_to" || c.name == "line_to" || c.name == "fill_text") && c.args.size() >= 2)
+                    right = c.args[c.name == "fill_text" ? 2 : 0];
+                reach = std::max(reach, right);
+            }
+            EXPECT_LE(reach, size.width) << "drawn past the right edge at " << size.width;
+            EXPECT_GT(reach, size.width - 40) << "laid out for " << size.width << " wide";
+            for (const DrawnText& t : g.tile().drawn)
+                EXPECT_TRUE(t.x >= 0 && t.x < size.width && t.y < size.height) << t.text << " at " << t.x << ", " << t.y;
         }
     }
 }

@@ -250,6 +250,10 @@ std::optional<std::string> GuestTile::frame(double advance_ms) {
     if (m_tile->drawn.empty()) m_tile->drawn = std::move(shown);
     return failed;
 }
+std::optional<std::string> GuestTile::resize(double width, double height) {
+    if (m_live && m_live->state().canvas) m_live->state().canvas->resize(std::uint32_t(width), std::uint32_t(height));
+    return call(kestrin_runtime::GuestExport::OaResize, {width, height});
+}
 std::optional<std::string> GuestTile::press(double x, double y) {
     if (auto f = call(kestrin_runtime::GuestExport::OaPointer, {2, x, y, -1})) return f;
     if (auto f = call(kestrin_runtime::GuestExport::OaPointer, {0, x, y, 0})) return f;

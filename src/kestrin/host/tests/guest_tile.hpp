@@ -83,6 +83,8 @@ class GuestTile {
     std::optional<std::string> pointer(int phase, double x, double y);
     std::optional<std::string> key(int code);
     std::optional<std::string> wheel(double dy);
+    // The tile gave the canvas a new size, as the kestrin's thread passes it on.
+    std::optional<std::string> resize(double width, double height);
     std::optional<std::string> answer_call(std::uint32_t id, bool ok, std::string_view text);
     std::optional<std::string> answer_prompt(std::uint32_t id, bool ok, std::string_view text);
     std::optional<std::string> realtime(std::uint32_t subscription, std::string_view payload);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -443,6 +444,93 @@ TEST(KestrinTilePump, ConsentMovesTheTileBetweenAskingDeclinedAndGranted) {
     EXPECT_TRUE(tile.granted());
     ASSERT_EQ(tile.outbox.size(), 1U);
     EXPECT_EQ(std::get<kt::outbox::SaveGrant>(tile.outbox[0]).grant.slug, "hello");
+}
+
+// A build whose manifest's canvas block is `canvas` (JSON), or has none.
+kt::Build canvas_test_build(std::optional<std::string_view> canvas) {
+    std::string json = R"({"slug":"hello","version":"1.0.0","title":"Hello","capabilities":["CANVAS"])";
+    if (canvas) json += R"(,"canvas":)" + std::string(*canvas);
+    auto manifest = kestrin_runtime::Manifest::from_json(json + "}");
+    EXPECT_TRUE(manifest) << json;
+    kestrin_runtime::Bundle b;
+    if (manifest) b.manifest = *manifest;
+    b.source.where = kestrin_runtime::BundleSource::Folder{"/k/hello"};
+    return std::make_shared<const kestrin_runtime::Bundle>(std::move(b));
+}
+
+constexpr std::string_view kResizable = R"({"width":720,"height":420,"resizable":true})";
+
+TEST(KestrinTileCanvas, AResizableCanvasTakesTheTilesPointsAndNeverGoesBelowTheLeast) {
+    using Size = kt::CanvasTexture::Size;
+    struct Case {
+        const char* name;
+        std::optional<std::string_view> canvas;
+        float width, height;
+        Size want;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"a deck tile", kResizable, 900, 600, {900, 600}},
+        {"points rounded", kResizable, 899.6F, 600.4F, {900, 600}},
+        {"the least canvas itself", kResizable, 560, 340, {560, 340}},
+        {"half the least: drawn at half size", kResizable, 280, 170, {560, 340}},
+        {"narrow and tall keeps the tile's shape", kResizable, 280, 340, {560, 680}},
+        {"wide and low keeps the tile's shape", kResizable, 1000, 200, {1700, 340}},
+        {"larger than the largest canvas", kResizable, 10000, 5000, {4096, 4096}},
+        {"an empty tile", kResizable, 0, 0, {720, 420}},
+        {"a tile of no size", kResizable, nan, 600, {720, 420}},
+        {"fixed: no resizable key", R"({"width":720,"height":420})", 900, 600, {720, 420}},
+        {"fixed: resizable false", R"({"width":720,"height":420,"resizable":false})", 280, 170, {720, 420}},
+        {"no canvas block", std::nullopt, 900, 600, {480, 480}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kt::canvas_for_tile(canvas_test_build(c.canvas), c.width, c.height), c.want) << c.name;
+    EXPECT_EQ(kt::canvas_for_tile(nullptr, 900, 600), (Size{480, 480}));
+}
+
+TEST(KestrinTileCanvas, TheKestrinStartsAtItsTilesSizeAndHearsEachChangeOnce) {
+    using Size = kt::CanvasTexture::Size;
+    for (const bool resizable : {true, false}) {
+        SCOPED_TRACE(resizable ? "resizable" : "fixed");
+        PumpTestTile t;
+        t.tile.instance.reset();
+        t.tile.take_build(canvas_test_build(resizable ? kResizable : R"({"width":720,"height":420})"),
+                          kt::Granted{pump_test_asks({kestrin_runtime::Capability::Canvas})});
+        const auto frame = [&](float w, float h) {
+            t.tile.tile_canvas = kt::canvas_for_tile(t.tile.build, w, h);
+            t.tile.start_if_ready();
+            t.tile.send_canvas_size();
+        };
+        frame(900, 600);
+        ASSERT_TRUE(t.log->last_start);
+        EXPECT_EQ(t.log->last_start->canvas, resizable ? std::optional<Size>(Size{900, 600}) : std::nullopt);
+        frame(900, 600);
+        frame(500, 300);
+        frame(500, 300);
+        frame(1000, 500);
+        std::vector<Size> told;
+        for (const ti::Resize& r : t.sent_of<ti::Resize>()) told.push_back({r.width, r.height});
+        const std::vector<Size> want = resizable ? std::vector<Size>{{567, 340}, {1000, 500}} : std::vector<Size>{};
+        EXPECT_EQ(told, want);
+    }
+}
+
+TEST(KestrinTileCanvas, APictureOfTheNewSizeReplacesTheOldTexture) {
+    PumpTestTile t;
+    t.tile.instance.reset();
+    t.tile.take_build(canvas_test_build(kResizable), kt::Granted{pump_test_asks({kestrin_runtime::Capability::Canvas})});
+    t.tile.tile_canvas = kt::CanvasTexture::Size{900, 600};
+    t.tile.start_if_ready();
+    t.pump({he::Frame{pump_test_picture(0, 0, 900, 600)}}, t.t0);
+    t.tile.tile_canvas = kt::CanvasTexture::Size{700, 400};
+    t.tile.send_canvas_size();
+    // Smaller both ways and not the manifest's size: only being the size asked for makes it the whole canvas.
+    t.pump({he::Frame{pump_test_picture(0, 0, 700, 400, 9)}}, t.t0);
+    EXPECT_EQ(t.texture.have, (kt::CanvasTexture::Size{700, 400}));
+    // A patch of the new canvas lands inside it.
+    t.pump({he::Frame{pump_test_picture(650, 350, 50, 50, 5)}}, t.t0);
+    EXPECT_EQ(t.texture.have, (kt::CanvasTexture::Size{700, 400}));
+    EXPECT_EQ(t.texture.pixels[(399 * 700 + 699) * 4], 5);
 }
 
 } // namespace
