@@ -163,6 +163,27 @@ Box pixels_like(const Png& png, int r, int g, int b, int x0, int y0, int x1, int
     return box;
 }
 
+// The reply's box of what its button does, in amber, with the button under
+// it: found once two pictures in a row put it in the same place, as the
+// conversation may still scroll for the usage line under the reply, and a
+// click aimed at a box that then moves lands on nothing. The pictures are kept as `keep`.
+template <class Picture>
+std::optional<Box> settled_consent(Picture&& picture, const std::string& keep, int height) {
+    std::optional<Box> last, settled;
+    wait_for([&] {
+        const auto shown = picture(keep);
+        if (!shown) return false;
+        const Box now = pixels_like(*shown, 0xfb, 0xbf, 0x24, kTileLeft, kConversationTop, kTileRight,
+                                    height - kComposerFromBottom - 13);
+        const bool same = now.count > 100 && last && last->count == now.count && last->x0 == now.x0 &&
+                          last->y0 == now.y0 && last->x1 == now.x1 && last->y1 == now.y1;
+        last = now;
+        if (same) settled = now;
+        return same;
+    });
+    return settled;
+}
+
 // The row of a region with the most bright pixels: how many, and how far
 // apart the first and last are. A line of text is mostly gaps; a rule of "="
 // is not.
@@ -206,18 +227,11 @@ TEST_F(DaemonWindowTest, TypeItTypesTheProposedCommandIntoTheShellThatWasFocused
 
     ask_the_daemon("what now?", kHeight);
     if (HasFatalFailure()) return;
-    // The reply's box of what its button does, in amber, with the button under it.
-    Box consent;
-    ASSERT_TRUE(wait_for([&] {
-        const auto shown = picture("daemon_type_it.png");
-        if (!shown) return false;
-        consent = pixels_like(*shown, 0xfb, 0xbf, 0x24, kTileLeft, kConversationTop, kTileRight,
-                              kHeight - kComposerFromBottom - 13);
-        return consent.count > 100;
-    })) << "the reply's consent box never showed\n" << read_text(home / "log");
+    const auto consent = settled_consent([&](const std::string& keep) { return picture(keep); }, "daemon_type_it.png", kHeight);
+    ASSERT_TRUE(consent) << "the reply's consent box never showed, or never stood still\n" << read_text(home / "log");
     EXPECT_EQ(read_text(recorded), "^") << "nothing is typed before the click";
 
-    click_at(consent.x0 + 30, consent.y1 + 26);
+    click_at(consent->x0 + 30, consent->y1 + 26);
     // The line is cleared first (Ctrl+U), then the command, without Enter.
     const std::string wanted = "^\x15" "echo typed-by-the-daemon";
     EXPECT_TRUE(wait_for([&] { return read_text(recorded).size() >= wanted.size(); }))
@@ -335,17 +349,11 @@ TEST_F(DaemonWindowTest, AskedToPostToTheFeedTheDaemonPostsToTheConfiguredFeedOn
     say("tell my followers the feed plug-in shipped");
     if (HasFatalFailure()) return;
 
-    Box consent;
-    ASSERT_TRUE(wait_for([&] {
-        const auto shown = picture("daemon_feed_post.png");
-        if (!shown) return false;
-        consent = pixels_like(*shown, 0xfb, 0xbf, 0x24, kTileLeft, kConversationTop, kTileRight,
-                              kHeight - kComposerFromBottom - 13);
-        return consent.count > 100;
-    })) << "the reply's consent box never showed\n" << read_text(home / "log");
+    const auto consent = settled_consent([&](const std::string& keep) { return picture(keep); }, "daemon_feed_post.png", kHeight);
+    ASSERT_TRUE(consent) << "the reply's consent box never showed, or never stood still\n" << read_text(home / "log");
     EXPECT_TRUE(feed.requests().empty()) << "nothing is sent before the click";
 
-    click_at(consent.x0 + 30, consent.y1 + 26);
+    click_at(consent->x0 + 30, consent->y1 + 26);
     ASSERT_TRUE(wait_for([&] { return feed.requests().size() >= 2; }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
     const auto sent = feed.requests();
@@ -646,17 +654,11 @@ TEST_F(DaemonWindowTest, AskedToConsultAnAgentTheDaemonAsksItOnlyAfterTheClickAn
 
     ask_the_daemon("ask Scout how the logs look", kHeight);
     if (HasFatalFailure()) return;
-    Box consent;
-    ASSERT_TRUE(wait_for([&] {
-        const auto shown = picture("daemon_torvane_ask.png");
-        if (!shown) return false;
-        consent = pixels_like(*shown, 0xfb, 0xbf, 0x24, kTileLeft, kConversationTop, kTileRight,
-                              kHeight - kComposerFromBottom - 13);
-        return consent.count > 100;
-    })) << "the reply's consent box never showed\n" << read_text(home / "log");
+    const auto consent = settled_consent([&](const std::string& keep) { return picture(keep); }, "daemon_torvane_ask.png", kHeight);
+    ASSERT_TRUE(consent) << "the reply's consent box never showed, or never stood still\n" << read_text(home / "log");
     EXPECT_EQ(turns(), 0) << "nothing is asked before the click";
 
-    click_at(consent.x0 + 30, consent.y1 + 26);
+    click_at(consent->x0 + 30, consent->y1 + 26);
     ASSERT_TRUE(wait_for([&] { return model_saw("The logs are quiet."); }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
     EXPECT_TRUE(model_saw("agent 0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c30 replied:"));
@@ -736,17 +738,11 @@ TEST_F(DaemonWindowTest, AskedToEditAFileTheDaemonSavesItAsAVibeOnlyAfterTheClic
 
     ask_the_daemon("fix the typo in the guide", kHeight);
     if (HasFatalFailure()) return;
-    Box consent;
-    ASSERT_TRUE(wait_for([&] {
-        const auto shown = picture("daemon_vibe_edit_file.png");
-        if (!shown) return false;
-        consent = pixels_like(*shown, 0xfb, 0xbf, 0x24, kTileLeft, kConversationTop, kTileRight,
-                              kHeight - kComposerFromBottom - 13);
-        return consent.count > 100;
-    })) << "the reply's consent box never showed\n" << read_text(home / "log");
+    const auto consent = settled_consent([&](const std::string& keep) { return picture(keep); }, "daemon_vibe_edit_file.png", kHeight);
+    ASSERT_TRUE(consent) << "the reply's consent box never showed, or never stood still\n" << read_text(home / "log");
     EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
 
-    click_at(consent.x0 + 30, consent.y1 + 26);
+    click_at(consent->x0 + 30, consent->y1 + 26);
     ASSERT_TRUE(wait_for([&] { return model_saw("merged at once (commit 5a6b7c8d)"); }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
     EXPECT_TRUE(model_saw("opened vibe 5d6e7f80-9a0b-4c1d-8e2f-3a4b5c6d7e8f on acme/tool: `docs/guide.md` on branch "
@@ -818,17 +814,11 @@ TEST_F(DaemonWindowTest, AskedToMergeAVibeTheDaemonMergesItOnlyAfterTheClick) {
 
     ask_the_daemon("merge the cache vibe", kHeight);
     if (HasFatalFailure()) return;
-    Box consent;
-    ASSERT_TRUE(wait_for([&] {
-        const auto shown = picture("daemon_vibe_merge.png");
-        if (!shown) return false;
-        consent = pixels_like(*shown, 0xfb, 0xbf, 0x24, kTileLeft, kConversationTop, kTileRight,
-                              kHeight - kComposerFromBottom - 13);
-        return consent.count > 100;
-    })) << "the reply's consent box never showed\n" << read_text(home / "log");
+    const auto consent = settled_consent([&](const std::string& keep) { return picture(keep); }, "daemon_vibe_merge.png", kHeight);
+    ASSERT_TRUE(consent) << "the reply's consent box never showed, or never stood still\n" << read_text(home / "log");
     EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
 
-    click_at(consent.x0 + 30, consent.y1 + 26);
+    click_at(consent->x0 + 30, consent->y1 + 26);
     ASSERT_TRUE(wait_for([&] { return model_saw("into `main` with SQUASH (commit 9f8e7d6c)"); }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
     EXPECT_TRUE(model_saw("merged vibe 3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b"));
@@ -908,17 +898,11 @@ TEST_F(DaemonWindowTest, AskedToOpenAVibeTheDaemonOpensItFromTheForgesBranchAfte
 
     ask_the_daemon("open a vibe for the cache branch", kHeight);
     if (HasFatalFailure()) return;
-    Box consent;
-    ASSERT_TRUE(wait_for([&] {
-        const auto shown = picture("daemon_vibe_create.png");
-        if (!shown) return false;
-        consent = pixels_like(*shown, 0xfb, 0xbf, 0x24, kTileLeft, kConversationTop, kTileRight,
-                              kHeight - kComposerFromBottom - 13);
-        return consent.count > 100;
-    })) << "the reply's consent box never showed\n" << read_text(home / "log");
+    const auto consent = settled_consent([&](const std::string& keep) { return picture(keep); }, "daemon_vibe_create.png", kHeight);
+    ASSERT_TRUE(consent) << "the reply's consent box never showed, or never stood still\n" << read_text(home / "log");
     EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
 
-    click_at(consent.x0 + 30, consent.y1 + 26);
+    click_at(consent->x0 + 30, consent->y1 + 26);
     ASSERT_TRUE(wait_for([&] {
         return model_saw("opened vibe 9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d on acme/tool: cache → main (OPEN)");
     })) << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
