@@ -125,6 +125,11 @@ protected:
 
     void click_at(int x, int y) { click_window_at(window, x, y); }
 
+    // Clicks the button under the reply's consent box once the box stands
+    // still, after `before_click` has looked at what was sent meanwhile; false
+    // (the test failed) when the box never shows or never stands still.
+    bool click_consented(const std::string& keep, int height, const std::function<void()>& before_click);
+
     // A click into the Daemon's composer, the line typed there and Enter;
     // back once the Daemon has written it down.
     void ask_the_daemon(const std::string& line, int window_height) {
@@ -184,6 +189,17 @@ std::optional<Box> settled_consent(Picture&& picture, const std::string& keep, i
     return settled;
 }
 
+bool DaemonWindowTest::click_consented(const std::string& keep, int height, const std::function<void()>& before_click) {
+    const auto consent = settled_consent([&](const std::string& name) { return picture(name); }, keep, height);
+    if (!consent) {
+        ADD_FAILURE() << "the reply's consent box never showed, or never stood still\n" << read_text(home / "log");
+        return false;
+    }
+    before_click();
+    click_at(consent->x0 + 30, consent->y1 + 26);
+    return true;
+}
+
 // The row of a region with the most bright pixels: how many, and how far
 // apart the first and last are. A line of text is mostly gaps; a rule of "="
 // is not.
@@ -227,11 +243,9 @@ TEST_F(DaemonWindowTest, TypeItTypesTheProposedCommandIntoTheShellThatWasFocused
 
     ask_the_daemon("what now?", kHeight);
     if (HasFatalFailure()) return;
-    const auto consent = settled_consent([&](const std::string& keep) { return picture(keep); }, "daemon_type_it.png", kHeight);
-    ASSERT_TRUE(consent) << "the reply's consent box never showed, or never stood still\n" << read_text(home / "log");
-    EXPECT_EQ(read_text(recorded), "^") << "nothing is typed before the click";
-
-    click_at(consent->x0 + 30, consent->y1 + 26);
+    ASSERT_TRUE(click_consented("daemon_type_it.png", kHeight, [&] {
+        EXPECT_EQ(read_text(recorded), "^") << "nothing is typed before the click";
+    }));
     // The line is cleared first (Ctrl+U), then the command, without Enter.
     const std::string wanted = "^\x15" "echo typed-by-the-daemon";
     EXPECT_TRUE(wait_for([&] { return read_text(recorded).size() >= wanted.size(); }))
@@ -349,11 +363,9 @@ TEST_F(DaemonWindowTest, AskedToPostToTheFeedTheDaemonPostsToTheConfiguredFeedOn
     say("tell my followers the feed plug-in shipped");
     if (HasFatalFailure()) return;
 
-    const auto consent = settled_consent([&](const std::string& keep) { return picture(keep); }, "daemon_feed_post.png", kHeight);
-    ASSERT_TRUE(consent) << "the reply's consent box never showed, or never stood still\n" << read_text(home / "log");
-    EXPECT_TRUE(feed.requests().empty()) << "nothing is sent before the click";
-
-    click_at(consent->x0 + 30, consent->y1 + 26);
+    ASSERT_TRUE(click_consented("daemon_feed_post.png", kHeight, [&] {
+        EXPECT_TRUE(feed.requests().empty()) << "nothing is sent before the click";
+    }));
     ASSERT_TRUE(wait_for([&] { return feed.requests().size() >= 2; }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
     const auto sent = feed.requests();
@@ -654,11 +666,9 @@ TEST_F(DaemonWindowTest, AskedToConsultAnAgentTheDaemonAsksItOnlyAfterTheClickAn
 
     ask_the_daemon("ask Scout how the logs look", kHeight);
     if (HasFatalFailure()) return;
-    const auto consent = settled_consent([&](const std::string& keep) { return picture(keep); }, "daemon_torvane_ask.png", kHeight);
-    ASSERT_TRUE(consent) << "the reply's consent box never showed, or never stood still\n" << read_text(home / "log");
-    EXPECT_EQ(turns(), 0) << "nothing is asked before the click";
-
-    click_at(consent->x0 + 30, consent->y1 + 26);
+    ASSERT_TRUE(click_consented("daemon_torvane_ask.png", kHeight, [&] {
+        EXPECT_EQ(turns(), 0) << "nothing is asked before the click";
+    }));
     ASSERT_TRUE(wait_for([&] { return model_saw("The logs are quiet."); }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
     EXPECT_TRUE(model_saw("agent 0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c30 replied:"));
@@ -738,11 +748,9 @@ TEST_F(DaemonWindowTest, AskedToEditAFileTheDaemonSavesItAsAVibeOnlyAfterTheClic
 
     ask_the_daemon("fix the typo in the guide", kHeight);
     if (HasFatalFailure()) return;
-    const auto consent = settled_consent([&](const std::string& keep) { return picture(keep); }, "daemon_vibe_edit_file.png", kHeight);
-    ASSERT_TRUE(consent) << "the reply's consent box never showed, or never stood still\n" << read_text(home / "log");
-    EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
-
-    click_at(consent->x0 + 30, consent->y1 + 26);
+    ASSERT_TRUE(click_consented("daemon_vibe_edit_file.png", kHeight, [&] {
+        EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
+    }));
     ASSERT_TRUE(wait_for([&] { return model_saw("merged at once (commit 5a6b7c8d)"); }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
     EXPECT_TRUE(model_saw("opened vibe 5d6e7f80-9a0b-4c1d-8e2f-3a4b5c6d7e8f on acme/tool: `docs/guide.md` on branch "
@@ -814,11 +822,9 @@ TEST_F(DaemonWindowTest, AskedToMergeAVibeTheDaemonMergesItOnlyAfterTheClick) {
 
     ask_the_daemon("merge the cache vibe", kHeight);
     if (HasFatalFailure()) return;
-    const auto consent = settled_consent([&](const std::string& keep) { return picture(keep); }, "daemon_vibe_merge.png", kHeight);
-    ASSERT_TRUE(consent) << "the reply's consent box never showed, or never stood still\n" << read_text(home / "log");
-    EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
-
-    click_at(consent->x0 + 30, consent->y1 + 26);
+    ASSERT_TRUE(click_consented("daemon_vibe_merge.png", kHeight, [&] {
+        EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
+    }));
     ASSERT_TRUE(wait_for([&] { return model_saw("into `main` with SQUASH (commit 9f8e7d6c)"); }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
     EXPECT_TRUE(model_saw("merged vibe 3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b"));
@@ -898,11 +904,9 @@ TEST_F(DaemonWindowTest, AskedToOpenAVibeTheDaemonOpensItFromTheForgesBranchAfte
 
     ask_the_daemon("open a vibe for the cache branch", kHeight);
     if (HasFatalFailure()) return;
-    const auto consent = settled_consent([&](const std::string& keep) { return picture(keep); }, "daemon_vibe_create.png", kHeight);
-    ASSERT_TRUE(consent) << "the reply's consent box never showed, or never stood still\n" << read_text(home / "log");
-    EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
-
-    click_at(consent->x0 + 30, consent->y1 + 26);
+    ASSERT_TRUE(click_consented("daemon_vibe_create.png", kHeight, [&] {
+        EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
+    }));
     ASSERT_TRUE(wait_for([&] {
         return model_saw("opened vibe 9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d on acme/tool: cache → main (OPEN)");
     })) << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
