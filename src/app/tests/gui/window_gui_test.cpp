@@ -455,11 +455,11 @@ TEST_F(LiveShellTest, NewTabChordsUnderFloodingOutputAreNeverLost) {
         return n;
     };
     // The floods make every frame slow: the last chords are applied late, never lost.
-    EXPECT_TRUE(wait_for([&] { return children_by_parent() == 2 + kChords; }, 300s)) << children_by_parent();
+    EXPECT_TRUE(wait_for([&] { return children_by_parent() == 2 + kChords; })) << children_by_parent();
     EXPECT_TRUE(wait_for([&] {
         const std::string marks = read_text(home / "marks");
         return std::count(marks.begin(), marks.end(), '\n') == kChords;
-    }, 300s)) << read_text(home / "marks");
+    })) << read_text(home / "marks");
     // Each line names its tab and the shell that ran it: one shell per tab.
     std::istringstream marks(read_text(home / "marks"));
     std::set<std::string> tabs, shells;
