@@ -31,9 +31,11 @@ struct Directive {
 struct Slot {
     int id = 0;
     Listener listener;
-    // Calls running now, under State::calls_mutex: the listener's owner may
-    // free what it writes to once remove_listener returns.
+    // Under State::calls_mutex: the calls running now, and whether it was
+    // removed, after which none starts. Its owner may free what it writes to
+    // once remove_listener returns.
     int calls = 0;
+    bool removed = false;
 };
 
 struct State {
@@ -52,16 +54,24 @@ State& state() {
     return *s;
 }
 
-// One listener's call on this thread; the thread's calls form a stack, so a
-// listener that removes itself (or one it was called from) does not wait for
-// its own call. Trivially destructible, as a line may be logged while the
-// thread ends.
+// One call of a listener on this thread, unless the listener was removed
+// (then it is false). The thread's calls form a stack, so a listener that
+// removes itself, or one it was called from, does not wait for its own call.
+// Trivially destructible, as a line may be logged while the thread ends.
 class InCall {
 public:
-    InCall(State& s, Slot& slot) : s_(s), slot_(slot), outer_(top_) { top_ = this; }
+    InCall(State& s, Slot& slot) : s_(s), slot_(slot) {
+        std::lock_guard lock(s.calls_mutex);
+        if (slot.removed) return;
+        ++slot.calls;
+        started_ = true;
+        outer_ = top_;
+        top_ = this;
+    }
     InCall(const InCall&) = delete;
     InCall& operator=(const InCall&) = delete;
     ~InCall() {
+        if (!started_) return;
         top_ = outer_;
         {
             std::lock_guard lock(s_.calls_mutex);
@@ -69,6 +79,7 @@ public:
         }
         s_.calls_done.notify_all();
     }
+    explicit operator bool() const { return started_; }
     static int on_this_thread(const Slot& slot) {
         int n = 0;
         for (const InCall* c = top_; c != nullptr; c = c->outer_)
@@ -79,7 +90,8 @@ public:
 private:
     State& s_;
     Slot& slot_;
-    const InCall* outer_;
+    bool started_ = false;
+    const InCall* outer_ = nullptr;
     static thread_local const InCall* top_;
 };
 
@@ -237,25 +249,14 @@ void write(Level level, std::string_view target, std::string_view message) {
         std::shared_lock lock(s.mutex);
         logger = s.logger;
         listeners = s.listeners;
-        // Counted before the list is let go, so a removal waits for these calls.
-        std::lock_guard calls(s.calls_mutex);
-        for (const auto& slot : listeners) ++slot->calls;
     }
     if (logger) {
         static constexpr spdlog::level::level_enum kLevels[] = {
             spdlog::level::err, spdlog::level::warn, spdlog::level::info, spdlog::level::debug, spdlog::level::trace};
         logger->log(kLevels[static_cast<int>(level)], "{}: {}", target, message);
     }
-    for (std::size_t i = 0; i < listeners.size(); ++i) {
-        InCall call(s, *listeners[i]);
-        try {
-            listeners[i]->listener(level, target, message);
-        } catch (...) {
-            // The calls not made yet are still counted.
-            for (std::size_t j = i + 1; j < listeners.size(); ++j) InCall skipped(s, *listeners[j]);
-            throw;
-        }
-    }
+    for (const auto& slot : listeners)
+        if (InCall call(s, *slot); call) slot->listener(level, target, message);
 }
 
 int add_listener(Listener listener) {
@@ -278,9 +279,10 @@ void remove_listener(int id) {
         gone = std::move(*it);
         s.listeners.erase(it);
     }
-    // Records logged on other threads meanwhile may still be in it.
+    // Records logged on other threads meanwhile may have taken it already.
     const int own = InCall::on_this_thread(*gone);
     std::unique_lock calls(s.calls_mutex);
+    gone->removed = true;
     s.calls_done.wait(calls, [&] { return gone->calls <= own; });
 }
 

@@ -70,20 +70,26 @@ TEST(LogListener, RemovalWaitsForACallRunningOnAnotherThread) {
     EXPECT_EQ(inside.load(), 0);
 }
 
-// A listener may remove itself while it is called, and log while it runs.
-TEST(LogListener, AListenerMayRemoveItselfAndLog) {
+// A listener may remove itself, or one not called yet for the same record,
+// while it is called, and log while it runs.
+TEST(LogListener, AListenerMayRemoveListenersAndLog) {
     base::log::set_filter("info");
-    int id = 0;
-    int calls = 0;
-    id = base::log::add_listener([&](auto, std::string_view target, std::string_view) {
+    int first = 0, second = 0;
+    int first_calls = 0, second_calls = 0;
+    first = base::log::add_listener([&](auto, std::string_view target, std::string_view) {
         if (target != "tallowin::self") return;
-        ++calls;
+        ++first_calls;
         base::log::info("tallowin::inner", "logged from a listener");
-        base::log::remove_listener(id);
+        base::log::remove_listener(second);
+        base::log::remove_listener(first);
+    });
+    second = base::log::add_listener([&](auto, std::string_view target, std::string_view) {
+        if (target == "tallowin::self") ++second_calls;
     });
     base::log::info("tallowin::self", "first");
     base::log::info("tallowin::self", "second");
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(first_calls, 1);
+    EXPECT_EQ(second_calls, 0);
 }
 
 // The panic hook: an uncaught exception and a fatal signal both leave "PANIC: …",
