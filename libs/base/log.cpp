@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -27,19 +28,74 @@ struct Directive {
     Level level;
 };
 
+struct Slot {
+    int id = 0;
+    Listener listener;
+    // Under State::calls_mutex: the calls running now, and whether it was
+    // removed, after which none starts. Its owner may free what it writes to
+    // once remove_listener returns.
+    int calls = 0;
+    bool removed = false;
+};
+
 struct State {
     std::shared_mutex mutex;
     std::vector<Directive> directives{{"", Level::Info}};
     Level most_verbose = Level::Info;
-    std::vector<std::pair<int, Listener>> listeners;
+    std::vector<std::shared_ptr<Slot>> listeners;
     int next_listener = 1;
     std::shared_ptr<spdlog::logger> logger;
+    std::mutex calls_mutex;
+    std::condition_variable calls_done;
 };
 
 State& state() {
     static Lasting<State> s;
     return *s;
 }
+
+// One call of a listener on this thread, unless the listener was removed
+// (then it is false). The thread's calls form a stack, so a listener that
+// removes itself, or one it was called from, does not wait for its own call.
+// Trivially destructible, as a line may be logged while the thread ends.
+class InCall {
+public:
+    InCall(State& s, Slot& slot) : s_(s), slot_(slot) {
+        std::lock_guard lock(s.calls_mutex);
+        if (slot.removed) return;
+        ++slot.calls;
+        started_ = true;
+        outer_ = top_;
+        top_ = this;
+    }
+    InCall(const InCall&) = delete;
+    InCall& operator=(const InCall&) = delete;
+    ~InCall() {
+        if (!started_) return;
+        top_ = outer_;
+        {
+            std::lock_guard lock(s_.calls_mutex);
+            --slot_.calls;
+        }
+        s_.calls_done.notify_all();
+    }
+    explicit operator bool() const { return started_; }
+    static int on_this_thread(const Slot& slot) {
+        int n = 0;
+        for (const InCall* c = top_; c != nullptr; c = c->outer_)
+            if (&c->slot_ == &slot) ++n;
+        return n;
+    }
+
+private:
+    State& s_;
+    Slot& slot_;
+    bool started_ = false;
+    const InCall* outer_ = nullptr;
+    static thread_local const InCall* top_;
+};
+
+thread_local const InCall* InCall::top_ = nullptr;
 
 std::optional<Level> parse_level(std::string_view text) {
     std::string lower(text);
@@ -187,34 +243,47 @@ void init() {
 
 void write(Level level, std::string_view target, std::string_view message) {
     auto& s = state();
-    std::vector<Listener> listeners;
+    std::vector<std::shared_ptr<Slot>> listeners;
     std::shared_ptr<spdlog::logger> logger;
     {
         std::shared_lock lock(s.mutex);
         logger = s.logger;
-        listeners.reserve(s.listeners.size());
-        for (const auto& [id, l] : s.listeners) listeners.push_back(l);
+        listeners = s.listeners;
     }
     if (logger) {
         static constexpr spdlog::level::level_enum kLevels[] = {
             spdlog::level::err, spdlog::level::warn, spdlog::level::info, spdlog::level::debug, spdlog::level::trace};
         logger->log(kLevels[static_cast<int>(level)], "{}: {}", target, message);
     }
-    for (const auto& l : listeners) l(level, target, message);
+    for (const auto& slot : listeners)
+        if (InCall call(s, *slot); call) slot->listener(level, target, message);
 }
 
 int add_listener(Listener listener) {
     auto& s = state();
     std::unique_lock lock(s.mutex);
     int id = s.next_listener++;
-    s.listeners.emplace_back(id, std::move(listener));
+    s.listeners.push_back(std::make_shared<Slot>(Slot{id, std::move(listener)}));
     return id;
 }
 
+// Once it returns the listener is called no more and no call of it runs on
+// another thread, so what it writes to may go.
 void remove_listener(int id) {
     auto& s = state();
-    std::unique_lock lock(s.mutex);
-    std::erase_if(s.listeners, [id](const auto& p) { return p.first == id; });
+    std::shared_ptr<Slot> gone;
+    {
+        std::unique_lock lock(s.mutex);
+        const auto it = std::ranges::find_if(s.listeners, [id](const auto& slot) { return slot->id == id; });
+        if (it == s.listeners.end()) return;
+        gone = std::move(*it);
+        s.listeners.erase(it);
+    }
+    // Records logged on other threads meanwhile may have taken it already.
+    const int own = InCall::on_this_thread(*gone);
+    std::unique_lock calls(s.calls_mutex);
+    gone->removed = true;
+    s.calls_done.wait(calls, [&] { return gone->calls <= own; });
 }
 
 } // namespace base::log

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -35,6 +37,59 @@ TEST(LogListener, SeesRecordsThatPassTheFilter) {
     base::log::remove_listener(id);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], "tallowin::closed closed :: holding tab 2 for 5 min");
+}
+
+// A record logged on another thread while its listener is removed: once the
+// removal returns, the listener is not running, so its owner may go.
+TEST(LogListener, RemovalWaitsForACallRunningOnAnotherThread) {
+    base::log::set_filter("info");
+    std::promise<void> entered_promise, go_promise;
+    std::future<void> entered = entered_promise.get_future();
+    std::shared_future<void> go = go_promise.get_future().share();
+    std::atomic<int> inside{0};
+    const int id = base::log::add_listener([&](auto, std::string_view target, std::string_view) {
+        if (target != "tallowin::late") return;
+        ++inside;
+        entered_promise.set_value();
+        (void)go.wait_for(std::chrono::seconds(30));
+        --inside;
+    });
+    std::thread logger([] { base::log::info("tallowin::late", "logged while the listener goes"); });
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::future<int> seen_on_return = std::async(std::launch::async, [&] {
+        base::log::remove_listener(id);
+        return inside.load();
+    });
+    // Time for a removal that does not wait to return with the call still
+    // inside; a sound one waits for `go` however long this is.
+    (void)seen_on_return.wait_for(std::chrono::milliseconds(300));
+    go_promise.set_value();
+    logger.join();
+    EXPECT_EQ(seen_on_return.get(), 0);
+    base::log::info("tallowin::late", "after the removal");
+    EXPECT_EQ(inside.load(), 0);
+}
+
+// A listener may remove itself, or one not called yet for the same record,
+// while it is called, and log while it runs.
+TEST(LogListener, AListenerMayRemoveListenersAndLog) {
+    base::log::set_filter("info");
+    int first = 0, second = 0;
+    int first_calls = 0, second_calls = 0;
+    first = base::log::add_listener([&](auto, std::string_view target, std::string_view) {
+        if (target != "tallowin::self") return;
+        ++first_calls;
+        base::log::info("tallowin::inner", "logged from a listener");
+        base::log::remove_listener(second);
+        base::log::remove_listener(first);
+    });
+    second = base::log::add_listener([&](auto, std::string_view target, std::string_view) {
+        if (target == "tallowin::self") ++second_calls;
+    });
+    base::log::info("tallowin::self", "first");
+    base::log::info("tallowin::self", "second");
+    EXPECT_EQ(first_calls, 1);
+    EXPECT_EQ(second_calls, 0);
 }
 
 // The panic hook: an uncaught exception and a fatal signal both leave "PANIC: …",

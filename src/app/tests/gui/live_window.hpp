@@ -125,7 +125,9 @@ inline std::vector<std::string> warnings_and_errors(const std::string& log) {
 // One Xvfb for the suite, on a display number nobody uses. It must not reset
 // when its last client leaves (as an X server does by default): the waits'
 // short-lived xdotool clients leave it empty between polls, and a program
-// connecting during a reset is hung up on.
+// connecting during a reset is hung up on. Nor may it repeat keys: an xdotool
+// kept off the processor between a key's press and release for longer than
+// the repeat delay would type that key again and again.
 class Display : public ::testing::Environment {
 public:
     static inline std::string name;
@@ -134,7 +136,7 @@ public:
             if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
             name = ":" + std::to_string(n);
-            xvfb_ = Child({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {},
+            xvfb_ = Child({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset", "-r"}, {},
                           fs::temp_directory_path() / ("tallowin-xvfb" + std::to_string(n) + ".log"));
             // Another suite may have started a server on the same number a moment
             // ago; only a lock that names our own server means the display is ours.

@@ -117,7 +117,9 @@ TEST_F(MachineTakeOverWindowTest, AMachineClosedAMomentAgoComesBackFromTheListAs
     click_window_at(window, rows[0].x0 + 30, (rows[0].y0 + rows[0].y1) / 2);
     ASSERT_TRUE(has(home / "log", "closed :: reopened tab")) << read_text(home / "log");
     line("echo again >> /home/a");
-    (void)picture("reopened-machine.png");
+    // Keys still on their way when the program stops are lost: the window
+    // comes to rest first.
+    (void)settled_picture("reopened-machine.png");
     ASSERT_TRUE(wait_for([&] {
         app.stop();
         return disk_file(machines() / "lab.disk", "/home/a") == "kept\nagain\n";

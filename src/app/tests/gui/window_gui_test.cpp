@@ -415,16 +415,25 @@ TEST_F(LiveShellTest, NewTabChordsUnderFloodingOutputAreNeverLost) {
     // goes on long after it, and the window spends minutes reading output
     // that no chord meets. What each tab runs is a short script, sourced so
     // that `$$` stays the tab's own shell: every key typed under the floods
-    // costs the window frames, and long paths are thousands of keys.
+    // costs the window frames, and long paths are thousands of keys. The
+    // floods run at the lowest priority: they still write faster than the
+    // window reads, but the keys' sender and the X server are not starved by
+    // their eighty processes. Each tab's shell leads a session of its own,
+    // which Linux's scheduler gives an equal share whatever its processes'
+    // niceness: the session is made the least one too.
     const fs::path stop = home / "stop-flooding";
     const fs::path flood = fs::temp_directory_path() / ("tf" + std::to_string(::getpid()));
-    std::ofstream{flood} << "echo tab-$n $$ >> " << (home / "marks").string() << "; until [ -e " << stop.string()
-                         << " ]; do yes | head -c 1000000; done\n";
+    std::ofstream{flood} << "echo tab-$n $$ >> " << (home / "marks").string()
+                         << "; (echo 19 > /proc/self/autogroup) 2>/dev/null; nice -n 19 sh -c 'until [ -e "
+                         << stop.string() << " ]; do yes | head -c 1000000; done'\n";
     for (int n = 0; n < kChords; ++n) {
-        key("ctrl+shift+t");
-        // Each tab marks itself, then floods; the mark shows which tab got the text.
-        type("n=" + std::to_string(n) + " . " + flood.string());
-        key("Return");
+        // Each tab marks itself, then floods; the mark shows which tab got the
+        // text. Few xdotools a chord, as each one started costs seconds under
+        // the floods (nothing can follow `type` in one, so Return has its own).
+        ASSERT_EQ(run("xdotool windowfocus --sync " + window + " key ctrl+shift+t type --delay 5 'n=" +
+                      std::to_string(n) + " . " + flood.string() + "'"),
+                  0);
+        ASSERT_EQ(run("xdotool key Return"), 0);
         std::this_thread::sleep_for(400ms);
     }
     std::ofstream{stop}.put('\n');
@@ -446,11 +455,11 @@ TEST_F(LiveShellTest, NewTabChordsUnderFloodingOutputAreNeverLost) {
         return n;
     };
     // The floods make every frame slow: the last chords are applied late, never lost.
-    EXPECT_TRUE(wait_for([&] { return children_by_parent() == 2 + kChords; }, 300s)) << children_by_parent();
+    EXPECT_TRUE(wait_for([&] { return children_by_parent() == 2 + kChords; })) << children_by_parent();
     EXPECT_TRUE(wait_for([&] {
         const std::string marks = read_text(home / "marks");
         return std::count(marks.begin(), marks.end(), '\n') == kChords;
-    }, 300s)) << read_text(home / "marks");
+    })) << read_text(home / "marks");
     // Each line names its tab and the shell that ran it: one shell per tab.
     std::istringstream marks(read_text(home / "marks"));
     std::set<std::string> tabs, shells;
