@@ -179,7 +179,8 @@ TEST_F(TurnLoop, ReflectionReportsMemoriesAndTraits) {
     EXPECT_EQ(saved, std::vector<std::string>{"three"});
     EXPECT_TRUE(logged("daemon reflect :: dropped memory (kept-but-low/0.34<0.35) :: low"));
     // Said once the reflection's line is shown, while its effects are sorted.
-    EXPECT_TRUE(logged("daemon reflect :: dropped 2 disallowed self-effect(s): "));
+    EXPECT_TRUE(eventually(
+        [&] { return !log.starting_with("daemon reflect :: dropped 2 disallowed self-effect(s): ").empty(); }));
     EXPECT_EQ(log.starting_with("daemon reflect :: dropped 2 disallowed self-effect(s): ").size(), 1u);
     stop();
     EXPECT_EQ(brain->requests().size(), 1u) << "one reflection per cadence";
