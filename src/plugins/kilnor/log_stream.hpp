@@ -5,12 +5,14 @@
 #include "base/channel.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
-namespace tallowin::hub {
-class EventStreamBody;
+namespace tallowin::plugins::kilnor_code {
+class ByteReader;
 }
 
 namespace tallowin::plugins::kilnor {
@@ -22,11 +24,13 @@ struct LogLine {
     std::string line;
     std::string stream; // "stdout" or "stderr", passed through
     std::int64_t ts_micros = 0;
+    friend bool operator==(const LogLine&, const LogLine&) = default;
 };
 
 // Why listening to the log stopped.
 struct TailEnd {
-    enum class Kind : std::uint8_t { Idle, Deadline, Closed, BudgetSpent, Failed };
+    // NothingSent: no stream was read at all (only the verb says so).
+    enum class Kind : std::uint8_t { Idle, Deadline, Closed, BudgetSpent, Failed, NothingSent };
     Kind kind = Kind::Closed;
     std::string text; // what failed, for Failed
     friend bool operator==(const TailEnd&, const TailEnd&) = default;
@@ -34,10 +38,15 @@ struct TailEnd {
 
 using LogMessage = std::variant<LogLine, TailEnd>;
 
+// A "log" event's data as a line: an object of the five keys or an array of
+// their values in order; nothing when it does not read.
+[[nodiscard]] std::optional<LogLine> parse_log_line(std::string_view data);
+
 // Sends each "log" event of the stream as a LogLine, then one TailEnd: Closed
-// at the stream's end, BudgetSpent after `max_bytes` bytes, Deadline when a
-// read timed out, Failed with the reader's words otherwise. Stops early, with
-// nothing more sent, once the channel is closed.
-void read_log_stream(hub::EventStreamBody& body, base::Channel<LogMessage>& out, std::uint64_t max_bytes);
+// at the stream's end, BudgetSpent when a byte beyond `max_bytes` came,
+// Deadline when a read timed out, Failed with the reader's words otherwise.
+// Stops early, with nothing more sent, once the channel is closed.
+void read_log_stream(std::unique_ptr<kilnor_code::ByteReader> body, base::Channel<LogMessage>& out,
+                     std::uint64_t max_bytes);
 
 } // namespace tallowin::plugins::kilnor

@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "base/thread.hpp"
 #include "hub/event_stream.hpp"
+#include "plugins/kilnor/code/sse.hpp"
 #include "plugins/util/text.hpp"
 #include "rest/path_encode.hpp"
 
@@ -78,13 +79,15 @@ std::expected<LogTail, SurfaceError> log_tail_thread(const KilnorApi& api, std::
 
     TailState state(options);
     auto channel = std::make_shared<base::Channel<LogMessage>>(channel_bound);
-    std::shared_ptr<hub::EventStreamBody> body = std::move(*stream);
+    auto body = std::make_shared<std::unique_ptr<kilnor_code::ByteReader>>(
+        kilnor_code::event_stream_reader(std::move(*stream)));
     auto started = base::spawn_named("kilnor-log-tail", reader_stack, [channel, body, budget = options.max_bytes] {
-        read_log_stream(*body, *channel, budget);
+        read_log_stream(std::move(*body), *channel, budget);
         channel->close();
     });
     if (!started)
-        return std::move(state).finish({TailEnd::Kind::Failed, "could not start the log reader: " + started.error()});
+        return std::move(state).finish(
+            {TailEnd::Kind::Failed, "kilnor-log-tail could not start the log reader: " + started.error()});
 
     const auto deadline = std::chrono::steady_clock::now() + options.duration;
     TailEnd end;

@@ -4,6 +4,7 @@
 #include "plugins/kilnor_repos/diff/verbs.hpp"
 #include "plugins/kilnor_repos/search.hpp"
 #include "plugins/kilnor_repos/briefing.hpp"
+#include "plugins/kilnor_repos/build_log.hpp"
 #include "plugins/kilnor_repos/create.hpp"
 #include "plugins/kilnor_repos/improvements/improvements.hpp"
 #include "plugins/kilnor_repos/builds/verbs.hpp"
@@ -55,7 +56,7 @@ constexpr std::array<VerbRow, 27> kVerbs{{
     {"kilnor.build", "One build: status, ref, sha, timing, the failed step and error, what it published.",
      "{repo?, id}", false, &build},
     {"kilnor.build_log", "The end of a build's log (or one step's); `after` resumes from a sequence.",
-     "{repo?, id, tail?: 120, step?, after?}", false},
+     "{repo?, id, tail?: 120, step?, after?}", false, &read_build_log},
     {"kilnor.build_trigger", "Build a branch, tag (`tags/v1`) or exact `sha`; default: the default branch's tip.",
      "{repo?, ref?, sha?: 40 hex digits, pipeline?}", true, &build_trigger},
     {"kilnor.build_cancel", "Cancel a queued or running build.", "{repo?, id}", true, &build_cancel},

@@ -983,3 +983,34 @@ TEST_F(DaemonWindowTest, AskedWhatNeedsAttentionOnTheForgeTheDaemonReadsMissionC
         }
     EXPECT_EQ(reads, 1);
 }
+
+TEST_F(DaemonWindowTest, AskedForAFailedBuildsLogTheDaemonReadsItsTailByStep) {
+    ts::HttpServer meridel;
+    const std::string run = "3b241101-e2bb-4255-8caf-4136c566a962";
+    first_reply = R"({"speak":false,"effects":[{"kind":"kilnor.build_log","repo":"acme/web","id":")" + run + R"("}]})";
+    start_signed_in(meridel, [run](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == "/kilnor/api/repos/acme/web/builds/" + run)
+            return ts::Response::json(200, R"({"id":")" + run + R"(","repositorySlug":"acme/web","status":"FAILED",)"
+                                           R"("ref":"refs/heads/main","failedStepName":"unit"})");
+        if (r.target == "/kilnor/api/repos/acme/web/builds/" + run + "/logs?afterSequence=0")
+            return ts::Response::sse(
+                {ts::sse_event(R"({"sequence":1,"step":"unit","stream":"stdout","line":"running 3 tests"})", "log"),
+                 ts::sse_event(R"({"sequence":2,"step":"unit","stream":"stderr","line":"assertion failed"})", "log")});
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+
+    ask_the_daemon("why did the last build of acme/web fail?", 720);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return model_saw("! assertion failed"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("log: 2 lines read; the last 2 (sequence 1–2; ! = stderr)"));
+    EXPECT_TRUE(model_saw("(end of the log)"));
+    int streams = 0;
+    for (const auto& r : meridel.requests())
+        if (r.target.find("/logs?") != std::string::npos) {
+            ++streams;
+            EXPECT_EQ(r.header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+        }
+    EXPECT_EQ(streams, 1);
+}

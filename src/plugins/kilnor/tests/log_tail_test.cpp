@@ -196,3 +196,86 @@ TEST(LogTail, ARefusedStreamGivesTheSurfaceError) {
     EXPECT_EQ(tail.error().kind, tallowin::plugins::SurfaceError::Kind::Http);
     EXPECT_EQ(tail.error().status, 401);
 }
+
+TEST(LogTailRecord, ReadsObjectsAndArraysAndDropsWhatDoesNotRead) {
+    struct Case {
+        std::string data;
+        std::optional<kilnor::LogLine> line;
+    };
+    const std::vector<Case> cases = {
+        {R"({"sequence":7,"line":"x"})", kilnor::LogLine{7, std::nullopt, "x", "", 0}},
+        {R"( {"sequence":null,"step":null,"line":"x","extra":[1,2]} )", kilnor::LogLine{0, std::nullopt, "x", "", 0}},
+        {R"({"li\u006ee":"escaped key"})", kilnor::LogLine{0, std::nullopt, "escaped key", "", 0}},
+        {R"([5,"stderr","unit",9,"boom"])", kilnor::LogLine{5, "unit", "boom", "stderr", 9}},
+        {R"([5,"stdout"])", kilnor::LogLine{5, std::nullopt, "", "stdout", 0}},
+        {R"({"sequence":7.0,"line":"x"})", std::nullopt},
+        {R"({"sequence":7e0})", std::nullopt},
+        {R"({"sequence":9223372036854775808})", std::nullopt},
+        {R"({"sequence":"7"})", std::nullopt},
+        {R"({"line":3})", std::nullopt},
+        {R"({"sequence":1,"sequence":2})", std::nullopt},
+        {R"({"other":1,"other":2})", std::nullopt},
+        {R"({"sequence":1} trailing)", std::nullopt},
+        {"null", std::nullopt},
+        {R"("a line")", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kilnor::parse_log_line(c.data), c.line) << c.data;
+}
+
+TEST(LogTail, OnlyEventsNamedLogInLowerCaseAreLines) {
+    testing_support::HttpServer server;
+    server.enqueue(testing_support::Response::sse(
+        {testing_support::sse_event(R"({"sequence":1,"line":"capitals"})", "LOG"),
+         testing_support::sse_event(R"({"sequence":2,"line":"unnamed"})"),
+         testing_support::sse_event("null", "log"), testing_support::sse_event(R"({"sequence":7.0})", "log"),
+         testing_support::sse_event(R"([3,"STDERR","unit",0,"failed"])", "log")}));
+    const auto tail = kilnor::log_tail_thread({server.base_url() + "/api", "t"}, "o/r", "1",
+                                              log_tail_quick(std::chrono::seconds(30), std::chrono::seconds(30)));
+    ASSERT_TRUE(tail) << tail.error().text;
+    ASSERT_EQ(tail->lines.size(), 1U);
+    EXPECT_EQ(tail->lines[0], (kilnor::LogLine{3, "unit", "failed", "STDERR", 0}));
+    EXPECT_EQ(tail->received, 1U);
+}
+
+TEST(LogTail, TheBudgetCutsOnlyAStreamLongerThanIt) {
+    const std::string event = log_tail_event(1);
+    struct Case {
+        const char* what;
+        testing_support::Response response;
+        std::uint64_t budget;
+        TailEnd::Kind end;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"exactly the budget", testing_support::Response::sse({event}), event.size(),
+                     TailEnd::Kind::Closed});
+    cases.push_back({"one byte over", testing_support::Response::sse({event}), event.size() - 1,
+                     TailEnd::Kind::BudgetSpent});
+    cases.push_back({"cut by the server", testing_support::Response::sse({event, "data: {\"seq"}).cut_short(),
+                     1024 * 1024, TailEnd::Kind::Failed});
+    for (Case& c : cases) {
+        testing_support::HttpServer server;
+        server.enqueue(std::move(c.response));
+        auto options = log_tail_quick(std::chrono::seconds(30), std::chrono::seconds(30));
+        options.max_bytes = c.budget;
+        const auto tail = kilnor::log_tail_thread({server.base_url() + "/api", "t"}, "o/r", "1", options);
+        ASSERT_TRUE(tail) << c.what << ": " << tail.error().text;
+        EXPECT_EQ(tail->end.kind, c.end) << c.what << " " << tail->end.text;
+        EXPECT_EQ(tail->end.text.empty(), c.end != TailEnd::Kind::Failed) << c.what;
+        EXPECT_EQ(tail->received, 1U) << c.what;
+    }
+}
+
+TEST(LogTail, AReaderLeftWaitingOnTheStreamLetsGoWithinTheReadTime) {
+    testing_support::HttpServer server;
+    // Lines come only after the caller stopped listening; the stream stays open far longer.
+    server.enqueue(testing_support::Response::sse({": open\n\n"})
+                       .with_chunk(log_tail_event(1), std::chrono::milliseconds(700))
+                       .with_chunk(log_tail_event(2), std::chrono::seconds(60)));
+    const auto tail = kilnor::log_tail_thread({server.base_url() + "/api", "t"}, "o/r", "1",
+                                              log_tail_quick(std::chrono::seconds(2), std::chrono::milliseconds(200)));
+    ASSERT_TRUE(tail) << tail.error().text;
+    EXPECT_EQ(tail->end.kind, TailEnd::Kind::Idle);
+    EXPECT_EQ(tail->received, 0U);
+    // The request's own time limit releases the reader, which closes the connection.
+    EXPECT_TRUE(server.wait_for_closed(1, std::chrono::seconds(30)));
+}
