@@ -200,6 +200,12 @@ bool DaemonWindowTest::click_consented(const std::string& keep, int height, cons
     return true;
 }
 
+// How many requests the server has had whose target starts with `prefix`.
+std::ptrdiff_t requests_under(const ts::HttpServer& server, std::string_view prefix) {
+    return std::ranges::count_if(server.requests(),
+                                 [&](const ts::RecordedRequest& r) { return r.target.starts_with(prefix); });
+}
+
 // The row of a region with the most bright pixels: how many, and how far
 // apart the first and last are. A line of text is mostly gaps; a rule of "="
 // is not.
@@ -741,15 +747,11 @@ TEST_F(DaemonWindowTest, AskedToEditAFileTheDaemonSavesItAsAVibeOnlyAfterTheClic
     if (HasFatalFailure()) return;
     constexpr int kHeight = 1000;
     ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
-    const auto forge_calls = [&] {
-        return std::ranges::count_if(meridel.requests(),
-                                     [&](const ts::RecordedRequest& r) { return r.target.starts_with(files); });
-    };
 
     ask_the_daemon("fix the typo in the guide", kHeight);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(click_consented("daemon_vibe_edit_file.png", kHeight, [&] {
-        EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
+        EXPECT_EQ(requests_under(meridel, files), 0) << "nothing is sent to the forge before the click";
     }));
     ASSERT_TRUE(wait_for([&] { return model_saw("merged at once (commit 5a6b7c8d)"); }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
@@ -815,15 +817,11 @@ TEST_F(DaemonWindowTest, AskedToMergeAVibeTheDaemonMergesItOnlyAfterTheClick) {
     if (HasFatalFailure()) return;
     constexpr int kHeight = 1000;
     ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
-    const auto forge_calls = [&] {
-        return std::ranges::count_if(meridel.requests(),
-                                     [&](const ts::RecordedRequest& r) { return r.target.starts_with(vibe); });
-    };
 
     ask_the_daemon("merge the cache vibe", kHeight);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(click_consented("daemon_vibe_merge.png", kHeight, [&] {
-        EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
+        EXPECT_EQ(requests_under(meridel, vibe), 0) << "nothing is sent to the forge before the click";
     }));
     ASSERT_TRUE(wait_for([&] { return model_saw("into `main` with SQUASH (commit 9f8e7d6c)"); }))
         << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
@@ -897,15 +895,11 @@ TEST_F(DaemonWindowTest, AskedToOpenAVibeTheDaemonOpensItFromTheForgesBranchAfte
     if (HasFatalFailure()) return;
     constexpr int kHeight = 1000;
     ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
-    const auto forge_calls = [&] {
-        return std::ranges::count_if(meridel.requests(),
-                                     [](const ts::RecordedRequest& r) { return r.target.starts_with("/kilnor/"); });
-    };
 
     ask_the_daemon("open a vibe for the cache branch", kHeight);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(click_consented("daemon_vibe_create.png", kHeight, [&] {
-        EXPECT_EQ(forge_calls(), 0) << "nothing is sent to the forge before the click";
+        EXPECT_EQ(requests_under(meridel, "/kilnor/"), 0) << "nothing is sent to the forge before the click";
     }));
     ASSERT_TRUE(wait_for([&] {
         return model_saw("opened vibe 9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d on acme/tool: cache → main (OPEN)");
