@@ -43,15 +43,6 @@ base::Result<std::int64_t> not_a_number(std::string_view shown) {
 
 } // namespace
 
-bool has_control(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto ch = base::decode_utf8(text, at);
-        if (base::is_control(ch.cp)) return true;
-        at += ch.length;
-    }
-    return false;
-}
-
 base::Result<std::optional<std::string>> arg_str_capped(const base::json::Value& args, std::string_view key,
                                                         std::size_t max_chars) {
     auto text = TALLOWIN_TRY(util::args::opt_str(args, key));
@@ -130,7 +121,7 @@ base::Result<std::string> clean_path(std::string_view text) {
     while (path.ends_with('/')) path.remove_suffix(1);
     if (const std::size_t n = util::char_count(path); n > kMostPathChars)
         return std::unexpected(too_long("path", n, kMostPathChars));
-    if (has_control(path)) return base::fail(std::string("`path` has control characters in it"));
+    if (util::has_control(path)) return base::fail(std::string("`path` has control characters in it"));
     for (std::string_view segment : base::split(path, '/'))
         if (segment.empty() || segment == "." || segment == "..")
             return base::fail(fmt::format("`path` must be a path inside the repository, like src/main.rs, got `{}`",

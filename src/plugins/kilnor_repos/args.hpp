@@ -31,8 +31,6 @@ namespace tallowin::plugins::kilnor_repos {
 [[nodiscard]] base::Result<std::optional<std::string>> path_arg(const base::json::Value& args);
 // A path without "./" in front and outer slashes, refused when it steps out.
 [[nodiscard]] base::Result<std::string> clean_path(std::string_view text);
-// Whether the text holds a character from U+0000 to U+001F or U+007F to U+009F.
-[[nodiscard]] bool has_control(std::string_view text);
 // A branch, tag or full sha given under `key`, trimmed.
 [[nodiscard]] base::Result<std::string> validate_ref_path(std::string_view key, std::string_view text);
 

@@ -26,15 +26,6 @@ std::string_view without_heads_prefix(std::string_view name) {
     return name;
 }
 
-bool has_control_char(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto ch = base::decode_utf8(text, at);
-        if (base::is_control(ch.cp)) return true;
-        at += ch.length;
-    }
-    return false;
-}
-
 bool valid_branch(std::string_view name) {
     if (name.empty() || name.size() > kMaxBranchBytes || name == "@") return false;
     if (name.starts_with('/') || name.starts_with('-') || name.ends_with('.') || name.ends_with('/') ||
@@ -125,7 +116,7 @@ std::expected<std::vector<std::uint64_t>, std::string> parse_closes(const base::
 std::expected<std::string, std::string> check_repo_path(std::string_view text) {
     const std::string_view path = base::trim(text);
     bool valid = !path.empty() && path.size() <= kMaxPathBytes && !path.starts_with('/') && !path.contains('\\') &&
-                 !has_control_char(path);
+                 !util::has_control(path);
     if (valid)
         for (std::string_view part : base::split(path, '/'))
             if (part.empty() || part == "." || part == "..") valid = false;

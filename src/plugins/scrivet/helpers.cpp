@@ -3,7 +3,6 @@
 #include "plugins/util/args.hpp"
 #include "plugins/util/text.hpp"
 
-#include "base/text.hpp"
 #include "platform/text.hpp"
 
 #include <fmt/format.h>
@@ -14,22 +13,13 @@ namespace {
 constexpr std::size_t kMostSpaceChars = 100;
 constexpr std::string_view kPagesPart = "/pages/";
 
-bool has_control(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto ch = base::decode_utf8(text, at);
-        if (base::is_control(ch.cp)) return true;
-        at += ch.length;
-    }
-    return false;
-}
-
 } // namespace
 
 base::Result<std::optional<SpaceRef>> space_arg(const base::json::Value& args) {
     auto text = TALLOWIN_TRY(util::args::opt_str(args, "space"));
     if (!text) return std::nullopt;
     if (util::is_uuid(*text)) return SpaceRef{SpaceId{platform::text::ascii_lower(*text)}};
-    if (util::char_count(*text) > kMostSpaceChars || has_control(*text))
+    if (util::char_count(*text) > kMostSpaceChars || util::has_control(*text))
         return base::fail(fmt::format("`space` must be a space key, name or id, got `{}`",
                                       util::one_line(*text, kQuotedChars)));
     return SpaceRef{SpaceName{std::move(*text)}};

@@ -321,6 +321,15 @@ std::string text_with_cut_note(CappedText capped) {
 
 std::string text_without_cut_note(CappedText capped) { return trimmed_text(capped); }
 
+bool has_control(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto ch = base::decode_utf8(text, at);
+        if (base::is_control(ch.cp)) return true;
+        at += ch.length;
+    }
+    return false;
+}
+
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
     for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;

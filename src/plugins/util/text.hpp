@@ -51,6 +51,9 @@ struct CappedText {
 // The number of characters (code points) of UTF-8 text.
 [[nodiscard]] std::size_t char_count(std::string_view text);
 
+// Whether UTF-8 text holds a control character (U+0000–U+001F, U+007F–U+009F).
+[[nodiscard]] bool has_control(std::string_view text);
+
 // A name from a service as one line of at most 40 characters, "?" when empty.
 [[nodiscard]] std::string clip_name(std::string_view text);
 

@@ -28,7 +28,7 @@ base::Result<std::optional<std::vector<std::string>>> check_labels(const base::j
         for (std::string_view piece : base::split(entry, ',')) {
             piece = base::trim(piece);
             if (piece.empty()) continue;
-            if (has_control(piece)) return base::fail(std::string("`labels` has control characters in it"));
+            if (util::has_control(piece)) return base::fail(std::string("`labels` has control characters in it"));
             if (util::char_count(piece) > kMostImprovementLabelChars)
                 return base::fail(
                     fmt::format("`labels` entries are at most 64 characters, got `{}`", util::one_line(piece, 40)));
