@@ -14,17 +14,14 @@ constexpr std::size_t kQueryChars = 200;
 constexpr std::uint64_t kDefaultRepos = 30;
 constexpr std::uint64_t kMostRepos = 100;
 
-bool blank(std::string_view text) { return base::trim(text).empty(); }
-bool absent_or_blank(const std::optional<std::string>& text) { return !text || blank(*text); }
-
 std::string ecosystem_word(std::string_view ecosystem) {
     return platform::text::ascii_lower(util::one_line(ecosystem, 12));
 }
 
 std::string list_line(const records::Repository& r) {
     std::vector<std::string> tags{util::one_line(r.visibility, 12)};
-    if (!blank(r.ecosystem)) tags.push_back(ecosystem_word(r.ecosystem));
-    if (!blank(r.default_branch)) tags.push_back("default " + util::one_line(r.default_branch, 40));
+    if (given(r.ecosystem)) tags.push_back(ecosystem_word(r.ecosystem));
+    if (given(r.default_branch)) tags.push_back("default " + util::one_line(r.default_branch, 40));
     if (r.archived) tags.emplace_back("archived");
     if (r.is_mirror) tags.emplace_back("mirror");
     std::string line = fmt::format("{} ({})", util::one_line(r.slug, 120), fmt::join(tags, ", "));
@@ -34,7 +31,7 @@ std::string list_line(const records::Repository& r) {
         slash == std::string::npos ? std::string_view(r.slug) : std::string_view(r.slug).substr(slash + 1);
     if (!shown_name.empty() && shown_name != r.slug && shown_name != name_part)
         line += " \u201C" + util::one_line(shown_name, 60) + "\u201D";
-    if (!absent_or_blank(r.description)) line += " — " + util::one_line(base::trim(*r.description), 110);
+    if (given(r.description)) line += " — " + util::one_line(base::trim(*r.description), 110);
     return line;
 }
 
@@ -106,22 +103,23 @@ Answer repo(const KilnorApi& api, const base::json::Value& args) {
     auto counts = get_record<records::NavCounts>(api, "/repos/" + util::encode_path(*slug) + "/nav-counts",
                                                  "the repository's counts");
 
-    std::string out = blank(r.slug) ? std::string("?") : util::one_line(r.slug, 120);
+    std::string out = given(r.slug) ? util::one_line(r.slug, 120) : std::string("?");
     if (const std::string_view name = base::trim(r.display_name); !name.empty() && name != r.slug)
         out += " — " + util::one_line(name, 80);
     out += "\n";
     std::vector<std::string> facts{"id " + util::one_line(r.id, 40), util::one_line(r.visibility, 12)};
-    if (!blank(r.default_branch)) facts.push_back("default branch " + util::one_line(r.default_branch, 60));
-    if (!blank(r.ecosystem)) facts.push_back(ecosystem_word(r.ecosystem));
+    if (given(r.default_branch)) facts.push_back("default branch " + util::one_line(r.default_branch, 60));
+    if (given(r.ecosystem)) facts.push_back(ecosystem_word(r.ecosystem));
     if (r.archived) facts.emplace_back("ARCHIVED");
     out += fmt::format("{}\n", fmt::join(facts, " · "));
-    if (!absent_or_blank(r.description)) out += util::one_line(base::trim(*r.description), 400) + "\n";
+    if (given(r.description)) out += util::one_line(base::trim(*r.description), 400) + "\n";
     if (r.is_mirror)
-        out += absent_or_blank(r.upstream_repo_url) ? std::string("a mirror\n")
-                                          : "mirror of " + util::one_line(base::trim(*r.upstream_repo_url), 200) + "\n";
+        out += given(r.upstream_repo_url)
+                   ? "mirror of " + util::one_line(base::trim(*r.upstream_repo_url), 200) + "\n"
+                   : std::string("a mirror\n");
     std::vector<std::string> ages;
-    if (!blank(r.created_at)) ages.push_back("created " + util::when(r.created_at, api.clock));
-    if (!blank(r.updated_at)) ages.push_back("settings updated " + util::when(r.updated_at, api.clock));
+    if (given(r.created_at)) ages.push_back("created " + util::when(r.created_at, api.clock));
+    if (given(r.updated_at)) ages.push_back("settings updated " + util::when(r.updated_at, api.clock));
     if (!ages.empty()) out += fmt::format("{}\n", fmt::join(ages, ", "));
     out += counts ? counts_text(*counts)
                   : fmt::format("status: could not be read ({})", util::one_line(counts.error().display(), 200));
