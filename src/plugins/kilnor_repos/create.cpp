@@ -16,9 +16,7 @@ constexpr std::size_t kRepoDisplayNameChars = 200;
 
 // The repository parser's sentence, about the argument this verb calls `slug`.
 std::string about_slug(std::string sentence) {
-    constexpr std::string_view from = "`repo`", to = "`slug`";
-    for (std::size_t at = sentence.find(from); at != std::string::npos; at = sentence.find(from, at + to.size()))
-        sentence.replace(at, from.size(), to);
+    util::replace_all(sentence, "`repo`", "`slug`");
     return sentence;
 }
 

@@ -57,27 +57,13 @@ std::string hit_label(std::string_view kind) {
     return util::one_line(kind, 20);
 }
 
-bool given_text(const std::optional<std::string>& text) { return text && !base::trim(*text).empty(); }
-
 std::string hit_lines(const records::SearchHit& hit) {
     std::string out = "- [" + hit_label(hit.entity_kind) + "]";
-    if (given_text(hit.repository_slug)) out += " " + util::one_line(base::trim(*hit.repository_slug), 100) + ":";
+    if (given(hit.repository_slug)) out += " " + util::one_line(base::trim(*hit.repository_slug), 100) + ":";
     out += " " + util::one_line(strip_highlights(hit.title), 160) + "\n";
-    if (given_text(hit.snippet))
+    if (given(hit.snippet))
         out += "  " + util::one_line(strip_highlights(base::trim(*hit.snippet)), 220) + "\n";
     return out;
-}
-
-// Every `from` in the text as `to`, in one pass from the left.
-std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, at)) {
-        out.append(text.substr(at, hit - at)).append(to);
-        at = hit + from.size();
-    }
-    return out.append(text.substr(at));
 }
 
 } // namespace
@@ -94,7 +80,7 @@ std::string strip_highlights(std::string_view text) {
         {"&amp;", "&"},
     }};
     std::string out(text);
-    for (const auto& [from, to] : kSteps) out = replaced(out, from, to);
+    for (const auto& [from, to] : kSteps) util::replace_all(out, from, to);
     return out;
 }
 

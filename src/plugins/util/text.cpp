@@ -321,6 +321,12 @@ std::string text_with_cut_note(CappedText capped) {
 
 std::string text_without_cut_note(CappedText capped) { return trimmed_text(capped); }
 
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+    if (what.empty()) return;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
 bool has_control(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const auto ch = base::decode_utf8(text, at);

@@ -51,6 +51,9 @@ struct CappedText {
 // The number of characters (code points) of UTF-8 text.
 [[nodiscard]] std::size_t char_count(std::string_view text);
 
+// Every `what` in `text` as `with`, left to right; a replacement is not searched again.
+void replace_all(std::string& text, std::string_view what, std::string_view with);
+
 // Whether UTF-8 text holds a control character (U+0000–U+001F, U+007F–U+009F).
 [[nodiscard]] bool has_control(std::string_view text);
 

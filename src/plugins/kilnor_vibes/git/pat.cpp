@@ -47,12 +47,6 @@ bool is_octet(std::string_view text) {
     return value <= 255;
 }
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-    if (what.empty()) return;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
-
 } // namespace
 
 bool is_loopback_host(std::string_view host) {
@@ -147,8 +141,8 @@ util::ChildCommand git_command_with_pat(const std::filesystem::path& folder, con
 std::string redact_pat(std::string_view text, std::string_view token, std::string_view user) {
     std::string out(text);
     if (token.empty()) return out;
-    replace_all(out, token, "[meridel PAT]");
-    replace_all(out, base::encode_base64(fmt::format("{}:{}", user, token)), "[credentials]");
+    util::replace_all(out, token, "[meridel PAT]");
+    util::replace_all(out, base::encode_base64(fmt::format("{}:{}", user, token)), "[credentials]");
     return out;
 }
 
