@@ -150,8 +150,7 @@ std::string render_build_log(const records::BuildRun& run, const kilnor::LogTail
     const std::string filter = trimmed_filter(asked);
     const std::string shown_filter = util::one_line(filter, 60);
     std::string out = head;
-    out += fmt::format("log: {} {} read{}", group_digits(static_cast<std::int64_t>(tail.received)),
-                       tail.received == 1 ? "line" : "lines", after);
+    out += fmt::format("log: {} read{}", counted(tail.received, "line", "lines"), after);
     if (!filter.empty())
         out += fmt::format(", {} in steps matching `{}`", group_digits(static_cast<std::int64_t>(tail.kept)),
                            shown_filter);

@@ -111,8 +111,8 @@ void render_diff(std::string& text, const std::vector<records::FileDiff>& files,
     sections();
     if (begun < with_changes) {
         const std::size_t rest = with_changes - begun;
-        text += fmt::format("({} more {} with changes not shown — pass `path` to see one)\n",
-                            group_digits(static_cast<std::int64_t>(rest)), rest == 1 ? "file" : "files");
+        text += fmt::format("({} with changes not shown — pass `path` to see one)\n",
+                            counted(rest, "more file", "more files"));
     }
 }
 
