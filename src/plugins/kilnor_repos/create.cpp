@@ -54,7 +54,7 @@ Answer repo_create(const KilnorApi& api, const base::json::Value& args) {
     auto created = post_repository(api, *body);
     if (!created) return std::unexpected(note_error(std::move(created).error(), "the owner (a foundry?)"));
     // A reply without its slug still names the repository that was asked for.
-    const std::string slug = base::trim(created->slug).empty() ? *body->find("slug")->as_string() : created->slug;
+    const std::string slug = given(created->slug) ? created->slug : *body->find("slug")->as_string();
     return fmt::format("created {} ({}, default branch {})\nid {}\nclone: {}\nweb: {}", util::one_line(slug, 120),
                        util::one_line(created->visibility, 12), util::one_line(created->default_branch, 60),
                        util::one_line(created->id, 40), api.git_url(slug), api.repository_url(slug));

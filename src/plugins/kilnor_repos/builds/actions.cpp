@@ -52,7 +52,7 @@ std::string clean_clip(std::string_view text, std::size_t chars) {
 }
 
 std::string diagnosis_text(const records::BuildDiagnosis& d, std::string_view id, std::string_view slug) {
-    const bool modelled = d.model_id && !base::trim(*d.model_id).empty();
+    const bool modelled = given(d.model_id);
     const std::string source =
         modelled ? "by " + util::one_line(*d.model_id, 60) : std::string("a quick heuristic look — no model ran");
     std::string out = fmt::format("diagnosis of build {} ({}) — {} ({})\n", id, slug, util::one_line(d.category, 40),
@@ -77,8 +77,7 @@ Answer build_trigger(const KilnorApi& api, const base::json::Value& args) {
                                             "the trigger");
     if (!run) return std::unexpected(note_error(std::move(run).error(), context));
     const std::string id40 = util::one_line(run->id, 40);
-    const std::string who = base::trim(run->triggered_by).empty() ? std::string("you")
-                                                                  : util::one_line(run->triggered_by, 40);
+    const std::string who = given(run->triggered_by) ? util::one_line(run->triggered_by, 40) : std::string("you");
     return fmt::format("queued build {} of {} — {} (triggered by {})\n"
                        R"(follow it: kilnor.build_log {{"repo": "{}", "id": "{}"}})"
                        "\nweb: {}/builds/{}",

@@ -18,7 +18,6 @@ namespace {
 constexpr std::size_t kMostPublishLines = 10;
 constexpr std::int64_t kMebibyte = 1'048'576;
 
-
 std::string cut(std::string_view text, std::size_t chars) { return util::one_line(base::trim(text), chars); }
 
 std::string timing_line(const records::BuildRun& run, const util::Clock& clock) {

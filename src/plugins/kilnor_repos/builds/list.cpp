@@ -27,11 +27,11 @@ std::string forge_state(std::string state) {
 
 std::string build_line(const records::BuildRun& run, const util::Clock& clock) {
     std::string line = "- " + util::one_line(run.id, 40) + " " + short_ref(run);
-    if (!base::trim(run.created_at).empty()) line += " " + util::when(base::trim(run.created_at), clock);
+    if (given(run.created_at)) line += " " + util::when(base::trim(run.created_at), clock);
     if (auto seconds = build_elapsed(run, clock)) line += " (" + fmt_duration(*seconds) + ")";
-    if (run.failed_step_name && !base::trim(*run.failed_step_name).empty())
+    if (given(run.failed_step_name))
         line += " — failed at `" + util::one_line(base::trim(*run.failed_step_name), 60) + "`";
-    else if (run.error_message && !base::trim(*run.error_message).empty())
+    else if (given(run.error_message))
         line += " — " + util::one_line(base::trim(*run.error_message), 80);
     return line;
 }

@@ -1,5 +1,7 @@
 #include "plugins/kilnor_repos/improvements/improvements.hpp"
 
+#include "plugins/kilnor_repos/browse/common.hpp"
+
 #include "plugins/util/text.hpp"
 
 #include "base/text.hpp"
@@ -15,14 +17,11 @@ namespace {
 constexpr std::size_t kLabelsOnALine = 6;
 constexpr std::size_t kViewBodyChars = 2'600;
 
-bool unwritten(const std::string& text) { return base::trim(text).empty(); }
-bool unwritten(const std::optional<std::string>& text) { return !text || unwritten(*text); }
-
 // A forge word shown in lower case: kind and severity.
 std::string shown_word(std::string_view text) { return platform::text::ascii_lower(util::one_line(text, 10)); }
 
 std::string opener_of(const records::Improvement& item) {
-    return unwritten(item.opened_by_name) ? item.opened_by : *item.opened_by_name;
+    return given(item.opened_by_name) ? *item.opened_by_name : item.opened_by;
 }
 
 } // namespace
@@ -36,8 +35,8 @@ std::string improvement_line(const records::Improvement& item, const util::Clock
             shown.push_back(util::one_line(item.labels[i], 30));
         line += fmt::format(" [{}]", fmt::join(shown, ", "));
     }
-    if (const std::string who = opener_of(item); !unwritten(who)) line += " — " + util::one_line(who, 40);
-    if (!unwritten(item.created_at)) line += ", " + util::when(item.created_at, clock);
+    if (const std::string who = opener_of(item); given(who)) line += " — " + util::one_line(who, 40);
+    if (given(item.created_at)) line += ", " + util::when(item.created_at, clock);
     return line;
 }
 
@@ -45,12 +44,12 @@ std::string improvement_view(const KilnorApi& api, std::string_view repo, const 
     std::string out = fmt::format("improvement #{} in {} — {}\n", item.number, repo, util::one_line(item.title, 300));
     std::vector<std::string> facts{util::one_line(item.status, 14), shown_word(item.kind),
                                    shown_word(item.severity) + " severity"};
-    if (const std::string who = opener_of(item); !unwritten(who)) {
+    if (const std::string who = opener_of(item); given(who)) {
         std::string opened = "opened by " + util::one_line(who, 60);
-        if (!unwritten(item.created_at)) opened += " " + util::when(item.created_at, api.clock);
+        if (given(item.created_at)) opened += " " + util::when(item.created_at, api.clock);
         facts.push_back(std::move(opened));
     }
-    if (!unwritten(item.updated_at)) facts.push_back("updated " + util::when(item.updated_at, api.clock));
+    if (given(item.updated_at)) facts.push_back("updated " + util::when(item.updated_at, api.clock));
     out += fmt::format("{}\n", fmt::join(facts, " · "));
     if (!item.labels.empty()) {
         std::vector<std::string> labels;
@@ -58,16 +57,16 @@ std::string improvement_view(const KilnorApi& api, std::string_view repo, const 
             labels.push_back(util::one_line(label, 40));
         out += fmt::format("labels: {}\n", fmt::join(labels, ", "));
     }
-    if (!unwritten(item.resolution)) {
+    if (given(item.resolution)) {
         out += "resolution: " + util::one_line(*item.resolution, 20);
-        if (!unwritten(item.closed_at)) out += " (" + util::when(*item.closed_at, api.clock) + ")";
-        if (!unwritten(item.resolved_by_vibe_id)) out += " by vibe " + util::one_line(*item.resolved_by_vibe_id, 40);
-        if (!unwritten(item.resolution_note)) out += " — " + util::one_line(*item.resolution_note, 300);
+        if (given(item.closed_at)) out += " (" + util::when(*item.closed_at, api.clock) + ")";
+        if (given(item.resolved_by_vibe_id)) out += " by vibe " + util::one_line(*item.resolved_by_vibe_id, 40);
+        if (given(item.resolution_note)) out += " — " + util::one_line(*item.resolution_note, 300);
         out += "\n";
     }
-    if (!unwritten(item.transferred_to_briskel_urn))
+    if (given(item.transferred_to_briskel_urn))
         out += "moved to briskel: " + util::one_line(*item.transferred_to_briskel_urn, 120) + "\n";
-    if (!unwritten(item.body))
+    if (given(item.body))
         out += "---\n" + util::clip(util::sanitize_untrusted(base::trim(*item.body)), kViewBodyChars) + "\n---\n";
     else
         out += "(no description)\n";

@@ -132,7 +132,7 @@ Answer improvement_close(const KilnorApi& api, const base::json::Value& args) {
     if (!closed) return std::unexpected(note_improvement_error(*repo, *number, std::move(closed).error()));
     const std::string as = closed->resolution.value_or(resolution->value_or("COMPLETED"));
     std::string out = fmt::format("closed improvement #{} in {} as {}", closed->number, *repo, util::one_line(as, 20));
-    if (closed->resolution_note && !base::trim(*closed->resolution_note).empty())
+    if (given(closed->resolution_note))
         out += " — " + util::one_line(*closed->resolution_note, 200);
     return out;
 }
