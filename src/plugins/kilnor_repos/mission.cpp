@@ -17,7 +17,6 @@ constexpr std::size_t kMostNeglected = 5;
 constexpr std::size_t kMostInFlight = 10;
 constexpr std::size_t kMostFoundries = 40;
 
-
 // "1 alert", "0 alerts": the plain count, the noun by it.
 std::string plural(std::int64_t n, std::string_view one, std::string_view many) {
     return fmt::format("{} {}", n, n == 1 ? one : many);

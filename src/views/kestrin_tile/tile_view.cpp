@@ -82,7 +82,8 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
     const app::ThemeColors theme = app::current_theme_colors();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     t.display_scale = frame.pixels_per_point();
-    t.tile_canvas = kt::canvas_for_tile(t.build, tile.width(), tile.height());
+    const kt::CanvasTexture::Size wanted = kt::canvas_for_tile(t.build, tile.width(), tile.height());
+    t.tile_canvas = wanted;
     t.start_if_ready();
     t.send_presence();
     t.send_canvas_size();
@@ -94,7 +95,7 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
     }
     t.review_requested = false;
 
-    const kt::CanvasTexture::Size canvas = texture.size().value_or(t.tile_canvas.value_or(kt::canvas_of(t.build)));
+    const kt::CanvasTexture::Size canvas = texture.size().value_or(wanted);
     const kt::Box box = kt::fitted(tile, canvas);
     dl->PushClipRect(box_lo(tile), box_hi(tile), true);
     if (texture.size())
