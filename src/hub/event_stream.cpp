@@ -74,28 +74,31 @@ void EventStreamBody::cancel() {
     transfer_->waker()();
 }
 
-StreamOutcome open_event_stream(std::string url, std::string_view token, std::chrono::milliseconds limit) {
-    if (auto refused = plugins::util::token_refusal(url)) return std::unexpected(plugins::SurfaceError::network(*refused));
+namespace {
+
+// Sends `request` and waits for its head: the body of a 2xx comes back unread,
+// any other status as its error with the start of what the service said.
+StreamOutcome open_stream(halvane::http::Request request, std::chrono::milliseconds limit) {
+    if (auto refused = plugins::util::token_refusal(request.url))
+        return std::unexpected(plugins::SurfaceError::network(*refused));
     halvane::http::ClientOptions options;
     options.connect_timeout = limit;
     options.request_timeout = limit;
     options.idle_timeout = limit;
     auto client = halvane::http::Client::create(options);
     if (!client) return std::unexpected(plugins::SurfaceError::network(client.error()));
-    halvane::http::Request request;
-    request.url = std::move(url);
-    request.get = true;
-    request.headers = {{"user-agent", std::string(kUserAgent)},
-                       {"accept", "text/event-stream"},
-                       {"authorization", fmt::format("Bearer {}", token)}};
     auto transfer = std::make_unique<EventStreamBody::Transfer>();
     transfer->client = *client;
     transfer->exchange = (*client)->start(std::move(request));
     for (;;) {
         transfer->wakeup->arm();
         auto head = transfer->exchange.poll_head(transfer->waker());
-        if (head.state == halvane::http::Exchange::Head::State::Failed)
+        if (head.state == halvane::http::Exchange::Head::State::Failed) {
+            // The one limit covers the whole exchange: running out of it before the head is a time-out.
+            if (head.error.find("timed out") != std::string::npos)
+                return std::unexpected(plugins::SurfaceError::timed_out(head.error));
             return std::unexpected(plugins::util::transport_error({halvane::http::OnceFailure::Kind::Transport, head.error}));
+        }
         if (head.state == halvane::http::Exchange::Head::State::Pending) {
             transfer->wakeup->wait();
             continue;
@@ -110,6 +113,30 @@ StreamOutcome open_event_stream(std::string url, std::string_view token, std::ch
         return std::unexpected(plugins::util::status_error(answer, answer.status));
     }
     return std::make_unique<EventStreamBody>(std::move(transfer));
+}
+
+} // namespace
+
+StreamOutcome open_event_stream(std::string url, std::string_view token, std::chrono::milliseconds limit) {
+    halvane::http::Request request;
+    request.url = std::move(url);
+    request.get = true;
+    request.headers = {{"user-agent", std::string(kUserAgent)},
+                       {"accept", "text/event-stream"},
+                       {"authorization", fmt::format("Bearer {}", token)}};
+    return open_stream(std::move(request), limit);
+}
+
+StreamOutcome open_event_stream(std::string url, std::string_view token, const base::json::Value& body,
+                                std::chrono::milliseconds limit) {
+    halvane::http::Request request;
+    request.url = std::move(url);
+    request.body = base::json::write(body);
+    request.headers = {{"user-agent", std::string(kUserAgent)},
+                       {"accept", "text/event-stream"},
+                       {"content-type", "application/json"},
+                       {"authorization", fmt::format("Bearer {}", token)}};
+    return open_stream(std::move(request), limit);
 }
 
 void open_console_stream(SharedSession session, std::string machine_id, std::int64_t since, std::uint16_t cols,

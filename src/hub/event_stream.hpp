@@ -1,6 +1,7 @@
 #pragma once
 // Server-sent-event streams from hosted services: the opener the console
-// stream and the forge's build-log tail share, and the console stream itself.
+// stream, the forge's build-log tail and the Dunmark's turns share, and the
+// console stream itself.
 
 #include "hub/client.hpp"
 #include "rest/rest.hpp"
@@ -41,6 +42,9 @@ using StreamOutcome = std::expected<std::unique_ptr<EventStreamBody>, plugins::S
 // A GET asking for "text/event-stream" with the bearer token; `limit` covers
 // connecting, the answer and the whole body. The body comes back unread.
 [[nodiscard]] StreamOutcome open_event_stream(std::string url, std::string_view token,
+                                              std::chrono::milliseconds limit);
+// The same as a POST of `body` as JSON, for a stream that answers what was sent.
+[[nodiscard]] StreamOutcome open_event_stream(std::string url, std::string_view token, const base::json::Value& body,
                                               std::chrono::milliseconds limit);
 
 // The body of "hub-console-stream": opens the machine's console stream (18
