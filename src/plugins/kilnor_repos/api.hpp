@@ -90,8 +90,9 @@ template <class T>
 // reply may follow a change the forge did make, so its sentence says to
 // check first.
 template <class T>
-[[nodiscard]] Reply<T> read_written(util::SendOutcome outcome, std::string_view label) {
-    return util::present(util::read_with(std::move(outcome), &records::read_forge_record<T>),
+[[nodiscard]] Reply<T> read_written(util::SendOutcome outcome, std::string_view label,
+                                    util::RecordReader<T> read = &records::read_forge_record<T>) {
+    return util::present(util::read_with(std::move(outcome), read),
                          "kilnor answered " + std::string(label) +
                              " with an empty body — the server may still have done it; check before trying again");
 }
@@ -99,10 +100,10 @@ template <class T>
 // POST of a JSON body that changes the forge, under the write limit, read as one T.
 template <class T>
 [[nodiscard]] Reply<T> send_json(const KilnorApi& api, std::string_view path, const base::json::Value& body,
-                                 std::string_view label) {
+                                 std::string_view label, util::RecordReader<T> read = &records::read_forge_record<T>) {
     auto request = util::build_request(false, api.url(path), api.token, api.write_timeout);
     request.json_body(body);
-    return read_written<T>(request.send(), label);
+    return read_written<T>(request.send(), label, read);
 }
 
 [[nodiscard]] Reply<records::Repository> get_repository(const KilnorApi& api, std::string_view slug);

@@ -1,10 +1,12 @@
 #include "plugins/kilnor_repos/args.hpp"
 
+#include "plugins/kilnor/code/records.hpp"
 #include "plugins/kilnor/repo_arg.hpp"
 #include "plugins/util/args.hpp"
 #include "plugins/util/text.hpp"
 
 #include "base/text.hpp"
+#include "platform/text.hpp"
 
 #include <fmt/format.h>
 
@@ -151,6 +153,18 @@ base::Result<std::string> validate_ref_path(std::string_view key, std::string_vi
                                       "refs/heads/{}",
                                       key, ref));
     return std::string(ref);
+}
+
+const kilnor_code::DunmarkMessage* next_dialogue_message(std::span<const kilnor_code::DunmarkMessage>& rest) {
+    while (!rest.empty()) {
+        const kilnor_code::DunmarkMessage& message = rest.front();
+        rest = rest.subspan(1);
+        const std::string_view role = base::trim(message.role);
+        const bool spoken = platform::text::equal_ignoring_ascii_case(role, "user") ||
+                            platform::text::equal_ignoring_ascii_case(role, "assistant");
+        if (spoken && message.content && !base::trim(*message.content).empty()) return &message;
+    }
+    return nullptr;
 }
 
 } // namespace tallowin::plugins::kilnor_repos

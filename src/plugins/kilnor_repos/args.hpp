@@ -9,8 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+namespace tallowin::plugins::kilnor_code {
+struct DunmarkMessage;
+}
 
 namespace tallowin::plugins::kilnor_repos {
 
@@ -33,5 +38,10 @@ namespace tallowin::plugins::kilnor_repos {
 [[nodiscard]] base::Result<std::string> clean_path(std::string_view text);
 // A branch, tag or full sha given under `key`, trimmed.
 [[nodiscard]] base::Result<std::string> validate_ref_path(std::string_view key, std::string_view text);
+
+// The next message in `rest` that the user or the Dunmark said something in,
+// with `rest` moved past it; none when no such message is left.
+[[nodiscard]] const kilnor_code::DunmarkMessage*
+next_dialogue_message(std::span<const kilnor_code::DunmarkMessage>& rest);
 
 } // namespace tallowin::plugins::kilnor_repos

@@ -6,6 +6,7 @@
 #include "plugins/kilnor_repos/briefing.hpp"
 #include "plugins/kilnor_repos/build_log.hpp"
 #include "plugins/kilnor_repos/create.hpp"
+#include "plugins/kilnor_repos/dunmark/dunmark.hpp"
 #include "plugins/kilnor_repos/improvements/improvements.hpp"
 #include "plugins/kilnor_repos/builds/verbs.hpp"
 #include "plugins/kilnor_repos/mission.hpp"
@@ -80,10 +81,10 @@ constexpr std::array<VerbRow, 27> kVerbs{{
     {"kilnor.briefing", "kilnor's generated overview of a repository.", "{repo?, max_chars?}", false, &briefing},
     {"kilnor.dunmark",
      "Task the repository's Dunmark (coding agent; its changes land as vibes); spends kilnor's model budget.",
-     "{repo?, message, conversation?, title?}", true},
+     "{repo?, message, conversation?, title?}", true, &dunmark},
     {"kilnor.dunmark_conversations",
      "The Dunmark's conversations on a repository; with `conversation`, its transcript.",
-     "{repo?, conversation?, limit?}", false},
+     "{repo?, conversation?, limit?}", false, &dunmark_conversations},
 }};
 
 } // namespace

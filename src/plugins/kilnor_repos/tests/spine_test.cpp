@@ -48,7 +48,7 @@ TEST(KilnorReposVerbs, TheTableHoldsTheTwentySevenVerbsInOrderWithEightWrites) {
                                                      "kilnor.improvement_create", "kilnor.improvement_update",
                                                      "kilnor.improvement_close", "kilnor.dunmark"}));
 
-    // Only the verbs that answer are offered, in the table's order.
+    // Every verb is offered, in the table's order.
     RepoForge forge;
     std::vector<std::string> offered;
     for (const auto& spec : forge.repos_plugin().verbs()) offered.push_back(spec.name);
@@ -60,7 +60,8 @@ TEST(KilnorReposVerbs, TheTableHoldsTheTwentySevenVerbsInOrderWithEightWrites) {
                                                  "kilnor.build_cancel", "kilnor.build_diagnose", "kilnor.improvements",
                                                  "kilnor.improvement", "kilnor.improvement_create",
                                                  "kilnor.improvement_update", "kilnor.improvement_close",
-                                                 "kilnor.mission", "kilnor.foundries", "kilnor.briefing"}));
+                                                 "kilnor.mission", "kilnor.foundries", "kilnor.briefing",
+                                                 "kilnor.dunmark", "kilnor.dunmark_conversations"}));
     EXPECT_EQ(forge.repos_plugin().name(), "kilnor");
     EXPECT_EQ(forge.repos_plugin().preface(),
               std::optional<std::string>("kilnor: `repo` is owner/name — left out, the checkout in the hot tile; "
@@ -73,7 +74,7 @@ TEST(KilnorReposVerbs, ArgumentsAndVerbNamesAreCheckedBeforeAnyRequest) {
     const std::string not_object = R"(`args` must be an object, like {"repo": "owner/name"})";
     EXPECT_EQ(forge.said("kilnor.repos", "[]"), not_object);
     EXPECT_EQ(forge.said("kilnor.repos", R"("x")"), not_object);
-    for (const std::string verb : {"kilnor.Repos", " kilnor.repos", "kilnor.vibe", "kilnor.dunmark_conversations"})
+    for (const std::string verb : {"kilnor.Repos", " kilnor.repos", "kilnor.vibe", "kilnor.dunmark_conversation"})
         EXPECT_EQ(forge.said(verb), "unknown tool `" + verb + "`");
     EXPECT_TRUE(forge.server.requests().empty());
     // Null arguments run as {}.
