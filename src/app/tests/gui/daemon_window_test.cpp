@@ -1008,3 +1008,53 @@ TEST_F(DaemonWindowTest, AskedForAFailedBuildsLogTheDaemonReadsItsTailByStep) {
         }
     EXPECT_EQ(streams, 1);
 }
+
+// Signed in to a Meridel with a forge, the Daemon proposes to hand a task to
+// the forge's coding agent; the forge hears nothing until the click, then the
+// plug-in opens a conversation, posts the task to its stream and hands the
+// model the Dunmark's streamed reply.
+TEST_F(DaemonWindowTest, AskedToHandATaskToTheDunmarkTheDaemonStreamsItsTurnOnlyAfterTheClick) {
+    ts::HttpServer meridel;
+    const std::string conversations = "/kilnor/api/repositories/acme/web/dunmark/conversations";
+    const std::string id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    first_reply = R"({"speak":true,"body":"Shall I hand it to the Dunmark?","actions":[{"label":"hand it over",)"
+                  R"("kind":"affirm","tool":{"kind":"kilnor.dunmark","repo":"acme/web",)"
+                  R"("message":"make the login test stop flaking"}}]})";
+    start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.method == "POST" && r.target == conversations)
+            return ts::Response::json(200, R"({"id":")" + id + R"(","status":"ACTIVE"})");
+        if (r.method == "POST" && r.target == conversations + "/" + id + "/messages/stream")
+            return ts::Response::sse({ts::sse_event(R"({"text":"The login test waits for the session now."})", "text"),
+                                      ts::sse_event(R"({"inputTokens":1500,"outputTokens":40})", "usage"),
+                                      ts::sse_event("{}", "done")});
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+    constexpr int kHeight = 1000;
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+
+    ask_the_daemon("get the flaky login test fixed", kHeight);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(click_consented("daemon_dunmark.png", kHeight, [&] {
+        EXPECT_EQ(requests_under(meridel, "/kilnor/"), 0) << "nothing is sent to the forge before the click";
+    }));
+    ASSERT_TRUE(wait_for([&] { return model_saw("The login test waits for the session now."); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("the Dunmark on acme/web (conversation " + id + ", new):"));
+    EXPECT_TRUE(model_saw("tokens: 1,500 in, 40 out (kilnor's budget)"));
+    std::vector<ts::RecordedRequest> posts;
+    for (const auto& r : meridel.requests())
+        if (r.target.starts_with("/kilnor/")) posts.push_back(r);
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].target, conversations);
+    EXPECT_EQ(nlohmann::json::parse(posts[0].body, nullptr, false),
+              (nlohmann::json{{"title", "make the login test stop flaking"}}));
+    EXPECT_EQ(posts[1].header("accept"), std::optional<std::string>("text/event-stream"));
+    EXPECT_EQ(nlohmann::json::parse(posts[1].body, nullptr, false),
+              (nlohmann::json{{"content", "make the login test stop flaking"}}));
+    for (const auto& r : posts) {
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+    }
+    picture("daemon_dunmark_answered.png");
+}
