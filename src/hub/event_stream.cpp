@@ -97,7 +97,8 @@ StreamOutcome open_stream(halvane::http::Request request, std::chrono::milliseco
             // The one limit covers the whole exchange: running out of it before the head is a time-out.
             if (head.error.find("timed out") != std::string::npos)
                 return std::unexpected(plugins::SurfaceError::timed_out(head.error));
-            return std::unexpected(plugins::util::transport_error({halvane::http::OnceFailure::Kind::Transport, head.error}));
+            return std::unexpected(
+                plugins::util::transport_error({halvane::http::OnceFailure::Kind::Transport, head.error}));
         }
         if (head.state == halvane::http::Exchange::Head::State::Pending) {
             transfer->wakeup->wait();

@@ -63,20 +63,22 @@ std::string vibe_line(const code::DunmarkVibe& v) {
 }
 
 std::string dunmark_overview_text(const DunmarkOverview& overview, std::string_view slug, std::size_t limit,
-                          const util::Clock& clock) {
+                                  const util::Clock& clock) {
     std::string out;
     if (overview.conversations.empty()) {
         out = fmt::format("the Dunmark has no conversations on {}\n", slug);
     } else {
         out = fmt::format("the Dunmark's conversations on {} ({}):\n", slug, overview.conversations.size());
         const std::size_t shown = std::min(limit, overview.conversations.size());
-        for (std::size_t i = 0; i < shown; ++i) out += conversation_line(overview.conversations[i], overview, clock);
+        for (std::size_t i = 0; i < shown; ++i)
+            out += conversation_line(overview.conversations[i], overview, clock);
         out += more_line(overview.conversations.size(), shown);
     }
     if (!overview.vibes.empty()) {
         out += fmt::format("vibes the Dunmark opened ({}):\n", overview.vibes.size());
         const std::size_t shown = std::min(limit, overview.vibes.size());
-        for (std::size_t i = 0; i < shown; ++i) out += vibe_line(overview.vibes[i]);
+        for (std::size_t i = 0; i < shown; ++i)
+            out += vibe_line(overview.vibes[i]);
         out += more_line(overview.vibes.size(), shown);
     }
     return out;
@@ -94,13 +96,14 @@ std::string message_entry(const code::DunmarkMessage& message, const util::Clock
 std::string transcript_text(const code::DunmarkConversationDetail& detail, std::string_view slug, std::size_t limit,
                             const util::Clock& clock) {
     const code::DunmarkConversation& c = detail.conversation;
-    std::string out = fmt::format("Dunmark conversation {} on {} — {} ({})\n", util::one_line(c.id, 40), slug,
-                                  c.title ? util::one_line(*c.title, 120) : std::string("(untitled)"),
-                                  util::one_line(c.status, 10));
+    std::string out =
+        fmt::format("Dunmark conversation {} on {} — {} ({})\n", util::one_line(c.id, 40), slug,
+                    c.title ? util::one_line(*c.title, 120) : std::string("(untitled)"), util::one_line(c.status, 10));
     if (c.active_vibe_id) out += "working vibe: " + util::one_line(*c.active_vibe_id, 40) + "\n";
     std::vector<const code::DunmarkMessage*> spoken;
     std::span<const code::DunmarkMessage> rest(detail.messages);
-    while (const code::DunmarkMessage* next = next_dialogue_message(rest)) spoken.push_back(next);
+    while (const code::DunmarkMessage* next = next_dialogue_message(rest))
+        spoken.push_back(next);
     if (spoken.empty()) return out + "(no messages yet)";
     if (spoken.size() > limit)
         out += fmt::format("({} earlier messages not shown — raise `limit`)\n", spoken.size() - limit);

@@ -36,13 +36,15 @@ std::expected<std::string, std::string> open_conversation(const KilnorApi& api, 
     if (!opened) return std::unexpected(note_push_access_error(slug, std::move(opened).error()));
     const std::string_view id = base::trim(opened->id);
     if (!util::is_uuid(id))
-        return std::unexpected(std::string("kilnor opened a Dunmark conversation but did not say which (no id came back)"));
+        return std::unexpected(
+            std::string("kilnor opened a Dunmark conversation but did not say which (no id came back)"));
     return std::string(id);
 }
 
 std::string names(const std::vector<std::string>& list) {
     std::string out;
-    for (const std::string& name : list) out += (out.empty() ? "" : ", ") + util::one_line(name, 40);
+    for (const std::string& name : list)
+        out += (out.empty() ? "" : ", ") + util::one_line(name, 40);
     return out;
 }
 
@@ -59,8 +61,8 @@ std::string turn_end(const code::DunmarkTurn& turn, std::int64_t timeout_seconds
 Answer dunmark_transcript(const code::DunmarkTurn& turn, const DunmarkTask& task, const KilnorApi& api) {
     const std::string_view said = base::trim(turn.text);
     if (said.empty() && !turn.vibe && turn.error)
-        return std::unexpected(fmt::format("the Dunmark stopped: {} (conversation {})", util::one_line(*turn.error, 400),
-                                           task.conversation));
+        return std::unexpected(fmt::format("the Dunmark stopped: {} (conversation {})",
+                                           util::one_line(*turn.error, 400), task.conversation));
     std::string out = fmt::format("the Dunmark on {} (conversation {}{}):\n", task.slug, task.conversation,
                                   task.opened_now ? ", new" : "");
     if (task.message_cleaned) out += kCleanedLine;
@@ -73,9 +75,10 @@ Answer dunmark_transcript(const code::DunmarkTurn& turn, const DunmarkTask& task
             out += "(reply clipped — read it all with kilnor.dunmark_conversations)\n";
     }
     if (turn.vibe)
-        out += fmt::format("working vibe: {} on branch {} — {}\nweb: {}/vibes/{}\n", util::one_line(turn.vibe->vibe_id, 40),
-                           util::one_line(turn.vibe->branch, 120), util::one_line(turn.vibe->title, 120),
-                           api.repository_url(task.slug), util::percent_encode_segment(base::trim(turn.vibe->vibe_id)));
+        out += fmt::format("working vibe: {} on branch {} — {}\nweb: {}/vibes/{}\n",
+                           util::one_line(turn.vibe->vibe_id, 40), util::one_line(turn.vibe->branch, 120),
+                           util::one_line(turn.vibe->title, 120), api.repository_url(task.slug),
+                           util::percent_encode_segment(base::trim(turn.vibe->vibe_id)));
     if (!turn.tools.empty()) {
         out += "tools: " + names(turn.tools);
         if (!turn.failed_tools.empty()) out += " (failed: " + names(turn.failed_tools) + ")";
@@ -86,10 +89,11 @@ Answer dunmark_transcript(const code::DunmarkTurn& turn, const DunmarkTask& task
                            group_digits(turn.output_tokens));
     if (turn.dispatched) {
         const std::string instance = given(*turn.dispatched) ? util::one_line(*turn.dispatched, 60) : "?";
-        out += fmt::format("this conversation is answered by a torvane agent — the turn was handed to it (instance {}); "
-                           "its reply lands in the conversation later: kilnor.dunmark_conversations {{\"repo\": \"{}\", "
-                           "\"conversation\": \"{}\"}}\n",
-                           instance, task.slug, task.conversation);
+        out +=
+            fmt::format("this conversation is answered by a torvane agent — the turn was handed to it (instance {}); "
+                        "its reply lands in the conversation later: kilnor.dunmark_conversations {{\"repo\": \"{}\", "
+                        "\"conversation\": \"{}\"}}\n",
+                        instance, task.slug, task.conversation);
     }
     return out + turn_end(turn, task.timeout_seconds);
 }

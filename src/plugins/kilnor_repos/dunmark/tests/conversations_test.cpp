@@ -21,15 +21,20 @@ nlohmann::json listed_conversation(int i) {
 
 nlohmann::json dunmark_overview_json(int conversations, int vibes) {
     nlohmann::json out{{"conversations", nlohmann::json::array()}, {"vibes", nlohmann::json::array()}};
-    for (int i = 1; i <= conversations; ++i) out["conversations"].push_back(listed_conversation(i));
+    for (int i = 1; i <= conversations; ++i)
+        out["conversations"].push_back(listed_conversation(i));
     for (int i = 1; i <= vibes; ++i)
-        out["vibes"].push_back({{"id", "v" + std::to_string(i)}, {"status", "OPEN"}, {"sourceBranch", "dunmark/x"},
-                                {"targetBranch", "main"}, {"title", "vibe " + std::to_string(i)},
+        out["vibes"].push_back({{"id", "v" + std::to_string(i)},
+                                {"status", "OPEN"},
+                                {"sourceBranch", "dunmark/x"},
+                                {"targetBranch", "main"},
+                                {"title", "vibe " + std::to_string(i)},
                                 {"gateVerdict", "PASS"}});
     return out;
 }
 
-std::string overview_answer(kilnor_repos_test::Forge& forge, const nlohmann::json& overview, const std::string& more = "") {
+std::string overview_answer(kilnor_repos_test::Forge& forge, const nlohmann::json& overview,
+                            const std::string& more = "") {
     forge.server.enqueue(Response::json(200, overview.dump()));
     return forge.said("kilnor.dunmark_conversations", R"({"repo":"o/n")" + more + "}");
 }
@@ -50,7 +55,8 @@ nlohmann::json message_json(std::string role, std::string content, std::string a
     return m;
 }
 
-std::string transcript_answer(kilnor_repos_test::Forge& forge, const nlohmann::json& detail, const std::string& more = "") {
+std::string transcript_answer(kilnor_repos_test::Forge& forge, const nlohmann::json& detail,
+                              const std::string& more = "") {
     forge.server.enqueue(Response::json(200, detail.dump()));
     return forge.said("kilnor.dunmark_conversations",
                       R"({"repo":"o/n","conversation":")" + std::string(kTalk) + "\"" + more + "}");
@@ -84,9 +90,9 @@ TEST(KilnorDunmarkConversations, TheOverviewListsConversationsAndVibesWithWhatIs
     EXPECT_EQ(forge.server.requests()[0].method, "GET");
 
     EXPECT_EQ(overview_answer(forge, dunmark_overview_json(0, 2)), "the Dunmark has no conversations on o/n\n"
-                                                 "vibes the Dunmark opened (2):\n"
-                                                 "- v1 OPEN dunmark/x → main — vibe 1 (gate PASS)\n"
-                                                 "- v2 OPEN dunmark/x → main — vibe 2 (gate PASS)");
+                                                                   "vibes the Dunmark opened (2):\n"
+                                                                   "- v1 OPEN dunmark/x → main — vibe 1 (gate PASS)\n"
+                                                                   "- v2 OPEN dunmark/x → main — vibe 2 (gate PASS)");
     EXPECT_EQ(overview_answer(forge, nlohmann::json::object()), "the Dunmark has no conversations on o/n");
 }
 
@@ -134,7 +140,10 @@ TEST(KilnorDunmarkConversations, AnOverviewThatDoesNotReadIsOneSentence) {
 }
 
 TEST(KilnorDunmarkConversations, ATranscriptShowsTheLatestSpokenMessages) {
-    nlohmann::json detail{{"id", kTalk}, {"status", "ACTIVE"}, {"title", "Fix CI"}, {"activeVibeId", "v9"},
+    nlohmann::json detail{{"id", kTalk},
+                          {"status", "ACTIVE"},
+                          {"title", "Fix CI"},
+                          {"activeVibeId", "v9"},
                           {"messages", nlohmann::json::array()}};
     for (int i = 1; i <= 25; ++i) {
         detail["messages"].push_back(message_json(i % 2 ? "USER" : "ASSISTANT", "turn " + std::to_string(i)));
@@ -147,28 +156,33 @@ TEST(KilnorDunmarkConversations, ATranscriptShowsTheLatestSpokenMessages) {
     detail["messages"][69] = message_json("ASSISTANT", std::string(901, 'a'));
     kilnor_repos_test::Forge forge;
     EXPECT_EQ(transcript_answer(forge, detail, R"(,"limit":10)"),
-              "Dunmark conversation " + std::string(kTalk) + " on o/n — Fix CI (ACTIVE)\n"
-              "working vibe: v9\n"
-              "(15 earlier messages not shown — raise `limit`)\n"
-              "[Dunmark] turn 16\n[you] turn 17\n[Dunmark] turn 18\n[you] turn 19\n[Dunmark] turn 20\n"
-              "[you] turn 21\n[Dunmark] turn 22\n[you] turn 23\n[Dunmark] " + std::string(900, 'a') + "…\n"
-              "[you (2m ago)] " + std::string(400, 'u') + "…");
+              "Dunmark conversation " + std::string(kTalk) +
+                  " on o/n — Fix CI (ACTIVE)\n"
+                  "working vibe: v9\n"
+                  "(15 earlier messages not shown — raise `limit`)\n"
+                  "[Dunmark] turn 16\n[you] turn 17\n[Dunmark] turn 18\n[you] turn 19\n[Dunmark] turn 20\n"
+                  "[you] turn 21\n[Dunmark] turn 22\n[you] turn 23\n[Dunmark] " +
+                  std::string(900, 'a') +
+                  "…\n"
+                  "[you (2m ago)] " +
+                  std::string(400, 'u') + "…");
     ASSERT_EQ(forge.server.requests().size(), 1U);
     EXPECT_EQ(forge.server.requests()[0].target, kDunmarkPath + "/conversations/" + std::string(kTalk));
 }
 
 TEST(KilnorDunmarkConversations, ATranscriptWithNothingSpokenOrThatDoesNotReadSaysSo) {
     kilnor_repos_test::Forge forge;
-    const nlohmann::json quiet{{"id", kTalk},
-                               {"status", "IDLE"},
-                               {"messages", {message_json("TOOL", "ran"), message_json("USER", "  "), message_json("SYSTEM", "hello")}}};
+    const nlohmann::json quiet{
+        {"id", kTalk},
+        {"status", "IDLE"},
+        {"messages", {message_json("TOOL", "ran"), message_json("USER", "  "), message_json("SYSTEM", "hello")}}};
     EXPECT_EQ(transcript_answer(forge, quiet),
               "Dunmark conversation " + std::string(kTalk) + " on o/n — (untitled) (IDLE)\n(no messages yet)");
 
     const std::string subject = "Dunmark conversation " + std::string(kTalk) + " in repository `o/n`";
     forge.server.enqueue(Response::json(404, R"({"message":"gone"})"));
-    EXPECT_EQ(forge.said("kilnor.dunmark_conversations", R"({"repo":"o/n","conversation":")" + std::string(kTalk) +
-                                                             "\"}"),
-              subject + " was not found, or you have no access to it (HTTP 404: gone)");
+    EXPECT_EQ(
+        forge.said("kilnor.dunmark_conversations", R"({"repo":"o/n","conversation":")" + std::string(kTalk) + "\"}"),
+        subject + " was not found, or you have no access to it (HTTP 404: gone)");
     EXPECT_EQ(transcript_answer(forge, nullptr), "decode: kilnor answered the conversation with an empty body");
 }

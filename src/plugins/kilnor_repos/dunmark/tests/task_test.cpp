@@ -28,22 +28,23 @@ Response opened_reply(std::string_view id = kTaskConversation) {
 
 Response turn_reply(std::vector<std::string> events) { return Response::sse(std::move(events)); }
 
-Response short_turn_reply() {
-    return turn_reply({sse_event(R"({"text":"On it."})", "text"), sse_event("{}", "done")});
-}
+Response short_turn_reply() { return turn_reply({sse_event(R"({"text":"On it."})", "text"), sse_event("{}", "done")}); }
 
 // {"message": …} with more keys; the message written as JSON.
 std::string task_args(const std::string& message, const std::string& more = R"(,"repo":"o/n")") {
     return R"({"message":)" + nlohmann::json(message).dump() + more + "}";
 }
 
-nlohmann::json posted_json(const testing_support::RecordedRequest& r) { return nlohmann::json::parse(r.body, nullptr, false); }
+nlohmann::json posted_json(const testing_support::RecordedRequest& r) {
+    return nlohmann::json::parse(r.body, nullptr, false);
+}
 
 std::vector<std::string> sent_header_order(const testing_support::RecordedRequest& r) {
     std::vector<std::string> names;
     for (const auto& [name, value] : r.headers) {
         std::string lower;
-        for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : name)
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower == "accept" || lower == "content-type" || lower == "authorization") names.push_back(lower);
     }
     return names;
@@ -66,7 +67,7 @@ TEST(KilnorDunmark, ANewTaskOpensAConversationTitledByTheMessageThenPostsItToThe
     const std::string message = "  \tfix the flaky test\n" + std::string(300, 'x');
     forge.server.enqueue(opened_reply());
     forge.server.enqueue(turn_reply({sse_event(R"({"text":"Looking "})", "text"),
-                                  sse_event(R"({"type":"delta","text":"at it."})"), sse_event("{}", "done")}));
+                                     sse_event(R"({"type":"delta","text":"at it."})"), sse_event("{}", "done")}));
     EXPECT_EQ(forge.said("kilnor.dunmark", task_args(message)),
               "the Dunmark on o/n (conversation " + std::string(kTaskConversation) + ", new):\nLooking at it.");
 
@@ -83,13 +84,15 @@ TEST(KilnorDunmark, ANewTaskOpensAConversationTitledByTheMessageThenPostsItToThe
     EXPECT_EQ(sent_header_order(sent[1]), (std::vector<std::string>{"accept", "content-type", "authorization"}));
     EXPECT_EQ(sent[1].header("accept"), std::optional<std::string>("text/event-stream"));
     EXPECT_EQ(sent[1].header("content-type"), std::optional<std::string>("application/json"));
-    for (const auto& r : sent) EXPECT_EQ(r.header("authorization"), std::optional<std::string>("Bearer meridel-token"));
+    for (const auto& r : sent)
+        EXPECT_EQ(r.header("authorization"), std::optional<std::string>("Bearer meridel-token"));
 }
 
 TEST(KilnorDunmark, AGivenConversationOrTitleIsUsedAsAsked) {
     kilnor_repos_test::Forge forge;
     std::string upper(kTaskConversation);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     forge.server.enqueue(short_turn_reply());
     EXPECT_EQ(forge.said("kilnor.dunmark", task_args("go on", R"(,"repo":"o/n","conversation":")" + upper + "\"")),
               "the Dunmark on o/n (conversation " + std::string(kTaskConversation) + "):\nOn it.");
@@ -128,7 +131,8 @@ TEST(KilnorDunmark, ArgumentsAreRefusedBeforeAnythingIsSent) {
         {task_args("go", ""), "no `repo` given and no working directory to infer it from — pass `repo` as owner/name"},
     };
     kilnor_repos_test::Forge forge;
-    for (const Case& c : cases) EXPECT_EQ(forge.said("kilnor.dunmark", c.args), c.refusal) << c.args;
+    for (const Case& c : cases)
+        EXPECT_EQ(forge.said("kilnor.dunmark", c.args), c.refusal) << c.args;
     EXPECT_TRUE(forge.server.requests().empty());
 
     // The longest message goes.
@@ -186,8 +190,10 @@ TEST(KilnorDunmark, AMessageTheForgeRefusesNamesTheConversationToComeBackTo) {
     };
     const std::vector<Case> cases{
         {Response::json(404, R"({"message":"gone"})"),
-         "Dunmark conversation " + c + " in repository `o/n` was not found, or you have no access to it (HTTP 404: "
-                                       "gone) (conversation " + c + ")"},
+         "Dunmark conversation " + c +
+             " in repository `o/n` was not found, or you have no access to it (HTTP 404: "
+             "gone) (conversation " +
+             c + ")"},
         {Response::json(500, R"({"message":"agent pool down"})"), "HTTP 500: agent pool down (conversation " + c + ")"},
     };
     for (const Case& k : cases) {
@@ -206,8 +212,8 @@ TEST(KilnorDunmark, AMessageTheForgeRefusesNamesTheConversationToComeBackTo) {
     forge.server.enqueue(silent);
     const std::string late = forge.said("kilnor.dunmark", task_args("go"));
     EXPECT_TRUE(late.starts_with("network: timed out (")) << late;
-    EXPECT_TRUE(late.ends_with(" — the server may still have done it; check before trying again (conversation " + c +
-                               ")"))
+    EXPECT_TRUE(
+        late.ends_with(" — the server may still have done it; check before trying again (conversation " + c + ")"))
         << late;
 }
 
@@ -243,12 +249,14 @@ TEST(KilnorDunmark, AStreamedTurnShowsItsReplyVibeToolsAndTokens) {
         sse_event("{}", "done"),
         sse_event(R"({"text":"after the end"})", "text"),
     }));
-    EXPECT_EQ(forge.said("kilnor.dunmark", task_args("go", R"(,"repo":"o/n","conversation":")" +
-                                                               std::string(kTaskConversation) + "\"")),
+    EXPECT_EQ(forge.said("kilnor.dunmark",
+                         task_args("go", R"(,"repo":"o/n","conversation":")" + std::string(kTaskConversation) + "\"")),
               "the Dunmark on o/n (conversation " + std::string(kTaskConversation) +
                   "):\nOpened a vibe.\n"
                   "working vibe: v 1 on branch dunmark/fix — Fix flaky test\n"
-                  "web: " + forge.base() + "/repositories/o/n/vibes/v%201\n"
+                  "web: " +
+                  forge.base() +
+                  "/repositories/o/n/vibes/v%201\n"
                   "tools: a, b (failed: b)\n"
                   "tokens: 1,234,567 in, 0 out (kilnor's budget)");
 }
@@ -262,8 +270,8 @@ TEST(KilnorDunmarkText, EachPieceOfATurnHasItsLine) {
 
     code::DunmarkTurn long_reply;
     long_reply.text = "  " + std::string(2'801, 'r') + "\n";
-    EXPECT_EQ(turn_answer(long_reply), head + std::string(2'800, 'r') +
-                                     "…\n(reply clipped — read it all with kilnor.dunmark_conversations)\n");
+    EXPECT_EQ(turn_answer(long_reply),
+              head + std::string(2'800, 'r') + "…\n(reply clipped — read it all with kilnor.dunmark_conversations)\n");
     code::DunmarkTurn capped;
     capped.text = "short";
     capped.text_cut = true;
@@ -291,9 +299,10 @@ TEST(KilnorDunmarkText, EachPieceOfATurnHasItsLine) {
     vibe_then_error.vibe = code::TurnVibe{"v1", "b", "t"};
     vibe_then_error.error = "quota";
     vibe_then_error.output_tokens = 12;
-    EXPECT_EQ(turn_answer(vibe_then_error), head + "(no reply text)\nworking vibe: v1 on branch b — t\n"
-                                             "web: https://m.example/kilnor/repositories/o/n/vibes/v1\n"
-                                             "tokens: 0 in, 12 out (kilnor's budget)\nit stopped with an error: quota\n");
+    EXPECT_EQ(turn_answer(vibe_then_error),
+              head + "(no reply text)\nworking vibe: v1 on branch b — t\n"
+                     "web: https://m.example/kilnor/repositories/o/n/vibes/v1\n"
+                     "tokens: 0 in, 12 out (kilnor's budget)\nit stopped with an error: quota\n");
 
     code::DunmarkTurn closed_early;
     closed_early.text = "\x1b]0;owned\x07partial";
