@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace tallowin::plugins::kilnor {
@@ -128,20 +129,36 @@ std::optional<LogLine> parse_log_line(std::string_view data) {
 
 void read_log_stream(std::unique_ptr<kilnor_code::ByteReader> body, base::Channel<LogMessage>& out,
                      std::uint64_t max_bytes) {
+    constexpr std::size_t batch_lines = 256;
     kilnor_code::SseReader events(std::move(body), max_bytes);
+    LogBatch batch;
+    bool receiver_gone = false;
+    const auto hand_on = [&] {
+        if (batch.empty() || receiver_gone) return;
+        receiver_gone = !out.send(std::exchange(batch, {}));
+    };
+    events.before_read(hand_on);
+    const auto finish = [&](TailEnd end) {
+        hand_on();
+        if (!receiver_gone) out.send(std::move(end));
+    };
     for (;;) {
         auto event = events.next_event();
+        if (receiver_gone) return;
         if (!event) {
-            if (kilnor_code::error_is_timeout(event.error())) out.send(TailEnd{TailEnd::Kind::Deadline, {}});
-            else out.send(TailEnd{TailEnd::Kind::Failed, std::move(event.error().message)});
+            if (kilnor_code::error_is_timeout(event.error())) finish(TailEnd{TailEnd::Kind::Deadline, {}});
+            else finish(TailEnd{TailEnd::Kind::Failed, std::move(event.error().message)});
             return;
         }
         if (!*event) {
-            out.send(TailEnd{events.cut() ? TailEnd::Kind::BudgetSpent : TailEnd::Kind::Closed, {}});
+            finish(TailEnd{events.cut() ? TailEnd::Kind::BudgetSpent : TailEnd::Kind::Closed, {}});
             return;
         }
         if ((*event)->event != "log") continue;
-        if (auto line = parse_log_line((*event)->data); line && !out.send(std::move(*line))) return;
+        if (auto line = parse_log_line((*event)->data)) {
+            batch.push_back(std::move(*line));
+            if (batch.size() >= batch_lines) hand_on();
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tallowin::plugins::kilnor_code {
 class ByteReader;
@@ -36,13 +37,16 @@ struct TailEnd {
     friend bool operator==(const TailEnd&, const TailEnd&) = default;
 };
 
-using LogMessage = std::variant<LogLine, TailEnd>;
+// Lines travel in batches: one hand-over per line cost more than reading it.
+using LogBatch = std::vector<LogLine>;
+using LogMessage = std::variant<LogBatch, TailEnd>;
 
 // A "log" event's data as a line: an object of the five keys or an array of
 // their values in order; nothing when it does not read.
 [[nodiscard]] std::optional<LogLine> parse_log_line(std::string_view data);
 
-// Sends each "log" event of the stream as a LogLine, then one TailEnd: Closed
+// Sends the "log" events of the stream as LogLines, in batches handed on
+// before every read that may wait, then one TailEnd: Closed
 // at the stream's end, BudgetSpent when a byte beyond `max_bytes` came,
 // Deadline when a read timed out, Failed with the reader's words otherwise.
 // Stops early, with nothing more sent, once the channel is closed.

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::size_t max_steps = 24;
 constexpr std::size_t max_line_chars = 400;
-constexpr std::size_t channel_bound = 512;
+constexpr std::size_t channel_bound = 8; // batches
+constexpr std::size_t ring_reserve = 512;
 constexpr std::size_t reader_stack = 256 * 1024;
 
 // The text cut after its 400th character, with "…" behind.
@@ -43,7 +44,7 @@ TailState::TailState(const LogTailOptions& options) : tail_(options.tail) {
         if (!trimmed.empty()) filter_ = util::unicode_lower(trimmed);
     }
     result_.last_sequence = std::max<std::int64_t>(options.after, 0);
-    ring_.reserve(std::min<std::size_t>(tail_, channel_bound));
+    ring_.reserve(std::min<std::size_t>(tail_, ring_reserve));
 }
 
 void TailState::add(LogLine line) {
@@ -111,8 +112,8 @@ std::expected<LogTail, SurfaceError> log_tail_thread(const KilnorApi& api, std::
             }
             break;
         }
-        if (auto* line = std::get_if<LogLine>(&*message)) {
-            state.add(std::move(*line));
+        if (auto* batch = std::get_if<LogBatch>(&*message)) {
+            for (LogLine& line : *batch) state.add(std::move(line));
             continue;
         }
         end = std::get<TailEnd>(std::move(*message));

@@ -61,6 +61,7 @@ SseReader::~SseReader() = default;
 
 bool SseReader::refill(ReadError& error, bool& failed) {
     chunk_.clear();
+    if (before_read_ && spill_.empty()) before_read_();
     if (remaining_ == 0) {
         // One more byte tells a longer body from one of exactly the cap.
         if (spill_.empty()) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ class SseReader {
     // the cap arrived; a body of exactly the cap's length is not cut).
     [[nodiscard]] bool cut() const { return cut_; }
 
+    // Called before each read of the body, the only place the reader can
+    // block, so a caller that gathers events can hand them on first.
+    void before_read(std::function<void()> hook) { before_read_ = std::move(hook); }
+
   private:
     struct Lines;
     // Bytes into `chunk_` for the splitter; false at the end or on failure.
@@ -64,6 +69,7 @@ class SseReader {
 
     std::unique_ptr<ByteReader> body_;
     std::unique_ptr<Lines> lines_;
+    std::function<void()> before_read_;
     std::string chunk_;
     std::string spill_; // bytes past the cap, held back to tell a longer body
     std::uint64_t remaining_;

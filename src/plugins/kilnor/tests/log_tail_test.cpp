@@ -177,6 +177,11 @@ TEST(LogTail, EndsByTheStreamTheBudgetOrTheClock) {
                      0});
     cases.push_back({"idle", held(), log_tail_quick(std::chrono::seconds(20), std::chrono::milliseconds(300)),
                      TailEnd::Kind::Idle, 0});
+    // Lines read before the stream goes quiet reach the caller while the reader waits.
+    cases.push_back({"lines, then quiet",
+                     testing_support::Response::sse({log_tail_event(1), log_tail_event(2)})
+                         .with_chunk(log_tail_event(9), std::chrono::seconds(60)),
+                     log_tail_quick(std::chrono::seconds(30), std::chrono::seconds(3)), TailEnd::Kind::Idle, 2});
     for (Case& c : cases) {
         testing_support::HttpServer server;
         server.enqueue(std::move(c.response));
