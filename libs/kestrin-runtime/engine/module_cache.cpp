@@ -72,8 +72,11 @@ std::optional<wasm::Module> read_sealed(const wasm::Engine& engine, const fs::pa
         remove_quietly(path);
         return {};
     }
-    // A sealed file is still rebuilt and checked in full: the key only says who wrote it.
-    auto module = wasm::Module::deserialize(engine, body);
+    // The seal under the user's secret key says this program wrote the file,
+    // so the machine code in it runs without being compiled or checked again.
+    // No key seals nothing that anyone couldn't: then it is all checked.
+    auto module =
+        key.empty() ? wasm::Module::deserialize(engine, body) : wasm::Module::deserialize_vouched(engine, body);
     if (!module) {
         base::log::warn(kLog, "kestrin: a cached module didn't load ({}); recompiling", describe_error(module.error()));
         remove_quietly(path);
@@ -144,11 +147,9 @@ std::string ModuleCache::file_name(const wasm::Config& config, std::string_view 
 
 base::Sha256 ModuleCache::seal(std::string_view digest_hex, std::span<const std::uint8_t> serialized,
                                std::string_view key) {
-    std::string data;
-    data.reserve(digest_hex.size() + serialized.size());
-    data.append(digest_hex);
-    data.append(reinterpret_cast<const char*>(serialized.data()), serialized.size());
-    return base::hmac_sha256(key, data);
+    const std::string_view pieces[] = {digest_hex,
+                                       {reinterpret_cast<const char*>(serialized.data()), serialized.size()}};
+    return base::hmac_sha256(key, pieces);
 }
 
 std::vector<std::string> ModuleCache::kept_file_names(std::span<const std::string> digests,
