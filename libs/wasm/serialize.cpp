@@ -244,10 +244,11 @@ Result<Module> Module::rebuild(const Engine& engine, std::span<const uint8_t> by
             p.u32(pos);
             p.u32(off);
         }
-        if (!vouched)
+        if (!vouched) {
             if (auto v = verify_code(m, f, m.imported_funcs + i); !v)
                 return std::unexpected(std::move(v.error()).context(
                     fmt::format("the serialised module is damaged (function {})", i)));
+        }
         data->funcs.push_back(std::move(f));
     }
     uint64_t machine_len = 0;

@@ -233,10 +233,12 @@ int find_build_id(dl_phdr_info* info, size_t, void* out) {
         if (ph.p_type != PT_NOTE) continue;
         const auto* p = reinterpret_cast<const uint8_t*>(info->dlpi_addr + ph.p_vaddr);
         const uint8_t* end = p + ph.p_memsz;
+        // Notes are padded to the segment's alignment, four bytes or eight.
+        const size_t pad = ph.p_align == 8 ? 7 : 3;
         while (size_t(end - p) >= sizeof(ElfW(Nhdr))) {
             ElfW(Nhdr) note;
             std::memcpy(&note, p, sizeof note);
-            const size_t name = (note.n_namesz + 3) & ~size_t(3), desc = (note.n_descsz + 3) & ~size_t(3);
+            const size_t name = (note.n_namesz + pad) & ~pad, desc = (note.n_descsz + pad) & ~pad;
             const uint8_t* body = p + sizeof note;
             if (size_t(end - body) < name + desc) break;
             if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(body, "GNU", 4) == 0) {
