@@ -90,9 +90,10 @@ std::string large_module() {
     return text + ")";
 }
 
-// One module started four ways, each the best of `rounds`: compiled, from
+// One module started three ways, each the best of `rounds`: compiled, from
 // its sealed cache file in a fresh runtime, and from the runtime's memory;
-// then the parts of the start from the file.
+// then the parts of the start from the file, and the full check of the same
+// bytes that the load skips.
 void compare_module_loads(std::string_view name, const std::vector<std::uint8_t>& bytes, int rounds) {
     testing_support::TempDir dir("kestrin-engine-bench");
     const auto cache = dir / "cache";
@@ -136,8 +137,9 @@ void compare_module_loads(std::string_view name, const std::vector<std::uint8_t>
                compile / from_file);
     fmt::print("  memory                   {:8.3f} ms  ({:.0f}x faster)\n", from_memory * 1e3, compile / from_memory);
     fmt::print("    of which the read      {:8.3f} ms\n", read * 1e3);
-    fmt::print("    of which the seal      {:8.3f} ms\n", seal * 1e3);
-    fmt::print("    of which the load      {:8.3f} ms (the machine code copied in and its addresses written)\n",
+    fmt::print("    then the seal          {:8.3f} ms (HMAC-SHA-256 of the whole file, on a second thread)\n",
+               seal * 1e3);
+    fmt::print("    beside the load        {:8.3f} ms (the machine code copied in and its addresses written)\n",
                vouched * 1e3);
     fmt::print("  yardstick: a full check  {:8.3f} ms (wasm::Module::deserialize validates and compiles again)\n",
                checked * 1e3);

@@ -156,10 +156,13 @@ Result<std::vector<uint8_t>> Module::serialize() const {
         payload.put(f.code.data(), f.code.size() * 4);
         payload.u32(uint32_t(f.consts.size()));
         payload.put(f.consts.data(), f.consts.size() * 8);
+        // Positions rise and byte offsets mostly do: each as its step from the last.
         payload.u32(uint32_t(f.offsets.size()));
+        uint32_t last_pos = 0, last_byte = 0;
         for (auto [p, o] : f.offsets) {
-            payload.u32(p);
-            payload.u32(o);
+            payload.leb(p - last_pos);
+            payload.leb(o - last_byte);
+            last_pos = p, last_byte = o;
         }
     }
     const std::vector<uint8_t> machine = jit::save_code(d);
@@ -238,11 +241,14 @@ Result<Module> Module::rebuild(const Engine& engine, std::span<const uint8_t> by
             return damaged(i);
         f.consts.resize(nconsts);
         p.get(f.consts.data(), size_t(nconsts) * 8);
-        if (!p.u32(noffsets) || noffsets > p.remaining() / 8) return damaged(i);
+        if (!p.u32(noffsets) || noffsets > p.remaining() / 2) return damaged(i);
         f.offsets.resize(noffsets);
+        uint32_t at = 0, byte = 0;
         for (auto& [pos, off] : f.offsets) {
-            p.u32(pos);
-            p.u32(off);
+            uint32_t pos_step = 0, byte_step = 0;
+            if (!p.leb(pos_step) || !p.leb(byte_step)) return damaged(i);
+            pos = at += pos_step;
+            off = byte += byte_step;
         }
         if (!vouched) {
             if (auto v = verify_code(m, f, m.imported_funcs + i); !v)

@@ -86,19 +86,26 @@ std::vector<uint8_t> save_code(const ModuleData& module) {
     const size_t code_at = out.bytes.size();
     out.put(base, code.used);
     for (const Assembler::Address& a : code.addresses) std::memset(out.bytes.data() + code_at + a.at, 0, 8);
+    // Both lists rise by place: each place as its step from the last, and
+    // every number as LEB128, as most are small.
     out.u32(uint32_t(code.addresses.size()));
+    uint32_t last = 0;
     for (const Assembler::Address& a : code.addresses) {
-        out.u32(a.at);
-        out.u64(a.what);
+        out.leb(a.at - last);
+        out.leb(uint32_t(a.what >> 32));
+        out.leb(uint32_t(a.what));
+        last = a.at;
     }
     const WordFinder words(code.stubs);
     out.u32(uint32_t(code.accesses.size()));
+    last = 0;
     for (const ModuleCode::Access& a : code.accesses) {
         const auto word = words.find(a.pc);
-        out.u32(a.offset);
-        out.u32(uint32_t(a.record_at));
-        out.u32(word ? word->first : UINT32_MAX);
-        out.u32(word ? word->second : UINT32_MAX);
+        out.leb(a.offset - last);
+        out.leb(uint32_t(a.record_at));
+        out.leb(word ? word->first : UINT32_MAX);
+        out.leb(word ? word->second : UINT32_MAX);
+        last = a.offset;
     }
     return std::move(out.bytes);
 }
@@ -144,13 +151,13 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         if (func >= nfuncs || pos >= code->stubs[func].code.size()) return nullptr;
         return code->stubs[func].code.data() + pos;
     };
-    uint32_t naddresses = 0;
-    if (!in.u32(naddresses) || naddresses > in.remaining() / 12) return damaged();
+    uint32_t naddresses = 0, at = 0;
+    if (!in.u32(naddresses) || naddresses > in.remaining() / 3) return damaged();
     code->addresses.resize(naddresses);
     for (Assembler::Address& a : code->addresses) {
-        in.u32(a.at);
-        in.u64(a.what);
-        const auto func = uint32_t(a.what >> 32), pos = uint32_t(a.what);
+        uint32_t step = 0, func = 0, pos = 0;
+        if (!in.leb(step) || !in.leb(func) || !in.leb(pos)) return damaged();
+        a = {at += step, uint64_t(func) << 32 | pos};
         uintptr_t value = 0;
         if (func == kHelperAddress && pos < kHelpers.size()) value = reinterpret_cast<uintptr_t>(kHelpers[pos]);
         else if (const uint32_t* w = word(func, pos)) value = reinterpret_cast<uintptr_t>(w);
@@ -158,14 +165,13 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         std::memcpy(buffer.base() + a.at, &value, 8);
     }
     uint32_t naccesses = 0;
-    if (!in.u32(naccesses) || naccesses > in.remaining() / 16) return damaged();
+    at = 0;
+    if (!in.u32(naccesses) || naccesses > in.remaining() / 4) return damaged();
     code->accesses.resize(naccesses);
     for (ModuleCode::Access& a : code->accesses) {
-        uint32_t record_at = 0, func = 0, pos = 0;
-        in.u32(a.offset);
-        in.u32(record_at);
-        in.u32(func);
-        in.u32(pos);
+        uint32_t step = 0, record_at = 0, func = 0, pos = 0;
+        if (!in.leb(step) || !in.leb(record_at) || !in.leb(func) || !in.leb(pos)) return damaged();
+        a.offset = at += step;
         a.record_at = int32_t(record_at);
         a.pc = word(func, pos);
         if (!a.pc || a.offset >= used) return damaged();
