@@ -87,12 +87,13 @@ std::vector<uint8_t> save_code(const ModuleData& module) {
     out.put(base, code.used);
     for (const Assembler::Address& a : code.addresses) std::memset(out.bytes.data() + code_at + a.at, 0, 8);
     // Both lists rise by place: each place as its step from the last, and
-    // every number as LEB128, as most are small.
+    // every number as LEB128, as most are small (helpers' and rbx's marks,
+    // all ones, go as zero: each number one more, wrapping).
     out.u32(uint32_t(code.addresses.size()));
     uint32_t last = 0;
     for (const Assembler::Address& a : code.addresses) {
         out.leb(a.at - last);
-        out.leb(uint32_t(a.what >> 32));
+        out.leb(uint32_t(a.what >> 32) + 1);
         out.leb(uint32_t(a.what));
         last = a.at;
     }
@@ -102,7 +103,7 @@ std::vector<uint8_t> save_code(const ModuleData& module) {
     for (const ModuleCode::Access& a : code.accesses) {
         const auto word = words.find(a.pc);
         out.leb(a.offset - last);
-        out.leb(uint32_t(a.record_at));
+        out.leb(uint32_t(a.record_at) + 1);
         out.leb(word ? word->first : UINT32_MAX);
         out.leb(word ? word->second : UINT32_MAX);
         last = a.offset;
@@ -155,8 +156,9 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
     if (!in.u32(naddresses) || naddresses > in.remaining() / 3) return damaged();
     code->addresses.resize(naddresses);
     for (Assembler::Address& a : code->addresses) {
-        uint32_t step = 0, func = 0, pos = 0;
-        if (!in.leb(step) || !in.leb(func) || !in.leb(pos)) return damaged();
+        uint32_t step = 0, func_after = 0, pos = 0;
+        if (!in.leb(step) || !in.leb(func_after) || !in.leb(pos)) return damaged();
+        const uint32_t func = func_after - 1;
         a = {at += step, uint64_t(func) << 32 | pos};
         uintptr_t value = 0;
         if (func == kHelperAddress && pos < kHelpers.size()) value = reinterpret_cast<uintptr_t>(kHelpers[pos]);
@@ -172,7 +174,7 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         uint32_t step = 0, record_at = 0, func = 0, pos = 0;
         if (!in.leb(step) || !in.leb(record_at) || !in.leb(func) || !in.leb(pos)) return damaged();
         a.offset = at += step;
-        a.record_at = int32_t(record_at);
+        a.record_at = int32_t(record_at - 1);
         a.pc = word(func, pos);
         if (!a.pc || a.offset >= used) return damaged();
     }
