@@ -82,11 +82,15 @@ const char* kMachineWork = R"((module (memory (export "memory") 1) (data (i32.co
 // What each call answers, or how it traps, and the fuel it leaves.
 std::vector<std::string> outcomes(const Engine& engine, const Module& module) {
     const std::vector<std::pair<const char*, std::vector<Value>>> calls{
-        {"fib", {Value::i32(20)}},           {"via_table", {Value::i32(0), Value::i32(10)}},
-        {"via_table", {Value::i32(1), Value::i32(2)}}, {"via_table", {Value::i32(5), Value::i32(1)}},
-        {"peek", {Value::i32(16)}},          {"peek", {Value::i32(65535)}},
-        {"grow", {Value::i32(1)}},           {"peek", {Value::i32(65535)}},
-        {"fib", {Value::i32(40)}},
+        {"fib", {Value::i32(20)}},
+        {"via_table", {Value::i32(0), Value::i32(10)}},
+        {"via_table", {Value::i32(1), Value::i32(2)}},
+        {"via_table", {Value::i32(5), Value::i32(1)}}, // past the table
+        {"peek", {Value::i32(16)}},
+        {"peek", {Value::i32(65535)}}, // past the memory
+        {"grow", {Value::i32(1)}},
+        {"peek", {Value::i32(65535)}},
+        {"fib", {Value::i32(40)}}, // out of fuel
     };
     Store store(engine);
     auto inst = instantiate(store, module, {});
