@@ -2,8 +2,9 @@
 // - an import call through the kestrin frame (fuel charge, numbers as
 //   doubles, the body) against a bare host function of the wasm engine
 //   (aim: at most 2x);
-// - starting a ~1 MiB module from its sealed cache file, and from memory,
-//   against compiling it (aim: 10x faster or better).
+// - starting built-in kestrins' modules and a ~1 MiB one from their sealed
+//   cache files, and from memory, against compiling them (aim: 10x faster
+//   or better).
 
 #include "base/files.hpp"
 #include "bench_helpers.hpp"
@@ -89,16 +90,19 @@ std::string large_module() {
     return text + ")";
 }
 
-void compare_module_loads() {
+// One module started three ways, each the best of `rounds`: compiled, from
+// its sealed cache file in a fresh runtime, and from the runtime's memory;
+// then the parts of the start from the file, and the full check of the same
+// bytes that the load skips.
+void compare_module_loads(std::string_view name, const std::vector<std::uint8_t>& bytes, int rounds) {
     testing_support::TempDir dir("kestrin-engine-bench");
-    const auto bytes = wat(dir, large_module());
     const auto cache = dir / "cache";
     RuntimeSettings settings;
     settings.cache_key = std::string(32, 'k');
     settings.cache_dir = cache;
 
     double compile = 1e9, from_file = 1e9, from_memory = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         std::filesystem::remove_all(cache);
         Runtime cold;
         cold.configure(settings);
@@ -110,36 +114,55 @@ void compare_module_loads() {
         Runtime warm;
         warm.configure(settings);
         (void)warm.engine(EngineKind::Compiled);
-        from_file = std::min(from_file, seconds([&] { (void)warm.load_or_compile(false, cache, bytes); }));
+        from_file = std::min(from_file, seconds([&] {
+                                 if (!warm.load_or_compile(false, cache, bytes)) std::exit(1);
+                             }));
         from_memory = std::min(from_memory, seconds([&] { (void)warm.load_or_compile(false, cache, bytes); }));
     }
-    // The parts of a start from the file: the seal, and the engine's rebuild.
     const wasm::Engine engine(kestrin_engine_config());
     auto compiled = wasm::Module::compile(engine, bytes);
     auto serialized = compiled->serialize();
-    double seal = 1e9, rebuild = 1e9, read = 1e9;
+    double seal = 1e9, vouched = 1e9, checked = 1e9, read = 1e9;
     const auto file = *std::filesystem::directory_iterator(cache);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         read = std::min(read, seconds([&] { (void)base::read_file(file.path()); }));
         seal = std::min(seal, seconds([&] { (void)ModuleCache::seal(std::string(64, 'a'), *serialized, "key"); }));
-        rebuild = std::min(rebuild, seconds([&] { (void)wasm::Module::deserialize(engine, *serialized); }));
+        vouched = std::min(vouched, seconds([&] { (void)wasm::Module::deserialize_vouched(engine, *serialized); }));
+        checked = std::min(checked, seconds([&] { (void)wasm::Module::deserialize(engine, *serialized); }));
     }
-    fmt::print("\nStarting a {:.2f} MiB module, best of 3\n", double(bytes.size()) / (1024.0 * 1024.0));
-    fmt::print("  compile                  {:8.2f} ms\n", compile * 1e3);
-    fmt::print("  sealed .cwasm file       {:8.2f} ms  ({:.1f}x faster)\n", from_file * 1e3, compile / from_file);
+    fmt::print("\nStarting {} ({:.0f} KiB of module, {:.0f} KiB of .cwasm), best of {}\n", name,
+               double(bytes.size()) / 1024.0, double(serialized->size()) / 1024.0, rounds);
+    fmt::print("  compile                  {:8.3f} ms\n", compile * 1e3);
+    fmt::print("  sealed .cwasm file       {:8.3f} ms  ({:.1f}x faster; aim: 10x)\n", from_file * 1e3,
+               compile / from_file);
     fmt::print("  memory                   {:8.3f} ms  ({:.0f}x faster)\n", from_memory * 1e3, compile / from_memory);
-    fmt::print("    of which the read      {:8.2f} ms\n", read * 1e3);
-    fmt::print("    of which the seal      {:8.2f} ms over {:.2f} MiB of compiled code\n", seal * 1e3,
-               double(serialized->size()) / (1024.0 * 1024.0));
-    fmt::print("    of which the rebuild   {:8.2f} ms (wasm::Module::deserialize checks everything again)\n",
-               rebuild * 1e3);
-    fmt::print("  aim: the file at least 10x faster than compiling\n");
+    fmt::print("    of which the read      {:8.3f} ms\n", read * 1e3);
+    fmt::print("    then the seal          {:8.3f} ms (HMAC-SHA-256 of the whole file, on a second thread)\n",
+               seal * 1e3);
+    fmt::print("    beside the load        {:8.3f} ms (the machine code copied in and its addresses written)\n",
+               vouched * 1e3);
+    fmt::print("  yardstick: a full check  {:8.3f} ms (wasm::Module::deserialize validates and compiles again)\n",
+               checked * 1e3);
+}
+
+// A built-in kestrin's module as this build made it.
+std::vector<std::uint8_t> builtin_module(std::string_view slug) {
+    const auto path = std::filesystem::path(KESTRIN_MODULE_DIR) / fmt::format("{}.wasm", slug);
+    auto bytes = base::read_file(path);
+    if (!bytes) {
+        fmt::print(stderr, "no built-in module at {}: {}\n", path.string(), bytes.error().message);
+        std::exit(1);
+    }
+    return {bytes->begin(), bytes->end()};
 }
 
 } // namespace
 
 int main() {
     compare_import_calls();
-    compare_module_loads();
+    for (const char* slug : {"regex", "whiteboard", "notes"})
+        compare_module_loads(fmt::format("the {} kestrin", slug), builtin_module(slug), 20);
+    testing_support::TempDir dir("kestrin-engine-bench");
+    compare_module_loads("a large module of 20,000 functions", wat(dir, large_module()), 3);
     return 0;
 }

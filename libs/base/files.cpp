@@ -293,6 +293,8 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
     const std::uint64_t size = TALLOWIN_TRY(open_regular(path, in));
     if (size > max_bytes) return too_large();
     std::string data;
+    // Grown once, not by doubling: a large file would be copied over and over.
+    data.reserve(static_cast<std::size_t>(size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(in.fd, buf, sizeof buf);

@@ -101,6 +101,63 @@ bool cpu_has_sha_instructions() {
 }
 #endif
 
+constexpr State kInitial{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+Sha256 digest_of(const State& h) {
+    Sha256 out{};
+    for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(h[i] >> (24 - 8 * j));
+    return out;
+}
+
+// A digest of bytes that come in pieces, none of them copied but a last
+// part block.
+class Stream {
+public:
+    explicit Stream(detail::Sha256Blocks blocks) : m_blocks(blocks) {}
+    void update(std::span<const std::uint8_t> bytes) {
+        const std::uint8_t* p = bytes.data();
+        std::size_t n = bytes.size();
+        m_total += n;
+        if (m_held > 0) {
+            const std::size_t take = std::min(n, m_block.size() - m_held);
+            std::memcpy(m_block.data() + m_held, p, take);
+            m_held += take, p += take, n -= take;
+            if (m_held < m_block.size()) return;
+            m_blocks(m_h, m_block.data(), 1);
+            m_held = 0;
+        }
+        if (n >= 64) {
+            m_blocks(m_h, p, n / 64);
+            p += n / 64 * 64;
+            n %= 64;
+        }
+        if (n > 0) std::memcpy(m_block.data(), p, n);
+        m_held = n;
+    }
+    [[nodiscard]] Sha256 finish() {
+        detail::compress_padded_tail(m_block.data(), m_held, m_total,
+                                     [&](const std::uint8_t* data, std::size_t count) { m_blocks(m_h, data, count); });
+        return digest_of(m_h);
+    }
+
+private:
+    detail::Sha256Blocks m_blocks;
+    State m_h = kInitial;
+    std::array<std::uint8_t, 64> m_block{};
+    std::size_t m_held = 0;
+    std::uint64_t m_total = 0;
+};
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+detail::Sha256Blocks fastest() {
+    static const detail::Sha256Blocks blocks = detail::fastest_sha256_blocks();
+    return blocks;
+}
+
 } // namespace
 
 namespace detail {
@@ -117,26 +174,22 @@ Sha256Blocks fastest_sha256_blocks() {
 }
 
 Sha256 sha256_using(Sha256Blocks blocks, std::span<const std::uint8_t> bytes) {
-    State h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    State h = kInitial;
     for_each_padded_block(bytes, [&](const std::uint8_t* data, std::size_t count) { blocks(h, data, count); });
-    Sha256 out{};
-    for (std::size_t i = 0; i < 8; ++i)
-        for (std::size_t j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(h[i] >> (24 - 8 * j));
-    return out;
+    return digest_of(h);
 }
 
 } // namespace detail
 
-Sha256 sha256(std::span<const std::uint8_t> bytes) {
-    static const detail::Sha256Blocks blocks = detail::fastest_sha256_blocks();
-    return detail::sha256_using(blocks, bytes);
-}
+Sha256 sha256(std::span<const std::uint8_t> bytes) { return detail::sha256_using(fastest(), bytes); }
 
 Sha256 sha256(std::string_view bytes) {
     return sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Sha256 hmac_sha256(std::string_view key, std::string_view data) {
+Sha256 hmac_sha256(std::string_view key, std::string_view data) { return hmac_sha256(key, std::span(&data, 1)); }
+
+Sha256 hmac_sha256(std::string_view key, std::span<const std::string_view> pieces) {
     std::array<std::uint8_t, 64> block{};
     if (key.size() > block.size()) {
         const Sha256 short_key = sha256(key);
@@ -144,16 +197,19 @@ Sha256 hmac_sha256(std::string_view key, std::string_view data) {
     } else {
         std::memcpy(block.data(), key.data(), key.size());
     }
-    std::string inner(block.size() + data.size(), '\0');
-    std::string outer(block.size() + 32, '\0');
+    std::array<std::uint8_t, 64> inner_pad{}, outer_pad{};
     for (std::size_t i = 0; i < block.size(); ++i) {
-        inner[i] = static_cast<char>(block[i] ^ 0x36);
-        outer[i] = static_cast<char>(block[i] ^ 0x5c);
+        inner_pad[i] = static_cast<std::uint8_t>(block[i] ^ 0x36);
+        outer_pad[i] = static_cast<std::uint8_t>(block[i] ^ 0x5c);
     }
-    std::copy(data.begin(), data.end(), inner.begin() + static_cast<std::ptrdiff_t>(block.size()));
-    const Sha256 inner_digest = sha256(inner);
-    std::copy(inner_digest.begin(), inner_digest.end(), outer.begin() + static_cast<std::ptrdiff_t>(block.size()));
-    return sha256(outer);
+    Stream inner(fastest());
+    inner.update(inner_pad);
+    for (std::string_view piece : pieces) inner.update(bytes_of(piece));
+    const Sha256 inner_digest = inner.finish();
+    Stream outer(fastest());
+    outer.update(outer_pad);
+    outer.update(inner_digest);
+    return outer.finish();
 }
 
 std::string hex(const Sha256& digest, std::size_t bytes) {

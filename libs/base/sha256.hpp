@@ -18,6 +18,8 @@ using Sha256 = std::array<std::uint8_t, 32>;
 
 // HMAC-SHA-256 (RFC 2104) of `data` under `key`.
 [[nodiscard]] Sha256 hmac_sha256(std::string_view key, std::string_view data);
+// The same of the pieces one after the other, without joining them.
+[[nodiscard]] Sha256 hmac_sha256(std::string_view key, std::span<const std::string_view> pieces);
 
 // The digest's first `bytes` bytes (all of it by default) as lower-case hex.
 [[nodiscard]] std::string hex(const Sha256& digest, std::size_t bytes = 32);

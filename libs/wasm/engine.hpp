@@ -71,6 +71,11 @@ public:
     [[nodiscard]] static Result<Module> compile(const Engine& engine, std::span<const uint8_t> bytes);
     // Rebuilds a module from serialize() output; any damage is an error.
     [[nodiscard]] static Result<Module> deserialize(const Engine& engine, std::span<const uint8_t> bytes);
+    // The same for bytes the caller knows this program wrote (a MAC under
+    // its own secret key matched): no validation, and the machine code in
+    // them runs as it is, so nothing else may reach here. Fails, for a fresh
+    // compile, when that code was made for another build or CPU.
+    [[nodiscard]] static Result<Module> deserialize_vouched(const Engine& engine, std::span<const uint8_t> bytes);
     [[nodiscard]] Result<std::vector<uint8_t>> serialize() const;
     // The header and checksum that serialize() puts around its payload. Anyone
     // can compute them, so deserialize() trusts nothing inside; fuzzers use
@@ -91,6 +96,8 @@ public:
     explicit Module(std::shared_ptr<const ModuleData> data) : m_data(std::move(data)) {}
 
 private:
+    [[nodiscard]] static Result<Module> rebuild(const Engine& engine, std::span<const uint8_t> bytes, bool vouched);
+
     std::shared_ptr<const ModuleData> m_data;
 };
 

@@ -2,8 +2,12 @@
 // the checksum catches accidental damage only (its key is public), so the
 // module itself is decoded and validated again, and every word of the
 // compiled code is checked against its layout so that no slot, index or
-// branch target can point outside its object and no body runs off its end.
+// branch target can point outside its object and no body runs off its end;
+// the machine code the bytes carry is ignored and made again. Only bytes
+// whose writer the caller vouches for skip those checks and run the machine
+// code they carry.
 
+#include "wasm/byte_io.hpp"
 #include "wasm/decode.hpp"
 #include "wasm/jit/jit.hpp"
 #include "wasm/engine.hpp"
@@ -18,45 +22,9 @@ namespace wasm {
 namespace {
 
 constexpr char kMagic[4] = {'T', 'W', 'C', 'M'};
-constexpr uint32_t kFormatVersion = 4;
+constexpr uint32_t kFormatVersion = 5;
 constexpr size_t kHeader = 4 + 4 + 8 + 8;
 constexpr uint32_t kMaxFrameSlots = 1u << 24;
-
-class Out {
-public:
-    void u32(uint32_t v) { put(&v, 4); }
-    void u64(uint64_t v) { put(&v, 8); }
-    void put(const void* p, size_t n) {
-        auto* b = static_cast<const uint8_t*>(p);
-        // GCC 12 at -O3 loses track of the vector's new storage after the
-        // insert grows it and reports a write into zero bytes (its bug 106199).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-        bytes.insert(bytes.end(), b, b + n);
-#pragma GCC diagnostic pop
-    }
-    std::vector<uint8_t> bytes;
-};
-
-class In {
-public:
-    In(const uint8_t* p, size_t n) : m_p(p), m_end(p + n) {}
-    bool u32(uint32_t& v) { return get(&v, 4); }
-    bool u64(uint64_t& v) { return get(&v, 8); }
-    bool get(void* out, size_t n) {
-        if (size_t(m_end - m_p) < n) return false;
-        if (n) std::memcpy(out, m_p, n);
-        m_p += n;
-        return true;
-    }
-    [[nodiscard]] size_t remaining() const { return size_t(m_end - m_p); }
-    const uint8_t* pos() const { return m_p; }
-    void skip(size_t n) { m_p += n; }
-
-private:
-    const uint8_t* m_p;
-    const uint8_t* m_end;
-};
 
 Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f, uint32_t self) {
     const auto& code = f.code;
@@ -159,7 +127,7 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f, uint32_t se
 }
 
 std::vector<uint8_t> seal(uint64_t fingerprint, std::span<const uint8_t> payload) {
-    Out out;
+    ByteWriter out;
     out.put(kMagic, 4);
     out.u32(kFormatVersion);
     out.u64(fingerprint);
@@ -173,7 +141,7 @@ std::vector<uint8_t> seal(uint64_t fingerprint, std::span<const uint8_t> payload
 
 Result<std::vector<uint8_t>> Module::serialize() const {
     const ModuleData& d = *m_data;
-    Out payload;
+    ByteWriter payload;
     payload.u32(uint32_t(d.info.bytes.size()));
     payload.put(d.info.bytes.data(), d.info.bytes.size());
     payload.u32(uint32_t(d.funcs.size()));
@@ -188,12 +156,18 @@ Result<std::vector<uint8_t>> Module::serialize() const {
         payload.put(f.code.data(), f.code.size() * 4);
         payload.u32(uint32_t(f.consts.size()));
         payload.put(f.consts.data(), f.consts.size() * 8);
+        // Positions rise and byte offsets mostly do: each as its step from the last.
         payload.u32(uint32_t(f.offsets.size()));
+        uint32_t last_pos = 0, last_byte = 0;
         for (auto [p, o] : f.offsets) {
-            payload.u32(p);
-            payload.u32(o);
+            payload.leb(p - last_pos);
+            payload.leb(o - last_byte);
+            last_pos = p, last_byte = o;
         }
     }
+    const std::vector<uint8_t> machine = jit::save_code(d);
+    payload.u64(machine.size());
+    payload.put(machine.data(), machine.size());
     return seal(d.engine->fingerprint, payload.bytes);
 }
 
@@ -202,9 +176,17 @@ std::vector<uint8_t> Module::envelope(const Engine& engine, std::span<const uint
 }
 
 Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t> bytes) {
+    return rebuild(engine, bytes, false);
+}
+
+Result<Module> Module::deserialize_vouched(const Engine& engine, std::span<const uint8_t> bytes) {
+    return rebuild(engine, bytes, true);
+}
+
+Result<Module> Module::rebuild(const Engine& engine, std::span<const uint8_t> bytes, bool vouched) {
     if (bytes.size() < kHeader + 8 || std::memcmp(bytes.data(), kMagic, 4) != 0)
         return err("the bytes are not a serialised module");
-    In in(bytes.data() + 4, bytes.size() - 4);
+    ByteReader in(bytes.data() + 4, bytes.size() - 4);
     uint32_t version = 0;
     uint64_t fingerprint = 0, length = 0;
     in.u32(version);
@@ -218,16 +200,17 @@ Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t
     std::span<const uint8_t> payload(in.pos(), size_t(length));
     uint64_t sum = 0;
     std::memcpy(&sum, in.pos() + length, 8);
-    if (sum != siphash13(std::as_bytes(payload), fingerprint, kFormatVersion))
+    // Who vouches for the bytes has checked them under a stronger seal.
+    if (!vouched && sum != siphash13(std::as_bytes(payload), fingerprint, kFormatVersion))
         return err("the serialised module is damaged (checksum mismatch)");
 
-    In p(payload.data(), payload.size());
+    ByteReader p(payload.data(), payload.size());
     uint32_t wasm_len = 0;
     if (!p.u32(wasm_len) || wasm_len > p.remaining()) return err("the serialised module is damaged (module bytes)");
     auto info = decode_module({p.pos(), wasm_len});
     if (!info) return std::unexpected(std::move(info.error()).context("the serialised module's module doesn't decode"));
     p.skip(wasm_len);
-    WASM_CHECK(validate_module(*info, engine.config()));
+    if (!vouched) WASM_CHECK(validate_module(*info, engine.config()));
     auto data = std::make_shared<ModuleData>();
     data->engine = engine.state();
     data->id = engine.state()->next_module_id.fetch_add(1, std::memory_order_relaxed);
@@ -258,18 +241,36 @@ Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t
             return damaged(i);
         f.consts.resize(nconsts);
         p.get(f.consts.data(), size_t(nconsts) * 8);
-        if (!p.u32(noffsets) || noffsets > p.remaining() / 8) return damaged(i);
+        if (!p.u32(noffsets) || noffsets > p.remaining() / 2) return damaged(i);
         f.offsets.resize(noffsets);
+        uint32_t at = 0, byte = 0;
         for (auto& [pos, off] : f.offsets) {
-            p.u32(pos);
-            p.u32(off);
+            uint32_t pos_step = 0, byte_step = 0;
+            if (!p.leb(pos_step) || !p.leb(byte_step)) return damaged(i);
+            pos = at += pos_step;
+            off = byte += byte_step;
         }
-        if (auto v = verify_code(m, f, m.imported_funcs + i); !v) return std::unexpected(std::move(v.error()).context(
-                                                  fmt::format("the serialised module is damaged (function {})", i)));
+        if (!vouched) {
+            if (auto v = verify_code(m, f, m.imported_funcs + i); !v)
+                return std::unexpected(std::move(v.error()).context(
+                    fmt::format("the serialised module is damaged (function {})", i)));
+        }
         data->funcs.push_back(std::move(f));
     }
+    uint64_t machine_len = 0;
+    if (!p.u64(machine_len) || machine_len > p.remaining())
+        return err("the serialised module is damaged (machine code)");
+    const std::span<const uint8_t> machine(p.pos(), size_t(machine_len));
+    p.skip(size_t(machine_len));
     if (p.remaining() != 0) return err("the serialised module has trailing bytes");
-    if (engine.config().tier == Tier::Compiled) data->native = jit::compile_module(*data);
+    if (engine.config().tier != Tier::Compiled) return Module(std::move(data));
+    if (vouched && !machine.empty()) {
+        auto native = jit::load_code(*data, machine);
+        if (!native) return std::unexpected(std::move(native.error()));
+        data->native = std::move(*native);
+    } else {
+        data->native = jit::compile_module(*data);
+    }
     return Module(std::move(data));
 }
 

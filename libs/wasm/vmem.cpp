@@ -6,6 +6,8 @@
 
 #include "wasm/limits.hpp"
 
+#include <elf.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace wasm::vmem {
 
@@ -150,7 +153,7 @@ CodeBuffer& CodeBuffer::operator=(CodeBuffer&& other) noexcept {
     return *this;
 }
 
-CodeBuffer CodeBuffer::make(size_t bytes, int& os_error) {
+CodeBuffer CodeBuffer::make(size_t bytes, int& os_error, bool filled) {
     CodeBuffer b;
     const size_t total = round_up(bytes ? bytes : 1);
     if (total == 0) {
@@ -158,7 +161,8 @@ CodeBuffer CodeBuffer::make(size_t bytes, int& os_error) {
         return b;
     }
     // Room made generously and mostly never written: no swap is set aside for it.
-    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (filled ? MAP_POPULATE : 0), -1, 0);
     if (p == MAP_FAILED) {
         os_error = errno;
         return b;
@@ -209,6 +213,53 @@ void Pool::give(Region region, size_t used) {
     region.m_dirty = std::max(region.m_dirty, std::min(used, region.m_committed));
     std::lock_guard lock(m_lock);
     if (m_free.size() < limits::kPooledMemories) m_free.push_back(std::move(region));
+}
+
+namespace {
+
+// The GNU build-id note among a loaded object's notes, when the object holds `self`.
+int find_build_id(dl_phdr_info* info, size_t, void* out) {
+    auto& id = *static_cast<std::vector<uint8_t>*>(out);
+    const auto self = reinterpret_cast<ElfW(Addr)>(&build_id);
+    bool holds_self = false;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        const ElfW(Addr) start = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && self >= start && self - start < ph.p_memsz) holds_self = true;
+    }
+    if (!holds_self) return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_NOTE) continue;
+        const auto* p = reinterpret_cast<const uint8_t*>(info->dlpi_addr + ph.p_vaddr);
+        const uint8_t* end = p + ph.p_memsz;
+        // Notes are padded to the segment's alignment, four bytes or eight.
+        const size_t pad = ph.p_align == 8 ? 7 : 3;
+        while (size_t(end - p) >= sizeof(ElfW(Nhdr))) {
+            ElfW(Nhdr) note;
+            std::memcpy(&note, p, sizeof note);
+            const size_t name = (note.n_namesz + pad) & ~pad, desc = (note.n_descsz + pad) & ~pad;
+            const uint8_t* body = p + sizeof note;
+            if (size_t(end - body) < name + desc) break;
+            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(body, "GNU", 4) == 0) {
+                id.assign(body + name, body + name + note.n_descsz);
+                return 1;
+            }
+            p = body + name + desc;
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
+std::span<const uint8_t> build_id() {
+    static const std::vector<uint8_t> id = [] {
+        std::vector<uint8_t> found;
+        dl_iterate_phdr(find_build_id, &found);
+        return found;
+    }();
+    return id;
 }
 
 } // namespace wasm::vmem

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace wasm::vmem {
@@ -64,8 +65,10 @@ public:
     CodeBuffer(const CodeBuffer&) = delete;
     CodeBuffer& operator=(const CodeBuffer&) = delete;
 
-    // At least `bytes`; empty, with the OS's errno in `os_error`, when the OS refuses.
-    [[nodiscard]] static CodeBuffer make(size_t bytes, int& os_error);
+    // At least `bytes`; empty, with the OS's errno in `os_error`, when the OS
+    // refuses. `filled` when all of it is about to be written: its pages are
+    // then made at once, not one fault at a time.
+    [[nodiscard]] static CodeBuffer make(size_t bytes, int& os_error, bool filled = false);
     [[nodiscard]] explicit operator bool() const { return m_base != nullptr; }
     [[nodiscard]] uint8_t* base() const { return m_base; }
     [[nodiscard]] size_t size() const { return m_size; }
@@ -137,6 +140,10 @@ struct FaultTrap {
 // and then no memory should rely on guards. Faults outside an armed window go
 // to the handler that was there before, or crash as they would have.
 [[nodiscard]] bool catch_faults();
+
+// The build id the linker gave the binary holding this code, or empty when
+// it has none: machine code saved by one build runs only in the same build.
+[[nodiscard]] std::span<const uint8_t> build_id();
 
 // Makes `trap` the calling thread's trap for its lifetime, then restores the previous one.
 class FaultScope {

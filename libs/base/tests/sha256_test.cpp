@@ -72,6 +72,20 @@ TEST(Sha256, HmacKnownValues) {
         EXPECT_EQ(base::hex(base::hmac_sha256(c.key, c.data)), c.mac) << c.key.size() << "-byte key";
 }
 
+// Pieces that end inside a block, on its edge or hold several: the MAC of the whole.
+TEST(HmacSha256, PiecesMacAsTheirJoinedText) {
+    std::string data;
+    for (int i = 0; i < 200; ++i) data += static_cast<char>('a' + i % 26);
+    const std::string key(32, 'k');
+    const base::Sha256 whole = base::hmac_sha256(key, data);
+    const std::string_view text(data);
+    for (std::size_t cut1 = 0; cut1 <= text.size(); cut1 += 7)
+        for (std::size_t cut2 = cut1; cut2 <= text.size(); cut2 += 13) {
+            const std::string_view pieces[] = {text.substr(0, cut1), text.substr(cut1, cut2 - cut1), text.substr(cut2)};
+            ASSERT_EQ(base::hmac_sha256(key, pieces), whole) << cut1 << ", " << cut2;
+        }
+}
+
 TEST(Sha1, KnownDigests) {
     struct Case {
         std::string input;

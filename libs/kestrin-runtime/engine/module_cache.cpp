@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <system_error>
 
 namespace kestrin_runtime {
@@ -29,10 +30,9 @@ bool same_tag(std::span<const std::uint8_t> a, const base::Sha256& b) {
     return diff == 0;
 }
 
-// The module a cache file holds, when it holds one this engine and key accept.
+// The bytes of the cache file at `path`, when a regular file is there.
 // Anything else at the name is removed so that the fresh compile can take it.
-std::optional<wasm::Module> read_sealed(const wasm::Engine& engine, const fs::path& path, std::string_view hex,
-                                        std::string_view key) {
+std::optional<std::string> read_cache_file(const fs::path& path) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -60,20 +60,40 @@ std::optional<wasm::Module> read_sealed(const wasm::Engine& engine, const fs::pa
         remove_quietly(path);
         return {};
     }
-    const auto bytes = std::as_bytes(std::span(*file));
-    if (bytes.size() < ModuleCache::kTagBytes) {
+    return std::move(*file);
+}
+
+// The module a cache file holds, when it holds one this engine and key accept.
+// A file that doesn't is removed so that the fresh compile can take its name.
+std::optional<wasm::Module> read_sealed(const wasm::Engine& engine, const fs::path& path, std::string_view hex,
+                                        std::string_view key) {
+    const std::optional<std::string> file = read_cache_file(path);
+    if (!file) return {};
+    if (file->size() < ModuleCache::kTagBytes) {
         remove_quietly(path);
         return {};
     }
     const std::span body(reinterpret_cast<const std::uint8_t*>(file->data()), file->size() - ModuleCache::kTagBytes);
     const std::span tag(body.data() + body.size(), ModuleCache::kTagBytes);
-    if (!same_tag(tag, ModuleCache::seal(hex, body, key))) {
+    // The seal is checked on a second thread while this one loads, which
+    // runs none of the file's code: a module whose seal fails is dropped unrun.
+    const auto sealed = [&] { return same_tag(tag, ModuleCache::seal(hex, body, key)); };
+    std::future<bool> checked;
+    try {
+        checked = std::async(std::launch::async, sealed);
+    } catch (const std::system_error&) {
+        // No thread to spare: the seal is checked here, after the load.
+    }
+    // The seal under the user's secret key says this program wrote the file,
+    // so the machine code in it runs without being compiled or checked again.
+    // No key seals nothing that anyone couldn't: then it is all checked.
+    auto module =
+        key.empty() ? wasm::Module::deserialize(engine, body) : wasm::Module::deserialize_vouched(engine, body);
+    if (!(checked.valid() ? checked.get() : sealed())) {
         base::log::warn(kLog, "kestrin: a cached module failed its checksum; recompiling ({})", path.string());
         remove_quietly(path);
         return {};
     }
-    // A sealed file is still rebuilt and checked in full: the key only says who wrote it.
-    auto module = wasm::Module::deserialize(engine, body);
     if (!module) {
         base::log::warn(kLog, "kestrin: a cached module didn't load ({}); recompiling", describe_error(module.error()));
         remove_quietly(path);
@@ -144,11 +164,9 @@ std::string ModuleCache::file_name(const wasm::Config& config, std::string_view 
 
 base::Sha256 ModuleCache::seal(std::string_view digest_hex, std::span<const std::uint8_t> serialized,
                                std::string_view key) {
-    std::string data;
-    data.reserve(digest_hex.size() + serialized.size());
-    data.append(digest_hex);
-    data.append(reinterpret_cast<const char*>(serialized.data()), serialized.size());
-    return base::hmac_sha256(key, data);
+    const std::string_view pieces[] = {digest_hex,
+                                       {reinterpret_cast<const char*>(serialized.data()), serialized.size()}};
+    return base::hmac_sha256(key, pieces);
 }
 
 std::vector<std::string> ModuleCache::kept_file_names(std::span<const std::string> digests,

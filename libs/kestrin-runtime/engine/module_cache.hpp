@@ -3,7 +3,8 @@
 // and `.cwasm` files named by module digest and engine fingerprint, each
 // sealed with an HMAC under the host's cache key. A file is never trusted for
 // being there: a wrong seal, a foreign kind of file or bytes the engine won't
-// rebuild are removed and the module is compiled again.
+// load (another format, build or CPU) are removed and the module is compiled
+// again. Only a file the seal vouches for runs its machine code as stored.
 
 #include "base/error.hpp"
 #include "base/sha256.hpp"

@@ -2,6 +2,8 @@
 #include "kestrin-runtime/bundle.hpp"
 #include "kestrin-runtime/engine/runtime.hpp"
 #include "testing/temp_dir.hpp"
+#include "wasm/jit/jit.hpp"
+#include "wasm/vmem.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -62,6 +64,37 @@ int answer_of(Runtime& rt, const wasm::Module& module) {
     return answer ? (*answer)[0].as_i32() : -1;
 }
 
+// Exports whose answers come from calls, a loop over memory and a trap.
+std::vector<std::uint8_t> working_module() {
+    return wat(R"((module (memory (export "memory") 1) (data (i32.const 8) "\03\04\05")
+      (func $fib (param i32) (result i32)
+        (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
+          (then (local.get 0))
+          (else (i32.add (call $fib (i32.sub (local.get 0) (i32.const 1)))
+                         (call $fib (i32.sub (local.get 0) (i32.const 2)))))))
+      (func (export "fib") (param i32) (result i32) (call $fib (local.get 0)))
+      (func (export "sum") (param i32) (result i32) (local $s i32)
+        (loop $l
+          (local.set $s (i32.add (local.get $s) (i32.load8_u offset=8 (local.get 0))))
+          (br_if $l (i32.ge_s (local.tee 0 (i32.sub (local.get 0) (i32.const 1))) (i32.const 0))))
+        (local.get $s))
+      (func (export "peek") (param i32) (result i32) (i32.load (local.get 0)))))");
+}
+
+// What a few calls of working_module's exports answer, or how they trap.
+std::vector<std::string> answers(Runtime& rt, const wasm::Module& module) {
+    wasm::Store store(*rt.engine(EngineKind::Compiled));
+    EXPECT_TRUE(store.set_fuel(1'000'000));
+    auto instance = wasm::Linker(*rt.engine(EngineKind::Compiled)).instantiate(store, module);
+    if (!instance) return {instance.error().text()};
+    std::vector<std::string> seen;
+    for (const auto& [name, arg] : {std::pair("fib", 15), {"sum", 2}, {"peek", 8}, {"peek", 70'000}}) {
+        auto r = instance->get_func(name)->call(store, {wasm::Value::i32(arg)});
+        seen.push_back(r ? std::to_string((*r)[0].as_i32()) : r.error().text());
+    }
+    return seen;
+}
+
 bool sealed_right(const std::string& file, std::string_view hex, std::string_view key) {
     if (file.size() < 32) return false;
     const std::span body(reinterpret_cast<const std::uint8_t*>(file.data()), file.size() - 32);
@@ -85,6 +118,14 @@ class ModuleCacheTest : public ::testing::Test {
         s.cache_dir = dir;
         rt->configure(std::move(s));
         return rt;
+    }
+    // What a fresh runtime warns loading the module, which must answer as compiled.
+    std::vector<std::string> warnings_of_a_start() {
+        LogCapture log;
+        auto rt = runtime();
+        auto module = rt->load_or_compile(false, dir, bytes);
+        EXPECT_TRUE(module && answer_of(*rt, *module) == 7) << "the module answers 7";
+        return log.lines();
     }
 };
 
@@ -121,6 +162,23 @@ TEST_F(ModuleCacheTest, ALaterRunStartsFromTheSealedFile) {
     EXPECT_EQ(answer_of(*rt, *loaded), 9);
 }
 
+TEST_F(ModuleCacheTest, ASealedFileRunsAsTheFreshCompileDid) {
+    const auto work = working_module();
+    auto fresh_runtime = runtime();
+    auto fresh = fresh_runtime->load_or_compile(false, std::nullopt, work);
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    const auto want = answers(*fresh_runtime, *fresh);
+    ASSERT_THAT(want, ElementsAre("610", "12", "328707", HasSubstr("out of bounds")));
+    ASSERT_TRUE(runtime()->load_or_compile(false, dir, work));
+    ASSERT_EQ(names_in(dir).size(), 1U);
+    LogCapture log;
+    auto rt = runtime();
+    auto loaded = rt->load_or_compile(false, dir, work);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_THAT(log.lines(), IsEmpty());
+    EXPECT_EQ(answers(*rt, *loaded), want);
+}
+
 TEST_F(ModuleCacheTest, ADamagedOrForeignSealIsReplacedByAFreshCompile) {
     struct Case {
         const char* what;
@@ -137,6 +195,12 @@ TEST_F(ModuleCacheTest, ADamagedOrForeignSealIsReplacedByAFreshCompile) {
              s.back() ^= 0x80;
              return s;
          }},
+        {"cut short by a byte",
+         [](std::string s) {
+             s.pop_back();
+             return s;
+         }},
+        {"cut to half", [](std::string s) { return s.substr(0, s.size() / 2); }},
         {"sealed under another key",
          [this](std::string s) {
              const std::span body(reinterpret_cast<const std::uint8_t*>(s.data()), s.size() - 32);
@@ -150,14 +214,73 @@ TEST_F(ModuleCacheTest, ADamagedOrForeignSealIsReplacedByAFreshCompile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_all(file, c.damage(good));
-        LogCapture log;
-        auto rt = runtime();
-        auto module = rt->load_or_compile(false, dir, bytes);
-        ASSERT_TRUE(module);
-        EXPECT_EQ(answer_of(*rt, *module), 7);
-        EXPECT_THAT(log.lines(),
+        EXPECT_THAT(warnings_of_a_start(),
                     ElementsAre(fmt::format("WARN kestrin: a cached module failed its checksum; recompiling ({})",
                                             file.string())));
+        EXPECT_EQ(read_all(file), good);
+    }
+}
+
+// Anyone can seal under an empty key: such a file's code is checked and its
+// machine code made again, never run as stored.
+TEST_F(ModuleCacheTest, WithoutAKeyASealedFileIsCheckedInFull) {
+    auto writer = runtime("");
+    auto other = writer->load_or_compile(false, std::nullopt, module_answering(9));
+    ASSERT_TRUE(other);
+    auto serialized = other->serialize();
+    ASSERT_TRUE(serialized);
+    // The machine code, at the payload's end, all breakpoints.
+    const std::size_t machine = wasm::jit::save_code(*other->data()).size();
+    ASSERT_GT(machine, 0U);
+    std::vector<std::uint8_t> payload(serialized->begin() + 24, serialized->end() - 8);
+    std::fill(payload.end() - std::ptrdiff_t(machine), payload.end(), std::uint8_t(0xCC));
+    const auto forged = wasm::Module::envelope(*writer->engine(EngineKind::Compiled), payload);
+    const base::Sha256 tag = ModuleCache::seal(hex, forged, "");
+    fs::create_directories(dir);
+    write_all(file, std::string(forged.begin(), forged.end()) + std::string(tag.begin(), tag.end()));
+
+    LogCapture log;
+    auto rt = runtime("");
+    auto loaded = rt->load_or_compile(false, dir, bytes);
+    ASSERT_TRUE(loaded);
+    EXPECT_THAT(log.lines(), IsEmpty());
+    EXPECT_EQ(answer_of(*rt, *loaded), 9);
+}
+
+// Sealed right but written by another format, build or CPU: never run, compiled afresh.
+TEST_F(ModuleCacheTest, ASealedFileOfAnotherFormatBuildOrCpuIsRecompiled) {
+    ASSERT_TRUE(runtime()->load_or_compile(false, dir, bytes));
+    const std::string good = read_all(file);
+    const auto id = wasm::vmem::build_id();
+    ASSERT_FALSE(id.empty()) << "the test program has no build id";
+    const std::string id_text(reinterpret_cast<const char*>(id.data()), id.size());
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> change;
+        const char* why;
+    };
+    const std::vector<Case> cases{
+        {"format 4", [](std::string& s) { s[4] = 4; }, "the serialised module has format 4, this runtime reads 5"},
+        {"another build", [&](std::string& s) { s[s.find(id_text)] ^= 0x01; },
+         "the saved machine code was made by another build of this program"},
+        // The CPU's features come right after the build id.
+        {"another CPU", [&](std::string& s) { s[s.find(id_text) + id.size()] ^= 0x01; },
+         "the saved machine code was made for another kind of CPU"},
+    };
+    const wasm::Engine engine(kestrin_engine_config());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string body = good.substr(0, good.size() - 32);
+        c.change(body);
+        // Sealed anew with both checksums right, as this program would have written it.
+        const std::span header_and_payload(reinterpret_cast<const std::uint8_t*>(body.data()), body.size() - 8);
+        std::vector<std::uint8_t> payload(header_and_payload.begin() + 24, header_and_payload.end());
+        std::vector<std::uint8_t> resealed = wasm::Module::envelope(engine, payload);
+        std::memcpy(resealed.data() + 4, body.data() + 4, 4);
+        const base::Sha256 tag = ModuleCache::seal(hex, resealed, kKey);
+        write_all(file, std::string(resealed.begin(), resealed.end()) + std::string(tag.begin(), tag.end()));
+        EXPECT_THAT(warnings_of_a_start(),
+                    ElementsAre(fmt::format("WARN kestrin: a cached module didn't load ({}); recompiling", c.why)));
         EXPECT_EQ(read_all(file), good);
     }
 }

@@ -38,6 +38,31 @@
 
 namespace wasm::jit {
 
+// A copy of `f` that starts with the op entering its machine code, so that
+// positions in it are the original's plus one. Made member by member: a
+// copy of the whole and then an insert at the front would copy the code
+// twice, and leave it twice the room it needs.
+CompiledFunc stub_of(const CompiledFunc& f) {
+    static_assert(sizeof(CompiledFunc) == 3 * sizeof(std::vector<uint32_t>) + 6 * sizeof(uint32_t) + 2 * sizeof(void*),
+                  "a member added to CompiledFunc needs copying here too");
+    CompiledFunc s;
+    s.code.reserve(f.code.size() + 1);
+    s.code.push_back(uint32_t(Op::jit_enter));
+    s.code.insert(s.code.end(), f.code.begin(), f.code.end());
+    s.num_params = f.num_params;
+    s.num_locals = f.num_locals;
+    s.num_zeroed = f.num_zeroed;
+    s.num_results = f.num_results;
+    s.frame_size = f.frame_size;
+    s.type_index = f.type_index;
+    s.consts = f.consts;
+    s.offsets = f.offsets;
+    for (auto& [at, byte] : s.offsets) ++at;
+    s.native = f.native;
+    s.native_enter = f.native_enter;
+    return s;
+}
+
 namespace {
 
 constexpr int32_t kMem = offsetof(CtxHot, mem);
@@ -133,6 +158,7 @@ constexpr auto kShapes = [] {
 }();
 constexpr const std::array<Shape, size_t(Op::count_)>& shapes() { return kShapes; }
 
+// Saved machine code names each CPU feature the compiler asks for (saved_code.cpp).
 bool cpu_has_bmi2() {
     static const bool has = [] {
         __builtin_cpu_init();
@@ -272,31 +298,6 @@ private:
 
 // Whether the op charges fuel as the compiler emits it.
 bool charges(Op op) { return op == Op::fuel || op == Op::fuel_epoch || shapes()[size_t(op)].fuel; }
-
-// A copy of `f` that starts with the op entering its machine code, so that
-// positions in it are the original's plus one. Made member by member: a
-// copy of the whole and then an insert at the front would copy the code
-// twice, and leave it twice the room it needs.
-CompiledFunc stub_of(const CompiledFunc& f) {
-    static_assert(sizeof(CompiledFunc) == 3 * sizeof(std::vector<uint32_t>) + 6 * sizeof(uint32_t) + 2 * sizeof(void*),
-                  "a member added to CompiledFunc needs copying here too");
-    CompiledFunc s;
-    s.code.reserve(f.code.size() + 1);
-    s.code.push_back(uint32_t(Op::jit_enter));
-    s.code.insert(s.code.end(), f.code.begin(), f.code.end());
-    s.num_params = f.num_params;
-    s.num_locals = f.num_locals;
-    s.num_zeroed = f.num_zeroed;
-    s.num_results = f.num_results;
-    s.frame_size = f.frame_size;
-    s.type_index = f.type_index;
-    s.consts = f.consts;
-    s.offsets = f.offsets;
-    for (auto& [at, byte] : s.offsets) ++at;
-    s.native = f.native;
-    s.native_enter = f.native_enter;
-    return s;
-}
 
 // Whether a function's code from `from` on charges fuel.
 bool function_charges(const CompiledFunc& f, size_t from) {
@@ -565,7 +566,10 @@ private:
             if (op_word(k) >= kMaxSlot) return false;
         return true;
     }
-    uint64_t pc_at(size_t pos) const { return uint64_t(reinterpret_cast<uintptr_t>(code_ + pos)); }
+    // The address of code word `pos` into `dst`, noted for code loaded elsewhere.
+    void pc_into(Reg dst, size_t pos) {
+        a_.mov_address(dst, uint64_t(reinterpret_cast<uintptr_t>(code_ + pos)), word_address(index_, uint32_t(pos)));
+    }
     Label* target(size_t k) {
         const int64_t t = int64_t(pos_) + int32_t(op_word(k));
         if (t < 1 || size_t(t) >= n_) return nullptr;
@@ -1413,11 +1417,11 @@ private:
         a_.emit(kCallerPushes);
         if (plan_.fuel_in_rbp) a_.store(true, Mem{r14, kFuel}, rbp);
         a_.mov(true, rdi, r14);
-        a_.mov_imm(rsi, pc_at(pos));
+        pc_into(rsi, pos);
         a_.mov(true, rdx, r15);
         a_.mov(true, rcx, rbx);
         a_.mov_imm(r8, arg);
-        a_.mov_imm(rax, uint64_t(reinterpret_cast<uintptr_t>(h)));
+        a_.mov_address(rax, uint64_t(reinterpret_cast<uintptr_t>(h)), helper_address(h));
         a_.call(rax);
         a_.emit(kCallerPops);
         if (plan_.fuel_in_rbp) a_.load(true, rbp, Mem{r14, kFuel});
@@ -2249,7 +2253,7 @@ private:
         if (in_rbx_) a_.store(true, slot(*in_rbx_), rbx);
         state_into_r14();
         record_into_rbx();
-        a_.mov_imm(rax, pc_at(after));
+        pc_into(rax, after);
         a_.store(true, Mem{rbx, -24}, rax);
         a_.store(true, Mem{rbx, -16}, r15);
         a_.load(true, rax, Mem{r14, kFuncs});
@@ -2603,7 +2607,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         Label done;
         a_.jcc(kB, done);
         // The helper checked the callee and the stack; the call is ours.
-        a_.mov_imm(rax, pc_at(pos_ + 5));
+        pc_into(rax, pos_ + 5);
         a_.store(true, Mem{rbx, -24}, rax);
         a_.store(true, Mem{rbx, -16}, r15);
         a_.load(true, rax, Mem{r14, kIndirectCallee});
@@ -3262,7 +3266,7 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     // A 32-bit memory gets guard pages where faults can be caught; an
     // instance whose memory has none runs the interpreter's code instead.
     const auto& memories = module.info.memories;
-    code->guarded = !memories.empty() && !memories[0].is64 && vmem::catch_faults();
+    code->guarded = leaves_bounds_to_guards(module.info);
     code->fuel_in_rbp = fuel_in_rbp;
     plan.guarded = code->guarded;
     plan.accesses = &code->accesses;
@@ -3310,6 +3314,8 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     if (count == 0) return say("the compiler takes none of the module's functions");
     int os_error = 0;
     const size_t used = a.size();
+    code->used = used;
+    code->addresses = a.take_addresses();
     code->region = vmem::CodeRegion::seal(a.release(), used, os_error);
     if (!code->region) return say(fmt::format("the system refused executable memory ({})", std::strerror(os_error)));
     for (uint32_t i = 0; i < module.funcs.size(); ++i) {

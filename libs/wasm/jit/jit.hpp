@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace wasm {
 class Store;
@@ -29,6 +31,16 @@ struct ModuleCode;
 // Compiles each function the compiler takes. Null when this host can't run
 // compiled code or no function was taken, and the module runs interpreted.
 [[nodiscard]] std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::string* why_none = nullptr);
+
+// The module's machine code as bytes that load_code makes it again from in
+// another process of this build; empty when the module runs interpreted.
+[[nodiscard]] std::vector<uint8_t> save_code(const ModuleData& module);
+// Machine code from save_code's bytes, for `module` rebuilt from the same
+// serialised module. The bytes run as they are: only for bytes the caller
+// knows this program wrote. Fails when they were made for another build,
+// CPU or memory guarding, or are damaged.
+[[nodiscard]] Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module,
+                                                                  std::span<const uint8_t> saved);
 
 // The code an instance runs for defined function `i`: the compiled one's or the module's own.
 [[nodiscard]] const CompiledFunc* code_of(const ModuleData& module, uint32_t i);

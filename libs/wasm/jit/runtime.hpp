@@ -6,6 +6,7 @@
 
 #include "wasm/code.hpp"
 #include "wasm/error.hpp"
+#include "wasm/jit/x64.hpp"
 #include "wasm/vmem.hpp"
 
 #include <array>
@@ -21,6 +22,7 @@ struct CompiledFunc;
 struct FuncInst;
 struct GlobalInst;
 struct InstanceData;
+struct ModuleInfo;
 } // namespace wasm
 
 namespace wasm::jit {
@@ -65,6 +67,19 @@ int call_indirect_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp,
 int slow_op_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
 // The interpreter's whole dot-product loop: 0 when it is done, 2 to go to its target.
 int dot2_loop_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
+// Every helper the code calls, in a fixed order: saved code names each by its place.
+inline constexpr std::array<Helper, 8> kHelpers{trap_helper,    charge_helper,        fuel_epoch_helper,
+                                                epoch_helper,   call_helper,          call_indirect_helper,
+                                                slow_op_helper, dot2_loop_helper};
+// What an address the code holds is, as the assembler notes it: a helper by
+// its place in kHelpers, or word `pos` of defined function `func`'s code.
+inline constexpr uint32_t kHelperAddress = UINT32_MAX;
+[[nodiscard]] constexpr uint64_t word_address(uint32_t func, uint32_t pos) { return uint64_t(func) << 32 | pos; }
+[[nodiscard]] inline uint64_t helper_address(Helper h) {
+    for (size_t i = 0; i < kHelpers.size(); ++i)
+        if (kHelpers[i] == h) return uint64_t(kHelperAddress) << 32 | i;
+    return UINT64_MAX;
+}
 // The ops slow_op_helper runs: bulk memory and tables, growth, and the
 // float ops whose x86 forms differ from wasm's at the edges.
 #define WASM_JIT_SLOW_OPS(X)                                                                       \
@@ -115,7 +130,16 @@ struct ModuleCode {
     };
     static constexpr int32_t kRecordInRbx = -1;
     std::vector<Access> accesses;
+    // How many bytes of the region are code, and the addresses in them.
+    size_t used = 0;
+    std::vector<Assembler::Address> addresses;
 };
+
+// Whether the module's loads and stores leave their bounds to guard pages.
+[[nodiscard]] bool leaves_bounds_to_guards(const ModuleInfo& info);
+
+// A copy of `f` whose first op enters its machine code: positions in it are the original's plus one.
+[[nodiscard]] CompiledFunc stub_of(const CompiledFunc& f);
 
 // The memory access that is the instruction at `rip`, or null when no access is there.
 [[nodiscard]] const ModuleCode::Access* access_at(const ModuleCode& code, uint64_t rip);

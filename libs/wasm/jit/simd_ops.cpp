@@ -23,6 +23,7 @@ struct SimdCpu {
     bool sse42 = false;
 };
 
+// Saved machine code names each CPU feature the compiler asks for (saved_code.cpp).
 SimdCpu simd_cpu() {
     static const SimdCpu cpu = [] {
         __builtin_cpu_init();

@@ -94,6 +94,14 @@ void Assembler::rewind(size_t at) {
     for (size_t k = m_taken.size(); k-- > 0 && m_taken[k].at >= at;)
         if (Use& u = m_uses[m_taken[k].use]; u.at == m_taken[k].at) u.at = kDropped;
     forget_uses_from(at);
+    forget_addresses_from(at);
+}
+
+void Assembler::copy_addresses(size_t from, size_t end, size_t to) {
+    const auto first = std::ranges::lower_bound(m_addresses, uint32_t(from), {}, &Address::at);
+    const size_t begin = size_t(first - m_addresses.begin()), count = m_addresses.size();
+    for (size_t i = begin; i < count && m_addresses[i].at < end; ++i)
+        m_addresses.push_back({uint32_t(m_addresses[i].at - from + to), m_addresses[i].what});
 }
 
 void Assembler::cut(size_t from, size_t to) {
@@ -101,6 +109,10 @@ void Assembler::cut(size_t from, size_t to) {
     std::memmove(m_buffer.base() + from, m_buffer.base() + to, m_size - to);
     m_size -= n;
     ++m_cuts;
+    const auto cut_from = std::ranges::lower_bound(m_addresses, uint32_t(from), {}, &Address::at);
+    const auto cut_to = std::ranges::lower_bound(cut_from, m_addresses.end(), uint32_t(to), {}, &Address::at);
+    for (auto it = cut_to; it != m_addresses.end(); ++it) it->at -= uint32_t(n);
+    m_addresses.erase(cut_from, cut_to);
     // The last jump to a bound label is nearer it by the bytes cut, unless
     // it went to a label in the bytes that moved with it.
     if (m_jump_back_at != SIZE_MAX && m_jump_back_at >= to) {

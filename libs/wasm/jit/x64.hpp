@@ -82,6 +82,7 @@ public:
         if (m_jump_back_at >= at) m_jump_back_at = SIZE_MAX;
         ++m_cuts;
         forget_uses_from(at);
+        forget_addresses_from(at);
     }
     // The least size bytes dropped left since `mark_low`.
     void mark_low() { m_low = m_size; }
@@ -110,6 +111,7 @@ public:
         const size_t n = s.to - s.from;
         uint8_t* p = room(n);
         std::memcpy(p, m_buffer.base() + s.from, n);
+        if (!m_addresses.empty() && m_addresses.back().at >= s.from) copy_addresses(s.from, s.to, m_size);
         m_size += n;
         return true;
     }
@@ -148,6 +150,21 @@ public:
     void movsx16(bool w, Reg dst, Reg src);
     void movsxd(Reg dst, Mem m);
     void movsxd(Reg dst, Reg src);
+    // An absolute address in the code: the movabs's immediate at byte `at`,
+    // which code copied to another process writes again. `what` names the
+    // address as the caller numbers them.
+    struct Address {
+        uint32_t at;
+        uint64_t what;
+    };
+    // Always the ten-byte form, so that any other address fits in its place.
+    void mov_address(Reg dst, uint64_t value, uint64_t what) {
+        room(10);
+        mov_imm64(dst, value);
+        m_addresses.push_back({uint32_t(m_size - 8), what});
+    }
+    // The addresses in the bytes emitted, in order of their place.
+    [[nodiscard]] std::vector<Address> take_addresses() { return std::move(m_addresses); }
     void mov_imm(Reg dst, uint64_t v) {
         if (short_of_room()) [[unlikely]]
             return grown_then<&Assembler::mov_imm>(dst, v);
@@ -436,6 +453,11 @@ private:
     void forget_uses_from(size_t at) {
         while (!m_taken.empty() && m_taken.back().at >= at) m_taken.pop_back();
     }
+    void forget_addresses_from(size_t at) {
+        while (!m_addresses.empty() && m_addresses.back().at >= at) m_addresses.pop_back();
+    }
+    // Notes again, at `to` on, the addresses in the bytes from `from` to `end`.
+    void copy_addresses(size_t from, size_t end, size_t to);
 
     vmem::CodeBuffer m_buffer;
     size_t m_size = 0, m_capacity = 0;
@@ -447,6 +469,7 @@ private:
     std::vector<Use> m_uses;
     uint32_t m_free_uses = Label::kNone; // uses of bound labels, for reuse
     std::vector<Taken> m_taken;
+    std::vector<Address> m_addresses;
 };
 
 } // namespace wasm::jit

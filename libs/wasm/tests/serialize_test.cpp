@@ -1,6 +1,8 @@
 // Compiled modules survive serialisation, and damaged bytes are refused.
 
 #include "wasm/instance.hpp"
+#include "wasm/jit/jit.hpp"
+#include "wasm/tests/compiled_tier.hpp"
 #include "wasm/typed_func.hpp"
 #include "wasm/tests/wat.hpp"
 
@@ -46,12 +48,107 @@ TEST(Serialize, TheOlderFormatIsRefused) {
     Engine engine;
     auto bytes = Module::compile(engine, wat(kFib))->serialize();
     ASSERT_TRUE(bytes);
-    // 3 is the format before v128 values took two frame slots.
-    const uint32_t older = 3;
+    // 4 is the format before modules kept their machine code.
+    const uint32_t older = 4;
     std::memcpy(bytes->data() + 4, &older, 4);
-    auto r = Module::deserialize(engine, *bytes);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "the serialised module has format 3, this runtime reads 4");
+    for (auto load : {&Module::deserialize, &Module::deserialize_vouched}) {
+        auto r = load(engine, *bytes);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "the serialised module has format 4, this runtime reads 5");
+    }
+}
+
+// Calls, a table, the memory's guard pages, a helper and fuel: what the saved
+// machine code holds addresses and offsets for.
+const char* kMachineWork = R"((module (memory (export "memory") 1) (data (i32.const 16) "\05\06\07")
+  (type $un (func (param i32) (result i32)))
+  (table 2 funcref) (elem (i32.const 0) $fib $bytes)
+  (func $fib (type $un)
+    (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
+      (then (local.get 0))
+      (else (i32.add (call $fib (i32.sub (local.get 0) (i32.const 1)))
+                     (call $fib (i32.sub (local.get 0) (i32.const 2)))))))
+  (func $bytes (type $un) (local $s i32)
+    (loop $l
+      (local.set $s (i32.add (local.get $s) (i32.load8_u offset=16 (local.get 0))))
+      (br_if $l (i32.ge_s (local.tee 0 (i32.sub (local.get 0) (i32.const 1))) (i32.const 0))))
+    (local.get $s))
+  (func (export "fib") (param i32) (result i32) (call $fib (local.get 0)))
+  (func (export "via_table") (param i32 i32) (result i32) (call_indirect (type $un) (local.get 1) (local.get 0)))
+  (func (export "peek") (param i32) (result i32) (i32.load (local.get 0)))
+  (func (export "grow") (param i32) (result i32) (memory.grow (local.get 0))))
+)";
+
+// What each call answers, or how it traps, and the fuel it leaves.
+std::vector<std::string> outcomes(const Engine& engine, const Module& module) {
+    const std::vector<std::pair<const char*, std::vector<Value>>> calls{
+        {"fib", {Value::i32(20)}},
+        {"via_table", {Value::i32(0), Value::i32(10)}},
+        {"via_table", {Value::i32(1), Value::i32(2)}},
+        {"via_table", {Value::i32(5), Value::i32(1)}}, // past the table
+        {"peek", {Value::i32(16)}},
+        {"peek", {Value::i32(65535)}}, // past the memory
+        {"grow", {Value::i32(1)}},
+        {"peek", {Value::i32(65535)}},
+        {"fib", {Value::i32(40)}}, // out of fuel
+    };
+    Store store(engine);
+    auto inst = instantiate(store, module, {});
+    if (!inst) return {inst.error().text()};
+    std::vector<std::string> seen;
+    for (const auto& [name, args] : calls) {
+        EXPECT_TRUE(store.set_fuel(1'000'000));
+        auto r = inst->get_func(name)->call(store, args);
+        seen.push_back(fmt::format("{}: {} (fuel left {})", name,
+                                   r ? std::to_string((*r)[0].as_i32()) : r.error().describe_full(),
+                                   store.fuel().value_or(0)));
+    }
+    return seen;
+}
+
+TEST(Serialize, VouchedBytesRunTheirMachineCodeAsTheCompileDid) {
+    REQUIRE_COMPILED_TIER();
+    Engine engine(Config{.consume_fuel = true});
+    auto fresh = Module::compile(engine, wat(kMachineWork));
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    auto bytes = fresh->serialize();
+    ASSERT_TRUE(bytes);
+    auto back = Module::deserialize_vouched(engine, *bytes);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(jit::compiled_count(*back->data()), fresh->data()->funcs.size());
+    const auto want = outcomes(engine, *fresh);
+    EXPECT_EQ(outcomes(engine, *back), want);
+    EXPECT_TRUE(want[0].starts_with("fib: 6765 (")) << want[0];
+    EXPECT_NE(want[3].find("out of bounds table access"), std::string::npos) << want[3];
+    EXPECT_NE(want[5].find("out of bounds"), std::string::npos) << want[5];
+    EXPECT_NE(want[8].find("fuel"), std::string::npos) << want[8];
+    // The same module saves the same bytes, whichever process addresses it had.
+    auto again = back->serialize();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *bytes);
+}
+
+// Anyone can seal bytes with the public checksum: the machine code in them
+// is never run, but made again from the checked code.
+TEST(Serialize, UnvouchedBytesNeverRunTheirMachineCode) {
+    REQUIRE_COMPILED_TIER();
+    Engine engine(Config{.consume_fuel = true});
+    auto fresh = Module::compile(engine, wat(kMachineWork));
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    auto bytes = *fresh->serialize();
+    const size_t machine = jit::save_code(*fresh->data()).size();
+    ASSERT_GT(machine, 0U);
+    // The machine code section is the payload's end: all of it breakpoints.
+    std::vector<uint8_t> payload(bytes.begin() + 24, bytes.end() - 8);
+    std::fill(payload.end() - std::ptrdiff_t(machine), payload.end(), uint8_t(0xCC));
+    const auto forged = Module::envelope(engine, payload);
+    auto back = Module::deserialize(engine, forged);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(jit::compiled_count(*back->data()), fresh->data()->funcs.size());
+    EXPECT_EQ(outcomes(engine, *back), outcomes(engine, *fresh));
+    auto vouched = Module::deserialize_vouched(engine, forged);
+    ASSERT_FALSE(vouched);
+    EXPECT_EQ(vouched.error().text(), "the saved machine code is damaged");
 }
 
 TEST(Serialize, OtherEngineSettingsAreRefused) {

@@ -147,10 +147,27 @@ TEST_F(KestrinTileWindowTest, AKestrinAsksOnceThenDrawsItsCanvas) {
     const fs::path grants = home / "data" / "tallowin" / "kestrins" / "grants.json";
     EXPECT_TRUE(wait_for([&] { return read_text(grants).find("\"slug\": \"hello\"") != std::string::npos; }))
         << read_text(grants);
+    // The first start compiled the module and sealed its machine code in the cache.
+    const fs::path cache = home / "data" / "tallowin" / "kestrins" / "cache";
+    const auto sealed = [&] {
+        std::vector<std::pair<std::string, fs::file_time_type>> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(cache, ec))
+            if (e.path().extension() == ".cwasm") files.emplace_back(e.path().filename().string(), e.last_write_time());
+        return files;
+    };
+    const auto written = sealed();
+    ASSERT_EQ(written.size(), 1U) << read_text(home / "log");
     app.stop();
     start(shot, {"--kestrin", folder.string()}, {"TALLOWIN_LOG=info,tallowin::kestrin::view=debug"});
     EXPECT_TRUE(wait_for([&] { return log_has("kestrins :: starting hello in tile-"); })) << read_text(home / "log");
     EXPECT_FALSE(log_has("shows its permission card"));
+    // The second runs that machine code from the file: it draws, and nothing is compiled or written again.
+    EXPECT_TRUE(wait_for([&] {
+        const auto now = picture("kestrin_tile_cached.png");
+        return now && kestrin_tile_pixels(*now, kHelloInk[0], kHelloInk[1], kHelloInk[2]).count > 240 * 160;
+    })) << read_text(home / "log");
+    EXPECT_EQ(sealed(), written);
     EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
 }
 

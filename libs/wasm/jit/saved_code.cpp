@@ -1,0 +1,195 @@
+// A module's machine code as bytes and back, so that a module this program
+// wrote loads without compiling: the code, where each function enters it,
+// the addresses it holds (helpers, and code words handed to them), its
+// memory accesses, and what it was made for. Nothing in the bytes is
+// checked as code: only the caller can know that this program wrote them.
+
+#include "wasm/byte_io.hpp"
+#include "wasm/engine.hpp"
+#include "wasm/jit/jit.hpp"
+#include "wasm/jit/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace wasm::jit {
+
+namespace {
+
+// What the compiler asked of this CPU; the code may use each that was there.
+uint32_t cpu_features() {
+    static const uint32_t features = [] {
+        __builtin_cpu_init();
+        return uint32_t(__builtin_cpu_supports("bmi2") != 0) | uint32_t(__builtin_cpu_supports("ssse3") != 0) << 1 |
+               uint32_t(__builtin_cpu_supports("sse4.2") != 0) << 2;
+    }();
+    return features;
+}
+
+// Which function's code, and which word of it, `pc` points at.
+class WordFinder {
+public:
+    explicit WordFinder(const std::vector<CompiledFunc>& stubs) : m_stubs(stubs) {
+        for (uint32_t i = 0; i < stubs.size(); ++i)
+            if (!stubs[i].code.empty()) m_starts.push_back({stubs[i].code.data(), i});
+        std::ranges::sort(m_starts, {}, &Start::first);
+    }
+    [[nodiscard]] std::optional<std::pair<uint32_t, uint32_t>> find(const uint32_t* pc) const {
+        auto it = std::ranges::upper_bound(m_starts, pc, std::less<>{}, &Start::first);
+        if (it == m_starts.begin()) return std::nullopt;
+        --it;
+        const size_t pos = size_t(pc - it->first);
+        if (pos >= m_stubs[it->func].code.size()) return std::nullopt;
+        return std::pair(it->func, uint32_t(pos));
+    }
+
+private:
+    struct Start {
+        const uint32_t* first;
+        uint32_t func;
+    };
+    const std::vector<CompiledFunc>& m_stubs;
+    std::vector<Start> m_starts;
+};
+
+std::unexpected<Error> refused(std::string_view why) { return err(fmt::format("the saved machine code {}", why)); }
+
+} // namespace
+
+bool leaves_bounds_to_guards(const ModuleInfo& info) {
+    return !info.memories.empty() && !info.memories[0].is64 && vmem::catch_faults();
+}
+
+std::vector<uint8_t> save_code(const ModuleData& module) {
+    if (!module.native) return {};
+    const ModuleCode& code = *module.native;
+    const uint8_t* base = code.region.base();
+    const auto offset_of = [&](const void* p) { return uint32_t(static_cast<const uint8_t*>(p) - base); };
+    ByteWriter out;
+    const auto id = vmem::build_id();
+    out.u32(uint32_t(id.size()));
+    out.put(id.data(), id.size());
+    out.u32(cpu_features());
+    out.u32(uint32_t(code.guarded) | uint32_t(code.fuel_in_rbp) << 1);
+    out.u32(uint32_t(code.stubs.size()));
+    uint32_t enter_at = UINT32_MAX;
+    for (uint32_t i = 0; i < code.stubs.size(); ++i) {
+        const bool compiled = code.compiled[i];
+        out.u32(compiled ? offset_of(code.stubs[i].native) : UINT32_MAX);
+        if (compiled) enter_at = offset_of(code.stubs[i].native_enter);
+    }
+    out.u32(enter_at);
+    out.u32(uint32_t(code.used));
+    // The addresses are this process's: written as zeros, the same module saves the same bytes.
+    const size_t code_at = out.bytes.size();
+    out.put(base, code.used);
+    for (const Assembler::Address& a : code.addresses) std::memset(out.bytes.data() + code_at + a.at, 0, 8);
+    // Both lists rise by place: each place as its step from the last, and
+    // every number as LEB128, as most are small (helpers' and rbx's marks,
+    // all ones, go as zero: each number one more, wrapping).
+    out.u32(uint32_t(code.addresses.size()));
+    uint32_t last = 0;
+    for (const Assembler::Address& a : code.addresses) {
+        out.leb(a.at - last);
+        out.leb(uint32_t(a.what >> 32) + 1);
+        out.leb(uint32_t(a.what));
+        last = a.at;
+    }
+    const WordFinder words(code.stubs);
+    out.u32(uint32_t(code.accesses.size()));
+    last = 0;
+    for (const ModuleCode::Access& a : code.accesses) {
+        const auto word = words.find(a.pc);
+        out.leb(a.offset - last);
+        out.leb(uint32_t(a.record_at) + 1);
+        out.leb(word ? word->first : UINT32_MAX);
+        out.leb(word ? word->second : UINT32_MAX);
+        last = a.offset;
+    }
+    return std::move(out.bytes);
+}
+
+Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, std::span<const uint8_t> saved) {
+    if (auto why = unavailable()) return refused(fmt::format("can't run here: {}", *why));
+    ByteReader in(saved.data(), saved.size());
+    const auto damaged = [] { return refused("is damaged"); };
+    uint32_t id_size = 0;
+    if (!in.u32(id_size) || id_size > in.remaining()) return damaged();
+    std::vector<uint8_t> id(id_size);
+    in.get(id.data(), id_size);
+    const auto own_id = vmem::build_id();
+    if (own_id.empty() || !std::ranges::equal(id, own_id))
+        return refused("was made by another build of this program");
+    uint32_t features = 0, flags = 0, nfuncs = 0;
+    if (!in.u32(features) || !in.u32(flags) || !in.u32(nfuncs)) return damaged();
+    if (features != cpu_features()) return refused("was made for another kind of CPU");
+    auto code = std::make_shared<ModuleCode>();
+    code->guarded = flags & 1;
+    code->fuel_in_rbp = flags & 2;
+    if (code->guarded != leaves_bounds_to_guards(module.info))
+        return refused("guards memory otherwise than this process can");
+    if (nfuncs != module.funcs.size()) return damaged();
+    std::vector<uint32_t> entries(nfuncs);
+    uint32_t enter_at = 0, used = 0;
+    if (!in.get(entries.data(), size_t(nfuncs) * 4) || !in.u32(enter_at) || !in.u32(used) || used > in.remaining())
+        return damaged();
+    int os_error = 0;
+    vmem::CodeBuffer buffer = vmem::CodeBuffer::make(used, os_error, true);
+    if (!buffer) return refused(fmt::format("found no memory ({})", std::strerror(os_error)));
+    in.get(buffer.base(), used);
+    code->stubs.reserve(nfuncs);
+    code->compiled.resize(nfuncs);
+    for (uint32_t i = 0; i < nfuncs; ++i) {
+        code->stubs.push_back(stub_of(module.funcs[i]));
+        code->compiled[i] = entries[i] != UINT32_MAX;
+        if (code->compiled[i] && (entries[i] >= used || enter_at >= used)) return damaged();
+        code->count += code->compiled[i];
+    }
+    if (code->count == 0) return damaged();
+    const auto word = [&](uint32_t func, uint32_t pos) -> const uint32_t* {
+        if (func >= nfuncs || pos >= code->stubs[func].code.size()) return nullptr;
+        return code->stubs[func].code.data() + pos;
+    };
+    uint32_t naddresses = 0, at = 0;
+    if (!in.u32(naddresses) || naddresses > in.remaining() / 3) return damaged();
+    code->addresses.resize(naddresses);
+    for (Assembler::Address& a : code->addresses) {
+        uint32_t step = 0, func_after = 0, pos = 0;
+        if (!in.leb(step) || !in.leb(func_after) || !in.leb(pos)) return damaged();
+        const uint32_t func = func_after - 1;
+        a = {at += step, uint64_t(func) << 32 | pos};
+        uintptr_t value = 0;
+        if (func == kHelperAddress && pos < kHelpers.size()) value = reinterpret_cast<uintptr_t>(kHelpers[pos]);
+        else if (const uint32_t* w = word(func, pos)) value = reinterpret_cast<uintptr_t>(w);
+        if (value == 0 || uint64_t(a.at) + 8 > used) return damaged();
+        std::memcpy(buffer.base() + a.at, &value, 8);
+    }
+    uint32_t naccesses = 0;
+    at = 0;
+    if (!in.u32(naccesses) || naccesses > in.remaining() / 4) return damaged();
+    code->accesses.resize(naccesses);
+    for (ModuleCode::Access& a : code->accesses) {
+        uint32_t step = 0, record_at = 0, func = 0, pos = 0;
+        if (!in.leb(step) || !in.leb(record_at) || !in.leb(func) || !in.leb(pos)) return damaged();
+        a.offset = at += step;
+        a.record_at = int32_t(record_at - 1);
+        a.pc = word(func, pos);
+        if (!a.pc || a.offset >= used) return damaged();
+    }
+    if (in.remaining() != 0) return damaged();
+    code->used = used;
+    code->region = vmem::CodeRegion::seal(std::move(buffer), used, os_error);
+    if (!code->region)
+        return refused(fmt::format("found no executable memory ({})", std::strerror(os_error)));
+    const uint8_t* base = code->region.base();
+    for (uint32_t i = 0; i < nfuncs; ++i) {
+        if (!code->compiled[i]) continue;
+        code->stubs[i].native = base + entries[i];
+        code->stubs[i].native_enter = base + enter_at;
+    }
+    return std::shared_ptr<const ModuleCode>(std::move(code));
+}
+
+} // namespace wasm::jit
