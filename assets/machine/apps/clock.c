@@ -1,6 +1,7 @@
 /* clock: the time, redrawn once a second on one line with the count of
- * frames drawn and how long it has been open; q ends it. A `vortel-app-loop`: it keeps its own loop and
- * hands each frame to the host, which answers the next tick. */
+ * frames drawn and how long it has been open; q ends it. A
+ * `vortel-app-loop`: it keeps its own loop and hands each frame to the
+ * host, which answers the next tick. */
 #include "../program.h"
 
 RT_IMPORT("obrix:net/app-loop@0.1.0", "present")
