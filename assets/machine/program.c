@@ -12,6 +12,8 @@ RT_IMPORT("obrix:net/program-fs@0.1.0", "stat") void host_fs_stat(const char *p,
 RT_IMPORT("obrix:net/program-fs@0.1.0", "mkdir") void host_fs_mkdir(const char *p, u32 n, void *ret);
 RT_IMPORT("obrix:net/program-fs@0.1.0", "remove") void host_fs_remove(const char *p, u32 n, void *ret);
 RT_IMPORT("obrix:net/wall-clock@0.1.0", "now-unix-ms") u64 host_now_unix_ms(void);
+RT_IMPORT("obrix:net/clock@0.1.0", "now-ms") u64 host_now_ms(void);
+RT_IMPORT("obrix:net/logging@0.1.0", "log") void host_log(u32 level, const char *p, u32 n);
 
 void out(str s) {
     if (s.n) host_write_out(s.p, s.n);
@@ -145,3 +147,6 @@ int fs_stat(str path, dir_entry *entry, str *why) {
 }
 
 u64 unix_now_ms(void) { return host_now_unix_ms(); }
+u64 run_ms(void) { return host_now_ms(); }
+
+void log_warn(str message) { host_log(2, message.p, message.n); }

@@ -48,5 +48,9 @@ int fs_mkdir(str path, str *why);
 int fs_remove(str path, str *why);
 
 u64 unix_now_ms(void);
+/* Milliseconds since this run began, on a clock that never goes back. */
+u64 run_ms(void);
+/* A warning in this computer's log, where its owner looks when something goes wrong. */
+void log_warn(str message);
 
 #endif

@@ -22,6 +22,9 @@
 
 namespace zemlar_workload {
 
+namespace logging {
+class MachineRate;
+}
 struct AppWorldHost;
 struct ExecLocalHost;
 struct MachineApps;
@@ -63,6 +66,7 @@ struct PreparedApp {
     std::shared_ptr<SecretRun> secrets; // none: the computer keeps no secrets
     std::shared_ptr<TraceBuffer> trace;
     sockets::RunDoor door; // what the instance's sockets host is built from
+    std::shared_ptr<logging::MachineRate> log_rate; // the machine's minute
 };
 
 struct AppOpen {

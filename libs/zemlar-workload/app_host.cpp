@@ -201,6 +201,7 @@ std::expected<uint32_t, std::string> start(RunHost& run, MachineApps& apps, RunF
     auto prepared = std::make_shared<PreparedApp>();
     prepared->files = std::move(files);
     prepared->trace = run.trace;
+    prepared->log_rate = run.log_rate;
     prepared->door = exec::run_door(run, std::move(open.sites));
     if (auto context = secrets::identity_for_run(apps.runner->local->secrets, std::move(secrets))) {
         prepared->secrets = std::make_shared<SecretRun>();

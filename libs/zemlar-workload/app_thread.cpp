@@ -153,7 +153,9 @@ std::expected<void, std::string> prepare(LiveApp& a, std::optional<SlotPermit>& 
                                            .bytes = start.bytes,
                                            .secrets = start.prepared.secrets,
                                            .trace = start.prepared.trace,
-                                           .source = "app:" + start.name});
+                                           .source = "app:" + start.name,
+                                           .log_rate = start.prepared.log_rate});
+    state.started = started;
     state.sockets = sockets::open_run_sockets(start.prepared.door, "app:" + start.name);
 
     auto slot = RunSlots::acquire(local.programs.slots, started + std::chrono::milliseconds(start.boot_budget_ms));

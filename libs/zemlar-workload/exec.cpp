@@ -130,6 +130,7 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
     call.context.keeper = secrets_run::with_asker(secrets_run::keeper_links(*parts, deadline_ms), std::move(keeper));
     call.context.vault = secrets_run::vault_access(*parts, owner, run.in_look);
     call.context.interrupt = exec.interrupt;
+    call.context.log_rate = run.log_rate;
     if (parts->surfaces) call.context.owner_apps = surfaces::for_program_run(*parts->surfaces, name, run.in_look);
     if (auto context = secrets::identity_for_run(host.secrets, std::move(identity))) {
         call.secret_run = std::make_shared<SecretRun>();

@@ -82,6 +82,7 @@ std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
     request.context.keeper = secrets_run::keeper_links(*parts, request.limits.deadline_ms.value_or(kDefaultDeadlineMs));
     request.context.vault = secrets_run::vault_access(*parts, request.files.is_owner(), run.in_look);
     request.context.interrupt = exec.interrupt;
+    request.context.log_rate = run.log_rate;
     if (parts->surfaces) request.context.owner_apps = surfaces::for_program_run(*parts->surfaces, name, run.in_look);
 
     const std::shared_ptr<DenialList> denials = request.files.denials;

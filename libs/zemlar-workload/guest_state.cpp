@@ -12,6 +12,9 @@ namespace zemlar_workload {
 std::shared_ptr<GuestCounters> GuestState::begin_call() {
     output->reset();
     calls_this_call = 0;
+    log.calls = 0;
+    log.bytes = 0;
+    log.budget_warned = false;
     if (tracer) tracer->emits = 0;
     counters->at_call_start.store(counters->running.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return counters;
@@ -34,6 +37,7 @@ GuestState living_guest_state(const LivingGuest& guest) {
     accel->request = accel_request(guest.env, nullptr, guest.accel_link, std::nullopt, guest.bytes);
     state.accel = std::move(accel);
     state.secret_run = guest.secrets;
+    if (guest.log_rate) state.log.rate = guest.log_rate;
     if (guest.trace)
         state.tracer = std::make_shared<RunTracer>(RunTracer{.source = guest.source, .buffer = guest.trace});
     return state;
@@ -60,15 +64,41 @@ wasm::Result<void> bind_program_io(wasm::canon::Linker& linker) {
     return {};
 }
 
-wasm::Result<void> bind_program_wall_clock(wasm::canon::Linker& linker) {
+namespace {
+
+wasm::Result<void> bind_one(wasm::canon::Linker& linker, std::string_view iface, std::string_view function,
+                            Body<GuestState> body) {
     BodyTable<GuestState> t;
-    t.functions["now-unix-ms"] = [](GuestState&, std::span<Val>, std::span<Val> out) -> wasm::Result<void> {
-        out[0] = Val::u64(wall_clock::now_unix_ms(RunClocks{}));
-        return {};
-    };
-    auto bound = bind_interface(linker, "wall-clock", std::move(t));
+    t.functions[std::string(function)] = std::move(body);
+    auto bound = bind_interface(linker, iface, std::move(t));
     if (!bound) return std::unexpected(std::move(bound).error());
     return {};
+}
+
+} // namespace
+
+wasm::Result<void> bind_program_wall_clock(wasm::canon::Linker& linker) {
+    return bind_one(linker, "wall-clock", "now-unix-ms",
+                    [](GuestState&, std::span<Val>, std::span<Val> out) -> wasm::Result<void> {
+                        out[0] = Val::u64(wall_clock::now_unix_ms(RunClocks{}));
+                        return {};
+                    });
+}
+
+wasm::Result<void> bind_program_clock(wasm::canon::Linker& linker) {
+    return bind_one(linker, "clock", "now-ms",
+                    [](GuestState& g, std::span<Val>, std::span<Val> out) -> wasm::Result<void> {
+                        out[0] = Val::u64(whole_ms_between(g.started, std::chrono::steady_clock::now()));
+                        return {};
+                    });
+}
+
+wasm::Result<void> bind_program_logging(wasm::canon::Linker& linker) {
+    return bind_one(linker, "logging", "log",
+                    [](GuestState& g, std::span<Val> p, std::span<Val>) -> wasm::Result<void> {
+                        logging::log(g.log, LogLevel(p[0].discriminant()), p[1].as_string());
+                        return {};
+                    });
 }
 
 } // namespace zemlar_workload

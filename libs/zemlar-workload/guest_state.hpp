@@ -3,6 +3,8 @@
 // host functions of the program-family worlds reach through the store.
 
 #include "zemlar-workload/call_stats.hpp"
+#include "zemlar-workload/clocks.hpp"
+#include "zemlar-workload/logging.hpp"
 
 #include "wasm/canon/linker.hpp"
 #include "wasm/wasi/context.hpp"
@@ -45,6 +47,8 @@ struct GuestState {
     // The folder the guest was started in: every `program-fs` path is taken
     // from it, and the guest cannot change it.
     std::string cwd = "/";
+    MonotonicInstant started = std::chrono::steady_clock::now(); // the zero of clock.now-ms
+    logging::GuestLog log;
     uint32_t calls_this_call = 0; // the per-call counter
     std::shared_ptr<GuestCounters> counters = std::make_shared<GuestCounters>();
     // What a program run settled before its entry: none where nothing was.
@@ -60,7 +64,7 @@ struct GuestState {
     std::shared_ptr<sockets::SocketsHost> sockets; // none: made empty (no door) at the first socket call
 
     // Before each call into a living app or service instance: empty output
-    // buffers with the mark clear, per-call counters at 0.
+    // buffers with the mark clear, per-call counters (its log's too) at 0.
     [[nodiscard]] std::shared_ptr<GuestCounters> begin_call();
 };
 
@@ -72,11 +76,13 @@ struct LivingGuest {
     std::shared_ptr<void> accel_link;
     std::span<const uint8_t> bytes;
     std::shared_ptr<SecretRun> secrets;
-    std::shared_ptr<TraceBuffer> trace; // none: not traced
-    std::string source;                 // its events' source: "app:<name>", "svc:<name>"
+    std::shared_ptr<TraceBuffer> trace;             // none: not traced
+    std::string source;                             // its events' source: "app:<name>", "svc:<name>"
+    std::shared_ptr<logging::MachineRate> log_rate; // the machine's minute; none: one of its own
 };
 // Its arguments, environment and folder, its output piped to the store's
-// buffers, the graphics card as its environment asks, its secrets and tracer.
+// buffers, the graphics card as its environment asks, its secrets, tracer and
+// log.
 [[nodiscard]] GuestState living_guest_state(const LivingGuest& guest);
 
 // Binds `program-io` on a program-family linker: both functions write into
@@ -84,5 +90,10 @@ struct LivingGuest {
 [[nodiscard]] wasm::Result<void> bind_program_io(wasm::canon::Linker& linker);
 // `wall-clock` of the program worlds: this computer's clock.
 [[nodiscard]] wasm::Result<void> bind_program_wall_clock(wasm::canon::Linker& linker);
+// `clock` of the program worlds: this computer's monotonic clock from the run's start.
+[[nodiscard]] wasm::Result<void> bind_program_clock(wasm::canon::Linker& linker);
+// `logging` of the program worlds: this computer's log, within the run's
+// caps and the minute of the machine that started it.
+[[nodiscard]] wasm::Result<void> bind_program_logging(wasm::canon::Linker& linker);
 
 } // namespace zemlar_workload

@@ -175,6 +175,8 @@ wasm::Result<void> with_context(wasm::Result<void> r, std::string context) {
 wasm::Result<void> bind_guest_or_stand_in(Linker& linker, std::string_view iface) {
     if (iface == "program-io") return bind_program_io(linker);
     if (iface == "wall-clock") return bind_program_wall_clock(linker);
+    if (iface == "clock") return bind_program_clock(linker);
+    if (iface == "logging") return bind_program_logging(linker);
     if (iface == "program-fs") return bind_program_fs(linker);
     if (iface == "secrets") return bind_program_secrets(linker);
     if (iface == "keeper") return bind_program_keeper(linker);

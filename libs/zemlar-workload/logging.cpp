@@ -61,24 +61,49 @@ void warn_once(std::string_view message, uint64_t cap) {
     write_record(base::log::Level::Warn, kGuestTarget, message, {{"cap", std::to_string(cap)}});
 }
 
-// Whether the machine's minute has room for one more record; a record of a
-// minute whose bytes are spent, or whose count is, is dropped and counted.
-bool rate_admits(RunHost& run) {
-    Rate& rate = run.log_rate;
-    const auto now = run.clocks.monotonic();
-    if (!rate.since || now - *rate.since >= kRateWindow) {
-        if (rate.dropped)
-            write_record(base::log::Level::Warn, kGuestTarget, fmt::format("\u2026{} records dropped", rate.dropped),
-                         {{"records_a_minute", std::to_string(kRecordsPerMinute)},
-                          {"bytes_a_minute", std::to_string(kBytesPerMinute)}});
-        rate = Rate{.since = now, .records = 0, .bytes = 0, .dropped = 0};
+// The caps of one run's log: its calls and its bytes.
+struct RunCaps {
+    uint32_t& calls;
+    uint64_t& bytes;
+    bool& budget_warned;
+};
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    const uint64_t max = std::numeric_limits<uint64_t>::max();
+    return a > max - b ? max : a + b;
+}
+
+void pass_on(RunCaps caps, MachineRate& rate, std::chrono::steady_clock::time_point now, LogLevel level,
+             std::string_view message) {
+    if (caps.calls > kCallCap) return;
+    if (!rate.admits(now)) return;
+    if (caps.calls == kCallCap) {
+        caps.calls = kCallCap + 1;
+        warn_once("guest log cap reached; dropping further log calls", kCallCap);
+        return;
     }
-    if (rate.records >= kRecordsPerMinute || rate.bytes >= kBytesPerMinute) {
-        ++rate.dropped;
-        return false;
+    ++caps.calls;
+
+    if (caps.bytes >= kByteBudget) {
+        if (!caps.budget_warned) {
+            caps.budget_warned = true;
+            warn_once("guest log byte budget spent; dropping further log lines", kByteBudget);
+        }
+        return;
     }
-    ++rate.records;
-    return true;
+
+    std::string cut;
+    std::string_view text = message;
+    if (message.size() > kLineCap) {
+        size_t kept = kLineCap;
+        while (kept > 0 && (static_cast<unsigned char>(message[kept]) & 0xc0) == 0x80)
+            --kept;
+        cut = fmt::format("{} \u2026 [cut, {} more bytes]", message.substr(0, kept), message.size() - kept);
+        text = cut;
+    }
+    caps.bytes = saturating_add(caps.bytes, text.size());
+    rate.spend(text.size());
+    write_guest_text(as_facade(level), text);
 }
 
 } // namespace
@@ -133,38 +158,36 @@ void write_record(base::log::Level level, std::string_view target, std::string_v
     base::log::write(level, target, record);
 }
 
+bool MachineRate::admits(std::chrono::steady_clock::time_point now) {
+    std::lock_guard held(lock_);
+    if (!rate_.since || now - *rate_.since >= kRateWindow) {
+        if (rate_.dropped)
+            write_record(base::log::Level::Warn, kGuestTarget, fmt::format("\u2026{} records dropped", rate_.dropped),
+                         {{"records_a_minute", std::to_string(kRecordsPerMinute)},
+                          {"bytes_a_minute", std::to_string(kBytesPerMinute)}});
+        rate_ = Rate{.since = now, .records = 0, .bytes = 0, .dropped = 0};
+    }
+    if (rate_.records >= kRecordsPerMinute || rate_.bytes >= kBytesPerMinute) {
+        ++rate_.dropped;
+        return false;
+    }
+    ++rate_.records;
+    return true;
+}
+
+void MachineRate::spend(uint64_t bytes) {
+    std::lock_guard held(lock_);
+    rate_.bytes = saturating_add(rate_.bytes, bytes);
+}
+
 void log(RunHost& run, LogLevel level, std::string_view message) {
-    if (run.log_calls > kCallCap) return;
-    if (!rate_admits(run)) return;
-    if (run.log_calls == kCallCap) {
-        run.log_calls = kCallCap + 1;
-        warn_once("guest log cap reached; dropping further log calls", kCallCap);
-        return;
-    }
-    ++run.log_calls;
+    pass_on({run.log_calls, run.log_bytes, run.log_budget_warned}, *run.log_rate, run.clocks.monotonic(), level,
+            message);
+}
 
-    if (run.log_bytes >= kByteBudget) {
-        if (!run.log_budget_warned) {
-            run.log_budget_warned = true;
-            warn_once("guest log byte budget spent; dropping further log lines", kByteBudget);
-        }
-        return;
-    }
-
-    std::string cut;
-    std::string_view text = message;
-    if (message.size() > kLineCap) {
-        size_t kept = kLineCap;
-        while (kept > 0 && (static_cast<unsigned char>(message[kept]) & 0xc0) == 0x80)
-            --kept;
-        cut = fmt::format("{} \u2026 [cut, {} more bytes]", message.substr(0, kept), message.size() - kept);
-        text = cut;
-    }
-    const uint64_t max = std::numeric_limits<uint64_t>::max();
-    run.log_bytes = run.log_bytes > max - text.size() ? max : run.log_bytes + text.size();
-    Rate& rate = run.log_rate;
-    rate.bytes = rate.bytes > max - text.size() ? max : rate.bytes + text.size();
-    write_guest_text(as_facade(level), text);
+void log(GuestLog& guest, LogLevel level, std::string_view message) {
+    pass_on({guest.calls, guest.bytes, guest.budget_warned}, *guest.rate, std::chrono::steady_clock::now(), level,
+            message);
 }
 
 } // namespace zemlar_workload::logging

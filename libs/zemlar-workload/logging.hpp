@@ -3,7 +3,8 @@
 // passes on at most 1,000 calls and 1 MiB of text in one export call, and a
 // machine at most 2,000 records and 2 MiB a minute across its calls; a line
 // is cut at 8,192 bytes, and guest text reaches the log with its control characters
-// escaped, so a guest can neither forge log lines nor drive a terminal.
+// escaped, so a guest can neither forge log lines nor drive a terminal. The
+// programs, apps, services and workers a machine starts log into its minute.
 
 #include "base/log.hpp"
 
@@ -11,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +45,35 @@ struct Rate {
     uint64_t dropped = 0;
 };
 
+// A machine's minute, shared with the programs, apps, services and workers
+// it starts, which log from threads of their own.
+class MachineRate {
+  public:
+    // Whether the minute has room for one more record at `now`; a record of
+    // a minute whose bytes or count are spent is dropped and counted.
+    [[nodiscard]] bool admits(std::chrono::steady_clock::time_point now);
+    // Counts the bytes of a record passed on, saturating.
+    void spend(uint64_t bytes);
+
+  private:
+    std::mutex lock_;
+    Rate rate_;
+};
+
+// What `logging` of a program-family run counts against: its own calls and
+// bytes (for a living app or service, those of the current export call) and
+// the minute of the machine that started it.
+struct GuestLog {
+    uint32_t calls = 0; // at most 1,001
+    uint64_t bytes = 0;
+    bool budget_warned = false;
+    std::shared_ptr<MachineRate> rate = std::make_shared<MachineRate>(); // a minute of its own without a machine
+};
+
 // One `logging.log` call of the run's guest. Calls and bytes count against
 // the run's caps whether or not the log's filter keeps the record.
 void log(RunHost& run, LogLevel level, std::string_view message);
+void log(GuestLog& guest, LogLevel level, std::string_view message);
 
 // `text` with every C0 control, DEL and C1 character escaped: "\n", "\r",
 // "\t", the others as "\u{1b}".

@@ -174,6 +174,8 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
     GuestState state;
     state.wasi = wasm::wasi::WasiCtx(wasi_config(call, env, state.output));
     state.cwd = call.cwd;
+    state.started = started;
+    if (call.context.log_rate) state.log.rate = call.context.log_rate;
     const std::string source = "program:" + profile::program_name(call.argv);
     if (call.context.trace)
         state.tracer = std::make_shared<RunTracer>(RunTracer{.source = source, .buffer = call.context.trace});
@@ -202,6 +204,7 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
         workers_host->started = started;
         workers_host->door = call.context.door;
         workers_host->interrupt = call.context.interrupt;
+        workers_host->log_rate = state.log.rate;
         state.workers = std::make_shared<Workers>(std::move(workers_host));
     }
     const std::shared_ptr<Workers> workers = state.workers;

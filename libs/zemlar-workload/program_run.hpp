@@ -35,6 +35,9 @@ class Val;
 
 namespace zemlar_workload {
 
+namespace logging {
+class MachineRate;
+}
 class ProgramFs;
 class QvImages;
 class TraceBuffer;
@@ -113,6 +116,7 @@ struct RunContext {
     // workers at once, the program itself a moment later, so that a program
     // joining them can still say so. None: nothing outside stops it.
     std::shared_ptr<const std::atomic<bool>> interrupt;
+    std::shared_ptr<logging::MachineRate> log_rate; // the machine's minute; none: one of its own
 };
 
 // What a program run needs of the machine host.

@@ -39,7 +39,9 @@ struct RunHost {
     uint32_t log_calls = 0; // at most 1,001
     uint64_t log_bytes = 0; // the guest's own bytes passed on, saturating
     bool log_budget_warned = false;
-    logging::Rate log_rate; // never reset between export calls
+    // The machine's minute, never reset between export calls and shared with
+    // the runs it starts.
+    std::shared_ptr<logging::MachineRate> log_rate = std::make_shared<logging::MachineRate>();
 
     // Kept by the owner between export calls.
     uint64_t fuel_used = 0;

@@ -23,6 +23,9 @@
 
 namespace zemlar_workload {
 
+namespace logging {
+class MachineRate;
+}
 struct ExecLocalHost;
 struct MachineServices;
 struct MemoryLender;
@@ -74,6 +77,7 @@ struct PreparedService {
     std::shared_ptr<SecretRun> secrets; // none: the computer keeps no secrets
     std::shared_ptr<TraceBuffer> trace;
     sockets::RunDoor door; // what the instance's sockets host is built from
+    std::shared_ptr<logging::MachineRate> log_rate; // the machine's minute
 };
 
 struct ServiceStart {

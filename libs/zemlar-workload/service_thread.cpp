@@ -114,13 +114,16 @@ std::expected<void, ServiceFailure> prepare(LiveService& s, std::optional<SlotPe
                                            .bytes = start.bytes,
                                            .secrets = start.prepared.secrets,
                                            .trace = start.prepared.trace,
-                                           .source = "svc:" + start.name});
+                                           .source = "svc:" + start.name,
+                                           .log_rate = start.prepared.log_rate});
+    state.started = started;
     state.sockets = sockets::open_run_sockets(start.prepared.door, "svc:" + start.name);
     if (loaded.parallel) {
         auto host = std::make_shared<WorkersHost>(start.runner->worlds->engine, loaded.pre,
                                                   start.runner->worlds->worker_limits);
         host->started = started;
         host->door = start.prepared.door;
+        host->log_rate = state.log.rate;
         state.workers = std::make_shared<Workers>(std::move(host));
     }
     s.output = state.output;

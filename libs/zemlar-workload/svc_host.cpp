@@ -153,6 +153,7 @@ std::expected<uint32_t, std::string> start(RunHost& run, MachineServices& servic
     auto prepared = std::make_shared<PreparedService>();
     prepared->files = std::move(settled.files);
     prepared->trace = run.trace;
+    prepared->log_rate = run.log_rate;
     prepared->door = exec::run_door(run, std::move(start.sites));
     if (auto context = secrets::identity_for_run(services.runner->local->secrets, std::move(settled.secrets))) {
         prepared->secrets = std::make_shared<SecretRun>();

@@ -42,6 +42,8 @@ WorkerResult run_worker(const WorkerWork& work) {
     if (host.store_hook) host.store_hook();
 
     GuestState state;
+    state.started = host.started;
+    if (host.log_rate) state.log.rate = host.log_rate;
     state.workers = Workers::in_worker(work.host);
     state.sockets = sockets::open_run_sockets(host.door, "worker");
     auto output = state.output;

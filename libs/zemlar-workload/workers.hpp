@@ -32,6 +32,10 @@
 
 namespace zemlar_workload {
 
+namespace logging {
+class MachineRate;
+}
+
 // The engine's worker-thread caps and counters, made by the engine builder.
 using WorkerThreads = WorkerLimits;
 inline constexpr uint64_t kMinWorkerFuel = 1'000'000;
@@ -124,7 +128,8 @@ struct WorkersHost {
     wasm::Result<wasm::canon::ExportIndex> run_worker;
     std::shared_ptr<WorkerThreads> threads;
     std::shared_ptr<void> disk; // the machine's key-value store, when the run has one
-    Clock::time_point started{};
+    Clock::time_point started{};                    // the caller's: a worker's clock reads as its caller's
+    std::shared_ptr<logging::MachineRate> log_rate; // the caller's minute; none: each worker's own
     bool async_stores = false;
     std::atomic<uint32_t> next_handle{1};
     sockets::RunDoor door; // each worker's own sockets host is built from its run's

@@ -9,6 +9,7 @@
 #include "base/thread.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -68,6 +69,9 @@ std::optional<std::jthread> start_activity_replay(std::shared_ptr<agents::Agents
     base::log::info("tallowin::app::activity", "activity :: replaying the lines added to {}", path.string());
     return base::spawn_named("activity-replay", [=](std::stop_token stop) {
         std::size_t taken = 0;
+        // Looks again every 100 ms; a quit wakes the wait at once.
+        std::mutex pause;
+        std::condition_variable_any woken;
         while (!stop.stop_requested()) {
             if (auto text = base::read_file(path, 16u << 20); text && text->size() > taken) {
                 std::vector<activity::ActivityEvent> batch;
@@ -83,7 +87,8 @@ std::optional<std::jthread> start_activity_replay(std::shared_ptr<agents::Agents
                     if (changed && repaint) repaint();
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::unique_lock held(pause);
+            (void)woken.wait_for(held, stop, std::chrono::milliseconds(100), [] { return false; });
         }
     });
 }

@@ -1,6 +1,7 @@
 /* clock: the time, redrawn once a second on one line with the count of
- * frames drawn; q ends it. A `vortel-app-loop`: it keeps its own loop and
- * hands each frame to the host, which answers the next tick. */
+ * frames drawn and how long it has been open; q ends it. A
+ * `vortel-app-loop`: it keeps its own loop and hands each frame to the
+ * host, which answers the next tick. */
 #include "../program.h"
 
 RT_IMPORT("obrix:net/app-loop@0.1.0", "present")
@@ -40,6 +41,9 @@ void *run(const str *argv, u32 argc, const pair *env, u32 envc, const char *cwd,
         buf_addu(&b, frame);
         buf_adds(&b, "  ");
         buf_add_time(&b, unix_now_ms());
+        buf_adds(&b, "  open ");
+        buf_addu(&b, run_ms() / 1000);
+        buf_adds(&b, " s");
         tick t;
         host_present(b.p, b.n, 1000, 0, 0, &t);
         if (wants_out(&t)) break;

@@ -1,6 +1,7 @@
 /* notes: a service that keeps short notes in notes.txt of its folder.
  * GET / lists them, POST / keeps its body as one more; each request and
- * tick says what it did on its log (its standard error). */
+ * tick says what it did on its log (its standard error), and a note it
+ * could not keep is also a warning in this computer's log. */
 #include "../program.h"
 
 #define TICK_MS 30000ull
@@ -87,6 +88,7 @@ void *handle(const char *m, u32 mn, const char *p, u32 pn, const void *h, u32 hn
         buf b = buf_new(64);
         buf_adds(&b, "the note was not kept: ");
         buf_add(&b, why_text(why));
+        log_warn(buf_str(&b));
         buf_addc(&b, '\n');
         err(buf_str(&b));
         return respond(500, buf_str(&b));

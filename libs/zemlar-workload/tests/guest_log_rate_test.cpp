@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 namespace zemlar_workload {
 namespace {
@@ -128,6 +129,34 @@ TEST_F(FloodingMachine, SmallRecordsAreCappedByTheirCountAMinute) {
                           fmt::format("\u202610 records dropped records_a_minute={} bytes_a_minute={}",
                                       logging::kRecordsPerMinute, logging::kBytesPerMinute),
                           "again"}));
+}
+
+TEST_F(FloodingMachine, TheProgramsAppsAndServicesOfAMachineLogIntoItsOwnMinute) {
+    RunHost& run = machine->host();
+    run.clocks.source = nullptr; // the computer's clock, as a machine's runs read it
+    // As a machine hands its minute to an app's thread and a program's run.
+    logging::GuestLog app{.rate = run.log_rate};
+    logging::GuestLog program{.rate = run.log_rate};
+    constexpr uint32_t kEach = logging::kRecordsPerMinute / 4;
+    std::thread app_thread([&] {
+        for (uint32_t i = 0; i < kEach; ++i)
+            logging::log(app, LogLevel::Info, "app");
+    });
+    for (uint32_t i = 0; i < kEach; ++i)
+        logging::log(program, LogLevel::Info, "program");
+    app_thread.join();
+    for (uint32_t i = 0; i < logging::kRecordsPerMinute - 2 * kEach; ++i) {
+        if (i % 500 == 0) run.log_calls = 0;
+        logging::log(run, LogLevel::Info, "machine");
+    }
+    EXPECT_EQ(take().size(), logging::kRecordsPerMinute);
+
+    // The minute is spent for all of them, whoever logs next.
+    logging::GuestLog another{.rate = run.log_rate};
+    logging::log(another, LogLevel::Info, "another program");
+    logging::log(app, LogLevel::Error, "app again");
+    logging::log(run, LogLevel::Info, "machine again");
+    EXPECT_TRUE(take().empty());
 }
 
 } // namespace

@@ -113,6 +113,17 @@ TEST_F(BuiltinMachineDoorsTest, ConnectUdpAndSleepAreRefusedOnScreenInThisComput
         "");
 }
 
+TEST_F(BuiltinMachineDoorsTest, TheClockAppShowsHowLongItHasBeenOpenOnThisComputersClock) {
+    line("open clock");
+    // Frames a second apart, each with the seconds the app's own clock has counted.
+    EXPECT_EQ(screen_shows({"clock: q ends it", "  open 2 s"}), "");
+    (void)picture("builtin-clock-open.png");
+    // q, as Ctrl+C over the copied selection would copy it again.
+    type("q");
+    line("echo back");
+    EXPECT_EQ(screen_shows({"lab:/home$ echo back"}), "") << "the app's end gives the prompt back";
+}
+
 TEST_F(BuiltinMachineDoorsTest, CardsShowTheKeyThatSignedEachProgramThisComputerServes) {
     line("cards");
     EXPECT_EQ(screen_shows({"vortel-app-loop, signed by local-1", "vortel-program, signed by local-1"}), "");

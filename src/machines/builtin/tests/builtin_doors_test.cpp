@@ -3,23 +3,28 @@
 // `svc notes` answers the machine's page under /svc/notes.
 #include "machines/builtin/tests/builtin_machine.hpp"
 
+#include "zemlar-workload/logging.hpp"
+
 #include "base/log.hpp"
 #include "base/sha256.hpp"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace tallowin::machines::builtin {
 namespace {
 
 using namespace testing_machine;
 
-// What the machine wrote to this computer's log while it lives.
+// What the machine wrote to this computer's log while it lives, each
+// record after its target.
 class MachineLog {
   public:
     MachineLog()
-        : m_id(base::log::add_listener([this](base::log::Level, std::string_view, std::string_view text) {
+        : m_id(base::log::add_listener([this](base::log::Level, std::string_view target, std::string_view text) {
               std::lock_guard held(m_lock);
-              m_lines.emplace_back(text);
+              m_lines.push_back(std::string(target) + " " + std::string(text));
           })) {}
     ~MachineLog() { base::log::remove_listener(m_id); }
     MachineLog(const MachineLog&) = delete;
@@ -61,6 +66,7 @@ TEST_F(BuiltinMachine, AnAppHasTheConsoleUntilCtrlCOrItsOwnEndGivesThePromptBack
     EXPECT_TRUE(shown.starts_with("open clock\r\nclock: q ends it\r\n" + std::string(kFrame) + "1  20")) << shown;
     EXPECT_FALSE(shown.ends_with(kPrompt)) << "the app has the console";
     EXPECT_EQ(last_wake, 1000u) << "the clock asks for its next frame in a second";
+    EXPECT_NE(shown.find("  open 0 s"), shown.npos) << shown;
 
     const uint64_t first = last_frame(shown);
     shown = exchange("");
@@ -91,6 +97,17 @@ TEST_F(BuiltinMachine, AnAppHasTheConsoleUntilCtrlCOrItsOwnEndGivesThePromptBack
     };
     for (const auto& [line, said] : refused)
         EXPECT_EQ(run(line), said) << line;
+}
+
+TEST_F(BuiltinMachine, AnAppReadsHowLongItHasRunOnThisComputersClock) {
+    std::string shown = exchange("open clock\r");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shown.find("  open 1 s") == shown.npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = exchange("");
+    }
+    EXPECT_NE(shown.find("  open 1 s"), shown.npos) << "a second later the app's clock has moved: " << shown;
+    EXPECT_EQ(exchange("q").substr(0, 2), "\r\n");
 }
 
 TEST_F(BuiltinMachine, AnAppThisComputerServesOpensByTheDigestOnItsCard) {
@@ -152,6 +169,21 @@ TEST_F(BuiltinMachine, AServiceAnswersThePageUnderItsNameAndLogsWhatItDid) {
         EXPECT_TRUE(log.has(line)) << line << " in\n" << log.all();
 
     EXPECT_EQ(run("svc nosuch"), "svc: there is no program at /srv/nosuch\r\n");
+}
+
+TEST_F(BuiltinMachine, ANoteTheServiceCouldNotKeepIsAWarningInThisComputersLog) {
+    MachineLog log;
+    EXPECT_EQ(run("svc notes"), "notes runs; its page is /svc/notes\r\n");
+    EXPECT_EQ(run("mkdir notes.txt"), "");
+    const auto answer = page("POST", "/svc/notes", "buy milk");
+    EXPECT_EQ(answer.status, 500);
+    const std::string said = text_of(answer.body);
+    ASSERT_TRUE(said.starts_with("the note was not kept: ")) << said;
+    // Through the guest log, under its target and escaped, once.
+    const std::string warned = std::string(logging::kGuestTarget) + " " + said.substr(0, said.size() - 1);
+    EXPECT_TRUE(log.has(warned)) << warned << " in\n" << log.all();
+    const std::string own = run("svc log notes");
+    EXPECT_NE(own.find(said.substr(0, said.size() - 1) + "\r\n"), own.npos) << "and on the service's own log: " << own;
 }
 
 } // namespace
