@@ -23,6 +23,9 @@ TEST(KestrinStoreApp, TheExitSaveWritesWhatAKestrinJustStored) {
     deps.kestrin_host = true;
     deps.command_bar_shell = false;
     App& app = h.make(std::move(deps));
+    // The host starts once the first frame is out.
+    h.frame();
+    h.frame();
     ASSERT_TRUE(app.workers.services.kestrins);
 
     const std::filesystem::path folder = h.dir / "src" / "notes";
