@@ -17,12 +17,7 @@ using testing::Headless;
 
 TEST(KestrinStoreApp, TheExitSaveWritesWhatAKestrinJustStored) {
     Headless h;
-    AppDeps deps;
-    deps.config_dir = h.dir / "config";
-    deps.data_dir = h.dir / "data";
-    deps.kestrin_host = true;
-    deps.command_bar_shell = false;
-    App& app = h.make(std::move(deps));
+    App& app = h.make_with_kestrin_host();
     // The host starts once the first frame is out.
     h.frame();
     h.frame();

@@ -12,12 +12,7 @@ using testing::Headless;
 
 TEST(StartOrderApp, AgentWorkersAndTheKestrinHostStartAfterTheFirstFrame) {
     Headless h;
-    AppDeps deps;
-    deps.config_dir = h.dir / "config";
-    deps.data_dir = h.dir / "data";
-    deps.kestrin_host = true;
-    deps.command_bar_shell = false;
-    App& app = h.make(std::move(deps));
+    App& app = h.make_with_kestrin_host();
     const auto started = [&app] {
         return std::array{app.workers.services.kestrins->in_this_build(), app.workers.agents.claude_thread.joinable(),
                           app.workers.agents.fleet_thread.joinable()};
