@@ -89,13 +89,11 @@ App::App(Frame& creation, AppDeps deps)
                           metrics::linux_sampler({}));
     hand_over_panel_flags();
     // 15b. The kestrin host: its threads put the built-ins on disk and list what is installed.
-    // The --kestrin folder, opened at 23, is named now so that the host's prune keeps its module;
-    // without one nothing of the host is in the first frame, and it starts after it.
+    // The --kestrin folder, opened at 23, is named now so that the host's prune keeps its module.
+    // Without one the host starts before the first frame only for restored kestrin tiles (20).
     std::optional<std::filesystem::path> cli_kestrin = take_cli_kestrin_folder();
-    if (deps.kestrin_host && cli_kestrin)
-        workers.services.kestrins =
-            start_kestrin_service(prefs.config_dir, saving.persist.data_dir, wake_hook(), cli_kestrin);
-    kestrin_host_later_ = deps.kestrin_host && !cli_kestrin;
+    kestrin_host_later_ = deps.kestrin_host;
+    if (cli_kestrin) start_kestrin_host(cli_kestrin);
     // 16. Gateway probe: ends at once without a gateway.
     if (workers.services.gateway) {
         auto gateway = workers.services.gateway;
@@ -128,6 +126,10 @@ App::App(Frame& creation, AppDeps deps)
             (void)restore_session(std::move(*read.state));
         }
     }
+    // Restored kestrin tiles are in the first frame: their host starts before it.
+    if (std::ranges::any_of(tab_deck.tabs(),
+                            [](const tab::Tab& t) { return std::holds_alternative<tab::KestrinView>(t.payload); }))
+        start_kestrin_host(std::nullopt);
     start_restored_shells();
     if (tab_deck.tabs().empty()) {
         new_shell_tab();
@@ -176,10 +178,14 @@ void App::start_after_first_frame() {
         },
         {.share = prefs.fleet.share, .show = prefs.fleet.show, .brief = prefs.fleet.brief}, saving.persist.data_dir,
         repaint);
+    start_kestrin_host(std::nullopt);
+    workers.activity_replay = start_activity_replay(workers.agents.watch, workers.agents.newest_seq, repaint);
+}
+
+void App::start_kestrin_host(const std::optional<std::filesystem::path>& opened) {
     if (std::exchange(kestrin_host_later_, false))
         workers.services.kestrins =
-            start_kestrin_service(prefs.config_dir, saving.persist.data_dir, wake_hook(), std::nullopt);
-    workers.activity_replay = start_activity_replay(workers.agents.watch, workers.agents.newest_seq, repaint);
+            start_kestrin_service(prefs.config_dir, saving.persist.data_dir, wake_hook(), opened);
 }
 
 std::size_t App::history_lines() const {

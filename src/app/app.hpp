@@ -351,6 +351,9 @@ private:
     // The agent watchers, the fleet and the kestrin host, which the first
     // frame does not show: they start once it is out (app.cpp).
     void start_after_first_frame();
+    // The real kestrin host, when it was asked for and has not started;
+    // `opened` is the --kestrin folder whose module its prune keeps.
+    void start_kestrin_host(const std::optional<std::filesystem::path>& opened);
     // What a new terminal is handed (app.cpp).
     [[nodiscard]] pty::Repaint repaint_hooks() const;
     [[nodiscard]] std::size_t history_lines() const;
@@ -389,8 +392,7 @@ private:
     bool first_frame_logged_ = false;
     bool first_output_logged_ = false;
     bool started_after_first_frame_ = false;
-    // The kestrin host is to start after the first frame (none given, and no
-    // --kestrin tile in that frame).
+    // The real kestrin host was asked for and has not started yet.
     bool kestrin_host_later_ = false;
 };
 

@@ -21,7 +21,7 @@ TEST(KestrinStoreApp, TheExitSaveWritesWhatAKestrinJustStored) {
     // The host starts once the first frame is out.
     h.frame();
     h.frame();
-    ASSERT_TRUE(app.workers.services.kestrins);
+    ASSERT_TRUE(app.workers.services.kestrins->in_this_build());
 
     const std::filesystem::path folder = h.dir / "src" / "notes";
     auto runtime = std::make_shared<kestrin_runtime::Runtime>();
