@@ -1,7 +1,6 @@
 #include "testing/grpc_server.hpp"
 
-#include "grpc-channel/channel.hpp"
-#include "grpc-channel/queue.hpp"
+#include "grpc-channel/grpc_buffers.hpp"
 
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/security/server_credentials.h>

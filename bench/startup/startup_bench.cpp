@@ -4,7 +4,8 @@
 // one launch each per round, so a change in the machine's load falls on all of
 // them alike. For each it reports the median and range of launch → window
 // mapped; for tallowin also launch → first frame presented, the processor time
-// of all its threads by then, and launch → first shell output drawn (from its
+// of all its threads by then and how much of it came before main (the dynamic
+// loader's), and launch → first shell output drawn (from its
 // start-up trace); then the resident size of each after 10 s.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/startup/startup_bench
@@ -91,6 +92,17 @@ std::optional<double> processor_ms_of(const std::string& log, const std::string&
     return std::atof(line.c_str() + open + 2);
 }
 
+// The processor time the trace gives for loading and linking the libraries
+// ("startup :: 18.2 ms of processor time before main (…)").
+std::optional<double> before_main_ms_of(const std::string& log) {
+    const std::string marker = "ms of processor time before main";
+    const auto at = log.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    const auto start = log.rfind(":: ", at);
+    if (start == std::string::npos) return std::nullopt;
+    return std::atof(log.c_str() + start + 3);
+}
+
 // Waits for the next top-level window to be mapped; none after the ceiling.
 std::optional<Clock::time_point> next_map(Display* x, std::chrono::seconds ceiling) {
     const auto end = std::chrono::steady_clock::now() + ceiling;
@@ -150,7 +162,7 @@ struct Program {
     bool traced = false;
     std::string config; // config.toml of its home, when not empty
     fs::path home;
-    Series mapped, first_frame, first_output, first_frame_cpu;
+    Series mapped, first_frame, first_output, first_frame_cpu, before_main_cpu;
     Series cold_mapped, cold_frame, cold_output;
     long rss = -1;
 };
@@ -187,6 +199,7 @@ void launch(Display* x, Program& program, bool cold, bool idle_run, int shells) 
         if (!idle_run) {
             (cold ? program.cold_frame : program.first_frame).add(stamp_of(text, "first frame presented"), start);
             if (!cold) program.first_frame_cpu.add(processor_ms_of(text, "first frame presented"));
+            if (!cold) program.before_main_cpu.add(before_main_ms_of(text));
             (cold ? program.cold_output : program.first_output)
                 .add(stamp_of(text, "first shell output drawn"), start);
         }
@@ -255,10 +268,11 @@ int main(int argc, char** argv) {
                 const Series* warm;
                 const Series* cold;
                 const Series* cpu; // processor time by then, when measured
+                const Series* before_main = nullptr; // of it, loading the libraries
             };
             std::vector<Phase> phases = {{"window mapped", &program.mapped, &program.cold_mapped, nullptr},
                                          {"first frame", &program.first_frame, &program.cold_frame,
-                                          &program.first_frame_cpu},
+                                          &program.first_frame_cpu, &program.before_main_cpu},
                                          {"first shell output", &program.first_output, &program.cold_output, nullptr}};
             auto in_order = [](std::vector<Phase> list, const Series* Phase::*series) {
                 std::stable_sort(list.begin(), list.end(), [&](const Phase& a, const Phase& b) {
@@ -270,6 +284,8 @@ int main(int argc, char** argv) {
             for (const Phase& phase : in_order(phases, &Phase::warm)) {
                 std::printf("%-10s %-20s %s\n", label, (std::string(phase.name) + ":").c_str(), phase.warm->text().c_str());
                 if (phase.cpu) std::printf("%-10s  %-19s %s\n", "", "processor time:", phase.cpu->text().c_str());
+                if (phase.cpu && phase.before_main)
+                    std::printf("%-10s  %-19s %s\n", "", "of it before main:", phase.before_main->text().c_str());
                 label = "";
             }
             std::string cold;

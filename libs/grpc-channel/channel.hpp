@@ -2,8 +2,12 @@
 // The one way the program makes a gRPC channel: an http:// or https://
 // address, plain text only to this computer, TLS against the system's roots,
 // a 10 s limit on each connection attempt, no compression and no keep-alive
-// pings. grpc++ stays out of this header.
+// pings. grpc++ lives in a module of its own, opened by the first channel made,
+// so a start that makes none never loads it.
 
+#include "grpc-channel/call.hpp"
+
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,11 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace grpc {
-class ByteBuffer;
-class Channel;
-} // namespace grpc
 
 namespace rpc_channel {
 
@@ -45,17 +44,30 @@ struct ChannelOptions {
 };
 
 struct ChannelError {
-    enum class Kind : std::uint8_t { Address, Cleartext, Tls };
+    enum class Kind : std::uint8_t { Address, Cleartext, Tls, Module };
     Kind kind;
-    // The address's fault, the whole cleartext sentence, or the TLS fault.
+    // The address's fault, the whole cleartext sentence, the TLS fault, or
+    // the whole sentence saying why the gRPC module could not be opened.
     std::string reason;
 };
 
-// A message's bytes in one piece (empty when they cannot be read).
-[[nodiscard]] std::string bytes_of(const grpc::ByteBuffer& buffer);
+// A channel of the gRPC module: shared by the calls made on it.
+class Channel {
+  public:
+    Channel() = default;
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    virtual ~Channel() = default;
+
+    // Starts a call; nothing goes out before its start().
+    [[nodiscard]] virtual std::unique_ptr<Call> call(const CallOptions& options) = 0;
+    // Tries to connect until the channel is up (none) or `within` has passed;
+    // otherwise the reason in a few words.
+    [[nodiscard]] virtual std::optional<std::string> connect(std::chrono::seconds within) = 0;
+};
 
 // Connects on first use, never here.
-[[nodiscard]] std::expected<std::shared_ptr<grpc::Channel>, ChannelError>
-make_channel(std::string_view address, const ChannelOptions& options = {});
+[[nodiscard]] std::expected<std::shared_ptr<Channel>, ChannelError> make_channel(std::string_view address,
+                                                                                 const ChannelOptions& options = {});
 
 } // namespace rpc_channel

@@ -1,7 +1,6 @@
 #pragma once
 // The agent service's streamed chat over gRPC: one bidirectional ChatStream
-// call that carries one request and answers with chat items. grpc++ stays in
-// the .cpp file.
+// call that carries one request and answers with chat items.
 
 #include "torvane-sdk/chat.hpp"
 #include "torvane-sdk/error.hpp"
@@ -18,7 +17,7 @@ namespace torvane_sdk {
 // more. Dropping it cancels the call.
 class ChatChunkStream {
   public:
-    struct Call; // the grpc++ side
+    struct Call; // the call in flight
 
     explicit ChatChunkStream(std::shared_ptr<Call> call);
     ~ChatChunkStream();

@@ -1,9 +1,9 @@
 #include "zemlar-workload/local_source.hpp"
 
+#include "zemlar-workload/crypto_api.hpp"
 #include "zemlar-workload/disk_images.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 namespace zemlar_workload {
 
@@ -19,10 +19,13 @@ bool LocalKey::verify_claim(std::string_view kid, std::span<const uint8_t> signa
 }
 
 std::expected<LocalSigner, std::string> LocalSigner::generate() {
-    std::shared_ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
+    const auto crypto = load_crypto();
+    if (!crypto) return std::unexpected(crypto.error());
+    const CryptoApi& c = **crypto;
+    std::shared_ptr<EVP_PKEY> key(c.pkey_keygen(nullptr, nullptr, "ED25519"), c.pkey_free);
     std::vector<uint8_t> raw(32);
     size_t length = raw.size();
-    if (!key || EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &length) != 1 || length != raw.size())
+    if (!key || c.pkey_raw_public_key(key.get(), raw.data(), &length) != 1 || length != raw.size())
         return std::unexpected(std::string("this computer's crypto library could not make a key for its programs"));
     auto verifying = VerifyingKey::from_raw(raw);
     if (!verifying) return std::unexpected(std::string("the key made for this computer's programs does not verify"));
@@ -33,9 +36,11 @@ std::vector<uint8_t> LocalSigner::sign_workload(const Digest& digest) const {
     const std::vector<uint8_t> message = signature::workload_message(digest);
     std::vector<uint8_t> out(signature::kSignatureBytes);
     size_t length = out.size();
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1 ||
-        EVP_DigestSign(context.get(), out.data(), &length, message.data(), message.size()) != 1)
+    // A signer exists only once the library was opened.
+    const CryptoApi& c = **load_crypto();
+    const std::unique_ptr<EVP_MD_CTX, decltype(c.md_ctx_free)> context(c.md_ctx_new(), c.md_ctx_free);
+    if (!context || c.digest_sign_init(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1 ||
+        c.digest_sign(context.get(), out.data(), &length, message.data(), message.size()) != 1)
         out.clear(); // verifies under no key
     return out;
 }

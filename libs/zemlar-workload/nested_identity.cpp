@@ -2,9 +2,8 @@
 
 #include "zemlar-workload/machine_host.hpp"
 
+#include "base/base64.hpp"
 #include "base/text.hpp"
-
-#include <openssl/evp.h>
 
 #include <fmt/format.h>
 
@@ -22,11 +21,7 @@ KeeperIdentity keeper_refused(std::string_view sentence) {
 }
 
 std::string base64_of(std::span<const uint8_t> bytes) {
-    // One more for the terminating zero the encoder writes.
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), int(bytes.size()));
-    out.resize(size_t(written));
-    return out;
+    return base::encode_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 } // namespace

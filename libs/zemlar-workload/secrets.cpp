@@ -8,7 +8,7 @@
 #include "base/base64.hpp"
 #include "base/text.hpp"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -101,7 +101,7 @@ obrixnet::Refusal from_secrets_error(const SecretError& error) {
 }
 
 void wipe(std::span<uint8_t> bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!bytes.empty()) ::explicit_bzero(bytes.data(), bytes.size());
 }
 
 SecretValue& SecretValue::operator=(SecretValue&& other) noexcept {

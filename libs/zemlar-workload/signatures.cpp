@@ -1,8 +1,7 @@
 #include "zemlar-workload/signatures.hpp"
 
+#include "zemlar-workload/crypto_api.hpp"
 #include "zemlar-workload/secrets.hpp"
-
-#include <openssl/evp.h>
 
 namespace zemlar_workload {
 
@@ -17,15 +16,19 @@ void append_text(std::vector<uint8_t>& out, std::string_view text) { out.insert(
 
 std::optional<VerifyingKey> VerifyingKey::from_raw(std::span<const uint8_t> raw) {
     if (raw.size() != 32) return std::nullopt;
-    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size());
+    const auto crypto = load_crypto();
+    if (!crypto) return std::nullopt;
+    EVP_PKEY* key = (*crypto)->pkey_from_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size());
     if (!key) return std::nullopt;
-    return VerifyingKey(std::shared_ptr<evp_pkey_st>(key, EVP_PKEY_free));
+    return VerifyingKey(std::shared_ptr<evp_pkey_st>(key, (*crypto)->pkey_free));
 }
 
 bool VerifyingKey::verifies(std::span<const uint8_t> signature, std::span<const uint8_t> message) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1) return false;
-    return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+    // A key exists only once the library was opened.
+    const CryptoApi& c = **load_crypto();
+    std::unique_ptr<EVP_MD_CTX, decltype(c.md_ctx_free)> context(c.md_ctx_new(), c.md_ctx_free);
+    if (!context || c.digest_verify_init(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1) return false;
+    return c.digest_verify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
 namespace signature {

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace tallowin::app {
 namespace {
@@ -78,9 +79,6 @@ App::App(Frame& creation, AppDeps deps)
     workers.agents.flags->agents_panel = prefs.config.agents_panel;
     workers.agents.flags->face_floats = prefs.config.face_floats;
     workers.agents.flags->fleet_share = prefs.fleet.share;
-    workers.agents.start_torvane(workers.torvane, [repainter = workers.repainter] {
-        if (repainter) repainter->request();
-    });
     // 8–9. Settings window state; every view starts closed.
     // 10. Screenshot request.
     views.snapshot = SnapshotWatcher::from_env();
@@ -90,23 +88,12 @@ App::App(Frame& creation, AppDeps deps)
     workers.metrics.start([repainter = workers.repainter] { if (repainter) repainter->request(); },
                           metrics::linux_sampler({}));
     hand_over_panel_flags();
-    workers.agents.start_claude_watch([repainter = workers.repainter] { if (repainter) repainter->request(); });
-    workers.agents.start_fleet(
-        [source = workers.agent_bridge]() -> std::optional<fleet::BridgeSession> {
-            auto access = source ? source() : std::nullopt;
-            if (!access) return std::nullopt;
-            return fleet::BridgeSession{.address = std::move(access->address), .token = std::move(access->token)};
-        },
-        {.share = prefs.fleet.share, .show = prefs.fleet.show, .brief = prefs.fleet.brief}, saving.persist.data_dir,
-        [repainter = workers.repainter] { if (repainter) repainter->request(); });
     // 15b. The kestrin host: its threads put the built-ins on disk and list what is installed.
     // The --kestrin folder, opened at 23, is named now so that the host's prune keeps its module.
+    // Without one the host starts before the first frame only for restored kestrin tiles (20).
     std::optional<std::filesystem::path> cli_kestrin = take_cli_kestrin_folder();
-    if (deps.kestrin_host)
-        workers.services.kestrins =
-            start_kestrin_service(prefs.config_dir, saving.persist.data_dir, wake_hook(), cli_kestrin);
-    workers.activity_replay = start_activity_replay(workers.agents.watch, workers.agents.newest_seq,
-                                                    [repainter = workers.repainter] { if (repainter) repainter->request(); });
+    kestrin_host_later_ = deps.kestrin_host;
+    if (cli_kestrin) start_kestrin_host(cli_kestrin);
     // 16. Gateway probe: ends at once without a gateway.
     if (workers.services.gateway) {
         auto gateway = workers.services.gateway;
@@ -139,6 +126,10 @@ App::App(Frame& creation, AppDeps deps)
             (void)restore_session(std::move(*read.state));
         }
     }
+    // Restored kestrin tiles are in the first frame: their host starts before it.
+    if (std::ranges::any_of(tab_deck.tabs(),
+                            [](const tab::Tab& t) { return std::holds_alternative<tab::KestrinView>(t.payload); }))
+        start_kestrin_host(std::nullopt);
     start_restored_shells();
     if (tab_deck.tabs().empty()) {
         new_shell_tab();
@@ -171,6 +162,31 @@ App::App(Frame& creation, AppDeps deps)
 }
 
 App::~App() = default;
+
+void App::start_after_first_frame() {
+    if (std::exchange(started_after_first_frame_, true)) return;
+    const auto repaint = [repainter = workers.repainter] {
+        if (repainter) repainter->request();
+    };
+    workers.agents.start_torvane(workers.torvane, repaint);
+    workers.agents.start_claude_watch(repaint);
+    workers.agents.start_fleet(
+        [source = workers.agent_bridge]() -> std::optional<fleet::BridgeSession> {
+            auto access = source ? source() : std::nullopt;
+            if (!access) return std::nullopt;
+            return fleet::BridgeSession{.address = std::move(access->address), .token = std::move(access->token)};
+        },
+        {.share = prefs.fleet.share, .show = prefs.fleet.show, .brief = prefs.fleet.brief}, saving.persist.data_dir,
+        repaint);
+    start_kestrin_host(std::nullopt);
+    workers.activity_replay = start_activity_replay(workers.agents.watch, workers.agents.newest_seq, repaint);
+}
+
+void App::start_kestrin_host(const std::optional<std::filesystem::path>& opened) {
+    if (std::exchange(kestrin_host_later_, false))
+        workers.services.kestrins =
+            start_kestrin_service(prefs.config_dir, saving.persist.data_dir, wake_hook(), opened);
+}
 
 std::size_t App::history_lines() const {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(prefs.config.scrollback_lines, 100, 10'000));

@@ -348,6 +348,12 @@ private:
     // that came is put into its tab, open or held.
     void start_restored_shells();
     void adopt_started_shells();
+    // The agent watchers, the fleet and the kestrin host, which the first
+    // frame does not show: they start once it is out (app.cpp).
+    void start_after_first_frame();
+    // The real kestrin host, when it was asked for and has not started;
+    // `opened` is the --kestrin folder whose module its prune keeps.
+    void start_kestrin_host(const std::optional<std::filesystem::path>& opened);
     // What a new terminal is handed (app.cpp).
     [[nodiscard]] pty::Repaint repaint_hooks() const;
     [[nodiscard]] std::size_t history_lines() const;
@@ -385,6 +391,9 @@ private:
     std::size_t restore_shell_count_ = 0;
     bool first_frame_logged_ = false;
     bool first_output_logged_ = false;
+    bool started_after_first_frame_ = false;
+    // The real kestrin host was asked for and has not started yet.
+    bool kestrin_host_later_ = false;
 };
 
 } // namespace tallowin::app

@@ -65,6 +65,7 @@ void App::update(Frame& frame) {
     if (first_frame_logged_) {
         start_restored_shells();
         workers.shell_starter.release();
+        start_after_first_frame();
     }
     adopt_started_shells();
     // Before any tab is pumped, so the first output of a new Daemon's run reaches it.
@@ -112,6 +113,8 @@ void App::update(Frame& frame) {
         first_frame_logged_ = true;
         base::log::debug(kAppLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting",
                          tab_deck.tabs().size(), restore_jobs_.size() + workers.shell_starter.outstanding());
+        // The next frame starts what this one did not show.
+        if (workers.repainter) workers.repainter->request();
     }
     if (!first_output_logged_ && tab_deck.active_tab()) {
         // The prompt has moved the cursor of the tile in front.

@@ -117,6 +117,8 @@ void AgentsControl::fleet_choices(FleetChoices choices) {
 }
 
 void AgentsControl::quit_fleet(std::chrono::milliseconds wait) const {
+    // Nobody would answer before the first frame started the worker.
+    if (!fleet_thread.joinable()) return;
     auto reply = base::make_channel<fleet::QuitReply>(1);
     if (fleet->try_send(fleet::FleetMessage{fleet::FleetMessage::Quit{reply}}) == base::SendResult::Sent)
         (void)reply->recv_for(wait);

@@ -3,7 +3,6 @@
 #include "base/text.hpp"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 
@@ -41,7 +40,12 @@ std::string join(const std::vector<std::string_view>& pieces, std::string_view s
 } // namespace
 
 bool token_matches(std::string_view candidate, std::string_view token) {
-    return candidate.size() == token.size() && CRYPTO_memcmp(candidate.data(), token.data(), token.size()) == 0;
+    if (candidate.size() != token.size()) return false;
+    // Every byte is looked at, so the time taken tells nothing of where they differ.
+    volatile unsigned char differ = 0;
+    for (size_t i = 0; i < token.size(); ++i)
+        differ = differ | static_cast<unsigned char>(candidate[i] ^ token[i]);
+    return differ == 0;
 }
 
 PageVerdict check_request(RequestHead& head, const PageServer& server) {

@@ -24,7 +24,8 @@ std::expected<BridgeClient, std::string> connect(std::string_view address, std::
         case rpc_channel::ChannelError::Kind::Address:
             text = std::string(address) + " is not a usable bridge address: " + channel.error().reason;
             break;
-        case rpc_channel::ChannelError::Kind::Cleartext: text = std::move(channel.error().reason); break;
+        case rpc_channel::ChannelError::Kind::Cleartext:
+        case rpc_channel::ChannelError::Kind::Module: text = std::move(channel.error().reason); break;
         case rpc_channel::ChannelError::Kind::Tls:
             text = "TLS for " + std::string(address) + ": " + channel.error().reason;
             break;

@@ -1,7 +1,6 @@
 #pragma once
 // The agent bridge client: made for a bridge address and the user's hub token,
-// it sends one report at a time through the bridge's Report method. grpc++
-// stays in client.cpp.
+// it sends one report at a time through the bridge's Report method.
 
 #include "grpc-channel/channel.hpp"
 #include "grpc-channel/unary.hpp"
@@ -23,7 +22,7 @@ using rpc_channel::status_unknown;
 
 // Cheap to copy: copies share the channel and its connection.
 struct BridgeClient {
-    std::shared_ptr<grpc::Channel> channel;
+    std::shared_ptr<rpc_channel::Channel> channel;
     std::string authorization; // "Bearer <token>", checked; a secret
     std::chrono::milliseconds report_deadline{10'000};
 };

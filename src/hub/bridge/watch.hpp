@@ -1,7 +1,7 @@
 #pragma once
 // The agent bridge's Watch call: one server stream of frames about the other
 // computers, read on the caller's thread until it ends, fails, goes quiet or is
-// cancelled from another thread. grpc++ stays in watch.cpp.
+// cancelled from another thread.
 
 #include "hub/bridge/client.hpp"
 
@@ -10,10 +10,6 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
-
-namespace grpc {
-class ClientContext;
-}
 
 namespace tallowin::hub::bridge {
 
@@ -29,7 +25,7 @@ public:
 private:
     friend class WatchCallScope;
     mutable std::mutex mutex_;
-    grpc::ClientContext* context_ = nullptr;
+    rpc_channel::Call* call_ = nullptr;
     bool cancelled_ = false;
 };
 

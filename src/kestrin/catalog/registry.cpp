@@ -45,6 +45,7 @@ std::expected<RegistryClient, std::string> connect(const RegistryTarget& target,
         case rpc_channel::ChannelError::Kind::Cleartext:
             return std::unexpected("the catalog's address must use https unless it is on this computer");
         case rpc_channel::ChannelError::Kind::Tls: return std::unexpected("TLS for the catalog: " + channel.error().reason);
+        case rpc_channel::ChannelError::Kind::Module: return std::unexpected(std::move(channel.error().reason));
         }
     }
     client.channel = std::move(*channel);

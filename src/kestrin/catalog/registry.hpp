@@ -2,7 +2,7 @@
 // The kestrin registry client: made for one catalog operation from the
 // target the store thread was handed, it lists both catalogs or pulls one
 // kestrin. Every failure is one sentence for the user; replies come back as
-// they arrived, unchecked. grpc++ stays in registry.cpp.
+// they arrived, unchecked.
 
 #include "kestrin/catalog/messages.hpp"
 
@@ -27,7 +27,7 @@ inline constexpr std::string_view kPullMethod = "/sh.halvane.common.kestrin.v1.K
 
 // Lives for one operation; its channel connects on the first call.
 struct RegistryClient {
-    std::shared_ptr<grpc::Channel> channel;
+    std::shared_ptr<rpc_channel::Channel> channel;
     std::string authorization; // "Bearer <token>"; a secret
     std::string meridel_id;
     std::stop_token stop; // cancels the call in progress

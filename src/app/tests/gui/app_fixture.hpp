@@ -240,6 +240,15 @@ public:
         app->prefs.config.agents_panel = false;
         return *app;
     }
+    // An app with the real kestrin host, started as the program starts it.
+    App& make_with_kestrin_host() {
+        AppDeps deps;
+        deps.config_dir = dir / "config";
+        deps.data_dir = dir / "data";
+        deps.kestrin_host = true;
+        deps.command_bar_shell = false;
+        return make(std::move(deps));
+    }
     // An app whose settings folder is a plain file, so every save fails.
     App& make_with_unwritable_config() {
         const std::filesystem::path not_a_folder = dir / "plain-file";

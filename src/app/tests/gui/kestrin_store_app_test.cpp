@@ -17,13 +17,11 @@ using testing::Headless;
 
 TEST(KestrinStoreApp, TheExitSaveWritesWhatAKestrinJustStored) {
     Headless h;
-    AppDeps deps;
-    deps.config_dir = h.dir / "config";
-    deps.data_dir = h.dir / "data";
-    deps.kestrin_host = true;
-    deps.command_bar_shell = false;
-    App& app = h.make(std::move(deps));
-    ASSERT_TRUE(app.workers.services.kestrins);
+    App& app = h.make_with_kestrin_host();
+    // The host starts once the first frame is out.
+    h.frame();
+    h.frame();
+    ASSERT_TRUE(app.workers.services.kestrins->in_this_build());
 
     const std::filesystem::path folder = h.dir / "src" / "notes";
     auto runtime = std::make_shared<kestrin_runtime::Runtime>();

@@ -188,6 +188,11 @@ TEST(AppPersist, ExitWaitsForTheFleetGoodbyeAtMostTwoAndAHalfSeconds) {
         app.on_exit();
         return SteadyClock::now() - start;
     };
+    // Before the first frame there is no worker yet to wait for.
+    EXPECT_LT(timed_exit(), std::chrono::seconds(1));
+    h.frame();
+    h.frame();
+    ASSERT_TRUE(app.workers.agents.fleet_thread.joinable());
     // The app's own worker, signed out, has nobody to tell: it answers at once,
     // and once gone it is not waited for.
     EXPECT_LT(timed_exit(), std::chrono::seconds(1));
