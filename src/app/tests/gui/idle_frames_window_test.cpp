@@ -1,7 +1,7 @@
 // Frames of the real program while nothing happens, read from its frame log
 // (one line a frame, with what asked for it and how much it drew): a window
 // that shows nothing new draws nothing, and the meters' samples redraw the
-// meters alone.
+// meters alone, which the screen then shows as the frame drew them.
 
 #include "live_window.hpp"
 
@@ -93,6 +93,59 @@ TEST_F(IdleFramesTest, TheMetersSamplesRedrawTheMetersAlone) {
         // The meters are a corner of the dock, far less than a tenth of the 1100x720 window.
         EXPECT_LT(f.width * f.height, 1100 * 720 / 10) << listed(frames);
     }
+}
+
+// The box around the pixels whose colours differ between two pictures of one size.
+struct Changed {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int pixels = 0;
+};
+
+Changed changed_between(const Png& a, const Png& b) {
+    Changed c{a.width, a.height, 0, 0, 0};
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 4;
+            if (a.rgba[i] == b.rgba[i] && a.rgba[i + 1] == b.rgba[i + 1] && a.rgba[i + 2] == b.rgba[i + 2]) continue;
+            c = {std::min(c.x0, x), std::min(c.y0, y), std::max(c.x1, x + 1), std::max(c.y1, y + 1), c.pixels + 1};
+        }
+    return c;
+}
+
+TEST_F(IdleFramesTest, TheScreenShowsEachSampleWhereItsFrameDrewIt) {
+    ASSERT_EQ(run("command -v xwd"), 0) << "xwd is not installed (scripts/setup installs it)";
+    std::ofstream(config_dir() / "config.toml")
+        << "[app]\nonboarded = true\nagents_collapsed = false\ndock_collapsed = false\ncommand_bar = true\n";
+    start_shell();
+    std::this_thread::sleep_for(4s);
+    // Read from the X server, so that nothing but the samples asks for frames.
+    const auto shown = [&](const std::string& keep) { return screen_picture(window, home / "screen.xwd", keep); };
+    const std::optional<Png> before = shown("sample-before.png");
+    ASSERT_TRUE(before) << "xwd could not read the window";
+    std::optional<Png> after;
+    ASSERT_TRUE(wait_for([&] {
+        after = shown("sample-after.png");
+        return after && after->width == before->width && after->height == before->height &&
+               changed_between(*before, *after).pixels > 0;
+    })) << "no sample of the meters reached the screen";
+    // The meters sit in the dock on the right; the terminal and the other panels stay as they were.
+    const Changed sample = changed_between(*before, *after);
+    EXPECT_GE(sample.x0, before->width - 340) << sample.x0 << "," << sample.y0 << " to " << sample.x1 << "," << sample.y1;
+    EXPECT_LT((sample.x1 - sample.x0) * (sample.y1 - sample.y0), before->width * before->height / 10);
+
+    // What the screen shows is the frame's own picture, to the pixel; a sample
+    // landing between the two readings spoils one attempt.
+    int least = -1;
+    for (int attempt = 0; attempt < 10 && least != 0; ++attempt) {
+        const std::optional<Png> drawn = picture("sample-drawn.png");
+        const std::optional<Png> screen = shown("sample-shown.png");
+        ASSERT_TRUE(drawn && screen);
+        ASSERT_EQ(drawn->width, screen->width);
+        ASSERT_EQ(drawn->height, screen->height);
+        const int differ = changed_between(*drawn, *screen).pixels;
+        least = least < 0 ? differ : std::min(least, differ);
+    }
+    EXPECT_EQ(least, 0) << "the screen never showed the picture its frames drew";
 }
 
 } // namespace
