@@ -78,25 +78,35 @@ float percent(double part, double whole) {
     return static_cast<float>(std::clamp(part / whole * 100.0, 0.0, 100.0));
 }
 
-std::optional<IoCounters> read_network(const fs::path& sys) {
+std::optional<std::vector<NetworkInterface>> hardware_interfaces(const fs::path& sys) {
     const fs::path net = sys / "class" / "net";
     if (!platform::meter_folder_exists(net)) return std::nullopt;
-    IoCounters counters;
+    std::vector<NetworkInterface> found;
     for (const auto& name : platform::meter_folder_names(net)) {
         const fs::path iface = net / name;
         // Only interfaces backed by hardware: loopback, bridges and veths have no device.
         if (!platform::meter_entry_exists(iface / "device")) continue;
         const auto index = read_number(iface / "ifindex");
-        const auto rx = read_number(iface / "statistics" / "rx_bytes");
-        const auto tx = read_number(iface / "statistics" / "tx_bytes");
-        if (!index || !rx || !tx) continue;
-        counters.entries.push_back({std::to_string(*index), *rx, *tx});
+        if (!index) continue;
+        found.push_back({std::to_string(*index), iface / "statistics" / "rx_bytes", iface / "statistics" / "tx_bytes"});
+    }
+    return found;
+}
+
+IoCounters read_network(const std::vector<NetworkInterface>& interfaces) {
+    IoCounters counters;
+    for (const NetworkInterface& iface : interfaces) {
+        const auto rx = read_number(iface.rx_bytes);
+        const auto tx = read_number(iface.tx_bytes);
+        if (rx && tx) counters.entries.push_back({iface.index, *rx, *tx});
     }
     return counters;
 }
 
-std::optional<IoCounters> read_disk(const fs::path& proc, const fs::path& sys) {
-    auto text = platform::read_meter_file(proc / "diskstats");
+} // namespace
+
+std::optional<IoCounters> Sampler::read_disk() {
+    auto text = platform::read_meter_file(roots_.proc / "diskstats");
     if (!text) return std::nullopt;
     std::uint64_t read = 0;
     std::uint64_t written = 0;
@@ -104,7 +114,9 @@ std::optional<IoCounters> read_disk(const fs::path& proc, const fs::path& sys) {
         const auto f = fields(line);
         if (f.size() < 10) return;
         // Whole disks only: partitions, loop, ram and device-mapper have no device link.
-        if (!platform::meter_entry_exists(sys / "block" / std::string(f[2]) / "device")) return;
+        const auto [known, added] = whole_disks_.try_emplace(std::string(f[2]), false);
+        if (added) known->second = platform::meter_entry_exists(roots_.sys / "block" / known->first / "device");
+        if (!known->second) return;
         read += number<std::uint64_t>(f[5]).value_or(0) * 512;
         written += number<std::uint64_t>(f[9]).value_or(0) * 512;
     });
@@ -112,6 +124,8 @@ std::optional<IoCounters> read_disk(const fs::path& proc, const fs::path& sys) {
     counters.entries.push_back({"_Total", read, written});
     return counters;
 }
+
+namespace {
 
 std::optional<ProcessCost> read_process(const fs::path& proc, double ticks) {
     auto stat = platform::read_meter_file(proc / "self" / "stat");
@@ -207,18 +221,24 @@ Sampler::Sampler(platform::MeterRoots roots) : roots_(std::move(roots)) {
 
 MeterSample Sampler::sample(SteadyClock::time_point now) {
     MeterSample s;
-    if (auto text = platform::read_meter_file(roots_.proc / "meminfo")) s.memory = parse_meminfo(*text);
-    s.network = read_network(roots_.sys);
-    s.process = read_process(roots_.proc, roots_.clock_ticks);
     const bool rescan = !last_drive_scan_ ||
                         (*last_drive_scan_ <= now &&
                          std::chrono::duration_cast<std::chrono::seconds>(now - *last_drive_scan_).count() >= 5);
+    // Which disks and interfaces count changes only when hardware comes or goes:
+    // looked up with the drives, not at every sample.
+    if (rescan) {
+        whole_disks_.clear();
+        interfaces_ = hardware_interfaces(roots_.sys);
+    }
+    if (auto text = platform::read_meter_file(roots_.proc / "meminfo")) s.memory = parse_meminfo(*text);
+    if (interfaces_) s.network = read_network(*interfaces_);
+    s.process = read_process(roots_.proc, roots_.clock_ticks);
     if (rescan) {
         last_drive_scan_ = now;
         s.drives = read_drives();
     }
     s.cpu = read_cpu();
-    s.disk = read_disk(roots_.proc, roots_.sys);
+    s.disk = read_disk();
     s.gpu = read_gpu(now);
     if (auto text = platform::read_meter_file(roots_.proc / "loadavg")) s.load_average = parse_loadavg(*text);
     return s;
