@@ -59,6 +59,12 @@ std::optional<std::uint64_t> read_number(const fs::path& path) {
     return number<std::uint64_t>(*text);
 }
 
+std::optional<std::uint64_t> read_number(platform::KeptMeterFile& file) {
+    auto text = file.read();
+    if (!text) return std::nullopt;
+    return number<std::uint64_t>(*text);
+}
+
 // "Name:   1234 kB" lines of meminfo and status, in bytes.
 std::optional<std::uint64_t> kib_field(std::string_view text, std::string_view key) {
     std::optional<std::uint64_t> found;
@@ -88,14 +94,15 @@ std::optional<std::vector<NetworkInterface>> hardware_interfaces(const fs::path&
         if (!platform::meter_entry_exists(iface / "device")) continue;
         const auto index = read_number(iface / "ifindex");
         if (!index) continue;
-        found.push_back({std::to_string(*index), iface / "statistics" / "rx_bytes", iface / "statistics" / "tx_bytes"});
+        found.push_back({std::to_string(*index), platform::KeptMeterFile(iface / "statistics" / "rx_bytes"),
+                         platform::KeptMeterFile(iface / "statistics" / "tx_bytes")});
     }
     return found;
 }
 
-IoCounters read_network(const std::vector<NetworkInterface>& interfaces) {
+IoCounters read_network(std::vector<NetworkInterface>& interfaces) {
     IoCounters counters;
-    for (const NetworkInterface& iface : interfaces) {
+    for (NetworkInterface& iface : interfaces) {
         const auto rx = read_number(iface.rx_bytes);
         const auto tx = read_number(iface.tx_bytes);
         if (rx && tx) counters.entries.push_back({iface.index, *rx, *tx});
@@ -106,7 +113,7 @@ IoCounters read_network(const std::vector<NetworkInterface>& interfaces) {
 } // namespace
 
 std::optional<IoCounters> Sampler::read_disk() {
-    auto text = platform::read_meter_file(roots_.proc / "diskstats");
+    auto text = files_.diskstats.read();
     if (!text) return std::nullopt;
     std::uint64_t read = 0;
     std::uint64_t written = 0;
@@ -127,12 +134,13 @@ std::optional<IoCounters> Sampler::read_disk() {
 
 namespace {
 
-std::optional<ProcessCost> read_process(const fs::path& proc, double ticks) {
-    auto stat = platform::read_meter_file(proc / "self" / "stat");
+std::optional<ProcessCost> read_process(platform::KeptMeterFile& own_stat, platform::KeptMeterFile& own_status,
+                                        double ticks) {
+    auto stat = own_stat.read();
     if (!stat) return std::nullopt;
     const auto used = parse_stat_ticks(*stat);
     if (!used) return std::nullopt;
-    auto status = platform::read_meter_file(proc / "self" / "status");
+    auto status = own_status.read();
     if (!status) return std::nullopt;
     auto memory = kib_field(*status, "RssAnon");
     if (!memory || *memory == 0) memory = kib_field(*status, "VmRSS");
@@ -213,7 +221,14 @@ std::string decode_udev_label(std::string_view name) {
     return out;
 }
 
-Sampler::Sampler(platform::MeterRoots roots) : roots_(std::move(roots)) {
+Sampler::Sampler(platform::MeterRoots roots)
+    : roots_(std::move(roots)),
+      files_{.meminfo = platform::KeptMeterFile(roots_.proc / "meminfo"),
+             .stat = platform::KeptMeterFile(roots_.proc / "stat"),
+             .diskstats = platform::KeptMeterFile(roots_.proc / "diskstats"),
+             .loadavg = platform::KeptMeterFile(roots_.proc / "loadavg"),
+             .own_stat = platform::KeptMeterFile(roots_.proc / "self" / "stat"),
+             .own_status = platform::KeptMeterFile(roots_.proc / "self" / "status")} {
     if (!roots_.volume_space) roots_.volume_space = platform::statvfs_space;
     if (!(roots_.clock_ticks > 0)) roots_.clock_ticks = platform::clock_ticks_per_second();
     if (!roots_.uid) roots_.uid = platform::current_uid();
@@ -230,9 +245,9 @@ MeterSample Sampler::sample(SteadyClock::time_point now) {
         whole_disks_.clear();
         interfaces_ = hardware_interfaces(roots_.sys);
     }
-    if (auto text = platform::read_meter_file(roots_.proc / "meminfo")) s.memory = parse_meminfo(*text);
+    if (auto text = files_.meminfo.read()) s.memory = parse_meminfo(*text);
     if (interfaces_) s.network = read_network(*interfaces_);
-    s.process = read_process(roots_.proc, roots_.clock_ticks);
+    s.process = read_process(files_.own_stat, files_.own_status, roots_.clock_ticks);
     if (rescan) {
         last_drive_scan_ = now;
         s.drives = read_drives();
@@ -240,12 +255,12 @@ MeterSample Sampler::sample(SteadyClock::time_point now) {
     s.cpu = read_cpu();
     s.disk = read_disk();
     s.gpu = read_gpu(now);
-    if (auto text = platform::read_meter_file(roots_.proc / "loadavg")) s.load_average = parse_loadavg(*text);
+    if (auto text = files_.loadavg.read()) s.load_average = parse_loadavg(*text);
     return s;
 }
 
 std::optional<CpuReading> Sampler::read_cpu() {
-    auto text = platform::read_meter_file(roots_.proc / "stat");
+    auto text = files_.stat.read();
     if (!text) return std::nullopt;
     std::optional<CpuTimes> total;
     std::map<unsigned, CpuTimes> cores;

@@ -23,7 +23,7 @@ using SteadyClock = std::chrono::steady_clock;
 // A network interface with hardware behind it and where its counters are read.
 struct NetworkInterface {
     std::string index;
-    std::filesystem::path rx_bytes, tx_bytes;
+    platform::KeptMeterFile rx_bytes, tx_bytes;
 };
 
 class Sampler {
@@ -48,6 +48,10 @@ private:
     GpuMeter read_gpu(SteadyClock::time_point now);
 
     platform::MeterRoots roots_;
+    // The files every sample reads, kept open between samples.
+    struct Files {
+        platform::KeptMeterFile meminfo, stat, diskstats, loadavg, own_stat, own_status;
+    } files_;
     std::optional<CpuTimes> previous_total_;
     std::map<unsigned, CpuTimes> previous_cores_;
     std::optional<SteadyClock::time_point> last_drive_scan_;
