@@ -309,10 +309,15 @@ std::optional<std::vector<DriveReading>> Sampler::read_drives() {
     // The disks with a device behind them, and their partitions.
     std::map<std::string, std::string> disk_of;
     for (const auto& disk : platform::meter_folder_names(block)) {
-        if (!platform::meter_entry_exists(block / disk / "device")) continue;
+        const bool whole = platform::meter_entry_exists(block / disk / "device");
+        whole_disks_.insert_or_assign(disk, whole);
+        if (!whole) continue;
         disk_of[disk] = disk;
+        // A partition's folder is named after its disk (sda1, nvme0n1p1); the
+        // disk's other entries are its attributes, not worth a look each.
         for (const auto& part : platform::meter_folder_names(block / disk))
-            if (platform::meter_entry_exists(block / disk / part / "partition")) disk_of[part] = disk;
+            if (part.starts_with(disk) && platform::meter_entry_exists(block / disk / part / "partition"))
+                disk_of[part] = disk;
     }
     std::map<std::string, std::string> label_of;
     for (const auto& name : platform::meter_folder_names(roots_.disk_by_label))
