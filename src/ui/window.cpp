@@ -415,6 +415,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     // Where drawing costs the processor, a frame draws only what it changed.
     const bool kept = keep_back_buffer();
     FrameDamage damage;
+    std::pair<int, int> swapped_size{0, 0};
     const std::unique_ptr<RegionPresenter> presenter = kept ? RegionPresenter::open(host.window) : nullptr;
     if (kept)
         base::log::debug(kWindowLog, "window :: frames draw only the region they change{}",
@@ -576,7 +577,17 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             host.pending_screenshot = host.read_back_buffer();
         }
         // A frame that changed nothing leaves the screen as it is.
-        if (redraw && !(part && presenter && presenter->present(region, dh))) SDL_GL_SwapWindow(host.window);
+        if (redraw && !(part && presenter && presenter->present(region, dh))) {
+            SDL_GL_SwapWindow(host.window);
+            // The software driver looks at the window's size again after a swap,
+            // not before: the frame after a swap at a new size is drawn into a
+            // new back buffer, which keeps nothing, so it is drawn whole.
+            if (kept && std::pair{dw, dh} != swapped_size) {
+                swapped_size = {dw, dh};
+                damage.invalidate();
+                host.repaint_now = true;
+            }
+        }
         if (first_frame) {
             first_frame = false;
             startup_trace::phase("first frame presented");

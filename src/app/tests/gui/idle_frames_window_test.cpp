@@ -13,14 +13,17 @@ namespace {
 struct FrameLine {
     std::string asked_by;
     int width = 0, height = 0;  // 0 when nothing was drawn
+    double at = 0;              // seconds into the log's day
 };
 
 std::vector<FrameLine> frames_in(const std::string& log) {
-    static const std::regex kLine(R"(frame :: built for ([^;]*); (?:drew (\d+)x(\d+) pixels|nothing changed))");
+    static const std::regex kLine(
+        R"(T(\d\d):(\d\d):(\d\d\.\d+)Z trace tallowin::frames: frame :: built for ([^;]*); (?:drew (\d+)x(\d+) pixels|nothing changed))");
     std::vector<FrameLine> out;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), kLine); it != std::sregex_iterator(); ++it) {
         const std::smatch& m = *it;
-        out.push_back({m[1], m[2].matched ? std::stoi(m[2]) : 0, m[3].matched ? std::stoi(m[3]) : 0});
+        out.push_back({m[4], m[5].matched ? std::stoi(m[5]) : 0, m[6].matched ? std::stoi(m[6]) : 0,
+                       std::stoi(m[1]) * 3600.0 + std::stoi(m[2]) * 60.0 + std::stod(m[3])});
     }
     return out;
 }
@@ -93,6 +96,36 @@ TEST_F(IdleFramesTest, TheMetersSamplesRedrawTheMetersAlone) {
         // The meters are a corner of the dock, far less than a tenth of the 1100x720 window.
         EXPECT_LT(f.width * f.height, 1100 * 720 / 10) << listed(frames);
     }
+}
+
+TEST_F(IdleFramesTest, AFloodIsDrawnAtTheDisplaysPaceWithoutThePanels) {
+    std::ofstream(config_dir() / "config.toml")
+        << "[app]\nonboarded = true\nagents_collapsed = false\ndock_collapsed = false\ncommand_bar = true\n";
+    start_shell({"TALLOWIN_SNAPSHOT=", "TALLOWIN_LOG=info,tallowin::frames=trace"});
+    const fs::path done = home / "flood-done";
+    const std::size_t before = frames_in(read_text(home / "log")).size();
+    type("seq 1 4000000; echo flood over; touch " + done.string());
+    key("Return");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(done); })) << read_text(home / "log");
+    // Until the frames that draw what the flood left have come.
+    ASSERT_TRUE(wait_for([&] {
+        const auto now = frames_in(read_text(home / "log"));
+        std::this_thread::sleep_for(500ms);
+        return frames_in(read_text(home / "log")).size() == now.size();
+    }));
+    const std::vector<FrameLine> all = frames_in(read_text(home / "log"));
+    std::vector<FrameLine> flood;
+    for (std::size_t i = before; i < all.size(); ++i)
+        if (all[i].asked_by == "a worker's repaint" || all[i].asked_by == "a timed repaint") flood.push_back(all[i]);
+    ASSERT_GE(flood.size(), 2u) << listed(flood);
+    const double seconds = flood.back().at - flood.front().at;
+    const double per_second = static_cast<double>(flood.size() - 1) / std::max(seconds, 1e-3);
+    std::printf("flood: %zu frames in %.2f s, %.1f a second\n", flood.size(), seconds, per_second);
+    // At most one a display refresh (60 Hz here), however fast the bytes come.
+    EXPECT_LE(per_second, 66) << listed(flood);
+    // The terminal is in the middle; the agents panel (300 points on the left) and the dock beside
+    // it keep their pixels, so no frame of the flood spans the window.
+    for (const FrameLine& f : flood) EXPECT_LE(f.width, 1100 - 300) << listed(flood);
 }
 
 // The box around the pixels whose colours differ between two pictures of one size.
