@@ -235,7 +235,6 @@ unsigned int interface_program(const char* const* vertex, int vertex_count, cons
     return linked->program;
 }
 
-// A region of the framebuffer in pixels from its bottom-left corner, as GL counts them.
 // The pixels that hold `box` (points from the top left), rounded outwards.
 PixelRegion pixel_region(const DamageBox& box, const ImDrawData& data, int framebuffer_height) {
     const ImVec2 scale = data.FramebufferScale;
