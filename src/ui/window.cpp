@@ -415,7 +415,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     const bool kept = keep_back_buffer();
     FrameDamage damage;
     std::pair<int, int> swapped_size{0, 0};
-    const std::unique_ptr<RegionPresenter> presenter = kept ? RegionPresenter::open(host.window) : nullptr;
+    std::unique_ptr<RegionPresenter> presenter = kept ? RegionPresenter::open(host.window) : nullptr;
     if (kept)
         base::log::debug(kWindowLog, "window :: frames draw only the region they change{}",
                          presenter ? " and show only that region" : "");
@@ -612,6 +612,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     app->on_exit();
     app.reset();
     cell_shader.reset();
+    presenter.reset();  // its graphics context belongs to the window's display connection
     SDL_StopTextInput();
     atlas_texture.release();
     ImGui_ImplOpenGL3_Shutdown();
