@@ -3,7 +3,7 @@
 // reads the CPU time it uses over a quiet period: with the default panels,
 // and again with the dock hidden.
 //
-//   xvfb-run -a build/dev/bench/window/window_idle_cpu build/dev/src/tallowin [seconds]
+//   xvfb-run -a build/dev/bench/window/window_idle_cpu build/dev/src/tallowin [seconds, 20 by default]
 
 #include "../support/child.hpp"
 #include <chrono>
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage (with an X display): window_idle_cpu <tallowin> [seconds]\n");
         return 2;
     }
-    const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
     if (seconds < 1) {
         std::fprintf(stderr, "window_idle_cpu: the seconds must be a whole number of at least 1\n");
         return 2;

@@ -59,6 +59,12 @@ std::optional<std::uint64_t> read_number(const fs::path& path) {
     return number<std::uint64_t>(*text);
 }
 
+std::optional<std::uint64_t> read_number(platform::KeptMeterFile& file) {
+    auto text = file.read();
+    if (!text) return std::nullopt;
+    return number<std::uint64_t>(*text);
+}
+
 // "Name:   1234 kB" lines of meminfo and status, in bytes.
 std::optional<std::uint64_t> kib_field(std::string_view text, std::string_view key) {
     std::optional<std::uint64_t> found;
@@ -78,25 +84,36 @@ float percent(double part, double whole) {
     return static_cast<float>(std::clamp(part / whole * 100.0, 0.0, 100.0));
 }
 
-std::optional<IoCounters> read_network(const fs::path& sys) {
+std::optional<std::vector<NetworkInterface>> hardware_interfaces(const fs::path& sys) {
     const fs::path net = sys / "class" / "net";
     if (!platform::meter_folder_exists(net)) return std::nullopt;
-    IoCounters counters;
+    std::vector<NetworkInterface> found;
     for (const auto& name : platform::meter_folder_names(net)) {
         const fs::path iface = net / name;
         // Only interfaces backed by hardware: loopback, bridges and veths have no device.
         if (!platform::meter_entry_exists(iface / "device")) continue;
         const auto index = read_number(iface / "ifindex");
-        const auto rx = read_number(iface / "statistics" / "rx_bytes");
-        const auto tx = read_number(iface / "statistics" / "tx_bytes");
-        if (!index || !rx || !tx) continue;
-        counters.entries.push_back({std::to_string(*index), *rx, *tx});
+        if (!index) continue;
+        found.push_back({std::to_string(*index), platform::KeptMeterFile(iface / "statistics" / "rx_bytes"),
+                         platform::KeptMeterFile(iface / "statistics" / "tx_bytes")});
+    }
+    return found;
+}
+
+IoCounters read_network(std::vector<NetworkInterface>& interfaces) {
+    IoCounters counters;
+    for (NetworkInterface& iface : interfaces) {
+        const auto rx = read_number(iface.rx_bytes);
+        const auto tx = read_number(iface.tx_bytes);
+        if (rx && tx) counters.entries.push_back({iface.index, *rx, *tx});
     }
     return counters;
 }
 
-std::optional<IoCounters> read_disk(const fs::path& proc, const fs::path& sys) {
-    auto text = platform::read_meter_file(proc / "diskstats");
+} // namespace
+
+std::optional<IoCounters> Sampler::read_disk() {
+    auto text = files_.diskstats.read();
     if (!text) return std::nullopt;
     std::uint64_t read = 0;
     std::uint64_t written = 0;
@@ -104,7 +121,9 @@ std::optional<IoCounters> read_disk(const fs::path& proc, const fs::path& sys) {
         const auto f = fields(line);
         if (f.size() < 10) return;
         // Whole disks only: partitions, loop, ram and device-mapper have no device link.
-        if (!platform::meter_entry_exists(sys / "block" / std::string(f[2]) / "device")) return;
+        const auto [known, added] = whole_disks_.try_emplace(std::string(f[2]), false);
+        if (added) known->second = platform::meter_entry_exists(roots_.sys / "block" / known->first / "device");
+        if (!known->second) return;
         read += number<std::uint64_t>(f[5]).value_or(0) * 512;
         written += number<std::uint64_t>(f[9]).value_or(0) * 512;
     });
@@ -113,12 +132,15 @@ std::optional<IoCounters> read_disk(const fs::path& proc, const fs::path& sys) {
     return counters;
 }
 
-std::optional<ProcessCost> read_process(const fs::path& proc, double ticks) {
-    auto stat = platform::read_meter_file(proc / "self" / "stat");
+namespace {
+
+std::optional<ProcessCost> read_process(platform::KeptMeterFile& own_stat, platform::KeptMeterFile& own_status,
+                                        double ticks) {
+    auto stat = own_stat.read();
     if (!stat) return std::nullopt;
     const auto used = parse_stat_ticks(*stat);
     if (!used) return std::nullopt;
-    auto status = platform::read_meter_file(proc / "self" / "status");
+    auto status = own_status.read();
     if (!status) return std::nullopt;
     auto memory = kib_field(*status, "RssAnon");
     if (!memory || *memory == 0) memory = kib_field(*status, "VmRSS");
@@ -199,7 +221,14 @@ std::string decode_udev_label(std::string_view name) {
     return out;
 }
 
-Sampler::Sampler(platform::MeterRoots roots) : roots_(std::move(roots)) {
+Sampler::Sampler(platform::MeterRoots roots)
+    : roots_(std::move(roots)),
+      files_{.meminfo = platform::KeptMeterFile(roots_.proc / "meminfo"),
+             .stat = platform::KeptMeterFile(roots_.proc / "stat"),
+             .diskstats = platform::KeptMeterFile(roots_.proc / "diskstats"),
+             .loadavg = platform::KeptMeterFile(roots_.proc / "loadavg"),
+             .own_stat = platform::KeptMeterFile(roots_.proc / "self" / "stat"),
+             .own_status = platform::KeptMeterFile(roots_.proc / "self" / "status")} {
     if (!roots_.volume_space) roots_.volume_space = platform::statvfs_space;
     if (!(roots_.clock_ticks > 0)) roots_.clock_ticks = platform::clock_ticks_per_second();
     if (!roots_.uid) roots_.uid = platform::current_uid();
@@ -207,25 +236,31 @@ Sampler::Sampler(platform::MeterRoots roots) : roots_(std::move(roots)) {
 
 MeterSample Sampler::sample(SteadyClock::time_point now) {
     MeterSample s;
-    if (auto text = platform::read_meter_file(roots_.proc / "meminfo")) s.memory = parse_meminfo(*text);
-    s.network = read_network(roots_.sys);
-    s.process = read_process(roots_.proc, roots_.clock_ticks);
     const bool rescan = !last_drive_scan_ ||
                         (*last_drive_scan_ <= now &&
                          std::chrono::duration_cast<std::chrono::seconds>(now - *last_drive_scan_).count() >= 5);
+    // Which disks and interfaces count changes only when hardware comes or goes:
+    // looked up with the drives, not at every sample.
+    if (rescan) {
+        whole_disks_.clear();
+        interfaces_ = hardware_interfaces(roots_.sys);
+    }
+    if (auto text = files_.meminfo.read()) s.memory = parse_meminfo(*text);
+    if (interfaces_) s.network = read_network(*interfaces_);
+    s.process = read_process(files_.own_stat, files_.own_status, roots_.clock_ticks);
     if (rescan) {
         last_drive_scan_ = now;
         s.drives = read_drives();
     }
     s.cpu = read_cpu();
-    s.disk = read_disk(roots_.proc, roots_.sys);
+    s.disk = read_disk();
     s.gpu = read_gpu(now);
-    if (auto text = platform::read_meter_file(roots_.proc / "loadavg")) s.load_average = parse_loadavg(*text);
+    if (auto text = files_.loadavg.read()) s.load_average = parse_loadavg(*text);
     return s;
 }
 
 std::optional<CpuReading> Sampler::read_cpu() {
-    auto text = platform::read_meter_file(roots_.proc / "stat");
+    auto text = files_.stat.read();
     if (!text) return std::nullopt;
     std::optional<CpuTimes> total;
     std::map<unsigned, CpuTimes> cores;
@@ -274,10 +309,15 @@ std::optional<std::vector<DriveReading>> Sampler::read_drives() {
     // The disks with a device behind them, and their partitions.
     std::map<std::string, std::string> disk_of;
     for (const auto& disk : platform::meter_folder_names(block)) {
-        if (!platform::meter_entry_exists(block / disk / "device")) continue;
+        const bool whole = platform::meter_entry_exists(block / disk / "device");
+        whole_disks_.insert_or_assign(disk, whole);
+        if (!whole) continue;
         disk_of[disk] = disk;
+        // A partition's folder is named after its disk (sda1, nvme0n1p1); the
+        // disk's other entries are its attributes, not worth a look each.
         for (const auto& part : platform::meter_folder_names(block / disk))
-            if (platform::meter_entry_exists(block / disk / part / "partition")) disk_of[part] = disk;
+            if (part.starts_with(disk) && platform::meter_entry_exists(block / disk / part / "partition"))
+                disk_of[part] = disk;
     }
     std::map<std::string, std::string> label_of;
     for (const auto& name : platform::meter_folder_names(roots_.disk_by_label))

@@ -1,12 +1,15 @@
 #pragma once
-// This computer's load read from /proc and /sys. The sampler keeps only what
-// turning counters into shares needs: the previous processor and GPU engine
-// counts, and when the drives were last scanned.
+// This computer's load read from /proc and /sys. The sampler keeps what
+// turning counters into shares needs (the previous processor and GPU engine
+// counts), when the drives were last scanned, and what that scan found of
+// the disks and network interfaces, so that the samples between scans read
+// counters alone.
 
 #include "metrics/sample.hpp"
 #include "platform/meters.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +19,12 @@
 namespace tallowin::metrics {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// A network interface with hardware behind it and where its counters are read.
+struct NetworkInterface {
+    std::string index;
+    platform::KeptMeterFile rx_bytes, tx_bytes;
+};
 
 class Sampler {
 public:
@@ -35,13 +44,20 @@ private:
 
     std::optional<CpuReading> read_cpu();
     std::optional<std::vector<DriveReading>> read_drives();
+    std::optional<IoCounters> read_disk();
     GpuMeter read_gpu(SteadyClock::time_point now);
 
     platform::MeterRoots roots_;
+    // The files every sample reads, kept open between samples.
+    struct Files {
+        platform::KeptMeterFile meminfo, stat, diskstats, loadavg, own_stat, own_status;
+    } files_;
     std::optional<CpuTimes> previous_total_;
     std::map<unsigned, CpuTimes> previous_cores_;
     std::optional<SteadyClock::time_point> last_drive_scan_;
     std::optional<EngineReading> previous_engines_;
+    std::map<std::string, bool, std::less<>> whole_disks_;  // block device → whether it is a whole disk
+    std::optional<std::vector<NetworkInterface>> interfaces_;  // none without /sys/class/net
 };
 
 // Opens the sampler on the thread that will use it.

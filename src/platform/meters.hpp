@@ -32,6 +32,28 @@ struct MeterRoots {
 
 // The whole of a small file (at most 1 MiB), or none when it cannot be read.
 [[nodiscard]] std::optional<std::string> read_meter_file(const std::filesystem::path& path);
+// A /proc or /sys file read once a sample through one descriptor kept open:
+// each read from its start is the kernel's text of that moment, without the
+// path lookup, the open and the close of `read_meter_file`. Opened at the
+// first read, and again after a read fails (a device that went and came back).
+class KeptMeterFile {
+public:
+    explicit KeptMeterFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ~KeptMeterFile();
+    KeptMeterFile(KeptMeterFile&& other) noexcept;
+    KeptMeterFile& operator=(KeptMeterFile&& other) noexcept;
+    KeptMeterFile(const KeptMeterFile&) = delete;
+    KeptMeterFile& operator=(const KeptMeterFile&) = delete;
+
+    // As `read_meter_file` reads the path.
+    [[nodiscard]] std::optional<std::string> read();
+
+private:
+    void close();
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
 // The names in a folder, sorted; empty when it cannot be listed.
 [[nodiscard]] std::vector<std::string> meter_folder_names(const std::filesystem::path& folder);
 // True when the folder can be listed (it may be empty).

@@ -2,12 +2,16 @@
 
 #include "base/files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace tallowin::platform {
 
@@ -19,6 +23,50 @@ std::optional<std::string> read_meter_file(const fs::path& path) {
     auto text = base::read_file(path, 1 << 20);
     if (!text) return std::nullopt;
     return std::move(*text);
+}
+
+KeptMeterFile::~KeptMeterFile() { close(); }
+
+KeptMeterFile::KeptMeterFile(KeptMeterFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+KeptMeterFile& KeptMeterFile::operator=(KeptMeterFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void KeptMeterFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::optional<std::string> KeptMeterFile::read() {
+    constexpr std::size_t kLimit = 1 << 20;
+    if (fd_ < 0) {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) return std::nullopt;
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close();
+            return std::nullopt;
+        }
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || text.size() + static_cast<std::size_t>(n) > kLimit) {
+            close();
+            return std::nullopt;
+        }
+        if (n == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 std::vector<std::string> meter_folder_names(const fs::path& folder) {

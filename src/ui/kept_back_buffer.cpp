@@ -1,5 +1,7 @@
 #include "ui/kept_back_buffer.hpp"
 
+#include "ui/loaded_library.hpp"
+
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <EGL/egl.h>
@@ -18,30 +20,12 @@ bool software_renderer() {
     return false;
 }
 
-// The EGL library the window's context came from; closed with the last user.
-class EglLibrary {
-public:
-    EglLibrary() : handle_(SDL_LoadObject("libEGL.so.1")) {}
-    ~EglLibrary() {
-        if (handle_) SDL_UnloadObject(handle_);
-    }
-    EglLibrary(const EglLibrary&) = delete;
-    EglLibrary& operator=(const EglLibrary&) = delete;
-    template <class F>
-    [[nodiscard]] F get(const char* name) const {
-        return handle_ ? reinterpret_cast<F>(SDL_LoadFunction(handle_, name)) : nullptr;
-    }
-
-private:
-    void* handle_;
-};
-
 } // namespace
 
 bool keep_back_buffer() {
     if (!software_renderer()) return false;
     // Through GLX (where EGL could not be loaded) swaps keep nothing.
-    const EglLibrary egl;
+    const LoadedLibrary egl("libEGL.so.1");
     const auto current_context = egl.get<EGLContext (*)()>("eglGetCurrentContext");
     const auto current_display = egl.get<EGLDisplay (*)()>("eglGetCurrentDisplay");
     const auto current_surface = egl.get<EGLSurface (*)(EGLint)>("eglGetCurrentSurface");

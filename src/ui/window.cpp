@@ -13,6 +13,7 @@
 #include "ui/typed_ahead.hpp"
 #include "ui/interface_warmup.hpp"
 #include "ui/kept_back_buffer.hpp"
+#include "ui/region_present.hpp"
 #include "ui/solid_fills.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
@@ -234,11 +235,6 @@ unsigned int interface_program(const char* const* vertex, int vertex_count, cons
     return linked->program;
 }
 
-// A region of the framebuffer in pixels from its bottom-left corner, as GL counts them.
-struct PixelRegion {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
 // The pixels that hold `box` (points from the top left), rounded outwards.
 PixelRegion pixel_region(const DamageBox& box, const ImDrawData& data, int framebuffer_height) {
     const ImVec2 scale = data.FramebufferScale;
@@ -418,7 +414,11 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     // Where drawing costs the processor, a frame draws only what it changed.
     const bool kept = keep_back_buffer();
     FrameDamage damage;
-    if (kept) base::log::debug(kWindowLog, "window :: frames draw only the region they change");
+    std::pair<int, int> swapped_size{0, 0};
+    std::unique_ptr<RegionPresenter> presenter = kept ? RegionPresenter::open(host.window) : nullptr;
+    if (kept)
+        base::log::debug(kWindowLog, "window :: frames draw only the region they change{}",
+                         presenter ? " and show only that region" : "");
     bool first_frame = true;
     // The pixels of an uploaded atlas are megabytes the allocator would keep.
     bool atlas_uploaded = true;
@@ -553,10 +553,10 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         const std::optional<DamageBox> redraw =
             kept ? damage.compare(draw_data, io.Fonts->TexID, cells::command_signature) : whole;
         const PixelRegion region = redraw ? pixel_region(*redraw, draw_data, dh) : PixelRegion{};
+        const bool part = redraw && !(*redraw == whole);
         if (redraw) {
             glViewport(0, 0, dw, dh);
             glClearColor(0, 0, 0, 1);
-            const bool part = !(*redraw == whole);
             if (part) {
                 clip_draw_data(draw_data, *redraw);
                 glEnable(GL_SCISSOR_TEST);
@@ -576,7 +576,17 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             host.pending_screenshot = host.read_back_buffer();
         }
         // A frame that changed nothing leaves the screen as it is.
-        if (redraw) SDL_GL_SwapWindow(host.window);
+        if (redraw && !(part && presenter && presenter->present(region, dh))) {
+            SDL_GL_SwapWindow(host.window);
+            // The software driver looks at the window's size again after a swap,
+            // not before: the frame after a swap at a new size is drawn into a
+            // new back buffer, which keeps nothing, so it is drawn whole.
+            if (kept && std::pair{dw, dh} != swapped_size) {
+                swapped_size = {dw, dh};
+                damage.invalidate();
+                host.repaint_now = true;
+            }
+        }
         if (first_frame) {
             first_frame = false;
             startup_trace::phase("first frame presented");
@@ -602,6 +612,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     app->on_exit();
     app.reset();
     cell_shader.reset();
+    presenter.reset();  // its graphics context belongs to the window's display connection
     SDL_StopTextInput();
     atlas_texture.release();
     ImGui_ImplOpenGL3_Shutdown();

@@ -148,6 +148,38 @@ TEST(LinuxProbe, NetworkCountsInterfacesWithADevice) {
     EXPECT_FALSE(net->wraps_at_32_bits);
 }
 
+TEST(LinuxProbe, InterfacesAndDisksPluggedInCountFromTheNextDriveScan) {
+    Fixture f;
+    auto iface = [&](const std::string& name, int index, std::uint64_t rx) {
+        f.write("sys/class/net/" + name + "/ifindex", std::to_string(index) + "\n");
+        f.write("sys/class/net/" + name + "/statistics/rx_bytes", std::to_string(rx) + "\n");
+        f.write("sys/class/net/" + name + "/statistics/tx_bytes", "0\n");
+        f.link("sys/class/net/" + name + "/device", "../../../devices/x");
+    };
+    auto disk_line = [](const std::string& name, int read) {
+        return "   8   0 " + name + " 10 0 " + std::to_string(read) + " 0 10 0 0 0 0 0 0 0 0 0 0 0 0\n";
+    };
+    iface("eth0", 2, 100);
+    f.disk("sda");
+    f.write("proc/diskstats", disk_line("sda", 10) + disk_line("sdb", 20));
+    Sampler sampler(f.roots());
+    const auto t0 = SteadyClock::now();
+    (void)sampler.sample(t0);
+    iface("wlan0", 3, 300);
+    iface("eth0", 2, 150);
+    f.disk("sdb");
+    // Between scans the counters move, and what is counted stays as the scan found it.
+    const MeterSample between = sampler.sample(t0 + 1s);
+    ASSERT_TRUE(between.network && between.disk);
+    ASSERT_EQ(between.network->entries.size(), 1u);
+    EXPECT_EQ(between.network->entries[0].read, 150u);
+    EXPECT_EQ(between.disk->entries[0].read, 10u * 512);
+    const MeterSample scanned = sampler.sample(t0 + 5s);
+    ASSERT_TRUE(scanned.network && scanned.disk);
+    EXPECT_EQ(scanned.network->entries.size(), 2u);
+    EXPECT_EQ(scanned.disk->entries[0].read, 30u * 512);
+}
+
 TEST(LinuxProbe, DiskTotalCountsWholeDisksOnly) {
     Fixture f;
     f.disk("sda", {"sda1"});

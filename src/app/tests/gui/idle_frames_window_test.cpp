@@ -1,7 +1,7 @@
 // Frames of the real program while nothing happens, read from its frame log
 // (one line a frame, with what asked for it and how much it drew): a window
 // that shows nothing new draws nothing, and the meters' samples redraw the
-// meters alone.
+// meters alone, which the screen then shows as the frame drew them.
 
 #include "live_window.hpp"
 
@@ -13,14 +13,17 @@ namespace {
 struct FrameLine {
     std::string asked_by;
     int width = 0, height = 0;  // 0 when nothing was drawn
+    double at = 0;              // seconds into the log's day
 };
 
 std::vector<FrameLine> frames_in(const std::string& log) {
-    static const std::regex kLine(R"(frame :: built for ([^;]*); (?:drew (\d+)x(\d+) pixels|nothing changed))");
+    static const std::regex kLine(
+        R"(T(\d\d):(\d\d):(\d\d\.\d+)Z trace tallowin::frames: frame :: built for ([^;]*); (?:drew (\d+)x(\d+) pixels|nothing changed))");
     std::vector<FrameLine> out;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), kLine); it != std::sregex_iterator(); ++it) {
         const std::smatch& m = *it;
-        out.push_back({m[1], m[2].matched ? std::stoi(m[2]) : 0, m[3].matched ? std::stoi(m[3]) : 0});
+        out.push_back({m[4], m[5].matched ? std::stoi(m[5]) : 0, m[6].matched ? std::stoi(m[6]) : 0,
+                       std::stoi(m[1]) * 3600.0 + std::stoi(m[2]) * 60.0 + std::stod(m[3])});
     }
     return out;
 }
@@ -93,6 +96,89 @@ TEST_F(IdleFramesTest, TheMetersSamplesRedrawTheMetersAlone) {
         // The meters are a corner of the dock, far less than a tenth of the 1100x720 window.
         EXPECT_LT(f.width * f.height, 1100 * 720 / 10) << listed(frames);
     }
+}
+
+TEST_F(IdleFramesTest, AFloodIsDrawnAtTheDisplaysPaceWithoutThePanels) {
+    std::ofstream(config_dir() / "config.toml")
+        << "[app]\nonboarded = true\nagents_collapsed = false\ndock_collapsed = false\ncommand_bar = true\n";
+    start_shell({"TALLOWIN_SNAPSHOT=", "TALLOWIN_LOG=info,tallowin::frames=trace"});
+    const fs::path done = home / "flood-done";
+    const std::size_t before = frames_in(read_text(home / "log")).size();
+    type("seq 1 4000000; echo flood over; touch " + done.string());
+    key("Return");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(done); })) << read_text(home / "log");
+    // Until the frames that draw what the flood left have come.
+    ASSERT_TRUE(wait_for([&] {
+        const auto now = frames_in(read_text(home / "log"));
+        std::this_thread::sleep_for(500ms);
+        return frames_in(read_text(home / "log")).size() == now.size();
+    }));
+    const std::vector<FrameLine> all = frames_in(read_text(home / "log"));
+    std::vector<FrameLine> flood;
+    for (std::size_t i = before; i < all.size(); ++i)
+        if (all[i].asked_by == "a worker's repaint" || all[i].asked_by == "a timed repaint") flood.push_back(all[i]);
+    ASSERT_GE(flood.size(), 2u) << listed(flood);
+    const double seconds = flood.back().at - flood.front().at;
+    const double per_second = static_cast<double>(flood.size() - 1) / std::max(seconds, 1e-3);
+    std::printf("flood: %zu frames in %.2f s, %.1f a second\n", flood.size(), seconds, per_second);
+    // At most one a display refresh (60 Hz here), however fast the bytes come.
+    EXPECT_LE(per_second, 66) << listed(flood);
+    // The terminal is in the middle; the agents panel (300 points on the left) and the dock beside
+    // it keep their pixels, so no frame of the flood spans the window.
+    for (const FrameLine& f : flood) EXPECT_LE(f.width, 1100 - 300) << listed(flood);
+}
+
+// The box around the pixels whose colours differ between two pictures of one size.
+struct Changed {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int pixels = 0;
+};
+
+Changed changed_between(const Png& a, const Png& b) {
+    Changed c{a.width, a.height, 0, 0, 0};
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 4;
+            if (a.rgba[i] == b.rgba[i] && a.rgba[i + 1] == b.rgba[i + 1] && a.rgba[i + 2] == b.rgba[i + 2]) continue;
+            c = {std::min(c.x0, x), std::min(c.y0, y), std::max(c.x1, x + 1), std::max(c.y1, y + 1), c.pixels + 1};
+        }
+    return c;
+}
+
+TEST_F(IdleFramesTest, TheScreenShowsEachSampleWhereItsFrameDrewIt) {
+    ASSERT_EQ(run("command -v xwd"), 0) << "xwd is not installed (scripts/setup installs it)";
+    std::ofstream(config_dir() / "config.toml")
+        << "[app]\nonboarded = true\nagents_collapsed = false\ndock_collapsed = false\ncommand_bar = true\n";
+    start_shell();
+    std::this_thread::sleep_for(4s);
+    // Read from the X server, so that nothing but the samples asks for frames.
+    const auto shown = [&](const std::string& keep) { return screen_picture(window, home / "screen.xwd", keep); };
+    const std::optional<Png> before = shown("sample-before.png");
+    ASSERT_TRUE(before) << "xwd could not read the window";
+    std::optional<Png> after;
+    ASSERT_TRUE(wait_for([&] {
+        after = shown("sample-after.png");
+        return after && after->width == before->width && after->height == before->height &&
+               changed_between(*before, *after).pixels > 0;
+    })) << "no sample of the meters reached the screen";
+    // The meters sit in the dock on the right; the terminal and the other panels stay as they were.
+    const Changed sample = changed_between(*before, *after);
+    EXPECT_GE(sample.x0, before->width - 340) << sample.x0 << "," << sample.y0 << " to " << sample.x1 << "," << sample.y1;
+    EXPECT_LT((sample.x1 - sample.x0) * (sample.y1 - sample.y0), before->width * before->height / 10);
+
+    // What the screen shows is the frame's own picture, to the pixel; a sample
+    // landing between the two readings spoils one attempt.
+    int least = -1;
+    for (int attempt = 0; attempt < 10 && least != 0; ++attempt) {
+        const std::optional<Png> drawn = picture("sample-drawn.png");
+        const std::optional<Png> screen = shown("sample-shown.png");
+        ASSERT_TRUE(drawn && screen);
+        ASSERT_EQ(drawn->width, screen->width);
+        ASSERT_EQ(drawn->height, screen->height);
+        const int differ = changed_between(*drawn, *screen).pixels;
+        least = least < 0 ? differ : std::min(least, differ);
+    }
+    EXPECT_EQ(least, 0) << "the screen never showed the picture its frames drew";
 }
 
 } // namespace

@@ -20,7 +20,7 @@ std::string post_args(const std::string& body_json) {
     return std::string(R"({"enclave_id":")") + kEnclave + R"(","body":)" + body_json + "}";
 }
 
-std::string sent_body(const testing_support::RecordedRequest& request) {
+std::string posted_body(const testing_support::RecordedRequest& request) {
     auto value = base::json::parse(request.body);
     EXPECT_TRUE(value) << request.body;
     const base::json::Value* body = value && value->is_object() ? value->find("body") : nullptr;
@@ -65,7 +65,7 @@ TEST(EpistraPost, TheBodyGoesOutAsWrittenWithinTheFeedsLimit) {
         EXPECT_EQ(requests[0].target, kPostsPath);
         EXPECT_EQ(requests[0].header("content-type"), "application/json");
         EXPECT_EQ(requests[0].header("authorization"), "Bearer feed-token");
-        EXPECT_EQ(sent_body(requests[0]), c.sent) << c.body_json.substr(0, 40);
+        EXPECT_EQ(posted_body(requests[0]), c.sent) << c.body_json.substr(0, 40);
     }
 }
 
@@ -144,7 +144,7 @@ TEST(EpistraPostFeed, PostsIntoTheFeedThatMyFeedNames) {
                       std::string("posted to feed post p-9 in enclave ") + kEnclave + " @ 2026-10-06T16:00:00Z");
             ASSERT_EQ(requests.size(), 2u);
             EXPECT_EQ(requests[1].target, c.target_or_error);
-            EXPECT_EQ(sent_body(requests[1]), "hello");
+            EXPECT_EQ(posted_body(requests[1]), "hello");
         } else {
             EXPECT_EQ(answer, std::unexpected(c.target_or_error)) << c.my_feed;
             EXPECT_EQ(requests.size(), 1u) << "nothing is posted: " << c.my_feed;
