@@ -8,6 +8,7 @@
 #include "machines/net/machine_net_handle.hpp"
 
 #include "platform/net_lookup.hpp"
+#include "testing/io_thread.hpp"
 #include "zemlar-workload/wake.hpp"
 
 #include <asio/io_context.hpp>
@@ -30,27 +31,13 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using asio::ip::udp;
 
-// Serves its sockets on a thread of its own until it goes.
-class IoThread {
-  public:
-    IoThread() : m_thread([this] { m_io.run(); }) {}
-    ~IoThread() {
-        m_work.reset();
-        m_io.stop();
-        m_thread.join();
-    }
-    asio::io_context& io() { return m_io; }
-
-  private:
-    asio::io_context m_io;
-    asio::executor_work_guard<asio::io_context::executor_type> m_work = asio::make_work_guard(m_io);
-    std::thread m_thread;
-};
+using IoThread = testing_support::IoThread;
 
 // Greets each connection, answers each line, and hangs up at "bye".
 class LineSite {
   public:
     LineSite() { accept(); }
+    ~LineSite() { m_io.stop(); }
     std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
     std::string heard() {
         std::lock_guard held(m_lock);
@@ -97,9 +84,9 @@ class LineSite {
             accept();
         });
     }
+    IoThread m_io;
     std::mutex m_lock;
     std::string m_heard;
-    IoThread m_io;
     tcp::acceptor m_acceptor{m_io.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
 };
 
@@ -107,6 +94,7 @@ class LineSite {
 class ShoutingUdpSite {
   public:
     ShoutingUdpSite() { receive(); }
+    ~ShoutingUdpSite() { m_io.stop(); }
     std::uint16_t port() const { return m_socket.local_endpoint().port(); }
 
   private:
@@ -130,6 +118,7 @@ class ShoutingUdpSite {
 class BellSite {
   public:
     BellSite() { accept(); }
+    ~BellSite() { m_io.stop(); }
     std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
     bool wait_connected() {
         std::unique_lock held(m_lock);
@@ -155,10 +144,10 @@ class BellSite {
             accept();
         });
     }
+    IoThread m_io;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::shared_ptr<tcp::socket>> m_conns;
-    IoThread m_io;
     tcp::acceptor m_acceptor{m_io.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
 };
 

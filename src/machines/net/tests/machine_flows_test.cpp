@@ -8,6 +8,7 @@
 #include "machines/net/udp_flow.hpp"
 
 #include "machines/net/tests/net_log_lines.hpp"
+#include "testing/io_thread.hpp"
 #include "testing/wait.hpp"
 
 #include <asio/io_context.hpp>
@@ -40,24 +41,7 @@ IpAddress flow_ip(std::string_view text) {
 
 using FlowLogLines = net_tests::NetLogLines;
 
-// Serves sockets on a thread of its own until it goes.
-class FlowIoThread {
-  public:
-    FlowIoThread() : m_thread([this] { m_io.run(); }) {}
-    ~FlowIoThread() { stop(); }
-    // Before the sockets it serves go.
-    void stop() {
-        m_work.reset();
-        m_io.stop();
-        if (m_thread.joinable()) m_thread.join();
-    }
-    asio::io_context& io() { return m_io; }
-
-  private:
-    asio::io_context m_io;
-    asio::executor_work_guard<asio::io_context::executor_type> m_work = asio::make_work_guard(m_io);
-    std::thread m_thread;
-};
+using FlowIoThread = testing_support::IoThread;
 
 // Sends back what it reads and ends its side when the client ends its own.
 class FlowTcpEcho {
