@@ -15,11 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
+#include <span>
 #include <vector>
 
 using namespace wasm;
 using wasm::test::BudgetOutcome;
+using wasm::test::BudgetRun;
 using wasm::test::outcome_of;
 using wasm::test::wat;
 
@@ -67,34 +68,14 @@ const char* const kMachineModule = R"((module
         (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
       (local.get $i))))";
 
-class MachineRun {
-public:
-    explicit MachineRun(const Config& config) : m_engine(config), m_linker(m_engine) {
-        EXPECT_TRUE(m_linker.func_new("env", "fuel", FuncType{{}, {ValType::I32}},
-                                      [](Caller& c, auto, std::span<Value> results) -> Result<void> {
-                                          results[0] = Value::i32(int32_t(c.fuel().value_or(0)));
-                                          return {};
-                                      }));
-        auto m = Module::compile(m_engine, wat(kMachineModule));
-        EXPECT_TRUE(m) << m.error().text();
-        if (m) m_module.emplace(std::move(*m));
-    }
-    [[nodiscard]] const ModuleData* data() const { return m_module ? m_module->data().get() : nullptr; }
-    BudgetOutcome call(const char* name, int32_t n, uint64_t budget) {
-        if (!m_module) return {};
-        Store store(m_engine);
-        auto inst = m_linker.instantiate(store, *m_module);
-        EXPECT_TRUE(inst) << inst.error().text();
-        if (!inst) return {};
-        EXPECT_TRUE(store.set_fuel(budget));
-        return outcome_of(inst->get_func(name)->call(store, {Value::i32(n)}), store, *inst);
-    }
-
-private:
-    Engine m_engine;
-    Linker m_linker;
-    std::optional<Module> m_module;
-};
+// The host's `fuel` reads what the store has left.
+void define_fuel(Linker& linker) {
+    EXPECT_TRUE(linker.func_new("env", "fuel", FuncType{{}, {ValType::I32}},
+                                [](Caller& c, auto, std::span<Value> results) -> Result<void> {
+                                    results[0] = Value::i32(int32_t(c.fuel().value_or(0)));
+                                    return {};
+                                }));
+}
 
 constexpr uint64_t kAmpleFuel = 1ull << 40;
 
@@ -114,23 +95,24 @@ TEST(FuelCovers, EndEveryBudgetAsTheInterpreterDoes) {
         Config interpreter = metered, compiler = metered;
         interpreter.tier = Tier::Interpreter;
         compiler.tier = Tier::Compiled;
-        MachineRun want(interpreter), got(compiler);
+        BudgetRun want(interpreter, kMachineModule, define_fuel), got(compiler, kMachineModule, define_fuel);
         ASSERT_TRUE(want.data() && got.data());
         EXPECT_EQ(jit::compiled_count(*got.data()), got.data()->funcs.size());
         for (const Case& c : kCases) {
             SCOPED_TRACE(fmt::format("{}({}) epochs {}", c.name, c.n, epochs));
-            const BudgetOutcome whole = want.call(c.name, c.n, kAmpleFuel);
+            const std::vector<Value> args{Value::i32(c.n)};
+            const BudgetOutcome whole = want.call(c.name, args, kAmpleFuel);
             ASSERT_EQ(whole.value.has_value(), c.ends) << describe(whole);
             if (!c.ends) {
                 ASSERT_EQ(whole.trap, TrapKind::MemoryOutOfBounds);
             }
             const uint64_t need = kAmpleFuel - whole.fuel_left;
             for (uint64_t budget = 0; budget <= need + 2; ++budget) {
-                const BudgetOutcome a = want.call(c.name, c.n, budget), b = got.call(c.name, c.n, budget);
+                const BudgetOutcome a = want.call(c.name, args, budget), b = got.call(c.name, args, budget);
                 ASSERT_EQ(b, a) << "given " << budget << "\n  compiled:    " << describe(b)
                                 << "\n  interpreted: " << describe(a);
             }
-            EXPECT_EQ(got.call(c.name, c.n, kAmpleFuel), whole);
+            EXPECT_EQ(got.call(c.name, args, kAmpleFuel), whole);
         }
     }
 }
@@ -154,7 +136,8 @@ TEST(FuelCovers, LeaveTheChargesOfALoopsCasesUntested) {
         for (size_t pos = 1; pos < f.code.size(); pos += whole_width(f.code.data(), pos))
             charges += Op(f.code[pos]) == Op::fuel || charges_next(Op(f.code[pos]));
         ASSERT_FALSE(covers.tests.empty()) << disassemble(f);
-        for (uint32_t at : covers.tests) EXPECT_LE(covers.reserve[at], jit::kMaxFuelReserve);
+        for (uint32_t at : covers.tests)
+            EXPECT_LE(covers.reserve[at], jit::kMaxFuelReserve);
         // The loop's head tests for the turn; only the way on after the
         // call, whose callee charges what the head did not see, tests again.
         EXPECT_EQ(charges - covered, e.name == "machine" ? 1u : 0u) << disassemble(f);
