@@ -80,8 +80,10 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
             const Kind kind = Kind(kinds[pos]);
             const uint8_t in = std::max(ahead[pos], back[pos]);
             if (in == 1 && !guarded[pos]) guarded[pos] = 1, changed = 1;
-            test[pos] = tests_at(pos);
-            const uint8_t on = guarded[pos] && kind != Kind::Stop && kind != Kind::Epoch ? 1 : 2;
+            // A test stays one, so that what it guarded stays guarded by it;
+            // it makes sure of its way on alone.
+            test[pos] = test[pos] || tests_at(pos);
+            const uint8_t on = guarded[pos] && !test[pos] && kind != Kind::Stop ? 1 : 2;
             for_each_target(c, pos, [&](size_t k) {
                 const int64_t t = branch_target(c, pos, k);
                 if (t < 1 || size_t(t) >= n) return;

@@ -118,28 +118,34 @@ TEST(FuelCovers, EndEveryBudgetAsTheInterpreterDoes) {
 }
 
 // The charges of a dispatch loop's cases, of an if and else and their
-// join, of nested tests and of the ways out of the loop go untested.
+// join, of nested tests and of the ways out of the loop go untested, with
+// epochs or fuel alone, whose loop heads charge as any segment does.
 TEST(FuelCovers, LeaveTheChargesOfALoopsCasesUntested) {
     REQUIRE_COMPILED_TIER();
-    Engine engine(Config{.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = true});
-    auto m = Module::compile(engine, wat(kMachineModule));
-    ASSERT_TRUE(m) << m.error().text();
-    const ModuleData& data = *m->data();
-    const auto& info = data.info;
-    for (const auto& e : info.exports) {
-        if (e.kind != ExternKind::Func) continue;
-        SCOPED_TRACE(e.name);
-        const CompiledFunc& f = *jit::code_of(data, e.index - info.imported_funcs);
-        const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
-        const auto covered = size_t(std::ranges::count(covers.covered, 1));
-        size_t charges = 0;
-        for (size_t pos = 1; pos < f.code.size(); pos += whole_width(f.code.data(), pos))
-            charges += Op(f.code[pos]) == Op::fuel || charges_next(Op(f.code[pos]));
-        ASSERT_FALSE(covers.tests.empty()) << disassemble(f);
-        for (uint32_t at : covers.tests)
-            EXPECT_LE(covers.reserve[at], jit::kMaxFuelReserve);
-        // The loop's head tests for the turn; only the way on after the
-        // call, whose callee charges what the head did not see, tests again.
-        EXPECT_EQ(charges - covered, e.name == "machine" ? 1u : 0u) << disassemble(f);
+    for (const bool epochs : {false, true}) {
+        Engine engine(Config{.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = epochs});
+        auto m = Module::compile(engine, wat(kMachineModule));
+        ASSERT_TRUE(m) << m.error().text();
+        const ModuleData& data = *m->data();
+        const auto& info = data.info;
+        for (const auto& e : info.exports) {
+            if (e.kind != ExternKind::Func) continue;
+            SCOPED_TRACE(fmt::format("{} epochs {}", e.name, epochs));
+            const CompiledFunc& f = *jit::code_of(data, e.index - info.imported_funcs);
+            const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+            const auto covered = size_t(std::ranges::count(covers.covered, 1));
+            size_t charges = 0;
+            for (size_t pos = 1; pos < f.code.size(); pos += whole_width(f.code.data(), pos))
+                charges += Op(f.code[pos]) == Op::fuel || charges_next(Op(f.code[pos]));
+            ASSERT_FALSE(covers.tests.empty()) << disassemble(f);
+            for (uint32_t at : covers.tests)
+                EXPECT_LE(covers.reserve[at], jit::kMaxFuelReserve);
+            // The loop's head tests for the turn; only the way on after the
+            // call, whose callee charges what the head did not see, tests
+            // again. Without epochs the head's and the function's first
+            // charge are `fuel` ops, counted here.
+            const size_t tested = (e.name == "machine" ? 1 : 0) + (epochs ? 0 : 2);
+            EXPECT_EQ(charges - covered, tested) << disassemble(f);
+        }
     }
 }
