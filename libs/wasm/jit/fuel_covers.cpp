@@ -65,35 +65,38 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
     // A position is guarded when every way in comes from a test or from a
     // guarded op that no stop ends. In order, with the ways back as the pass
     // before found them, so a loop with no test in it stays unguarded. Per
-    // position, 1 when every way so far is guarded, 2 when one is not.
+    // position, 1 when every way so far is guarded, 2 when one is not. First
+    // with the epochs' tests alone, then with a test at each charge they
+    // leave unguarded; a test stays one, so that what it guarded stays
+    // guarded by it, and it makes sure of its way on alone.
     std::vector<uint8_t> guarded(n, 0), test(n, 0), ahead(n + 1), back_next(n + 1);
-    const auto tests_at = [&](size_t pos) {
-        return Kind(kinds[pos]) == Kind::Epoch || (Kind(kinds[pos]) == Kind::Charge && !guarded[pos]);
-    };
-    // A pass per loop a way back crosses: past a few, what stays unguarded only costs tests.
-    for (int pass = 0, changed = 1; changed && pass < 8; ++pass) {
-        changed = 0;
-        std::ranges::fill(ahead, 0);
-        std::ranges::fill(back_next, 0);
-        for (uint32_t pos : starts) {
-            const size_t w = whole_width(c, pos);
-            const Kind kind = Kind(kinds[pos]);
-            const uint8_t in = std::max(ahead[pos], back[pos]);
-            if (in == 1 && !guarded[pos]) guarded[pos] = 1, changed = 1;
-            // A test stays one, so that what it guarded stays guarded by it;
-            // it makes sure of its way on alone.
-            test[pos] = test[pos] || tests_at(pos);
-            const uint8_t on = guarded[pos] && !test[pos] && kind != Kind::Stop ? 1 : 2;
-            for_each_target(c, pos, [&](size_t k) {
-                const int64_t t = branch_target(c, pos, k);
-                if (t < 1 || size_t(t) >= n) return;
-                uint8_t& way = size_t(t) > pos ? ahead[size_t(t)] : back_next[size_t(t)];
-                way = std::max(way, on);
-            });
-            if (!ends_flow(Op(c[pos]))) ahead[pos + w] = std::max<uint8_t>(ahead[pos + w], test[pos] ? 1 : on);
+    const auto settle = [&](bool charges_test) {
+        // A pass per loop a way back crosses: past a few, what stays unguarded only costs tests.
+        for (int pass = 0, changed = 1; changed && pass < 8; ++pass) {
+            changed = 0;
+            std::ranges::fill(ahead, 0);
+            std::ranges::fill(back_next, 0);
+            for (uint32_t pos : starts) {
+                const size_t w = whole_width(c, pos);
+                const Kind kind = Kind(kinds[pos]);
+                const uint8_t in = std::max(ahead[pos], back[pos]);
+                if (in == 1 && !guarded[pos]) guarded[pos] = 1, changed = 1;
+                if (!test[pos] && (kind == Kind::Epoch || (charges_test && kind == Kind::Charge && !guarded[pos])))
+                    test[pos] = 1, changed = 1;
+                const uint8_t on = guarded[pos] && !test[pos] && kind != Kind::Stop ? 1 : 2;
+                for_each_target(c, pos, [&](size_t k) {
+                    const int64_t t = branch_target(c, pos, k);
+                    if (t < 1 || size_t(t) >= n) return;
+                    uint8_t& way = size_t(t) > pos ? ahead[size_t(t)] : back_next[size_t(t)];
+                    way = std::max(way, on);
+                });
+                if (!ends_flow(Op(c[pos]))) ahead[pos + w] = std::max<uint8_t>(ahead[pos + w], test[pos] ? 1 : on);
+            }
+            back.swap(back_next);
         }
-        back.swap(back_next);
-    }
+    };
+    settle(false);
+    settle(true);
     // Backward, the most the covered charges from a guarded position add up
     // to on a way to the next test: the guarded ops without tests make no
     // loop, so this settles.
