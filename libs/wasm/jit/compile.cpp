@@ -8,10 +8,11 @@
 //
 // Registers while compiled code runs: r15 the frame, rbx the top call
 // record and r14 the run's state (Ctx) at every entry, r12 the memory's
-// base, rbp the fuel when the module charges any. All are callee-saved, so
-// helpers called in C++ keep them. rax, rcx and rdx are scratch within one
-// op; the rest hold pinned slots (pins.hpp), rbx and r14 too in a function
-// that reads the record and the state from the stack instead.
+// base, rbp the fuel (less kFuelBias) when the module charges any. All are
+// callee-saved, so helpers called in C++ keep them. rax, rcx and rdx are
+// scratch within one op; the rest hold pinned slots (pins.hpp), rbx and r14
+// too in a function that reads the record and the state from the stack
+// instead.
 
 #include "wasm/engine.hpp"
 #include "wasm/jit/fuel_covers.hpp"
