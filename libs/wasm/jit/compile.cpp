@@ -8,12 +8,14 @@
 //
 // Registers while compiled code runs: r15 the frame, rbx the top call
 // record and r14 the run's state (Ctx) at every entry, r12 the memory's
-// base, rbp the fuel when the module charges any. All are callee-saved, so
-// helpers called in C++ keep them. rax, rcx and rdx are scratch within one
-// op; the rest hold pinned slots (pins.hpp), rbx and r14 too in a function
-// that reads the record and the state from the stack instead.
+// base, rbp the fuel (less kFuelBias) when the module charges any. All are
+// callee-saved, so helpers called in C++ keep them. rax, rcx and rdx are
+// scratch within one op; the rest hold pinned slots (pins.hpp), rbx and r14
+// too in a function that reads the record and the state from the stack
+// instead.
 
 #include "wasm/engine.hpp"
+#include "wasm/jit/fuel_covers.hpp"
 #include "wasm/jit/jit.hpp"
 #include "wasm/jit/pins.hpp"
 #include "wasm/jit/runtime.hpp"
@@ -68,6 +70,16 @@ namespace {
 constexpr int32_t kMem = offsetof(CtxHot, mem);
 constexpr int32_t kMemSize = offsetof(CtxHot, mem_size);
 constexpr int32_t kFuel = offsetof(CtxHot, fuel);
+constexpr int32_t kFuelHeld = offsetof(CtxHot, fuel_held);
+// The fuel between the state (r14's) and rbp, which holds it less kFuelBias.
+void load_fuel(Assembler& a) {
+    a.load(true, rbp, Mem{r14, kFuel});
+    a.alu_imm(true, kSub, rbp, int32_t(kFuelBias));
+}
+void store_fuel(Assembler& a) {
+    a.alu_imm(true, kAdd, rbp, int32_t(kFuelBias));
+    a.store(true, Mem{r14, kFuel}, rbp);
+}
 constexpr int32_t kEpochLimit = offsetof(CtxHot, epoch_limit);
 constexpr int32_t kEpoch = offsetof(CtxHot, epoch);
 constexpr int32_t kFuncs = offsetof(CtxHot, funcs);
@@ -190,6 +202,10 @@ struct ColdPath {
     ColdPath* first = nullptr;
     uint32_t refund = 0;
     Label* then = nullptr;
+    // A test making sure of fuel for the charges after it (fuel_covers.hpp):
+    // how much, and where the copy testing every charge has the op after.
+    uint32_t reserve = 0;
+    size_t careful = 0, careful_pos = 0;
 };
 
 // What a function's compile keeps of a code position a branch goes to.
@@ -242,6 +258,8 @@ struct Plan {
         // run before it, and per position the first and last branch there.
         std::deque<std::pair<size_t, Label>> hoisted;
         std::vector<std::pair<uint32_t, uint32_t>> branched_from;
+        // Where the copy testing every charge has each test of the covers.
+        std::vector<size_t> careful_at;
         PinScratch pins;
         // Per op, the operands whose store an op of its kind left out, in
         // the try whose count `tried` holds.
@@ -352,8 +370,21 @@ enum class Addr { Plain, Added, Indexed, Shifted };
 class FunctionCompiler final : SimdSite {
 public:
     bool unstore_failed() const { return unstore_failed_; }
+    // Where this copy has each test of the covers, once it ran; false when one has no code.
+    bool note_careful_entries() const {
+        plan_.scratch.careful_at.clear();
+        for (uint32_t t : covers_->entries) {
+            if (!targeted_[t] || !in_at(t).label.bound()) return false;
+            plan_.scratch.careful_at.push_back(size_t(in_at(t).label.position()));
+        }
+        return true;
+    }
     bool claim_failed() const { return claim_failed_; }
-    FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore, bool claims)
+    // With `covers`, the function's copy testing every charge (`careful`),
+    // or the one whose tests reserve fuel for the charges after them, which
+    // comes second and goes on in the first when a run's fuel runs low.
+    FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore, bool claims,
+                     const FuelCovers* covers = nullptr, bool careful = false)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           ins_(plan.scratch.ways_in), index_(index), colds_(plan.scratch.colds),
           table_labels_(plan.scratch.table_labels), tables_(plan.scratch.tables), pins_((*plan.pins)[index]),
@@ -362,7 +393,8 @@ public:
           in_r14_(pins_.slot_in(r14)), in_rbx_(pins_.slot_in(rbx)),
           unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
           unclaimed_(plan.scratch.unclaimed), claims_(claims),
-          hoisted_(plan.scratch.hoisted), branched_from_(plan.scratch.branched_from) {
+          hoisted_(plan.scratch.hoisted), branched_from_(plan.scratch.branched_from), covers_(covers),
+          careful_(careful) {
         hoisted_.clear();
         ++plan.scratch.left_out.tries;
         // Only positions a branch goes to have a label and what is kept of
@@ -385,7 +417,9 @@ public:
     bool run() {
         if (f_.frame_size + kStackSpare >= kMaxSlot) return false;
         a_.align(16);
-        a_.bind(plan_.entries[index_]);
+        // Callers enter the copy that comes second.
+        Label unentered;
+        a_.bind(careful_ ? unentered : plan_.entries[index_]);
         prologue();
         const auto target = [&](size_t pos, size_t t) {
             if (!targeted_[t]) {
@@ -411,6 +445,15 @@ public:
                 });
             }
         }
+        // The op after each test of the covers is a way in from the other
+        // copy, which comes there with every slot in its home and nothing
+        // known of the flags or of registers clear above 32 bits.
+        if (careful_)
+            for (uint32_t t : covers_->entries) {
+                target(0, t);
+                in_at(t).ways = 2;
+                in_at(t).zext = 0;
+            }
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
             at_ = code_ + pos_;
@@ -459,6 +502,8 @@ public:
             pos_ += w;
         }
         if (unstore_failed_ || claim_failed_) return false;
+        // A test emitted as a plain charge would leave the charges after it untested.
+        if (covers_ && !careful_ && reserving_ != covers_->tests.size()) return false;
         // Code never runs off the end: the interpreter's last op returns or jumps.
         a_.int3();
         for (Cold& c : colds_) emit_cold(c);
@@ -1415,7 +1460,7 @@ private:
         state_into_r14();
         record_into_rbx();
         a_.emit(kCallerPushes);
-        if (plan_.fuel_in_rbp) a_.store(true, Mem{r14, kFuel}, rbp);
+        if (plan_.fuel_in_rbp) store_fuel(a_);
         a_.mov(true, rdi, r14);
         pc_into(rsi, pos);
         a_.mov(true, rdx, r15);
@@ -1424,7 +1469,7 @@ private:
         a_.mov_address(rax, uint64_t(reinterpret_cast<uintptr_t>(h)), helper_address(h));
         a_.call(rax);
         a_.emit(kCallerPops);
-        if (plan_.fuel_in_rbp) a_.load(true, rbp, Mem{r14, kFuel});
+        if (plan_.fuel_in_rbp) load_fuel(a_);
         a_.load(true, r12, Mem{r14, kMem});
     }
     // The run's state: in r14, or when a slot is pinned there, in `scratch`
@@ -1459,12 +1504,18 @@ private:
         live_ = c.live;
         pushed_ = c.pushed;
         use_mapping(c.mapping);
+        if (c.reserve != 0) return emit_reserve(c);
         if (c.first) {
             a_.alu_imm(true, c.then ? kSub : kAdd, rbp, int32_t(c.refund));
             a_.jcc(kS, c.first->at);
             a_.bind(c.first->resume);
             if (c.then) return a_.jmp(*c.then);
             a_.alu_imm(true, kSub, rbp, int32_t(c.refund));
+        }
+        // Negative, the fuel in rbp may still hold kFuelBias of the slice.
+        if (plan_.fuel_in_rbp && c.returns && (c.helper == charge_helper || c.helper == fuel_epoch_helper)) {
+            a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
+            a_.jcc(kGE, c.resume);
         }
         call_helper(c.helper, c.pos, c.arg);
         if (c.returns) a_.jmp(c.resume);
@@ -1610,13 +1661,56 @@ private:
     // The interpreter's `fuel n` (CHARGE): the slow path is the helper's.
     void charge(uint32_t n, size_t pos) {
         if (n == 0) return;
+        // A test before reserved it.
+        if (covered(pos)) return a_.alu_imm(true, kSub, rbp, int32_t(n));
         charge_with(n, pos, charge_helper);
+    }
+    bool covered(size_t pos) const { return covers_ && !careful_ && covers_->covered[pos]; }
+    uint32_t reserve_at(size_t pos) const { return covers_ && !careful_ ? covers_->reserve[pos] : 0; }
+    // The charge at a test of the covers, with the fuel those after it add
+    // up to left: past it the fast way, else out of line (see emit_reserve).
+    void charge_reserving(uint32_t n, uint32_t reserve, Helper slow) {
+        n != 0 ? a_.alu_imm(true, kSub, rbp, int32_t(n)) : a_.test(true, rbp, rbp);
+        const auto& tests = covers_->tests;
+        const auto k = size_t(std::ranges::lower_bound(tests, uint32_t(pos_)) - tests.begin());
+        Cold& c = cold(slow, pos_, 0, true);
+        c.reserve = reserve;
+        c.careful_pos = covers_->entries[k];
+        c.careful = plan_.scratch.careful_at[k];
+        a_.jcc(kS, c.at);
+        resume_at(c.resume);
+        // The other copy is entered with the pins in their registers.
+        if (live_) ++reserving_;
+    }
+    // Less fuel in the slice than reserved: the charge pays as it would
+    // alone, out of the slice when that holds it, else through its helper;
+    // then with enough held back the run goes on, else it goes on in the
+    // copy testing every charge, at the op after.
+    void emit_reserve(Cold& c) {
+        Label low, paid, careful;
+        a_.lea(rax, Mem{rbp, int32_t(kFuelBias)});
+        a_.alu(true, kAdd, rax, Mem{state(rdx), kFuelHeld});
+        a_.alu_imm(true, kCmp, rax, int32_t(c.reserve));
+        a_.jcc(kL, low);
+        a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
+        a_.jcc(kGE, c.resume);
+        call_helper(c.helper, c.pos, c.arg);
+        a_.jmp(c.resume);
+        a_.bind(low);
+        a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
+        a_.jcc(kGE, paid);
+        call_helper(c.helper, c.pos, c.arg);
+        a_.bind(paid);
+        if (const size_t m = mapping_at(c.careful_pos); m != mapping_) change_mapping(m);
+        a_.bind_at(careful, c.careful);
+        a_.jmp(careful);
     }
     // A charge right before a branch that charges its way on and only
     // compares: the compare runs first, as it writes nothing and cannot
     // trap, and then each way pays (see charge_both_ways).
     bool defer_charge(uint32_t n, size_t next) {
         if (!plan_.fuel_in_rbp || n == 0 || n > uint32_t(INT32_MAX) || next >= n_ || targeted_[next] ||
+            covered(pos_) || reserve_at(pos_) != 0 || covered(next) || reserve_at(next) != 0 ||
             next >= next_switch_ || next == skip_ || unstored_ != UINT32_MAX)
             return false;
         const Shape& s = shapes()[code_[next]];
@@ -1788,7 +1882,10 @@ private:
         keeping_held([&] { a_.jcc(s.cond, *t); });
         flags_along(at_jump, size_t(int64_t(pos_) + int32_t(op_word(tk))), t, s.cond);
         if (s.fuel) {
-            if (!defer_charge(op_word(w - 1), pos_ + w)) charge(op_word(w - 1), pos_);
+            if (const uint32_t reserve = reserve_at(pos_); reserve != 0)
+                charge_reserving(op_word(w - 1), reserve, charge_helper);
+            else if (!defer_charge(op_word(w - 1), pos_ + w))
+                charge(op_word(w - 1), pos_);
         } else if (at_jump.end != SIZE_MAX) {
             // A jump sets no flags: the op after, when only this one leads there, still has them.
             flags_ = at_jump;
@@ -2521,6 +2618,9 @@ private:
     std::deque<std::pair<size_t, Label>>& hoisted_; // loop heads whose branches back land at their charge
     std::vector<std::pair<uint32_t, uint32_t>>& branched_from_;
     mutable bool branched_from_known_ = false;
+    const FuelCovers* covers_;
+    bool careful_;
+    size_t reserving_ = 0; // the tests emitted as such
     std::vector<Flags> edge_flags_;
     Op last_op_ = Op::jit_enter; // the op before the one being emitted
 };
@@ -2572,6 +2672,10 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::fuel:
     case Op::fuel_epoch:
         if (!hoist_past_charge()) return false;
+        if (const uint32_t reserve = reserve_at(pos_); reserve != 0) {
+            charge_reserving(op_word(1), reserve, op == Op::fuel ? charge_helper : fuel_epoch_helper);
+            return true;
+        }
         if (op == Op::fuel && defer_charge(op_word(1), pos_ + w)) return true;
         op == Op::fuel ? charge(op_word(1), pos_) : charge_with(op_word(1), pos_, fuel_epoch_helper);
         return true;
@@ -3175,13 +3279,13 @@ void emit_trampoline(Assembler& a, Label& unwind, bool fuel_in_rbp) {
     a.alu_imm(true, kSub, rsp, 8);
     a.store(true, Mem{rdi, kSavedRsp}, rsp);
     a.mov(true, r14, rdi);
-    if (fuel_in_rbp) a.load(true, rbp, Mem{r14, kFuel});
+    if (fuel_in_rbp) load_fuel(a);
     a.mov(true, r15, rsi);
     a.mov(true, rbx, rdx);
     a.load(true, r12, Mem{r14, kMem});
     a.call(rcx);
     // A trap left the fuel in the state when it called C++.
-    if (fuel_in_rbp) a.store(true, Mem{r14, kFuel}, rbp);
+    if (fuel_in_rbp) store_fuel(a);
     a.alu(false, kXor, rax, rax);
     Label exit;
     a.bind(exit);
@@ -3200,18 +3304,12 @@ void emit_trampoline(Assembler& a, Label& unwind, bool fuel_in_rbp) {
 // the last try keeps every store. So does one whose loop heads counted on
 // registers clear above 32 bits that a branch back did not bring, without
 // those guesses; the last try makes none.
-bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
+bool compile_copy(Assembler& a, Plan& plan, uint32_t index, const FuelCovers* covers, bool careful) {
     const size_t start = a.size(), accesses = plan.accesses->size();
-    auto& scratch = plan.scratch;
-    for (size_t at : scratch.flagged) scratch.kept_stores[at] = scratch.unclaimed[at] = 0;
-    scratch.flagged.clear();
-    if (const size_t n = plan.stubs[index].code.size(); scratch.kept_stores.size() < n)
-        scratch.kept_stores.resize(n), scratch.unclaimed.resize(n);
-    plan.scratch.dead_answers.clear();
-    plan.scratch.dead_sorted = 0;
     for (int unstore_tries = 0, claim_tries = 0;;) {
-        FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3);
+        FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3, covers, careful);
         const bool taken = f.run();
+        if (taken && careful && !f.note_careful_entries()) return false;
         if (taken || !(f.unstore_failed() || f.claim_failed())) return taken;
         unstore_tries += f.unstore_failed();
         claim_tries += f.claim_failed();
@@ -3220,6 +3318,27 @@ bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
         a.rewind(start);
         plan.accesses->resize(accesses);
     }
+}
+
+// Metered, a function with loops whose charges the covers can leave
+// untested comes twice: the copy testing every charge, then the one
+// callers enter.
+bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
+    auto& scratch = plan.scratch;
+    for (size_t at : scratch.flagged) scratch.kept_stores[at] = scratch.unclaimed[at] = 0;
+    scratch.flagged.clear();
+    if (const size_t n = plan.stubs[index].code.size(); scratch.kept_stores.size() < n)
+        scratch.kept_stores.resize(n), scratch.unclaimed.resize(n);
+    plan.scratch.dead_answers.clear();
+    plan.scratch.dead_sorted = 0;
+    if (!plan.fuel_in_rbp) return compile_copy(a, plan, index, nullptr, false);
+    const FuelCovers covers = find_fuel_covers(plan.stubs[index].code);
+    if (covers.tests.empty()) return compile_copy(a, plan, index, nullptr, false);
+    const size_t start = a.size(), accesses = plan.accesses->size();
+    if (compile_copy(a, plan, index, &covers, true) && compile_copy(a, plan, index, &covers, false)) return true;
+    a.rewind(start);
+    plan.accesses->resize(accesses);
+    return compile_copy(a, plan, index, nullptr, false);
 }
 
 } // namespace

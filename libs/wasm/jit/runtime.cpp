@@ -242,7 +242,7 @@ Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp
     if (sigsetjmp(trap.resume, 0) == 0) return finish(s, ctx, run_code(ctx, cf, fp, rp));
     const ModuleCode::Access* access = access_at(code, trap.rip);
     if (!access) std::abort(); // only a noted access reaches the guest's memory
-    if (code.fuel_in_rbp) ctx.fuel = int64_t(trap.rbp);
+    if (code.fuel_in_rbp) ctx.fuel = int64_t(trap.rbp) + kFuelBias;
     uint64_t record = trap.rbx;
     if (access->record_at != ModuleCode::kRecordInRbx)
         std::memcpy(&record, reinterpret_cast<const void*>(trap.rsp + uint64_t(access->record_at)), sizeof record);

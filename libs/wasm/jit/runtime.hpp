@@ -6,6 +6,7 @@
 
 #include "wasm/code.hpp"
 #include "wasm/error.hpp"
+#include "wasm/jit/fuel_covers.hpp"
 #include "wasm/jit/x64.hpp"
 #include "wasm/vmem.hpp"
 
@@ -26,6 +27,11 @@ struct ModuleInfo;
 } // namespace wasm
 
 namespace wasm::jit {
+
+// The fuel in rbp is the slice's less this: a charge that finds it negative
+// tests whether the run is out, and one that does not has the fuel for the
+// untested charges after it (fuel_covers.hpp).
+inline constexpr int64_t kFuelBias = kMaxFuelReserve;
 
 // The part of a run's state the machine code reads.
 struct CtxHot {
@@ -118,7 +124,7 @@ struct ModuleCode {
     // Loads and stores leave the bounds to the memory's guard pages: only an
     // instance whose first memory has them may run this code.
     bool guarded = false;
-    // The fuel is in rbp while the code runs, not in the state.
+    // The fuel is in rbp while the code runs, less kFuelBias, not in the state.
     bool fuel_in_rbp = false;
     // Each guest memory access, by its offset in the code, and the op it
     // belongs to; where the top call record is then: rbx, or when a slot is

@@ -22,6 +22,7 @@
 
 using namespace wasm;
 using wasm::test::BudgetOutcome;
+using wasm::test::BudgetRun;
 using wasm::test::outcome_of;
 using wasm::test::wat;
 
@@ -75,30 +76,6 @@ bool tests_after_a_charge(const CompiledFunc& f) {
     return false;
 }
 
-// Each call on a fresh store of one module, its memory as the data left it.
-class GuardsRun {
-public:
-    explicit GuardsRun(const Config& config) : m_engine(config) {
-        auto m = Module::compile(m_engine, wat(kGuardsModule));
-        EXPECT_TRUE(m) << m.error().text();
-        if (m) m_module.emplace(std::move(*m));
-    }
-    [[nodiscard]] const ModuleData* data() const { return m_module ? m_module->data().get() : nullptr; }
-    BudgetOutcome call(const char* name, const std::vector<Value>& args, uint64_t budget) {
-        if (!m_module) return {};
-        Store store(m_engine);
-        auto inst = Linker(m_engine).instantiate(store, *m_module);
-        EXPECT_TRUE(inst) << inst.error().text();
-        if (!inst) return {};
-        EXPECT_TRUE(store.set_fuel(budget));
-        return outcome_of(inst->get_func(name)->call(store, args), store, *inst);
-    }
-
-private:
-    Engine m_engine;
-    std::optional<Module> m_module;
-};
-
 constexpr uint64_t kPlentyOfFuel = 1ull << 40;
 
 } // namespace
@@ -129,7 +106,7 @@ TEST(BranchCharges, EndEveryBudgetAsTheInterpreterDoes) {
         Config interpreter = metered, compiler = metered;
         interpreter.tier = Tier::Interpreter;
         compiler.tier = Tier::Compiled;
-        GuardsRun want(interpreter), got(compiler);
+        BudgetRun want(interpreter, kGuardsModule), got(compiler, kGuardsModule);
         ASSERT_TRUE(want.data() && got.data());
         EXPECT_EQ(jit::compiled_count(*got.data()), got.data()->funcs.size());
         for (const CompiledFunc& f : got.data()->funcs) EXPECT_TRUE(tests_after_a_charge(f)) << disassemble(f);

@@ -4,11 +4,14 @@
 
 #include "wasm/hash.hpp"
 #include "wasm/linker.hpp"
+#include "wasm/tests/wat.hpp"
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wasm::test {
@@ -35,5 +38,33 @@ inline std::string describe(const BudgetOutcome& o) {
                        o.value ? fmt::format("value {}", *o.value) : fmt::format("trap {}", wasm::describe(*o.trap)),
                        o.fuel_left, o.memory);
 }
+
+// Calls of one module's exports, each on a fresh store with a budget of
+// fuel; `define` first gives the linker the module's imports.
+class BudgetRun {
+public:
+    BudgetRun(const Config& config, const char* text, const std::function<void(Linker&)>& define = {})
+        : m_engine(config), m_linker(m_engine) {
+        if (define) define(m_linker);
+        auto m = Module::compile(m_engine, wat(text));
+        EXPECT_TRUE(m) << m.error().text();
+        if (m) m_module.emplace(std::move(*m));
+    }
+    [[nodiscard]] const ModuleData* data() const { return m_module ? m_module->data().get() : nullptr; }
+    BudgetOutcome call(const char* name, const std::vector<Value>& args, uint64_t budget) {
+        if (!m_module) return {};
+        Store store(m_engine);
+        auto inst = m_linker.instantiate(store, *m_module);
+        EXPECT_TRUE(inst) << inst.error().text();
+        if (!inst) return {};
+        EXPECT_TRUE(store.set_fuel(budget));
+        return outcome_of(inst->get_func(name)->call(store, args), store, *inst);
+    }
+
+private:
+    Engine m_engine;
+    Linker m_linker;
+    std::optional<Module> m_module;
+};
 
 } // namespace wasm::test

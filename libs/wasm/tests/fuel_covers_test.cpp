@@ -1,0 +1,151 @@
+// Charges the compiled tier leaves untested, a test before them having made
+// sure of their fuel: a run still ends as the interpreter's does at every
+// budget, the last of its fuel spent in the copy of the function that tests
+// every charge, and what the host reads of the fuel on the way is the same.
+
+#include "wasm/jit/fuel_covers.hpp"
+#include "wasm/jit/jit.hpp"
+#include "wasm/jit/runtime.hpp"
+#include "wasm/linker.hpp"
+#include "wasm/tests/budget_outcome.hpp"
+#include "wasm/tests/compiled_tier.hpp"
+#include "wasm/tests/wat.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+using namespace wasm;
+using wasm::test::BudgetOutcome;
+using wasm::test::BudgetRun;
+using wasm::test::outcome_of;
+using wasm::test::wat;
+
+namespace {
+
+// `machine` steps through a program of bytes, a case of a table for each:
+// straight cases, an if and else that join, nested tests, stores, and a
+// call of the host that folds the fuel it reads into the sum. `overrun`
+// stores on either way of a test until a store goes past the memory.
+const char* const kMachineModule = R"((module
+    (import "env" "fuel" (func $fuel (result i32)))
+    (memory (export "mem") 1)
+    (data (i32.const 256) "\01\02\00\03\01\04\02\02\05\00\01\03\04\04\06\00")
+    (func (export "machine") (param $n i32) (result i32) (local $pc i32) (local $acc i32) (local $op i32)
+      (loop $next
+        (local.set $op (i32.load8_u offset=256 (i32.and (local.get $pc) (i32.const 15))))
+        (block $done (block $c6 (block $c5 (block $c4 (block $c3 (block $c2 (block $c1 (block $c0
+          (br_table $c0 $c1 $c2 $c3 $c4 $c5 $c6 (local.get $op)))
+          (local.set $acc (i32.add (local.get $acc) (i32.const 3)))
+          (br $done))
+          (if (i32.and (local.get $acc) (i32.const 1))
+            (then (local.set $acc (i32.shl (local.get $acc) (i32.const 1))))
+            (else (local.set $acc (i32.add (local.get $acc) (local.get $pc)))))
+          (br $done))
+          (i32.store offset=1024 (i32.shl (i32.and (local.get $pc) (i32.const 63)) (i32.const 2)) (local.get $acc))
+          (br $done))
+          (if (i32.gt_u (local.get $acc) (i32.const 100))
+            (then (if (i32.lt_u (local.get $acc) (i32.const 100000))
+              (then (local.set $acc (i32.sub (local.get $acc) (i32.const 50)))))))
+          (br $done))
+          (local.set $acc (i32.xor (local.get $acc) (local.get $pc)))
+          (br $done))
+          (local.set $acc (i32.add (local.get $acc) (call $fuel)))
+          (br $done))
+          (i32.store8 offset=2048 (local.get $pc) (local.get $acc)))
+        (br_if $next (i32.lt_u (local.tee $pc (i32.add (local.get $pc) (i32.const 1))) (local.get $n))))
+      (i32.store (i32.const 0) (local.get $acc))
+      (local.get $acc))
+    (func (export "overrun") (param $n i32) (result i32) (local $i i32)
+      (loop $l
+        (if (i32.and (local.get $i) (i32.const 1))
+          (then (i32.store offset=4096 (local.get $i) (local.get $i)))
+          (else (i32.store8 offset=8192 (local.get $i) (local.get $i))))
+        (local.set $i (i32.add (local.get $i) (i32.const 4093)))
+        (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
+      (local.get $i))))";
+
+// The host's `fuel` reads what the store has left.
+void define_fuel(Linker& linker) {
+    EXPECT_TRUE(linker.func_new("env", "fuel", FuncType{{}, {ValType::I32}},
+                                [](Caller& c, auto, std::span<Value> results) -> Result<void> {
+                                    results[0] = Value::i32(int32_t(c.fuel().value_or(0)));
+                                    return {};
+                                }));
+}
+
+constexpr uint64_t kAmpleFuel = 1ull << 40;
+
+} // namespace
+
+TEST(FuelCovers, EndEveryBudgetAsTheInterpreterDoes) {
+    REQUIRE_COMPILED_TIER();
+    struct Case {
+        const char* name;
+        int32_t n;
+        bool ends; // with a value, else in a trap however much fuel
+    };
+    // `overrun` faults on its ninth turn, at byte 4093 * 8 + 4096 of the one page past the first.
+    const Case kCases[] = {{"machine", 40, true}, {"machine", 3, true}, {"overrun", 1 << 20, false}};
+    for (const bool epochs : {false, true}) {
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        Config interpreter = metered, compiler = metered;
+        interpreter.tier = Tier::Interpreter;
+        compiler.tier = Tier::Compiled;
+        BudgetRun want(interpreter, kMachineModule, define_fuel), got(compiler, kMachineModule, define_fuel);
+        ASSERT_TRUE(want.data() && got.data());
+        EXPECT_EQ(jit::compiled_count(*got.data()), got.data()->funcs.size());
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(fmt::format("{}({}) epochs {}", c.name, c.n, epochs));
+            const std::vector<Value> args{Value::i32(c.n)};
+            const BudgetOutcome whole = want.call(c.name, args, kAmpleFuel);
+            ASSERT_EQ(whole.value.has_value(), c.ends) << describe(whole);
+            if (!c.ends) {
+                ASSERT_EQ(whole.trap, TrapKind::MemoryOutOfBounds);
+            }
+            const uint64_t need = kAmpleFuel - whole.fuel_left;
+            for (uint64_t budget = 0; budget <= need + 2; ++budget) {
+                const BudgetOutcome a = want.call(c.name, args, budget), b = got.call(c.name, args, budget);
+                ASSERT_EQ(b, a) << "given " << budget << "\n  compiled:    " << describe(b)
+                                << "\n  interpreted: " << describe(a);
+            }
+            EXPECT_EQ(got.call(c.name, args, kAmpleFuel), whole);
+        }
+    }
+}
+
+// The charges of a dispatch loop's cases, of an if and else and their
+// join, of nested tests and of the ways out of the loop go untested, with
+// epochs or fuel alone, whose loop heads charge as any segment does.
+TEST(FuelCovers, LeaveTheChargesOfALoopsCasesUntested) {
+    REQUIRE_COMPILED_TIER();
+    for (const bool epochs : {false, true}) {
+        Engine engine(Config{.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = epochs});
+        auto m = Module::compile(engine, wat(kMachineModule));
+        ASSERT_TRUE(m) << m.error().text();
+        const ModuleData& data = *m->data();
+        const auto& info = data.info;
+        for (const auto& e : info.exports) {
+            if (e.kind != ExternKind::Func) continue;
+            SCOPED_TRACE(fmt::format("{} epochs {}", e.name, epochs));
+            const CompiledFunc& f = *jit::code_of(data, e.index - info.imported_funcs);
+            const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+            const auto covered = size_t(std::ranges::count(covers.covered, 1));
+            size_t charges = 0;
+            for (size_t pos = 1; pos < f.code.size(); pos += whole_width(f.code.data(), pos))
+                charges += Op(f.code[pos]) == Op::fuel || charges_next(Op(f.code[pos]));
+            ASSERT_FALSE(covers.tests.empty()) << disassemble(f);
+            for (uint32_t at : covers.tests)
+                EXPECT_LE(covers.reserve[at], jit::kMaxFuelReserve);
+            // The loop's head tests for the turn; only the way on after the
+            // call, whose callee charges what the head did not see, tests
+            // again. Without epochs the head's and the function's first
+            // charge are `fuel` ops, counted here.
+            const size_t tested = (e.name == "machine" ? 1 : 0) + (epochs ? 0 : 2);
+            EXPECT_EQ(charges - covered, tested) << disassemble(f);
+        }
+    }
+}
