@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -72,11 +73,8 @@ base::Result<std::unique_ptr<DisplayConnection>> DisplayConnection::watch(void* 
 
 void DisplayConnection::wait(std::optional<std::chrono::milliseconds> timeout) {
     pollfd fds[2] = {{ConnectionNumber(impl_->display), POLLIN, 0}, {impl_->wake_fd, POLLIN, 0}};
-    // A broken connection reads as ready for ever: only a wake-up or the time ends the wait then.
-    const nfds_t count = impl_->lost.load() ? 1 : 2;
-    pollfd* first = impl_->lost.load() ? &fds[1] : &fds[0];
     const int ms = timeout ? static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, timeout->count())) : -1;
-    if (::poll(first, count, ms) > 0 && (fds[1].revents & POLLIN) != 0) {
+    if (::poll(fds, 2, ms) > 0 && (fds[1].revents & POLLIN) != 0) {
         std::uint64_t woken = 0;
         [[maybe_unused]] const ssize_t n = ::read(impl_->wake_fd, &woken, sizeof woken);
     }

@@ -416,6 +416,11 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     startup_trace::phase("window created");
     const std::shared_ptr<platform::DisplayConnection> connection = watch_x_display(host.window);
     wake->set(connection);
+    // Workers may outlive the window: the connection goes before SDL closes the display.
+    const struct Unset {
+        LoopWake& wake;
+        ~Unset() { wake.set(nullptr); }
+    } unset{*wake};
 
     host.gl = SDL_GL_CreateContext(host.window);
     if (!host.gl) {
