@@ -7,6 +7,7 @@
 //   minimized_drain_bench [--benchmark_repetitions=n]
 
 #include "../support/headless_app.hpp"
+#include "../support/headless_gui.hpp"
 #include "../support/ratio.hpp"
 #include "app/app.hpp"
 #include "base/log.hpp"
@@ -49,7 +50,7 @@ void BM_FloodReadFromABarePty(benchmark::State& state) {
 BENCHMARK(BM_FloodReadFromABarePty)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 struct MinimizedTile {
-    ImGuiContext* ctx = ImGui::CreateContext();
+    bench_support::HeadlessGui gui{1100, 720};
     WindowHost host;
     fs::path dir = fs::temp_directory_path() / ("tallowin-drainbench-" + std::to_string(::getpid()));
     std::unique_ptr<App> app;
@@ -57,13 +58,8 @@ struct MinimizedTile {
 
     MinimizedTile() {
         base::log::set_filter("warn");
-        host.gui = ctx;
+        host.gui = ImGui::GetCurrentContext();
         host.headless_size = {1100, 720};
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1100, 720};
-        io.DeltaTime = 1.0f / 60;
-        io.IniFilename = nullptr;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         Frame creation(host);
         app = std::make_unique<App>(creation, tallowin::bench::headless_app_deps(dir));
         frame();
@@ -75,7 +71,6 @@ struct MinimizedTile {
     }
     ~MinimizedTile() {
         app.reset();
-        ImGui::DestroyContext(ctx);
         fs::remove_all(dir);
     }
     void frame() {
