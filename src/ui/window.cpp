@@ -665,7 +665,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         // of the window goes with the process.
         ImGui::DestroyContext(host.gui);
         sdl.ok = false;
-        return base::fail("the window's display " + connection->name() + " is gone; the session is saved");
+        return base::fail("the display " + connection->name() + " went away, so the window closed");
     }
     SDL_StopTextInput();
     ImGui_ImplSDL2_Shutdown();

@@ -32,9 +32,8 @@ TEST_F(WindowTest, AProgramWhoseDisplayDiesSavesItsSessionAndExits) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("on_exit: persisting session"), std::string::npos) << log;
-    EXPECT_NE(
-        log.find("error tallowin: window :: the window's display " + own.name() + " is gone; the session is saved"),
-        std::string::npos)
+    EXPECT_NE(log.find("error tallowin: window :: the display " + own.name() + " went away, so the window closed"),
+              std::string::npos)
         << log;
 }
 
