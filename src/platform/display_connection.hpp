@@ -31,7 +31,7 @@ public:
     void wait(std::optional<std::chrono::milliseconds> timeout);
     // Ends the current or the next wait; from any thread.
     void wake();
-    // Whether the connection broke. Xlib then sends nothing more on it.
+    // Whether the connection broke: nothing more may be sent on it then.
     [[nodiscard]] bool lost() const;
     // The display's name (":0").
     [[nodiscard]] const std::string& name() const;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -49,7 +50,11 @@ struct DisplayConnection::Impl {
     }
 
     // Called instead of exit(1), on the thread that met the broken connection.
-    static void note_loss(Display*, void* self) {
+    // Xlib never empties the output buffer of a broken connection, and the
+    // first request past a full one is a null pointer: emptied here, what SDL
+    // asks before the loop sees the loss is dropped instead.
+    static void note_loss(Display* display, void* self) {
+        display->bufptr = display->buffer;
         auto& impl = *static_cast<Impl*>(self);
         impl.lost.store(true);
         impl.wake();
@@ -82,7 +87,14 @@ void DisplayConnection::wait(std::optional<std::chrono::milliseconds> timeout) {
 
 void DisplayConnection::wake() { impl_->wake(); }
 
-bool DisplayConnection::lost() const { return impl_->lost.load(); }
+bool DisplayConnection::lost() const {
+    if (impl_->lost.load()) return true;
+    // Xlib notices only at its next read, and the GL driver's swap sends its
+    // picture on the same connection in pieces as large as the server takes:
+    // none, once the connection is broken, so it would send them for ever.
+    pollfd socket{ConnectionNumber(impl_->display), POLLIN, 0};
+    return ::poll(&socket, 1, 0) == 1 && (socket.revents & (POLLHUP | POLLERR)) != 0;
+}
 
 const std::string& DisplayConnection::name() const { return impl_->name; }
 

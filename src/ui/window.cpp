@@ -255,6 +255,8 @@ bool wait_for_event(SDL_Event& event, std::optional<std::chrono::milliseconds> t
     if (!connection)
         return (timeout ? SDL_WaitEventTimeout(&event, static_cast<int>(timeout->count())) : SDL_WaitEvent(&event)) == 1;
     if (SDL_PollEvent(&event) == 1) return true;
+    // A broken connection reads as ready for ever, and SDL must not pump it again.
+    if (connection->lost()) return false;
     connection->wait(timeout);
     return SDL_PollEvent(&event) == 1;
 }
@@ -489,7 +491,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     SolidFills solid_fills;
     FrameCauses causes;  // kept while a repaint is held
     bool running = true;
-    while (running) {
+    const auto display_lost = [&connection] { return connection && connection->lost(); };
+    while (running && !display_lost()) {
         const auto clipboard = [&frame] { return frame.clipboard_text(); };
         bool draw = active_frames > 0 || host.pending_screenshot != nullptr;
         causes.settle = causes.settle || active_frames > 0;
@@ -518,7 +521,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
                 have = wait_for_event(event, wait_ms, connection.get());
             }
         }
-        while (have) {
+        while (have && !display_lost()) {
             // What follows the held event stays queued, so the order holds.
             if (unseen.must_wait(event)) {
                 held_event = event;
@@ -541,7 +544,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             }
             have = SDL_PollEvent(&event) == 1;
         }
-        if (connection && connection->lost()) break;
+        if (display_lost()) break;
         if (exit && exit->requested()) break;
         const std::int64_t now = steady_now_ns();
         const std::int64_t deadline = host.repainter->deadline();
@@ -631,7 +634,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             host.pending_screenshot = host.read_back_buffer();
         }
         // A frame that changed nothing leaves the screen as it is.
-        if (redraw) SDL_GL_SwapWindow(host.window);
+        if (redraw && !display_lost()) SDL_GL_SwapWindow(host.window);
         if (first_frame) {
             first_frame = false;
             startup_trace::phase("first frame presented");
@@ -659,7 +662,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     cell_shader.reset();
     atlas_texture.release();
     ImGui_ImplOpenGL3_Shutdown();
-    if (connection && connection->lost()) {
+    if (display_lost()) {
         // Xlib crashes on a request to a broken connection, and closing SDL's
         // second connection to the display would meet Xlib's exit: what is left
         // of the window goes with the process.

@@ -28,9 +28,6 @@ TEST_F(WindowTest, AProgramWhoseDisplayDiesSavesItsSessionAndExits) {
     const std::string log = read_text(home / "log");
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << " ended the program\n" << log;
     EXPECT_EQ(WEXITSTATUS(status), 1) << log;
-    EXPECT_NE(log.find("error tallowin: window :: the connection to the X display " + own.name() + " broke"),
-              std::string::npos)
-        << log;
     EXPECT_NE(log.find("on_exit: persisting session"), std::string::npos) << log;
     EXPECT_NE(log.find("error tallowin: window :: the display " + own.name() + " went away, so the window closed"),
               std::string::npos)
