@@ -13,6 +13,7 @@ TEST_F(WindowTest, AProgramWhoseDisplayDiesSavesItsSessionAndExits) {
     Xvfb own;
     ASSERT_FALSE(own.name().empty()) << "an Xvfb for this test alone could not be started";
     const fs::path flooding = home / "flooding";
+    // An interactive sh runs $ENV first: the shell floods from its start.
     std::ofstream(home / "flood.sh") << "touch '" << flooding.string() << "'\nyes\n";
     start(home / "shot.png", {},
           {"DISPLAY=" + own.name(), "SHELL=/bin/sh", "ENV=" + (home / "flood.sh").string(), "TALLOWIN_LOG=info"});
