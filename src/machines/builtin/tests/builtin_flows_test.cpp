@@ -6,6 +6,7 @@
 
 #include "machines/net/machine_net.hpp"
 #include "machines/net/machine_net_handle.hpp"
+#include "machines/net/tests/io_thread.hpp"
 
 #include "platform/net_lookup.hpp"
 #include "zemlar-workload/wake.hpp"
@@ -30,22 +31,7 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using asio::ip::udp;
 
-// Serves its sockets on a thread of its own until it goes.
-class IoThread {
-  public:
-    IoThread() : m_thread([this] { m_io.run(); }) {}
-    ~IoThread() {
-        m_work.reset();
-        m_io.stop();
-        m_thread.join();
-    }
-    asio::io_context& io() { return m_io; }
-
-  private:
-    asio::io_context m_io;
-    asio::executor_work_guard<asio::io_context::executor_type> m_work = asio::make_work_guard(m_io);
-    std::thread m_thread;
-};
+using net_tests::IoThread;
 
 // Greets each connection, answers each line, and hangs up at "bye".
 class LineSite {
@@ -130,6 +116,8 @@ class ShoutingUdpSite {
 class BellSite {
   public:
     BellSite() { accept(); }
+    // The connections it keeps outlive its thread, not its io_context.
+    ~BellSite() { m_io.stop(); }
     std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
     bool wait_connected() {
         std::unique_lock held(m_lock);
@@ -157,8 +145,8 @@ class BellSite {
     }
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::vector<std::shared_ptr<tcp::socket>> m_conns;
     IoThread m_io;
+    std::vector<std::shared_ptr<tcp::socket>> m_conns;
     tcp::acceptor m_acceptor{m_io.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
 };
 

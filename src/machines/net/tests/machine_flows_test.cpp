@@ -7,6 +7,7 @@
 #include "machines/net/tcp_flow.hpp"
 #include "machines/net/udp_flow.hpp"
 
+#include "machines/net/tests/io_thread.hpp"
 #include "machines/net/tests/net_log_lines.hpp"
 #include "testing/wait.hpp"
 
@@ -41,23 +42,7 @@ IpAddress flow_ip(std::string_view text) {
 using FlowLogLines = net_tests::NetLogLines;
 
 // Serves sockets on a thread of its own until it goes.
-class FlowIoThread {
-  public:
-    FlowIoThread() : m_thread([this] { m_io.run(); }) {}
-    ~FlowIoThread() { stop(); }
-    // Before the sockets it serves go.
-    void stop() {
-        m_work.reset();
-        m_io.stop();
-        if (m_thread.joinable()) m_thread.join();
-    }
-    asio::io_context& io() { return m_io; }
-
-  private:
-    asio::io_context m_io;
-    asio::executor_work_guard<asio::io_context::executor_type> m_work = asio::make_work_guard(m_io);
-    std::thread m_thread;
-};
+using FlowIoThread = net_tests::IoThread;
 
 // Sends back what it reads and ends its side when the client ends its own.
 class FlowTcpEcho {
