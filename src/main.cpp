@@ -3,6 +3,7 @@
 #include "paths.hpp"
 #include "platform/compose_cache.hpp"
 #include "platform/display_probe.hpp"
+#include "platform/session_bus.hpp"
 #include "platform/software_renderer.hpp"
 #include "startup_trace.hpp"
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     platform::limit_software_renderer_threads();
+    platform::keep_session_bus_from_starting();
     base::log::init();
     if (const auto cache = paths::cache_dir()) {
         // Kept from other accounts like the data folder (an older build made it 0755).

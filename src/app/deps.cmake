@@ -8,7 +8,7 @@ if(TALLOWIN_BUILD_TESTS)
     # The real window, real shells and floods: slow on a loaded 2-core machine, never stuck.
     # Each entry is a process with its own Xvfb and per-process homes. Forty
     # flooding tabs are a third of the program's run: that test has an entry of
-    # its own.
+    # its own. The drain's memory is this process's: nothing else may run in it.
     tallowin_test(NAME tallowin_gui_tests UNITY SOURCES ${TALLOWIN_GUI_TESTS} DEPS tallowin_core
       TIMEOUT 1500 LABELS gui SHARDS 4 COST 1
       ALONE LiveShellTest.NewTabChordsUnderFloodingOutputAreNeverLost DeckDrain.MinimizedTileDrainsAFloodWithBoundedMemory)
@@ -23,9 +23,6 @@ if(TALLOWIN_BUILD_TESTS)
     tallowin_fast_link(tallowin_pinned_release)
     add_dependencies(tallowin_gui_tests tallowin_pinned_release)
     tallowin_test_environment(tallowin_gui_tests "TALLOWIN_PINNED_BINARY=$<TARGET_FILE:tallowin_pinned_release>")
-    # Its floods have a time budget rather than a ceiling: it runs first, with nothing beside it.
-    set_tests_properties(tallowin_gui_tests_DeckDrain_MinimizedTileDrainsAFloodWithBoundedMemory
-      PROPERTIES RUN_SERIAL ON COST 4)
     # Forty tabs of `yes` are eighty processes that want the processor: the
     # scheduler shares it out by process, so any entry beside them gets a
     # fortieth of the cores, and a window beside them took 20 s to show its

@@ -13,7 +13,8 @@ using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
 
 // This process's environment with `overrides` set over it, less the variables
 // this program set only for itself (the software renderer's thread cap, the
-// compose table cache, unless the user's own environment had them).
+// compose table cache, the session bus's stand-in, unless the user's own
+// environment had them).
 [[nodiscard]] std::vector<std::string> child_environment(const EnvOverrides& overrides);
 
 // The same from given parts: `current` entries ("NAME=value"), and the

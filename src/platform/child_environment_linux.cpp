@@ -9,9 +9,10 @@ extern char** environ;
 namespace tallowin::platform {
 namespace {
 
-// Set for this process's GL and input method only (limit_software_renderer_threads,
-// cache_compose_tables): a program started from a shell must not inherit them.
-constexpr std::string_view kOwnVariables[] = {"LP_NUM_THREADS", "XCOMPOSECACHE"};
+// Set for this process's GL, input method and session bus only
+// (limit_software_renderer_threads, cache_compose_tables,
+// keep_session_bus_from_starting): a program started from a shell must not inherit them.
+constexpr std::string_view kOwnVariables[] = {"LP_NUM_THREADS", "XCOMPOSECACHE", "DBUS_SESSION_BUS_ADDRESS"};
 
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 

@@ -1,4 +1,5 @@
 #include "platform/credential_store.hpp"
+#include "platform/session_bus.hpp"
 
 #include "base/shared_library.hpp"
 #include "base/text.hpp"
@@ -6,8 +7,6 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -88,12 +87,7 @@ CredentialError describe(const SecretApi& api, const GError* e) {
 // Without a session bus GLib would try to start one through dbus-launch; a
 // program should not leave a bus daemon behind just to find no keyring.
 std::optional<CredentialError> check_bus() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') return std::nullopt;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
-        std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec)) return std::nullopt;
-    }
+    if (session_bus_may_answer()) return std::nullopt;
     return CredentialError{false, true,
                            "no Secret Service answers: no session bus is running — start a keyring such as "
                            "gnome-keyring"};

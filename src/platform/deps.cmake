@@ -34,3 +34,8 @@ target_link_libraries(tallowin_foundation PRIVATE ${CMAKE_DL_LIBS})
 # Hinnant's date/tz (libstdc++ 12 has no std::chrono::tzdb).
 find_package(date REQUIRED CONFIG)
 target_link_libraries(tallowin_foundation PUBLIC date::date-tz)
+# The window's X connection is watched through Xlib (display_connection_xlib.cpp),
+# whose macros (None, Bool, Status) must not reach the other files of a batch.
+find_package(X11 REQUIRED)
+target_link_libraries(tallowin_foundation PRIVATE X11::X11)
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/display_connection_xlib.cpp PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)

@@ -17,11 +17,13 @@
 #include "ui/solid_fills.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
+#include "platform/display_connection.hpp"
 #include "platform/display_probe.hpp"
 #include "platform/memory.hpp"
 #include "startup_trace.hpp"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <SDL_opengl.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -60,12 +62,27 @@ std::int64_t refresh_interval_ns(SDL_Window* window) {
 
 } // namespace
 
-void Repainter::request() {
-    if (!started_.load(std::memory_order_acquire)) return;
+void LoopWake::wake() const {
+    const std::lock_guard lock(mutex_);
+    if (connection_) connection_->wake();
+}
+
+void LoopWake::set(std::shared_ptr<platform::DisplayConnection> connection) {
+    const std::lock_guard lock(mutex_);
+    connection_ = std::move(connection);
+}
+
+void Repainter::push(std::int32_t code) const {
     SDL_Event e{};
     e.type = event_type_;
-    e.user.code = 0;
+    e.user.code = code;
     SDL_PushEvent(&e);
+    if (wake_) wake_->wake();
+}
+
+void Repainter::request() {
+    if (!started_.load(std::memory_order_acquire)) return;
+    push(0);
 }
 
 void Repainter::request_after(std::chrono::milliseconds delay) {
@@ -77,10 +94,7 @@ void Repainter::request_after(std::chrono::milliseconds delay) {
     // Another thread wakes the loop so that it sleeps to the new deadline; code
     // 1 draws no frame. The window thread reads the deadline before it sleeps.
     if (std::this_thread::get_id() == window_thread_ || !started_.load(std::memory_order_acquire)) return;
-    SDL_Event e{};
-    e.type = event_type_;
-    e.user.code = 1;
-    SDL_PushEvent(&e);
+    push(1);
 }
 
 void Repainter::clear_deadline_if_due(std::int64_t now_ns) {
@@ -99,10 +113,15 @@ void ExitRequest::request() {
         e.type = type;
         e.user.code = 1;  // wakes the loop without drawing
         SDL_PushEvent(&e);
+        if (wake_) wake_->wake();
     }
 }
 
-void ExitRequest::arm(std::uint32_t event_type) { event_type_.store(event_type); }
+// The wake-up is set before the event type that makes `request` read it.
+void ExitRequest::arm(std::uint32_t event_type, std::shared_ptr<const LoopWake> wake) {
+    wake_ = std::move(wake);
+    event_type_.store(event_type);
+}
 
 Vec2f WindowHost::content_size() const {
     if (!window) return headless_size;
@@ -214,6 +233,35 @@ struct SdlSession {
     ~SdlSession() { if (ok) SDL_Quit(); }
 };
 
+// SDL's own wait is woken from other threads through a second connection to
+// the display, which a worker would find broken before the window does when
+// the X server dies. On X the loop waits on the display itself instead, so
+// only this thread ever speaks to it; null elsewhere.
+std::shared_ptr<platform::DisplayConnection> watch_x_display(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return nullptr;
+    auto watched = platform::DisplayConnection::watch(info.info.x11.display);
+    if (!watched) {
+        base::log::warn(kWindowLog, "window :: {}; SDL waits for the display itself", watched.error().message);
+        return nullptr;
+    }
+    return std::move(*watched);
+}
+
+// Waits up to `timeout` (none: as long as it takes) for an event; false when
+// the wait ended without one.
+bool wait_for_event(SDL_Event& event, std::optional<std::chrono::milliseconds> timeout,
+                    platform::DisplayConnection* connection) {
+    if (!connection)
+        return (timeout ? SDL_WaitEventTimeout(&event, static_cast<int>(timeout->count())) : SDL_WaitEvent(&event)) == 1;
+    if (SDL_PollEvent(&event) == 1) return true;
+    // A broken connection reads as ready for ever, and SDL must not pump it again.
+    if (connection->lost()) return false;
+    connection->wait(timeout);
+    return SDL_PollEvent(&event) == 1;
+}
+
 void set_icon(SDL_Window* window, const Image& icon) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
         const_cast<std::uint8_t*>(icon.rgba.data()), icon.width, icon.height, 32, icon.width * 4,
@@ -300,7 +348,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     // A plain counter: no SDL system needs to be up for it. Requests made before
     // the event queue is are dropped, as the first frame draws everything anyway.
     const std::uint32_t repaint_type = SDL_RegisterEvents(1);
-    host.repainter = std::make_shared<Repainter>(repaint_type);
+    const auto wake = std::make_shared<LoopWake>();
+    host.repainter = std::make_shared<Repainter>(repaint_type, wake);
 
     IMGUI_CHECKVERSION();
     host.gui = ImGui::CreateContext();
@@ -336,7 +385,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         !SDL_getenv("SDL_VIDEODRIVER"))
         return abandon(platform::kNoDisplaySentence);
     host.repainter->start();
-    if (exit) exit->arm(repaint_type);
+    if (exit) exit->arm(repaint_type, wake);
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -363,6 +412,13 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         options.icon.reset();  // the X server keeps its own copy
     }
     startup_trace::phase("window created");
+    const std::shared_ptr<platform::DisplayConnection> connection = watch_x_display(host.window);
+    wake->set(connection);
+    // Workers may outlive the window: the connection goes before SDL closes the display.
+    const struct Unset {
+        LoopWake& wake;
+        ~Unset() { wake.set(nullptr); }
+    } unset{*wake};
 
     host.gl = SDL_GL_CreateContext(host.window);
     if (!host.gl) {
@@ -435,7 +491,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     SolidFills solid_fills;
     FrameCauses causes;  // kept while a repaint is held
     bool running = true;
-    while (running) {
+    const auto display_lost = [&connection] { return connection && connection->lost(); };
+    while (running && !display_lost()) {
         const auto clipboard = [&frame] { return frame.clipboard_text(); };
         bool draw = active_frames > 0 || host.pending_screenshot != nullptr;
         causes.settle = causes.settle || active_frames > 0;
@@ -457,14 +514,14 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             std::int64_t deadline = host.repainter->deadline();
             if (repaint && (deadline == 0 || next_refresh < deadline)) deadline = next_refresh;
             if (deadline == 0) {
-                have = SDL_WaitEvent(&event) == 1;
+                have = wait_for_event(event, std::nullopt, connection.get());
             } else {
                 const std::int64_t wait_ns = deadline - steady_now_ns();
-                const int wait_ms = wait_ns <= 0 ? 0 : static_cast<int>((wait_ns + 999'999) / 1'000'000);
-                have = SDL_WaitEventTimeout(&event, wait_ms) == 1;
+                const auto wait_ms = std::chrono::milliseconds(wait_ns <= 0 ? 0 : (wait_ns + 999'999) / 1'000'000);
+                have = wait_for_event(event, wait_ms, connection.get());
             }
         }
-        while (have) {
+        while (have && !display_lost()) {
             // What follows the held event stays queued, so the order holds.
             if (unseen.must_wait(event)) {
                 held_event = event;
@@ -487,6 +544,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             }
             have = SDL_PollEvent(&event) == 1;
         }
+        if (display_lost()) break;
         if (exit && exit->requested()) break;
         const std::int64_t now = steady_now_ns();
         const std::int64_t deadline = host.repainter->deadline();
@@ -576,7 +634,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             host.pending_screenshot = host.read_back_buffer();
         }
         // A frame that changed nothing leaves the screen as it is.
-        if (redraw && !(part && presenter && presenter->present(region, dh))) {
+        if (redraw && !display_lost() && !(part && presenter && presenter->present(region, dh))) {
             SDL_GL_SwapWindow(host.window);
             // The software driver looks at the window's size again after a swap,
             // not before: the frame after a swap at a new size is drawn into a
@@ -612,10 +670,19 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     app->on_exit();
     app.reset();
     cell_shader.reset();
-    presenter.reset();  // its graphics context belongs to the window's display connection
-    SDL_StopTextInput();
     atlas_texture.release();
     ImGui_ImplOpenGL3_Shutdown();
+    if (display_lost()) {
+        // Xlib crashes on a request to a broken connection, and closing SDL's
+        // second connection to the display would meet Xlib's exit: what is left
+        // of the window goes with the process.
+        ImGui::DestroyContext(host.gui);
+        sdl.ok = false;
+        (void)presenter.release();
+        return base::fail("the display " + connection->name() + " went away, so the window closed");
+    }
+    presenter.reset();  // its graphics context belongs to the window's display connection
+    SDL_StopTextInput();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext(host.gui);
     SDL_GL_DeleteContext(host.gl);

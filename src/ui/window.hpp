@@ -1,8 +1,8 @@
 #pragma once
 // The window host: one SDL2 window with an OpenGL 3.3 core context and a Dear
-// ImGui context, and the event-driven frame loop. The loop sleeps in
-// SDL_WaitEventTimeout until input arrives, a worker asks for a repaint (an SDL
-// user event, safe from any thread) or a timed repaint falls due.
+// ImGui context, and the event-driven frame loop. The loop sleeps until input
+// arrives, a worker asks for a repaint (an SDL user event, safe from any
+// thread, and a wake-up of the loop's wait) or a timed repaint falls due.
 
 #include "ui/input.hpp"
 #include "base/error.hpp"
@@ -12,11 +12,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 struct ImGuiContext;
+
+namespace tallowin::platform {
+class DisplayConnection;
+}
 
 namespace tallowin::app {
 
@@ -35,11 +40,24 @@ struct WindowOptions {
     std::shared_ptr<VideoStart> video;
 };
 
+// Wakes the loop's wait from any thread once the loop waits on its display
+// itself; before that, and on displays it does not, SDL's own wait wakes at
+// the event pushed.
+class LoopWake {
+public:
+    void wake() const;
+    void set(std::shared_ptr<platform::DisplayConnection> connection);
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<platform::DisplayConnection> connection_;
+};
+
 // Asks the window for a frame. Any thread may hold and call it.
 class Repainter {
 public:
-    explicit Repainter(std::uint32_t event_type)
-        : event_type_(event_type), window_thread_(std::this_thread::get_id()) {}
+    explicit Repainter(std::uint32_t event_type, std::shared_ptr<const LoopWake> wake = nullptr)
+        : event_type_(event_type), window_thread_(std::this_thread::get_id()), wake_(std::move(wake)) {}
     void request();
     void request_after(std::chrono::milliseconds delay);
     // The earliest timed repaint that is due, as steady-clock nanoseconds; 0 when none.
@@ -50,8 +68,11 @@ public:
     void start() { started_.store(true, std::memory_order_release); }
 
 private:
+    void push(std::int32_t code) const;
+
     std::uint32_t event_type_;
     std::thread::id window_thread_;
+    std::shared_ptr<const LoopWake> wake_;
     std::atomic<std::int64_t> deadline_{0};
     std::atomic<bool> started_{false};
 };
@@ -63,11 +84,12 @@ public:
     void request();
     [[nodiscard]] bool requested() const { return requested_.load(); }
     // The loop's wake-up event; set by the loop once the window system is up.
-    void arm(std::uint32_t event_type);
+    void arm(std::uint32_t event_type, std::shared_ptr<const LoopWake> wake = nullptr);
 
 private:
     std::atomic<bool> requested_{false};
     std::atomic<std::uint32_t> event_type_{0};
+    std::shared_ptr<const LoopWake> wake_;
 };
 
 class WindowHost;

@@ -9,8 +9,9 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// The renderer's thread cap goes to children only when the user's own
-// environment had it; overrides replace what they name.
+// The renderer's thread cap, the compose cache and the session bus's address
+// go to children only when the user's own environment had them; overrides
+// replace what they name.
 TEST(ChildEnvironment, LeavesOutWhatTheProgramSetForItself) {
     struct Case {
         const char* name;
@@ -18,12 +19,16 @@ TEST(ChildEnvironment, LeavesOutWhatTheProgramSetForItself) {
         EnvOverrides overrides;
         std::vector<std::string> expected;
     };
-    const std::vector<std::string_view> current{"HOME=/home/u", "LP_NUM_THREADS=2", "TERM=dumb",
+    const std::vector<std::string_view> current{"DBUS_SESSION_BUS_ADDRESS=unix:path=/bus", "HOME=/home/u",
+                                                "LP_NUM_THREADS=2", "TERM=dumb",
                                                 "XCOMPOSECACHE=/home/u/.cache/tallowin/compose"};
     const Case cases[] = {
         {"set here", "HOME=/home/u\0TERM=dumb\0"sv, {}, {"HOME=/home/u", "TERM=dumb"}},
-        {"the user's", "HOME=/home/u\0LP_NUM_THREADS=2\0TERM=dumb\0XCOMPOSECACHE=/x\0"sv, {},
-         {"HOME=/home/u", "LP_NUM_THREADS=2", "TERM=dumb", "XCOMPOSECACHE=/home/u/.cache/tallowin/compose"}},
+        {"the user's",
+         "DBUS_SESSION_BUS_ADDRESS=unix:path=/bus\0HOME=/home/u\0LP_NUM_THREADS=2\0TERM=dumb\0XCOMPOSECACHE=/x\0"sv,
+         {},
+         {"DBUS_SESSION_BUS_ADDRESS=unix:path=/bus", "HOME=/home/u", "LP_NUM_THREADS=2", "TERM=dumb",
+          "XCOMPOSECACHE=/home/u/.cache/tallowin/compose"}},
         {"the user's, last and unterminated", "HOME=/home/u\0LP_NUM_THREADS=8"sv, {},
          {"HOME=/home/u", "LP_NUM_THREADS=2", "TERM=dumb"}},
         {"a longer name is another variable", "LP_NUM_THREADS_X=1\0"sv, {}, {"HOME=/home/u", "TERM=dumb"}},

@@ -10,12 +10,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace tallowin::app::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
 // This process's resident set in KiB, from /proc/self/status.
 long resident_kib() {
@@ -27,7 +33,8 @@ long resident_kib() {
 
 // The second flood's size in MiB: TALLOWIN_FLOOD_MB, else 16. A pseudo-terminal
 // carries a few MB/s on a small virtual machine, so the default keeps the run
-// short; TALLOWIN_FLOOD_MB=200 runs the full `yes | head -c 200M`.
+// short; TALLOWIN_FLOOD_MB=200 runs the full `yes | head -c 200M`. How fast a
+// minimized tile drains is bench/app/minimized_drain_bench.cpp's to say.
 long flood_mib() {
     const char* v = std::getenv("TALLOWIN_FLOOD_MB");
     const long n = v ? std::atol(v) : 0;
@@ -39,15 +46,25 @@ struct Flood {
     long peak_kib = 0;
 };
 
-// Runs `yes | head -c <mib>M` in the tab and frames until it is done.
+// Runs `yes | head -c <mib>M` in the tab, a MiB at a time, and frames until it
+// is done. The shell counts the MiB it has written in `<marker>.mib`: the
+// ceiling is on each MiB, so a slow machine takes longer and a stuck drain fails.
 Flood flood(Headless& h, TabId id, long mib, const fs::path& marker) {
-    h.app->tab_deck.find_tab(id)->terminal()->write("yes | head -c " + std::to_string(mib) + "M; touch " +
-                                                    marker.string() + "\n");
+    const fs::path count = marker.string() + ".mib";
+    h.app->tab_deck.find_tab(id)->terminal()->write("i=0; while [ $i -lt " + std::to_string(mib) +
+                                                    " ]; do yes | head -c 1M; i=$((i+1)); echo $i > " +
+                                                    count.string() + "; done; touch " + marker.string() + "\n");
     Flood out{.peak_kib = resident_kib()};
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10 + mib / 2);
-    while (!(out.finished = fs::exists(marker)) && std::chrono::steady_clock::now() < limit) {
+    std::string written;
+    auto last_progress = std::chrono::steady_clock::now();
+    while (!(out.finished = fs::exists(marker)) &&
+           std::chrono::steady_clock::now() - last_progress < std::chrono::seconds(30)) {
         h.frame();
         out.peak_kib = std::max(out.peak_kib, resident_kib());
+        if (std::string now = read_text(count); now != written) {
+            written = std::move(now);
+            last_progress = std::chrono::steady_clock::now();
+        }
     }
     return out;
 }

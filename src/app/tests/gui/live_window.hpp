@@ -122,42 +122,53 @@ inline std::vector<std::string> warnings_and_errors(const std::string& log) {
     return found;
 }
 
-// One Xvfb for the suite, on a display number nobody uses. It must not reset
-// when its last client leaves (as an X server does by default): the waits'
-// short-lived xdotool clients leave it empty between polls, and a program
-// connecting during a reset is hung up on. Nor may it repeat keys: an xdotool
-// kept off the processor between a key's press and release for longer than
-// the repeat delay would type that key again and again.
-class Display : public ::testing::Environment {
+// An Xvfb on a display number nobody uses; no name when none could start. It
+// must not reset when its last client leaves (as an X server does by
+// default): the waits' short-lived xdotool clients leave it empty between
+// polls, and a program connecting during a reset is hung up on. Nor may it
+// repeat keys: an xdotool kept off the processor between a key's press and
+// release for longer than the repeat delay would type that key again and again.
+class Xvfb {
 public:
-    static inline std::string name;
-    void SetUp() override {
+    Xvfb() {
         for (int n = 90 + (::getpid() % 100); n < 400; ++n) {
             if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
-            name = ":" + std::to_string(n);
-            xvfb_ = Child({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset", "-r"}, {},
-                          fs::temp_directory_path() / ("tallowin-xvfb" + std::to_string(n) + ".log"));
+            name_ = ":" + std::to_string(n);
+            server_ = Child({"Xvfb", name_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset", "-r"}, {},
+                            fs::temp_directory_path() / ("tallowin-xvfb" + std::to_string(n) + ".log"));
             // Another suite may have started a server on the same number a moment
             // ago; only a lock that names our own server means the display is ours.
             if (wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }) &&
-                lock_owner(n) == xvfb_.pid)
+                lock_owner(n) == server_.pid)
                 return;
-            xvfb_.stop();
+            server_.stop();
         }
-        name.clear();
+        name_.clear();
     }
-    void TearDown() override { xvfb_.stop(); }
+    [[nodiscard]] const std::string& name() const { return name_; }
+    [[nodiscard]] pid_t pid() const { return server_.pid; }
 
+private:
     static pid_t lock_owner(int n) {
         std::istringstream text(read_text("/tmp/.X" + std::to_string(n) + "-lock"));
         pid_t pid = -1;
         text >> pid;
         return pid;
     }
+    std::string name_;
+    Child server_;
+};
+
+// One Xvfb for the suite.
+class Display : public ::testing::Environment {
+public:
+    static inline std::string name;
+    void SetUp() override { name = server_.emplace().name(); }
+    void TearDown() override { server_.reset(); }
 
 private:
-    Child xvfb_;
+    std::optional<Xvfb> server_;
 };
 
 
@@ -197,8 +208,9 @@ protected:
         args.insert(args.begin(), binary);
         // An earlier run's log would answer the waits below.
         fs::remove(home / "log");
-        env.insert(env.end(), {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
-                               "TALLOWIN_SNAPSHOT=" + snapshot.string()});
+        // The caller's settings come last, so they win (putenv keeps the last).
+        env.insert(env.begin(), {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
+                                 "TALLOWIN_SNAPSHOT=" + snapshot.string()});
         app = Child(args, env, home / "log");
         ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: touch") != std::string::npos; }))
             << read_text(home / "log");

@@ -13,13 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <functional>
-#include <random>
 #include <sys/wait.h>
 #include <thread>
 
@@ -132,6 +130,13 @@ std::vector<fs::path> temporaries_below(const fs::path& folder) {
     return found;
 }
 
+// Whether `saver` has a temporary beside `file`, which it has only inside a save.
+bool inside_a_save(const fs::path& file, pid_t saver) {
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        if (base::temporary_writer(e.path().filename().string()) == static_cast<std::uint32_t>(saver)) return true;
+    return false;
+}
+
 // Saves killed by the system leave their temporaries beside the stores; the
 // sweep the program runs at its start takes every one of them away, in every
 // folder the stores live in, and leaves each store whole.
@@ -144,42 +149,35 @@ TEST(KvStoreKill, TemporariesOfKilledSavesAreSweptAtTheNextStart) {
     constexpr int kKills = 60;
     constexpr unsigned kNotes = 20; // 4 MB: the most a store holds is 4 MiB
     constexpr std::size_t kNoteBytes = 200'000;
-    std::mt19937 random(7);
-    // A loaded machine may start a saver late: each kill waits until its saver
-    // is saving, and the rounds go on (for at most 30 s) until one has left a
-    // temporary behind.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int kill = 0;
-         kill < kKills || (temporaries_below(data.path()).empty() && std::chrono::steady_clock::now() < deadline);
-         ++kill) {
+    for (int kill = 0; kill < kKills; ++kill) {
         const fs::path& file = files[kill % std::size(files)];
-        int saving[2];
-        ASSERT_EQ(::pipe(saving), 0);
         const pid_t saver = ::fork();
         ASSERT_GE(saver, 0);
         if (saver == 0) {
-            ::close(saving[0]);
             // About 4 MB a save, one value new each time.
             store::KvStore kv(file);
             for (unsigned round = 0;; ++round) {
                 for (unsigned k = 0; k < (round == 0 ? kNotes : 1U); ++k)
                     (void)kv.set("note-" + std::to_string((round + k) % kNotes),
                                  std::string(kNoteBytes, static_cast<char>('a' + round % 26)));
-                if (round == 0) (void)!::write(saving[1], "s", 1);
                 (void)kv.save();
             }
         }
-        ::close(saving[1]);
-        pollfd started{.fd = saving[0], .events = POLLIN, .revents = 0};
-        ASSERT_EQ(::poll(&started, 1, 30'000), 1) << "the saver never began to save";
-        ::close(saving[0]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+        // However the saver is scheduled, it is killed only while stopped
+        // inside a save: stopped elsewhere, it goes on and is stopped again.
+        const bool caught = eventually([&] {
+            int status = 0;
+            if (::kill(saver, SIGSTOP) != 0 || ::waitpid(saver, &status, WUNTRACED) != saver) return false;
+            if (inside_a_save(file, saver)) return true;
+            ::kill(saver, SIGCONT);
+            return false;
+        });
         ASSERT_EQ(::kill(saver, SIGKILL), 0);
         ASSERT_EQ(::waitpid(saver, nullptr, 0), saver);
+        ASSERT_TRUE(caught) << "saver " << kill << " was never stopped inside a save of " << file;
     }
-    ASSERT_FALSE(temporaries_below(data.path()).empty()) << "no kill landed in a save";
 
-    EXPECT_GT(base::remove_stale_temporaries_below(data.path()), 0U);
+    EXPECT_EQ(base::remove_stale_temporaries_below(data.path()), std::size_t{kKills}) << "one temporary a kill";
     EXPECT_THAT(temporaries_below(data.path()), IsEmpty());
     for (const auto& file : files) {
         if (!fs::exists(file)) continue; // killed before its first save finished
