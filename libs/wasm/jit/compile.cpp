@@ -209,6 +209,21 @@ struct Plan {
     std::vector<bool> take;
     std::deque<Label> entries;
     Label unwind;
+    // The calls into C++, one copy per helper and argument, after all the
+    // functions: a call site then only loads the pc and calls it. A checked
+    // one unwinds itself when the helper ends the run.
+    struct SharedCall {
+        Helper helper;
+        uint64_t arg;
+        bool checked;
+        Label at;
+    };
+    std::deque<SharedCall> shared_calls;
+    Label& shared_call(Helper h, uint64_t arg, bool checked) {
+        for (SharedCall& c : shared_calls)
+            if (c.helper == h && c.arg == arg && c.checked == checked) return c.at;
+        return shared_calls.emplace_back(SharedCall{h, arg, checked, {}}).at;
+    }
     // One function's scratch, kept from function to function.
     struct Scratch {
         std::vector<WayIn> ways_in;
@@ -1400,32 +1415,21 @@ private:
     }
 
     void call_helper(Helper h, size_t pos, uint64_t arg) {
-        call_helper_raw(h, pos, arg);
-        a_.test(false, rax, rax);
-        a_.jcc(kNE, plan_.unwind);
+        call_shared(h, pos, arg, true);
         reload();
     }
     // The call alone: eax holds what the helper returned, r14 the run's state
     // (as the way to a trap's unwinding needs) and rbx the top call record,
     // the pins are in the frame.
-    // The callers' pins in registers C++ may change stay on the stack, an even count.
-    void call_helper_raw(Helper h, size_t pos, uint64_t arg) {
+    void call_helper_raw(Helper h, size_t pos, uint64_t arg) { call_shared(h, pos, arg, false); }
+    // The pc goes in rax to the module's shared call (emit_shared_call).
+    void call_shared(Helper h, size_t pos, uint64_t arg, bool checked) {
         ++helpers_;
         spill();
         state_into_r14();
         record_into_rbx();
-        a_.emit(kCallerPushes);
-        if (plan_.fuel_in_rbp) a_.store(true, Mem{r14, kFuel}, rbp);
-        a_.mov(true, rdi, r14);
-        pc_into(rsi, pos);
-        a_.mov(true, rdx, r15);
-        a_.mov(true, rcx, rbx);
-        a_.mov_imm(r8, arg);
-        a_.mov_address(rax, uint64_t(reinterpret_cast<uintptr_t>(h)), helper_address(h));
-        a_.call(rax);
-        a_.emit(kCallerPops);
-        if (plan_.fuel_in_rbp) a_.load(true, rbp, Mem{r14, kFuel});
-        a_.load(true, r12, Mem{r14, kMem});
+        pc_into(rax, pos);
+        a_.call(plan_.shared_call(h, arg, checked));
     }
     // The run's state: in r14, or when a slot is pinned there, in `scratch`
     // from where the prologue pushed it.
@@ -1466,8 +1470,10 @@ private:
             if (c.then) return a_.jmp(*c.then);
             a_.alu_imm(true, kSub, rbp, int32_t(c.refund));
         }
+        // One that doesn't return ends the run: nothing after its call runs.
+        if (!c.returns) return call_shared(c.helper, c.pos, c.arg, true);
         call_helper(c.helper, c.pos, c.arg);
-        if (c.returns) a_.jmp(c.resume);
+        a_.jmp(c.resume);
     }
     // Jumps to a trap of `kind` at the op at `pos` when `cond` holds.
     void trap_if(Cond cond, TrapKind kind, size_t pos) {
@@ -3194,6 +3200,32 @@ void emit_trampoline(Assembler& a, Label& unwind, bool fuel_in_rbp) {
     a.jmp(exit);
 }
 
+// The body of every call into C++ of one helper and argument, reached by a
+// call with the op's pc in rax. The callers' pins in registers C++ may
+// change stay on the stack, an even count, under the return address.
+void emit_shared_call(Assembler& a, Plan::SharedCall& c, Label& unwind, bool fuel_in_rbp) {
+    a.bind(c.at);
+    a.emit(kCallerPushes);
+    a.alu_imm(true, kSub, rsp, 8);
+    if (fuel_in_rbp) a.store(true, Mem{r14, kFuel}, rbp);
+    a.mov(true, rsi, rax);
+    a.mov(true, rdi, r14);
+    a.mov(true, rdx, r15);
+    a.mov(true, rcx, rbx);
+    a.mov_imm(r8, c.arg);
+    a.mov_address(rax, uint64_t(reinterpret_cast<uintptr_t>(c.helper)), helper_address(c.helper));
+    a.call(rax);
+    a.alu_imm(true, kAdd, rsp, 8);
+    if (fuel_in_rbp) a.load(true, rbp, Mem{r14, kFuel});
+    a.load(true, r12, Mem{r14, kMem});
+    a.emit(kCallerPops);
+    if (c.checked) {
+        a.test(false, rax, rax);
+        a.jcc(kNE, unwind);
+    }
+    a.ret();
+}
+
 // A function whose code left out a store its next op then needed after all
 // compiles again keeping those (unless the store was still in place, see
 // skip_unread_store); leaving one out can make another needed, so
@@ -3312,6 +3344,8 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     size_t count = 0;
     for (bool t : plan.take) count += t;
     if (count == 0) return say("the compiler takes none of the module's functions");
+    for (Plan::SharedCall& c : plan.shared_calls)
+        if (a.awaited(c.at)) emit_shared_call(a, c, plan.unwind, fuel_in_rbp);
     int os_error = 0;
     const size_t used = a.size();
     code->used = used;
