@@ -209,20 +209,19 @@ struct Plan {
     std::vector<bool> take;
     std::deque<Label> entries;
     Label unwind;
-    // The calls into C++, one copy per helper and argument, after all the
-    // functions: a call site then only loads the pc and calls it. A checked
-    // one unwinds itself when the helper ends the run.
+    // The calls into C++ off the straight path, one copy per helper and
+    // argument after all the functions, which unwinds when the helper ends
+    // the run: a cold path then only loads the pc and calls it.
     struct SharedCall {
         Helper helper;
         uint64_t arg;
-        bool checked;
         Label at;
     };
     std::deque<SharedCall> shared_calls;
-    Label& shared_call(Helper h, uint64_t arg, bool checked) {
+    Label& shared_call(Helper h, uint64_t arg) {
         for (SharedCall& c : shared_calls)
-            if (c.helper == h && c.arg == arg && c.checked == checked) return c.at;
-        return shared_calls.emplace_back(SharedCall{h, arg, checked, {}}).at;
+            if (c.helper == h && c.arg == arg) return c.at;
+        return shared_calls.emplace_back(SharedCall{h, arg, {}}).at;
     }
     // One function's scratch, kept from function to function.
     struct Scratch {
@@ -1415,21 +1414,42 @@ private:
     }
 
     void call_helper(Helper h, size_t pos, uint64_t arg) {
-        call_shared(h, pos, arg, true);
+        call_helper_raw(h, pos, arg);
+        a_.test(false, rax, rax);
+        a_.jcc(kNE, plan_.unwind);
         reload();
     }
     // The call alone: eax holds what the helper returned, r14 the run's state
     // (as the way to a trap's unwinding needs) and rbx the top call record,
     // the pins are in the frame.
-    void call_helper_raw(Helper h, size_t pos, uint64_t arg) { call_shared(h, pos, arg, false); }
-    // The pc goes in rax to the module's shared call (emit_shared_call).
-    void call_shared(Helper h, size_t pos, uint64_t arg, bool checked) {
+    // The callers' pins in registers C++ may change stay on the stack, an even count.
+    void call_helper_raw(Helper h, size_t pos, uint64_t arg) {
+        ++helpers_;
+        spill();
+        state_into_r14();
+        record_into_rbx();
+        a_.emit(kCallerPushes);
+        if (plan_.fuel_in_rbp) a_.store(true, Mem{r14, kFuel}, rbp);
+        a_.mov(true, rdi, r14);
+        pc_into(rsi, pos);
+        a_.mov(true, rdx, r15);
+        a_.mov(true, rcx, rbx);
+        a_.mov_imm(r8, arg);
+        a_.mov_address(rax, uint64_t(reinterpret_cast<uintptr_t>(h)), helper_address(h));
+        a_.call(rax);
+        a_.emit(kCallerPops);
+        if (plan_.fuel_in_rbp) a_.load(true, rbp, Mem{r14, kFuel});
+        a_.load(true, r12, Mem{r14, kMem});
+    }
+    // As call_helper, through the module's shared call (emit_shared_call):
+    // the pc goes in rax. The straight path keeps its own, a call and return shorter.
+    void call_shared(Helper h, size_t pos, uint64_t arg) {
         ++helpers_;
         spill();
         state_into_r14();
         record_into_rbx();
         pc_into(rax, pos);
-        a_.call(plan_.shared_call(h, arg, checked));
+        a_.call(plan_.shared_call(h, arg));
     }
     // The run's state: in r14, or when a slot is pinned there, in `scratch`
     // from where the prologue pushed it.
@@ -1470,9 +1490,10 @@ private:
             if (c.then) return a_.jmp(*c.then);
             a_.alu_imm(true, kSub, rbp, int32_t(c.refund));
         }
+        call_shared(c.helper, c.pos, c.arg);
         // One that doesn't return ends the run: nothing after its call runs.
-        if (!c.returns) return call_shared(c.helper, c.pos, c.arg, true);
-        call_helper(c.helper, c.pos, c.arg);
+        if (!c.returns) return;
+        reload();
         a_.jmp(c.resume);
     }
     // Jumps to a trap of `kind` at the op at `pos` when `cond` holds.
@@ -3219,10 +3240,8 @@ void emit_shared_call(Assembler& a, Plan::SharedCall& c, Label& unwind, bool fue
     if (fuel_in_rbp) a.load(true, rbp, Mem{r14, kFuel});
     a.load(true, r12, Mem{r14, kMem});
     a.emit(kCallerPops);
-    if (c.checked) {
-        a.test(false, rax, rax);
-        a.jcc(kNE, unwind);
-    }
+    a.test(false, rax, rax);
+    a.jcc(kNE, unwind);
     a.ret();
 }
 
