@@ -293,8 +293,22 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
     const std::uint64_t size = TALLOWIN_TRY(open_regular(path, in));
     if (size > max_bytes) return too_large();
     std::string data;
-    // Grown once, not by doubling: a large file would be copied over and over.
-    data.reserve(static_cast<std::size_t>(size));
+    // The size it has read straight into the string, grown once: through a
+    // buffer every byte would be copied twice, and by doubling over and over.
+    int error = 0;
+    data.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* p, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(in.fd, p + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) error = errno;
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        return got;
+    });
+    if (error != 0) return fail("could not read `" + path.string() + "`: " + errno_text(error));
+    // What a file that grows while it is read has more.
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(in.fd, buf, sizeof buf);

@@ -317,6 +317,20 @@ TEST(ReadFile, RefusesFilesOverTheCapBeforeReading) {
     EXPECT_EQ(*base::read_file(file, 100), std::string(100, 'x'));
 }
 
+// Read into the room of the size it has when opened: what differs from that size still comes whole.
+TEST(ReadFile, ReadsAllOfAFileWhoseSizeSaysOtherwise) {
+    TempDir dir;
+    const auto file = dir.path / "module.cwasm";
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 251);
+    std::ofstream(file, std::ios::binary) << bytes;
+    EXPECT_EQ(*base::read_file(file), bytes);
+    // The system gives such files a size of 0 and their text on reading.
+    const auto status = base::read_file("/proc/self/status");
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_NE(status->find("Name:"), std::string::npos);
+}
+
 TEST(ReadFile, RefusesWhatIsNotAFileWithoutWaiting) {
     TempDir dir;
     const auto fifo = dir.path / "session.json";

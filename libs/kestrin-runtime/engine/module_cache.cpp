@@ -30,24 +30,29 @@ bool same_tag(std::span<const std::uint8_t> a, const base::Sha256& b) {
     return diff == 0;
 }
 
-// The bytes of the cache file at `path`, when a regular file is there.
-// Anything else at the name is removed so that the fresh compile can take it.
-std::optional<std::string> read_cache_file(const fs::path& path) {
+// Whether a regular file is at `path`, as the cache writes them. Anything
+// else at the name is removed so that the fresh compile can take it.
+bool cache_file_there(const fs::path& path) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
         base::log::warn(kLog, "kestrin: a cached module couldn't be opened ({}); removing {}", ec.message(),
                         path.string());
         remove_quietly(path);
-        return {};
+        return false;
     }
-    if (!fs::exists(status)) return {};
+    if (!fs::exists(status)) return false;
     // A link, folder or device under our name was not written by this cache.
     if (status.type() != fs::file_type::regular) {
         base::log::warn(kLog, "kestrin: {} isn't a cache file this user wrote; removing it", path.string());
         remove_quietly(path);
-        return {};
+        return false;
     }
+    return true;
+}
+
+// The bytes of the cache file at `path`; one that can't be read is removed.
+std::optional<std::string> read_cache_file(const fs::path& path) {
     auto file = base::read_file(path);
     if (!file) {
         if (file.error().code == base::kNotFound) return {};
@@ -63,33 +68,45 @@ std::optional<std::string> read_cache_file(const fs::path& path) {
     return std::move(*file);
 }
 
+// A cache file's bytes before their tag, and the tag.
+struct SealedBytes {
+    std::span<const std::uint8_t> body, tag;
+};
+
 // The module a cache file holds, when it holds one this engine and key accept.
 // A file that doesn't is removed so that the fresh compile can take its name.
 std::optional<wasm::Module> read_sealed(const wasm::Engine& engine, const fs::path& path, std::string_view hex,
                                         std::string_view key) {
-    const std::optional<std::string> file = read_cache_file(path);
-    if (!file) return {};
-    if (file->size() < ModuleCache::kTagBytes) {
-        remove_quietly(path);
-        return {};
-    }
-    const std::span body(reinterpret_cast<const std::uint8_t*>(file->data()), file->size() - ModuleCache::kTagBytes);
-    const std::span tag(body.data() + body.size(), ModuleCache::kTagBytes);
+    if (!cache_file_there(path)) return {};
+    const auto sealed = [&](const SealedBytes& b) { return same_tag(b.tag, ModuleCache::seal(hex, b.body, key)); };
     // The seal is checked on a second thread while this one loads, which
-    // runs none of the file's code: a module whose seal fails is dropped unrun.
-    const auto sealed = [&] { return same_tag(tag, ModuleCache::seal(hex, body, key)); };
+    // runs none of the file's code: a module whose seal fails is dropped
+    // unrun. The thread starts before the read, which hides its start.
     std::future<bool> checked;
+    std::promise<std::optional<SealedBytes>> read;
     try {
-        checked = std::async(std::launch::async, sealed);
+        checked = std::async(std::launch::async, [&sealed, bytes = read.get_future()]() mutable {
+            const std::optional<SealedBytes> b = bytes.get();
+            return b && sealed(*b);
+        });
     } catch (const std::system_error&) {
         // No thread to spare: the seal is checked here, after the load.
     }
+    const std::optional<std::string> file = read_cache_file(path);
+    if (!file || file->size() < ModuleCache::kTagBytes) {
+        read.set_value(std::nullopt);
+        if (file) remove_quietly(path);
+        return {};
+    }
+    const std::span body(reinterpret_cast<const std::uint8_t*>(file->data()), file->size() - ModuleCache::kTagBytes);
+    const SealedBytes bytes{body, {body.data() + body.size(), ModuleCache::kTagBytes}};
+    read.set_value(bytes);
     // The seal under the user's secret key says this program wrote the file,
     // so the machine code in it runs without being compiled or checked again.
     // No key seals nothing that anyone couldn't: then it is all checked.
     auto module =
         key.empty() ? wasm::Module::deserialize(engine, body) : wasm::Module::deserialize_vouched(engine, body);
-    if (!(checked.valid() ? checked.get() : sealed())) {
+    if (!(checked.valid() ? checked.get() : sealed(bytes))) {
         base::log::warn(kLog, "kestrin: a cached module failed its checksum; recompiling ({})", path.string());
         remove_quietly(path);
         return {};

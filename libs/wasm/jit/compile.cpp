@@ -225,6 +225,20 @@ struct Plan {
     std::vector<bool> take;
     std::deque<Label> entries;
     Label unwind;
+    // The calls into C++ off the straight path, one copy per helper and
+    // argument after all the functions, which unwinds when the helper ends
+    // the run: a cold path then only loads the pc and calls it.
+    struct SharedCall {
+        Helper helper;
+        uint64_t arg;
+        Label at;
+    };
+    std::deque<SharedCall> shared_calls;
+    Label& shared_call(Helper h, uint64_t arg) {
+        for (SharedCall& c : shared_calls)
+            if (c.helper == h && c.arg == arg) return c.at;
+        return shared_calls.emplace_back(SharedCall{h, arg, {}}).at;
+    }
     // One function's scratch, kept from function to function.
     struct Scratch {
         std::vector<WayIn> ways_in;
@@ -1472,6 +1486,16 @@ private:
         if (plan_.fuel_in_rbp) load_fuel(a_);
         a_.load(true, r12, Mem{r14, kMem});
     }
+    // As call_helper, through the module's shared call (emit_shared_call):
+    // the pc goes in rax. The straight path keeps its own, a call and return shorter.
+    void call_shared(Helper h, size_t pos, uint64_t arg) {
+        ++helpers_;
+        spill();
+        state_into_r14();
+        record_into_rbx();
+        pc_into(rax, pos);
+        a_.call(plan_.shared_call(h, arg));
+    }
     // The run's state: in r14, or when a slot is pinned there, in `scratch`
     // from where the prologue pushed it.
     Reg state(Reg scratch) {
@@ -1517,8 +1541,11 @@ private:
             a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
             a_.jcc(kGE, c.resume);
         }
-        call_helper(c.helper, c.pos, c.arg);
-        if (c.returns) a_.jmp(c.resume);
+        call_shared(c.helper, c.pos, c.arg);
+        // One that doesn't return ends the run: nothing after its call runs.
+        if (!c.returns) return;
+        reload();
+        a_.jmp(c.resume);
     }
     // Jumps to a trap of `kind` at the op at `pos` when `cond` holds.
     void trap_if(Cond cond, TrapKind kind, size_t pos) {
@@ -3298,6 +3325,30 @@ void emit_trampoline(Assembler& a, Label& unwind, bool fuel_in_rbp) {
     a.jmp(exit);
 }
 
+// The body of every call into C++ of one helper and argument, reached by a
+// call with the op's pc in rax. The callers' pins in registers C++ may
+// change stay on the stack, an even count, under the return address.
+void emit_shared_call(Assembler& a, Plan::SharedCall& c, Label& unwind, bool fuel_in_rbp) {
+    a.bind(c.at);
+    a.emit(kCallerPushes);
+    a.alu_imm(true, kSub, rsp, 8);
+    if (fuel_in_rbp) store_fuel(a);
+    a.mov(true, rsi, rax);
+    a.mov(true, rdi, r14);
+    a.mov(true, rdx, r15);
+    a.mov(true, rcx, rbx);
+    a.mov_imm(r8, c.arg);
+    a.mov_address(rax, uint64_t(reinterpret_cast<uintptr_t>(c.helper)), helper_address(c.helper));
+    a.call(rax);
+    a.alu_imm(true, kAdd, rsp, 8);
+    if (fuel_in_rbp) load_fuel(a);
+    a.load(true, r12, Mem{r14, kMem});
+    a.emit(kCallerPops);
+    a.test(false, rax, rax);
+    a.jcc(kNE, unwind);
+    a.ret();
+}
+
 // A function whose code left out a store its next op then needed after all
 // compiles again keeping those (unless the store was still in place, see
 // skip_unread_store); leaving one out can make another needed, so
@@ -3431,6 +3482,8 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     size_t count = 0;
     for (bool t : plan.take) count += t;
     if (count == 0) return say("the compiler takes none of the module's functions");
+    for (Plan::SharedCall& c : plan.shared_calls)
+        if (a.awaited(c.at)) emit_shared_call(a, c, plan.unwind, fuel_in_rbp);
     int os_error = 0;
     const size_t used = a.size();
     code->used = used;
