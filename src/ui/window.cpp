@@ -584,7 +584,14 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         // The atlas lives in its texture now; the next bake makes new pixels.
         io.Fonts->ClearTexData();
         const bool settled = settled_at_ns != 0 && now >= settled_at_ns;
-        if (settled) settled_at_ns = 0;
+        if (settled) {
+            settled_at_ns = 0;
+        } else if (settled_at_ns != 0) {
+            // The repainter keeps only the earliest deadline, and one that fell
+            // due before the settle's dropped it: ask again until it comes.
+            host.repainter->request_after(
+                std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(settled_at_ns - now)));
+        }
         if (std::exchange(atlas_uploaded, false) || settled) platform::return_free_memory();
         ImGui_ImplSDL2_NewFrame();
         // The backend reads SDL's global pointer state, which X11 refreshes only
@@ -629,6 +636,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             base::log::trace(kFramesLog, "frame :: built for {}; {}", asked_by,
                              redraw ? fmt::format("drew {}x{} pixels", region.width, region.height)
                                     : std::string("nothing changed, nothing drawn"));
+        // The start's last timer has fired: from here the window is at rest.
+        if (settled) base::log::trace(kFramesLog, "frame :: the start has settled");
         if (host.screenshot_wanted) {
             host.screenshot_wanted = false;
             host.pending_screenshot = host.read_back_buffer();

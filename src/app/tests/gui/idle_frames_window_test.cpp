@@ -38,9 +38,14 @@ protected:
         // No snapshot watcher: it looks for its request twice a second.
         start_shell({"TALLOWIN_SNAPSHOT=", "TALLOWIN_LOG=info,tallowin::frames=trace"});
         // Past the start's own frames: the first prompts, and the timer that
-        // hands back the start's memory three seconds after the first frame.
-        std::this_thread::sleep_for(4s);
-        const std::size_t before = frames_in(read_text(home / "log")).size();
+        // hands back the start's memory three seconds after the first frame,
+        // which a loaded machine may bring late.
+        std::string log;
+        EXPECT_TRUE(wait_for([&] {
+            log = read_text(home / "log");
+            return log.find("frame :: the start has settled") != std::string::npos;
+        })) << "the start never settled: " << log;
+        const std::size_t before = frames_in(log).size();
         std::this_thread::sleep_for(quiet);
         const std::vector<FrameLine> all = frames_in(read_text(home / "log"));
         EXPECT_GE(all.size(), before);
