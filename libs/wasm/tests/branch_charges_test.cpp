@@ -23,6 +23,7 @@
 using namespace wasm;
 using wasm::test::BudgetOutcome;
 using wasm::test::BudgetRun;
+using wasm::test::kAmpleFuel;
 using wasm::test::outcome_of;
 using wasm::test::wat;
 
@@ -76,8 +77,6 @@ bool tests_after_a_charge(const CompiledFunc& f) {
     return false;
 }
 
-constexpr uint64_t kPlentyOfFuel = 1ull << 40;
-
 } // namespace
 
 TEST(BranchCharges, EndEveryBudgetAsTheInterpreterDoes) {
@@ -112,9 +111,9 @@ TEST(BranchCharges, EndEveryBudgetAsTheInterpreterDoes) {
         for (const CompiledFunc& f : got.data()->funcs) EXPECT_TRUE(tests_after_a_charge(f)) << disassemble(f);
         for (const Case& c : kCases) {
             SCOPED_TRACE(fmt::format("{}({}, ...) to {} epochs {}", c.name, c.args[0].as_i32(), c.cost, epochs));
-            const BudgetOutcome whole = want.call(c.name, c.args, kPlentyOfFuel);
+            const BudgetOutcome whole = want.call(c.name, c.args, kAmpleFuel);
             ASSERT_EQ(whole.value, c.value) << describe(whole);
-            const uint64_t need = kPlentyOfFuel - whole.fuel_left;
+            const uint64_t need = kAmpleFuel - whole.fuel_left;
             if (c.cost != 0) {
                 EXPECT_EQ(need, c.cost);
             }
@@ -123,7 +122,7 @@ TEST(BranchCharges, EndEveryBudgetAsTheInterpreterDoes) {
                 EXPECT_EQ(b, a) << "given " << budget << "\n  compiled:    " << describe(b) << "\n  interpreted: " << describe(a);
                 EXPECT_EQ(a.value.has_value(), budget >= need) << budget;
             }
-            EXPECT_EQ(got.call(c.name, c.args, kPlentyOfFuel), whole);
+            EXPECT_EQ(got.call(c.name, c.args, kAmpleFuel), whole);
         }
     }
 }

@@ -39,6 +39,9 @@ inline std::string describe(const BudgetOutcome& o) {
                        o.fuel_left, o.memory);
 }
 
+// More fuel than any run of these tests' modules spends.
+inline constexpr uint64_t kAmpleFuel = 1ull << 40;
+
 // Calls of one module's exports, each on a fresh store with a budget of
 // fuel; `define` first gives the linker the module's imports.
 class BudgetRun {

@@ -21,6 +21,7 @@
 using namespace wasm;
 using wasm::test::BudgetOutcome;
 using wasm::test::BudgetRun;
+using wasm::test::kAmpleFuel;
 using wasm::test::outcome_of;
 using wasm::test::wat;
 
@@ -76,8 +77,6 @@ void define_fuel(Linker& linker) {
                                     return {};
                                 }));
 }
-
-constexpr uint64_t kAmpleFuel = 1ull << 40;
 
 } // namespace
 
