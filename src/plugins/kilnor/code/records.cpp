@@ -8,28 +8,6 @@ namespace json = base::json;
 
 namespace tallowin::plugins::kilnor {
 
-std::string id_text(const json::Value& value) {
-    if (value.is_null()) return {};
-    if (const std::string* text = value.as_string()) return *text;
-    return json::write(value);
-}
-
-std::optional<std::string> optional_id_text(const json::Value* value) {
-    if (!value || value->is_null()) return std::nullopt;
-    if (const std::string* text = value->as_string(); text && text->empty()) return std::nullopt;
-    return id_text(*value);
-}
-
-bool IdTextCodec::read(const json::Value& v, std::string& out, json::Reader&) {
-    out = id_text(v);
-    return true;
-}
-
-bool OptionalIdTextCodec::read(const json::Value& v, std::optional<std::string>& out, json::Reader&) {
-    out = optional_id_text(&v);
-    return true;
-}
-
 namespace code = kilnor_code;
 template base::Result<std::optional<code::DunmarkConversation>>
     read_record<code::DunmarkConversation>(std::string_view);

@@ -16,16 +16,6 @@
 #include <string_view>
 #include <vector>
 
-namespace tallowin::plugins::kilnor {
-
-// Any JSON value as text: a string itself, null empty, anything else its
-// compact JSON text (42, -7, 1.5, true, [1,2]).
-[[nodiscard]] std::string id_text(const base::json::Value& value);
-// The same, with null, a missing value (nullptr) and "" giving none.
-[[nodiscard]] std::optional<std::string> optional_id_text(const base::json::Value* value);
-
-} // namespace tallowin::plugins::kilnor
-
 namespace tallowin::plugins::kilnor_code {
 
 // ---- the Dunmark's conversations (a null text reads as empty here)

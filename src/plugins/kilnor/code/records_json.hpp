@@ -6,28 +6,6 @@
 #include "base/json.hpp"
 #include "plugins/kilnor/code/records.hpp"
 
-namespace tallowin::plugins::kilnor {
-
-// A field read by id_text: any JSON value as text.
-struct IdTextCodec {
-    static constexpr std::string_view expected = "any value";
-    static bool read(const base::json::Value& v, std::string& out, base::json::Reader&);
-    static void write(base::json::Writer& w, const std::string& s) { w.string(s); }
-};
-// A field read by optional_id_text.
-struct OptionalIdTextCodec {
-    static constexpr std::string_view expected = "any value";
-    static bool read(const base::json::Value& v, std::optional<std::string>& out, base::json::Reader&);
-    static void write(base::json::Writer& w, const std::optional<std::string>& s) {
-        if (s)
-            w.string(*s);
-        else
-            w.null();
-    }
-};
-
-} // namespace tallowin::plugins::kilnor
-
 namespace tallowin::plugins::kilnor_code::tables {
 using base::json::Default;
 using base::json::field;
@@ -42,15 +20,15 @@ template <> struct base::json::Record<tallowin::plugins::kilnor_code::DunmarkCon
     static constexpr std::string_view name = "DunmarkConversation";
     static constexpr auto fields = [] {
         using namespace tallowin::plugins::kilnor_code::tables;
-        using tallowin::plugins::kilnor::IdTextCodec;
-        using tallowin::plugins::kilnor::OptionalIdTextCodec;
+        using base::json::LenientText;
+        using base::json::OptionalLenientText;
         return std::tuple{
-            field_with<IdTextCodec>("id", &R::id, Default),
+            field_with<LenientText>("id", &R::id, Default),
             field("title", &R::title, Default),
-            field_with<OptionalIdTextCodec>("updatedAt", &R::updated_at, Default),
+            field_with<OptionalLenientText>("updatedAt", &R::updated_at, Default),
             field("status", &R::status, kText),
             field("agentDisplayName", &R::agent_display_name, Default),
-            field_with<OptionalIdTextCodec>("activeVibeId", &R::active_vibe_id, Default),
+            field_with<OptionalLenientText>("activeVibeId", &R::active_vibe_id, Default),
         };
     }();
 };
@@ -60,11 +38,11 @@ template <> struct base::json::Record<tallowin::plugins::kilnor_code::DunmarkMes
     static constexpr std::string_view name = "DunmarkMessage";
     static constexpr auto fields = [] {
         using namespace tallowin::plugins::kilnor_code::tables;
-        using tallowin::plugins::kilnor::OptionalIdTextCodec;
+        using base::json::OptionalLenientText;
         return std::tuple{
             field("role", &R::role, kText),
             field("content", &R::content, Default),
-            field_with<OptionalIdTextCodec>("createdAt", &R::created_at, Default),
+            field_with<OptionalLenientText>("createdAt", &R::created_at, Default),
         };
     }();
 };
@@ -74,16 +52,16 @@ template <> struct base::json::Record<tallowin::plugins::kilnor_code::DunmarkVib
     static constexpr std::string_view name = "DunmarkVibe";
     static constexpr auto fields = [] {
         using namespace tallowin::plugins::kilnor_code::tables;
-        using tallowin::plugins::kilnor::IdTextCodec;
-        using tallowin::plugins::kilnor::OptionalIdTextCodec;
+        using base::json::LenientText;
+        using base::json::OptionalLenientText;
         return std::tuple{
-            field_with<IdTextCodec>("id", &R::id, Default),
+            field_with<LenientText>("id", &R::id, Default),
             field("title", &R::title, kText),
             field("status", &R::status, kText),
             field("sourceBranch", &R::source_branch, kText),
             field("targetBranch", &R::target_branch, kText),
             field("gateVerdict", &R::gate_verdict, kText),
-            field_with<OptionalIdTextCodec>("conversationId", &R::conversation_id, Default),
+            field_with<OptionalLenientText>("conversationId", &R::conversation_id, Default),
         };
     }();
 };

@@ -278,32 +278,6 @@ TEST(ForgeRecords, DunmarkRecordsReadIdsOfAnyKindAndNullTextsAsEmpty) {
     EXPECT_EQ(vibe->title, "");
 }
 
-TEST(ForgeRecords, IdTextWritesAnyValue) {
-    struct Case {
-        const char* json;
-        const char* text;
-    };
-    for (const Case& c : std::vector<Case>{{"42", "42"},
-                                           {"-7", "-7"},
-                                           {"1.5", "1.5"},
-                                           {"true", "true"},
-                                           {"[1, 2]", "[1,2]"},
-                                           {"null", ""},
-                                           {R"("x y")", "x y"},
-                                           {R"({"a": 1})", R"({"a":1})"}}) {
-        auto value = json::parse(c.json);
-        ASSERT_TRUE(value) << c.json;
-        EXPECT_EQ(kilnor::id_text(*value), c.text) << c.json;
-    }
-    const json::Value empty("");
-    const json::Value null;
-    const json::Value nine(9);
-    EXPECT_FALSE(kilnor::optional_id_text(&empty));
-    EXPECT_FALSE(kilnor::optional_id_text(&null));
-    EXPECT_FALSE(kilnor::optional_id_text(nullptr));
-    EXPECT_EQ(kilnor::optional_id_text(&nine), "9");
-}
-
 TEST(ForgeRecords, ChainsAndStepsFailWhole) {
     for (const char* text : {R"({"steps": [{"builds": [null]}]})", R"({"steps": null})", R"({"title": null})",
                              R"({"steps": [{"position": 2.5}]})", R"({"haltReason": null, "haltReason": "x"})"})
