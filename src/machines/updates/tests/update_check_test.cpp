@@ -464,5 +464,32 @@ TEST_F(VortelLookHost, AMachineStartsOnTheReleaseALookMadeReadyFromItsNextStart)
     EXPECT_EQ(module_requests(), 2u); // the pinned one, then the newer one once
 }
 
+// A tile closed while its machine's start waits for a look lets the driver go
+// at once: it fetches nothing, makes no disk and boots nothing.
+TEST_F(VortelLookHost, ATileClosedWhileItsStartWaitsForALookStartsNothing) {
+    list(R"({"versions": ["0.6.47", "0.6.49"]})");
+    std::promise<void> open;
+    {
+        const std::lock_guard held(served_mutex);
+        list_gate = open.get_future().share();
+    }
+    DriverConfig config;
+    config.name = "lab";
+    config.machines_dir = dir / "machines";
+    config.source = VortelSource{images(), std::make_shared<VortelLock>(lock), host.ca_file(), &*updates};
+    config.auto_update = true;
+    auto machine = LocalMachine::open(config, [] {});
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return machine->status().detail == std::optional<std::string>("looking for a newer vortel…"); }))
+        << machine->status().detail.value_or("");
+    const auto looking = updates->snapshot();
+    machine.reset();
+    EXPECT_TRUE(wait_for_drivers(std::chrono::seconds(30)));
+    EXPECT_EQ(module_requests(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "machines" / "lab.disk"));
+    open.set_value();
+    ASSERT_TRUE(looking.check && looking.check->wait_for(30s));
+}
+
 } // namespace
 } // namespace tallowin::machines
