@@ -118,7 +118,7 @@ public:
     bool ready() override {
         if (!m_looked.exchange(true))
             m_first.set_value();
-        return false;
+        return Clock::now() >= m_at;
     }
     WaitHint hint() const override { return {.at = m_at}; }
     std::future<void> first_look() { return m_first.get_future(); }
