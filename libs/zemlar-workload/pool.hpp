@@ -93,6 +93,8 @@ struct BootContext {
     // Set by whoever types into the machine's console to stop the program it
     // runs (Ctrl+C); the driver clears it before each exchange. None: nothing can.
     std::shared_ptr<const std::atomic<bool>> interrupt;
+    // The machine's halt (MachineInstance::halt), from its boot on.
+    std::shared_ptr<std::atomic<bool>> halt;
 };
 
 // A machine that did not boot: why, how long the attempt took and the fuel

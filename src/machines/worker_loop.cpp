@@ -80,9 +80,8 @@ base::Result<zw::MachineInstance> boot_instance(const MachineRun& run, std::uint
     context.programs = run.programs;
     context.install = run.install;
     if (run.interrupts) context.interrupt = run.interrupts->flag();
-    auto booted = zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows, context);
-    if (booted) booted->halt = run.halt;
-    return booted;
+    context.halt = run.halt;
+    return zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows, context);
 }
 
 std::expected<MachinePages, std::string> MachinePages::open(const MachineSlot& machine) {
