@@ -400,8 +400,8 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
         module.assign(builtin->machine.begin(), builtin->machine.end());
     } else {
         auto chosen = choose_release(config, std::get<VortelSource>(config.source), side);
-        if (!chosen && chosen.error() == kLetGoFirst)
-            return base::log::info(kLocalMachineLog, "machine {} :: {}", config.name, kLetGoFirst);
+        if (!chosen && side.channels->halt->load(std::memory_order_acquire))
+            return base::log::info(kLocalMachineLog, "machine {} :: {}", config.name, chosen.error());
         if (!chosen) return fail(chosen.error());
         release.emplace(std::move(chosen->first));
         module = std::move(chosen->second);

@@ -225,6 +225,8 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
     if (!wait_before_reboot(side, run, *wait)) return Rebooted::Stopped;
     typed += std::move(run.pending_input);
     auto fresh = boot_instance(run, console.cols, console.rows, zw::BootKind::Reboot);
+    // Let go in the middle of the boot: nothing failed.
+    if (!fresh && run.halt && run.halt->load(std::memory_order_acquire)) return Rebooted::Stopped;
     if (!fresh) return stop(fmt::format("it trapped and would not boot again: {}", fresh.error().text()));
     run.instance->replace(std::move(*fresh), run.model_bridge ? run.model_bridge() : nullptr);
     if (run.network) run.network->follow(run.instance->holder());
