@@ -8,6 +8,7 @@
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/program_thread.hpp"
 #include "zemlar-workload/service.hpp"
+#include "zemlar-workload/wait.hpp"
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -28,11 +29,11 @@ std::string app_refusal(ExecError::Kind kind, std::string detail) { return ExecE
 
 } // namespace
 
-uint32_t frame_budget_ms(std::optional<AppClock::time_point> deadline, AppClock::time_point now) {
-    if (!deadline) return kAppFrameBudgetMs;
+uint32_t frame_budget_ms(std::optional<AppClock::time_point> deadline, AppClock::time_point now, uint32_t longest) {
+    if (!deadline) return longest;
     if (*deadline <= now) return 0;
     const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
-    return uint32_t(std::clamp<int64_t>(left - kServiceBudgetMarginMs, 0, kAppFrameBudgetMs));
+    return uint32_t(std::clamp<int64_t>(left - kServiceBudgetMarginMs, 0, longest));
 }
 
 uint64_t frame_epoch_ticks(uint32_t wait_ms) { return std::max<uint64_t>(1, wait_ms / 10); }
@@ -98,6 +99,7 @@ std::expected<uint32_t, std::string> AppInstance::spawn(MachineApps& apps, AppOp
         .boot_budget_ms = budget,
         .booted = std::move(booted),
         .frames = frames,
+        .stop = wasm::wasi::stop_flag(),
     });
     auto started = base::spawn_named(std::string(kAppThreadName), kAppStackBytes, [handed]() mutable {
         try {
@@ -111,6 +113,10 @@ std::expected<uint32_t, std::string> AppInstance::spawn(MachineApps& apps, AppOp
     if (!started)
         return std::unexpected(app_refusal(ExecError::Kind::Io, "could not start an app thread: " + started.error()));
 
+    if (!wait_on(boot_answer)) {
+        frames->close();
+        return std::unexpected(app_refusal(ExecError::Kind::Trap, std::string(wait_sentence(WaitEnd::Halted))));
+    }
     std::optional<std::expected<void, std::string>> answer;
     try {
         answer = boot_answer.get();

@@ -85,10 +85,10 @@ inline constexpr uint64_t kAppFrameFuel = 2'000'000'000;
 inline constexpr uint64_t kAppMemoryGuarantee = 134'217'728;
 inline constexpr uint64_t kAppMemoryCeiling = 536'870'912;
 
-// A frame's time: what is left of the export call less 20 ms, at most 1 s;
-// 1 s without a deadline.
+// A frame's time: what is left of the export call less 20 ms, at most
+// `longest` (1 s); `longest` without a deadline.
 [[nodiscard]] uint32_t frame_budget_ms(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                       std::chrono::steady_clock::time_point now);
+                                       std::chrono::steady_clock::time_point now, uint32_t longest = kAppFrameBudgetMs);
 // The epoch ticks of a frame's time: one per 10 ms, at least one.
 [[nodiscard]] uint64_t frame_epoch_ticks(uint32_t wait_ms);
 

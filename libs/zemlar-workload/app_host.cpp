@@ -16,6 +16,7 @@
 #include "zemlar-workload/secret_bodies.hpp"
 #include "zemlar-workload/secrets.hpp"
 #include "zemlar-workload/trace/buffer.hpp"
+#include "zemlar-workload/wait.hpp"
 
 #include "base/sha256.hpp"
 #include "obrixnet-wire/refusal.hpp"
@@ -99,7 +100,8 @@ std::expected<uint32_t, std::string> open_by_digest(RunHost& run, app::OpenArgs 
 }
 
 std::expected<app::Frame, std::string> frame_once(MachineApps& apps, uint32_t id, app::FrameArgs args) {
-    const uint32_t budget = frame_budget_ms(apps.call_deadline, AppHostClock::now());
+    const uint32_t budget =
+        frame_budget_ms(apps.call_deadline, AppHostClock::now(), apps.longest_frame_ms.value_or(kAppFrameBudgetMs));
     if (!apps.call_deadline || apps.call_deadline != apps.frames_deadline) {
         apps.frames_deadline = apps.call_deadline;
         apps.frames_this_call = 0;
@@ -142,6 +144,9 @@ std::expected<app::Frame, std::string> frame_once(MachineApps& apps, uint32_t id
     if (instance.ended) return failed(app_host_refusal(ExecError::Kind::Trap, "the app has ended"));
     if (!instance.frames->send(std::move(request)))
         return failed(app_host_refusal(ExecError::Kind::Trap, "the app's thread has gone"));
+    // Let go in the middle of the frame: the app stops at its own next tick.
+    if (!wait_on(reply))
+        return failed(app_host_refusal(ExecError::Kind::Trap, std::string(wait_sentence(WaitEnd::Halted))));
     std::optional<AppFrameReply> got;
     try {
         got = reply.get();

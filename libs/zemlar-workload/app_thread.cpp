@@ -1,6 +1,7 @@
 #include "zemlar-workload/app_thread.hpp"
 
 #include "zemlar-workload/charged_bodies.hpp"
+#include "zemlar-workload/epoch_stop.hpp"
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/image_loaders.hpp"
@@ -176,8 +177,7 @@ std::expected<void, std::string> prepare(LiveApp& a, std::optional<SlotPermit>& 
 // A `vortel-app`: `boot`, then one `frame` per request until the channel closes.
 void run_call_shaped(LiveApp& a) {
     AppThreadStart& start = a.start;
-    a.store->epoch_deadline_callback(
-        [](wasm::Store&) -> wasm::Result<wasm::EpochUpdate> { return wasm::EpochUpdate::stop(); });
+    arm_ticks(*a.store, frame_epoch_ticks(start.boot_budget_ms));
     auto instance = a.loaded->pre.instantiate(*a.store);
     if (!instance) return start.booted.set_value(std::unexpected(a.failure(instance.error(), true)));
     auto boot = instance->func(*a.store, a.loaded->boot);
@@ -197,7 +197,7 @@ void run_call_shaped(LiveApp& a) {
     while (auto request = start.frames->recv()) {
         begin_frame(*a.store, start.name);
         (void)a.store->set_fuel(request->fuel);
-        a.store->set_epoch_deadline(frame_epoch_ticks(request->wait_ms));
+        arm_ticks(*a.store, frame_epoch_ticks(request->wait_ms));
         DeadlineScope deadline(DeadlineSlot::Call, AppThreadClock::now() + std::chrono::milliseconds(request->wait_ms));
         const Val frame_args[] = {Val::bytes(std::move(request->input)), Val::u64(request->dt_ms),
                                   Val::u16(request->cols), Val::u16(request->rows)};
@@ -242,6 +242,7 @@ void run_loop(LiveApp& a) {
                                    AppThreadClock::now() + std::chrono::milliseconds(start.boot_budget_ms));
     a.store->epoch_deadline_callback([](wasm::Store&) -> wasm::Result<wasm::EpochUpdate> {
         const auto deadline = wasm::wasi::deadline(DeadlineSlot::AppCall);
+        if (wasm::wasi::stop_raised()) return wasm::EpochUpdate::stop();
         if (!deadline || AppThreadClock::now() < *deadline) return wasm::EpochUpdate::continue_for(1);
         return wasm::EpochUpdate::stop();
     });
@@ -310,6 +311,7 @@ void AppInstance::start(AppThreadStart start) {
             }
         }
     } close_frames{*start.frames};
+    const wasm::wasi::StopScope stop(start.stop);
     const auto& running = start.runner->worlds->app_counter;
     running->fetch_add(1);
     std::optional<SlotPermit> permit;

@@ -9,6 +9,7 @@
 
 #include "wasm/canon/val.hpp"
 #include "wasm/store.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,7 @@ struct AppThreadStart {
     uint32_t boot_budget_ms = 0;
     std::promise<std::expected<void, std::string>> booted;
     base::ChannelPtr<AppFrameRequest> frames;
+    wasm::wasi::StopFlag stop; // the opener's: the app stops with the machine that opened it
 };
 
 namespace app_loop {

@@ -117,6 +117,7 @@ struct MachineApps {
     std::optional<MonotonicInstant> call_deadline;
     std::optional<MonotonicInstant> frames_deadline; // of the call whose frames were last counted
     uint32_t frames_this_call = 0;
+    std::optional<uint32_t> longest_frame_ms; // none: kAppFrameBudgetMs
     uint64_t frame_fuel = kCallFuel;
     uint64_t call_fuel = kCallFuel; // what the app calls of one exchange may burn
     uint32_t calls_this_exchange = 0;

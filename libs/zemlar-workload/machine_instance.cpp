@@ -7,6 +7,8 @@
 #include "zemlar-workload/saturating.hpp"
 #include "zemlar-workload/wake.hpp"
 
+#include "wasm/wasi/deadline.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -61,7 +63,12 @@ machine_http::Response response_of(const Val& record) {
 template <class T, class Call, class Lift>
 static ExportOutcome<T> run_export(MachineInstance& m, ExportKind kind, Clock::time_point started, Call&& call,
                                    Lift&& lift) {
+    // The halt stops the guest at its ticks and every wait of its host calls,
+    // and of the apps, services, programs and workers they start, at once.
+    std::optional<wasm::wasi::StopScope> stop;
+    if (m.halt) stop.emplace(m.halt);
     auto answer = call();
+    stop.reset();
     std::expected<T, GuestError> result = std::unexpected(GuestError::error({}));
     if (!answer && answer.error().template find_payload<CallHalted>()) {
         // Not the machine's fault: nothing is noted for its next boot.

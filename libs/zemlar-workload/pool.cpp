@@ -11,6 +11,7 @@
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/machine_image.hpp"
+#include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/machine_output.hpp"
 #include "zemlar-workload/memory_account.hpp"
 #include "zemlar-workload/messaging/bus_host.hpp"
@@ -25,6 +26,7 @@
 #include "zemlar-workload/surfaces/carrier.hpp"
 
 #include "base/log.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <fmt/format.h>
 
@@ -54,6 +56,7 @@ bool growth_refused(wasm::Store& store) {
 // A failed call into the guest in the words of a boot failure; `fallback`
 // words a failure that is neither a deadline, fuel nor memory.
 GuestError guest_failure(wasm::Store& store, const wasm::Error& e, GuestError (*fallback)(std::string)) {
+    if (e.find_payload<CallHalted>()) return GuestError::trapped(std::string(kHaltedText));
     if (const wasm::Error* trap = find_trap(e)) {
         if (*trap->trap_kind() == wasm::TrapKind::Interrupt) return GuestError::timed_out();
         if (*trap->trap_kind() == wasm::TrapKind::OutOfFuel) return GuestError::fuel_exhausted();
@@ -252,11 +255,19 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     const Val args[] = {Val::u16(out.size.cols), Val::u16(out.size.rows)};
     // The epoch runs on a 10 ms grid, so its last tick may come before the
     // deadline itself: the boot goes on one more tick until it has passed.
-    store.epoch_deadline_callback([first_deadline](wasm::Store&) -> wasm::Result<wasm::EpochUpdate> {
+    // A boot that may be halted looks at every tick.
+    out.halt = context.halt;
+    if (out.halt) store.set_epoch_deadline(1);
+    store.epoch_deadline_callback([first_deadline, halt = out.halt](wasm::Store&) -> wasm::Result<wasm::EpochUpdate> {
+        if (halt && halt->load(std::memory_order_acquire))
+            return std::unexpected(wasm::Error(std::string(kHaltedText)).with_payload(CallHalted{}));
         if (Clock::now() < first_deadline) return wasm::EpochUpdate::continue_for(1);
         return wasm::EpochUpdate::stop();
     });
+    std::optional<wasm::wasi::StopScope> stop;
+    if (out.halt) stop.emplace(out.halt);
     auto answer = out.exports.boot.call(store, args);
+    stop.reset();
     // Later calls keep their own deadlines, which their callers arm.
     store.epoch_deadline_callback([](wasm::Store&) -> wasm::Result<wasm::EpochUpdate> { return wasm::EpochUpdate::stop(); });
     const uint64_t fuel = fuel_burned(store, fuel_per_call);

@@ -93,6 +93,8 @@ struct BootContext {
     // Set by whoever types into the machine's console to stop the program it
     // runs (Ctrl+C); the driver clears it before each exchange. None: nothing can.
     std::shared_ptr<const std::atomic<bool>> interrupt;
+    // The machine's halt (MachineInstance::halt), from its boot on.
+    std::shared_ptr<std::atomic<bool>> halt;
 };
 
 // A machine that did not boot: why, how long the attempt took and the fuel
@@ -173,7 +175,9 @@ class MachineInstance {
     uint64_t armed_ticks = 0; // the epoch ticks the current call may run
     // Raised from any thread, it stops the running call at its next epoch
     // tick and every later one, leaving no trap notes: the holder is letting
-    // the machine go. None: calls run to their deadline.
+    // the machine go. The waits of the call's host functions and of the
+    // apps, services, programs and workers it started end with it (the
+    // thread's stop, wasm/wasi/deadline.hpp). None: calls run to their deadline.
     std::shared_ptr<std::atomic<bool>> halt;
 
   private:

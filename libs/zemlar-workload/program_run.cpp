@@ -16,6 +16,7 @@
 #include "base/sha256.hpp"
 #include "wasm/canon/linker.hpp"
 #include "wasm/wasi/context.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -232,8 +233,8 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
 
     CallDeadline call_deadline(deadline);
     const uint64_t ticks = std::max<uint64_t>((whole_ms_until(deadline) + 9) / 10, 1);
-    // A run that may be interrupted looks at every tick.
-    store->set_epoch_deadline(call.context.interrupt ? 1 : ticks);
+    // A run that may be interrupted or stopped looks at every tick.
+    store->set_epoch_deadline(call.context.interrupt || wasm::wasi::stop_flag() ? 1 : ticks);
     // The epoch runs on a 10 ms grid, so its last tick may come before the
     // deadline itself: the guest goes on one more tick until it has passed.
     // An interrupt stops a program with workers once they had a moment to
@@ -243,6 +244,7 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
     store->epoch_deadline_callback([deadline, grace, interrupted_at, interrupt = call.context.interrupt](
                                        wasm::Store&) -> wasm::Result<wasm::EpochUpdate> {
         const auto now = Clock::now();
+        if (wasm::wasi::stop_raised()) return wasm::EpochUpdate::stop();
         if (interrupt && interrupt->load(std::memory_order_acquire)) {
             if (!*interrupted_at) *interrupted_at = now;
             if (now - **interrupted_at >= grace) return wasm::EpochUpdate::stop();

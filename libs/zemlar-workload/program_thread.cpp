@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/rt.hpp"
 #include "base/thread.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <fmt/format.h>
 
@@ -77,7 +78,12 @@ void run_on_program_thread(const std::function<void()>& body) {
     if (base::rt::on_some_worker_thread())
         base::panic("a program thread was asked for on an obrix-rt worker; it blocks until the program ends, so "
                     "it is started from the caller's own thread");
-    auto started = base::run_named_joined(std::string(kProgramThreadName), kProgramStackBytes, body);
+    // The program stops with whatever stops the thread that waits for it.
+    auto started = base::run_named_joined(std::string(kProgramThreadName), kProgramStackBytes,
+                                          [&body, stop = wasm::wasi::stop_flag()] {
+                                              const wasm::wasi::StopScope held(stop);
+                                              body();
+                                          });
     if (!started) base::panic(fmt::format("spawn a thread for the program: {}", started.error()));
 }
 

@@ -1,5 +1,7 @@
 #include "zemlar-workload/run_slots.hpp"
 
+#include "wasm/wasi/deadline.hpp"
+
 #include <algorithm>
 
 namespace zemlar_workload {
@@ -29,10 +31,9 @@ std::expected<std::optional<SlotPermit>, NoSlot> RunSlots::acquire(const std::sh
             lock.unlock();
             return std::optional<SlotPermit>(SlotPermit(slots));
         }
-        auto now = Clock::now();
-        if (deadline <= now) return std::unexpected(NoSlot{});
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        slots->m_blocked.wait_for(lock, left);
+        // Nor does a run whose machine was let go wait for one.
+        if (deadline <= Clock::now() || wasm::wasi::stop_raised()) return std::unexpected(NoSlot{});
+        slots->m_blocked.wait_until(lock, wasm::wasi::next_look(deadline));
     }
 }
 

@@ -51,9 +51,10 @@ class RunSlots : public std::enable_shared_from_this<RunSlots> {
     // `count` slots; 0 counts as 1.
     [[nodiscard]] static std::shared_ptr<RunSlots> make(uint32_t count);
 
-    // Blocks until a slot is free or `deadline` has passed. No slots record
-    // (a host without pooling): ok at once, without a permit. A free slot is
-    // taken even when the deadline has already passed.
+    // Blocks until a slot is free, `deadline` has passed or the thread's stop
+    // is raised (wasm/wasi/deadline.hpp). No slots record (a host without
+    // pooling): ok at once, without a permit. A free slot is taken even when
+    // the deadline has already passed.
     [[nodiscard]] static std::expected<std::optional<SlotPermit>, NoSlot>
     acquire(const std::shared_ptr<RunSlots>& slots, Clock::time_point deadline);
     // A slot only when one is free now.

@@ -7,6 +7,7 @@
 #include "zemlar-workload/program_thread.hpp"
 #include "zemlar-workload/service_log.hpp"
 #include "zemlar-workload/service_thread.hpp"
+#include "zemlar-workload/wait.hpp"
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -91,6 +92,7 @@ std::expected<uint32_t, std::string> ServiceInstance::spawn(MachineServices& ser
         .booted = std::move(booted),
         .calls = calls,
         .log = log,
+        .stop = wasm::wasi::stop_flag(),
     });
     auto started = base::spawn_named(std::string(kServiceThreadName), kServiceStackBytes, [handed]() mutable {
         try {
@@ -106,6 +108,8 @@ std::expected<uint32_t, std::string> ServiceInstance::spawn(MachineServices& ser
         return std::unexpected(
             ExecError(ExecError::Kind::Io, "could not start a service thread: " + started.error()).text());
 
+    if (!wait_on(boot_answer))
+        return std::unexpected(ExecError(ExecError::Kind::Trap, std::string(wait_sentence(WaitEnd::Halted))).text());
     std::optional<ServiceAnswer<void>> answer;
     try {
         answer = boot_answer.get();

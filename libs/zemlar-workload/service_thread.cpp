@@ -1,6 +1,7 @@
 #include "zemlar-workload/service_thread.hpp"
 
 #include "zemlar-workload/charged_bodies.hpp"
+#include "zemlar-workload/epoch_stop.hpp"
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/image_loaders.hpp"
@@ -74,7 +75,7 @@ struct LiveService {
     wasm::Result<Val> call(const wasm::canon::Func& f, std::span<const Val> args, uint32_t budget_ms,
                            std::string_view phase) {
         (void)store->set_fuel(kServiceFuel);
-        store->set_epoch_deadline(std::max<uint64_t>(1, budget_ms / 10));
+        arm_ticks(*store, std::max<uint64_t>(1, budget_ms / 10));
         const auto deadline = ServiceClock::now() + std::chrono::milliseconds(budget_ms);
         CallDeadline slot(deadline);
         if (workers) workers->begin_call(deadline);
@@ -140,9 +141,7 @@ std::expected<void, ServiceFailure> prepare(LiveService& s, std::optional<SlotPe
     auto limiter = std::make_unique<MemoryLimiter>(service_account(start.lender));
     s.limiter = limiter.get();
     s.store->set_limiter(std::move(limiter));
-    s.store->epoch_deadline_callback(
-        [](wasm::Store&) -> wasm::Result<wasm::EpochUpdate> { return wasm::EpochUpdate::stop(); });
-    s.store->set_epoch_deadline(std::max<uint64_t>(1, start.boot_budget_ms / 10));
+    arm_ticks(*s.store, std::max<uint64_t>(1, start.boot_budget_ms / 10));
 
     auto instance = loaded.pre.instantiate(*s.store);
     if (!instance)
@@ -291,6 +290,7 @@ void serve_loop(ServiceThreadStart start) {
             }
         }
     } close_calls{*start.calls};
+    const wasm::wasi::StopScope stop(start.stop);
     std::optional<SlotPermit> permit;
     {
         LiveService s{.start = start};

@@ -7,6 +7,8 @@
 
 #include "zemlar-workload/service.hpp"
 
+#include "wasm/wasi/deadline.hpp"
+
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -37,6 +39,7 @@ struct ServiceThreadStart {
     std::promise<ServiceAnswer<void>> booted;
     base::ChannelPtr<ServiceCall> calls;
     std::shared_ptr<ServiceLog> log;
+    wasm::wasi::StopFlag stop; // the opener's: the service stops with the machine that opened it
 };
 
 // Answers only through `booted`, each call's reply, the log and the host log.

@@ -12,6 +12,7 @@
 #include "zemlar-workload/secret_bodies.hpp"
 #include "zemlar-workload/secrets.hpp"
 #include "zemlar-workload/service_log.hpp"
+#include "zemlar-workload/wait.hpp"
 
 #include "base/sha256.hpp"
 #include "obrixnet-wire/refusal.hpp"
@@ -65,6 +66,9 @@ std::expected<T, std::string> call_service(ServiceInstance& service, Call call, 
         service.ended = true;
         return std::unexpected(svc_refusal(ExecError::Kind::Trap, "the service's thread has gone"));
     }
+    // Let go in the middle of the call: the service stops at its own next tick.
+    if (!wait_on(answer))
+        return std::unexpected(svc_refusal(ExecError::Kind::Trap, std::string(wait_sentence(WaitEnd::Halted))));
     std::optional<ServiceAnswer<T>> got;
     try {
         got = answer.get();

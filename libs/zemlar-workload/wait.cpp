@@ -12,9 +12,13 @@ std::string_view wait_sentence(WaitEnd end) {
         return "the work this call waits for ended without an answer";
     case WaitEnd::OnRuntime:
         return "a wait was called on an obrix-rt thread, where the work it waits for could never run";
+    case WaitEnd::Halted:
+        return "the machine was let go while this call waited, so its work was dropped";
     }
     return "the work this call waits for ended without an answer";
 }
+
+WaitEnd why_unanswered() { return wasm::wasi::stop_raised() ? WaitEnd::Halted : WaitEnd::TimedOut; }
 
 namespace wait_detail {
 
@@ -25,9 +29,9 @@ void post(std::function<void()> job) { base::rt::runtime().post(std::move(job));
 std::expected<void, WaitEnd> Core::await(WaitDeadline deadline) {
     if (!may_block()) return std::unexpected(WaitEnd::OnRuntime);
     std::unique_lock lock(mutex);
-    if (!cv.wait_until(lock, deadline, [&] { return answered || job_gone; })) {
+    if (auto done = wait_on(cv, lock, deadline, [&] { return answered || job_gone; }); !done) {
         abort.store(true);
-        return std::unexpected(WaitEnd::TimedOut);
+        return done;
     }
     if (!answered) return std::unexpected(WaitEnd::Abandoned);
     return {};
@@ -79,8 +83,8 @@ Look ChangeWatch::look() {
 std::expected<Look, WaitEnd> ChangeWatch::wait_until(WaitDeadline deadline) {
     if (!wait_detail::may_block()) return std::unexpected(WaitEnd::OnRuntime);
     std::unique_lock lock(core_->mutex);
-    if (!core_->cv.wait_until(lock, deadline, [&] { return core_->changes != seen_ || core_->closed; }))
-        return std::unexpected(WaitEnd::TimedOut);
+    if (auto done = wait_on(core_->cv, lock, deadline, [&] { return core_->changes != seen_ || core_->closed; }); !done)
+        return std::unexpected(done.error());
     return read_locked();
 }
 

@@ -3,9 +3,12 @@
 // guest's thread, while network, carrier and model work runs as jobs on the
 // obrix-rt runtime; the host thread waits with a deadline and never on one of
 // the runtime's own threads, where the work it waits for could not run.
-// (One wake-up kept while nobody waits is `Notifier`, wake.hpp.)
+// (One wake-up kept while nobody waits is `Notifier`, wake.hpp.) Every wait
+// also ends once the thread's stop is raised (wasm/wasi/deadline.hpp): the
+// machine it works for was let go, and nobody is left to take the answer.
 
 #include "base/channel.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,8 +29,34 @@ namespace zemlar_workload {
 using WaitDeadline = std::chrono::steady_clock::time_point;
 
 // Why a wait gave no value.
-enum class WaitEnd : uint8_t { TimedOut, Abandoned, OnRuntime };
+enum class WaitEnd : uint8_t { TimedOut, Abandoned, OnRuntime, Halted };
 [[nodiscard]] std::string_view wait_sentence(WaitEnd end);
+
+// Why a wait that came back with nothing did: the stop, else its deadline.
+[[nodiscard]] WaitEnd why_unanswered();
+
+// Until `done()` holds under `lock`, `deadline` passes or the thread's stop is raised.
+template <class Done>
+[[nodiscard]] std::expected<void, WaitEnd> wait_on(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                                                   WaitDeadline deadline, Done done) {
+    while (!cv.wait_until(lock, wasm::wasi::next_look(deadline), done))
+        if (wasm::wasi::stop_raised() || std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(why_unanswered());
+    return {};
+}
+
+// Until the future `answer` is ready, `deadline` passes or the thread's stop is raised.
+template <class Future>
+[[nodiscard]] std::expected<void, WaitEnd> wait_on(const Future& answer, WaitDeadline deadline = WaitDeadline::max()) {
+    if (deadline == WaitDeadline::max() && !wasm::wasi::stop_flag()) {
+        answer.wait();
+        return {};
+    }
+    while (answer.wait_until(wasm::wasi::next_look(deadline)) != std::future_status::ready)
+        if (wasm::wasi::stop_raised() || std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(why_unanswered());
+    return {};
+}
 
 namespace wait_detail {
 
@@ -185,10 +215,14 @@ template <class T> class OneSlot {
     bool send(T value) { return channel_.try_send(std::move(value)) == base::SendResult::Sent; }
     [[nodiscard]] std::expected<T, WaitEnd> receive_until(WaitDeadline deadline) {
         if (!wait_detail::may_block()) return std::unexpected(WaitEnd::OnRuntime);
-        const auto now = std::chrono::steady_clock::now();
-        auto value = channel_.recv_for(deadline > now ? deadline - now : std::chrono::steady_clock::duration{});
-        if (!value) return std::unexpected(WaitEnd::TimedOut);
-        return std::move(*value);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto look = wasm::wasi::next_look(deadline);
+            if (auto value = channel_.recv_for(look > now ? look - now : std::chrono::steady_clock::duration{}))
+                return std::move(*value);
+            if (wasm::wasi::stop_raised() || std::chrono::steady_clock::now() >= deadline)
+                return std::unexpected(why_unanswered());
+        }
     }
 
   private:

@@ -10,6 +10,7 @@
 
 #include "base/text.hpp"
 #include "wasm/canon/val.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <exception>
 
@@ -107,7 +108,7 @@ std::string_view describe(WorkerStop stop) {
 wasm::Result<wasm::EpochUpdate> worker_epoch_check(const std::atomic<bool>& cancel, Clock::time_point deadline,
                                                    const std::atomic<bool>* interrupt) {
     WorkerStop stop = WorkerStop::Cancelled;
-    const bool interrupted = interrupt && interrupt->load(std::memory_order_acquire);
+    const bool interrupted = (interrupt && interrupt->load(std::memory_order_acquire)) || wasm::wasi::stop_raised();
     if (!cancel.load(std::memory_order_acquire) && !interrupted) {
         if (Clock::now() < deadline) return wasm::EpochUpdate::continue_for(1);
         stop = WorkerStop::Deadline;
@@ -130,7 +131,7 @@ void worker_main(WorkerWork work) {
     WorkerResult result;
     bool entered = false;
     try {
-        if (work.cancel->load(std::memory_order_acquire) ||
+        if (work.cancel->load(std::memory_order_acquire) || wasm::wasi::stop_raised() ||
             (work.host->interrupt && work.host->interrupt->load(std::memory_order_acquire))) {
             result = ended(OutcomeKind::Cancelled);
         } else if (Clock::now() >= work.deadline) {

@@ -41,7 +41,8 @@ struct WorkerWork {
 // The thread's body; answers through the board.
 void worker_main(WorkerWork work);
 
-// The worker store's epoch callback; `interrupt`, when given, cancels as `cancel` does.
+// The worker store's epoch callback; `interrupt`, when given, and the
+// thread's stop cancel as `cancel` does.
 [[nodiscard]] wasm::Result<wasm::EpochUpdate> worker_epoch_check(const std::atomic<bool>& cancel,
                                                                  std::chrono::steady_clock::time_point deadline,
                                                                  const std::atomic<bool>* interrupt = nullptr);

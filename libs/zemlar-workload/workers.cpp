@@ -5,6 +5,8 @@
 #include "zemlar-workload/saturating.hpp"
 #include "zemlar-workload/worker_thread.hpp"
 
+#include "wasm/wasi/deadline.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -219,7 +221,11 @@ wasm::Result<std::expected<uint32_t, SpawnError>> Workers::spawn(wasm::Store& ca
         m_host, std::move(permit)};
     auto thread = base::start_named(
         std::string(kWorkerThreadName), kWorkerStackBytes,
-        [work = std::make_shared<WorkerWork>(std::move(work))]() mutable { worker_main(std::move(*work)); });
+        [work = std::make_shared<WorkerWork>(std::move(work)), stop = wasm::wasi::stop_flag()]() mutable {
+            // A worker stops with whatever stops the run that started it.
+            const wasm::wasi::StopScope held(stop);
+            worker_main(std::move(*work));
+        });
     if (!thread) return Answer(std::unexpected(refused(Kind::HostBusy)));
 
     call.started += 1;

@@ -72,6 +72,7 @@ std::string site_text(const SiteEntry& site) {
 // A machine start waits this long for a look for a newer release; a longer
 // look goes on alone, and its release is used from the next start.
 constexpr std::chrono::seconds kLookWait{2};
+constexpr std::string_view kLetGoFirst = "its tile let go of it before it started, so it was not started";
 
 // What a start on a vortel release knows: the records it chose by, the
 // release it is on now and what it did to the disk so far.
@@ -119,7 +120,8 @@ choose_release(const DriverConfig& config, const VortelSource& source, const Dri
     updates.set_auto_update(auto_update);
     if (auto look = updates.start_check(start.folders)) {
         side.status->set(pty::LinkState::Unknown, std::string("looking for a newer vortel…"));
-        (void)look->wait_for(kLookWait);
+        (void)look->wait_for(kLookWait, side.channels->halt.get());
+        if (side.channels->halt->load(std::memory_order_acquire)) return std::unexpected(std::string(kLetGoFirst));
     }
     if (auto trust = UpdateTrust::load(source.images_dir)) {
         start.trust = std::move(*trust);
@@ -398,6 +400,8 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
         module.assign(builtin->machine.begin(), builtin->machine.end());
     } else {
         auto chosen = choose_release(config, std::get<VortelSource>(config.source), side);
+        if (!chosen && side.channels->halt->load(std::memory_order_acquire))
+            return base::log::info(kLocalMachineLog, "machine {} :: {}", config.name, chosen.error());
         if (!chosen) return fail(chosen.error());
         release.emplace(std::move(chosen->first));
         module = std::move(chosen->second);

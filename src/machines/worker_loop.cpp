@@ -80,9 +80,8 @@ base::Result<zw::MachineInstance> boot_instance(const MachineRun& run, std::uint
     context.programs = run.programs;
     context.install = run.install;
     if (run.interrupts) context.interrupt = run.interrupts->flag();
-    auto booted = zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows, context);
-    if (booted) booted->halt = run.halt;
-    return booted;
+    context.halt = run.halt;
+    return zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows, context);
 }
 
 std::expected<MachinePages, std::string> MachinePages::open(const MachineSlot& machine) {
@@ -226,6 +225,8 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
     if (!wait_before_reboot(side, run, *wait)) return Rebooted::Stopped;
     typed += std::move(run.pending_input);
     auto fresh = boot_instance(run, console.cols, console.rows, zw::BootKind::Reboot);
+    // Let go in the middle of the boot: nothing failed.
+    if (!fresh && run.halt && run.halt->load(std::memory_order_acquire)) return Rebooted::Stopped;
     if (!fresh) return stop(fmt::format("it trapped and would not boot again: {}", fresh.error().text()));
     run.instance->replace(std::move(*fresh), run.model_bridge ? run.model_bridge() : nullptr);
     if (run.network) run.network->follow(run.instance->holder());

@@ -1,9 +1,12 @@
 #pragma once
-// The calling thread's two deadline slots. Runners install them around the
-// export calls they bound by time; the waiting functions of the WASI host read
-// them so that a guest blocked inside a host call still stops on time.
+// The calling thread's two deadline slots and its stop. Runners install them
+// around the export calls they bound by time; the waiting functions of the
+// WASI host read them so that a guest blocked inside a host call still stops
+// on time, or at once when whoever holds the run lets it go.
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace wasm::wasi {
@@ -33,6 +36,31 @@ public:
 private:
     DeadlineSlot m_slot;
     std::optional<Instant> m_previous;
+};
+
+// Raised from another thread to end this thread's waits before their
+// deadlines. Nothing wakes a wait when it is raised, so a wait that has one
+// looks at it at least every `kStopLook`.
+using StopFlag = std::shared_ptr<const std::atomic<bool>>;
+inline constexpr std::chrono::milliseconds kStopLook{10};
+
+// This thread's stop; none while nothing can stop it.
+[[nodiscard]] const StopFlag& stop_flag();
+[[nodiscard]] bool stop_raised();
+// The end of a wait until `until` that looks at the stop: `until` itself
+// without one, else no later than `kStopLook` from now.
+[[nodiscard]] Instant next_look(Instant until);
+
+// Holds this thread's stop for one call, or for a thread's life.
+class StopScope {
+public:
+    explicit StopScope(StopFlag stop);
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+    ~StopScope();
+
+private:
+    StopFlag m_previous;
 };
 
 } // namespace wasm::wasi

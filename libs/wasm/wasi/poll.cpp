@@ -8,10 +8,13 @@ namespace wasm::wasi {
 
 namespace {
 
-// Sleeps until one of the hints may have fired or `deadline` passes; a wait
-// with nothing to wake it sleeps until a signal, as the standard host would.
+// Sleeps until one of the hints may have fired, `deadline` passes or it is
+// time to look at the thread's stop; a wait with nothing to wake it sleeps
+// until a signal, as the standard host would.
 void sleep_on(std::span<Pollable* const> pollables, std::optional<Instant> deadline) {
     std::optional<Instant> wake = deadline;
+    if (stop_flag())
+        wake = next_look(deadline.value_or(Instant::max()));
     std::vector<pollfd> fds;
     for (Pollable* p : pollables) {
         WaitHint h = p->hint();
@@ -46,7 +49,7 @@ Result<std::vector<uint32_t>> poll_list(std::span<Pollable* const> pollables) {
                 ready.push_back(uint32_t(i));
         if (!ready.empty())
             return ready;
-        if (deadline && Clock::now() >= *deadline)
+        if ((deadline && Clock::now() >= *deadline) || stop_raised())
             return trap(TrapKind::Interrupt);
         sleep_on(pollables, deadline);
     }

@@ -49,8 +49,9 @@ public:
 
 // The indexes of the pollables that are ready, waiting until at least one is.
 // An empty list is an error (a trap, as the standard host gives). The wait ends
-// at the thread's effective deadline with the interrupt trap; the pollables are
-// always looked at first, so ones ready at once answer even past the deadline.
+// at the thread's effective deadline, or once its stop is raised, with the
+// interrupt trap; the pollables are always looked at first, so ones ready at
+// once answer even past the deadline.
 [[nodiscard]] Result<std::vector<uint32_t>> poll_list(std::span<Pollable* const> pollables);
 // Waits until `p` is ready, under the same bound.
 [[nodiscard]] Result<void> block(Pollable& p);

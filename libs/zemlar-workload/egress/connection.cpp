@@ -7,6 +7,7 @@
 #include "zemlar-workload/egress/url.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/wait.hpp"
 #include "zemlar-workload/wake.hpp"
 
 #include "obrixnet-wire/refusal.hpp"
@@ -143,7 +144,7 @@ std::expected<uint32_t, std::string> checked_connection_open(RunHost& run, std::
     LinkAnswer answer = std::unexpected(EgressError{
         EgressErrorKind::Timeout, site.name + (kind == ConnectionKind::Quic ? " didn't finish the handshake in time"
                                                                             : " didn't answer in time")});
-    if (pending.valid() && pending.wait_for(budget) == std::future_status::ready)
+    if (pending.valid() && wait_on(pending, std::chrono::steady_clock::now() + budget))
         answer = pending.get();
     else
         context.abandoned->store(true);

@@ -7,6 +7,7 @@
 #include "zemlar-workload/fabric.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/wait.hpp"
 
 #include "obrixnet-wire/refusal.hpp"
 
@@ -145,7 +146,7 @@ std::expected<EgressResponse, std::string> checked_fetch(RunHost& run, std::stri
 
     FetchAnswer answer =
         std::unexpected(EgressError{EgressErrorKind::Timeout, granted.name + " didn't answer in time"});
-    if (pending.valid() && pending.wait_for(allowance) == std::future_status::ready)
+    if (pending.valid() && wait_on(pending, std::chrono::steady_clock::now() + allowance))
         answer = pending.get();
     else
         context.abandoned->store(true);

@@ -7,6 +7,7 @@
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/saturating.hpp"
+#include "zemlar-workload/wait.hpp"
 
 #include "base/rt.hpp"
 
@@ -70,12 +71,12 @@ void book_bytes_in(RunHost& run, uint64_t n) {
 }
 
 // Until `ready` holds or `deadline` passes, looking again after each
-// notification of `wait(slice)`; false on the deadline.
+// notification of `wait(slice)`; false on the deadline or the thread's stop.
 template <class Ready, class Wait> bool wait_for_room(MonotonicInstant deadline, Ready ready, Wait wait) {
     for (;;) {
         if (ready()) return true;
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
+        if (now >= deadline || wasm::wasi::stop_raised()) return false;
         wait(std::min(kStreamWaitSlice, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
     }
 }
@@ -98,7 +99,7 @@ std::expected<uint32_t, std::string> open_stream(RunHost& run, uint32_t id, bool
     auto promise = std::make_shared<std::promise<std::expected<EgressStreamHalves, EgressError>>>();
     auto opened = promise->get_future();
     entry.link->open_stream(bidi, [promise](auto answer) { promise->set_value(std::move(answer)); });
-    if (opened.wait_for(budget) != std::future_status::ready)
+    if (!wait_on(opened, std::chrono::steady_clock::now() + budget))
         return std::unexpected(fmt::format("egress_timeout: {} isn't taking a new stream yet; try again", entry.name));
     auto halves = opened.get();
     if (!halves) return std::unexpected(halves.error().message());

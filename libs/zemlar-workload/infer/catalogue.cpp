@@ -7,15 +7,8 @@
 
 #include <fmt/format.h>
 
-
 namespace zemlar_workload {
 namespace infer {
-
-namespace {
-
-constexpr std::string_view kTarget = "obrixnet::infer";
-
-} // namespace
 
 std::expected<Embeddings, std::string> embed(RunHost& run, std::string_view digest, std::vector<std::string> texts) {
     if (!run.infer) return std::unexpected(std::string(kNoModel));
@@ -42,7 +35,7 @@ std::vector<ModelInfo> list_models(RunHost& run) {
     if (!run.infer) return {};
     InferState& state = *run.infer;
     if (auto ok = count_call(state); !ok) {
-        base::log::warn(kTarget, "list-models refused; refusal={}", ok.error());
+        base::log::warn(kInferLog, "list-models refused; refusal={}", ok.error());
         return {};
     }
     auto models = within_deadline<std::vector<ModelInfo>>(
@@ -50,7 +43,7 @@ std::vector<ModelInfo> list_models(RunHost& run) {
             e.list_models(std::move(c));
         });
     if (!models) {
-        base::log::warn(kTarget, "list-models failed; reporting no models; error={}", models.error());
+        base::log::warn(kInferLog, "list-models failed; reporting no models; error={}", models.error());
         return {};
     }
     return std::move(*models);
@@ -62,7 +55,7 @@ bool supports_vision(RunHost& run, std::string_view digest) {
     auto admitted = count_call(state);
     if (admitted) admitted = check_model_digest(digest);
     if (!admitted) {
-        base::log::warn(kTarget, "supports-vision refused; refusal={}", admitted.error());
+        base::log::warn(kInferLog, "supports-vision refused; refusal={}", admitted.error());
         return false;
     }
     auto vision = ask_engine<bool>(state.deadline, state.engine,
@@ -70,7 +63,7 @@ bool supports_vision(RunHost& run, std::string_view digest) {
                                        e.supports_vision(std::move(d), std::move(c));
                                    });
     if (!vision) {
-        base::log::warn(kTarget, "supports-vision did not answer; reporting text-only; error={}", vision.error());
+        base::log::warn(kInferLog, "supports-vision did not answer; reporting text-only; error={}", vision.error());
         return false;
     }
     return *vision;

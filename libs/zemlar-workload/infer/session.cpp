@@ -17,7 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kTarget = "obrixnet::infer";
 constexpr std::string_view kPromptOnce = "infer_prompt_once: this session has already been prompted; open another";
 constexpr std::string_view kNoPrompt = "infer_no_prompt: call prompt(...) before next-tokens(...)";
 constexpr size_t kTurnModelChars = 12;
@@ -204,6 +203,7 @@ std::string wait_refusal(WaitEnd end) {
     case WaitEnd::Abandoned:
         return "infer_backend: the engine let the question go without an answer";
     case WaitEnd::OnRuntime:
+    case WaitEnd::Halted:
         return fmt::format("infer_backend: {}", wait_sentence(end));
     }
     return std::string(kEngineLate);
@@ -332,7 +332,7 @@ void release(RunHost& run, uint32_t session) {
         state.deadline, state.engine,
         [engine_session](InferenceEngine& e, Completer<EngineAnswer<void>> c) { e.close(engine_session, std::move(c)); });
     if (closed) return; // the engine's own failure to close changes nothing here
-    base::log::debug(kTarget,
+    base::log::debug(kInferLog,
                      "releasing an inference session did not complete in the run's budget; handing it to the runtime; "
                      "session={} detail={}",
                      engine_session, closed.error());

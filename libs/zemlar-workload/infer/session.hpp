@@ -31,6 +31,7 @@ struct EngineConfig {
 
 namespace infer {
 
+inline constexpr std::string_view kInferLog = "obrixnet::infer";
 inline constexpr std::string_view kNoModel = "infer_unavailable: this device holds no model";
 inline constexpr std::string_view kBudgetSpent = "infer_deadline: the run's time budget is spent";
 inline constexpr std::string_view kEngineLate = "infer_deadline: the engine did not answer within the run's time budget";

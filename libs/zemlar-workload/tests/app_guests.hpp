@@ -11,7 +11,9 @@ namespace zemlar_workload::testing {
 
 // A `vortel-app`. `boot` writes "booted" to its standard error, keeps its
 // environment's size and refuses "bad boot" when argv[1] is "r". `frame`
-// by its input's first byte: t traps, b spins until stopped, q answers
+// by its input's first byte: t traps, b logs "spinning" at info and then
+// clears half its memory over and over until stopped (so slowly in fuel that
+// only time ends it), q answers
 // exit 7, w answers wake-ms 2^64 - 1, v shows the environment's size, g
 // grows the memory by 8,193 pages and G by 100 (showing + or -); anything
 // else shows the frame's count and its input (at most 900 bytes). Unless
@@ -19,9 +21,11 @@ namespace zemlar_workload::testing {
 inline std::vector<uint8_t> counter_app() {
     return component("obrix:net/vortel-app", R"((module
   (import "obrix:net/program-io@0.1.0" "write-err" (func $err (param i32 i32)))
+  (import "obrix:net/logging@0.1.0" "log" (func $log (param i32 i32 i32)))
   (memory (export "memory") 1)
   (data (i32.const 16) "booted\n")
   (data (i32.const 32) "bad boot")
+  (data (i32.const 48) "spinning")
 )" + std::string(kGrowingRealloc) + R"(
   (global $count (mut i32) (i32.const 0))
   (global $envc (mut i32) (i32.const 0))
@@ -41,7 +45,9 @@ inline std::vector<uint8_t> counter_app() {
     (local $op i32) (local $len i32)
     (if (local.get $n) (then (local.set $op (i32.load8_u (local.get $in)))))
     (if (i32.eq (local.get $op) (i32.const 116)) (then (unreachable)))
-    (if (i32.eq (local.get $op) (i32.const 98)) (then (loop $spin (br $spin))))
+    (if (i32.eq (local.get $op) (i32.const 98)) (then
+      (call $log (i32.const 1) (i32.const 48) (i32.const 8))
+      (loop $spin (memory.fill (i32.const 32768) (i32.const 0) (i32.const 32768)) (br $spin))))
     (i64.store (i32.const 2056) (local.get $dt))
     (i32.store8 (i32.const 2064) (i32.const 0))
     (i32.store (i32.const 2048) (i32.const 3000))

@@ -12,10 +12,13 @@
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/file_disk.hpp"
 #include "zemlar-workload/grant.hpp"
+#include "zemlar-workload/guest_error.hpp"
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/linkers.hpp"
 #include "zemlar-workload/local_source.hpp"
+#include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/memory_account.hpp"
 #include "zemlar-workload/program_fs.hpp"
 #include "zemlar-workload/program_run.hpp"
@@ -30,6 +33,8 @@
 #include "testing/wait.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace zemlar_workload {
 namespace {
@@ -288,6 +293,34 @@ TEST_F(AppMachine, AFailingFrameEndsTheAppAndNeverTheMachine) {
     EXPECT_TRUE(testing_support::eventually([&] { return open_on_computer() == 0 && threads_running() == 0; }));
     EXPECT_EQ(exchange("dc/usr/bin/counter"), "ok"); // the machine lives on
     EXPECT_EQ(exchange("fa"), "1a wn");
+}
+
+// The holder letting go of the machine (its tile closing, the program
+// quitting) in the middle of an app's frame ends the exchange and the app's
+// thread at once. The call and the frame are given 90 s, far past the
+// test's waits, so nothing but the halt can end them in time.
+TEST_F(AppMachine, LettingGoOfTheMachineEndsAFrameAndItsAppAtOnce) {
+    testing::LogRecords guest{std::string(logging::kGuestTarget)};
+    auto halt = std::make_shared<std::atomic<bool>>(false);
+    machine->halt = halt;
+    machine->deadline_ms = 90'000;
+    apps().longest_frame_ms = 90'000;
+    ASSERT_EQ(exchange("dc/usr/bin/counter"), "ok");
+    ASSERT_EQ(threads_running(), 1u);
+
+    auto spun = std::async(std::launch::async, [&] { return exchange("fb"); });
+    const auto spinning = [&] {
+        for (const auto& [level, text] : guest.take())
+            if (text.find("spinning") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(testing_support::eventually(spinning)) << "the app never began its frame";
+    halt->store(true);
+    ASSERT_EQ(spun.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the exchange waited out the app's frame";
+    EXPECT_EQ(spun.get(), "failed: " + GuestError::trapped(std::string(kHaltedText)).text());
+    EXPECT_TRUE(testing_support::eventually([&] { return threads_running() == 0 && open_on_computer() == 0; }))
+        << "the app's thread went on with its frame";
 }
 
 TEST_F(AppMachine, TicksFoldIntoTheNextFrameWhenTheCallHasNoFuelOrTimeLeft) {

@@ -6,6 +6,7 @@
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/file_disk.hpp"
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/machine_output.hpp"
 #include "zemlar-workload/memory_account.hpp"
 #include "zemlar-workload/run_host.hpp"
@@ -13,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "base/rt.hpp"
+#include "testing/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,15 @@ const std::string kErrBoot = R"(
 const std::string kSpinBoot = R"(
   (func (export "boot") (param i32 i32) (result i32)
     (loop $forever (br $forever))
+    (i32.const 16))
+)";
+// Writes "spin" to its disk, then clears memory until stopped: slowly in fuel,
+// so only time or a halt ends it.
+const std::string kSlowSpinBoot = R"(
+  (data (i32.const 220) "spin")
+  (func (export "boot") (param i32 i32) (result i32)
+    (call $set (i32.const 220) (i32.const 4) (i32.const 220) (i32.const 4) (i32.const 128))
+    (loop $forever (memory.fill (i32.const 32768) (i32.const 0) (i32.const 32768)) (br $forever))
     (i32.const 16))
 )";
 const std::string kGrowThenTrapBoot = R"(
@@ -317,6 +328,23 @@ TEST_F(MachineBootTest, AGuestFailureIsWordedWithItsFuelAndTime) {
     const std::string text = boot.error().text();
     EXPECT_TRUE(text.starts_with("the machine did not boot: guest error: x (after ")) << text;
     EXPECT_TRUE(text.ends_with(" ms)")) << text;
+}
+
+// The holder letting go of a machine still booting (its tile closed, the
+// program quitting) ends the boot at once; its deadline is far past the
+// test's waits, so nothing else could end it in time.
+TEST_F(MachineBootTest, ABootIsStoppedAtOnceWhenTheHolderLetsGo) {
+    BootContext context;
+    context.halt = std::make_shared<std::atomic<bool>>(false);
+    WorkloadPool pool(h, {.deadline_ms = 90'000}, h->run_slots);
+    auto booting =
+        std::async(std::launch::async, [&] { return pool.instantiate(machine(kSlowSpinBoot), disk, context, 80, 24); });
+    ASSERT_TRUE(testing_support::eventually([&] { return key("spin") == "spin"; })) << "the boot never began";
+    context.halt->store(true);
+    ASSERT_EQ(booting.wait_for(30s), std::future_status::ready) << "the boot ran on after the halt";
+    const BootFailure f = failure(booting.get());
+    EXPECT_EQ(f.error.text(), GuestError::trapped(std::string(kHaltedText)).text());
+    EXPECT_EQ(h->run_slots->free_now(), 1u);
 }
 
 TEST_F(MachineBootTest, AComponentThatIsNoMachineFailsBeforeAnyGuestCodeRuns) {

@@ -1,5 +1,7 @@
 #include "zemlar-workload/wait.hpp"
 
+#include "zemlar-workload/run_slots.hpp"
+
 #include "base/rt.hpp"
 
 #include <gtest/gtest.h>
@@ -144,6 +146,44 @@ TEST(Waits, AreRefusedOnAnObrixRtThread) {
     EXPECT_EQ(seen, std::vector<WaitEnd>(3, WaitEnd::OnRuntime));
     EXPECT_EQ(wait_sentence(WaitEnd::OnRuntime),
               "a wait was called on an obrix-rt thread, where the work it waits for could never run");
+}
+
+// A thread whose machine was let go waits for nothing: each of these would
+// wait out a deadline past the test's ceiling if its stop were not seen.
+TEST(Waits, EndAtOnceOnAThreadWhoseStopIsRaised) {
+    std::promise<void> never;
+    auto hold = never.get_future().share();
+    auto waited = std::async(std::launch::async, [&] {
+        auto raised = std::make_shared<std::atomic<bool>>(true);
+        const wasm::wasi::StopScope stop(raised);
+        const auto past_ceiling = in(kWaitCeiling + 5s);
+        std::vector<WaitEnd> seen;
+        OneSlot<int> slot;
+        seen.push_back(slot.receive_until(past_ceiling).error());
+        ChangeSignal signal;
+        auto watch = signal.subscribe();
+        seen.push_back(watch.wait_until(past_ceiling).error());
+        auto pending = Pending<int>::spawn([hold](Completer<int>&) { (void)hold.wait_for(kWaitCeiling); });
+        seen.push_back(pending.wait_until(past_ceiling).error());
+        seen.push_back(wait_on(hold).error());
+        auto slots = RunSlots::make(1);
+        auto taken = slots->try_acquire();
+        EXPECT_FALSE(RunSlots::acquire(slots, past_ceiling)) << "a slot was taken";
+        return seen;
+    });
+    const auto done = waited.wait_for(kWaitCeiling);
+    never.set_value();
+    ASSERT_EQ(done, std::future_status::ready) << "a wait did not look at its thread's stop";
+    EXPECT_EQ(waited.get(), std::vector<WaitEnd>(4, WaitEnd::Halted));
+    EXPECT_EQ(wait_sentence(WaitEnd::Halted), "the machine was let go while this call waited, so its work was dropped");
+
+    // A stop that stays down changes no wait.
+    const auto down = std::make_shared<std::atomic<bool>>(false);
+    const wasm::wasi::StopScope stop(down);
+    OneSlot<int> slot;
+    EXPECT_EQ(slot.receive_until(in(30ms)), std::unexpected(WaitEnd::TimedOut));
+    EXPECT_TRUE(slot.send(1));
+    EXPECT_EQ(slot.receive_until(in(kWaitCeiling)), 1);
 }
 
 } // namespace

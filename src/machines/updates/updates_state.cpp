@@ -92,9 +92,17 @@ bool CheckHandle::ended() const {
     return latch_->closed;
 }
 
-bool CheckHandle::wait_for(std::chrono::milliseconds limit) const {
+bool CheckHandle::wait_for(std::chrono::milliseconds limit, const std::atomic<bool>* stop) const {
+    constexpr std::chrono::milliseconds kStopLook{10};
+    const auto until = std::chrono::steady_clock::now() + limit;
     std::unique_lock held(latch_->mutex);
-    return latch_->closed_cv.wait_for(held, limit, [&] { return latch_->closed; });
+    if (!stop) return latch_->closed_cv.wait_until(held, until, [&] { return latch_->closed; });
+    while (!stop->load(std::memory_order_acquire)) {
+        const auto look = std::min(until, std::chrono::steady_clock::now() + kStopLook);
+        if (latch_->closed_cv.wait_until(held, look, [&] { return latch_->closed; })) return true;
+        if (look == until) return false;
+    }
+    return false;
 }
 
 CheckDone::CheckDone() : latch_(std::make_shared<CheckHandle::Latch>()) {}

@@ -7,6 +7,7 @@
 
 #include "machines/releases.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -43,8 +44,9 @@ struct UpdateState {
 class CheckHandle {
   public:
     [[nodiscard]] bool ended() const;
-    // True when the look ended within `limit`.
-    [[nodiscard]] bool wait_for(std::chrono::milliseconds limit) const;
+    // True when the look ended within `limit`; false also once `stop`, when
+    // given, is raised, which is looked at every few milliseconds.
+    [[nodiscard]] bool wait_for(std::chrono::milliseconds limit, const std::atomic<bool>* stop = nullptr) const;
 
   private:
     friend class CheckDone;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace wasm::wasi;
 using namespace std::chrono_literals;
 
@@ -108,6 +110,51 @@ TEST(Poll, WithoutDeadlineWaitsAsLongAsNeeded) {
     Instant start = Clock::now();
     ASSERT_TRUE(block(*soon));
     EXPECT_GE(since(start), 80ms);
+}
+
+// Two minutes away, and it tells the test once the wait has looked at it.
+class Distant final : public Pollable {
+public:
+    bool ready() override {
+        if (!m_looked.exchange(true))
+            m_first.set_value();
+        return Clock::now() >= m_at;
+    }
+    WaitHint hint() const override { return {.at = m_at}; }
+    std::future<void> first_look() { return m_first.get_future(); }
+
+private:
+    Instant m_at = Clock::now() + 120s;
+    std::atomic<bool> m_looked{false};
+    std::promise<void> m_first;
+};
+
+// A stop raised while the thread sleeps ends the wait long before anything it
+// waits on, with or without a deadline; a stop that stays down changes nothing.
+TEST(Poll, ARaisedStopEndsASleepingWait) {
+    for (const bool bounded : {false, true}) {
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        Distant distant;
+        auto looked = distant.first_look();
+        auto waited = std::async(std::launch::async, [&] {
+            StopScope held(stop);
+            std::optional<DeadlineScope> d;
+            if (bounded)
+                d.emplace(DeadlineSlot::Call, Clock::now() + 120s);
+            Pollable* list[] = {&distant};
+            return poll_list(list);
+        });
+        ASSERT_EQ(looked.wait_for(30s), std::future_status::ready) << bounded;
+        stop->store(true);
+        ASSERT_EQ(waited.wait_for(30s), std::future_status::ready) << "the stop was not seen, bounded=" << bounded;
+        EXPECT_TRUE(is_interrupt(waited.get())) << bounded;
+    }
+    EXPECT_FALSE(stop_flag());
+
+    auto down = std::make_shared<std::atomic<bool>>(false);
+    StopScope held(down);
+    auto soon = subscribe_duration(30'000'000);
+    EXPECT_TRUE(block(*soon));
 }
 
 TEST(Clocks, InstantsAndResolution) {

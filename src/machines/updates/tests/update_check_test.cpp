@@ -190,6 +190,22 @@ class VortelLookHost : public release_host_testing::ReleaseHostFixture {
         ASSERT_TRUE(handle);
         ASSERT_TRUE(handle->wait_for(30s));
     }
+    // Every list request waits until the promise is kept.
+    std::promise<void> hold_list() {
+        std::promise<void> open;
+        const std::lock_guard held(served_mutex);
+        list_gate = open.get_future().share();
+        return open;
+    }
+    // Machine "lab" on the host's releases, updating itself.
+    DriverConfig lab_config() {
+        DriverConfig config;
+        config.name = "lab";
+        config.machines_dir = dir / "machines";
+        config.source = VortelSource{images(), std::make_shared<VortelLock>(lock), host.ca_file(), &*updates};
+        config.auto_update = true;
+        return config;
+    }
     std::size_t module_requests() {
         std::size_t n = 0;
         for (const auto& r : host.requests()) n += r.target.ends_with("/module.wasm");
@@ -206,11 +222,7 @@ TEST_F(VortelLookHost, ALookIsDueByItsLastOutcomeAndRunsOneAtATime) {
     EXPECT_TRUE(host.requests().empty());
 
     // A look held at its list: a second call gets the same look.
-    std::promise<void> open;
-    {
-        const std::lock_guard held(served_mutex);
-        list_gate = open.get_future().share();
-    }
+    std::promise<void> open = hold_list();
     list("{\"versions\": []}");
     updates->set_auto_update(true);
     auto first = updates->start_check(dirs());
@@ -424,16 +436,8 @@ TEST_F(VortelLookHost, AMachineStartsOnTheReleaseALookMadeReadyFromItsNextStart)
     const std::string machine = text_of_bytes(console_machine::paced_machine());
     list(R"({"versions": ["0.6.47", "0.6.49"]})");
     serve("0.6.49", machine);
-    std::promise<void> open;
-    {
-        const std::lock_guard held(served_mutex);
-        list_gate = open.get_future().share();
-    }
-    DriverConfig config;
-    config.name = "lab";
-    config.machines_dir = dir / "machines";
-    config.source = VortelSource{images(), std::make_shared<VortelLock>(lock), host.ca_file(), &*updates};
-    config.auto_update = true;
+    std::promise<void> open = hold_list();
+    const DriverConfig config = lab_config();
     const auto start = [&] {
         auto m = LocalMachine::open(config, [] {});
         std::string console;
@@ -462,6 +466,25 @@ TEST_F(VortelLookHost, AMachineStartsOnTheReleaseALookMadeReadyFromItsNextStart)
     ASSERT_EQ(updates->snapshot().running.size(), 1u);
     EXPECT_EQ(updates->snapshot().running[0].second, release_v("0.6.49"));
     EXPECT_EQ(module_requests(), 2u); // the pinned one, then the newer one once
+}
+
+// A tile closed while its machine's start waits for a look lets the driver go
+// at once: it fetches nothing, makes no disk and boots nothing.
+TEST_F(VortelLookHost, ATileClosedWhileItsStartWaitsForALookStartsNothing) {
+    list(R"({"versions": ["0.6.47", "0.6.49"]})");
+    std::promise<void> open = hold_list();
+    const DriverConfig config = lab_config();
+    auto machine = LocalMachine::open(config, [] {});
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return machine->status().detail == std::optional<std::string>("looking for a newer vortel…"); }))
+        << machine->status().detail.value_or("");
+    const auto looking = updates->snapshot();
+    machine.reset();
+    EXPECT_TRUE(wait_for_drivers(std::chrono::seconds(30)));
+    EXPECT_EQ(module_requests(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "machines" / "lab.disk"));
+    open.set_value();
+    ASSERT_TRUE(looking.check && looking.check->wait_for(30s));
 }
 
 } // namespace
