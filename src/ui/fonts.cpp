@@ -798,6 +798,8 @@ bool add_faces_in_place(State& s) {
     return true;
 }
 
+bool glyphs_on_their_way(const State& s) { return s.side || !s.loading.empty() || s.matching || !s.to_match.empty(); }
+
 // Once glyphs added in place have settled, a worker bakes the whole atlas with
 // them and saves it, so that a later start or rebuild with these characters loads it.
 void save_if_settled(State& s) {
@@ -1024,31 +1026,42 @@ const ImFontGlyph* own_glyph(const ImFont& font, char32_t ch) {
     return c == font.FallbackChar ? font.FallbackGlyph : font.FindGlyphNoFallback(c);
 }
 
+namespace {
+// A size the last frame drew with is on screen, however long ago it was asked for first.
+template <class Entry> bool idle_size(const State& s, const Entry& entry) {
+    return entry.second.font && entry.second.last_use_frame + 1 < s.frame;
+}
+} // namespace
+
 std::optional<std::chrono::milliseconds> drop_unused_sizes(double now_ms) {
     State& s = state();
     s.frame_gap_ms = now_ms - s.now_ms;
     s.now_ms = now_ms;
     ++s.frame;
-    // A size the last frame drew with is on screen, however long ago it was asked for first.
-    auto idle = [&](const auto& entry) { return entry.second.font && entry.second.last_use_frame + 1 < s.frame; };
     if (now_ms - s.swept_ms >= kUnusedSizeMs && s.baked.size() > 1) {
         // The newest stays, so that the atlas is never left without a face.
         const auto newest = std::max_element(s.baked.begin(), s.baked.end(), [](auto& a, auto& b) {
                                 return a.second.last_use_ms < b.second.last_use_ms;
                             })->first;
         if (std::erase_if(s.baked, [&](const auto& entry) {
-                return entry.first != newest && idle(entry) && now_ms - entry.second.last_use_ms >= kUnusedSizeMs;
+                return entry.first != newest && idle_size(s, entry) && now_ms - entry.second.last_use_ms >= kUnusedSizeMs;
             }) > 0) {
             s.lost_sizes = true;
             s.swept_ms = now_ms;
         }
     }
+    return next_due();
+}
+
+std::optional<std::chrono::milliseconds> next_due() {
+    const State& s = state();
+    const double now_ms = s.now_ms;
     std::optional<double> next;
     // The quiet frame that saves what was added in place.
     if (s.unsaved_since_ms) next = std::max(*s.unsaved_since_ms + kSettleMs, now_ms + kQuietGapMs);
     if (s.baked.size() > 1)
         for (const auto& entry : s.baked)
-            if (idle(entry)) {
+            if (idle_size(s, entry)) {
                 const double at = std::max(entry.second.last_use_ms, s.swept_ms) + kUnusedSizeMs;
                 next = next ? std::min(*next, at) : at;
             }
@@ -1088,8 +1101,13 @@ bool rebuild_if_needed() {
     }
     start_side_bake(s);
     // Not saved while glyphs are on their way: the save would lack them.
-    if (!s.side && s.loading.empty() && !s.matching && s.to_match.empty()) save_if_settled(s);
+    if (!glyphs_on_their_way(s)) save_if_settled(s);
     return changed;
+}
+
+bool at_rest() {
+    const State& s = state();
+    return !glyphs_on_their_way(s) && !s.unsaved_since_ms;
 }
 
 void wait_for_new_glyphs() {

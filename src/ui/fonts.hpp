@@ -77,6 +77,10 @@ void still_shown(float size);
 // folder: never during the output that brought them.
 bool rebuild_if_needed();
 
+// True when no face or character is being looked up, read or rasterised
+// and nothing added in place waits to be saved.
+[[nodiscard]] bool at_rest();
+
 // Tells the atlas a frame begins, at `now_ms` on the launch clock. Once a
 // minute at most it lets go of the sizes no view asked for in the last minute
 // nor in the last frame, and the next rebuild_if_needed() bakes the atlas
@@ -84,6 +88,9 @@ bool rebuild_if_needed();
 // quiet frame that saves characters added in place (the window draws a frame
 // then); none while every size is in use and nothing waits to be saved.
 std::optional<std::chrono::milliseconds> drop_unused_sizes(double now_ms);
+// The same figure as the last drop_unused_sizes() gave, as things are now:
+// a save that rebuild_if_needed() has since started is no longer waited for.
+[[nodiscard]] std::optional<std::chrono::milliseconds> next_due();
 
 // The glyphs added in place since the last call, as the texture must take
 // them; none when there were none or the atlas was rebuilt since (its pixels

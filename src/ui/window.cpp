@@ -571,22 +571,25 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             host.input.events.emplace_back(ev::Screenshot{std::move(host.pending_screenshot)});
             host.pending_screenshot.reset();
         }
-        // A frame falls due when an unused font size may leave the atlas.
-        if (const auto unused = fonts::drop_unused_sizes(startup_trace::since_launch_ms()))
-            host.repainter->request_after(*unused);
+        (void)fonts::drop_unused_sizes(startup_trace::since_launch_ms());
         if (fonts::rebuild_if_needed()) {
             atlas_texture.upload(*io.Fonts);
             atlas_uploaded = true;
             damage.invalidate();
         }
+        // A frame falls due when an unused font size may leave the atlas, or
+        // for the quiet frame that saves added glyphs, unless this one did.
+        if (const auto due = fonts::next_due()) host.repainter->request_after(*due);
         style::set_ui_scale(1.0f);
         ImGui_ImplOpenGL3_NewFrame();
         // The atlas lives in its texture now; the next bake makes new pixels.
         io.Fonts->ClearTexData();
-        const bool settled = settled_at_ns != 0 && now >= settled_at_ns;
+        // The fonts the start asked for may still be on their way and unsaved on a
+        // loaded machine: their own timers and workers bring the frames until then.
+        const bool settled = settled_at_ns != 0 && now >= settled_at_ns && fonts::at_rest();
         if (settled) {
             settled_at_ns = 0;
-        } else if (settled_at_ns != 0) {
+        } else if (settled_at_ns != 0 && now < settled_at_ns) {
             // The repainter keeps only the earliest deadline, and one that fell
             // due before the settle's dropped it: ask again until it comes.
             host.repainter->request_after(

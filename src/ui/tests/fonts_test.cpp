@@ -353,6 +353,10 @@ TEST(Fonts, GlyphsAddedInPlaceAreSavedInTheFirstQuietFrameAfterTheOutput) {
         EXPECT_LE(due->count(), 800);
         (void)frame_after(static_cast<double>(due->count()));
         EXPECT_EQ(saved_atlases(dir.path()).size(), before.size() + 1) << "the quiet frame saved nothing";
+        // The quiet frame asked for itself before it saved; from here nothing is waited for.
+        ASSERT_TRUE(due);
+        EXPECT_FALSE(fonts::next_due()) << "a frame is still asked for to save what is saved";
+        EXPECT_TRUE(fonts::at_rest());
     }
     // A new atlas with these characters loads the saved one, and it holds them.
     {

@@ -97,7 +97,7 @@ TEST_F(IdleFramesTest, TheMetersSamplesRedrawTheMetersAlone) {
     EXPECT_GE(frames.size(), 2u) << listed(frames);
     EXPECT_LE(frames.size(), 12u) << listed(frames);
     for (const FrameLine& f : frames) {
-        EXPECT_EQ(f.asked_by, "a worker's repaint") << listed(frames);
+        EXPECT_EQ(f.asked_by, "a worker's repaint") << listed(frames) << read_text(home / "log");
         // The meters are a corner of the dock, far less than a tenth of the 1100x720 window.
         EXPECT_LT(f.width * f.height, 1100 * 720 / 10) << listed(frames);
     }
