@@ -78,9 +78,9 @@ void KeptDrawing::keep(const ImDrawList& list, int from_cmd, int from_idx) {
         kept.clip = cmd.ClipRect;
         kept.texture = cmd.TextureId;
         const ImDrawVert* vtx = list.VtxBuffer.Data + cmd.VtxOffset;
-        kept.vtx.assign(vtx + low, vtx + high + 1);
-        kept.idx.reserve(static_cast<std::size_t>(end - first));
-        for (int i = first; i < end; ++i) kept.idx.push_back(static_cast<ImDrawIdx>(list.IdxBuffer[i] - low));
+        kept.mesh.vtx.assign(vtx + low, vtx + high + 1);
+        kept.mesh.idx.reserve(static_cast<std::size_t>(end - first));
+        for (int i = first; i < end; ++i) kept.mesh.idx.push_back(static_cast<ImDrawIdx>(list.IdxBuffer[i] - low));
     }
 }
 
@@ -141,14 +141,7 @@ void KeptDrawing::put_back(ImDrawList& list) const {
     for (const Command& cmd : commands_) {
         dl->PushClipRect({cmd.clip.x, cmd.clip.y}, {cmd.clip.z, cmd.clip.w}, false);
         dl->PushTextureID(cmd.texture);
-        const auto nv = static_cast<int>(cmd.vtx.size()), ni = static_cast<int>(cmd.idx.size());
-        dl->PrimReserve(ni, nv);
-        const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
-        std::copy(cmd.vtx.begin(), cmd.vtx.end(), dl->_VtxWritePtr);
-        for (int i = 0; i < ni; ++i) dl->_IdxWritePtr[i] = static_cast<ImDrawIdx>(cmd.idx[static_cast<std::size_t>(i)] + base);
-        dl->_VtxWritePtr += nv;
-        dl->_IdxWritePtr += ni;
-        dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
+        app::cells::replay(dl, cmd.mesh);
         dl->PopTextureID();
         dl->PopClipRect();
     }

@@ -7,6 +7,8 @@
 // window's own list: so a replay need not open the children, and the frame
 // that built the drawing hands the renderer the same lists a replay does.
 
+#include "ui/mesh.hpp"
+
 #include <imgui.h>
 
 #include <chrono>
@@ -86,8 +88,7 @@ private:
     struct Command {
         ImVec4 clip;
         ImTextureID texture = nullptr;
-        std::vector<ImDrawVert> vtx;
-        std::vector<ImDrawIdx> idx;  // from the command's first vertex
+        app::cells::Mesh mesh;
     };
     void keep(const ImDrawList& list, int from_cmd, int from_idx);
     void put_back(ImDrawList& list) const;
