@@ -14,11 +14,12 @@ namespace {
 
 class BusyFramesTest : public LiveShellTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        if (IsSkipped()) return;
+    void SetUp() override { WindowTest::SetUp(); }
+    // The side panels shown and open, and no command bar.
+    void start(const std::string& more_settings = "") {
         std::ofstream(config_dir() / "config.toml")
-            << "[app]\nonboarded = true\nagents_collapsed = false\ndock_collapsed = false\ncommand_bar = false\n";
+            << "[app]\nonboarded = true\nagents_collapsed = false\ndock_collapsed = false\ncommand_bar = false\n"
+            << more_settings;
         start_shell({"TALLOWIN_LOG=info,tallowin::frames=trace"}, 1);
         ASSERT_TRUE(wait_for([&] { return log().find("frame :: the start has settled") != std::string::npos; }))
             << "the start never settled: " << log();
@@ -43,6 +44,7 @@ protected:
 };
 
 TEST_F(BusyFramesTest, EachTypedKeyIsDrawnInAFrameThatRedrawsItsRowsAlone) {
+    ASSERT_NO_FATAL_FAILURE(start());
     type(": ");
     ASSERT_TRUE(frames_stop());
     const std::size_t start = frames().size();
@@ -77,6 +79,8 @@ TEST_F(BusyFramesTest, EachTypedKeyIsDrawnInAFrameThatRedrawsItsRowsAlone) {
 
 TEST_F(BusyFramesTest, AfterAFloodTheScreenShowsTheTerminalsLastOutputWhole) {
     ASSERT_EQ(run("command -v xwd"), 0) << "xwd is not installed (scripts/setup installs it)";
+    // Without the meters, nothing but the terminal changes the picture.
+    ASSERT_NO_FATAL_FAILURE(start("metrics_panel = false\n"));
     const fs::path done = home / "flood-done";
     // `date` runs once the whole flood is in the pseudo-terminal: the output ends with its prompt.
     type("seq 1 400000; date +%s.%N > " + done.string());
@@ -89,15 +93,10 @@ TEST_F(BusyFramesTest, AfterAFloodTheScreenShowsTheTerminalsLastOutputWhole) {
     ASSERT_TRUE(screen && drawn);
     ASSERT_EQ(screen->width, drawn->width);
     ASSERT_EQ(screen->height, drawn->height);
-    // The terminal's tile, between the agents panel and the dock, where the
-    // panels' ages and meters do not reach.
     int differ = 0;
-    for (int y = 80; y < std::min(520, screen->height); ++y)
-        for (int x = 340; x < std::min(720, screen->width); ++x) {
-            const std::size_t i = (static_cast<std::size_t>(y) * screen->width + x) * 4;
-            differ += screen->rgba[i] != drawn->rgba[i] || screen->rgba[i + 1] != drawn->rgba[i + 1] ||
-                      screen->rgba[i + 2] != drawn->rgba[i + 2];
-        }
+    for (std::size_t i = 0; i + 3 < screen->rgba.size(); i += 4)
+        differ += screen->rgba[i] != drawn->rgba[i] || screen->rgba[i + 1] != drawn->rgba[i + 1] ||
+                  screen->rgba[i + 2] != drawn->rgba[i + 2];
     EXPECT_EQ(differ, 0) << "the screen kept rows of the flood that its last frame no longer draws";
 
     // How long after the output ended (its prompt follows `date` at once) the
