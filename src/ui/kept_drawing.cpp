@@ -2,7 +2,6 @@
 
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
-#include "ui/theme_colors.hpp"
 
 #include <imgui_internal.h>
 
@@ -18,15 +17,15 @@ bool pointer_over(const ImGuiWindow& window) {
     return ImGui::IsMousePosValid(&p) && window.Rect().Contains(p);
 }
 
-// The key with what every drawing depends on: where the window is and how it looks.
+// The key with what every drawing depends on: where the window is and how it
+// looks. A new theme shows in the toolkit's colours, which are set from it at
+// every switch.
 std::uint64_t placed(std::uint64_t key, const ImGuiWindow& window) {
-    return DrawingKey()
-        .add(key)
-        .add(window.Pos.x).add(window.Pos.y).add(window.Size.x).add(window.Size.y)
-        .add(app::fonts::generation())
-        .add(app::style::ui_scale())
-        .add(app::current_theme_colors())
-        .value();
+    DrawingKey look;
+    look.add(key).add(window.Pos.x).add(window.Pos.y).add(window.Size.x).add(window.Size.y);
+    look.add(app::fonts::generation()).add(app::style::ui_scale());
+    for (const ImVec4& c : ImGui::GetStyle().Colors) look.add(c.x).add(c.y).add(c.z).add(c.w);
+    return look.value();
 }
 
 } // namespace
