@@ -1,7 +1,8 @@
 // CPU time of one frame of the wide agents panel (aim: under 1 ms),
 // headless: 50 Claude Code sessions here and 10 other computers of 20
 // sessions each, a few runs of the agent service. The yardstick, in the same
-// process, is one frame of Dear ImGui's own demo window.
+// process, is one frame of Dear ImGui's own demo window. Beside it the same
+// panel shown from its kept drawing, as in the frames of a flood.
 
 #include "views/agents_panel/agents_panel.hpp"
 
@@ -10,6 +11,8 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+
+#include <cfloat>
 
 namespace {
 
@@ -61,6 +64,7 @@ struct Fixture {
     bench_support::HeadlessGui gui{1200, 800};
     agents_panel::AgentsPanelInputs in = inputs();
     agents_panel::SessionPlaces places;
+    ui::KeptDrawing kept;
 };
 
 Fixture& fixture() {
@@ -68,12 +72,13 @@ Fixture& fixture() {
     return f;
 }
 
-void panel_frame(bool narrow) {
+void panel_frame(bool narrow, bool kept = false) {
     Fixture& f = fixture();
     agents_panel::FoldOutcome fold;
     ImGui::NewFrame();
     benchmark::DoNotOptimize(agents_panel::agents_panel_window(
-        {.x = 0, .y = 0, .width = narrow ? 50.0f : 300.0f, .height = 800, .background = 0xff101010},
+        {.x = 0, .y = 0, .width = narrow ? 50.0f : 300.0f, .height = 800, .background = 0xff101010,
+         .keeping = {.drawing = kept ? &f.kept : nullptr, .key = 1}},
         {.inputs = &f.in, .places = &f.places, .now = now(), .narrow = narrow, .folded = narrow, .width = 300, .fold = &fold}));
     ImGui::Render();
 }
@@ -84,6 +89,15 @@ void BM_WidePanel(benchmark::State& state) {
     state.counters["vertices"] = ImGui::GetDrawData()->TotalVtxCount;
 }
 BENCHMARK(BM_WidePanel)->Unit(benchmark::kMillisecond);
+
+// The pointer away from the panel, nothing it shows changing.
+void BM_KeptWidePanel(benchmark::State& state) {
+    ImGui::GetIO().MousePos = {-FLT_MAX, -FLT_MAX};
+    fixture().gui.warm([] { panel_frame(false, true); });
+    for (auto _ : state) panel_frame(false, true);
+    state.counters["vertices"] = ImGui::GetDrawData()->TotalVtxCount;
+}
+BENCHMARK(BM_KeptWidePanel)->Unit(benchmark::kMillisecond);
 
 void BM_FoldedPanel(benchmark::State& state) {
     fixture().gui.warm([] { panel_frame(true); });

@@ -27,6 +27,28 @@ void App::save_panel_setting(std::string_view name, bool width_changed) {
     if (!saved) base::log::warn(kAgentsLog, "agents :: could not save the panel {}: {}", name, saved.error().message);
 }
 
+void App::rebuild_kept_drawing(Frame& frame, const ui::KeptDrawing& drawing) {
+    const auto left = drawing.stale_at() - ui::KeptDrawing::Clock::now();
+    frame.request_repaint_after(std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(left)));
+}
+
+namespace {
+
+// What the agents panel's body is drawn from, but for what the panel's window and look add.
+std::uint64_t agents_key(const AgentsPanelCopy& copy, const agents_panel::SessionPlaces& places,
+                         const agents_panel::PanelWidth& w, bool collapsed, float saved_width) {
+    ui::DrawingKey key;
+    key.add(copy.generation).add(w.narrow).add(collapsed).add(saved_width);
+    for (const auto& [pid, place] : places) {
+        key.add(pid).add(place.kind).add(place.tab_index).add(place.closed).add(place.minutes_left).add(place.tab);
+        key.add(place.minimized).add(place.here).add(std::string_view(place.computer_name));
+        key.add(std::string_view(place.computer_id)).add(place.stale);
+    }
+    return key.value();
+}
+
+} // namespace
+
 void App::agents_panel_step(Frame& frame, deck::Rect& room, const agents_panel::SessionPlaces& places) {
     if (!prefs.config.agents_panel) return;
     const agents_panel::AgentsPanelInputs& inputs = views.agents_copy.inputs;
@@ -36,13 +58,18 @@ void App::agents_panel_step(Frame& frame, deck::Rect& room, const agents_panel::
         agents_panel::panel_width(agents_panel::dragged_now(), collapsed, saved_width, room.width());
     agents_panel::FoldOutcome fold;
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    const auto ages_change = agents_panel::next_age_change(inputs, now);
     const agents_panel::PanelActions actions = agents_panel::agents_panel_window(
         {.x = room.min_x, .y = room.min_y, .width = w.width, .height = room.height(),
-         .background = style::to_imgui(current_theme_colors().surfaces.bg_panel)},
+         .background = style::to_imgui(current_theme_colors().surfaces.bg_panel),
+         .keeping = {.drawing = &views.agents_drawing,
+                     .key = agents_key(views.agents_copy, places, w, collapsed, saved_width),
+                     .changes_at = ui::KeptDrawing::Clock::now() + ages_change}},
         {.inputs = &inputs, .places = &places, .now = now, .narrow = w.narrow, .folded = collapsed,
          .width = saved_width, .fold = &fold});
     room.min_x += w.width;
-    frame.request_repaint_after(agents_panel::next_age_change(inputs, now));
+    frame.request_repaint_after(ages_change);
+    if (views.agents_drawing.replayed()) rebuild_kept_drawing(frame, views.agents_drawing);
 
     if (const auto change = activity_view::apply_fold(fold, prefs.config.agents_collapsed, prefs.config.agents_width))
         save_panel_setting(change->name, change->width_changed);

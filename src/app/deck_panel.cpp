@@ -60,7 +60,8 @@ void App::central_deck(Frame& frame) {
                 if (focused) views.focused_tile = body;
                 // A console follows its machine only while it holds the active tab.
                 if (pty::Pty* p = t->terminal(); p && p->console()) p->console()->set_active(shown.id == active);
-                tab_tile_ui(*t, frame, keyboard, views.tiles);
+                // The deck gives each tile a window of its own.
+                tab_tile_ui(*t, frame, keyboard, views.tiles, true);
             },
         .pump =
             [&](TabId id) {

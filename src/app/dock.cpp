@@ -43,6 +43,22 @@ std::string location_of(const activity::ActivityEntry& e, std::span<const claude
     return line;
 }
 
+// What the dock's body is drawn from, but for what the panel's window and look add.
+std::uint64_t dock_key(const AppConfig& config, const activity_view::DockPlacement& placement,
+                       const metrics_panel::MetersStripInput& meters, const activity::ActivityFeed& feed,
+                       const activity_view::SessionPlaces& places) {
+    ui::DrawingKey key;
+    key.add(config.metrics_panel).add(config.activity_panel).add(config.dock_collapsed).add(config.dock_width);
+    key.add(placement.narrow).add(meters.samples);
+    key.add(feed.entries.size()).add(feed.last_seq).add(feed.held.size()).add(feed.rows.size()).add(feed.paused);
+    key.add(feed.dirty).add(std::string_view(feed.search)).add(feed.show).add(static_cast<const void*>(feed.open.get()));
+    key.add(feed.only_agent.has_value());
+    if (feed.only_agent) key.add(std::string_view(feed.only_agent->first));
+    for (const auto& [pid, place] : places)
+        key.add(pid).add(place.tab).add(place.closed).add(place.tile).add(place.minutes_left).add(place.minimized);
+    return key.value();
+}
+
 } // namespace
 
 void App::dock_panel(Frame& frame, deck::Rect& room, const agents_panel::SessionPlaces& tab_places) {
@@ -62,7 +78,9 @@ void App::dock_panel(Frame& frame, deck::Rect& room, const agents_panel::Session
     const activity_view::SessionPlaces places = dock_places(tab_places);
     const activity_view::DockRequests requests = activity_view::dock_window(
         {.x = room.max_x - width, .y = room.min_y, .width = width, .height = room.height(),
-         .background = style::to_imgui(colors.surfaces.bg_panel)},
+         .background = style::to_imgui(colors.surfaces.bg_panel),
+         .keeping = {.drawing = &views.dock_drawing,
+                     .key = dock_key(prefs.config, {width, narrow}, meters, views.activity, places)}},
         {
             .meters_shown = prefs.config.metrics_panel,
             .stream_shown = prefs.config.activity_panel,
@@ -76,6 +94,7 @@ void App::dock_panel(Frame& frame, deck::Rect& room, const agents_panel::Session
             .fold = &fold,
         });
     room.max_x -= width;
+    if (views.dock_drawing.replayed()) rebuild_kept_drawing(frame, views.dock_drawing);
 
     activity_view::DockRequests detail_requests;
     if (const activity::EntryPtr open = views.activity.open) {

@@ -20,6 +20,7 @@
 #include "machines/new_local_machine.hpp"
 #include "machines/picker.hpp"
 #include "onboarding/onboarding.hpp"
+#include "ui/kept_drawing.hpp"
 #include "ui/snapshot.hpp"
 #include "views/agents_panel/panel_inputs.hpp"
 #include "views/deck/deck_view.hpp"
@@ -98,6 +99,8 @@ struct ViewStates {
     // The window's copy of the activity log.
     activity::ActivityFeed activity;
     AgentsPanelCopy agents_copy;
+    // The side panels' bodies as last drawn, shown again while their data stand still.
+    ui::KeptDrawing agents_drawing, dock_drawing;
     SettingsWindow settings_window;
     daemon::persona::PersonaWizard persona_wizard;
     FaceGalleryState face_gallery;

@@ -95,17 +95,6 @@ bool record(ImDrawList* dl, Mesh& mesh, Paint paint) {
     return true;
 }
 
-void replay(ImDrawList* dl, const Mesh& mesh) {
-    if (mesh.vtx.empty()) return;
-    const auto nv = static_cast<int>(mesh.vtx.size()), ni = static_cast<int>(mesh.idx.size());
-    dl->PrimReserve(ni, nv);
-    const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
-    std::copy(mesh.vtx.begin(), mesh.vtx.end(), dl->_VtxWritePtr);
-    for (int i = 0; i < ni; ++i) dl->_IdxWritePtr[i] = static_cast<ImDrawIdx>(mesh.idx[static_cast<std::size_t>(i)] + base);
-    dl->_VtxWritePtr += nv;
-    dl->_IdxWritePtr += ni;
-    dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
-}
 
 // Adds the cell's line of `kind`, merged with the same line ending at it.
 void add_line(Row& row, std::uint16_t c, LineKind kind, Rgba color) {
@@ -118,6 +107,18 @@ void add_line(Row& row, std::uint16_t c, LineKind kind, Rgba color) {
 }
 
 } // namespace
+
+void replay(ImDrawList* dl, const Mesh& mesh) {
+    if (mesh.vtx.empty()) return;
+    const auto nv = static_cast<int>(mesh.vtx.size()), ni = static_cast<int>(mesh.idx.size());
+    dl->PrimReserve(ni, nv);
+    const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+    std::copy(mesh.vtx.begin(), mesh.vtx.end(), dl->_VtxWritePtr);
+    for (int i = 0; i < ni; ++i) dl->_IdxWritePtr[i] = static_cast<ImDrawIdx>(mesh.idx[static_cast<std::size_t>(i)] + base);
+    dl->_VtxWritePtr += nv;
+    dl->_IdxWritePtr += ni;
+    dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
+}
 
 std::optional<Glyph> cell_glyph(const vt::Line& line, std::uint16_t c, Rgba color) {
     const vt::Cell& cell = line[c];

@@ -7,6 +7,7 @@
 
 #include "ui/box_drawing.hpp"
 #include "ui/cell_colors.hpp"
+#include "ui/mesh.hpp"
 #include "ui/quad_stream.hpp"
 
 #include "vt/grid.hpp"
@@ -44,12 +45,6 @@ struct Decoration {
     std::uint16_t col0 = 0, col1 = 0;  // end exclusive
     LineKind kind = LineKind::Single;
     Rgba color;
-};
-
-// Vertices painted once and copied into later frames; indices count from 0.
-struct Mesh {
-    std::vector<ImDrawVert> vtx;
-    std::vector<ImDrawIdx> idx;
 };
 
 struct Row {

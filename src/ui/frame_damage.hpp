@@ -21,6 +21,21 @@ struct DamageBox {
     friend bool operator==(const DamageBox&, const DamageBox&) = default;
 };
 
+// What the one owner of a draw list knows changed in it since the frame
+// before, carried in the list as a command whose callback draws nothing: a
+// terminal tile whose output changed a few rows names those rows, and the
+// rest of the tile keeps its pixels. Read only against a list of the frame
+// just before that carried the same `key` (all the list is drawn from but for
+// the changes named) and the `serial` just before; otherwise the whole list
+// counts as changed, as any list does.
+struct DamageHint {
+    std::uint64_t key = 0;
+    std::uint64_t serial = 0;  // one more in each frame the owner draws
+    DamageBox changed;         // empty when nothing did
+};
+// Puts `hint` in `dl`; it must live until the frame is rendered.
+void add_damage_hint(ImDrawList* dl, const DamageHint* hint);
+
 // The signature of a command drawn by a callback; none for a callback whose
 // pixels cannot be told apart from one frame to the next.
 using CallbackSignature = std::function<std::optional<std::uint64_t>(const ImDrawCmd&)>;
@@ -38,11 +53,19 @@ public:
     // the last frame drew (the window was exposed, a texture was replaced).
     void invalidate() { lists_.clear(); known_ = false; }
 
+    // One command as compared: what it draws and where.
+    struct Command {
+        std::uint64_t signature = 0;
+        DamageBox box;
+    };
+
 private:
     struct List {
         std::uint64_t signature = 0;
         DamageBox bounds;
         bool volatile_pixels = false;
+        std::optional<DamageHint> hint;
+        std::vector<Command> commands;
     };
     std::vector<List> lists_;
     ImVec2 size_{0, 0}, scale_{0, 0};

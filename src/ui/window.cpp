@@ -618,6 +618,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         const DamageBox whole{draw_data.DisplayPos.x, draw_data.DisplayPos.y,
                               draw_data.DisplayPos.x + draw_data.DisplaySize.x,
                               draw_data.DisplayPos.y + draw_data.DisplaySize.y};
+        // A picture asked for is the frame's whole, not what earlier frames left.
+        if (host.screenshot_wanted) damage.invalidate();
         const std::optional<DamageBox> redraw =
             kept ? damage.compare(draw_data, io.Fonts->TexID, cells::command_signature) : whole;
         const PixelRegion region = redraw ? pixel_region(*redraw, draw_data, dh) : PixelRegion{};

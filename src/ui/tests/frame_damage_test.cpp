@@ -93,6 +93,71 @@ TEST(FrameDamage, RedrawsOnlyTheListsThatChangedWhereTheyWereAndWhereTheyAre) {
     }
 }
 
+TEST(FrameDamage, AListsOwnerNamesWhatChangedInItAgainstTheFrameJustBefore) {
+    const ImVec4 kTile{100, 100, 400, 300};
+    constexpr DamageBox kWholeTile{100, 100, 400, 300};
+    constexpr DamageBox kTwoRows{100, 150, 400, 170};
+    struct Case {
+        const char* what;
+        std::optional<DamageHint> then, now;
+        std::optional<DamageBox> expected;
+    };
+    const Case cases[] = {
+        {"two rows named", DamageHint{7, 1, {}}, DamageHint{7, 2, kTwoRows}, kTwoRows},
+        {"nothing named", DamageHint{7, 1, {}}, DamageHint{7, 2, {}}, std::nullopt},
+        {"a name past the list is held to it", DamageHint{7, 1, {}}, DamageHint{7, 2, {0, 150, 800, 170}}, kTwoRows},
+        {"what it is drawn from changed", DamageHint{7, 1, {}}, DamageHint{8, 2, kTwoRows}, kWholeTile},
+        {"a frame between them", DamageHint{7, 1, {}}, DamageHint{7, 3, kTwoRows}, kWholeTile},
+        {"no hint the frame before", std::nullopt, DamageHint{7, 2, kTwoRows}, kWholeTile},
+        {"no hint now", DamageHint{7, 1, {}}, std::nullopt, kWholeTile},
+    };
+    for (const Case& c : cases) {
+        DrawFrame before, after;
+        before.add(kDock, 0xff00ff00);
+        after.add(kDock, 0xff00ff00);
+        ImDrawList& then = before.add(kTile, 0xffffffff);
+        ImDrawList& now = after.add(kTile, 0xff0000ff);
+        if (c.then) add_damage_hint(&then, &*c.then);
+        if (c.now) add_damage_hint(&now, &*c.now);
+        EXPECT_EQ(compare_twice(before, after), c.expected) << c.what;
+    }
+}
+
+// A window's list as a panel's kept drawing makes it: its own background over
+// the whole display, then its sections, each under its own clip rectangle.
+ImDrawList& add_sections(DrawFrame& frame, const std::vector<std::pair<ImVec4, int>>& sections) {
+    ImDrawList& dl = frame.add({0, 0, 800, 600}, 0xff000000);
+    for (const auto& [clip, quads] : sections) {
+        ImDrawCmd cmd;
+        cmd.ClipRect = clip;
+        cmd.TextureId = kAtlas;
+        cmd.IdxOffset = static_cast<unsigned>(dl.IdxBuffer.Size);
+        for (int q = 0; q < quads; ++q) {
+            const auto base = static_cast<ImDrawIdx>(dl.VtxBuffer.Size);
+            const float x = clip.x + static_cast<float>(q);
+            for (const ImVec2& p : {ImVec2{x, clip.y}, ImVec2{x + 1, clip.y}, ImVec2{x + 1, clip.w}, ImVec2{x, clip.w}})
+                dl.VtxBuffer.push_back(ImDrawVert{p, {0, 0}, 0xffffffff});
+            for (const int i : {0, 1, 2, 0, 2, 3}) dl.IdxBuffer.push_back(static_cast<ImDrawIdx>(base + i));
+        }
+        cmd.ElemCount = static_cast<unsigned>(quads * 6);
+        dl.CmdBuffer.push_back(cmd);
+    }
+    return dl;
+}
+
+TEST(FrameDamage, InAListOnlyTheCommandsThatChangedAreDrawnAgain) {
+    const ImVec4 header{500, 0, 800, 40}, meters{500, 40, 800, 120}, stream{500, 120, 800, 600};
+    DrawFrame before, after;
+    add_sections(before, {{header, 3}, {meters, 4}, {stream, 5}});
+    // The meters gain a bar: the stream after them sits further down the buffers but draws the same.
+    add_sections(after, {{header, 3}, {meters, 5}, {stream, 5}});
+    EXPECT_EQ(compare_twice(before, after), (DamageBox{500, 40, 800, 120}));
+
+    DrawFrame split;
+    add_sections(split, {{header, 3}, {meters, 2}, {{500, 60, 800, 80}, 1}, {meters, 2}, {stream, 5}});
+    EXPECT_EQ(compare_twice(before, split), (DamageBox{500, 40, 800, 120})) << "a command split in two";
+}
+
 TEST(FrameDamage, DrawsEverythingWhenTheFramesCannotBeCompared) {
     FrameDamage damage;
     DrawFrame one;

@@ -18,7 +18,7 @@ DockRequests dock_window(const DockPlace& place, DockInput in) {
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar |
                      ImGuiWindowFlags_NoScrollWithMouse);
     in.frame_number = static_cast<std::uint64_t>(ImGui::GetFrameCount());
-    DockRequests requests = activity_view_ui(in);
+    DockRequests requests = ui::draw_or_replay(place.keeping, [&] { return activity_view_ui(in); });
     ImGui::End();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor();

@@ -3,6 +3,7 @@
 // detail window in the middle of the app.
 
 #include "views/activity/activity_view.hpp"
+#include "ui/kept_drawing.hpp"
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,7 @@ struct DockPlace {
     float width = 0;
     float height = 0;
     std::uint32_t background = 0; // packed as the window toolkit packs colours
+    ui::Keeping keeping;          // the body drawn last, while nothing it shows changed
 };
 
 // The dock's window at `place`, its body drawn by activity_view_ui. The input's

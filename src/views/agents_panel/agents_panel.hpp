@@ -7,6 +7,7 @@
 
 #include "views/agents_panel/panel_inputs.hpp"
 #include "views/activity/dock_requests.hpp"
+#include "ui/kept_drawing.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +37,7 @@ struct PanelPlace {
     float width = 0;
     float height = 0;
     std::uint32_t background = 0; // packed as the window toolkit packs colours
+    ui::Keeping keeping;          // the body drawn last, while nothing it shows changed
 };
 
 // The panel's own window "agents_panel" at `place`, its body drawn by agents_panel_ui.

@@ -81,7 +81,7 @@ PanelActions agents_panel_window(const PanelPlace& place, const PanelInput& in) 
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar |
                      ImGuiWindowFlags_NoScrollWithMouse);
-    PanelActions actions = agents_panel_ui(in);
+    PanelActions actions = ui::draw_or_replay(place.keeping, [&] { return agents_panel_ui(in); });
     ImGui::End();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor();

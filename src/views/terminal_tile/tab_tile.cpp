@@ -78,7 +78,7 @@ class TerminalTile final : public TileSession {
 
 } // namespace
 
-bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles) {
+bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles, bool alone) {
     switch (tab.kind()) {
     case TabKind::Terminal: {
         auto& pty = std::get<pty::Pty>(tab.payload);
@@ -86,7 +86,7 @@ bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles) {
         // rows are painted.
         auto lock = pty.lock();
         TerminalTile tile(tab, pty, tiles.of(tab.id), lock);
-        return terminal_tile_ui(tile, frame, tile_focused);
+        return terminal_tile_ui(tile, frame, tile_focused, alone);
     }
     case TabKind::Agent: {
         auto& chat = std::get<tab::AgentChat>(tab.payload);

@@ -10,7 +10,8 @@
 namespace tallowin::app {
 
 // Draws the tile into the current region, a terminal's with its paint state in
-// `tiles`; true when it was clicked.
-bool tab_tile_ui(tab::Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles);
+// `tiles`; true when it was clicked. A terminal `alone` in its window's draw
+// list names the rows it changed (terminal_tile_ui).
+bool tab_tile_ui(tab::Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles, bool alone = false);
 
 } // namespace tallowin::app

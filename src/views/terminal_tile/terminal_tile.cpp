@@ -2,6 +2,7 @@
 
 #include "ui/display.hpp"
 #include "ui/fonts.hpp"
+#include "ui/kept_drawing.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 #include "base/log.hpp"
@@ -29,7 +30,16 @@ ImFont* grid_font(float font_size) { return fonts::get(fonts::Family::Monospace,
 
 cells::Metrics metrics_of(const TileState& st) { return {st.cell_width, st.cell_height, st.ascent}; }
 
-void paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::optional<vt::SelectionRange>& selection) {
+// The first and the last row a frame rebuilt.
+struct RowSpan {
+    int first = -1, last = -1;
+    void add(int r) {
+        first = first < 0 ? r : std::min(first, r);
+        last = std::max(last, r);
+    }
+};
+
+RowSpan paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::optional<vt::SelectionRange>& selection) {
     vt::Terminal& term = s.term();
     TileState& st = s.tile_state();
     const std::uint16_t rows = term.rows();
@@ -38,10 +48,12 @@ void paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::option
                              st.painted_offset != term.display_offset() || st.rows.size() != rows || resized;
     st.rows.resize(rows);
     const auto offset = static_cast<int>(term.display_offset());
+    RowSpan rebuilt;
     for (std::uint16_t r = 0; r < rows; ++r)
         if (rebuild_all || term.row_damaged(r)) {
             cells::build_row(st.rows[r], term.visible_row(r), r - offset, s.colors(), selection);
             st.layers.set_row(r, st.rows[r]);
+            rebuilt.add(r);
         }
     term.clear_damage();
     st.cache_valid = true;
@@ -68,6 +80,7 @@ void paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::option
         });
         st.layers.paint_lines(dl, origin, px, metrics);
     });
+    return rebuilt;
 }
 
 void paint_cursor(TileSession& s, ImDrawList* dl, ImVec2 origin, bool focused) {
@@ -150,12 +163,13 @@ void paint_framebuffer(TileSession& s, ImDrawList* dl, ImVec2 grid_min, ImVec2 g
     dl->AddRect(grid_min, b, col(current_theme_colors().text.fg_ghost), 0, 0, 1.0f);
 }
 
-void paint_scroll_indicator(TileSession& s, ImDrawList* dl, ImVec2 grid_min, ImVec2 grid_max) {
+// Whether the live label is hovered.
+bool paint_scroll_indicator(TileSession& s, ImDrawList* dl, ImVec2 grid_min, ImVec2 grid_max) {
     vt::Terminal& term = s.term();
     const std::size_t offset = term.display_offset();
     const std::size_t screen = term.rows(), history = term.history_size();
-    if (offset == 0 || screen == 0 || screen >= screen + history) return;
-    if (grid_max.x - grid_min.x < 12 || grid_max.y - grid_min.y < 24) return;
+    if (offset == 0 || screen == 0 || screen >= screen + history) return false;
+    if (grid_max.x - grid_min.x < 12 || grid_max.y - grid_min.y < 24) return false;
     const ThemeColors theme = current_theme_colors();
     const float total = static_cast<float>(screen + history);
     const float f = std::clamp(static_cast<float>(screen) / total, 0.02f, 1.0f);
@@ -184,6 +198,53 @@ void paint_scroll_indicator(TileSession& s, ImDrawList* dl, ImVec2 grid_min, ImV
     dl->AddText(font, label_px, {xr - 2 - size.x, yb - 1 - size.y},
                 col(hovered ? theme.accents.neon : theme.text.fg_ghost), label);
     if (clicked) term.scroll_display_to_bottom();
+    return hovered;
+}
+
+// Where the cursor is painted; row -1 when it is not.
+TileState::Cursor cursor_place(vt::Terminal& term) {
+    if (!term.modes().show_cursor) return {};
+    const vt::CursorPos cur = term.cursor();
+    const long row = static_cast<long>(cur.row) + static_cast<long>(term.display_offset());
+    if (row < 0 || row >= term.rows()) return {};
+    return {row, cur.col};
+}
+
+struct TileBox {
+    ImVec2 tile_min, tile_max, grid_min;
+};
+
+// Names for the frame's damage what this frame changed in the tile: the rows
+// it rebuilt and those the cursor left and came to, each with a row above and
+// below for glyphs that reach past their cell; all of it when anything else
+// the tile draws from changed (the key).
+void name_damage(TileSession& s, ImDrawList* dl, const TileBox& box, RowSpan rebuilt, bool focused, bool live_hovered) {
+    vt::Terminal& term = s.term();
+    TileState& st = s.tile_state();
+    ui::DrawingKey key;
+    key.add(s.id()).add(box.tile_min.x).add(box.tile_min.y).add(box.tile_max.x).add(box.tile_max.y);
+    key.add(box.grid_min.x).add(box.grid_min.y).add(term.cols()).add(term.rows()).add(st.cell_width).add(st.cell_height);
+    key.add(s.font_size()).add(fonts::generation()).add(s.colors()).add(focused).add(s.shell_starting());
+    const std::size_t offset = term.display_offset();
+    key.add(offset).add(offset > 0 ? term.history_size() : 0).add(live_hovered);
+    const std::optional<vt::SelectionRange> selection = term.selection_range();
+    key.add(selection.has_value());
+    if (selection)
+        key.add(selection->start_line).add(selection->start_col).add(selection->end_line).add(selection->end_col).add(
+            selection->block);
+    const TileState::Cursor cursor = cursor_place(term);
+    if (cursor != st.painted_cursor) {
+        for (const long r : {cursor.row, st.painted_cursor.row})
+            if (r >= 0) rebuilt.add(static_cast<int>(r));
+        st.painted_cursor = cursor;
+    }
+    const float ch = st.cell_height;
+    st.damage.key = key.value();
+    ++st.damage.serial;
+    st.damage.changed = rebuilt.first < 0 ? DamageBox{}
+                                          : DamageBox{box.tile_min.x, box.grid_min.y + (rebuilt.first - 1) * ch,
+                                                      box.tile_max.x, box.grid_min.y + (rebuilt.last + 2) * ch};
+    add_damage_hint(dl, &st.damage);
 }
 
 } // namespace
@@ -277,7 +338,7 @@ GridSize size_terminal(TileSession& s, float width, float height) {
     return size;
 }
 
-bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused) {
+bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused, bool alone) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     size_terminal(s, avail.x, avail.y);
     TileState& st = s.tile_state();
@@ -403,14 +464,16 @@ bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused) {
     }
     selection = term.selection_range();
 
-    paint_rows(s, dl, grid_min, selection);
+    const RowSpan rebuilt = paint_rows(s, dl, grid_min, selection);
     paint_cursor(s, dl, grid_min, tile_focused);
     if (s.shell_starting()) paint_starting(s, dl, grid_min);
     if (tile_focused)
         dl->AddLine({grid_min.x, grid_max.y - 0.5f}, {grid_max.x, grid_max.y - 0.5f},
                     scaled(current_theme_colors().accents.neon, 0.55f), 1.0f);
     if (s.is_console()) paint_framebuffer(s, dl, grid_min, {grid_max.x - grid_min.x, grid_max.y - grid_min.y});
-    paint_scroll_indicator(s, dl, grid_min, grid_max);
+    const bool live_hovered = paint_scroll_indicator(s, dl, grid_min, grid_max);
+    // A console's status line and picture change apart from its rows.
+    if (alone && !s.is_console()) name_damage(s, dl, {tile_min, tile_max, grid_min}, rebuilt, tile_focused, live_hovered);
     dl->PopClipRect();
 
     // Wheel: the view only; nothing goes to the program.

@@ -72,8 +72,10 @@ struct GridSize {
 GridSize size_terminal(TileSession& session, float width, float height);
 
 // Draws the tile for one frame into the current ImGui window's available
-// region. Returns whether the tile was clicked this frame.
-bool terminal_tile_ui(TileSession& session, Frame& frame, bool tile_focused);
+// region. Returns whether the tile was clicked this frame. A tile `alone` in
+// its window's draw list tells the frame which of its rows changed, so the
+// rest of it keeps its pixels.
+bool terminal_tile_ui(TileSession& session, Frame& frame, bool tile_focused, bool alone = false);
 
 } // namespace tallowin::app
 

@@ -6,6 +6,7 @@
 
 #include "ui/cell_layers.hpp"
 #include "ui/cell_painter.hpp"
+#include "ui/frame_damage.hpp"
 #include "ui/input.hpp"
 #include "views/kestrin_tile/textures.hpp"
 
@@ -49,6 +50,15 @@ struct TileState {
         friend bool operator==(const MeshKey&, const MeshKey&) = default;
     };
     MeshKey mesh_key;
+    // What the last frame's rows changed, for the frame's damage; and where
+    // its cursor was, which a move changes too.
+    DamageHint damage;
+    struct Cursor {
+        long row = -1;
+        std::uint16_t col = 0;
+        friend bool operator==(const Cursor&, const Cursor&) = default;
+    };
+    Cursor painted_cursor;
 };
 
 // The paint state of every terminal tile, by tab id; a tab's entry is made

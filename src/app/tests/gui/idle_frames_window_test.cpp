@@ -3,30 +3,11 @@
 // that shows nothing new draws nothing, and the meters' samples redraw the
 // meters alone, which the screen then shows as the frame drew them.
 
+#include "frame_log.hpp"
 #include "live_window.hpp"
-
-#include <regex>
 
 namespace tallowin::gui_test {
 namespace {
-
-struct FrameLine {
-    std::string asked_by;
-    int width = 0, height = 0;  // 0 when nothing was drawn
-    double at = 0;              // seconds into the log's day
-};
-
-std::vector<FrameLine> frames_in(const std::string& log) {
-    static const std::regex kLine(
-        R"(T(\d\d):(\d\d):(\d\d\.\d+)Z trace tallowin::frames: frame :: built for ([^;]*); (?:drew (\d+)x(\d+) pixels|nothing changed))");
-    std::vector<FrameLine> out;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), kLine); it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        out.push_back({m[4], m[5].matched ? std::stoi(m[5]) : 0, m[6].matched ? std::stoi(m[6]) : 0,
-                       std::stoi(m[1]) * 3600.0 + std::stoi(m[2]) * 60.0 + std::stod(m[3])});
-    }
-    return out;
-}
 
 class IdleFramesTest : public LiveShellTest {
 protected:
@@ -53,12 +34,6 @@ protected:
         return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
     }
 };
-
-std::string listed(const std::vector<FrameLine>& frames) {
-    std::string out;
-    for (const FrameLine& f : frames) out += f.asked_by + " (" + std::to_string(f.width) + "x" + std::to_string(f.height) + ")\n";
-    return out;
-}
 
 TEST_F(IdleFramesTest, WithoutTheDockAnIdleWindowDrawsNoFrame) {
     // The command bar shown, the side panels hidden.
