@@ -27,54 +27,142 @@ DamageBox meet(const DamageBox& a, const DamageBox& b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
+bool same_vertex(const ImDrawVert& a, const ImDrawVert& b) {
+    return a.pos.x == b.pos.x && a.pos.y == b.pos.y && a.uv.x == b.uv.x && a.uv.y == b.uv.y && a.col == b.col;
+}
+
 } // namespace
+
+// One shape of a list: a triangle of a command, or a callback command whole.
+class FrameDamage::Shapes {
+public:
+    explicit Shapes(const List& list) : list_(list) {}
+    [[nodiscard]] std::size_t size() const { return list_.shapes; }
+
+    [[nodiscard]] bool same(std::size_t k, const Shapes& other, std::size_t j) const {
+        const Command& a = command(k);
+        const Command& b = other.command(j);
+        if (!(a.clip == b.clip) || a.texture != b.texture || a.callback != b.callback || a.drawn != b.drawn ||
+            a.state != b.state)
+            return false;
+        if (a.callback) return true;
+        for (std::size_t v = 0; v < 3; ++v)
+            if (!same_vertex(vertex(a, k, v), other.vertex(b, j, v))) return false;
+        return true;
+    }
+
+    // The pixels shape `k` may touch.
+    [[nodiscard]] DamageBox box(std::size_t k) const {
+        const Command& c = command(k);
+        // A reset draws nothing; the triangles after it carry the state it brings back.
+        if (c.callback == ImDrawCallback_ResetRenderState) return {};
+        if (c.callback) return c.clip;
+        DamageBox b{vertex(c, k, 0).pos.x, vertex(c, k, 0).pos.y, vertex(c, k, 0).pos.x, vertex(c, k, 0).pos.y};
+        for (std::size_t v = 1; v < 3; ++v) {
+            const ImVec2 p = vertex(c, k, v).pos;
+            b = {std::min(b.x0, p.x), std::min(b.y0, p.y), std::max(b.x1, p.x), std::max(b.y1, p.y)};
+        }
+        return meet(b, c.clip);
+    }
+
+private:
+    [[nodiscard]] const Command& command(std::size_t k) const {
+        const auto after = std::ranges::upper_bound(list_.commands, k, {}, &Command::first_shape);
+        return *(after - 1);
+    }
+    [[nodiscard]] const ImDrawVert& vertex(const Command& c, std::size_t k, std::size_t v) const {
+        const std::size_t index = c.idx_offset + (k - c.first_shape) * 3 + v;
+        return list_.vertices[c.vtx_offset + list_.indices[index]];
+    }
+
+    const List& list_;
+};
 
 std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureID stable,
                                               const CallbackSignature& signature) {
     const DamageBox display{data.DisplayPos.x, data.DisplayPos.y, data.DisplayPos.x + data.DisplaySize.x,
                             data.DisplayPos.y + data.DisplaySize.y};
-    std::vector<List> now;
-    now.reserve(static_cast<std::size_t>(data.CmdListsCount));
+    // The lists of two frames ago lend their storage.
+    std::vector<List> now = std::move(spare_);
+    now.resize(static_cast<std::size_t>(data.CmdListsCount));
     for (int l = 0; l < data.CmdListsCount; ++l) {
         const ImDrawList& dl = *data.CmdLists[l];
-        List list;
+        List& list = now[static_cast<std::size_t>(l)];
+        list.bounds = {};
+        list.volatile_pixels = false;
+        list.vertices.assign(dl.VtxBuffer.begin(), dl.VtxBuffer.end());
+        list.indices.assign(dl.IdxBuffer.begin(), dl.IdxBuffer.end());
+        list.commands.clear();
+        list.shapes = 0;
+        std::uint64_t state = 0;
         std::uint64_t h = mix(hash_of(dl.VtxBuffer), hash_of(dl.IdxBuffer));
         for (const ImDrawCmd& cmd : dl.CmdBuffer) {
             const float clip[] = {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w};
             h = mix(h, std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(clip), sizeof clip)));
             h = mix(mix(mix(h, cmd.VtxOffset), cmd.IdxOffset), cmd.ElemCount);
+            Command kept{.clip = meet({clip[0], clip[1], clip[2], clip[3]}, display),
+                         .texture = cmd.TextureId,
+                         .callback = cmd.UserCallback,
+                         .state = state,
+                         .vtx_offset = cmd.VtxOffset,
+                         .idx_offset = cmd.IdxOffset,
+                         .first_shape = list.shapes};
             if (cmd.UserCallback) {
                 const auto kind = reinterpret_cast<std::uintptr_t>(cmd.UserCallback);
-                const std::optional<std::uint64_t> drawn =
+                const std::optional<std::uint64_t> pixels =
                     cmd.UserCallback == ImDrawCallback_ResetRenderState ? std::optional<std::uint64_t>(0)
                                                                         : signature(cmd);
-                if (!drawn) list.volatile_pixels = true;
-                h = mix(mix(h, kind), drawn.value_or(0));
+                if (!pixels) list.volatile_pixels = true;
+                kept.drawn = pixels.value_or(0);
+                h = mix(mix(h, kind), kept.drawn);
+                list.shapes += 1;
+                state = cmd.UserCallback == ImDrawCallback_ResetRenderState ? 0 : mix(mix(state, kind), kept.drawn);
             } else {
                 if (cmd.ElemCount > 0 && cmd.TextureId != stable) list.volatile_pixels = true;
                 h = mix(h, reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+                list.shapes += cmd.ElemCount / 3;
             }
-            list.bounds = unite(list.bounds, meet({cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w}, display));
+            if (cmd.UserCallback || cmd.ElemCount >= 3) list.commands.push_back(kept);
+            list.bounds = unite(list.bounds, kept.clip);
         }
         list.signature = h;
-        now.push_back(list);
     }
     const bool comparable = known_ && now.size() == lists_.size() && data.DisplaySize.x == size_.x &&
                             data.DisplaySize.y == size_.y && data.FramebufferScale.x == scale_.x &&
                             data.FramebufferScale.y == scale_.y;
     DamageBox changed;
     if (comparable) {
-        for (std::size_t i = 0; i < now.size(); ++i)
-            if (now[i].volatile_pixels || lists_[i].volatile_pixels || now[i].signature != lists_[i].signature)
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (now[i].volatile_pixels || lists_[i].volatile_pixels)
                 changed = unite(changed, unite(now[i].bounds, lists_[i].bounds));
+            else if (now[i].signature != lists_[i].signature)
+                changed = unite(changed, difference(lists_[i], now[i]));
+        }
         changed = meet(changed, display);
     }
-    lists_ = std::move(now);
+    spare_ = std::exchange(lists_, std::move(now));
     size_ = data.DisplaySize;
     scale_ = data.FramebufferScale;
     known_ = true;
     if (!comparable || changed.area() > kMostOfTheDisplay * display.area()) return display;
     if (changed.empty()) return std::nullopt;
+    return changed;
+}
+
+// Draw order holds within a list, so a pixel no shape between the alike start
+// and the alike end touches is drawn as it was. A triangle is alike only
+// under the same callbacks since the last reset, as they may set how it is
+// drawn; a callback's own box is its clip.
+DamageBox FrameDamage::difference(const List& was, const List& is) {
+    const Shapes before(was), after(is);
+    const std::size_t common = std::min(before.size(), after.size());
+    std::size_t head = 0;
+    while (head < common && before.same(head, after, head)) ++head;
+    std::size_t tail = 0;
+    while (tail < common - head && before.same(before.size() - 1 - tail, after, after.size() - 1 - tail)) ++tail;
+    DamageBox changed;
+    for (std::size_t k = head; k < before.size() - tail; ++k) changed = unite(changed, before.box(k));
+    for (std::size_t k = head; k < after.size() - tail; ++k) changed = unite(changed, after.box(k));
     return changed;
 }
 
