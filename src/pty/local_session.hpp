@@ -108,7 +108,7 @@ class LocalSession {
     // A repaint was asked for and the window has not drained the channel since:
     // the reader asks again only after the window found it empty.
     std::shared_ptr<std::atomic<bool>> repaint_pending_ = std::make_shared<std::atomic<bool>>(false);
-    // Counts the writes that reached the terminal, for the reader to tell an echo.
+    // Counts the writes to the terminal, for the reader to tell an echo.
     std::shared_ptr<std::atomic<std::uint64_t>> inputs_written_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     platform::PtyWriter writer_;
     platform::PtyMaster master_;
