@@ -24,8 +24,9 @@ void parse_blocks(BlockQueue& parse, const OutputConsumer& consumer) {
 // Reads into blocks for the parsing thread: a block goes when it is nearly full
 // or `gather` after its first byte, whichever comes first, and with the first
 // read after input was written; while nothing is read, nothing waits. The
-// scanner looks at each block before it goes, so the parsing thread only parses. When the output pauses for `kOutputPause`
-// after a block, an empty block marked quiet tells the parser so.
+// scanner looks at each block before it goes, so the parsing thread only
+// parses. When the output pauses for `kOutputPause` after a block, an empty
+// block marked quiet tells the parser so.
 void read_blocks(platform::PtyReader& reader, BlockQueue& parse, const OutputScanner& scanner,
                  std::chrono::microseconds gather, const std::atomic<std::uint64_t>& inputs_written) {
     using Clock = std::chrono::steady_clock;

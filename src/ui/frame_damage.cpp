@@ -1,6 +1,7 @@
 #include "ui/frame_damage.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 namespace tallowin::app {
@@ -8,6 +9,9 @@ namespace {
 
 // Past this share of the display the region is as dear as the whole of it.
 constexpr float kMostOfTheDisplay = 0.6f;
+// Past this many differing shapes (a screen of new text) their commands' clips
+// are the region: the shapes' own boxes would cost more to find than they save.
+constexpr std::size_t kShapesBoxedOneByOne = 2048;
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001b3ull + (h >> 29); }
 
@@ -25,6 +29,16 @@ DamageBox unite(const DamageBox& a, const DamageBox& b) {
 
 DamageBox meet(const DamageBox& a, const DamageBox& b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// The box grown to the pixels it touches: the region is cleared to whole
+// pixels, and a clip that ended inside one would leave that pixel cleared.
+DamageBox whole_pixels(const DamageBox& box, const ImDrawData& data) {
+    const ImVec2 pos = data.DisplayPos, scale = data.FramebufferScale;
+    const auto down = [](float v, float origin, float s) { return std::floor((v - origin) * s) / s + origin; };
+    const auto up = [](float v, float origin, float s) { return std::ceil((v - origin) * s) / s + origin; };
+    return {down(box.x0, pos.x, scale.x), down(box.y0, pos.y, scale.y), up(box.x1, pos.x, scale.x),
+            up(box.y1, pos.y, scale.y)};
 }
 
 bool same_vertex(const ImDrawVert& a, const ImDrawVert& b) {
@@ -57,12 +71,27 @@ public:
         // A reset draws nothing; the triangles after it carry the state it brings back.
         if (c.callback == ImDrawCallback_ResetRenderState) return {};
         if (c.callback) return c.clip;
-        DamageBox b{vertex(c, k, 0).pos.x, vertex(c, k, 0).pos.y, vertex(c, k, 0).pos.x, vertex(c, k, 0).pos.y};
+        const ImVec2 first = vertex(c, k, 0).pos;
+        DamageBox b{first.x, first.y, first.x, first.y};
         for (std::size_t v = 1; v < 3; ++v) {
             const ImVec2 p = vertex(c, k, v).pos;
             b = {std::min(b.x0, p.x), std::min(b.y0, p.y), std::max(b.x1, p.x), std::max(b.y1, p.y)};
         }
         return meet(b, c.clip);
+    }
+
+    // The boxes of shapes [first, end), or the clips of their commands when they are many.
+    [[nodiscard]] DamageBox boxes(std::size_t first, std::size_t end) const {
+        DamageBox out;
+        if (end - first <= kShapesBoxedOneByOne) {
+            for (std::size_t k = first; k < end; ++k) out = unite(out, box(k));
+            return out;
+        }
+        for (std::size_t i = 0; i < list_.commands.size(); ++i) {
+            const std::size_t next = i + 1 < list_.commands.size() ? list_.commands[i + 1].first_shape : list_.shapes;
+            if (list_.commands[i].first_shape < end && next > first) out = unite(out, list_.commands[i].clip);
+        }
+        return out;
     }
 
 private:
@@ -146,7 +175,7 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
     known_ = true;
     if (!comparable || changed.area() > kMostOfTheDisplay * display.area()) return display;
     if (changed.empty()) return std::nullopt;
-    return changed;
+    return meet(whole_pixels(changed, data), display);
 }
 
 // Draw order holds within a list, so a pixel no shape between the alike start
@@ -160,10 +189,7 @@ DamageBox FrameDamage::difference(const List& was, const List& is) {
     while (head < common && before.same(head, after, head)) ++head;
     std::size_t tail = 0;
     while (tail < common - head && before.same(before.size() - 1 - tail, after, after.size() - 1 - tail)) ++tail;
-    DamageBox changed;
-    for (std::size_t k = head; k < before.size() - tail; ++k) changed = unite(changed, before.box(k));
-    for (std::size_t k = head; k < after.size() - tail; ++k) changed = unite(changed, after.box(k));
-    return changed;
+    return unite(before.boxes(head, before.size() - tail), after.boxes(head, after.size() - tail));
 }
 
 void clip_draw_data(ImDrawData& data, const DamageBox& box) {

@@ -136,6 +136,10 @@ TEST(FrameDamage, RedrawsOnlyTheShapesOfAListThatChanged) {
          {{cell_a, 0xffffffff}, {cell_b, 0xffffffff}},
          {{cell_a, 0xffffffff}},
          DamageBox{18, 20, 26, 36}},
+        {"the cursor between pixels, as a thin line's fringe is: the pixels it touches",
+         {{cell_a, 0xffffffff}, {{18.5f, 20.25f, 26.5f, 35.75f}, 0xff00ff00}},
+         {{cell_a, 0xffffffff}, {{26.5f, 20.25f, 34.5f, 35.75f}, 0xff00ff00}},
+         DamageBox{18, 20, 35, 36}},
         {"two cells drawn in the other order",
          {{cell_a, 0xffffffff}, {cell_b, 0xff0000ff}, {cell_c, 0xffffffff}},
          {{cell_a, 0xffffffff}, {cell_c, 0xffffffff}, {cell_b, 0xff0000ff}},
@@ -150,6 +154,28 @@ TEST(FrameDamage, RedrawsOnlyTheShapesOfAListThatChanged) {
         ImDrawList& is = after.add(kDeck, 0xff000000);
         for (const auto& [rect, colour] : c.after) DrawFrame::add_quad(is, rect, colour);
         EXPECT_EQ(compare_twice(before, after), c.expected) << c.what;
+    }
+}
+
+// A screen of new text: past a point the changed shapes' commands give the
+// region, whose boxes one by one would cost more than they save.
+TEST(FrameDamage, ManyChangedShapesRedrawTheirCommandsClips) {
+    const ImVec4 tile{0, 0, 400, 300};
+    struct Case {
+        int cells;
+        DamageBox expected;
+    };
+    // A row of 8-point cells along the top, each two triangles.
+    for (const Case& c : {Case{1000, DamageBox{0, 0, 400, 16}}, Case{1100, DamageBox{0, 0, 400, 300}}}) {
+        DrawFrame before, after;
+        for (auto [frame, colour] : {std::pair{&before, 0xffffffffu}, std::pair{&after, 0xff0000ffu}}) {
+            ImDrawList& dl = frame->add(tile, 0xff000000);
+            for (int i = 0; i < c.cells; ++i) {
+                const float x = static_cast<float>(i % 50) * 8;
+                DrawFrame::add_quad(dl, {x, 0, x + 8, 16}, colour);
+            }
+        }
+        EXPECT_EQ(compare_twice(before, after), c.expected) << c.cells << " cells changed";
     }
 }
 
