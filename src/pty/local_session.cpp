@@ -22,11 +22,13 @@ void parse_blocks(BlockQueue& parse, const OutputConsumer& consumer) {
 }
 
 // Reads into blocks for the parsing thread: a block goes when it is nearly full
-// or `kParseGatherTime` after its first byte, whichever comes first; while
-// nothing is read, nothing waits. The scanner looks at each block before it goes,
-// so the parsing thread only parses. When the output pauses for `kOutputPause`
-// after a block, an empty block marked quiet tells the parser so.
-void read_blocks(platform::PtyReader& reader, BlockQueue& parse, const OutputScanner& scanner) {
+// or `gather` after its first byte, whichever comes first, and with the first
+// read after input was written; while nothing is read, nothing waits. The
+// scanner looks at each block before it goes, so the parsing thread only
+// parses. When the output pauses for `kOutputPause` after a block, an empty
+// block marked quiet tells the parser so.
+void read_blocks(platform::PtyReader& reader, BlockQueue& parse, const OutputScanner& scanner,
+                 std::chrono::microseconds gather, const std::atomic<std::uint64_t>& inputs_written) {
     using Clock = std::chrono::steady_clock;
     // Below this a read would come up short.
     constexpr std::size_t kMinRead = 4096;
@@ -38,6 +40,7 @@ void read_blocks(platform::PtyReader& reader, BlockQueue& parse, const OutputSca
     OutputBlock block = parse.empty_block();
     Clock::time_point due{};
     bool since_pause = false; // a block went since the output last paused
+    std::uint64_t inputs_answered = 0;
     while (true) {
         base::Result<std::optional<std::size_t>> n;
         if (block.used > 0) {
@@ -62,9 +65,12 @@ void read_blocks(platform::PtyReader& reader, BlockQueue& parse, const OutputSca
         }
         if (*n == 0) break;
         const auto now = Clock::now();
-        if (block.used == 0) due = now + kParseGatherTime;
+        if (block.used == 0) due = now + gather;
         if (n->has_value()) block.used += **n;
-        if (!n->has_value() || block.free_space().size() < kMinRead || now >= due) {
+        // A flood typed into still joins its reads: only one after each write goes early.
+        const std::uint64_t inputs = inputs_written.load(std::memory_order_acquire);
+        const bool echo = n->has_value() && inputs != std::exchange(inputs_answered, inputs);
+        if (!n->has_value() || block.free_space().size() < kMinRead || now >= due || echo) {
             if (!send(block, false)) return;
             block = parse.empty_block();
             since_pause = true;
@@ -80,7 +86,8 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
                                                                 const std::optional<std::filesystem::path>& cwd,
                                                                 platform::PtySize size, RepaintHook repaint,
                                                                 OutputConsumer consumer, OutputScanner scanner,
-                                                                std::function<void()> stop_consumer) {
+                                                                std::function<void()> stop_consumer,
+                                                                std::chrono::microseconds gather) {
     platform::PtyCommand command{
         shell.program, shell.args, {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, cwd};
     auto process = TALLOWIN_TRY(platform::PtyProcess::spawn(command, size));
@@ -113,10 +120,11 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
             base::spawn_named("tallowin-pty-reader", [reader = std::move(process.reader), output = session->output_,
                                                       parse = session->parse_, closed = session->closed_,
                                                       pending = session->repaint_pending_, repaint = std::move(repaint),
-                                                      parsed, scanner = std::move(scanner)](std::stop_token) mutable {
+                                                      parsed, scanner = std::move(scanner), gather,
+                                                      inputs = session->inputs_written_](std::stop_token) mutable {
                 if (parsed) {
                     // The parser sets the closed notice once it has parsed the last block.
-                    read_blocks(reader, *parse, scanner);
+                    read_blocks(reader, *parse, scanner, gather, *inputs);
                     parse->close();
                     return;
                 }
@@ -176,6 +184,8 @@ void LocalSession::write(std::string_view bytes) {
 
 void LocalSession::flush_input() {
     while (!pending_.empty()) {
+        // Counted first: the terminal may echo before the write returns.
+        inputs_written_->fetch_add(1, std::memory_order_release);
         auto n = writer_.write_some(pending_);
         if (!n) {
             base::log::debug("tallowin::pty", "pty write failed: {}", n.error().message);

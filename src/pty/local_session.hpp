@@ -30,7 +30,8 @@ inline constexpr std::size_t kReadBytes = 8192;
 // read, so the reader joins reads into a block.
 inline constexpr std::size_t kParseBlockBytes = 128u << 10;
 // A block is handed over once this long has passed since its first byte, full
-// or not, so a short output is drawn within a frame.
+// or not, so a short output is drawn within a frame. One read after input was
+// written goes at once: it holds the echo the user waits for.
 inline constexpr std::chrono::microseconds kParseGatherTime{1000};
 // Output that stops this long is taken to have paused: the parser is told, so
 // a tab that floods gets its last screen drawn at once.
@@ -50,8 +51,8 @@ class LocalSession {
     // `cwd` when given, and starts the "tallowin-pty-reader" and
     // "tallowin-pty-waiter" threads. With a `consumer`, a
     // "tallowin-pty-parser" thread hands it what the reader read, joined into
-    // blocks of up to `kParseBlockBytes` (each handed over within
-    // `kParseGatherTime` of its first byte), and both stop when it returns
+    // blocks of up to `kParseBlockBytes` (each handed over within `gather` of
+    // its first byte, or at once after input), and both stop when it returns
     // false; the shell writes on while a block is parsed. A `scanner` scans
     // each block on the reader thread and its scan goes with the block to the
     // consumer (an empty scan without one). Without a consumer the
@@ -63,7 +64,7 @@ class LocalSession {
     [[nodiscard]] static base::Result<std::unique_ptr<LocalSession>>
     spawn(const platform::ShellCommand& shell, const std::optional<std::filesystem::path>& cwd, platform::PtySize size,
           RepaintHook repaint, OutputConsumer consumer = {}, OutputScanner scanner = {},
-          std::function<void()> stop_consumer = {});
+          std::function<void()> stop_consumer = {}, std::chrono::microseconds gather = kParseGatherTime);
 
     LocalSession(const LocalSession&) = delete;
     LocalSession& operator=(const LocalSession&) = delete;
@@ -107,6 +108,8 @@ class LocalSession {
     // A repaint was asked for and the window has not drained the channel since:
     // the reader asks again only after the window found it empty.
     std::shared_ptr<std::atomic<bool>> repaint_pending_ = std::make_shared<std::atomic<bool>>(false);
+    // Counts the writes to the terminal, for the reader to tell an echo.
+    std::shared_ptr<std::atomic<std::uint64_t>> inputs_written_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     platform::PtyWriter writer_;
     platform::PtyMaster master_;
     std::optional<std::uint32_t> pid_;

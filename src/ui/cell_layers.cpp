@@ -177,6 +177,7 @@ constexpr ImU32 bytes(unsigned r, unsigned g, unsigned b, unsigned a) { return r
 struct Span {
     std::uint16_t col0 = 0, col1 = 0;
     [[nodiscard]] bool empty() const { return col0 >= col1; }
+    friend bool operator==(const Span&, const Span&) = default;
     void add(std::uint16_t c0, std::uint16_t c1) {
         if (c0 >= c1) return;
         if (empty()) *this = {c0, c1};
@@ -359,6 +360,8 @@ struct Layers::Gpu {
     int dirty_first = INT_MAX, dirty_last = -1;
     // Moves with every change of the texels, so a pass drawn from them can tell.
     std::uint64_t generation = 0;
+    // A row being written, kept apart until it is known to differ.
+    std::vector<ImU32> row;
     bool reallocate = true;
     // Passes of the frame being built; a tile may be drawn more than once.
     std::deque<LayerPass> passes;
@@ -524,13 +527,10 @@ void Layers::set_row(std::uint16_t r, const Row& row) {
     Gpu& g = *gpu_;
     if (r >= g.rows) return;
     const std::size_t stride = static_cast<std::size_t>(g.cols) * kTexelsPerCell;
-    ImU32* out = g.texels.data() + r * stride;
-    std::fill_n(out, stride, 0u);
-    auto cell = [&](std::uint16_t c) { return out + static_cast<std::size_t>(c) * kTexelsPerCell; };
+    g.row.assign(stride, 0u);
+    auto cell = [&](std::uint16_t c) { return g.row.data() + static_cast<std::size_t>(c) * kTexelsPerCell; };
     auto end_of = [&](std::uint16_t col1) { return std::min(col1, g.cols); };
-    Span& backgrounds = g.backgrounds[r];
-    Span& lines = g.lines[r];
-    backgrounds = lines = {};
+    Span backgrounds, lines;
     bool translucent = false;
     for (const Background& b : row.backgrounds) {
         const ImU32 color = style::to_imgui(b.color);
@@ -559,6 +559,13 @@ void Layers::set_row(std::uint16_t r, const Row& row) {
             }
         }
     }
+    // A row written again as it was (a key's echo in a row without colours)
+    // leaves the passes as they were, so the frame redraws only the glyphs.
+    ImU32* out = g.texels.data() + r * stride;
+    if (std::equal(g.row.begin(), g.row.end(), out) && backgrounds == g.backgrounds[r] && lines == g.lines[r]) return;
+    std::ranges::copy(g.row, out);
+    g.backgrounds[r] = backgrounds;
+    g.lines[r] = lines;
     g.translucent_rows += static_cast<int>(translucent) - static_cast<int>(g.translucent[r]);
     g.translucent[r] = static_cast<std::uint8_t>(translucent);
     g.dirty(r);

@@ -1,8 +1,10 @@
 #pragma once
 // Which part of the window a frame changed: each draw list is compared with
-// the same list of the frame before, by a signature of what it draws, and
-// the region of the lists that differ (where they were and where they are)
-// is what must be drawn again. A frame that changed nothing draws nothing.
+// the same list of the frame before, by a signature of what it draws; of a
+// list that differs, what lies between the triangles and callbacks that begin
+// and end both frames alike (where it was and where it is) must be drawn
+// again, so a key's echo redraws its cell and the cursor, not the whole tile.
+// A frame that changed nothing draws nothing.
 
 #include <imgui.h>
 
@@ -26,8 +28,8 @@ struct DamageBox {
 // terminal tile whose output changed a few rows names those rows, and the
 // rest of the tile keeps its pixels. Read only against a list of the frame
 // just before that carried the same `key` (all the list is drawn from but for
-// the changes named) and the `serial` just before; otherwise the whole list
-// counts as changed, as any list does.
+// the changes named) and the `serial` just before; otherwise the list's
+// shapes are compared, as any list's are.
 struct DamageHint {
     std::uint64_t key = 0;
     std::uint64_t serial = 0;  // one more in each frame the owner draws
@@ -53,21 +55,34 @@ public:
     // the last frame drew (the window was exposed, a texture was replaced).
     void invalidate() { lists_.clear(); known_ = false; }
 
-    // One command as compared: what it draws and where.
-    struct Command {
-        std::uint64_t signature = 0;
-        DamageBox box;
-    };
-
 private:
+    // A command as drawn: its own data, and a callback's signature.
+    struct Command {
+        DamageBox clip;
+        ImTextureID texture = nullptr;
+        ImDrawCallback callback = nullptr;
+        std::uint64_t drawn = 0;
+        // The state the list's callbacks left for its triangles since the last reset.
+        std::uint64_t state = 0;
+        unsigned vtx_offset = 0, idx_offset = 0;
+        // Shapes (triangles, or the callback) before this command's in the list.
+        std::size_t first_shape = 0;
+    };
     struct List {
         std::uint64_t signature = 0;
         DamageBox bounds;
         bool volatile_pixels = false;
         std::optional<DamageHint> hint;
+        std::vector<ImDrawVert> vertices;
+        std::vector<ImDrawIdx> indices;
         std::vector<Command> commands;
+        std::size_t shapes = 0;
     };
+    class Shapes;
+    // Where two frames' versions of a list differ.
+    static DamageBox difference(const List& was, const List& is);
     std::vector<List> lists_;
+    std::vector<List> spare_;
     ImVec2 size_{0, 0}, scale_{0, 0};
     bool known_ = false;
 };

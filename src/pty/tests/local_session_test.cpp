@@ -133,6 +133,29 @@ TEST(LocalSession, ShortOutputReachesTheConsumerWhileTheShellIsQuiet) {
     EXPECT_FALSE((*s)->closed_notice());
 }
 
+// Blocks that would gather for an hour: the terminal's echo of each key is
+// handed over at once all the same, as a typist waits for it.
+TEST(LocalSession, EchoOfTypedKeysSkipsTheGathering) {
+    std::mutex mutex;
+    std::string parsed;
+    auto s = LocalSession::spawn(
+        platform::ShellCommand{"/bin/sh", {"-c", "sleep 30"}, false}, std::nullopt, {30, 100}, {},
+        [&](std::string_view bytes, OutputScan) {
+            std::lock_guard lock(mutex);
+            parsed.append(bytes);
+            return true;
+        },
+        {}, {}, std::chrono::hours(1));
+    ASSERT_TRUE(s) << s.error().message;
+    for (const std::string typed : {"a", "ab"}) {
+        (*s)->write(typed.substr(typed.size() - 1));
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex);
+            return parsed == typed;
+        })) << "an echo waited for its block to fill";
+    }
+}
+
 // A consumer stuck on one block while `yes` floods: a bounded number of blocks
 // wait and the shell waits too; once it goes on, not one byte is missing.
 TEST(LocalSession, StuckConsumerBoundsTheFloodAndLosesNothing) {

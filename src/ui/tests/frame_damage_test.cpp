@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <variant>
 
 namespace tallowin::app {
 namespace {
@@ -34,6 +35,21 @@ public:
         cmd.ElemCount = 6;
         dl.CmdBuffer.push_back(cmd);
         return dl;
+    }
+    // Another rectangle drawn by the list's last command.
+    static void add_quad(ImDrawList& dl, ImVec4 rect, ImU32 colour) {
+        const auto first = static_cast<ImDrawIdx>(dl.VtxBuffer.Size);
+        const ImVec2 corners[] = {{rect.x, rect.y}, {rect.z, rect.y}, {rect.z, rect.w}, {rect.x, rect.w}};
+        for (const ImVec2& p : corners) dl.VtxBuffer.push_back(ImDrawVert{p, {0, 0}, colour});
+        for (const int i : {0, 1, 2, 0, 2, 3}) dl.IdxBuffer.push_back(static_cast<ImDrawIdx>(first + i));
+        if (dl.CmdBuffer.back().UserCallback) {
+            ImDrawCmd cmd;
+            cmd.ClipRect = dl.CmdBuffer[0].ClipRect;
+            cmd.TextureId = dl.CmdBuffer[0].TextureId;
+            cmd.IdxOffset = static_cast<unsigned>(dl.IdxBuffer.Size - 6);
+            dl.CmdBuffer.push_back(cmd);
+        }
+        dl.CmdBuffer.back().ElemCount += 6;
     }
     static void add_callback(ImDrawList& dl, ImDrawCallback callback, void* data = nullptr) {
         ImDrawCmd cmd;
@@ -123,6 +139,54 @@ TEST(FrameDamage, AListsOwnerNamesWhatChangedInItAgainstTheFrameJustBefore) {
     }
 }
 
+// A tile's list: its background, a row of cells and the cursor after them, as
+// the terminal draws them; a key's echo adds a cell and moves the cursor.
+TEST(FrameDamage, RedrawsOnlyTheShapesOfAListThatChanged) {
+    const ImVec4 cell_a{10, 20, 18, 36}, cell_b{18, 20, 26, 36}, cell_c{26, 20, 34, 36}, cursor_b{18, 20, 26, 36},
+        cursor_c{26, 20, 34, 36}, below{10, 100, 18, 116};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<ImVec4, ImU32>> before, after;
+        std::optional<DamageBox> expected;
+    };
+    const Case cases[] = {
+        {"a key's echo: a new cell, the cursor moved on",
+         {{cell_a, 0xffffffff}, {below, 0xffffffff}, {cursor_b, 0xff00ff00}},
+         {{cell_a, 0xffffffff}, {cell_b, 0xffffffff}, {below, 0xffffffff}, {cursor_c, 0xff00ff00}},
+         DamageBox{10, 20, 34, 116}},
+        {"the cursor alone moved",
+         {{cell_a, 0xffffffff}, {cursor_b, 0xff00ff00}},
+         {{cell_a, 0xffffffff}, {cursor_c, 0xff00ff00}},
+         DamageBox{18, 20, 34, 36}},
+        {"one cell's colour changed",
+         {{cell_a, 0xffffffff}, {cell_b, 0xffffffff}, {cell_c, 0xffffffff}},
+         {{cell_a, 0xffffffff}, {cell_b, 0xff0000ff}, {cell_c, 0xffffffff}},
+         DamageBox{18, 20, 26, 36}},
+        {"the last cell erased",
+         {{cell_a, 0xffffffff}, {cell_b, 0xffffffff}},
+         {{cell_a, 0xffffffff}},
+         DamageBox{18, 20, 26, 36}},
+        {"the cursor between pixels, as a thin line's fringe is: the pixels it touches",
+         {{cell_a, 0xffffffff}, {{18.5f, 20.25f, 26.5f, 35.75f}, 0xff00ff00}},
+         {{cell_a, 0xffffffff}, {{26.5f, 20.25f, 34.5f, 35.75f}, 0xff00ff00}},
+         DamageBox{18, 20, 35, 36}},
+        {"two cells drawn in the other order",
+         {{cell_a, 0xffffffff}, {cell_b, 0xff0000ff}, {cell_c, 0xffffffff}},
+         {{cell_a, 0xffffffff}, {cell_c, 0xffffffff}, {cell_b, 0xff0000ff}},
+         DamageBox{18, 20, 34, 36}},
+    };
+    for (const Case& c : cases) {
+        DrawFrame before, after;
+        before.add(kDock, 0xffffffff);
+        ImDrawList& was = before.add(kDeck, 0xff000000);
+        for (const auto& [rect, colour] : c.before) DrawFrame::add_quad(was, rect, colour);
+        after.add(kDock, 0xffffffff);
+        ImDrawList& is = after.add(kDeck, 0xff000000);
+        for (const auto& [rect, colour] : c.after) DrawFrame::add_quad(is, rect, colour);
+        EXPECT_EQ(compare_twice(before, after), c.expected) << c.what;
+    }
+}
+
 // A window's list as a panel's kept drawing makes it: its own background over
 // the whole display, then its sections, each under its own clip rectangle.
 ImDrawList& add_sections(DrawFrame& frame, const std::vector<std::pair<ImVec4, int>>& sections) {
@@ -156,6 +220,61 @@ TEST(FrameDamage, InAListOnlyTheCommandsThatChangedAreDrawnAgain) {
     DrawFrame split;
     add_sections(split, {{header, 3}, {meters, 2}, {{500, 60, 800, 80}, 1}, {meters, 2}, {stream, 5}});
     EXPECT_EQ(compare_twice(before, split), (DamageBox{500, 40, 800, 120})) << "a command split in two";
+}
+
+// A screen of new text: past a point the changed shapes' commands give the
+// region, whose boxes one by one would cost more than they save.
+TEST(FrameDamage, ManyChangedShapesRedrawTheirCommandsClips) {
+    const ImVec4 tile{0, 0, 400, 300};
+    struct Case {
+        int cells;
+        DamageBox expected;
+    };
+    // A row of 8-point cells along the top, each two triangles.
+    for (const Case& c : {Case{1000, DamageBox{0, 0, 400, 16}}, Case{1100, DamageBox{0, 0, 400, 300}}}) {
+        DrawFrame before, after;
+        for (auto [frame, colour] : {std::pair{&before, 0xffffffffu}, std::pair{&after, 0xff0000ffu}}) {
+            ImDrawList& dl = frame->add(tile, 0xff000000);
+            for (int i = 0; i < c.cells; ++i) {
+                const float x = static_cast<float>(i % 50) * 8;
+                DrawFrame::add_quad(dl, {x, 0, x + 8, 16}, colour);
+            }
+        }
+        EXPECT_EQ(compare_twice(before, after), c.expected) << c.cells << " cells changed";
+    }
+}
+
+// Callbacks may set how the triangles after them are drawn, until a reset.
+TEST(FrameDamage, TrianglesAreAlikeOnlyUnderTheSameCallbacks) {
+    const ImVec4 a{10, 20, 18, 36}, b{18, 20, 26, 36}, c{26, 20, 34, 36};
+    std::uint64_t state = 7;
+    using Step = std::variant<ImVec4, ImDrawCallback>;
+    struct Case {
+        const char* what;
+        std::vector<Step> before, after;
+        std::optional<DamageBox> expected;
+    };
+    const Case cases[] = {
+        {"a reset that moves draws nothing itself",
+         {a, ImDrawCallback_ResetRenderState, c},
+         {a, b, ImDrawCallback_ResetRenderState, c},
+         DamageBox{18, 20, 26, 36}},
+        {"a reset gone: what followed it is drawn under the callback's state",
+         {signed_callback, a, ImDrawCallback_ResetRenderState, c},
+         {signed_callback, a, c},
+         DamageBox{26, 20, 34, 36}},
+    };
+    for (const Case& t : cases) {
+        DrawFrame before, after;
+        for (auto [frame, steps] : {std::pair{&before, &t.before}, std::pair{&after, &t.after}}) {
+            ImDrawList& dl = frame->add(kDeck, 0xff000000);
+            for (const Step& step : *steps) {
+                if (const auto* rect = std::get_if<ImVec4>(&step)) DrawFrame::add_quad(dl, *rect, 0xffffffff);
+                else DrawFrame::add_callback(dl, std::get<ImDrawCallback>(step), &state);
+            }
+        }
+        EXPECT_EQ(compare_twice(before, after), t.expected) << t.what;
+    }
 }
 
 TEST(FrameDamage, DrawsEverythingWhenTheFramesCannotBeCompared) {

@@ -143,6 +143,36 @@ TEST_F(GlFrame, ARewrittenRowIsUploadedAndTheOthersStay) {
     EXPECT_EQ(differing(changed, frame([&](ImDrawList* dl) { paint_all(fresh, dl); })), 0);
 }
 
+// A row written again with only its glyphs changed (a key's echo) leaves the
+// passes' signatures alone, so the frame's damage is the glyphs, not the grid.
+TEST_F(GlFrame, OnlyARowsNewColoursChangeThePassesSignatures) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    const auto row = [&](const char* bytes) { return rows_of(bytes, 12, 1, c)[0]; };
+    cells::Layers layers;
+    layers.resize(12, 2);
+    layers.set_row(0, row("\x1b[41;4mab"));
+    layers.set_row(1, row("\x1b[42mprompt"));
+    const auto signatures = [&] {
+        std::vector<std::uint64_t> out;
+        frame([&](ImDrawList* dl) {
+            layers.paint_backgrounds(dl, kOrigin, 16, kMetrics);
+            layers.paint_lines(dl, kOrigin, 16, kMetrics);
+            for (const ImDrawCmd& cmd : dl->CmdBuffer)
+                if (const auto signature = cells::command_signature(cmd)) out.push_back(*signature);
+        });
+        return out;
+    };
+    const auto first = signatures();
+    ASSERT_EQ(first.size(), 2u);
+    layers.set_row(0, row("\x1b[41;4mab\x1b[0mc"));
+    EXPECT_EQ(signatures(), first) << "a letter typed in the default colours";
+    layers.set_row(0, row("\x1b[41;4mab\x1b[0;43mc"));
+    const auto coloured = signatures();
+    EXPECT_NE(coloured[0], first[0]) << "a new background";
+    layers.set_row(0, row("\x1b[41;4mab\x1b[0;4mc"));
+    EXPECT_NE(signatures()[1], coloured[1]) << "a new underline";
+}
+
 // Underlined in pure red (SGR 58) under the second and third cells only: the
 // line is one row of red below the baseline across those cells, nothing else.
 void expect_red_underline_under_bc(const std::vector<std::uint8_t>& got) {

@@ -1,10 +1,13 @@
 // Frames of the real program while nothing happens, read from its frame log
 // (one line a frame, with what asked for it and how much it drew): a window
-// that shows nothing new draws nothing, and the meters' samples redraw the
-// meters alone, which the screen then shows as the frame drew them.
+// that shows nothing new draws nothing, the meters' samples redraw the meters
+// alone, which the screen then shows as the frame drew them, and a key's echo
+// redraws its own cells.
 
 #include "frame_log.hpp"
 #include "live_window.hpp"
+
+#include <algorithm>
 
 namespace tallowin::gui_test {
 namespace {
@@ -106,6 +109,32 @@ TEST_F(IdleFramesTest, AFloodIsDrawnAtTheDisplaysPaceWithoutThePanels) {
     // The terminal is in the middle; the agents panel (300 points on the left) and the dock beside
     // it keep their pixels, so no frame of the flood spans the window.
     for (const FrameLine& f : flood) EXPECT_LE(f.width, 1100 - 300) << listed(flood);
+}
+
+TEST_F(IdleFramesTest, AKeysEchoRedrawsItsCellsAndTheCursorAlone) {
+    // Nothing but the keys asks for frames: the panels that sample are hidden.
+    const auto quiet = idle_frames("activity_panel = false\nmetrics_panel = false\nagents_panel = false\n"
+                                   "command_bar = true\n",
+                                   1s);
+    ASSERT_TRUE(quiet.empty()) << listed(quiet);
+    const std::size_t before = frames_in(read_text(home / "log")).size();
+    // Typed without the focus call, whose window events would redraw everything.
+    ASSERT_EQ(run("xdotool type --delay 100 'echo'"), 0);
+    // Until the frames stop: each letter's echo drew something.
+    std::vector<FrameLine> typed;
+    ASSERT_TRUE(wait_for([&] {
+        const std::size_t seen = frames_in(read_text(home / "log")).size();
+        std::this_thread::sleep_for(500ms);
+        const auto all = frames_in(read_text(home / "log"));
+        typed.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+        return all.size() == seen && std::ranges::count_if(typed, [](const FrameLine& f) { return f.width > 0; }) >= 4;
+    })) << "fewer than four echoes were drawn:\n" << listed(typed);
+    for (const FrameLine& f : typed) {
+        // A letter and the cursor's old and new cells: a few cells of one row,
+        // where the tile alone is hundreds of pixels each way.
+        EXPECT_LE(f.width, 48) << listed(typed);
+        EXPECT_LE(f.height, 32) << listed(typed);
+    }
 }
 
 // The box around the pixels whose colours differ between two pictures of one size.
