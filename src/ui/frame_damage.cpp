@@ -184,7 +184,9 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
             else if (now[i].signature == lists_[i].signature)
                 continue;
             else if (now[i].bounds == lists_[i].bounds && hint_follows(now[i].hint, lists_[i].hint))
-                changed = unite(changed, meet(now[i].hint->changed, now[i].bounds));
+                // Both hold all that changed, so their overlap does: the shapes
+                // narrow a row to its cells, the hint a callback's grid to its rows.
+                changed = unite(changed, meet(meet(now[i].hint->changed, now[i].bounds), difference(lists_[i], now[i])));
             else
                 changed = unite(changed, difference(lists_[i], now[i]));
         }

@@ -39,7 +39,9 @@ DrawingKey& DrawingKey::bytes(const void* data, std::size_t size) {
 bool KeptDrawing::reusable(std::uint64_t key, Clock::time_point now) const {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     const ImGuiWindow* window = g.CurrentWindow;
-    if (!valid_ || !window || now >= stale_at_ || now < built_ || now - shown_ >= kBusy) return false;
+    if (!valid_ || !window || now >= stale_at_ || now < built_ || now - shown_ >= kBusy ||
+        shown_ - shown_before_ >= kBusy)
+        return false;
     if (placed(key, *window) != key_) return false;
     if (pointer_over_ || pointer_over(*window)) return false;
     return g.ActiveId == 0 && g.OpenPopupStack.empty();
@@ -48,7 +50,8 @@ bool KeptDrawing::reusable(std::uint64_t key, Clock::time_point now) const {
 void KeptDrawing::begin(std::uint64_t key, Clock::time_point now, std::optional<Clock::time_point> changes_at) {
     const ImGuiWindow* window = ImGui::GetCurrentWindow();
     key_ = placed(key, *window);
-    built_ = shown_ = now;
+    shown_before_ = std::exchange(shown_, now);
+    built_ = now;
     stale_at_ = std::min(now + kLongest, changes_at.value_or(now + kLongest));
     replayed_ = false;
     pointer_over_ = pointer_over(*window);
@@ -131,7 +134,7 @@ void KeptDrawing::end() {
 
 void KeptDrawing::replay(Clock::time_point now) {
     replayed_ = true;
-    shown_ = now;
+    shown_before_ = std::exchange(shown_, now);
     put_back(*ImGui::GetWindowDrawList());
 }
 

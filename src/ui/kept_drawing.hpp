@@ -54,16 +54,16 @@ public:
     // what reaches a panel without changing its key (a result set in place on
     // a shared entry) shows within this time.
     static constexpr std::chrono::milliseconds kLongest{1000};
-    // Only frames that follow each other closer than this (a flood, typing)
-    // are drawn from a kept drawing: one frame now and then (a meters sample)
+    // Only frames that follow each other closer than this (a flood, typing),
+    // three in a row, are drawn from a kept drawing: one frame now and then (a meters sample)
     // builds its panels, so a quiet window never needs a frame to set a stale
     // drawing right.
     static constexpr std::chrono::milliseconds kBusy{200};
 
     // Whether the kept drawing may stand for this frame's in the current
     // window: built with the same `key`, in the same place, with the same
-    // fonts, scale and theme, not yet stale, shown last less than `kBusy`
-    // ago, with the pointer away from the window then and now, no popup open
+    // fonts, scale and theme, not yet stale, shown in each of the last two
+    // frames, each less than `kBusy` before the next, with the pointer away from the window then and now, no popup open
     // and no widget held (a drag, a text field with the keyboard).
     [[nodiscard]] bool reusable(std::uint64_t key, Clock::time_point now) const;
     // When the kept drawing must be built again at the latest.
@@ -95,7 +95,9 @@ private:
 
     std::vector<Command> commands_;
     std::uint64_t key_ = 0;  // with the window's place and look
-    Clock::time_point built_{}, stale_at_{}, shown_{};
+    // The last two showings: one frame soon after another (a sample after the
+    // frame a stale drawing asked for) is no sign yet of a busy window.
+    Clock::time_point built_{}, stale_at_{}, shown_{}, shown_before_{};
     // The window's list where its body began.
     struct Mark {
         int commands = 0;

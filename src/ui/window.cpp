@@ -53,6 +53,10 @@ std::int64_t steady_now_ns() {
 constexpr int kFramesAfterInput = 2;
 // How long after the first frame the start's passing allocations are handed back.
 constexpr std::int64_t kStartSettleMs = 3000;
+// ... and at most this much later while the fonts it asked for wait to be
+// saved: frames closer than the save's quiet gap (a watcher's, an animation's)
+// may put the save off for as long as they come.
+constexpr std::int64_t kStartFontsWaitMs = 5000;
 
 // Time between two refreshes of the window's display; 0 when it does not say.
 std::int64_t refresh_interval_ns(SDL_Window* window) {
@@ -586,7 +590,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         io.Fonts->ClearTexData();
         // The fonts the start asked for may still be on their way and unsaved on a
         // loaded machine: their own timers and workers bring the frames until then.
-        const bool settled = settled_at_ns != 0 && now >= settled_at_ns && fonts::at_rest();
+        const bool settled = settled_at_ns != 0 && now >= settled_at_ns &&
+                             (fonts::at_rest() || now >= settled_at_ns + kStartFontsWaitMs * 1'000'000);
         if (settled) {
             settled_at_ns = 0;
         } else if (settled_at_ns != 0 && now < settled_at_ns) {

@@ -209,17 +209,18 @@ ImDrawList& add_sections(DrawFrame& frame, const std::vector<std::pair<ImVec4, i
     return dl;
 }
 
-TEST(FrameDamage, InAListOnlyTheCommandsThatChangedAreDrawnAgain) {
+TEST(FrameDamage, InAListOnlyWhatChangedIsDrawnAgainWhereverItsCommandsSit) {
     const ImVec4 header{500, 0, 800, 40}, meters{500, 40, 800, 120}, stream{500, 120, 800, 600};
     DrawFrame before, after;
     add_sections(before, {{header, 3}, {meters, 4}, {stream, 5}});
     // The meters gain a bar: the stream after them sits further down the buffers but draws the same.
     add_sections(after, {{header, 3}, {meters, 5}, {stream, 5}});
-    EXPECT_EQ(compare_twice(before, after), (DamageBox{500, 40, 800, 120}));
+    EXPECT_EQ(compare_twice(before, after), (DamageBox{504, 40, 505, 120})) << "the new bar alone";
 
     DrawFrame split;
     add_sections(split, {{header, 3}, {meters, 2}, {{500, 60, 800, 80}, 1}, {meters, 2}, {stream, 5}});
-    EXPECT_EQ(compare_twice(before, split), (DamageBox{500, 40, 800, 120})) << "a command split in two";
+    // The meters' last two bars give way to one of another height and the two after it.
+    EXPECT_EQ(compare_twice(before, split), (DamageBox{500, 40, 504, 120})) << "a command split in two";
 }
 
 // A screen of new text: past a point the changed shapes' commands give the

@@ -112,6 +112,8 @@ protected:
 
 TEST_F(Panel, AStillPanelIsDrawnFromWhatWasKeptAndLooksTheSameToTheRenderer) {
     ASSERT_TRUE(frame(1));
+    // One frame soon after another is not yet a busy window.
+    ASSERT_TRUE(frame(1));
     const Drawn built = last;
     EXPECT_FALSE(frame(1));
     EXPECT_TRUE(kept.replayed());
@@ -169,10 +171,12 @@ TEST_F(Panel, TheFrameAfterThePointerLeavesBuildsItOnceMore) {
 TEST_F(Panel, AKeptDrawingGoesStaleAfterItsLongestOrWhenItSaidItWouldChange) {
     const auto t0 = KeptDrawing::Clock::now();
     ASSERT_TRUE(frame(1, t0));
+    const auto built = t0 + std::chrono::milliseconds(50);
+    ASSERT_TRUE(frame(1, built));
     // Frames a tenth of a second apart, as in a slow flood.
-    for (auto t = t0 + std::chrono::milliseconds(100); t < t0 + KeptDrawing::kLongest; t += std::chrono::milliseconds(100))
+    for (auto t = t0 + std::chrono::milliseconds(100); t < built + KeptDrawing::kLongest; t += std::chrono::milliseconds(100))
         EXPECT_FALSE(frame(1, t));
-    EXPECT_TRUE(frame(1, t0 + KeptDrawing::kLongest));
+    EXPECT_TRUE(frame(1, built + KeptDrawing::kLongest));
 
     kept.forget();
     ImGui::NewFrame();
@@ -187,14 +191,27 @@ TEST_F(Panel, AKeptDrawingGoesStaleAfterItsLongestOrWhenItSaidItWouldChange) {
     ImGui::Render();
 }
 
+TEST_F(Panel, ASampleSoonAfterALoneFrameBuildsItsOwn) {
+    // Samples a second apart, and one frame of something else (the start
+    // settling, the frame a stale drawing asked for) shortly before one.
+    const auto t0 = KeptDrawing::Clock::now();
+    ASSERT_TRUE(frame(1, t0));
+    EXPECT_TRUE(frame(1, t0 + std::chrono::milliseconds(830)));
+    EXPECT_TRUE(frame(1, t0 + std::chrono::milliseconds(1000)));
+    // A third frame close behind is a busy window.
+    EXPECT_FALSE(frame(1, t0 + std::chrono::milliseconds(1016)));
+}
+
 TEST_F(Panel, AFrameLongAfterTheLastIsBuiltWhole) {
     const auto t0 = KeptDrawing::Clock::now();
     ASSERT_TRUE(frame(1, t0));
     EXPECT_TRUE(frame(1, t0 + KeptDrawing::kBusy));
-    EXPECT_FALSE(frame(1, t0 + KeptDrawing::kBusy + std::chrono::milliseconds(16)));
+    EXPECT_TRUE(frame(1, t0 + KeptDrawing::kBusy + std::chrono::milliseconds(16)));
+    EXPECT_FALSE(frame(1, t0 + KeptDrawing::kBusy + std::chrono::milliseconds(32)));
 }
 
 TEST_F(Panel, AMovedWindowBuildsItAgain) {
+    ASSERT_TRUE(frame(1));
     ASSERT_TRUE(frame(1));
     ImGui::NewFrame();
     ImGui::SetNextWindowPos({10, 0});
