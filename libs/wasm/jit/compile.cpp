@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -206,6 +207,10 @@ struct ColdPath {
     // how much, and where the copy testing every charge has the op after.
     uint32_t reserve = 0;
     size_t careful = 0, careful_pos = 0;
+    // At a counted loop's way in (fuel_covers.hpp), too little fuel for
+    // its turns: the head's charge, paid here before going on in that copy.
+    bool counted = false;
+    uint32_t head_charge = 0;
 };
 
 // What a function's compile keeps of a code position a branch goes to.
@@ -272,8 +277,11 @@ struct Plan {
         // run before it, and per position the first and last branch there.
         std::deque<std::pair<size_t, Label>> hoisted;
         std::vector<std::pair<uint32_t, uint32_t>> branched_from;
-        // Where the copy testing every charge has each test of the covers.
+        // Where the copy testing every charge has each test of the covers,
+        // and its ways back at the counted loops' ends, which the other
+        // copy binds once it is whole.
         std::vector<size_t> careful_at;
+        std::deque<std::pair<uint32_t, Label>> careful_returns;
         PinScratch pins;
         // Per op, the operands whose store an op of its kind left out, in
         // the try whose count `tried` holds.
@@ -393,6 +401,15 @@ public:
         }
         return true;
     }
+    // The careful copy's ways back to this one, at the counted loops' ends;
+    // false when one has nowhere to go.
+    bool bind_careful_returns() {
+        for (auto& [exit, back] : plan_.scratch.careful_returns) {
+            if (!targeted_[exit] || !in_at(exit).label.bound()) return false;
+            a_.bind_at(back, size_t(in_at(exit).label.position()));
+        }
+        return true;
+    }
     bool claim_failed() const { return claim_failed_; }
     // With `covers`, the function's copy testing every charge (`careful`),
     // or the one whose tests reserve fuel for the charges after them, which
@@ -468,6 +485,16 @@ public:
                 in_at(t).ways = 2;
                 in_at(t).zext = 0;
             }
+        // So is the op after a counted loop's step, from the careful copy
+        // to the other; there it comes after no op the other copy ran.
+        if (careful_) plan_.scratch.careful_returns.clear();
+        if (covers_)
+            for (const CountedLoop& l : covers_->counted)
+                if (l.exit != 0) {
+                    target(0, l.exit);
+                    in_at(l.exit).ways = 2;
+                    in_at(l.exit).zext = 0;
+                }
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
             at_ = code_ + pos_;
@@ -487,7 +514,9 @@ public:
             if (targeted) {
                 // A `br` a branch before took over leaves that branch's way on as the one way in.
                 flags_on_way_in(ends_flow(last_op_));
+                if (const CountedLoop* l = counted_at(pos_); l && !careful_) enter_counted(*l);
                 a_.bind(in_at(pos_).label);
+                if (const CountedLoop* l = counted_exit_at(pos_); l && careful_ && live_) leave_careful(*l);
             }
             const uint32_t helpers = helpers_;
             result_zext_ = 0;
@@ -1528,7 +1557,7 @@ private:
         live_ = c.live;
         pushed_ = c.pushed;
         use_mapping(c.mapping);
-        if (c.reserve != 0) return emit_reserve(c);
+        if (c.reserve != 0 || c.counted) return emit_reserve(c);
         if (c.first) {
             a_.alu_imm(true, c.then ? kSub : kAdd, rbp, int32_t(c.refund));
             a_.jcc(kS, c.first->at);
@@ -1693,6 +1722,64 @@ private:
         charge_with(n, pos, charge_helper);
     }
     bool covered(size_t pos) const { return covers_ && !careful_ && covers_->covered[pos]; }
+    // The counted loops come one after another, each ending before the next.
+    const CountedLoop* counted_at(size_t head) const {
+        if (!covers_) return nullptr;
+        const auto& all = covers_->counted;
+        const auto it = std::ranges::lower_bound(all, uint32_t(head), {}, &CountedLoop::head);
+        return it != all.end() && it->head == head && it->slot < kMaxSlot ? &*it : nullptr;
+    }
+    const CountedLoop* counted_exit_at(size_t exit) const {
+        if (!covers_) return nullptr;
+        const auto& all = covers_->counted;
+        const auto it = std::ranges::lower_bound(all, uint32_t(exit), {}, &CountedLoop::head);
+        return it != all.begin() && (it - 1)->exit == exit && counted_at((it - 1)->head) ? &*(it - 1) : nullptr;
+    }
+    // Falling into counted loop `l`: its turns from the stepped slot's
+    // value, then the fuel they charge at most; with that in the slice the
+    // loop runs with its head only subtracting, else the head's charge pays
+    // and the copy testing every charge runs it.
+    void enter_counted(const CountedLoop& l) {
+        const auto& tests = covers_->tests;
+        const auto k = size_t(std::ranges::lower_bound(tests, l.head) - tests.begin());
+        Cold& c = cold(Op(code_[l.head]) == Op::fuel ? charge_helper : fuel_epoch_helper, l.head, 0, true);
+        c.counted = true;
+        c.head_charge = code_[l.head + 1];
+        c.careful_pos = covers_->entries[k];
+        c.careful = plan_.scratch.careful_at[k];
+        const uint8_t home = l.slot < homes_.size() ? homes_[l.slot] : kInFrame;
+        if (home < kXmmHome) a_.mov(false, rax, Reg(home));
+        else if (home < kInFrame) a_.movd_from_xmm(rax, Xmm(home - kXmmHome));
+        else a_.load(false, rax, slot(l.slot));
+        // How far the slot is from the limit, in the step's direction.
+        if (l.step > 0) {
+            a_.neg(false, rax);
+            a_.alu_imm(false, kAdd, rax, int32_t(l.limit));
+        } else {
+            a_.alu_imm(false, kSub, rax, int32_t(l.limit));
+        }
+        const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
+        if (size > 1) {
+            // Never reaching the limit, the loop turns until something else stops it.
+            a_.test_imm(false, rax, size - 1);
+            a_.jcc(kNE, c.at);
+            a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
+        }
+        // At the limit already, it turns 2^32 / size times: left to the tests.
+        a_.jcc(kE, c.at);
+        a_.imul_imm(true, rax, rax, int32_t(l.turn));
+        a_.alu_imm(true, kSub, rax, int32_t(kFuelBias));
+        a_.alu(true, kCmp, rbp, rax);
+        a_.jcc(kL, c.at);
+        flags_ = {};
+        if (live_) ++reserving_;
+    }
+    // The careful copy at a counted loop's end goes back to the other with
+    // more in the slice than any test reserves.
+    void leave_careful(const CountedLoop& l) {
+        a_.test(true, rbp, rbp);
+        a_.jcc(kNS, plan_.scratch.careful_returns.emplace_back(l.exit, Label{}).second);
+    }
     uint32_t reserve_at(size_t pos) const { return covers_ && !careful_ ? covers_->reserve[pos] : 0; }
     // The charge at a test of the covers, with the fuel those after it add
     // up to left: past it the fast way, else out of line (see emit_reserve).
@@ -1715,14 +1802,18 @@ private:
     // copy testing every charge, at the op after.
     void emit_reserve(Cold& c) {
         Label low, paid, careful;
-        a_.lea(rax, Mem{rbp, int32_t(kFuelBias)});
-        a_.alu(true, kAdd, rax, Mem{state(rdx), kFuelHeld});
-        a_.alu_imm(true, kCmp, rax, int32_t(c.reserve));
-        a_.jcc(kL, low);
-        a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
-        a_.jcc(kGE, c.resume);
-        call_helper(c.helper, c.pos, c.arg);
-        a_.jmp(c.resume);
+        if (c.counted) {
+            if (c.head_charge != 0) a_.alu_imm(true, kSub, rbp, int32_t(c.head_charge));
+        } else {
+            a_.lea(rax, Mem{rbp, int32_t(kFuelBias)});
+            a_.alu(true, kAdd, rax, Mem{state(rdx), kFuelHeld});
+            a_.alu_imm(true, kCmp, rax, int32_t(c.reserve));
+            a_.jcc(kL, low);
+            a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
+            a_.jcc(kGE, c.resume);
+            call_helper(c.helper, c.pos, c.arg);
+            a_.jmp(c.resume);
+        }
         a_.bind(low);
         a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
         a_.jcc(kGE, paid);
@@ -2699,6 +2790,11 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::fuel:
     case Op::fuel_epoch:
         if (!hoist_past_charge()) return false;
+        // Its way in made sure of every turn's fuel.
+        if (counted_at(pos_) && !careful_) {
+            if (op_word(1) != 0) a_.alu_imm(true, kSub, rbp, int32_t(op_word(1)));
+            return true;
+        }
         if (const uint32_t reserve = reserve_at(pos_); reserve != 0) {
             charge_reserving(op_word(1), reserve, op == Op::fuel ? charge_helper : fuel_epoch_helper);
             return true;
@@ -3361,6 +3457,7 @@ bool compile_copy(Assembler& a, Plan& plan, uint32_t index, const FuelCovers* co
         FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3, covers, careful);
         const bool taken = f.run();
         if (taken && careful && !f.note_careful_entries()) return false;
+        if (taken && covers && !careful && !f.bind_careful_returns()) return false;
         if (taken || !(f.unstore_failed() || f.claim_failed())) return taken;
         unstore_tries += f.unstore_failed();
         claim_tries += f.claim_failed();
