@@ -199,7 +199,9 @@ struct ColdPath {
     size_t mapping; // the pins there, as `mapping_` says
     // Two charges tested as one: this path pays them one by one, the first
     // (`refund` the second's) through `first`'s helper when it alone runs
-    // out; with `then`, only the first, and goes there.
+    // out; with `then`, only the first, and goes there. Without `first`,
+    // `then` is a counted loop's way in in the other copy, which the head's
+    // charge (`refund`) goes to back unpaid once its helper ran.
     ColdPath* first = nullptr;
     uint32_t refund = 0;
     Label* then = nullptr;
@@ -282,6 +284,9 @@ struct Plan {
         // copy binds once it is whole.
         std::vector<size_t> careful_at;
         std::deque<std::pair<uint32_t, Label>> careful_returns;
+        // The careful copy's ways at a counted loop's head, the slice
+        // refilled, to the other copy's way in, which counts the turns left.
+        std::deque<std::pair<uint32_t, Label>> careful_reentries;
         PinScratch pins;
         // Per op, the operands whose store an op of its kind left out, in
         // the try whose count `tried` holds.
@@ -408,6 +413,11 @@ public:
             if (!targeted_[exit] || !in_at(exit).label.bound()) return false;
             a_.bind_at(back, size_t(in_at(exit).label.position()));
         }
+        for (auto& [head, back] : plan_.scratch.careful_reentries) {
+            const auto at = std::ranges::find(counted_entries_, head, &std::pair<uint32_t, size_t>::first);
+            if (at == counted_entries_.end()) return false;
+            a_.bind_at(back, at->second);
+        }
         return true;
     }
     bool claim_failed() const { return claim_failed_; }
@@ -487,7 +497,7 @@ public:
             }
         // So is the op after a counted loop's step, from the careful copy
         // to the other; there it comes after no op the other copy ran.
-        if (careful_) plan_.scratch.careful_returns.clear();
+        if (careful_) plan_.scratch.careful_returns.clear(), plan_.scratch.careful_reentries.clear();
         if (covers_)
             for (const CountedLoop& l : covers_->counted)
                 if (l.exit != 0) {
@@ -504,6 +514,12 @@ public:
             if (pos_ >= next_switch_) switch_pins();
             // A branch may come here with other values in the registers.
             if (targeted) {
+                // The careful copy comes into a counted loop here too, with
+                // nothing known of the registers' upper halves.
+                if (counted_at(pos_) && !careful_) {
+                    zext_pins_ = 0;
+                    counted_entries_.emplace_back(uint32_t(pos_), a_.size());
+                }
                 stored_ = {}, join_zext();
             } else if (after_store()) {
                 drop_dead_store();
@@ -1574,6 +1590,12 @@ private:
         // One that doesn't return ends the run: nothing after its call runs.
         if (!c.returns) return;
         reload();
+        // Back to a counted loop's way in in the other copy, which charges the head again.
+        if (c.then) {
+            a_.alu_imm(true, kAdd, rbp, int32_t(c.refund));
+            if (const size_t m = mapping_at(c.pos); m != mapping_) change_mapping(m);
+            return a_.jmp(*c.then);
+        }
         a_.jmp(c.resume);
     }
     // Jumps to a trap of `kind` at the op at `pos` when `cond` holds.
@@ -1768,7 +1790,7 @@ private:
         // At the limit already, it turns 2^32 / size times: left to the tests.
         a_.jcc(kE, c.at);
         a_.imul_imm(true, rax, rax, int32_t(l.turn));
-        a_.alu_imm(true, kSub, rax, int32_t(kFuelBias));
+        a_.alu_imm(true, kAdd, rax, int32_t(l.out) - int32_t(kFuelBias));
         a_.alu(true, kCmp, rbp, rax);
         a_.jcc(kL, c.at);
         flags_ = {};
@@ -2739,6 +2761,7 @@ private:
     const FuelCovers* covers_;
     bool careful_;
     size_t reserving_ = 0; // the tests emitted as such
+    std::vector<std::pair<uint32_t, size_t>> counted_entries_; // where each counted loop's way in starts
     std::vector<Flags> edge_flags_;
     Op last_op_ = Op::jit_enter; // the op before the one being emitted
 };
@@ -2793,6 +2816,17 @@ bool FunctionCompiler::op(Op op, size_t w) {
         // Its way in made sure of every turn's fuel.
         if (counted_at(pos_) && !careful_) {
             if (op_word(1) != 0) a_.alu_imm(true, kSub, rbp, int32_t(op_word(1)));
+            return true;
+        }
+        // Tested every turn here; with the slice refilled, the rest of the
+        // turns may fit in it, in the other copy.
+        if (counted_at(pos_) && careful_ && op_word(1) != 0 && live_) {
+            a_.alu_imm(true, kSub, rbp, int32_t(op_word(1)));
+            Cold& c = cold(op == Op::fuel ? charge_helper : fuel_epoch_helper, pos_, 0, true);
+            c.refund = op_word(1);
+            c.then = &plan_.scratch.careful_reentries.emplace_back(uint32_t(pos_), Label{}).second;
+            a_.jcc(kS, c.at);
+            resume_at(c.resume);
             return true;
         }
         if (const uint32_t reserve = reserve_at(pos_); reserve != 0) {

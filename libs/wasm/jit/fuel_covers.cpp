@@ -167,7 +167,7 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
     // into it, left only by falling out of its one way back, a counting
     // step no other op of it writes the slot of, with no test or stop
     // inside: a turn charges at most the head and what its test reserves.
-    const auto counted_at = [&](size_t i, uint32_t reserve) -> std::optional<CountedLoop> {
+    const auto counted_at = [&](size_t i) -> std::optional<CountedLoop> {
         const uint32_t head = starts[i];
         const Op op = Op(c[head]);
         if (i == 0 || ends_flow(Op(c[starts[i - 1]])) || (op != Op::fuel && op != Op::fuel_epoch) ||
@@ -194,11 +194,27 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
              ++it)
             if (it->first == last ? it->second != head : it->second <= it->first || it->second > last)
                 return std::nullopt;
+        // Backward through a turn, whose ways only go forward: the most
+        // each op's way to the step adds up to. The step's own charge is
+        // on its way out.
+        const size_t first = i + 1, end = size_t(std::ranges::upper_bound(starts, last) - starts.begin());
+        std::vector<uint32_t> turn(end - first, 0);
+        const auto turn_from = [&](int64_t t) {
+            return turn[size_t(std::ranges::lower_bound(starts, uint32_t(t)) - starts.begin()) - first];
+        };
+        for (size_t k = end - 1; k-- > first;) {
+            const uint32_t pos = starts[k];
+            uint32_t after = ends_flow(Op(c[pos])) ? 0 : turn[k + 1 - first];
+            for_each_target(c, pos, [&](size_t w) { after = std::max(after, turn_from(branch_target(c, pos, w))); });
+            if (Kind(kinds[pos]) == Kind::Charge) after += charge_of(c, pos, whole_width(c, pos));
+            turn[k - first] = after;
+        }
         const uint32_t exit = last + uint32_t(whole_width(c, last));
+        const uint32_t out = (Kind(kinds[last]) == Kind::Charge ? charge_of(c, last, exit - last) : 0) + most_from(exit);
         // The copy testing every charge comes back where only the step leads.
         const auto to_exit = std::ranges::lower_bound(to_from, std::pair{exit, 0u});
         const bool returns = exit < n && (to_exit == to_from.end() || to_exit->first != exit);
-        return CountedLoop{head, returns ? exit : 0, step->slot, step->step, step->limit, c[head + 1] + reserve};
+        return CountedLoop{head, returns ? exit : 0, step->slot, step->step, step->limit, c[head + 1] + turn[0], out};
     };
     FuelCovers out;
     out.reserve.assign(n, 0);
@@ -210,7 +226,7 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
         if (!test[pos]) continue;
         const uint32_t reserve = most_from(int64_t(pos + w));
         if (reserve > kMaxFuelReserve) return {};
-        const auto counted = counted_at(i, reserve);
+        const auto counted = counted_at(i);
         if (reserve == 0 && !counted) continue;
         if (counted) out.counted.push_back(*counted);
         out.reserve[pos] = reserve;

@@ -13,15 +13,16 @@ namespace wasm::jit {
 
 // A loop whose head is a test and whose one way back is a step of a slot
 // by a constant until it equals another: the number of turns is known as
-// it starts, so one test there makes sure of them all and the head only
-// subtracts.
+// it starts, so one test there makes sure of them all and of the way out,
+// and the head only subtracts.
 struct CountedLoop {
     uint32_t head;  // the head's charge, a test of the covers
     uint32_t exit;  // the op after the step, where the copy testing every charge comes back
     uint32_t slot;  // stepped by `step` (a power of two, either way) until it equals `limit`
     int32_t step;
     uint32_t limit;
-    uint32_t turn; // the most a turn charges, its way out to the next test included
+    uint32_t turn; // the most a turn charges, head included
+    uint32_t out;  // the most its way out charges, to the next test
 };
 
 // Per position of a function's code as the compiler reads it.
