@@ -205,6 +205,20 @@ const char* const kCountedModule = R"((module
         (br_if $outer (i32.lt_u (local.tee $n (i32.add (local.get $n) (i32.const 1))) (i32.const 1000))))
       (local.get $acc))))";
 
+Config in_tier(Config config, Tier tier) {
+    config.tier = tier;
+    return config;
+}
+
+// Whether a call given `budget` ends alike in both tiers.
+testing::AssertionResult alike_at(BudgetRun& want, BudgetRun& got, const char* name, const std::vector<Value>& args,
+                                  uint64_t budget) {
+    const BudgetOutcome a = want.call(name, args, budget), b = got.call(name, args, budget);
+    if (a == b) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "given " << budget << "\n  compiled:    " << describe(b)
+                                       << "\n  interpreted: " << describe(a);
+}
+
 } // namespace
 
 // Each loop is counted: its head tests once for all its turns where it
@@ -226,10 +240,8 @@ TEST(FuelCovers, CountedLoopsEndEveryBudgetAsTheInterpreterDoes) {
     };
     for (const bool epochs : {false, true}) {
         const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
-        Config interpreter = metered, compiler = metered;
-        interpreter.tier = Tier::Interpreter;
-        compiler.tier = Tier::Compiled;
-        BudgetRun want(interpreter, kCountedModule), got(compiler, kCountedModule);
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kCountedModule),
+            got(in_tier(metered, Tier::Compiled), kCountedModule);
         ASSERT_TRUE(want.data() && got.data());
         const ModuleData& data = *got.data();
         ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
@@ -248,11 +260,7 @@ TEST(FuelCovers, CountedLoopsEndEveryBudgetAsTheInterpreterDoes) {
                 EXPECT_EQ(got.call(c.name, args, kAmpleFuel), whole);
                 last = kAmpleFuel - whole.fuel_left + 2;
             }
-            for (uint64_t budget = 0; budget <= last; ++budget) {
-                const BudgetOutcome a = want.call(c.name, args, budget), b = got.call(c.name, args, budget);
-                ASSERT_EQ(b, a) << "given " << budget << "\n  compiled:    " << describe(b)
-                                << "\n  interpreted: " << describe(a);
-            }
+            for (uint64_t budget = 0; budget <= last; ++budget) ASSERT_TRUE(alike_at(want, got, c.name, args, budget));
         }
     }
 }
@@ -264,10 +272,8 @@ TEST(FuelCovers, CountedLoopsEndEveryBudgetAsTheInterpreterDoes) {
 TEST(FuelCovers, CountedLoopsAcrossSlicesEndAsTheInterpreterDoes) {
     REQUIRE_COMPILED_TIER();
     const Config metered{.consume_fuel = true, .epoch_interruption = true};
-    Config interpreter = metered, compiler = metered;
-    interpreter.tier = Tier::Interpreter;
-    compiler.tier = Tier::Compiled;
-    BudgetRun want(interpreter, kCountedModule), got(compiler, kCountedModule);
+    BudgetRun want(in_tier(metered, Tier::Interpreter), kCountedModule),
+        got(in_tier(metered, Tier::Compiled), kCountedModule);
     ASSERT_TRUE(want.data() && got.data());
     const std::vector<Value> args{Value::i32(0)};
     const BudgetOutcome whole = want.call("long", args, kAmpleFuel);
@@ -281,9 +287,5 @@ TEST(FuelCovers, CountedLoopsAcrossSlicesEndAsTheInterpreterDoes) {
             budgets.push_back(b);
     budgets.push_back(need - 1);
     budgets.push_back(need);
-    for (const uint64_t budget : budgets) {
-        const BudgetOutcome a = want.call("long", args, budget), b = got.call("long", args, budget);
-        ASSERT_EQ(b, a) << "given " << budget << "\n  compiled:    " << describe(b)
-                        << "\n  interpreted: " << describe(a);
-    }
+    for (const uint64_t budget : budgets) ASSERT_TRUE(alike_at(want, got, "long", args, budget));
 }
