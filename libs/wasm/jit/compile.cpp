@@ -209,10 +209,10 @@ struct ColdPath {
     // how much, and where the copy testing every charge has the op after.
     uint32_t reserve = 0;
     size_t careful = 0, careful_pos = 0;
-    // At a counted loop's way in (fuel_covers.hpp), too little fuel for
-    // its turns: the head's charge, paid here before going on in that copy.
-    bool counted = false;
-    uint32_t head_charge = 0;
+    // At a counted loop's way in (fuel_covers.hpp), too little fuel in the
+    // slice for its turns: refilled, it may have enough, else the loop runs
+    // in that copy, from its way in.
+    const CountedLoop* counted = nullptr;
 };
 
 // What a function's compile keeps of a code position a branch goes to.
@@ -400,7 +400,15 @@ public:
     // Where this copy has each test of the covers, once it ran; false when one has no code.
     bool note_careful_entries() const {
         plan_.scratch.careful_at.clear();
-        for (uint32_t t : covers_->entries) {
+        for (size_t k = 0; k < covers_->tests.size(); ++k) {
+            const uint32_t t = covers_->entries[k];
+            if (counted_at(covers_->tests[k])) {
+                const uint32_t head = covers_->tests[k];
+                const auto at = std::ranges::find(counted_entries_, head, &std::pair<uint32_t, size_t>::first);
+                if (at == counted_entries_.end()) return false;
+                plan_.scratch.careful_at.push_back(at->second);
+                continue;
+            }
             if (!targeted_[t] || !in_at(t).label.bound()) return false;
             plan_.scratch.careful_at.push_back(size_t(in_at(t).label.position()));
         }
@@ -489,8 +497,11 @@ public:
         // The op after each test of the covers is a way in from the other
         // copy, which comes there with every slot in its home and nothing
         // known of the flags or of registers clear above 32 bits.
+        // A counted loop's way in comes to its head instead.
         if (careful_)
-            for (uint32_t t : covers_->entries) {
+            for (size_t k = 0; k < covers_->tests.size(); ++k) {
+                if (counted_at(covers_->tests[k])) continue;
+                const uint32_t t = covers_->entries[k];
                 target(0, t);
                 in_at(t).ways = 2;
                 in_at(t).zext = 0;
@@ -514,9 +525,9 @@ public:
             if (pos_ >= next_switch_) switch_pins();
             // A branch may come here with other values in the registers.
             if (targeted) {
-                // The careful copy comes into a counted loop here too, with
+                // The other copy comes into a counted loop here too, with
                 // nothing known of the registers' upper halves.
-                if (counted_at(pos_) && !careful_) {
+                if (counted_at(pos_)) {
                     zext_pins_ = 0;
                     counted_entries_.emplace_back(uint32_t(pos_), a_.size());
                 }
@@ -1759,20 +1770,28 @@ private:
     }
     // Falling into counted loop `l`: its turns from the stepped slot's
     // value, then the fuel they charge at most; with that in the slice the
-    // loop runs with its head only subtracting, else the head's charge pays
-    // and the copy testing every charge runs it.
+    // loop runs with its head only subtracting, else the copy testing every
+    // charge runs it.
     void enter_counted(const CountedLoop& l) {
         const auto& tests = covers_->tests;
         const auto k = size_t(std::ranges::lower_bound(tests, l.head) - tests.begin());
-        Cold& c = cold(Op(code_[l.head]) == Op::fuel ? charge_helper : fuel_epoch_helper, l.head, 0, true);
-        c.counted = true;
-        c.head_charge = code_[l.head + 1];
-        c.careful_pos = covers_->entries[k];
+        Cold& c = cold(fuel_epoch_helper, l.head, 0, true);
+        c.counted = &l;
+        c.careful_pos = l.head;
         c.careful = plan_.scratch.careful_at[k];
+        a_.bind_at(c.resume, counted_entries_.back().second);
+        check_turns(l, c.at, slot(l.slot));
+        flags_ = {};
+        if (live_) ++reserving_;
+    }
+    // To `short_of` unless the slice holds what counted loop `l`'s turns
+    // charge at most from the stepped slot's value (at `frame` when not
+    // pinned), and its way out.
+    void check_turns(const CountedLoop& l, Label& short_of, Mem frame) {
         const uint8_t home = l.slot < homes_.size() ? homes_[l.slot] : kInFrame;
         if (home < kXmmHome) a_.mov(false, rax, Reg(home));
         else if (home < kInFrame) a_.movd_from_xmm(rax, Xmm(home - kXmmHome));
-        else a_.load(false, rax, slot(l.slot));
+        else a_.load(false, rax, frame);
         // How far the slot is from the limit, in the step's direction.
         if (l.step > 0) {
             a_.neg(false, rax);
@@ -1784,17 +1803,15 @@ private:
         if (size > 1) {
             // Never reaching the limit, the loop turns until something else stops it.
             a_.test_imm(false, rax, size - 1);
-            a_.jcc(kNE, c.at);
+            a_.jcc(kNE, short_of);
             a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
         }
         // At the limit already, it turns 2^32 / size times: left to the tests.
-        a_.jcc(kE, c.at);
+        a_.jcc(kE, short_of);
         a_.imul_imm(true, rax, rax, int32_t(l.turn));
         a_.alu_imm(true, kAdd, rax, int32_t(l.out) - int32_t(kFuelBias));
         a_.alu(true, kCmp, rbp, rax);
-        a_.jcc(kL, c.at);
-        flags_ = {};
-        if (live_) ++reserving_;
+        a_.jcc(kL, short_of);
     }
     // The careful copy at a counted loop's end goes back to the other with
     // more in the slice than any test reserves.
@@ -1821,12 +1838,23 @@ private:
     // Less fuel in the slice than reserved: the charge pays as it would
     // alone, out of the slice when that holds it, else through its helper;
     // then with enough held back the run goes on, else it goes on in the
-    // copy testing every charge, at the op after.
+    // copy testing every charge, at the op after. A counted loop's way in
+    // goes on at that copy's, whose head charges itself.
     void emit_reserve(Cold& c) {
         Label low, paid, careful;
-        if (c.counted) {
-            if (c.head_charge != 0) a_.alu_imm(true, kSub, rbp, int32_t(c.head_charge));
-        } else {
+        // A slice already gone leaves it to that copy's head, whose helper
+        // runs where the interpreter's would. One that is not refills now
+        // rather than some turns later: the fuel is the same, and within a
+        // slice only another thread moves the epoch.
+        if (c.counted && Op(code_[c.pos]) == Op::fuel_epoch) {
+            a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
+            a_.jcc(kL, low);
+            call_helper(c.helper, c.pos, c.arg);
+            check_turns(*c.counted, low, frame_slot(c.counted->slot));
+            a_.jmp(c.resume);
+            a_.bind(low);
+        }
+        if (!c.counted) {
             a_.lea(rax, Mem{rbp, int32_t(kFuelBias)});
             a_.alu(true, kAdd, rax, Mem{state(rdx), kFuelHeld});
             a_.alu_imm(true, kCmp, rax, int32_t(c.reserve));
@@ -1835,12 +1863,12 @@ private:
             a_.jcc(kGE, c.resume);
             call_helper(c.helper, c.pos, c.arg);
             a_.jmp(c.resume);
+            a_.bind(low);
+            a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
+            a_.jcc(kGE, paid);
+            call_helper(c.helper, c.pos, c.arg);
+            a_.bind(paid);
         }
-        a_.bind(low);
-        a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
-        a_.jcc(kGE, paid);
-        call_helper(c.helper, c.pos, c.arg);
-        a_.bind(paid);
         if (const size_t m = mapping_at(c.careful_pos); m != mapping_) change_mapping(m);
         a_.bind_at(careful, c.careful);
         a_.jmp(careful);
