@@ -279,9 +279,10 @@ struct Plan {
         // run before it, and per position the first and last branch there.
         std::deque<std::pair<size_t, Label>> hoisted;
         std::vector<std::pair<uint32_t, uint32_t>> branched_from;
-        // Where the copy testing every charge has each test of the covers,
-        // and its ways back at the counted loops' ends, which the other
-        // copy binds once it is whole.
+        // Where the copy testing every charge has the op after each test of
+        // the covers (a counted loop's way in, for its head), and its ways
+        // back at the counted loops' ends, which the other copy binds once
+        // it is whole.
         std::vector<size_t> careful_at;
         std::deque<std::pair<uint32_t, Label>> careful_returns;
         // The careful copy's ways at a counted loop's head, the slice
