@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -198,7 +199,9 @@ struct ColdPath {
     size_t mapping; // the pins there, as `mapping_` says
     // Two charges tested as one: this path pays them one by one, the first
     // (`refund` the second's) through `first`'s helper when it alone runs
-    // out; with `then`, only the first, and goes there.
+    // out; with `then`, only the first, and goes there. Without `first`,
+    // `then` is a counted loop's way in in the other copy, which the head's
+    // charge (`refund`) goes to back unpaid once its helper ran.
     ColdPath* first = nullptr;
     uint32_t refund = 0;
     Label* then = nullptr;
@@ -206,6 +209,10 @@ struct ColdPath {
     // how much, and where the copy testing every charge has the op after.
     uint32_t reserve = 0;
     size_t careful = 0, careful_pos = 0;
+    // At a counted loop's way in (fuel_covers.hpp), too little fuel in the
+    // slice for its turns: refilled, it may have enough, else the loop runs
+    // in that copy, from its way in.
+    const CountedLoop* counted = nullptr;
 };
 
 // What a function's compile keeps of a code position a branch goes to.
@@ -272,8 +279,15 @@ struct Plan {
         // run before it, and per position the first and last branch there.
         std::deque<std::pair<size_t, Label>> hoisted;
         std::vector<std::pair<uint32_t, uint32_t>> branched_from;
-        // Where the copy testing every charge has each test of the covers.
+        // Where the copy testing every charge has the op after each test of
+        // the covers (a counted loop's way in, for its head), and its ways
+        // back at the counted loops' ends, which the other copy binds once
+        // it is whole.
         std::vector<size_t> careful_at;
+        std::deque<std::pair<uint32_t, Label>> careful_returns;
+        // The careful copy's ways at a counted loop's head, the slice
+        // refilled, to the other copy's way in, which counts the turns left.
+        std::deque<std::pair<uint32_t, Label>> careful_reentries;
         PinScratch pins;
         // Per op, the operands whose store an op of its kind left out, in
         // the try whose count `tried` holds.
@@ -387,9 +401,31 @@ public:
     // Where this copy has each test of the covers, once it ran; false when one has no code.
     bool note_careful_entries() const {
         plan_.scratch.careful_at.clear();
-        for (uint32_t t : covers_->entries) {
+        for (size_t k = 0; k < covers_->tests.size(); ++k) {
+            const uint32_t t = covers_->entries[k];
+            if (counted_at(covers_->tests[k])) {
+                const uint32_t head = covers_->tests[k];
+                const auto at = std::ranges::find(counted_entries_, head, &std::pair<uint32_t, size_t>::first);
+                if (at == counted_entries_.end()) return false;
+                plan_.scratch.careful_at.push_back(at->second);
+                continue;
+            }
             if (!targeted_[t] || !in_at(t).label.bound()) return false;
             plan_.scratch.careful_at.push_back(size_t(in_at(t).label.position()));
+        }
+        return true;
+    }
+    // The careful copy's ways back to this one, at the counted loops' ends;
+    // false when one has nowhere to go.
+    bool bind_careful_returns() {
+        for (auto& [exit, back] : plan_.scratch.careful_returns) {
+            if (!targeted_[exit] || !in_at(exit).label.bound()) return false;
+            a_.bind_at(back, size_t(in_at(exit).label.position()));
+        }
+        for (auto& [head, back] : plan_.scratch.careful_reentries) {
+            const auto at = std::ranges::find(counted_entries_, head, &std::pair<uint32_t, size_t>::first);
+            if (at == counted_entries_.end()) return false;
+            a_.bind_at(back, at->second);
         }
         return true;
     }
@@ -462,12 +498,25 @@ public:
         // The op after each test of the covers is a way in from the other
         // copy, which comes there with every slot in its home and nothing
         // known of the flags or of registers clear above 32 bits.
+        // A counted loop's way in comes to its head instead.
         if (careful_)
-            for (uint32_t t : covers_->entries) {
+            for (size_t k = 0; k < covers_->tests.size(); ++k) {
+                if (counted_at(covers_->tests[k])) continue;
+                const uint32_t t = covers_->entries[k];
                 target(0, t);
                 in_at(t).ways = 2;
                 in_at(t).zext = 0;
             }
+        // So is the op after a counted loop's step, from the careful copy
+        // to the other; there it comes after no op the other copy ran.
+        if (careful_) plan_.scratch.careful_returns.clear(), plan_.scratch.careful_reentries.clear();
+        if (covers_)
+            for (const CountedLoop& l : covers_->counted)
+                if (l.exit != 0) {
+                    target(0, l.exit);
+                    in_at(l.exit).ways = 2;
+                    in_at(l.exit).zext = 0;
+                }
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
             at_ = code_ + pos_;
@@ -477,6 +526,12 @@ public:
             if (pos_ >= next_switch_) switch_pins();
             // A branch may come here with other values in the registers.
             if (targeted) {
+                // The other copy comes into a counted loop here too, with
+                // nothing known of the registers' upper halves.
+                if (counted_at(pos_)) {
+                    zext_pins_ = 0;
+                    counted_entries_.emplace_back(uint32_t(pos_), a_.size());
+                }
                 stored_ = {}, join_zext();
             } else if (after_store()) {
                 drop_dead_store();
@@ -487,7 +542,9 @@ public:
             if (targeted) {
                 // A `br` a branch before took over leaves that branch's way on as the one way in.
                 flags_on_way_in(ends_flow(last_op_));
+                if (const CountedLoop* l = counted_at(pos_); l && !careful_) enter_counted(*l);
                 a_.bind(in_at(pos_).label);
+                if (const CountedLoop* l = counted_exit_at(pos_); l && careful_ && live_) leave_careful(*l);
             }
             const uint32_t helpers = helpers_;
             result_zext_ = 0;
@@ -1528,7 +1585,7 @@ private:
         live_ = c.live;
         pushed_ = c.pushed;
         use_mapping(c.mapping);
-        if (c.reserve != 0) return emit_reserve(c);
+        if (c.reserve != 0 || c.counted) return emit_reserve(c);
         if (c.first) {
             a_.alu_imm(true, c.then ? kSub : kAdd, rbp, int32_t(c.refund));
             a_.jcc(kS, c.first->at);
@@ -1545,6 +1602,12 @@ private:
         // One that doesn't return ends the run: nothing after its call runs.
         if (!c.returns) return;
         reload();
+        // Back to a counted loop's way in in the other copy, which charges the head again.
+        if (c.then) {
+            a_.alu_imm(true, kAdd, rbp, int32_t(c.refund));
+            if (const size_t m = mapping_at(c.pos); m != mapping_) change_mapping(m);
+            return a_.jmp(*c.then);
+        }
         a_.jmp(c.resume);
     }
     // Jumps to a trap of `kind` at the op at `pos` when `cond` holds.
@@ -1693,6 +1756,70 @@ private:
         charge_with(n, pos, charge_helper);
     }
     bool covered(size_t pos) const { return covers_ && !careful_ && covers_->covered[pos]; }
+    // The counted loops come one after another, each ending before the next.
+    const CountedLoop* counted_at(size_t head) const {
+        if (!covers_) return nullptr;
+        const auto& all = covers_->counted;
+        const auto it = std::ranges::lower_bound(all, uint32_t(head), {}, &CountedLoop::head);
+        return it != all.end() && it->head == head && it->slot < kMaxSlot ? &*it : nullptr;
+    }
+    const CountedLoop* counted_exit_at(size_t exit) const {
+        if (!covers_) return nullptr;
+        const auto& all = covers_->counted;
+        const auto it = std::ranges::lower_bound(all, uint32_t(exit), {}, &CountedLoop::head);
+        return it != all.begin() && (it - 1)->exit == exit && counted_at((it - 1)->head) ? &*(it - 1) : nullptr;
+    }
+    // Falling into counted loop `l`: its turns from the stepped slot's
+    // value, then the fuel they charge at most; with that in the slice the
+    // loop runs with its head only subtracting, else the copy testing every
+    // charge runs it.
+    void enter_counted(const CountedLoop& l) {
+        const auto& tests = covers_->tests;
+        const auto k = size_t(std::ranges::lower_bound(tests, l.head) - tests.begin());
+        Cold& c = cold(fuel_epoch_helper, l.head, 0, true);
+        c.counted = &l;
+        c.careful_pos = l.head;
+        c.careful = plan_.scratch.careful_at[k];
+        a_.bind_at(c.resume, counted_entries_.back().second);
+        check_turns(l, c.at, slot(l.slot));
+        flags_ = {};
+        if (live_) ++reserving_;
+    }
+    // To `short_of` unless the slice holds what counted loop `l`'s turns
+    // charge at most from the stepped slot's value (at `frame` when not
+    // pinned), and its way out.
+    void check_turns(const CountedLoop& l, Label& short_of, Mem frame) {
+        const uint8_t home = l.slot < homes_.size() ? homes_[l.slot] : kInFrame;
+        if (home < kXmmHome) a_.mov(false, rax, Reg(home));
+        else if (home < kInFrame) a_.movd_from_xmm(rax, Xmm(home - kXmmHome));
+        else a_.load(false, rax, frame);
+        // How far the slot is from the limit, in the step's direction.
+        if (l.step > 0) {
+            a_.neg(false, rax);
+            a_.alu_imm(false, kAdd, rax, int32_t(l.limit));
+        } else {
+            a_.alu_imm(false, kSub, rax, int32_t(l.limit));
+        }
+        const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
+        if (size > 1) {
+            // Never reaching the limit, the loop turns until something else stops it.
+            a_.test_imm(false, rax, size - 1);
+            a_.jcc(kNE, short_of);
+            a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
+        }
+        // At the limit already, it turns 2^32 / size times: left to the tests.
+        a_.jcc(kE, short_of);
+        a_.imul_imm(true, rax, rax, int32_t(l.turn));
+        a_.alu_imm(true, kAdd, rax, int32_t(l.out) - int32_t(kFuelBias));
+        a_.alu(true, kCmp, rbp, rax);
+        a_.jcc(kL, short_of);
+    }
+    // The careful copy at a counted loop's end goes back to the other with
+    // more in the slice than any test reserves.
+    void leave_careful(const CountedLoop& l) {
+        a_.test(true, rbp, rbp);
+        a_.jcc(kNS, plan_.scratch.careful_returns.emplace_back(l.exit, Label{}).second);
+    }
     uint32_t reserve_at(size_t pos) const { return covers_ && !careful_ ? covers_->reserve[pos] : 0; }
     // The charge at a test of the covers, with the fuel those after it add
     // up to left: past it the fast way, else out of line (see emit_reserve).
@@ -1712,22 +1839,37 @@ private:
     // Less fuel in the slice than reserved: the charge pays as it would
     // alone, out of the slice when that holds it, else through its helper;
     // then with enough held back the run goes on, else it goes on in the
-    // copy testing every charge, at the op after.
+    // copy testing every charge, at the op after. A counted loop's way in
+    // goes on at that copy's, whose head charges itself.
     void emit_reserve(Cold& c) {
         Label low, paid, careful;
-        a_.lea(rax, Mem{rbp, int32_t(kFuelBias)});
-        a_.alu(true, kAdd, rax, Mem{state(rdx), kFuelHeld});
-        a_.alu_imm(true, kCmp, rax, int32_t(c.reserve));
-        a_.jcc(kL, low);
-        a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
-        a_.jcc(kGE, c.resume);
-        call_helper(c.helper, c.pos, c.arg);
-        a_.jmp(c.resume);
-        a_.bind(low);
-        a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
-        a_.jcc(kGE, paid);
-        call_helper(c.helper, c.pos, c.arg);
-        a_.bind(paid);
+        // A slice already gone leaves it to that copy's head, whose helper
+        // runs where the interpreter's would. One that is not refills now
+        // rather than some turns later: the fuel is the same, and within a
+        // slice only another thread moves the epoch.
+        if (c.counted && Op(code_[c.pos]) == Op::fuel_epoch) {
+            a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
+            a_.jcc(kL, low);
+            call_helper(c.helper, c.pos, c.arg);
+            check_turns(*c.counted, low, frame_slot(c.counted->slot));
+            a_.jmp(c.resume);
+            a_.bind(low);
+        }
+        if (!c.counted) {
+            a_.lea(rax, Mem{rbp, int32_t(kFuelBias)});
+            a_.alu(true, kAdd, rax, Mem{state(rdx), kFuelHeld});
+            a_.alu_imm(true, kCmp, rax, int32_t(c.reserve));
+            a_.jcc(kL, low);
+            a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
+            a_.jcc(kGE, c.resume);
+            call_helper(c.helper, c.pos, c.arg);
+            a_.jmp(c.resume);
+            a_.bind(low);
+            a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
+            a_.jcc(kGE, paid);
+            call_helper(c.helper, c.pos, c.arg);
+            a_.bind(paid);
+        }
         if (const size_t m = mapping_at(c.careful_pos); m != mapping_) change_mapping(m);
         a_.bind_at(careful, c.careful);
         a_.jmp(careful);
@@ -2648,6 +2790,7 @@ private:
     const FuelCovers* covers_;
     bool careful_;
     size_t reserving_ = 0; // the tests emitted as such
+    std::vector<std::pair<uint32_t, size_t>> counted_entries_; // where each counted loop's way in starts
     std::vector<Flags> edge_flags_;
     Op last_op_ = Op::jit_enter; // the op before the one being emitted
 };
@@ -2699,6 +2842,22 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::fuel:
     case Op::fuel_epoch:
         if (!hoist_past_charge()) return false;
+        // Its way in made sure of every turn's fuel.
+        if (counted_at(pos_) && !careful_) {
+            if (op_word(1) != 0) a_.alu_imm(true, kSub, rbp, int32_t(op_word(1)));
+            return true;
+        }
+        // Tested every turn here; with the slice refilled, the rest of the
+        // turns may fit in it, in the other copy.
+        if (counted_at(pos_) && careful_ && op_word(1) != 0 && live_) {
+            a_.alu_imm(true, kSub, rbp, int32_t(op_word(1)));
+            Cold& c = cold(op == Op::fuel ? charge_helper : fuel_epoch_helper, pos_, 0, true);
+            c.refund = op_word(1);
+            c.then = &plan_.scratch.careful_reentries.emplace_back(uint32_t(pos_), Label{}).second;
+            a_.jcc(kS, c.at);
+            resume_at(c.resume);
+            return true;
+        }
         if (const uint32_t reserve = reserve_at(pos_); reserve != 0) {
             charge_reserving(op_word(1), reserve, op == Op::fuel ? charge_helper : fuel_epoch_helper);
             return true;
@@ -3361,6 +3520,7 @@ bool compile_copy(Assembler& a, Plan& plan, uint32_t index, const FuelCovers* co
         FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3, covers, careful);
         const bool taken = f.run();
         if (taken && careful && !f.note_careful_entries()) return false;
+        if (taken && covers && !careful && !f.bind_careful_returns()) return false;
         if (taken || !(f.unstore_failed() || f.claim_failed())) return taken;
         unstore_tries += f.unstore_failed();
         claim_tries += f.claim_failed();

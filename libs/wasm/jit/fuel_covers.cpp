@@ -3,6 +3,7 @@
 #include "wasm/code.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 namespace wasm::jit {
@@ -38,6 +39,41 @@ Kind kind_at(const uint32_t* code, size_t pos, size_t w) {
     return Kind::Plain;
 }
 
+// The step of `slot` closing a counted loop's turn at `pos`: slot = slot +
+// `step`, back to the head while it is not `limit`. A step by a power of
+// two reaches the limit in a number of turns a shift finds.
+struct CountingStep {
+    uint32_t slot;
+    int32_t step;
+    uint32_t limit;
+};
+std::optional<CountingStep> counting_step(const uint32_t* code, size_t pos) {
+    const std::string_view name = kOpInfo[code[pos]].name;
+    // A step2's first step is of another slot, in its first three words.
+    const size_t at = name.starts_with("step_imm_ne") ? 1 : name.starts_with("step2_imm_ne") ? 4 : 0;
+    if (at == 0 || code[pos + at] != code[pos + at + 1] || (at == 4 && code[pos + 1] == code[pos + 4]))
+        return std::nullopt;
+    const auto step = int32_t(code[pos + at + 2]);
+    const uint32_t size = step < 0 ? uint32_t(-int64_t(step)) : uint32_t(step);
+    if (size == 0 || (size & (size - 1)) != 0) return std::nullopt;
+    return CountingStep{code[pos + at], step, code[pos + at + 3]};
+}
+
+// Whether the op at `pos` may write `slot`: it names it as written, or
+// writes what its layout does not name.
+bool may_write(const uint32_t* code, size_t pos, uint32_t slot) {
+    const Op op = Op(code[pos]);
+    const std::string_view layout = kOpInfo[size_t(op)].layout;
+    if (op == Op::simd || (layout.empty() && op != Op::ret && op != Op::unreachable)) return true;
+    size_t k = 1;
+    for (char c : layout) {
+        if (c == 'w' && code[pos + k] == slot) return true;
+        if (std::string_view("wrRitLB").find(c) == std::string_view::npos) return true;
+        k += c == 'L' ? 2 : 1;
+    }
+    return false;
+}
+
 } // namespace
 
 FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
@@ -48,6 +84,8 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
     std::vector<uint8_t> kinds(n, uint8_t(Kind::Plain));
     // Per position, the ways back in as the last pass found them: at first all untested.
     std::vector<uint8_t> back(n + 1, 0);
+    // Every branch as (from, to), and by where it goes.
+    std::vector<std::pair<uint32_t, uint32_t>> from_to, to_from;
     bool loops = false;
     for (size_t pos = 1, w = 0; pos < n; pos += w) {
         w = whole_width(c, pos);
@@ -56,7 +94,9 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
         kinds[pos] = uint8_t(kind_at(c, pos, w));
         for_each_target(c, pos, [&](size_t k) {
             const int64_t t = branch_target(c, pos, k);
-            if (t < 1 || t > int64_t(pos)) return;
+            if (t < 1 || size_t(t) >= n) return;
+            from_to.emplace_back(uint32_t(pos), uint32_t(t));
+            if (t > int64_t(pos)) return;
             back[size_t(t)] = 2;
             loops = true;
         });
@@ -120,16 +160,75 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
         }
     }
     if (!settled) return {};
+    to_from.reserve(from_to.size());
+    for (auto [from, to] : from_to) to_from.emplace_back(to, from);
+    std::ranges::sort(to_from);
+    // A loop at a metering op `head` that tests, entered only by falling
+    // into it, left only by falling out of its one way back, a counting
+    // step no other op of it writes the slot of, with no test or stop
+    // inside: a turn charges at most the head and what its test reserves.
+    const auto counted_at = [&](size_t i) -> std::optional<CountedLoop> {
+        const uint32_t head = starts[i];
+        const Op op = Op(c[head]);
+        if (i == 0 || ends_flow(Op(c[starts[i - 1]])) || (op != Op::fuel && op != Op::fuel_epoch) ||
+            Kind(kinds[head]) == Kind::Stop || c[head + 1] > kMaxFuelReserve)
+            return std::nullopt;
+        auto in = std::ranges::lower_bound(to_from, std::pair{head, 0u});
+        if (in == to_from.end() || in->first != head || (in + 1 != to_from.end() && (in + 1)->first == head))
+            return std::nullopt;
+        const uint32_t last = in->second;
+        const auto step = last > head ? counting_step(c, last) : std::nullopt;
+        if (!step) return std::nullopt;
+        // Nothing from outside goes in past the head.
+        for (auto it = in + 1; it != to_from.end() && it->first <= last; ++it)
+            if (it->second <= head || it->second > last) return std::nullopt;
+        for (size_t k = i + 1; k < starts.size() && starts[k] <= last; ++k) {
+            const uint32_t pos = starts[k];
+            const Kind kind = Kind(kinds[pos]);
+            if (test[pos] || !guarded[pos] || kind == Kind::Stop || kind == Kind::Epoch ||
+                (pos != last && may_write(c, pos, step->slot)))
+                return std::nullopt;
+        }
+        // Nothing inside goes out, nor back but the step.
+        for (auto it = std::ranges::lower_bound(from_to, std::pair{head + 1, 0u}); it != from_to.end() && it->first <= last;
+             ++it)
+            if (it->first == last ? it->second != head : it->second <= it->first || it->second > last)
+                return std::nullopt;
+        // Backward through a turn, whose ways only go forward: the most
+        // each op's way to the step adds up to. The step's own charge is
+        // on its way out.
+        const size_t first = i + 1, end = size_t(std::ranges::upper_bound(starts, last) - starts.begin());
+        std::vector<uint32_t> turn(end - first, 0);
+        const auto turn_from = [&](int64_t t) {
+            return turn[size_t(std::ranges::lower_bound(starts, uint32_t(t)) - starts.begin()) - first];
+        };
+        for (size_t k = end - 1; k-- > first;) {
+            const uint32_t pos = starts[k];
+            uint32_t after = ends_flow(Op(c[pos])) ? 0 : turn[k + 1 - first];
+            for_each_target(c, pos, [&](size_t w) { after = std::max(after, turn_from(branch_target(c, pos, w))); });
+            if (Kind(kinds[pos]) == Kind::Charge) after += charge_of(c, pos, whole_width(c, pos));
+            turn[k - first] = after;
+        }
+        const uint32_t exit = last + uint32_t(whole_width(c, last));
+        const uint32_t out = (Kind(kinds[last]) == Kind::Charge ? charge_of(c, last, exit - last) : 0) + most_from(exit);
+        // The copy testing every charge comes back where only the step leads.
+        const auto to_exit = std::ranges::lower_bound(to_from, std::pair{exit, 0u});
+        const bool returns = exit < n && (to_exit == to_from.end() || to_exit->first != exit);
+        return CountedLoop{head, returns ? exit : 0, step->slot, step->step, step->limit, c[head + 1] + turn[0], out};
+    };
     FuelCovers out;
     out.reserve.assign(n, 0);
     out.covered.assign(n, 0);
-    for (uint32_t pos : starts) {
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const uint32_t pos = starts[i];
         const size_t w = whole_width(c, pos);
         if (guarded[pos] && !test[pos] && Kind(kinds[pos]) == Kind::Charge) out.covered[pos] = 1;
         if (!test[pos]) continue;
         const uint32_t reserve = most_from(int64_t(pos + w));
         if (reserve > kMaxFuelReserve) return {};
-        if (reserve == 0) continue;
+        const auto counted = counted_at(i);
+        if (reserve == 0 && !counted) continue;
+        if (counted) out.counted.push_back(*counted);
         out.reserve[pos] = reserve;
         out.tests.push_back(pos);
         out.entries.push_back(uint32_t(pos + w));

@@ -11,6 +11,20 @@
 
 namespace wasm::jit {
 
+// A loop whose head is a test and whose one way back is a step of a slot
+// by a constant until it equals another: the number of turns is known as
+// it starts, so one test there makes sure of them all and of the way out,
+// and the head only subtracts.
+struct CountedLoop {
+    uint32_t head;  // the head's charge, a test of the covers
+    uint32_t exit;  // the op after the step, where the copy testing every charge comes back
+    uint32_t slot;  // stepped by `step` (a power of two, either way) until it equals `limit`
+    int32_t step;
+    uint32_t limit;
+    uint32_t turn; // the most a turn charges, head included
+    uint32_t out;  // the most its way out charges, to the next test
+};
+
 // Per position of a function's code as the compiler reads it.
 struct FuelCovers {
     // At a test: the most the untested charges after it add up to on a way
@@ -20,6 +34,7 @@ struct FuelCovers {
     // The positions of the tests, in order, and of the op after each,
     // where a run short of fuel goes on in the copy testing every charge.
     std::vector<uint32_t> tests, entries;
+    std::vector<CountedLoop> counted; // in order
 };
 
 // Most a test makes sure of: what the fuel in rbp is kept below the slice's

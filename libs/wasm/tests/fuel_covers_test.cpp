@@ -6,6 +6,7 @@
 #include "wasm/jit/fuel_covers.hpp"
 #include "wasm/jit/jit.hpp"
 #include "wasm/jit/runtime.hpp"
+#include "wasm/limits.hpp"
 #include "wasm/linker.hpp"
 #include "wasm/tests/budget_outcome.hpp"
 #include "wasm/tests/compiled_tier.hpp"
@@ -147,4 +148,144 @@ TEST(FuelCovers, LeaveTheChargesOfALoopsCasesUntested) {
             EXPECT_EQ(charges - covered, tested) << disassemble(f);
         }
     }
+}
+
+namespace {
+
+// Counted loops: `up` steps by 8 to 1024 from where it is told, on ways of
+// unequal charges; `down` steps by -4 to 0 storing as it
+// goes, past the memory's end when it starts high; `nested` runs `up`'s
+// loop inside another; `skips` goes back once halfway, which no count at
+// its start foresees. `long` turns often enough to spend several of the
+// slices that fuel and epochs give a run, in short counted loops.
+const char* const kCountedModule = R"((module
+    (memory (export "mem") 1)
+    (func (export "up") (param $i i32) (result i32) (local $acc i32)
+      (loop $l
+        (local.set $acc (i32.add (local.get $acc) (local.get $i)))
+        (block $odd
+          (br_if $odd (i32.and (local.get $i) (i32.const 8)))
+          (local.set $acc (i32.xor (local.get $acc) (i32.mul (i32.add (local.get $i) (local.get $acc))
+                                                         (i32.const 3)))))
+        (i32.store offset=1024 (i32.and (local.get $i) (i32.const 4092)) (local.get $acc))
+        (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 8))) (i32.const 1024))))
+      (local.get $acc))
+    (func (export "down") (param $i i32) (result i32) (local $acc i32)
+      (loop $l
+        (i32.store offset=60000 (local.get $i) (local.get $acc))
+        (local.set $acc (i32.add (local.get $acc) (i32.const 7)))
+        (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const -4))) (i32.const 0))))
+      (local.get $acc))
+    (func (export "nested") (param $n i32) (result i32) (local $i i32) (local $acc i32)
+      (loop $outer
+        (local.set $i (local.get $n))
+        (loop $l
+          (local.set $acc (i32.add (local.get $acc) (i32.shl (local.get $i) (i32.const 1))))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 16))) (i32.const 512))))
+        (i32.store (i32.const 0) (local.get $acc))
+        (br_if $outer (i32.lt_u (local.tee $n (i32.add (local.get $n) (i32.const 48))) (i32.const 400))))
+      (local.get $acc))
+    (func (export "skips") (param $i i32) (result i32) (local $acc i32) (local $once i32)
+      (loop $l
+        (local.set $acc (i32.add (local.get $acc) (local.get $i)))
+        (block $on
+          (br_if $on (local.get $once))
+          (br_if $on (i32.ne (local.get $i) (i32.const 512)))
+          (local.set $i (i32.const 256))
+          (local.set $once (i32.const 1)))
+        (i32.store offset=1024 (i32.and (local.get $i) (i32.const 4092)) (local.get $acc))
+        (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 8))) (i32.const 1024))))
+      (local.get $acc))
+    (func (export "long") (param $n i32) (result i32) (local $i i32) (local $acc i32)
+      (loop $outer
+        (local.set $i (i32.const 0))
+        (loop $l
+          (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 5)) (local.get $i)))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 64))))
+        (br_if $outer (i32.lt_u (local.tee $n (i32.add (local.get $n) (i32.const 1))) (i32.const 1000))))
+      (local.get $acc))))";
+
+Config in_tier(Config config, Tier tier) {
+    config.tier = tier;
+    return config;
+}
+
+// Whether a call given `budget` ends alike in both tiers.
+testing::AssertionResult alike_at(BudgetRun& want, BudgetRun& got, const char* name, const std::vector<Value>& args,
+                                  uint64_t budget) {
+    const BudgetOutcome a = want.call(name, args, budget), b = got.call(name, args, budget);
+    if (a == b) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "given " << budget << "\n  compiled:    " << describe(b)
+                                       << "\n  interpreted: " << describe(a);
+}
+
+} // namespace
+
+// Each loop is counted: its head tests once for all its turns where it
+// starts, and each run still ends where the interpreter's does, at every
+// budget: at the limit, never reaching it (a start the step skips past, or
+// at the limit already), trapping inside, and in the copy testing every
+// charge when the slice is short, back again after the loop.
+TEST(FuelCovers, CountedLoopsEndEveryBudgetAsTheInterpreterDoes) {
+    REQUIRE_COMPILED_TIER();
+    struct Case {
+        const char* name;
+        int32_t from;
+        uint64_t budgets; // every budget up to this, or 0 for all the run needs and a few past
+    };
+    const Case kCases[] = {
+        {"up", 0, 0},       {"up", 1000, 0},   {"up", 1016, 0},     {"up", 3, 3000}, {"up", 1024, 3000},
+        {"down", 64, 0},    {"down", 10, 3000}, {"down", 6000, 0},  {"nested", 0, 0}, {"nested", 7, 2000},
+        {"skips", 0, 0},
+    };
+    for (const bool epochs : {false, true}) {
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kCountedModule),
+            got(in_tier(metered, Tier::Compiled), kCountedModule);
+        ASSERT_TRUE(want.data() && got.data());
+        const ModuleData& data = *got.data();
+        ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+        for (const auto& e : data.info.exports) {
+            if (e.kind != ExternKind::Func) continue;
+            const CompiledFunc& f = *jit::code_of(data, e.index - data.info.imported_funcs);
+            EXPECT_EQ(jit::find_fuel_covers(f.code).counted.size(), e.name == "skips" ? 0u : 1u)
+                << e.name << "\n" << disassemble(f);
+        }
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(fmt::format("{}({}) epochs {}", c.name, c.from, epochs));
+            const std::vector<Value> args{Value::i32(c.from)};
+            uint64_t last = c.budgets;
+            if (last == 0) {
+                const BudgetOutcome whole = want.call(c.name, args, kAmpleFuel);
+                EXPECT_EQ(got.call(c.name, args, kAmpleFuel), whole);
+                last = kAmpleFuel - whole.fuel_left + 2;
+            }
+            for (uint64_t budget = 0; budget <= last; ++budget) ASSERT_TRUE(alike_at(want, got, c.name, args, budget));
+        }
+    }
+}
+
+// Counted loops spending several slices: where a loop's way in finds the
+// slice short of its turns, it runs in the copy testing every charge and
+// the run comes back after it. Budgets all through the run, and close
+// around where each slice ends.
+TEST(FuelCovers, CountedLoopsAcrossSlicesEndAsTheInterpreterDoes) {
+    REQUIRE_COMPILED_TIER();
+    const Config metered{.consume_fuel = true, .epoch_interruption = true};
+    BudgetRun want(in_tier(metered, Tier::Interpreter), kCountedModule),
+        got(in_tier(metered, Tier::Compiled), kCountedModule);
+    ASSERT_TRUE(want.data() && got.data());
+    const std::vector<Value> args{Value::i32(0)};
+    const BudgetOutcome whole = want.call("long", args, kAmpleFuel);
+    ASSERT_EQ(got.call("long", args, kAmpleFuel), whole);
+    const uint64_t need = kAmpleFuel - whole.fuel_left;
+    ASSERT_GT(need, 3 * uint64_t(limits::kFuelSlice));
+    std::vector<uint64_t> budgets;
+    for (uint64_t b = 0; b <= need + 2; b += 997) budgets.push_back(b);
+    for (uint64_t slice = 1; slice <= need / uint64_t(limits::kFuelSlice) + 1; ++slice)
+        for (uint64_t b = slice * uint64_t(limits::kFuelSlice) - 40; b <= slice * uint64_t(limits::kFuelSlice) + 40; ++b)
+            budgets.push_back(b);
+    budgets.push_back(need - 1);
+    budgets.push_back(need);
+    for (const uint64_t budget : budgets) ASSERT_TRUE(alike_at(want, got, "long", args, budget));
 }
