@@ -209,7 +209,10 @@ Result<Module> Module::deserialize_vouched(const Engine& engine, std::span<const
         return *held;
     };
     const auto range = saved_code_range(bytes);
-    if (!range) return err("the serialised module says no place for its machine code");
+    if (!range) {
+        (void)sealed_once();
+        return err("the serialised module says no place for its machine code");
+    }
     const jit::SavedCode saved{code, range->first, sealed_once};
     auto module = rebuild(engine, bytes, true, &saved);
     // Asked before the code's pages may have gone, when the load took them.
