@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace base {
 namespace fs = std::filesystem;
@@ -322,6 +323,31 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
         if (data.size() > max_bytes) return too_large();
     }
     return data;
+}
+
+Result<ReadableFile> ReadableFile::open(const fs::path& path) {
+    Fd in(-1);
+    const std::uint64_t size = TALLOWIN_TRY(open_regular(path, in));
+    return ReadableFile(path, std::exchange(in.fd, -1), size);
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)), m_size(other.m_size) {}
+
+ReadableFile::~ReadableFile() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+Result<void> ReadableFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    std::size_t got = 0;
+    while (got < into.size()) {
+        const ssize_t n = ::pread(m_fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("could not read `" + m_path.string() + "`: " + errno_text(errno));
+        if (n == 0) return fail("could not read `" + m_path.string() + "`: it ended sooner than it did when opened");
+        got += static_cast<std::size_t>(n);
+    }
+    return {};
 }
 
 Result<std::string> read_file_range(const fs::path& path, std::uint64_t offset, std::uint64_t length) {

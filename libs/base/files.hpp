@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace base {
 
@@ -82,6 +83,30 @@ inline constexpr std::string_view kNotRegular = "not_regular";
 // Readers of stored files pass the cap of their kind.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
                                             std::uintmax_t max_bytes = std::uintmax_t(1) << 30);
+
+// A regular file open for reading, opened as `read_file` opens (with its
+// error codes), for a reader that puts its parts in different places.
+class ReadableFile {
+  public:
+    [[nodiscard]] static Result<ReadableFile> open(const std::filesystem::path& path);
+    ReadableFile(ReadableFile&& other) noexcept;
+    ReadableFile& operator=(ReadableFile&&) = delete;
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+    ~ReadableFile();
+
+    // Its size when it was opened.
+    [[nodiscard]] std::uint64_t size() const { return m_size; }
+    // Fills `into` from byte `offset`; fails when the file ends sooner.
+    [[nodiscard]] Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> into) const;
+
+  private:
+    ReadableFile(std::filesystem::path path, int fd, std::uint64_t size)
+        : m_path(std::move(path)), m_fd(fd), m_size(size) {}
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+};
 
 // Reads at most `length` bytes of a regular file from byte `offset`; fewer
 // when the file ends sooner. Opens as `read_file` does.

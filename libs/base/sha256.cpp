@@ -187,6 +187,13 @@ Sha256 sha256(std::string_view bytes) {
     return sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+Sha256 sha256(std::span<const std::span<const std::uint8_t>> pieces) {
+    Stream stream(fastest());
+    for (std::span<const std::uint8_t> piece : pieces)
+        stream.update(piece);
+    return stream.finish();
+}
+
 Sha256 hmac_sha256(std::string_view key, std::string_view data) { return hmac_sha256(key, std::span(&data, 1)); }
 
 Sha256 hmac_sha256(std::string_view key, std::span<const std::string_view> pieces) {

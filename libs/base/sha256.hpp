@@ -15,6 +15,8 @@ using Sha256 = std::array<std::uint8_t, 32>;
 
 [[nodiscard]] Sha256 sha256(std::span<const std::uint8_t> bytes);
 [[nodiscard]] Sha256 sha256(std::string_view bytes);
+// The same of the pieces one after the other, without joining them.
+[[nodiscard]] Sha256 sha256(std::span<const std::span<const std::uint8_t>> pieces);
 
 // HMAC-SHA-256 (RFC 2104) of `data` under `key`.
 [[nodiscard]] Sha256 hmac_sha256(std::string_view key, std::string_view data);

@@ -10,15 +10,19 @@
 #include "wasm/vmem.hpp"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wasm {
 
 namespace jit {
 struct ModuleCode;
+struct SavedCode;
 }
 
 struct EngineState {
@@ -76,11 +80,26 @@ public:
     // them runs as it is, so nothing else may reach here. Fails, for a fresh
     // compile, when that code was made for another build or CPU.
     [[nodiscard]] static Result<Module> deserialize_vouched(const Engine& engine, std::span<const uint8_t> bytes);
+    // Where serialize() put the machine code in its bytes, told by their
+    // first kSerializedHeader bytes: its offset and length, or none.
+    static constexpr size_t kSerializedHeader = 40;
+    [[nodiscard]] static std::optional<std::pair<size_t, size_t>> saved_code_range(std::span<const uint8_t> head);
+    // The same as deserialize_vouched for bytes whose machine code, at the
+    // place saved_code_range tells, was read into `code` instead (`bytes`
+    // need not hold it): it runs in those pages, which are written and taken
+    // only once `sealed` says the MAC matched. `sealed` is asked once,
+    // before this returns, whatever the outcome; a false one fails the load.
+    [[nodiscard]] static Result<Module> deserialize_vouched(const Engine& engine, std::span<const uint8_t> bytes,
+                                                            vmem::CodeBuffer& code,
+                                                            const std::function<bool()>& sealed);
     [[nodiscard]] Result<std::vector<uint8_t>> serialize() const;
     // The header and checksum that serialize() puts around its payload. Anyone
     // can compute them, so deserialize() trusts nothing inside; fuzzers use
     // this to reach the checks behind the checksum.
-    [[nodiscard]] static std::vector<uint8_t> envelope(const Engine& engine, std::span<const uint8_t> payload);
+    // `code` is where the payload's machine code lies in the bytes and its
+    // length, which serialize() writes in the header; none by default.
+    [[nodiscard]] static std::vector<uint8_t> envelope(const Engine& engine, std::span<const uint8_t> payload,
+                                                       std::pair<size_t, size_t> code = {});
 
     [[nodiscard]] const ModuleInfo& info() const { return m_data->info; }
     // This compiled module's identity, shared by all its instances and copies
@@ -96,7 +115,8 @@ public:
     explicit Module(std::shared_ptr<const ModuleData> data) : m_data(std::move(data)) {}
 
 private:
-    [[nodiscard]] static Result<Module> rebuild(const Engine& engine, std::span<const uint8_t> bytes, bool vouched);
+    [[nodiscard]] static Result<Module> rebuild(const Engine& engine, std::span<const uint8_t> bytes, bool vouched,
+                                                const jit::SavedCode* code);
 
     std::shared_ptr<const ModuleData> m_data;
 };

@@ -22,8 +22,8 @@ namespace wasm {
 namespace {
 
 constexpr char kMagic[4] = {'T', 'W', 'C', 'M'};
-constexpr uint32_t kFormatVersion = 5;
-constexpr size_t kHeader = 4 + 4 + 8 + 8;
+constexpr uint32_t kFormatVersion = 6;
+constexpr size_t kHeader = Module::kSerializedHeader;
 constexpr uint32_t kMaxFrameSlots = 1u << 24;
 
 Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f, uint32_t self) {
@@ -126,14 +126,20 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f, uint32_t se
     return {};
 }
 
-std::vector<uint8_t> seal(uint64_t fingerprint, std::span<const uint8_t> payload) {
+// The checksum covers the header's place of the machine code and the payload.
+constexpr size_t kSummedFrom = 24;
+
+// `code` is where the machine code lies in the bytes, and its length.
+std::vector<uint8_t> seal(uint64_t fingerprint, std::span<const uint8_t> payload, std::pair<size_t, size_t> code) {
     ByteWriter out;
     out.put(kMagic, 4);
     out.u32(kFormatVersion);
     out.u64(fingerprint);
     out.u64(payload.size());
+    out.u64(code.first);
+    out.u64(code.second);
     out.put(payload.data(), payload.size());
-    out.u64(siphash13(std::as_bytes(payload), fingerprint, kFormatVersion));
+    out.u64(siphash13(std::as_bytes(std::span(out.bytes).subspan(kSummedFrom)), fingerprint, kFormatVersion));
     return std::move(out.bytes);
 }
 
@@ -165,25 +171,57 @@ Result<std::vector<uint8_t>> Module::serialize() const {
             last_pos = p, last_byte = o;
         }
     }
-    const std::vector<uint8_t> machine = jit::save_code(d);
+    std::pair<size_t, size_t> code{};
+    const std::vector<uint8_t> machine = jit::save_code(d, &code);
     payload.u64(machine.size());
+    if (code.second > 0) code.first += kHeader + payload.bytes.size();
     payload.put(machine.data(), machine.size());
-    return seal(d.engine->fingerprint, payload.bytes);
+    return seal(d.engine->fingerprint, payload.bytes, code);
 }
 
-std::vector<uint8_t> Module::envelope(const Engine& engine, std::span<const uint8_t> payload) {
-    return seal(engine.fingerprint(), payload);
+std::vector<uint8_t> Module::envelope(const Engine& engine, std::span<const uint8_t> payload,
+                                      std::pair<size_t, size_t> code) {
+    return seal(engine.fingerprint(), payload, code);
 }
 
 Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t> bytes) {
-    return rebuild(engine, bytes, false);
+    return rebuild(engine, bytes, false, nullptr);
 }
 
 Result<Module> Module::deserialize_vouched(const Engine& engine, std::span<const uint8_t> bytes) {
-    return rebuild(engine, bytes, true);
+    return rebuild(engine, bytes, true, nullptr);
 }
 
-Result<Module> Module::rebuild(const Engine& engine, std::span<const uint8_t> bytes, bool vouched) {
+std::optional<std::pair<size_t, size_t>> Module::saved_code_range(std::span<const uint8_t> head) {
+    if (head.size() < kHeader || std::memcmp(head.data(), kMagic, 4) != 0) return std::nullopt;
+    uint64_t at = 0, size = 0;
+    std::memcpy(&at, head.data() + 24, 8);
+    std::memcpy(&size, head.data() + 32, 8);
+    if (size == 0 || at < kHeader || at > SIZE_MAX || size > SIZE_MAX - at) return std::nullopt;
+    return std::pair(size_t(at), size_t(size));
+}
+
+Result<Module> Module::deserialize_vouched(const Engine& engine, std::span<const uint8_t> bytes, vmem::CodeBuffer& code,
+                                           const std::function<bool()>& sealed) {
+    std::optional<bool> held;
+    const std::function<bool()> sealed_once = [&] {
+        if (!held) held = sealed();
+        return *held;
+    };
+    const auto range = saved_code_range(bytes);
+    if (!range) {
+        (void)sealed_once();
+        return err("the serialised module says no place for its machine code");
+    }
+    const jit::SavedCode saved{code, range->first, sealed_once};
+    auto module = rebuild(engine, bytes, true, &saved);
+    // Asked before the code's pages may have gone, when the load took them.
+    if (!sealed_once()) return err("the serialised module's seal doesn't hold");
+    return module;
+}
+
+Result<Module> Module::rebuild(const Engine& engine, std::span<const uint8_t> bytes, bool vouched,
+                               const jit::SavedCode* code) {
     if (bytes.size() < kHeader + 8 || std::memcmp(bytes.data(), kMagic, 4) != 0)
         return err("the bytes are not a serialised module");
     ByteReader in(bytes.data() + 4, bytes.size() - 4);
@@ -192,6 +230,7 @@ Result<Module> Module::rebuild(const Engine& engine, std::span<const uint8_t> by
     in.u32(version);
     in.u64(fingerprint);
     in.u64(length);
+    in.skip(16); // where the machine code lies, for saved_code_range
     if (version != kFormatVersion)
         return err(fmt::format("the serialised module has format {}, this runtime reads {}", version, kFormatVersion));
     if (fingerprint != engine.fingerprint())
@@ -201,7 +240,8 @@ Result<Module> Module::rebuild(const Engine& engine, std::span<const uint8_t> by
     uint64_t sum = 0;
     std::memcpy(&sum, in.pos() + length, 8);
     // Who vouches for the bytes has checked them under a stronger seal.
-    if (!vouched && sum != siphash13(std::as_bytes(payload), fingerprint, kFormatVersion))
+    if (!vouched && sum != siphash13(std::as_bytes(bytes.subspan(kSummedFrom, kHeader - kSummedFrom + payload.size())),
+                                     fingerprint, kFormatVersion))
         return err("the serialised module is damaged (checksum mismatch)");
 
     ByteReader p(payload.data(), payload.size());
@@ -265,7 +305,10 @@ Result<Module> Module::rebuild(const Engine& engine, std::span<const uint8_t> by
     if (p.remaining() != 0) return err("the serialised module has trailing bytes");
     if (engine.config().tier != Tier::Compiled) return Module(std::move(data));
     if (vouched && !machine.empty()) {
-        auto native = jit::load_code(*data, machine);
+        // The header's place for the code is the one load_code finds.
+        std::optional<jit::SavedCode> in_machine;
+        if (code) in_machine.emplace(code->pages, code->at - size_t(machine.data() - bytes.data()), code->sealed);
+        auto native = jit::load_code(*data, machine, in_machine ? &*in_machine : nullptr);
         if (!native) return std::unexpected(std::move(native.error()));
         data->native = std::move(*native);
     } else {

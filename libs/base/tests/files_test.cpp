@@ -299,6 +299,34 @@ TEST(SetAside, ASymlinkLoopIsMovedAsALink) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
 }
 
+// A reader of parts reads them where it puts them, and is refused as the whole-file reader is.
+TEST(ReadableFile, ReadsPartsAndRefusesWhatIsNoFile) {
+    TempDir dir;
+    const auto file = dir.path / "parts";
+    std::ofstream(file, std::ios::binary) << "head|middle|tail";
+    auto opened = base::ReadableFile::open(file);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->size(), 16U);
+    std::string middle(6, '?'), tail(4, '?');
+    const auto into = [](std::string& s) { return std::span(reinterpret_cast<std::uint8_t*>(s.data()), s.size()); };
+    ASSERT_TRUE(opened->read_at(5, into(middle)).has_value());
+    ASSERT_TRUE(opened->read_at(12, into(tail)).has_value());
+    EXPECT_EQ(middle, "middle");
+    EXPECT_EQ(tail, "tail");
+    // A file cut short after it was opened fails the read past its new end, with a sentence.
+    fs::resize_file(file, 10);
+    const auto cut = opened->read_at(5, into(middle));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message, "could not read `" + file.string() + "`: it ended sooner than it did when opened");
+
+    const auto missing = base::ReadableFile::open(dir.path / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, base::kNotFound);
+    const auto folder = base::ReadableFile::open(dir.path);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().code, base::kNotRegular);
+}
+
 TEST(ReadFile, RefusesFilesOverTheCapBeforeReading) {
     TempDir dir;
     auto file = dir.path / "big";

@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 // The published test vectors, and lengths on each side of the padding's edges
 // (55/56 bytes: one tail block or two; 63/64/65: a whole block or not).
@@ -83,6 +84,21 @@ TEST(HmacSha256, PiecesMacAsTheirJoinedText) {
         for (std::size_t cut2 = cut1; cut2 <= text.size(); cut2 += 13) {
             const std::string_view pieces[] = {text.substr(0, cut1), text.substr(cut1, cut2 - cut1), text.substr(cut2)};
             ASSERT_EQ(base::hmac_sha256(key, pieces), whole) << cut1 << ", " << cut2;
+        }
+}
+
+// The same for the digest, over blocks' edges and with empty pieces.
+TEST(Sha256, PiecesHashAsTheirJoinedBytes) {
+    std::vector<std::uint8_t> data(300);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7);
+    const base::Sha256 whole = base::sha256(std::span<const std::uint8_t>(data));
+    const std::span<const std::uint8_t> bytes(data);
+    for (std::size_t cut1 = 0; cut1 <= bytes.size(); cut1 += 11)
+        for (std::size_t cut2 = cut1; cut2 <= bytes.size(); cut2 += 17) {
+            const std::span<const std::uint8_t> pieces[] = {bytes.first(cut1), bytes.subspan(cut1, cut2 - cut1),
+                                                            bytes.subspan(cut2)};
+            ASSERT_EQ(base::sha256(std::span(pieces)), whole) << cut1 << ", " << cut2;
         }
 }
 

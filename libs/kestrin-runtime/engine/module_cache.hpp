@@ -29,6 +29,12 @@ class ModuleCache {
   public:
     static constexpr std::size_t kMaxInMemory = 32;
     static constexpr std::size_t kTagBytes = 32;
+    // Machine code this long is read straight into pages of its own, where it
+    // then runs: through the heap, which maps a block this big afresh, each of
+    // its bytes would take a fresh page twice. Shorter code is read with the
+    // rest, into memory the heap mostly has, where the seal can hash it at
+    // once, and copied.
+    static constexpr std::size_t kOwnPagesFrom = std::size_t(512) << 10;
 
     // The module from memory, else from its sealed file in `cache_dir`, else
     // compiled (and its file written). Disk trouble is logged, never fatal;
@@ -43,7 +49,15 @@ class ModuleCache {
 
     // "<64 hex digest>-<16 hex fingerprint>.cwasm".
     [[nodiscard]] static std::string file_name(const wasm::Config& config, std::string_view digest_hex);
-    // HMAC-SHA-256 under `key` of the digest's 64 characters, then the serialised bytes.
+    // The seal's input is the serialised bytes in parts of this size, each
+    // hashed apart, so that a load hashes each as soon as it is read, on
+    // two threads at once.
+    static constexpr std::size_t kSealPartBytes = std::size_t(128) << 10;
+    [[nodiscard]] static std::size_t seal_parts(std::size_t serialized_bytes);
+    // HMAC-SHA-256 under `key` of the digest's 64 characters, then the
+    // SHA-256 of each part of the serialised bytes in turn.
+    [[nodiscard]] static base::Sha256 seal(std::string_view digest_hex, std::span<const base::Sha256> part_digests,
+                                           std::string_view key);
     [[nodiscard]] static base::Sha256 seal(std::string_view digest_hex, std::span<const std::uint8_t> serialized,
                                            std::string_view key);
     // For each digest ("sha256:" optional) in order, its file name under each configuration in order.

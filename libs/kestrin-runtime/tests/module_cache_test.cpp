@@ -64,6 +64,17 @@ int answer_of(Runtime& rt, const wasm::Module& module) {
     return answer ? (*answer)[0].as_i32() : -1;
 }
 
+// Many small functions: machine code long enough to be read into pages of
+// its own. Its answer is 2 * 4999.
+std::vector<std::uint8_t> long_module() {
+    std::string text = "(module (memory (export \"memory\") 1)\n";
+    for (int i = 0; i < 5000; ++i)
+        text += fmt::format("(func $f{0} (param i32) (result i32) (i32.add (i32.mul (local.get 0) (i32.const {0}))"
+                            " (i32.load (i32.and (local.get 0) (i32.const 1020)))))\n",
+                            i);
+    return wat(text + "(func (export \"answer\") (result i32) (call $f4999 (i32.const 2))))");
+}
+
 // Exports whose answers come from calls, a loop over memory and a trap.
 std::vector<std::uint8_t> working_module() {
     return wat(R"((module (memory (export "memory") 1) (data (i32.const 8) "\03\04\05")
@@ -221,6 +232,38 @@ TEST_F(ModuleCacheTest, ADamagedOrForeignSealIsReplacedByAFreshCompile) {
     }
 }
 
+// The seal covers long machine code, which a start reads into pages of its
+// own, as it covers the bytes around it.
+TEST_F(ModuleCacheTest, LongMachineCodeRunsFromItsOwnPagesUnderTheSeal) {
+    const auto code = long_module();
+    const fs::path long_file = dir / ModuleCache::file_name(kestrin_engine_config(), digest_hex(code));
+    ASSERT_TRUE(runtime()->load_or_compile(false, dir, code));
+    const std::string good = read_all(long_file);
+    const auto range =
+        wasm::Module::saved_code_range({reinterpret_cast<const std::uint8_t*>(good.data()), good.size()});
+    ASSERT_TRUE(range);
+    ASSERT_GE(range->second, ModuleCache::kOwnPagesFrom) << "the code is too short to take pages of its own";
+    const auto start = [&] {
+        LogCapture log;
+        auto rt = runtime();
+        auto loaded = rt->load_or_compile(false, dir, code);
+        EXPECT_TRUE(loaded && answer_of(*rt, *loaded) == 9998) << "the module answers 9998";
+        return log.lines();
+    };
+    EXPECT_THAT(start(), IsEmpty());
+    const std::size_t end = range->first + range->second;
+    for (const std::size_t at : {range->first - 1, range->first, range->first + range->second / 2, end - 1, end}) {
+        SCOPED_TRACE(at);
+        std::string bad = good;
+        bad[at] ^= 0x01;
+        write_all(long_file, bad);
+        EXPECT_THAT(start(),
+                    ElementsAre(fmt::format("WARN kestrin: a cached module failed its checksum; recompiling ({})",
+                                            long_file.string())));
+        EXPECT_EQ(read_all(long_file), good);
+    }
+}
+
 // Anyone can seal under an empty key: such a file's code is checked and its
 // machine code made again, never run as stored.
 TEST_F(ModuleCacheTest, WithoutAKeyASealedFileIsCheckedInFull) {
@@ -232,7 +275,7 @@ TEST_F(ModuleCacheTest, WithoutAKeyASealedFileIsCheckedInFull) {
     // The machine code, at the payload's end, all breakpoints.
     const std::size_t machine = wasm::jit::save_code(*other->data()).size();
     ASSERT_GT(machine, 0U);
-    std::vector<std::uint8_t> payload(serialized->begin() + 24, serialized->end() - 8);
+    std::vector<std::uint8_t> payload(serialized->begin() + wasm::Module::kSerializedHeader, serialized->end() - 8);
     std::fill(payload.end() - std::ptrdiff_t(machine), payload.end(), std::uint8_t(0xCC));
     const auto forged = wasm::Module::envelope(*writer->engine(EngineKind::Compiled), payload);
     const base::Sha256 tag = ModuleCache::seal(hex, forged, "");
@@ -260,7 +303,7 @@ TEST_F(ModuleCacheTest, ASealedFileOfAnotherFormatBuildOrCpuIsRecompiled) {
         const char* why;
     };
     const std::vector<Case> cases{
-        {"format 4", [](std::string& s) { s[4] = 4; }, "the serialised module has format 4, this runtime reads 5"},
+        {"format 4", [](std::string& s) { s[4] = 4; }, "the serialised module has format 4, this runtime reads 6"},
         {"another build", [&](std::string& s) { s[s.find(id_text)] ^= 0x01; },
          "the saved machine code was made by another build of this program"},
         // The CPU's features come right after the build id.
@@ -274,7 +317,8 @@ TEST_F(ModuleCacheTest, ASealedFileOfAnotherFormatBuildOrCpuIsRecompiled) {
         c.change(body);
         // Sealed anew with both checksums right, as this program would have written it.
         const std::span header_and_payload(reinterpret_cast<const std::uint8_t*>(body.data()), body.size() - 8);
-        std::vector<std::uint8_t> payload(header_and_payload.begin() + 24, header_and_payload.end());
+        std::vector<std::uint8_t> payload(header_and_payload.begin() + wasm::Module::kSerializedHeader,
+                                          header_and_payload.end());
         std::vector<std::uint8_t> resealed = wasm::Module::envelope(engine, payload);
         std::memcpy(resealed.data() + 4, body.data() + 4, 4);
         const base::Sha256 tag = ModuleCache::seal(hex, resealed, kKey);

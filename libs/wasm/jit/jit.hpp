@@ -5,12 +5,15 @@
 // traps, fuel and backtraces come out the same.
 
 #include "wasm/error.hpp"
+#include "wasm/vmem.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wasm {
@@ -34,13 +37,24 @@ struct ModuleCode;
 
 // The module's machine code as bytes that load_code makes it again from in
 // another process of this build; empty when the module runs interpreted.
-[[nodiscard]] std::vector<uint8_t> save_code(const ModuleData& module);
+// `code` is given where the code itself lies in them, and its length.
+[[nodiscard]] std::vector<uint8_t> save_code(const ModuleData& module, std::pair<size_t, size_t>* code = nullptr);
+
+// The code of saved bytes when it was read into pages of its own, which
+// it then runs in, written only once `sealed` says they may be.
+struct SavedCode {
+    vmem::CodeBuffer& pages;
+    size_t at; // where it lies in the saved bytes, which need not hold it
+    const std::function<bool()>& sealed;
+};
+
 // Machine code from save_code's bytes, for `module` rebuilt from the same
 // serialised module. The bytes run as they are: only for bytes the caller
 // knows this program wrote. Fails when they were made for another build,
-// CPU or memory guarding, or are damaged.
-[[nodiscard]] Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module,
-                                                                  std::span<const uint8_t> saved);
+// CPU or memory guarding, or are damaged, or with `code`, when it is
+// elsewhere than it says or `sealed` is false.
+[[nodiscard]] Result<std::shared_ptr<const ModuleCode>>
+load_code(const ModuleData& module, std::span<const uint8_t> saved, const SavedCode* code);
 
 // The code an instance runs for defined function `i`: the compiled one's or the module's own.
 [[nodiscard]] const CompiledFunc* code_of(const ModuleData& module, uint32_t i);

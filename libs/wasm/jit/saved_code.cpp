@@ -62,7 +62,7 @@ bool leaves_bounds_to_guards(const ModuleInfo& info) {
     return !info.memories.empty() && !info.memories[0].is64 && vmem::catch_faults();
 }
 
-std::vector<uint8_t> save_code(const ModuleData& module) {
+std::vector<uint8_t> save_code(const ModuleData& module, std::pair<size_t, size_t>* code_place) {
     if (!module.native) return {};
     const ModuleCode& code = *module.native;
     const uint8_t* base = code.region.base();
@@ -84,6 +84,7 @@ std::vector<uint8_t> save_code(const ModuleData& module) {
     out.u32(uint32_t(code.used));
     // The addresses are this process's: written as zeros, the same module saves the same bytes.
     const size_t code_at = out.bytes.size();
+    if (code_place) *code_place = {code_at, code.used};
     out.put(base, code.used);
     for (const Assembler::Address& a : code.addresses) std::memset(out.bytes.data() + code_at + a.at, 0, 8);
     // Both lists rise by place: each place as its step from the last, and
@@ -111,7 +112,8 @@ std::vector<uint8_t> save_code(const ModuleData& module) {
     return std::move(out.bytes);
 }
 
-Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, std::span<const uint8_t> saved) {
+Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, std::span<const uint8_t> saved,
+                                                    const SavedCode* saved_pages) {
     if (auto why = unavailable()) return refused(fmt::format("can't run here: {}", *why));
     ByteReader in(saved.data(), saved.size());
     const auto damaged = [] { return refused("is damaged"); };
@@ -135,10 +137,10 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
     uint32_t enter_at = 0, used = 0;
     if (!in.get(entries.data(), size_t(nfuncs) * 4) || !in.u32(enter_at) || !in.u32(used) || used > in.remaining())
         return damaged();
-    int os_error = 0;
-    vmem::CodeBuffer buffer = vmem::CodeBuffer::make(used, os_error, true);
-    if (!buffer) return refused(fmt::format("found no memory ({})", std::strerror(os_error)));
-    in.get(buffer.base(), used);
+    const uint8_t* const saved_code = in.pos();
+    if (saved_pages && (size_t(saved_code - saved.data()) != saved_pages->at || used > saved_pages->pages.size()))
+        return damaged();
+    in.skip(used);
     code->stubs.reserve(nfuncs);
     code->compiled.resize(nfuncs);
     for (uint32_t i = 0; i < nfuncs; ++i) {
@@ -152,19 +154,20 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         if (func >= nfuncs || pos >= code->stubs[func].code.size()) return nullptr;
         return code->stubs[func].code.data() + pos;
     };
+    // What an address of the code holds in this process; 0 for none.
+    const auto value_of = [&](uint64_t what) -> uintptr_t {
+        const auto func = uint32_t(what >> 32), pos = uint32_t(what);
+        if (func == kHelperAddress) return pos < kHelpers.size() ? reinterpret_cast<uintptr_t>(kHelpers[pos]) : 0;
+        return reinterpret_cast<uintptr_t>(word(func, pos));
+    };
     uint32_t naddresses = 0, at = 0;
     if (!in.u32(naddresses) || naddresses > in.remaining() / 3) return damaged();
     code->addresses.resize(naddresses);
     for (Assembler::Address& a : code->addresses) {
         uint32_t step = 0, func_after = 0, pos = 0;
         if (!in.leb(step) || !in.leb(func_after) || !in.leb(pos)) return damaged();
-        const uint32_t func = func_after - 1;
-        a = {at += step, uint64_t(func) << 32 | pos};
-        uintptr_t value = 0;
-        if (func == kHelperAddress && pos < kHelpers.size()) value = reinterpret_cast<uintptr_t>(kHelpers[pos]);
-        else if (const uint32_t* w = word(func, pos)) value = reinterpret_cast<uintptr_t>(w);
-        if (value == 0 || uint64_t(a.at) + 8 > used) return damaged();
-        std::memcpy(buffer.base() + a.at, &value, 8);
+        a = {at += step, uint64_t(func_after - 1) << 32 | pos};
+        if (value_of(a.what) == 0 || uint64_t(a.at) + 8 > used) return damaged();
     }
     uint32_t naccesses = 0;
     at = 0;
@@ -179,6 +182,22 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         if (!a.pc || a.offset >= used) return damaged();
     }
     if (in.remaining() != 0) return damaged();
+    // Code read into pages of its own runs where it is, written only once
+    // the caller may write it; other code is copied into fresh pages.
+    int os_error = 0;
+    vmem::CodeBuffer buffer;
+    if (saved_pages) {
+        if (!saved_pages->sealed()) return refused("is under a seal that doesn't hold");
+        buffer = std::move(saved_pages->pages);
+    } else {
+        buffer = vmem::CodeBuffer::make(used, os_error, true);
+        if (!buffer) return refused(fmt::format("found no memory ({})", std::strerror(os_error)));
+        std::memcpy(buffer.base(), saved_code, used);
+    }
+    for (const Assembler::Address& a : code->addresses) {
+        const uintptr_t value = value_of(a.what);
+        std::memcpy(buffer.base() + a.at, &value, 8);
+    }
     code->used = used;
     code->region = vmem::CodeRegion::seal(std::move(buffer), used, os_error);
     if (!code->region)

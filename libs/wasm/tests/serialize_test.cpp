@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -54,7 +55,7 @@ TEST(Serialize, TheOlderFormatIsRefused) {
     for (auto load : {&Module::deserialize, &Module::deserialize_vouched}) {
         auto r = load(engine, *bytes);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), "the serialised module has format 4, this runtime reads 5");
+        EXPECT_EQ(r.error().text(), "the serialised module has format 4, this runtime reads 6");
     }
 }
 
@@ -128,6 +129,61 @@ TEST(Serialize, VouchedBytesRunTheirMachineCodeAsTheCompileDid) {
     EXPECT_EQ(*again, *bytes);
 }
 
+// Machine code read into pages of its own runs there, as the compile did,
+// and only once the caller says its seal holds; the bytes beside it need
+// not hold it.
+TEST(Serialize, VouchedCodeInItsOwnPagesRunsThereOnceSealed) {
+    REQUIRE_COMPILED_TIER();
+    Engine engine(Config{.consume_fuel = true});
+    auto fresh = Module::compile(engine, wat(kMachineWork));
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    const auto bytes = *fresh->serialize();
+    const auto range = Module::saved_code_range(bytes);
+    ASSERT_TRUE(range);
+    ASSERT_LE(range->first + range->second, bytes.size());
+    struct Case {
+        const char* what;
+        bool sealed;
+        size_t header_shift; // the header's place of the code moved by this much
+        std::string error;   // empty: it loads
+    };
+    const std::vector<Case> cases{
+        {"sealed", true, 0, ""},
+        {"not sealed", false, 0, "the serialised module's seal doesn't hold"},
+        {"its place told wrong", true, 8, "the saved machine code is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int os_error = 0;
+        vmem::CodeBuffer pages = vmem::CodeBuffer::make(range->second, os_error, true);
+        ASSERT_TRUE(pages);
+        std::memcpy(pages.base(), bytes.data() + range->first, range->second);
+        // Breakpoints where the code was: only the pages' copy may run.
+        std::vector<uint8_t> beside = bytes;
+        std::fill_n(beside.begin() + std::ptrdiff_t(range->first), range->second, uint8_t(0xCC));
+        const uint64_t told = range->first + c.header_shift;
+        std::memcpy(beside.data() + 24, &told, 8);
+        int asked = 0;
+        auto back = Module::deserialize_vouched(engine, beside, pages, [&] {
+            ++asked;
+            return c.sealed;
+        });
+        EXPECT_EQ(asked, 1);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(back);
+            EXPECT_EQ(back.error().text(), c.error);
+            EXPECT_TRUE(pages) << "the pages of a load that failed stay the caller's";
+            continue;
+        }
+        ASSERT_TRUE(back) << back.error().text();
+        EXPECT_FALSE(pages) << "the module runs in the pages it took";
+        EXPECT_EQ(outcomes(engine, *back), outcomes(engine, *fresh));
+        auto again = back->serialize();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, bytes);
+    }
+}
+
 // Anyone can seal bytes with the public checksum: the machine code in them
 // is never run, but made again from the checked code.
 TEST(Serialize, UnvouchedBytesNeverRunTheirMachineCode) {
@@ -139,7 +195,7 @@ TEST(Serialize, UnvouchedBytesNeverRunTheirMachineCode) {
     const size_t machine = jit::save_code(*fresh->data()).size();
     ASSERT_GT(machine, 0U);
     // The machine code section is the payload's end: all of it breakpoints.
-    std::vector<uint8_t> payload(bytes.begin() + 24, bytes.end() - 8);
+    std::vector<uint8_t> payload(bytes.begin() + Module::kSerializedHeader, bytes.end() - 8);
     std::fill(payload.end() - std::ptrdiff_t(machine), payload.end(), uint8_t(0xCC));
     const auto forged = Module::envelope(engine, payload);
     auto back = Module::deserialize(engine, forged);
@@ -364,9 +420,12 @@ TEST(Serialize, AByteLoadJoinedToItsHeadMustMatchTheHead) {
 TEST(Serialize, EnvelopeMatchesWhatSerializeWrites) {
     Engine engine;
     auto bytes = *Module::compile(engine, wat(kFib))->serialize();
-    // Header of 24 bytes, then the payload, then the 8-byte checksum.
-    std::span<const uint8_t> payload(bytes.data() + 24, bytes.size() - 32);
-    EXPECT_EQ(Module::envelope(engine, payload), bytes);
+    // The header, then the payload, then the 8-byte checksum.
+    std::span<const uint8_t> payload(bytes.data() + Module::kSerializedHeader,
+                                     bytes.size() - Module::kSerializedHeader - 8);
+    // And the place of the machine code, when it has any, which the header tells.
+    const auto code = Module::saved_code_range(bytes).value_or(std::pair<size_t, size_t>{});
+    EXPECT_EQ(Module::envelope(engine, payload, code), bytes);
 }
 
 } // namespace

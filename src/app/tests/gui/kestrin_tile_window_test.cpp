@@ -2,11 +2,13 @@
 // before it runs, and once allowed the kestrin's canvas is drawn in the tile,
 // a press and a key reach it, and the grant is kept for the next start.
 
+#include "kestrin-runtime/engine/module_cache.hpp"
 #include "live_window.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 using namespace tallowin::gui_test;
 using namespace std::chrono_literals;
@@ -54,13 +56,20 @@ protected:
     std::optional<Png> picture(const std::string& keep) { return window_picture(shot, home / "log", keep); }
     bool log_has(const std::string& text) const { return read_text(home / "log").find(text) != std::string::npos; }
 
-    // The test kestrin data/<name>_kestrin, built into a folder of the home.
-    fs::path built_kestrin(const std::string& name) {
+    // The test kestrin data/<name>_kestrin, built into a folder of the home,
+    // with `fillers` more functions that lengthen its machine code.
+    fs::path built_kestrin(const std::string& name, int fillers = 0) {
         const fs::path folder = home / name;
         fs::create_directories(folder);
         const fs::path data = fs::path(TALLOWIN_GUI_DATA) / (name + "_kestrin");
         fs::copy_file(data / "kestrin.json", folder / "kestrin.json");
-        EXPECT_EQ(std::system(("wat2wasm '" + (data / (name + ".wat")).string() + "' -o '" +
+        std::string text = read_text(data / (name + ".wat"));
+        text.erase(text.find_last_of(')'));
+        for (int i = 0; i < fillers; ++i)
+            text += "(func (param i32) (result i32) (i32.add (i32.mul (local.get 0) (i32.const " + std::to_string(i) +
+                    ")) (i32.load (i32.and (local.get 0) (i32.const 1020)))))\n";
+        std::ofstream(folder / (name + ".wat")) << text << ")";
+        EXPECT_EQ(std::system(("wat2wasm '" + (folder / (name + ".wat")).string() + "' -o '" +
                                (folder / (name + ".wasm")).string() + "'")
                                   .c_str()),
                   0)
@@ -96,7 +105,8 @@ protected:
 
 TEST_F(KestrinTileWindowTest, AKestrinAsksOnceThenDrawsItsCanvas) {
     ASSERT_EQ(run("command -v xdotool"), 0) << "xdotool is not installed (scripts/setup installs it)";
-    const fs::path folder = built_kestrin("hello");
+    // Machine code long enough that the second start reads it into the pages it runs in.
+    const fs::path folder = built_kestrin("hello", 5000);
     ASSERT_FALSE(HasFailure());
 
     shot = home / "shot.png";
@@ -158,6 +168,10 @@ TEST_F(KestrinTileWindowTest, AKestrinAsksOnceThenDrawsItsCanvas) {
     };
     const auto written = sealed();
     ASSERT_EQ(written.size(), 1U) << read_text(home / "log");
+    const std::string file = read_text(cache / written[0].first);
+    const auto code = wasm::Module::saved_code_range({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
+    ASSERT_TRUE(code);
+    EXPECT_GE(code->second, kestrin_runtime::ModuleCache::kOwnPagesFrom);
     app.stop();
     start(shot, {"--kestrin", folder.string()}, {"TALLOWIN_LOG=info,tallowin::kestrin::view=debug"});
     EXPECT_TRUE(wait_for([&] { return log_has("kestrins :: starting hello in tile-"); })) << read_text(home / "log");
