@@ -87,4 +87,31 @@ void clip_draw_data(ImDrawData& data, const DamageBox& box) {
         }
 }
 
+void drop_unseen_triangles(ImDrawData& data) {
+    // A pixel's worth of margin: the renderer's scissor is the clip rectangle
+    // cut to whole pixels, and a triangle wholly outside it shows nothing.
+    const float mx = data.FramebufferScale.x > 0 ? 1 / data.FramebufferScale.x : 1;
+    const float my = data.FramebufferScale.y > 0 ? 1 / data.FramebufferScale.y : 1;
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        ImDrawList& dl = *data.CmdLists[l];
+        for (ImDrawCmd& cmd : dl.CmdBuffer) {
+            if (cmd.UserCallback || cmd.ElemCount == 0) continue;
+            const ImVec4 clip = cmd.ClipRect;
+            if (!(clip.z > clip.x) || !(clip.w > clip.y)) continue;
+            ImDrawIdx* const idx = dl.IdxBuffer.Data + cmd.IdxOffset;
+            const ImDrawVert* const vtx = dl.VtxBuffer.Data + cmd.VtxOffset;
+            unsigned kept = 0;
+            for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
+                const ImVec2 a = vtx[idx[i]].pos, b = vtx[idx[i + 1]].pos, c = vtx[idx[i + 2]].pos;
+                const bool outside = std::max({a.x, b.x, c.x}) < clip.x - mx || std::min({a.x, b.x, c.x}) > clip.z + mx ||
+                                     std::max({a.y, b.y, c.y}) < clip.y - my || std::min({a.y, b.y, c.y}) > clip.w + my;
+                if (outside) continue;
+                if (kept != i) std::copy_n(idx + i, 3, idx + kept);
+                kept += 3;
+            }
+            cmd.ElemCount = kept;
+        }
+    }
+}
+
 } // namespace tallowin::app

@@ -53,4 +53,10 @@ private:
 // last frame drew it.
 void clip_draw_data(ImDrawData& data, const DamageBox& box);
 
+// Takes out of each command the triangles that lie wholly outside its clip
+// rectangle, which a software renderer would shade and set up only to find
+// no pixel of them inside: a scrolled list's hidden rows, and all but the
+// changed region of a frame narrowed by `clip_draw_data`. The picture is the same.
+void drop_unseen_triangles(ImDrawData& data);
+
 } // namespace tallowin::app

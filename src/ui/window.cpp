@@ -630,6 +630,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             glClear(GL_COLOR_BUFFER_BIT);
             if (part) glDisable(GL_SCISSOR_TEST);
             if (!(first_frame && first_start)) solid_fills.convert(draw_data);
+            if (kept) drop_unseen_triangles(draw_data);
             ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
         }
         if (!asked_by.empty())

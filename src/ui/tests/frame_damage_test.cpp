@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <vector>
 
 namespace tallowin::app {
 namespace {
@@ -168,6 +170,70 @@ TEST(FrameDamage, ClippingKeepsEveryCommandInsideTheRegion) {
     clip_draw_data(data, {0, 500, 100, 600});
     const ImVec4 gone = data.CmdLists[1]->CmdBuffer[0].ClipRect;
     EXPECT_FALSE(gone.z > gone.x && gone.w > gone.y) << "a command outside the region draws nothing";
+}
+
+TEST(FrameDamage, TrianglesWhollyOutsideTheirClipAreDroppedAndTheRestKeptInOrder) {
+    struct Triangle {
+        const char* what;
+        ImVec2 a, b, c;
+        bool kept;
+    };
+    // The clip is 100..200 on both axes.
+    const Triangle triangles[] = {
+        {"inside", {120, 120}, {150, 120}, {150, 150}, true},
+        {"across the left edge", {80, 120}, {120, 120}, {120, 150}, true},
+        {"left of it", {10, 120}, {50, 120}, {50, 150}, false},
+        {"right of it", {250, 120}, {290, 120}, {290, 150}, false},
+        {"above it", {120, 10}, {150, 10}, {150, 50}, false},
+        {"below it", {120, 250}, {150, 250}, {150, 290}, false},
+        {"within a pixel of its edge", {90, 120}, {99.5f, 120}, {99.5f, 150}, true},
+        {"over it with every corner outside", {0, 0}, {400, 0}, {0, 400}, true},
+    };
+    ImDrawList dl(nullptr);
+    std::vector<ImDrawIdx> expected;
+    for (const Triangle& t : triangles) {
+        for (const ImVec2& p : {t.a, t.b, t.c}) {
+            if (t.kept) expected.push_back(static_cast<ImDrawIdx>(dl.VtxBuffer.Size));
+            dl.IdxBuffer.push_back(static_cast<ImDrawIdx>(dl.VtxBuffer.Size));
+            dl.VtxBuffer.push_back(ImDrawVert{p, {0, 0}, 0xffffffff});
+        }
+    }
+    ImDrawCmd first;
+    first.ClipRect = {100, 100, 200, 200};
+    first.ElemCount = static_cast<unsigned>(dl.IdxBuffer.Size);
+    dl.CmdBuffer.push_back(first);
+    // A second command draws the same triangles elsewhere: nothing of it is
+    // seen, and nothing of the first is moved into its indices.
+    ImDrawCmd second = first;
+    second.ClipRect = {600, 600, 700, 700};
+    second.IdxOffset = static_cast<unsigned>(dl.IdxBuffer.Size);
+    for (int i = 0; i < static_cast<int>(first.ElemCount); ++i) dl.IdxBuffer.push_back(dl.IdxBuffer[i]);
+    dl.CmdBuffer.push_back(second);
+    ImDrawCmd callback;
+    callback.ClipRect = second.ClipRect;
+    callback.UserCallback = signed_callback;
+    callback.ElemCount = 3;
+    dl.CmdBuffer.push_back(callback);
+    const std::vector<ImDrawIdx> second_before(dl.IdxBuffer.begin() + second.IdxOffset, dl.IdxBuffer.end());
+
+    ImDrawList* lists[] = {&dl};
+    ImDrawData data;
+    data.CmdLists = lists;
+    data.CmdListsCount = 1;
+    data.FramebufferScale = {1, 1};
+    drop_unseen_triangles(data);
+
+    const ImDrawCmd& kept = dl.CmdBuffer[0];
+    ASSERT_EQ(kept.ElemCount, expected.size());
+    const std::vector<ImDrawIdx> drawn(dl.IdxBuffer.begin(), dl.IdxBuffer.begin() + kept.ElemCount);
+    for (std::size_t t = 0; t < std::size(triangles); ++t) {
+        const bool found = std::ranges::find(drawn, static_cast<ImDrawIdx>(t * 3)) != drawn.end();
+        EXPECT_EQ(found, triangles[t].kept) << triangles[t].what;
+    }
+    EXPECT_EQ(drawn, expected) << "the kept triangles stay in their order";
+    EXPECT_EQ(dl.CmdBuffer[1].ElemCount, 0u);
+    EXPECT_EQ(std::vector<ImDrawIdx>(dl.IdxBuffer.begin() + second.IdxOffset, dl.IdxBuffer.end()), second_before);
+    EXPECT_EQ(dl.CmdBuffer[2].ElemCount, 3u) << "a callback's command is its own";
 }
 
 } // namespace
