@@ -474,7 +474,9 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     std::unique_ptr<RegionPresenter> presenter = kept ? RegionPresenter::open(host.window) : nullptr;
     if (kept)
         base::log::debug(kWindowLog, "window :: frames draw only the region they change{}",
-                         presenter ? " and show only that region" : "");
+                         !presenter                 ? ""
+                         : presenter->shares_memory() ? " and show only that region, through memory shared with the display"
+                                                      : " and show only that region, through the display's connection");
     bool first_frame = true;
     // The pixels of an uploaded atlas are megabytes the allocator would keep.
     bool atlas_uploaded = true;
