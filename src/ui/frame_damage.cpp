@@ -1,6 +1,8 @@
 #include "ui/frame_damage.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string_view>
 
 namespace tallowin::app {
@@ -8,6 +10,12 @@ namespace {
 
 // Past this share of the display the region is as dear as the whole of it.
 constexpr float kMostOfTheDisplay = 0.6f;
+// A box drawn apart costs its own draw calls, read back and put: about as
+// much as drawing this many square points more of a box it could join.
+constexpr float kBoxCost = 4096;
+constexpr std::size_t kMostBoxes = 8;
+// How far ahead the match of two lists' items looks for the item it lost.
+constexpr std::size_t kLookAhead = 32;
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001b3ull + (h >> 29); }
 
@@ -15,6 +23,14 @@ template <class T>
 std::uint64_t hash_of(const ImVector<T>& items) {
     return std::hash<std::string_view>{}(
         std::string_view(reinterpret_cast<const char*>(items.Data), static_cast<std::size_t>(items.Size) * sizeof(T)));
+}
+
+std::uint64_t hash_of(std::uint64_t h, const ImDrawVert& v) {
+    std::uint32_t words[5];
+    static_assert(sizeof words == sizeof v);
+    std::memcpy(words, &v, sizeof v);
+    for (const std::uint32_t w : words) h = mix(h, w);
+    return h;
 }
 
 DamageBox unite(const DamageBox& a, const DamageBox& b) {
@@ -27,7 +43,83 @@ DamageBox meet(const DamageBox& a, const DamageBox& b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
+bool overlap(const DamageBox& a, const DamageBox& b) { return !meet(a, b).empty(); }
+
+// What drawing `a` and `b` as one box costs more than drawing them apart.
+float joining_cost(const DamageBox& a, const DamageBox& b) {
+    return unite(a, b).area() - a.area() - b.area() - kBoxCost;
+}
+
+// Out to the whole pixels it touches, so that a box's scissor and its read back are the same pixels.
+DamageBox on_pixels(const DamageBox& b, const ImDrawData& data) {
+    const float sx = data.FramebufferScale.x > 0 ? data.FramebufferScale.x : 1;
+    const float sy = data.FramebufferScale.y > 0 ? data.FramebufferScale.y : 1;
+    const ImVec2 o = data.DisplayPos;
+    return {o.x + std::floor((b.x0 - o.x) * sx) / sx, o.y + std::floor((b.y0 - o.y) * sy) / sy,
+            o.x + std::ceil((b.x1 - o.x) * sx) / sx, o.y + std::ceil((b.y1 - o.y) * sy) / sy};
+}
+
 } // namespace
+
+std::vector<DamageBox> unmatched_boxes(const std::vector<FrameDamage::Item>& before,
+                                       const std::vector<FrameDamage::Item>& after) {
+    std::vector<DamageBox> out;
+    std::size_t i = 0, j = 0;
+    const auto find = [](const std::vector<FrameDamage::Item>& in, std::size_t from, std::uint64_t hash) {
+        for (std::size_t k = 1; k <= kLookAhead && from + k < in.size(); ++k)
+            if (in[from + k].hash == hash) return k;
+        return std::size_t{0};
+    };
+    // Past this many, the lists have little in common and the rest is taken whole.
+    const std::size_t enough = (before.size() + after.size()) / 2 + kLookAhead;
+    while (i < before.size() && j < after.size() && out.size() < enough) {
+        if (before[i].hash == after[j].hash) {
+            ++i, ++j;
+            continue;
+        }
+        // The nearer of the two items found again further on; what lies before it is new, or gone.
+        const std::size_t added = find(after, j, before[i].hash), removed = find(before, i, after[j].hash);
+        if (added == 0 && removed == 0) {
+            out.push_back(before[i++].box);
+            out.push_back(after[j++].box);
+        } else if (added != 0 && (removed == 0 || added <= removed)) {
+            for (std::size_t k = 0; k < added; ++k) out.push_back(after[j++].box);
+        } else {
+            for (std::size_t k = 0; k < removed; ++k) out.push_back(before[i++].box);
+        }
+    }
+    for (; i < before.size(); ++i) out.push_back(before[i].box);
+    for (; j < after.size(); ++j) out.push_back(after[j].box);
+    return out;
+}
+
+std::vector<DamageBox> join_boxes(std::vector<DamageBox> boxes, std::size_t most) {
+    std::erase_if(boxes, [](const DamageBox& b) { return b.empty(); });
+    std::ranges::sort(boxes, [](const DamageBox& a, const DamageBox& b) { return std::pair{a.y0, a.x0} < std::pair{b.y0, b.x0}; });
+    std::vector<DamageBox> joined;
+    for (const DamageBox& b : boxes) {
+        const auto near = std::ranges::find_if(joined, [&](const DamageBox& j) { return overlap(j, b) || joining_cost(j, b) <= 0; });
+        if (near != joined.end()) *near = unite(*near, b);
+        else joined.push_back(b);
+    }
+    // Boxes drawn apart must not overlap (a command drawn in both would blend
+    // twice there); past `most`, the two that are cheapest to join are joined.
+    for (;;) {
+        std::size_t a = 0, b = 0;
+        float cheapest = 0;
+        bool found = false;
+        for (std::size_t x = 0; x < joined.size(); ++x)
+            for (std::size_t y = x + 1; y < joined.size(); ++y) {
+                const float cost = overlap(joined[x], joined[y]) ? -1e30f : joining_cost(joined[x], joined[y]);
+                if ((cost <= 0 || joined.size() > most) && (!found || cost < cheapest)) {
+                    a = x, b = y, cheapest = cost, found = true;
+                }
+            }
+        if (!found) return joined;
+        joined[a] = unite(joined[a], joined[b]);
+        joined.erase(joined.begin() + static_cast<std::ptrdiff_t>(b));
+    }
+}
 
 std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureID stable,
                                               const CallbackSignature& signature) {
@@ -41,8 +133,11 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
         std::uint64_t h = mix(hash_of(dl.VtxBuffer), hash_of(dl.IdxBuffer));
         for (const ImDrawCmd& cmd : dl.CmdBuffer) {
             const float clip[] = {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w};
-            h = mix(h, std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(clip), sizeof clip)));
+            const std::uint64_t clip_hash =
+                std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(clip), sizeof clip));
+            h = mix(h, clip_hash);
             h = mix(mix(mix(h, cmd.VtxOffset), cmd.IdxOffset), cmd.ElemCount);
+            const DamageBox clip_box = meet({cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w}, display);
             if (cmd.UserCallback) {
                 const auto kind = reinterpret_cast<std::uintptr_t>(cmd.UserCallback);
                 const std::optional<std::uint64_t> drawn =
@@ -50,32 +145,60 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
                                                                         : signature(cmd);
                 if (!drawn) list.volatile_pixels = true;
                 h = mix(mix(h, kind), drawn.value_or(0));
+                list.items.push_back({mix(mix(clip_hash, kind), drawn.value_or(0)), clip_box});
             } else {
                 if (cmd.ElemCount > 0 && cmd.TextureId != stable) list.volatile_pixels = true;
-                h = mix(h, reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+                const auto texture = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
+                h = mix(h, texture);
+                const ImDrawIdx* idx = dl.IdxBuffer.Data + cmd.IdxOffset;
+                const ImDrawVert* vtx = dl.VtxBuffer.Data + cmd.VtxOffset;
+                for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
+                    const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &c = vtx[idx[i + 2]];
+                    const DamageBox box = meet({std::min({a.pos.x, b.pos.x, c.pos.x}), std::min({a.pos.y, b.pos.y, c.pos.y}),
+                                                std::max({a.pos.x, b.pos.x, c.pos.x}), std::max({a.pos.y, b.pos.y, c.pos.y})},
+                                               clip_box);
+                    // Wholly outside its clip, a triangle colours nothing.
+                    if (box.empty()) continue;
+                    list.items.push_back({hash_of(hash_of(hash_of(mix(clip_hash, texture), a), b), c), box});
+                }
             }
-            list.bounds = unite(list.bounds, meet({cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w}, display));
+            list.bounds = unite(list.bounds, clip_box);
         }
         list.signature = h;
-        now.push_back(list);
+        now.push_back(std::move(list));
     }
     const bool comparable = known_ && now.size() == lists_.size() && data.DisplaySize.x == size_.x &&
                             data.DisplaySize.y == size_.y && data.FramebufferScale.x == scale_.x &&
                             data.FramebufferScale.y == scale_.y;
-    DamageBox changed;
+    std::vector<DamageBox> changed;
     if (comparable) {
-        for (std::size_t i = 0; i < now.size(); ++i)
-            if (now[i].volatile_pixels || lists_[i].volatile_pixels || now[i].signature != lists_[i].signature)
-                changed = unite(changed, unite(now[i].bounds, lists_[i].bounds));
-        changed = meet(changed, display);
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (now[i].volatile_pixels || lists_[i].volatile_pixels) {
+                changed.push_back(unite(now[i].bounds, lists_[i].bounds));
+            } else if (now[i].signature != lists_[i].signature) {
+                std::vector<DamageBox> parts = unmatched_boxes(lists_[i].items, now[i].items);
+                changed.insert(changed.end(), parts.begin(), parts.end());
+            }
+        }
+        for (DamageBox& b : changed) b = on_pixels(meet(b, display), data);
     }
     lists_ = std::move(now);
     size_ = data.DisplaySize;
     scale_ = data.FramebufferScale;
     known_ = true;
-    if (!comparable || changed.area() > kMostOfTheDisplay * display.area()) return display;
-    if (changed.empty()) return std::nullopt;
-    return changed;
+    parts_ = comparable ? join_boxes(std::move(changed), kMostBoxes) : std::vector<DamageBox>{};
+    DamageBox bounds;
+    float area = 0;
+    for (const DamageBox& b : parts_) {
+        bounds = unite(bounds, b);
+        area += b.area();
+    }
+    if (!comparable || area > kMostOfTheDisplay * display.area()) {
+        parts_ = {display};
+        return display;
+    }
+    if (parts_.empty()) return std::nullopt;
+    return meet(bounds, display);
 }
 
 void clip_draw_data(ImDrawData& data, const DamageBox& box) {
@@ -85,6 +208,47 @@ void clip_draw_data(ImDrawData& data, const DamageBox& box) {
             // An empty clip is one the renderer skips; callbacks read it as their scissor.
             cmd.ClipRect = clip.empty() ? ImVec4(box.x0, box.y0, box.x0, box.y0) : ImVec4(clip.x0, clip.y0, clip.x1, clip.y1);
         }
+}
+
+void clip_draw_data(ImDrawData& data, const std::vector<DamageBox>& boxes) {
+    if (boxes.size() == 1) return clip_draw_data(data, boxes.front());
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        ImDrawList& dl = *data.CmdLists[l];
+        ImVector<ImDrawCmd> out;
+        std::size_t copied = 0;
+        for (const ImDrawCmd& cmd : dl.CmdBuffer)
+            if (!cmd.UserCallback) copied += static_cast<std::size_t>(cmd.ElemCount) * boxes.size();
+        dl.IdxBuffer.reserve(dl.IdxBuffer.Size + static_cast<int>(copied));
+        for (const ImDrawCmd& cmd : dl.CmdBuffer) {
+            if (cmd.UserCallback == ImDrawCallback_ResetRenderState) {
+                out.push_back(cmd);
+                continue;
+            }
+            bool drawn = false;
+            for (const DamageBox& box : boxes) {
+                const DamageBox clip = meet({cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w}, box);
+                if (clip.empty()) continue;
+                ImDrawCmd part = cmd;
+                part.ClipRect = ImVec4(clip.x0, clip.y0, clip.x1, clip.y1);
+                // Each copy its own indices, which the triangles outside its box leave.
+                if (drawn && !cmd.UserCallback) {
+                    part.IdxOffset = static_cast<unsigned>(dl.IdxBuffer.Size);
+                    const ImDrawIdx* from = dl.IdxBuffer.Data + cmd.IdxOffset;
+                    dl.IdxBuffer.resize(dl.IdxBuffer.Size + static_cast<int>(cmd.ElemCount));
+                    std::copy_n(from, cmd.ElemCount, dl.IdxBuffer.Data + part.IdxOffset);
+                }
+                out.push_back(part);
+                drawn = true;
+            }
+            // A callback may set state for what follows: it is still called, with nothing to draw.
+            if (!drawn && cmd.UserCallback) {
+                ImDrawCmd none = cmd;
+                none.ClipRect = ImVec4(boxes.front().x0, boxes.front().y0, boxes.front().x0, boxes.front().y0);
+                out.push_back(none);
+            }
+        }
+        dl.CmdBuffer.swap(out);
+    }
 }
 
 void drop_unseen_triangles(ImDrawData& data) {

@@ -34,17 +34,30 @@ public:
     // change under the same name) counts as changed in every frame.
     [[nodiscard]] std::optional<DamageBox> compare(const ImDrawData& data, ImTextureID stable,
                                                    const CallbackSignature& signature);
+    // The boxes within the one `compare` returned that hold all it changed,
+    // on whole pixels: a list that changed is compared triangle by triangle,
+    // so a meter's new number is a box about that number, not its panel.
+    [[nodiscard]] const std::vector<DamageBox>& parts() const { return parts_; }
     // The next comparison draws everything: what is on screen is not what
     // the last frame drew (the window was exposed, a texture was replaced).
     void invalidate() { lists_.clear(); known_ = false; }
+
+    // What a list draws, in order: each triangle and each callback with the
+    // box it may colour.
+    struct Item {
+        std::uint64_t hash = 0;
+        DamageBox box;
+    };
 
 private:
     struct List {
         std::uint64_t signature = 0;
         DamageBox bounds;
         bool volatile_pixels = false;
+        std::vector<Item> items;
     };
     std::vector<List> lists_;
+    std::vector<DamageBox> parts_;
     ImVec2 size_{0, 0}, scale_{0, 0};
     bool known_ = false;
 };
@@ -52,6 +65,18 @@ private:
 // Narrows every command of `data` to `box`: what lies outside is left as the
 // last frame drew it.
 void clip_draw_data(ImDrawData& data, const DamageBox& box);
+// The same for several boxes: a command that meets more than one is drawn
+// once in each, with its own copy of its indices.
+void clip_draw_data(ImDrawData& data, const std::vector<DamageBox>& boxes);
+
+// The boxes of the items that one sequence has and the other has not, in an
+// order-keeping match of the two: a pixel no such box covers is coloured by
+// the same items in the same order in both.
+[[nodiscard]] std::vector<DamageBox> unmatched_boxes(const std::vector<FrameDamage::Item>& before,
+                                                     const std::vector<FrameDamage::Item>& after);
+// Joins boxes that overlap or lie so close that drawing the room between
+// them costs less than drawing them apart, into at most `most` boxes.
+[[nodiscard]] std::vector<DamageBox> join_boxes(std::vector<DamageBox> boxes, std::size_t most);
 
 // Takes out of each command the triangles that lie wholly outside its clip
 // rectangle, which a software renderer would shade and set up only to find

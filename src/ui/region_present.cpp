@@ -199,26 +199,40 @@ bool RegionPresenter::put_through_connection(const PixelRegion& region, int top)
     return true;
 }
 
-bool RegionPresenter::present(const PixelRegion& region, int framebuffer_height) {
-    if (region.width <= 0 || region.height <= 0) return true;
-    const int top = framebuffer_height - region.y - region.height;
-    if (!shm_) return put_through_connection(region, top);
-    unsigned char* room = shm_->room(static_cast<std::size_t>(region.width) * 4 * static_cast<std::size_t>(region.height));
-    if (!room) {
+bool RegionPresenter::present(const std::vector<PixelRegion>& regions, int framebuffer_height) {
+    const auto bytes_of = [](const PixelRegion& r) {
+        return r.width > 0 && r.height > 0 ? static_cast<std::size_t>(r.width) * 4 * static_cast<std::size_t>(r.height)
+                                           : std::size_t{0};
+    };
+    std::size_t bytes = 0;
+    for (const PixelRegion& r : regions) bytes += bytes_of(r);
+    if (bytes == 0) return true;
+    const auto top = [&](const PixelRegion& r) { return framebuffer_height - r.y - r.height; };
+    unsigned char* room = shm_ ? shm_->room(bytes) : nullptr;
+    if (shm_ && !room) {
         // The server could not map a block (another computer's, or one that
         // keeps its own): the connection from here on.
         shm_.reset();
         base::log::debug("tallowin", "window :: the display could not map memory shared with it; regions go through its connection");
-        return put_through_connection(region, top);
     }
-    if (!read_back(region, room)) return false;
-    const auto width = static_cast<std::uint16_t>(region.width), height = static_cast<std::uint16_t>(region.height);
-    shm_->put_image(shm_->c, static_cast<xcb_drawable_t>(x_->window), static_cast<xcb_gcontext_t>(x_->gc_id(x_->gc)),
-                    width, height, 0, 0, width, height, static_cast<std::int16_t>(region.x),
-                    static_cast<std::int16_t>(top), static_cast<std::uint8_t>(x_->depth), XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
-                    shm_->segment, 0);
+    if (!shm_) {
+        for (const PixelRegion& r : regions)
+            if (bytes_of(r) > 0 && !put_through_connection(r, top(r))) return false;
+        return true;
+    }
+    std::size_t offset = 0;
+    for (const PixelRegion& r : regions) {
+        if (bytes_of(r) == 0) continue;
+        if (!read_back(r, room + offset)) return false;
+        const auto width = static_cast<std::uint16_t>(r.width), height = static_cast<std::uint16_t>(r.height);
+        shm_->put_image(shm_->c, static_cast<xcb_drawable_t>(x_->window), static_cast<xcb_gcontext_t>(x_->gc_id(x_->gc)),
+                        width, height, 0, 0, width, height, static_cast<std::int16_t>(r.x),
+                        static_cast<std::int16_t>(top(r)), static_cast<std::uint8_t>(x_->depth),
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shm_->segment, static_cast<std::uint32_t>(offset));
+        shm_->put_pending = true;
+        offset += bytes_of(r);
+    }
     shm_->flush(shm_->c);
-    shm_->put_pending = true;
     return true;
 }
 

@@ -28,9 +28,9 @@ public:
     RegionPresenter(const RegionPresenter&) = delete;
     RegionPresenter& operator=(const RegionPresenter&) = delete;
 
-    // Puts `region` of the back buffer on the window; false when it could not,
-    // and the caller swaps as usual.
-    [[nodiscard]] bool present(const PixelRegion& region, int framebuffer_height);
+    // Puts `regions` of the back buffer on the window; false when it could
+    // not, and the caller swaps as usual.
+    [[nodiscard]] bool present(const std::vector<PixelRegion>& regions, int framebuffer_height);
     // True while regions go through memory shared with the server.
     [[nodiscard]] bool shares_memory() const { return shm_ != nullptr; }
 

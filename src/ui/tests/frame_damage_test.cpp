@@ -37,6 +37,26 @@ public:
         dl.CmdBuffer.push_back(cmd);
         return dl;
     }
+    // One list drawing several rectangles in one command, as a panel draws its rows.
+    struct Rect {
+        ImVec4 at;
+        ImU32 colour;
+    };
+    ImDrawList& add_rects(ImVec4 clip, const std::vector<Rect>& rects) {
+        ImDrawList& dl = lists_.emplace_back(nullptr);
+        for (const Rect& r : rects) {
+            const auto first = static_cast<ImDrawIdx>(dl.VtxBuffer.Size);
+            const ImVec2 corners[] = {{r.at.x, r.at.y}, {r.at.z, r.at.y}, {r.at.z, r.at.w}, {r.at.x, r.at.w}};
+            for (const ImVec2& p : corners) dl.VtxBuffer.push_back(ImDrawVert{p, {0, 0}, r.colour});
+            for (const int i : {0, 1, 2, 0, 2, 3}) dl.IdxBuffer.push_back(static_cast<ImDrawIdx>(first + i));
+        }
+        ImDrawCmd cmd;
+        cmd.ClipRect = clip;
+        cmd.TextureId = kAtlas;
+        cmd.ElemCount = static_cast<unsigned>(dl.IdxBuffer.Size);
+        dl.CmdBuffer.push_back(cmd);
+        return dl;
+    }
     static void add_callback(ImDrawList& dl, ImDrawCallback callback, void* data = nullptr) {
         ImDrawCmd cmd;
         cmd.ClipRect = dl.CmdBuffer[0].ClipRect;
@@ -170,6 +190,103 @@ TEST(FrameDamage, ClippingKeepsEveryCommandInsideTheRegion) {
     clip_draw_data(data, {0, 500, 100, 600});
     const ImVec4 gone = data.CmdLists[1]->CmdBuffer[0].ClipRect;
     EXPECT_FALSE(gone.z > gone.x && gone.w > gone.y) << "a command outside the region draws nothing";
+}
+
+TEST(FrameDamage, AChangedListIsRedrawnOnlyAboutTheThingsInItThatChanged) {
+    // A panel of five rows; the rows are 20 points tall, 100 apart.
+    const ImVec4 panel{500, 0, 800, 600};
+    const auto row = [](int i) { return ImVec4{510, 100.f * static_cast<float>(i) + 10, 790, 100.f * static_cast<float>(i) + 30}; };
+    const auto box = [&](int i) { const ImVec4 r = row(i); return DamageBox{r.x, r.y, r.z, r.w}; };
+    const auto rows = [&](std::vector<ImU32> colours, std::vector<int> order = {0, 1, 2, 3, 4}) {
+        std::vector<DrawFrame::Rect> out;
+        for (const int i : order) out.push_back({row(i), colours[static_cast<std::size_t>(i)]});
+        return out;
+    };
+    constexpr ImU32 a = 0xff00ff00, b = 0xff0000ff;
+    struct Case {
+        const char* what;
+        std::vector<DrawFrame::Rect> after;
+        std::vector<DamageBox> parts;
+    };
+    const Case cases[] = {
+        {"the first and the last row changed", rows({b, b, a, a, b}), {box(0), box(4)}},
+        {"a row was added", [&] { auto r = rows({a, b, a, a, a}); r.insert(r.begin() + 2, {{510, 250, 790, 270}, b}); return r; }(),
+         {{510, 250, 790, 270}}},
+        {"a row went", [&] { auto r = rows({a, b, a, a, a}); r.erase(r.begin() + 3); return r; }(), {box(3)}},
+        // Rows that overlapped would show which came last: the one moved past the other is drawn again.
+        {"two rows came in the other order", rows({a, b, a, a, a}, {0, 2, 1, 3, 4}), {box(2)}},
+    };
+    for (const Case& c : cases) {
+        DrawFrame before, after;
+        before.add(kDeck, 0xffffffff);
+        before.add_rects(panel, rows({a, b, a, a, a}));
+        after.add(kDeck, 0xffffffff);
+        after.add_rects(panel, c.after);
+        FrameDamage damage;
+        ASSERT_EQ(damage.compare(before.data(), kAtlas, signature_of), kWhole);
+        const std::optional<DamageBox> changed = damage.compare(after.data(), kAtlas, signature_of);
+        std::vector<DamageBox> parts = damage.parts();
+        std::ranges::sort(parts, [](const DamageBox& x, const DamageBox& y) { return x.y0 < y.y0; });
+        EXPECT_EQ(parts, c.parts) << c.what;
+        DamageBox bounds = c.parts.front();
+        for (const DamageBox& p : c.parts)
+            bounds = {std::min(bounds.x0, p.x0), std::min(bounds.y0, p.y0), std::max(bounds.x1, p.x1), std::max(bounds.y1, p.y1)};
+        EXPECT_EQ(changed, bounds) << c.what;
+    }
+}
+
+TEST(FrameDamage, BoxesCloseTogetherAreJoinedAndNoneOverlap) {
+    struct Case {
+        const char* what;
+        std::vector<DamageBox> boxes;
+        std::vector<DamageBox> joined;
+    };
+    const Case cases[] = {
+        {"far apart", {{0, 0, 10, 10}, {200, 200, 210, 210}}, {{0, 0, 10, 10}, {200, 200, 210, 210}}},
+        {"overlapping", {{0, 0, 100, 100}, {50, 50, 150, 150}}, {{0, 0, 150, 150}}},
+        {"side by side, a few points apart", {{0, 0, 100, 20}, {104, 0, 200, 20}}, {{0, 0, 200, 20}}},
+        {"a box across two, and one close under them",
+         {{0, 0, 100, 10}, {0, 12, 100, 22}, {90, 5, 300, 7}},
+         {{0, 0, 300, 22}}},
+        {"empty boxes", {{5, 5, 5, 9}, {0, 0, 10, 10}}, {{0, 0, 10, 10}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(join_boxes(c.boxes, 8), c.joined) << c.what;
+    // At most as many as asked for, the cheapest joined first.
+    std::vector<DamageBox> many;
+    for (int i = 0; i < 12; ++i) many.push_back({1000.f * static_cast<float>(i), 0, 1000.f * static_cast<float>(i) + 10, 10});
+    const std::vector<DamageBox> few = join_boxes(many, 4);
+    EXPECT_EQ(few.size(), 4u);
+    for (std::size_t i = 0; i < few.size(); ++i)
+        for (std::size_t j = i + 1; j < few.size(); ++j)
+            EXPECT_TRUE(few[i].x1 <= few[j].x0 || few[j].x1 <= few[i].x0) << "boxes " << i << " and " << j << " overlap";
+}
+
+TEST(FrameDamage, ClippingToSeveralBoxesDrawsEachCommandOnceInEachBoxItMeets) {
+    DrawFrame frame;
+    ImDrawList& panel = frame.add_rects({0, 0, 800, 600}, {{{0, 0, 800, 300}, 0xffffffff}, {{0, 300, 800, 600}, 0xff00ff00}});
+    DrawFrame::add_callback(panel, signed_callback);
+    DrawFrame::add_callback(panel, ImDrawCallback_ResetRenderState);
+    ImDrawList& corner = frame.add({700, 500, 800, 600}, 0xffffffff);
+    DrawFrame::add_callback(corner, no_signature_callback);
+    ImDrawData& data = frame.data();
+    const std::vector<DamageBox> boxes{{0, 0, 100, 100}, {0, 400, 100, 500}};
+    clip_draw_data(data, boxes);
+
+    const ImVector<ImDrawCmd>& cmds = panel.CmdBuffer;
+    ASSERT_EQ(cmds.Size, 5) << "the rectangles and the callback in each box, the reset once";
+    const auto clip = [](const ImDrawCmd& c) { return DamageBox{c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w}; };
+    EXPECT_EQ(clip(cmds[0]), boxes[0]);
+    EXPECT_EQ(clip(cmds[1]), boxes[1]);
+    EXPECT_NE(cmds[0].IdxOffset, cmds[1].IdxOffset) << "each copy has indices of its own";
+    EXPECT_EQ(cmds[1].ElemCount, 12u);
+    for (unsigned i = 0; i < 12; ++i) EXPECT_EQ(panel.IdxBuffer[cmds[1].IdxOffset + i], panel.IdxBuffer[i]);
+    EXPECT_EQ(cmds[2].UserCallback, signed_callback);
+    EXPECT_EQ(cmds[3].UserCallback, signed_callback);
+    EXPECT_EQ(cmds[4].UserCallback, ImDrawCallback_ResetRenderState);
+    // The corner meets neither box: nothing of it is drawn, but its callback is still called.
+    ASSERT_EQ(corner.CmdBuffer.Size, 1);
+    EXPECT_EQ(corner.CmdBuffer[0].UserCallback, no_signature_callback);
+    EXPECT_TRUE(clip(corner.CmdBuffer[0]).empty());
 }
 
 TEST(FrameDamage, TrianglesWhollyOutsideTheirClipAreDroppedAndTheRestKeptInOrder) {
