@@ -125,6 +125,44 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
                                               const CallbackSignature& signature) {
     const DamageBox display{data.DisplayPos.x, data.DisplayPos.y, data.DisplayPos.x + data.DisplaySize.x,
                             data.DisplayPos.y + data.DisplaySize.y};
+    const bool same_display = known_ && data.DisplaySize.x == size_.x && data.DisplaySize.y == size_.y &&
+                              data.FramebufferScale.x == scale_.x && data.FramebufferScale.y == scale_.y &&
+                              data.DisplayPos.x == pos_.x && data.DisplayPos.y == pos_.y;
+    const auto clip_hash_of = [](const ImDrawCmd& cmd) {
+        const float clip[] = {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w};
+        return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(clip), sizeof clip));
+    };
+    const auto clip_box_of = [&](const ImDrawCmd& cmd) {
+        return meet({cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w}, display);
+    };
+    // Each triangle and callback of a list, in order, with the box it may colour.
+    const auto items_of = [&](const ImDrawList& dl) {
+        std::vector<Item> items;
+        for (const ImDrawCmd& cmd : dl.CmdBuffer) {
+            const std::uint64_t clip_hash = clip_hash_of(cmd);
+            const DamageBox clip_box = clip_box_of(cmd);
+            if (cmd.UserCallback) {
+                const std::optional<std::uint64_t> drawn =
+                    cmd.UserCallback == ImDrawCallback_ResetRenderState ? std::optional<std::uint64_t>(0)
+                                                                        : signature(cmd);
+                items.push_back({mix(mix(clip_hash, reinterpret_cast<std::uintptr_t>(cmd.UserCallback)), drawn.value_or(0)),
+                                 clip_box});
+                continue;
+            }
+            const std::uint64_t base = mix(clip_hash, reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+            const ImDrawIdx* idx = dl.IdxBuffer.Data + cmd.IdxOffset;
+            const ImDrawVert* vtx = dl.VtxBuffer.Data + cmd.VtxOffset;
+            for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
+                const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &c = vtx[idx[i + 2]];
+                const DamageBox box = meet({std::min({a.pos.x, b.pos.x, c.pos.x}), std::min({a.pos.y, b.pos.y, c.pos.y}),
+                                            std::max({a.pos.x, b.pos.x, c.pos.x}), std::max({a.pos.y, b.pos.y, c.pos.y})},
+                                           clip_box);
+                // Wholly outside its clip, a triangle colours nothing.
+                if (!box.empty()) items.push_back({hash_of(hash_of(hash_of(base, a), b), c), box});
+            }
+        }
+        return items;
+    };
     std::vector<List> now;
     now.reserve(static_cast<std::size_t>(data.CmdListsCount));
     for (int l = 0; l < data.CmdListsCount; ++l) {
@@ -132,12 +170,8 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
         List list;
         std::uint64_t h = mix(hash_of(dl.VtxBuffer), hash_of(dl.IdxBuffer));
         for (const ImDrawCmd& cmd : dl.CmdBuffer) {
-            const float clip[] = {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w};
-            const std::uint64_t clip_hash =
-                std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(clip), sizeof clip));
-            h = mix(h, clip_hash);
+            h = mix(h, clip_hash_of(cmd));
             h = mix(mix(mix(h, cmd.VtxOffset), cmd.IdxOffset), cmd.ElemCount);
-            const DamageBox clip_box = meet({cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w}, display);
             if (cmd.UserCallback) {
                 const auto kind = reinterpret_cast<std::uintptr_t>(cmd.UserCallback);
                 const std::optional<std::uint64_t> drawn =
@@ -145,31 +179,20 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
                                                                         : signature(cmd);
                 if (!drawn) list.volatile_pixels = true;
                 h = mix(mix(h, kind), drawn.value_or(0));
-                list.items.push_back({mix(mix(clip_hash, kind), drawn.value_or(0)), clip_box});
             } else {
                 if (cmd.ElemCount > 0 && cmd.TextureId != stable) list.volatile_pixels = true;
-                const auto texture = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
-                h = mix(h, texture);
-                const ImDrawIdx* idx = dl.IdxBuffer.Data + cmd.IdxOffset;
-                const ImDrawVert* vtx = dl.VtxBuffer.Data + cmd.VtxOffset;
-                for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
-                    const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &c = vtx[idx[i + 2]];
-                    const DamageBox box = meet({std::min({a.pos.x, b.pos.x, c.pos.x}), std::min({a.pos.y, b.pos.y, c.pos.y}),
-                                                std::max({a.pos.x, b.pos.x, c.pos.x}), std::max({a.pos.y, b.pos.y, c.pos.y})},
-                                               clip_box);
-                    // Wholly outside its clip, a triangle colours nothing.
-                    if (box.empty()) continue;
-                    list.items.push_back({hash_of(hash_of(hash_of(mix(clip_hash, texture), a), b), c), box});
-                }
+                h = mix(h, reinterpret_cast<std::uintptr_t>(cmd.TextureId));
             }
-            list.bounds = unite(list.bounds, clip_box);
+            list.bounds = unite(list.bounds, clip_box_of(cmd));
         }
         list.signature = h;
+        // A list that draws what it drew before has the same items: only a changed one is walked.
+        const auto i = static_cast<std::size_t>(l);
+        if (same_display && i < lists_.size() && lists_[i].signature == h) list.items = std::move(lists_[i].items);
+        else list.items = items_of(dl);
         now.push_back(std::move(list));
     }
-    const bool comparable = known_ && now.size() == lists_.size() && data.DisplaySize.x == size_.x &&
-                            data.DisplaySize.y == size_.y && data.FramebufferScale.x == scale_.x &&
-                            data.FramebufferScale.y == scale_.y;
+    const bool comparable = same_display && now.size() == lists_.size();
     std::vector<DamageBox> changed;
     if (comparable) {
         for (std::size_t i = 0; i < now.size(); ++i) {
@@ -183,6 +206,7 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
         for (DamageBox& b : changed) b = on_pixels(meet(b, display), data);
     }
     lists_ = std::move(now);
+    pos_ = data.DisplayPos;
     size_ = data.DisplaySize;
     scale_ = data.FramebufferScale;
     known_ = true;

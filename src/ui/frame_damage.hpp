@@ -58,7 +58,7 @@ private:
     };
     std::vector<List> lists_;
     std::vector<DamageBox> parts_;
-    ImVec2 size_{0, 0}, scale_{0, 0};
+    ImVec2 pos_{0, 0}, size_{0, 0}, scale_{0, 0};
     bool known_ = false;
 };
 
