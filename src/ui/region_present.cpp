@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace tallowin::app {
 namespace {
@@ -79,7 +80,9 @@ struct RegionPresenter::Shm {
     xcb_connection_t* c = nullptr;
     std::optional<platform::SharedMemory> memory;
     xcb_shm_seg_t segment = 0;
-    bool put_pending = false;  // the server may still be reading the block
+    // Asked right after the last put: its answer, there long before the next
+    // frame, says the server has read the block.
+    std::optional<xcb_get_input_focus_cookie_t> read;
 
     [[nodiscard]] bool complete() const {
         return connection_of && extension_data && generate_id && request_check && flush && input_focus &&
@@ -89,10 +92,7 @@ struct RegionPresenter::Shm {
     // Room for `bytes` in a block the server has mapped, once the server is
     // done with what it was last given; none when no block could be shared.
     [[nodiscard]] unsigned char* room(std::size_t bytes) {
-        if (put_pending) {
-            std::free(input_focus_reply(c, input_focus(c), nullptr));
-            put_pending = false;
-        }
+        wait_until_read();
         if (memory && memory->size() >= bytes) return memory->data();
         let_go();
         auto made = platform::SharedMemory::create(bytes);
@@ -108,7 +108,12 @@ struct RegionPresenter::Shm {
         return memory->data();
     }
 
+    void wait_until_read() {
+        if (read) std::free(input_focus_reply(c, *std::exchange(read, std::nullopt), nullptr));
+    }
+
     void let_go() {
+        wait_until_read();
         if (!memory) return;
         detach(c, segment);
         flush(c);
@@ -210,10 +215,10 @@ bool RegionPresenter::present(const std::vector<PixelRegion>& regions, int frame
     const auto top = [&](const PixelRegion& r) { return framebuffer_height - r.y - r.height; };
     unsigned char* room = shm_ ? shm_->room(bytes) : nullptr;
     if (shm_ && !room) {
-        // The server could not map a block (another computer's, or one that
+        // No block could be made, or the server could not map it (one that
         // keeps its own): the connection from here on.
         shm_.reset();
-        base::log::debug("tallowin", "window :: the display could not map memory shared with it; regions go through its connection");
+        base::log::debug("tallowin", "window :: no memory could be shared with the display; regions go through its connection");
     }
     if (!shm_) {
         for (const PixelRegion& r : regions)
@@ -229,9 +234,9 @@ bool RegionPresenter::present(const std::vector<PixelRegion>& regions, int frame
                         width, height, 0, 0, width, height, static_cast<std::int16_t>(r.x),
                         static_cast<std::int16_t>(top(r)), static_cast<std::uint8_t>(x_->depth),
                         XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shm_->segment, static_cast<std::uint32_t>(offset));
-        shm_->put_pending = true;
         offset += bytes_of(r);
     }
+    shm_->read = shm_->input_focus(shm_->c);
     shm_->flush(shm_->c);
     return true;
 }

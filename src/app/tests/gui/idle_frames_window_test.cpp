@@ -195,7 +195,7 @@ void IdleFramesTest::expect_samples_shown_as_drawn(const std::string& way, const
         least = least < 0 ? differ : std::min(least, differ);
     }
     EXPECT_EQ(least, 0) << "the screen never showed the picture its frames drew";
-    EXPECT_EQ(read_text(log).find("could not map memory shared"), std::string::npos) << read_text(log);
+    EXPECT_EQ(read_text(log).find("no memory could be shared"), std::string::npos) << read_text(log);
 }
 
 TEST_F(IdleFramesTest, TheScreenShowsEachSampleWhereItsFrameDrewIt) {
