@@ -102,6 +102,13 @@ std::vector<DamageBox> join_boxes(std::vector<DamageBox> boxes, std::size_t most
         if (near != joined.end()) *near = unite(*near, b);
         else joined.push_back(b);
     }
+    // Changes strewn all over are drawn as the one box around them, rather
+    // than joined pair by pair.
+    if (joined.size() > 4 * most) {
+        DamageBox all;
+        for (const DamageBox& b : joined) all = unite(all, b);
+        return {all};
+    }
     // Boxes drawn apart must not overlap (a command drawn in both would blend
     // twice there); past `most`, the two that are cheapest to join are joined.
     for (;;) {

@@ -254,6 +254,8 @@ TEST(FrameDamage, BoxesCloseTogetherAreJoinedAndNoneOverlap) {
     // At most as many as asked for, the cheapest joined first.
     std::vector<DamageBox> many;
     for (int i = 0; i < 12; ++i) many.push_back({1000.f * static_cast<float>(i), 0, 1000.f * static_cast<float>(i) + 10, 10});
+    const std::vector<DamageBox> strewn{{0, 0, 11010, 10}};
+    EXPECT_EQ(join_boxes(many, 2), strewn) << "strewn all over: one box";
     const std::vector<DamageBox> few = join_boxes(many, 4);
     EXPECT_EQ(few.size(), 4u);
     for (std::size_t i = 0; i < few.size(); ++i)
