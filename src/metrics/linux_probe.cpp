@@ -3,6 +3,7 @@
 #include "platform/local_socket.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -65,14 +66,21 @@ std::optional<std::uint64_t> read_number(platform::KeptMeterFile& file) {
     return number<std::uint64_t>(*text);
 }
 
-// "Name:   1234 kB" lines of meminfo and status, in bytes.
-std::optional<std::uint64_t> kib_field(std::string_view text, std::string_view key) {
-    std::optional<std::uint64_t> found;
+// "Name:   1234 kB" lines of meminfo and status, in bytes: the value of each
+// of `keys` (the first line of that name), found in one pass over the text.
+template <std::size_t N>
+std::array<std::optional<std::uint64_t>, N> kib_fields(std::string_view text, const std::array<std::string_view, N>& keys) {
+    std::array<std::optional<std::uint64_t>, N> found{};
     each_line(text, [&](std::string_view line) {
-        if (found || !line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') return;
-        const auto parts = fields(line.substr(key.size() + 1));
-        if (parts.empty()) return;
-        if (auto kib = number<std::uint64_t>(parts[0])) found = *kib * 1024;
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        const auto key = std::ranges::find(keys, line.substr(0, colon));
+        if (key == keys.end()) return;
+        auto& value = found[static_cast<std::size_t>(key - keys.begin())];
+        if (value) return;
+        std::string_view rest = line.substr(colon + 1);
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        if (auto kib = number<std::uint64_t>(rest.substr(0, rest.find_first_of(" \t")))) value = *kib * 1024;
     });
     return found;
 }
@@ -142,8 +150,8 @@ std::optional<ProcessCost> read_process(platform::KeptMeterFile& own_stat, platf
     if (!used) return std::nullopt;
     auto status = own_status.read();
     if (!status) return std::nullopt;
-    auto memory = kib_field(*status, "RssAnon");
-    if (!memory || *memory == 0) memory = kib_field(*status, "VmRSS");
+    const auto [anon, rss] = kib_fields<2>(*status, {"RssAnon", "VmRSS"});
+    const auto memory = anon && *anon != 0 ? anon : rss;
     if (!memory) return std::nullopt;
     return ProcessCost{.cpu_seconds = static_cast<double>(*used) / ticks, .memory = *memory};
 }
@@ -151,12 +159,12 @@ std::optional<ProcessCost> read_process(platform::KeptMeterFile& own_stat, platf
 } // namespace
 
 std::optional<MemoryReading> parse_meminfo(std::string_view text) {
-    const auto total = kib_field(text, "MemTotal");
+    const auto [total, mem_available, mem_free, swap_in_all, swap_left] =
+        kib_fields<5>(text, {"MemTotal", "MemAvailable", "MemFree", "SwapTotal", "SwapFree"});
     if (!total || *total == 0) return std::nullopt;
-    auto available = kib_field(text, "MemAvailable");
-    if (!available) available = kib_field(text, "MemFree");
-    const auto swap_total = kib_field(text, "SwapTotal").value_or(0);
-    const auto swap_free = kib_field(text, "SwapFree").value_or(0);
+    const auto available = mem_available ? mem_available : mem_free;
+    const auto swap_total = swap_in_all.value_or(0);
+    const auto swap_free = swap_left.value_or(0);
     return MemoryReading{.used = saturating_sub(*total, available.value_or(0)),
                          .total = *total,
                          .swap_used = std::min(saturating_sub(swap_total, swap_free), swap_total),

@@ -34,8 +34,9 @@ struct MeterRoots {
 [[nodiscard]] std::optional<std::string> read_meter_file(const std::filesystem::path& path);
 // A /proc or /sys file read once a sample through one descriptor kept open:
 // each read from its start is the kernel's text of that moment, without the
-// path lookup, the open and the close of `read_meter_file`. Opened at the
-// first read, and again after a read fails (a device that went and came back).
+// path lookup, the open and the close of `read_meter_file`, and in one read
+// once its text has been seen. Opened at the first read, and again after a
+// read fails (a device that went and came back).
 class KeptMeterFile {
 public:
     explicit KeptMeterFile(std::filesystem::path path) : path_(std::move(path)) {}
@@ -52,6 +53,7 @@ private:
     void close();
     std::filesystem::path path_;
     int fd_ = -1;
+    std::size_t room_ = 4096;  // grows to hold the longest text read so far, and a byte more
 };
 
 // The names in a folder, sorted; empty when it cannot be listed.

@@ -28,13 +28,14 @@ std::optional<std::string> read_meter_file(const fs::path& path) {
 KeptMeterFile::~KeptMeterFile() { close(); }
 
 KeptMeterFile::KeptMeterFile(KeptMeterFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), room_(other.room_) {}
 
 KeptMeterFile& KeptMeterFile::operator=(KeptMeterFile&& other) noexcept {
     if (this != &other) {
         close();
         path_ = std::move(other.path_);
         fd_ = std::exchange(other.fd_, -1);
+        room_ = other.room_;
     }
     return *this;
 }
@@ -55,17 +56,24 @@ std::optional<std::string> KeptMeterFile::read() {
             return std::nullopt;
         }
     }
+    // The kernel makes a file's whole text at a read from its start, and again
+    // at a read from anywhere else: one read into room for all of it, and a
+    // read that leaves room over has reached the end. A text that filled the
+    // room is read again, whole, into twice the room.
     std::string text;
-    char buffer[16384];
     for (;;) {
-        const ssize_t n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+        text.resize(std::min(room_, kLimit + 1));
+        const ssize_t n = ::pread(fd_, text.data(), text.size(), 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || text.size() + static_cast<std::size_t>(n) > kLimit) {
+        if (n < 0 || static_cast<std::size_t>(n) > kLimit) {
             close();
             return std::nullopt;
         }
-        if (n == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        room_ *= 2;
     }
 }
 

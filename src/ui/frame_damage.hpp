@@ -1,10 +1,8 @@
 #pragma once
 // Which part of the window a frame changed: each draw list is compared with
-// the same list of the frame before, by a signature of what it draws; of a
-// list that differs, what lies between the triangles and callbacks that begin
-// and end both frames alike (where it was and where it is) must be drawn
-// again, so a key's echo redraws its cell and the cursor, not the whole tile.
-// A frame that changed nothing draws nothing.
+// the same list of the frame before, by a signature of what it draws, and
+// the region of the lists that differ (where they were and where they are)
+// is what must be drawn again. A frame that changed nothing draws nothing.
 
 #include <imgui.h>
 
@@ -29,7 +27,7 @@ struct DamageBox {
 // rest of the tile keeps its pixels. Read only against a list of the frame
 // just before that carried the same `key` (all the list is drawn from but for
 // the changes named) and the `serial` just before; otherwise the list's
-// shapes are compared, as any list's are.
+// triangles alone say what changed, as any list's do.
 struct DamageHint {
     std::uint64_t key = 0;
     std::uint64_t serial = 0;  // one more in each frame the owner draws
@@ -51,44 +49,56 @@ public:
     // change under the same name) counts as changed in every frame.
     [[nodiscard]] std::optional<DamageBox> compare(const ImDrawData& data, ImTextureID stable,
                                                    const CallbackSignature& signature);
+    // The boxes within the one `compare` returned that hold all it changed,
+    // on whole pixels: a list that changed is compared triangle by triangle,
+    // so a meter's new number is a box about that number, not its panel.
+    [[nodiscard]] const std::vector<DamageBox>& parts() const { return parts_; }
     // The next comparison draws everything: what is on screen is not what
     // the last frame drew (the window was exposed, a texture was replaced).
     void invalidate() { lists_.clear(); known_ = false; }
 
-private:
-    // A command as drawn: its own data, and a callback's signature.
-    struct Command {
-        DamageBox clip;
-        ImTextureID texture = nullptr;
-        ImDrawCallback callback = nullptr;
-        std::uint64_t drawn = 0;
-        // The state the list's callbacks left for its triangles since the last reset.
-        std::uint64_t state = 0;
-        unsigned vtx_offset = 0, idx_offset = 0;
-        // Shapes (triangles, or the callback) before this command's in the list.
-        std::size_t first_shape = 0;
+    // What a list draws, in order: each triangle and each callback with the
+    // box it may colour. A triangle is the same only under the same callbacks
+    // since the last reset, as they may set how it is drawn.
+    struct Item {
+        std::uint64_t hash = 0;
+        DamageBox box;
     };
+
+private:
     struct List {
         std::uint64_t signature = 0;
         DamageBox bounds;
         bool volatile_pixels = false;
         std::optional<DamageHint> hint;
-        std::vector<ImDrawVert> vertices;
-        std::vector<ImDrawIdx> indices;
-        std::vector<Command> commands;
-        std::size_t shapes = 0;
+        std::vector<Item> items;
     };
-    class Shapes;
-    // Where two frames' versions of a list differ.
-    static DamageBox difference(const List& was, const List& is);
     std::vector<List> lists_;
-    std::vector<List> spare_;
-    ImVec2 size_{0, 0}, scale_{0, 0};
+    std::vector<DamageBox> parts_;
+    ImVec2 pos_{0, 0}, size_{0, 0}, scale_{0, 0};
     bool known_ = false;
 };
 
 // Narrows every command of `data` to `box`: what lies outside is left as the
 // last frame drew it.
 void clip_draw_data(ImDrawData& data, const DamageBox& box);
+// The same for several boxes: a command that meets more than one is drawn
+// once in each, with its own copy of its indices.
+void clip_draw_data(ImDrawData& data, const std::vector<DamageBox>& boxes);
+
+// The boxes of the items that one sequence has and the other has not, in an
+// order-keeping match of the two: a pixel no such box covers is coloured by
+// the same items in the same order in both.
+[[nodiscard]] std::vector<DamageBox> unmatched_boxes(const std::vector<FrameDamage::Item>& before,
+                                                     const std::vector<FrameDamage::Item>& after);
+// Joins boxes that overlap or lie so close that drawing the room between
+// them costs less than drawing them apart, into at most `most` boxes.
+[[nodiscard]] std::vector<DamageBox> join_boxes(std::vector<DamageBox> boxes, std::size_t most);
+
+// Takes out of each command the triangles that lie wholly outside its clip
+// rectangle, which a software renderer would shade and set up only to find
+// no pixel of them inside: a scrolled list's hidden rows, and all but the
+// changed region of a frame narrowed by `clip_draw_data`. The picture is the same.
+void drop_unseen_triangles(ImDrawData& data);
 
 } // namespace tallowin::app

@@ -3,7 +3,9 @@
 // no partial swap (no swap with damage, no partial update), so a swap sends
 // the whole window's pixels to the display server: for a meter's sample a
 // hundred times what changed. Where the window is an X11 window of 24-bit
-// true colour, the region is read back and put on the window instead.
+// true colour, the region is read back and put on the window instead:
+// through a block of memory the server maps (MIT-SHM) where the server is on
+// this computer and offers it, else through the connection.
 
 #include <SDL.h>
 
@@ -11,8 +13,6 @@
 #include <vector>
 
 namespace tallowin::app {
-
-class LoadedLibrary;
 
 // A region of the framebuffer in pixels, bottom-left origin (as OpenGL counts).
 struct PixelRegion {
@@ -28,15 +28,23 @@ public:
     RegionPresenter(const RegionPresenter&) = delete;
     RegionPresenter& operator=(const RegionPresenter&) = delete;
 
-    // Puts `region` of the back buffer on the window; false when it could not,
-    // and the caller swaps as usual.
-    [[nodiscard]] bool present(const PixelRegion& region, int framebuffer_height);
+    // Puts `regions` of the back buffer on the window; false when it could
+    // not, and the caller swaps as usual.
+    [[nodiscard]] bool present(const std::vector<PixelRegion>& regions, int framebuffer_height);
+    // True while regions go through memory shared with the server.
+    [[nodiscard]] bool shares_memory() const { return shm_ != nullptr; }
 
 private:
     struct Xlib;
+    struct Shm;
     explicit RegionPresenter(std::unique_ptr<Xlib> x);
+    // Reads `region` into `out`, rows top down, `region.width` pixels a row.
+    [[nodiscard]] bool read_back(const PixelRegion& region, unsigned char* out) const;
+    [[nodiscard]] bool put_through_connection(const PixelRegion& region, int top);
 
     std::unique_ptr<Xlib> x_;
+    std::unique_ptr<Shm> shm_;
+    bool pack_invert_ = false;  // the driver reads rows top down itself
     std::vector<unsigned char> pixels_;
 };
 

@@ -478,7 +478,9 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     std::unique_ptr<RegionPresenter> presenter = kept ? RegionPresenter::open(host.window) : nullptr;
     if (kept)
         base::log::debug(kWindowLog, "window :: frames draw only the region they change{}",
-                         presenter ? " and show only that region" : "");
+                         !presenter                 ? ""
+                         : presenter->shares_memory() ? " and show only that region, through memory shared with the display"
+                                                      : " and show only that region, through the display's connection");
     bool first_frame = true;
     // The pixels of an uploaded atlas are megabytes the allocator would keep.
     bool atlas_uploaded = true;
@@ -629,22 +631,32 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             kept ? damage.compare(draw_data, io.Fonts->TexID, cells::command_signature) : whole;
         const PixelRegion region = redraw ? pixel_region(*redraw, draw_data, dh) : PixelRegion{};
         const bool part = redraw && !(*redraw == whole);
+        // What of the region changed: a box about each changed thing, drawn and shown alone.
+        std::vector<PixelRegion> parts;
+        if (part)
+            for (const DamageBox& box : damage.parts()) parts.push_back(pixel_region(box, draw_data, dh));
         if (redraw) {
             glViewport(0, 0, dw, dh);
             glClearColor(0, 0, 0, 1);
             if (part) {
-                clip_draw_data(draw_data, *redraw);
+                clip_draw_data(draw_data, damage.parts());
                 glEnable(GL_SCISSOR_TEST);
-                glScissor(region.x, region.y, region.width, region.height);
+                for (const PixelRegion& p : parts) {
+                    glScissor(p.x, p.y, p.width, p.height);
+                    glClear(GL_COLOR_BUFFER_BIT);
+                }
+                glDisable(GL_SCISSOR_TEST);
+            } else {
+                glClear(GL_COLOR_BUFFER_BIT);
             }
-            glClear(GL_COLOR_BUFFER_BIT);
-            if (part) glDisable(GL_SCISSOR_TEST);
             if (!(first_frame && first_start)) solid_fills.convert(draw_data);
+            if (kept) drop_unseen_triangles(draw_data);
             ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
         }
         if (!asked_by.empty())
             base::log::trace(kFramesLog, "frame :: built for {}; {}", asked_by,
-                             redraw ? fmt::format("drew {}x{} pixels", region.width, region.height)
+                             redraw ? fmt::format("drew {}x{} pixels{}", region.width, region.height,
+                                                  parts.size() > 1 ? fmt::format(" in {} parts", parts.size()) : "")
                                     : std::string("nothing changed, nothing drawn"));
         // The start's last timer has fired: from here the window is at rest.
         if (settled) base::log::trace(kFramesLog, "frame :: the start has settled");
@@ -653,7 +665,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             host.pending_screenshot = host.read_back_buffer();
         }
         // A frame that changed nothing leaves the screen as it is.
-        if (redraw && !display_lost() && !(part && presenter && presenter->present(region, dh))) {
+        if (redraw && !display_lost() && !(part && presenter && presenter->present(parts, dh))) {
             SDL_GL_SwapWindow(host.window);
             // The software driver looks at the window's size again after a swap,
             // not before: the frame after a swap at a new size is drawn into a

@@ -88,6 +88,12 @@ TEST(LinuxProbe, MemoryLoadAndProcessText) {
     EXPECT_EQ(m->swap_total, 2 * kGiB);
     EXPECT_EQ(m->swap_used, kGiB / 2);
     EXPECT_FALSE(parse_meminfo("MemTotal: 0 kB\nMemAvailable: 0 kB\n"));
+    // A kernel without MemAvailable: what is free counts; a longer name is another line.
+    const auto old = parse_meminfo("MemTotalHuge: 1 kB\nMemTotal:\t1024 kB\nMemFree: 256 kB\nMemFree: 1 kB\n");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->total, 1024u * 1024);
+    EXPECT_EQ(old->used, 768u * 1024);
+    EXPECT_EQ(old->swap_total, 0u);
 
     const auto load = parse_loadavg("0.52 0.61 0.70 1/123 456\n");
     ASSERT_TRUE(load);

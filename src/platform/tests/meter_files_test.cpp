@@ -22,6 +22,16 @@ TEST(KeptMeterFile, EachReadIsWhatTheFileHoldsThen) {
     EXPECT_EQ(file.read(), "cpu 9\n");
     KeptMeterFile moved = std::move(file);
     EXPECT_EQ(moved.read(), "cpu 9\n");
+    // Longer than any text before it, and exactly as long as a power of two: whole.
+    for (const std::size_t size : {std::size_t{70000}, std::size_t{1} << 17}) {
+        std::string lines;
+        for (int i = 0; lines.size() < size; ++i) lines += "cpu" + std::to_string(i) + " 1 2 3\n";
+        lines.resize(size);
+        std::ofstream(path, std::ios::trunc) << lines;
+        EXPECT_EQ(moved.read(), lines) << size;
+    }
+    std::ofstream(path, std::ios::trunc) << "cpu 9\n";
+    EXPECT_EQ(moved.read(), "cpu 9\n");
     // Past 1 MiB a file is not one of the meters' small ones.
     std::ofstream(path, std::ios::trunc) << std::string((1 << 20) + 1, 'x');
     EXPECT_FALSE(moved.read());

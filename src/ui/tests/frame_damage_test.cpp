@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <variant>
+#include <vector>
 
 namespace tallowin::app {
 namespace {
@@ -50,6 +52,26 @@ public:
             dl.CmdBuffer.push_back(cmd);
         }
         dl.CmdBuffer.back().ElemCount += 6;
+    }
+    // One list drawing several rectangles in one command, as a panel draws its rows.
+    struct Rect {
+        ImVec4 at;
+        ImU32 colour;
+    };
+    ImDrawList& add_rects(ImVec4 clip, const std::vector<Rect>& rects) {
+        ImDrawList& dl = lists_.emplace_back(nullptr);
+        for (const Rect& r : rects) {
+            const auto first = static_cast<ImDrawIdx>(dl.VtxBuffer.Size);
+            const ImVec2 corners[] = {{r.at.x, r.at.y}, {r.at.z, r.at.y}, {r.at.z, r.at.w}, {r.at.x, r.at.w}};
+            for (const ImVec2& p : corners) dl.VtxBuffer.push_back(ImDrawVert{p, {0, 0}, r.colour});
+            for (const int i : {0, 1, 2, 0, 2, 3}) dl.IdxBuffer.push_back(static_cast<ImDrawIdx>(first + i));
+        }
+        ImDrawCmd cmd;
+        cmd.ClipRect = clip;
+        cmd.TextureId = kAtlas;
+        cmd.ElemCount = static_cast<unsigned>(dl.IdxBuffer.Size);
+        dl.CmdBuffer.push_back(cmd);
+        return dl;
     }
     static void add_callback(ImDrawList& dl, ImDrawCallback callback, void* data = nullptr) {
         ImDrawCmd cmd;
@@ -153,7 +175,7 @@ TEST(FrameDamage, RedrawsOnlyTheShapesOfAListThatChanged) {
         {"a key's echo: a new cell, the cursor moved on",
          {{cell_a, 0xffffffff}, {below, 0xffffffff}, {cursor_b, 0xff00ff00}},
          {{cell_a, 0xffffffff}, {cell_b, 0xffffffff}, {below, 0xffffffff}, {cursor_c, 0xff00ff00}},
-         DamageBox{10, 20, 34, 116}},
+         DamageBox{18, 20, 34, 36}},
         {"the cursor alone moved",
          {{cell_a, 0xffffffff}, {cursor_b, 0xff00ff00}},
          {{cell_a, 0xffffffff}, {cursor_c, 0xff00ff00}},
@@ -173,7 +195,7 @@ TEST(FrameDamage, RedrawsOnlyTheShapesOfAListThatChanged) {
         {"two cells drawn in the other order",
          {{cell_a, 0xffffffff}, {cell_b, 0xff0000ff}, {cell_c, 0xffffffff}},
          {{cell_a, 0xffffffff}, {cell_c, 0xffffffff}, {cell_b, 0xff0000ff}},
-         DamageBox{18, 20, 34, 36}},
+         DamageBox{26, 20, 34, 36}},
     };
     for (const Case& c : cases) {
         DrawFrame before, after;
@@ -223,16 +245,15 @@ TEST(FrameDamage, InAListOnlyWhatChangedIsDrawnAgainWhereverItsCommandsSit) {
     EXPECT_EQ(compare_twice(before, split), (DamageBox{500, 40, 504, 120})) << "a command split in two";
 }
 
-// A screen of new text: past a point the changed shapes' commands give the
-// region, whose boxes one by one would cost more than they save.
-TEST(FrameDamage, ManyChangedShapesRedrawTheirCommandsClips) {
+// A row of new text, however many cells: the row, not the tile.
+TEST(FrameDamage, ManyChangedShapesInOneRowRedrawTheRow) {
     const ImVec4 tile{0, 0, 400, 300};
     struct Case {
         int cells;
         DamageBox expected;
     };
     // A row of 8-point cells along the top, each two triangles.
-    for (const Case& c : {Case{1000, DamageBox{0, 0, 400, 16}}, Case{1100, DamageBox{0, 0, 400, 300}}}) {
+    for (const Case& c : {Case{1000, DamageBox{0, 0, 400, 16}}, Case{3000, DamageBox{0, 0, 400, 16}}}) {
         DrawFrame before, after;
         for (auto [frame, colour] : {std::pair{&before, 0xffffffffu}, std::pair{&after, 0xff0000ffu}}) {
             ImDrawList& dl = frame->add(tile, 0xff000000);
@@ -353,6 +374,169 @@ TEST(FrameDamage, ClippingKeepsEveryCommandInsideTheRegion) {
     clip_draw_data(data, {0, 500, 100, 600});
     const ImVec4 gone = data.CmdLists[1]->CmdBuffer[0].ClipRect;
     EXPECT_FALSE(gone.z > gone.x && gone.w > gone.y) << "a command outside the region draws nothing";
+}
+
+TEST(FrameDamage, AChangedListIsRedrawnOnlyAboutTheThingsInItThatChanged) {
+    // A panel of five rows; the rows are 20 points tall, 100 apart.
+    const ImVec4 panel{500, 0, 800, 600};
+    const auto row = [](int i) { return ImVec4{510, 100.f * static_cast<float>(i) + 10, 790, 100.f * static_cast<float>(i) + 30}; };
+    const auto box = [&](int i) { const ImVec4 r = row(i); return DamageBox{r.x, r.y, r.z, r.w}; };
+    const auto rows = [&](std::vector<ImU32> colours, std::vector<int> order = {0, 1, 2, 3, 4}) {
+        std::vector<DrawFrame::Rect> out;
+        for (const int i : order) out.push_back({row(i), colours[static_cast<std::size_t>(i)]});
+        return out;
+    };
+    constexpr ImU32 a = 0xff00ff00, b = 0xff0000ff;
+    struct Case {
+        const char* what;
+        std::vector<DrawFrame::Rect> after;
+        std::vector<DamageBox> parts;
+    };
+    const Case cases[] = {
+        {"the first and the last row changed", rows({b, b, a, a, b}), {box(0), box(4)}},
+        {"a row was added", [&] { auto r = rows({a, b, a, a, a}); r.insert(r.begin() + 2, {{510, 250, 790, 270}, b}); return r; }(),
+         {{510, 250, 790, 270}}},
+        {"a row went", [&] { auto r = rows({a, b, a, a, a}); r.erase(r.begin() + 3); return r; }(), {box(3)}},
+        // Rows that overlapped would show which came last: the one moved past the other is drawn again.
+        {"two rows came in the other order", rows({a, b, a, a, a}, {0, 2, 1, 3, 4}), {box(2)}},
+    };
+    for (const Case& c : cases) {
+        DrawFrame before, after;
+        before.add(kDeck, 0xffffffff);
+        before.add_rects(panel, rows({a, b, a, a, a}));
+        after.add(kDeck, 0xffffffff);
+        after.add_rects(panel, c.after);
+        FrameDamage damage;
+        ASSERT_EQ(damage.compare(before.data(), kAtlas, signature_of), kWhole);
+        const std::optional<DamageBox> changed = damage.compare(after.data(), kAtlas, signature_of);
+        std::vector<DamageBox> parts = damage.parts();
+        std::ranges::sort(parts, [](const DamageBox& x, const DamageBox& y) { return x.y0 < y.y0; });
+        EXPECT_EQ(parts, c.parts) << c.what;
+        DamageBox bounds = c.parts.front();
+        for (const DamageBox& p : c.parts)
+            bounds = {std::min(bounds.x0, p.x0), std::min(bounds.y0, p.y0), std::max(bounds.x1, p.x1), std::max(bounds.y1, p.y1)};
+        EXPECT_EQ(changed, bounds) << c.what;
+    }
+}
+
+TEST(FrameDamage, BoxesCloseTogetherAreJoinedAndNoneOverlap) {
+    struct Case {
+        const char* what;
+        std::vector<DamageBox> boxes;
+        std::vector<DamageBox> joined;
+    };
+    const Case cases[] = {
+        {"far apart", {{0, 0, 10, 10}, {200, 200, 210, 210}}, {{0, 0, 10, 10}, {200, 200, 210, 210}}},
+        {"overlapping", {{0, 0, 100, 100}, {50, 50, 150, 150}}, {{0, 0, 150, 150}}},
+        {"side by side, a few points apart", {{0, 0, 100, 20}, {104, 0, 200, 20}}, {{0, 0, 200, 20}}},
+        {"a box across two, and one close under them",
+         {{0, 0, 100, 10}, {0, 12, 100, 22}, {90, 5, 300, 7}},
+         {{0, 0, 300, 22}}},
+        {"empty boxes", {{5, 5, 5, 9}, {0, 0, 10, 10}}, {{0, 0, 10, 10}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(join_boxes(c.boxes, 8), c.joined) << c.what;
+    // At most as many as asked for, the cheapest joined first.
+    std::vector<DamageBox> many;
+    for (int i = 0; i < 12; ++i) many.push_back({1000.f * static_cast<float>(i), 0, 1000.f * static_cast<float>(i) + 10, 10});
+    const std::vector<DamageBox> strewn{{0, 0, 11010, 10}};
+    EXPECT_EQ(join_boxes(many, 2), strewn) << "strewn all over: one box";
+    const std::vector<DamageBox> few = join_boxes(many, 4);
+    EXPECT_EQ(few.size(), 4u);
+    for (std::size_t i = 0; i < few.size(); ++i)
+        for (std::size_t j = i + 1; j < few.size(); ++j)
+            EXPECT_TRUE(few[i].x1 <= few[j].x0 || few[j].x1 <= few[i].x0) << "boxes " << i << " and " << j << " overlap";
+}
+
+TEST(FrameDamage, ClippingToSeveralBoxesDrawsEachCommandOnceInEachBoxItMeets) {
+    DrawFrame frame;
+    ImDrawList& panel = frame.add_rects({0, 0, 800, 600}, {{{0, 0, 800, 300}, 0xffffffff}, {{0, 300, 800, 600}, 0xff00ff00}});
+    DrawFrame::add_callback(panel, signed_callback);
+    DrawFrame::add_callback(panel, ImDrawCallback_ResetRenderState);
+    ImDrawList& corner = frame.add({700, 500, 800, 600}, 0xffffffff);
+    DrawFrame::add_callback(corner, no_signature_callback);
+    ImDrawData& data = frame.data();
+    const std::vector<DamageBox> boxes{{0, 0, 100, 100}, {0, 400, 100, 500}};
+    clip_draw_data(data, boxes);
+
+    const ImVector<ImDrawCmd>& cmds = panel.CmdBuffer;
+    ASSERT_EQ(cmds.Size, 5) << "the rectangles and the callback in each box, the reset once";
+    const auto clip = [](const ImDrawCmd& c) { return DamageBox{c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w}; };
+    EXPECT_EQ(clip(cmds[0]), boxes[0]);
+    EXPECT_EQ(clip(cmds[1]), boxes[1]);
+    EXPECT_NE(cmds[0].IdxOffset, cmds[1].IdxOffset) << "each copy has indices of its own";
+    EXPECT_EQ(cmds[1].ElemCount, 12u);
+    for (unsigned i = 0; i < 12; ++i) EXPECT_EQ(panel.IdxBuffer[cmds[1].IdxOffset + i], panel.IdxBuffer[i]);
+    EXPECT_EQ(cmds[2].UserCallback, signed_callback);
+    EXPECT_EQ(cmds[3].UserCallback, signed_callback);
+    EXPECT_EQ(cmds[4].UserCallback, ImDrawCallback_ResetRenderState);
+    // The corner meets neither box: nothing of it is drawn, but its callback is still called.
+    ASSERT_EQ(corner.CmdBuffer.Size, 1);
+    EXPECT_EQ(corner.CmdBuffer[0].UserCallback, no_signature_callback);
+    EXPECT_TRUE(clip(corner.CmdBuffer[0]).empty());
+}
+
+TEST(FrameDamage, TrianglesWhollyOutsideTheirClipAreDroppedAndTheRestKeptInOrder) {
+    struct Triangle {
+        const char* what;
+        ImVec2 a, b, c;
+        bool kept;
+    };
+    // The clip is 100..200 on both axes.
+    const Triangle triangles[] = {
+        {"inside", {120, 120}, {150, 120}, {150, 150}, true},
+        {"across the left edge", {80, 120}, {120, 120}, {120, 150}, true},
+        {"left of it", {10, 120}, {50, 120}, {50, 150}, false},
+        {"right of it", {250, 120}, {290, 120}, {290, 150}, false},
+        {"above it", {120, 10}, {150, 10}, {150, 50}, false},
+        {"below it", {120, 250}, {150, 250}, {150, 290}, false},
+        {"within a pixel of its edge", {90, 120}, {99.5f, 120}, {99.5f, 150}, true},
+        {"over it with every corner outside", {0, 0}, {400, 0}, {0, 400}, true},
+    };
+    ImDrawList dl(nullptr);
+    std::vector<ImDrawIdx> expected;
+    for (const Triangle& t : triangles) {
+        for (const ImVec2& p : {t.a, t.b, t.c}) {
+            if (t.kept) expected.push_back(static_cast<ImDrawIdx>(dl.VtxBuffer.Size));
+            dl.IdxBuffer.push_back(static_cast<ImDrawIdx>(dl.VtxBuffer.Size));
+            dl.VtxBuffer.push_back(ImDrawVert{p, {0, 0}, 0xffffffff});
+        }
+    }
+    ImDrawCmd first;
+    first.ClipRect = {100, 100, 200, 200};
+    first.ElemCount = static_cast<unsigned>(dl.IdxBuffer.Size);
+    dl.CmdBuffer.push_back(first);
+    // A second command draws the same triangles elsewhere: nothing of it is
+    // seen, and nothing of the first is moved into its indices.
+    ImDrawCmd second = first;
+    second.ClipRect = {600, 600, 700, 700};
+    second.IdxOffset = static_cast<unsigned>(dl.IdxBuffer.Size);
+    for (int i = 0; i < static_cast<int>(first.ElemCount); ++i) dl.IdxBuffer.push_back(dl.IdxBuffer[i]);
+    dl.CmdBuffer.push_back(second);
+    ImDrawCmd callback;
+    callback.ClipRect = second.ClipRect;
+    callback.UserCallback = signed_callback;
+    callback.ElemCount = 3;
+    dl.CmdBuffer.push_back(callback);
+    const std::vector<ImDrawIdx> second_before(dl.IdxBuffer.begin() + second.IdxOffset, dl.IdxBuffer.end());
+
+    ImDrawList* lists[] = {&dl};
+    ImDrawData data;
+    data.CmdLists = lists;
+    data.CmdListsCount = 1;
+    data.FramebufferScale = {1, 1};
+    drop_unseen_triangles(data);
+
+    const ImDrawCmd& kept = dl.CmdBuffer[0];
+    ASSERT_EQ(kept.ElemCount, expected.size());
+    const std::vector<ImDrawIdx> drawn(dl.IdxBuffer.begin(), dl.IdxBuffer.begin() + kept.ElemCount);
+    for (std::size_t t = 0; t < std::size(triangles); ++t) {
+        const bool found = std::ranges::find(drawn, static_cast<ImDrawIdx>(t * 3)) != drawn.end();
+        EXPECT_EQ(found, triangles[t].kept) << triangles[t].what;
+    }
+    EXPECT_EQ(drawn, expected) << "the kept triangles stay in their order";
+    EXPECT_EQ(dl.CmdBuffer[1].ElemCount, 0u);
+    EXPECT_EQ(std::vector<ImDrawIdx>(dl.IdxBuffer.begin() + second.IdxOffset, dl.IdxBuffer.end()), second_before);
+    EXPECT_EQ(dl.CmdBuffer[2].ElemCount, 3u) << "a callback's command is its own";
 }
 
 } // namespace

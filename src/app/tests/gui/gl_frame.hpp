@@ -43,8 +43,9 @@ protected:
 
     // Renders one frame of whatever `paint` adds and reads the picture back;
     // `rendering` sees the frame's draw data just before it is rendered.
+    // Without `clear` the frame draws over the last one's picture.
     std::vector<std::uint8_t> frame(const std::function<void(ImDrawList*)>& paint,
-                                    const std::function<void(ImDrawData&)>& rendering = {}) {
+                                    const std::function<void(ImDrawData&)>& rendering = {}, bool clear = true) {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui::NewFrame();
         ImGui::SetNextWindowPos({0, 0});
@@ -58,7 +59,7 @@ protected:
         ImGui::Render();
         glViewport(0, 0, kWidth, kHeight);
         glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
+        if (clear) glClear(GL_COLOR_BUFFER_BIT);
         if (rendering) rendering(*ImGui::GetDrawData());
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);

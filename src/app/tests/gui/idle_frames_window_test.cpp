@@ -36,6 +36,8 @@ protected:
         EXPECT_GT(before, 0u) << "the frame log names no frame at all: " << read_text(home / "log");
         return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
     }
+
+    void expect_samples_shown_as_drawn(const std::string& way, const std::string& name);
 };
 
 TEST_F(IdleFramesTest, WithoutTheDockAnIdleWindowDrawsNoFrame) {
@@ -154,14 +156,23 @@ Changed changed_between(const Png& a, const Png& b) {
     return c;
 }
 
-TEST_F(IdleFramesTest, TheScreenShowsEachSampleWhereItsFrameDrewIt) {
+// Each sample's frame reaches the X server as the frame drew it, by the way
+// the log names: through shared memory where the server offers it, else
+// through the connection.
+void IdleFramesTest::expect_samples_shown_as_drawn(const std::string& way, const std::string& name) {
     ASSERT_EQ(run("command -v xwd"), 0) << "xwd is not installed (scripts/setup installs it)";
     std::ofstream(config_dir() / "config.toml")
         << "[app]\nonboarded = true\nagents_collapsed = false\ndock_collapsed = false\ncommand_bar = true\n";
-    start_shell();
+    start_shell({"TALLOWIN_LOG=info,tallowin=debug"});
+    const fs::path log = home / "log";
+    ASSERT_NE(read_text(log).find("frames draw only the region they change and show only that region, through " + way),
+              std::string::npos)
+        << read_text(log);
     std::this_thread::sleep_for(4s);
     // Read from the X server, so that nothing but the samples asks for frames.
-    const auto shown = [&](const std::string& keep) { return screen_picture(window, home / "screen.xwd", keep); };
+    const auto shown = [&](const std::string& keep) {
+        return screen_picture(window, home / "screen.xwd", name + "-" + keep);
+    };
     const std::optional<Png> before = shown("sample-before.png");
     ASSERT_TRUE(before) << "xwd could not read the window";
     std::optional<Png> after;
@@ -179,7 +190,7 @@ TEST_F(IdleFramesTest, TheScreenShowsEachSampleWhereItsFrameDrewIt) {
     // landing between the two readings spoils one attempt.
     int least = -1;
     for (int attempt = 0; attempt < 10 && least != 0; ++attempt) {
-        const std::optional<Png> drawn = picture("sample-drawn.png");
+        const std::optional<Png> drawn = picture(name + "-sample-drawn.png");
         const std::optional<Png> screen = shown("sample-shown.png");
         ASSERT_TRUE(drawn && screen);
         ASSERT_EQ(drawn->width, screen->width);
@@ -188,6 +199,22 @@ TEST_F(IdleFramesTest, TheScreenShowsEachSampleWhereItsFrameDrewIt) {
         least = least < 0 ? differ : std::min(least, differ);
     }
     EXPECT_EQ(least, 0) << "the screen never showed the picture its frames drew";
+    EXPECT_EQ(read_text(log).find("no memory could be shared"), std::string::npos) << read_text(log);
+}
+
+TEST_F(IdleFramesTest, TheScreenShowsEachSampleWhereItsFrameDrewIt) {
+    expect_samples_shown_as_drawn("memory shared with the display", "shared");
+}
+
+TEST_F(IdleFramesTest, WithoutSharedMemoryTheSamplesGoThroughTheConnection) {
+    const Xvfb own({"-extension", "MIT-SHM"});
+    ASSERT_FALSE(own.name().empty()) << "an Xvfb without MIT-SHM could not be started";
+    // The suite's display names this server while the test runs: the program and xdotool both go to it.
+    const std::string suites = std::exchange(Display::name, own.name());
+    expect_samples_shown_as_drawn("the display's connection", "connection");
+    // The program leaves before its server does.
+    app.stop();
+    Display::name = suites;
 }
 
 } // namespace

@@ -130,13 +130,15 @@ inline std::vector<std::string> warnings_and_errors(const std::string& log) {
 // release for longer than the repeat delay would type that key again and again.
 class Xvfb {
 public:
-    Xvfb() {
+    // `options` go to the server as well (-extension NAME takes one away).
+    explicit Xvfb(const std::vector<std::string>& options = {}) {
         for (int n = 90 + (::getpid() % 100); n < 400; ++n) {
             if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
             name_ = ":" + std::to_string(n);
-            server_ = Child({"Xvfb", name_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset", "-r"}, {},
-                            fs::temp_directory_path() / ("tallowin-xvfb" + std::to_string(n) + ".log"));
+            std::vector<std::string> args{"Xvfb", name_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset", "-r"};
+            args.insert(args.end(), options.begin(), options.end());
+            server_ = Child(args, {}, fs::temp_directory_path() / ("tallowin-xvfb" + std::to_string(n) + ".log"));
             // Another suite may have started a server on the same number a moment
             // ago; only a lock that names our own server means the display is ours.
             if (wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }) &&

@@ -6,6 +6,8 @@
 #include "app/persona_wizard_step.hpp"
 #include "base/files.hpp"
 #include "paths.hpp"
+#include "ui/style.hpp"
+#include "ui/theme_colors.hpp"
 #include "views/daemon/persona_wizard.hpp"
 
 #include <gtest/gtest.h>
