@@ -84,6 +84,10 @@ public:
     // first kSerializedHeader bytes: its offset and length, or none.
     static constexpr size_t kSerializedHeader = 40;
     [[nodiscard]] static std::optional<std::pair<size_t, size_t>> saved_code_range(std::span<const uint8_t> head);
+    // Why serialize() output of another format (an earlier build's) cannot be
+    // read, told by its first kSerializedHeader bytes; none for this format's
+    // bytes and for bytes that are no serialised module.
+    [[nodiscard]] static std::optional<std::string> other_format(std::span<const uint8_t> head);
     // The same as deserialize_vouched for bytes whose machine code, at the
     // place saved_code_range tells, was read into `code` instead (`bytes`
     // need not hold it): it runs in those pages, which are written and taken

@@ -201,6 +201,14 @@ std::optional<std::pair<size_t, size_t>> Module::saved_code_range(std::span<cons
     return std::pair(size_t(at), size_t(size));
 }
 
+std::optional<std::string> Module::other_format(std::span<const uint8_t> head) {
+    if (head.size() < 8 || std::memcmp(head.data(), kMagic, 4) != 0) return std::nullopt;
+    uint32_t version = 0;
+    std::memcpy(&version, head.data() + 4, 4);
+    if (version == kFormatVersion) return std::nullopt;
+    return fmt::format("the serialised module has format {}, this runtime reads {}", version, kFormatVersion);
+}
+
 Result<Module> Module::deserialize_vouched(const Engine& engine, std::span<const uint8_t> bytes, vmem::CodeBuffer& code,
                                            const std::function<bool()>& sealed) {
     std::optional<bool> held;
@@ -231,8 +239,7 @@ Result<Module> Module::rebuild(const Engine& engine, std::span<const uint8_t> by
     in.u64(fingerprint);
     in.u64(length);
     in.skip(16); // where the machine code lies, for saved_code_range
-    if (version != kFormatVersion)
-        return err(fmt::format("the serialised module has format {}, this runtime reads {}", version, kFormatVersion));
+    if (auto old = other_format(bytes)) return err(std::move(*old));
     if (fingerprint != engine.fingerprint())
         return err("the serialised module was compiled by another runtime version or with other engine settings");
     if (length != in.remaining() - 8) return err("the serialised module is truncated or has trailing bytes");

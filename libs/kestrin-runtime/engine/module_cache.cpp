@@ -240,7 +240,14 @@ std::optional<wasm::Module> read_sealed(const wasm::Engine& engine, const fs::pa
     auto module = key.empty()  ? wasm::Module::deserialize(engine, body)
                   : file->code ? wasm::Module::deserialize_vouched(engine, body, file->code, sealed)
                                : wasm::Module::deserialize_vouched(engine, body);
-    if (!sealed()) {
+    const bool seal_holds = sealed();
+    // An earlier build's file carries that build's seal: it is old, not damaged.
+    if (const auto old = wasm::Module::other_format(body); old && !seal_holds) {
+        base::log::warn(kLog, "kestrin: a cached module didn't load ({}); recompiling", *old);
+        remove_quietly(path);
+        return {};
+    }
+    if (!seal_holds) {
         base::log::warn(kLog, "kestrin: a cached module failed its checksum; recompiling ({})", path.string());
         remove_quietly(path);
         return {};

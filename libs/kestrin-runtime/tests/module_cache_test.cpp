@@ -232,6 +232,20 @@ TEST_F(ModuleCacheTest, ADamagedOrForeignSealIsReplacedByAFreshCompile) {
     }
 }
 
+// After an update, the files an earlier build wrote are of its format and
+// carry its seal: read as old, not as damaged.
+TEST_F(ModuleCacheTest, AFileOfAnEarlierFormatIsRecompiledAsOldNotAsDamaged) {
+    ASSERT_TRUE(runtime()->load_or_compile(false, dir, bytes));
+    const std::string good = read_all(file);
+    std::string old = good;
+    old[4] = 5;
+    write_all(file, old);
+    EXPECT_THAT(warnings_of_a_start(),
+                ElementsAre("WARN kestrin: a cached module didn't load (the serialised module has format 5, this "
+                            "runtime reads 6); recompiling"));
+    EXPECT_EQ(read_all(file), good);
+}
+
 // The seal covers long machine code, which a start reads into pages of its
 // own, as it covers the bytes around it.
 TEST_F(ModuleCacheTest, LongMachineCodeRunsFromItsOwnPagesUnderTheSeal) {
