@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <expected>
 #include <fcntl.h>
 #include <random>
 #include <signal.h>
@@ -261,20 +262,26 @@ Result<std::uint64_t> open_regular(const fs::path& path, Fd& in) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// Up to `length` bytes of an open file from byte `offset`; fewer when it ends sooner.
-Result<std::string> read_at(const Fd& in, const fs::path& path, std::uint64_t offset, std::uint64_t length) {
-    std::string data(length, '\0');
+// Reads `size` bytes into `into` from byte `offset`, or fewer when the file
+// ends sooner: how many it read, or the errno of a read that failed.
+std::expected<std::size_t, int> pread_all(int fd, char* into, std::size_t size, std::uint64_t offset) {
     std::size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::pread(in.fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("could not read `" + path.string() + "`: " + errno_text(errno));
-        }
+    while (got < size) {
+        const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    data.resize(got);
+    return got;
+}
+
+// Up to `length` bytes of an open file from byte `offset`; fewer when it ends sooner.
+Result<std::string> read_at(const Fd& in, const fs::path& path, std::uint64_t offset, std::uint64_t length) {
+    std::string data(length, '\0');
+    const auto got = pread_all(in.fd, data.data(), data.size(), offset);
+    if (!got) return fail("could not read `" + path.string() + "`: " + errno_text(got.error()));
+    data.resize(*got);
     return data;
 }
 
@@ -339,14 +346,9 @@ ReadableFile::~ReadableFile() {
 }
 
 Result<void> ReadableFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
-    std::size_t got = 0;
-    while (got < into.size()) {
-        const ssize_t n = ::pread(m_fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("could not read `" + m_path.string() + "`: " + errno_text(errno));
-        if (n == 0) return fail("could not read `" + m_path.string() + "`: it ended sooner than it did when opened");
-        got += static_cast<std::size_t>(n);
-    }
+    const auto got = pread_all(m_fd, reinterpret_cast<char*>(into.data()), into.size(), offset);
+    if (!got) return fail("could not read `" + m_path.string() + "`: " + errno_text(got.error()));
+    if (*got < into.size()) return fail("could not read `" + m_path.string() + "`: it ended sooner than it did when opened");
     return {};
 }
 
