@@ -27,11 +27,6 @@ void App::save_panel_setting(std::string_view name, bool width_changed) {
     if (!saved) base::log::warn(kAgentsLog, "agents :: could not save the panel {}: {}", name, saved.error().message);
 }
 
-void App::rebuild_kept_drawing(Frame& frame, const ui::KeptDrawing& drawing) {
-    const auto left = drawing.stale_at() - ui::KeptDrawing::Clock::now();
-    frame.request_repaint_after(std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(left)));
-}
-
 namespace {
 
 // What the agents panel's body is drawn from, but for what the panel's window and look add.
@@ -69,7 +64,7 @@ void App::agents_panel_step(Frame& frame, deck::Rect& room, const agents_panel::
          .width = saved_width, .fold = &fold});
     room.min_x += w.width;
     frame.request_repaint_after(ages_change);
-    if (views.agents_drawing.replayed()) rebuild_kept_drawing(frame, views.agents_drawing);
+    if (views.agents_drawing.replayed()) frame.request_repaint_after(views.agents_drawing.rebuild_in());
 
     if (const auto change = activity_view::apply_fold(fold, prefs.config.agents_collapsed, prefs.config.agents_width))
         save_panel_setting(change->name, change->width_changed);

@@ -180,9 +180,6 @@ public:
     // Writes the agents panel's "fold" or "width" to [app], its width only when it changed
     // (agents_panel_step.cpp); a failure is logged and the new values stay.
     void save_panel_setting(std::string_view name, bool width_changed);
-    // A panel shown from its kept drawing gets a frame when that goes stale,
-    // so what changed without changing its key shows then (agents_panel_step.cpp).
-    static void rebuild_kept_drawing(Frame& frame, const ui::KeptDrawing& drawing);
     void open_settings(std::optional<std::uint8_t> page = std::nullopt);
     void open_sign_in_settings() { open_settings(kSignInPage); }
 

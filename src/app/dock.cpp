@@ -94,7 +94,7 @@ void App::dock_panel(Frame& frame, deck::Rect& room, const agents_panel::Session
             .fold = &fold,
         });
     room.max_x -= width;
-    if (views.dock_drawing.replayed()) rebuild_kept_drawing(frame, views.dock_drawing);
+    if (views.dock_drawing.replayed()) frame.request_repaint_after(views.dock_drawing.rebuild_in());
 
     activity_view::DockRequests detail_requests;
     if (const activity::EntryPtr open = views.activity.open) {

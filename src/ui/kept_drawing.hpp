@@ -11,6 +11,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,12 @@ public:
     [[nodiscard]] bool reusable(std::uint64_t key, Clock::time_point now) const;
     // When the kept drawing must be built again at the latest.
     [[nodiscard]] Clock::time_point stale_at() const { return stale_at_; }
+    // How long until then, at least a millisecond: a panel shown from its
+    // kept drawing asks for a frame this far off, so that what changed
+    // without changing its key shows then.
+    [[nodiscard]] std::chrono::milliseconds rebuild_in(Clock::time_point now = Clock::now()) const {
+        return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(stale_at_ - now));
+    }
 
     // Marks where the current window's own drawing starts. What it draws
     // changes by itself at `changes_at` (an age that ticks over), if not sooner
