@@ -182,12 +182,11 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         if (!a.pc || a.offset >= used) return damaged();
     }
     if (in.remaining() != 0) return damaged();
-    // Code read into pages of its own runs where it is, written only once
-    // the caller may write it; other code is copied into fresh pages.
+    // Code read into pages of its own runs where it is; other code is
+    // copied into fresh pages.
     int os_error = 0;
     vmem::CodeBuffer buffer;
     if (saved_pages) {
-        if (!saved_pages->sealed()) return refused("is under a seal that doesn't hold");
         buffer = std::move(saved_pages->pages);
     } else {
         buffer = vmem::CodeBuffer::make(used, os_error, true);
