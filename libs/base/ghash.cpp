@@ -10,6 +10,8 @@
 namespace base {
 namespace {
 
+constexpr std::size_t kPowers = Ghash::kPowers;
+
 // A block as GCM reads it: byte 0's top bit is the polynomial's lowest term.
 struct Wide {
     std::uint64_t hi, lo;
@@ -49,16 +51,18 @@ Wide multiply_portable(Wide x, Wide y) {
 // The carry-less kernel keeps each block byte-reversed, so that the
 // polynomial's bits run in register order but one place off, which the
 // reduction's shift puts right (Gueron and Kounavis, Intel, 2010).
-#define GHASH_TARGET __attribute__((target("pclmul,sse4.1,ssse3")))
+// Helpers inline into the kernels, which the target attribute would otherwise stop.
+#define GHASH_KERNEL __attribute__((target("pclmul,sse4.1,ssse3")))
+#define GHASH_INLINE __attribute__((target("pclmul,sse4.1,ssse3"), always_inline)) inline
 
-GHASH_TARGET __m128i reversed(__m128i x) {
+GHASH_INLINE __m128i reversed(__m128i x) {
     return _mm_shuffle_epi8(x, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
 }
 
-GHASH_TARGET __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+GHASH_INLINE __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // The 256-bit carry-less product, added into lo and hi.
-GHASH_TARGET void multiply_into(__m128i a, __m128i b, __m128i& lo, __m128i& hi) {
+GHASH_INLINE void multiply_into(__m128i a, __m128i b, __m128i& lo, __m128i& hi) {
     const __m128i mid = _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01));
     lo = _mm_xor_si128(lo, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x00), _mm_slli_si128(mid, 8)));
     hi = _mm_xor_si128(hi, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x11), _mm_srli_si128(mid, 8)));
@@ -66,7 +70,7 @@ GHASH_TARGET void multiply_into(__m128i a, __m128i b, __m128i& lo, __m128i& hi) 
 
 // A product (or a sum of them) shifted one place and reduced modulo
 // x^128 + x^7 + x^2 + x + 1.
-GHASH_TARGET __m128i reduce(__m128i lo, __m128i hi) {
+GHASH_INLINE __m128i reduce(__m128i lo, __m128i hi) {
     __m128i carry_lo = _mm_srli_epi32(lo, 31), carry_hi = _mm_srli_epi32(hi, 31);
     lo = _mm_slli_epi32(lo, 1);
     hi = _mm_slli_epi32(hi, 1);
@@ -85,40 +89,55 @@ GHASH_TARGET __m128i reduce(__m128i lo, __m128i hi) {
     return _mm_xor_si128(hi, lo);
 }
 
-GHASH_TARGET __m128i multiply(__m128i a, __m128i b) {
+GHASH_INLINE __m128i multiply(__m128i a, __m128i b) {
     __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
     multiply_into(a, b, lo, hi);
     return reduce(lo, hi);
 }
 
-GHASH_TARGET void powers_clmul(const Block128& key, std::uint8_t* out) {
+GHASH_KERNEL void powers_clmul(const Block128& key, std::uint8_t* out) {
     const __m128i h = reversed(load(key.data()));
     __m128i power = h;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < kPowers; ++i) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), power);
         power = multiply(power, h);
     }
 }
 
-// Four blocks at a time take one reduction: (s + x1)h^4 + x2 h^3 + x3 h^2 + x4 h.
-GHASH_TARGET void blocks_clmul(std::uint8_t* sum_bytes, const std::uint8_t* powers, const std::uint8_t* data,
+// Both halves of a block added, in its low half: Karatsuba's third factor.
+GHASH_INLINE __m128i folded(__m128i x) { return _mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4E)); }
+
+// Eight blocks at a time take one reduction, and their products no result
+// of each other: (s + x1)h^8 + x2 h^7 + ... + x8 h. Each product takes three
+// carry-less multiplies, not four.
+GHASH_KERNEL void blocks_clmul(std::uint8_t* sum_bytes, const std::uint8_t* powers, const std::uint8_t* data,
                                std::size_t count) {
-    const __m128i h1 = load(powers), h2 = load(powers + 16), h3 = load(powers + 32), h4 = load(powers + 48);
+    __m128i h[kPowers], h_folded[kPowers];
+    for (std::size_t i = 0; i < kPowers; ++i) {
+        h[i] = load(powers + 16 * i);
+        h_folded[i] = folded(h[i]);
+    }
     __m128i sum = load(sum_bytes);
-    for (; count >= 4; count -= 4, data += 64) {
-        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-        multiply_into(_mm_xor_si128(sum, reversed(load(data))), h4, lo, hi);
-        multiply_into(reversed(load(data + 16)), h3, lo, hi);
-        multiply_into(reversed(load(data + 32)), h2, lo, hi);
-        multiply_into(reversed(load(data + 48)), h1, lo, hi);
-        sum = reduce(lo, hi);
+    for (; count >= kPowers; count -= kPowers, data += 16 * kPowers) {
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128(), mid = _mm_setzero_si128();
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < kPowers; ++i) {
+            __m128i x = reversed(load(data + 16 * i));
+            if (i == 0) x = _mm_xor_si128(x, sum);
+            const __m128i& power = h[kPowers - 1 - i];
+            lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(x, power, 0x00));
+            hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(x, power, 0x11));
+            mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(folded(x), h_folded[kPowers - 1 - i], 0x00));
+        }
+        mid = _mm_xor_si128(mid, _mm_xor_si128(lo, hi));
+        sum = reduce(_mm_xor_si128(lo, _mm_slli_si128(mid, 8)), _mm_xor_si128(hi, _mm_srli_si128(mid, 8)));
     }
     for (; count > 0; --count, data += 16)
-        sum = multiply(_mm_xor_si128(sum, reversed(load(data))), h1);
+        sum = multiply(_mm_xor_si128(sum, reversed(load(data))), h[0]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sum_bytes), sum);
 }
 
-GHASH_TARGET void result_clmul(const std::uint8_t* sum, std::uint8_t* out) {
+GHASH_KERNEL void result_clmul(const std::uint8_t* sum, std::uint8_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), reversed(load(sum)));
 }
 

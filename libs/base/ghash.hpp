@@ -21,6 +21,8 @@ enum class GhashKernel { fastest, portable };
 class Ghash {
   public:
     explicit Ghash(const Block128& key, detail::GhashKernel kernel = detail::GhashKernel::fastest);
+    // Blocks the carry-less kernel multiplies between two reductions.
+    static constexpr std::size_t kPowers = 8;
 
     void update(std::span<const std::uint8_t> bytes);
     // The hash of everything fed, zero-padded to whole blocks and followed
@@ -32,8 +34,8 @@ class Ghash {
     void blocks(const std::uint8_t* data, std::size_t count);
 
     bool m_clmul = false;
-    // The key and its powers up to 4, as the carry-less kernel keeps them.
-    alignas(16) std::array<std::uint8_t, 64> m_powers{};
+    // The key and its powers up to kPowers, as the carry-less kernel keeps them.
+    alignas(16) std::array<std::uint8_t, 16 * kPowers> m_powers{};
     alignas(16) Block128 m_sum{};
     Block128 m_key{};
     Block128 m_partial{};

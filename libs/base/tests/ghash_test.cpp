@@ -38,7 +38,7 @@ base::Block128 ghash(const base::Block128& key, std::span<const std::uint8_t> by
 
 // GCM's tag over associated data alone, less its pad, as a reference AES-GCM
 // made it (key 00..0f, so H = c6a1...); lengths around the block edges and
-// the four-block stride.
+// the eight-block stride.
 TEST(Ghash, MatchesGcmTagsOfAssociatedData) {
     const base::Block128 key = block_of("c6a13b37878f5b826f4f8162a1c8d879");
     struct Case {
