@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "kestrin-runtime/engine/settings.hpp"
 #include "wasm/engine.hpp"
+#include "wasm/vmem.hpp"
 
 #include <array>
 #include <cstddef>
@@ -30,11 +31,10 @@ class ModuleCache {
     static constexpr std::size_t kMaxInMemory = 32;
     static constexpr std::size_t kTagBytes = 32;
     // Machine code this long is read straight into pages of its own, where it
-    // then runs: through the heap, which maps a block this big afresh, each of
-    // its bytes would take a fresh page twice. Shorter code is read with the
-    // rest, into memory the heap mostly has, where the seal can hash it at
-    // once, and copied.
-    static constexpr std::size_t kOwnPagesFrom = std::size_t(512) << 10;
+    // then runs: huge pages, made in one go, where read with the rest and
+    // copied it would take the heap's pages too. Shorter code is read with
+    // the rest, into memory the heap mostly has, and copied.
+    static constexpr std::size_t kOwnPagesFrom = wasm::vmem::CodeBuffer::kHugeFrom;
 
     // The module from memory, else from its sealed file in `cache_dir`, else
     // compiled (and its file written). Disk trouble is logged, never fatal;
