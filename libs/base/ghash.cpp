@@ -137,30 +137,80 @@ GHASH_KERNEL void blocks_clmul(std::uint8_t* sum_bytes, const std::uint8_t* powe
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sum_bytes), sum);
 }
 
+// The same eight blocks as four pairs, each pair multiplied in one go by
+// the processor's 256-bit carry-less multiply, then the two halves added.
+#define GHASH_WIDE __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1,ssse3")))
+#define GHASH_WIDE_INLINE __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1,ssse3"), always_inline)) inline
+
+GHASH_WIDE_INLINE __m256i folded_pair(__m256i x) { return _mm256_xor_si256(x, _mm256_shuffle_epi32(x, 0x4E)); }
+
+GHASH_WIDE_INLINE __m128i halves_added(__m256i x) {
+    return _mm_xor_si128(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+}
+
+GHASH_WIDE void blocks_wide(std::uint8_t* sum_bytes, const std::uint8_t* powers, const std::uint8_t* data,
+                            std::size_t count) {
+    const __m256i reverse = _mm256_broadcastsi128_si256(
+        _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    // Pair i holds h^(8-2i) and h^(7-2i): the powers of its first and second block.
+    __m256i h[kPowers / 2], h_folded[kPowers / 2];
+    for (std::size_t i = 0; i < kPowers / 2; ++i) {
+        h[i] = _mm256_set_m128i(load(powers + 16 * (kPowers - 2 - 2 * i)), load(powers + 16 * (kPowers - 1 - 2 * i)));
+        h_folded[i] = folded_pair(h[i]);
+    }
+    __m128i sum = load(sum_bytes);
+    for (; count >= kPowers; count -= kPowers, data += 16 * kPowers) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256(), mid = _mm256_setzero_si256();
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < kPowers / 2; ++i) {
+            __m256i x = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * i)), reverse);
+            if (i == 0) x = _mm256_xor_si256(x, _mm256_zextsi128_si256(sum));
+            lo = _mm256_xor_si256(lo, _mm256_clmulepi64_epi128(x, h[i], 0x00));
+            hi = _mm256_xor_si256(hi, _mm256_clmulepi64_epi128(x, h[i], 0x11));
+            mid = _mm256_xor_si256(mid, _mm256_clmulepi64_epi128(folded_pair(x), h_folded[i], 0x00));
+        }
+        const __m128i l = halves_added(lo), g = halves_added(hi);
+        const __m128i m = _mm_xor_si128(halves_added(mid), _mm_xor_si128(l, g));
+        sum = reduce(_mm_xor_si128(l, _mm_slli_si128(m, 8)), _mm_xor_si128(g, _mm_srli_si128(m, 8)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum_bytes), sum);
+    // The last few blocks, fewer than eight.
+    blocks_clmul(sum_bytes, powers, data, count);
+}
+
 GHASH_KERNEL void result_clmul(const std::uint8_t* sum, std::uint8_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), reversed(load(sum)));
 }
 
-bool has_clmul() {
+// The fastest kernel this processor runs, no faster than `asked`.
+Ghash::Kernel kernel_for(detail::GhashKernel asked) {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    const bool has_clmul =
+        __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    if (asked == detail::GhashKernel::fastest && has_clmul && __builtin_cpu_supports("avx2") &&
+        __builtin_cpu_supports("vpclmulqdq"))
+        return Ghash::Kernel::wide;
+    return asked != detail::GhashKernel::portable && has_clmul ? Ghash::Kernel::clmul : Ghash::Kernel::portable;
 }
+#else
+Ghash::Kernel kernel_for(detail::GhashKernel) { return Ghash::Kernel::portable; }
 #endif
 
 } // namespace
 
-Ghash::Ghash(const Block128& key, detail::GhashKernel kernel) : m_key(key) {
+Ghash::Ghash(const Block128& key, detail::GhashKernel kernel) : m_kernel(kernel_for(kernel)), m_key(key) {
 #if defined(__x86_64__)
-    m_clmul = kernel == detail::GhashKernel::fastest && has_clmul();
-    if (m_clmul) powers_clmul(key, m_powers.data());
-#else
-    (void)kernel;
+    if (m_kernel != Kernel::portable) powers_clmul(key, m_powers.data());
 #endif
 }
 
 void Ghash::blocks(const std::uint8_t* data, std::size_t count) {
 #if defined(__x86_64__)
-    if (m_clmul) {
+    if (m_kernel == Kernel::wide) {
+        blocks_wide(m_sum.data(), m_powers.data(), data, count);
+        return;
+    }
+    if (m_kernel == Kernel::clmul) {
         blocks_clmul(m_sum.data(), m_powers.data(), data, count);
         return;
     }
@@ -203,7 +253,7 @@ Block128 Ghash::finish() {
     blocks(lengths.data(), 1);
     Block128 out{};
 #if defined(__x86_64__)
-    if (m_clmul) {
+    if (m_kernel != Kernel::portable) {
         result_clmul(m_sum.data(), out.data());
         return out;
     }

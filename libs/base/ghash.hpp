@@ -14,8 +14,9 @@ namespace base {
 using Block128 = std::array<std::uint8_t, 16>;
 
 namespace detail {
-// The ways to multiply; the fastest is taken unless a test asks.
-enum class GhashKernel { fastest, portable };
+// The fastest way to multiply that the processor has, or at most 128 bits
+// of carry-less multiply, or none: the fastest unless a test asks.
+enum class GhashKernel { fastest, clmul, portable };
 } // namespace detail
 
 class Ghash {
@@ -29,11 +30,13 @@ class Ghash {
     // by its length in bits, as GCM hashes its associated data.
     [[nodiscard]] Block128 finish();
 
+    enum class Kernel { portable, clmul, wide };
+
   private:
     // Whole blocks, each multiplied into m_sum.
     void blocks(const std::uint8_t* data, std::size_t count);
 
-    bool m_clmul = false;
+    Kernel m_kernel;
     // The key and its powers up to kPowers, as the carry-less kernel keeps them.
     alignas(16) std::array<std::uint8_t, 16 * kPowers> m_powers{};
     alignas(16) Block128 m_sum{};

@@ -55,13 +55,13 @@ TEST(Ghash, MatchesGcmTagsOfAssociatedData) {
     };
     for (const Case& c : cases) {
         const auto bytes = counting_bytes(c.length);
-        EXPECT_EQ(hex_of(ghash(key, bytes, GhashKernel::fastest)), c.hash) << c.length << " bytes";
-        EXPECT_EQ(hex_of(ghash(key, bytes, GhashKernel::portable)), c.hash) << c.length << " bytes, portable";
+        for (const GhashKernel kernel : {GhashKernel::fastest, GhashKernel::clmul, GhashKernel::portable})
+            EXPECT_EQ(hex_of(ghash(key, bytes, kernel)), c.hash) << c.length << " bytes, kernel " << int(kernel);
     }
 }
 
 // Fed in uneven pieces, random keys and bytes: the same hash as in one go,
-// and the carry-less kernel agrees with the portable one.
+// and the carry-less kernels agree with the portable one.
 TEST(Ghash, PiecesAndKernelsAgree) {
     std::mt19937 rng(7);
     for (int round = 0; round < 20; ++round) {
@@ -71,6 +71,7 @@ TEST(Ghash, PiecesAndKernelsAgree) {
         for (auto& b : bytes) b = std::uint8_t(rng());
         const base::Block128 whole = ghash(key, bytes, GhashKernel::portable);
         EXPECT_EQ(ghash(key, bytes, GhashKernel::fastest), whole) << bytes.size() << " bytes";
+        EXPECT_EQ(ghash(key, bytes, GhashKernel::clmul), whole) << bytes.size() << " bytes";
         base::Ghash pieces(key);
         for (std::size_t at = 0; at < bytes.size();) {
             const std::size_t n = std::min<std::size_t>(rng() % 70, bytes.size() - at);
