@@ -137,7 +137,7 @@ void compare_module_loads(std::string_view name, const std::vector<std::uint8_t>
                compile / from_file);
     fmt::print("  memory                   {:8.3f} ms  ({:.0f}x faster)\n", from_memory * 1e3, compile / from_memory);
     fmt::print("    of which the read      {:8.3f} ms\n", read * 1e3);
-    fmt::print("    then the seal          {:8.3f} ms (SHA-256 of each 128 KiB part as it is read, then their HMAC)\n",
+    fmt::print("    then the seal          {:8.3f} ms (GHASH of the bytes as they are read, then its pad)\n",
                seal * 1e3);
     fmt::print("    beside the load        {:8.3f} ms (the machine code copied in and its addresses written)\n",
                vouched * 1e3);

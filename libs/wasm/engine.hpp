@@ -90,12 +90,10 @@ public:
     [[nodiscard]] static std::optional<std::string> other_format(std::span<const uint8_t> head);
     // The same as deserialize_vouched for bytes whose machine code, at the
     // place saved_code_range tells, was read into `code` instead (`bytes`
-    // need not hold it): it runs in those pages, which are written and taken
-    // only once `sealed` says the MAC matched. `sealed` is asked once,
-    // before this returns, whatever the outcome; a false one fails the load.
+    // need not hold it): it runs in those pages, which it takes when it
+    // loads; a failed load leaves them to the caller.
     [[nodiscard]] static Result<Module> deserialize_vouched(const Engine& engine, std::span<const uint8_t> bytes,
-                                                            vmem::CodeBuffer& code,
-                                                            const std::function<bool()>& sealed);
+                                                            vmem::CodeBuffer& code);
     [[nodiscard]] Result<std::vector<uint8_t>> serialize() const;
     // The header and checksum that serialize() puts around its payload. Anyone
     // can compute them, so deserialize() trusts nothing inside; fuzzers use

@@ -22,7 +22,7 @@ namespace wasm {
 namespace {
 
 constexpr char kMagic[4] = {'T', 'W', 'C', 'M'};
-constexpr uint32_t kFormatVersion = 6;
+constexpr uint32_t kFormatVersion = 7;
 constexpr size_t kHeader = Module::kSerializedHeader;
 constexpr uint32_t kMaxFrameSlots = 1u << 24;
 
@@ -209,23 +209,12 @@ std::optional<std::string> Module::other_format(std::span<const uint8_t> head) {
     return fmt::format("the serialised module has format {}, this runtime reads {}", version, kFormatVersion);
 }
 
-Result<Module> Module::deserialize_vouched(const Engine& engine, std::span<const uint8_t> bytes, vmem::CodeBuffer& code,
-                                           const std::function<bool()>& sealed) {
-    std::optional<bool> held;
-    const std::function<bool()> sealed_once = [&] {
-        if (!held) held = sealed();
-        return *held;
-    };
+Result<Module> Module::deserialize_vouched(const Engine& engine, std::span<const uint8_t> bytes,
+                                           vmem::CodeBuffer& code) {
     const auto range = saved_code_range(bytes);
-    if (!range) {
-        (void)sealed_once();
-        return err("the serialised module says no place for its machine code");
-    }
-    const jit::SavedCode saved{code, range->first, sealed_once};
-    auto module = rebuild(engine, bytes, true, &saved);
-    // Asked before the code's pages may have gone, when the load took them.
-    if (!sealed_once()) return err("the serialised module's seal doesn't hold");
-    return module;
+    if (!range) return err("the serialised module says no place for its machine code");
+    const jit::SavedCode saved{code, range->first};
+    return rebuild(engine, bytes, true, &saved);
 }
 
 Result<Module> Module::rebuild(const Engine& engine, std::span<const uint8_t> bytes, bool vouched,
@@ -314,7 +303,7 @@ Result<Module> Module::rebuild(const Engine& engine, std::span<const uint8_t> by
     if (vouched && !machine.empty()) {
         // The header's place for the code is the one load_code finds.
         std::optional<jit::SavedCode> in_machine;
-        if (code) in_machine.emplace(code->pages, code->at - size_t(machine.data() - bytes.data()), code->sealed);
+        if (code) in_machine.emplace(code->pages, code->at - size_t(machine.data() - bytes.data()));
         auto native = jit::load_code(*data, machine, in_machine ? &*in_machine : nullptr);
         if (!native) return std::unexpected(std::move(native.error()));
         data->native = std::move(*native);

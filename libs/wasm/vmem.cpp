@@ -14,8 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -142,15 +145,60 @@ CodeBuffer::~CodeBuffer() {
 }
 
 CodeBuffer::CodeBuffer(CodeBuffer&& other) noexcept
-    : m_base(std::exchange(other.m_base, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+    : m_base(std::exchange(other.m_base, nullptr)), m_size(std::exchange(other.m_size, 0)),
+      m_huge(std::exchange(other.m_huge, false)) {}
 
 CodeBuffer& CodeBuffer::operator=(CodeBuffer&& other) noexcept {
     if (this != &other) {
         if (m_base) munmap(m_base, m_size);
         m_base = std::exchange(other.m_base, nullptr);
         m_size = std::exchange(other.m_size, 0);
+        m_huge = std::exchange(other.m_huge, false);
     }
     return *this;
+}
+
+namespace {
+
+// The size of the huge pages the OS makes on request, or 0 when it makes none.
+size_t huge_page() {
+    static const size_t size = [] {
+        std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
+        std::string modes;
+        std::getline(enabled, modes);
+        if (modes.find("[always]") == std::string::npos && modes.find("[madvise]") == std::string::npos) return size_t(0);
+        std::ifstream pmd("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+        size_t bytes = 0;
+        pmd >> bytes;
+        return std::has_single_bit(bytes) && bytes > os_page() ? bytes : size_t(0);
+    }();
+    return size;
+}
+
+} // namespace
+
+// Whole huge pages, aligned to their size, made at once; empty when the
+// address space is short.
+CodeBuffer CodeBuffer::make_huge(size_t bytes, size_t huge, int& os_error) {
+    CodeBuffer b;
+    const size_t total = (bytes + huge - 1) / huge * huge;
+    void* p = mmap(nullptr, total + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        os_error = errno;
+        return b;
+    }
+    auto* const raw = static_cast<uint8_t*>(p);
+    auto* const base = raw + (huge - reinterpret_cast<uintptr_t>(raw) % huge) % huge;
+    if (base > raw) munmap(raw, size_t(base - raw));
+    if (base + total < raw + total + huge) munmap(base + total, size_t(raw + total + huge - (base + total)));
+    // Refused, or no huge page free: small pages, made at once all the same.
+    (void)madvise(base, total, MADV_HUGEPAGE);
+    if (madvise(base, total, MADV_POPULATE_WRITE) != 0)
+        for (size_t at = 0; at < total; at += os_page()) static_cast<volatile uint8_t*>(base)[at] = 0;
+    b.m_base = base;
+    b.m_size = total;
+    b.m_huge = true;
+    return b;
 }
 
 CodeBuffer CodeBuffer::make(size_t bytes, int& os_error, bool filled) {
@@ -160,6 +208,8 @@ CodeBuffer CodeBuffer::make(size_t bytes, int& os_error, bool filled) {
         os_error = ENOMEM;
         return b;
     }
+    if (const size_t huge = huge_page(); filled && huge > 0 && bytes >= kHugeFrom && bytes <= SIZE_MAX / 4)
+        return make_huge(bytes, huge, os_error);
     // Room made generously and mostly never written: no swap is set aside for it.
     void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (filled ? MAP_POPULATE : 0), -1, 0);
@@ -180,13 +230,14 @@ CodeRegion CodeRegion::seal(CodeBuffer&& buffer, size_t used, int& os_error) {
         os_error = ENOMEM;
         return r;
     }
-    if (total < b.m_size) {
+    // Part of a huge page would split it: its zeros stay instead.
+    if (total < b.m_size && !b.m_huge) {
         munmap(b.m_base + total, b.m_size - total);
         b.m_size = total;
     }
     // Nothing but what was meant to run stays readable after the code.
     std::memset(b.m_base + used, 0, total - used);
-    if (mprotect(b.m_base, total, PROT_READ | PROT_EXEC) != 0) {
+    if (mprotect(b.m_base, b.m_size, PROT_READ | PROT_EXEC) != 0) {
         os_error = errno;
         return r;
     }

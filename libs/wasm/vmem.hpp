@@ -67,16 +67,21 @@ public:
 
     // At least `bytes`; empty, with the OS's errno in `os_error`, when the OS
     // refuses. `filled` when all of it is about to be written: its pages are
-    // then made at once, not one fault at a time.
+    // then made at once, not one fault at a time, and from kHugeFrom bytes on
+    // they are huge pages where the OS has them (one fault, not hundreds),
+    // which the code then keeps whole.
     [[nodiscard]] static CodeBuffer make(size_t bytes, int& os_error, bool filled = false);
+    static constexpr size_t kHugeFrom = size_t(256) << 10;
     [[nodiscard]] explicit operator bool() const { return m_base != nullptr; }
     [[nodiscard]] uint8_t* base() const { return m_base; }
     [[nodiscard]] size_t size() const { return m_size; }
 
 private:
     friend class CodeRegion;
+    [[nodiscard]] static CodeBuffer make_huge(size_t bytes, size_t huge, int& os_error);
     uint8_t* m_base = nullptr;
     size_t m_size = 0;
+    bool m_huge = false;
 };
 
 // Machine code: written into fresh pages while they are writable, which then
@@ -86,7 +91,8 @@ class CodeRegion {
 public:
 
     // The first `used` bytes of `buffer`, made executable in place; the
-    // pages past them go back to the OS. The buffer is taken either way.
+    // pages past them go back to the OS, unless they are part of a huge
+    // page. The buffer is taken either way.
     // Empty, with the OS's errno in `os_error`, when the OS refuses.
     [[nodiscard]] static CodeRegion seal(CodeBuffer&& buffer, size_t used, int& os_error);
     [[nodiscard]] explicit operator bool() const { return bool(m_pages); }

@@ -1,19 +1,23 @@
 #include "kestrin-runtime/engine/module_cache.hpp"
 
 #include "base/files.hpp"
+#include "base/ghash.hpp"
 #include "base/log.hpp"
+#include "base/sha256.hpp"
 #include "kestrin-runtime/bundle.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <future>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <tuple>
 #include <vector>
+
+#include <sys/random.h>
 
 namespace kestrin_runtime {
 
@@ -28,12 +32,54 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-bool same_tag(std::span<const std::uint8_t> a, const base::Sha256& b) {
+bool same_seal(std::span<const std::uint8_t> a, const ModuleCache::Seal& b) {
     std::uint8_t diff = 0;
     for (std::size_t i = 0; i < b.size(); ++i)
         diff |= std::uint8_t(a[i] ^ b[i]);
     return diff == 0;
 }
+
+base::Block128 first_half(const base::Sha256& digest) {
+    base::Block128 half{};
+    std::copy_n(digest.begin(), half.size(), half.begin());
+    return half;
+}
+
+std::string_view chars(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A Carter-Wegman MAC: GHASH under a key drawn from the user's key and the
+// module's digest, masked with a pad drawn from those and the file's nonce.
+// A fresh nonce for every file keeps each pad to one file, so that no file
+// tells anything of the hash key.
+class Sealer {
+  public:
+    Sealer(std::string_view digest_hex, std::string_view key)
+        : m_digest_hex(digest_hex), m_key(key), m_hash(hash_key(digest_hex, key)) {}
+
+    void update(std::span<const std::uint8_t> bytes) { m_hash.update(bytes); }
+
+    [[nodiscard]] ModuleCache::Seal finish(const ModuleCache::Nonce& nonce) {
+        const std::string_view pieces[] = {"cwasm pad ", m_digest_hex, chars(nonce)};
+        const base::Block128 pad = first_half(base::hmac_sha256(m_key, pieces));
+        const base::Block128 hash = m_hash.finish();
+        ModuleCache::Seal seal{};
+        std::copy(nonce.begin(), nonce.end(), seal.begin());
+        for (std::size_t i = 0; i < hash.size(); ++i)
+            seal[nonce.size() + i] = std::uint8_t(hash[i] ^ pad[i]);
+        return seal;
+    }
+
+  private:
+    static base::Block128 hash_key(std::string_view digest_hex, std::string_view key) {
+        const std::string_view pieces[] = {"cwasm hash key ", digest_hex};
+        return first_half(base::hmac_sha256(key, pieces));
+    }
+
+    std::string_view m_digest_hex, m_key;
+    base::Ghash m_hash;
+};
 
 // Whether a regular file is at `path`, as the cache writes them. Anything
 // else at the name is removed so that the fresh compile can take it.
@@ -62,19 +108,6 @@ struct CacheFile {
     std::size_t size = 0;
     wasm::vmem::CodeBuffer code;
     std::size_t code_at = 0, code_size = 0;
-
-    // The bytes from `at` on, `n` of them, where they are: up to three pieces.
-    [[nodiscard]] std::vector<std::span<const std::uint8_t>> pieces(std::size_t at, std::size_t n) const {
-        std::vector<std::span<const std::uint8_t>> out;
-        const std::size_t end = at + n, code_end = code_at + code_size;
-        if (at < std::min(end, code_at)) out.emplace_back(bytes.get() + at, std::min(end, code_at) - at);
-        if (std::max(at, code_at) < std::min(end, code_end))
-            out.emplace_back(code.base() + (std::max(at, code_at) - code_at),
-                             std::min(end, code_end) - std::max(at, code_at));
-        if (std::max(at, code_end) < end)
-            out.emplace_back(bytes.get() + std::max(at, code_end), end - std::max(at, code_end));
-        return out;
-    }
 };
 
 // Warns of a cache file that can't be read and removes it.
@@ -89,98 +122,25 @@ void refuse_unreadable(const fs::path& path, const base::Error& error) {
     remove_quietly(path);
 }
 
-// The seal of a cache file, its parts hashed as soon as their bytes are
-// read: on a thread of its own while the caller reads on and loads, which
-// runs none of the file's code, and by the caller too once it waits for the
-// outcome. A module whose seal fails is dropped unrun. The thread starts
-// before the file is opened, which hides its start.
-class SealCheck {
-  public:
-    SealCheck() {
-        try {
-            m_hasher = std::async(std::launch::async, [this] {
-                std::unique_lock lock(m_lock);
-                while (hash_next(lock, false)) {
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread to spare: the caller hashes every part.
-        }
+// Reads `into` from `at` on, sealing the bytes before the seal in parts
+// small enough to be hashed while the caches still hold them.
+bool read_sealing(const base::ReadableFile& file, std::size_t at, std::span<std::uint8_t> into, std::size_t body,
+                  Sealer& sealer) {
+    constexpr std::size_t kPart = std::size_t(128) << 10;
+    for (std::size_t done = 0; done < into.size();) {
+        const auto part = into.subspan(done, std::min(kPart, into.size() - done));
+        if (!file.read_at(at + done, part)) return false;
+        const std::size_t from = at + done;
+        if (from < body) sealer.update(part.first(std::min(part.size(), body - from)));
+        done += part.size();
     }
-    SealCheck(const SealCheck&) = delete;
-    SealCheck& operator=(const SealCheck&) = delete;
-    // The thread must not wait for bytes that never come.
-    ~SealCheck() {
-        update([&] { m_gone = true; });
-        if (m_hasher.valid()) m_hasher.wait();
-    }
+    return true;
+}
 
-    // The file whose bytes are being read, and how many come before its tag.
-    void start(const CacheFile& file, std::size_t body) {
-        update([&] {
-            m_file = &file;
-            m_body = body;
-            m_digests.resize(ModuleCache::seal_parts(body));
-        });
-    }
-    // Its bytes before `up_to` are read.
-    void ready(std::size_t up_to) {
-        update([&] { m_ready = up_to; });
-    }
-
-    // Whether the tag seals the bytes under `key`; all of them are read.
-    [[nodiscard]] bool holds(std::string_view hex, std::string_view key) {
-        {
-            std::unique_lock lock(m_lock);
-            while (hash_next(lock, true)) {
-            }
-            m_wake.wait(lock, [&] { return m_hashed == m_digests.size(); });
-        }
-        const auto tag = m_file->pieces(m_body, ModuleCache::kTagBytes);
-        return tag.size() == 1 && same_tag(tag[0], ModuleCache::seal(hex, m_digests, key));
-    }
-
-  private:
-    template <class F> void update(F change) {
-        {
-            std::lock_guard lock(m_lock);
-            change();
-        }
-        m_wake.notify_all();
-    }
-
-    // Hashes the next part nobody took, once its bytes are read (`now`: they
-    // are); false when none is left.
-    bool hash_next(std::unique_lock<std::mutex>& lock, bool now) {
-        const auto part_end = [&] { return std::min(m_body, (m_taken + 1) * ModuleCache::kSealPartBytes); };
-        if (!now)
-            m_wake.wait(lock,
-                        [&] { return m_gone || (m_file && (m_taken == m_digests.size() || m_ready >= part_end())); });
-        if (m_gone || !m_file || m_taken == m_digests.size()) return false;
-        const std::size_t part = m_taken++;
-        lock.unlock();
-        const std::size_t at = part * ModuleCache::kSealPartBytes;
-        const base::Sha256 digest =
-            base::sha256(m_file->pieces(at, std::min(ModuleCache::kSealPartBytes, m_body - at)));
-        lock.lock();
-        m_digests[part] = digest;
-        if (++m_hashed == m_digests.size()) m_wake.notify_all();
-        return true;
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    const CacheFile* m_file = nullptr;
-    std::size_t m_body = 0, m_ready = 0, m_taken = 0, m_hashed = 0;
-    std::vector<base::Sha256> m_digests;
-    bool m_gone = false;
-    std::future<void> m_hasher;
-};
-
-// Reads the cache file at `path` into `file`, handing it to `check` as it
-// goes; false when it can't. One that can't be opened is removed, one whose
-// read fails stays. `with_code`: its machine code goes into pages of its own.
-bool read_cache_file(const fs::path& path, bool with_code, CacheFile& file, SealCheck& check) {
+// Reads the cache file at `path` into `file`, handing its bytes to `sealer`;
+// false when it can't. One that can't be opened is removed, one whose read
+// fails stays. `with_code`: its machine code goes into pages of its own.
+bool read_cache_file(const fs::path& path, bool with_code, CacheFile& file, Sealer& sealer) {
     auto opened = base::ReadableFile::open(path);
     if (!opened) {
         refuse_unreadable(path, opened.error());
@@ -189,30 +149,25 @@ bool read_cache_file(const fs::path& path, bool with_code, CacheFile& file, Seal
     if (opened->size() > SIZE_MAX / 2) return false;
     file.size = std::size_t(opened->size());
     file.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(file.size);
+    const std::size_t body = file.size - std::min(file.size, ModuleCache::kTagBytes);
     const std::size_t head = std::min(file.size, wasm::Module::kSerializedHeader);
-    if (!opened->read_at(0, {file.bytes.get(), head})) return false;
+    if (!read_sealing(*opened, 0, {file.bytes.get(), head}, body, sealer)) return false;
     const auto range = wasm::Module::saved_code_range({file.bytes.get(), head});
-    if (with_code && range && range->second >= ModuleCache::kOwnPagesFrom &&
-        range->second <= file.size - ModuleCache::kTagBytes &&
-        range->first <= file.size - ModuleCache::kTagBytes - range->second)
+    if (with_code && range && range->second >= ModuleCache::kOwnPagesFrom && range->second <= body &&
+        range->first >= head && range->first <= body - range->second)
         std::tie(file.code_at, file.code_size) = *range;
     else
         file.code_at = file.size;
     const std::size_t code_end = file.code_at + file.code_size;
-    if (file.size >= ModuleCache::kTagBytes) check.start(file, file.size - ModuleCache::kTagBytes);
-    // The bytes before the code hash while the code's pages are made.
-    if (!opened->read_at(head, {file.bytes.get() + head, file.code_at - head})) return false;
-    check.ready(file.code_at);
+    if (!read_sealing(*opened, head, {file.bytes.get() + head, file.code_at - head}, body, sealer)) return false;
     if (file.code_size > 0) {
         int os_error = 0;
         // Every page is about to be written: made at once, not one fault at a time.
         file.code = wasm::vmem::CodeBuffer::make(file.code_size, os_error, true);
-        if (!file.code || !opened->read_at(file.code_at, {file.code.base(), file.code_size})) return false;
-        check.ready(code_end);
+        if (!file.code || !read_sealing(*opened, file.code_at, {file.code.base(), file.code_size}, body, sealer))
+            return false;
     }
-    if (!opened->read_at(code_end, {file.bytes.get() + code_end, file.size - code_end})) return false;
-    check.ready(file.size);
-    return true;
+    return read_sealing(*opened, code_end, {file.bytes.get() + code_end, file.size - code_end}, body, sealer);
 }
 
 // The module a cache file holds, when it holds one this engine and key accept.
@@ -220,27 +175,20 @@ bool read_cache_file(const fs::path& path, bool with_code, CacheFile& file, Seal
 std::optional<wasm::Module> read_sealed(const wasm::Engine& engine, const fs::path& path, std::string_view hex,
                                         std::string_view key) {
     if (!cache_file_there(path)) return {};
-    const auto file = std::make_unique<CacheFile>(); // outlives the threads hashing it
-    SealCheck check;
+    CacheFile file;
+    Sealer sealer(hex, key);
     // No key seals nothing that anyone couldn't: then it is all checked, and its machine code never runs.
-    if (!read_cache_file(path, !key.empty(), *file, check)) return {};
-    if (file->size < ModuleCache::kTagBytes) {
+    if (!read_cache_file(path, !key.empty(), file, sealer)) return {};
+    if (file.size < ModuleCache::kTagBytes) {
         remove_quietly(path);
         return {};
     }
-    // Asked at most once, before the load takes the code's pages.
-    std::optional<bool> held;
-    const auto sealed = [&] {
-        if (!held) held = check.holds(hex, key);
-        return *held;
-    };
-    // The seal under the user's secret key says this program wrote the file,
-    // so the machine code in it runs without being compiled or checked again.
-    const std::span<const std::uint8_t> body(file->bytes.get(), file->size - ModuleCache::kTagBytes);
-    auto module = key.empty()  ? wasm::Module::deserialize(engine, body)
-                  : file->code ? wasm::Module::deserialize_vouched(engine, body, file->code, sealed)
-                               : wasm::Module::deserialize_vouched(engine, body);
-    const bool seal_holds = sealed();
+    const std::size_t body_size = file.size - ModuleCache::kTagBytes;
+    const std::span<const std::uint8_t> tail(file.bytes.get() + body_size, ModuleCache::kTagBytes);
+    ModuleCache::Nonce nonce{};
+    std::copy_n(tail.begin(), nonce.size(), nonce.begin());
+    const bool seal_holds = same_seal(tail, sealer.finish(nonce));
+    const std::span<const std::uint8_t> body(file.bytes.get(), body_size);
     // An earlier build's file carries that build's seal: it is old, not damaged.
     if (const auto old = wasm::Module::other_format(body); old && !seal_holds) {
         base::log::warn(kLog, "kestrin: a cached module didn't load ({}); recompiling", *old);
@@ -252,6 +200,11 @@ std::optional<wasm::Module> read_sealed(const wasm::Engine& engine, const fs::pa
         remove_quietly(path);
         return {};
     }
+    // The seal under the user's secret key says this program wrote the file,
+    // so the machine code in it runs without being compiled or checked again.
+    auto module = key.empty()  ? wasm::Module::deserialize(engine, body)
+                  : file.code ? wasm::Module::deserialize_vouched(engine, body, file.code)
+                              : wasm::Module::deserialize_vouched(engine, body);
     if (!module) {
         base::log::warn(kLog, "kestrin: a cached module didn't load ({}); recompiling", describe_error(module.error()));
         remove_quietly(path);
@@ -267,8 +220,12 @@ void write_sealed(const wasm::Module& module, const fs::path& dir, const fs::pat
         base::log::warn(kLog, "kestrin: couldn't serialize a compiled module: {}", describe_error(serialized.error()));
         return;
     }
-    const base::Sha256 tag = ModuleCache::seal(hex, *serialized, key);
-    serialized->insert(serialized->end(), tag.begin(), tag.end());
+    const auto seal = ModuleCache::seal(hex, *serialized, key);
+    if (!seal) {
+        base::log::warn(kLog, "kestrin: couldn't cache a compiled module in {}: {}", dir.string(), seal.error().message);
+        return;
+    }
+    serialized->insert(serialized->end(), seal->begin(), seal->end());
     if (auto written = base::write_file_atomic(path, std::as_bytes(std::span(*serialized))); !written)
         base::log::warn(kLog, "kestrin: couldn't cache a compiled module in {}: {}", dir.string(),
                         written.error().message);
@@ -320,25 +277,23 @@ std::string ModuleCache::file_name(const wasm::Config& config, std::string_view 
     return fmt::format("{}-{:016x}.cwasm", digest_hex, engine_fingerprint(config));
 }
 
-std::size_t ModuleCache::seal_parts(std::size_t serialized_bytes) {
-    return std::max<std::size_t>(1, (serialized_bytes + kSealPartBytes - 1) / kSealPartBytes);
+ModuleCache::Seal ModuleCache::seal(std::string_view digest_hex, std::span<const std::uint8_t> serialized,
+                                    std::string_view key, const Nonce& nonce) {
+    Sealer sealer(digest_hex, key);
+    sealer.update(serialized);
+    return sealer.finish(nonce);
 }
 
-base::Sha256 ModuleCache::seal(std::string_view digest_hex, std::span<const base::Sha256> part_digests,
-                               std::string_view key) {
-    const std::string_view pieces[] = {digest_hex,
-                                       {reinterpret_cast<const char*>(part_digests.data()), part_digests.size_bytes()}};
-    return base::hmac_sha256(key, pieces);
-}
-
-base::Sha256 ModuleCache::seal(std::string_view digest_hex, std::span<const std::uint8_t> serialized,
-                               std::string_view key) {
-    std::vector<base::Sha256> digests(seal_parts(serialized.size()));
-    for (std::size_t i = 0; i < digests.size(); ++i) {
-        const std::size_t at = i * kSealPartBytes;
-        digests[i] = base::sha256(serialized.subspan(at, std::min(kSealPartBytes, serialized.size() - at)));
+base::Result<ModuleCache::Seal> ModuleCache::seal(std::string_view digest_hex, std::span<const std::uint8_t> serialized,
+                                                  std::string_view key) {
+    Nonce nonce{};
+    for (std::size_t filled = 0; filled < nonce.size();) {
+        const ssize_t n = ::getrandom(nonce.data() + filled, nonce.size() - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return base::fail(fmt::format("no random bytes for its seal ({})", std::strerror(errno)));
+        filled += std::size_t(n);
     }
-    return seal(digest_hex, digests, key);
+    return seal(digest_hex, serialized, key, nonce);
 }
 
 std::vector<std::string> ModuleCache::kept_file_names(std::span<const std::string> digests,

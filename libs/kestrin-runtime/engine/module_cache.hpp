@@ -1,16 +1,17 @@
 #pragma once
 // Compiled kestrin modules, kept twice: a process map of at most 32 modules,
 // and `.cwasm` files named by module digest and engine fingerprint, each
-// sealed with an HMAC under the host's cache key. A file is never trusted for
+// sealed with a MAC under the host's cache key. A file is never trusted for
 // being there: a wrong seal, a foreign kind of file or bytes the engine won't
 // load (another format, build or CPU) are removed and the module is compiled
 // again. Only a file the seal vouches for runs its machine code as stored.
 
 #include "base/error.hpp"
-#include "base/sha256.hpp"
 #include "kestrin-runtime/engine/settings.hpp"
 #include "wasm/engine.hpp"
+#include "wasm/vmem.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,11 +31,10 @@ class ModuleCache {
     static constexpr std::size_t kMaxInMemory = 32;
     static constexpr std::size_t kTagBytes = 32;
     // Machine code this long is read straight into pages of its own, where it
-    // then runs: through the heap, which maps a block this big afresh, each of
-    // its bytes would take a fresh page twice. Shorter code is read with the
-    // rest, into memory the heap mostly has, where the seal can hash it at
-    // once, and copied.
-    static constexpr std::size_t kOwnPagesFrom = std::size_t(512) << 10;
+    // then runs: huge pages, made in one go, where read with the rest and
+    // copied it would take the heap's pages too. Shorter code is read with
+    // the rest, into memory the heap mostly has, and copied.
+    static constexpr std::size_t kOwnPagesFrom = wasm::vmem::CodeBuffer::kHugeFrom;
 
     // The module from memory, else from its sealed file in `cache_dir`, else
     // compiled (and its file written). Disk trouble is logged, never fatal;
@@ -49,17 +49,17 @@ class ModuleCache {
 
     // "<64 hex digest>-<16 hex fingerprint>.cwasm".
     [[nodiscard]] static std::string file_name(const wasm::Config& config, std::string_view digest_hex);
-    // The seal's input is the serialised bytes in parts of this size, each
-    // hashed apart, so that a load hashes each as soon as it is read, on
-    // two threads at once.
-    static constexpr std::size_t kSealPartBytes = std::size_t(128) << 10;
-    [[nodiscard]] static std::size_t seal_parts(std::size_t serialized_bytes);
-    // HMAC-SHA-256 under `key` of the digest's 64 characters, then the
-    // SHA-256 of each part of the serialised bytes in turn.
-    [[nodiscard]] static base::Sha256 seal(std::string_view digest_hex, std::span<const base::Sha256> part_digests,
-                                           std::string_view key);
-    [[nodiscard]] static base::Sha256 seal(std::string_view digest_hex, std::span<const std::uint8_t> serialized,
-                                           std::string_view key);
+    // The seal at a file's end: a nonce, then a MAC of the bytes before it
+    // (GHASH under a key drawn from `key` and the digest, masked with a pad
+    // drawn from those and the nonce; each drawn by HMAC-SHA-256).
+    static constexpr std::size_t kNonceBytes = 16;
+    using Nonce = std::array<std::uint8_t, kNonceBytes>;
+    using Seal = std::array<std::uint8_t, kTagBytes>;
+    [[nodiscard]] static Seal seal(std::string_view digest_hex, std::span<const std::uint8_t> serialized,
+                                   std::string_view key, const Nonce& nonce);
+    // The same under a fresh random nonce, as every file written gets.
+    [[nodiscard]] static base::Result<Seal> seal(std::string_view digest_hex, std::span<const std::uint8_t> serialized,
+                                                 std::string_view key);
     // For each digest ("sha256:" optional) in order, its file name under each configuration in order.
     [[nodiscard]] static std::vector<std::string> kept_file_names(std::span<const std::string> digests,
                                                                   std::span<const wasm::Config> configs);

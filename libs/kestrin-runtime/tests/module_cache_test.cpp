@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -109,8 +110,19 @@ std::vector<std::string> answers(Runtime& rt, const wasm::Module& module) {
 bool sealed_right(const std::string& file, std::string_view hex, std::string_view key) {
     if (file.size() < 32) return false;
     const std::span body(reinterpret_cast<const std::uint8_t*>(file.data()), file.size() - 32);
-    const base::Sha256 tag = ModuleCache::seal(hex, body, key);
-    return std::equal(tag.begin(), tag.end(), reinterpret_cast<const std::uint8_t*>(file.data()) + body.size());
+    ModuleCache::Nonce nonce{};
+    std::memcpy(nonce.data(), file.data() + body.size(), nonce.size());
+    const ModuleCache::Seal seal = ModuleCache::seal(hex, body, key, nonce);
+    return std::equal(seal.begin(), seal.end(), reinterpret_cast<const std::uint8_t*>(file.data()) + body.size());
+}
+
+// Whether `now` holds the compiled bytes of `good` under a seal that holds:
+// every write seals under a nonce of its own.
+::testing::AssertionResult rewritten_as(const std::string& now, const std::string& good, std::string_view hex) {
+    if (now.size() != good.size() || now.compare(0, now.size() - 32, good, 0, good.size() - 32) != 0)
+        return ::testing::AssertionFailure() << "the compiled bytes differ";
+    if (!sealed_right(now, hex, kKey)) return ::testing::AssertionFailure() << "the seal doesn't hold";
+    return ::testing::AssertionSuccess();
 }
 
 class ModuleCacheTest : public ::testing::Test {
@@ -162,7 +174,7 @@ TEST_F(ModuleCacheTest, ALaterRunStartsFromTheSealedFile) {
     ASSERT_TRUE(other);
     auto serialized = other->serialize();
     ASSERT_TRUE(serialized);
-    const base::Sha256 tag = ModuleCache::seal(hex, *serialized, kKey);
+    const ModuleCache::Seal tag = *ModuleCache::seal(hex, *serialized, kKey);
     std::string planted(serialized->begin(), serialized->end());
     planted.append(tag.begin(), tag.end());
     write_all(file, planted);
@@ -206,6 +218,11 @@ TEST_F(ModuleCacheTest, ADamagedOrForeignSealIsReplacedByAFreshCompile) {
              s.back() ^= 0x80;
              return s;
          }},
+        {"a flipped byte in the nonce",
+         [](std::string s) {
+             s[s.size() - 32] ^= 0x01;
+             return s;
+         }},
         {"cut short by a byte",
          [](std::string s) {
              s.pop_back();
@@ -215,7 +232,7 @@ TEST_F(ModuleCacheTest, ADamagedOrForeignSealIsReplacedByAFreshCompile) {
         {"sealed under another key",
          [this](std::string s) {
              const std::span body(reinterpret_cast<const std::uint8_t*>(s.data()), s.size() - 32);
-             const base::Sha256 tag = ModuleCache::seal(hex, body, std::string(32, 'o'));
+             const ModuleCache::Seal tag = *ModuleCache::seal(hex, body, std::string(32, 'o'));
              s.replace(s.size() - 32, 32, std::string(tag.begin(), tag.end()));
              return s;
          }},
@@ -228,8 +245,21 @@ TEST_F(ModuleCacheTest, ADamagedOrForeignSealIsReplacedByAFreshCompile) {
         EXPECT_THAT(warnings_of_a_start(),
                     ElementsAre(fmt::format("WARN kestrin: a cached module failed its checksum; recompiling ({})",
                                             file.string())));
-        EXPECT_EQ(read_all(file), good);
+        EXPECT_TRUE(rewritten_as(read_all(file), good, hex));
     }
+}
+
+// The pad that masks a seal is drawn from its nonce: no two files share one,
+// so no pair of files tells anything of the key the bytes are hashed under.
+TEST_F(ModuleCacheTest, EveryWriteSealsUnderANonceOfItsOwn) {
+    ASSERT_TRUE(runtime()->load_or_compile(false, dir, bytes));
+    const std::string first = read_all(file);
+    fs::remove(file);
+    ASSERT_TRUE(runtime()->load_or_compile(false, dir, bytes));
+    const std::string second = read_all(file);
+    EXPECT_TRUE(rewritten_as(second, first, hex));
+    EXPECT_NE(second.substr(second.size() - 32, ModuleCache::kNonceBytes),
+              first.substr(first.size() - 32, ModuleCache::kNonceBytes));
 }
 
 // After an update, the files an earlier build wrote are of its format and
@@ -238,12 +268,12 @@ TEST_F(ModuleCacheTest, AFileOfAnEarlierFormatIsRecompiledAsOldNotAsDamaged) {
     ASSERT_TRUE(runtime()->load_or_compile(false, dir, bytes));
     const std::string good = read_all(file);
     std::string old = good;
-    old[4] = 5;
+    old[4] = 6;
     write_all(file, old);
     EXPECT_THAT(warnings_of_a_start(),
-                ElementsAre("WARN kestrin: a cached module didn't load (the serialised module has format 5, this "
-                            "runtime reads 6); recompiling"));
-    EXPECT_EQ(read_all(file), good);
+                ElementsAre("WARN kestrin: a cached module didn't load (the serialised module has format 6, this "
+                            "runtime reads 7); recompiling"));
+    EXPECT_TRUE(rewritten_as(read_all(file), good, hex));
 }
 
 // The seal covers long machine code, which a start reads into pages of its
@@ -274,7 +304,7 @@ TEST_F(ModuleCacheTest, LongMachineCodeRunsFromItsOwnPagesUnderTheSeal) {
         EXPECT_THAT(start(),
                     ElementsAre(fmt::format("WARN kestrin: a cached module failed its checksum; recompiling ({})",
                                             long_file.string())));
-        EXPECT_EQ(read_all(long_file), good);
+        EXPECT_TRUE(rewritten_as(read_all(long_file), good, digest_hex(code)));
     }
 }
 
@@ -292,7 +322,7 @@ TEST_F(ModuleCacheTest, WithoutAKeyASealedFileIsCheckedInFull) {
     std::vector<std::uint8_t> payload(serialized->begin() + wasm::Module::kSerializedHeader, serialized->end() - 8);
     std::fill(payload.end() - std::ptrdiff_t(machine), payload.end(), std::uint8_t(0xCC));
     const auto forged = wasm::Module::envelope(*writer->engine(EngineKind::Compiled), payload);
-    const base::Sha256 tag = ModuleCache::seal(hex, forged, "");
+    const ModuleCache::Seal tag = *ModuleCache::seal(hex, forged, "");
     fs::create_directories(dir);
     write_all(file, std::string(forged.begin(), forged.end()) + std::string(tag.begin(), tag.end()));
 
@@ -317,7 +347,7 @@ TEST_F(ModuleCacheTest, ASealedFileOfAnotherFormatBuildOrCpuIsRecompiled) {
         const char* why;
     };
     const std::vector<Case> cases{
-        {"format 4", [](std::string& s) { s[4] = 4; }, "the serialised module has format 4, this runtime reads 6"},
+        {"format 4", [](std::string& s) { s[4] = 4; }, "the serialised module has format 4, this runtime reads 7"},
         {"another build", [&](std::string& s) { s[s.find(id_text)] ^= 0x01; },
          "the saved machine code was made by another build of this program"},
         // The CPU's features come right after the build id.
@@ -335,18 +365,18 @@ TEST_F(ModuleCacheTest, ASealedFileOfAnotherFormatBuildOrCpuIsRecompiled) {
                                           header_and_payload.end());
         std::vector<std::uint8_t> resealed = wasm::Module::envelope(engine, payload);
         std::memcpy(resealed.data() + 4, body.data() + 4, 4);
-        const base::Sha256 tag = ModuleCache::seal(hex, resealed, kKey);
+        const ModuleCache::Seal tag = *ModuleCache::seal(hex, resealed, kKey);
         write_all(file, std::string(resealed.begin(), resealed.end()) + std::string(tag.begin(), tag.end()));
         EXPECT_THAT(warnings_of_a_start(),
                     ElementsAre(fmt::format("WARN kestrin: a cached module didn't load ({}); recompiling", c.why)));
-        EXPECT_EQ(read_all(file), good);
+        EXPECT_TRUE(rewritten_as(read_all(file), good, hex));
     }
 }
 
 TEST_F(ModuleCacheTest, ASealedFileTheEngineWontRebuildIsRecompiled) {
     const std::string junk = "not compiled code at all, but sealed with the right key";
     const std::span body(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size());
-    const base::Sha256 tag = ModuleCache::seal(hex, body, kKey);
+    const ModuleCache::Seal tag = *ModuleCache::seal(hex, body, kKey);
     fs::create_directories(dir);
     write_all(file, junk + std::string(tag.begin(), tag.end()));
     LogCapture log;

@@ -41,18 +41,17 @@ struct ModuleCode;
 [[nodiscard]] std::vector<uint8_t> save_code(const ModuleData& module, std::pair<size_t, size_t>* code = nullptr);
 
 // The code of saved bytes when it was read into pages of its own, which
-// it then runs in, written only once `sealed` says they may be.
+// it then runs in.
 struct SavedCode {
     vmem::CodeBuffer& pages;
     size_t at; // where it lies in the saved bytes, which need not hold it
-    const std::function<bool()>& sealed;
 };
 
 // Machine code from save_code's bytes, for `module` rebuilt from the same
 // serialised module. The bytes run as they are: only for bytes the caller
 // knows this program wrote. Fails when they were made for another build,
 // CPU or memory guarding, or are damaged, or with `code`, when it is
-// elsewhere than it says or `sealed` is false.
+// elsewhere than it says.
 [[nodiscard]] Result<std::shared_ptr<const ModuleCode>>
 load_code(const ModuleData& module, std::span<const uint8_t> saved, const SavedCode* code);
 

@@ -160,6 +160,16 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         if (func == kHelperAddress) return pos < kHelpers.size() ? reinterpret_cast<uintptr_t>(kHelpers[pos]) : 0;
         return reinterpret_cast<uintptr_t>(word(func, pos));
     };
+    // Code read into pages of its own runs where it is; other code is
+    // copied into fresh pages. Either takes its addresses as they are read.
+    int os_error = 0;
+    vmem::CodeBuffer fresh;
+    if (!saved_pages) {
+        fresh = vmem::CodeBuffer::make(used, os_error, true);
+        if (!fresh) return refused(fmt::format("found no memory ({})", std::strerror(os_error)));
+        std::memcpy(fresh.base(), saved_code, used);
+    }
+    uint8_t* const pages = saved_pages ? saved_pages->pages.base() : fresh.base();
     uint32_t naddresses = 0, at = 0;
     if (!in.u32(naddresses) || naddresses > in.remaining() / 3) return damaged();
     code->addresses.resize(naddresses);
@@ -167,7 +177,9 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         uint32_t step = 0, func_after = 0, pos = 0;
         if (!in.leb(step) || !in.leb(func_after) || !in.leb(pos)) return damaged();
         a = {at += step, uint64_t(func_after - 1) << 32 | pos};
-        if (value_of(a.what) == 0 || uint64_t(a.at) + 8 > used) return damaged();
+        const uintptr_t value = value_of(a.what);
+        if (value == 0 || uint64_t(a.at) + 8 > used) return damaged();
+        std::memcpy(pages + a.at, &value, 8);
     }
     uint32_t naccesses = 0;
     at = 0;
@@ -182,22 +194,7 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         if (!a.pc || a.offset >= used) return damaged();
     }
     if (in.remaining() != 0) return damaged();
-    // Code read into pages of its own runs where it is, written only once
-    // the caller may write it; other code is copied into fresh pages.
-    int os_error = 0;
-    vmem::CodeBuffer buffer;
-    if (saved_pages) {
-        if (!saved_pages->sealed()) return refused("is under a seal that doesn't hold");
-        buffer = std::move(saved_pages->pages);
-    } else {
-        buffer = vmem::CodeBuffer::make(used, os_error, true);
-        if (!buffer) return refused(fmt::format("found no memory ({})", std::strerror(os_error)));
-        std::memcpy(buffer.base(), saved_code, used);
-    }
-    for (const Assembler::Address& a : code->addresses) {
-        const uintptr_t value = value_of(a.what);
-        std::memcpy(buffer.base() + a.at, &value, 8);
-    }
+    vmem::CodeBuffer buffer = saved_pages ? std::move(saved_pages->pages) : std::move(fresh);
     code->used = used;
     code->region = vmem::CodeRegion::seal(std::move(buffer), used, os_error);
     if (!code->region)

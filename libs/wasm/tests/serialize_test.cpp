@@ -55,7 +55,7 @@ TEST(Serialize, TheOlderFormatIsRefused) {
     for (auto load : {&Module::deserialize, &Module::deserialize_vouched}) {
         auto r = load(engine, *bytes);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), "the serialised module has format 4, this runtime reads 6");
+        EXPECT_EQ(r.error().text(), "the serialised module has format 4, this runtime reads 7");
     }
 }
 
@@ -129,10 +129,9 @@ TEST(Serialize, VouchedBytesRunTheirMachineCodeAsTheCompileDid) {
     EXPECT_EQ(*again, *bytes);
 }
 
-// Machine code read into pages of its own runs there, as the compile did,
-// and only once the caller says its seal holds; the bytes beside it need
-// not hold it.
-TEST(Serialize, VouchedCodeInItsOwnPagesRunsThereOnceSealed) {
+// Machine code read into pages of its own runs there, as the compile did;
+// the bytes beside it need not hold it.
+TEST(Serialize, VouchedCodeInItsOwnPagesRunsThere) {
     REQUIRE_COMPILED_TIER();
     Engine engine(Config{.consume_fuel = true});
     auto fresh = Module::compile(engine, wat(kMachineWork));
@@ -143,14 +142,12 @@ TEST(Serialize, VouchedCodeInItsOwnPagesRunsThereOnceSealed) {
     ASSERT_LE(range->first + range->second, bytes.size());
     struct Case {
         const char* what;
-        bool sealed;
         size_t header_shift; // the header's place of the code moved by this much
         std::string error;   // empty: it loads
     };
     const std::vector<Case> cases{
-        {"sealed", true, 0, ""},
-        {"not sealed", false, 0, "the serialised module's seal doesn't hold"},
-        {"its place told wrong", true, 8, "the saved machine code is damaged"},
+        {"its place told right", 0, ""},
+        {"its place told wrong", 8, "the saved machine code is damaged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,12 +160,7 @@ TEST(Serialize, VouchedCodeInItsOwnPagesRunsThereOnceSealed) {
         std::fill_n(beside.begin() + std::ptrdiff_t(range->first), range->second, uint8_t(0xCC));
         const uint64_t told = range->first + c.header_shift;
         std::memcpy(beside.data() + 24, &told, 8);
-        int asked = 0;
-        auto back = Module::deserialize_vouched(engine, beside, pages, [&] {
-            ++asked;
-            return c.sealed;
-        });
-        EXPECT_EQ(asked, 1);
+        auto back = Module::deserialize_vouched(engine, beside, pages);
         if (!c.error.empty()) {
             ASSERT_FALSE(back);
             EXPECT_EQ(back.error().text(), c.error);
