@@ -3,13 +3,13 @@
 #include "base/files.hpp"
 #include "base/ghash.hpp"
 #include "base/log.hpp"
+#include "base/random.hpp"
 #include "base/sha256.hpp"
 #include "kestrin-runtime/bundle.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,7 +17,6 @@
 #include <tuple>
 #include <vector>
 
-#include <sys/random.h>
 
 namespace kestrin_runtime {
 
@@ -287,12 +286,7 @@ ModuleCache::Seal ModuleCache::seal(std::string_view digest_hex, std::span<const
 base::Result<ModuleCache::Seal> ModuleCache::seal(std::string_view digest_hex, std::span<const std::uint8_t> serialized,
                                                   std::string_view key) {
     Nonce nonce{};
-    for (std::size_t filled = 0; filled < nonce.size();) {
-        const ssize_t n = ::getrandom(nonce.data() + filled, nonce.size() - filled, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return base::fail(fmt::format("no random bytes for its seal ({})", std::strerror(errno)));
-        filled += std::size_t(n);
-    }
+    TALLOWIN_TRY(base::fill_random(nonce));
     return seal(digest_hex, serialized, key, nonce);
 }
 

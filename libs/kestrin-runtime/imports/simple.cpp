@@ -1,14 +1,14 @@
 #include "kestrin-runtime/imports/simple.hpp"
 
 #include "base/log.hpp"
+#include "base/random.hpp"
 #include "kestrin-runtime/text_imports.hpp"
-
-#include <sys/random.h>
 
 #include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 namespace kestrin_runtime {
 
@@ -21,14 +21,10 @@ using Args = std::span<const double>;
 class ThreadRandom {
   public:
     ThreadRandom() {
-        std::size_t filled = 0;
-        auto* out = reinterpret_cast<unsigned char*>(m_s.data());
-        while (filled < sizeof(m_s)) {
-            const ssize_t n = ::getrandom(out + filled, sizeof(m_s) - filled, 0);
-            if (n <= 0) break;
-            filled += std::size_t(n);
-        }
-        if (filled < sizeof(m_s)) { // never seen on Linux; the time is still unpredictable enough to differ
+        std::array<std::uint8_t, sizeof m_s> seed{};
+        const bool seeded = base::fill_random(seed).has_value();
+        std::memcpy(m_s.data(), seed.data(), sizeof m_s);
+        if (!seeded) { // never seen on Linux; the time is still unpredictable enough to differ
             m_s[0] ^= std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
             m_s[1] ^= std::uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
         }

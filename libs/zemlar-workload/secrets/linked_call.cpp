@@ -1,6 +1,6 @@
 #include "zemlar-workload/secrets/linked_call.hpp"
 
-#include <sys/random.h>
+#include "base/random.hpp"
 
 #include <algorithm>
 
@@ -24,7 +24,7 @@ WaitDeadline nearest(WaitDeadline now, WaitDeadline::duration longest, std::opti
 
 std::array<uint8_t, 16> fresh_request_id() {
     std::array<uint8_t, 16> id{};
-    if (::getrandom(id.data(), id.size(), 0) != ssize_t(id.size())) id = {};
+    if (!base::fill_random(id)) id = {};
     return id;
 }
 
