@@ -384,16 +384,31 @@ L_br_table: {
     pc += int32_t(pc[3 + (i < n ? i : n)]);
     NEXT();
 }
-    // Metered, a target most often starts with its segment's `fuel` op:
-    // charge it here and land past it, saving its dispatch.
+    // Metered, a table's target most often starts its segment with a
+    // charge: a `fuel` op, or in a dispatch loop whose head each way back
+    // took a copy of, a `fuel_epoch`. Charged here and landed past, it
+    // saves a dispatch, and the case's first op is reached from the table's
+    // own jump, which predicts it far better than the charge's shared one.
+    // Falling through to the `fuel` charge keeps a taken jump out of the
+    // path that bytecode dispatch loops run.
+#define CHARGE_TABLE_TARGET()                                                 \
+    do {                                                                      \
+        if (*pc != uint32_t(Op::fuel)) [[unlikely]] {                         \
+            if (*pc != uint32_t(Op::fuel_epoch)) NEXT();                      \
+            fuel -= pc[1];                                                    \
+            if (fuel < 0) goto fuel_epoch_slow;                               \
+            pc += 2;                                                          \
+            NEXT();                                                           \
+        }                                                                     \
+        CHARGE(pc[1]);                                                        \
+        pc += 2;                                                              \
+        NEXT();                                                               \
+    } while (0)
 L_br_table_fuel: {
     uint32_t i = uint32_t(S(1));
     uint32_t n = pc[2];
     pc += int32_t(pc[3 + (i < n ? i : n)]);
-    if (*pc != uint32_t(Op::fuel)) NEXT();
-    CHARGE(pc[1]);
-    pc += 2;
-    NEXT();
+    CHARGE_TABLE_TARGET();
 }
 L_fuel:
     CHARGE(pc[1]);
@@ -933,12 +948,7 @@ L_v_load_at:
     }                                                                         \
     P##_br_table_load_fuel : {                                                \
         TABLE_LOAD_JUMP(P, CHECK);                                            \
-        /* Falling through to the charge keeps a taken jump out of the     \
-           path that bytecode dispatch loops run, which predicts better. */ \
-        if (*pc != uint32_t(Op::fuel)) [[unlikely]] NEXT();                   \
-        CHARGE(pc[1]);                                                        \
-        pc += 2;                                                              \
-        NEXT();                                                               \
+        CHARGE_TABLE_TARGET();                                                \
     }
 // `_idx` forms: a base slot plus an index slot shifted, plus a constant.
 #define INDEXED_ADDRESS(i) uint32_t(S(i) + (uint32_t(S((i) + 1)) << (pc[6] & 31)) + pc[5])

@@ -474,18 +474,19 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
 // run into it) pays the loop head's charge too and lands past the head. Each
 // turn costs what it runs, as when the jump back is a branch that is taken;
 // both tiers end every budget alike; and the cases still look at the epoch
-// where the head would.
+// where the head would. The interpreter charges a case its table jumps to
+// in the table's own dispatch, the index computed or loaded from memory.
 TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
-    // `{0}` goes back to the head. Case 2's first arm pays through the
-    // branch's charge for it; the second, whose charge went ahead to the
-    // case's, keeps its jump on the head.
+    // `{0}` goes back to the head, `{1}` picks the case. Case 2's first arm
+    // pays through the branch's charge for it; the second, whose charge went
+    // ahead to the case's, keeps its jump on the head.
     const std::string loop = R"(
           (block $out (loop $l
             (br_if $out (i32.eqz (local.get $n)))
             (local.set $n (i32.sub (local.get $n) (i32.const 1)))
             (block $two (block $tail
               (block $odd (block $even
-                (br_table $even $odd $two (i32.rem_u (local.get $n) (i32.const 3))))
+                (br_table $even $odd $two {1}))
                 (local.set $acc (i32.add (local.get $acc) (i32.const 3)))
                 (br $tail))
               (local.set $acc (i32.xor (local.get $acc) (i32.const 5))))
@@ -497,9 +498,14 @@ TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
             (i32.store8 (i32.add (local.get $n) (i32.const 64)) (local.get $acc))
             {0}))
           (local.get $acc))";
+    const char* computed = "(i32.rem_u (local.get $n) (i32.const 3))";
+    const char* loaded = "(i32.load (i32.add (i32.shl (local.tee $k (i32.rem_u (local.get $n) (i32.const 3)))"
+                         " (i32.const 2)) (i32.const 256)))";
     const std::string text = fmt::format(R"((module (import "host" "tick" (func $tick)) (memory (export "mem") 1)
+        (data (i32.const 256) "\00\00\00\00\01\00\00\00\02\00\00\00")
         (func (export "jumps") (param $n i32) (param $one i32) (result i32) (local $acc i32) {})
         (func (export "branches") (param $n i32) (param $one i32) (result i32) (local $acc i32) {})
+        (func (export "loaded") (param $n i32) (param $one i32) (result i32) (local $acc i32) (local $k i32) {})
         (func (export "ticking") (param $n i32) (param $one i32) (result i32)
           (block $out (loop $l
             (br_if $out (i32.eqz (local.get $n)))
@@ -519,8 +525,9 @@ TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
             (call $tick)
             (br $l)))
           (local.get $n))))",
-        fmt::format(fmt::runtime(loop), "(br $l)"),
-        fmt::format(fmt::runtime(loop), "(br_if $l (local.get $one)) (br $out)"));
+        fmt::format(fmt::runtime(loop), "(br $l)", computed),
+        fmt::format(fmt::runtime(loop), "(br_if $l (local.get $one)) (br $out)", computed),
+        fmt::format(fmt::runtime(loop), "(br $l)", loaded));
     constexpr uint64_t kSpare = 1'000'000;
     // Runs `name` with fuel, and with a deadline `ticks` of "tick" away.
     auto run = [&](Config config, const char* name, int32_t turns, uint64_t fuel, uint64_t ticks = 1'000) {
@@ -558,17 +565,32 @@ TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
                         (Op(words[to - 2]) == Op::fuel || Op(words[to - 2]) == Op::fuel_epoch);
             });
         EXPECT_GT(past, 0u) << disassemble(code);
+        // The loaded index's table jumps to a case that starts with its charge.
+        const CompiledFunc& loaded_code = m->data()->funcs[2];
+        const uint32_t* at = loaded_code.code.data();
+        size_t charged_cases = 0;
+        for (size_t pos = 0; pos < loaded_code.code.size(); pos += op_width(at, pos, loaded_code.code.size()))
+            if (Op(at[pos]) == Op::br_table_load_fuel)
+                for_each_target(at, pos, [&](size_t k) {
+                    const Op first = Op(at[branch_target(at, pos, k)]);
+                    charged_cases += first == Op::fuel || first == Op::fuel_epoch;
+                });
+        EXPECT_GT(charged_cases, 0u) << disassemble(loaded_code);
         for (Config config : {interpreted, compiled}) {
-            const MeteredOutcome jumps = run(config, "jumps", 7, kSpare), branches = run(config, "branches", 7, kSpare);
+            const MeteredOutcome jumps = run(config, "jumps", 7, kSpare), branches = run(config, "branches", 7, kSpare),
+                                 loads = run(config, "loaded", 7, kSpare);
             ASSERT_TRUE(jumps.value);
             EXPECT_EQ(jumps.value, branches.value);
             EXPECT_EQ(jumps.stored, branches.stored);
             // The branch form, which no jump back pays for, costs the same.
             EXPECT_EQ(jumps.fuel_left, branches.fuel_left);
+            EXPECT_EQ(loads.value, jumps.value);
+            EXPECT_EQ(loads.stored, jumps.stored);
         }
         for (uint64_t budget = 0; budget <= 200; ++budget) {
             SCOPED_TRACE(budget);
-            EXPECT_TRUE(run(interpreted, "jumps", 7, budget) == run(compiled, "jumps", 7, budget));
+            for (const char* name : {"jumps", "loaded"})
+                EXPECT_TRUE(run(interpreted, name, 7, budget) == run(compiled, name, 7, budget)) << name;
         }
         // Once the deadline passes, a slice of fuel running out stops the
         // loop, though no turn goes through the head.
