@@ -192,7 +192,7 @@ inline __m128i with_flags(__m128i pattern, std::uint16_t set, std::uint16_t clea
 
 // Cells of `pattern` with the characters of text: one store per cell, the characters
 // widened eight at a time.
-void write_ascii(Cell* out, __m128i pattern, const char* text, std::size_t n) {
+[[gnu::always_inline]] inline void write_ascii(Cell* out, __m128i pattern, const char* text, std::size_t n) {
     auto* cells = reinterpret_cast<__m128i*>(out);
     const __m128i zero = _mm_setzero_si128();
     std::size_t i = 0;
@@ -470,8 +470,18 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) print(static_cast<unsigned char>(text[i]));
         return;
     }
+    // Text under a link is rare: without one no link number lives through the rows, where
+    // a copy kept on the stack in halves and read back whole would stall each run.
+    if (hyperlink_)
+        print_ascii_rows<true>(text, n);
+    else
+        print_ascii_rows<false>(text, n);
+}
+
+template <bool Linked>
+void Terminal::print_ascii_rows(const char* text, std::size_t n) {
     Grid& g = grid();
-    const std::uint16_t link = link_tag(g);
+    const std::uint16_t link = Linked ? link_tag(g) : 0;
 #if defined(__SSE2__)
     const __m128i pen = with_extra(pattern_of(cursor_.pen), link);
 #else
@@ -494,7 +504,7 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         if (meta.extras) g.release_extras(row, col, static_cast<std::uint16_t>(col + k));
         Grid::wrote(meta, static_cast<std::uint16_t>(col + k));
         write_ascii(cells + col, pen, text, k);
-        if (link) g.hold_link(meta, link);
+        if (Linked && link) g.hold_link(meta, link);
         if (uc)
             for (std::size_t i = 0; i < k; ++i) g.set_underline_color(row, static_cast<std::uint16_t>(col + i), *uc);
         damage_row(cursor_.row);
