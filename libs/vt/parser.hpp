@@ -136,28 +136,37 @@ private:
     // returns the byte after it, or null to leave the sequence to the general path.
     template <class Handler>
     const std::uint8_t* whole_csi(Handler& handler, const std::uint8_t* p, const std::uint8_t* end);
-    // Reads `n;n;...m` at p (after the CSI) and hands the numbers to the handler's
-    // `sgr_values`; returns the byte after the `m`, or null when the sequence is anything
-    // else or the handler leaves it to the general path.
+    // Reads `n;n;...` (numbers of at most three digits) and the final byte at p (after the
+    // CSI) and dispatches the sequence, an SGR through the handler's `sgr_values` when it
+    // takes it; returns the byte after it, or null when the sequence holds anything else
+    // (a marker, an intermediate, a sub-parameter, a longer number) or does not end in the
+    // buffer, for `whole_csi`. The numbers are read once, for cursor moves as for colours.
     template <class Handler>
-    [[gnu::always_inline]] static const std::uint8_t* plain_sgr(Handler& h, const std::uint8_t* p,
-                                                                const std::uint8_t* end) {
-        std::array<std::uint16_t, limits::kMaxParams> values;
+    [[gnu::always_inline]] const std::uint8_t* plain_csi(Handler& h, const std::uint8_t* p, const std::uint8_t* end) {
+        auto& values = params_.values;
         std::size_t count = 0;
-        if (p < end && *p != 'm') {
+        if (p < end && static_cast<unsigned>(*p - '0') <= 9) {
             for (;;) {
-                if (p == end || static_cast<unsigned>(*p - '0') > 9) return nullptr;
                 unsigned v = static_cast<unsigned>(*p++ - '0');
                 for (int k = 0; k < 2 && p < end && static_cast<unsigned>(*p - '0') <= 9; ++k)
                     v = v * 10 + static_cast<unsigned>(*p++ - '0');
                 if (p == end || count == values.size()) return nullptr;
                 values[count++] = static_cast<std::uint16_t>(v);
-                if (*p == 'm') break;
-                if (*p != ';') return nullptr;
-                ++p;
+                if (*p != ';') break;
+                if (++p == end || static_cast<unsigned>(*p - '0') > 9) return nullptr;
             }
         }
-        if (p == end || !h.sgr_values(values.data(), count)) return nullptr;
+        if (p == end || *p < 0x40 || *p > 0x7E) return nullptr;
+        const char32_t final_char = *p;
+        if constexpr (requires(const std::uint16_t* v) { h.sgr_values(v, std::size_t{}); }) {
+            if (final_char == 'm' && h.sgr_values(values.data(), count)) return p + 1;
+        }
+        params_.count = static_cast<std::uint8_t>(count);
+        params_.sub = 0;
+        param_overflow_ = false;
+        intermediates_.count = 0;
+        intermediate_overflow_ = false;
+        h.csi_dispatch(params_, intermediates_, final_char);
         return p + 1;
     }
     // Decodes the run of whole printable characters at p (multi-byte ones and short ASCII
@@ -497,13 +506,9 @@ std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t si
             }
             // A whole escape sequence in the buffer: parsed in one go, without the table.
             if (*p == 0x1B && end - p > 2 && p[1] == '[') {
-                if constexpr (requires(const std::uint16_t* v) { h.sgr_values(v, std::size_t{}); }) {
-                    if (const std::uint8_t* after = plain_sgr(h, p + 2, end); after != nullptr) {
-                        p = after;
-                        continue;
-                    }
-                }
-                if (const std::uint8_t* after = whole_csi(h, p, end); after != nullptr) {
+                const std::uint8_t* after = plain_csi(h, p + 2, end);
+                if (after == nullptr) after = whole_csi(h, p, end);
+                if (after != nullptr) {
                     p = after;
                     if (paused_) break;
                     continue;

@@ -192,7 +192,7 @@ inline __m128i with_flags(__m128i pattern, std::uint16_t set, std::uint16_t clea
 
 // Cells of `pattern` with the characters of text: one store per cell, the characters
 // widened eight at a time.
-void write_ascii(Cell* out, __m128i pattern, const char* text, std::size_t n) {
+[[gnu::always_inline]] inline void write_ascii(Cell* out, __m128i pattern, const char* text, std::size_t n) {
     auto* cells = reinterpret_cast<__m128i*>(out);
     const __m128i zero = _mm_setzero_si128();
     std::size_t i = 0;
@@ -241,6 +241,7 @@ struct TextLane {
     ExtraSlot* spare_end;
     int ascii; // printable ASCII characters just written
     char32_t last;
+    bool wide; // a wide character was written
 };
 
 // A slot holding only `mark` and the link, as one store.
@@ -317,15 +318,17 @@ inline int write_marked_letters(Cell* out, int room, const std::uint8_t*& p, con
     return n;
 }
 
-// Writes narrow characters of one or two bytes, each with at most a first combining mark,
-// into cells of the lane's row that are `Cell{}` from its column on, so nothing there is
-// read, released or split first. Stops before anything else: a wide character, a second
-// mark, a mark without a spare slot, a character that must wrap first. Out of line, so
-// its state lives in registers. Text under a link keeps its marks in slots; other text
-// keeps them in its cells.
+// Writes whole characters, narrow or wide, each with at most a first combining mark of
+// two bytes, into cells of the lane's row that are `Cell{}` from its column on, so nothing
+// there is read, released or split first. Stops before anything else: a mark of more
+// bytes, a second mark, a mark without a spare slot, a character that must wrap first.
+// Out of line, so its state lives in registers. Text under a link keeps its marks in
+// slots; other text keeps them in its cells. `wide` and `spacer` are the pen of a wide
+// character's two cells.
 template <bool Linked>
 [[gnu::noinline]] const std::uint8_t* run_text_lane(TextLane& lane, const std::uint8_t* p, const std::uint8_t* end,
-                                                    __m128i narrow, std::uint16_t link_id, int ascii_stretch) {
+                                                    __m128i narrow, __m128i wide, __m128i spacer,
+                                                    std::uint16_t link_id, int ascii_stretch) {
     const WidthTable& widths = WidthTable::get();
     Cell* const cells = lane.cells;
     const int cols = lane.cols;
@@ -338,6 +341,7 @@ template <bool Linked>
     const __m128i slot_pattern = slot_v(0, link_id);
     int ascii = lane.ascii;
     char32_t last = lane.last;
+    bool wrote_wide = lane.wide;
     while (p < end) {
         if constexpr (!Linked) {
             if (const int n = write_marked_letters(cells + col, cols - col, p, end, narrow); n > 0) {
@@ -355,8 +359,32 @@ template <bool Linked>
             if (ascii == ascii_stretch || col == cols) break; // `print_ascii` takes the rest faster
             ++p;
             ++ascii;
+        } else if (b >= 0xE0) {
+            // Three or four bytes: CJK, symbols, emoji. Marks of that length (and joiners,
+            // variation selectors) take the general path.
+            const std::uint8_t* q = p;
+            cp = decode_utf8_whole(q, end);
+            if (cp == 0) break;
+            const int width = widths.stored(cp);
+            if (width == 2) {
+                if (col + 2 > cols) break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + col),
+                                 _mm_or_si128(wide, _mm_cvtsi32_si128(static_cast<int>(cp))));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + col + 1), spacer);
+                base = col;
+                col += 2;
+                bare = true;
+                wrote_wide = true;
+                last = cp;
+                ascii = 0;
+                p = q;
+                continue;
+            }
+            if (width != 1 || col == cols) break;
+            p = q;
+            ascii = 0;
         } else {
-            if (b < 0xC2 || b > 0xDF || end - p < 2 || (p[1] & 0xC0) != 0x80) break;
+            if (b < 0xC2 || end - p < 2 || (p[1] & 0xC0) != 0x80) break;
             cp = (char32_t{b & 0x1Fu} << 6) | (p[1] & 0x3Fu);
             if (cp < 0xA0) break; // a C1 control
             // The combining diacritical marks are all of zero width.
@@ -417,6 +445,7 @@ template <bool Linked>
     lane.spare = spare;
     lane.ascii = ascii;
     lane.last = last;
+    lane.wide = wrote_wide;
     return p;
 }
 #endif
@@ -441,8 +470,18 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) print(static_cast<unsigned char>(text[i]));
         return;
     }
+    // Text under a link is rare: without one no link number lives through the rows, where
+    // a copy kept on the stack in halves and read back whole would stall each run.
+    if (hyperlink_)
+        print_ascii_rows<true>(text, n);
+    else
+        print_ascii_rows<false>(text, n);
+}
+
+template <bool Linked>
+void Terminal::print_ascii_rows(const char* text, std::size_t n) {
     Grid& g = grid();
-    const std::uint16_t link = link_tag(g);
+    const std::uint16_t link = Linked ? link_tag(g) : 0;
 #if defined(__SSE2__)
     const __m128i pen = with_extra(pattern_of(cursor_.pen), link);
 #else
@@ -465,7 +504,7 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         if (meta.extras) g.release_extras(row, col, static_cast<std::uint16_t>(col + k));
         Grid::wrote(meta, static_cast<std::uint16_t>(col + k));
         write_ascii(cells + col, pen, text, k);
-        if (link) g.hold_link(meta, link);
+        if (Linked && link) g.hold_link(meta, link);
         if (uc)
             for (std::size_t i = 0; i < k; ++i) g.set_underline_color(row, static_cast<std::uint16_t>(col + i), *uc);
         damage_row(cursor_.row);
@@ -565,11 +604,13 @@ const std::uint8_t* Terminal::print_utf8(const std::uint8_t* p, const std::uint8
         char32_t wraps = 0; // the character that did not fit
         while (p < end) {
 #if defined(__SSE2__)
-            if (col >= clean && (static_cast<unsigned>(*p - 0x20) < 0x5F || (*p >= 0xC2 && *p <= 0xDF))) {
-                TextLane lane{cells, col, cols_, base, base_bare, slots, spare, spare_end, ascii, last};
-                p = link_id ? run_text_lane<true>(lane, p, end, narrow_v, link_id, kAsciiStretch)
-                            : run_text_lane<false>(lane, p, end, narrow_v, link_id, kAsciiStretch);
+            if (col >= clean && (static_cast<unsigned>(*p - 0x20) < 0x5F || (*p >= 0xC2 && *p <= 0xF4))) {
+                TextLane lane{cells, col, cols_, base, base_bare, slots, spare, spare_end, ascii, last, row_wide};
+                p = link_id
+                        ? run_text_lane<true>(lane, p, end, narrow_v, wide_v, spacer_v, link_id, kAsciiStretch)
+                        : run_text_lane<false>(lane, p, end, narrow_v, wide_v, spacer_v, link_id, kAsciiStretch);
                 col = lane.col;
+                row_wide = lane.wide;
                 base = lane.base;
                 base_bare = lane.base_bare;
                 if (spare != lane.spare) {

@@ -130,6 +130,8 @@ private:
 
     // Parser handler.
     void print_ascii(const char* text, std::size_t n);
+    template <bool Linked>
+    void print_ascii_rows(const char* text, std::size_t n);
     void print(char32_t cp);
     void print_text(const char32_t* text, std::size_t n);
     const std::uint8_t* print_utf8(const std::uint8_t* p, const std::uint8_t* end);

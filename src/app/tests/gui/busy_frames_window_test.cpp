@@ -35,6 +35,7 @@ protected:
             return drawn_after(frames(), 0).size() == now;
         });
     }
+    void flood_and_compare(const std::string& command, const std::string& name);
     static std::vector<FrameLine> drawn_after(const std::vector<FrameLine>& all, std::size_t from) {
         std::vector<FrameLine> out;
         for (std::size_t i = from; i < all.size(); ++i)
@@ -77,19 +78,22 @@ TEST_F(BusyFramesTest, EachTypedKeyIsDrawnInAFrameThatRedrawsItsRowsAlone) {
                 static_cast<double>(typed.size() - 1) / std::max(seconds, 1e-3));
 }
 
-TEST_F(BusyFramesTest, AfterAFloodTheScreenShowsTheTerminalsLastOutputWhole) {
+// Floods the terminal with `command`'s output and checks that the screen, once
+// it stops, is what a fresh frame draws; prints how long after the output's end
+// that screen came.
+void BusyFramesTest::flood_and_compare(const std::string& command, const std::string& name) {
     ASSERT_EQ(run("command -v xwd"), 0) << "xwd is not installed (scripts/setup installs it)";
     // Without the meters, nothing but the terminal changes the picture.
     ASSERT_NO_FATAL_FAILURE(start("metrics_panel = false\n"));
     const fs::path done = home / "flood-done";
     // `date` runs once the whole flood is in the pseudo-terminal: the output ends with its prompt.
-    type("seq 1 400000; date +%s.%N > " + done.string());
+    type(command + "; date +%s.%N > " + done.string());
     key("Return");
     ASSERT_TRUE(wait_for([&] { return !read_text(done).empty(); })) << log();
     ASSERT_TRUE(frames_stop());
     // Read from the X server first: the picture the program is asked for is drawn afresh.
-    const std::optional<Png> screen = screen_picture(window, home / "screen.xwd", "flood-shown.png");
-    const std::optional<Png> drawn = picture("flood-drawn.png");
+    const std::optional<Png> screen = screen_picture(window, home / "screen.xwd", name + "-shown.png");
+    const std::optional<Png> drawn = picture(name + "-drawn.png");
     ASSERT_TRUE(screen && drawn);
     ASSERT_EQ(screen->width, drawn->width);
     ASSERT_EQ(screen->height, drawn->height);
@@ -106,6 +110,18 @@ TEST_F(BusyFramesTest, AfterAFloodTheScreenShowsTheTerminalsLastOutputWhole) {
     const auto shown = std::ranges::find_if(drawn_frames, [&](const FrameLine& f) { return f.at >= ended; });
     ASSERT_NE(shown, drawn_frames.end()) << "no frame drew the flood's end: " << listed(drawn_frames);
     std::printf("the last screen of the flood was drawn %.1f ms after its output ended\n", (shown->at - ended) * 1000);
+}
+
+TEST_F(BusyFramesTest, AfterAFloodTheScreenShowsTheTerminalsLastOutputWhole) {
+    flood_and_compare("seq 1 400000", "flood");
+}
+
+// Wide characters, emoji and marked letters, written in their own pass.
+TEST_F(BusyFramesTest, AfterAFloodOfWideAndMarkedTextTheScreenShowsItWhole) {
+    // 中文 é😀ab, numbered so that each row differs; octal escapes, which every printf reads.
+    flood_and_compare(
+        R"sh(yes "$(printf "\344\270\255\346\226\207 e\314\201\360\237\230\200ab")" | head -n 100000 | cat -n)sh",
+        "wide-flood");
 }
 
 } // namespace
