@@ -40,23 +40,42 @@ Kind kind_at(const uint32_t* code, size_t pos, size_t w) {
 }
 
 // The step of `slot` closing a counted loop's turn at `pos`: slot = slot +
-// `step`, back to the head while it is not `limit`. A step by a power of
-// two reaches the limit in a number of turns a shift finds.
+// `step`, back to the head while it is not the limit, a constant or a slot
+// (`limit_slot`) the turn leaves alone. The step is the op itself, or an
+// `i32_add_imm` right before it (at `before`) when it only compares. A step
+// by a power of two reaches the limit in a number of turns a shift finds.
 struct CountingStep {
     uint32_t slot;
     int32_t step;
     uint32_t limit;
+    uint32_t limit_slot;
+    uint32_t at; // the op stepping `slot`
 };
-std::optional<CountingStep> counting_step(const uint32_t* code, size_t pos) {
+std::optional<CountingStep> counting_step(const uint32_t* code, size_t pos, size_t before) {
     const std::string_view name = kOpInfo[code[pos]].name;
-    // A step2's first step is of another slot, in its first three words.
-    const size_t at = name.starts_with("step_imm_ne") ? 1 : name.starts_with("step2_imm_ne") ? 4 : 0;
-    if (at == 0 || code[pos + at] != code[pos + at + 1] || (at == 4 && code[pos + 1] == code[pos + 4]))
+    const auto found = [&]() -> std::optional<CountingStep> {
+        // A step2's first step is of another slot, in its first three words.
+        const size_t at = name.starts_with("step_imm_ne") ? 1 : name.starts_with("step2_imm_ne") ? 4 : 0;
+        if (at != 0)
+            return code[pos + at] == code[pos + at + 1] && (at == 1 || code[pos + 1] != code[pos + 4])
+                       ? std::optional(CountingStep{code[pos + at], int32_t(code[pos + at + 2]), code[pos + at + 3],
+                                                    kNoLimitSlot, uint32_t(pos)})
+                       : std::nullopt;
+        if (before == 0 || Op(code[before]) != Op::i32_add_imm || code[before + 1] != code[before + 2])
+            return std::nullopt;
+        const uint32_t s = code[before + 1], a = code[pos + 1], b = code[pos + 2];
+        const auto stepped = [&](uint32_t limit, uint32_t limit_slot) {
+            return CountingStep{s, int32_t(code[before + 3]), limit, limit_slot, uint32_t(before)};
+        };
+        if (name.starts_with("br_if") && a == s) return stepped(0, kNoLimitSlot);
+        if (name.starts_with("br_i32_ne_imm")) return a == s ? std::optional(stepped(b, kNoLimitSlot)) : std::nullopt;
+        if (name.starts_with("br_i32_ne") && a != b && (a == s || b == s)) return stepped(0, a == s ? b : a);
         return std::nullopt;
-    const auto step = int32_t(code[pos + at + 2]);
-    const uint32_t size = step < 0 ? uint32_t(-int64_t(step)) : uint32_t(step);
+    }();
+    if (!found) return std::nullopt;
+    const uint32_t size = found->step < 0 ? uint32_t(-int64_t(found->step)) : uint32_t(found->step);
     if (size == 0 || (size & (size - 1)) != 0) return std::nullopt;
-    return CountingStep{code[pos + at], step, code[pos + at + 3]};
+    return found;
 }
 
 // Whether the op at `pos` may write `slot`: it names it as written, or
@@ -177,16 +196,20 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
         if (in == to_from.end() || in->first != head || (in + 1 != to_from.end() && (in + 1)->first == head))
             return std::nullopt;
         const uint32_t last = in->second;
-        const auto step = last > head ? counting_step(c, last) : std::nullopt;
+        if (last <= head) return std::nullopt;
+        const size_t at_last = size_t(std::ranges::lower_bound(starts, last) - starts.begin());
+        const auto step = counting_step(c, last, at_last > i + 1 ? starts[at_last - 1] : 0);
         if (!step) return std::nullopt;
-        // Nothing from outside goes in past the head.
+        // Nothing from outside goes in past the head, nor past a step before the way back.
         for (auto it = in + 1; it != to_from.end() && it->first <= last; ++it)
-            if (it->second <= head || it->second > last) return std::nullopt;
+            if (it->second <= head || it->second > last || (it->first == last && step->at != last))
+                return std::nullopt;
         for (size_t k = i + 1; k < starts.size() && starts[k] <= last; ++k) {
             const uint32_t pos = starts[k];
             const Kind kind = Kind(kinds[pos]);
             if (test[pos] || !guarded[pos] || kind == Kind::Stop || kind == Kind::Epoch ||
-                (pos != last && may_write(c, pos, step->slot)))
+                (pos != step->at && may_write(c, pos, step->slot)) ||
+                (step->limit_slot != kNoLimitSlot && may_write(c, pos, step->limit_slot)))
                 return std::nullopt;
         }
         // Nothing inside goes out, nor back but the step.
@@ -214,7 +237,8 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
         // The copy testing every charge comes back where only the step leads.
         const auto to_exit = std::ranges::lower_bound(to_from, std::pair{exit, 0u});
         const bool returns = exit < n && (to_exit == to_from.end() || to_exit->first != exit);
-        return CountedLoop{head, returns ? exit : 0, step->slot, step->step, step->limit, c[head + 1] + turn[0], out};
+        return CountedLoop{head,       returns ? exit : 0, step->slot, step->step, step->limit, step->limit_slot,
+                           c[head + 1] + turn[0], out};
     };
     FuelCovers out;
     out.reserve.assign(n, 0);

@@ -158,6 +158,11 @@ namespace {
 // loop inside another; `skips` goes back once halfway, which no count at
 // its start foresees. `long` turns often enough to spend several of the
 // slices that fuel and epochs give a run, in short counted loops.
+// `to_slot` steps by 4 until it equals a slot, twice where it starts, so
+// that an odd start never gets there; `to_zero` counts down, testing the
+// slot itself; `triangle`'s inner loop turns as often as its outer has;
+// `moving` steps towards a limit that moves away, more turns than a count
+// at its start finds.
 const char* const kCountedModule = R"((module
     (memory (export "mem") 1)
     (func (export "up") (param $i i32) (result i32) (local $acc i32)
@@ -203,6 +208,38 @@ const char* const kCountedModule = R"((module
           (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 5)) (local.get $i)))
           (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 64))))
         (br_if $outer (i32.lt_u (local.tee $n (i32.add (local.get $n) (i32.const 1))) (i32.const 1000))))
+      (local.get $acc))
+    (func (export "to_slot") (param $i i32) (result i32) (local $m i32) (local $acc i32)
+      (local.set $m (i32.shl (local.get $i) (i32.const 1)))
+      (loop $l
+        (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 3)) (local.get $i)))
+        (i32.store offset=1024 (i32.and (local.get $i) (i32.const 4092)) (local.get $acc))
+        (local.set $i (i32.add (local.get $i) (i32.const 4)))
+        (br_if $l (i32.ne (local.get $m) (local.get $i))))
+      (local.get $acc))
+    (func (export "to_zero") (param $i i32) (result i32) (local $acc i32)
+      (loop $l
+        (local.set $acc (i32.xor (i32.add (local.get $acc) (i32.const 11)) (local.get $i)))
+        (br_if $l (local.tee $i (i32.add (local.get $i) (i32.const -1)))))
+      (local.get $acc))
+    (func (export "triangle") (param $n i32) (result i32) (local $i i32) (local $j i32) (local $acc i32)
+      (loop $outer
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (local.set $j (i32.const 0))
+        (loop $l
+          (local.set $acc (i32.add (local.get $acc) (i32.mul (local.get $j) (local.get $i))))
+          (local.set $j (i32.add (local.get $j) (i32.const 1)))
+          (br_if $l (i32.ne (local.get $j) (local.get $i))))
+        (br_if $outer (i32.lt_u (local.get $i) (local.get $n))))
+      (local.get $acc))
+    (func (export "moving") (param $i i32) (result i32) (local $m i32) (local $acc i32)
+      (local.set $m (i32.shl (local.get $i) (i32.const 1)))
+      (local.set $i (i32.const 0))
+      (loop $l
+        (local.set $acc (i32.add (local.get $acc) (local.get $m)))
+        (local.set $m (i32.add (local.get $m) (i32.const 1)))
+        (local.set $i (i32.add (local.get $i) (i32.const 2)))
+        (br_if $l (i32.ne (local.get $i) (local.get $m))))
       (local.get $acc))))";
 
 Config in_tier(Config config, Tier tier) {
@@ -236,7 +273,8 @@ TEST(FuelCovers, CountedLoopsEndEveryBudgetAsTheInterpreterDoes) {
     const Case kCases[] = {
         {"up", 0, 0},       {"up", 1000, 0},   {"up", 1016, 0},     {"up", 3, 3000}, {"up", 1024, 3000},
         {"down", 64, 0},    {"down", 10, 3000}, {"down", 6000, 0},  {"nested", 0, 0}, {"nested", 7, 2000},
-        {"skips", 0, 0},
+        {"skips", 0, 0},    {"to_slot", 8, 0},  {"to_slot", 400, 0}, {"to_slot", 3, 3000}, {"to_slot", 0, 3000},
+        {"to_slot", -64, 3000}, {"to_zero", 100, 0}, {"to_zero", 0, 3000}, {"triangle", 40, 0}, {"moving", 20, 0},
     };
     for (const bool epochs : {false, true}) {
         const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
@@ -248,7 +286,7 @@ TEST(FuelCovers, CountedLoopsEndEveryBudgetAsTheInterpreterDoes) {
         for (const auto& e : data.info.exports) {
             if (e.kind != ExternKind::Func) continue;
             const CompiledFunc& f = *jit::code_of(data, e.index - data.info.imported_funcs);
-            EXPECT_EQ(jit::find_fuel_covers(f.code).counted.size(), e.name == "skips" ? 0u : 1u)
+            EXPECT_EQ(jit::find_fuel_covers(f.code).counted.size(), e.name == "skips" || e.name == "moving" ? 0u : 1u)
                 << e.name << "\n" << disassemble(f);
         }
         for (const Case& c : kCases) {
