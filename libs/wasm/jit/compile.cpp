@@ -2037,7 +2037,7 @@ private:
         // jumps where the `br` goes, and the `br` is left out.
         const size_t next = pos_ + w;
         if (!s.fuel && next + 2 < n_ && (Op(code_[next]) == Op::br || Op(code_[next]) == Op::br_loop) &&
-            !targeted_[next] && t == label_at(next + 2)) {
+            !targeted_[next] && reserve_at(next) == 0 && t == label_at(next + 2)) {
             const int64_t far = int64_t(next) + int32_t(code_[next + 1]);
             if (far >= 1 && size_t(far) < n_) {
                 Label* l = label_to(size_t(far));
@@ -2810,6 +2810,12 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.jmp(cold(trap_helper, pos_, uint64_t(TrapKind::Unreachable), false).at);
         return true;
     case Op::br:
+        // A test making sure of the join it goes to (fuel_covers.cpp).
+        if (const uint32_t reserve = reserve_at(pos_); reserve != 0) {
+            charge_reserving(0, reserve, charge_helper);
+            flags_ = {};
+        }
+        return jump_to(1);
     case Op::br_loop: return jump_to(1);
     case Op::copy_br:
     case Op::copy_br_loop:

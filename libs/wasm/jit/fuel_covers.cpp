@@ -93,9 +93,9 @@ bool may_write(const uint32_t* code, size_t pos, uint32_t slot) {
     return false;
 }
 
-} // namespace
-
-FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
+// The covers, with tests at `br`s into joins (see below) when `way_tests`;
+// none when a test would make sure of more than rbp holds back.
+std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_tests) {
     const size_t n = code.size();
     const uint32_t* c = code.data();
     // Where each op starts, what it is, and whether any branch goes back.
@@ -108,7 +108,7 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
     bool loops = false;
     for (size_t pos = 1, w = 0; pos < n; pos += w) {
         w = whole_width(c, pos);
-        if (w == 0 || pos + w > n) return {};
+        if (w == 0 || pos + w > n) return FuelCovers{};
         starts.push_back(uint32_t(pos));
         kinds[pos] = uint8_t(kind_at(c, pos, w));
         for_each_target(c, pos, [&](size_t k) {
@@ -120,7 +120,7 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
             loops = true;
         });
     }
-    if (!loops) return {};
+    if (!loops) return FuelCovers{};
     // A position is guarded when every way in comes from a test or from a
     // guarded op that no stop ends. In order, with the ways back as the pass
     // before found them, so a loop with no test in it stays unguarded. Per
@@ -147,15 +147,52 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
                     const int64_t t = branch_target(c, pos, k);
                     if (t < 1 || size_t(t) >= n) return;
                     uint8_t& way = size_t(t) > pos ? ahead[size_t(t)] : back_next[size_t(t)];
-                    way = std::max(way, on);
+                    way = std::max(way, test[pos] && Op(c[pos]) == Op::br ? uint8_t(1) : on);
                 });
                 if (!ends_flow(Op(c[pos]))) ahead[pos + w] = std::max<uint8_t>(ahead[pos + w], test[pos] ? 1 : on);
             }
             back.swap(back_next);
         }
     };
+    const std::vector<uint8_t> back_first = back;
     settle(false);
     settle(true);
+    // A join every way into is guarded but some `br`s (a dispatch's cases
+    // that end in a call, say) is guarded by a test at each of those, which
+    // charges nothing: the charges after the join need not test.
+    if (way_tests) {
+        const auto guards_on = [&](uint32_t pos) {
+            return guarded[pos] && !test[pos] && Kind(kinds[pos]) != Kind::Stop;
+        };
+        const auto br_target = [&](uint32_t pos) {
+            const int64_t t = branch_target(c, pos, pos + target_operand(Op::br));
+            return t > int64_t(pos) && size_t(t) < n ? uint32_t(t) : 0;
+        };
+        // Per position, 1 when the only unguarded ways in are such `br`s, 2 when another is.
+        std::vector<uint8_t> open(n + 1, 0);
+        for (uint32_t pos : starts) {
+            const bool on = guards_on(pos), br = Op(c[pos]) == Op::br && br_target(pos) != 0;
+            for_each_target(c, pos, [&](size_t k) {
+                const int64_t t = branch_target(c, pos, k);
+                if (t >= 1 && size_t(t) < n && !on) open[size_t(t)] = std::max<uint8_t>(open[size_t(t)], br ? 1 : 2);
+            });
+            if (!ends_flow(Op(c[pos])) && !on && !test[pos]) open[pos + whole_width(c, pos)] = 2;
+        }
+        std::vector<uint32_t> brs;
+        for (uint32_t pos : starts)
+            if (const uint32_t t = Op(c[pos]) == Op::br && !guards_on(pos) ? br_target(pos) : 0;
+                t != 0 && open[t] == 1 && !guarded[t])
+                brs.push_back(pos);
+        // Again from the start, as a test stays one: the charges after the joins need none now.
+        if (!brs.empty()) {
+            std::ranges::fill(guarded, 0);
+            std::ranges::fill(test, 0);
+            back = back_first;
+            for (uint32_t pos : brs) test[pos] = 1;
+            settle(false);
+            settle(true);
+        }
+    }
     // Backward, the most the covered charges from a guarded position add up
     // to on a way to the next test: the guarded ops without tests make no
     // loop, so this settles.
@@ -178,7 +215,7 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
             if (after != most[pos]) most[pos] = after, settled = false;
         }
     }
-    if (!settled) return {};
+    if (!settled) return std::nullopt;
     to_from.reserve(from_to.size());
     for (auto [from, to] : from_to) to_from.emplace_back(to, from);
     std::ranges::sort(to_from);
@@ -248,16 +285,26 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
         const size_t w = whole_width(c, pos);
         if (guarded[pos] && !test[pos] && Kind(kinds[pos]) == Kind::Charge) out.covered[pos] = 1;
         if (!test[pos]) continue;
-        const uint32_t reserve = most_from(int64_t(pos + w));
-        if (reserve > kMaxFuelReserve) return {};
+        // A `br` makes sure of the way it goes.
+        const bool br = Op(c[pos]) == Op::br;
+        const uint32_t on = br ? uint32_t(branch_target(c, pos, pos + target_operand(Op::br))) : uint32_t(pos + w);
+        const uint32_t reserve = most_from(on);
+        if (reserve > kMaxFuelReserve) return std::nullopt;
         const auto counted = counted_at(i);
         if (reserve == 0 && !counted) continue;
         if (counted) out.counted.push_back(*counted);
         out.reserve[pos] = reserve;
         out.tests.push_back(pos);
-        out.entries.push_back(uint32_t(pos + w));
+        out.entries.push_back(on);
     }
     return out;
+}
+
+} // namespace
+
+FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
+    if (auto covers = covers_of(code, true)) return *std::move(covers);
+    return covers_of(code, false).value_or(FuelCovers{});
 }
 
 } // namespace wasm::jit

@@ -35,8 +35,9 @@ struct FuelCovers {
     // from it to the next test.
     std::vector<uint32_t> reserve;
     std::vector<uint8_t> covered; // at an untested charge
-    // The positions of the tests, in order, and of the op after each,
-    // where a run short of fuel goes on in the copy testing every charge.
+    // The positions of the tests, in order, and of the op after each (for
+    // a `br`, a test charging nothing, where it goes), where a run short of
+    // fuel goes on in the copy testing every charge.
     std::vector<uint32_t> tests, entries;
     std::vector<CountedLoop> counted; // in order
 };

@@ -327,3 +327,73 @@ TEST(FuelCovers, CountedLoopsAcrossSlicesEndAsTheInterpreterDoes) {
     budgets.push_back(need);
     for (const uint64_t budget : budgets) ASSERT_TRUE(alike_at(want, got, "long", args, budget));
 }
+
+namespace {
+
+// A dispatch loop whose cases go on at one join before the way back, as an
+// interpreter's do; one calls a function that spends more fuel than a test
+// makes sure of and then goes to the join charging nothing. A test at that `br` guards the join, so
+// that the charges after it, the cases' first ones among them, only subtract.
+const char* const kJoinModule = R"((module
+    (memory (export "mem") 1)
+    (data (i32.const 0) "\00\01\04\02\05\01\03\06\07\01\00\04\01\05\06\01")
+    (func $burn (param $k i32) (result i32) (local $acc i32)
+      (loop $l
+        (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 7)) (local.get $k)))
+        (br_if $l (local.tee $k (i32.sub (local.get $k) (i32.const 1)))))
+      (local.get $acc))
+    (func (export "dispatch") (param $n i32) (result i32) (local $pc i32) (local $acc i32)
+      (block $done
+        (loop $next
+          (block $join
+            (block $c7 (block $c6 (block $c5 (block $c4 (block $c3 (block $c2 (block $c1 (block $c0 
+              (br_table $c0 $c1 $c2 $c3 $c4 $c5 $c6 $c7 (i32.load8_u (i32.and (local.get $pc) (i32.const 15)))))
+              (local.set $acc (i32.add (local.get $acc) (i32.const 7)))
+              (br $join))
+              (local.set $acc (i32.xor (local.get $acc) (call $burn (i32.add (i32.and (local.get $acc) (i32.const 127)) (i32.const 200)))))
+              (br $join))
+              (br_if $done (i32.ge_u (local.get $pc) (local.get $n)))
+              (br $join))
+              (i32.store offset=128 (i32.and (local.get $pc) (i32.const 60)) (local.get $acc))
+              (if (i32.and (local.get $acc) (i32.const 1))
+                (then (i32.store offset=192 (i32.and (local.get $pc) (i32.const 60)) (local.get $pc))))
+              (br $join))
+              (local.set $acc (i32.mul (local.get $acc) (i32.const 3)))
+              (br $join))
+              (i32.store offset=64 (i32.and (local.get $acc) (i32.const 60)) (local.get $pc))
+              (br $join))
+              (local.set $acc (i32.sub (local.get $acc) (local.get $pc)))
+              (br $join))
+              (local.set $acc (i32.rotl (local.get $acc) (i32.const 5)))
+              (br $join))
+          (local.set $pc (i32.add (local.get $pc) (i32.const 1)))
+          (local.set $acc (i32.add (local.get $acc) (i32.load8_u offset=32 (i32.and (local.get $pc) (i32.const 15)))))
+          (br $next)))
+      (local.get $acc))))";
+
+} // namespace
+
+TEST(FuelCovers, ATestOnTheWayIntoAJoinEndsEveryBudgetAsTheInterpreterDoes) {
+    REQUIRE_COMPILED_TIER();
+    for (const bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kJoinModule),
+            got(in_tier(metered, Tier::Compiled), kJoinModule);
+        ASSERT_TRUE(want.data() && got.data());
+        const ModuleData& data = *got.data();
+        ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+        const CompiledFunc& f = *jit::code_of(data, 1);
+        const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+        // Without epochs the join takes a copy of the loop's head, and the cases' charges test there.
+        EXPECT_EQ(std::ranges::count_if(covers.tests, [&](uint32_t at) { return Op(f.code[at]) == Op::br; }),
+                  epochs ? 1 : 0)
+            << disassemble(f);
+        const std::vector<Value> args{Value::i32(24)};
+        const BudgetOutcome whole = want.call("dispatch", args, kAmpleFuel);
+        ASSERT_TRUE(whole.value.has_value()) << describe(whole);
+        ASSERT_EQ(got.call("dispatch", args, kAmpleFuel), whole);
+        for (uint64_t budget = 0; budget <= kAmpleFuel - whole.fuel_left + 2; ++budget)
+            ASSERT_TRUE(alike_at(want, got, "dispatch", args, budget));
+    }
+}
