@@ -1761,7 +1761,10 @@ private:
         if (!covers_) return nullptr;
         const auto& all = covers_->counted;
         const auto it = std::ranges::lower_bound(all, uint32_t(head), {}, &CountedLoop::head);
-        return it != all.end() && it->head == head && it->slot < kMaxSlot ? &*it : nullptr;
+        return it != all.end() && it->head == head && it->slot < kMaxSlot &&
+                       (it->limit_slot == kNoLimitSlot || it->limit_slot < kMaxSlot)
+                   ? &*it
+                   : nullptr;
     }
     const CountedLoop* counted_exit_at(size_t exit) const {
         if (!covers_) return nullptr;
@@ -1781,25 +1784,27 @@ private:
         c.careful_pos = l.head;
         c.careful = plan_.scratch.careful_at[k];
         a_.bind_at(c.resume, counted_entries_.back().second);
-        check_turns(l, c.at, slot(l.slot));
+        check_turns(l, c.at, false);
         flags_ = {};
         if (live_) ++reserving_;
     }
     // To `short_of` unless the slice holds what counted loop `l`'s turns
-    // charge at most from the stepped slot's value (at `frame` when not
-    // pinned), and its way out.
-    void check_turns(const CountedLoop& l, Label& short_of, Mem frame) {
-        const uint8_t home = l.slot < homes_.size() ? homes_[l.slot] : kInFrame;
-        if (home < kXmmHome) a_.mov(false, rax, Reg(home));
-        else if (home < kInFrame) a_.movd_from_xmm(rax, Xmm(home - kXmmHome));
-        else a_.load(false, rax, frame);
+    // charge at most from the stepped slot's value, and its way out. Out of
+    // line (`cold`), what is not pinned is read from the frame as it is.
+    void check_turns(const CountedLoop& l, Label& short_of, bool cold) {
+        const auto load = [&](Reg r, uint32_t s) {
+            const uint8_t home = s < homes_.size() ? homes_[s] : kInFrame;
+            if (home < kXmmHome) a_.mov(false, r, Reg(home));
+            else if (home < kInFrame) a_.movd_from_xmm(r, Xmm(home - kXmmHome));
+            else a_.load(false, r, cold ? frame_slot(s) : slot(s));
+        };
+        load(rax, l.slot);
+        if (l.limit_slot != kNoLimitSlot) load(rcx, l.limit_slot);
         // How far the slot is from the limit, in the step's direction.
-        if (l.step > 0) {
-            a_.neg(false, rax);
-            a_.alu_imm(false, kAdd, rax, int32_t(l.limit));
-        } else {
-            a_.alu_imm(false, kSub, rax, int32_t(l.limit));
-        }
+        if (l.step > 0) a_.neg(false, rax);
+        const Alu toward = l.step > 0 ? kAdd : kSub;
+        if (l.limit_slot != kNoLimitSlot) a_.alu(false, toward, rax, rcx);
+        else a_.alu_imm(false, toward, rax, int32_t(l.limit));
         const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
         if (size > 1) {
             // Never reaching the limit, the loop turns until something else stops it.
@@ -1851,7 +1856,7 @@ private:
             a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
             a_.jcc(kL, low);
             call_helper(c.helper, c.pos, c.arg);
-            check_turns(*c.counted, low, frame_slot(c.counted->slot));
+            check_turns(*c.counted, low, true);
             a_.jmp(c.resume);
             a_.bind(low);
         }
@@ -2032,7 +2037,7 @@ private:
         // jumps where the `br` goes, and the `br` is left out.
         const size_t next = pos_ + w;
         if (!s.fuel && next + 2 < n_ && (Op(code_[next]) == Op::br || Op(code_[next]) == Op::br_loop) &&
-            !targeted_[next] && t == label_at(next + 2)) {
+            !targeted_[next] && reserve_at(next) == 0 && t == label_at(next + 2)) {
             const int64_t far = int64_t(next) + int32_t(code_[next + 1]);
             if (far >= 1 && size_t(far) < n_) {
                 Label* l = label_to(size_t(far));
@@ -2805,6 +2810,12 @@ bool FunctionCompiler::op(Op op, size_t w) {
         a_.jmp(cold(trap_helper, pos_, uint64_t(TrapKind::Unreachable), false).at);
         return true;
     case Op::br:
+        // A test making sure of the join it goes to (fuel_covers.cpp).
+        if (const uint32_t reserve = reserve_at(pos_); reserve != 0) {
+            charge_reserving(0, reserve, charge_helper);
+            flags_ = {};
+        }
+        return jump_to(1);
     case Op::br_loop: return jump_to(1);
     case Op::copy_br:
     case Op::copy_br_loop:

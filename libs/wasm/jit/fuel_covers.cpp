@@ -40,23 +40,42 @@ Kind kind_at(const uint32_t* code, size_t pos, size_t w) {
 }
 
 // The step of `slot` closing a counted loop's turn at `pos`: slot = slot +
-// `step`, back to the head while it is not `limit`. A step by a power of
-// two reaches the limit in a number of turns a shift finds.
+// `step`, back to the head while it is not the limit, a constant or a slot
+// (`limit_slot`) the turn leaves alone. The step is the op itself, or an
+// `i32_add_imm` right before it (at `before`) when it only compares. A step
+// by a power of two reaches the limit in a number of turns a shift finds.
 struct CountingStep {
     uint32_t slot;
     int32_t step;
     uint32_t limit;
+    uint32_t limit_slot;
+    uint32_t at; // the op stepping `slot`
 };
-std::optional<CountingStep> counting_step(const uint32_t* code, size_t pos) {
+std::optional<CountingStep> counting_step(const uint32_t* code, size_t pos, size_t before) {
     const std::string_view name = kOpInfo[code[pos]].name;
-    // A step2's first step is of another slot, in its first three words.
-    const size_t at = name.starts_with("step_imm_ne") ? 1 : name.starts_with("step2_imm_ne") ? 4 : 0;
-    if (at == 0 || code[pos + at] != code[pos + at + 1] || (at == 4 && code[pos + 1] == code[pos + 4]))
+    const auto found = [&]() -> std::optional<CountingStep> {
+        // A step2's first step is of another slot, in its first three words.
+        const size_t at = name.starts_with("step_imm_ne") ? 1 : name.starts_with("step2_imm_ne") ? 4 : 0;
+        if (at != 0)
+            return code[pos + at] == code[pos + at + 1] && (at == 1 || code[pos + 1] != code[pos + 4])
+                       ? std::optional(CountingStep{code[pos + at], int32_t(code[pos + at + 2]), code[pos + at + 3],
+                                                    kNoLimitSlot, uint32_t(pos)})
+                       : std::nullopt;
+        if (before == 0 || Op(code[before]) != Op::i32_add_imm || code[before + 1] != code[before + 2])
+            return std::nullopt;
+        const uint32_t s = code[before + 1], a = code[pos + 1], b = code[pos + 2];
+        const auto stepped = [&](uint32_t limit, uint32_t limit_slot) {
+            return CountingStep{s, int32_t(code[before + 3]), limit, limit_slot, uint32_t(before)};
+        };
+        if (name.starts_with("br_if") && a == s) return stepped(0, kNoLimitSlot);
+        if (name.starts_with("br_i32_ne_imm")) return a == s ? std::optional(stepped(b, kNoLimitSlot)) : std::nullopt;
+        if (name.starts_with("br_i32_ne") && a != b && (a == s || b == s)) return stepped(0, a == s ? b : a);
         return std::nullopt;
-    const auto step = int32_t(code[pos + at + 2]);
-    const uint32_t size = step < 0 ? uint32_t(-int64_t(step)) : uint32_t(step);
+    }();
+    if (!found) return std::nullopt;
+    const uint32_t size = found->step < 0 ? uint32_t(-int64_t(found->step)) : uint32_t(found->step);
     if (size == 0 || (size & (size - 1)) != 0) return std::nullopt;
-    return CountingStep{code[pos + at], step, code[pos + at + 3]};
+    return found;
 }
 
 // Whether the op at `pos` may write `slot`: it names it as written, or
@@ -74,9 +93,9 @@ bool may_write(const uint32_t* code, size_t pos, uint32_t slot) {
     return false;
 }
 
-} // namespace
-
-FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
+// The covers, with tests at `br`s into joins (see below) when `way_tests`;
+// none when a test would make sure of more than rbp holds back.
+std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_tests) {
     const size_t n = code.size();
     const uint32_t* c = code.data();
     // Where each op starts, what it is, and whether any branch goes back.
@@ -89,7 +108,7 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
     bool loops = false;
     for (size_t pos = 1, w = 0; pos < n; pos += w) {
         w = whole_width(c, pos);
-        if (w == 0 || pos + w > n) return {};
+        if (w == 0 || pos + w > n) return FuelCovers{};
         starts.push_back(uint32_t(pos));
         kinds[pos] = uint8_t(kind_at(c, pos, w));
         for_each_target(c, pos, [&](size_t k) {
@@ -101,7 +120,7 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
             loops = true;
         });
     }
-    if (!loops) return {};
+    if (!loops) return FuelCovers{};
     // A position is guarded when every way in comes from a test or from a
     // guarded op that no stop ends. In order, with the ways back as the pass
     // before found them, so a loop with no test in it stays unguarded. Per
@@ -128,15 +147,52 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
                     const int64_t t = branch_target(c, pos, k);
                     if (t < 1 || size_t(t) >= n) return;
                     uint8_t& way = size_t(t) > pos ? ahead[size_t(t)] : back_next[size_t(t)];
-                    way = std::max(way, on);
+                    way = std::max(way, test[pos] && Op(c[pos]) == Op::br ? uint8_t(1) : on);
                 });
                 if (!ends_flow(Op(c[pos]))) ahead[pos + w] = std::max<uint8_t>(ahead[pos + w], test[pos] ? 1 : on);
             }
             back.swap(back_next);
         }
     };
+    const std::vector<uint8_t> back_first = back;
     settle(false);
     settle(true);
+    // A join every way into is guarded but some `br`s (a dispatch's cases
+    // that end in a call, say) is guarded by a test at each of those, which
+    // charges nothing: the charges after the join need not test.
+    if (way_tests) {
+        const auto guards_on = [&](uint32_t pos) {
+            return guarded[pos] && !test[pos] && Kind(kinds[pos]) != Kind::Stop;
+        };
+        const auto br_target = [&](uint32_t pos) {
+            const int64_t t = branch_target(c, pos, pos + target_operand(Op::br));
+            return t > int64_t(pos) && size_t(t) < n ? uint32_t(t) : 0;
+        };
+        // Per position, 1 when the only unguarded ways in are such `br`s, 2 when another is.
+        std::vector<uint8_t> open(n + 1, 0);
+        for (uint32_t pos : starts) {
+            const bool on = guards_on(pos), br = Op(c[pos]) == Op::br && br_target(pos) != 0;
+            for_each_target(c, pos, [&](size_t k) {
+                const int64_t t = branch_target(c, pos, k);
+                if (t >= 1 && size_t(t) < n && !on) open[size_t(t)] = std::max<uint8_t>(open[size_t(t)], br ? 1 : 2);
+            });
+            if (!ends_flow(Op(c[pos])) && !on && !test[pos]) open[pos + whole_width(c, pos)] = 2;
+        }
+        std::vector<uint32_t> brs;
+        for (uint32_t pos : starts)
+            if (const uint32_t t = Op(c[pos]) == Op::br && !guards_on(pos) ? br_target(pos) : 0;
+                t != 0 && open[t] == 1 && !guarded[t])
+                brs.push_back(pos);
+        // Again from the start, as a test stays one: the charges after the joins need none now.
+        if (!brs.empty()) {
+            std::ranges::fill(guarded, 0);
+            std::ranges::fill(test, 0);
+            back = back_first;
+            for (uint32_t pos : brs) test[pos] = 1;
+            settle(false);
+            settle(true);
+        }
+    }
     // Backward, the most the covered charges from a guarded position add up
     // to on a way to the next test: the guarded ops without tests make no
     // loop, so this settles.
@@ -159,7 +215,7 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
             if (after != most[pos]) most[pos] = after, settled = false;
         }
     }
-    if (!settled) return {};
+    if (!settled) return std::nullopt;
     to_from.reserve(from_to.size());
     for (auto [from, to] : from_to) to_from.emplace_back(to, from);
     std::ranges::sort(to_from);
@@ -177,16 +233,20 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
         if (in == to_from.end() || in->first != head || (in + 1 != to_from.end() && (in + 1)->first == head))
             return std::nullopt;
         const uint32_t last = in->second;
-        const auto step = last > head ? counting_step(c, last) : std::nullopt;
+        if (last <= head) return std::nullopt;
+        const size_t at_last = size_t(std::ranges::lower_bound(starts, last) - starts.begin());
+        const auto step = counting_step(c, last, at_last > i + 1 ? starts[at_last - 1] : 0);
         if (!step) return std::nullopt;
-        // Nothing from outside goes in past the head.
+        // Nothing from outside goes in past the head, nor past a step before the way back.
         for (auto it = in + 1; it != to_from.end() && it->first <= last; ++it)
-            if (it->second <= head || it->second > last) return std::nullopt;
+            if (it->second <= head || it->second > last || (it->first == last && step->at != last))
+                return std::nullopt;
         for (size_t k = i + 1; k < starts.size() && starts[k] <= last; ++k) {
             const uint32_t pos = starts[k];
             const Kind kind = Kind(kinds[pos]);
             if (test[pos] || !guarded[pos] || kind == Kind::Stop || kind == Kind::Epoch ||
-                (pos != last && may_write(c, pos, step->slot)))
+                (pos != step->at && may_write(c, pos, step->slot)) ||
+                (step->limit_slot != kNoLimitSlot && may_write(c, pos, step->limit_slot)))
                 return std::nullopt;
         }
         // Nothing inside goes out, nor back but the step.
@@ -214,7 +274,8 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
         // The copy testing every charge comes back where only the step leads.
         const auto to_exit = std::ranges::lower_bound(to_from, std::pair{exit, 0u});
         const bool returns = exit < n && (to_exit == to_from.end() || to_exit->first != exit);
-        return CountedLoop{head, returns ? exit : 0, step->slot, step->step, step->limit, c[head + 1] + turn[0], out};
+        return CountedLoop{head,       returns ? exit : 0, step->slot, step->step, step->limit, step->limit_slot,
+                           c[head + 1] + turn[0], out};
     };
     FuelCovers out;
     out.reserve.assign(n, 0);
@@ -224,16 +285,26 @@ FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
         const size_t w = whole_width(c, pos);
         if (guarded[pos] && !test[pos] && Kind(kinds[pos]) == Kind::Charge) out.covered[pos] = 1;
         if (!test[pos]) continue;
-        const uint32_t reserve = most_from(int64_t(pos + w));
-        if (reserve > kMaxFuelReserve) return {};
+        // A `br` makes sure of the way it goes.
+        const bool br = Op(c[pos]) == Op::br;
+        const uint32_t on = br ? uint32_t(branch_target(c, pos, pos + target_operand(Op::br))) : uint32_t(pos + w);
+        const uint32_t reserve = most_from(on);
+        if (reserve > kMaxFuelReserve) return std::nullopt;
         const auto counted = counted_at(i);
         if (reserve == 0 && !counted) continue;
         if (counted) out.counted.push_back(*counted);
         out.reserve[pos] = reserve;
         out.tests.push_back(pos);
-        out.entries.push_back(uint32_t(pos + w));
+        out.entries.push_back(on);
     }
     return out;
+}
+
+} // namespace
+
+FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
+    if (auto covers = covers_of(code, true)) return *std::move(covers);
+    return covers_of(code, false).value_or(FuelCovers{});
 }
 
 } // namespace wasm::jit

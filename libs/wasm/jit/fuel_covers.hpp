@@ -11,16 +11,20 @@
 
 namespace wasm::jit {
 
+// A `CountedLoop` limit that is a constant, not a slot.
+inline constexpr uint32_t kNoLimitSlot = UINT32_MAX;
+
 // A loop whose head is a test and whose one way back is a step of a slot
-// by a constant until it equals another: the number of turns is known as
-// it starts, so one test there makes sure of them all and of the way out,
-// and the head only subtracts.
+// by a constant until it equals a constant or a slot the loop leaves
+// alone: the number of turns is known as it starts, so one test there
+// makes sure of them all and of the way out, and the head only subtracts.
 struct CountedLoop {
     uint32_t head;  // the head's charge, a test of the covers
-    uint32_t exit;  // the op after the step, where the copy testing every charge comes back
-    uint32_t slot;  // stepped by `step` (a power of two, either way) until it equals `limit`
+    uint32_t exit;  // the op after the way back, where the copy testing every charge comes back
+    uint32_t slot;  // stepped by `step` (a power of two, either way) until it equals the limit
     int32_t step;
-    uint32_t limit;
+    uint32_t limit;      // the limit when `limit_slot` is kNoLimitSlot
+    uint32_t limit_slot; // else the slot holding it
     uint32_t turn; // the most a turn charges, head included
     uint32_t out;  // the most its way out charges, to the next test
 };
@@ -31,8 +35,9 @@ struct FuelCovers {
     // from it to the next test.
     std::vector<uint32_t> reserve;
     std::vector<uint8_t> covered; // at an untested charge
-    // The positions of the tests, in order, and of the op after each,
-    // where a run short of fuel goes on in the copy testing every charge.
+    // The positions of the tests, in order, and of the op after each (for
+    // a `br`, a test charging nothing, where it goes), where a run short of
+    // fuel goes on in the copy testing every charge.
     std::vector<uint32_t> tests, entries;
     std::vector<CountedLoop> counted; // in order
 };

@@ -158,6 +158,11 @@ namespace {
 // loop inside another; `skips` goes back once halfway, which no count at
 // its start foresees. `long` turns often enough to spend several of the
 // slices that fuel and epochs give a run, in short counted loops.
+// `to_slot` steps by 4 until it equals a slot, twice where it starts, so
+// that an odd start never gets there; `to_zero` counts down, testing the
+// slot itself; `triangle`'s inner loop turns as often as its outer has;
+// `moving` steps towards a limit that moves away, more turns than a count
+// at its start finds.
 const char* const kCountedModule = R"((module
     (memory (export "mem") 1)
     (func (export "up") (param $i i32) (result i32) (local $acc i32)
@@ -203,6 +208,38 @@ const char* const kCountedModule = R"((module
           (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 5)) (local.get $i)))
           (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 64))))
         (br_if $outer (i32.lt_u (local.tee $n (i32.add (local.get $n) (i32.const 1))) (i32.const 1000))))
+      (local.get $acc))
+    (func (export "to_slot") (param $i i32) (result i32) (local $m i32) (local $acc i32)
+      (local.set $m (i32.shl (local.get $i) (i32.const 1)))
+      (loop $l
+        (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 3)) (local.get $i)))
+        (i32.store offset=1024 (i32.and (local.get $i) (i32.const 4092)) (local.get $acc))
+        (local.set $i (i32.add (local.get $i) (i32.const 4)))
+        (br_if $l (i32.ne (local.get $m) (local.get $i))))
+      (local.get $acc))
+    (func (export "to_zero") (param $i i32) (result i32) (local $acc i32)
+      (loop $l
+        (local.set $acc (i32.xor (i32.add (local.get $acc) (i32.const 11)) (local.get $i)))
+        (br_if $l (local.tee $i (i32.add (local.get $i) (i32.const -1)))))
+      (local.get $acc))
+    (func (export "triangle") (param $n i32) (result i32) (local $i i32) (local $j i32) (local $acc i32)
+      (loop $outer
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (local.set $j (i32.const 0))
+        (loop $l
+          (local.set $acc (i32.add (local.get $acc) (i32.mul (local.get $j) (local.get $i))))
+          (local.set $j (i32.add (local.get $j) (i32.const 1)))
+          (br_if $l (i32.ne (local.get $j) (local.get $i))))
+        (br_if $outer (i32.lt_u (local.get $i) (local.get $n))))
+      (local.get $acc))
+    (func (export "moving") (param $i i32) (result i32) (local $m i32) (local $acc i32)
+      (local.set $m (i32.shl (local.get $i) (i32.const 1)))
+      (local.set $i (i32.const 0))
+      (loop $l
+        (local.set $acc (i32.add (local.get $acc) (local.get $m)))
+        (local.set $m (i32.add (local.get $m) (i32.const 1)))
+        (local.set $i (i32.add (local.get $i) (i32.const 2)))
+        (br_if $l (i32.ne (local.get $i) (local.get $m))))
       (local.get $acc))))";
 
 Config in_tier(Config config, Tier tier) {
@@ -236,7 +273,8 @@ TEST(FuelCovers, CountedLoopsEndEveryBudgetAsTheInterpreterDoes) {
     const Case kCases[] = {
         {"up", 0, 0},       {"up", 1000, 0},   {"up", 1016, 0},     {"up", 3, 3000}, {"up", 1024, 3000},
         {"down", 64, 0},    {"down", 10, 3000}, {"down", 6000, 0},  {"nested", 0, 0}, {"nested", 7, 2000},
-        {"skips", 0, 0},
+        {"skips", 0, 0},    {"to_slot", 8, 0},  {"to_slot", 400, 0}, {"to_slot", 3, 3000}, {"to_slot", 0, 3000},
+        {"to_slot", -64, 3000}, {"to_zero", 100, 0}, {"to_zero", 0, 3000}, {"triangle", 40, 0}, {"moving", 20, 0},
     };
     for (const bool epochs : {false, true}) {
         const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
@@ -248,7 +286,7 @@ TEST(FuelCovers, CountedLoopsEndEveryBudgetAsTheInterpreterDoes) {
         for (const auto& e : data.info.exports) {
             if (e.kind != ExternKind::Func) continue;
             const CompiledFunc& f = *jit::code_of(data, e.index - data.info.imported_funcs);
-            EXPECT_EQ(jit::find_fuel_covers(f.code).counted.size(), e.name == "skips" ? 0u : 1u)
+            EXPECT_EQ(jit::find_fuel_covers(f.code).counted.size(), e.name == "skips" || e.name == "moving" ? 0u : 1u)
                 << e.name << "\n" << disassemble(f);
         }
         for (const Case& c : kCases) {
@@ -288,4 +326,75 @@ TEST(FuelCovers, CountedLoopsAcrossSlicesEndAsTheInterpreterDoes) {
     budgets.push_back(need - 1);
     budgets.push_back(need);
     for (const uint64_t budget : budgets) ASSERT_TRUE(alike_at(want, got, "long", args, budget));
+}
+
+namespace {
+
+// A dispatch loop whose cases go on at one join before the way back, as an
+// interpreter's do; one calls a function that spends more fuel than a test
+// makes sure of and then goes to the join charging nothing. A test at that `br` guards the join, so
+// that the charges after it, the cases' first ones among them, only subtract.
+const char* const kJoinModule = R"((module
+    (memory (export "mem") 1)
+    (data (i32.const 0) "\00\01\04\02\05\01\03\06\07\01\00\04\01\05\06\01")
+    (func $burn (param $k i32) (result i32) (local $acc i32)
+      (loop $l
+        (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 7)) (local.get $k)))
+        (br_if $l (local.tee $k (i32.sub (local.get $k) (i32.const 1)))))
+      (local.get $acc))
+    (func (export "dispatch") (param $n i32) (result i32) (local $pc i32) (local $acc i32)
+      (block $done
+        (loop $next
+          (block $join
+            (block $c7 (block $c6 (block $c5 (block $c4 (block $c3 (block $c2 (block $c1 (block $c0 
+              (br_table $c0 $c1 $c2 $c3 $c4 $c5 $c6 $c7 (i32.load8_u (i32.and (local.get $pc) (i32.const 15)))))
+              (local.set $acc (i32.add (local.get $acc) (i32.const 7)))
+              (br $join))
+              (local.set $acc (i32.xor (local.get $acc)
+                (call $burn (i32.add (i32.and (local.get $acc) (i32.const 127)) (i32.const 200)))))
+              (br $join))
+              (br_if $done (i32.ge_u (local.get $pc) (local.get $n)))
+              (br $join))
+              (i32.store offset=128 (i32.and (local.get $pc) (i32.const 60)) (local.get $acc))
+              (if (i32.and (local.get $acc) (i32.const 1))
+                (then (i32.store offset=192 (i32.and (local.get $pc) (i32.const 60)) (local.get $pc))))
+              (br $join))
+              (local.set $acc (i32.mul (local.get $acc) (i32.const 3)))
+              (br $join))
+              (i32.store offset=64 (i32.and (local.get $acc) (i32.const 60)) (local.get $pc))
+              (br $join))
+              (local.set $acc (i32.sub (local.get $acc) (local.get $pc)))
+              (br $join))
+              (local.set $acc (i32.rotl (local.get $acc) (i32.const 5)))
+              (br $join))
+          (local.set $pc (i32.add (local.get $pc) (i32.const 1)))
+          (local.set $acc (i32.add (local.get $acc) (i32.load8_u offset=32 (i32.and (local.get $pc) (i32.const 15)))))
+          (br $next)))
+      (local.get $acc))))";
+
+} // namespace
+
+TEST(FuelCovers, ATestOnTheWayIntoAJoinEndsEveryBudgetAsTheInterpreterDoes) {
+    REQUIRE_COMPILED_TIER();
+    for (const bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kJoinModule),
+            got(in_tier(metered, Tier::Compiled), kJoinModule);
+        ASSERT_TRUE(want.data() && got.data());
+        const ModuleData& data = *got.data();
+        ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+        const CompiledFunc& f = *jit::code_of(data, 1);
+        const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+        // Without epochs the join takes a copy of the loop's head, and the cases' charges test there.
+        EXPECT_EQ(std::ranges::count_if(covers.tests, [&](uint32_t at) { return Op(f.code[at]) == Op::br; }),
+                  epochs ? 1 : 0)
+            << disassemble(f);
+        const std::vector<Value> args{Value::i32(24)};
+        const BudgetOutcome whole = want.call("dispatch", args, kAmpleFuel);
+        ASSERT_TRUE(whole.value.has_value()) << describe(whole);
+        ASSERT_EQ(got.call("dispatch", args, kAmpleFuel), whole);
+        for (uint64_t budget = 0; budget <= kAmpleFuel - whole.fuel_left + 2; ++budget)
+            ASSERT_TRUE(alike_at(want, got, "dispatch", args, budget));
+    }
 }
