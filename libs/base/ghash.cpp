@@ -107,8 +107,8 @@ GHASH_KERNEL void powers_clmul(const Block128& key, std::uint8_t* out) {
 // Both halves of a block added, in its low half: Karatsuba's third factor.
 GHASH_INLINE __m128i folded(__m128i x) { return _mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4E)); }
 
-// Eight blocks at a time take one reduction, and their products no result
-// of each other: (s + x1)h^8 + x2 h^7 + ... + x8 h. Each product takes three
+// Sixteen blocks at a time take one reduction, and their products no result
+// of each other: (s + x1)h^16 + x2 h^15 + ... + x16 h. Each product takes three
 // carry-less multiplies, not four.
 GHASH_KERNEL void blocks_clmul(std::uint8_t* sum_bytes, const std::uint8_t* powers, const std::uint8_t* data,
                                std::size_t count) {
@@ -120,7 +120,7 @@ GHASH_KERNEL void blocks_clmul(std::uint8_t* sum_bytes, const std::uint8_t* powe
     __m128i sum = load(sum_bytes);
     for (; count >= kPowers; count -= kPowers, data += 16 * kPowers) {
         __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128(), mid = _mm_setzero_si128();
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (std::size_t i = 0; i < kPowers; ++i) {
             __m128i x = reversed(load(data + 16 * i));
             if (i == 0) x = _mm_xor_si128(x, sum);
@@ -137,7 +137,7 @@ GHASH_KERNEL void blocks_clmul(std::uint8_t* sum_bytes, const std::uint8_t* powe
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sum_bytes), sum);
 }
 
-// The same eight blocks as four pairs, each pair multiplied in one go by
+// The same sixteen blocks as eight pairs, each pair multiplied in one go by
 // the processor's 256-bit carry-less multiply, then the two halves added.
 #define GHASH_WIDE __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1,ssse3")))
 #define GHASH_WIDE_INLINE __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1,ssse3"), always_inline)) inline
@@ -152,7 +152,7 @@ GHASH_WIDE void blocks_wide(std::uint8_t* sum_bytes, const std::uint8_t* powers,
                             std::size_t count) {
     const __m256i reverse = _mm256_broadcastsi128_si256(
         _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    // Pair i holds h^(8-2i) and h^(7-2i): the powers of its first and second block.
+    // Pair i holds h^(16-2i) and h^(15-2i): the powers of its first and second block.
     __m256i h[kPowers / 2], h_folded[kPowers / 2];
     for (std::size_t i = 0; i < kPowers / 2; ++i) {
         h[i] = _mm256_set_m128i(load(powers + 16 * (kPowers - 2 - 2 * i)), load(powers + 16 * (kPowers - 1 - 2 * i)));
@@ -161,7 +161,7 @@ GHASH_WIDE void blocks_wide(std::uint8_t* sum_bytes, const std::uint8_t* powers,
     __m128i sum = load(sum_bytes);
     for (; count >= kPowers; count -= kPowers, data += 16 * kPowers) {
         __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256(), mid = _mm256_setzero_si256();
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (std::size_t i = 0; i < kPowers / 2; ++i) {
             __m256i x = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * i)), reverse);
             if (i == 0) x = _mm256_xor_si256(x, _mm256_zextsi128_si256(sum));
@@ -174,7 +174,7 @@ GHASH_WIDE void blocks_wide(std::uint8_t* sum_bytes, const std::uint8_t* powers,
         sum = reduce(_mm_xor_si128(l, _mm_slli_si128(m, 8)), _mm_xor_si128(g, _mm_srli_si128(m, 8)));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sum_bytes), sum);
-    // The last few blocks, fewer than eight.
+    // The last few blocks, fewer than sixteen.
     blocks_clmul(sum_bytes, powers, data, count);
 }
 

@@ -22,8 +22,10 @@ enum class GhashKernel { fastest, clmul, portable };
 class Ghash {
   public:
     explicit Ghash(const Block128& key, detail::GhashKernel kernel = detail::GhashKernel::fastest);
-    // Blocks the carry-less kernel multiplies between two reductions.
-    static constexpr std::size_t kPowers = 8;
+    // Blocks the carry-less kernel multiplies between two reductions: at
+    // eight the multiplier sat idle while each reduction waited on the
+    // last; sixteen keep it busy through that wait.
+    static constexpr std::size_t kPowers = 16;
 
     void update(std::span<const std::uint8_t> bytes);
     // The hash of everything fed, zero-padded to whole blocks and followed

@@ -254,6 +254,7 @@ Result<Module> Module::rebuild(const Engine& engine, std::span<const uint8_t> by
     const ModuleInfo& m = data->info;
     uint32_t nfuncs = 0;
     if (!p.u32(nfuncs) || nfuncs != m.bodies.size()) return err("the serialised module is damaged (function count)");
+    data->funcs.reserve(nfuncs);
     auto damaged = [](uint32_t i) { return err(fmt::format("the serialised module is damaged (function {})", i)); };
     for (uint32_t i = 0; i < nfuncs; ++i) {
         CompiledFunc f;

@@ -38,7 +38,7 @@ base::Block128 ghash(const base::Block128& key, std::span<const std::uint8_t> by
 
 // GCM's tag over associated data alone, less its pad, as a reference AES-GCM
 // made it (key 00..0f, so H = c6a1...); lengths around the block edges and
-// the eight-block stride.
+// the sixteen-block stride.
 TEST(Ghash, MatchesGcmTagsOfAssociatedData) {
     const base::Block128 key = block_of("c6a13b37878f5b826f4f8162a1c8d879");
     struct Case {
@@ -51,7 +51,9 @@ TEST(Ghash, MatchesGcmTagsOfAssociatedData) {
         {17, "1ab542f38efa8b439351c758dbf7ba57"},   {63, "7da50d754e8c88bf56c90d9711069e08"},
         {64, "582e3fe52bd443bcd0a981f965eb9991"},   {65, "603d44e2cf29ba2854fc17064ec13c52"},
         {127, "af35bf4b0edf0a319ec3d9d29d422ab5"},  {128, "664e6879bb0d2cfb4ed6241b20c0789c"},
-        {200, "93674b0716f4427035abf65282855e58"},  {1000, "cd95e081b8143d707167c664200e9adf"},
+        {200, "93674b0716f4427035abf65282855e58"},  {255, "46eddf9e1169e77e61fc16b480b6f15e"},
+        {256, "ea79a0eea59c5d49376de5e8ea51010f"},  {257, "9baa531c4672253efa389b0304b4b269"},
+        {512, "d81198d1e831c7f9c100740a71461393"},  {1000, "cd95e081b8143d707167c664200e9adf"},
     };
     for (const Case& c : cases) {
         const auto bytes = counting_bytes(c.length);
