@@ -105,7 +105,18 @@ std::vector<DamageBox> unmatched_boxes(const std::vector<FrameDamage::Item>& bef
 }
 
 std::vector<DamageBox> join_boxes(std::vector<DamageBox> boxes, std::size_t most) {
-    std::erase_if(boxes, [](const DamageBox& b) { return b.empty(); });
+    // Neighbours in a list's order mostly lie side by side (the triangles of
+    // one chart, of one line of text): joined first, the sort and the search
+    // below see a few boxes instead of every triangle.
+    std::size_t kept = 0;
+    for (const DamageBox& b : boxes) {
+        if (b.empty()) continue;
+        if (kept > 0 && (overlap(boxes[kept - 1], b) || joining_cost(boxes[kept - 1], b) <= 0))
+            boxes[kept - 1] = unite(boxes[kept - 1], b);
+        else
+            boxes[kept++] = b;
+    }
+    boxes.resize(kept);
     std::ranges::sort(boxes, [](const DamageBox& a, const DamageBox& b) { return std::pair{a.y0, a.x0} < std::pair{b.y0, b.x0}; });
     std::vector<DamageBox> joined;
     for (const DamageBox& b : boxes) {
