@@ -105,13 +105,13 @@ std::vector<DamageBox> unmatched_boxes(const std::vector<FrameDamage::Item>& bef
 }
 
 std::vector<DamageBox> join_boxes(std::vector<DamageBox> boxes, std::size_t most) {
-    // Neighbours in a list's order mostly lie side by side (the triangles of
-    // one chart, of one line of text): joined first, the sort and the search
-    // below see a few boxes instead of every triangle.
+    // Neighbours in a list's order mostly overlap (the triangles of a chart's
+    // strip, the two of a glyph): joined first where that adds no pixel, the
+    // sort and the search below see far fewer boxes and join as they would.
     std::size_t kept = 0;
     for (const DamageBox& b : boxes) {
         if (b.empty()) continue;
-        if (kept > 0 && (overlap(boxes[kept - 1], b) || joining_cost(boxes[kept - 1], b) <= 0))
+        if (kept > 0 && unite(boxes[kept - 1], b).area() <= boxes[kept - 1].area() + b.area())
             boxes[kept - 1] = unite(boxes[kept - 1], b);
         else
             boxes[kept++] = b;
