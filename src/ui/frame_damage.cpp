@@ -105,7 +105,18 @@ std::vector<DamageBox> unmatched_boxes(const std::vector<FrameDamage::Item>& bef
 }
 
 std::vector<DamageBox> join_boxes(std::vector<DamageBox> boxes, std::size_t most) {
-    std::erase_if(boxes, [](const DamageBox& b) { return b.empty(); });
+    // Neighbours in a list's order mostly overlap (the triangles of a chart's
+    // strip, the two of a glyph): joined first where that adds no pixel, the
+    // sort and the search below see far fewer boxes and join as they would.
+    std::size_t kept = 0;
+    for (const DamageBox& b : boxes) {
+        if (b.empty()) continue;
+        if (kept > 0 && unite(boxes[kept - 1], b).area() <= boxes[kept - 1].area() + b.area())
+            boxes[kept - 1] = unite(boxes[kept - 1], b);
+        else
+            boxes[kept++] = b;
+    }
+    boxes.resize(kept);
     std::ranges::sort(boxes, [](const DamageBox& a, const DamageBox& b) { return std::pair{a.y0, a.x0} < std::pair{b.y0, b.x0}; });
     std::vector<DamageBox> joined;
     for (const DamageBox& b : boxes) {

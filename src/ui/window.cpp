@@ -649,8 +649,10 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             } else {
                 glClear(GL_COLOR_BUFFER_BIT);
             }
-            if (!(first_frame && first_start)) solid_fills.convert(draw_data);
+            // The triangles outside their clips go first: the fills are then
+            // looked for among those of the region alone.
             if (kept) drop_unseen_triangles(draw_data);
+            if (!(first_frame && first_start)) solid_fills.convert(draw_data);
             ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
         }
         if (!asked_by.empty())
