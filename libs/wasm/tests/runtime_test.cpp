@@ -356,6 +356,28 @@ struct MeteredOutcome {
     bool operator==(const MeteredOutcome&) const = default;
 };
 
+// Runs `name` of `text` with `fuel`, and with a deadline `ticks` calls of the
+// module's "host" "tick" (which moves the epoch) away; keeps the first
+// `stored` bytes of its memory.
+MeteredOutcome run_ticked(Config config, const std::string& text, const char* name, std::vector<Value> args,
+                          uint64_t fuel, uint64_t ticks, size_t stored) {
+    Fixture f(config);
+    EXPECT_TRUE(f.linker.func_new("host", "tick", {}, [&f](Caller&, auto, auto) -> Result<void> {
+        f.engine.increment_epoch();
+        return {};
+    }));
+    Instance inst = f.load(text);
+    EXPECT_TRUE(f.store.set_fuel(fuel));
+    f.store.set_epoch_deadline(ticks);
+    auto r = inst.get_func(name)->call(f.store, args);
+    MeteredOutcome out{.fuel_left = f.store.fuel().value_or(0)};
+    if (r) out.value = (*r)[0].as_i32();
+    else out.trap = r.error().trap_kind();
+    auto bytes = inst.get_memory("mem")->data();
+    out.stored.assign(bytes.begin(), bytes.begin() + stored);
+    return out;
+}
+
 // With epochs on, loops charge their heads from the branches back, the
 // fall-through of a branch back charges what follows, and the add of a
 // constant, or a byte load and the head's test of that byte, join the
@@ -531,21 +553,7 @@ TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
     constexpr uint64_t kSpare = 1'000'000;
     // Runs `name` with fuel, and with a deadline `ticks` of "tick" away.
     auto run = [&](Config config, const char* name, int32_t turns, uint64_t fuel, uint64_t ticks = 1'000) {
-        Fixture f(config);
-        EXPECT_TRUE(f.linker.func_new("host", "tick", {}, [&f](Caller&, auto, auto) -> Result<void> {
-            f.engine.increment_epoch();
-            return {};
-        }));
-        Instance inst = f.load(text);
-        EXPECT_TRUE(f.store.set_fuel(fuel));
-        f.store.set_epoch_deadline(ticks);
-        auto r = inst.get_func(name)->call(f.store, {Value::i32(turns), Value::i32(1)});
-        MeteredOutcome out{.fuel_left = f.store.fuel().value_or(0)};
-        if (r) out.value = (*r)[0].as_i32();
-        else out.trap = r.error().trap_kind();
-        auto bytes = inst.get_memory("mem")->data();
-        out.stored.assign(bytes.begin(), bytes.begin() + 80);
-        return out;
+        return run_ticked(config, text, name, {Value::i32(turns), Value::i32(1)}, fuel, ticks, 80);
     };
     for (bool epochs : {false, true}) {
         SCOPED_TRACE(fmt::format("epochs {}", epochs));
@@ -621,23 +629,9 @@ TEST(Fuel, BranchesWithoutALoopFormPayTheHeadTheyJumpTo) {
             (local.set $n (i32.sub (local.get $n) (i32.const 1)))
             (br_if $l (i32.eqz (i32.and (local.get $n) (i32.const 0x40000000)))))
           (local.get $n))))";
+    // Each goes round until $n counts down past 0.
     auto run = [&](Config config, const char* name, int32_t n, uint64_t fuel, uint64_t ticks = 1'000) {
-        Fixture f(config);
-        EXPECT_TRUE(f.linker.func_new("host", "tick", {}, [&f](Caller&, auto, auto) -> Result<void> {
-            f.engine.increment_epoch();
-            return {};
-        }));
-        Instance inst = f.load(text);
-        EXPECT_TRUE(f.store.set_fuel(fuel));
-        f.store.set_epoch_deadline(ticks);
-        // Goes round until $n counts down past 0.
-        auto r = inst.get_func(name)->call(f.store, {Value::i32(n)});
-        MeteredOutcome out{.fuel_left = f.store.fuel().value_or(0)};
-        if (r) out.value = (*r)[0].as_i32();
-        else out.trap = r.error().trap_kind();
-        auto bytes = inst.get_memory("mem")->data();
-        out.stored.assign(bytes.begin(), bytes.begin() + 64);
-        return out;
+        return run_ticked(config, text, name, {Value::i32(n)}, fuel, ticks, 64);
     };
     for (bool epochs : {false, true}) {
         SCOPED_TRACE(fmt::format("epochs {}", epochs));
