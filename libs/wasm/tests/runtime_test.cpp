@@ -356,6 +356,28 @@ struct MeteredOutcome {
     bool operator==(const MeteredOutcome&) const = default;
 };
 
+// Runs `name` of `text` with `fuel`, and with a deadline `ticks` calls of the
+// module's "host" "tick" (which moves the epoch) away; keeps the first
+// `stored` bytes of its memory.
+MeteredOutcome run_ticked(Config config, const std::string& text, const char* name, std::vector<Value> args,
+                          uint64_t fuel, uint64_t ticks, size_t stored) {
+    Fixture f(config);
+    EXPECT_TRUE(f.linker.func_new("host", "tick", {}, [&f](Caller&, auto, auto) -> Result<void> {
+        f.engine.increment_epoch();
+        return {};
+    }));
+    Instance inst = f.load(text);
+    EXPECT_TRUE(f.store.set_fuel(fuel));
+    f.store.set_epoch_deadline(ticks);
+    auto r = inst.get_func(name)->call(f.store, args);
+    MeteredOutcome out{.fuel_left = f.store.fuel().value_or(0)};
+    if (r) out.value = (*r)[0].as_i32();
+    else out.trap = r.error().trap_kind();
+    auto bytes = inst.get_memory("mem")->data();
+    out.stored.assign(bytes.begin(), bytes.begin() + stored);
+    return out;
+}
+
 // With epochs on, loops charge their heads from the branches back, the
 // fall-through of a branch back charges what follows, and the add of a
 // constant, or a byte load and the head's test of that byte, join the
@@ -531,21 +553,7 @@ TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
     constexpr uint64_t kSpare = 1'000'000;
     // Runs `name` with fuel, and with a deadline `ticks` of "tick" away.
     auto run = [&](Config config, const char* name, int32_t turns, uint64_t fuel, uint64_t ticks = 1'000) {
-        Fixture f(config);
-        EXPECT_TRUE(f.linker.func_new("host", "tick", {}, [&f](Caller&, auto, auto) -> Result<void> {
-            f.engine.increment_epoch();
-            return {};
-        }));
-        Instance inst = f.load(text);
-        EXPECT_TRUE(f.store.set_fuel(fuel));
-        f.store.set_epoch_deadline(ticks);
-        auto r = inst.get_func(name)->call(f.store, {Value::i32(turns), Value::i32(1)});
-        MeteredOutcome out{.fuel_left = f.store.fuel().value_or(0)};
-        if (r) out.value = (*r)[0].as_i32();
-        else out.trap = r.error().trap_kind();
-        auto bytes = inst.get_memory("mem")->data();
-        out.stored.assign(bytes.begin(), bytes.begin() + 80);
-        return out;
+        return run_ticked(config, text, name, {Value::i32(turns), Value::i32(1)}, fuel, ticks, 80);
     };
     for (bool epochs : {false, true}) {
         SCOPED_TRACE(fmt::format("epochs {}", epochs));
@@ -598,6 +606,64 @@ TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
         for (Config config : {interpreted, compiled})
             for (const char* name : {"ticking", "spinning"})
                 EXPECT_EQ(run(config, name, 1 << 22, uint64_t(1) << 40, 3).trap, TrapKind::Interrupt) << name;
+    }
+}
+
+// A branch with no form of its own for going back, taken to a loop's head,
+// pays the head's charge on its way: the same fuel, the same stopping
+// points and the same looks at the epoch as the compiled tier's.
+TEST(Fuel, BranchesWithoutALoopFormPayTheHeadTheyJumpTo) {
+    const std::string text = R"((module (import "host" "tick" (func $tick)) (memory (export "mem") 1)
+        (func (export "masked") (param $n i32) (result i32) (local $acc i32)
+          (loop $l
+            (local.set $acc (call $mix (local.get $acc) (local.get $n)))
+            (i32.store8 (i32.and (local.get $n) (i32.const 63)) (local.get $acc))
+            (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+            (br_if $l (i32.eqz (i32.and (local.get $n) (i32.const 0x40000000)))))
+          (local.get $acc))
+        (func $mix (param $a i32) (param $b i32) (result i32)
+          (i32.add (i32.mul (local.get $a) (i32.const 3)) (local.get $b)))
+        (func (export "ticking") (param $n i32) (result i32)
+          (loop $l
+            (call $tick)
+            (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+            (br_if $l (i32.eqz (i32.and (local.get $n) (i32.const 0x40000000)))))
+          (local.get $n))))";
+    // Each goes round until $n counts down past 0.
+    auto run = [&](Config config, const char* name, int32_t n, uint64_t fuel, uint64_t ticks = 1'000) {
+        return run_ticked(config, text, name, {Value::i32(n)}, fuel, ticks, 64);
+    };
+    for (bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config interpreted{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = epochs};
+        const Config compiled{.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = epochs};
+        Engine engine(interpreted);
+        auto m = Module::compile(engine, wat(text));
+        ASSERT_TRUE(m) << m.error().text();
+        // With epochs, the branch back is one the interpreter takes as a
+        // forward one, to the head's own `fuel_epoch`.
+        const CompiledFunc& code = m->data()->funcs[0];
+        const uint32_t* words = code.code.data();
+        size_t to_head = 0;
+        for (size_t pos = 0; pos < code.code.size(); pos += op_width(words, pos, code.code.size()))
+            for_each_target(words, pos, [&](size_t k) {
+                const int64_t to = branch_target(words, pos, k);
+                to_head += to <= int64_t(pos) && Op(words[to]) == Op::fuel_epoch &&
+                           !kOpInfo[words[pos]].name.contains("loop");
+            });
+        EXPECT_EQ(to_head > 0, epochs) << disassemble(code);
+        const MeteredOutcome done = run(interpreted, "masked", 40, 1'000'000);
+        ASSERT_TRUE(done.value);
+        EXPECT_TRUE(done == run(compiled, "masked", 40, 1'000'000)) << done.fuel_left;
+        // Every stopping point of the first turns, a few ways back among them.
+        for (uint64_t budget = 0; budget <= 150; ++budget) {
+            SCOPED_TRACE(budget);
+            EXPECT_TRUE(run(interpreted, "masked", 40, budget) == run(compiled, "masked", 40, budget));
+        }
+        if (!epochs) continue;
+        // Past the deadline, the head's look at the epoch stops the loop.
+        for (Config config : {interpreted, compiled})
+            EXPECT_EQ(run(config, "ticking", 1 << 22, uint64_t(1) << 40, 3).trap, TrapKind::Interrupt);
     }
 }
 
