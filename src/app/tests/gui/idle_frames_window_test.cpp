@@ -87,6 +87,10 @@ TEST_F(IdleFramesTest, AFloodIsDrawnAtTheDisplaysPaceWithoutThePanels) {
     std::ofstream(config_dir() / "config.toml")
         << "[app]\nonboarded = true\nagents_collapsed = false\ndock_collapsed = false\ncommand_bar = true\n";
     start_shell({"TALLOWIN_SNAPSHOT=", "TALLOWIN_LOG=info,tallowin::frames=trace"});
+    // A loaded machine may still be drawing the start's whole-window frames.
+    ASSERT_TRUE(wait_for([&] {
+        return read_text(home / "log").find("frame :: the start has settled") != std::string::npos;
+    })) << "the start never settled: " << read_text(home / "log");
     const fs::path done = home / "flood-done";
     const std::size_t before = frames_in(read_text(home / "log")).size();
     type("seq 1 4000000; echo flood over; touch " + done.string());
