@@ -91,17 +91,23 @@ TEST_F(IdleFramesTest, AFloodIsDrawnAtTheDisplaysPaceWithoutThePanels) {
     ASSERT_TRUE(wait_for([&] {
         return read_text(home / "log").find("frame :: the start has settled") != std::string::npos;
     })) << "the start never settled: " << read_text(home / "log");
+    const auto frames_stop = [&] {
+        return wait_for([&] {
+            const auto now = frames_in(read_text(home / "log"));
+            std::this_thread::sleep_for(500ms);
+            return frames_in(read_text(home / "log")).size() == now.size();
+        });
+    };
     const fs::path done = home / "flood-done";
-    const std::size_t before = frames_in(read_text(home / "log")).size();
+    // Each typed key's echo is drawn at once, not at the display's pace, so the
+    // count starts after the typing.
     type("seq 1 4000000; echo flood over; touch " + done.string());
+    ASSERT_TRUE(frames_stop());
+    const std::size_t before = frames_in(read_text(home / "log")).size();
     key("Return");
     ASSERT_TRUE(wait_for([&] { return fs::exists(done); })) << read_text(home / "log");
     // Until the frames that draw what the flood left have come.
-    ASSERT_TRUE(wait_for([&] {
-        const auto now = frames_in(read_text(home / "log"));
-        std::this_thread::sleep_for(500ms);
-        return frames_in(read_text(home / "log")).size() == now.size();
-    }));
+    ASSERT_TRUE(frames_stop());
     const std::vector<FrameLine> all = frames_in(read_text(home / "log"));
     std::vector<FrameLine> flood;
     for (std::size_t i = before; i < all.size(); ++i)
