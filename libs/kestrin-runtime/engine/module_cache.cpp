@@ -10,13 +10,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <tuple>
 #include <vector>
-
 
 namespace kestrin_runtime {
 
