@@ -7,7 +7,9 @@
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/exec_local_bodies.hpp"
 #include "zemlar-workload/grant.hpp"
+#include "zemlar-workload/guest_error.hpp"
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/memory_account.hpp"
 #include "zemlar-workload/nested_identity.hpp"
 #include "zemlar-workload/run_host.hpp"
@@ -144,9 +146,10 @@ std::expected<app::Frame, std::string> frame_once(MachineApps& apps, uint32_t id
     if (instance.ended) return failed(app_host_refusal(ExecError::Kind::Trap, "the app has ended"));
     if (!instance.frames->send(std::move(request)))
         return failed(app_host_refusal(ExecError::Kind::Trap, "the app's thread has gone"));
-    // Let go in the middle of the frame: the app stops at its own next tick.
-    if (!wait_on(reply))
-        return failed(app_host_refusal(ExecError::Kind::Trap, std::string(wait_sentence(WaitEnd::Halted))));
+    // Let go in the middle of the frame: the app stops at its own next tick
+    // and answers the halt's trap; whichever thread sees the halt first, the
+    // frame ends in those words.
+    if (!wait_on(reply)) return failed(GuestError::trapped(std::string(kHaltedText)).text());
     std::optional<AppFrameReply> got;
     try {
         got = reply.get();
