@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "bench_helpers.hpp"
+#include "kestrin-runtime/bundle.hpp"
 #include "kestrin-runtime/engine/runtime.hpp"
 #include "kestrin-runtime/host_state.hpp"
 #include "kestrin-runtime/linker.hpp"
@@ -101,23 +102,27 @@ void compare_module_loads(std::string_view name, const std::vector<std::uint8_t>
     settings.cache_key = std::string(32, 'k');
     settings.cache_dir = cache;
 
+    // As the app starts a kestrin: its bundle made the digest as it read the module.
+    const std::string digest(bundle::digest_hex(bundle::sha256_digest(bytes)));
     double compile = 1e9, from_file = 1e9, from_memory = 1e9;
     for (int round = 0; round < rounds; ++round) {
         std::filesystem::remove_all(cache);
         Runtime cold;
         cold.configure(settings);
         (void)cold.engine(EngineKind::Compiled); // made once per process, not per start
-        compile = std::min(compile, seconds([&] { (void)cold.load_or_compile(false, std::nullopt, bytes); }));
+        compile =
+            std::min(compile, seconds([&] { (void)cold.load_or_compile(false, std::nullopt, bytes, digest); }));
         Runtime writer;
         writer.configure(settings);
-        (void)writer.load_or_compile(false, cache, bytes); // compiles again and writes the file
+        (void)writer.load_or_compile(false, cache, bytes, digest); // compiles again and writes the file
         Runtime warm;
         warm.configure(settings);
         (void)warm.engine(EngineKind::Compiled);
         from_file = std::min(from_file, seconds([&] {
-                                 if (!warm.load_or_compile(false, cache, bytes)) std::exit(1);
+                                 if (!warm.load_or_compile(false, cache, bytes, digest)) std::exit(1);
                              }));
-        from_memory = std::min(from_memory, seconds([&] { (void)warm.load_or_compile(false, cache, bytes); }));
+        from_memory =
+            std::min(from_memory, seconds([&] { (void)warm.load_or_compile(false, cache, bytes, digest); }));
     }
     const wasm::Engine engine(kestrin_engine_config());
     auto compiled = wasm::Module::compile(engine, bytes);

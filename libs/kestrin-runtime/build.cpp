@@ -98,7 +98,9 @@ CanvasSize start_canvas_size(const Manifest& manifest, const std::optional<Canva
 }
 
 base::Result<PreparedBuild> build_module(Runtime& runtime, bool interpreter, const Bundle& bundle) {
-    auto module = runtime.load_or_compile(interpreter, runtime.cache_dir(), *bundle.module);
+    // The bundle made the module's digest as it read it.
+    auto module = runtime.load_or_compile(interpreter, runtime.cache_dir(), *bundle.module,
+                                          bundle::digest_hex(bundle.module_digest));
     if (!module) return std::unexpected(std::move(module.error()));
     auto engine = runtime.engine(interpreter ? EngineKind::Interpreter : EngineKind::Compiled);
     if (!engine) return std::unexpected(std::move(engine.error()));

@@ -233,8 +233,9 @@ void write_sealed(const wasm::Module& module, const fs::path& dir, const fs::pat
 base::Result<wasm::Module> ModuleCache::load_or_compile(const wasm::Engine& engine, EngineKind kind,
                                                         std::string_view cache_key,
                                                         const std::optional<fs::path>& cache_dir,
-                                                        std::span<const std::uint8_t> bytes) {
-    std::string hex = base::hex(base::sha256(bytes));
+                                                        std::span<const std::uint8_t> bytes,
+                                                        std::string_view digest_hex) {
+    std::string hex = digest_hex.size() == 64 ? std::string(digest_hex) : base::hex(base::sha256(bytes));
     {
         std::lock_guard lock(m_lock);
         if (auto it = m_modules.find(std::pair(kind, hex)); it != m_modules.end()) return it->second;

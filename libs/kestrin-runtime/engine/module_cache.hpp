@@ -38,11 +38,14 @@ class ModuleCache {
 
     // The module from memory, else from its sealed file in `cache_dir`, else
     // compiled (and its file written). Disk trouble is logged, never fatal;
-    // only a module that doesn't compile fails.
+    // only a module that doesn't compile fails. `digest_hex` is the bytes'
+    // SHA-256 in lower-case hex when the caller made it already (a bundle
+    // does as it reads its module); empty, it is made here.
     [[nodiscard]] base::Result<wasm::Module> load_or_compile(const wasm::Engine& engine, EngineKind kind,
                                                              std::string_view cache_key,
                                                              const std::optional<std::filesystem::path>& cache_dir,
-                                                             std::span<const std::uint8_t> bytes);
+                                                             std::span<const std::uint8_t> bytes,
+                                                             std::string_view digest_hex = {});
 
     [[nodiscard]] std::size_t in_memory() const;
     [[nodiscard]] bool holds(EngineKind kind, std::string_view digest_hex) const;

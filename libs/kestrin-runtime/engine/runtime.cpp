@@ -36,12 +36,13 @@ base::Result<wasm::Engine> Runtime::engine(EngineKind kind) {
 
 base::Result<wasm::Module> Runtime::load_or_compile(bool interpreter,
                                                     const std::optional<std::filesystem::path>& cache_dir,
-                                                    std::span<const std::uint8_t> bytes) {
+                                                    std::span<const std::uint8_t> bytes,
+                                                    std::string_view digest_hex) {
     const EngineKind kind = interpreter ? EngineKind::Interpreter : EngineKind::Compiled;
     auto engine = this->engine(kind);
     if (!engine) return std::unexpected(std::move(engine.error()));
     const std::string key = settings()->cache_key;
-    return m_modules.load_or_compile(*engine, kind, key, cache_dir, bytes);
+    return m_modules.load_or_compile(*engine, kind, key, cache_dir, bytes, digest_hex);
 }
 
 std::size_t Runtime::prune(const std::filesystem::path& cache_dir, std::span<const std::string> digests) {

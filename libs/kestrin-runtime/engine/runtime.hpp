@@ -18,6 +18,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrin_runtime {
@@ -42,10 +43,12 @@ class Runtime {
     // for the life of the runtime. There is no interpreter engine.
     [[nodiscard]] base::Result<wasm::Engine> engine(EngineKind kind);
 
-    // The module, compiled once and then started from memory or its sealed file.
+    // The module, compiled once and then started from memory or its sealed
+    // file; `digest_hex` as ModuleCache::load_or_compile takes it.
     [[nodiscard]] base::Result<wasm::Module> load_or_compile(bool interpreter,
                                                              const std::optional<std::filesystem::path>& cache_dir,
-                                                             std::span<const std::uint8_t> bytes);
+                                                             std::span<const std::uint8_t> bytes,
+                                                             std::string_view digest_hex = {});
     // Cache files no kestrin of `digests` uses are deleted; the number deleted.
     std::size_t prune(const std::filesystem::path& cache_dir, std::span<const std::string> digests);
 

@@ -1,9 +1,12 @@
 #include "engine_fixture.hpp"
 #include "kestrin-runtime/build.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace kestrin_runtime {
 namespace {
@@ -122,6 +125,20 @@ TEST(BuildModule, CompilesOnceAndRefusesWhatTheContractRefuses) {
     auto interpreted = build_module(rt, true, bundle);
     ASSERT_FALSE(interpreted);
     EXPECT_EQ(interpreted.error().message, "this build of tallowin has no interpreter engine");
+}
+
+TEST(BuildModule, KeepsTheModuleUnderTheDigestItsBundleMade) {
+    testing_support::TempDir tmp{"kestrin-build"};
+    RuntimeSettings settings = named();
+    settings.cache_key = std::string(32, 'k');
+    settings.cache_dir = tmp / "cache";
+    Runtime rt;
+    rt.configure(settings);
+    const Bundle bundle = bundle_of({}, recorder({"oa_init"}));
+    ASSERT_TRUE(build_module(rt, false, bundle));
+    const std::string hex(bundle::digest_hex(bundle.module_digest));
+    EXPECT_TRUE(rt.modules().holds(EngineKind::Compiled, hex));
+    EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "cache" / ModuleCache::file_name(kestrin_engine_config(), hex)));
 }
 
 TEST(Instantiate, InitsThenRestoresThenHandsTheScopeText) {
