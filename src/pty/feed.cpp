@@ -17,6 +17,7 @@ OutputScan Feed::scan(std::string_view bytes) {
 
 bool Feed::take(std::string_view bytes, OutputScan scan) {
     FrameAsk ask;
+    std::string answers;
     {
         Lock lock(mutex_);
         opened_.wait(lock, [&] { return open_ || stopped_; });
@@ -31,8 +32,10 @@ bool Feed::take(std::string_view bytes, OutputScan scan) {
         term_->feed(bytes);
         keep_events();
         ask = wants_frame(scan.quiet);
+        answers.swap(answers_);
     }
-    // Outside the lock: the window may be waiting for it to draw.
+    // Outside the lock, as is the frame asked for: the window may be waiting for it.
+    if (!answers.empty() && !answer_(answers)) ask.now = true;
     if (ask.now && repaint_) repaint_();
     if (ask.after) repaint_after_(*ask.after);
     return true;
@@ -84,6 +87,11 @@ void Feed::use_terminal(std::shared_ptr<vt::Terminal> term) {
     term_ = std::move(term);
 }
 
+void Feed::answer_with(std::function<bool(std::string_view)> answer) {
+    Lock lock(mutex_);
+    answer_ = std::move(answer);
+}
+
 Feed::Taken Feed::take_reports() {
     Lock lock(mutex_);
     repaint_pending_ = false;
@@ -102,7 +110,9 @@ void Feed::take_events(std::deque<TermEvent>& out) {
 void Feed::keep_events() {
     if (!term_->has_events()) return;
     for (vt::Event& event : term_->take_events()) {
-        if (auto* reply = std::get_if<vt::Reply>(&event))
+        if (auto* reply = std::get_if<vt::Reply>(&event); reply && answer_)
+            answers_ += reply->bytes;
+        else if (reply)
             events_.emplace_back(std::move(*reply));
         else if (auto* title = std::get_if<vt::Title>(&event))
             events_.emplace_back(std::move(*title));

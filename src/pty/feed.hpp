@@ -80,6 +80,12 @@ class Feed {
     // Parses into `term` from now on; for a shell handed to a tab that already
     // shows a grid. Call before `open`.
     void use_terminal(std::shared_ptr<vt::Terminal> term);
+    // The core's replies go to the program through `answer` from the parsing
+    // thread as soon as they are parsed, not to the window: a program that
+    // asks where the cursor is waits for no frame. `answer` returns false when
+    // some of a reply waits behind input the shell has not taken; a frame is
+    // then asked for, whose pump writes it on. Call before `open`.
+    void answer_with(std::function<bool(std::string_view)> answer);
 
     [[nodiscard]] Lock lock() { return Lock(mutex_); }
     [[nodiscard]] const std::shared_ptr<vt::Terminal>& terminal() const { return term_; }
@@ -123,6 +129,9 @@ class Feed {
     bool drawn_ = true;
     // Before this an undrawn tab's plain output asks for no frame.
     std::chrono::steady_clock::time_point next_undrawn_frame_{};
+    std::function<bool(std::string_view)> answer_;
+    // Replies parsed under the lock, written once it is let go.
+    std::string answers_;
     // Bytes held back between blocks while looking for working-folder reports;
     // only `scan` touches it.
     std::vector<std::byte> osc7_carry_;

@@ -121,10 +121,10 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
                                                       parse = session->parse_, closed = session->closed_,
                                                       pending = session->repaint_pending_, repaint = std::move(repaint),
                                                       parsed, scanner = std::move(scanner), gather,
-                                                      inputs = session->inputs_written_](std::stop_token) mutable {
+                                                      input = session->input_](std::stop_token) mutable {
                 if (parsed) {
                     // The parser sets the closed notice once it has parsed the last block.
-                    read_blocks(reader, *parse, scanner, gather, *inputs);
+                    read_blocks(reader, *parse, scanner, gather, input->written);
                     parse->close();
                     return;
                 }
@@ -166,35 +166,62 @@ std::optional<Chunk> LocalSession::try_output() {
 
 LocalSession::~LocalSession() {
     // A reader waiting on a full channel wakes and stops; one waiting on the
-    // terminal wakes when the writer and master below are released, and both
-    // threads are joined after them.
+    // terminal wakes when the writer here and the master below are released,
+    // and both threads are joined after them.
     output_->close();
     parse_->close();
     if (stop_consumer_) stop_consumer_();
+    std::lock_guard lock(input_->mutex);
+    input_->writer.reset();
+    input_->pending.clear();
 }
 
-void LocalSession::write(std::string_view bytes) {
-    if (pending_.size() + bytes.size() > kMaxPendingInput) {
+void LocalSession::Input::write(std::string_view bytes) {
+    if (!writer) return;
+    if (pending.size() + bytes.size() > kMaxPendingInput) {
         base::log::debug("tallowin::pty", "pty write failed: {}", "the shell is not reading its input; bytes dropped");
         return;
     }
-    pending_.append(bytes);
-    flush_input();
+    pending.append(bytes);
+    flush();
 }
 
-void LocalSession::flush_input() {
-    while (!pending_.empty()) {
+void LocalSession::Input::flush() {
+    while (writer && !pending.empty()) {
         // Counted first: the terminal may echo before the write returns.
-        inputs_written_->fetch_add(1, std::memory_order_release);
-        auto n = writer_.write_some(pending_);
+        written.fetch_add(1, std::memory_order_release);
+        auto n = writer->write_some(pending);
         if (!n) {
             base::log::debug("tallowin::pty", "pty write failed: {}", n.error().message);
-            pending_.clear();
+            pending.clear();
             return;
         }
         if (*n == 0) return;
-        pending_.erase(0, *n);
+        pending.erase(0, *n);
     }
+}
+
+void LocalSession::write(std::string_view bytes) {
+    std::lock_guard lock(input_->mutex);
+    input_->write(bytes);
+}
+
+void LocalSession::flush_input() {
+    std::lock_guard lock(input_->mutex);
+    input_->flush();
+}
+
+std::size_t LocalSession::pending_input() const {
+    std::lock_guard lock(input_->mutex);
+    return input_->pending.size();
+}
+
+std::function<bool(std::string_view)> LocalSession::writer() const {
+    return [input = input_](std::string_view bytes) {
+        std::lock_guard lock(input->mutex);
+        input->write(bytes);
+        return input->pending.empty();
+    };
 }
 
 void LocalSession::resize(platform::PtySize size) {

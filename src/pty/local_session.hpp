@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -80,10 +81,14 @@ class LocalSession {
 
     // Queues the bytes and writes what the terminal takes now; the rest goes
     // with later writes or `flush_input`. Never blocks the caller. Failures
-    // are logged at debug level ("pty write failed: …").
+    // are logged at debug level ("pty write failed: …"). From any thread: the
+    // parsing thread answers the program's queries this way.
     void write(std::string_view bytes);
     void flush_input();
-    [[nodiscard]] std::size_t pending_input() const { return pending_.size(); }
+    [[nodiscard]] std::size_t pending_input() const;
+    // `write` for a thread that may outlive the session: once the session is
+    // dropped it writes nothing. It returns whether nothing is left waiting.
+    [[nodiscard]] std::function<bool(std::string_view)> writer() const;
 
     void resize(platform::PtySize size);
     [[nodiscard]] bool echo_on() const { return master_.echo_on(); }
@@ -93,8 +98,24 @@ class LocalSession {
     [[nodiscard]] std::size_t waiting_chunks() const { return output_->size() + parse_->waiting_blocks(); }
 
   private:
+    // What goes to the shell, shared with the threads that write it.
+    struct Input {
+        std::mutex mutex;
+        // Dropped with the session, so the terminal hangs up even while a
+        // thread still holds this.
+        std::optional<platform::PtyWriter> writer;
+        std::string pending;
+        // Counts the writes to the terminal, for the reader to tell an echo.
+        std::atomic<std::uint64_t> written{0};
+
+        void write(std::string_view bytes);
+        void flush();
+    };
+
     LocalSession(platform::PtyWriter writer, platform::PtyMaster master, std::uint32_t pid)
-        : writer_(std::move(writer)), master_(std::move(master)), pid_(pid) {}
+        : master_(std::move(master)), pid_(pid) {
+        input_->writer.emplace(std::move(writer));
+    }
 
     // First, so joined last: the reader wakes once the writer and master go.
     std::jthread parser_;
@@ -108,12 +129,9 @@ class LocalSession {
     // A repaint was asked for and the window has not drained the channel since:
     // the reader asks again only after the window found it empty.
     std::shared_ptr<std::atomic<bool>> repaint_pending_ = std::make_shared<std::atomic<bool>>(false);
-    // Counts the writes to the terminal, for the reader to tell an echo.
-    std::shared_ptr<std::atomic<std::uint64_t>> inputs_written_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    platform::PtyWriter writer_;
+    std::shared_ptr<Input> input_ = std::make_shared<Input>();
     platform::PtyMaster master_;
     std::optional<std::uint32_t> pid_;
-    std::string pending_;
 };
 
 } // namespace tallowin::pty

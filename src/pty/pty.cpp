@@ -44,6 +44,7 @@ base::Result<Pty> Pty::start_shell(Repaint gui, const std::optional<std::string>
         shell, start, {kStartRows, kStartCols}, gui.now,
         [feed](std::string_view bytes, OutputScan scan) { return feed->take(bytes, std::move(scan)); },
         [feed](std::string_view bytes) { return feed->scan(bytes); }, [feed] { feed->stop(); }));
+    feed->answer_with(session->writer());
     Pty pty(gui, std::move(feed), LocalBackend{std::move(session), shell.is_powershell});
     if (replay_command && !base::trim(*replay_command).empty()) {
         pty.replay_command = *replay_command;

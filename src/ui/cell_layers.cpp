@@ -29,8 +29,8 @@ namespace {
 // pixels the per-cell quads it replaces covered. Lines repeat the rounding of
 // the glyph painter's metrics.
 //
-// A pass draws one quad per band of rows that have something to draw, each a
-// little larger than its cells; a pixel outside its band's cells is left to
+// A pass draws one quad per band of rows with the same columns to draw, each
+// a little larger than its cells; a pixel outside its band's cells is left to
 // the band that owns it, so none is drawn twice.
 constexpr const char* kVertex = R"(#version 330 core
 layout (location = 0) in vec2 Position;
@@ -190,10 +190,15 @@ struct BandVertex {
     std::array<std::int32_t, 4> band;  // first row, end row, first column, end column
 };
 
-// Two triangles for each run of rows with something to draw, over the run's
-// columns and half a cell beyond every side that is not the grid's edge.
+// Two triangles for each run of rows with the same columns to draw, over
+// those columns and a little beyond every side that is not the grid's edge:
+// coloured lines of many lengths (a log, a compiler's output) cost the pixels
+// of their own cells, not those of the longest.
 std::vector<BandVertex> band_quads(const std::vector<Span>& spans, std::uint16_t cols, ImVec2 origin,
                                    const Metrics& m) {
+    // Past the cells by more than the rasteriser's rounding of their edges:
+    // every pixel a cell owns is inside its band's quad.
+    constexpr float kMargin = 1.0f;
     std::vector<BandVertex> out;
     const auto rows = static_cast<std::uint16_t>(spans.size());
     const ImVec2 grid_end{origin.x + cols * m.cell_width, origin.y + rows * m.cell_height};
@@ -202,13 +207,13 @@ std::vector<BandVertex> band_quads(const std::vector<Span>& spans, std::uint16_t
             ++r;
             continue;
         }
-        Span band;
+        const Span band = spans[r];
         std::uint16_t end = r;
-        for (; end < rows && !spans[end].empty(); ++end) band.add(spans[end].col0, spans[end].col1);
-        const float x0 = band.col0 == 0 ? origin.x : origin.x + (band.col0 - 0.5f) * m.cell_width;
-        const float x1 = band.col1 >= cols ? grid_end.x : origin.x + (band.col1 + 0.5f) * m.cell_width;
-        const float y0 = r == 0 ? origin.y : origin.y + (r - 0.5f) * m.cell_height;
-        const float y1 = end >= rows ? grid_end.y : origin.y + (end + 0.5f) * m.cell_height;
+        while (end < rows && spans[end] == band) ++end;
+        const float x0 = band.col0 == 0 ? origin.x : origin.x + band.col0 * m.cell_width - kMargin;
+        const float x1 = band.col1 >= cols ? grid_end.x : origin.x + band.col1 * m.cell_width + kMargin;
+        const float y0 = r == 0 ? origin.y : origin.y + r * m.cell_height - kMargin;
+        const float y1 = end >= rows ? grid_end.y : origin.y + end * m.cell_height + kMargin;
         const std::array<std::int32_t, 4> cells{r, end, band.col0, band.col1};
         for (const auto& [x, y] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}})
             out.push_back({x, y, cells});

@@ -1,11 +1,13 @@
 #include "pty/feed.hpp"
 #include "pty/local_session.hpp"
+#include "pty/pty.hpp"
 
 #include "platform/tests/support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +69,40 @@ TEST(Feed, AnUndrawnTabAsksAtOnceForWhatTheWindowActsOn) {
         ASSERT_TRUE(f.feed.take(c.bytes));
         EXPECT_EQ(*f.asks, 2) << c.name;
     }
+}
+
+// The program's queries are answered by the parsing thread as they are parsed;
+// only an answer stuck behind input the shell has not taken asks for a frame,
+// whose pump writes it on.
+TEST(Feed, RepliesGoToTheProgramAsTheyAreParsed) {
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+        std::string_view answer;
+    };
+    for (const bool all_written : {true, false})
+        for (const Case& c : {Case{"the cursor's place", "ab\x1b[6n", "\x1b[1;4R"},
+                              Case{"the device's attributes", "\x1b[c", "\x1b[?62;22c"},
+                              Case{"two queries in one block", "\x1b[5n\x1b[6n", "\x1b[0n\x1b[1;2R"}}) {
+            CountedFeed f;
+            std::string answered;
+            f.feed.answer_with([&](std::string_view bytes) {
+                answered += bytes;
+                return all_written;
+            });
+            // A frame is pending, so the output itself asks for none.
+            ASSERT_TRUE(f.feed.take("x"));
+            const int asks = *f.asks;
+            ASSERT_TRUE(f.feed.take(c.bytes));
+            EXPECT_EQ(answered, c.answer) << c.name;
+            std::deque<TermEvent> events;
+            {
+                const auto lock = f.feed.lock();
+                f.feed.take_events(events);
+            }
+            EXPECT_TRUE(events.empty()) << c.name << ": the window was given the reply too";
+            EXPECT_EQ(*f.asks, all_written ? asks : asks + 1) << c.name << (all_written ? "" : ": left waiting");
+        }
 }
 
 TEST(Feed, OutputEventsAreMadeOnlyWhileSomeoneTakesThem) {
@@ -224,6 +260,27 @@ TEST(Feed, AShellsFloodIsDrawnAtTheFramePaceAndItsEndAtOnce) {
         ASSERT_TRUE(f.window.wait_frame(limit, &at_once)) << "the pause after the output asked for no frame";
         EXPECT_TRUE(at_once) << "the pause after the output waited for the frame gap";
     }
+}
+
+// A program that asks where the cursor is and waits for the answer goes on
+// though the window never pumps the tab: the shell's own parsing thread answers.
+TEST(Pty, AQueryIsAnsweredWithoutTheWindow) {
+    auto pty = Pty::start_shell({}, std::nullopt, std::nullopt,
+                                platform::ShellCommand{"/bin/sh",
+                                                       {"-c", "stty -icanon -echo min 1; printf 'ab\\033[6n'; "
+                                                              "head -c 6 | od -An -c | tr -d ' \\n'; sleep 30"},
+                                                       false});
+    ASSERT_TRUE(pty) << pty.error().message;
+    pty->feed->open();
+    const auto row_text = [&] {
+        const auto lock = pty->lock();
+        const vt::Line line = pty->term->line(0);
+        std::string text;
+        for (std::uint16_t c = 0; c < line.size(); ++c)
+            if (line[c].ch > U' ' && line[c].ch < 0x7F) text.push_back(static_cast<char>(line[c].ch));
+        return text;
+    };
+    EXPECT_TRUE(platform::testing::eventually([&] { return row_text() == "ab033[1;3R"; })) << row_text();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "live_window.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace tallowin::gui_test {
@@ -122,6 +123,23 @@ TEST_F(BusyFramesTest, AfterAFloodOfWideAndMarkedTextTheScreenShowsItWhole) {
     flood_and_compare(
         R"sh(yes "$(printf "\344\270\255\346\226\207 e\314\201\360\237\230\200ab")" | head -n 100000 | cat -n)sh",
         "wide-flood");
+}
+
+// A program that floods, then asks where the cursor is and waits for the
+// answer, as full-screen programs do: the answer reaches it.
+TEST_F(BusyFramesTest, AQueryAfterAFloodIsAnswered) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const fs::path answer = home / "answer";
+    // The cursor goes home first, so the answer is known: row 1, column 1.
+    type("seq 1 200000; stty -icanon -echo min 1; printf \"\\033[H\\033[6n\"; head -c 6 | od -An -c > " +
+         answer.string() + "; stty sane");
+    key("Return");
+    const auto answered = [&] {
+        std::string text = read_text(answer);
+        std::erase_if(text, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+        return text;
+    };
+    EXPECT_TRUE(wait_for([&] { return answered() == "033[1;1R"; })) << "the program got: " << answered();
 }
 
 } // namespace
