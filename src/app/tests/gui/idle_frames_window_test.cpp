@@ -77,7 +77,8 @@ TEST_F(IdleFramesTest, TheMetersSamplesRedrawTheMetersAlone) {
     EXPECT_GE(frames.size(), 2u) << listed(frames);
     EXPECT_LE(frames.size(), 12u) << listed(frames);
     for (const FrameLine& f : frames) {
-        EXPECT_EQ(f.asked_by, "a worker's repaint") << listed(frames) << read_text(home / "log");
+        // Nothing but the sample asked for it, so the other panels stood as drawn.
+        EXPECT_EQ(f.asked_by, "a new reading") << listed(frames) << read_text(home / "log");
         // The meters are a corner of the dock, far less than a tenth of the 1100x720 window.
         EXPECT_LT(f.width * f.height, 1100 * 720 / 10) << listed(frames);
     }
@@ -111,7 +112,9 @@ TEST_F(IdleFramesTest, AFloodIsDrawnAtTheDisplaysPaceWithoutThePanels) {
     const std::vector<FrameLine> all = frames_in(read_text(home / "log"));
     std::vector<FrameLine> flood;
     for (std::size_t i = before; i < all.size(); ++i)
-        if (all[i].asked_by == "a worker's repaint" || all[i].asked_by == "a timed repaint") flood.push_back(all[i]);
+        if (all[i].asked_by == "a worker's repaint" || all[i].asked_by == "a timed repaint" ||
+            all[i].asked_by == "a new reading")
+            flood.push_back(all[i]);
     ASSERT_GE(flood.size(), 2u) << listed(flood);
     const double seconds = flood.back().at - flood.front().at;
     const double per_second = static_cast<double>(flood.size() - 1) / std::max(seconds, 1e-3);
