@@ -108,6 +108,16 @@ std::optional<std::vector<NetworkInterface>> hardware_interfaces(const fs::path&
     return found;
 }
 
+// The cards (card0, card1), not their outputs (card0-DP-1).
+std::vector<std::string> graphics_cards(const fs::path& sys) {
+    std::vector<std::string> cards;
+    for (auto& card : platform::meter_folder_names(sys / "class" / "drm"))
+        if (card.starts_with("card") && card.size() > 4 &&
+            std::ranges::all_of(card.substr(4), [](char c) { return c >= '0' && c <= '9'; }))
+            cards.push_back(std::move(card));
+    return cards;
+}
+
 IoCounters read_network(std::vector<NetworkInterface>& interfaces) {
     IoCounters counters;
     for (NetworkInterface& iface : interfaces) {
@@ -247,11 +257,12 @@ MeterSample Sampler::sample(SteadyClock::time_point now) {
     const bool rescan = !last_drive_scan_ ||
                         (*last_drive_scan_ <= now &&
                          std::chrono::duration_cast<std::chrono::seconds>(now - *last_drive_scan_).count() >= 5);
-    // Which disks and interfaces count changes only when hardware comes or goes:
+    // Which disks, interfaces and cards count changes only when hardware comes or goes:
     // looked up with the drives, not at every sample.
     if (rescan) {
         whole_disks_.clear();
         interfaces_ = hardware_interfaces(roots_.sys);
+        cards_ = graphics_cards(roots_.sys);
     }
     if (auto text = files_.meminfo.read()) s.memory = parse_meminfo(*text);
     if (interfaces_) s.network = read_network(*interfaces_);
@@ -361,12 +372,8 @@ std::optional<std::vector<DriveReading>> Sampler::read_drives() {
 GpuMeter Sampler::read_gpu(SteadyClock::time_point now) {
     const fs::path drm = roots_.sys / "class" / "drm";
     std::vector<GpuAdapter> adapters;
-    bool any_card = false;
-    for (const auto& card : platform::meter_folder_names(drm)) {
-        if (!card.starts_with("card") || card.size() == 4 ||
-            !std::ranges::all_of(card.substr(4), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        any_card = true;
+    const bool any_card = !cards_.empty();
+    for (const auto& card : cards_) {
         const fs::path device = drm / card / "device";
         const auto busy = read_number(device / "gpu_busy_percent");
         if (!busy) continue;
