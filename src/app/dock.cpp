@@ -84,7 +84,11 @@ void App::dock_panel(Frame& frame, deck::Rect& room, const agents_panel::Session
          .keeping = {.drawing = &views.dock_drawing,
                      .key = dock_key(prefs.config, {width, narrow}, meters, views.activity, places),
                      .readings_alone = frame.for_readings_alone()},
-         .meters_keeping = {.drawing = &views.meters_drawing, .key = ui::DrawingKey().add(meters.samples).value()},
+         // A sample's own frame draws the strip anew, and copying that drawing
+         // pays only if a busy frame follows before the next sample: the
+         // busy frames keep it themselves.
+         .meters_keeping = {.drawing = frame.for_readings_alone() ? nullptr : &views.meters_drawing,
+                            .key = ui::DrawingKey().add(meters.samples).value()},
          .meters_room = &views.meters_room},
         {
             .meters_shown = prefs.config.metrics_panel,
