@@ -261,7 +261,12 @@ MeterSample Sampler::sample(SteadyClock::time_point now) {
     // looked up with the drives, not at every sample.
     if (rescan) {
         whole_disks_.clear();
-        interfaces_ = hardware_interfaces(roots_.sys);
+        // While the names stay, the interfaces found last stand, with their files open.
+        std::vector<std::string> names = platform::meter_folder_names(roots_.sys / "class" / "net");
+        if (!interfaces_ || names != interface_names_) {
+            interfaces_ = hardware_interfaces(roots_.sys);
+            interface_names_ = std::move(names);
+        }
         cards_ = graphics_cards(roots_.sys);
     }
     if (auto text = files_.meminfo.read()) s.memory = parse_meminfo(*text);
@@ -370,9 +375,13 @@ std::optional<std::vector<DriveReading>> Sampler::read_drives() {
 }
 
 GpuMeter Sampler::read_gpu(SteadyClock::time_point now) {
+    // Without a card there is nothing to read, nor processes to walk for.
+    if (cards_.empty()) {
+        previous_engines_.reset();
+        return GpuUnreadable{kGpuUnreadable};
+    }
     const fs::path drm = roots_.sys / "class" / "drm";
     std::vector<GpuAdapter> adapters;
-    const bool any_card = !cards_.empty();
     for (const auto& card : cards_) {
         const fs::path device = drm / card / "device";
         const auto busy = read_number(device / "gpu_busy_percent");
@@ -393,11 +402,6 @@ GpuMeter Sampler::read_gpu(SteadyClock::time_point now) {
         return GpuAdapters{std::move(adapters)};
     }
 
-    // Without a card there is nothing to walk the processes for.
-    if (!any_card) {
-        previous_engines_.reset();
-        return GpuUnreadable{kGpuUnreadable};
-    }
     // Other drivers tell each client's engine time in its file's fdinfo.
     EngineReading reading{.at = now, .busy_ns = {}};
     for (const auto& pid : platform::meter_folder_names(roots_.proc)) {

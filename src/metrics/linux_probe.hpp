@@ -58,6 +58,7 @@ private:
     std::optional<EngineReading> previous_engines_;
     std::map<std::string, bool, std::less<>> whole_disks_;  // block device → whether it is a whole disk
     std::optional<std::vector<NetworkInterface>> interfaces_;  // none without /sys/class/net
+    std::vector<std::string> interface_names_;                  // all of /sys/class/net when they were found
     std::vector<std::string> cards_;  // the graphics cards of /sys/class/drm, listed with the drives
 };
 
