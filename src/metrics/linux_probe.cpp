@@ -260,7 +260,6 @@ MeterSample Sampler::sample(SteadyClock::time_point now) {
     // Which disks, interfaces and cards count changes only when hardware comes or goes:
     // looked up with the drives, not at every sample.
     if (rescan) {
-        whole_disks_.clear();
         // While the names stay, the interfaces found last stand, with their files open.
         std::vector<std::string> names = platform::meter_folder_names(roots_.sys / "class" / "net");
         if (!interfaces_ || names != interface_names_) {
@@ -325,13 +324,15 @@ std::optional<CpuReading> Sampler::read_cpu() {
     return reading;
 }
 
-std::optional<std::vector<DriveReading>> Sampler::read_drives() {
-    std::vector<DriveReading> drives;
-    auto table = platform::read_meter_file(roots_.mounts);
-    if (!table) return drives;
+// The walk through /sys/block is most of a drive scan, and what it finds
+// changes only with the kernel's list of partitions: walked again then.
+const std::map<std::string, std::string>& Sampler::block_layout() {
+    std::optional<std::string> partitions = platform::read_meter_file(roots_.proc / "partitions");
+    if (layout_ && partitions && layout_->partitions == partitions) return layout_->disk_of;
+    whole_disks_.clear();
+    layout_ = BlockLayout{std::move(partitions), {}};
+    std::map<std::string, std::string>& disk_of = layout_->disk_of;
     const fs::path block = roots_.sys / "block";
-    // The disks with a device behind them, and their partitions.
-    std::map<std::string, std::string> disk_of;
     for (const auto& disk : platform::meter_folder_names(block)) {
         const bool whole = platform::meter_entry_exists(block / disk / "device");
         whole_disks_.insert_or_assign(disk, whole);
@@ -343,6 +344,15 @@ std::optional<std::vector<DriveReading>> Sampler::read_drives() {
             if (part.starts_with(disk) && platform::meter_entry_exists(block / disk / part / "partition"))
                 disk_of[part] = disk;
     }
+    return disk_of;
+}
+
+std::optional<std::vector<DriveReading>> Sampler::read_drives() {
+    std::vector<DriveReading> drives;
+    const std::map<std::string, std::string>& disk_of = block_layout();
+    auto table = platform::read_meter_file(roots_.mounts);
+    if (!table) return drives;
+    const fs::path block = roots_.sys / "block";
     std::map<std::string, std::string> label_of;
     for (const auto& name : platform::meter_folder_names(roots_.disk_by_label))
         if (auto target = platform::meter_link_target(roots_.disk_by_label / name))
