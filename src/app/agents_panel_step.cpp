@@ -59,12 +59,13 @@ void App::agents_panel_step(Frame& frame, deck::Rect& room, const agents_panel::
          .background = style::to_imgui(current_theme_colors().surfaces.bg_panel),
          .keeping = {.drawing = &views.agents_drawing,
                      .key = agents_key(views.agents_copy, places, w, collapsed, saved_width),
-                     .changes_at = ui::KeptDrawing::Clock::now() + ages_change}},
+                     .changes_at = ui::KeptDrawing::Clock::now() + ages_change,
+                     .readings_alone = frame.for_readings_alone()}},
         {.inputs = &inputs, .places = &places, .now = now, .narrow = w.narrow, .folded = collapsed,
          .width = saved_width, .fold = &fold});
     room.min_x += w.width;
     frame.request_repaint_after(ages_change);
-    if (views.agents_drawing.replayed()) frame.request_repaint_after(views.agents_drawing.rebuild_in());
+    ask_for_rebuild(frame, views.agents_drawing);
 
     if (const auto change = activity_view::apply_fold(fold, prefs.config.agents_collapsed, prefs.config.agents_width))
         save_panel_setting(change->name, change->width_changed);

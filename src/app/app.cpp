@@ -85,7 +85,7 @@ App::App(Frame& creation, AppDeps deps)
     // 13. Start-up clock.
     saving.start(SteadyClock::now());
     // 15. The meters' sampler, parked until they are shown; panel flags to the workers.
-    workers.metrics.start([repainter = workers.repainter] { if (repainter) repainter->request(); },
+    workers.metrics.start([repainter = workers.repainter] { if (repainter) repainter->request_for_reading(); },
                           metrics::linux_sampler({}));
     hand_over_panel_flags();
     // 15b. The kestrin host: its threads put the built-ins on disk and list what is installed.

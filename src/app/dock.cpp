@@ -49,7 +49,9 @@ std::uint64_t dock_key(const AppConfig& config, const activity_view::DockPlaceme
                        const activity_view::SessionPlaces& places) {
     ui::DrawingKey key;
     key.add(config.metrics_panel).add(config.activity_panel).add(config.dock_collapsed).add(config.dock_width);
-    key.add(placement.narrow).add(meters.samples);
+    // Unfolded, the meters strip keeps a drawing of its own.
+    key.add(placement.narrow);
+    if (placement.narrow) key.add(meters.samples);
     key.add(feed.entries.size()).add(feed.last_seq).add(feed.held.size()).add(feed.rows.size()).add(feed.paused);
     key.add(feed.dirty).add(std::string_view(feed.search)).add(feed.show).add(static_cast<const void*>(feed.open.get()));
     key.add(feed.only_agent.has_value());
@@ -80,7 +82,14 @@ void App::dock_panel(Frame& frame, deck::Rect& room, const agents_panel::Session
         {.x = room.max_x - width, .y = room.min_y, .width = width, .height = room.height(),
          .background = style::to_imgui(colors.surfaces.bg_panel),
          .keeping = {.drawing = &views.dock_drawing,
-                     .key = dock_key(prefs.config, {width, narrow}, meters, views.activity, places)}},
+                     .key = dock_key(prefs.config, {width, narrow}, meters, views.activity, places),
+                     .readings_alone = frame.for_readings_alone()},
+         // A sample's own frame draws the strip anew, and copying that drawing
+         // pays only if a busy frame follows before the next sample: the
+         // busy frames keep it themselves.
+         .meters_keeping = {.drawing = frame.for_readings_alone() ? nullptr : &views.meters_drawing,
+                            .key = ui::DrawingKey().add(meters.samples).value()},
+         .meters_room = &views.meters_room},
         {
             .meters_shown = prefs.config.metrics_panel,
             .stream_shown = prefs.config.activity_panel,
@@ -94,7 +103,8 @@ void App::dock_panel(Frame& frame, deck::Rect& room, const agents_panel::Session
             .fold = &fold,
         });
     room.max_x -= width;
-    if (views.dock_drawing.replayed()) frame.request_repaint_after(views.dock_drawing.rebuild_in());
+    ask_for_rebuild(frame, views.dock_drawing);
+    ask_for_rebuild(frame, views.meters_drawing);
 
     activity_view::DockRequests detail_requests;
     if (const activity::EntryPtr open = views.activity.open) {

@@ -358,7 +358,12 @@ void finish_save(app::Persistence& p, const app::TabDeck& tabs) {
     for (const tab::Tab& t : tabs.tabs()) p.pending.keep.push_back(t.key);
     for (const auto& c : tabs.closed.entries) p.pending.keep.push_back(c.tab.key);
     p.pending.keep.insert(p.pending.keep.end(), p.spared_keys.begin(), p.spared_keys.end());
-    p.saver->submit(std::exchange(p.pending, {}));
+    if (p.pending.files.empty() && p.handed_keep == p.pending.keep) {
+        p.pending = {};
+    } else {
+        p.handed_keep = p.pending.keep;
+        p.saver->submit(std::exchange(p.pending, {}));
+    }
     if (p.pending_count != 0)
         base::log::debug("tallowin::app::resume", "scrollback :: wrote {} tile(s)", p.pending_count);
     p.pending_count = 0;
@@ -373,6 +378,7 @@ void save_all(app::Persistence& p, const app::TabDeck& tabs, const AppConfig& co
         p.render_queue.clear();
         p.pending = {};
         p.pending_count = 0;
+        p.handed_keep.reset();
         p.saver->submit({});
         return;
     }

@@ -41,6 +41,10 @@ struct Persistence {
     std::vector<std::uint64_t> render_queue;
     scrollback::Job pending;
     std::size_t pending_count = 0;
+    // The keys the last job handed to the saver kept: a save that wrote no
+    // file and keeps the same keys is not handed over, so that an idle window
+    // does not rewrite its list of keys every turn.
+    std::optional<std::vector<std::string>> handed_keep;
 
     // Held while this instance owns session.json and the scrollback folder.
     std::optional<session::InstanceLock> lock;

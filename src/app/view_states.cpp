@@ -2,6 +2,8 @@
 
 #include "app/view_states.hpp"
 
+#include "ui/window.hpp"
+
 namespace tallowin::app {
 
 bool ViewStates::any_modal_open() const {
@@ -10,6 +12,10 @@ bool ViewStates::any_modal_open() const {
            machine_dialogs.picker.open || new_machine.open || machine_dialogs.new_local.open ||
            machine_dialogs.open_local.open || agent_picker.open ||
            (presence && presence->talk_typing);
+}
+
+void ask_for_rebuild(Frame& frame, const ui::KeptDrawing& drawing) {
+    if (drawing.replayed() && !frame.for_readings_alone()) frame.request_repaint_after(drawing.rebuild_in());
 }
 
 // The dock's filter box records the frame it has the keyboard in.

@@ -22,6 +22,7 @@
 #include "onboarding/onboarding.hpp"
 #include "ui/kept_drawing.hpp"
 #include "ui/snapshot.hpp"
+#include "views/activity/activity_view.hpp"
 #include "views/agents_panel/panel_inputs.hpp"
 #include "views/deck/deck_view.hpp"
 #include "views/terminal_tile/tile_state.hpp"
@@ -88,6 +89,14 @@ struct AgentsPanelCopy {
 // The floating face's state.
 using FaceState = presence::Presence;
 
+class Frame;
+
+// After a panel was shown from its kept drawing, asks for the frame that
+// builds it again once what reached it without changing its key may show;
+// not after a frame that new readings alone asked for, which nothing the
+// drawing shows asked for.
+void ask_for_rebuild(Frame& frame, const ui::KeptDrawing& drawing);
+
 struct ViewStates {
     std::optional<FaceState> presence;
     onboarding::OnboardingState onboarding;
@@ -100,7 +109,8 @@ struct ViewStates {
     activity::ActivityFeed activity;
     AgentsPanelCopy agents_copy;
     // The side panels' bodies as last drawn, shown again while their data stand still.
-    ui::KeptDrawing agents_drawing, dock_drawing;
+    ui::KeptDrawing agents_drawing, dock_drawing, meters_drawing;
+    activity_view::MetersRoom meters_room;  // kept with the dock's drawing
     SettingsWindow settings_window;
     daemon::persona::PersonaWizard persona_wizard;
     FaceGalleryState face_gallery;

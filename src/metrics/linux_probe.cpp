@@ -108,6 +108,16 @@ std::optional<std::vector<NetworkInterface>> hardware_interfaces(const fs::path&
     return found;
 }
 
+// The cards (card0, card1), not their outputs (card0-DP-1).
+std::vector<std::string> graphics_cards(const fs::path& sys) {
+    std::vector<std::string> cards;
+    for (auto& card : platform::meter_folder_names(sys / "class" / "drm"))
+        if (card.starts_with("card") && card.size() > 4 &&
+            std::ranges::all_of(card.substr(4), [](char c) { return c >= '0' && c <= '9'; }))
+            cards.push_back(std::move(card));
+    return cards;
+}
+
 IoCounters read_network(std::vector<NetworkInterface>& interfaces) {
     IoCounters counters;
     for (NetworkInterface& iface : interfaces) {
@@ -247,11 +257,16 @@ MeterSample Sampler::sample(SteadyClock::time_point now) {
     const bool rescan = !last_drive_scan_ ||
                         (*last_drive_scan_ <= now &&
                          std::chrono::duration_cast<std::chrono::seconds>(now - *last_drive_scan_).count() >= 5);
-    // Which disks and interfaces count changes only when hardware comes or goes:
+    // Which disks, interfaces and cards count changes only when hardware comes or goes:
     // looked up with the drives, not at every sample.
     if (rescan) {
-        whole_disks_.clear();
-        interfaces_ = hardware_interfaces(roots_.sys);
+        // While the names stay, the interfaces found last stand, with their files open.
+        std::vector<std::string> names = platform::meter_folder_names(roots_.sys / "class" / "net");
+        if (!interfaces_ || names != interface_names_) {
+            interfaces_ = hardware_interfaces(roots_.sys);
+            interface_names_ = std::move(names);
+        }
+        cards_ = graphics_cards(roots_.sys);
     }
     if (auto text = files_.meminfo.read()) s.memory = parse_meminfo(*text);
     if (interfaces_) s.network = read_network(*interfaces_);
@@ -309,13 +324,15 @@ std::optional<CpuReading> Sampler::read_cpu() {
     return reading;
 }
 
-std::optional<std::vector<DriveReading>> Sampler::read_drives() {
-    std::vector<DriveReading> drives;
-    auto table = platform::read_meter_file(roots_.mounts);
-    if (!table) return drives;
+// The walk through /sys/block is most of a drive scan, and what it finds
+// changes only with the kernel's list of partitions: walked again then.
+const std::map<std::string, std::string>& Sampler::block_layout() {
+    std::optional<std::string> partitions = platform::read_meter_file(roots_.proc / "partitions");
+    if (layout_ && partitions && layout_->partitions == partitions) return layout_->disk_of;
+    whole_disks_.clear();
+    layout_ = BlockLayout{std::move(partitions), {}};
+    std::map<std::string, std::string>& disk_of = layout_->disk_of;
     const fs::path block = roots_.sys / "block";
-    // The disks with a device behind them, and their partitions.
-    std::map<std::string, std::string> disk_of;
     for (const auto& disk : platform::meter_folder_names(block)) {
         const bool whole = platform::meter_entry_exists(block / disk / "device");
         whole_disks_.insert_or_assign(disk, whole);
@@ -327,6 +344,15 @@ std::optional<std::vector<DriveReading>> Sampler::read_drives() {
             if (part.starts_with(disk) && platform::meter_entry_exists(block / disk / part / "partition"))
                 disk_of[part] = disk;
     }
+    return disk_of;
+}
+
+std::optional<std::vector<DriveReading>> Sampler::read_drives() {
+    std::vector<DriveReading> drives;
+    const std::map<std::string, std::string>& disk_of = block_layout();
+    auto table = platform::read_meter_file(roots_.mounts);
+    if (!table) return drives;
+    const fs::path block = roots_.sys / "block";
     std::map<std::string, std::string> label_of;
     for (const auto& name : platform::meter_folder_names(roots_.disk_by_label))
         if (auto target = platform::meter_link_target(roots_.disk_by_label / name))
@@ -359,14 +385,14 @@ std::optional<std::vector<DriveReading>> Sampler::read_drives() {
 }
 
 GpuMeter Sampler::read_gpu(SteadyClock::time_point now) {
+    // Without a card there is nothing to read, nor processes to walk for.
+    if (cards_.empty()) {
+        previous_engines_.reset();
+        return GpuUnreadable{kGpuUnreadable};
+    }
     const fs::path drm = roots_.sys / "class" / "drm";
     std::vector<GpuAdapter> adapters;
-    bool any_card = false;
-    for (const auto& card : platform::meter_folder_names(drm)) {
-        if (!card.starts_with("card") || card.size() == 4 ||
-            !std::ranges::all_of(card.substr(4), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        any_card = true;
+    for (const auto& card : cards_) {
         const fs::path device = drm / card / "device";
         const auto busy = read_number(device / "gpu_busy_percent");
         if (!busy) continue;
@@ -386,11 +412,6 @@ GpuMeter Sampler::read_gpu(SteadyClock::time_point now) {
         return GpuAdapters{std::move(adapters)};
     }
 
-    // Without a card there is nothing to walk the processes for.
-    if (!any_card) {
-        previous_engines_.reset();
-        return GpuUnreadable{kGpuUnreadable};
-    }
     // Other drivers tell each client's engine time in its file's fdinfo.
     EngineReading reading{.at = now, .busy_ns = {}};
     for (const auto& pid : platform::meter_folder_names(roots_.proc)) {

@@ -44,6 +44,7 @@ private:
 
     std::optional<CpuReading> read_cpu();
     std::optional<std::vector<DriveReading>> read_drives();
+    const std::map<std::string, std::string>& block_layout();
     std::optional<IoCounters> read_disk();
     GpuMeter read_gpu(SteadyClock::time_point now);
 
@@ -57,7 +58,16 @@ private:
     std::optional<SteadyClock::time_point> last_drive_scan_;
     std::optional<EngineReading> previous_engines_;
     std::map<std::string, bool, std::less<>> whole_disks_;  // block device → whether it is a whole disk
+    // The disks with a device behind them and their partitions, as the
+    // kernel's list of partitions stood when they were found.
+    struct BlockLayout {
+        std::optional<std::string> partitions;
+        std::map<std::string, std::string> disk_of;  // disk or partition → its disk
+    };
+    std::optional<BlockLayout> layout_;
     std::optional<std::vector<NetworkInterface>> interfaces_;  // none without /sys/class/net
+    std::vector<std::string> interface_names_;                  // all of /sys/class/net when they were found
+    std::vector<std::string> cards_;  // the graphics cards of /sys/class/drm, listed with the drives
 };
 
 // Opens the sampler on the thread that will use it.

@@ -9,10 +9,16 @@ namespace tallowin::app {
 struct FrameCauses {
     bool input = false;       // a key, the pointer, the window manager
     bool settle = false;      // the frames after input that let hover and press states settle
-    bool worker = false;      // a thread's repaint (output, a sample, a result)
+    bool worker = false;      // a thread's repaint (output, a result)
+    bool reading = false;     // a new reading that only its own view shows (a meters sample)
     bool app = false;         // the previous frame asked for another at once
     bool timer = false;       // a timed repaint fell due
     bool screenshot = false;  // a picture was asked for
+
+    // Nothing but new readings: the views that do not show them stand as drawn.
+    [[nodiscard]] bool readings_alone() const {
+        return reading && !input && !settle && !worker && !app && !timer && !screenshot;
+    }
 
     [[nodiscard]] std::string text() const {
         std::string out;
@@ -24,6 +30,7 @@ struct FrameCauses {
         add(input, "input");
         add(settle, "settling");
         add(worker, "a worker's repaint");
+        add(reading, "a new reading");
         add(app, "the last frame's repaint");
         add(timer, "a timed repaint");
         add(screenshot, "a screenshot");

@@ -36,11 +36,12 @@ DrawingKey& DrawingKey::bytes(const void* data, std::size_t size) {
     return *this;
 }
 
-bool KeptDrawing::reusable(std::uint64_t key, Clock::time_point now) const {
+bool KeptDrawing::reusable(std::uint64_t key, Clock::time_point now, bool readings_alone) const {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     const ImGuiWindow* window = g.CurrentWindow;
-    if (!valid_ || !window || now >= stale_at_ || now < built_ || now - shown_ >= kBusy ||
-        shown_ - shown_before_ >= kBusy)
+    if (!valid_ || !window || now < built_) return false;
+    if (readings_alone ? now >= changes_at_
+                       : now >= stale_at_ || now - shown_ >= kBusy || shown_ - shown_before_ >= kBusy)
         return false;
     if (placed(key, *window) != key_) return false;
     if (pointer_over_ || pointer_over(*window)) return false;
@@ -52,7 +53,8 @@ void KeptDrawing::begin(std::uint64_t key, Clock::time_point now, std::optional<
     key_ = placed(key, *window);
     shown_before_ = std::exchange(shown_, now);
     built_ = now;
-    stale_at_ = std::min(now + kLongest, changes_at.value_or(now + kLongest));
+    changes_at_ = changes_at.value_or(Clock::time_point::max());
+    stale_at_ = std::min(now + kLongest, changes_at_);
     replayed_ = false;
     pointer_over_ = pointer_over(*window);
     const ImDrawList& dl = *window->DrawList;

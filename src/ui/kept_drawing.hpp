@@ -66,7 +66,11 @@ public:
     // fonts, scale and theme, not yet stale, shown in each of the last two
     // frames, each less than `kBusy` before the next, with the pointer away from the window then and now, no popup open
     // and no widget held (a drag, a text field with the keyboard).
-    [[nodiscard]] bool reusable(std::uint64_t key, Clock::time_point now) const;
+    // In a frame that only new readings this drawing does not show asked for
+    // (`readings_alone`), nothing it is drawn from asked to be drawn again:
+    // it stands however old and however quiet the window, until what it
+    // draws changes by itself.
+    [[nodiscard]] bool reusable(std::uint64_t key, Clock::time_point now, bool readings_alone = false) const;
     // When the kept drawing must be built again at the latest.
     [[nodiscard]] Clock::time_point stale_at() const { return stale_at_; }
     // How long until then, at least a millisecond: a panel shown from its
@@ -105,6 +109,7 @@ private:
     // The last two showings: one frame soon after another (a sample after the
     // frame a stale drawing asked for) is no sign yet of a busy window.
     Clock::time_point built_{}, stale_at_{}, shown_{}, shown_before_{};
+    Clock::time_point changes_at_ = Clock::time_point::max();
     // The window's list where its body began.
     struct Mark {
         int commands = 0;
@@ -125,6 +130,8 @@ struct Keeping {
     KeptDrawing* drawing = nullptr;
     std::uint64_t key = 0;
     std::optional<KeptDrawing::Clock::time_point> changes_at;
+    // Only new readings that this drawing does not show asked for the frame.
+    bool readings_alone = false;
 };
 
 // Draws the current window's body with `draw`, or the kept drawing in its
@@ -134,14 +141,19 @@ std::invoke_result_t<Draw> draw_or_replay(const Keeping& keeping, Draw&& draw,
                                           KeptDrawing::Clock::time_point now = KeptDrawing::Clock::now()) {
     KeptDrawing* kept = keeping.drawing;
     if (!kept) return std::forward<Draw>(draw)();
-    if (kept->reusable(keeping.key, now)) {
+    if (kept->reusable(keeping.key, now, keeping.readings_alone)) {
         kept->replay(now);
-        return {};
+        return std::invoke_result_t<Draw>();
     }
     kept->begin(keeping.key, now, keeping.changes_at);
-    auto result = std::forward<Draw>(draw)();
-    kept->end();
-    return result;
+    if constexpr (std::is_void_v<std::invoke_result_t<Draw>>) {
+        std::forward<Draw>(draw)();
+        kept->end();
+    } else {
+        auto result = std::forward<Draw>(draw)();
+        kept->end();
+        return result;
+    }
 }
 
 } // namespace tallowin::ui

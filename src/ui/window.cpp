@@ -89,6 +89,11 @@ void Repainter::request() {
     push(0);
 }
 
+void Repainter::request_for_reading() {
+    if (!started_.load(std::memory_order_acquire)) return;
+    push(2);
+}
+
 void Repainter::request_after(std::chrono::milliseconds delay) {
     const std::int64_t due = steady_now_ns() + std::chrono::nanoseconds(delay).count();
     std::int64_t current = deadline_.load(std::memory_order_acquire);
@@ -189,6 +194,7 @@ void Frame::stop_keyboard_navigation() {
     if (host_.gui) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
 }
 void Frame::request_repaint() { host_.repaint_now = true; }
+bool Frame::for_readings_alone() const { return host_.readings_alone; }
 void Frame::request_repaint_after(std::chrono::milliseconds delay) {
     if (delay.count() <= 0) { host_.repaint_now = true; return; }
     if (host_.repainter) host_.repainter->request_after(delay);
@@ -538,6 +544,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             unseen.saw(event);
             if (event.type == repaint_type) {
                 if (event.user.code == 0) repaint = causes.worker = true;
+                if (event.user.code == 2) repaint = causes.reading = true;
             } else {
                 // Shown, uncovered or resized: what is on screen is no longer the last frame.
                 if (event.type == SDL_WINDOWEVENT) damage.invalidate();
@@ -567,6 +574,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             continue;
         }
         const bool for_input = causes.input || causes.settle;
+        host.readings_alone = causes.readings_alone();
         const std::string asked_by = base::log::enabled(base::log::Level::Trace, kFramesLog)
                                          ? std::exchange(causes, {}).text()
                                          : (causes = {}, std::string());

@@ -59,6 +59,10 @@ public:
     explicit Repainter(std::uint32_t event_type, std::shared_ptr<const LoopWake> wake = nullptr)
         : event_type_(event_type), window_thread_(std::this_thread::get_id()), wake_(std::move(wake)) {}
     void request();
+    // A repaint for a new reading that only its own view shows (a meters
+    // sample): a frame asked for by these alone may show the other views as
+    // they were last drawn.
+    void request_for_reading();
     void request_after(std::chrono::milliseconds delay);
     // The earliest timed repaint that is due, as steady-clock nanoseconds; 0 when none.
     [[nodiscard]] std::int64_t deadline() const { return deadline_.load(std::memory_order_acquire); }
@@ -118,6 +122,9 @@ public:
     void stop_keyboard_navigation();
     void request_repaint();
     void request_repaint_after(std::chrono::milliseconds delay);
+    // Whether only new readings asked for this frame: no input, no other
+    // repaint, no timer.
+    [[nodiscard]] bool for_readings_alone() const;
     [[nodiscard]] std::shared_ptr<Repainter> repainter() const;
     // The next frame's input carries an ev::Screenshot of this frame's picture.
     void request_screenshot();

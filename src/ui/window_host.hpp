@@ -19,6 +19,7 @@ public:
     std::shared_ptr<Repainter> repainter;
     InputFrame input;
     bool repaint_now = false;
+    bool readings_alone = false;  // this frame was asked for by new readings alone
     bool screenshot_wanted = false;
     std::shared_ptr<const Image> pending_screenshot;
     bool close_cancelled = false;

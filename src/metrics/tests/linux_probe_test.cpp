@@ -241,6 +241,40 @@ TEST(LinuxProbe, DrivesAreBlockDeviceMountsAndNothingElseIsAsked) {
     EXPECT_TRUE(sampler.sample(t0 + 5s).drives);
 }
 
+TEST(LinuxProbe, TheDisksAreWalkedAgainWhenThePartitionsChangeAndTheirSpaceAtEveryScan) {
+    Fixture f;
+    f.disk("sda", {"sda1"});
+    f.write("proc/partitions", "major minor  #blocks  name\n\n   8 0 100 sda\n   8 1 50 sda1\n");
+    f.write("mounts", "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /media/u/stick vfat rw 0 0\n");
+    std::uint64_t available = 40 * kGiB;
+    platform::MeterRoots roots = f.roots();
+    roots.volume_space = [&](const fs::path&) -> std::optional<platform::VolumeSpace> {
+        return platform::VolumeSpace{.total = 100 * kGiB, .available = available};
+    };
+    Sampler sampler(roots);
+    const auto t0 = SteadyClock::now();
+    const auto drives_at = [&](std::chrono::seconds at) {
+        auto drives = sampler.sample(t0 + at).drives;
+        return drives ? *drives : std::vector<DriveReading>{};
+    };
+    ASSERT_EQ(drives_at(0s).size(), 1u);
+    // The kernel's list of partitions is what says a disk came: the same list, the same disks.
+    f.disk("sdb", {"sdb1"}, true);
+    available = 30 * kGiB;
+    const std::vector<DriveReading> same = drives_at(5s);
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(same[0].available_bytes, 30 * kGiB);
+    f.write("proc/partitions", "major minor  #blocks  name\n\n   8 0 100 sda\n   8 1 50 sda1\n"
+                               "   8 16 10 sdb\n   8 17 10 sdb1\n");
+    const std::vector<DriveReading> plugged = drives_at(10s);
+    ASSERT_EQ(plugged.size(), 2u);
+    EXPECT_EQ(plugged[1].label, "USB Drive (/media/u/stick)");
+    // Without the list, every scan walks them.
+    fs::remove(f.dir / "proc/partitions");
+    fs::remove(f.dir / "sys/block/sdb/device");
+    EXPECT_EQ(drives_at(15s).size(), 1u);
+}
+
 TEST(LinuxProbe, GpuFromAmdgpuFromFdinfoOrUnreadable) {
     {
         Fixture f;

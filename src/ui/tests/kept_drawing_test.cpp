@@ -94,7 +94,8 @@ protected:
             }
             return 0;
         };
-        (void)draw_or_replay({.drawing = &kept, .key = key}, body, now);
+        (void)draw_or_replay({.drawing = &kept, .key = key, .changes_at = changes_at, .readings_alone = readings_alone},
+                             body, now);
         ImGui::End();
         ImGui::Render();
         last = drawn(*ImGui::GetDrawData());
@@ -107,6 +108,8 @@ protected:
     bool with_callback = false;
     bool popup = false;
     bool held = false;
+    bool readings_alone = false;
+    std::optional<KeptDrawing::Clock::time_point> changes_at;
     Drawn last;
 };
 
@@ -208,6 +211,34 @@ TEST_F(Panel, AFrameLongAfterTheLastIsBuiltWhole) {
     EXPECT_TRUE(frame(1, t0 + KeptDrawing::kBusy));
     EXPECT_TRUE(frame(1, t0 + KeptDrawing::kBusy + std::chrono::milliseconds(16)));
     EXPECT_FALSE(frame(1, t0 + KeptDrawing::kBusy + std::chrono::milliseconds(32)));
+}
+
+TEST_F(Panel, AFrameNewReadingsAloneAskedForShowsItHoweverOldUntilWhatItShowsChanges) {
+    const auto t0 = KeptDrawing::Clock::now();
+    const auto second = [&](int n) { return t0 + n * std::chrono::seconds(1); };
+    changes_at = t0 + std::chrono::seconds(10);
+    ASSERT_TRUE(frame(1, t0));
+    const Drawn built = last;
+    // Samples a second apart, far past the longest a drawing stands in a busy window.
+    readings_alone = true;
+    for (int n = 1; n < 4; ++n) {
+        EXPECT_FALSE(frame(1, second(n))) << n;
+        EXPECT_TRUE(last == built) << n;
+    }
+    // A frame something else asked for builds it as any quiet frame does.
+    readings_alone = false;
+    EXPECT_TRUE(frame(1, second(4)));
+    readings_alone = true;
+    EXPECT_FALSE(frame(1, second(5)));
+    // What it is drawn from, the pointer over it, and the time it said it would change each build it.
+    header = "// AGENTS · 2";
+    EXPECT_TRUE(frame(2, second(6)));
+    EXPECT_FALSE(frame(2, second(7)));
+    ImGui::GetIO().MousePos = {50, 100};
+    EXPECT_TRUE(frame(2, second(8)));
+    ImGui::GetIO().MousePos = {700, 500};
+    EXPECT_TRUE(frame(2, second(9)));
+    EXPECT_TRUE(frame(2, second(10)));
 }
 
 TEST_F(Panel, AMovedWindowBuildsItAgain) {

@@ -6,6 +6,7 @@
 
 #include "agents/activity/feed.hpp"
 #include "views/activity/dock_requests.hpp"
+#include "ui/kept_drawing.hpp"
 
 #include <string>
 
@@ -14,6 +15,14 @@ struct MetersStripInput;
 }
 
 namespace tallowin::activity_view {
+
+// Where the dock's body left room for the meters strip: the dock draws the
+// strip there after the body, in a child of its own with a drawing of its
+// own, so that a sample redraws the strip alone.
+struct MetersRoom {
+    float x = 0, y = 0, width = 0, height = 0;
+    bool shown = false;
+};
 
 struct DockInput {
     bool meters_shown = true;
@@ -29,7 +38,14 @@ struct DockInput {
     std::uint64_t frame_number = 0;
     // Written: what the grip decided this frame; left alone otherwise.
     FoldOutcome* fold = nullptr;
+    // Written when set: where the meters strip goes, which the body then
+    // leaves to its caller; when none, the body draws the strip itself.
+    MetersRoom* meters_room = nullptr;
 };
+
+// The meters strip in its child window at `room`, or its kept drawing there.
+void meters_child_ui(const MetersRoom& room, const metrics_panel::MetersStripInput& meters,
+                     const ui::Keeping& keeping = {});
 
 // Draws the dock's body inside the current window; its requests in the order queued.
 DockRequests activity_view_ui(const DockInput& in);

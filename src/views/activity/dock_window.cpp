@@ -18,7 +18,13 @@ DockRequests dock_window(const DockPlace& place, DockInput in) {
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar |
                      ImGuiWindowFlags_NoScrollWithMouse);
     in.frame_number = static_cast<std::uint64_t>(ImGui::GetFrameCount());
-    DockRequests requests = ui::draw_or_replay(place.keeping, [&] { return activity_view_ui(in); });
+    in.meters_room = place.meters_room;
+    DockRequests requests = ui::draw_or_replay(place.keeping, [&] {
+        if (place.meters_room) *place.meters_room = {};
+        return activity_view_ui(in);
+    });
+    if (place.meters_room && place.meters_room->shown && in.meters_shown && in.meters)
+        meters_child_ui(*place.meters_room, *in.meters, place.meters_keeping);
     ImGui::End();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor();

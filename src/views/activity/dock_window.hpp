@@ -17,6 +17,10 @@ struct DockPlace {
     float height = 0;
     std::uint32_t background = 0; // packed as the window toolkit packs colours
     ui::Keeping keeping;          // the body drawn last, while nothing it shows changed
+    // The meters strip drawn last, and where the body left room for it; the
+    // room is kept with the body's drawing. No room: the body draws the strip.
+    ui::Keeping meters_keeping;
+    MetersRoom* meters_room = nullptr;
 };
 
 // The dock's window at `place`, its body drawn by activity_view_ui. The input's

@@ -241,6 +241,14 @@ void dock_grip(const DockInput& in) {
 
 } // namespace
 
+void meters_child_ui(const MetersRoom& room, const metrics_panel::MetersStripInput& meters,
+                     const ui::Keeping& keeping) {
+    ImGui::SetCursorScreenPos({room.x, room.y});
+    ImGui::BeginChild("##meters", {room.width, room.height}, false);
+    ui::draw_or_replay(keeping, [&] { metrics_panel::meters_strip_ui(meters); });
+    ImGui::EndChild();
+}
+
 unsigned drag_key() { return ImHashStr("dock/fold-drag"); }
 
 std::optional<float> dragged_now(const char* panel) { return dragged_in(panel, drag_key()); }
@@ -267,9 +275,14 @@ DockRequests activity_view_ui(const DockInput& in) {
         const float w = ImGui::GetContentRegionAvail().x;
         float h = ImGui::GetContentRegionAvail().y;
         if (in.stream_shown) h = std::max(120.0f, 0.42f * h);
-        ImGui::BeginChild("##meters", {w, h}, false);
-        metrics_panel::meters_strip_ui(*in.meters);
-        ImGui::EndChild();
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const MetersRoom room{at.x, at.y, w, h, true};
+        if (in.meters_room) {
+            *in.meters_room = room;
+            ImGui::Dummy({w, h});
+        } else {
+            meters_child_ui(room, *in.meters);
+        }
     }
     if (in.meters_shown && in.stream_shown) {
         ImGui::Dummy({0, 6});

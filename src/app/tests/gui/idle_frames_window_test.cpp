@@ -6,6 +6,9 @@
 
 #include "frame_log.hpp"
 #include "live_window.hpp"
+#include "picture_marks.hpp"
+
+#include "agents/claude/tests/claude_folder.hpp"
 
 #include <algorithm>
 
@@ -77,7 +80,8 @@ TEST_F(IdleFramesTest, TheMetersSamplesRedrawTheMetersAlone) {
     EXPECT_GE(frames.size(), 2u) << listed(frames);
     EXPECT_LE(frames.size(), 12u) << listed(frames);
     for (const FrameLine& f : frames) {
-        EXPECT_EQ(f.asked_by, "a worker's repaint") << listed(frames) << read_text(home / "log");
+        // Nothing but the sample asked for it, so the other panels stood as drawn.
+        EXPECT_EQ(f.asked_by, "a new reading") << listed(frames) << read_text(home / "log");
         // The meters are a corner of the dock, far less than a tenth of the 1100x720 window.
         EXPECT_LT(f.width * f.height, 1100 * 720 / 10) << listed(frames);
     }
@@ -111,7 +115,9 @@ TEST_F(IdleFramesTest, AFloodIsDrawnAtTheDisplaysPaceWithoutThePanels) {
     const std::vector<FrameLine> all = frames_in(read_text(home / "log"));
     std::vector<FrameLine> flood;
     for (std::size_t i = before; i < all.size(); ++i)
-        if (all[i].asked_by == "a worker's repaint" || all[i].asked_by == "a timed repaint") flood.push_back(all[i]);
+        if (all[i].asked_by == "a worker's repaint" || all[i].asked_by == "a timed repaint" ||
+            all[i].asked_by == "a new reading")
+            flood.push_back(all[i]);
     ASSERT_GE(flood.size(), 2u) << listed(flood);
     const double seconds = flood.back().at - flood.front().at;
     const double per_second = static_cast<double>(flood.size() - 1) / std::max(seconds, 1e-3);
@@ -210,6 +216,39 @@ void IdleFramesTest::expect_samples_shown_as_drawn(const std::string& way, const
     }
     EXPECT_EQ(least, 0) << "the screen never showed the picture its frames drew";
     EXPECT_EQ(read_text(log).find("no memory could be shared"), std::string::npos) << read_text(log);
+}
+
+TEST_F(IdleFramesTest, ASessionThatComesBetweenSamplesReachesTheScreenInTheAgentsPanel) {
+    ASSERT_EQ(run("command -v xwd"), 0) << "xwd is not installed (scripts/setup installs it)";
+    const claude::testing::ClaudeFolder claude;
+    claude::testing::SleepChild session;
+    ASSERT_GT(session.pid(), 0);
+    std::ofstream(config_dir() / "config.toml")
+        << "[app]\nonboarded = true\nagents_collapsed = false\ndock_collapsed = false\ncommand_bar = true\n";
+    start_shell({"TALLOWIN_SNAPSHOT=", "TALLOWIN_LOG=info,tallowin::frames=trace",
+                 "CLAUDE_CONFIG_DIR=" + claude.path().string()});
+    ASSERT_TRUE(wait_for([&] {
+        return read_text(home / "log").find("frame :: built for a new reading") != std::string::npos;
+    })) << "no frame was asked for by a sample alone: " << read_text(home / "log");
+    // Read from the X server: a picture asked of the window would be a frame built whole.
+    const auto session_dots = [&](const std::string& keep) {
+        const std::optional<Png> shown = screen_picture(window, home / "screen.xwd", keep);
+        return shown ? colourful_bands(*shown, 12, 40, 70, 600, {.spread = 60, .run = 8, .rows = 6})
+                     : std::vector<int>{};
+    };
+    ASSERT_TRUE(session_dots("agents-panel-empty.png").empty());
+    claude.status(session.pid(), "s-between", "busy", R"(,"cwd":"/tmp/between","name":"between samples")");
+    std::vector<int> dots;
+    EXPECT_TRUE(wait_for([&] { return (dots = session_dots("agents-panel-session.png")).size() == 1; }))
+        << dots.size() << " rows\n" << read_text(home / "log");
+    // The samples still redraw the meters alone, and the session stays.
+    const std::size_t seen = frames_in(read_text(home / "log")).size();
+    ASSERT_TRUE(wait_for([&] {
+        const auto all = frames_in(read_text(home / "log"));
+        return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end(),
+                           [](const FrameLine& f) { return f.asked_by == "a new reading"; });
+    }));
+    EXPECT_EQ(session_dots("agents-panel-after-sample.png").size(), 1u);
 }
 
 TEST_F(IdleFramesTest, TheScreenShowsEachSampleWhereItsFrameDrewIt) {

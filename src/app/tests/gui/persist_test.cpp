@@ -118,6 +118,36 @@ TEST(AppPersist, ScrollbackOfAShellIsItsRenderedOutput) {
     EXPECT_EQ(scrollback::load(app.saving.persist.data_dir, t.key), text);
 }
 
+TEST(AppPersist, APeriodicSaveWithNothingNewHandsTheSaverNothing) {
+    Headless h;
+    AppDeps deps;
+    deps.data_dir = h.dir / "data";
+    App& app = h.make(std::move(deps));
+    const auto file = scrollback::path(app.saving.persist.data_dir, app.tab_deck.tabs()[0].key);
+    ASSERT_TRUE(file);
+    // This instance's list of the keys it keeps, rewritten by each job the saver is handed.
+    const auto keys_list = [&]() -> std::optional<fs::path> {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(file->parent_path(), ec))
+            if (entry.path().extension() == ".keys") return entry.path();
+        return std::nullopt;
+    };
+    const auto periodic_save = [&] {
+        scrollback::save_all(app.saving.persist, app.tab_deck, app.prefs.config, false);
+        app.saving.persist.saver->wait_idle();
+    };
+    periodic_save();
+    const std::optional<fs::path> list = keys_list();
+    ASSERT_TRUE(list) << "the first save registered no keys";
+    fs::remove(*list);
+    periodic_save();
+    EXPECT_FALSE(keys_list()) << "an unchanged save rewrote the list of keys";
+    // A new tab is a new key to keep.
+    app.new_shell_tab();
+    periodic_save();
+    EXPECT_TRUE(keys_list()) << "a save with a new key left the list as it was";
+}
+
 TEST(AppPersist, WindowTrackingKeepsTheNormalGeometry) {
     Headless h;
     App& app = h.make();
