@@ -202,19 +202,32 @@ void IdleFramesTest::expect_samples_shown_as_drawn(const std::string& way, const
     EXPECT_GE(sample.x0, before->width - 340) << sample.x0 << "," << sample.y0 << " to " << sample.x1 << "," << sample.y1;
     EXPECT_LT((sample.x1 - sample.x0) * (sample.y1 - sample.y0), before->width * before->height / 10);
 
-    // What the screen shows is the frame's own picture, to the pixel; a sample
-    // landing between the two readings spoils one attempt.
+    // What the samples put on the screen is the frame's own picture, to the
+    // pixel. A picture asked of the program draws the window whole, so the
+    // screen is read after a sample has drawn over the last picture and
+    // before the next; a second sample landing in between spoils one attempt.
     int least = -1;
-    for (int attempt = 0; attempt < 10 && least != 0; ++attempt) {
-        const std::optional<Png> drawn = picture(name + "-sample-drawn.png");
-        const std::optional<Png> screen = shown("sample-shown.png");
-        ASSERT_TRUE(drawn && screen);
-        ASSERT_EQ(drawn->width, screen->width);
-        ASSERT_EQ(drawn->height, screen->height);
-        const int differ = changed_between(*drawn, *screen).pixels;
+    std::optional<Png> drawn = picture(name + "-sample-drawn.png");
+    ASSERT_TRUE(drawn);
+    const bool matched = wait_for([&] {
+        std::optional<Png> screen;
+        const bool sampled = wait_for(
+            [&] {
+                screen = shown("sample-shown.png");
+                return screen && screen->width == drawn->width && screen->height == drawn->height &&
+                       changed_between(*drawn, *screen).pixels > 0;
+            },
+            5s);
+        if (!sampled) return false;
+        std::optional<Png> next = picture(name + "-sample-drawn.png");
+        if (!next || next->width != screen->width || next->height != screen->height) return false;
+        const int differ = changed_between(*next, *screen).pixels;
         least = least < 0 ? differ : std::min(least, differ);
-    }
-    EXPECT_EQ(least, 0) << "the screen never showed the picture its frames drew";
+        drawn = std::move(next);
+        return differ == 0;
+    });
+    EXPECT_TRUE(matched) << "the screen never showed the picture its frames drew; at best " << least
+                         << " pixels differed";
     EXPECT_EQ(read_text(log).find("no memory could be shared"), std::string::npos) << read_text(log);
 }
 
