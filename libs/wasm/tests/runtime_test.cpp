@@ -17,6 +17,24 @@ using wasm::test::wat;
 
 namespace {
 
+// Calls `seen(pos, to)` for each way out of each branch of `code`: where the
+// branch stands and where it lands.
+template <class Seen>
+void for_each_branch(const CompiledFunc& code, Seen seen) {
+    const uint32_t* words = code.code.data();
+    for (size_t pos = 0; pos < code.code.size(); pos += op_width(words, pos, code.code.size()))
+        for_each_target(words, pos, [&](size_t k) { seen(pos, branch_target(words, pos, k)); });
+}
+
+// Both tiers metered, with or without epochs.
+struct MeteredTiers {
+    Config interpreted, compiled;
+};
+MeteredTiers metered_tiers(bool epochs) {
+    return {.interpreted = {.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = epochs},
+            .compiled = {.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = epochs}};
+}
+
 TEST(Fuel, CountsEveryInstructionAndIsSettableFromHostFunctions) {
     Fixture f(Config{.consume_fuel = true});
     // The host function reads what is left, then takes it all away.
@@ -96,11 +114,9 @@ TEST(Fuel, AStraightRunIsChargedOnce) {
         const CompiledFunc& code = m->data()->funcs[0];
         std::vector<bool> target(code.code.size() + 1);
         std::vector<size_t> fuel_ops;
-        for (size_t pos = 0; pos < code.code.size(); pos += op_width(code.code.data(), pos, code.code.size())) {
-            for_each_target(code.code.data(), pos,
-                            [&](size_t k) { target[size_t(branch_target(code.code.data(), pos, k))] = true; });
+        for_each_branch(code, [&](size_t, int64_t to) { target[size_t(to)] = true; });
+        for (size_t pos = 0; pos < code.code.size(); pos += op_width(code.code.data(), pos, code.code.size()))
             if (Op(code.code[pos]) == Op::fuel) fuel_ops.push_back(pos);
-        }
         for (size_t pos : fuel_ops) EXPECT_TRUE(pos == 0 || target[pos]) << pos << " in\n" << disassemble(code);
         Instance inst = f.load(text);
         struct Case {
@@ -557,8 +573,7 @@ TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
     };
     for (bool epochs : {false, true}) {
         SCOPED_TRACE(fmt::format("epochs {}", epochs));
-        const Config interpreted{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = epochs};
-        const Config compiled{.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = epochs};
+        const auto [interpreted, compiled] = metered_tiers(epochs);
         Engine engine(interpreted);
         auto m = Module::compile(engine, wat(text));
         ASSERT_TRUE(m) << m.error().text();
@@ -566,12 +581,10 @@ TEST(Fuel, JumpsBackPayTheLoopHeadOnTheirWay) {
         size_t past = 0;
         const CompiledFunc& code = m->data()->funcs[0];
         const uint32_t* words = code.code.data();
-        for (size_t pos = 0; pos < code.code.size(); pos += op_width(words, pos, code.code.size()))
-            for_each_target(words, pos, [&](size_t k) {
-                const int64_t to = branch_target(words, pos, k);
-                past += to <= int64_t(pos) && to > 2 &&
-                        (Op(words[to - 2]) == Op::fuel || Op(words[to - 2]) == Op::fuel_epoch);
-            });
+        for_each_branch(code, [&](size_t pos, int64_t to) {
+            past += to <= int64_t(pos) && to > 2 &&
+                    (Op(words[to - 2]) == Op::fuel || Op(words[to - 2]) == Op::fuel_epoch);
+        });
         EXPECT_GT(past, 0u) << disassemble(code);
         // The loaded index's table jumps to a case that starts with its charge.
         const CompiledFunc& loaded_code = m->data()->funcs[2];
@@ -635,8 +648,7 @@ TEST(Fuel, BranchesWithoutALoopFormPayTheHeadTheyJumpTo) {
     };
     for (bool epochs : {false, true}) {
         SCOPED_TRACE(fmt::format("epochs {}", epochs));
-        const Config interpreted{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = epochs};
-        const Config compiled{.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = epochs};
+        const auto [interpreted, compiled] = metered_tiers(epochs);
         Engine engine(interpreted);
         auto m = Module::compile(engine, wat(text));
         ASSERT_TRUE(m) << m.error().text();
@@ -645,12 +657,9 @@ TEST(Fuel, BranchesWithoutALoopFormPayTheHeadTheyJumpTo) {
         const CompiledFunc& code = m->data()->funcs[0];
         const uint32_t* words = code.code.data();
         size_t to_head = 0;
-        for (size_t pos = 0; pos < code.code.size(); pos += op_width(words, pos, code.code.size()))
-            for_each_target(words, pos, [&](size_t k) {
-                const int64_t to = branch_target(words, pos, k);
-                to_head += to <= int64_t(pos) && Op(words[to]) == Op::fuel_epoch &&
-                           !kOpInfo[words[pos]].name.contains("loop");
-            });
+        for_each_branch(code, [&](size_t pos, int64_t to) {
+            to_head += to <= int64_t(pos) && Op(words[to]) == Op::fuel_epoch && !kOpInfo[words[pos]].name.contains("loop");
+        });
         EXPECT_EQ(to_head > 0, epochs) << disassemble(code);
         const MeteredOutcome done = run(interpreted, "masked", 40, 1'000'000);
         ASSERT_TRUE(done.value);
