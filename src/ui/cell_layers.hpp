@@ -3,8 +3,8 @@
 // small texture of a few texels per cell, drawn with a shader of its own by a
 // quad over each run of rows that has any in the same columns: a screen of
 // cells that each have their own colours costs a frame a few vertices a row,
-// and cells with none past a row's last coloured one cost no pixels. Only rebuilt rows are written, and only those are
-// uploaded. The passes are draw-list callbacks, so a frame built without a GL
+// and cells with none past a row's last coloured one cost no pixels. Only
+// rebuilt rows are written, and only those are uploaded. The passes are draw-list callbacks, so a frame built without a GL
 // context (tests, benchmarks) never touches GL; a pass with nothing to draw
 // adds none.
 
