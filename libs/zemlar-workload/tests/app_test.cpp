@@ -310,11 +310,7 @@ TEST_F(AppMachine, LettingGoOfTheMachineEndsAFrameAndItsAppAtOnce) {
     ASSERT_EQ(threads_running(), 1u);
 
     auto spun = std::async(std::launch::async, [&] { return exchange("fb"); });
-    const auto spinning = [&] {
-        for (const auto& [level, text] : guest.take())
-            if (text.find("spinning") != std::string::npos) return true;
-        return false;
-    };
+    const auto spinning = [&] { return guest.take_holding("spinning"); };
     ASSERT_TRUE(testing_support::eventually(spinning)) << "the app never began its frame";
     halt->store(true);
     ASSERT_EQ(spun.wait_for(std::chrono::seconds(30)), std::future_status::ready)
@@ -331,11 +327,7 @@ TEST_F(AppMachine, AnOpenOrAFrameLetGoOfEndsInTheHaltsWords) {
     testing::LogRecords guest{std::string(logging::kGuestTarget)};
     machine->deadline_ms = 90'000;
     apps().longest_frame_ms = 90'000;
-    const auto spinning = [&] {
-        for (const auto& [level, text] : guest.take())
-            if (text.find("spinning") != std::string::npos) return true;
-        return false;
-    };
+    const auto spinning = [&] { return guest.take_holding("spinning"); };
     struct Case {
         std::string_view what;
         std::string mode;

@@ -646,11 +646,7 @@ TEST_F(ServiceMachine, TheDiskOpenRefusesInItsOrderAndAnAgentsServiceIsNotTheOwn
 TEST_F(ServiceMachine, AnOpenOrARequestLetGoOfEndsInTheHaltsWords) {
     testing::LogRecords guest{std::string(logging::kGuestTarget)};
     machine->deadline_ms = 90'000;
-    const auto spinning = [&] {
-        for (const auto& [level, text] : guest.take())
-            if (text.find("spinning") != std::string::npos) return true;
-        return false;
-    };
+    const auto spinning = [&] { return guest.take_holding("spinning"); };
     struct Case {
         std::string_view what;
         std::vector<std::string> argv;
