@@ -3,15 +3,18 @@
 #include "zemlar-workload/app_thread.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/exec_local.hpp"
+#include "zemlar-workload/guest_error.hpp"
 #include "zemlar-workload/image_loaders.hpp"
 #include "zemlar-workload/linkers.hpp"
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/program_thread.hpp"
 #include "zemlar-workload/service.hpp"
 #include "zemlar-workload/wait.hpp"
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -28,6 +31,8 @@ using AppClock = std::chrono::steady_clock;
 std::string app_refusal(ExecError::Kind kind, std::string detail) { return ExecError(kind, std::move(detail)).text(); }
 
 } // namespace
+
+std::string app_halted_text() { return GuestError::trapped(std::string(kHaltedText)).text(); }
 
 uint32_t frame_budget_ms(std::optional<AppClock::time_point> deadline, AppClock::time_point now, uint32_t longest) {
     if (!deadline) return longest;
@@ -113,9 +118,12 @@ std::expected<uint32_t, std::string> AppInstance::spawn(MachineApps& apps, AppOp
     if (!started)
         return std::unexpected(app_refusal(ExecError::Kind::Io, "could not start an app thread: " + started.error()));
 
+    // Let go while the app boots: the app stops at its own next tick, and
+    // what it answers then is the halt's doing, so the open ends in the
+    // halt's words whichever thread sees it first.
     if (!wait_on(boot_answer)) {
         frames->close();
-        return std::unexpected(app_refusal(ExecError::Kind::Trap, std::string(wait_sentence(WaitEnd::Halted))));
+        return std::unexpected(app_halted_text());
     }
     std::optional<std::expected<void, std::string>> answer;
     try {
@@ -126,7 +134,7 @@ std::expected<uint32_t, std::string> AppInstance::spawn(MachineApps& apps, AppOp
     }
     if (!*answer) {
         frames->close();
-        return std::unexpected(std::move(*answer).error());
+        return std::unexpected(wasm::wasi::stop_raised() ? app_halted_text() : std::move(*answer).error());
     }
     const uint32_t id = apps.next_id.take_for(apps.apps);
     apps.apps[id] = std::make_shared<AppInstance>(std::move(frames), std::move(slot));

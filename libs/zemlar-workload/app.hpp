@@ -85,6 +85,10 @@ inline constexpr uint64_t kAppFrameFuel = 2'000'000'000;
 inline constexpr uint64_t kAppMemoryGuarantee = 134'217'728;
 inline constexpr uint64_t kAppMemoryCeiling = 536'870'912;
 
+// What an app's open or frame answers when its machine is let go, whichever
+// thread sees the halt first: the machine's own halted trap.
+[[nodiscard]] std::string app_halted_text();
+
 // A frame's time: what is left of the export call less 20 ms, at most
 // `longest` (1 s); `longest` without a deadline.
 [[nodiscard]] uint32_t frame_budget_ms(std::optional<std::chrono::steady_clock::time_point> deadline,

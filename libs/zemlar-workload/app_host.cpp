@@ -7,9 +7,7 @@
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/exec_local_bodies.hpp"
 #include "zemlar-workload/grant.hpp"
-#include "zemlar-workload/guest_error.hpp"
 #include "zemlar-workload/machine_host.hpp"
-#include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/memory_account.hpp"
 #include "zemlar-workload/nested_identity.hpp"
 #include "zemlar-workload/run_host.hpp"
@@ -23,6 +21,7 @@
 #include "base/sha256.hpp"
 #include "obrixnet-wire/refusal.hpp"
 #include "vortel-kernel/sites.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <fmt/format.h>
 
@@ -146,17 +145,17 @@ std::expected<app::Frame, std::string> frame_once(MachineApps& apps, uint32_t id
     if (instance.ended) return failed(app_host_refusal(ExecError::Kind::Trap, "the app has ended"));
     if (!instance.frames->send(std::move(request)))
         return failed(app_host_refusal(ExecError::Kind::Trap, "the app's thread has gone"));
-    // Let go in the middle of the frame: the app stops at its own next tick
-    // and answers the halt's trap; whichever thread sees the halt first, the
-    // frame ends in those words.
-    if (!wait_on(reply)) return failed(GuestError::trapped(std::string(kHaltedText)).text());
+    // Let go in the middle of the frame: the app stops at its own next tick,
+    // and what it answers then is the halt's doing, so the frame ends in the
+    // halt's words whichever thread sees it first.
+    if (!wait_on(reply)) return failed(app_halted_text());
     std::optional<AppFrameReply> got;
     try {
         got = reply.get();
     } catch (const std::future_error&) {
         return failed(app_host_refusal(ExecError::Kind::Trap, "the app stopped without answering"));
     }
-    if (!*got) return failed(std::move(*got).error());
+    if (!*got) return failed(wasm::wasi::stop_raised() ? app_halted_text() : std::move(*got).error());
     apps.frame_fuel = fuel_less(apps.frame_fuel, (*got)->fuel_used);
     return app::Frame{.output = std::move((*got)->output), .wake_ms = (*got)->wake_ms, .exit = (*got)->exit};
 }

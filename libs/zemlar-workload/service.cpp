@@ -4,6 +4,7 @@
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/image_loaders.hpp"
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/program_thread.hpp"
 #include "zemlar-workload/service_log.hpp"
 #include "zemlar-workload/service_thread.hpp"
@@ -11,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -31,6 +33,8 @@ int64_t ms_left(BudgetClock::time_point deadline, BudgetClock::time_point now) {
 }
 
 } // namespace
+
+ServiceFailure ServiceFailure::halted() { return {ExecError(ExecError::Kind::Trap, std::string(kHaltedText))}; }
 
 std::string svc_error_text(const ServiceFailure& failure) {
     if (const auto* guest = std::get_if<std::string>(&failure.what)) return "svc_err: " + *guest;
@@ -108,15 +112,18 @@ std::expected<uint32_t, std::string> ServiceInstance::spawn(MachineServices& ser
         return std::unexpected(
             ExecError(ExecError::Kind::Io, "could not start a service thread: " + started.error()).text());
 
-    if (!wait_on(boot_answer))
-        return std::unexpected(ExecError(ExecError::Kind::Trap, std::string(wait_sentence(WaitEnd::Halted))).text());
+    // Let go while the service boots: it stops at its own next tick, and what
+    // it answers then is the halt's doing, so the open ends in the halt's
+    // words whichever thread sees it first.
+    if (!wait_on(boot_answer)) return std::unexpected(svc_error_text(ServiceFailure::halted()));
     std::optional<ServiceAnswer<void>> answer;
     try {
         answer = boot_answer.get();
     } catch (const std::future_error&) {
         return std::unexpected(ExecError(ExecError::Kind::Io, "the service's thread ended before it booted").text());
     }
-    if (!*answer) return std::unexpected(svc_error_text(answer->error()));
+    if (!*answer)
+        return std::unexpected(svc_error_text(wasm::wasi::stop_raised() ? ServiceFailure::halted() : answer->error()));
 
     const uint32_t id = services.next_id.take_for(services.services);
     services.services[id] = std::make_shared<ServiceInstance>(std::move(name), std::move(calls), std::move(log));

@@ -41,6 +41,9 @@ struct ServiceFailure {
     std::variant<obrixnet::ExecError, std::string> what;
 
     [[nodiscard]] static ServiceFailure guest(std::string text) { return {std::move(text)}; }
+    // What a boot or a call answers when its machine is let go, whichever
+    // thread sees the halt first.
+    [[nodiscard]] static ServiceFailure halted();
     [[nodiscard]] bool is_guest() const { return std::holds_alternative<std::string>(what); }
 };
 // "svc_err: <text>" for the guest's own refusal, else the failure's text.

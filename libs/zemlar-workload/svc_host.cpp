@@ -17,6 +17,7 @@
 #include "base/sha256.hpp"
 #include "obrixnet-wire/refusal.hpp"
 #include "vortel-kernel/sites.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <fmt/format.h>
 
@@ -66,9 +67,13 @@ std::expected<T, std::string> call_service(ServiceInstance& service, Call call, 
         service.ended = true;
         return std::unexpected(svc_refusal(ExecError::Kind::Trap, "the service's thread has gone"));
     }
-    // Let go in the middle of the call: the service stops at its own next tick.
-    if (!wait_on(answer))
-        return std::unexpected(svc_refusal(ExecError::Kind::Trap, std::string(wait_sentence(WaitEnd::Halted))));
+    // Let go in the middle of the call: the service stops at its own next
+    // tick, and what it answers then is the halt's doing, so the call ends in
+    // the halt's words whichever thread sees it first.
+    if (!wait_on(answer)) {
+        service.ended = true;
+        return std::unexpected(svc_error_text(ServiceFailure::halted()));
+    }
     std::optional<ServiceAnswer<T>> got;
     try {
         got = answer.get();
@@ -77,6 +82,7 @@ std::expected<T, std::string> call_service(ServiceInstance& service, Call call, 
         return std::unexpected(svc_refusal(ExecError::Kind::Trap, "the service stopped without answering"));
     }
     if (*got) return std::move(**got);
+    if (wasm::wasi::stop_raised()) *got = std::unexpected(ServiceFailure::halted());
     if (!got->error().is_guest()) service.ended = true;
     return std::unexpected(svc_error_text(got->error()));
 }

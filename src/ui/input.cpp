@@ -156,6 +156,7 @@ void translate_event(const SDL_Event& e, InputFrame& frame, const ClipboardReade
     case SDL_MOUSEMOTION: {
         const Vec2f pos{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)};
         frame.pointer = pos;
+        frame.pointer_outside = false;
         frame.events.emplace_back(ev::PointerMoved{pos});
         return;
     }
@@ -166,6 +167,7 @@ void translate_event(const SDL_Event& e, InputFrame& frame, const ClipboardReade
         const Vec2f pos{static_cast<float>(e.button.x), static_cast<float>(e.button.y)};
         const bool pressed = e.type == SDL_MOUSEBUTTONDOWN;
         frame.pointer = pos;
+        frame.pointer_outside = false;
         if (*button == PointerButton::Primary) {
             frame.primary_down = pressed;
             if (pressed) frame.press_origin = pos;
@@ -189,7 +191,10 @@ void translate_event(const SDL_Event& e, InputFrame& frame, const ClipboardReade
             frame.events.emplace_back(ev::Focus{false});
             frame.primary_down = false;
             return;
-        case SDL_WINDOWEVENT_LEAVE: frame.pointer.reset(); return;
+        case SDL_WINDOWEVENT_LEAVE:
+            frame.pointer.reset();
+            frame.pointer_outside = true;
+            return;
         case SDL_WINDOWEVENT_CLOSE: frame.close_requested = true; return;
         default: return;
         }

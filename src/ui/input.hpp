@@ -96,6 +96,7 @@ struct InputFrame {
     Modifiers modifiers;                 // state at the end of the frame's events
     bool left_alt = false;               // the left Alt, within `modifiers`
     std::optional<Vec2f> pointer;        // last known pointer position
+    bool pointer_outside = false;        // it left the window and has not come back
     bool primary_down = false;
     std::optional<Vec2f> press_origin;   // where the primary button went down
     Vec2f scroll;                        // sum of this frame's wheel deltas, points

@@ -30,6 +30,7 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -617,6 +618,10 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         // leave ImGui at the old spot while button events arrive at the new one.
         // The motion events carry the current position, so they win.
         if (host.input.pointer) io.MousePos = {host.input.pointer->x, host.input.pointer->y};
+        // That state may also stay where the pointer left the window: once it
+        // has left, the interface is told there is no pointer, so no hover or
+        // tooltip outlives it. A drag that left the window is left as it was.
+        else if (host.input.pointer_outside && !ImGui::IsAnyMouseDown()) io.MousePos = {-FLT_MAX, -FLT_MAX};
         ImGui::NewFrame();
         typed_ahead.frame_started();
 

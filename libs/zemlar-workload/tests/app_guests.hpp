@@ -10,10 +10,10 @@
 namespace zemlar_workload::testing {
 
 // A `vortel-app`. `boot` writes "booted" to its standard error, keeps its
-// environment's size and refuses "bad boot" when argv[1] is "r". `frame`
-// by its input's first byte: t traps, b logs "spinning" at info and then
-// clears half its memory over and over until stopped (so slowly in fuel that
-// only time ends it), q answers
+// environment's size, refuses "bad boot" when argv[1] is "r" and spins when
+// it is "s". To spin is to log "spinning" at info and then clear half the
+// memory over and over until stopped (so slowly in fuel that only time ends
+// it). `frame` by its input's first byte: t traps, b spins, q answers
 // exit 7, w answers wake-ms 2^64 - 1, v shows the environment's size, g
 // grows the memory by 8,193 pages and G by 100 (showing + or -); anything
 // else shows the frame's count and its input (at most 900 bytes). Unless
@@ -29,6 +29,9 @@ inline std::vector<uint8_t> counter_app() {
 )" + std::string(kGrowingRealloc) + R"(
   (global $count (mut i32) (i32.const 0))
   (global $envc (mut i32) (i32.const 0))
+  (func $spin
+    (call $log (i32.const 1) (i32.const 48) (i32.const 8))
+    (loop $spin (memory.fill (i32.const 32768) (i32.const 0) (i32.const 32768)) (br $spin)))
   (func (export "boot") (param $argv i32) (param $argc i32) (param $env i32) (param $envc i32)
                         (param i32 i32 i32 i32) (result i32)
     (call $err (i32.const 16) (i32.const 7))
@@ -38,16 +41,15 @@ inline std::vector<uint8_t> counter_app() {
         (i32.store8 (i32.const 2000) (i32.const 1))
         (i32.store (i32.const 2004) (i32.const 32))
         (i32.store (i32.const 2008) (i32.const 8))
-        (return (i32.const 2000))))))
+        (return (i32.const 2000))))
+      (if (i32.eq (i32.load8_u (i32.load offset=8 (local.get $argv))) (i32.const 115)) (then (call $spin)))))
     (i32.store8 (i32.const 2000) (i32.const 0))
     (i32.const 2000))
   (func (export "frame") (param $in i32) (param $n i32) (param $dt i64) (param i32 i32) (result i32)
     (local $op i32) (local $len i32)
     (if (local.get $n) (then (local.set $op (i32.load8_u (local.get $in)))))
     (if (i32.eq (local.get $op) (i32.const 116)) (then (unreachable)))
-    (if (i32.eq (local.get $op) (i32.const 98)) (then
-      (call $log (i32.const 1) (i32.const 48) (i32.const 8))
-      (loop $spin (memory.fill (i32.const 32768) (i32.const 0) (i32.const 32768)) (br $spin))))
+    (if (i32.eq (local.get $op) (i32.const 98)) (then (call $spin)))
     (i64.store (i32.const 2056) (local.get $dt))
     (i32.store8 (i32.const 2064) (i32.const 0))
     (i32.store (i32.const 2048) (i32.const 3000))

@@ -31,6 +31,7 @@
 #include "base/sha256.hpp"
 #include "testing/qv_writer.hpp"
 #include "testing/wait.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -309,11 +310,7 @@ TEST_F(AppMachine, LettingGoOfTheMachineEndsAFrameAndItsAppAtOnce) {
     ASSERT_EQ(threads_running(), 1u);
 
     auto spun = std::async(std::launch::async, [&] { return exchange("fb"); });
-    const auto spinning = [&] {
-        for (const auto& [level, text] : guest.take())
-            if (text.find("spinning") != std::string::npos) return true;
-        return false;
-    };
+    const auto spinning = [&] { return guest.take_holding("spinning"); };
     ASSERT_TRUE(testing_support::eventually(spinning)) << "the app never began its frame";
     halt->store(true);
     ASSERT_EQ(spun.wait_for(std::chrono::seconds(30)), std::future_status::ready)
@@ -321,6 +318,39 @@ TEST_F(AppMachine, LettingGoOfTheMachineEndsAFrameAndItsAppAtOnce) {
     EXPECT_EQ(spun.get(), "failed: " + GuestError::trapped(std::string(kHaltedText)).text());
     EXPECT_TRUE(testing_support::eventually([&] { return threads_running() == 0 && open_on_computer() == 0; }))
         << "the app's thread went on with its frame";
+}
+
+// Letting go of the machine while an app boots or runs a frame ends the open
+// or the frame in the halt's words, whether the waiting call or the app's own
+// thread sees the halt first. Neither ends of itself within the test's waits.
+TEST_F(AppMachine, AnOpenOrAFrameLetGoOfEndsInTheHaltsWords) {
+    testing::LogRecords guest{std::string(logging::kGuestTarget)};
+    machine->deadline_ms = 90'000;
+    apps().longest_frame_ms = 90'000;
+    const auto spinning = [&] { return guest.take_holding("spinning"); };
+    struct Case {
+        std::string_view what;
+        std::string mode;
+        std::string_view frame; // empty: the boot spins
+    };
+    for (const auto& c : {Case{"an open", "s", ""}, Case{"a frame", "c", "b"}}) {
+        auto halt = std::make_shared<std::atomic<bool>>(false);
+        auto called = std::async(std::launch::async, [&]() -> std::string {
+            const wasm::wasi::StopScope stop(halt);
+            auto id = open_local(c.mode);
+            if (!id) return id.error();
+            if (c.frame.empty()) return "opened";
+            auto framed = frame(*id, c.frame);
+            return framed ? "framed" : framed.error();
+        });
+        ASSERT_TRUE(testing_support::eventually(spinning)) << c.what << ": the app never began to spin";
+        halt->store(true);
+        ASSERT_EQ(called.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what;
+        EXPECT_EQ(called.get(), "guest trapped: the machine was stopped by its holder") << c.what;
+        EXPECT_TRUE(apps().apps.empty()) << c.what;
+        EXPECT_TRUE(testing_support::eventually([&] { return threads_running() == 0 && open_on_computer() == 0; }))
+            << c.what << ": the app's thread went on";
+    }
 }
 
 TEST_F(AppMachine, TicksFoldIntoTheNextFrameWhenTheCallHasNoFuelOrTimeLeft) {

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,12 @@ class LogRecords {
     std::vector<std::pair<base::log::Level, std::string>> take() {
         std::lock_guard lock(m_mutex);
         return std::exchange(m_lines, {});
+    }
+    // Takes what was logged since the last take: whether a record holds `words`.
+    bool take_holding(std::string_view words) {
+        for (const auto& [level, text] : take())
+            if (text.find(words) != std::string::npos) return true;
+        return false;
     }
 
   private:

@@ -10,8 +10,11 @@
 namespace zemlar_workload::testing {
 
 // A `vortel-service` that also reads its secrets. `boot` writes "booted" and
-// each environment name to its standard error and refuses "nope" when given
-// two arguments. `handle` by the path's first letter after "/": e echoes the
+// each environment name to its standard error, refuses "nope" when given
+// two arguments and spins when given three. To spin is to log "spinning" at
+// info and then clear some memory over and over until stopped (so slowly in
+// fuel that only time ends it). `handle` by the path's first letter after
+// "/": s spins, e echoes the
 // body (and logs "handled <path>"), f refuses "nope-req", t logs and traps,
 // b answers 1,048,576 body bytes (and a header "a: b" for "/bigh"), c logs
 // 250 lines, l logs one line of 5,000 bytes, m logs "a", an empty line and
@@ -21,6 +24,7 @@ inline const std::string kServiceWorld = R"(
 world test-service {
     import obrix:net/program-io@0.1.0;
     import obrix:net/secrets@0.1.0;
+    import obrix:net/logging@0.1.0;
     use obrix:net/http@0.1.0.{request, response};
     export boot: func(argv: list<string>, env: list<tuple<string, string>>, cwd: string) -> result<_, string>;
     export handle: func(req: request) -> result<response, string>;
@@ -35,6 +39,7 @@ inline std::string service_core() {
     return R"((module
   (import "obrix:net/program-io@0.1.0" "write-err" (func $err (param i32 i32)))
   (import "obrix:net/secrets@0.1.0" "get" (func $get (param i32 i32 i32)))
+  (import "obrix:net/logging@0.1.0" "log" (func $log (param i32 i32 i32)))
   (memory (export "memory") 20)
   (data (i32.const 0) "\n")
   (data (i32.const 8) "nope")
@@ -46,10 +51,14 @@ inline std::string service_core() {
   (data (i32.const 80) "nope-req")
   (data (i32.const 88) "token")
   (data (i32.const 120) "kept")
+  (data (i32.const 130) "spinning")
   (data (i32.const 96) "ab")
   (data (i32.const 100) "\60\00\00\00\01\00\00\00\61\00\00\00\01\00\00\00")
 )" + realloc +
            R"(
+  (func $spin
+    (call $log (i32.const 1) (i32.const 130) (i32.const 8))
+    (loop $spin (memory.fill (i32.const 300000) (i32.const 0) (i32.const 32768)) (br $spin)))
   (func $respond (param $status i32) (param $h i32) (param $hn i32) (param $b i32) (param $bn i32) (result i32)
     (i32.store8 (i32.const 2048) (i32.const 0))
     (i32.store16 (i32.const 2052) (local.get $status))
@@ -74,12 +83,14 @@ inline std::string service_core() {
       (i32.store (i32.const 2004) (i32.const 8))
       (i32.store (i32.const 2008) (i32.const 4))
       (return (i32.const 2000))))
+    (if (i32.eq (local.get $argc) (i32.const 3)) (then (call $spin)))
     (i32.store8 (i32.const 2000) (i32.const 0))
     (i32.const 2000))
   (func (export "handle") (param i32 i32) (param $p i32) (param $pn i32) (param i32 i32) (param $b i32) (param $bn i32)
                           (result i32)
     (local $op i32) (local $i i32)
     (if (i32.ge_u (local.get $pn) (i32.const 2)) (then (local.set $op (i32.load8_u offset=1 (local.get $p)))))
+    (if (i32.eq (local.get $op) (i32.const 115)) (then (call $spin)))
     (if (i32.eq (local.get $op) (i32.const 101)) (then
       (call $err (i32.const 64) (i32.const 8))
       (call $err (local.get $p) (local.get $pn))

@@ -13,6 +13,7 @@
 #include "zemlar-workload/file_disk.hpp"
 #include "zemlar-workload/image_loaders.hpp"
 #include "zemlar-workload/local_source.hpp"
+#include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/prepare.hpp"
 #include "zemlar-workload/program_fs.hpp"
@@ -29,9 +30,11 @@
 #include "base/sha256.hpp"
 #include "testing/qv_writer.hpp"
 #include "testing/wait.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace zemlar_workload {
@@ -58,6 +61,7 @@ inline const std::string kWorkersServiceWorld = R"(
 world svc-workers {
     import obrix:net/program-io@0.1.0;
     import obrix:net/secrets@0.1.0;
+    import obrix:net/logging@0.1.0;
     import obrix:net/workers@0.1.0;
     use obrix:net/http@0.1.0.{request, response};
     export boot: func(argv: list<string>, env: list<tuple<string, string>>, cwd: string) -> result<_, string>;
@@ -633,6 +637,40 @@ TEST_F(ServiceMachine, TheDiskOpenRefusesInItsOrderAndAnAgentsServiceIsNotTheOwn
         std::make_shared<const Grant>(Grant{.label = "m", .rungs = {{.name = "app", .budget = {}}}, .is_signed = true});
     EXPECT_EQ(open_local().error(), "exec_refused: this machine may not run programs");
     EXPECT_EQ(open_by_digest_exchange(), "exec_refused: this machine may not run programs");
+}
+
+// Letting go of the machine while a service boots or answers a request ends
+// the open or the request in the halt's words, whether the waiting call or
+// the service's own thread sees the halt first, and the service is ended
+// either way. Neither ends of itself within the test's waits.
+TEST_F(ServiceMachine, AnOpenOrARequestLetGoOfEndsInTheHaltsWords) {
+    testing::LogRecords guest{std::string(logging::kGuestTarget)};
+    machine->deadline_ms = 90'000;
+    const auto spinning = [&] { return guest.take_holding("spinning"); };
+    struct Case {
+        std::string_view what;
+        std::vector<std::string> argv;
+        std::string path; // empty: the boot spins
+    };
+    for (const auto& c : {Case{"an open", {"svc", "spin", "boot"}, ""}, Case{"a request", {"svc"}, "/s"}}) {
+        auto halt = std::make_shared<std::atomic<bool>>(false);
+        std::optional<uint32_t> opened;
+        auto called = std::async(std::launch::async, [&]() -> std::string {
+            const wasm::wasi::StopScope stop(halt);
+            auto id = open_local(c.argv);
+            if (!id) return id.error();
+            opened = *id;
+            if (c.path.empty()) return "opened";
+            auto answered = get(*id, c.path);
+            return answered ? "answered" : answered.error();
+        });
+        ASSERT_TRUE(testing_support::eventually(spinning)) << c.what << ": the service never began to spin";
+        halt->store(true);
+        ASSERT_EQ(called.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what;
+        EXPECT_EQ(called.get(), "exec_trap: the machine was stopped by its holder") << c.what;
+        if (opened) EXPECT_EQ(get(*opened, "/e").error(), "exec_trap: the service has ended") << c.what;
+        else EXPECT_TRUE(services().services.empty()) << c.what;
+    }
 }
 
 // On a computer that runs two guests at once.
