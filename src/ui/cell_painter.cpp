@@ -175,7 +175,8 @@ Metrics measure(float px) {
     return out;
 }
 
-Painter::Painter(ImDrawList* dl, float px, const Metrics& metrics) : dl_(dl), px_(px), m_(metrics) {
+Painter::Painter(ImDrawList* dl, float px, const Metrics& metrics, bool to_cells)
+    : dl_(dl), px_(px), m_(metrics), to_cells_(to_cells) {
     // Kept rows replay their glyphs without asking for a font.
     fonts::still_shown(px);
 }
@@ -189,7 +190,9 @@ ImFont* Painter::font(Face face) {
 // Draws one character in the cells from x, w wide. A glyph of the cells' own
 // advance starts at x; any other (a fallback face, a wide character, a mark
 // over its base, or with `centre`) has its ink centred on the cells.
-void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color, bool centre, QuadStream& quads) {
+void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color, bool centre, QuadStream& quads,
+                  const Glyph* alone) {
+    const float cell_x0 = x, cell_y0 = y;
     const auto wc = static_cast<ImWchar>(ch > IM_UNICODE_CODEPOINT_MAX ? IM_UNICODE_CODEPOINT_INVALID : ch);
     ImFont* f = font(face);
     const ImFontGlyph* g = fonts::own_glyph(*f, wc);
@@ -208,8 +211,25 @@ void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color
     x = round_px(x);
     y = round_px(y);
     const ImVec2 a{x + g->X0 * s, y + g->Y0 * s}, c{x + g->X1 * s, y + g->Y1 * s};
-    exact_ = exact_ && f->ContainerAtlas && exact_quad(*g, *f->ContainerAtlas, a, c);
-    quads.quad(a, c, {g->U0, g->V0}, {g->U1, g->V1}, g->Colored ? (color | IM_COL32(255, 255, 255, 0)) : color);
+    const bool exact = f->ContainerAtlas && exact_quad(*g, *f->ContainerAtlas, a, c);
+    const ImU32 tint = g->Colored ? (color | IM_COL32(255, 255, 255, 0)) : color;
+    // Every pixel centre of the glyph inside its cells, by more than the
+    // pass's rounding of their edges: the pass finds the glyph from each.
+    constexpr float kEdge = 1.0f / 64;
+    const auto within = [](float from, float to, float lo, float hi) {
+        return from + 0.5f >= lo + kEdge && to - 0.5f < hi - kEdge;
+    };
+    if (cells_ && alone && exact && within(a.x, c.x, cell_x0, cell_x0 + w) &&
+        within(a.y, c.y, cell_y0, cell_y0 + m_.cell_height)) {
+        const ImFontAtlas& atlas = *f->ContainerAtlas;
+        const auto texel = [](float uv, int size) { return static_cast<std::uint16_t>(std::lround(uv * static_cast<float>(size))); };
+        cells_->push_back({alone->col, alone->cells, a, static_cast<std::uint16_t>(c.x - a.x),
+                           static_cast<std::uint16_t>(c.y - a.y), texel(g->U0, atlas.TexWidth),
+                           texel(g->V0, atlas.TexHeight), tint});
+        return;
+    }
+    exact_ = exact_ && exact;
+    quads.quad(a, c, {g->U0, g->V0}, {g->U1, g->V1}, tint);
 }
 
 void Painter::glyph(const Glyph& gl, ImVec2 o) {
@@ -253,18 +273,35 @@ void Painter::glyph(const Glyph& gl, ImVec2 o, QuadStream& quads) {
         }
         return;
     }
-    put(gl.face, gl.ch, x, o.y, w, color, false, quads);
+    put(gl.face, gl.ch, x, o.y, w, color, false, quads, gl.marks.empty() ? &gl : nullptr);
     for (char32_t mark : gl.marks) put(Face::Regular, mark, x, o.y, w, color, true, quads);
 }
 
-bool Painter::glyphs(const Row& row, ImVec2 o) {
+bool Painter::glyphs(const Row& row, ImVec2 o) { return glyphs(row, o, nullptr); }
+
+bool Painter::glyphs(Row& row, ImVec2 o) {
+    row.cell_glyphs.clear();
+    row.glyphs_to_cells = to_cells_;
+    return glyphs(row, o, to_cells_ ? &row.cell_glyphs : nullptr);
+}
+
+bool Painter::glyphs(const Row& row, ImVec2 o, std::vector<CellGlyph>* cells) {
     exact_ = true;
-    QuadStream quads(dl_, static_cast<int>(row.glyphs.size()));
-    for (const Glyph& g : row.glyphs) glyph(g, o, quads);
+    cells_ = cells;
+    {
+        QuadStream quads(dl_, static_cast<int>(row.glyphs.size()));
+        for (const Glyph& g : row.glyphs) glyph(g, o, quads);
+    }
+    cells_ = nullptr;
     return exact_;
 }
 
 bool Painter::glyphs_kept(Row& row, ImVec2 o) {
+    // Kept for the other way of drawing them: painted afresh.
+    if (row.glyphs_kept && row.glyphs_to_cells != to_cells_) {
+        row.glyphs_kept = false;
+        row.fresh = true;
+    }
     if (row.glyphs_kept) {
         replay(dl_, row.glyph_mesh);
         return row.glyphs_exact;
