@@ -530,9 +530,8 @@ struct Layers::Gpu {
     std::uint64_t generation = 0;
     // A row being written, kept apart until it is known to differ.
     std::vector<ImU32> row;
-    // The whole pixel glyphs are placed from, and whether the frame being built draws them by the glyph pass.
+    // The whole pixel the glyph pass's glyphs are placed from: the grid's corner, rounded down.
     ImVec2 glyph_corner{0, 0};
-    bool glyph_pass = false;
     // Passes of the frame being built; a tile may be drawn more than once.
     std::deque<LayerPass> passes;
     std::deque<GlyphPass> glyph_passes;
@@ -774,7 +773,7 @@ void Layers::paint_lines(ImDrawList* dl, ImVec2 origin, float px, const Metrics&
     paint(dl, origin, px, metrics, true);
 }
 
-bool Layers::paint_glyphs(ImDrawList* dl, ImVec2 origin, const Metrics& metrics, const std::function<bool(bool)>& paint) {
+void Layers::paint_glyphs(ImDrawList* dl, ImVec2 origin, const Metrics& metrics, const std::function<bool(bool)>& paint) {
     Gpu& g = *gpu_;
     g.new_frame();
     // Glyphs placed from another corner are all written again: the caller
@@ -797,7 +796,6 @@ bool Layers::paint_glyphs(ImDrawList* dl, ImVec2 origin, const Metrics& metrics,
         pass->quads = ink_quads(g.glyph_ink);
         pass->generation = g.generation;
     }
-    return cells;
 }
 
 std::optional<std::uint64_t> command_signature(const ImDrawCmd& cmd) {

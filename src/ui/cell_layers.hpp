@@ -88,8 +88,7 @@ public:
     // glyph. When `paint` returns true (every quad's pixel takes
     // one atlas texel whole) the quads sample the atlas unfiltered: the same
     // pixels, and a software renderer shades each for a fraction of the cost.
-    // Returns whether the glyph pass drew.
-    bool paint_glyphs(ImDrawList* dl, ImVec2 origin, const Metrics& metrics, const std::function<bool(bool)>& paint);
+    void paint_glyphs(ImDrawList* dl, ImVec2 origin, const Metrics& metrics, const std::function<bool(bool)>& paint);
     // Row `r`'s glyphs for the glyph pass; only while `paint_glyphs` paints.
     void set_glyphs(std::uint16_t r, std::span<const CellGlyph> glyphs);
 

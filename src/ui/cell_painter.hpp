@@ -65,13 +65,14 @@ struct Row {
     // The row's glyphs as painted: the quads, and those the glyph pass draws.
     Mesh glyph_mesh;
     std::vector<CellGlyph> cell_glyphs;
-    bool glyphs_to_cells = false;  // whether the glyph pass took those that fit
     bool glyphs_kept = false;
     // Every pixel of the row's glyphs takes one atlas texel whole (see Painter::glyphs).
     bool glyphs_exact = false;
     // Rebuilt since last painted: a row that changes every frame (a stream of
     // output) is not worth keeping, so it is kept from its second frame on.
     bool fresh = true;
+    bool fresh_before = false;  // rebuilt for the frame before it was last painted too
+    bool spills = true;  // a glyph reaches out of its cells (known once painted with the glyph pass at hand)
 };
 
 // Rebuilds one row. `line_no` is the row's line for the selection test.
@@ -94,13 +95,13 @@ struct Metrics {
 // Paints prepared rows into a draw list.
 class Painter {
 public:
-    // With `to_cells`, a row's glyphs that fit their cells go to the row's
-    // cell_glyphs for the glyph pass, and only the others are quads.
+    // With `to_cells`, the glyphs that fit their cells of a row rebuilt frame
+    // after frame go to the row's cell_glyphs for the glyph pass (see
+    // glyphs_kept), and only the others are quads.
     Painter(ImDrawList* dl, float px, const Metrics& metrics, bool to_cells = false);
     // Returns whether every glyph is exact: each of its pixels covers one atlas
     // texel whole, so sampling the atlas unfiltered gives the same pixels.
     bool glyphs(const Row& row, ImVec2 row_origin);
-    bool glyphs(Row& row, ImVec2 row_origin);
     void glyph(const Glyph& glyph, ImVec2 row_origin);
     // The same from the row's kept vertices, recorded when a row is painted a
     // second time unchanged: later frames copy it instead of laying it out
@@ -110,7 +111,17 @@ public:
 
 private:
     ImFont* font(Face face);
-    bool glyphs(const Row& row, ImVec2 row_origin, std::vector<CellGlyph>* cells);
+    struct Placed {
+        ImFont* font;
+        const ImFontGlyph* glyph;
+        ImVec2 a, c;  // top-left and bottom-right
+        bool exact;   // one atlas texel to a pixel
+        bool inside;  // exact and inside its cells: the glyph pass can draw it
+    };
+    std::optional<Placed> place(Face face, char32_t ch, float x, float y, float w, bool centre, bool ask);
+    bool inside_cells(const Glyph& glyph, ImVec2 row_origin);
+    bool repaint(Row& row, ImVec2 row_origin, bool to_cells);
+    bool lay_out(const Row& row, ImVec2 row_origin, std::vector<CellGlyph>* cells);
     void glyph(const Glyph& glyph, ImVec2 row_origin, QuadStream& quads);
     // `alone` is the glyph when this character is all its cells show: it may
     // then go to the glyph pass.
@@ -124,6 +135,7 @@ private:
     box::Shape shape_;  // the last box-drawing cell's, its storage reused
     bool exact_ = true;  // of the glyphs painted since the last glyphs() began
     bool to_cells_ = false;
+    bool above_spills_ = false;  // the row painted last has a glyph reaching out of its cells
     std::vector<CellGlyph>* cells_ = nullptr;  // of the row being painted, when it takes them
 };
 

@@ -518,7 +518,8 @@ class GlyphPass : public GlFrame {};
 // drawn as one quad a glyph: every face, colours, reverse and dim, accents, a
 // mark over its base, box drawing, overhanging letters, at whole and
 // fractional places; then wide CJK and an emoji, which turn the atlas to
-// colour, and the text again. What the pass cannot draw stays a quad beside it.
+// colour, and the text again. Rows with a glyph that reaches out of its cells,
+// and the rows under them, stay quads. What the pass cannot draw stays a quad beside it.
 TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
     const TermColors c = term_colors_from(current_theme_colors());
     constexpr std::uint16_t kCols = 30;
@@ -526,12 +527,14 @@ TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
     std::vector<cells::Row> built_in =
         rows_of("Hi \x1b[31mred\x1b[1m bold\x1b[3m both\x1b[0;3m it\x1b[0m ~|@$gjpqy\r\n"
                 "\x1b[38;2;10;200;90;44mThe quick brown fox {[0123]}\r\n"
+                "\x1b[0;7mreverse\x1b[0m \x1b[2mdim\x1b[0m \x1b[8mhidden\x1b[0m \x1b[4mline\r\n"
                 "\x1b[0me\xcc\x81 q\xcc\x81 \xc3\x80\xc3\x89 \xe2\x94\x8c\xe2\x94\x80\xe2\x95\xae \xe2\x96\x88\r\n"
-                "\x1b[7mreverse\x1b[0m \x1b[2mdim\x1b[0m \x1b[8mhidden\x1b[0m \x1b[4mline\r\n"
                 "\x1b[0;1;35m" + std::string(kCols, 'W'),
                 kCols, 5, c);
-    // Drawn by the pass afresh, recorded, then copied from what was kept: the
-    // pixels of one quad a glyph, with at least `least` glyphs by the pass.
+    // Rewritten frame after frame (a stream of output), then left as it is
+    // (recorded, then copied from what was kept): the pixels of one quad a
+    // glyph in every frame, with at least `least` glyphs by the pass while
+    // the rows are rewritten and none once they are kept.
     auto expect_quads_pixels = [&](std::vector<cells::Row>& rows, std::size_t least) {
         const cells::Metrics m = cells::measure(kPx);
         const auto count = static_cast<std::uint16_t>(rows.size());
@@ -550,7 +553,10 @@ TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
             cells::Layers layers;
             layers.resize(kCols, count);
             for (cells::Row& row : rows) row.glyphs_kept = false;
-            for (int time = 0; time < 3; ++time) {
+            for (int time = 0; time < 5; ++time) {
+                const bool rewritten = time < 3;
+                if (rewritten)
+                    for (cells::Row& row : rows) row.fresh = true;
                 std::size_t by_pass = 0;
                 const auto got = frame([&](ImDrawList* dl) {
                     layers.paint_glyphs(dl, origin, m, [&](bool to_cells) {
@@ -565,7 +571,8 @@ TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
                         return exact;
                     });
                 });
-                EXPECT_GE(by_pass, least) << "time " << time;
+                if (time == 0 || !rewritten) EXPECT_EQ(by_pass, 0u) << "time " << time;
+                else EXPECT_GE(by_pass, least) << "time " << time;
                 EXPECT_EQ(differing(got, quads), 0) << origin.x << "," << origin.y << ", time " << time;
             }
         }
@@ -584,12 +591,14 @@ TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
         // One channel of coverage, unless the tests before put colour glyphs in it.
         AtlasTexture atlas;
         atlas.upload(*ImGui::GetIO().Fonts);
-        expect_quads_pixels(built_in, 60);
+        expect_quads_pixels(built_in, 55);
         atlas.release();
     }
 
-    std::vector<cells::Row> wide = rows_of("\xe4\xb8\xad\xe6\x96\x87 wide \xf0\x9f\x98\x80 emoji\r\n"
-                                           "\x1b[32mab\xe4\xb8\xad\x1b[1mcd\xe6\x96\x87", kCols, 2, c);
+    std::vector<cells::Row> wide = rows_of("\x1b[32mab\xe4\xb8\xad\x1b[1mcd\xe6\x96\x87\r\n"
+                                           "\x1b[0m\xe4\xb8\xad\xe6\x96\x87 e\xcc\x81\xf0\x9f\x98\x80" "ab wide\r\n"
+                                           "\x1b[33munder the emoji's row",
+                                           kCols, 3, c);
     // Asking for the characters the faces lack adds them from installed fonts.
     for (int tries = 0; tries < 10; ++tries) {
         (void)frame([&](ImDrawList* dl) {
@@ -604,8 +613,8 @@ TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
     AtlasTexture atlas;
     atlas.upload(*ImGui::GetIO().Fonts);
     ASSERT_FALSE(atlas.single_channel());
-    expect_quads_pixels(wide, 12);
-    expect_quads_pixels(built_in, 60);
+    expect_quads_pixels(wide, 6);
+    expect_quads_pixels(built_in, 55);
     atlas.release();
 }
 
