@@ -43,11 +43,12 @@ void main() {
 }
 )";
 
-// The two passes are two programs: a software renderer runs both sides of a
-// branch for every pixel, and the line code is many times the background's.
+// The passes are programs of their own: a software renderer runs both sides of
+// a branch for every pixel, and the line code is many times the background's.
 constexpr const char* kBackgroundPass = "#version 330 core\n";
 constexpr const char* kLinePass = "#version 330 core\n#define LINE_PASS 1\n";
-constexpr const char* kFragment = R"(
+constexpr const char* kGlyphPass = "#version 330 core\n";
+constexpr const char* kCellLookup = R"(
 uniform sampler2D Cells;
 uniform vec2 Origin;
 uniform vec2 Cell;
@@ -59,9 +60,6 @@ uniform float Ascent;
 flat in ivec4 Band;  // first row, end row, first column, end column
 out vec4 Out;
 
-const int kPerCell = 5;
-
-vec4 at(int c, int r, int k) { return texelFetch(Cells, ivec2(c * kPerCell + k, r), 0); }
 int byte_of(float v) { return int(v * 255.0 + 0.5); }
 float round_px(float v) { return floor(v + 0.5); }
 
@@ -85,6 +83,15 @@ int row_at(float fy, float py) {
     return i;
 }
 
+vec2 point_at() {
+    return vec2(gl_FragCoord.x / Scale.x + DisplayPos.x, (FramebufferHeight - gl_FragCoord.y) / Scale.y + DisplayPos.y);
+}
+)";
+
+constexpr const char* kFragment = R"(
+const int kPerCell = 5;
+vec4 at(int c, int r, int k) { return texelFetch(Cells, ivec2(c * kPerCell + k, r), 0); }
+
 vec4 acc = vec4(0);
 void over(vec4 c, float cover) {
     float a = c.a * cover;
@@ -100,7 +107,7 @@ float segment_distance(vec2 p, vec2 a, vec2 b) {
 }
 
 void main() {
-    vec2 p = vec2(gl_FragCoord.x / Scale.x + DisplayPos.x, (FramebufferHeight - gl_FragCoord.y) / Scale.y + DisplayPos.y);
+    vec2 p = point_at();
     int c = column_at(gl_FragCoord.x, p.x);
     int r = row_at(gl_FragCoord.y, p.y);
     if (c < Band.z || r < Band.x || c >= Band.w || r >= Band.y) discard;
@@ -157,6 +164,38 @@ void main() {
 }
 )";
 
+// Each cell names the glyph over it (a wide one from both its cells) in one
+// texel: its colour, its top-left pixel from the grid's whole-pixel corner,
+// the atlas texel there and its size. The pixel is the atlas texel under it
+// times the colour, as the quad it replaces gives when sampled unfiltered.
+// Every glyph lies inside its cells by more than any rounding, so the cell of
+// a pixel is found without the rasteriser's rules; a row's quad is inside its
+// cells too, so none draws a pixel another does.
+constexpr const char* kGlyphFragment = R"(
+uniform usampler2D Cells;
+uniform sampler2D Atlas;
+uniform vec2 Origin;
+uniform vec2 Cell;
+uniform vec2 DisplayPos;
+uniform vec2 Scale;
+uniform float FramebufferHeight;
+uniform vec2 GlyphCorner;
+out vec4 Out;
+
+ivec2 halves(uint v) { return ivec2(v & 0xFFFFu, v >> 16); }
+
+void main() {
+    vec2 p = vec2(gl_FragCoord.x / Scale.x + DisplayPos.x, (FramebufferHeight - gl_FragCoord.y) / Scale.y + DisplayPos.y);
+    ivec2 cell = ivec2(floor((p - Origin) / Cell));
+    uvec4 g = texelFetch(Cells, cell, 0);
+    ivec2 d = ivec2(floor(p) - GlyphCorner) - halves(g.y);
+    uvec2 size = uvec2(halves(g.w));
+    if (uint(d.x) >= size.x || uint(d.y) >= size.y) discard;
+    vec4 color = vec4(uvec4(g.x, g.x >> 8, g.x >> 16, g.x >> 24) & 255u) / 255.0;
+    Out = color * texelFetch(Atlas, halves(g.z) + d, 0);
+}
+)";
+
 UnderlineCode underline_code(LineKind kind) {
     switch (kind) {
     case LineKind::Single: return UnderlineCode::Single;
@@ -190,6 +229,11 @@ struct BandVertex {
     std::array<std::int32_t, 4> band;  // first row, end row, first column, end column
 };
 
+void add_quad(std::vector<BandVertex>& out, ImVec2 a, ImVec2 c, const std::array<std::int32_t, 4>& cells) {
+    for (const auto& [x, y] : {std::pair{a.x, a.y}, {c.x, a.y}, {a.x, c.y}, {c.x, a.y}, {c.x, c.y}, {a.x, c.y}})
+        out.push_back({x, y, cells});
+}
+
 // Two triangles for each run of rows with the same columns to draw, over
 // those columns and a little beyond every side that is not the grid's edge:
 // coloured lines of many lengths (a log, a compiler's output) cost the pixels
@@ -214,15 +258,39 @@ std::vector<BandVertex> band_quads(const std::vector<Span>& spans, std::uint16_t
         const float x1 = band.col1 >= cols ? grid_end.x : origin.x + band.col1 * m.cell_width + kMargin;
         const float y0 = r == 0 ? origin.y : origin.y + r * m.cell_height - kMargin;
         const float y1 = end >= rows ? grid_end.y : origin.y + end * m.cell_height + kMargin;
-        const std::array<std::int32_t, 4> cells{r, end, band.col0, band.col1};
-        for (const auto& [x, y] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}})
-            out.push_back({x, y, cells});
+        add_quad(out, {x0, y0}, {x1, y1}, {r, end, band.col0, band.col1});
         r = end;
     }
     return out;
 }
 
+// The pixels a row's glyphs of the glyph pass cover, whole.
+struct Ink {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    [[nodiscard]] bool empty() const { return !(x1 > x0); }
+    friend bool operator==(const Ink&, const Ink&) = default;
+    void add(ImVec2 a, ImVec2 c) {
+        if (empty()) *this = {a.x, a.y, c.x, c.y};
+        else *this = {std::min(x0, a.x), std::min(y0, a.y), std::max(x1, c.x), std::max(y1, c.y)};
+    }
+};
+
+// Two triangles over the glyphs of each row: a software renderer shades every
+// pixel a quad covers, and the ink of a line of text is a part of its cells.
+std::vector<BandVertex> ink_quads(const std::vector<Ink>& rows) {
+    std::vector<BandVertex> out;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const Ink& k = rows[r];
+        if (k.empty()) continue;
+        const auto row = static_cast<std::int32_t>(r);
+        add_quad(out, {k.x0, k.y0}, {k.x1, k.y1}, {row, row + 1, 0, INT_MAX});
+    }
+    return out;
+}
+
 } // namespace
+
+enum class PassKind : std::uint8_t { Backgrounds, Glyphs, Lines };
 
 // What one pass draws with, kept until the frame that added it is rendered.
 struct LayerPass {
@@ -230,9 +298,10 @@ struct LayerPass {
     ImVec2 origin;
     float px;
     Metrics metrics;
-    bool lines;
+    PassKind kind;
     std::vector<BandVertex> quads;
     std::uint64_t generation = 0;  // of the texels it draws
+    ImTextureID atlas{};           // the glyphs'
 };
 
 // Whether the glyphs between two callbacks sample unfiltered, known once they are painted.
@@ -249,19 +318,20 @@ struct Shader::Program {
     struct Pass {
         GLuint program = 0;
         GLint u_projection = -1, u_origin = -1, u_cell = -1, u_display_pos = -1, u_scale = -1, u_fb_height = -1,
-              u_px = -1, u_ascent = -1, u_cells = -1;
+              u_px = -1, u_ascent = -1, u_cells = -1, u_atlas = -1, u_glyph_corner = -1;
         bool from_kept_binary = false;
     };
     bool failed = false;
     bool built = false;
     bool lines_failed = false;
-    Pass backgrounds, lines;
+    bool glyphs_failed = false;
+    Pass backgrounds, lines, glyphs;
 
     Program() = default;
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
     ~Program() {
-        for (const Pass* pass : {&backgrounds, &lines})
+        for (const Pass* pass : {&backgrounds, &lines, &glyphs})
             if (pass->program) glDeleteProgram(pass->program);
     }
 
@@ -270,15 +340,20 @@ struct Shader::Program {
     // binary: most terminals at idle draw none, and a linked program is a
     // megabyte in a software renderer. Without a kept binary it was linked with
     // the rest, so that its compile comes at a start, which keeps it.
-    [[nodiscard]] const Pass* pass(bool of_lines) {
-        if (!of_lines) return &backgrounds;
+    [[nodiscard]] const Pass* pass(PassKind kind) {
+        switch (kind) {
+        case PassKind::Backgrounds: return &backgrounds;
+        case PassKind::Glyphs: return glyphs_failed ? nullptr : &glyphs;
+        case PassKind::Lines: break;
+        }
         if (!lines.program && !lines_failed) lines_failed = !link(lines, kLinePass);
         return lines_failed ? nullptr : &lines;
     }
 
-    static bool link(Pass& pass, const char* fragment_head) {
+    static bool link(Pass& pass, const char* fragment_head, const char* lookup = kCellLookup,
+                     const char* body = kFragment) {
         const std::array<const char*, 1> vertex{kVertex};
-        const std::array<const char*, 2> fragment{fragment_head, kFragment};
+        const std::array<const char*, 3> fragment{fragment_head, lookup ? lookup : "", body};
         auto linked = gl_programs::link(vertex, fragment);
         if (!linked) {
             base::log::warn("tallowin::app", "a pass of the cell shader could not be built, and what it draws is not drawn. {}",
@@ -297,6 +372,8 @@ struct Shader::Program {
         pass.u_px = glGetUniformLocation(p, "Px");
         pass.u_ascent = glGetUniformLocation(p, "Ascent");
         pass.u_cells = glGetUniformLocation(p, "Cells");
+        pass.u_atlas = glGetUniformLocation(p, "Atlas");
+        pass.u_glyph_corner = glGetUniformLocation(p, "GlyphCorner");
         return true;
     }
 
@@ -304,12 +381,14 @@ struct Shader::Program {
         if (failed) return false;
         if (built) return true;
         const std::array<const char*, 1> vertex{kVertex};
-        const std::array<const char*, 2> line_fragment{kLinePass, kFragment};
+        const std::array<const char*, 3> line_fragment{kLinePass, kCellLookup, kFragment};
         const bool lines_later = gl_programs::kept(vertex, line_fragment);
         if (!link(backgrounds, kBackgroundPass) || (!lines_later && !link(lines, kLinePass))) {
             failed = true;
             return false;
         }
+        // Without it the glyphs are quads, as they were before it.
+        glyphs_failed = !link(glyphs, kGlyphPass, nullptr, kGlyphFragment);
         built = true;
         ++compiled;
         return true;
@@ -354,31 +433,115 @@ void Shader::reset() { program_.reset(); }
 
 int Shader::compiled_count() { return Program::compiled.load(); }
 
-struct Layers::Gpu {
+namespace {
+
+// A texture of a few words for each cell, each row written apart and only the
+// rows written since uploaded. A texel is one word of RGBA bytes, or with
+// `whole_words` four words a shader reads as unsigned integers.
+struct CellTexture {
+    CellTexture(int per_cell, bool whole_words) : per_cell(per_cell), whole_words(whole_words) {}
+    CellTexture(const CellTexture&) = delete;
+    CellTexture& operator=(const CellTexture&) = delete;
+    ~CellTexture() {
+        if (id) glDeleteTextures(1, &id);
+    }
+
+    const int per_cell;
+    const bool whole_words;
     std::uint16_t cols = 0, rows = 0;
     std::vector<ImU32> texels;
+    int dirty_first = INT_MAX, dirty_last = -1;
+    bool reallocate = true;
+    GLuint id = 0;
+
+    [[nodiscard]] std::size_t stride() const { return static_cast<std::size_t>(cols) * per_cell; }
+    void resize(std::uint16_t c, std::uint16_t r) {
+        cols = c;
+        rows = r;
+        texels.assign(stride() * r, 0);
+        reallocate = true;
+    }
+    [[nodiscard]] std::span<ImU32> row(std::uint16_t r) { return {texels.data() + r * stride(), stride()}; }
+    [[nodiscard]] std::span<const ImU32> row(std::uint16_t r) const { return {texels.data() + r * stride(), stride()}; }
+    // Takes `from` as row `r`; false when the row already was that.
+    bool write(std::uint16_t r, std::span<const ImU32> from) {
+        const std::span<ImU32> to = row(r);
+        if (std::ranges::equal(from, to)) return false;
+        std::ranges::copy(from, to.begin());
+        dirty_first = std::min(dirty_first, static_cast<int>(r));
+        dirty_last = std::max(dirty_last, static_cast<int>(r));
+        return true;
+    }
+    void create() {
+        glGenTextures(1, &id);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        reallocate = true;
+    }
+    // Binds the texture to the active unit, its rows written since brought up to date.
+    void upload() {
+        if (!id) create();
+        glBindTexture(GL_TEXTURE_2D, id);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        const auto width = static_cast<GLsizei>(stride() / (whole_words ? 4 : 1));
+        const GLenum format = whole_words ? GL_RGBA_INTEGER : GL_RGBA;
+        const GLenum type = whole_words ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE;
+        if (reallocate) {
+            glTexImage2D(GL_TEXTURE_2D, 0, whole_words ? GL_RGBA32UI : GL_RGBA8, width, rows, 0, format, type,
+                         texels.data());
+            reallocate = false;
+        } else if (dirty_first <= dirty_last) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, dirty_first, width, dirty_last - dirty_first + 1, format, type,
+                            texels.data() + static_cast<std::size_t>(dirty_first) * stride());
+        }
+        dirty_first = INT_MAX;
+        dirty_last = -1;
+    }
+};
+
+// The words of one cell's glyph, in this order.
+enum GlyphWord : std::uint8_t {
+    kGlyphColor,
+    kGlyphPlace,  // its top-left pixel from the grid's whole-pixel corner: x, then y, 16 bits each
+    kGlyphAtlas,  // the atlas texel there, likewise
+    kGlyphSize,   // its width and height in pixels; none where the cell has no glyph of the pass
+    kGlyphWords,
+};
+
+constexpr ImU32 halves(unsigned lo, unsigned hi) { return (lo & 0xFFFFu) | (hi & 0xFFFFu) << 16; }
+
+} // namespace
+
+struct Layers::Gpu {
+    std::uint16_t cols = 0, rows = 0;
+    CellTexture looks{kTexelsPerCell, false}, glyph_cells{kGlyphWords, true};
     // Per row, where each pass has something to draw.
     std::vector<Span> backgrounds, lines;
+    // Per row, the box about its glyphs of the glyph pass.
+    std::vector<Ink> glyph_ink;
     // Per row, whether a background lets what is under it show through; and how many rows do.
     std::vector<std::uint8_t> translucent;
     int translucent_rows = 0;
-    int dirty_first = INT_MAX, dirty_last = -1;
     // Moves with every change of the texels, so a pass drawn from them can tell.
     std::uint64_t generation = 0;
     // A row being written, kept apart until it is known to differ.
     std::vector<ImU32> row;
-    bool reallocate = true;
+    // The whole pixel the glyph pass's glyphs are placed from: the grid's corner, rounded down.
+    ImVec2 glyph_corner{0, 0};
     // Passes of the frame being built; a tile may be drawn more than once.
     std::deque<LayerPass> passes;
     std::deque<GlyphPass> glyph_passes;
     int frame = -1;
 
     Shader shader;
-    GLuint vao = 0, vbo = 0, texture = 0, unfiltered = 0;
+    GLuint vao = 0, vbo = 0, unfiltered = 0;
 
     ~Gpu() {
         if (unfiltered) glDeleteSamplers(1, &unfiltered);
-        if (texture) glDeleteTextures(1, &texture);
         if (vbo) glDeleteBuffers(1, &vbo);
         if (vao) glDeleteVertexArrays(1, &vao);
     }
@@ -403,12 +566,6 @@ struct Layers::Gpu {
         glBindSampler(0, unfiltered);
     }
 
-    void dirty(int r) {
-        ++generation;
-        dirty_first = std::min(dirty_first, r);
-        dirty_last = std::max(dirty_last, r);
-    }
-
     Shader::Program* ready() {
         if (!shader.program()) shader = Shader::current();
         Shader::Program& p = *shader.program();
@@ -424,34 +581,23 @@ struct Layers::Gpu {
         glEnableVertexAttribArray(1);
         glVertexAttribIPointer(1, 4, GL_INT, sizeof(BandVertex),
                                reinterpret_cast<const void*>(offsetof(BandVertex, band)));
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        reallocate = true;
         return &p;
     }
 
-    void upload() {
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        const auto width = static_cast<GLsizei>(cols * kTexelsPerCell);
-        if (reallocate) {
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, rows, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-            reallocate = false;
-        } else if (dirty_first <= dirty_last) {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, dirty_first, width, dirty_last - dirty_first + 1, GL_RGBA,
-                            GL_UNSIGNED_BYTE, texels.data() + static_cast<std::size_t>(dirty_first) * width);
-        }
-        dirty_first = INT_MAX;
-        dirty_last = -1;
+    // Whether glyphs can be drawn by their pass in the frame being built: a GL
+    // context is current and the pass's program builds. Only at the
+    // interface's own scale, where a pixel is a pixel of the frame.
+    bool glyph_pass_ready() {
+        if (!SDL_GL_GetCurrentContext()) return false;
+        const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+        if (scale.x != 1 || scale.y != 1) return false;
+        if (!shader.program()) shader = Shader::current();
+        Shader::Program& p = *shader.program();
+        return p.ready() && !p.glyphs_failed;
     }
 
     void draw(const LayerPass& pass, const ImVec4& clip) {
-        if (cols == 0 || rows == 0) return;
+        if (cols == 0 || rows == 0 || pass.quads.empty()) return;
         Shader::Program* shaders = ready();
         if (!shaders) return;
         const ImDrawData* data = ImGui::GetDrawData();
@@ -461,17 +607,22 @@ struct Layers::Gpu {
         const ImVec2 c0{(clip.x - pos.x) * scale.x, (clip.y - pos.y) * scale.y};
         const ImVec2 c1{(clip.z - pos.x) * scale.x, (clip.w - pos.y) * scale.y};
         if (c1.x <= c0.x || c1.y <= c0.y) return;
+        const Shader::Program::Pass* of_pass = shaders->pass(pass.kind);
+        if (!of_pass) return;
+        const Shader::Program::Pass& p = *of_pass;
         glScissor(static_cast<GLint>(c0.x), static_cast<GLint>(fb_height - c1.y), static_cast<GLsizei>(c1.x - c0.x),
                   static_cast<GLsizei>(c1.y - c0.y));
+        const bool of_glyphs = pass.kind == PassKind::Glyphs;
+        if (of_glyphs) {
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(pass.atlas)));
+        }
         glActiveTexture(GL_TEXTURE0);
-        upload();
+        (of_glyphs ? glyph_cells : looks).upload();
 
         const float l = pos.x, r = pos.x + size.x, t = pos.y, bt = pos.y + size.y;
         const std::array<float, 16> projection{2 / (r - l), 0, 0, 0, 0, 2 / (t - bt), 0, 0, 0, 0, -1, 0,
                                                (r + l) / (l - r), (t + bt) / (bt - t), 0, 1};
-        const Shader::Program::Pass* of_pass = shaders->pass(pass.lines);
-        if (!of_pass) return;
-        const Shader::Program::Pass& p = *of_pass;
         glUseProgram(p.program);
         glUniformMatrix4fv(p.u_projection, 1, GL_FALSE, projection.data());
         glUniform2f(p.u_origin, pass.origin.x, pass.origin.y);
@@ -482,6 +633,8 @@ struct Layers::Gpu {
         glUniform1f(p.u_px, pass.px);
         glUniform1f(p.u_ascent, pass.metrics.ascent);
         glUniform1i(p.u_cells, 0);
+        glUniform1i(p.u_atlas, 1);
+        glUniform2f(p.u_glyph_corner, std::floor(pass.origin.x), std::floor(pass.origin.y));
         glBindVertexArray(vao);
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(pass.quads.size() * sizeof(BandVertex)),
@@ -489,7 +642,7 @@ struct Layers::Gpu {
         // Opaque backgrounds replace what is under them: blending them gives
         // the same pixels, and costs a software renderer a read of each.
         // ImGui's own state, blending on, comes back with the reset after the pass.
-        if (!pass.lines && translucent_rows == 0) glDisable(GL_BLEND);
+        if (pass.kind == PassKind::Backgrounds && translucent_rows == 0) glDisable(GL_BLEND);
         glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(pass.quads.size()));
     }
 };
@@ -518,12 +671,13 @@ bool Layers::resize(std::uint16_t cols, std::uint16_t rows) {
     if (g.cols == cols && g.rows == rows) return false;
     g.cols = cols;
     g.rows = rows;
-    g.texels.assign(static_cast<std::size_t>(cols) * rows * kTexelsPerCell, 0);
+    g.looks.resize(cols, rows);
+    g.glyph_cells.resize(cols, rows);
     g.backgrounds.assign(rows, {});
     g.lines.assign(rows, {});
+    g.glyph_ink.assign(rows, {});
     g.translucent.assign(rows, 0);
     g.translucent_rows = 0;
-    g.reallocate = true;
     ++g.generation;
     return true;
 }
@@ -531,7 +685,7 @@ bool Layers::resize(std::uint16_t cols, std::uint16_t rows) {
 void Layers::set_row(std::uint16_t r, const Row& row) {
     Gpu& g = *gpu_;
     if (r >= g.rows) return;
-    const std::size_t stride = static_cast<std::size_t>(g.cols) * kTexelsPerCell;
+    const std::size_t stride = g.looks.stride();
     g.row.assign(stride, 0u);
     auto cell = [&](std::uint16_t c) { return g.row.data() + static_cast<std::size_t>(c) * kTexelsPerCell; };
     auto end_of = [&](std::uint16_t col1) { return std::min(col1, g.cols); };
@@ -566,14 +720,35 @@ void Layers::set_row(std::uint16_t r, const Row& row) {
     }
     // A row written again as it was (a key's echo in a row without colours)
     // leaves the passes as they were, so the frame redraws only the glyphs.
-    ImU32* out = g.texels.data() + r * stride;
-    if (std::equal(g.row.begin(), g.row.end(), out) && backgrounds == g.backgrounds[r] && lines == g.lines[r]) return;
-    std::ranges::copy(g.row, out);
+    if (!g.looks.write(r, g.row) && backgrounds == g.backgrounds[r] && lines == g.lines[r]) return;
     g.backgrounds[r] = backgrounds;
     g.lines[r] = lines;
     g.translucent_rows += static_cast<int>(translucent) - static_cast<int>(g.translucent[r]);
     g.translucent[r] = static_cast<std::uint8_t>(translucent);
-    g.dirty(r);
+    ++g.generation;
+}
+
+void Layers::set_glyphs(std::uint16_t r, std::span<const CellGlyph> glyphs) {
+    Gpu& g = *gpu_;
+    if (r >= g.rows) return;
+    g.row.assign(g.glyph_cells.stride(), 0u);
+    Ink ink;
+    for (const CellGlyph& glyph : glyphs) {
+        const auto end = static_cast<std::uint16_t>(std::min<int>(glyph.col + glyph.cells, g.cols));
+        ink.add(glyph.pos, {glyph.pos.x + glyph.width, glyph.pos.y + glyph.height});
+        const auto x = static_cast<unsigned>(glyph.pos.x - g.glyph_corner.x);
+        const auto y = static_cast<unsigned>(glyph.pos.y - g.glyph_corner.y);
+        for (std::uint16_t c = glyph.col; c < end; ++c) {
+            ImU32* t = g.row.data() + static_cast<std::size_t>(c) * kGlyphWords;
+            t[kGlyphColor] = glyph.color;
+            t[kGlyphPlace] = halves(x, y);
+            t[kGlyphAtlas] = halves(glyph.u, glyph.v);
+            t[kGlyphSize] = halves(glyph.width, glyph.height);
+        }
+    }
+    if (!g.glyph_cells.write(r, g.row) && ink == g.glyph_ink[r]) return;
+    g.glyph_ink[r] = ink;
+    ++g.generation;
 }
 
 void Layers::paint(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics, bool lines) {
@@ -584,7 +759,8 @@ void Layers::paint(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metri
     std::vector<BandVertex> quads = band_quads(lines ? g.lines : g.backgrounds, g.cols, origin, metrics);
     if (quads.empty()) return;
     g.new_frame();
-    g.passes.push_back({&g, origin, px, metrics, lines, std::move(quads), g.generation});
+    g.passes.push_back(
+        {&g, origin, px, metrics, lines ? PassKind::Lines : PassKind::Backgrounds, std::move(quads), g.generation, {}});
     dl->AddCallback(draw_pass, &g.passes.back());
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
@@ -597,13 +773,29 @@ void Layers::paint_lines(ImDrawList* dl, ImVec2 origin, float px, const Metrics&
     paint(dl, origin, px, metrics, true);
 }
 
-void Layers::paint_glyphs(ImDrawList* dl, const std::function<bool()>& paint) {
+void Layers::paint_glyphs(ImDrawList* dl, ImVec2 origin, const Metrics& metrics, const std::function<bool(bool)>& paint) {
     Gpu& g = *gpu_;
     g.new_frame();
-    GlyphPass& pass = g.glyph_passes.emplace_back(GlyphPass{&g});
-    dl->AddCallback(start_glyphs, &pass);
-    pass.exact = paint();
+    // Glyphs placed from another corner are all written again: the caller
+    // paints every row afresh when the grid moves.
+    g.glyph_corner = {std::floor(origin.x), std::floor(origin.y)};
+    const bool cells = g.cols > 0 && g.rows > 0 && g.glyph_pass_ready();
+    // Added ahead of the glyphs it draws, which are known once they are painted.
+    LayerPass* pass = nullptr;
+    if (cells) {
+        pass = &g.passes.emplace_back(
+            LayerPass{&g, origin, 0, metrics, PassKind::Glyphs, {}, 0, ImGui::GetIO().Fonts->TexID});
+        dl->AddCallback(draw_pass, pass);
+        dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    }
+    GlyphPass& quads = g.glyph_passes.emplace_back(GlyphPass{&g});
+    dl->AddCallback(start_glyphs, &quads);
+    quads.exact = paint(cells);
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    if (pass) {
+        pass->quads = ink_quads(g.glyph_ink);
+        pass->generation = g.generation;
+    }
 }
 
 std::optional<std::uint64_t> command_signature(const ImDrawCmd& cmd) {
@@ -617,11 +809,12 @@ std::optional<std::uint64_t> command_signature(const ImDrawCmd& cmd) {
         h = mix(h, bytes(pass->quads.data(), pass->quads.size() * sizeof(BandVertex)));
         const float numbers[] = {pass->origin.x, pass->origin.y, pass->px, pass->metrics.cell_width,
                                  pass->metrics.cell_height, pass->metrics.ascent};
-        return mix(mix(h, bytes(numbers, sizeof numbers)), pass->lines ? 1 : 2);
+        h = mix(h, reinterpret_cast<std::uintptr_t>(pass->atlas));
+        return mix(mix(h, bytes(numbers, sizeof numbers)), static_cast<std::uint64_t>(pass->kind) + 1);
     }
     if (cmd.UserCallback == start_glyphs) {
         const auto* pass = static_cast<const GlyphPass*>(cmd.UserCallbackData);
-        return mix(reinterpret_cast<std::uintptr_t>(pass->gpu), pass->exact ? 3 : 4);
+        return mix(reinterpret_cast<std::uintptr_t>(pass->gpu), pass->exact ? 5 : 6);
     }
     return std::nullopt;
 }
@@ -630,9 +823,8 @@ std::uint16_t Layers::cols() const { return gpu_->cols; }
 std::uint16_t Layers::rows() const { return gpu_->rows; }
 
 std::span<const ImU32> Layers::row_texels(std::uint16_t r) const {
-    const std::size_t stride = static_cast<std::size_t>(gpu_->cols) * kTexelsPerCell;
     if (r >= gpu_->rows) return {};
-    return {gpu_->texels.data() + r * stride, stride};
+    return gpu_->looks.row(r);
 }
 
 } // namespace tallowin::app::cells

@@ -1,12 +1,13 @@
 #pragma once
-// The grid's backgrounds and lines (underlines, strikethrough, overline) as a
-// small texture of a few texels per cell, drawn with a shader of its own by a
-// quad over each run of rows that has any in the same columns: a screen of
-// cells that each have their own colours costs a frame a few vertices a row,
-// and cells with none past a row's last coloured one cost no pixels. Only
-// rebuilt rows are written, and only those are uploaded. The passes are draw-list callbacks, so a frame built without a GL
-// context (tests, benchmarks) never touches GL; a pass with nothing to draw
-// adds none.
+// The grid's backgrounds, glyphs and lines (underlines, strikethrough,
+// overline) as small textures of a few texels per cell, each drawn with a
+// shader of its own by a quad over each run of rows that has any in the same
+// columns: a screen of cells that each have their own colours and letters
+// costs a frame a few vertices a row, and cells with none past a row's last
+// coloured one cost no pixels. Only rebuilt rows are written, and only those
+// are uploaded. The passes are draw-list callbacks, so a frame built without a
+// GL context (tests, benchmarks) never touches GL; a pass with nothing to
+// draw adds none.
 
 #include "ui/cell_painter.hpp"
 
@@ -79,10 +80,17 @@ public:
     // them) to the draw list, over the grid whose top-left cell is at `origin`.
     void paint_backgrounds(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics);
     void paint_lines(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics);
-    // Adds the glyphs `paint` draws. When it returns true (every glyph's pixel
-    // takes one atlas texel whole) they sample the atlas unfiltered: the same
+    // Adds the glyphs `paint` draws. It is told whether the glyph pass draws
+    // this frame: then a painter sends it the glyphs that fit their cells
+    // (Painter's `to_cells`), and `set_glyphs` takes each row's, placed from
+    // the grid whose top-left cell is at `origin`. The pass comes before the
+    // glyph quads, so a screen of text costs a quad a row rather than one a
+    // glyph. When `paint` returns true (every quad's pixel takes
+    // one atlas texel whole) the quads sample the atlas unfiltered: the same
     // pixels, and a software renderer shades each for a fraction of the cost.
-    void paint_glyphs(ImDrawList* dl, const std::function<bool()>& paint);
+    void paint_glyphs(ImDrawList* dl, ImVec2 origin, const Metrics& metrics, const std::function<bool(bool)>& paint);
+    // Row `r`'s glyphs for the glyph pass; only while `paint_glyphs` paints.
+    void set_glyphs(std::uint16_t r, std::span<const CellGlyph> glyphs);
 
     [[nodiscard]] std::uint16_t cols() const;
     [[nodiscard]] std::uint16_t rows() const;

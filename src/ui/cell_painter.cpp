@@ -175,7 +175,8 @@ Metrics measure(float px) {
     return out;
 }
 
-Painter::Painter(ImDrawList* dl, float px, const Metrics& metrics) : dl_(dl), px_(px), m_(metrics) {
+Painter::Painter(ImDrawList* dl, float px, const Metrics& metrics, bool to_cells)
+    : dl_(dl), px_(px), m_(metrics), to_cells_(to_cells) {
     // Kept rows replay their glyphs without asking for a font.
     fonts::still_shown(px);
 }
@@ -186,10 +187,14 @@ ImFont* Painter::font(Face face) {
     return f;
 }
 
-// Draws one character in the cells from x, w wide. A glyph of the cells' own
-// advance starts at x; any other (a fallback face, a wide character, a mark
-// over its base, or with `centre`) has its ink centred on the cells.
-void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color, bool centre, QuadStream& quads) {
+// Where one character in the cells from x, w wide is drawn: a glyph of the
+// cells' own advance starts at x; any other (a fallback face, a wide character,
+// a mark over its base, or with `centre`) has its ink centred on the cells.
+// None for a character that draws nothing. With `ask`, a character no face has
+// is asked for.
+std::optional<Painter::Placed> Painter::place(Face face, char32_t ch, float x, float y, float w, bool centre,
+                                               bool ask) {
+    const float cell_x0 = x, cell_y0 = y;
     const auto wc = static_cast<ImWchar>(ch > IM_UNICODE_CODEPOINT_MAX ? IM_UNICODE_CODEPOINT_INVALID : ch);
     ImFont* f = font(face);
     const ImFontGlyph* g = fonts::own_glyph(*f, wc);
@@ -199,17 +204,52 @@ void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color
     }
     if (!g) {
         // Drawn from an installed font once the atlas is rebuilt; a stand-in until then.
-        fonts::want(ch);
+        if (ask) fonts::want(ch);
         g = f->FindGlyph(wc);
     }
-    if (!g || !g->Visible) return;
+    if (!g || !g->Visible) return std::nullopt;
     const float s = px_ / f->FontSize;
     if (centre || std::abs(g->AdvanceX * s - w) >= 0.5f) x += w / 2 - (g->X0 + g->X1) * s / 2;
     x = round_px(x);
     y = round_px(y);
     const ImVec2 a{x + g->X0 * s, y + g->Y0 * s}, c{x + g->X1 * s, y + g->Y1 * s};
-    exact_ = exact_ && f->ContainerAtlas && exact_quad(*g, *f->ContainerAtlas, a, c);
-    quads.quad(a, c, {g->U0, g->V0}, {g->U1, g->V1}, g->Colored ? (color | IM_COL32(255, 255, 255, 0)) : color);
+    const bool exact = f->ContainerAtlas && exact_quad(*g, *f->ContainerAtlas, a, c);
+    // Every pixel centre of the glyph inside its cells, by more than the
+    // pass's rounding of their edges: the pass finds the glyph from each.
+    constexpr float kEdge = 1.0f / 64;
+    const auto within = [](float from, float to, float lo, float hi) {
+        return from + 0.5f >= lo + kEdge && to - 0.5f < hi - kEdge;
+    };
+    const bool inside = exact && within(a.x, c.x, cell_x0, cell_x0 + w) && within(a.y, c.y, cell_y0, cell_y0 + m_.cell_height);
+    return Placed{f, g, a, c, exact, inside};
+}
+
+bool Painter::inside_cells(const Glyph& gl, ImVec2 o) {
+    if (!gl.marks.empty() || box::is_geometry(gl.ch)) return false;
+    const auto p = place(gl.face, gl.ch, o.x + gl.col * m_.cell_width, o.y, gl.cells * m_.cell_width, false, false);
+    return !p || p->inside;
+}
+
+// Draws one character in the cells from x, w wide. A glyph of the cells' own
+// advance starts at x; any other (a fallback face, a wide character, a mark
+// over its base, or with `centre`) has its ink centred on the cells.
+void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color, bool centre, QuadStream& quads,
+                  const Glyph* alone) {
+    const std::optional<Placed> p = place(face, ch, x, y, w, centre, true);
+    if (!p) return;
+    const ImFontGlyph* g = p->glyph;
+    const ImVec2 a = p->a, c = p->c;
+    const ImU32 tint = g->Colored ? (color | IM_COL32(255, 255, 255, 0)) : color;
+    if (cells_ && alone && p->inside) {
+        const ImFontAtlas& atlas = *p->font->ContainerAtlas;
+        const auto texel = [](float uv, int size) { return static_cast<std::uint16_t>(std::lround(uv * static_cast<float>(size))); };
+        cells_->push_back({alone->col, alone->cells, a, static_cast<std::uint16_t>(c.x - a.x),
+                           static_cast<std::uint16_t>(c.y - a.y), texel(g->U0, atlas.TexWidth),
+                           texel(g->V0, atlas.TexHeight), tint});
+        return;
+    }
+    exact_ = exact_ && p->exact;
+    quads.quad(a, c, {g->U0, g->V0}, {g->U1, g->V1}, tint);
 }
 
 void Painter::glyph(const Glyph& gl, ImVec2 o) {
@@ -253,27 +293,53 @@ void Painter::glyph(const Glyph& gl, ImVec2 o, QuadStream& quads) {
         }
         return;
     }
-    put(gl.face, gl.ch, x, o.y, w, color, false, quads);
+    put(gl.face, gl.ch, x, o.y, w, color, false, quads, gl.marks.empty() ? &gl : nullptr);
     for (char32_t mark : gl.marks) put(Face::Regular, mark, x, o.y, w, color, true, quads);
 }
 
-bool Painter::glyphs(const Row& row, ImVec2 o) {
+bool Painter::glyphs(const Row& row, ImVec2 o) { return lay_out(row, o, nullptr); }
+
+bool Painter::repaint(Row& row, ImVec2 o, bool to_cells) {
+    row.cell_glyphs.clear();
+    // The glyph pass draws before the quads: a row goes to it whole, and only
+    // when no glyph there or in the row above reaches out of its cells, so
+    // that no quad comes over a glyph it used to lie under.
+    bool whole = to_cells_;
+    if (to_cells_)
+        for (const Glyph& g : row.glyphs) whole = whole && inside_cells(g, o);
+    row.spills = !whole;
+    const bool by_pass = to_cells && whole && !above_spills_;
+    above_spills_ = row.spills;
+    return lay_out(row, o, by_pass ? &row.cell_glyphs : nullptr);
+}
+
+bool Painter::lay_out(const Row& row, ImVec2 o, std::vector<CellGlyph>* cells) {
     exact_ = true;
-    QuadStream quads(dl_, static_cast<int>(row.glyphs.size()));
-    for (const Glyph& g : row.glyphs) glyph(g, o, quads);
+    cells_ = cells;
+    {
+        QuadStream quads(dl_, static_cast<int>(row.glyphs.size()));
+        for (const Glyph& g : row.glyphs) glyph(g, o, quads);
+    }
+    cells_ = nullptr;
     return exact_;
 }
 
 bool Painter::glyphs_kept(Row& row, ImVec2 o) {
+    // Rewritten for this frame and the one before: a stream of output, whose
+    // glyphs go to the glyph pass. The others stay quads, so a key's echo
+    // changes the triangles of its cells, not a pass over the row.
+    const bool streaming = row.fresh && row.fresh_before;
+    row.fresh_before = row.fresh;
     if (row.glyphs_kept) {
+        above_spills_ = row.spills;
         replay(dl_, row.glyph_mesh);
         return row.glyphs_exact;
     }
     if (row.fresh) {
         row.fresh = false;
-        return row.glyphs_exact = glyphs(row, o);
+        return row.glyphs_exact = repaint(row, o, streaming);
     }
-    row.glyphs_kept = record(dl_, row.glyph_mesh, [&] { row.glyphs_exact = glyphs(row, o); });
+    row.glyphs_kept = record(dl_, row.glyph_mesh, [&] { row.glyphs_exact = repaint(row, o, false); });
     return row.glyphs_exact;
 }
 

@@ -39,6 +39,17 @@ struct Glyph {
     std::u32string marks;  // combining marks no precomposed character took in
 };
 
+// A glyph the grid's glyph pass draws (ui/cell_layers.hpp) instead of a quad:
+// it lies on whole pixels inside its own cells, one atlas texel to a pixel.
+struct CellGlyph {
+    std::uint16_t col = 0;
+    std::uint8_t cells = 1;
+    ImVec2 pos;  // its top-left pixel
+    std::uint16_t width = 0, height = 0;
+    std::uint16_t u = 0, v = 0;  // the atlas texel at its top-left
+    ImU32 color = 0;
+};
+
 enum class LineKind : std::uint8_t { Single, Double, Curly, Dotted, Dashed, Strike, Overline };
 
 struct Decoration {
@@ -51,14 +62,17 @@ struct Row {
     std::vector<Background> backgrounds;
     std::vector<Glyph> glyphs;
     std::vector<Decoration> decorations;
-    // The row's glyphs as painted.
+    // The row's glyphs as painted: the quads, and those the glyph pass draws.
     Mesh glyph_mesh;
+    std::vector<CellGlyph> cell_glyphs;
     bool glyphs_kept = false;
     // Every pixel of the row's glyphs takes one atlas texel whole (see Painter::glyphs).
     bool glyphs_exact = false;
     // Rebuilt since last painted: a row that changes every frame (a stream of
     // output) is not worth keeping, so it is kept from its second frame on.
     bool fresh = true;
+    bool fresh_before = false;  // rebuilt for the frame before it was last painted too
+    bool spills = true;  // a glyph reaches out of its cells (known once painted with the glyph pass at hand)
 };
 
 // Rebuilds one row. `line_no` is the row's line for the selection test.
@@ -81,7 +95,10 @@ struct Metrics {
 // Paints prepared rows into a draw list.
 class Painter {
 public:
-    Painter(ImDrawList* dl, float px, const Metrics& metrics);
+    // With `to_cells`, the glyphs that fit their cells of a row rebuilt frame
+    // after frame go to the row's cell_glyphs for the glyph pass (see
+    // glyphs_kept), and only the others are quads.
+    Painter(ImDrawList* dl, float px, const Metrics& metrics, bool to_cells = false);
     // Returns whether every glyph is exact: each of its pixels covers one atlas
     // texel whole, so sampling the atlas unfiltered gives the same pixels.
     bool glyphs(const Row& row, ImVec2 row_origin);
@@ -94,8 +111,22 @@ public:
 
 private:
     ImFont* font(Face face);
+    struct Placed {
+        ImFont* font;
+        const ImFontGlyph* glyph;
+        ImVec2 a, c;  // top-left and bottom-right
+        bool exact;   // one atlas texel to a pixel
+        bool inside;  // exact and inside its cells: the glyph pass can draw it
+    };
+    std::optional<Placed> place(Face face, char32_t ch, float x, float y, float w, bool centre, bool ask);
+    bool inside_cells(const Glyph& glyph, ImVec2 row_origin);
+    bool repaint(Row& row, ImVec2 row_origin, bool to_cells);
+    bool lay_out(const Row& row, ImVec2 row_origin, std::vector<CellGlyph>* cells);
     void glyph(const Glyph& glyph, ImVec2 row_origin, QuadStream& quads);
-    void put(Face face, char32_t ch, float x, float y, float w, std::uint32_t color, bool centre, QuadStream& quads);
+    // `alone` is the glyph when this character is all its cells show: it may
+    // then go to the glyph pass.
+    void put(Face face, char32_t ch, float x, float y, float w, std::uint32_t color, bool centre, QuadStream& quads,
+             const Glyph* alone = nullptr);
 
     ImDrawList* dl_;
     float px_;
@@ -103,6 +134,9 @@ private:
     std::array<ImFont*, 4> fonts_{};
     box::Shape shape_;  // the last box-drawing cell's, its storage reused
     bool exact_ = true;  // of the glyphs painted since the last glyphs() began
+    bool to_cells_ = false;
+    bool above_spills_ = false;  // the row painted last has a glyph reaching out of its cells
+    std::vector<CellGlyph>* cells_ = nullptr;  // of the row being painted, when it takes them
 };
 
 } // namespace tallowin::app::cells

@@ -70,12 +70,14 @@ RowSpan paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::opt
     // From here on only the tile's own rows are read.
     s.without_grid([&] {
         st.layers.paint_backgrounds(dl, origin, px, metrics);
-        cells::Painter painter(dl, px, metrics);
         const float ch = st.cell_height;
-        st.layers.paint_glyphs(dl, [&] {
+        st.layers.paint_glyphs(dl, origin, metrics, [&](bool to_cells) {
+            cells::Painter painter(dl, px, metrics, to_cells);
             bool exact = true;
-            for (std::uint16_t r = 0; r < rows; ++r)
+            for (std::uint16_t r = 0; r < rows; ++r) {
                 exact = painter.glyphs_kept(st.rows[r], {origin.x, origin.y + r * ch}) && exact;
+                if (to_cells) st.layers.set_glyphs(r, st.rows[r].cell_glyphs);
+            }
             return exact;
         });
         st.layers.paint_lines(dl, origin, px, metrics);

@@ -1,6 +1,7 @@
 // The grid's background and line passes drawn by real OpenGL and read back.
 
 #include "gl_frame.hpp"
+#include "grid_rows.hpp"
 #include "ui/atlas_texture.hpp"
 #include "ui/cell_layers.hpp"
 #include "ui/fonts.hpp"
@@ -22,15 +23,6 @@
 
 namespace tallowin::app {
 namespace {
-
-std::vector<cells::Row> rows_of(const std::string& bytes, std::uint16_t cols, std::uint16_t rows,
-                                const TermColors& colors) {
-    vt::Terminal term{vt::Config{cols, rows, 100, std::u32string(vt::kDefaultWordSeparators)}};
-    term.feed(bytes);
-    std::vector<cells::Row> out(rows);
-    for (std::uint16_t r = 0; r < rows; ++r) cells::build_row(out[r], term.visible_row(r), r, colors, std::nullopt);
-    return out;
-}
 
 // Cells of a fractional size at a fractional place, as the font makes them.
 const cells::Metrics kMetrics{9.6f, 21.13f, 16.7f};
@@ -221,7 +213,7 @@ TEST_F(GlFrame, LinesFromAKeptProgramAreDrawnWhenFirstNeeded) {
         gl_programs::finish_keeping();
     }
     const std::size_t kept = std::distance(std::filesystem::directory_iterator(cache / "gl"), {});
-    EXPECT_EQ(kept, 2u) << "the start keeps both passes";
+    EXPECT_EQ(kept, 3u) << "the start keeps every pass";
     cells::Shader next_start = cells::Shader::current();
     ASSERT_TRUE(next_start.prepare());
     EXPECT_TRUE(next_start.from_kept_binary());
@@ -374,7 +366,7 @@ TEST_F(GlFrame, GlyphsSampledUnfilteredAreTheGlyphsSampledFiltered) {
             bool exact = !k.exact;
             const auto got = frame([&](ImDrawList* dl) {
                 cells::Painter painter(dl, k.px, m);
-                layers.paint_glyphs(dl, [&] { return exact = painter.glyphs_kept(row, {4, 3}); });
+                layers.paint_glyphs(dl, {4, 3}, m, [&](bool) { return exact = painter.glyphs_kept(row, {4, 3}); });
             });
             EXPECT_EQ(exact, k.exact) << k.what << ", time " << time;
             EXPECT_EQ(differing(got, filtered), 0) << k.what << ", time " << time;

@@ -1,7 +1,10 @@
 // The terminal grid's painting without a window: rows built from the emulator
 // core's cells, glyphs placed by column, and box drawing as geometry.
 
+#include "gl_frame.hpp"
+#include "grid_rows.hpp"
 #include "platform/tests/support.hpp"
+#include "ui/atlas_texture.hpp"
 #include "ui/box_drawing.hpp"
 #include "ui/cell_layers.hpp"
 #include "ui/cell_painter.hpp"
@@ -17,6 +20,7 @@
 #include <cmath>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace tallowin::app {
@@ -502,6 +506,116 @@ TEST_F(Gui, LayersHoldEachCellsBackgroundAndLinesInTheirOwnColours) {
     EXPECT_TRUE(layers.resize(12, 3));
     EXPECT_EQ(layers.row_texels(1)[cells::kBackground], 0u);
     EXPECT_TRUE(layers.row_texels(3).empty());
+}
+
+// ---- the glyph pass --------------------------------------------------
+
+// After the tests above, which expect the atlas without the characters of
+// installed fonts this one adds.
+class GlyphPass : public GlFrame {};
+
+// A screen of text drawn by the glyph pass has the pixels of the same text
+// drawn as one quad a glyph: every face, colours, reverse and dim, accents, a
+// mark over its base, box drawing, overhanging letters, at whole and
+// fractional places; then wide CJK and an emoji, which turn the atlas to
+// colour, and the text again. Rows with a glyph that reaches out of its cells,
+// and the rows under them, stay quads. What the pass cannot draw stays a quad beside it.
+TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    constexpr std::uint16_t kCols = 30;
+    constexpr float kPx = 16;
+    std::vector<cells::Row> built_in =
+        rows_of("Hi \x1b[31mred\x1b[1m bold\x1b[3m both\x1b[0;3m it\x1b[0m ~|@$gjpqy\r\n"
+                "\x1b[38;2;10;200;90;44mThe quick brown fox {[0123]}\r\n"
+                "\x1b[0;7mreverse\x1b[0m \x1b[2mdim\x1b[0m \x1b[8mhidden\x1b[0m \x1b[4mline\r\n"
+                "\x1b[0me\xcc\x81 q\xcc\x81 \xc3\x80\xc3\x89 \xe2\x94\x8c\xe2\x94\x80\xe2\x95\xae \xe2\x96\x88\r\n"
+                "\x1b[0;1;35m" + std::string(kCols, 'W'),
+                kCols, 5, c);
+    // Rewritten frame after frame (a stream of output), then left as it is
+    // (recorded, then copied from what was kept): the pixels of one quad a
+    // glyph in every frame, with at least `least` glyphs by the pass while
+    // the rows are rewritten and none once they are kept.
+    auto expect_quads_pixels = [&](std::vector<cells::Row>& rows, std::size_t least) {
+        const cells::Metrics m = cells::measure(kPx);
+        const auto count = static_cast<std::uint16_t>(rows.size());
+        for (const ImVec2 origin : {ImVec2{4, 3}, ImVec2{10.3f, 7.6f}}) {
+            auto at = [&](std::uint16_t r) { return ImVec2{origin.x, origin.y + r * m.cell_height}; };
+            cells::Layers quads_only;
+            const auto quads = frame([&](ImDrawList* dl) {
+                cells::Painter painter(dl, kPx, m);
+                quads_only.paint_glyphs(dl, origin, m, [&](bool) {
+                    bool exact = true;
+                    for (std::uint16_t r = 0; r < count; ++r) exact = painter.glyphs(std::as_const(rows[r]), at(r)) && exact;
+                    return exact;
+                });
+            });
+            ASSERT_GT(lit(quads), 1000);
+            cells::Layers layers;
+            layers.resize(kCols, count);
+            for (cells::Row& row : rows) row.glyphs_kept = false;
+            for (int time = 0; time < 5; ++time) {
+                const bool rewritten = time < 3;
+                if (rewritten)
+                    for (cells::Row& row : rows) row.fresh = true;
+                std::size_t by_pass = 0;
+                const auto got = frame([&](ImDrawList* dl) {
+                    layers.paint_glyphs(dl, origin, m, [&](bool to_cells) {
+                        EXPECT_TRUE(to_cells);
+                        cells::Painter painter(dl, kPx, m, to_cells);
+                        bool exact = true;
+                        for (std::uint16_t r = 0; r < count; ++r) {
+                            exact = painter.glyphs_kept(rows[r], at(r)) && exact;
+                            layers.set_glyphs(r, rows[r].cell_glyphs);
+                            by_pass += rows[r].cell_glyphs.size();
+                        }
+                        return exact;
+                    });
+                });
+                if (time == 0 || !rewritten) EXPECT_EQ(by_pass, 0u) << "time " << time;
+                else EXPECT_GE(by_pass, least) << "time " << time;
+                EXPECT_EQ(differing(got, quads), 0) << origin.x << "," << origin.y << ", time " << time;
+            }
+        }
+    };
+
+    (void)frame([](ImDrawList*) {});  // the backend's objects
+    auto baked = [&] {
+        bool all = true;
+        for (auto f : {fonts::Family::Monospace, fonts::Family::Bold, fonts::Family::Italic, fonts::Family::BoldItalic})
+            all = fonts::baked_size(fonts::get(f, kPx)) == kPx && all;
+        return all;
+    };
+    for (int tries = 0; tries < 10 && !baked(); ++tries) fonts::rebuild_if_needed();
+    ASSERT_TRUE(baked());
+    {
+        // One channel of coverage, unless the tests before put colour glyphs in it.
+        AtlasTexture atlas;
+        atlas.upload(*ImGui::GetIO().Fonts);
+        expect_quads_pixels(built_in, 55);
+        atlas.release();
+    }
+
+    std::vector<cells::Row> wide = rows_of("\x1b[32mab\xe4\xb8\xad\x1b[1mcd\xe6\x96\x87\r\n"
+                                           "\x1b[0m\xe4\xb8\xad\xe6\x96\x87 e\xcc\x81\xf0\x9f\x98\x80" "ab wide\r\n"
+                                           "\x1b[33munder the emoji's row",
+                                           kCols, 3, c);
+    // Asking for the characters the faces lack adds them from installed fonts.
+    for (int tries = 0; tries < 10; ++tries) {
+        (void)frame([&](ImDrawList* dl) {
+            for (const cells::Row& row : wide) cells::Painter(dl, kPx, cells::measure(kPx)).glyphs(row, {0, 0});
+        });
+        fonts::wait_for_new_glyphs();
+        if (!fonts::rebuild_if_needed() && baked()) break;
+    }
+    ImFont* font = fonts::get(fonts::Family::Monospace, kPx);
+    ASSERT_NE(font->FindGlyphNoFallback(U'\u4e2d'), nullptr) << "no installed font has the CJK (scripts/setup installs one)";
+    ASSERT_NE(font->FindGlyphNoFallback(0x1F600), nullptr) << "no installed font has the emoji";
+    AtlasTexture atlas;
+    atlas.upload(*ImGui::GetIO().Fonts);
+    ASSERT_FALSE(atlas.single_channel());
+    expect_quads_pixels(wide, 6);
+    expect_quads_pixels(built_in, 55);
+    atlas.release();
 }
 
 } // namespace
