@@ -86,28 +86,63 @@ void App::tab_panels(Frame& frame) {
     if (strip) {
         const float h = tabstrip::top_strip_height();
         begin_panel("##top-strip", {0, 0, size.x, h}, colors.surfaces.bg_panel, 10, 6);
+        const std::optional<tabstrip::DaemonChipInput> daemon = daemon_chip_input();
+        // A sample's own frame shows the strip as the frame before drew it;
+        // every other frame builds it, so its key need only hold what could
+        // change with no frame asked for.
+        if (!frame.for_readings_alone()) views.strip_drawing.forget();
+        const auto strip_key = [&](const std::optional<tabstrip::DaemonChipInput>& chip) {
+            ui::DrawingKey key;
+            for (const auto& t : tab_deck.tabs()) {
+                key.add(t.id).add(std::string_view(t.title)).add(t.cwd.has_value()).add(t.user_title.has_value());
+                if (t.cwd) key.add(std::string_view(*t.cwd));
+                if (t.user_title) key.add(std::string_view(*t.user_title));
+                key.add(t.bell_at).add(t.last_activity);
+            }
+            key.add(tab_deck.active()).add(command_bar.live).add(command_bar.shown).add(prefs.config.idle_after_min);
+            key.add(views.rename.target).add(views.rename.text.has_value());
+            for (const ClosedRow& c : closed) key.add(c.id).add(c.minutes_left).add(c.running);
+            key.add(chip.has_value());
+            if (chip) key.add(std::string_view(chip->name)).add(chip->looking).add(chip->pending);
+            return key.value();
+        };
         std::vector<tabstrip::StripTab> listed;
+        std::vector<SteadyClock::time_point> active_at;
         listed.reserve(tab_deck.tabs().size());
-        for (const auto& t : tab_deck.tabs())
-            listed.push_back({t.id, tab::display_title(t.user_title, t.title, t.cwd), t.bell_at, t.last_activity});
-        tabstrip::TopStripInput in{
-            .strip = {.tabs = listed,
-                      .active = tab_deck.active(),
-                      .command_bar_focus = command_bar.live,
-                      .rename_target = views.rename.text ? views.rename.target : std::nullopt,
-                      .rename_text = views.rename.text ? &*views.rename.text : nullptr,
-                      .idle_after_min = prefs.config.idle_after_min,
-                      .now = now,
-                      .closed = closed,
-                      .enter = keys.enter,
-                      .escape = keys.escape},
-            .bar_shown = command_bar.shown,
-            .bar_live = command_bar.live,
-            .width = size.x - 20,
-            .daemon = daemon_chip_input(),
-            .shift = keys.shift};
+        for (const auto& t : tab_deck.tabs()) {
+            listed.push_back({t.id, {}, t.bell_at, t.last_activity});
+            active_at.push_back(t.last_activity);
+        }
         tabstrip::TabStripResult r;
-        if (auto due = tabstrip::top_strip_ui(in, r)) frame.request_repaint_after(*due);
+        const auto due = ui::draw_or_replay(
+            {.drawing = &views.strip_drawing,
+             .key = strip_key(daemon),
+             .changes_at = tabstrip::next_idle_change(active_at, prefs.config.idle_after_min, now),
+             .readings_alone = frame.for_readings_alone()},
+            [&] {
+                for (std::size_t i = 0; i < listed.size(); ++i) {
+                    const auto& t = tab_deck.tabs()[i];
+                    listed[i].title = tab::display_title(t.user_title, t.title, t.cwd);
+                }
+                tabstrip::TopStripInput in{
+                    .strip = {.tabs = listed,
+                              .active = tab_deck.active(),
+                              .command_bar_focus = command_bar.live,
+                              .rename_target = views.rename.text ? views.rename.target : std::nullopt,
+                              .rename_text = views.rename.text ? &*views.rename.text : nullptr,
+                              .idle_after_min = prefs.config.idle_after_min,
+                              .now = now,
+                              .closed = closed,
+                              .enter = keys.enter,
+                              .escape = keys.escape},
+                    .bar_shown = command_bar.shown,
+                    .bar_live = command_bar.live,
+                    .width = size.x - 20,
+                    .daemon = daemon,
+                    .shift = keys.shift};
+                return tabstrip::top_strip_ui(in, r);
+            });
+        if (due) frame.request_repaint_after(*due);
         end_panel();
         room.min_y = h;
         apply_strip_result(r);

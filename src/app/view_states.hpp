@@ -109,7 +109,7 @@ struct ViewStates {
     activity::ActivityFeed activity;
     AgentsPanelCopy agents_copy;
     // The side panels' bodies as last drawn, shown again while their data stand still.
-    ui::KeptDrawing agents_drawing, dock_drawing, meters_drawing;
+    ui::KeptDrawing agents_drawing, dock_drawing, meters_drawing, strip_drawing;
     activity_view::MetersRoom meters_room;  // kept with the dock's drawing
     SettingsWindow settings_window;
     daemon::persona::PersonaWizard persona_wizard;

@@ -152,16 +152,17 @@ std::optional<IoCounters> Sampler::read_disk() {
 
 namespace {
 
-std::optional<ProcessCost> read_process(platform::KeptMeterFile& own_stat, platform::KeptMeterFile& own_status,
-                                        double ticks) {
+std::optional<ProcessCost> read_process(platform::KeptMeterFile& own_stat, platform::KeptMeterFile& own_statm,
+                                        double ticks, std::uint64_t page_size) {
     auto stat = own_stat.read();
     if (!stat) return std::nullopt;
     const auto used = parse_stat_ticks(*stat);
     if (!used) return std::nullopt;
-    auto status = own_status.read();
-    if (!status) return std::nullopt;
-    const auto [anon, rss] = kib_fields<2>(*status, {"RssAnon", "VmRSS"});
-    const auto memory = anon && *anon != 0 ? anon : rss;
+    // statm is status's memory figures in pages without the rest of status,
+    // which costs the kernel several times as much to write.
+    auto statm = own_statm.read();
+    if (!statm) return std::nullopt;
+    const auto memory = parse_statm_bytes(*statm, page_size);
     if (!memory) return std::nullopt;
     return ProcessCost{.cpu_seconds = static_cast<double>(*used) / ticks, .memory = *memory};
 }
@@ -206,6 +207,17 @@ std::optional<std::uint64_t> parse_stat_ticks(std::string_view text) {
     return *user + *system;
 }
 
+std::optional<std::uint64_t> parse_statm_bytes(std::string_view text, std::uint64_t page_size) {
+    // size resident shared ...: what is resident and not shared with a file is the anonymous memory.
+    const auto f = fields(trim(text));
+    if (f.size() < 3) return std::nullopt;
+    const auto resident = number<std::uint64_t>(f[1]);
+    const auto shared = number<std::uint64_t>(f[2]);
+    if (!resident || !shared) return std::nullopt;
+    const std::uint64_t anon = saturating_sub(*resident, *shared);
+    return (anon != 0 ? anon : *resident) * page_size;
+}
+
 std::string decode_mount_field(std::string_view field) {
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
@@ -246,9 +258,10 @@ Sampler::Sampler(platform::MeterRoots roots)
              .diskstats = platform::KeptMeterFile(roots_.proc / "diskstats"),
              .loadavg = platform::KeptMeterFile(roots_.proc / "loadavg"),
              .own_stat = platform::KeptMeterFile(roots_.proc / "self" / "stat"),
-             .own_status = platform::KeptMeterFile(roots_.proc / "self" / "status")} {
+             .own_statm = platform::KeptMeterFile(roots_.proc / "self" / "statm")} {
     if (!roots_.volume_space) roots_.volume_space = platform::statvfs_space;
     if (!(roots_.clock_ticks > 0)) roots_.clock_ticks = platform::clock_ticks_per_second();
+    if (roots_.page_size == 0) roots_.page_size = platform::memory_page_size();
     if (!roots_.uid) roots_.uid = platform::current_uid();
 }
 
@@ -270,7 +283,7 @@ MeterSample Sampler::sample(SteadyClock::time_point now) {
     }
     if (auto text = files_.meminfo.read()) s.memory = parse_meminfo(*text);
     if (interfaces_) s.network = read_network(*interfaces_);
-    s.process = read_process(files_.own_stat, files_.own_status, roots_.clock_ticks);
+    s.process = read_process(files_.own_stat, files_.own_statm, roots_.clock_ticks, roots_.page_size);
     if (rescan) {
         last_drive_scan_ = now;
         s.drives = read_drives();

@@ -51,7 +51,7 @@ private:
     platform::MeterRoots roots_;
     // The files every sample reads, kept open between samples.
     struct Files {
-        platform::KeptMeterFile meminfo, stat, diskstats, loadavg, own_stat, own_status;
+        platform::KeptMeterFile meminfo, stat, diskstats, loadavg, own_stat, own_statm;
     } files_;
     std::optional<CpuTimes> previous_total_;
     std::map<unsigned, CpuTimes> previous_cores_;
@@ -81,6 +81,9 @@ struct LinuxProbe {
 [[nodiscard]] std::optional<std::array<float, 3>> parse_loadavg(std::string_view text);
 // utime + stime of a /proc/<pid>/stat line, in ticks.
 [[nodiscard]] std::optional<std::uint64_t> parse_stat_ticks(std::string_view text);
+// The anonymous memory of a /proc/<pid>/statm line in bytes (the resident
+// memory when none is anonymous, as in a kernel that counts none apart).
+[[nodiscard]] std::optional<std::uint64_t> parse_statm_bytes(std::string_view text, std::uint64_t page_size);
 // Mount table fields with the kernel's octal escapes (\040 for a blank) decoded.
 [[nodiscard]] std::string decode_mount_field(std::string_view field);
 // A udev label name with its \xHH escapes decoded.

@@ -27,6 +27,7 @@ struct MeterRoots {
     std::filesystem::path mounts = "/proc/self/mounts";
     VolumeSpaceQuery volume_space;  // the real statvfs when empty
     double clock_ticks = 0;         // /proc's tick rate; this computer's when 0
+    std::uint64_t page_size = 0;    // the bytes of a page of memory; this computer's when 0
     std::optional<std::uint32_t> uid; // whose processes' GPU use counts; this user's when empty
 };
 
@@ -69,5 +70,6 @@ private:
 
 [[nodiscard]] std::optional<VolumeSpace> statvfs_space(const std::filesystem::path& mount);
 [[nodiscard]] double clock_ticks_per_second();
+[[nodiscard]] std::uint64_t memory_page_size();
 
 } // namespace tallowin::platform

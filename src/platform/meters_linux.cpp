@@ -122,4 +122,9 @@ double clock_ticks_per_second() {
     return ticks > 0 ? static_cast<double>(ticks) : 100.0;
 }
 
+std::uint64_t memory_page_size() {
+    const long bytes = ::sysconf(_SC_PAGESIZE);
+    return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 4096;
+}
+
 } // namespace tallowin::platform

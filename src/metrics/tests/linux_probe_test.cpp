@@ -29,6 +29,7 @@ public:
         r.disk_by_label = dir / "by-label";
         r.mounts = dir / "mounts";
         r.clock_ticks = 100;
+        r.page_size = 4096;
         r.uid = platform::current_uid();
         r.volume_space = [this](const fs::path& mount) -> std::optional<platform::VolumeSpace> {
             asked.push_back(mount.string());
@@ -113,16 +114,19 @@ TEST(LinuxProbe, MemoryLoadAndProcessText) {
 TEST(LinuxProbe, ThisProcessPrefersItsAnonymousMemory) {
     Fixture f;
     f.write("proc/self/stat", "7 (tallowin) S 1 2 3 4 5 6 7 8 9 10 1000 50 0 0 20 0 1 0");
-    f.write("proc/self/status", "VmRSS:\t 2048 kB\nRssAnon:\t 1024 kB\n");
+    // 512 resident pages of 4 KiB, 256 of them shared with files.
+    f.write("proc/self/statm", "9000 512 256 100 0 700 0\n");
     Sampler sampler(f.roots());
     auto p = sampler.sample(SteadyClock::now()).process;
     ASSERT_TRUE(p);
     EXPECT_DOUBLE_EQ(p->cpu_seconds, 10.5);
     EXPECT_EQ(p->memory, 1024u * 1024);
-    f.write("proc/self/status", "VmRSS:\t 2048 kB\n");
-    EXPECT_EQ(sampler.sample(SteadyClock::now()).process->memory, 2048u * 1024);
-    f.write("proc/self/status", "Name: x\n");
-    EXPECT_FALSE(sampler.sample(SteadyClock::now()).process);
+    f.write("proc/self/statm", "9000 512 512 100 0 700 0\n");
+    EXPECT_EQ(sampler.sample(SteadyClock::now()).process->memory, 2048u * 1024) << "none anonymous: what is resident";
+    for (const char* broken : {"9000 512\n", "9000 x 1\n", ""}) {
+        f.write("proc/self/statm", broken);
+        EXPECT_FALSE(sampler.sample(SteadyClock::now()).process) << broken;
+    }
 }
 
 TEST(LinuxProbe, NetworkCountsInterfacesWithADevice) {

@@ -368,7 +368,9 @@ bool history_chart(const ChartBox& box, const ChartSpec& spec) {
     const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
                          ImGui::IsMouseHoveringRect(p0, p1, false);
     const float width = box.x1 - box.x0, height = box.y1 - box.y0;
-    if (!(width >= 4 && height >= 4)) return hovered;
+    // Scrolled out of its window's view, a chart's triangles would only be
+    // hashed, compared and culled each sample.
+    if (!(width >= 4 && height >= 4) || !ImGui::IsRectVisible(p0, p1)) return hovered;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(p0, p1, packed(ui::dimmed(theme.surfaces.bg_deep, 0.6f)), 2);
     dl->AddLine({box.x0, box.y1 - 0.5f}, {box.x1, box.y1 - 0.5f}, packed(ui::dimmed(theme.borders.idle, 0.6f)), 1);

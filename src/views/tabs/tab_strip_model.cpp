@@ -22,6 +22,20 @@ PillState pill_state(bool is_active_index, bool command_bar_focus, std::optional
     return s;
 }
 
+std::optional<SteadyClock::time_point> next_idle_change(std::span<const SteadyClock::time_point> last_activity,
+                                                       std::uint64_t idle_after_min, SteadyClock::time_point now) {
+    const SteadyClock::duration threshold = tabs_sidebar::idle_threshold(idle_after_min);
+    std::optional<SteadyClock::time_point> soonest;
+    for (const SteadyClock::time_point at : last_activity) {
+        // Past the last time the clock can tell, it never does.
+        if (threshold >= SteadyClock::time_point::max() - at) continue;
+        // Idle once more than the threshold has passed: from the tick after it.
+        const SteadyClock::time_point idle_at = at + threshold + SteadyClock::duration(1);
+        if (idle_at > now && (!soonest || idle_at < *soonest)) soonest = idle_at;
+    }
+    return soonest;
+}
+
 PillText pill_text(const PillState& state, std::string_view display_title) {
     PillText t;
     t.full = std::string(state.bell_flash ? "🔔 " : state.idle ? "★ " : "") + std::string(display_title);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ struct PillState {
                                    std::optional<SteadyClock::time_point> bell_at,
                                    SteadyClock::time_point last_activity, std::uint64_t idle_after_min,
                                    SteadyClock::time_point now);
+// When the first of the pills last active at `last_activity` turns idle after
+// `now`, as `pill_state` tells it; none when none will.
+[[nodiscard]] std::optional<SteadyClock::time_point> next_idle_change(
+    std::span<const SteadyClock::time_point> last_activity, std::uint64_t idle_after_min, SteadyClock::time_point now);
 
 struct PillText {
     std::string full;   // prefix and title

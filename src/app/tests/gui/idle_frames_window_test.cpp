@@ -264,6 +264,52 @@ TEST_F(IdleFramesTest, ASessionThatComesBetweenSamplesReachesTheScreenInTheAgent
     EXPECT_EQ(session_dots("agents-panel-after-sample.png").size(), 1u);
 }
 
+TEST_F(IdleFramesTest, ATabTitleThatChangesBetweenSamplesStaysInTheTabStrip) {
+    ASSERT_EQ(run("command -v xwd"), 0) << "xwd is not installed (scripts/setup installs it)";
+    std::ofstream(config_dir() / "config.toml")
+        << "[app]\nonboarded = true\nagents_collapsed = false\ndock_collapsed = false\ncommand_bar = true\n";
+    start_shell({"TALLOWIN_SNAPSHOT=", "TALLOWIN_LOG=info,tallowin::frames=trace"});
+    const auto readings = [&] {
+        const auto all = frames_in(read_text(home / "log"));
+        return std::count_if(all.begin(), all.end(), [](const FrameLine& f) { return f.asked_by == "a new reading"; });
+    };
+    ASSERT_TRUE(wait_for([&] { return readings() > 0; })) << "no frame was asked for by a sample alone: "
+                                                          << read_text(home / "log");
+    // The strip's row, left of the dock: the pills and the hints.
+    const auto strip_differs = [](const Png& a, const Png& b) {
+        int differ = 0;
+        for (int y = 0; y < 40 && y < a.height; ++y)
+            for (int x = 0; x < a.width - 340; ++x) {
+                const std::size_t at = (static_cast<std::size_t>(y) * a.width + x) * 4;
+                differ += !std::equal(&a.rgba[at], &a.rgba[at] + 3, &b.rgba[at]);
+            }
+        return differ;
+    };
+    // Read from the X server: a picture asked of the window would be a frame built whole.
+    const auto shown = [&](const std::string& keep) { return screen_picture(window, home / "screen.xwd", keep); };
+    const std::optional<Png> before = shown("strip-before.png");
+    ASSERT_TRUE(before) << "xwd could not read the window";
+    // Typed keys lose quotes and backslashes: the title comes from a script.
+    std::ofstream(home / "title.sh") << "printf '\\033]0;a title between samples\\007'\n";
+    type("sh " + (home / "title.sh").string());
+    key("Return");
+    std::optional<Png> titled;
+    ASSERT_TRUE(wait_for([&] {
+        titled = shown("strip-titled.png");
+        return titled && titled->width == before->width && titled->height == before->height &&
+               strip_differs(*before, *titled) > 0;
+    })) << "the new title never reached the strip\n" << read_text(home / "log");
+    std::this_thread::sleep_for(1s);  // the title's own frames
+    titled = shown("strip-titled.png");
+    ASSERT_TRUE(titled);
+    // The samples that follow redraw the meters alone, and the strip keeps the new title.
+    const auto seen = readings();
+    ASSERT_TRUE(wait_for([&] { return readings() >= seen + 2; })) << read_text(home / "log");
+    const std::optional<Png> after = shown("strip-after-samples.png");
+    ASSERT_TRUE(after && after->width == titled->width && after->height == titled->height);
+    EXPECT_EQ(strip_differs(*titled, *after), 0);
+}
+
 TEST_F(IdleFramesTest, TheScreenShowsEachSampleWhereItsFrameDrewIt) {
     expect_samples_shown_as_drawn("memory shared with the display", "shared");
 }

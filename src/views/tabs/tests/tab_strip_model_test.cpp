@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 namespace tallowin::app::tabstrip {
 namespace {
 
@@ -34,6 +37,19 @@ TEST(TabStripModel, PillStates) {
         EXPECT_EQ(pill_state(c.active_index, c.bar_focus, bell, kNow - c.quiet, c.idle_after_min, kNow), c.want)
             << c.active_index << c.bar_focus << " " << c.idle_after_min;
     }
+}
+
+TEST(TabStripModel, TheNextPillToTurnIdleIsWhenItsStateSaysSo) {
+    const std::vector<SteadyClock::time_point> active_at{kNow - 10min, kNow - 3min, kNow - 20min};
+    const auto at = next_idle_change(active_at, 15, kNow);
+    ASSERT_TRUE(at);
+    // The tab active ten minutes ago, in five minutes; the one twenty minutes ago is idle already.
+    EXPECT_FALSE(pill_state(false, false, std::nullopt, active_at[0], 15, *at - SteadyClock::duration(1)).idle);
+    EXPECT_TRUE(pill_state(false, false, std::nullopt, active_at[0], 15, *at).idle);
+    EXPECT_EQ(next_idle_change(std::vector{kNow - 20min}, 15, kNow), std::nullopt) << "idle already";
+    EXPECT_EQ(next_idle_change({}, 15, kNow), std::nullopt);
+    EXPECT_EQ(next_idle_change(active_at, std::numeric_limits<std::uint64_t>::max(), kNow), std::nullopt)
+        << "a threshold past the clock's end";
 }
 
 TEST(TabStripModel, PillTextCutsAt28CharactersWithTheWholeTextInTheTooltip) {

@@ -127,14 +127,17 @@ TEST_F(MeterViews, HeaderDetailsMoveToASecondLineInACard) {
     }
 }
 
-TEST_F(MeterViews, ChartsSmallerThanFourPointsDrawNothing) {
+TEST_F(MeterViews, ChartsSmallerThanFourPointsOrOutOfViewDrawNothing) {
     const auto h = std::vector<metrics::HistoryPoint>{{90, 10}, {100, 20}};
-    std::array<int, 3> added{};
+    std::array<int, 5> added{};
     frame(300, [&] {
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const std::array<ChartBox, 3> boxes{ChartBox{at.x, at.y, at.x + 200, at.y + 3},
+        // The window is 650 points tall: the last two lie below its view, the last but one only just.
+        const std::array<ChartBox, 5> boxes{ChartBox{at.x, at.y, at.x + 200, at.y + 3},
                                             ChartBox{at.x, at.y, at.x + 3, at.y + 40},
-                                            ChartBox{at.x, at.y, at.x + 200, at.y + 22}};
+                                            ChartBox{at.x, at.y, at.x + 200, at.y + 22},
+                                            ChartBox{at.x, at.y + 620, at.x + 200, at.y + 642},
+                                            ChartBox{at.x, at.y + 700, at.x + 200, at.y + 722}};
         for (std::size_t i = 0; i < boxes.size(); ++i) {
             const int before = ImGui::GetWindowDrawList()->VtxBuffer.Size;
             history_chart(boxes[i], {.a = h, .now = 100, .colour_a = theme.accents.neon});
@@ -144,6 +147,8 @@ TEST_F(MeterViews, ChartsSmallerThanFourPointsDrawNothing) {
     EXPECT_EQ(added[0], 0);
     EXPECT_EQ(added[1], 0);
     EXPECT_GT(added[2], 0);
+    EXPECT_GT(added[3], 0) << "partly in view, drawn";
+    EXPECT_EQ(added[4], 0) << "out of view";
 }
 
 TEST_F(MeterViews, CpuRowWithoutHistoryStillDrawsItsChartAndCores) {
