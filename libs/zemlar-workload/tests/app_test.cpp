@@ -2,6 +2,7 @@
 
 #include "app_guests.hpp"
 #include "ed25519_signer.hpp"
+#include "halt_or_overrun.hpp"
 #include "log_records.hpp"
 
 #include "zemlar-workload/app_host.hpp"
@@ -353,42 +354,26 @@ TEST_F(AppMachine, AnOpenOrAFrameLetGoOfEndsInTheHaltsWords) {
     }
 }
 
-// The halt and a frame's own deadline both stop the guest on an Interrupt:
-// a frame the halt stopped is told as the halt's and one that ran past its
-// time as a deadline, every time, whichever thread answers first.
+// A frame the halt stopped is told as the halt's and one that ran past its
+// time as a deadline, whichever thread answers first.
 TEST_F(AppMachine, AHaltedFrameIsToldAsTheHaltAndAnOverrunAsItsDeadline) {
     testing::LogRecords guest{std::string(logging::kGuestTarget)};
     machine->deadline_ms = 90'000;
     apps().longest_frame_ms = 90'000;
-    struct Case {
-        std::string_view what;
-        bool halted;
-        std::string_view failure;
-    };
-    for (const auto& c :
-         {Case{"halted", true, "guest trapped: the machine was stopped by its holder"},
-          Case{"overrun", false, "exec_deadline: the program ran past the deadline of the call that started it"}})
-        for (int run = 0; run < 20; ++run) {
+    testing::expect_halt_or_overrun_words({
+        .call = [&](bool halted) -> std::string {
             (void)guest.take();
-            auto halt = std::make_shared<std::atomic<bool>>(false);
-            auto called = std::async(std::launch::async, [&]() -> std::string {
-                const wasm::wasi::StopScope stop(halt);
-                auto id = open_local();
-                if (!id) return id.error();
-                if (!c.halted) apps().call_deadline = AppTestClock::now() + std::chrono::milliseconds(220);
-                auto framed = frame(*id, "b");
-                return framed ? "framed" : framed.error();
-            });
-            if (c.halted) {
-                ASSERT_TRUE(testing_support::eventually([&] { return guest.take_holding("spinning"); }))
-                    << c.what << " " << run << ": the app never began to spin";
-                halt->store(true);
-            }
-            ASSERT_EQ(called.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what << " " << run;
-            EXPECT_EQ(called.get(), c.failure) << c.what << " " << run;
-            ASSERT_TRUE(testing_support::eventually([&] { return threads_running() == 0 && open_on_computer() == 0; }))
-                << c.what << " " << run << ": the app's thread went on";
-        }
+            auto id = open_local();
+            if (!id) return id.error();
+            if (!halted) apps().call_deadline = AppTestClock::now() + std::chrono::milliseconds(220);
+            auto framed = frame(*id, "b");
+            return framed ? "framed" : framed.error();
+        },
+        .began = [&] { return guest.take_holding("spinning"); },
+        .halted_words = "guest trapped: the machine was stopped by its holder",
+        .overrun_words = "exec_deadline: the program ran past the deadline of the call that started it",
+        .settled = [&] { return threads_running() == 0 && open_on_computer() == 0; },
+    });
 }
 
 TEST_F(AppMachine, TicksFoldIntoTheNextFrameWhenTheCallHasNoFuelOrTimeLeft) {

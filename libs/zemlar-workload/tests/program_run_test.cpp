@@ -2,6 +2,7 @@
 
 #include "components.hpp"
 #include "folder_fs.hpp"
+#include "halt_or_overrun.hpp"
 #include "qv_stand_in.hpp"
 
 #include "zemlar-workload/engine.hpp"
@@ -11,18 +12,13 @@
 #include "base/rt.hpp"
 #include "base/sha256.hpp"
 #include "testing/temp_dir.hpp"
-#include "testing/wait.hpp"
 #include "wasm/canon/val.hpp"
 #include "wasm/component/encode.hpp"
 #include "wasm/tests/wat.hpp"
 #include "wasm/wasi/context.hpp"
-#include "wasm/wasi/deadline.hpp"
 #include "test_bytes.hpp"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <future>
 
 namespace zemlar_workload {
 namespace {
@@ -256,37 +252,21 @@ TEST_F(ProgramRuns, TheDeadlineStopsAnEndlessProgramNoEarlierThanItsTime) {
     EXPECT_EQ(*r.printed, Outcome{});
 }
 
-// The halt and the run's own deadline both stop the guest on an Interrupt: a
-// run the halt stopped is told as the halt's and one that ran past its time
-// as a deadline, every time.
+// A run the halt stopped is told as the halt's and one that ran past its time
+// as a deadline.
 TEST_F(ProgramRuns, AHaltedRunIsToldAsTheHaltAndAnOverrunAsItsDeadline) {
     const Bytes bytes = spin();
-    struct Case {
-        std::string_view what;
-        uint32_t deadline_ms;
-        bool halted;
-        std::string_view failure;
-    };
-    for (const auto& c :
-         {Case{"halted", 90'000, true, "exec_trap: the machine was stopped by its holder"},
-          Case{"overrun", 100, false, "exec_deadline: the program ran past the deadline of the call that started it"}})
-        for (int i = 0; i < 20; ++i) {
-            auto halt = std::make_shared<std::atomic<bool>>(false);
-            auto c_call = call_of(bytes);
-            c_call.limits = {.fuel_per_call = uint64_t(1) << 60, .deadline_ms = c.deadline_ms};
-            auto ran = std::async(std::launch::async, [&, call = std::move(c_call)]() mutable {
-                const wasm::wasi::StopScope stop(halt);
-                return run(std::move(call));
-            });
-            if (c.halted) {
-                // Its run slot taken: the program is about to run or runs.
-                ASSERT_TRUE(testing_support::eventually([&] { return host.slots->free_now() == 1; }))
-                    << c.what << " " << i << ": the program never started";
-                halt->store(true);
-            }
-            ASSERT_EQ(ran.wait_for(30s), std::future_status::ready) << c.what << " " << i;
-            EXPECT_EQ(failure(ran.get()), c.failure) << c.what << " " << i;
-        }
+    testing::expect_halt_or_overrun_words({
+        .call = [&](bool halted) {
+            auto c = call_of(bytes);
+            c.limits = {.fuel_per_call = uint64_t(1) << 60, .deadline_ms = halted ? 90'000u : 100u};
+            return failure(run(std::move(c)));
+        },
+        // Its run slot taken: the program is about to run or runs.
+        .began = [&] { return host.slots->free_now() == 1; },
+        .halted_words = "exec_trap: the machine was stopped by its holder",
+        .overrun_words = "exec_deadline: the program ran past the deadline of the call that started it",
+    });
 }
 
 TEST_F(ProgramRuns, FuelTrapsAndMemoryRefusalsAreWordedWithWhatTheProgramPrinted) {

@@ -1,6 +1,7 @@
 #include "zemlar-workload/service.hpp"
 
 #include "ed25519_signer.hpp"
+#include "halt_or_overrun.hpp"
 #include "log_records.hpp"
 #include "secret_stores.hpp"
 #include "service_guests.hpp"
@@ -673,39 +674,24 @@ TEST_F(ServiceMachine, AnOpenOrARequestLetGoOfEndsInTheHaltsWords) {
     }
 }
 
-// The halt and a request's own deadline both stop the guest on an Interrupt:
-// a request the halt stopped is told as the halt's and one that ran past its
-// time as a deadline, every time, whichever thread answers first.
+// A request the halt stopped is told as the halt's and one that ran past its
+// time as a deadline, whichever thread answers first.
 TEST_F(ServiceMachine, AHaltedRequestIsToldAsTheHaltAndAnOverrunAsItsDeadline) {
     testing::LogRecords guest{std::string(logging::kGuestTarget)};
     machine->deadline_ms = 90'000;
-    struct Case {
-        std::string_view what;
-        bool halted;
-        std::string_view failure;
-    };
-    for (const auto& c :
-         {Case{"halted", true, "exec_trap: the machine was stopped by its holder"},
-          Case{"overrun", false, "exec_deadline: the program ran past the deadline of the call that started it"}})
-        for (int run = 0; run < 20; ++run) {
+    testing::expect_halt_or_overrun_words({
+        .call = [&](bool halted) -> std::string {
             (void)guest.take();
-            auto halt = std::make_shared<std::atomic<bool>>(false);
-            auto called = std::async(std::launch::async, [&]() -> std::string {
-                const wasm::wasi::StopScope stop(halt);
-                auto id = open_local();
-                if (!id) return id.error();
-                if (!c.halted) services().call_deadline = SvcClock::now() + std::chrono::milliseconds(220);
-                auto answered = get(*id, "/s");
-                return answered ? "answered" : answered.error();
-            });
-            if (c.halted) {
-                ASSERT_TRUE(testing_support::eventually([&] { return guest.take_holding("spinning"); }))
-                    << c.what << " " << run << ": the service never began to spin";
-                halt->store(true);
-            }
-            ASSERT_EQ(called.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what << " " << run;
-            EXPECT_EQ(called.get(), c.failure) << c.what << " " << run;
-        }
+            auto id = open_local();
+            if (!id) return id.error();
+            if (!halted) services().call_deadline = SvcClock::now() + std::chrono::milliseconds(220);
+            auto answered = get(*id, "/s");
+            return answered ? "answered" : answered.error();
+        },
+        .began = [&] { return guest.take_holding("spinning"); },
+        .halted_words = "exec_trap: the machine was stopped by its holder",
+        .overrun_words = "exec_deadline: the program ran past the deadline of the call that started it",
+    });
 }
 
 // On a computer that runs two guests at once.
