@@ -212,7 +212,9 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
     if (workers) workers->begin_call(deadline);
 
     auto permit = RunSlots::acquire(host.slots, deadline);
-    if (!permit) return finish(std::unexpected(ExecError(ExecError::Kind::Deadline, std::string(kNoSlot))));
+    if (!permit)
+        return finish(std::unexpected(wasm::wasi::stop_raised() ? halted_by_holder()
+                                                                : ExecError(ExecError::Kind::Deadline, std::string(kNoSlot))));
     struct Release {
         std::optional<SlotPermit> permit;
         ~Release() {

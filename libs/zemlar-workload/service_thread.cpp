@@ -139,7 +139,10 @@ std::expected<void, ServiceFailure> prepare(LiveService& s, std::optional<SlotPe
     s.workers = state.workers;
 
     auto slot = RunSlots::acquire(local.programs.slots, started + std::chrono::milliseconds(start.boot_budget_ms));
-    if (!slot) return std::unexpected(exec_failure(ExecError::Kind::Deadline, std::string(kNoServiceSlot)));
+    if (!slot)
+        return std::unexpected(wasm::wasi::stop_raised()
+                                   ? ServiceFailure::halted()
+                                   : exec_failure(ExecError::Kind::Deadline, std::string(kNoServiceSlot)));
     permit = std::move(*slot);
 
     s.store = std::make_unique<wasm::Store>(start.runner->worlds->engine, std::move(state));

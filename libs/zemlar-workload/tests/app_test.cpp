@@ -556,5 +556,25 @@ TEST_F(AppMachineWithSlots, AnAppHoldsARunSlotForItsLifeAndOneThatGetsNoneNeverB
     EXPECT_EQ(open_on_computer(), 0u);
 }
 
+// Waiting for a run slot on a busy computer ends the same two ways.
+TEST_F(AppMachineWithSlots, AHaltWhileWaitingForARunSlotIsToldAsTheHaltAndAnOverrunAsItsDeadline) {
+    machine->deadline_ms = 90'000;
+    const testing::BusySlots busy(*engine->run_slots);
+    testing::expect_halt_or_overrun_words({
+        .call = [&](bool halted) -> std::string {
+            machine->arm_call();
+            if (!halted) apps().call_deadline = AppTestClock::now() + std::chrono::milliseconds(120);
+            auto id = exec_local::open_app(
+                host(), {.path = "/usr/bin/counter", .argv = {"app"}, .env = {}, .cwd = "/", .cols = 80, .rows = 24});
+            return id ? "opened" : id.error();
+        },
+        .began = [] { return true; },
+        .halted_words = "guest trapped: the machine was stopped by its holder",
+        .overrun_words = "exec_deadline: the app could not start in time: this computer is running as many programs "
+                         "as it can at once",
+        .settled = [&] { return threads_running() == 0 && open_on_computer() == 0; },
+    });
+}
+
 } // namespace
 } // namespace zemlar_workload

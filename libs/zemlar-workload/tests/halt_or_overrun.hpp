@@ -3,6 +3,8 @@
 // Interrupt. This runs a call that only one of them can end, 20 times each
 // way, and expects the words of whichever it was every time.
 
+#include "zemlar-workload/run_slots.hpp"
+
 #include "testing/wait.hpp"
 #include "wasm/wasi/deadline.hpp"
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zemlar_workload::testing {
 
@@ -28,6 +31,25 @@ struct HaltOrOverrun {
     std::string_view overrun_words;
     // Whether everything of one run has gone before the next begins.
     std::function<bool()> settled = [] { return true; };
+};
+
+// Every slot of `slots` that is free now, held until it goes: a computer busy
+// with other runs.
+class BusySlots {
+  public:
+    explicit BusySlots(RunSlots& slots) {
+        while (auto permit = slots.try_acquire())
+            m_held.push_back(std::move(*permit));
+    }
+    BusySlots(const BusySlots&) = delete;
+    BusySlots& operator=(const BusySlots&) = delete;
+    ~BusySlots() {
+        for (auto& permit : m_held)
+            RunSlots::release(std::move(permit));
+    }
+
+  private:
+    std::vector<SlotPermit> m_held;
 };
 
 inline void expect_halt_or_overrun_words(const HaltOrOverrun& runs) {

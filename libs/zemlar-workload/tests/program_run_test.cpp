@@ -269,6 +269,23 @@ TEST_F(ProgramRuns, AHaltedRunIsToldAsTheHaltAndAnOverrunAsItsDeadline) {
     });
 }
 
+// Waiting for a run slot on a busy computer ends the same two ways.
+TEST_F(ProgramRuns, AHaltWhileWaitingForARunSlotIsToldAsTheHaltAndAnOverrunAsItsDeadline) {
+    const testing::BusySlots busy(*host.slots);
+    const Bytes bytes = echo();
+    testing::expect_halt_or_overrun_words({
+        .call = [&](bool halted) {
+            auto c = call_of(bytes);
+            c.limits = {.deadline_ms = halted ? 90'000u : 100u};
+            return failure(run(std::move(c)));
+        },
+        .began = [] { return true; },
+        .halted_words = "exec_trap: the machine was stopped by its holder",
+        .overrun_words = "exec_deadline: the program could not start before the deadline of the call that started "
+                         "it: this computer is running as many programs as it can at once",
+    });
+}
+
 TEST_F(ProgramRuns, FuelTrapsAndMemoryRefusalsAreWordedWithWhatTheProgramPrinted) {
     struct Case {
         std::string_view what;

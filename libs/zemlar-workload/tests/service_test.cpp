@@ -730,5 +730,23 @@ TEST_F(ServiceMachineWithSlots, AServiceHoldsARunSlotForItsLifeAndOneThatGetsNon
     EXPECT_TRUE(services().services.empty());
 }
 
+// Waiting for a run slot on a busy computer ends the same two ways.
+TEST_F(ServiceMachineWithSlots, AHaltWhileWaitingForARunSlotIsToldAsTheHaltAndAnOverrunAsItsDeadline) {
+    machine->deadline_ms = 90'000;
+    const testing::BusySlots busy(*engine->run_slots);
+    testing::expect_halt_or_overrun_words({
+        .call = [&](bool halted) -> std::string {
+            machine->arm_call();
+            if (!halted) services().call_deadline = SvcClock::now() + std::chrono::milliseconds(120);
+            auto id = exec_local::open_service(host(), {.path = "/usr/bin/svc", .argv = {"svc"}, .env = {}, .root = "/"});
+            return id ? "opened" : id.error();
+        },
+        .began = [] { return true; },
+        .halted_words = "exec_trap: the machine was stopped by its holder",
+        .overrun_words = "exec_deadline: the service could not start in time: this computer is running as many "
+                         "programs as it can at once",
+    });
+}
+
 } // namespace
 } // namespace zemlar_workload
