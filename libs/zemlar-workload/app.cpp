@@ -134,7 +134,7 @@ std::expected<uint32_t, std::string> AppInstance::spawn(MachineApps& apps, AppOp
     }
     if (!*answer) {
         frames->close();
-        return std::unexpected(wasm::wasi::stop_raised() ? app_halted_text() : std::move(*answer).error());
+        return std::unexpected(std::move(*answer).error());
     }
     const uint32_t id = apps.next_id.take_for(apps.apps);
     apps.apps[id] = std::make_shared<AppInstance>(std::move(frames), std::move(slot));

@@ -21,7 +21,6 @@
 #include "base/sha256.hpp"
 #include "obrixnet-wire/refusal.hpp"
 #include "vortel-kernel/sites.hpp"
-#include "wasm/wasi/deadline.hpp"
 
 #include <fmt/format.h>
 
@@ -155,7 +154,7 @@ std::expected<app::Frame, std::string> frame_once(MachineApps& apps, uint32_t id
     } catch (const std::future_error&) {
         return failed(app_host_refusal(ExecError::Kind::Trap, "the app stopped without answering"));
     }
-    if (!*got) return failed(wasm::wasi::stop_raised() ? app_halted_text() : std::move(*got).error());
+    if (!*got) return failed(std::move(*got).error());
     apps.frame_fuel = fuel_less(apps.frame_fuel, (*got)->fuel_used);
     return app::Frame{.output = std::move((*got)->output), .wake_ms = (*got)->wake_ms, .exit = (*got)->exit};
 }

@@ -95,6 +95,12 @@ void begin_frame(wasm::Store& store, std::string_view name) {
                             logging::escaped_guest_text(name));
 }
 
+// A start or a boot that did not come about: the halt's doing once the
+// machine's holder let go, whatever the wait or the guest then said.
+std::string refused_start(std::string reason) {
+    return wasm::wasi::stop_raised() ? app_halted_text() : std::move(reason);
+}
+
 AppFrameOutcome outcome_of(const Val& frame, uint64_t fuel_used) {
     const auto& parts = frame.parts();
     std::vector<uint8_t> room;
@@ -114,8 +120,10 @@ struct LiveApp {
     std::unique_ptr<wasm::Store> store;
     MemoryLimiter* limiter = nullptr;
 
-    // A failed call in the words every run uses, placed in the source when it can be.
+    // A failed call in the words every run uses, placed in the source when it
+    // can be; the halt's, when the machine's holder let go meanwhile.
     std::string failure(const wasm::Error& e, bool instantiating) const {
+        if (wasm::wasi::stop_raised()) return app_halted_text();
         const MemoryRefusal mark = limiter ? limiter->account().refusal_reason : MemoryRefusal::None;
         if (instantiating) return describe_trap(e, mark, true, std::nullopt).text();
         std::optional<uint64_t> module;
@@ -160,7 +168,9 @@ std::expected<void, std::string> prepare(LiveApp& a, std::optional<SlotPermit>& 
     state.sockets = sockets::open_run_sockets(start.prepared.door, "app:" + start.name);
 
     auto slot = RunSlots::acquire(local.programs.slots, started + std::chrono::milliseconds(start.boot_budget_ms));
-    if (!slot) return std::unexpected(app_error(ExecError::Kind::Deadline, std::string(kNoAppRunSlot)).text());
+    if (!slot)
+        return std::unexpected(
+            refused_start(app_error(ExecError::Kind::Deadline, std::string(kNoAppRunSlot)).text()));
     permit = std::move(*slot);
 
     a.store = std::make_unique<wasm::Store>(start.runner->worlds->engine, std::move(state));
@@ -190,7 +200,7 @@ void run_call_shaped(LiveApp& a) {
     if (!booted) return start.booted.set_value(std::unexpected(a.failure(booted.error(), false)));
     if (booted->discriminant() != 0) {
         const Val* why = booted->payload();
-        return start.booted.set_value(std::unexpected(why ? why->as_string() : std::string()));
+        return start.booted.set_value(std::unexpected(refused_start(why ? why->as_string() : std::string())));
     }
     start.booted.set_value({});
 
@@ -281,7 +291,7 @@ void run_loop(LiveApp& a) {
             return deliver_last(state, {std::exchange(state.carried, {}), 0, status, used});
         }
         const std::string reason = payload ? payload->as_string() : std::string();
-        if (state.boot) return state.boot->set_value(std::unexpected(reason));
+        if (state.boot) return state.boot->set_value(std::unexpected(refused_start(reason)));
         return deliver_last(state, {with_reason(std::exchange(state.carried, {}), reason), 0, uint8_t(1), used});
     }
     switch (state.mode) {

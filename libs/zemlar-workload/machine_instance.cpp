@@ -70,7 +70,9 @@ static ExportOutcome<T> run_export(MachineInstance& m, ExportKind kind, Clock::t
     auto answer = call();
     stop.reset();
     std::expected<T, GuestError> result = std::unexpected(GuestError::error({}));
-    if (!answer && answer.error().template find_payload<CallHalted>()) {
+    // The halt's, also when a wait inside a host call saw it before a tick did.
+    if (!answer && (answer.error().template find_payload<CallHalted>() ||
+                    (m.halt && m.halt->load(std::memory_order_acquire)))) {
         // Not the machine's fault: nothing is noted for its next boot.
         m.dead = true;
         result = std::unexpected(GuestError::trapped(std::string(kHaltedText)));

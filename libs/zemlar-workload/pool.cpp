@@ -272,6 +272,9 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     store.epoch_deadline_callback([](wasm::Store&) -> wasm::Result<wasm::EpochUpdate> { return wasm::EpochUpdate::stop(); });
     const uint64_t fuel = fuel_burned(store, fuel_per_call);
     const uint64_t ms = whole_ms(Clock::now() - start);
+    // The halt's, also when a wait inside a host call saw it before a tick did.
+    if (!answer && out.halt && out.halt->load(std::memory_order_acquire))
+        return failed(GuestError::trapped(std::string(kHaltedText)), fuel);
     if (!answer) return failed(guest_failure(store, answer.error(), GuestError::trapped), fuel);
     if (answer->discriminant() != 0) {
         const Val* why = answer->payload();

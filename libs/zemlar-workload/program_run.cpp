@@ -212,7 +212,9 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
     if (workers) workers->begin_call(deadline);
 
     auto permit = RunSlots::acquire(host.slots, deadline);
-    if (!permit) return finish(std::unexpected(ExecError(ExecError::Kind::Deadline, std::string(kNoSlot))));
+    if (!permit)
+        return finish(std::unexpected(wasm::wasi::stop_raised() ? halted_by_holder()
+                                                                : ExecError(ExecError::Kind::Deadline, std::string(kNoSlot))));
     struct Release {
         std::optional<SlotPermit> permit;
         ~Release() {
@@ -287,7 +289,9 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
         report.printed = Outcome{0, std::move(taken.stdout_bytes), std::move(taken.stderr_bytes)};
         std::optional<uint64_t> module;
         if (pre->source_module) module = pre->source_module->id();
-        if (*interrupted_at)
+        // The halt stops the guest first at a tick, so it is the halt's even
+        // when the console asked for an interrupt as well.
+        if (*interrupted_at && !wasm::wasi::stop_raised())
             return finish(std::unexpected(ExecError(ExecError::Kind::Trap, std::string(kInterrupted))));
         auto at = find_trap(*host.images, call.bytes, module, entry.error());
         return finish(std::unexpected(describe_trap(entry.error(), mark, false, at)));

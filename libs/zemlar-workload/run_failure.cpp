@@ -1,9 +1,11 @@
 #include "zemlar-workload/run_failure.hpp"
 
 #include "zemlar-workload/caches.hpp"
+#include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/qv_images.hpp"
 
 #include "vortel-qv/srcmap.hpp"
+#include "wasm/wasi/deadline.hpp"
 
 #include <charconv>
 #include <fmt/format.h>
@@ -23,8 +25,11 @@ std::string placed(std::string_view sentence, const std::optional<TrapLocation>&
 
 } // namespace
 
+ExecError halted_by_holder() { return {ExecError::Kind::Trap, std::string(kHaltedText)}; }
+
 ExecError describe_trap(const wasm::Error& failure, MemoryRefusal mark, bool instantiating,
                         const std::optional<TrapLocation>& at) {
+    if (wasm::wasi::stop_raised()) return halted_by_holder();
     const auto kind = failure.trap_kind();
     const bool deadline = kind == wasm::TrapKind::Interrupt;
     const bool fuel = kind == wasm::TrapKind::OutOfFuel;

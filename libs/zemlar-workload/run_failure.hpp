@@ -32,9 +32,15 @@ struct TrapLocation {
 };
 
 // Always answers. `instantiating` is set when the failure came from making
-// the instance rather than from a call of one of its exports.
+// the instance rather than from a call of one of its exports. A call that
+// ended while the thread's stop was raised is `halted_by_holder`'s: the halt
+// stops the guest with the deadline's own Interrupt, so only the raised stop
+// tells the two apart.
 [[nodiscard]] obrixnet::ExecError describe_trap(const wasm::Error& failure, MemoryRefusal mark, bool instantiating,
                                                 const std::optional<TrapLocation>& at);
+
+// "exec_trap" with the halt's words: the machine's holder let go of it.
+[[nodiscard]] obrixnet::ExecError halted_by_holder();
 
 // The first frame of the failure's backtrace, innermost first, that runs in
 // `program_module` and that the image's source map places. Every missing

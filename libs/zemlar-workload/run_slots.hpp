@@ -41,7 +41,8 @@ class SlotPermit {
     std::shared_ptr<RunSlots> m_slots;
 };
 
-// The deadline passed before a slot came free; the caller words it.
+// The deadline passed, or the thread's stop was raised, before a slot came
+// free; the caller words it.
 struct NoSlot {};
 
 class RunSlots : public std::enable_shared_from_this<RunSlots> {

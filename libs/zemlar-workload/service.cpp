@@ -4,8 +4,8 @@
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/image_loaders.hpp"
 #include "zemlar-workload/machine_host.hpp"
-#include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/program_thread.hpp"
+#include "zemlar-workload/run_failure.hpp"
 #include "zemlar-workload/service_log.hpp"
 #include "zemlar-workload/service_thread.hpp"
 #include "zemlar-workload/wait.hpp"
@@ -34,7 +34,7 @@ int64_t ms_left(BudgetClock::time_point deadline, BudgetClock::time_point now) {
 
 } // namespace
 
-ServiceFailure ServiceFailure::halted() { return {ExecError(ExecError::Kind::Trap, std::string(kHaltedText))}; }
+ServiceFailure ServiceFailure::halted() { return {halted_by_holder()}; }
 
 std::string svc_error_text(const ServiceFailure& failure) {
     if (const auto* guest = std::get_if<std::string>(&failure.what)) return "svc_err: " + *guest;
@@ -122,8 +122,7 @@ std::expected<uint32_t, std::string> ServiceInstance::spawn(MachineServices& ser
     } catch (const std::future_error&) {
         return std::unexpected(ExecError(ExecError::Kind::Io, "the service's thread ended before it booted").text());
     }
-    if (!*answer)
-        return std::unexpected(svc_error_text(wasm::wasi::stop_raised() ? ServiceFailure::halted() : answer->error()));
+    if (!*answer) return std::unexpected(svc_error_text(answer->error()));
 
     const uint32_t id = services.next_id.take_for(services.services);
     services.services[id] = std::make_shared<ServiceInstance>(std::move(name), std::move(calls), std::move(log));

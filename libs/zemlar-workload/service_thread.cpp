@@ -41,6 +41,13 @@ ServiceFailure exec_failure(ExecError::Kind kind, std::string detail) {
     return ServiceFailure{ExecError(kind, std::move(detail))};
 }
 
+// The guest's own refusal, or the halt's words once the machine's holder let
+// go: what the guest says then is the halt's doing.
+ServiceFailure refusal(const Val* why) {
+    if (wasm::wasi::stop_raised()) return ServiceFailure::halted();
+    return ServiceFailure::guest(why ? why->as_string() : std::string());
+}
+
 MemoryAccount service_account(const std::shared_ptr<MemoryLender>& lender) {
     MemoryAccount a;
     a.own_limit = kServiceMemoryBytes;
@@ -62,7 +69,8 @@ struct LiveService {
     std::optional<wasm::canon::Instance> instance;
     wasm::canon::Func boot, handle, tick;
 
-    // A failed call of an export in the words every run uses.
+    // A failed call of an export in the words every run uses (the halt's,
+    // when the machine's holder let go meanwhile).
     ServiceFailure trap(const wasm::Error& e) const {
         std::optional<uint64_t> module;
         if (loaded && loaded->source_module) module = loaded->source_module->id();
@@ -131,7 +139,10 @@ std::expected<void, ServiceFailure> prepare(LiveService& s, std::optional<SlotPe
     s.workers = state.workers;
 
     auto slot = RunSlots::acquire(local.programs.slots, started + std::chrono::milliseconds(start.boot_budget_ms));
-    if (!slot) return std::unexpected(exec_failure(ExecError::Kind::Deadline, std::string(kNoServiceSlot)));
+    if (!slot)
+        return std::unexpected(wasm::wasi::stop_raised()
+                                   ? ServiceFailure::halted()
+                                   : exec_failure(ExecError::Kind::Deadline, std::string(kNoServiceSlot)));
     permit = std::move(*slot);
 
     s.store = std::make_unique<wasm::Store>(start.runner->worlds->engine, std::move(state));
@@ -168,11 +179,12 @@ bool boot(LiveService& s) {
         return false;
     }
     if (answer->discriminant() != 0) {
-        const Val* why = answer->payload();
-        std::string text = why ? why->as_string() : std::string();
-        base::log::warn(kServiceLog, "boot refused: {} service={}", logging::escaped_guest_text(text),
-                        logging::escaped_guest_text(start.name));
-        start.booted.set_value(std::unexpected(ServiceFailure::guest(std::move(text))));
+        ServiceFailure failure = refusal(answer->payload());
+        if (failure.is_guest())
+            base::log::warn(kServiceLog, "boot refused: {} service={}",
+                            logging::escaped_guest_text(std::get<std::string>(failure.what)),
+                            logging::escaped_guest_text(start.name));
+        start.booted.set_value(std::unexpected(std::move(failure)));
         return false;
     }
     // Logged before the opener hears it, so the line comes before anything the opener does next.
@@ -191,9 +203,10 @@ bool serve_request(LiveService& s, ServiceCall::Request& r) {
         return false;
     }
     if (answer->discriminant() != 0) {
-        const Val* why = answer->payload();
-        r.reply.set_value(std::unexpected(ServiceFailure::guest(why ? why->as_string() : std::string())));
-        return true;
+        ServiceFailure failure = refusal(answer->payload());
+        const bool lives = failure.is_guest();
+        r.reply.set_value(std::unexpected(std::move(failure)));
+        return lives;
     }
     HttpResponse response = http_response_of(*answer->payload());
     if (const uint64_t size = response_size(response); size > kServiceResponseCap) {

@@ -17,7 +17,6 @@
 #include "base/sha256.hpp"
 #include "obrixnet-wire/refusal.hpp"
 #include "vortel-kernel/sites.hpp"
-#include "wasm/wasi/deadline.hpp"
 
 #include <fmt/format.h>
 
@@ -82,7 +81,6 @@ std::expected<T, std::string> call_service(ServiceInstance& service, Call call, 
         return std::unexpected(svc_refusal(ExecError::Kind::Trap, "the service stopped without answering"));
     }
     if (*got) return std::move(**got);
-    if (wasm::wasi::stop_raised()) *got = std::unexpected(ServiceFailure::halted());
     if (!got->error().is_guest()) service.ended = true;
     return std::unexpected(svc_error_text(got->error()));
 }

@@ -34,6 +34,7 @@ inline constexpr char kAnswerGrow = 'g'; // a refused memory growth, then spins
 inline constexpr char kAnswerBig = 'b';  // 10,000 bytes of stderr in four writes, ending in "z", then traps
 inline constexpr char kAnswerLog = 'l';  // logs 600 lines, then echoes
 inline constexpr char kAnswerDeep = 'd'; // traps 41 calls deep
+inline constexpr char kAnswerSleep = 'z'; // logs "asleep", then sleeps 90 s in a host wait
 // The echo: output = input, cursor = since + input length, wake_ms = cols << 16 | rows.
 // `handle`: status 100 × method length + path length, the request's headers and body.
 
@@ -42,6 +43,8 @@ inline const std::string kAnsweringCore = R"((module
   (import "wasi:io/streams@0.2.12" "[method]output-stream.blocking-write-and-flush"
     (func $write (param i32 i32 i32 i32)))
   (import "obrix:net/logging@0.1.0" "log" (func $log (param i32 i32 i32)))
+  (import "wasi:clocks/monotonic-clock@0.2.12" "subscribe-duration" (func $after (param i64) (result i32)))
+  (import "wasi:io/poll@0.2.12" "[method]pollable.block" (func $block (param i32)))
   (memory (export "memory") 4)
   (global $heap (mut i32) (i32.const 8192))
   (func (export "cabi_realloc") (param i32 i32 i32 i32) (result i32)
@@ -52,6 +55,7 @@ inline const std::string kAnsweringCore = R"((module
   (data (i32.const 200) "busy")
   (data (i32.const 220) "dying\n")
   (data (i32.const 240) "line")
+  (data (i32.const 260) "asleep")
   (func $deep (param $n i32)
     (if (i32.eqz (local.get $n)) (then unreachable))
     (call $deep (i32.sub (local.get $n) (i32.const 1))))
@@ -72,6 +76,9 @@ inline const std::string kAnsweringCore = R"((module
       (call $write (call $stderr) (i32.const 220) (i32.const 6) (i32.const 128))
       unreachable))
     (if (i32.eq (local.get $op) (i32.const 115)) (then (loop $spin (br $spin))))
+    (if (i32.eq (local.get $op) (i32.const 122)) (then
+      (call $log (i32.const 1) (i32.const 260) (i32.const 6))
+      (call $block (call $after (i64.const 90000000000)))))
     (if (i32.eq (local.get $op) (i32.const 103)) (then
       (drop (memory.grow (i32.const 30000)))
       (loop $spin2 (br $spin2))))
@@ -117,6 +124,8 @@ inline std::vector<uint8_t> answering_machine(bool with_handle = true, const std
     std::string world = R"(package tallowin:answering;
 world m {
     import wasi:cli/stderr@0.2.12;
+    import wasi:io/poll@0.2.12;
+    import wasi:clocks/monotonic-clock@0.2.12;
     import obrix:net/logging@0.1.0;
     use obrix:net/http@0.1.0.{request, response};
     use obrix:net/console@0.1.0.{frame};
@@ -141,8 +150,20 @@ interface streams {
         blocking-write-and-flush: func(contents: list<u8>) -> result<_, stream-error>;
     }
 }
+interface poll {
+    resource pollable {
+        block: func();
+    }
+}
 )");
     if (!io) throw std::runtime_error(io.error().text());
+    auto clocks = r.add("wasi-clocks.wit", R"(package wasi:clocks@0.2.12;
+interface monotonic-clock {
+    use wasi:io/poll@0.2.12.{pollable};
+    subscribe-duration: func(when: u64) -> pollable;
+}
+)");
+    if (!clocks) throw std::runtime_error(clocks.error().text());
     auto cli = r.add("wasi-cli.wit", R"(package wasi:cli@0.2.12;
 interface stderr {
     use wasi:io/streams@0.2.12.{output-stream};

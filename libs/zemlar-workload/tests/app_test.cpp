@@ -2,6 +2,7 @@
 
 #include "app_guests.hpp"
 #include "ed25519_signer.hpp"
+#include "halt_or_overrun.hpp"
 #include "log_records.hpp"
 
 #include "zemlar-workload/app_host.hpp"
@@ -353,6 +354,28 @@ TEST_F(AppMachine, AnOpenOrAFrameLetGoOfEndsInTheHaltsWords) {
     }
 }
 
+// A frame the halt stopped is told as the halt's and one that ran past its
+// time as a deadline, whichever thread answers first.
+TEST_F(AppMachine, AHaltedFrameIsToldAsTheHaltAndAnOverrunAsItsDeadline) {
+    testing::LogRecords guest{std::string(logging::kGuestTarget)};
+    machine->deadline_ms = 90'000;
+    apps().longest_frame_ms = 90'000;
+    testing::expect_halt_or_overrun_words({
+        .call = [&](bool halted) -> std::string {
+            (void)guest.take();
+            auto id = open_local();
+            if (!id) return id.error();
+            if (!halted) apps().call_deadline = AppTestClock::now() + std::chrono::milliseconds(220);
+            auto framed = frame(*id, "b");
+            return framed ? "framed" : framed.error();
+        },
+        .began = [&] { return guest.take_holding("spinning"); },
+        .halted_words = "guest trapped: the machine was stopped by its holder",
+        .overrun_words = "exec_deadline: the program ran past the deadline of the call that started it",
+        .settled = [&] { return threads_running() == 0 && open_on_computer() == 0; },
+    });
+}
+
 TEST_F(AppMachine, TicksFoldIntoTheNextFrameWhenTheCallHasNoFuelOrTimeLeft) {
     auto id = open_local();
     ASSERT_TRUE(id) << id.error();
@@ -531,6 +554,26 @@ TEST_F(AppMachineWithSlots, AnAppHoldsARunSlotForItsLifeAndOneThatGetsNoneNeverB
               "at once");
     EXPECT_TRUE(apps().apps.empty());
     EXPECT_EQ(open_on_computer(), 0u);
+}
+
+// Waiting for a run slot on a busy computer ends the same two ways.
+TEST_F(AppMachineWithSlots, AHaltWhileWaitingForARunSlotIsToldAsTheHaltAndAnOverrunAsItsDeadline) {
+    machine->deadline_ms = 90'000;
+    const testing::BusySlots busy(*engine->run_slots);
+    testing::expect_halt_or_overrun_words({
+        .call = [&](bool halted) -> std::string {
+            machine->arm_call();
+            if (!halted) apps().call_deadline = AppTestClock::now() + std::chrono::milliseconds(120);
+            auto id = exec_local::open_app(
+                host(), {.path = "/usr/bin/counter", .argv = {"app"}, .env = {}, .cwd = "/", .cols = 80, .rows = 24});
+            return id ? "opened" : id.error();
+        },
+        .began = [] { return true; },
+        .halted_words = "guest trapped: the machine was stopped by its holder",
+        .overrun_words = "exec_deadline: the app could not start in time: this computer is running as many programs "
+                         "as it can at once",
+        .settled = [&] { return threads_running() == 0 && open_on_computer() == 0; },
+    });
 }
 
 } // namespace

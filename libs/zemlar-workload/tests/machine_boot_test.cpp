@@ -1,6 +1,7 @@
 #include "zemlar-workload/pool.hpp"
 
 #include "components.hpp"
+#include "exchange_guest.hpp"
 #include "log_records.hpp"
 
 #include "zemlar-workload/engine.hpp"
@@ -11,6 +12,7 @@
 #include "zemlar-workload/memory_account.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/shared_grant.hpp"
+#include "zemlar-workload/trap_notes.hpp"
 
 #include "base/log.hpp"
 #include "base/rt.hpp"
@@ -27,12 +29,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A machine of a probe world that may read its environment and write its disk.
+// A machine of a probe world that may read its environment, write its disk
+// and sleep. `boot` may bring its own `exchange`, which then stands in for the
+// standard one.
 std::vector<uint8_t> machine(const std::string& boot, bool exchange = true, bool look = false) {
     std::string world = R"(package tallowin:machines;
 world m {
     import wasi:cli/environment@0.2.12;
     import wasi:cli/stderr@0.2.12;
+    import wasi:io/poll@0.2.12;
+    import wasi:clocks/monotonic-clock@0.2.12;
     import obrix:net/kv@0.1.0;
     use obrix:net/http@0.1.0.{request, response};
     use obrix:net/console@0.1.0.{frame};
@@ -49,7 +55,7 @@ world m {
     const size_t exchange_at = all.find("  (func (export \"exchange\")");
     const size_t handle_at = all.find("  (func (export \"handle\")");
     std::string body = boot + all.substr(handle_at);
-    if (exchange) body += all.substr(exchange_at, handle_at - exchange_at);
+    if (exchange && !boot.contains("(export \"exchange\")")) body += all.substr(exchange_at, handle_at - exchange_at);
     if (look) {
         std::string handle = all.substr(handle_at);
         handle.replace(handle.find("\"handle\""), 8, "\"look\"");
@@ -60,6 +66,8 @@ world m {
   (import "wasi:cli/stderr@0.2.12" "get-stderr" (func $stderr (result i32)))
   (import "wasi:io/streams@0.2.12" "[method]output-stream.blocking-write-and-flush"
     (func $write (param i32 i32 i32 i32)))
+  (import "wasi:clocks/monotonic-clock@0.2.12" "subscribe-duration" (func $after (param i64) (result i32)))
+  (import "wasi:io/poll@0.2.12" "[method]pollable.block" (func $block (param i32)))
   (import "obrix:net/kv@0.1.0" "set" (func $set (param i32 i32 i32 i32 i32))))";
 
     wasm::component::wit::Resolve r = obrix_net().resolve;
@@ -77,8 +85,20 @@ interface streams {
         blocking-write-and-flush: func(contents: list<u8>) -> result<_, stream-error>;
     }
 }
+interface poll {
+    resource pollable {
+        block: func();
+    }
+}
 )");
     if (!io) throw std::runtime_error(io.error().text());
+    auto clocks = r.add("wasi-clocks.wit", R"(package wasi:clocks@0.2.12;
+interface monotonic-clock {
+    use wasi:io/poll@0.2.12.{pollable};
+    subscribe-duration: func(when: u64) -> pollable;
+}
+)");
+    if (!clocks) throw std::runtime_error(clocks.error().text());
     auto cli = r.add("wasi-cli.wit", R"(package wasi:cli@0.2.12;
 interface environment {
     get-environment: func() -> list<tuple<string, string>>;
@@ -165,6 +185,22 @@ const std::string kSlowSpinBoot = R"(
   (func (export "boot") (param i32 i32) (result i32)
     (call $set (i32.const 220) (i32.const 4) (i32.const 220) (i32.const 4) (i32.const 128))
     (loop $forever (memory.fill (i32.const 32768) (i32.const 0) (i32.const 32768)) (br $forever))
+    (i32.const 16))
+)";
+// Writes "spin" to its disk, then sleeps for 90 s: only a halt ends it in a test's waits.
+const std::string kSleepingBoot = R"(
+  (data (i32.const 220) "spin")
+  (func (export "boot") (param i32 i32) (result i32)
+    (call $set (i32.const 220) (i32.const 4) (i32.const 220) (i32.const 4) (i32.const 128))
+    (call $block (call $after (i64.const 90000000000)))
+    (i32.const 16))
+)";
+// An exchange that writes "spin" to its disk, then sleeps for 90 s.
+const std::string kSleepingExchange = R"(
+  (data (i32.const 224) "spin")
+  (func (export "exchange") (param i32 i32 i64 i32 i32) (result i32)
+    (call $set (i32.const 224) (i32.const 4) (i32.const 224) (i32.const 4) (i32.const 128))
+    (call $block (call $after (i64.const 90000000000)))
     (i32.const 16))
 )";
 const std::string kGrowThenTrapBoot = R"(
@@ -331,20 +367,44 @@ TEST_F(MachineBootTest, AGuestFailureIsWordedWithItsFuelAndTime) {
 }
 
 // The holder letting go of a machine still booting (its tile closed, the
-// program quitting) ends the boot at once; its deadline is far past the
+// program quitting) ends the boot at once and in the halt's words, whether
+// its guest runs or sleeps in a host call; its deadline is far past the
 // test's waits, so nothing else could end it in time.
 TEST_F(MachineBootTest, ABootIsStoppedAtOnceWhenTheHolderLetsGo) {
+    for (const auto& [what, boot] : {std::pair{"running", kSlowSpinBoot}, {"sleeping", kSleepingBoot}}) {
+        file->remove("spin");
+        BootContext context;
+        context.halt = std::make_shared<std::atomic<bool>>(false);
+        WorkloadPool pool(h, {.deadline_ms = 90'000}, h->run_slots);
+        auto booting =
+            std::async(std::launch::async, [&] { return pool.instantiate(machine(boot), disk, context, 80, 24); });
+        ASSERT_TRUE(testing_support::eventually([&] { return key("spin") == "spin"; })) << what << ": it never began";
+        context.halt->store(true);
+        ASSERT_EQ(booting.wait_for(30s), std::future_status::ready) << what << ": the boot ran on after the halt";
+        const BootFailure f = failure(booting.get());
+        EXPECT_EQ(f.error.text(), GuestError::trapped(std::string(kHaltedText)).text()) << what;
+        EXPECT_EQ(h->run_slots->free_now(), 1u) << what;
+    }
+}
+
+// Letting go in the middle of an exchange whose guest sleeps in a host call
+// ends it in the halt's words and, the halt being no fault of the machine's,
+// leaves nothing for its next boot to tell.
+TEST_F(MachineBootTest, AnExchangeAsleepWhenTheHolderLetsGoEndsInTheHaltsWords) {
     BootContext context;
     context.halt = std::make_shared<std::atomic<bool>>(false);
     WorkloadPool pool(h, {.deadline_ms = 90'000}, h->run_slots);
-    auto booting =
-        std::async(std::launch::async, [&] { return pool.instantiate(machine(kSlowSpinBoot), disk, context, 80, 24); });
-    ASSERT_TRUE(testing_support::eventually([&] { return key("spin") == "spin"; })) << "the boot never began";
+    auto booted = pool.instantiate(machine(kOkBoot + kSleepingExchange), disk, context, 80, 24);
+    ASSERT_TRUE(booted) << testing::boot_failure_text(booted.error());
+    auto exchanged = std::async(std::launch::async, [&] { return booted->exchange({}, 0, 80, 24).result; });
+    ASSERT_TRUE(testing_support::eventually([&] { return key("spin") == "spin"; })) << "the exchange never began";
     context.halt->store(true);
-    ASSERT_EQ(booting.wait_for(30s), std::future_status::ready) << "the boot ran on after the halt";
-    const BootFailure f = failure(booting.get());
-    EXPECT_EQ(f.error.text(), GuestError::trapped(std::string(kHaltedText)).text());
-    EXPECT_EQ(h->run_slots->free_now(), 1u);
+    ASSERT_EQ(exchanged.wait_for(30s), std::future_status::ready) << "the exchange slept on after the halt";
+    const auto result = exchanged.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), GuestError::trapped(std::string(kHaltedText)).text());
+    EXPECT_EQ(key(kBootTrapKey), "<none>");
+    EXPECT_EQ(key(kBootNoteKey), "<none>");
 }
 
 TEST_F(MachineBootTest, AComponentThatIsNoMachineFailsBeforeAnyGuestCodeRuns) {

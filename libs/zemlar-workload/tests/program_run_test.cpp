@@ -2,6 +2,7 @@
 
 #include "components.hpp"
 #include "folder_fs.hpp"
+#include "halt_or_overrun.hpp"
 #include "qv_stand_in.hpp"
 
 #include "zemlar-workload/engine.hpp"
@@ -249,6 +250,40 @@ TEST_F(ProgramRuns, TheDeadlineStopsAnEndlessProgramNoEarlierThanItsTime) {
     EXPECT_LT(r.elapsed, 30s);
     ASSERT_TRUE(r.printed);
     EXPECT_EQ(*r.printed, Outcome{});
+}
+
+// A run the halt stopped is told as the halt's and one that ran past its time
+// as a deadline.
+TEST_F(ProgramRuns, AHaltedRunIsToldAsTheHaltAndAnOverrunAsItsDeadline) {
+    const Bytes bytes = spin();
+    testing::expect_halt_or_overrun_words({
+        .call = [&](bool halted) {
+            auto c = call_of(bytes);
+            c.limits = {.fuel_per_call = uint64_t(1) << 60, .deadline_ms = halted ? 90'000u : 100u};
+            return failure(run(std::move(c)));
+        },
+        // Its run slot taken: the program is about to run or runs.
+        .began = [&] { return host.slots->free_now() == 1; },
+        .halted_words = "exec_trap: the machine was stopped by its holder",
+        .overrun_words = "exec_deadline: the program ran past the deadline of the call that started it",
+    });
+}
+
+// Waiting for a run slot on a busy computer ends the same two ways.
+TEST_F(ProgramRuns, AHaltWhileWaitingForARunSlotIsToldAsTheHaltAndAnOverrunAsItsDeadline) {
+    const testing::BusySlots busy(*host.slots);
+    const Bytes bytes = echo();
+    testing::expect_halt_or_overrun_words({
+        .call = [&](bool halted) {
+            auto c = call_of(bytes);
+            c.limits = {.deadline_ms = halted ? 90'000u : 100u};
+            return failure(run(std::move(c)));
+        },
+        .began = [] { return true; },
+        .halted_words = "exec_trap: the machine was stopped by its holder",
+        .overrun_words = "exec_deadline: the program could not start before the deadline of the call that started "
+                         "it: this computer is running as many programs as it can at once",
+    });
 }
 
 TEST_F(ProgramRuns, FuelTrapsAndMemoryRefusalsAreWordedWithWhatTheProgramPrinted) {

@@ -2,7 +2,12 @@
 
 #include "qv_stand_in.hpp"
 
+#include "wasm/wasi/deadline.hpp"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 namespace zemlar_workload {
 namespace {
@@ -65,6 +70,22 @@ TEST(DescribeTrap, TheDeadlineAndFuelOutrankMemoryMarksWhichOutrankOtherTraps) {
         EXPECT_EQ(e.kind(), c.kind);
         EXPECT_EQ(e.detail(), c.detail);
     }
+}
+
+// The halt and the deadline both stop a guest with an Interrupt: only the
+// thread's raised stop makes it the halt's, whatever stopped the guest.
+TEST(DescribeTrap, AFailureWhileTheThreadsStopIsRaisedIsTheHalts) {
+    const std::string deadline = "exec_deadline: the program ran past the deadline of the call that started it";
+    const std::string halted = "exec_trap: the machine was stopped by its holder";
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const wasm::wasi::StopScope held(stop);
+    EXPECT_EQ(describe_trap(wrapped(TrapKind::Interrupt), MemoryRefusal::None, false, kLine12).text(),
+              deadline + ", in line 12 of prog/main");
+    stop->store(true);
+    for (const TrapKind kind : {TrapKind::Interrupt, TrapKind::OutOfFuel, TrapKind::Unreachable})
+        for (const bool instantiating : {false, true})
+            EXPECT_EQ(describe_trap(wrapped(kind), MemoryRefusal::LenderBusy, instantiating, kLine12).text(), halted)
+                << wasm::describe(kind) << (instantiating ? " while instantiating" : "");
 }
 
 class FindTrap : public ::testing::Test {

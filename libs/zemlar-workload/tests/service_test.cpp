@@ -1,6 +1,7 @@
 #include "zemlar-workload/service.hpp"
 
 #include "ed25519_signer.hpp"
+#include "halt_or_overrun.hpp"
 #include "log_records.hpp"
 #include "secret_stores.hpp"
 #include "service_guests.hpp"
@@ -673,6 +674,26 @@ TEST_F(ServiceMachine, AnOpenOrARequestLetGoOfEndsInTheHaltsWords) {
     }
 }
 
+// A request the halt stopped is told as the halt's and one that ran past its
+// time as a deadline, whichever thread answers first.
+TEST_F(ServiceMachine, AHaltedRequestIsToldAsTheHaltAndAnOverrunAsItsDeadline) {
+    testing::LogRecords guest{std::string(logging::kGuestTarget)};
+    machine->deadline_ms = 90'000;
+    testing::expect_halt_or_overrun_words({
+        .call = [&](bool halted) -> std::string {
+            (void)guest.take();
+            auto id = open_local();
+            if (!id) return id.error();
+            if (!halted) services().call_deadline = SvcClock::now() + std::chrono::milliseconds(220);
+            auto answered = get(*id, "/s");
+            return answered ? "answered" : answered.error();
+        },
+        .began = [&] { return guest.take_holding("spinning"); },
+        .halted_words = "exec_trap: the machine was stopped by its holder",
+        .overrun_words = "exec_deadline: the program ran past the deadline of the call that started it",
+    });
+}
+
 // On a computer that runs two guests at once.
 class ServiceMachineWithSlots : public ServiceMachine {
   protected:
@@ -707,6 +728,24 @@ TEST_F(ServiceMachineWithSlots, AServiceHoldsARunSlotForItsLifeAndOneThatGetsNon
     for (const auto& [level, text] : records.take())
         EXPECT_EQ(text.find("booted"), std::string::npos) << text; // no boot ran
     EXPECT_TRUE(services().services.empty());
+}
+
+// Waiting for a run slot on a busy computer ends the same two ways.
+TEST_F(ServiceMachineWithSlots, AHaltWhileWaitingForARunSlotIsToldAsTheHaltAndAnOverrunAsItsDeadline) {
+    machine->deadline_ms = 90'000;
+    const testing::BusySlots busy(*engine->run_slots);
+    testing::expect_halt_or_overrun_words({
+        .call = [&](bool halted) -> std::string {
+            machine->arm_call();
+            if (!halted) services().call_deadline = SvcClock::now() + std::chrono::milliseconds(120);
+            auto id = exec_local::open_service(host(), {.path = "/usr/bin/svc", .argv = {"svc"}, .env = {}, .root = "/"});
+            return id ? "opened" : id.error();
+        },
+        .began = [] { return true; },
+        .halted_words = "exec_trap: the machine was stopped by its holder",
+        .overrun_words = "exec_deadline: the service could not start in time: this computer is running as many "
+                         "programs as it can at once",
+    });
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The real program under Xvfb with a machine image set: quitting while a
-// local machine computes stops the computation instead of waiting for it,
-// and the disk keeps what the machine had written.
+// local machine computes or sleeps stops it instead of waiting for it, and
+// the disk keeps what the machine had written.
 
 #include "app/tests/gui/live_window.hpp"
 
@@ -24,7 +24,8 @@ class MachineQuitWindowTest : public LiveShellTest {
     void SetUp() override {
         WindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        // The tests' echo machine: it spins on an input that starts with "s".
+        // The tests' echo machine: it spins on an input that starts with "s"
+        // and sleeps in a host wait on one that starts with "z".
         const auto image = tallowin::machines::console_machine::echo_machine();
         std::ofstream(home / "echo.wasm", std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -52,38 +53,59 @@ class MachineQuitWindowTest : public LiveShellTest {
         }
         return ticks;
     }
+    fs::path machines() const { return home / "data" / "tallowin" / "machines"; }
+
+    // A new local machine "lab", booted and past its first answer.
+    void open_lab() {
+        key("ctrl+shift+k");
+        type("New local machine");
+        key("Return");
+        std::this_thread::sleep_for(300ms);
+        type("lab");
+        key("Return");
+        ASSERT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
+        // The start marker goes with the machine's first answer.
+        ASSERT_TRUE(wait_for([&] { return !fs::exists(machines() / "lab.starting"); })) << read_text(home / "log");
+    }
+    // Quits as the window manager asks and waits for the program to end by
+    // itself; then the machine's call was stopped, not trapped, so its next
+    // boot is told of no trap.
+    void quit_and_expect_a_stop() {
+        ASSERT_EQ(::kill(app.pid, SIGTERM), 0);
+        int status = 0;
+        ASSERT_TRUE(wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; }, 30s));
+        app.pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string log = read_text(home / "log");
+        EXPECT_NE(log.find("machine lab :: its tile let go of it, so its running call was stopped"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("machine lab :: stopped, disk kept at "), std::string::npos) << log;
+        auto disk = zemlar_workload::FileDisk::open(machines() / "lab.disk", zemlar_workload::kMachineDiskQuota);
+        ASSERT_TRUE(disk) << disk.error().text();
+        EXPECT_FALSE((*disk)->get("boot.trap"));
+        EXPECT_TRUE((*disk)->get("boot.note"));
+    }
 };
 
 TEST_F(MachineQuitWindowTest, QuittingWhileAMachineComputesStopsItAndKeepsItsDisk) {
-    key("ctrl+shift+k");
-    type("New local machine");
-    key("Return");
-    std::this_thread::sleep_for(300ms);
-    type("lab");
-    key("Return");
-    ASSERT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
-    const fs::path machines = home / "data" / "tallowin" / "machines";
-    // The start marker goes with the machine's first answer.
-    ASSERT_TRUE(wait_for([&] { return !fs::exists(machines / "lab.starting"); })) << read_text(home / "log");
+    open_lab();
+    if (HasFatalFailure()) return;
     const long before = driver_ticks();
     type("s");
     // Spinning: its driver runs flat out (an idle one takes a few ticks a second).
     ASSERT_TRUE(wait_for([&] { return driver_ticks() - before >= 30; })) << driver_ticks() - before;
-    // Quit as the window manager asks, and wait for the program to end by itself.
-    ASSERT_EQ(::kill(app.pid, SIGTERM), 0);
-    int status = 0;
-    ASSERT_TRUE(wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; }, 30s));
-    app.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::string log = read_text(home / "log");
-    EXPECT_NE(log.find("machine lab :: its tile let go of it, so its running call was stopped"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("machine lab :: stopped, disk kept at "), std::string::npos) << log;
-    // Stopped, not trapped: the next boot is told of no trap.
-    auto disk = zemlar_workload::FileDisk::open(machines / "lab.disk", zemlar_workload::kMachineDiskQuota);
-    ASSERT_TRUE(disk) << disk.error().text();
-    EXPECT_FALSE((*disk)->get("boot.trap"));
-    EXPECT_TRUE((*disk)->get("boot.note"));
+    quit_and_expect_a_stop();
+}
+
+// Asleep in a host call, the machine's guest is stopped by the wait that sees
+// the halt rather than at a tick: still a stop, never a deadline it ran past.
+TEST_F(MachineQuitWindowTest, QuittingWhileAMachineSleepsInAHostCallStopsItAsNoTrap) {
+    open_lab();
+    if (HasFatalFailure()) return;
+    type("z");
+    ASSERT_TRUE(log_has("asleep")) << read_text(home / "log");
+    quit_and_expect_a_stop();
 }
 
 } // namespace
