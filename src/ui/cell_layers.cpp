@@ -1,6 +1,7 @@
 #include "ui/cell_layers.hpp"
 
 #include "ui/gl_programs.hpp"
+#include "ui/gl_texture.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
 
@@ -473,12 +474,7 @@ struct CellTexture {
         return true;
     }
     void create() {
-        glGenTextures(1, &id);
-        glBindTexture(GL_TEXTURE_2D, id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        id = ui::new_nearest_texture();
         reallocate = true;
     }
     // Binds the texture to the active unit, its rows written since brought up to date.
