@@ -299,7 +299,10 @@ TEST_F(IdleFramesTest, ATabTitleThatChangesBetweenSamplesStaysInTheTabStrip) {
         return titled && titled->width == before->width && titled->height == before->height &&
                strip_differs(*before, *titled) > 0;
     })) << "the new title never reached the strip\n" << read_text(home / "log");
-    std::this_thread::sleep_for(1s);  // the title's own frames
+    // The title's own frames are over once a sample alone asks for one: a
+    // frame asked for by anything else as well is not a sample's alone.
+    const auto titled_at = readings();
+    ASSERT_TRUE(wait_for([&] { return readings() > titled_at; })) << read_text(home / "log");
     titled = shown("strip-titled.png");
     ASSERT_TRUE(titled);
     // The samples that follow redraw the meters alone, and the strip keeps the new title.
