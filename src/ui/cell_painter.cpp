@@ -190,10 +190,8 @@ ImFont* Painter::font(Face face) {
 // Where one character in the cells from x, w wide is drawn: a glyph of the
 // cells' own advance starts at x; any other (a fallback face, a wide character,
 // a mark over its base, or with `centre`) has its ink centred on the cells.
-// None for a character that draws nothing. With `ask`, a character no face has
-// is asked for.
-std::optional<Painter::Placed> Painter::place(Face face, char32_t ch, float x, float y, float w, bool centre,
-                                               bool ask) {
+// None for a character that draws nothing. A character no face has is asked for.
+std::optional<Painter::Placed> Painter::place(Face face, char32_t ch, float x, float y, float w, bool centre) {
     const float cell_x0 = x, cell_y0 = y;
     const auto wc = static_cast<ImWchar>(ch > IM_UNICODE_CODEPOINT_MAX ? IM_UNICODE_CODEPOINT_INVALID : ch);
     ImFont* f = font(face);
@@ -204,7 +202,7 @@ std::optional<Painter::Placed> Painter::place(Face face, char32_t ch, float x, f
     }
     if (!g) {
         // Drawn from an installed font once the atlas is rebuilt; a stand-in until then.
-        if (ask) fonts::want(ch);
+        fonts::want(ch);
         g = f->FindGlyph(wc);
     }
     if (!g || !g->Visible) return std::nullopt;
@@ -224,10 +222,8 @@ std::optional<Painter::Placed> Painter::place(Face face, char32_t ch, float x, f
     return Placed{f, g, a, c, exact, inside};
 }
 
-bool Painter::inside_cells(const Glyph& gl, ImVec2 o) {
-    if (!gl.marks.empty() || box::is_geometry(gl.ch)) return false;
-    const auto p = place(gl.face, gl.ch, o.x + gl.col * m_.cell_width, o.y, gl.cells * m_.cell_width, false, false);
-    return !p || p->inside;
+std::optional<Painter::Placed> Painter::place_alone(const Glyph& gl, ImVec2 o) {
+    return place(gl.face, gl.ch, o.x + gl.col * m_.cell_width, o.y, gl.cells * m_.cell_width, false);
 }
 
 // Draws one character in the cells from x, w wide. A glyph of the cells' own
@@ -235,7 +231,9 @@ bool Painter::inside_cells(const Glyph& gl, ImVec2 o) {
 // over its base, or with `centre`) has its ink centred on the cells.
 void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color, bool centre, QuadStream& quads,
                   const Glyph* alone) {
-    const std::optional<Placed> p = place(face, ch, x, y, w, centre, true);
+    // A row's glyphs placed ahead of painting it are not placed again.
+    const std::optional<Placed> p =
+        alone && placed_of_ ? placed_[static_cast<std::size_t>(alone - placed_of_)] : place(face, ch, x, y, w, centre);
     if (!p) return;
     const ImFontGlyph* g = p->glyph;
     const ImVec2 a = p->a, c = p->c;
@@ -305,12 +303,22 @@ bool Painter::repaint(Row& row, ImVec2 o, bool to_cells) {
     // when no glyph there or in the row above reaches out of its cells, so
     // that no quad comes over a glyph it used to lie under.
     bool whole = to_cells_;
-    if (to_cells_)
-        for (const Glyph& g : row.glyphs) whole = whole && inside_cells(g, o);
+    if (to_cells_) {
+        placed_.clear();
+        for (const Glyph& g : row.glyphs) {
+            // Box drawing and marked characters are not placed alone.
+            const bool alone = g.marks.empty() && !box::is_geometry(g.ch);
+            placed_.push_back(alone ? place_alone(g, o) : std::nullopt);
+            whole = whole && alone && (!placed_.back() || placed_.back()->inside);
+        }
+        placed_of_ = row.glyphs.data();
+    }
     row.spills = !whole;
     const bool by_pass = to_cells && whole && !above_spills_;
     above_spills_ = row.spills;
-    return lay_out(row, o, by_pass ? &row.cell_glyphs : nullptr);
+    const bool exact = lay_out(row, o, by_pass ? &row.cell_glyphs : nullptr);
+    placed_of_ = nullptr;
+    return exact;
 }
 
 bool Painter::lay_out(const Row& row, ImVec2 o, std::vector<CellGlyph>* cells) {

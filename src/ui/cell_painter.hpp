@@ -118,8 +118,9 @@ private:
         bool exact;   // one atlas texel to a pixel
         bool inside;  // exact and inside its cells: the glyph pass can draw it
     };
-    std::optional<Placed> place(Face face, char32_t ch, float x, float y, float w, bool centre, bool ask);
-    bool inside_cells(const Glyph& glyph, ImVec2 row_origin);
+    std::optional<Placed> place(Face face, char32_t ch, float x, float y, float w, bool centre);
+    // Where a glyph that is all its cells show is drawn.
+    std::optional<Placed> place_alone(const Glyph& glyph, ImVec2 row_origin);
     bool repaint(Row& row, ImVec2 row_origin, bool to_cells);
     bool lay_out(const Row& row, ImVec2 row_origin, std::vector<CellGlyph>* cells);
     void glyph(const Glyph& glyph, ImVec2 row_origin, QuadStream& quads);
@@ -137,6 +138,10 @@ private:
     bool to_cells_ = false;
     bool above_spills_ = false;  // the row painted last has a glyph reaching out of its cells
     std::vector<CellGlyph>* cells_ = nullptr;  // of the row being painted, when it takes them
+    // The row being painted's glyphs as placed alone, one to a glyph from
+    // `placed_of_`, when they were placed ahead of painting it.
+    std::vector<std::optional<Placed>> placed_;
+    const Glyph* placed_of_ = nullptr;
 };
 
 } // namespace tallowin::app::cells
