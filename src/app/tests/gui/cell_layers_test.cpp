@@ -343,15 +343,7 @@ TEST_F(GlFrame, GlyphsSampledUnfilteredAreTheGlyphsSampledFiltered) {
     // Only characters of the built-in faces: the atlas is the process's, and
     // other tests expect it without the installed fonts' characters. The size
     // drawn from a neighbouring one is asked for only after the bake.
-    auto baked = [] {
-        bool all = true;
-        for (const float px : {16.0f, 20.0f})
-            for (auto f : {fonts::Family::Monospace, fonts::Family::Bold, fonts::Family::Italic, fonts::Family::BoldItalic})
-                all = fonts::baked_size(fonts::get(f, px)) == px && all;
-        return all;
-    };
-    for (int tries = 0; tries < 10 && !baked(); ++tries) fonts::rebuild_if_needed();
-    ASSERT_TRUE(baked());
+    ASSERT_TRUE(bake_built_in_faces({16.0f, 20.0f}));
     AtlasTexture atlas;
     atlas.upload(*ImGui::GetIO().Fonts);
 

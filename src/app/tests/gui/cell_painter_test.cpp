@@ -579,14 +579,7 @@ TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
     };
 
     (void)frame([](ImDrawList*) {});  // the backend's objects
-    auto baked = [&] {
-        bool all = true;
-        for (auto f : {fonts::Family::Monospace, fonts::Family::Bold, fonts::Family::Italic, fonts::Family::BoldItalic})
-            all = fonts::baked_size(fonts::get(f, kPx)) == kPx && all;
-        return all;
-    };
-    for (int tries = 0; tries < 10 && !baked(); ++tries) fonts::rebuild_if_needed();
-    ASSERT_TRUE(baked());
+    ASSERT_TRUE(bake_built_in_faces({kPx}));
     {
         // One channel of coverage, unless the tests before put colour glyphs in it.
         AtlasTexture atlas;
@@ -605,7 +598,7 @@ TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
             for (const cells::Row& row : wide) cells::Painter(dl, kPx, cells::measure(kPx)).glyphs(row, {0, 0});
         });
         fonts::wait_for_new_glyphs();
-        if (!fonts::rebuild_if_needed() && baked()) break;
+        if (!fonts::rebuild_if_needed() && built_in_faces_baked({kPx})) break;
     }
     ImFont* font = fonts::get(fonts::Family::Monospace, kPx);
     ASSERT_NE(font->FindGlyphNoFallback(U'\u4e2d'), nullptr) << "no installed font has the CJK (scripts/setup installs one)";
