@@ -1,9 +1,13 @@
 // Idle CPU of the window: starts the program (and, for comparison, xterm when
 // it is installed) on the current X display, waits for it to settle, then
 // reads the CPU time it uses over a quiet period: with the default panels,
-// and again with the dock hidden.
+// and again with the dock hidden. The quiet period begins once the meters'
+// charts are full (their window is three minutes): a chart still filling draws
+// only its newest part, and a window left open is idle with full charts.
 //
 //   xvfb-run -a build/dev/bench/window/window_idle_cpu build/dev/src/tallowin [seconds, 20 by default]
+//
+// IDLE_SETTLE=<seconds> waits that long before the quiet period instead (190 by default).
 
 #include "../support/child.hpp"
 #include <chrono>
@@ -41,10 +45,17 @@ long long cpu_ns(pid_t pid) {
     return any ? total : -1;
 }
 
-// CPU nanoseconds used over `seconds` once started; -1 when unreadable.
-long long idle_cpu_ns(const std::vector<std::string>& argv, int seconds) {
+// Seconds from the start to the quiet period: the charts' three minutes and
+// the start's own frames.
+int settle_seconds() {
+    const char* set = std::getenv("IDLE_SETTLE");
+    return set && std::atoi(set) > 0 ? std::atoi(set) : 190;
+}
+
+// CPU nanoseconds used over `seconds` once started and settled; -1 when unreadable.
+long long idle_cpu_ns(const std::vector<std::string>& argv, int seconds, int settle) {
     const pid_t pid = spawn(argv);
-    std::this_thread::sleep_for(std::chrono::seconds(5));  // start-up and first frames
+    std::this_thread::sleep_for(std::chrono::seconds(settle));
     const long long before = cpu_ns(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const long long after = cpu_ns(pid);
@@ -82,7 +93,7 @@ long long idle_in(const char* binary, const std::string& app_lines, int seconds)
     const std::string home = home_with(app_lines);
     if (home.empty()) return -1;
     ::setenv("TALLOWIN_HOME", home.c_str(), 1);
-    const long long ns = idle_cpu_ns({binary}, seconds);
+    const long long ns = idle_cpu_ns({binary}, seconds, settle_seconds());
     std::filesystem::remove_all(home);
     return ns;
 }
@@ -120,7 +131,7 @@ int main(int argc, char** argv) {
         std::printf("dock's cost:    %.4f %% of one core (aim: at most 0.2 %% in all, 0.1 %% above hidden)\n",
                     percent(ours, seconds) - percent(hidden, seconds));
     if (std::system("command -v xterm > /dev/null 2>&1") == 0) {
-        const long long xterm = idle_cpu_ns({"xterm"}, seconds);
+        const long long xterm = idle_cpu_ns({"xterm"}, seconds, 5);  // nothing of its own fills in
         print("xterm idle:", xterm, seconds);
         if (xterm > 0 && ours >= 0) std::printf("ratio:         %.2f\n", static_cast<double>(ours) / static_cast<double>(xterm));
         else if (xterm == 0 && ours == 0) std::printf("ratio:         both used no CPU at all\n");

@@ -45,6 +45,19 @@ DamageBox meet(const DamageBox& a, const DamageBox& b) {
 
 bool overlap(const DamageBox& a, const DamageBox& b) { return !meet(a, b).empty(); }
 
+// How far a run of overlapping triangles may reach, in points: about a
+// meter's number, so that a new reading is still drawn about its digits.
+constexpr float kRunSpan = 32;
+
+// Whether a triangle in `box` joins the run in `run`: it is of the run's mesh
+// (a corner among the vertices the run drew, as in a strip or a fan) and the
+// run stays within its span.
+bool joins_run(const DamageBox& run, const DamageBox& box, bool of_the_mesh) {
+    if (!of_the_mesh) return false;
+    const DamageBox both = unite(run, box);
+    return both.x1 - both.x0 <= kRunSpan && both.y1 - both.y0 <= kRunSpan;
+}
+
 // What drawing `a` and `b` as one box costs more than drawing them apart.
 float joining_cost(const DamageBox& a, const DamageBox& b) {
     return unite(a, b).area() - a.area() - b.area() - kBoxCost;
@@ -164,9 +177,14 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
     const auto clip_box_of = [&](const ImDrawCmd& cmd) {
         return meet({cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w}, display);
     };
-    // Each triangle and callback of a list, in order, with the box it may colour.
+    // What a list draws, in order: each callback, and each run of triangles
+    // of one mesh within a small box, with the box they may colour. A chart's strip or a rounded panel is then a few runs rather
+    // than a thousand triangles, and a change in it is still told within a
+    // run's width.
     const auto items_of = [&](const ImDrawList& dl) {
         std::vector<Item> items;
+        vertex_hashes_.resize(static_cast<std::size_t>(dl.VtxBuffer.Size));
+        for (std::size_t v = 0; v < vertex_hashes_.size(); ++v) vertex_hashes_[v] = hash_of(0, dl.VtxBuffer.Data[v]);
         // What the callbacks since the last reset left for the triangles after them.
         std::uint64_t state = 0;
         for (const ImDrawCmd& cmd : dl.CmdBuffer) {
@@ -190,14 +208,32 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
             const std::uint64_t base = mix(mix(clip_hash, reinterpret_cast<std::uintptr_t>(cmd.TextureId)), state);
             const ImDrawIdx* idx = dl.IdxBuffer.Data + cmd.IdxOffset;
             const ImDrawVert* vtx = dl.VtxBuffer.Data + cmd.VtxOffset;
+            const std::uint64_t* vh = vertex_hashes_.data() + cmd.VtxOffset;
+            std::optional<Item> run;
+            // The vertices the run's triangles use lie in this range: a mesh's are written together.
+            ImDrawIdx low = 0, high = 0;
             for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
-                const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &c = vtx[idx[i + 2]];
+                const ImDrawIdx ia = idx[i], ib = idx[i + 1], ic = idx[i + 2];
+                const auto in_run = [&](ImDrawIdx v) { return v >= low && v <= high; };
+                const bool of_the_mesh = in_run(ia) || in_run(ib) || in_run(ic);
+                const ImDrawVert &a = vtx[ia], &b = vtx[ib], &c = vtx[ic];
                 const DamageBox box = meet({std::min({a.pos.x, b.pos.x, c.pos.x}), std::min({a.pos.y, b.pos.y, c.pos.y}),
                                             std::max({a.pos.x, b.pos.x, c.pos.x}), std::max({a.pos.y, b.pos.y, c.pos.y})},
                                            clip_box);
                 // Wholly outside its clip, a triangle colours nothing.
-                if (!box.empty()) items.push_back({hash_of(hash_of(hash_of(base, a), b), c), box});
+                if (box.empty()) continue;
+                const std::uint64_t hash = mix(mix(mix(base, vh[ia]), vh[ib]), vh[ic]);
+                if (run && joins_run(run->box, box, of_the_mesh)) {
+                    run->hash = mix(run->hash, hash);
+                    run->box = unite(run->box, box);
+                    low = std::min({low, ia, ib, ic}), high = std::max({high, ia, ib, ic});
+                    continue;
+                }
+                if (run) items.push_back(*run);
+                run = Item{hash, box};
+                low = std::min({ia, ib, ic}), high = std::max({ia, ib, ic});
             }
+            if (run) items.push_back(*run);
         }
         return items;
     };

@@ -57,9 +57,9 @@ public:
     // the last frame drew (the window was exposed, a texture was replaced).
     void invalidate() { lists_.clear(); known_ = false; }
 
-    // What a list draws, in order: each triangle and each callback with the
-    // box it may colour. A triangle is the same only under the same callbacks
-    // since the last reset, as they may set how it is drawn.
+    // What a list draws, in order: each callback and each run of triangles,
+    // with the box it may colour. A triangle is the same only under the same
+    // callbacks since the last reset, as they may set how it is drawn.
     struct Item {
         std::uint64_t hash = 0;
         DamageBox box;
@@ -75,6 +75,7 @@ private:
     };
     std::vector<List> lists_;
     std::vector<DamageBox> parts_;
+    std::vector<std::uint64_t> vertex_hashes_;  // of the list being walked, kept for its room
     ImVec2 pos_{0, 0}, size_{0, 0}, scale_{0, 0};
     bool known_ = false;
 };

@@ -266,6 +266,45 @@ TEST(FrameDamage, ManyChangedShapesInOneRowRedrawTheRow) {
     }
 }
 
+// A strip of triangles that share their corners, as a chart's fill is: a
+// change at its end is drawn about that end, within a short run of the strip,
+// however long the strip; separate shapes beside it are told apart as before.
+TEST(FrameDamage, AStripIsComparedInShortRunsOfItsTriangles) {
+    const auto strip = [](DrawFrame& frame, float last_height) {
+        ImDrawList& dl = frame.add({500, 0, 800, 200}, 0xff000000);
+        const auto first = static_cast<ImDrawIdx>(dl.VtxBuffer.Size);
+        constexpr int kPoints = 200;  // 1.5 points apart
+        for (int i = 0; i < kPoints; ++i) {
+            const float x = 500 + 1.5f * static_cast<float>(i);
+            const float top = i == kPoints - 1 ? 100 - last_height : 100;
+            dl.VtxBuffer.push_back(ImDrawVert{{x, top}, {0, 0}, 0xff00ff00});
+            dl.VtxBuffer.push_back(ImDrawVert{{x, 120}, {0, 0}, 0xff004400});
+        }
+        for (int i = 0; i + 1 < kPoints; ++i)
+            for (const int k : {0, 1, 2, 1, 3, 2}) dl.IdxBuffer.push_back(static_cast<ImDrawIdx>(first + 2 * i + k));
+        dl.CmdBuffer.back().ElemCount = static_cast<unsigned>(dl.IdxBuffer.Size);
+        // Two separate squares after it in the same command.
+        DrawFrame::add_quad(dl, {510, 150, 518, 158}, 0xffffffff);
+        DrawFrame::add_quad(dl, {520, 150, 528, 158}, last_height > 5 ? 0xff0000ff : 0xffffffff);
+    };
+    DrawFrame before, after;
+    before.add(kDeck, 0xffffffff);
+    strip(before, 0);
+    after.add(kDeck, 0xffffffff);
+    strip(after, 10);
+    FrameDamage damage;
+    ASSERT_EQ(damage.compare(before.data(), kAtlas, signature_of), kWhole);
+    ASSERT_TRUE(damage.compare(after.data(), kAtlas, signature_of).has_value());
+    std::vector<DamageBox> parts = damage.parts();
+    std::ranges::sort(parts, [](const DamageBox& a, const DamageBox& b) { return a.x0 < b.x0; });
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0], (DamageBox{520, 150, 528, 158})) << "the square that changed, not its neighbour";
+    EXPECT_GE(parts[1].x0, 798.5f - 34) << "the strip's end, within a run of it";
+    EXPECT_EQ(parts[1].x1, 799);
+    EXPECT_EQ(parts[1].y0, 90);
+    EXPECT_EQ(parts[1].y1, 120);
+}
+
 // Callbacks may set how the triangles after them are drawn, until a reset.
 TEST(FrameDamage, TrianglesAreAlikeOnlyUnderTheSameCallbacks) {
     const ImVec4 a{10, 20, 18, 36}, b{18, 20, 26, 36}, c{26, 20, 34, 36};

@@ -61,6 +61,9 @@ void header_of(const RowHead& head) {
         ImGui::SetTooltip("%s", head.hover.c_str());
 }
 
+// How far from a chart's line a point it leaves out may lie, in points.
+constexpr float kStraightEnough = 0.05f;
+
 void fill_below(ImDrawList* dl, const Polyline& line, float bottom, app::Rgba colour) {
     const ImU32 top = packed(ui::dimmed(colour, 0.22f));
     const ImU32 low = packed(ui::dimmed(ui::dimmed(colour, 0.22f), 0.25f));
@@ -339,6 +342,35 @@ std::vector<Polyline> chart_lines(std::span<const HistoryPoint> points, double n
     return lines;
 }
 
+Polyline straightened(const Polyline& line, float tolerance) {
+    if (line.size() <= 2) return line;
+    Polyline out{line.front()};
+    // The slopes from the last point kept that pass within the tolerance,
+    // above or below, of every point since: a next point in that range leaves
+    // the points between out.
+    ImVec2 anchor = line.front();
+    float low = -std::numeric_limits<float>::infinity(), high = std::numeric_limits<float>::infinity();
+    for (std::size_t i = 1; i + 1 < line.size(); ++i) {
+        const ImVec2 p = line[i], next = line[i + 1];
+        const float dx = p.x - anchor.x, next_dx = next.x - anchor.x;
+        if (dx > 0) {
+            low = std::max(low, (p.y - anchor.y - tolerance) / dx);
+            high = std::min(high, (p.y - anchor.y + tolerance) / dx);
+        }
+        const bool straight = dx > 0 && next_dx > dx && low <= high && [&] {
+            const float slope = (next.y - anchor.y) / next_dx;
+            return slope >= low && slope <= high;
+        }();
+        if (!straight) {
+            out.push_back(p);
+            anchor = p;
+            low = -std::numeric_limits<float>::infinity(), high = std::numeric_limits<float>::infinity();
+        }
+    }
+    out.push_back(line.back());
+    return out;
+}
+
 std::optional<std::size_t> nearest_point(std::span<const HistoryPoint> points, double start, double now, double t) {
     std::optional<std::size_t> best;
     double distance = 0;
@@ -376,11 +408,19 @@ bool history_chart(const ChartBox& box, const ChartSpec& spec) {
     dl->AddLine({box.x0, box.y1 - 0.5f}, {box.x1, box.y1 - 0.5f}, packed(ui::dimmed(theme.borders.idle, 0.6f)), 1);
     const float top = chart_top(spec);
     const ChartBox plot{box.x0, box.y0 + 1, box.x1, box.y1 - 1};
-    const std::vector<Polyline> a = chart_lines(spec.a, spec.now, spec.window, top, plot);
+    // Each sample moves every point of a chart, and each point costs the
+    // renderer its triangles: points a steady reading puts on a straight line
+    // go, closer to it than the eye can tell.
+    const auto lines_of = [&](std::span<const metrics::HistoryPoint> points) {
+        std::vector<Polyline> lines = chart_lines(points, spec.now, spec.window, top, plot);
+        for (Polyline& line : lines) line = straightened(line, kStraightEnough);
+        return lines;
+    };
+    const std::vector<Polyline> a = lines_of(spec.a);
     for (const Polyline& line : a)
         if (line.size() >= 2) fill_below(dl, line, plot.y1, spec.colour_a);
     stroke(dl, a, spec.colour_a);
-    if (spec.b) stroke(dl, chart_lines(*spec.b, spec.now, spec.window, top, plot), spec.colour_b);
+    if (spec.b) stroke(dl, lines_of(*spec.b), spec.colour_b);
     const float s = style::ui_scale();
     if (spec.auto_scale)
         draw_rich_line(dl, box.x0 + 3, box.y0 + 1,

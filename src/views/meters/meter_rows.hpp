@@ -94,6 +94,10 @@ using Polyline = std::vector<ImVec2>;
 // entering at the left edge at the height for the window's start.
 [[nodiscard]] std::vector<Polyline> chart_lines(std::span<const metrics::HistoryPoint> points, double now, double window,
                                                 float top, const ChartBox& plot);
+// `line` without the points that lie within `tolerance`, above or below, of
+// the line drawn without them: a steady reading's run of points is drawn as
+// one segment. The first and last points stay; x must grow along the line.
+[[nodiscard]] Polyline straightened(const Polyline& line, float tolerance);
 // The point in view closest to `t` (the earlier on a tie).
 [[nodiscard]] std::optional<std::size_t> nearest_point(std::span<const metrics::HistoryPoint> points, double start,
                                                        double now, double t);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -229,6 +230,54 @@ TEST(MeterChart, LinesBreakAtGapsAndEnterAtTheLeftEdge) {
     ASSERT_EQ(odd.size(), 1u);
     EXPECT_NEAR(odd[0][0].x, 90, 1e-3);
     EXPECT_NEAR(odd[0][0].y, 50, 1e-3);
+}
+
+// The line drawn from what `straightened` keeps passes within the tolerance of
+// every point it leaves out, and keeps both ends.
+TEST(MeterChart, PointsOnAStraightRunAreLeftOutAndTheRestKept) {
+    const auto steady = [](std::size_t n, float y) {
+        Polyline line;
+        for (std::size_t i = 0; i < n; ++i) line.push_back({static_cast<float>(i) * 1.7f, y});
+        return line;
+    };
+    const struct {
+        const char* what;
+        Polyline line;
+        std::size_t kept;
+    } cases[] = {
+        {"a steady reading: its ends", steady(40, 10), 2},
+        {"a long steady run", steady(180, 10), 2},
+        {"a slow drift that adds up past the tolerance", [] {
+             Polyline line;
+             for (int i = 0; i < 40; ++i) line.push_back({static_cast<float>(i), 10 + (i < 20 ? 0.f : 0.04f * static_cast<float>(i - 20))});
+             return line;
+         }(), 3},
+        {"points at one x keep their corner", {{0, 10}, {1, 10}, {1, 4}, {2, 4}}, 4},
+        {"a ramp is straight too", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, 2},
+        {"a wobble within the tolerance", {{0, 10}, {1, 10.02f}, {2, 9.99f}, {3, 10}}, 2},
+        {"a wobble past it stays", {{0, 10}, {1, 10.2f}, {2, 9.8f}, {3, 10}}, 4},
+        {"a step keeps its corners", {{0, 10}, {1, 10}, {2, 10}, {3, 5}, {4, 5}, {5, 5}}, 4},
+        {"two points", {{0, 0}, {1, 5}}, 2},
+        {"one point", {{3, 3}}, 1},
+    };
+    constexpr float kTolerance = 0.05f;
+    for (const auto& c : cases) {
+        const Polyline kept = straightened(c.line, kTolerance);
+        ASSERT_EQ(kept.size(), c.kept) << c.what;
+        EXPECT_EQ(kept.front().x, c.line.front().x) << c.what;
+        EXPECT_EQ(kept.back().x, c.line.back().x) << c.what;
+        // Every point left out lies within the tolerance of the kept line at its x.
+        for (const ImVec2& p : c.line) {
+            if (std::ranges::any_of(kept, [&](const ImVec2& k) { return k.x == p.x && k.y == p.y; })) continue;
+            const auto after = std::ranges::find_if(kept, [&](const ImVec2& k) { return k.x >= p.x; });
+            if (after == kept.begin() || after == kept.end()) continue;
+            const ImVec2 a = *(after - 1), b = *after;
+            const float y = a.y + (b.y - a.y) * (p.x - a.x) / (b.x - a.x);
+            if (b.x > a.x) {
+                EXPECT_LE(std::abs(y - p.y), kTolerance * 1.001f) << c.what << " at x " << p.x;
+            }
+        }
+    }
 }
 
 TEST(MeterChart, ReadOutPicksTheNearestAndSaysItsAge) {
