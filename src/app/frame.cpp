@@ -3,6 +3,7 @@
 
 #include "app/app.hpp"
 #include "app/log_targets.hpp"
+#include "app/shortcuts.hpp"
 #include "app/daemon_handoff.hpp"
 #include "app/kestrin_tiles.hpp"
 #include "app/persona_wizard_step.hpp"
@@ -31,9 +32,7 @@ namespace {
 // user types, so the key log leaves them out.
 bool types_text(const ev::Key& k) {
     if (k.mods.ctrl || k.mods.alt || k.mods.mac_cmd) return false;
-    const Key key = k.key;
-    return (key >= Key::A && key <= Key::Z) || (key >= Key::Num0 && key <= Key::Num9) || key == Key::Space ||
-           (key >= Key::Minus && key <= Key::Backtick);
+    return is_character_key(k.key);
 }
 
 std::string key_name(Key key) {

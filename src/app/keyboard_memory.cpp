@@ -2,6 +2,8 @@
 
 #include "app/keyboard_memory.hpp"
 
+#include "app/shortcuts.hpp"
+
 #include <iterator>
 #include <utility>
 #include <variant>
@@ -14,6 +16,7 @@ bool KeyboardMemory::take_held_input(InputFrame& in) {
                          std::make_move_iterator(held_input.end()));
         held_input.clear();
     }
+    drop_late_chord_text(in);
     held_input = hold_after_first_chord(in);
     return !held_input.empty();
 }

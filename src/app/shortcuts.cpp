@@ -13,7 +13,18 @@ bool ctrl_alone_key(Key k) {
     return k == Key::Comma || k == Key::Minus || k == Key::Plus || k == Key::Equals || k == Key::Num0;
 }
 
+// Whether the text after a taken chord that needed `need` is the chord's own:
+// X11 sends the text of Alt chords, and of Ctrl with a key Ctrl leaves alone (=, -, 0).
+bool is_chords_text(const HeldModifiers& need, const ev::Text& text) {
+    return (need.alt && !need.ctrl) || text.mods.ctrl;
+}
+
 } // namespace
+
+bool is_character_key(Key key) {
+    return (key >= Key::A && key <= Key::Z) || (key >= Key::Num0 && key <= Key::Num9) || key == Key::Space ||
+           (key >= Key::Minus && key <= Key::Backtick);
+}
 
 HeldModifiers required_modifiers(Chord chord) {
     const Key k = chord.key;
@@ -40,14 +51,27 @@ bool consume_shortcut(InputFrame& input, Chord chord) {
         if (!need.ctrl && (m.ctrl || m.mac_cmd)) continue;
         input.consume(i);
         any = true;
-        // A chord that ran a command types nothing into the terminal. X11 sends
-        // the text of Alt chords, and of Ctrl with a key Ctrl leaves alone (=, -, 0).
+        // A chord that ran a command types nothing into the terminal.
         std::size_t next = i + 1;
         while (next < events.size() && std::holds_alternative<std::monostate>(events[next])) ++next;
-        const auto* text = next < events.size() ? std::get_if<ev::Text>(&events[next]) : nullptr;
-        if (text && ((need.alt && !need.ctrl) || text->mods.ctrl)) input.consume(next);
+        if (next == events.size()) {
+            if (is_character_key(key->key)) input.chord_awaiting_text = Modifiers{.ctrl = need.ctrl, .alt = need.alt};
+            continue;
+        }
+        const auto* text = std::get_if<ev::Text>(&events[next]);
+        if (text && is_chords_text(need, *text)) input.consume(next);
     }
     return any;
+}
+
+void drop_late_chord_text(InputFrame& input) {
+    if (!input.chord_awaiting_text) return;
+    const auto first = std::ranges::find_if(
+        input.events, [](const InputEvent& e) { return !std::holds_alternative<std::monostate>(e); });
+    if (first == input.events.end()) return;  // nothing came yet
+    const HeldModifiers need{.ctrl = input.chord_awaiting_text->ctrl, .alt = input.chord_awaiting_text->alt};
+    input.chord_awaiting_text.reset();
+    if (const auto* text = std::get_if<ev::Text>(&*first); text && is_chords_text(need, *text)) *first = std::monostate{};
 }
 
 bool DoubleTap::press(std::uint8_t direction, Clock::time_point now) {

@@ -38,6 +38,12 @@ struct HeldModifiers {
 // removed press goes with it when the chord holds Alt without Ctrl or the text
 // was typed with Ctrl held. True when any matched.
 bool consume_shortcut(InputFrame& input, Chord chord);
+// The text of a chord taken at the very end of an earlier frame's events, when
+// it is the first thing to come since: an input method may send a key's text
+// in a later batch of events than the key.
+void drop_late_chord_text(InputFrame& input);
+// Whether the key types a character: a letter, a digit, space or punctuation.
+[[nodiscard]] bool is_character_key(Key key);
 
 // The focus arrows' double tap: a second press of the same direction less than
 // 350 ms after the first.

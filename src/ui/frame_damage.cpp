@@ -45,8 +45,8 @@ DamageBox meet(const DamageBox& a, const DamageBox& b) {
 
 bool overlap(const DamageBox& a, const DamageBox& b) { return !meet(a, b).empty(); }
 
-// How far a run of overlapping triangles may reach, in points: about a
-// meter's number, so that a new reading is still drawn about its digits.
+// How far a run of a mesh's triangles may reach, in points: about a meter's
+// number, so that a new reading is still drawn about its digits.
 constexpr float kRunSpan = 32;
 
 // Whether a triangle in `box` joins the run in `run`: it is of the run's mesh
@@ -178,9 +178,9 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
         return meet({cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w}, display);
     };
     // What a list draws, in order: each callback, and each run of triangles
-    // of one mesh within a small box, with the box they may colour. A chart's strip or a rounded panel is then a few runs rather
-    // than a thousand triangles, and a change in it is still told within a
-    // run's width.
+    // of one mesh within a small box, with the box they may colour. A chart's
+    // strip or a rounded panel is then a few runs rather than a thousand
+    // triangles, and a change in it is still told within a run's width.
     const auto items_of = [&](const ImDrawList& dl) {
         std::vector<Item> items;
         vertex_hashes_.resize(static_cast<std::size_t>(dl.VtxBuffer.Size));

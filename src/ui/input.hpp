@@ -103,6 +103,10 @@ struct InputFrame {
     bool close_requested = false;        // the window manager asked to close
     // Paths dropped on the window this frame, in the order they arrived.
     std::vector<std::string> dropped_files;
+    // The modifiers of a chord taken as the last of a frame's events before
+    // its text came: an input method may hand the text over in a later batch.
+    // Kept across frames until the next event.
+    std::optional<Modifiers> chord_awaiting_text;
 
     void consume(std::size_t index) { events.at(index) = std::monostate{}; }
     void clear_events() { events.clear(); scroll = {}; close_requested = false; dropped_files.clear(); }

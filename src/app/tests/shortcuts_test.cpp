@@ -103,6 +103,45 @@ TEST(Shortcuts, AltChordsTakeTheTypedCharacterWithThem) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(bigger.events[1]));
 }
 
+// An input method may hand a key's text over in the next batch of events, and
+// so the next frame: the chord's text still goes with it, and only that.
+TEST(Shortcuts, AChordsTextThatComesInTheNextFrameGoesWithIt) {
+    struct Case {
+        const char* what;
+        ev::Key chord_press;
+        Chord chord;
+        std::vector<InputEvent> next_frame;
+        bool first_dropped;
+    };
+    const Case cases[] = {
+        {"Alt+1, then its text", press(Key::Num1, kAlt), {Key::Num1}, {ev::Text{"1", kAlt}, ev::Text{"x"}}, true},
+        {"Alt+1, then a key first: the text after it is the user's", press(Key::Num1, kAlt), {Key::Num1},
+         {press(Key::X, {}), ev::Text{"1", kAlt}}, false},
+        {"Ctrl+=, then its text typed with Ctrl", press(Key::Equals, Modifiers{.ctrl = true}), {Key::Equals},
+         {ev::Text{"=", Modifiers{.ctrl = true}}}, true},
+        {"Ctrl+Shift+T types nothing: a text after it is the user's", press(Key::T, kCtrlShift), {Key::T},
+         {ev::Text{"t"}}, false},
+        {"Alt+Left types nothing: a text after it is the user's", press(Key::Left, kAlt), {Key::Left},
+         {ev::Text{"a", kAlt}}, false},
+    };
+    for (const Case& c : cases) {
+        InputFrame in;
+        in.events.emplace_back(c.chord_press);
+        ASSERT_TRUE(consume_shortcut(in, c.chord)) << c.what;
+        in.clear_events();
+        drop_late_chord_text(in);  // a frame with nothing in it keeps the wait
+        in.events = c.next_frame;
+        drop_late_chord_text(in);
+        EXPECT_EQ(std::holds_alternative<std::monostate>(in.events[0]), c.first_dropped) << c.what;
+        for (std::size_t i = 1; i < in.events.size(); ++i)
+            EXPECT_FALSE(std::holds_alternative<std::monostate>(in.events[i])) << c.what << ": only the first";
+        // The wait ends with the first event: a later frame's text is the user's.
+        in.events = {ev::Text{"1", kAlt}};
+        drop_late_chord_text(in);
+        EXPECT_TRUE(std::holds_alternative<ev::Text>(in.events[0])) << c.what;
+    }
+}
+
 TEST(Shortcuts, TwoPressesInOneFrameAreBothTaken) {
     InputFrame in;
     in.events.emplace_back(press(Key::T, kCtrlShift));

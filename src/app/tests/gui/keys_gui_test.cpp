@@ -80,9 +80,10 @@ TEST_F(KeyBytesTest, ChordsReachTheProgramAsXtermSendsThem) {
     for (const Case& c : cases) expect_bytes(c.chord, c.bytes);
 }
 
-// The Escape that closes a window, and the text X11 sends with Ctrl+=, stay
+// The Escape that closes a window, and the text X11 sends with Ctrl+= or with
+// the Alt+1 that focuses a tile (which can come a batch after its key), stay
 // out of the terminal: what is typed next arrives whole and alone.
-TEST_F(KeyBytesTest, ClosingAWindowOrChangingTheSizeTypesNothing) {
+TEST_F(KeyBytesTest, ClosingAWindowChangingTheSizeOrFocusingATileTypesNothing) {
     start_recorder();
     for (const char* opens : {"ctrl+shift+k", "ctrl+shift+p"}) {  // the palette, the switcher
         // The chord opens a frame of its own: the Escape meets the open window.
@@ -90,8 +91,8 @@ TEST_F(KeyBytesTest, ClosingAWindowOrChangingTheSizeTypesNothing) {
         key("Escape");
         expect_bytes("e", "e");
     }
-    for (const char* size : {"ctrl+equal", "ctrl+minus", "ctrl+0"}) {
-        key(size);
+    for (const char* chord : {"ctrl+equal", "ctrl+minus", "ctrl+0", "alt+1"}) {
+        key(chord);
         expect_bytes("x", "x");
     }
 }
