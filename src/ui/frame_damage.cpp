@@ -183,8 +183,9 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
     // triangles, and a change in it is still told within a run's width.
     const auto items_of = [&](const ImDrawList& dl) {
         std::vector<Item> items;
-        vertex_hashes_.resize(static_cast<std::size_t>(dl.VtxBuffer.Size));
-        for (std::size_t v = 0; v < vertex_hashes_.size(); ++v) vertex_hashes_[v] = hash_of(0, dl.VtxBuffer.Data[v]);
+        // Each vertex is hashed once, when a triangle inside its clip first
+        // uses it (never 0 once hashed): a strip's vertices serve six triangles.
+        vertex_hashes_.assign(static_cast<std::size_t>(dl.VtxBuffer.Size), 0);
         // What the callbacks since the last reset left for the triangles after them.
         std::uint64_t state = 0;
         for (const ImDrawCmd& cmd : dl.CmdBuffer) {
@@ -208,7 +209,11 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
             const std::uint64_t base = mix(mix(clip_hash, reinterpret_cast<std::uintptr_t>(cmd.TextureId)), state);
             const ImDrawIdx* idx = dl.IdxBuffer.Data + cmd.IdxOffset;
             const ImDrawVert* vtx = dl.VtxBuffer.Data + cmd.VtxOffset;
-            const std::uint64_t* vh = vertex_hashes_.data() + cmd.VtxOffset;
+            std::uint64_t* const hashes = vertex_hashes_.data() + cmd.VtxOffset;
+            const auto vh = [&](ImDrawIdx v) {
+                if (hashes[v] == 0) hashes[v] = hash_of(0, vtx[v]) | 1;
+                return hashes[v];
+            };
             std::optional<Item> run;
             // The vertices the run's triangles use lie in this range: a mesh's are written together.
             ImDrawIdx low = 0, high = 0;
@@ -222,7 +227,7 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
                                            clip_box);
                 // Wholly outside its clip, a triangle colours nothing.
                 if (box.empty()) continue;
-                const std::uint64_t hash = mix(mix(mix(base, vh[ia]), vh[ib]), vh[ic]);
+                const std::uint64_t hash = mix(mix(mix(base, vh(ia)), vh(ib)), vh(ic));
                 if (run && joins_run(run->box, box, of_the_mesh)) {
                     run->hash = mix(run->hash, hash);
                     run->box = unite(run->box, box);
