@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace tallowin::gui_test;
 
 namespace {
@@ -44,7 +46,17 @@ TEST_F(TabStripWindowTest, EveryTabOfEightIsReachableWithoutAScrollBar) {
     }
     const int pill_row = 16;
     // The newest tab is active, then each of the first, the fourth and the last by its number.
-    for (const char* chord : {"", "ctrl+shift+1", "ctrl+shift+4", "ctrl+shift+8"}) {
+    std::vector<int> lefts;
+    // Where each chord's pill must start, against those before it.
+    const auto placed = [&](int left) {
+        switch (lefts.size()) {
+        case 0: return true;
+        case 1: return left < lefts[0];                      // the first tab, left of the newest
+        case 2: return left > lefts[1] && left < lefts[0];  // the fourth, between them
+        default: return left == lefts[0];                    // the eighth is the newest
+        }
+    };
+    for (const char* chord : {"", "alt+1", "alt+4", "alt+8"}) {
         if (*chord) key(chord);
         std::optional<std::pair<int, int>> pill;
         ASSERT_TRUE(wait_for([&] {
@@ -52,8 +64,10 @@ TEST_F(TabStripWindowTest, EveryTabOfEightIsReachableWithoutAScrollBar) {
             if (!png) return false;
             pill = active_pill(*png, pill_row);
             // The whole pill: "shell n" and its close button, 60 points and more, clear of both edges.
-            return pill && pill->second - pill->first > 60 && pill->first > 0 && pill->second < png->width - 2;
+            return pill && pill->second - pill->first > 60 && pill->first > 0 && pill->second < png->width - 2 &&
+                   placed(pill->first);
         })) << chord << ": " << (pill ? std::to_string(pill->first) + ".." + std::to_string(pill->second) : "no pill");
+        lefts.push_back(pill->first);
         // Below the pills the strip is bare: no scroll bar's track or grab.
         const auto png = read_png(shot);
         ASSERT_TRUE(png);
