@@ -226,9 +226,7 @@ std::optional<Painter::Placed> Painter::place_alone(const Glyph& gl, ImVec2 o) {
     return place(gl.face, gl.ch, o.x + gl.col * m_.cell_width, o.y, gl.cells * m_.cell_width, false);
 }
 
-// Draws one character in the cells from x, w wide. A glyph of the cells' own
-// advance starts at x; any other (a fallback face, a wide character, a mark
-// over its base, or with `centre`) has its ink centred on the cells.
+// Draws one character where `place` puts it: as a quad, or for the glyph pass.
 void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color, bool centre, QuadStream& quads,
                   const Glyph* alone) {
     // A row's glyphs placed ahead of painting it are not placed again.
