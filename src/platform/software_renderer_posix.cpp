@@ -10,7 +10,6 @@ namespace tallowin::platform {
 void limit_software_renderer_threads(unsigned threads) {
     const unsigned cores = std::thread::hardware_concurrency();
     if (cores > 0) threads = std::min(threads, cores);
-    threads = std::max(threads, 1u);
     // Not overwriting: the user's own setting wins.
     ::setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
 }

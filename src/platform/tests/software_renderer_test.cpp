@@ -17,6 +17,7 @@ TEST(SoftwareRenderer, LimitsThreadsUnlessTheUserChose) {
         std::string expected;
     };
     const Case cases[] = {
+        {std::nullopt, 0, "0"},
         {std::nullopt, 2, std::to_string(std::min(2u, cores))},
         {std::nullopt, 1000, std::to_string(cores)},
         {"16", 2, "16"},
