@@ -13,10 +13,18 @@ bool ctrl_alone_key(Key k) {
     return k == Key::Comma || k == Key::Minus || k == Key::Plus || k == Key::Equals || k == Key::Num0;
 }
 
-// Whether the text after a taken chord that needed `need` is the chord's own:
-// X11 sends the text of Alt chords, and of Ctrl with a key Ctrl leaves alone (=, -, 0).
-bool is_chords_text(const HeldModifiers& need, const ev::Text& text) {
-    return (need.alt && !need.ctrl) || text.mods.ctrl;
+// The first event from `from` on that nothing has taken; the end when none.
+std::size_t next_event(const InputFrame& input, std::size_t from) {
+    while (from < input.events.size() && std::holds_alternative<std::monostate>(input.events[from])) ++from;
+    return from;
+}
+
+// Takes the event at `at` when it is the text of a taken chord that needed
+// `need`: X11 sends the text of Alt chords, and of Ctrl with a key Ctrl leaves
+// alone (=, -, 0).
+void take_chords_text(InputFrame& input, std::size_t at, const HeldModifiers& need) {
+    const auto* text = std::get_if<ev::Text>(&input.events[at]);
+    if (text && ((need.alt && !need.ctrl) || text->mods.ctrl)) input.consume(at);
 }
 
 } // namespace
@@ -52,26 +60,20 @@ bool consume_shortcut(InputFrame& input, Chord chord) {
         input.consume(i);
         any = true;
         // A chord that ran a command types nothing into the terminal.
-        std::size_t next = i + 1;
-        while (next < events.size() && std::holds_alternative<std::monostate>(events[next])) ++next;
-        if (next == events.size()) {
-            if (is_character_key(key->key)) input.chord_awaiting_text = Modifiers{.ctrl = need.ctrl, .alt = need.alt};
-            continue;
-        }
-        const auto* text = std::get_if<ev::Text>(&events[next]);
-        if (text && is_chords_text(need, *text)) input.consume(next);
+        const std::size_t next = next_event(input, i + 1);
+        if (next < events.size()) take_chords_text(input, next, need);
+        else if (is_character_key(key->key)) input.chord_awaiting_text = Modifiers{.ctrl = need.ctrl, .alt = need.alt};
     }
     return any;
 }
 
 void drop_late_chord_text(InputFrame& input) {
     if (!input.chord_awaiting_text) return;
-    const auto first = std::ranges::find_if(
-        input.events, [](const InputEvent& e) { return !std::holds_alternative<std::monostate>(e); });
-    if (first == input.events.end()) return;  // nothing came yet
+    const std::size_t first = next_event(input, 0);
+    if (first == input.events.size()) return;  // nothing came yet
     const HeldModifiers need{.ctrl = input.chord_awaiting_text->ctrl, .alt = input.chord_awaiting_text->alt};
     input.chord_awaiting_text.reset();
-    if (const auto* text = std::get_if<ev::Text>(&*first); text && is_chords_text(need, *text)) *first = std::monostate{};
+    take_chords_text(input, first, need);
 }
 
 bool DoubleTap::press(std::uint8_t direction, Clock::time_point now) {
