@@ -130,21 +130,23 @@ IoCounters read_network(std::vector<NetworkInterface>& interfaces) {
 
 } // namespace
 
+// Each whole disk's own counters: /proc/diskstats would have the kernel write
+// every loop, RAM and mapped device too, at each sample.
 std::optional<IoCounters> Sampler::read_disk() {
-    auto text = files_.diskstats.read();
-    if (!text) return std::nullopt;
     std::uint64_t read = 0;
     std::uint64_t written = 0;
-    each_line(*text, [&](std::string_view line) {
-        const auto f = fields(line);
-        if (f.size() < 10) return;
-        // Whole disks only: partitions, loop, ram and device-mapper have no device link.
-        const auto [known, added] = whole_disks_.try_emplace(std::string(f[2]), false);
-        if (added) known->second = platform::meter_entry_exists(roots_.sys / "block" / known->first / "device");
-        if (!known->second) return;
-        read += number<std::uint64_t>(f[5]).value_or(0) * 512;
-        written += number<std::uint64_t>(f[9]).value_or(0) * 512;
-    });
+    bool any_read = disk_counters_.empty();
+    for (platform::KeptMeterFile& counters : disk_counters_) {
+        auto text = counters.read();
+        if (!text) continue; // a disk that went since the scan
+        // Reads, merged reads, sectors read, its time; then the same for writes.
+        const auto f = fields(trim(*text));
+        if (f.size() < 7) continue;
+        any_read = true;
+        read += number<std::uint64_t>(f[2]).value_or(0) * 512;
+        written += number<std::uint64_t>(f[6]).value_or(0) * 512;
+    }
+    if (!any_read) return std::nullopt;
     IoCounters counters;
     counters.entries.push_back({"_Total", read, written});
     return counters;
@@ -152,11 +154,9 @@ std::optional<IoCounters> Sampler::read_disk() {
 
 namespace {
 
-std::optional<ProcessCost> read_process(platform::KeptMeterFile& own_stat, platform::KeptMeterFile& own_statm,
-                                        double ticks, std::uint64_t page_size) {
-    auto stat = own_stat.read();
-    if (!stat) return std::nullopt;
-    const auto used = parse_stat_ticks(*stat);
+std::optional<ProcessCost> read_process(const platform::ProcessTimeQuery& process_time,
+                                        platform::KeptMeterFile& own_statm, std::uint64_t page_size) {
+    const auto used = process_time();
     if (!used) return std::nullopt;
     // statm is status's memory figures in pages without the rest of status,
     // which costs the kernel several times as much to write.
@@ -164,7 +164,7 @@ std::optional<ProcessCost> read_process(platform::KeptMeterFile& own_stat, platf
     if (!statm) return std::nullopt;
     const auto memory = parse_statm_bytes(*statm, page_size);
     if (!memory) return std::nullopt;
-    return ProcessCost{.cpu_seconds = static_cast<double>(*used) / ticks, .memory = *memory};
+    return ProcessCost{.cpu_seconds = *used, .memory = *memory};
 }
 
 } // namespace
@@ -192,19 +192,6 @@ std::optional<std::array<float, 3>> parse_loadavg(std::string_view text) {
         load[i] = *v;
     }
     return load;
-}
-
-std::optional<std::uint64_t> parse_stat_ticks(std::string_view text) {
-    // The command name may hold blanks and parentheses: the fields start after the last ')'.
-    const auto close = text.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    const auto f = fields(text.substr(close + 1));
-    // f[0] is field 3 (the state); utime and stime are fields 14 and 15.
-    if (f.size() < 13) return std::nullopt;
-    const auto user = number<std::uint64_t>(f[11]);
-    const auto system = number<std::uint64_t>(f[12]);
-    if (!user || !system) return std::nullopt;
-    return *user + *system;
 }
 
 std::optional<std::uint64_t> parse_statm_bytes(std::string_view text, std::uint64_t page_size) {
@@ -255,12 +242,10 @@ Sampler::Sampler(platform::MeterRoots roots)
     : roots_(std::move(roots)),
       files_{.meminfo = platform::KeptMeterFile(roots_.proc / "meminfo"),
              .stat = platform::KeptMeterFile(roots_.proc / "stat"),
-             .diskstats = platform::KeptMeterFile(roots_.proc / "diskstats"),
              .loadavg = platform::KeptMeterFile(roots_.proc / "loadavg"),
-             .own_stat = platform::KeptMeterFile(roots_.proc / "self" / "stat"),
              .own_statm = platform::KeptMeterFile(roots_.proc / "self" / "statm")} {
     if (!roots_.volume_space) roots_.volume_space = platform::statvfs_space;
-    if (!(roots_.clock_ticks > 0)) roots_.clock_ticks = platform::clock_ticks_per_second();
+    if (!roots_.process_time) roots_.process_time = platform::process_cpu_seconds;
     if (roots_.page_size == 0) roots_.page_size = platform::memory_page_size();
     if (!roots_.uid) roots_.uid = platform::current_uid();
 }
@@ -283,7 +268,7 @@ MeterSample Sampler::sample(SteadyClock::time_point now) {
     }
     if (auto text = files_.meminfo.read()) s.memory = parse_meminfo(*text);
     if (interfaces_) s.network = read_network(*interfaces_);
-    s.process = read_process(files_.own_stat, files_.own_statm, roots_.clock_ticks, roots_.page_size);
+    s.process = read_process(roots_.process_time, files_.own_statm, roots_.page_size);
     if (rescan) {
         last_drive_scan_ = now;
         s.drives = read_drives();
@@ -342,15 +327,14 @@ std::optional<CpuReading> Sampler::read_cpu() {
 const std::map<std::string, std::string>& Sampler::block_layout() {
     std::optional<std::string> partitions = platform::read_meter_file(roots_.proc / "partitions");
     if (layout_ && partitions && layout_->partitions == partitions) return layout_->disk_of;
-    whole_disks_.clear();
+    disk_counters_.clear();
     layout_ = BlockLayout{std::move(partitions), {}};
     std::map<std::string, std::string>& disk_of = layout_->disk_of;
     const fs::path block = roots_.sys / "block";
     for (const auto& disk : platform::meter_folder_names(block)) {
-        const bool whole = platform::meter_entry_exists(block / disk / "device");
-        whole_disks_.insert_or_assign(disk, whole);
-        if (!whole) continue;
+        if (!platform::meter_entry_exists(block / disk / "device")) continue;
         disk_of[disk] = disk;
+        disk_counters_.emplace_back(block / disk / "stat");
         // A partition's folder is named after its disk (sda1, nvme0n1p1); the
         // disk's other entries are its attributes, not worth a look each.
         for (const auto& part : platform::meter_folder_names(block / disk))

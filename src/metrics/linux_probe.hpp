@@ -51,13 +51,13 @@ private:
     platform::MeterRoots roots_;
     // The files every sample reads, kept open between samples.
     struct Files {
-        platform::KeptMeterFile meminfo, stat, diskstats, loadavg, own_stat, own_statm;
+        platform::KeptMeterFile meminfo, stat, loadavg, own_statm;
     } files_;
     std::optional<CpuTimes> previous_total_;
     std::map<unsigned, CpuTimes> previous_cores_;
     std::optional<SteadyClock::time_point> last_drive_scan_;
     std::optional<EngineReading> previous_engines_;
-    std::map<std::string, bool, std::less<>> whole_disks_;  // block device → whether it is a whole disk
+    std::vector<platform::KeptMeterFile> disk_counters_;  // the whole disks' stat files
     // The disks with a device behind them and their partitions, as the
     // kernel's list of partitions stood when they were found.
     struct BlockLayout {
@@ -79,8 +79,6 @@ struct LinuxProbe {
 // Texts of /proc and /sys, read apart so that tests can feed them directly.
 [[nodiscard]] std::optional<MemoryReading> parse_meminfo(std::string_view text);
 [[nodiscard]] std::optional<std::array<float, 3>> parse_loadavg(std::string_view text);
-// utime + stime of a /proc/<pid>/stat line, in ticks.
-[[nodiscard]] std::optional<std::uint64_t> parse_stat_ticks(std::string_view text);
 // The anonymous memory of a /proc/<pid>/statm line in bytes (the resident
 // memory when none is anonymous, as in a kernel that counts none apart).
 [[nodiscard]] std::optional<std::uint64_t> parse_statm_bytes(std::string_view text, std::uint64_t page_size);

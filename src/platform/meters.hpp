@@ -19,6 +19,8 @@ struct VolumeSpace {
 
 // Asks the file system under a mount point for its size: one statvfs call.
 using VolumeSpaceQuery = std::function<std::optional<VolumeSpace>(const std::filesystem::path& mount)>;
+// This process's user and system time in seconds, none when it cannot be told.
+using ProcessTimeQuery = std::function<std::optional<double>()>;
 
 struct MeterRoots {
     std::filesystem::path proc = "/proc";
@@ -26,7 +28,7 @@ struct MeterRoots {
     std::filesystem::path disk_by_label = "/dev/disk/by-label";
     std::filesystem::path mounts = "/proc/self/mounts";
     VolumeSpaceQuery volume_space;  // the real statvfs when empty
-    double clock_ticks = 0;         // /proc's tick rate; this computer's when 0
+    ProcessTimeQuery process_time;  // the kernel's clock of this process when empty
     std::uint64_t page_size = 0;    // the bytes of a page of memory; this computer's when 0
     std::optional<std::uint32_t> uid; // whose processes' GPU use counts; this user's when empty
 };
@@ -69,7 +71,8 @@ private:
 [[nodiscard]] std::optional<std::uint32_t> meter_owner(const std::filesystem::path& path);
 
 [[nodiscard]] std::optional<VolumeSpace> statvfs_space(const std::filesystem::path& mount);
-[[nodiscard]] double clock_ticks_per_second();
+// To the nanosecond, where /proc/self/stat counts in ticks of 10 ms.
+[[nodiscard]] std::optional<double> process_cpu_seconds();
 [[nodiscard]] std::uint64_t memory_page_size();
 
 } // namespace tallowin::platform

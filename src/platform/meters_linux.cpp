@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,9 +118,10 @@ std::optional<VolumeSpace> statvfs_space(const fs::path& mount) {
                        .available = static_cast<std::uint64_t>(st.f_bavail) * unit};
 }
 
-double clock_ticks_per_second() {
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    return ticks > 0 ? static_cast<double>(ticks) : 100.0;
+std::optional<double> process_cpu_seconds() {
+    timespec used{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0) return std::nullopt;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 std::uint64_t memory_page_size() {

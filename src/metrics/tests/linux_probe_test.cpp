@@ -21,6 +21,7 @@ class Fixture {
 public:
     testing_support::TempDir dir{"meters"};
     std::vector<std::string> asked; // mount points statvfs was called for
+    std::optional<double> cpu_seconds = 1.0; // what the process clock tells
 
     platform::MeterRoots roots() {
         platform::MeterRoots r;
@@ -28,7 +29,7 @@ public:
         r.sys = dir / "sys";
         r.disk_by_label = dir / "by-label";
         r.mounts = dir / "mounts";
-        r.clock_ticks = 100;
+        r.process_time = [this] { return cpu_seconds; };
         r.page_size = 4096;
         r.uid = platform::current_uid();
         r.volume_space = [this](const fs::path& mount) -> std::optional<platform::VolumeSpace> {
@@ -49,6 +50,12 @@ public:
         link("sys/block/" + name + "/device", "../../device");
         write("sys/block/" + name + "/removable", removable ? "1\n" : "0\n");
         for (const auto& p : parts) write("sys/block/" + name + "/" + p + "/partition", "1\n");
+        counters(name, 0, 0);
+    }
+    // A block device's sectors read and written since it came, in its stat file.
+    void counters(const std::string& name, int read, int written) {
+        write("sys/block/" + name + "/stat", "      10        0 " + std::to_string(read) + "        0       10        0 " +
+                                                 std::to_string(written) + "        0        0        0        0\n");
     }
 };
 
@@ -102,10 +109,6 @@ TEST(LinuxProbe, MemoryLoadAndProcessText) {
     EXPECT_FLOAT_EQ((*load)[1], 0.61f);
     EXPECT_FLOAT_EQ((*load)[2], 0.70f);
 
-    // A command name with blanks and a parenthesis does not shift the fields.
-    EXPECT_EQ(parse_stat_ticks("42 (a b) c) S 1 2 3 4 5 6 7 8 9 10 250 50 0 0 20 0 1 0"), 300u);
-    EXPECT_FALSE(parse_stat_ticks("42 (short) S 1 2"));
-
     EXPECT_EQ(decode_mount_field("/mnt/my\\040disk"), "/mnt/my disk");
     EXPECT_EQ(decode_udev_label("Data\\x20Disk"), "Data Disk");
     EXPECT_EQ(decode_udev_label("odd\\x2"), "odd\\x2");
@@ -113,7 +116,7 @@ TEST(LinuxProbe, MemoryLoadAndProcessText) {
 
 TEST(LinuxProbe, ThisProcessPrefersItsAnonymousMemory) {
     Fixture f;
-    f.write("proc/self/stat", "7 (tallowin) S 1 2 3 4 5 6 7 8 9 10 1000 50 0 0 20 0 1 0");
+    f.cpu_seconds = 10.5;
     // 512 resident pages of 4 KiB, 256 of them shared with files.
     f.write("proc/self/statm", "9000 512 256 100 0 700 0\n");
     Sampler sampler(f.roots());
@@ -127,6 +130,20 @@ TEST(LinuxProbe, ThisProcessPrefersItsAnonymousMemory) {
         f.write("proc/self/statm", broken);
         EXPECT_FALSE(sampler.sample(SteadyClock::now()).process) << broken;
     }
+    f.write("proc/self/statm", "9000 512 256 100 0 700 0\n");
+    f.cpu_seconds.reset();
+    EXPECT_FALSE(sampler.sample(SteadyClock::now()).process) << "no processor time, no cost";
+
+    // Unless told otherwise, the kernel's clock of this process.
+    platform::MeterRoots own = f.roots();
+    own.process_time = nullptr;
+    const auto before = Sampler(own).sample(SteadyClock::now()).process;
+    ASSERT_TRUE(before);
+    while (platform::process_cpu_seconds().value_or(1e9) < before->cpu_seconds + 0.02) {
+    }
+    const auto after = Sampler(own).sample(SteadyClock::now()).process;
+    ASSERT_TRUE(after);
+    EXPECT_GT(after->cpu_seconds, before->cpu_seconds);
 }
 
 TEST(LinuxProbe, NetworkCountsInterfacesWithADevice) {
@@ -166,18 +183,16 @@ TEST(LinuxProbe, InterfacesAndDisksPluggedInCountFromTheNextDriveScan) {
         f.write("sys/class/net/" + name + "/statistics/tx_bytes", "0\n");
         f.link("sys/class/net/" + name + "/device", "../../../devices/x");
     };
-    auto disk_line = [](const std::string& name, int read) {
-        return "   8   0 " + name + " 10 0 " + std::to_string(read) + " 0 10 0 0 0 0 0 0 0 0 0 0 0 0\n";
-    };
     iface("eth0", 2, 100);
     f.disk("sda");
-    f.write("proc/diskstats", disk_line("sda", 10) + disk_line("sdb", 20));
+    f.counters("sda", 10, 0);
     Sampler sampler(f.roots());
     const auto t0 = SteadyClock::now();
     (void)sampler.sample(t0);
     iface("wlan0", 3, 300);
     iface("eth0", 2, 150);
     f.disk("sdb");
+    f.counters("sdb", 20, 0);
     // Between scans the counters move, and what is counted stays as the scan found it.
     const MeterSample between = sampler.sample(t0 + 1s);
     ASSERT_TRUE(between.network && between.disk);
@@ -194,14 +209,11 @@ TEST(LinuxProbe, DiskTotalCountsWholeDisksOnly) {
     Fixture f;
     f.disk("sda", {"sda1"});
     f.disk("nvme0n1");
-    f.folder("sys/block/loop0");
-    f.folder("sys/block/dm-0");
-    auto line = [](const std::string& name, int read, int written) {
-        return "   8   0 " + name + " 10 0 " + std::to_string(read) + " 0 10 0 " + std::to_string(written) +
-               " 0 0 0 0 0 0 0 0 0 0\n";
-    };
-    f.write("proc/diskstats",
-            line("sda", 100, 10) + line("sda1", 100, 10) + line("loop0", 7, 7) + line("dm-0", 9, 9) + line("nvme0n1", 50, 5));
+    f.counters("sda", 100, 10);
+    f.counters("sda/sda1", 100, 10);
+    f.counters("nvme0n1", 50, 5);
+    f.counters("loop0", 7, 7);
+    f.counters("dm-0", 9, 9);
     Sampler sampler(f.roots());
     auto disk = sampler.sample(SteadyClock::now()).disk;
     ASSERT_TRUE(disk);
@@ -209,6 +221,21 @@ TEST(LinuxProbe, DiskTotalCountsWholeDisksOnly) {
     EXPECT_EQ(disk->entries[0].name, "_Total");
     EXPECT_EQ(disk->entries[0].read, 150u * 512);
     EXPECT_EQ(disk->entries[0].write, 15u * 512);
+
+    // A disk gone before the next scan drops out (its kept file reads nothing);
+    // with none left to read there is no total.
+    f.write("sys/block/nvme0n1/stat", "");
+    disk = sampler.sample(SteadyClock::now()).disk;
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(disk->entries[0].read, 100u * 512);
+    f.write("sys/block/sda/stat", "");
+    EXPECT_FALSE(sampler.sample(SteadyClock::now()).disk);
+
+    // A computer without disks reads nothing moving.
+    Fixture none;
+    disk = Sampler(none.roots()).sample(SteadyClock::now()).disk;
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(disk->entries[0].read, 0u);
 }
 
 TEST(LinuxProbe, DrivesAreBlockDeviceMountsAndNothingElseIsAsked) {
