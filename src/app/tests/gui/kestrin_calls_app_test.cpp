@@ -263,6 +263,13 @@ TEST(KestrinCallsApp, AgentsAreTheAgentsPanelsAndTheMetersTheSamplers) {
         ASSERT_TRUE(read);
         EXPECT_EQ(read->json.find("the meters are off") == std::string::npos, on) << read->json;
     }
+    // This computer's disks, read by the sampler twice, give a rate.
+    std::optional<KestrinCallsAnswer> rates;
+    EXPECT_TRUE(f.frames_until([&] {
+        f.ask(++id, "tallowin:meters.read", "{}");
+        rates = f.answer_to(id);
+        return rates && rates->json.find("disk_bytes_per_second") != std::string::npos;
+    })) << (rates ? rates->json : "no answer");
 }
 
 } // namespace
