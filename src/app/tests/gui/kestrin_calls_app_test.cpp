@@ -11,6 +11,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 namespace tallowin::app {
 namespace {
 
@@ -243,12 +246,18 @@ TEST(KestrinCallsApp, AgentsAreTheAgentsPanelsAndTheMetersTheSamplers) {
     claude.status(static_cast<pid_t>(pid), "s-here", "busy", R"(,"cwd":"/tmp/here","name":"fix the build")");
 
     std::uint32_t id = 100;
-    std::optional<KestrinCallsAnswer> listed;
-    ASSERT_TRUE(f.frames_until([&] {
-        f.ask(++id, "tallowin:agents.list", "{}");
-        listed = f.answer_to(id);
-        return listed && listed->json.find("fix the build") != std::string::npos;
-    })) << (listed ? listed->json : "no answer");
+    // Asks `verb` frame after frame until its answer holds `text`: the last answer, or none.
+    const auto asked_until = [&](const char* verb, std::string_view text) {
+        std::optional<KestrinCallsAnswer> answer;
+        const bool found = f.frames_until([&] {
+            f.ask(++id, verb, "{}");
+            answer = f.answer_to(id);
+            return answer && answer->json.find(text) != std::string::npos;
+        });
+        return std::pair{found, std::move(answer)};
+    };
+    const auto [found, listed] = asked_until("tallowin:agents.list", "fix the build");
+    ASSERT_TRUE(found) << (listed ? listed->json : "no answer");
     EXPECT_TRUE(listed->ok);
     EXPECT_NE(listed->json.find(R"("ready":true)"), std::string::npos) << listed->json;
     EXPECT_NE(listed->json.find(R"("state":"working")"), std::string::npos) << listed->json;
@@ -264,12 +273,8 @@ TEST(KestrinCallsApp, AgentsAreTheAgentsPanelsAndTheMetersTheSamplers) {
         EXPECT_EQ(read->json.find("the meters are off") == std::string::npos, on) << read->json;
     }
     // This computer's disks, read by the sampler twice, give a rate.
-    std::optional<KestrinCallsAnswer> rates;
-    EXPECT_TRUE(f.frames_until([&] {
-        f.ask(++id, "tallowin:meters.read", "{}");
-        rates = f.answer_to(id);
-        return rates && rates->json.find("disk_bytes_per_second") != std::string::npos;
-    })) << (rates ? rates->json : "no answer");
+    const auto [rated, rates] = asked_until("tallowin:meters.read", "disk_bytes_per_second");
+    EXPECT_TRUE(rated) << (rates ? rates->json : "no answer");
 }
 
 } // namespace
