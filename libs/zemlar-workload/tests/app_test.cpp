@@ -165,7 +165,7 @@ TEST(AppLog, AGuestsTextIsOneEscapedDebugRecordAndNothingIsLoggedForNone) {
 TEST(AppLoopPresent, PresentOffALoopAppsThreadFails) {
     auto engine = WorkloadEngine::build(EngineOptions::driver(1), base::rt::runtime());
     ASSERT_TRUE(engine) << engine.error().text();
-    wasm::Store store((*engine)->app_world->engine, GuestState{});
+    wasm::Store store((*engine)->app_world->engine, std::any(std::in_place_type<GuestState>));
     const auto frame =
         wasm::canon::Val::record({wasm::canon::Val::bytes({}), wasm::canon::Val::u64(0), wasm::canon::Val::none()});
     auto tick = app_loop::present(store, frame);

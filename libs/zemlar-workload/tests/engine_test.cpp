@@ -292,7 +292,7 @@ template <class State = RunHost>
 wasm::Result<wasm::canon::Val> run_guest(const wasm::canon::Linker& linker, const std::vector<uint8_t>& bytes) {
     auto pre = link(linker, bytes);
     if (!pre) return std::unexpected(pre.error());
-    wasm::Store store(linker.engine(), State{});
+    wasm::Store store(linker.engine(), std::any(std::in_place_type<State>));
     if (auto ok = store.set_fuel(1'000'000); !ok) return std::unexpected(ok.error());
     store.set_epoch_deadline(1'000'000);
     auto inst = pre->instantiate(store);

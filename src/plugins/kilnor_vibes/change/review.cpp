@@ -35,18 +35,20 @@ Answer vibe_review(const VerbCall& call, const Json& args) {
     if (!id) return refused(id.error());
     auto state = util::args::req_choice(args, "state", kReviewStates);
     if (!state) return refused(state.error());
-    auto rationale = util::args::opt_str(args, "rationale");
-    if (!rationale) return refused(rationale.error());
-    if (*rationale && (*rationale)->empty()) rationale->reset();
-    if (*rationale && util::char_count(**rationale) > kMostRationaleChars)
+    auto given = util::args::opt_str(args, "rationale");
+    if (!given) return refused(given.error());
+    // A plain text, empty for none: GCC 12 cannot follow an optional inside
+    // an expected through the checks below and warns at -O2.
+    const std::string rationale = given->value_or(std::string());
+    if (util::char_count(rationale) > kMostRationaleChars)
         return std::unexpected(std::string("`rationale` is longer than 20,000 characters"));
-    if (!*rationale && *state != "approved")
+    if (rationale.empty() && *state != "approved")
         return std::unexpected(fmt::format(
             "`rationale` is required for a {} review — say what you want changed or noticed", spoken(*state)));
 
     // Keys in sorted order, as the forge's own clients write them.
     Json body = Json::object();
-    body.set("rationale", *rationale ? Json(**rationale) : Json(nullptr));
+    body.set("rationale", rationale.empty() ? Json(nullptr) : Json(rationale));
     body.set("reviewerRefUrn", std::string());
     body.set("state", ascii_upper(*state));
     auto review = kilnor_send_json<kilnor_code::Review>(call.api, "/vibes/" + id_path(*id) + "/reviews", body,
