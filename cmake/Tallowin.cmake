@@ -1,5 +1,5 @@
 # The one function every component uses, so all targets have the same shape:
-#   tallowin_library(NAME name SOURCES ... DEPS ... [PRIVATE_DEPS ...] [INCLUDE_ROOT dir] [UNITY [BATCH n]])
+#   tallowin_library(NAME name SOURCES ... DEPS ... [PRIVATE_DEPS ...] [INCLUDE_ROOT dir] [UNITY])
 #   tallowin_test(NAME name SOURCES ... DEPS ... [UNITY] [BUSY] [SHARDS n [COST c]] [ALONE Suite.Test ...]
 #                 [TIMEOUT s] [LABELS ...])
 #   tallowin_test_environment(name VAR=value ...)
@@ -15,11 +15,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 option(TALLOWIN_UNITY "Compile the files of the largest targets in batches" ON)
-set(TALLOWIN_UNITY_BATCH 8 CACHE STRING "Files compiled together in one batch")
-# Test files are mostly headers and gtest's templates, so a test unit holds
-# more: sixteen cost a fifth less than two units of eight, and thirty-two
-# a fifth to a third less than sixteen (core, gui and workload tests).
-set(TALLOWIN_TEST_UNITY_BATCH 32 CACHE STRING "Test files compiled together in one batch")
+# A batch's memory grows with its files. Measured with GCC 12: eight library
+# files at -O2 -g peak at 1.2–1.45 GB; sixteen of the heaviest test files
+# (the app's headers and gtest's templates) 1.3 GB at -O0, 1.7 GB with -g,
+# and eight 1.6 GB at -O2 -g. The sizes below, halved for debug information
+# (tests) and for sanitizers, keep every compiler within about 1.5 GB.
+set(TALLOWIN_UNITY_BATCH 8 CACHE STRING "Library files compiled together in one batch")
+set(TALLOWIN_TEST_BATCH_O0 16 CACHE STRING "Test files compiled together in one batch at -O0 without debug information")
+set(TALLOWIN_TEST_BATCH_OPTIMIZED 4 CACHE STRING "Test files compiled together in one batch when optimised")
 # The test programs' own files compiled at a lower level than the code they
 # test: most of a test build's time is the optimiser working on assertions
 # and fixtures that run once. Empty keeps the build type's level.
@@ -49,28 +52,46 @@ endfunction()
 # In a unit a source file is an included file, so GCC takes a class defined in
 # it that holds a file-local type for a header fault; with the files apart
 # (TALLOWIN_UNITY off) the warning still guards the headers.
-#   tallowin_unity(target [batch])
-function(tallowin_unity target)
-  set(batch ${TALLOWIN_UNITY_BATCH})
-  if(ARGC GREATER 1)
-    set(batch ${ARGV1})
-  endif()
+#   tallowin_unity(target batch)
+function(tallowin_unity target batch)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  # A unit of thirty-two files takes up to 2.5 GB to compile: on a machine
-  # with many cores and less memory, as many at once would run it out, so
-  # they run one per 4 GB beside the other units.
-  if(batch GREATER_EQUAL 32)
-    set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE tallowin_large_units)
-  endif()
+  # On a machine with many cores and less memory, as many batches at once
+  # would run it out: they run one per 1.5 GB beside the other compiles.
+  set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE tallowin_units)
 endfunction()
 
-cmake_host_system_information(RESULT tallowin_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR tallowin_large_units "${tallowin_memory_mib} / 4096")
-if(tallowin_large_units LESS 1)
-  set(tallowin_large_units 1)
+string(TOUPPER "${CMAKE_BUILD_TYPE}" tallowin_build_type)
+set(tallowin_cxx_flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${tallowin_build_type}} ")
+
+# How many files of a target go in one batch: `batch`, halved where
+# sanitizers instrument the code and, with DEBUG_HALVES, where debug
+# information is written.
+#   tallowin_batch_size(out batch [DEBUG_HALVES])
+function(tallowin_batch_size out batch)
+  cmake_parse_arguments(ARG "DEBUG_HALVES" "" "" ${ARGN})
+  if(ARG_DEBUG_HALVES AND tallowin_cxx_flags MATCHES " -g[1-3]? ")
+    math(EXPR batch "(${batch} + 1) / 2")
+  endif()
+  if(tallowin_cxx_flags MATCHES " -fsanitize=" OR TALLOWIN_BUILD_FUZZ)
+    math(EXPR batch "(${batch} + 1) / 2")
+  endif()
+  set(${out} ${batch} PARENT_SCOPE)
+endfunction()
+
+# The memory the build may take, from the machine's total or the control
+# group's limit where one caps the configuring process.
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-jobs --total-mib
+                OUTPUT_VARIABLE tallowin_memory_mib OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE tallowin_memory_status)
+if(NOT tallowin_memory_status EQUAL 0 OR NOT tallowin_memory_mib MATCHES "^[0-9]+$")
+  cmake_host_system_information(RESULT tallowin_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
 endif()
-set_property(GLOBAL APPEND PROPERTY JOB_POOLS tallowin_large_units=${tallowin_large_units})
+math(EXPR tallowin_units "${tallowin_memory_mib} / 1536")
+if(tallowin_units LESS 1)
+  set(tallowin_units 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS tallowin_units=${tallowin_units})
 
 # What every test program gets, also those made by hand: warnings, the test
 # optimisation level, its precompiled headers and the fast linker.
@@ -91,12 +112,12 @@ function(tallowin_test_program target)
 endfunction()
 
 function(tallowin_library)
-  cmake_parse_arguments(ARG "UNITY" "NAME;INCLUDE_ROOT;BATCH" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "NAME;INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
-  # Files that all read the same heavy headers compile eight to a unit, or
-  # BATCH to a unit.
+  # Files that all read the same heavy headers compile in batches.
   if(ARG_UNITY AND TALLOWIN_UNITY)
-    tallowin_unity(${ARG_NAME} ${ARG_BATCH})
+    tallowin_batch_size(batch ${TALLOWIN_UNITY_BATCH})
+    tallowin_unity(${ARG_NAME} ${batch})
   endif()
   if(NOT ARG_INCLUDE_ROOT)
     # The component's parent folder is the include root: "vt/parser.hpp".
@@ -171,7 +192,17 @@ function(tallowin_test)
   # must then differ. gtest comes first, before any file's using-directives
   # can make its own names ambiguous.
   if(ARG_UNITY AND TALLOWIN_UNITY)
-    tallowin_unity(${ARG_NAME} ${TALLOWIN_TEST_UNITY_BATCH})
+    if(ARG_BUSY)
+      set(level "${TALLOWIN_BUSY_TEST_OPTIMIZE}")
+    else()
+      set(level "${TALLOWIN_TEST_OPTIMIZE}")
+    endif()
+    if(level STREQUAL "-O0" OR (NOT level AND CMAKE_BUILD_TYPE STREQUAL "Debug"))
+      tallowin_batch_size(batch ${TALLOWIN_TEST_BATCH_O0} DEBUG_HALVES)
+    else()
+      tallowin_batch_size(batch ${TALLOWIN_TEST_BATCH_OPTIMIZED})
+    endif()
+    tallowin_unity(${ARG_NAME} ${batch})
     set_target_properties(${ARG_NAME} PROPERTIES
       UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <gmock/gmock.h>\n#include <gtest/gtest.h>")
   endif()
