@@ -113,6 +113,13 @@ std::optional<RuntimeVersion> newer_release(const RunRelease& release) {
     return std::nullopt;
 }
 
+std::size_t input_to_hand(std::string_view pending, bool reading) {
+    if (!reading) return std::min(pending.size(), kExchangeInputCap);
+    const std::size_t interrupt = pending.substr(0, kExchangeInputCap).find('\x03');
+    const std::size_t upto = interrupt == std::string_view::npos ? 0 : interrupt + 1;
+    return std::max(std::min(pending.size(), kInputWhileReading), upto);
+}
+
 void remove_start_marker(const std::optional<std::filesystem::path>& marker) {
     if (!marker) return;
     std::error_code ec;
@@ -280,7 +287,7 @@ void run_machine(const DriverSide& side, MachineRun& run) {
         const bool page_refused = page_wanted && !open_page(side, run);
         const MachineStatus::Console console = side.status->console();
         // A paste goes in pieces, one per pass, so no exchange outgrows the machine's input.
-        const std::size_t take = std::min(run.pending_input.size(), kExchangeInputCap);
+        const std::size_t take = input_to_hand(run.pending_input, run.reading_input);
         const std::string input = run.pending_input.substr(0, take);
         run.pending_input.erase(0, take);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
@@ -296,6 +303,7 @@ void run_machine(const DriverSide& side, MachineRun& run) {
                             side.name);
             return;
         }
+        run.reading_input = frame && frame->wake_ms == 0 && (take || run.reading_input);
         if (frame) {
             run.since = frame->cursor;
             run.wake_ms = frame->wake_ms;

@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 
 #include <asio/io_context.hpp>
+#include <fmt/format.h>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -604,6 +605,7 @@ TEST_F(LocalMachineBoot, TheBuiltInMachineBootsItsShellNamedInItsStatusAndKeepsI
     ASSERT_TRUE(typed("cat /home/a", "hi\r\n")) << console;
     ASSERT_TRUE(typed("ls /usr/bin", "mkdir")) << console;
     ASSERT_TRUE(typed("cat /etc/grid", "public public library=yes")) << console;
+    ASSERT_TRUE(typed("ls /etc", "grid\r\n")) << console;
     ASSERT_TRUE(typed("nosuch", "nosuch: no such program")) << console;
     close();
 
@@ -625,6 +627,28 @@ TEST_F(LocalMachineBoot, TheBuiltInMachineBootsItsShellNamedInItsStatusAndKeepsI
     console.clear();
     machine->write("\x1b[A");
     EXPECT_TRUE(shows("cat /home/a")) << console;
+}
+
+// The machine reads a paste as fast as its shell runs the lines; the driver
+// keeps what it has not read, so none is lost between them.
+TEST_F(LocalMachineBoot, APasteOfThreeHundredLongLinesReachesTheFileWholeAndInOrder) {
+    open(config("lab", BuiltinSource::of_this_build()));
+    ASSERT_TRUE(shows("lab:")) << console;
+    std::string paste;
+    std::string lines;
+    for (int i = 0; i < 300; ++i) {
+        const std::string text = fmt::format("{:03} {}", i, std::string(990, static_cast<char>('a' + i % 26)));
+        paste += "echo " + text + " >> /home/big\r";
+        lines += text + "\n";
+    }
+    paste += "wc /home/big\r";
+    console.clear();
+    machine->write(paste);
+    ASSERT_TRUE(shows(fmt::format("300 600 {} /home/big\r\n", lines.size())))
+        << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
+    EXPECT_EQ(console.find("dropped"), std::string::npos);
+    close();
+    EXPECT_TRUE(LeftOnDisk(dir / "machines" / "lab.disk").file("/home/big") == lines) << "the file lost or reordered lines";
 }
 
 } // namespace
