@@ -1,8 +1,9 @@
 // The owner's keyed page request to a machine's page server with 200 idle
 // loopback connections open before it (connections that never send a byte,
-// as any local process may open), beside the same request with none open,
-// both on a page server in this process that answers at once.
-// Aim: the owner answered within a second behind the idle ones.
+// as any local process may open), and with 64 and 200 that have begun a head
+// they never finish, beside the same request with none open, all on a page
+// server in this process that answers at once.
+// Aim: the owner answered within a second behind the idle and the dribbling ones.
 
 #include "machines/pages/page_server.hpp"
 
@@ -86,11 +87,41 @@ void OwnerBehind200Idle(benchmark::State& state) {
     }
 }
 
+// Strangers who sent a request line and one byte of a header, as those that
+// send a byte a second look to the server between two of their bytes.
+void owner_behind_dribbling(benchmark::State& state, int strangers) {
+    auto server = started(state);
+    if (!server) return;
+    asio::io_context io;
+    std::vector<tcp::socket> dribbling;
+    const std::string begun = "GET / HTTP/1.1\r\nh";
+    for (auto _ : state) {
+        state.PauseTiming();
+        dribbling.clear();
+        for (int i = 0; i < strangers; ++i) {
+            dribbling.emplace_back(io);
+            dribbling.back().connect(where(*server));
+            std::error_code closed_already;
+            asio::write(dribbling.back(), asio::buffer(begun), closed_already);
+        }
+        state.ResumeTiming();
+        if (!owner_served(io, *server)) return state.SkipWithError("the owner was not served");
+    }
+}
+
+void OwnerBehind64Dribbling(benchmark::State& state) { owner_behind_dribbling(state, 64); }
+void OwnerBehind200Dribbling(benchmark::State& state) { owner_behind_dribbling(state, kIdle); }
+
 } // namespace
 
+BENCHMARK(OwnerBehind64Dribbling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(OwnerBehind200Dribbling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(OwnerAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(OwnerBehind200Idle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 int main(int argc, char** argv) {
-    return bench_support::run_with_ratio(argc, argv, "OwnerBehind200Idle", "OwnerAlone", 1000);
+    return bench_support::run_with_ratios(argc, argv,
+                                          {{"OwnerBehind200Idle", "OwnerAlone", 1000},
+                                           {"OwnerBehind64Dribbling", "OwnerAlone", 1000},
+                                           {"OwnerBehind200Dribbling", "OwnerAlone", 1000}});
 }

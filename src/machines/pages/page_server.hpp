@@ -2,8 +2,8 @@
 // A machine's pages on the loopback address: a port the system picks and a
 // 64-hex key, both new at every start, at most 64 connections served at once,
 // each by the page layer, asking the machine one request at a time. A
-// connection is served once it has sent something; idle ones are closed soon
-// and never hold the server's room.
+// connection is served once its whole request head is in; idle and slow ones
+// are closed soon and never hold the server's room.
 // Dropping the handle stops it: every connection closes, and requests that
 // wait for the machine are dropped with them.
 
