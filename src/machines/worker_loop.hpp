@@ -80,7 +80,8 @@ struct DriverSide {
 // A machine's page server on 127.0.0.1, and the address with its key.
 struct MachinePages {
     std::uint16_t port = 0;
-    std::string address;
+    std::string address; // with the key, for the browser alone
+    std::string page;    // without it: what the screen shows
     std::shared_ptr<machine_pages::PageServer> server; // stops when the last holder lets go
     // Serves the pages of `machine` under the same lock as its console; the sentence when it cannot.
     [[nodiscard]] static std::expected<MachinePages, std::string> open(const MachineSlot& machine);

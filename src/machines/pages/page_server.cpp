@@ -287,6 +287,7 @@ PageServer::~PageServer() = default;
 
 std::uint16_t PageServer::port() const { return m_running->port; }
 const std::string& PageServer::key() const { return m_running->key; }
+std::string PageServer::page() const { return fmt::format("http://127.0.0.1:{}/", m_running->port); }
 std::string PageServer::address() const {
     return fmt::format("http://127.0.0.1:{}/?tallowin_key={}", m_running->port, m_running->key);
 }

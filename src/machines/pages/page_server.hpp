@@ -32,6 +32,8 @@ class PageServer {
     [[nodiscard]] const std::string& key() const;
     // "http://127.0.0.1:<port>/?tallowin_key=<key>": what the owner's browser opens.
     [[nodiscard]] std::string address() const;
+    // "http://127.0.0.1:<port>/": the pages as the screen names them, never with the key.
+    [[nodiscard]] std::string page() const;
 
   private:
     std::unique_ptr<Running> m_running;
