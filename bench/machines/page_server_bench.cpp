@@ -70,47 +70,33 @@ void OwnerAlone(benchmark::State& state) {
         if (!owner_served(io, *server)) return state.SkipWithError("the owner was not served");
 }
 
-void OwnerBehind200Idle(benchmark::State& state) {
+// The owner behind `strangers` connections that each sent `begun` (idle ones nothing);
+// strangers who sent a request line and one byte of a header are what those
+// sending a byte a second look like to the server between two of their bytes.
+void owner_behind(benchmark::State& state, int strangers, std::string_view begun) {
     auto server = started(state);
     if (!server) return;
     asio::io_context io;
-    std::vector<tcp::socket> idle;
+    std::vector<tcp::socket> others;
     for (auto _ : state) {
         state.PauseTiming();
-        idle.clear();
-        for (int i = 0; i < kIdle; ++i) {
-            idle.emplace_back(io);
-            idle.back().connect(where(*server));
-        }
-        state.ResumeTiming();
-        if (!owner_served(io, *server)) return state.SkipWithError("the owner was not served");
-    }
-}
-
-// Strangers who sent a request line and one byte of a header, as those that
-// send a byte a second look to the server between two of their bytes.
-void owner_behind_dribbling(benchmark::State& state, int strangers) {
-    auto server = started(state);
-    if (!server) return;
-    asio::io_context io;
-    std::vector<tcp::socket> dribbling;
-    const std::string begun = "GET / HTTP/1.1\r\nh";
-    for (auto _ : state) {
-        state.PauseTiming();
-        dribbling.clear();
+        others.clear();
         for (int i = 0; i < strangers; ++i) {
-            dribbling.emplace_back(io);
-            dribbling.back().connect(where(*server));
+            others.emplace_back(io);
+            others.back().connect(where(*server));
             std::error_code closed_already;
-            asio::write(dribbling.back(), asio::buffer(begun), closed_already);
+            if (!begun.empty()) asio::write(others.back(), asio::buffer(begun), closed_already);
         }
         state.ResumeTiming();
         if (!owner_served(io, *server)) return state.SkipWithError("the owner was not served");
     }
 }
 
-void OwnerBehind64Dribbling(benchmark::State& state) { owner_behind_dribbling(state, 64); }
-void OwnerBehind200Dribbling(benchmark::State& state) { owner_behind_dribbling(state, kIdle); }
+constexpr std::string_view kBegun = "GET / HTTP/1.1\r\nh";
+
+void OwnerBehind200Idle(benchmark::State& state) { owner_behind(state, kIdle, {}); }
+void OwnerBehind64Dribbling(benchmark::State& state) { owner_behind(state, 64, kBegun); }
+void OwnerBehind200Dribbling(benchmark::State& state) { owner_behind(state, kIdle, kBegun); }
 
 } // namespace
 
