@@ -148,6 +148,20 @@ void buf_addu_pad(buf *b, u64 v, u32 width, char pad) {
 
 void buf_addu(buf *b, u64 v) { buf_addu_pad(b, v, 0, ' '); }
 
+int str_contains(str s, str part) {
+    for (u32 i = 0; i + part.n <= s.n; ++i)
+        if (str_starts((str){s.p + i, s.n - i}, part)) return 1;
+    return 0;
+}
+
+void buf_add_count(buf *b, u64 v, const char *one, const char *many) {
+    buf_addu(b, v);
+    const char *word = v == 1 ? one : many;
+    if (!*word) return;
+    buf_addc(b, ' ');
+    buf_adds(b, word);
+}
+
 str buf_str(const buf *b) { return (str){b->p, b->n}; }
 
 i64 str_to_u(str s) {

@@ -33,6 +33,7 @@ str str_of(const char *s);
 int str_eq(str a, str b);
 int str_starts(str s, str prefix);
 int str_ends(str s, str suffix);
+int str_contains(str s, str part);
 /* The part after the last '/', or all of it. */
 str str_base(str s);
 /* A copy in the region, ending in a NUL that n does not count. */
@@ -53,6 +54,8 @@ void buf_addc(buf *b, char c);
 void buf_adds(buf *b, const char *s);
 void buf_addu(buf *b, u64 v);
 void buf_addu_pad(buf *b, u64 v, u32 width, char pad);
+/* "1 call", "2 calls": the number and the word that goes with it; an empty word adds none. */
+void buf_add_count(buf *b, u64 v, const char *one, const char *many);
 str buf_str(const buf *b);
 
 /* Decimal digits only; -1 when s is not such a number or overflows. */

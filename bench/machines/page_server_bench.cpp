@@ -1,8 +1,9 @@
 // The owner's keyed page request to a machine's page server with 200 idle
 // loopback connections open before it (connections that never send a byte,
-// as any local process may open), beside the same request with none open,
-// both on a page server in this process that answers at once.
-// Aim: the owner answered within a second behind the idle ones.
+// as any local process may open), and with 64 and 200 that have begun a head
+// they never finish, beside the same request with none open, all on a page
+// server in this process that answers at once.
+// Aim: the owner answered within a second behind the idle and the dribbling ones.
 
 #include "machines/pages/page_server.hpp"
 
@@ -69,28 +70,44 @@ void OwnerAlone(benchmark::State& state) {
         if (!owner_served(io, *server)) return state.SkipWithError("the owner was not served");
 }
 
-void OwnerBehind200Idle(benchmark::State& state) {
+// The owner behind `strangers` connections that each sent `begun` (idle ones nothing);
+// strangers who sent a request line and one byte of a header are what those
+// sending a byte a second look like to the server between two of their bytes.
+void owner_behind(benchmark::State& state, int strangers, std::string_view begun) {
     auto server = started(state);
     if (!server) return;
     asio::io_context io;
-    std::vector<tcp::socket> idle;
+    std::vector<tcp::socket> others;
     for (auto _ : state) {
         state.PauseTiming();
-        idle.clear();
-        for (int i = 0; i < kIdle; ++i) {
-            idle.emplace_back(io);
-            idle.back().connect(where(*server));
+        others.clear();
+        for (int i = 0; i < strangers; ++i) {
+            others.emplace_back(io);
+            others.back().connect(where(*server));
+            std::error_code closed_already;
+            if (!begun.empty()) asio::write(others.back(), asio::buffer(begun), closed_already);
         }
         state.ResumeTiming();
         if (!owner_served(io, *server)) return state.SkipWithError("the owner was not served");
     }
 }
 
+constexpr std::string_view kBegun = "GET / HTTP/1.1\r\nh";
+
+void OwnerBehind200Idle(benchmark::State& state) { owner_behind(state, kIdle, {}); }
+void OwnerBehind64Dribbling(benchmark::State& state) { owner_behind(state, 64, kBegun); }
+void OwnerBehind200Dribbling(benchmark::State& state) { owner_behind(state, kIdle, kBegun); }
+
 } // namespace
 
+BENCHMARK(OwnerBehind64Dribbling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(OwnerBehind200Dribbling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(OwnerAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(OwnerBehind200Idle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 int main(int argc, char** argv) {
-    return bench_support::run_with_ratio(argc, argv, "OwnerBehind200Idle", "OwnerAlone", 1000);
+    return bench_support::run_with_ratios(argc, argv,
+                                          {{"OwnerBehind200Idle", "OwnerAlone", 1000},
+                                           {"OwnerBehind64Dribbling", "OwnerAlone", 1000},
+                                           {"OwnerBehind200Dribbling", "OwnerAlone", 1000}});
 }

@@ -29,7 +29,9 @@ install_programs(const std::shared_ptr<zemlar_workload::FileDisk>& disk, std::sp
     auto opened = vortel_kernel::Vfs::open(std::make_shared<zemlar_workload::DiskStore>(disk), {}, now_ms);
     if (!opened) return failed("/usr/bin", opened.error());
     vortel_kernel::Vfs& fs = opened->vfs;
-    if (auto made = fs.make_dirs("/", "/home", now_ms); !made) return failed("/home", made.error());
+    // /etc on the disk too, so that ls shows the facts files cat reads there.
+    for (std::string_view folder : {"/home", "/etc"})
+        if (auto made = fs.make_dirs("/", folder, now_ms); !made) return failed(folder, made.error());
     std::vector<std::string> written;
     for (const BuiltinProgram& program : programs) {
         if (!is_program_name(program.name))

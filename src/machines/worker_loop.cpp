@@ -87,7 +87,7 @@ base::Result<zw::MachineInstance> boot_instance(const MachineRun& run, std::uint
 std::expected<MachinePages, std::string> MachinePages::open(const MachineSlot& machine) {
     auto server = machine_pages::start(machine.holder());
     if (!server) return std::unexpected(std::move(server.error()));
-    MachinePages out{.port = server->port(), .address = server->address(), .server = {}};
+    MachinePages out{.port = server->port(), .address = server->address(), .page = server->page(), .server = {}};
     out.server = std::make_shared<machine_pages::PageServer>(std::move(*server));
     return out;
 }
@@ -111,6 +111,13 @@ std::optional<RuntimeVersion> newer_release(const RunRelease& release) {
     const RuntimeVersion chosen = releases::choose(*release.lock, choice.auto_update, choice.ready, release.record);
     if (chosen > release.version) return chosen;
     return std::nullopt;
+}
+
+std::size_t input_to_hand(std::string_view pending, bool reading) {
+    if (!reading) return std::min(pending.size(), kExchangeInputCap);
+    const std::size_t interrupt = pending.substr(0, kExchangeInputCap).find('\x03');
+    const std::size_t upto = interrupt == std::string_view::npos ? 0 : interrupt + 1;
+    return std::max(std::min(pending.size(), kInputWhileReading), upto);
 }
 
 void remove_start_marker(const std::optional<std::filesystem::path>& marker) {
@@ -242,9 +249,9 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
 
 // The machine's page server, started at the first ask; false when it could
 // not be: the console says why, and so does the state until the next pass's
-// exchange. Each ask opens the page in the browser and shows the whole
-// address, key included, in the console, where the owner can copy it (the
-// state line may be cut short) when no browser comes up.
+// exchange. Each ask opens the page in the browser; the key is shown only
+// when no browser comes up, in the console, where the owner copies the whole
+// address from. The state line never shows it.
 bool open_page(const DriverSide& side, MachineRun& run) {
     if (!run.pages) {
         auto pages = MachinePages::open(*run.instance);
@@ -260,11 +267,11 @@ bool open_page(const DriverSide& side, MachineRun& run) {
         run.pages = std::move(*pages);
     }
     const bool opened = side.open_address && side.open_address(run.pages->address);
-    (void)side.notice(opened ? fmt::format("its pages are at {} (opening them in your browser)", run.pages->address)
+    (void)side.notice(opened ? fmt::format("its pages are at {} (opening them in your browser)", run.pages->page)
                              : fmt::format("its pages are at {} (no browser opener here: xdg-open is not installed; "
                                            "paste the address into a browser)",
                                            run.pages->address));
-    side.status->set(pty::LinkState::Ok, status_text(run.image_name, run.pages->address, std::nullopt));
+    side.status->set(pty::LinkState::Ok, status_text(run.image_name, run.pages->page, std::nullopt));
     return true;
 }
 
@@ -280,7 +287,7 @@ void run_machine(const DriverSide& side, MachineRun& run) {
         const bool page_refused = page_wanted && !open_page(side, run);
         const MachineStatus::Console console = side.status->console();
         // A paste goes in pieces, one per pass, so no exchange outgrows the machine's input.
-        const std::size_t take = std::min(run.pending_input.size(), kExchangeInputCap);
+        const std::size_t take = input_to_hand(run.pending_input, run.reading_input);
         const std::string input = run.pending_input.substr(0, take);
         run.pending_input.erase(0, take);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
@@ -296,6 +303,7 @@ void run_machine(const DriverSide& side, MachineRun& run) {
                             side.name);
             return;
         }
+        run.reading_input = frame && frame->wake_ms == 0 && (take || run.reading_input);
         if (frame) {
             run.since = frame->cursor;
             run.wake_ms = frame->wake_ms;
@@ -309,7 +317,7 @@ void run_machine(const DriverSide& side, MachineRun& run) {
             if (!page_refused)
                 side.status->set(pty::LinkState::Ok,
                                  status_text(run.image_name,
-                                             run.pages ? std::optional<std::string_view>(run.pages->address)
+                                             run.pages ? std::optional<std::string_view>(run.pages->page)
                                                        : std::nullopt,
                                              run.release ? newer_release(*run.release) : std::nullopt));
             flush_check(side, run);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,7 +80,8 @@ struct DriverSide {
 // A machine's page server on 127.0.0.1, and the address with its key.
 struct MachinePages {
     std::uint16_t port = 0;
-    std::string address;
+    std::string address; // with the key, for the browser alone
+    std::string page;    // without it: what the screen shows
     std::shared_ptr<machine_pages::PageServer> server; // stops when the last holder lets go
     // Serves the pages of `machine` under the same lock as its console; the sentence when it cannot.
     [[nodiscard]] static std::expected<MachinePages, std::string> open(const MachineSlot& machine);
@@ -106,6 +108,7 @@ struct MachineRun {
     std::chrono::steady_clock::time_point last_flush;
     std::uint64_t since = 0;
     std::uint64_t wake_ms = 0;
+    bool reading_input = false; // see input_to_hand
     std::optional<RunRelease> release;      // none: booted from a component file
     std::optional<std::string> image_name;  // what the status line says booted, when it says
     bool types_clock = true;                // the clock command is typed at every boot
@@ -124,6 +127,13 @@ struct MachineRun {
 
 // Input goes to the machine at most this many bytes per exchange.
 inline constexpr std::size_t kExchangeInputCap = 65536;
+// While the machine still reads what it was given, it is handed no more than
+// this a pass, and a Ctrl+C at once: what it has not read stays here.
+inline constexpr std::size_t kInputWhileReading = 8;
+
+// How much of `pending` the next exchange hands over; `reading`: the machine
+// answered the input it was last given by asking back at once.
+[[nodiscard]] std::size_t input_to_hand(std::string_view pending, bool reading);
 
 // Returns when the tile let go of the machine or a reboot failed and the tile then let go.
 void run_machine(const DriverSide& side, MachineRun& run);

@@ -1,5 +1,5 @@
 /* ls [-d] [--] [path ...]: a folder's names in order, folders ending in "/"; a
- * file's own name; with -d each path itself. */
+ * file's own name; with -d each path itself. Any other option is refused. */
 #include "../program.h"
 
 static int before(str a, str b) {
@@ -54,7 +54,18 @@ int prog_main(const prog_args *a) {
         itself = 1;
         first = 2;
     }
-    if (first < a->argc && str_eq(a->argv[first], S("--"))) ++first;
+    if (first < a->argc && str_eq(a->argv[first], S("--"))) {
+        ++first;
+    } else if (first < a->argc && a->argv[first].n > 1 && str_starts(a->argv[first], S("-"))) {
+        buf b = buf_new(96);
+        buf_adds(&b, "ls: ls takes no options but -d, which names each path itself; ");
+        buf_add(&b, a->argv[first]);
+        buf_adds(&b, " is not one (ls -- ");
+        buf_add(&b, a->argv[first]);
+        buf_adds(&b, " lists a path of that name)\n");
+        err(buf_str(&b));
+        return 2;
+    }
     if (first >= a->argc) return list(a, S("."), itself, 0);
     int status = 0;
     const int heading = a->argc - first > 1 && !itself;

@@ -43,14 +43,14 @@ static void usage(void) {
         buf r = buf_new(96);
         buf_add(&r, wire_text(u->name));
         buf_adds(&r, ": ");
-        buf_addu(&r, u->calls_minute);
-        buf_adds(&r, " calls and ");
-        buf_addu(&r, u->units_minute);
-        buf_adds(&r, " units this minute, ");
-        buf_addu(&r, u->units_today);
-        buf_adds(&r, " units and ");
-        buf_addu(&r, u->refused_today);
-        buf_adds(&r, " refused calls today");
+        buf_add_count(&r, u->calls_minute, "call", "calls");
+        buf_adds(&r, " and ");
+        buf_add_count(&r, u->units_minute, "unit", "units");
+        buf_adds(&r, " this minute, ");
+        buf_add_count(&r, u->units_today, "unit", "units");
+        buf_adds(&r, " and ");
+        buf_add_count(&r, u->refused_today, "refused call", "refused calls");
+        buf_adds(&r, " today");
         line(&r);
     }
 }
@@ -89,11 +89,11 @@ typedef struct {
     u8 pad4[7];
 } wire_facts;
 
-static void figure(buf *b, u64 v, const char *what, int *any) {
+static void figure(buf *b, u64 v, const char *one, const char *many, const char *per, int *any) {
     if (!v) return;
     buf_adds(b, *any ? ", " : " ");
-    buf_addu(b, v);
-    buf_adds(b, what);
+    buf_add_count(b, v, one, many);
+    buf_adds(b, per);
     *any = 1;
 }
 
@@ -146,11 +146,11 @@ static void grant(void) {
         buf_add(&l, wire_text(r->name));
         buf_addc(&l, ':');
         int any = 0;
-        figure(&l, r->calls_minute, " calls a minute", &any);
-        figure(&l, r->units_minute, " units a minute", &any);
-        figure(&l, r->units_day, " units a day", &any);
-        figure(&l, r->concurrent, " at once", &any);
-        figure(&l, r->units_out_minute, " units out a minute", &any);
+        figure(&l, r->calls_minute, "call", "calls", " a minute", &any);
+        figure(&l, r->units_minute, "unit", "units", " a minute", &any);
+        figure(&l, r->units_day, "unit", "units", " a day", &any);
+        figure(&l, r->concurrent, "", "", " at once", &any);
+        figure(&l, r->units_out_minute, "unit", "units", " out a minute", &any);
         if (!any) buf_adds(&l, " no figures");
         line(&l);
     }

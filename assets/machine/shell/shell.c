@@ -2,7 +2,8 @@
  * own commands and the programs it runs from the disk. */
 #include "machine.h"
 
-#define LINE_MAX 1024u
+/* The longest line the shell takes is one byte less; a longer one is refused whole. */
+#define LINE_MAX 4096u
 #define HISTORY_MAX 100u
 #define PENDING_MAX 65536u
 #define RUNS_PER_EXCHANGE 8u
@@ -19,6 +20,8 @@ static u32 cwd_n = 5;
 
 static char line[LINE_MAX];
 static u32 line_n, line_at;
+/* More was typed on this line than it holds: Enter refuses it. */
+static int line_over;
 
 static char history[HISTORY_MAX][LINE_MAX];
 static u32 history_len[HISTORY_MAX];
@@ -79,6 +82,47 @@ static void redraw(void) {
 static void set_line(const char *p, u32 n) {
     rt_copy(line, p, n);
     line_n = line_at = n;
+    line_over = 0;
+}
+
+static void clear_line(void) {
+    line_n = line_at = 0;
+    line_over = 0;
+}
+
+/* Whether the bytes are UTF-8 text: the host takes a line's words as text. */
+static int utf8_whole(str s) {
+    for (u32 i = 0; i < s.n;) {
+        const u8 c = (u8)s.p[i];
+        u32 more = 0;
+        u32 least = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xc2 && c <= 0xdf) {
+            more = 1;
+            least = 0x80;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            more = 2;
+            least = 0x800;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            more = 3;
+            least = 0x10000;
+        } else {
+            return 0;
+        }
+        if (i + more >= s.n) return 0;
+        u32 code = c & (0x3f >> more);
+        for (u32 k = 1; k <= more; ++k) {
+            const u8 next = (u8)s.p[i + k];
+            if ((next & 0xc0) != 0x80) return 0;
+            code = (code << 6) | (next & 0x3f);
+        }
+        if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+        i += more + 1;
+    }
+    return 1;
 }
 
 /* ---- history, kept on the disk as lines */
@@ -343,6 +387,16 @@ static void show_run(str given, int failed, const run_outcome *o, str why) {
     con_exit_status(o->status);
 }
 
+/* As show_run, but an app typed as a program is told how to open it. */
+static void show_program(str given, int failed, const run_outcome *o, str why) {
+    if (failed && str_starts(why, S("exec_unsupported_world:")) && str_contains(why, S("`vortel-app"))) {
+        say("", str_base(given), ": that is an app, not a program; type open ");
+        say("", given, " to run it in the console\r\n");
+        return;
+    }
+    show_run(given, failed, o, why);
+}
+
 static void run_program(const words *w) {
     const str given = w->w[0];
     const int by_name = !str_starts(given, S("/")) && !str_starts(given, S("./")) && !str_starts(given, S("../"));
@@ -359,7 +413,8 @@ static void run_program(const words *w) {
     if (failed && str_starts(why, S("exec_not_an_image:"))) {
         card_ref c;
         if (read_card(path, &c)) {
-            show_run(given, run_card(&c, w->w, w->n, &o, &why), &o, why);
+            const int card_failed = run_card(&c, w->w, w->n, &o, &why);
+            show_program(given, card_failed, &o, why);
             return;
         }
     }
@@ -367,7 +422,7 @@ static void run_program(const words *w) {
         say("", given, ": no such program\r\n");
         return;
     }
-    show_run(given, failed, &o, why);
+    show_program(given, failed, &o, why);
 }
 
 /* run digest [words]: the program this computer serves under the digest,
@@ -424,7 +479,9 @@ static void change_folder(const words *w) {
 
 static void help(void) {
     con_writes("The shell's own commands: cd [folder], pwd, history, clear, help, exit.\r\n"
-               "Programs run from the disk: by name from /usr/bin (ls /usr/bin lists them), or by path.\r\n"
+               "Programs run from the disk: by name from /usr/bin (ls /usr/bin lists them), or by path:\r\n"
+               "  cat, cp, date, echo, env, head, ls, mkdir, mv, rm, touch and wc work on files;\r\n"
+               "  par-sum <n> adds 1 to n with parallel workers.\r\n"
                "hello [name] greets; this computer serves it and the clock app by digest, and cards lists\r\n"
                "  such programs with the key that signed each.\r\n"
                "run digest [words] runs a program this computer serves by its digest.\r\n"
@@ -503,7 +560,10 @@ static void run_line(const words *w) {
 /* ---- keys */
 
 static void insert(char c) {
-    if (line_n + 1 >= LINE_MAX) return;
+    if (line_over || line_n + 1 >= LINE_MAX) {
+        line_over = 1;
+        return;
+    }
     for (u32 i = line_n; i > line_at; --i) line[i] = line[i - 1];
     line[line_at++] = c;
     ++line_n;
@@ -548,12 +608,26 @@ static void escape_final(char c) {
 /* Enter: 0 when the line must wait for the next exchange. */
 static int enter(void) {
     const str typed = {line, line_n};
+    const char *refused = 0;
+    if (line_over)
+        refused = "that line is longer than the 4095 bytes the shell takes, so nothing of it ran; "
+                  "write long text to a file a piece at a time with >>\r\n";
+    else if (!utf8_whole(typed))
+        refused = "that line is not UTF-8 text, so nothing of it ran\r\n";
+    if (refused) {
+        con_writes("\r\n");
+        con_writes(refused);
+        browsing = history_n;
+        clear_line();
+        prompt();
+        return 1;
+    }
     const words w = split(typed);
     if (needs_run(&w) && !runs_left()) return 0;
     con_writes("\r\n");
     history_add(typed);
     browsing = history_n;
-    line_n = line_at = 0;
+    clear_line();
     run_line(&w);
     /* An app that opened has the console now, as has a question until its
      * answer is in; the prompt comes back when they end. */
@@ -597,11 +671,12 @@ static u32 feed(str in) {
             for (u32 j = line_at; j < line_n; ++j) line[j - line_at] = line[j];
             line_n -= line_at;
             line_at = 0;
+            line_over = 0;
             redraw();
             break;
         case 0x03: /* Ctrl+C */
             con_writes("^C\r\n");
-            line_n = line_at = 0;
+            clear_line();
             browsing = history_n;
             prompt();
             break;
@@ -627,13 +702,26 @@ str shell_take_pending(void) {
     return left;
 }
 
-/* Keeps `in` after what is held back; answers whether Ctrl+C is among it,
- * dropping what came before it and itself. */
-static int hold(str in) {
+/* Puts `in` after what is held back; what does not fit is dropped aloud. */
+static void keep_pending(str in) {
     const u32 room = PENDING_MAX - pending_n;
     const u32 n = in.n < room ? in.n : room;
     rt_copy(pending + pending_n, in.p, n);
     pending_n += n;
+    if (n == in.n) return;
+    buf b = buf_new(160);
+    buf_adds(&b, "\r\nthe shell holds at most ");
+    buf_addu(&b, PENDING_MAX);
+    buf_adds(&b, " bytes of input it has not read yet, so the last ");
+    buf_addu(&b, in.n - n);
+    buf_adds(&b, " typed or pasted were dropped\r\n");
+    con_write(buf_str(&b));
+}
+
+/* Keeps `in` after what is held back; answers whether Ctrl+C is among it,
+ * dropping what came before it and itself. */
+static int hold(str in) {
+    keep_pending(in);
     u32 stop = pending_n;
     for (u32 i = 0; i < pending_n; ++i)
         if (pending[i] == 0x03) stop = i;
@@ -657,21 +745,15 @@ int shell_input(str in) {
     }
     /* Input held back last time goes first. */
     if (pending_n) {
-        const u32 room = PENDING_MAX - pending_n;
-        const u32 n = in.n < room ? in.n : room;
-        rt_copy(pending + pending_n, in.p, n);
-        pending_n += n;
+        keep_pending(in);
         const u32 took = feed((str){pending, pending_n});
         for (u32 i = took; i < pending_n; ++i) pending[i - took] = pending[i];
         pending_n -= took;
         return pending_n != 0;
     }
     const u32 took = feed(in);
-    const u32 left = in.n - took;
-    if (!left) return 0;
-    const u32 n = left < PENDING_MAX ? left : PENDING_MAX;
-    rt_copy(pending, in.p + took, n);
-    pending_n = n;
+    if (took == in.n) return 0;
+    keep_pending((str){in.p + took, in.n - took});
     return 1;
 }
 

@@ -80,6 +80,11 @@ std::string kinds_refusal(const EgressSite& site) {
     return fmt::format("egress_refused: {} is allowed for {} only", site.name, words);
 }
 
+std::string no_address_refusal(const EgressCarrier& carrier, std::string_view name, uint16_t port) {
+    if (auto known = carrier.no_address(name, port)) return known->message();
+    return fmt::format("egress_unreachable: {} has no address on record yet; try again in a moment", name);
+}
+
 void record_refusal(RunHost& run, std::string_view name, uint16_t port, std::string_view protocol,
                     std::string_view label, std::string_view message) {
     if (name.empty() || run.in_look) return;

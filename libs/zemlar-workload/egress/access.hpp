@@ -14,6 +14,7 @@ struct RunHost;
 struct Grant;
 struct EgressAllowance;
 struct EgressSite;
+class EgressCarrier;
 
 namespace egress {
 // Inside a look, without internet state, or `access_refusal`.
@@ -26,6 +27,9 @@ namespace egress {
 [[nodiscard]] std::string resets_text(uint64_t seconds);
 // "egress_refused: <name> is allowed for <kinds in words> only".
 [[nodiscard]] std::string kinds_refusal(const EgressSite& site);
+// Why the granted site `name` has no address to reach: the carrier's own
+// reason, or "egress_unreachable: <name> has no address on record yet; …".
+[[nodiscard]] std::string no_address_refusal(const EgressCarrier& carrier, std::string_view name, uint16_t port);
 // Reports the refusal to the carrier and leaves an "egress.refused" event;
 // nothing for an empty name or inside a look.
 void record_refusal(RunHost& run, std::string_view name, uint16_t port, std::string_view protocol,

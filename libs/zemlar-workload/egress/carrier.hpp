@@ -150,6 +150,11 @@ class EgressCarrier {
     // checked against the name, no redirect followed.
     [[nodiscard]] virtual PendingFetch fetch(EgressTarget target, EgressRequest request, FetchContext context) = 0;
     virtual void report_refusal(const EgressRefusalReport& report) = 0;
+    // Why a granted site has no address a machine may reach, when the carrier
+    // knows a surer reason than that none is on record yet.
+    [[nodiscard]] virtual std::optional<EgressError> no_address(std::string_view /*name*/, uint16_t /*port*/) const {
+        return std::nullopt;
+    }
 
     // A carrier that holds no connections refuses them in words.
     [[nodiscard]] virtual PendingLink connect_quic(EgressTarget target, std::string protocol, ConnectContext context);

@@ -113,9 +113,7 @@ std::expected<uint32_t, std::string> checked_connection_open(RunHost& run, std::
     EgressTarget target{.name = site.name, .addresses = {}, .port = site.port};
     for (const std::string& a : site.addresses)
         if (!egress::is_local_address(a)) target.addresses.push_back(a);
-    if (target.addresses.empty())
-        return refuse(
-            fmt::format("egress_unreachable: {} has no address on record yet; try again in a moment", site.name));
+    if (target.addresses.empty()) return refuse(egress::no_address_refusal(*host.carrier, site.name, site.port));
     if (host.connections.size() >= egress::kMaxTableEntries)
         return refuse(
             fmt::format("egress_budget: this machine holds {} connections; close one first", egress::kMaxTableEntries));

@@ -87,8 +87,7 @@ std::expected<EgressResponse, std::string> checked_fetch(RunHost& run, std::stri
     for (const std::string& a : granted.addresses)
         if (!is_local_address(a)) target.addresses.push_back(a);
     if (target.addresses.empty())
-        return refuse(
-            fmt::format("egress_unreachable: {} has no address on record yet; try again in a moment", granted.name));
+        return refuse(no_address_refusal(*run.machine->egress->carrier, granted.name, granted.port));
     if (!guest.path.empty() && guest.path != where.path)
         return refuse("egress_refused: the address and the request's path disagree");
     std::string method = upper_letters(guest.method);

@@ -401,8 +401,7 @@ std::expected<FlowTicket, FlowRefusal> admit_flow(SocketsHost& host, const IpSoc
             return a;
         }
         if ((*site)->addresses.empty()) {
-            refuse(fmt::format("egress_unreachable: {} has no address on record yet; try again in a moment",
-                               (*site)->name));
+            refuse(egress::no_address_refusal(*view.carrier, (*site)->name, (*site)->port));
             return a;
         }
         auto call = Grant::admit_call(view.grant, RungKind::Egress, 0);

@@ -48,6 +48,8 @@ struct Connection {
     tcp::socket socket;
     std::string buffer;
     std::size_t taken = 0;
+    // Its end was read already: the socket would not say so a second time.
+    bool ended = false;
 
     std::string_view unread() const { return std::string_view(buffer).substr(taken); }
 
@@ -56,6 +58,7 @@ struct Connection {
             buffer.erase(0, taken);
             taken = 0;
         }
+        if (ended) co_return asio::error::eof;
         std::array<char, kReadBuffer> chunk{};
         auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), asio::experimental::as_tuple(use_awaitable));
         buffer.append(chunk.data(), n);
@@ -301,8 +304,9 @@ awaitable<Served> serve_request(Connection& conn, PageMachine& machine, const ma
 }
 
 awaitable<Served> serve_connection(tcp::socket connection, std::shared_ptr<PageMachine> machine,
-                                   std::shared_ptr<const machine_pages::PageServer> server, ServeLimits limits) {
-    Connection conn{std::move(connection), {}, 0};
+                                   std::shared_ptr<const machine_pages::PageServer> server, ServeLimits limits,
+                                   std::string read_ahead, bool read_to_end) {
+    Connection conn{std::move(connection), std::move(read_ahead), 0, read_to_end};
     conn.buffer.reserve(kReadBuffer);
     co_return co_await serve_request(conn, *machine, *server, limits);
 }
@@ -311,8 +315,10 @@ awaitable<Served> serve_connection(tcp::socket connection, std::shared_ptr<PageM
 
 // Not a coroutine itself: the frame that holds the connection stays private.
 awaitable<Served> MachineHttp::serve(tcp::socket connection, std::shared_ptr<PageMachine> machine,
-                                     std::shared_ptr<const machine_pages::PageServer> server, ServeLimits limits) {
-    return serve_connection(std::move(connection), std::move(machine), std::move(server), limits);
+                                     std::shared_ptr<const machine_pages::PageServer> server, ServeLimits limits,
+                                     std::string read_ahead, bool read_to_end) {
+    return serve_connection(std::move(connection), std::move(machine), std::move(server), limits,
+                            std::move(read_ahead), read_to_end);
 }
 
 } // namespace zemlar_workload::machine_http

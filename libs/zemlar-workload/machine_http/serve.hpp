@@ -49,9 +49,12 @@ struct ServeError {
 };
 
 struct MachineHttp {
+    // `read_ahead`: what the server read of the connection already, taken as
+    // its first bytes; `read_to_end`: the client sent nothing after them.
     [[nodiscard]] static asio::awaitable<std::expected<void, ServeError>>
     serve(asio::ip::tcp::socket connection, std::shared_ptr<PageMachine> machine,
-          std::shared_ptr<const machine_pages::PageServer> server, ServeLimits limits = {});
+          std::shared_ptr<const machine_pages::PageServer> server, ServeLimits limits = {},
+          std::string read_ahead = {}, bool read_to_end = false);
 };
 
 } // namespace zemlar_workload::machine_http

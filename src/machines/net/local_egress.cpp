@@ -49,6 +49,13 @@ std::expected<std::vector<IpAddress>, zw::EgressError> LocalEgress::checked(cons
     return MachineNet::check_target(*m_refusals, target, local_networks());
 }
 
+std::optional<zw::EgressError> LocalEgress::no_address(std::string_view name, std::uint16_t port) const {
+    const std::string site(name);
+    if (const auto refused = m_refusals->find(site, port))
+        return zw::EgressError{zw::EgressErrorKind::Refused, refusal_sentence(site, *refused)};
+    return std::nullopt;
+}
+
 zw::PendingFetch LocalEgress::fetch(zw::EgressTarget target, zw::EgressRequest request, zw::FetchContext context) {
     const auto start = EgressClock::now();
     std::string line = fmt::format("fetch {} {}:{}{}", clip_for_log(request.method, 16), target.name, target.port,

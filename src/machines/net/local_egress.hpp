@@ -39,6 +39,9 @@ class LocalEgress final : public zemlar_workload::EgressCarrier {
                                                       zemlar_workload::EgressRequest request,
                                                       zemlar_workload::FetchContext context) override;
     void report_refusal(const zemlar_workload::EgressRefusalReport& report) override;
+    // The address class that kept every address of the site from the machine, in its words.
+    [[nodiscard]] std::optional<zemlar_workload::EgressError> no_address(std::string_view name,
+                                                                         std::uint16_t port) const override;
     [[nodiscard]] zemlar_workload::PendingLink connect_quic(zemlar_workload::EgressTarget target, std::string protocol,
                                                             zemlar_workload::ConnectContext context) override;
     [[nodiscard]] zemlar_workload::PendingLink connect_tcp(zemlar_workload::EgressTarget target,

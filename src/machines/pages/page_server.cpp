@@ -35,11 +35,17 @@ namespace {
 constexpr std::string_view kPagesLog = "tallowin::machines::machine_pages";
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 constexpr int kPageBacklog = 128;
-// Connections that have sent nothing yet: closed after this long, and the
-// oldest of them closed when a new one would make more than kMostSilent, so
-// that idle sockets never keep the owner's browser out.
+// A connection is read by the server itself until its whole request head is
+// in; only then does it take one of the kMostPageClients places, so that
+// strangers who send nothing, or a byte at a time, never keep the owner's
+// browser waiting. One that sent nothing is closed after kSilentTime; one
+// whose head is not whole after kHeadTime is answered that it was too slow;
+// and the one read longest is closed when a new one would make more than
+// kMostHeading.
 constexpr auto kSilentTime = std::chrono::seconds(2);
-constexpr std::size_t kMostSilent = 64;
+constexpr auto kHeadTime = std::chrono::seconds(10);
+constexpr std::size_t kMostHeading = 128;
+constexpr std::size_t kHeadChunk = 4096;
 
 // Asks the machine one request at a time on a thread of its own, so that no
 // socket of the server waits while the machine works or its lock is taken.
@@ -119,11 +125,27 @@ std::string page_key_hex(const std::array<std::byte, 32>& raw) {
 
 } // namespace
 
+// Whether `bytes` hold a request's whole head, or all of it the server reads.
+bool head_is_whole(std::string_view bytes) {
+    return bytes.find("\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos ||
+           bytes.size() >= mh::kMaxHeadBytes;
+}
+
 struct PageServer::Running {
-    // An accepted connection waiting for its first byte.
-    struct Silent {
+    // An accepted connection whose request head is still coming.
+    struct Heading {
         tcp::socket socket;
         asio::steady_timer deadline;
+        std::string bytes;
+        std::array<char, kHeadChunk> chunk{};
+        bool done = false;
+    };
+    // A connection with its head read, waiting for a place.
+    struct Ready {
+        tcp::socket socket;
+        std::string bytes;
+        bool late = false;  // its head's time ran out
+        bool ended = false; // the client sent nothing after `bytes`
     };
 
     asio::io_context io;
@@ -136,8 +158,8 @@ struct PageServer::Running {
     std::uint16_t port = 0;
     int open = 0;
     bool accepting = false;
-    std::deque<std::shared_ptr<Silent>> silent; // oldest first
-    std::deque<tcp::socket> ready;              // have spoken while 64 were being served
+    std::deque<std::shared_ptr<Heading>> heading; // oldest first
+    std::deque<Ready> ready;                      // heads read while 64 were being served
     std::thread thread;
 
     ~Running() {
@@ -148,7 +170,7 @@ struct PageServer::Running {
         // Dropping what waited for the machine ends those connections now;
         // the context then closes the rest.
         orphaned.clear();
-        silent.clear();
+        heading.clear();
         ready.clear();
     }
 
@@ -168,41 +190,79 @@ struct PageServer::Running {
                 });
                 return;
             }
-            wait_for_first_byte(std::move(socket));
+            read_head(std::move(socket));
             accept_next();
         });
     }
 
-    // Takes a silent connection out of the list; false when it had left already.
-    bool take_silent(const std::shared_ptr<Silent>& entry) {
-        const auto found = std::ranges::find(silent, entry);
-        if (found == silent.end()) return false;
-        silent.erase(found);
+    // Takes a connection out of the heading list once; false when it had left already.
+    bool finish(const std::shared_ptr<Heading>& entry) {
+        if (entry->done) return false;
+        entry->done = true;
+        std::erase(heading, entry);
+        entry->deadline.cancel();
         return true;
     }
 
-    void wait_for_first_byte(tcp::socket socket) {
-        if (silent.size() >= kMostSilent) silent.pop_front(); // closes it
-        auto entry = std::make_shared<Silent>(Silent{std::move(socket), asio::steady_timer(io, kSilentTime)});
-        silent.push_back(entry);
-        const std::weak_ptr<Silent> weak = entry;
-        entry->deadline.async_wait([this, weak](std::error_code ec) {
-            if (const auto held = weak.lock(); !ec && held) take_silent(held);
-        });
-        entry->socket.async_wait(tcp::socket::wait_read, [this, weak](std::error_code ec) {
-            const auto held = weak.lock();
-            if (ec || !held || !take_silent(held)) return;
-            tcp::socket spoke = std::move(held->socket);
-            if (open < kMostPageClients)
-                serve(std::move(spoke));
-            else
-                ready.push_back(std::move(spoke));
+    void read_head(tcp::socket socket) {
+        if (heading.size() >= kMostHeading) {
+            const auto oldest = heading.front();
+            finish(oldest);
+            std::error_code ignored;
+            oldest->socket.close(ignored);
+        }
+        auto entry = std::make_shared<Heading>(Heading{std::move(socket), asio::steady_timer(io), {}, {}, false});
+        heading.push_back(entry);
+        arm(entry, kSilentTime);
+        read_more(entry);
+    }
+
+    void arm(const std::shared_ptr<Heading>& entry, std::chrono::steady_clock::duration wait) {
+        entry->deadline.expires_after(wait);
+        entry->deadline.async_wait([this, entry](std::error_code ec) {
+            if (ec || !finish(entry)) return;
+            // Silent: closed with the entry. Too slow: told so by the page layer at once.
+            std::error_code ignored;
+            entry->socket.cancel(ignored);
+            if (!entry->bytes.empty()) place({std::move(entry->socket), std::move(entry->bytes), true, false});
         });
     }
 
-    void serve(tcp::socket socket) {
+    void read_more(const std::shared_ptr<Heading>& entry) {
+        entry->socket.async_read_some(asio::buffer(entry->chunk), [this, entry](std::error_code ec, std::size_t n) {
+            if (entry->done) return;
+            const bool first = entry->bytes.empty();
+            entry->bytes.append(entry->chunk.data(), n);
+            if (ec && ec != asio::error::eof) {
+                finish(entry);
+                return;
+            }
+            // A head the client stopped sending is served with what it sent.
+            if (ec || head_is_whole(entry->bytes)) {
+                finish(entry);
+                if (!entry->bytes.empty())
+                    place({std::move(entry->socket), std::move(entry->bytes), false, ec == asio::error::eof});
+                return;
+            }
+            if (first && !entry->bytes.empty()) arm(entry, kHeadTime);
+            read_more(entry);
+        });
+    }
+
+    void place(Ready next) {
+        if (open < kMostPageClients)
+            serve(std::move(next));
+        else
+            ready.push_back(std::move(next));
+    }
+
+    void serve(Ready next) {
         ++open;
-        asio::co_spawn(io, mh::MachineHttp::serve(std::move(socket), asker, access),
+        mh::ServeLimits limits;
+        if (next.late) limits.head_time = std::chrono::milliseconds(0);
+        asio::co_spawn(io,
+                       mh::MachineHttp::serve(std::move(next.socket), asker, access, limits, std::move(next.bytes),
+                                              next.ended),
                        [this](const std::exception_ptr& thrown, const std::expected<void, mh::ServeError>& served) {
                            if (thrown)
                                base::log::debug(kPagesLog, "machine pages :: connection ended: it threw");
@@ -211,9 +271,9 @@ struct PageServer::Running {
                                                 served.error().message);
                            --open;
                            if (!ready.empty()) {
-                               tcp::socket next = std::move(ready.front());
+                               Ready waiting = std::move(ready.front());
                                ready.pop_front();
-                               serve(std::move(next));
+                               serve(std::move(waiting));
                            }
                            accept_next();
                        });
@@ -227,6 +287,7 @@ PageServer::~PageServer() = default;
 
 std::uint16_t PageServer::port() const { return m_running->port; }
 const std::string& PageServer::key() const { return m_running->key; }
+std::string PageServer::page() const { return fmt::format("http://127.0.0.1:{}/", m_running->port); }
 std::string PageServer::address() const {
     return fmt::format("http://127.0.0.1:{}/?tallowin_key={}", m_running->port, m_running->key);
 }

@@ -2,8 +2,8 @@
 // A machine's pages on the loopback address: a port the system picks and a
 // 64-hex key, both new at every start, at most 64 connections served at once,
 // each by the page layer, asking the machine one request at a time. A
-// connection is served once it has sent something; idle ones are closed soon
-// and never hold the server's room.
+// connection is served once its whole request head is in; idle and slow ones
+// are closed soon and never hold the server's room.
 // Dropping the handle stops it: every connection closes, and requests that
 // wait for the machine are dropped with them.
 
@@ -32,6 +32,8 @@ class PageServer {
     [[nodiscard]] const std::string& key() const;
     // "http://127.0.0.1:<port>/?tallowin_key=<key>": what the owner's browser opens.
     [[nodiscard]] std::string address() const;
+    // "http://127.0.0.1:<port>/": the pages as the screen names them, never with the key.
+    [[nodiscard]] std::string page() const;
 
   private:
     std::unique_ptr<Running> m_running;

@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 
 #include <asio/io_context.hpp>
+#include <fmt/format.h>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -288,16 +289,19 @@ TEST_F(LocalMachineBoot, ItsPagesOpenOnLoopbackBehindAKeyAndReachTheRunningMachi
     machine->open_page();
     const std::string prefix = "its pages are at http://127.0.0.1:";
     ASSERT_TRUE(testing_support::eventually([&] { return detail().starts_with(prefix); })) << detail();
+    // The state names the pages without their key; the browser alone is handed
+    // the address with it, and the console says so without drawing it either.
     const std::string shown = detail();
-    const auto key_at = shown.find("/?tallowin_key=");
-    ASSERT_NE(key_at, std::string::npos) << shown;
-    const std::string port = shown.substr(prefix.size(), key_at - prefix.size());
-    const std::string key = shown.substr(key_at + 15, 64);
-    EXPECT_EQ(key.size(), 64u) << shown;
-    // The browser is handed the same address, key and all, and the console says so.
+    const std::string port = shown.substr(prefix.size(), shown.size() - prefix.size() - 1);
+    EXPECT_EQ(shown, prefix + port + "/");
     ASSERT_TRUE(shows(" (opening them in your browser)")) << console;
-    const std::string address = shown.substr(std::string_view("its pages are at ").size());
-    EXPECT_EQ(opened_addresses(), std::vector<std::string>{address});
+    EXPECT_EQ(console.find("tallowin_key"), std::string::npos) << console;
+    ASSERT_EQ(opened_addresses().size(), 1u);
+    const std::string address = opened_addresses()[0];
+    const std::string key_prefix = "http://127.0.0.1:" + port + "/?tallowin_key=";
+    ASSERT_TRUE(address.starts_with(key_prefix)) << address;
+    const std::string key = address.substr(key_prefix.size());
+    EXPECT_EQ(key.size(), 64u) << address;
     machine->open_page();
     ASSERT_TRUE(testing_support::eventually([&] { return opened_addresses().size() == 2; }));
     EXPECT_EQ(opened_addresses()[1], address);
@@ -347,6 +351,7 @@ TEST_F(LocalMachineBoot, WithoutABrowserOpenerTheConsoleSaysWhereThePagesAre) {
     const auto at = console.find("its pages are at http://127.0.0.1:");
     ASSERT_NE(at, std::string::npos) << console;
     EXPECT_NE(console.find("/?tallowin_key=", at), std::string::npos) << console;
+    EXPECT_EQ(detail().find("tallowin_key"), std::string::npos) << detail();
 }
 
 TEST_F(LocalMachineBoot, ItIsAskedAsOftenAsItWantsButNoMoreThanTheTileAllows) {
@@ -604,6 +609,7 @@ TEST_F(LocalMachineBoot, TheBuiltInMachineBootsItsShellNamedInItsStatusAndKeepsI
     ASSERT_TRUE(typed("cat /home/a", "hi\r\n")) << console;
     ASSERT_TRUE(typed("ls /usr/bin", "mkdir")) << console;
     ASSERT_TRUE(typed("cat /etc/grid", "public public library=yes")) << console;
+    ASSERT_TRUE(typed("ls /etc", "grid\r\n")) << console;
     ASSERT_TRUE(typed("nosuch", "nosuch: no such program")) << console;
     close();
 
@@ -625,6 +631,28 @@ TEST_F(LocalMachineBoot, TheBuiltInMachineBootsItsShellNamedInItsStatusAndKeepsI
     console.clear();
     machine->write("\x1b[A");
     EXPECT_TRUE(shows("cat /home/a")) << console;
+}
+
+// The machine reads a paste as fast as its shell runs the lines; the driver
+// keeps what it has not read, so none is lost between them.
+TEST_F(LocalMachineBoot, APasteOfThreeHundredLongLinesReachesTheFileWholeAndInOrder) {
+    open(config("lab", BuiltinSource::of_this_build()));
+    ASSERT_TRUE(shows("lab:")) << console;
+    std::string paste;
+    std::string lines;
+    for (int i = 0; i < 300; ++i) {
+        const std::string text = fmt::format("{:03} {}", i, std::string(990, static_cast<char>('a' + i % 26)));
+        paste += "echo " + text + " >> /home/big\r";
+        lines += text + "\n";
+    }
+    paste += "wc /home/big\r";
+    console.clear();
+    machine->write(paste);
+    ASSERT_TRUE(shows(fmt::format("300 600 {} /home/big\r\n", lines.size())))
+        << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
+    EXPECT_EQ(console.find("dropped"), std::string::npos);
+    close();
+    EXPECT_TRUE(LeftOnDisk(dir / "machines" / "lab.disk").file("/home/big") == lines) << "the file lost or reordered lines";
 }
 
 } // namespace

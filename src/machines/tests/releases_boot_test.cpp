@@ -104,16 +104,16 @@ TEST(ReleaseRecords, ReadyReleasesAreAcceptedInRangeNotRefusedAndKeptIntact) {
 
 TEST(MachineStatusText, TheImageThenPagesThenANewerRelease) {
     EXPECT_EQ(status_text(std::nullopt, std::nullopt, std::nullopt), std::nullopt);
-    const std::string_view at = "http://127.0.0.1:4321/?tallowin_key=ab";
-    EXPECT_EQ(status_text(std::nullopt, at, std::nullopt), "its pages are at http://127.0.0.1:4321/?tallowin_key=ab");
+    const std::string_view at = "http://127.0.0.1:4321/";
+    EXPECT_EQ(status_text(std::nullopt, at, std::nullopt), "its pages are at http://127.0.0.1:4321/");
     EXPECT_EQ(status_text(std::nullopt, std::nullopt, release_v("0.6.50")),
               "a newer system (0.6.50) is ready; this machine starts on it next time");
     EXPECT_EQ(status_text(std::nullopt, at, release_v("0.6.50")),
-              "its pages are at http://127.0.0.1:4321/?tallowin_key=ab · a newer system (0.6.50) is "
+              "its pages are at http://127.0.0.1:4321/ · a newer system (0.6.50) is "
               "ready; this machine starts on it next time");
     EXPECT_EQ(status_text("built-in machine 0.1", std::nullopt, std::nullopt), "built-in machine 0.1");
     EXPECT_EQ(status_text("built-in machine 0.1", at, std::nullopt),
-              "built-in machine 0.1 · its pages are at http://127.0.0.1:4321/?tallowin_key=ab");
+              "built-in machine 0.1 · its pages are at http://127.0.0.1:4321/");
 }
 
 // The release host, a machines folder and a machine started on them.

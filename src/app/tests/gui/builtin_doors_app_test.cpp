@@ -1,11 +1,12 @@
 // The built-in machine's apps and services as the user reaches them: typed
 // into its tile, `open clock` draws a frame a second until Ctrl+C gives the
 // prompt back, and `svc notes` answers the machine's page under /svc/notes
-// behind the page key the tile shows.
+// behind the page key the browser is handed.
 
 #include "app_fixture.hpp"
 #include "machine_data_home.hpp"
 
+#include "hub/tests/support.hpp"
 #include "machines/releases.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -122,15 +123,20 @@ TEST_F(BuiltinDoors, SvcNotesAnswersTheMachinesPageUnderItsName) {
     line("svc notes");
     ASSERT_TRUE(shows("notes runs; its page is /svc/notes")) << text();
 
+    // The desktop's opener, a stand-in that writes down what it was given.
+    const auto opener = data.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.got\"\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const char* was_path = std::getenv("PATH");
+    hub_test::EnvGuard path("PATH", (data.path() / "bin").string() + ":" + (was_path ? was_path : "/usr/bin:/bin"));
     app->open_machine_page();
-    const std::string prefix = "its pages are at http://127.0.0.1:";
-    ASSERT_TRUE(h.frames_until([&] { return state().detail.value_or("").find(prefix) != std::string::npos; }));
-    const std::string detail = *state().detail;
-    const std::string shown = detail.substr(detail.find(prefix));
+    const std::string prefix = "http://127.0.0.1:";
+    ASSERT_TRUE(h.frames_until([&] { return data.read("bin/xdg-open.got").starts_with(prefix); }))
+        << data.read("bin/xdg-open.got");
+    const std::string shown = data.read("bin/xdg-open.got");
     const auto key_at = shown.find("/?tallowin_key=");
     ASSERT_NE(key_at, std::string::npos) << shown;
     const auto port = static_cast<std::uint16_t>(std::stoi(shown.substr(prefix.size(), key_at - prefix.size())));
-    const auto key_end = shown.find_first_of(" ;,", key_at);
+    const auto key_end = shown.find('\n', key_at);
 
     // The key is exchanged for the page's cookie, which every later request carries.
     const std::string let_in = ask(port, "GET " + shown.substr(key_at, key_end - key_at) + " HTTP/1.1\r\n");

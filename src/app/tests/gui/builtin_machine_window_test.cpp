@@ -128,6 +128,39 @@ TEST_F(BuiltinMachineWindowTest, AMachineMadeFromThePaletteBootsTheBuiltInMachin
     EXPECT_TRUE(read_text(home / "log").find("machine lab :: its programs could not") == std::string::npos);
 }
 
+// Pasted into the tile at once: a line of 700 "é" runs, one of 5,000
+// characters is refused whole (nothing written), and 300 lines of a
+// kilobyte each all reach the file, in order.
+TEST_F(BuiltinMachineWindowTest, APasteRunsWholeOrIsRefusedAloudAndLosesNoLine) {
+    ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
+    ASSERT_NO_FATAL_FAILURE(make_machine("paste"));
+    std::string accents;
+    for (int i = 0; i < 700; ++i) accents += "\xc3\xa9";
+    std::string paste = "echo x" + accents + " > /home/accents\necho " + std::string(5000, 'a') + " > /home/long\n";
+    std::string lines;
+    for (int i = 0; i < 300; ++i) {
+        const std::string text = std::to_string(1000 + i) + " " + std::string(990, static_cast<char>('a' + i % 26));
+        paste += "echo " + text + " >> /home/big\n";
+        lines += text + "\n";
+    }
+    const fs::path clip = home / "paste.txt";
+    std::ofstream(clip) << paste;
+    ASSERT_EQ(run("sh -c 'xclip -selection clipboard < " + clip.string() + "'"), 0);
+    const auto before = settled_picture("builtin-machine-before-paste.png");
+    ASSERT_TRUE(before);
+    key("ctrl+shift+v");
+    ASSERT_TRUE(wait_for([&] {
+        const auto now = picture("builtin-machine-pasting.png");
+        return now && now->rgba != before->rgba;
+    }));
+    ASSERT_TRUE(settled_picture("builtin-machine-pasted.png"));
+    app.stop();
+    EXPECT_EQ(disk_file(machines() / "paste.disk", "/home/accents"), "x" + accents + "\n");
+    EXPECT_TRUE(disk_file(machines() / "paste.disk", "/home/long").starts_with("<")) << "a refused line wrote its file";
+    EXPECT_TRUE(disk_file(machines() / "paste.disk", "/home/big") == lines) << "lines were lost or reordered";
+    EXPECT_EQ(read_text(home / "log").find("trapped"), std::string::npos) << read_text(home / "log");
+}
+
 TEST_F(BuiltinMachineWindowTest, ItsPageOpensInTheBrowserWithItsKey) {
     ASSERT_NO_FATAL_FAILURE(make_machine("web"));
     run_from_palette("Open this machine"); // the quote would end xdotool's word

@@ -14,6 +14,7 @@
 #include "machines/updates/updates_state.hpp"
 #include "paths.hpp"
 #include "session/file.hpp"
+#include "views/terminal_tile/terminal_tile.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <asio/io_context.hpp>
@@ -218,18 +219,23 @@ TEST(LocalMachineApp, OpeningTheMachinesPageServesItOnLoopbackBehindItsKeyAndHan
         return text.find(prefix) != std::string::npos;
     })) << screen_text(tile);
 
-    // The address shown opens the pages: its key is exchanged for the page cookie.
+    // The header and the console name the pages without their key; the
+    // browser is handed the address with it, which the key is exchanged for the page cookie.
     const std::string shown = *state_of().detail;
-    const auto key_at = shown.find("/?tallowin_key=");
-    ASSERT_NE(key_at, std::string::npos) << shown;
-    const std::string port = shown.substr(prefix.size(), key_at - prefix.size());
-    const std::string address = shown.substr(std::string_view("its pages are at ").size());
-    EXPECT_TRUE(wait_until([&] { return data.read("bin/xdg-open.got") == address + "\n"; }))
+    const std::string port = shown.substr(prefix.size(), shown.size() - prefix.size() - 1);
+    EXPECT_EQ(shown, prefix + port + "/");
+    const std::string header = console_status_text(state_of(), std::string("lab"), 2000.0f, 8.0f);
+    EXPECT_EQ(header.find("tallowin_key"), std::string::npos) << header;
+    EXPECT_EQ(screen_text(tile).find("tallowin_key"), std::string::npos) << screen_text(tile);
+    const std::string key_prefix = "http://127.0.0.1:" + port + "/?tallowin_key=";
+    EXPECT_TRUE(wait_until([&] { return data.read("bin/xdg-open.got").starts_with(key_prefix); }))
         << data.read("bin/xdg-open.got");
+    const std::string address = data.read("bin/xdg-open.got").substr(0, key_prefix.size() + 64);
+    const auto key_at = address.find("/?tallowin_key=");
     asio::io_context io;
     asio::ip::tcp::socket browser(io);
     browser.connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))});
-    const std::string request = "GET " + shown.substr(key_at) + " HTTP/1.1\r\nhost: 127.0.0.1:" + port + "\r\n\r\n";
+    const std::string request = "GET " + address.substr(key_at) + " HTTP/1.1\r\nhost: 127.0.0.1:" + port + "\r\n\r\n";
     asio::write(browser, asio::buffer(request));
     std::string answer;
     std::error_code ec;

@@ -27,11 +27,17 @@ class BuiltinMachineOnTheNet : public BuiltinMachine {
             return std::expected<std::vector<IpAddress>, EgressError>(std::vector{*platform::parse_ip("127.0.0.1")});
         };
         const NetSource table{.networks = [] { return std::vector<LocalNetwork>{}; },
-                              .resolve = [](std::string_view, std::uint16_t)
+                              .resolve = [](std::string_view name, std::uint16_t)
                                   -> std::expected<std::vector<IpAddress>, std::string> {
+                                  if (name == "inside.example.com")
+                                      return std::vector{*platform::parse_ip("10.1.2.3")};
                                   return std::vector{*platform::parse_ip("81.2.69.10")};
                               }};
-        network = MachineNet::start("lab", MachineNet::site_entries("api.example.com").entries, table, options,
+        network = MachineNet::start("lab",
+                                    MachineNet::site_entries("api.example.com inside.example.com "
+                                                             "inside.example.com:7/tcp")
+                                        .entries,
+                                    table, options,
                                     [](std::chrono::seconds, std::function<void()>) {});
         network.attach(context);
     }
@@ -53,6 +59,11 @@ TEST_F(BuiltinMachineOnTheNet, FetchShowsAListedSitesAnswerAndSaysWhyAnotherIsRe
     const std::pair<std::string, std::string> refused[] = {
         {"fetch https://other.example/", "fetch: this machine isn't allowed to reach other.example\r\n"},
         {"fetch", "fetch: give one address, https://<site>/<path>\r\n"},
+        // Listed, but it resolves only to a private address: the machine's own reason, not "try again".
+        {"fetch https://inside.example.com/",
+         "fetch: inside.example.com points only at private addresses, and a machine is not connected to those\r\n"},
+        {"connect inside.example.com 7",
+         "connect: inside.example.com points only at private addresses, and a machine is not connected to those\r\n"},
     };
     for (const auto& [line, said] : refused)
         EXPECT_EQ(run(line), said) << line;

@@ -204,6 +204,74 @@ TEST_F(BuiltinMachine, LinesPastAnExchangesRunCapWaitForTheNextExchange) {
     EXPECT_EQ(last_wake, UINT64_MAX);
 }
 
+TEST_F(BuiltinMachine, ALineLongerThanTheShellTakesOrNotTextIsRefusedWholeAndTheMachineStaysUp) {
+    std::string accents;
+    for (int i = 0; i < 700; ++i) accents += "\xc3\xa9";
+    std::string cut_in_a_character;
+    for (int i = 0; i < 3000; ++i) cut_in_a_character += "\xc3\xa9";
+    const std::string too_long =
+        "that line is longer than the 4095 bytes the shell takes, so nothing of it ran; write long text to a file a "
+        "piece at a time with >>\r\n";
+    struct Case {
+        std::string line;
+        std::string ends_with;
+    };
+    const Case cases[] = {
+        {"echo x" + accents, "\r\nx" + accents + "\r\n"},
+        {"echo " + std::string(5000, 'a') + " > /home/long", "\r\n" + too_long},
+        {"echo " + cut_in_a_character, "\r\n" + too_long},
+        {"echo \xff\xfe", "\r\nthat line is not UTF-8 text, so nothing of it ran\r\n"},
+        {"echo \xed\xa0\x80", "\r\nthat line is not UTF-8 text, so nothing of it ran\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = exchange(c.line + "\r");
+        EXPECT_TRUE(shown.ends_with(c.ends_with + std::string(kPrompt))) << c.line.substr(0, 40) << " showed "
+                                                                         << shown.substr(shown.size() - 300);
+    }
+    EXPECT_EQ(run("cat /home/long"), "cat: /home/long: No such file or directory\r\nexit status 1\r\n");
+    // A refused line is not kept: the history's last line is the one before it.
+    EXPECT_TRUE(exchange("\x1b[A").ends_with("cat /home/long\x1b[K")) << "the refused lines stayed out of the history";
+    EXPECT_EQ(exchange("\x03"), "^C\r\n" + std::string(kPrompt));
+    const std::string longest = "echo " + std::string(4090, 'b');
+    EXPECT_EQ(run(longest), std::string(4090, 'b') + "\r\n");
+}
+
+TEST_F(BuiltinMachine, InputTheShellCannotHoldIsDroppedWithASentence) {
+    std::string typed;
+    while (typed.size() < 60'000) typed += "echo a\r";
+    std::string shown;
+    // Given twice without a poll between: more than the shell holds waits unread.
+    for (int i = 0; i < 2; ++i) {
+        auto out = machine->exchange({reinterpret_cast<const uint8_t*>(typed.data()), typed.size()}, since, 80, 24);
+        ASSERT_TRUE(out.result) << out.result.error().text();
+        shown += text_of(out.result->output);
+        since = out.result->cursor;
+    }
+    EXPECT_NE(shown.find("the shell holds at most 65536 bytes of input it has not read yet, so the last "),
+              std::string::npos)
+        << shown.substr(0, 300);
+    EXPECT_NE(shown.find(" typed or pasted were dropped\r\n"), std::string::npos);
+}
+
+TEST_F(BuiltinMachine, TheShellsOwnTextsSayWhatToTypeInstead) {
+    struct Case {
+        std::string line;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"clock", "clock: that is an app, not a program; type open clock to run it in the console\r\n"},
+        {"/usr/bin/clock", "clock: that is an app, not a program; type open /usr/bin/clock to run it in the console\r\n"},
+        {"ls -l", "ls: ls takes no options but -d, which names each path itself; -l is not one (ls -- -l lists a "
+                  "path of that name)\r\nexit status 2\r\n"},
+        {"ls -- -l", "ls: /home/-l: No such file or directory\r\nexit status 1\r\n"},
+        {"ls -d -", "ls: /home/-: No such file or directory\r\nexit status 1\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.line), c.shown) << c.line;
+    const std::string help = run("help");
+    for (std::string_view command : {"par-sum", "cat", "ls", "open", "svc", "fetch", "ask", "install", "cards"})
+        EXPECT_NE(help.find(command), std::string::npos) << command << " is not in help: " << help;
+}
+
 TEST_F(BuiltinMachine, TheLineEditorsKeysChangeWhatRuns) {
     struct Case {
         std::string keys;

@@ -74,6 +74,11 @@ class PageClient {
         m_socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     }
     void send(std::string_view bytes) { asio::write(m_socket, asio::buffer(bytes)); }
+    // As a stranger sends: the server may have closed it already.
+    void send_if_open(std::string_view bytes) {
+        std::error_code ignored;
+        asio::write(m_socket, asio::buffer(bytes), ignored);
+    }
     // What came before the server closed; "<no end>" when it did not within `wait`.
     std::string received(std::chrono::milliseconds wait = kPageCeiling) {
         std::string into;
@@ -90,6 +95,7 @@ class PageClient {
         return into;
     }
     void close() { m_socket.close(); }
+    void end_sending() { m_socket.shutdown(tcp::socket::shutdown_send); }
 
   private:
     asio::io_context m_io;
@@ -193,11 +199,13 @@ TEST(MachinePageServer, AFailedRequestIsAnsweredWithItsTextAndTheNextOneReachesT
 TEST(MachinePageServer, The65thClientWaitsUntilAConnectionBeingServedEnds) {
     auto machine = std::make_shared<PageScriptMachine>(std::deque<mh::Answer>{page_answer(200, {}, "served")});
     auto server = page_started(machine);
-    // Each has begun a request: all 64 are being served, waiting for the rest of their heads.
+    // Each has sent the owner's head and promised a body: all 64 are being served, waiting for it.
+    std::string promised = page_get(server);
+    promised.insert(promised.size() - 2, "content-length: 10\r\n");
     std::vector<std::unique_ptr<PageClient>> slow;
     for (int i = 0; i < machine_pages::kMostPageClients; ++i) {
         slow.push_back(std::make_unique<PageClient>(server.port()));
-        slow.back()->send("GET / HTTP/1.1\r\n");
+        slow.back()->send(promised);
     }
     PageClient last(server.port());
     last.send(page_get(server));
@@ -221,6 +229,54 @@ TEST(MachinePageServer, IdleConnectionsNeverKeepTheOwnerOut) {
     const std::string got = owner.received(5s);
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
     EXPECT_EQ(idle.back()->received(), "") << "an idle connection is closed without an answer";
+}
+
+// Strangers who send a request line and then their head a byte at a time,
+// and strangers who never finish a head and connect again each time they are
+// closed, take no place of the owner's: the owner is answered at once, and a
+// head still not whole after its time is told so.
+TEST(MachinePageServer, ConnectionsSendingTheirHeadsAByteAtATimeNeverKeepTheOwnerOut) {
+    auto machine = std::make_shared<PageScriptMachine>(std::deque<mh::Answer>{page_answer(200, {}, "served")});
+    auto server = page_started(machine);
+    for (const int strangers : {64, 200}) {
+        std::vector<std::unique_ptr<PageClient>> dribbling;
+        for (int i = 0; i < strangers; ++i) {
+            dribbling.push_back(std::make_unique<PageClient>(server.port()));
+            dribbling.back()->send_if_open("GET / HTTP/1.1\r\n");
+        }
+        for (auto& client : dribbling) client->send_if_open("h");
+        PageClient owner(server.port());
+        owner.send(page_get(server));
+        // Well before a stranger's head runs out of time.
+        const std::string got = owner.received(5s);
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << strangers << " dribbling: " << got;
+        for (auto& client : dribbling) client->send_if_open("o");
+    }
+    // Closed ones that come straight back.
+    std::vector<std::unique_ptr<PageClient>> returning;
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 100; ++i) {
+            returning.push_back(std::make_unique<PageClient>(server.port()));
+            returning.back()->send_if_open("GET / HTTP/1.1\r\nh");
+        }
+    PageClient owner(server.port());
+    owner.send(page_get(server));
+    const std::string got = owner.received(5s);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << "behind returning strangers: " << got;
+    const std::string late = returning.back()->received(std::chrono::seconds(30));
+    EXPECT_TRUE(late.starts_with("HTTP/1.1 408")) << late;
+}
+
+TEST(MachinePageServer, AHeadTheClientStoppedSendingIsServedWithTheLinesItSent) {
+    auto machine = std::make_shared<PageScriptMachine>(std::deque<mh::Answer>{page_answer(200, {}, "served")});
+    auto server = page_started(machine);
+    std::string cut = page_get(server);
+    cut.resize(cut.size() - 2);
+    PageClient client(server.port());
+    client.send(cut);
+    client.end_sending();
+    const std::string got = client.received();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
 }
 
 TEST(MachinePageServer, StoppingTheServerClosesAConnectionThatWaitsForTheMachine) {
