@@ -37,6 +37,7 @@ int run_cholesky(void);
 int run_tri_solve(void);
 int run_norms(void);
 int run_filter_f32(void);
+int run_stencil9_print(void);
 }
 
 namespace {
@@ -49,7 +50,7 @@ constexpr Kernel kKernels[] = {
     {"run_gemm_ijk", run_gemm_ijk},   {"run_gemm_ikj", run_gemm_ikj}, {"run_stencil5", run_stencil5},
     {"run_coupled", run_coupled},     {"run_stencil9", run_stencil9}, {"run_lu", run_lu},
     {"run_cholesky", run_cholesky},   {"run_tri_solve", run_tri_solve}, {"run_norms", run_norms},
-    {"run_filter_f32", run_filter_f32},
+    {"run_filter_f32", run_filter_f32}, {"run_stencil9_print", run_stencil9_print},
 };
 constexpr int kRuns = 3;
 constexpr const char* kLiftoffFlags = "--liftoff --no-wasm-tier-up --no-wasm-dynamic-tiering";

@@ -151,6 +151,69 @@ EXPORT int run_stencil9(void) {
     return fold(a2, M * M);
 }
 
+// What a program prints: a label and a value's digits on a line of text,
+// which the run folds into its checksum, as a program calls printf once
+// its loops are done.
+static char out_text[4096];
+static u32 out_length;
+HELPER static void print_text(const char* s) {
+    while (*s && out_length < sizeof out_text) out_text[out_length++] = *s++;
+}
+HELPER static void print_f64(const char* label, double v) {
+    print_text(label);
+    char digits[24];
+    u64 x = (u64)(v * 1e6);
+    int k = 0;
+    do digits[k++] = (char)('0' + x % 10), x /= 10;
+    while (x && k < 23);
+    char line[26];
+    int m = 0;
+    while (k) line[m++] = digits[--k];
+    line[m++] = '\n', line[m] = 0;
+    print_text(line);
+}
+
+// The nine-point average in place along rows, each point's neighbours
+// carried in locals from the one before (the new value on its left among
+// them: a chain through the divide), and the sum of each row's last
+// point; inlined into a function that prints what it computed. The
+// compiler lays the printing out inside the span of the loops' ways back.
+KERNEL double stencil9_rows(int n, int steps, double* a) {
+    double total = 0;
+    for (int t = 0; t < steps; ++t) {
+        const double* up = a;
+        double* row = a + n;
+        const double* down = a + 2 * n;
+        for (int i = 1; i < n - 1; ++i) {
+            double left = row[0], mid = row[1];
+            double ul = up[0], um = up[1], dl = down[0], dm = down[1];
+            for (int j = 1; j < n - 1; ++j) {
+                const double ur = up[j + 1], right = row[j + 1], dr = down[j + 1];
+                const double v = (ul + um + ur + left + mid + right + dl + dm + dr) / 9.0;
+                row[j] = v;
+                left = v, mid = right, ul = um, um = ur, dl = dm, dm = dr;
+            }
+            total += left;
+            up = row, row += n, down += n;
+        }
+    }
+    return total;
+}
+EXPORT int run_stencil9_print(void) {
+    fill(a2, M * M, 26);
+    out_length = 0;
+    const double total = stencil9_rows(M, 48, a2);
+    print_f64("total ", total);
+    print_f64("corner ", a2[M + 1]);
+    print_f64("top ", a2[M + M / 2]);
+    print_f64("left ", a2[(M / 2) * M + 1]);
+    print_f64("centre ", a2[(M / 2) * M + M / 2]);
+    print_f64("right ", a2[(M / 2) * M + M - 2]);
+    print_f64("bottom ", a2[(M - 2) * M + M / 2]);
+    print_f64("last ", a2[(M - 2) * M + M - 2]);
+    return fold(a2, M * M) ^ fold_bytes(out_text, out_length, 1);
+}
+
 // LU factorisation in place without pivoting.
 KERNEL void lu(int n, double* a) {
     for (int k = 0; k < n; ++k) {

@@ -136,10 +136,13 @@ const QuickOps& quick_ops() {
     return table;
 }
 
-// The loops, as the positions their heads start at and those just past
-// their back edges, each list sorted: a backward branch closes a loop from
-// its target. Most functions have few, so they are listed rather than
-// marked at every position.
+// The loops, as the runs of code inside them: where each run starts and
+// where it stops, each list sorted. A loop is its head and the code from
+// which a way leads back to it without passing the head, so code the span of
+// a back edge holds that only leaves (a cold block that prints and returns,
+// the function's end a rotated loop's last jump back lies past) is not in
+// it. Most functions have few loops, so they are listed rather than marked
+// at every position.
 // Also where the ops stop being whole, if they do before the end, and
 // whether a float op computes on any slot.
 struct Loops {
@@ -152,7 +155,8 @@ struct Loops {
 };
 
 // What finding the loops reads of each op in one byte: its width when it
-// has neither a table nor a branch target (else 0), and whether it computes on floats.
+// has neither a table nor a branch target and goes on to the next op (else
+// 0), and whether it computes on floats.
 constexpr uint8_t kStepWidth = 0x7f, kStepArith = 0x80;
 constexpr size_t kWidest = std::ranges::max(kFixedWidths);
 static_assert(kWidest <= kStepWidth);
@@ -161,10 +165,107 @@ const Steps& steps() {
     static const Steps table = [] {
         Steps t{};
         for (size_t i = 0; i < t.size(); ++i)
-            t[i] = uint8_t((kHasTargets[i] ? 0 : kFixedWidths[i]) | (float_arith(Op(i)) ? kStepArith : 0));
+            t[i] = uint8_t((kHasTargets[i] || ends_flow(Op(i)) ? 0 : kFixedWidths[i]) |
+                           (float_arith(Op(i)) ? kStepArith : 0));
         return t;
     }();
     return table;
+}
+
+// Each loop's body, from the blocks of whole code between branches and
+// their targets: the head's block and those from which a way leads to a
+// branch back to the head without passing it. A loop whose body this way
+// would reach the function's entry (a head that does not come before all
+// of it) keeps its span.
+void find_bodies(const uint32_t* c, Loops& loops, PinScratch& s) {
+    const uint32_t whole = uint32_t(loops.whole);
+    std::vector<uint32_t>& bounds = s.block_starts;
+    bounds.clear();
+    bounds.push_back(1);
+    bounds.push_back(whole);
+    for (const auto& [at, to] : s.branches) {
+        bounds.push_back(at + uint32_t(whole_width(c, at)));
+        if (to < whole) bounds.push_back(to);
+    }
+    for (uint32_t at : s.stops) bounds.push_back(at + uint32_t(whole_width(c, at)));
+    std::ranges::sort(bounds);
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    while (bounds.size() > 1 && bounds.back() > whole) bounds.pop_back();
+    const size_t nblocks = bounds.size() - 1;
+    const auto block_of = [&](uint32_t pos) {
+        return uint32_t(std::ranges::upper_bound(bounds, pos) - bounds.begin() - 1);
+    };
+    // Each block's edges, as (to, from), then those into each block as one list.
+    std::vector<std::pair<uint32_t, uint32_t>>& edges = s.block_edges;
+    edges.clear();
+    std::vector<uint8_t>& ends = s.block_marks; // 1: the block ends in an op the code never goes on from
+    ends.assign(nblocks, 0);
+    for (const auto& [at, to] : s.branches) {
+        const uint32_t b = block_of(at);
+        if (to < whole) edges.emplace_back(block_of(to), b);
+        if (ends_flow(Op(c[at]))) ends[b] = 1;
+    }
+    for (uint32_t at : s.stops) ends[block_of(at)] = 1;
+    for (uint32_t b = 0; b + 1 < nblocks; ++b)
+        if (!ends[b]) edges.emplace_back(b + 1, b);
+    std::ranges::sort(edges);
+    std::vector<uint32_t>& into = s.block_into; // edges[into[b]..into[b + 1]) go into b
+    into.assign(nblocks + 1, 0);
+    for (const auto& e : edges) ++into[e.first + 1];
+    for (size_t b = 0; b < nblocks; ++b) into[b + 1] += into[b];
+    // The back edges by head, each head's loop walked once.
+    std::vector<std::pair<uint32_t, uint32_t>>& back = s.back_edges;
+    back.clear();
+    for (const auto& [at, to] : s.branches)
+        if (to <= at) back.emplace_back(to, at);
+    std::ranges::sort(back);
+    std::vector<uint32_t>& seen = s.block_seen; // the loop that last took each block, plus one
+    seen.assign(nblocks, 0);
+    std::vector<uint32_t>& work = s.block_work;
+    std::vector<uint32_t>& body = s.block_body;
+    uint32_t loop = 0;
+    for (size_t i = 0; i < back.size();) {
+        const uint32_t head = back[i].first;
+        size_t k = i;
+        for (; k < back.size() && back[k].first == head; ++k) {
+        }
+        ++loop;
+        const uint32_t hb = block_of(head);
+        work.clear();
+        body.clear();
+        seen[hb] = loop;
+        body.push_back(hb);
+        for (size_t j = i; j < k; ++j)
+            if (const uint32_t b = block_of(back[j].second); seen[b] != loop)
+                seen[b] = loop, body.push_back(b), work.push_back(b);
+        bool entered_elsewhere = false;
+        while (!work.empty() && !entered_elsewhere) {
+            const uint32_t b = work.back();
+            work.pop_back();
+            if (b == 0) entered_elsewhere = true;
+            for (uint32_t e = into[b]; e < into[b + 1]; ++e)
+                if (const uint32_t from = edges[e].second; seen[from] != loop)
+                    seen[from] = loop, body.push_back(from), work.push_back(from);
+        }
+        if (entered_elsewhere) {
+            const uint32_t last = back[k - 1].second;
+            loops.starts.push_back(head);
+            loops.ends.push_back(last + uint32_t(whole_width(c, last)));
+        } else {
+            // The body's blocks, each run of them in code order one stretch.
+            std::ranges::sort(body);
+            for (size_t j = 0; j < body.size();) {
+                size_t e = j + 1;
+                while (e < body.size() && body[e] == body[e - 1] + 1) ++e;
+                loops.starts.push_back(bounds[body[j]]);
+                loops.ends.push_back(bounds[body[e - 1] + 1]);
+                j = e;
+            }
+        }
+        i = k;
+    }
+    std::ranges::sort(loops.starts);
+    std::ranges::sort(loops.ends);
 }
 
 Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
@@ -176,6 +277,7 @@ Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
     loops.ends.clear();
     loops.spans.clear();
     scratch.branches.clear();
+    scratch.stops.clear();
     uint8_t seen = 0;
     size_t pos = 1;
     // Up to `safe`, no op of a fixed width runs past the end.
@@ -189,17 +291,20 @@ Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
         seen |= t;
         size_t w = t & kStepWidth;
         if (w == 0) {
-            // A branch, or a table of them.
+            // A branch, a table of them, or an op the code never goes on from.
             const OpShape& shape = kOpShapes[c[pos]];
             w = shape.table ? op_width(c, pos, n) : pos + shape.width <= n ? shape.width : 0;
             if (w == 0) break;
+            if (!kHasTargets[c[pos]]) {
+                scratch.stops.push_back(uint32_t(pos));
+                pos += w;
+                continue;
+            }
             const auto target = [&, at = pos, past = pos + w](size_t k) {
                 const int64_t to = branch_target(c, at, k);
                 if (to < 1 || size_t(to) >= n) return;
                 scratch.branches.emplace_back(uint32_t(at), uint32_t(to));
                 if (size_t(to) > at) return;
-                loops.starts.push_back(uint32_t(to));
-                loops.ends.push_back(uint32_t(at + 1));
                 loops.spans.emplace_back(uint32_t(to), uint32_t(past));
             };
             for (size_t i = 0; i < shape.ntargets; ++i) target(pos + shape.targets[i]);
@@ -214,8 +319,7 @@ Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
     loops.arith = (seen & kStepArith) != 0;
     scratch.branches_of = c;
     scratch.branches_whole = pos >= n;
-    // The ends follow the branches, in code order already.
-    std::ranges::sort(loops.starts);
+    if (!loops.spans.empty()) find_bodies(c, loops, scratch);
     return loops;
 }
 

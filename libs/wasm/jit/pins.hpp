@@ -84,6 +84,11 @@ struct PinScratch {
     // The loops: heads, ends and each backward branch's span.
     std::vector<uint32_t> loop_starts, loop_ends;
     std::vector<std::pair<uint32_t, uint32_t>> loop_spans;
+    // The blocks the loops' bodies are found in: where each starts, the
+    // edges between them and what each loop's walk marks.
+    std::vector<uint32_t> stops, block_starts, block_into, block_seen, block_work, block_body;
+    std::vector<std::pair<uint32_t, uint32_t>> block_edges, back_edges;
+    std::vector<uint8_t> block_marks;
     // What each loop's choice counts and lists.
     std::vector<uint64_t> count, loaded;
     std::vector<uint32_t> touched, take, newcomers;

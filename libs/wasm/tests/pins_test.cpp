@@ -219,4 +219,59 @@ TEST(PinChoice, AValuePassedFromAnXmmRegisterAndTakenBackIsTheInterpreters) {
     }
 }
 
+TEST(PinChoice, CallsOnAWayOutOfALoopWeighAsOftenAsTheyRun) {
+    // A float chain in a loop inside a loop, and six calls inside the
+    // inner loop's span: with the way out, the calls run once and the
+    // chain's slot takes an xmm register; going on into the loop, they run
+    // every turn and writing the register out around them costs more.
+    struct Case {
+        const char* what;
+        const char* after_calls;
+        bool pinned;
+    };
+    const Case cases[] = {
+        {"calls on a way out", "(br $done)", true},
+        {"calls inside the loop", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string calls;
+        for (int i = 0; i < 6; ++i) calls += " (call $note (local.get $s))";
+        std::string text = R"((module
+            (func $note (param f64))
+            (func (export "run") (param $n i32) (param $x f64) (result f64) (local $s f64) (local $i i32) (local $j i32)
+              (block $done
+                (loop $outer
+                  (local.set $i (i32.const 0))
+                  (loop $inner
+                    (block $on
+                      (br_if $on (i32.ne (local.get $i) (i32.const -1))))";
+        text += calls + " " + c.after_calls;
+        text += R"()
+                    (local.set $s (f64.div (f64.add (local.get $s) (local.get $x)) (f64.const 3)))
+                    (local.set $x (f64.add (local.get $x) (f64.const 0.125)))
+                    (local.set $i (i32.add (local.get $i) (i32.const 1)))
+                    (br_if $inner (i32.lt_u (local.get $i) (local.get $n))))
+                  (local.set $j (i32.add (local.get $j) (i32.const 1)))
+                  (br_if $outer (i32.lt_u (local.get $j) (local.get $n)))))
+              (local.get $s))))";
+        Engine engine(Config{.tier = Tier::Interpreter});
+        auto m = Module::compile(engine, wat(text));
+        ASSERT_TRUE(m) << m.error().text();
+        CompiledFunc f = m->data()->funcs[1];
+        f.code.insert(f.code.begin(), uint32_t(Op::jit_enter));
+        // The chain's slot: the one the divide writes.
+        std::optional<uint32_t> chain;
+        for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
+            w = op_width(f.code.data(), pos, f.code.size());
+            ASSERT_NE(w, 0u) << disassemble(f);
+            if (Op(f.code[pos]) == Op::f64_div) chain = f.code[pos + 1];
+        }
+        ASSERT_TRUE(chain) << disassemble(f);
+        jit::PinScratch scratch;
+        const jit::Pins pins = jit::choose_pins(m->data()->info, 1, f, true, true, scratch);
+        EXPECT_EQ(pins.xmm_of(*chain).has_value(), c.pinned) << "slot " << *chain << "\n" << disassemble(f);
+    }
+}
+
 } // namespace
