@@ -335,10 +335,12 @@ constexpr auto kDepthWeight = [] {
 // depth, those as operands xmm registers suit, and marks.
 constexpr uint8_t kFloatUsed = 1; // a float op computes on it
 constexpr uint8_t kKeptOut = 2;   // a v128 keeps it out of registers
-// A call passes it to its callee or takes a result in it. The general
-// registers are the callee's to keep, so such a slot stays out of them; the
-// xmm pins are written out before every call and loaded after, which passes
-// the value and takes the result as they are.
+// A call passes it to its callee or takes a result in it. The xmm pins are
+// written out before every call and loaded after, which passes the value
+// and takes the result as they are; a general register, which the callee
+// keeps, is stored before each call that passes the slot and loaded after
+// each that takes a result in it, and its uses pay for those moves. The
+// loops' own registers leave such slots out.
 constexpr uint8_t kCallSlot = 16;
 // Where the function keeps it, for the loops' choice.
 constexpr uint8_t kHeld = 4;  // in one of its pins
@@ -611,7 +613,7 @@ struct Weights {
 // reference, since a store to a slot's count could otherwise change it.
 template <bool kXmm>
 Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const Loops& loops, uint32_t frame,
-                   uint64_t* uses, uint64_t* xmm_uses, uint8_t* marks) {
+                   uint64_t* uses, uint64_t* xmm_uses, uint64_t* call_uses, uint8_t* marks) {
     const uint32_t* const c = code.data();
     const size_t n = code.size();
     const PinOps& ops = pin_ops();
@@ -749,9 +751,11 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
                 default:
                     // 'c': the callee's parameters and results; without its type, all past the base.
                     sums.call += weight;
-                    keep_out(v, callee ? uint64_t(v) + std::max(slot_count(callee->params), slot_count(callee->results))
-                                       : uint64_t(frame),
-                             kCallSlot);
+                    const uint64_t to =
+                        callee ? uint64_t(v) + std::max(slot_count(callee->params), slot_count(callee->results))
+                               : uint64_t(frame);
+                    keep_out(v, to, kCallSlot);
+                    for (uint64_t s = v; s < std::min<uint64_t>(to, frame); ++s) call_uses[s] += weight;
                     break;
                 }
             }
@@ -771,6 +775,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     // One more than the frame: operands past it count there, unread.
     scratch.uses.assign(size_t(frame) + 1, 0);
     scratch.marks.assign(size_t(frame) + 1, 0);
+    scratch.call_uses.assign(size_t(frame) + 1, 0);
     // Without a float op no slot is marked for xmm registers, so its xmm
     // uses go unread: the walk leaves them as the last function's.
     if (loops.arith) scratch.xmm_uses.assign(size_t(frame) + 1, 0);
@@ -778,10 +783,11 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     uint64_t* const uses = scratch.uses.data();
     uint64_t* const xmm_uses = scratch.xmm_uses.data();
     uint8_t* const marks = scratch.marks.data();
+    uint64_t* const call_uses = scratch.call_uses.data();
     // Uses in xmm registers weigh only where a float op computes: a walk
     // for code without one leaves them out.
-    const Weights sums = loops.arith ? count_uses<true>(m, code, loops, frame, uses, xmm_uses, marks)
-                                     : count_uses<false>(m, code, loops, frame, uses, xmm_uses, marks);
+    const Weights sums = loops.arith ? count_uses<true>(m, code, loops, frame, uses, xmm_uses, call_uses, marks)
+                                     : count_uses<false>(m, code, loops, frame, uses, xmm_uses, call_uses, marks);
     const uint64_t slow_weight = sums.slow, call_weight = sums.call;
     const uint64_t state_weight = sums.state, record_weight = sums.record;
     // Slots a float op computes on go to xmm registers when their uses as
@@ -796,8 +802,8 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         if (uses[i] <= least || (marks[i] & kKeptOut)) continue;
         if (xmm_slot(marks[i], uses[i], xmm_uses[i])) {
             if (uses[i] > least + 2 * call_weight) best_xmm.offer(i, uses[i]);
-        } else if (!(marks[i] & kCallSlot)) {
-            best.offer(i, uses[i]);
+        } else if (const uint64_t moves = 2 * call_uses[i]; uses[i] > least + moves) {
+            best.offer(i, uses[i] - moves);
         }
     }
     // Each function's lists, made at their size: growing them costs more than

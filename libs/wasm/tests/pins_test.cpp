@@ -1,8 +1,9 @@
 // Which slots the compiled tier keeps in registers: a local stepped on by
 // a chain of ops, each reading the value the one before wrote, gains a
 // register no more than one write would, since the code keeps the value
-// in a register from op to op either way; a float slot a call passes its
-// argument in may take an xmm register, and the call still gets the value.
+// in a register from op to op either way; a slot a call passes its
+// argument in may take an xmm or a general register, and the call still
+// gets the value; and calls weigh by where they run, not by where they lie.
 
 #include "wasm/code.hpp"
 #include "wasm/engine.hpp"
@@ -271,6 +272,58 @@ TEST(PinChoice, CallsOnAWayOutOfALoopWeighAsOftenAsTheyRun) {
         jit::PinScratch scratch;
         const jit::Pins pins = jit::choose_pins(m->data()->info, 1, f, true, true, scratch);
         EXPECT_EQ(pins.xmm_of(*chain).has_value(), c.pinned) << "slot " << *chain << "\n" << disassemble(f);
+    }
+}
+
+// An i32 loop in a function that also calls: its temporaries sit in the
+// slot the call passes its argument and takes its result in.
+constexpr const char* kIntLoopBesideACall = R"((module
+    (func $twice (param i32) (result i32) (i32.add (local.get 0) (local.get 0)))
+    (func (export "run") (param $n i32) (param $x i32) (result i32) (local $s i32) (local $i i32)
+      (loop $l
+        (local.set $s (i32.add (local.get $s)
+          (select (local.get $x) (i32.mul (local.get $x) (i32.const 3)) (i32.gt_s (local.get $x) (local.get $i)))))
+        (local.set $x (i32.xor (i32.add (local.get $x) (i32.const 7)) (i32.shr_u (local.get $s) (i32.const 3))))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
+      (i32.add (call $twice (i32.add (local.get $s) (local.get $x))) (local.get $s)))))";
+
+TEST(PinChoice, ASlotACallPassesMayLiveInAGeneralRegister) {
+    Engine engine(Config{.tier = Tier::Interpreter});
+    auto m = Module::compile(engine, wat(kIntLoopBesideACall));
+    ASSERT_TRUE(m) << m.error().text();
+    CompiledFunc f = m->data()->funcs[1];
+    f.code.insert(f.code.begin(), uint32_t(Op::jit_enter));
+    std::optional<uint32_t> passed;
+    for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
+        w = op_width(f.code.data(), pos, f.code.size());
+        ASSERT_NE(w, 0u) << disassemble(f);
+        if (Op(f.code[pos]) == Op::call || Op(f.code[pos]) == Op::call_local) passed = f.code[pos + 2];
+    }
+    ASSERT_TRUE(passed) << disassemble(f);
+    jit::PinScratch scratch;
+    const jit::Pins pins = jit::choose_pins(m->data()->info, 1, f, true, true, scratch);
+    EXPECT_TRUE(pins.reg_of(*passed)) << "slot " << *passed << "\n" << disassemble(f);
+}
+
+TEST(PinChoice, AValuePassedFromAGeneralRegisterAndTakenBackIsTheInterpreters) {
+    REQUIRE_COMPILED_TIER();
+    const auto run = [](Tier tier, bool metered) {
+        Engine engine(Config{.tier = tier, .consume_fuel = metered});
+        auto m = Module::compile(engine, wat(kIntLoopBesideACall));
+        EXPECT_TRUE(m) << m.error().text();
+        if (!m) return 0;
+        Store store(engine);
+        Instance inst = test::instantiate_fueled(store, *m);
+        auto r = inst.get_func("run")->call(store, {Value::i32(53), Value::i32(11)});
+        EXPECT_TRUE(r) << r.error().text();
+        return r ? (*r)[0].as_i32() : 0;
+    };
+    for (bool metered : {false, true}) {
+        SCOPED_TRACE(metered ? "metered" : "plain");
+        const int32_t want = run(Tier::Interpreter, metered);
+        EXPECT_NE(want, 0);
+        EXPECT_EQ(run(Tier::Compiled, metered), want);
     }
 }
 
