@@ -174,9 +174,7 @@ const Steps& steps() {
 
 // Each loop's body, from the blocks of whole code between branches and
 // their targets: the head's block and those from which a way leads to a
-// branch back to the head without passing it. A loop whose body this way
-// would reach the function's entry (a head that does not come before all
-// of it) keeps its span.
+// branch back to the head without passing it.
 void find_bodies(const uint32_t* c, Loops& loops, PinScratch& s) {
     const uint32_t whole = uint32_t(loops.whole);
     std::vector<uint32_t>& bounds = s.block_starts;
@@ -192,9 +190,12 @@ void find_bodies(const uint32_t* c, Loops& loops, PinScratch& s) {
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
     while (bounds.size() > 1 && bounds.back() > whole) bounds.pop_back();
     const size_t nblocks = bounds.size() - 1;
-    const auto block_of = [&](uint32_t pos) {
-        return uint32_t(std::ranges::upper_bound(bounds, pos) - bounds.begin() - 1);
-    };
+    // Each position's block, filled in once: looking each up costs more.
+    std::vector<uint32_t>& block_at = s.block_at;
+    block_at.resize(whole);
+    for (uint32_t b = 0; b < nblocks; ++b)
+        std::fill(block_at.begin() + bounds[b], block_at.begin() + bounds[b + 1], b);
+    const auto block_of = [&](uint32_t pos) { return block_at[pos]; };
     // Each block's edges, as (to, from), then those into each block as one list.
     std::vector<std::pair<uint32_t, uint32_t>>& edges = s.block_edges;
     edges.clear();
@@ -208,11 +209,16 @@ void find_bodies(const uint32_t* c, Loops& loops, PinScratch& s) {
     for (uint32_t at : s.stops) ends[block_of(at)] = 1;
     for (uint32_t b = 0; b + 1 < nblocks; ++b)
         if (!ends[b]) edges.emplace_back(b + 1, b);
-    std::ranges::sort(edges);
-    std::vector<uint32_t>& into = s.block_into; // edges[into[b]..into[b + 1]) go into b
+    // Placed by counting rather than sorted: a function has a few edges a branch.
+    std::vector<uint32_t>& into = s.block_into; // froms[into[b]..into[b + 1]) go into b
     into.assign(nblocks + 1, 0);
     for (const auto& e : edges) ++into[e.first + 1];
     for (size_t b = 0; b < nblocks; ++b) into[b + 1] += into[b];
+    std::vector<uint32_t>& work = s.block_work; // first each block's next place in froms
+    work.assign(into.begin(), into.end() - 1);
+    std::vector<uint32_t>& froms = s.block_froms;
+    froms.resize(edges.size());
+    for (const auto& [to, from] : edges) froms[work[to]++] = from;
     // The back edges by head, each head's loop walked once.
     std::vector<std::pair<uint32_t, uint32_t>>& back = s.back_edges;
     back.clear();
@@ -221,7 +227,6 @@ void find_bodies(const uint32_t* c, Loops& loops, PinScratch& s) {
     std::ranges::sort(back);
     std::vector<uint32_t>& seen = s.block_seen; // the loop that last took each block, plus one
     seen.assign(nblocks, 0);
-    std::vector<uint32_t>& work = s.block_work;
     std::vector<uint32_t>& body = s.block_body;
     uint32_t loop = 0;
     for (size_t i = 0; i < back.size();) {
@@ -238,14 +243,20 @@ void find_bodies(const uint32_t* c, Loops& loops, PinScratch& s) {
         for (size_t j = i; j < k; ++j)
             if (const uint32_t b = block_of(back[j].second); seen[b] != loop)
                 seen[b] = loop, body.push_back(b), work.push_back(b);
+        // A way in from before the head but not through it, which the
+        // compiler's layout never makes, stops the walk: the loop keeps its span.
         bool entered_elsewhere = false;
         while (!work.empty() && !entered_elsewhere) {
             const uint32_t b = work.back();
             work.pop_back();
-            if (b == 0) entered_elsewhere = true;
             for (uint32_t e = into[b]; e < into[b + 1]; ++e)
-                if (const uint32_t from = edges[e].second; seen[from] != loop)
+                if (const uint32_t from = froms[e]; seen[from] != loop) {
+                    if (from < hb) {
+                        entered_elsewhere = true;
+                        break;
+                    }
                     seen[from] = loop, body.push_back(from), work.push_back(from);
+                }
         }
         if (entered_elsewhere) {
             const uint32_t last = back[k - 1].second;

@@ -88,7 +88,7 @@ struct PinScratch {
     std::vector<std::pair<uint32_t, uint32_t>> loop_spans;
     // The blocks the loops' bodies are found in: where each starts, the
     // edges between them and what each loop's walk marks.
-    std::vector<uint32_t> stops, block_starts, block_into, block_seen, block_work, block_body;
+    std::vector<uint32_t> stops, block_starts, block_at, block_into, block_froms, block_seen, block_work, block_body;
     std::vector<std::pair<uint32_t, uint32_t>> block_edges, back_edges;
     std::vector<uint8_t> block_marks;
     // What each loop's choice counts and lists.
