@@ -9,11 +9,13 @@
 // on a busy machine where the milliseconds don't. Hashing the module's
 // bytes, timed in the same rounds, is the yardstick for both.
 // The module is one generated at build time from compile_corpus.c, or any
-// file named on the command line.
+// file named on the command line. Last, the machine code's size plain and
+// metered (fuel and epochs).
 //   wasm_compile_bench [module.wasm] [rounds]
 
 #include "wasm/engine.hpp"
 #include "wasm/hash.hpp"
+#include "wasm/jit/jit.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +43,16 @@ struct Samples {
     [[nodiscard]] double best() const { return std::ranges::min(ms); }
     [[nodiscard]] double mid() const { return median(ms); }
 };
+
+// Bytes of machine code the compiled tier makes of `bytes` under `config`, or 0.
+size_t machine_code_bytes(const wasm::Config& config, const std::vector<uint8_t>& bytes) {
+    const wasm::Engine engine(config);
+    auto m = wasm::Module::compile(engine, bytes);
+    if (!m) return 0;
+    std::pair<size_t, size_t> code{};
+    (void)wasm::jit::save_code(*m->data(), &code);
+    return code.second;
+}
 
 } // namespace
 
@@ -102,5 +114,11 @@ int main(int argc, char** argv) {
     std::printf("  compiled tier over the preparation: %.2fx (median of the rounds), beyond the preparation %.2f ms "
                 "(%.1f MB/s)\n",
                 median(ratios), median(machine), mb / median(machine) * 1e3);
+    const size_t plain = machine_code_bytes(wasm::Config{}, bytes);
+    const size_t metered = machine_code_bytes(wasm::Config{.consume_fuel = true, .epoch_interruption = true}, bytes);
+    if (plain != 0)
+        std::printf("  machine code: plain %.3f MB (%.1f bytes a byte of function code), metered %.3f MB (%.2fx plain)\n",
+                    double(plain) / 1e6, double(plain) / double(code_bytes), double(metered) / 1e6,
+                    double(metered) / double(plain));
     return 0;
 }

@@ -2,10 +2,10 @@
 // same C compiled into this program at -O2), in our compiled tier plain and
 // metered, in the build whose kernels are call-free functions of their own,
 // in our interpreter and in node's baseline compiler alone, each the median
-// of three runs, every run's checksum checked against native. Prints each as
+// of three runs (or --runs), every run's checksum checked against native. Prints each as
 // a ratio to native and ours over node's, with their geometric means. Run it
 // on one core:
-//   taskset -c 3 wasm_numeric_bench [kernel...] [--no-interpreter]
+//   taskset -c 3 wasm_numeric_bench [kernel...] [--no-interpreter] [--runs N]
 
 #include "bench_runs.hpp"
 
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ int run_cholesky(void);
 int run_tri_solve(void);
 int run_norms(void);
 int run_filter_f32(void);
+int run_stencil9_print(void);
+int run_align(void);
+int run_clamp(void);
 }
 
 namespace {
@@ -49,9 +53,9 @@ constexpr Kernel kKernels[] = {
     {"run_gemm_ijk", run_gemm_ijk},   {"run_gemm_ikj", run_gemm_ikj}, {"run_stencil5", run_stencil5},
     {"run_coupled", run_coupled},     {"run_stencil9", run_stencil9}, {"run_lu", run_lu},
     {"run_cholesky", run_cholesky},   {"run_tri_solve", run_tri_solve}, {"run_norms", run_norms},
-    {"run_filter_f32", run_filter_f32},
+    {"run_filter_f32", run_filter_f32}, {"run_stencil9_print", run_stencil9_print},
+    {"run_align", run_align}, {"run_clamp", run_clamp},
 };
-constexpr int kRuns = 3;
 constexpr const char* kLiftoffFlags = "--liftoff --no-wasm-tier-up --no-wasm-dynamic-tiering";
 
 double median(std::vector<double> v) {
@@ -59,9 +63,9 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The median of kRuns of one export in a fresh store.
-std::optional<double> engine_ms(Engine& engine, const Module& module, const char* name, int want) {
-    auto ms = wasm_bench::engine_runs(engine, module, name, want, kRuns);
+// The median of `runs` of one export in a fresh store.
+std::optional<double> engine_ms(Engine& engine, const Module& module, const char* name, int want, int runs) {
+    auto ms = wasm_bench::engine_runs(engine, module, name, want, runs);
     if (!ms) return std::nullopt;
     return median(*ms);
 }
@@ -86,9 +90,12 @@ struct Mean {
 
 int main(int argc, char** argv) {
     bool interpreter = true;
+    // Runs of each, three unless --runs says: a loaded machine wants more.
+    int runs = 3;
     std::vector<std::string_view> only;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--no-interpreter") interpreter = false;
+        else if (std::string_view(argv[i]) == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else only.emplace_back(argv[i]);
     }
     Engine plain;
@@ -109,16 +116,16 @@ int main(int argc, char** argv) {
         if (!only.empty() && std::ranges::find(only, std::string_view(k.name)) == only.end()) continue;
         std::vector<double> native_ms;
         int want = 0;
-        for (int i = 0; i < kRuns; ++i) {
+        for (int i = 0; i < runs; ++i) {
             auto t = Clock::now();
             want = k.native();
             native_ms.push_back(ms_since(t));
         }
         const double native = median(native_ms);
-        auto ours = engine_ms(plain, *inlined, k.name, want);
-        auto by_itself = engine_ms(plain, *alone, k.name, want);
-        auto met = engine_ms(metered, *inlined_metered, k.name, want);
-        std::optional<double> interp = interpreter ? engine_ms(interpreted, *inlined_interpreted, k.name, want) : 0.0;
+        auto ours = engine_ms(plain, *inlined, k.name, want, runs);
+        auto by_itself = engine_ms(plain, *alone, k.name, want, runs);
+        auto met = engine_ms(metered, *inlined_metered, k.name, want, runs);
+        std::optional<double> interp = interpreter ? engine_ms(interpreted, *inlined_interpreted, k.name, want, runs) : 0.0;
         std::optional<double> lift =
             node ? wasm_bench::node_ms(kLiftoffFlags, WASM_BENCH_RUNNER, NUMERIC_KERNELS, k.name, want, "median") : 0.0;
         if (!ours || !by_itself || !met || !interp || !lift) {

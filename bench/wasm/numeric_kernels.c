@@ -1,8 +1,9 @@
 // Floating-point kernels over arrays, in the shapes numeric programs have:
 // dense products, stencils over one to three arrays, triangular
 // factorisations and solves, reductions with a divide or a square root in
-// the chain, and f32 filters along rows and columns. Built at -O2 for
-// wasm32 (scalar) and natively as the yardstick.
+// the chain, and f32 filters along rows and columns; and two i32 kernels of
+// compares and selects over matrices. Built at -O2 for wasm32 (scalar) and
+// natively as the yardstick.
 //
 // Each run_* fills its arrays, runs its kernel and folds the result's bits
 // into a checksum, so a run that differs from native in one bit shows. The
@@ -149,6 +150,153 @@ EXPORT int run_stencil9(void) {
     fill(a2, M * M, 12);
     stencil9_in_place(M, 48, a2);
     return fold(a2, M * M);
+}
+
+// What a program prints: a label and a value's digits on a line of text,
+// which the run folds into its checksum, as a program calls printf once
+// its loops are done.
+static char out_text[4096];
+static u32 out_length;
+HELPER static void print_text(const char* s) {
+    while (*s && out_length < sizeof out_text) out_text[out_length++] = *s++;
+}
+HELPER static void print_f64(const char* label, double v) {
+    print_text(label);
+    char digits[24];
+    u64 x = (u64)(v * 1e6);
+    int k = 0;
+    do digits[k++] = (char)('0' + x % 10), x /= 10;
+    while (x && k < 23);
+    char line[26];
+    int m = 0;
+    while (k) line[m++] = digits[--k];
+    line[m++] = '\n', line[m] = 0;
+    print_text(line);
+}
+
+// The nine-point average in place along rows, each point's neighbours
+// carried in locals from the one before (the new value on its left among
+// them: a chain through the divide), and the sum of each row's last
+// point; inlined into a function that prints what it computed. The
+// compiler lays the printing out inside the span of the loops' ways back.
+KERNEL double stencil9_rows(int n, int steps, double* a) {
+    double total = 0;
+    for (int t = 0; t < steps; ++t) {
+        const double* up = a;
+        double* row = a + n;
+        const double* down = a + 2 * n;
+        for (int i = 1; i < n - 1; ++i) {
+            double left = row[0], mid = row[1];
+            double ul = up[0], um = up[1], dl = down[0], dm = down[1];
+            for (int j = 1; j < n - 1; ++j) {
+                const double ur = up[j + 1], right = row[j + 1], dr = down[j + 1];
+                const double v = (ul + um + ur + left + mid + right + dl + dm + dr) / 9.0;
+                row[j] = v;
+                left = v, mid = right, ul = um, um = ur, dl = dm, dm = dr;
+            }
+            total += left;
+            up = row, row += n, down += n;
+        }
+    }
+    return total;
+}
+EXPORT int run_stencil9_print(void) {
+    fill(a2, M * M, 26);
+    out_length = 0;
+    const double total = stencil9_rows(M, 48, a2);
+    print_f64("total ", total);
+    print_f64("corner ", a2[M + 1]);
+    print_f64("top ", a2[M + M / 2]);
+    print_f64("left ", a2[(M / 2) * M + 1]);
+    print_f64("centre ", a2[(M / 2) * M + M / 2]);
+    print_f64("right ", a2[(M / 2) * M + M - 2]);
+    print_f64("bottom ", a2[(M - 2) * M + M / 2]);
+    print_f64("last ", a2[(M - 2) * M + M - 2]);
+    return fold(a2, M * M) ^ fold_bytes(out_text, out_length, 1);
+}
+
+// Local alignment scores over a matrix (Smith-Waterman with a linear gap):
+// each cell the greatest of zero, the diagonal plus the match score and the
+// two neighbours less the gap, in i32 compares and selects, the left one
+// carried from the cell before; the best cell's score and place kept too.
+static int score_rows[M * 2];
+static unsigned char seq_a[M], seq_b[M];
+// Zeros from a value the compiler cannot know, so the loop stays one: no memset here.
+static volatile int zero;
+HELPER static void clear_ints(int* p, u32 n) {
+    const int z = zero;
+    for (u32 i = 0; i < n; ++i) p[i] = z;
+}
+HELPER static void fill_bases(unsigned char* p, u32 n, u32 seed) {
+    u32 x = seed * 2654435761u + 3;
+    for (u32 i = 0; i < n; ++i) x = x * 1664525u + 1013904223u, p[i] = (unsigned char)(x >> 30);
+}
+KERNEL int align(int n, const unsigned char* a, const unsigned char* b, int* rows, int* best_at) {
+    int best = 0, where = 0;
+    for (int i = 1; i <= n; ++i) {
+        int* up = rows + ((i - 1) & 1) * (n + 1);
+        int* cur = rows + (i & 1) * (n + 1);
+        int left = 0;
+        const int ai = a[i - 1];
+        cur[0] = 0;
+        for (int j = 1; j <= n; ++j) {
+            const int diag = up[j - 1] + (ai == b[j - 1] ? 3 : -2);
+            const int above = up[j] - 2;
+            int h = diag > above ? diag : above;
+            h = h > left - 2 ? h : left - 2;
+            h = h > 0 ? h : 0;
+            cur[j] = h;
+            left = h;
+            where = h > best ? i * (n + 1) + j : where;
+            best = h > best ? h : best;
+        }
+    }
+    *best_at = where;
+    return best;
+}
+EXPORT int run_align(void) {
+    u32 h = 0;
+    for (int r = 0; r < 120; ++r) {
+        fill_bases(seq_a, M, 27 + (u32)r), fill_bases(seq_b, M, 28 + (u32)r);
+        int at = 0;
+        clear_ints(score_rows, 2 * M);
+        const int best = align(M - 1, seq_a, seq_b, score_rows, &at);
+        h = h * 31 + (u32)best * 7 + (u32)at + (u32)fold_bytes(score_rows, 2 * M, sizeof(int));
+    }
+    return (int)h;
+}
+
+// Each element of an i32 matrix clamped into a band, each row's largest
+// kept, and how many were clamped: compares and selects with few values.
+static int im[M * M], om[M * M], row_max[M];
+HELPER static void fill_i32(int* p, u32 n, u32 seed) {
+    u32 x = seed * 2654435761u + 5;
+    for (u32 i = 0; i < n; ++i) x = x * 1664525u + 1013904223u, p[i] = (int)(x >> 12) - (1 << 19);
+}
+KERNEL int clamp_rows(int n, int lo, int hi, const int* a, int* b, int* maxes) {
+    int clamped = 0;
+    for (int i = 0; i < n; ++i) {
+        int mx = lo;
+        for (int j = 0; j < n; ++j) {
+            const int v = a[i * n + j];
+            int c = v < lo ? lo : v;
+            c = c > hi ? hi : c;
+            clamped += c != v;
+            b[i * n + j] = c;
+            mx = c > mx ? c : mx;
+        }
+        maxes[i] = mx;
+    }
+    return clamped;
+}
+EXPORT int run_clamp(void) {
+    u32 h = 0;
+    fill_i32(im, M * M, 29);
+    for (int r = 0; r < 200; ++r) {
+        const int clamped = clamp_rows(M, -300000 + r * 1000, 250000 - r * 2000, im, om, row_max);
+        h = h * 31 + (u32)clamped + (u32)fold_bytes(row_max, M, sizeof(int));
+    }
+    return (int)(h ^ (u32)fold_bytes(om, M * M, sizeof(int)));
 }
 
 // LU factorisation in place without pivoting.

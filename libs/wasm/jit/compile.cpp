@@ -2514,11 +2514,15 @@ private:
         const uint32_t def = func - m.imported_funcs;
         // Its copy may not be made yet; the frame is the same.
         const CompiledFunc& callee = plan_.module.funcs[def];
+        const FuncType& type = m.func_type(func);
+        const uint32_t params = slot_count(type.params), results = slot_count(type.results);
         if (callee.frame_size + kStackSpare >= kMaxSlot) return false;
         a_.lea(rax, slot(frame_slot + callee.frame_size + uint32_t(kStackSpare)));
         a_.lea(rdx, Mem{record(rdx), -24});
         a_.alu(true, kCmp, rax, rdx);
         trap_if(kA, TrapKind::StackOverflow, after);
+        // The callee reads its arguments from its frame, and leaves its results there.
+        values_through_frame(frame_slot, params, true);
         // The callee keeps the general registers but r14 and rbx, which it takes as the state and record.
         if (in_r14_) a_.store(true, slot(*in_r14_), r14);
         if (in_rbx_) a_.store(true, slot(*in_rbx_), rbx);
@@ -2540,7 +2544,18 @@ private:
         reload_xmm();
         if (in_r14_) a_.load(true, r14, slot(*in_r14_));
         if (in_rbx_) a_.load(true, rbx, slot(*in_rbx_));
+        values_through_frame(frame_slot, results, false);
         return true;
+    }
+    // The slots [from, from + n) the general registers hold, but r14 and rbx
+    // (a call moves those itself), stored to the frame or loaded from it.
+    void values_through_frame(uint32_t from, uint32_t n, bool store) {
+        for (uint32_t s = from; s < from + n && s < homes_.size(); ++s) {
+            const uint8_t h = homes_[s];
+            if (h >= kXmmHome || Reg(h) == r14 || Reg(h) == rbx) continue;
+            if (store) a_.store(true, slot(s), Reg(h));
+            else a_.load(true, Reg(h), slot(s));
+        }
     }
     // A jump through a table of the targets at words n_k + 1 on, the index in eax.
     bool br_table(size_t n_k) {

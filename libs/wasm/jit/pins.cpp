@@ -136,10 +136,13 @@ const QuickOps& quick_ops() {
     return table;
 }
 
-// The loops, as the positions their heads start at and those just past
-// their back edges, each list sorted: a backward branch closes a loop from
-// its target. Most functions have few, so they are listed rather than
-// marked at every position.
+// The loops, as the runs of code inside them: where each run starts and
+// where it stops, each list sorted. A loop is its head and the code from
+// which a way leads back to it without passing the head, so code the span of
+// a back edge holds that only leaves (a cold block that prints and returns,
+// the function's end a rotated loop's last jump back lies past) is not in
+// it. Most functions have few loops, so they are listed rather than marked
+// at every position.
 // Also where the ops stop being whole, if they do before the end, and
 // whether a float op computes on any slot.
 struct Loops {
@@ -152,7 +155,8 @@ struct Loops {
 };
 
 // What finding the loops reads of each op in one byte: its width when it
-// has neither a table nor a branch target (else 0), and whether it computes on floats.
+// has neither a table nor a branch target and goes on to the next op (else
+// 0), and whether it computes on floats.
 constexpr uint8_t kStepWidth = 0x7f, kStepArith = 0x80;
 constexpr size_t kWidest = std::ranges::max(kFixedWidths);
 static_assert(kWidest <= kStepWidth);
@@ -161,10 +165,118 @@ const Steps& steps() {
     static const Steps table = [] {
         Steps t{};
         for (size_t i = 0; i < t.size(); ++i)
-            t[i] = uint8_t((kHasTargets[i] ? 0 : kFixedWidths[i]) | (float_arith(Op(i)) ? kStepArith : 0));
+            t[i] = uint8_t((kHasTargets[i] || ends_flow(Op(i)) ? 0 : kFixedWidths[i]) |
+                           (float_arith(Op(i)) ? kStepArith : 0));
         return t;
     }();
     return table;
+}
+
+// Each loop's body, from the blocks of whole code between branches and
+// their targets: the head's block and those from which a way leads to a
+// branch back to the head without passing it.
+void find_bodies(const uint32_t* c, Loops& loops, PinScratch& s) {
+    const uint32_t whole = uint32_t(loops.whole);
+    std::vector<uint32_t>& bounds = s.block_starts;
+    bounds.clear();
+    bounds.push_back(1);
+    bounds.push_back(whole);
+    for (const auto& [at, to] : s.branches) {
+        bounds.push_back(at + uint32_t(whole_width(c, at)));
+        if (to < whole) bounds.push_back(to);
+    }
+    for (uint32_t at : s.stops) bounds.push_back(at + uint32_t(whole_width(c, at)));
+    std::ranges::sort(bounds);
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    while (bounds.size() > 1 && bounds.back() > whole) bounds.pop_back();
+    const size_t nblocks = bounds.size() - 1;
+    // Each position's block, filled in once: looking each up costs more.
+    std::vector<uint32_t>& block_at = s.block_at;
+    block_at.resize(whole);
+    for (uint32_t b = 0; b < nblocks; ++b)
+        std::fill(block_at.begin() + bounds[b], block_at.begin() + bounds[b + 1], b);
+    const auto block_of = [&](uint32_t pos) { return block_at[pos]; };
+    // Each block's edges, as (to, from), then those into each block as one list.
+    std::vector<std::pair<uint32_t, uint32_t>>& edges = s.block_edges;
+    edges.clear();
+    std::vector<uint8_t>& ends = s.block_marks; // 1: the block ends in an op the code never goes on from
+    ends.assign(nblocks, 0);
+    for (const auto& [at, to] : s.branches) {
+        const uint32_t b = block_of(at);
+        if (to < whole) edges.emplace_back(block_of(to), b);
+        if (ends_flow(Op(c[at]))) ends[b] = 1;
+    }
+    for (uint32_t at : s.stops) ends[block_of(at)] = 1;
+    for (uint32_t b = 0; b + 1 < nblocks; ++b)
+        if (!ends[b]) edges.emplace_back(b + 1, b);
+    // Placed by counting rather than sorted: a function has a few edges a branch.
+    std::vector<uint32_t>& into = s.block_into; // froms[into[b]..into[b + 1]) go into b
+    into.assign(nblocks + 1, 0);
+    for (const auto& e : edges) ++into[e.first + 1];
+    for (size_t b = 0; b < nblocks; ++b) into[b + 1] += into[b];
+    std::vector<uint32_t>& work = s.block_work; // first each block's next place in froms
+    work.assign(into.begin(), into.end() - 1);
+    std::vector<uint32_t>& froms = s.block_froms;
+    froms.resize(edges.size());
+    for (const auto& [to, from] : edges) froms[work[to]++] = from;
+    // The back edges by head, each head's loop walked once.
+    std::vector<std::pair<uint32_t, uint32_t>>& back = s.back_edges;
+    back.clear();
+    for (const auto& [at, to] : s.branches)
+        if (to <= at) back.emplace_back(to, at);
+    std::ranges::sort(back);
+    std::vector<uint32_t>& seen = s.block_seen; // the loop that last took each block, plus one
+    seen.assign(nblocks, 0);
+    std::vector<uint32_t>& body = s.block_body;
+    uint32_t loop = 0;
+    for (size_t i = 0; i < back.size();) {
+        const uint32_t head = back[i].first;
+        size_t k = i;
+        for (; k < back.size() && back[k].first == head; ++k) {
+        }
+        ++loop;
+        const uint32_t hb = block_of(head);
+        work.clear();
+        body.clear();
+        seen[hb] = loop;
+        body.push_back(hb);
+        for (size_t j = i; j < k; ++j)
+            if (const uint32_t b = block_of(back[j].second); seen[b] != loop)
+                seen[b] = loop, body.push_back(b), work.push_back(b);
+        // A way in from before the head but not through it, which the
+        // compiler's layout never makes, stops the walk: the loop keeps its span.
+        bool entered_elsewhere = false;
+        while (!work.empty() && !entered_elsewhere) {
+            const uint32_t b = work.back();
+            work.pop_back();
+            for (uint32_t e = into[b]; e < into[b + 1]; ++e)
+                if (const uint32_t from = froms[e]; seen[from] != loop) {
+                    if (from < hb) {
+                        entered_elsewhere = true;
+                        break;
+                    }
+                    seen[from] = loop, body.push_back(from), work.push_back(from);
+                }
+        }
+        if (entered_elsewhere) {
+            const uint32_t last = back[k - 1].second;
+            loops.starts.push_back(head);
+            loops.ends.push_back(last + uint32_t(whole_width(c, last)));
+        } else {
+            // The body's blocks, each run of them in code order one stretch.
+            std::ranges::sort(body);
+            for (size_t j = 0; j < body.size();) {
+                size_t e = j + 1;
+                while (e < body.size() && body[e] == body[e - 1] + 1) ++e;
+                loops.starts.push_back(bounds[body[j]]);
+                loops.ends.push_back(bounds[body[e - 1] + 1]);
+                j = e;
+            }
+        }
+        i = k;
+    }
+    std::ranges::sort(loops.starts);
+    std::ranges::sort(loops.ends);
 }
 
 Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
@@ -176,6 +288,7 @@ Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
     loops.ends.clear();
     loops.spans.clear();
     scratch.branches.clear();
+    scratch.stops.clear();
     uint8_t seen = 0;
     size_t pos = 1;
     // Up to `safe`, no op of a fixed width runs past the end.
@@ -189,17 +302,20 @@ Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
         seen |= t;
         size_t w = t & kStepWidth;
         if (w == 0) {
-            // A branch, or a table of them.
+            // A branch, a table of them, or an op the code never goes on from.
             const OpShape& shape = kOpShapes[c[pos]];
             w = shape.table ? op_width(c, pos, n) : pos + shape.width <= n ? shape.width : 0;
             if (w == 0) break;
+            if (!kHasTargets[c[pos]]) {
+                scratch.stops.push_back(uint32_t(pos));
+                pos += w;
+                continue;
+            }
             const auto target = [&, at = pos, past = pos + w](size_t k) {
                 const int64_t to = branch_target(c, at, k);
                 if (to < 1 || size_t(to) >= n) return;
                 scratch.branches.emplace_back(uint32_t(at), uint32_t(to));
                 if (size_t(to) > at) return;
-                loops.starts.push_back(uint32_t(to));
-                loops.ends.push_back(uint32_t(at + 1));
                 loops.spans.emplace_back(uint32_t(to), uint32_t(past));
             };
             for (size_t i = 0; i < shape.ntargets; ++i) target(pos + shape.targets[i]);
@@ -214,8 +330,7 @@ Loops find_loops(const std::vector<uint32_t>& code, PinScratch& scratch) {
     loops.arith = (seen & kStepArith) != 0;
     scratch.branches_of = c;
     scratch.branches_whole = pos >= n;
-    // The ends follow the branches, in code order already.
-    std::ranges::sort(loops.starts);
+    if (!loops.spans.empty()) find_bodies(c, loops, scratch);
     return loops;
 }
 
@@ -231,10 +346,12 @@ constexpr auto kDepthWeight = [] {
 // depth, those as operands xmm registers suit, and marks.
 constexpr uint8_t kFloatUsed = 1; // a float op computes on it
 constexpr uint8_t kKeptOut = 2;   // a v128 keeps it out of registers
-// A call passes it to its callee or takes a result in it. The general
-// registers are the callee's to keep, so such a slot stays out of them; the
-// xmm pins are written out before every call and loaded after, which passes
-// the value and takes the result as they are.
+// A call passes it to its callee or takes a result in it. The xmm pins are
+// written out before every call and loaded after, which passes the value
+// and takes the result as they are; a general register, which the callee
+// keeps, is stored before each call that passes the slot and loaded after
+// each that takes a result in it, and its uses pay for those moves. The
+// loops' own registers leave such slots out.
 constexpr uint8_t kCallSlot = 16;
 // Where the function keeps it, for the loops' choice.
 constexpr uint8_t kHeld = 4;  // in one of its pins
@@ -507,7 +624,7 @@ struct Weights {
 // reference, since a store to a slot's count could otherwise change it.
 template <bool kXmm>
 Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const Loops& loops, uint32_t frame,
-                   uint64_t* uses, uint64_t* xmm_uses, uint8_t* marks) {
+                   uint64_t* uses, uint64_t* xmm_uses, uint64_t* call_uses, uint8_t* marks) {
     const uint32_t* const c = code.data();
     const size_t n = code.size();
     const PinOps& ops = pin_ops();
@@ -645,9 +762,11 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
                 default:
                     // 'c': the callee's parameters and results; without its type, all past the base.
                     sums.call += weight;
-                    keep_out(v, callee ? uint64_t(v) + std::max(slot_count(callee->params), slot_count(callee->results))
-                                       : uint64_t(frame),
-                             kCallSlot);
+                    const uint64_t to =
+                        callee ? uint64_t(v) + std::max(slot_count(callee->params), slot_count(callee->results))
+                               : uint64_t(frame);
+                    keep_out(v, to, kCallSlot);
+                    for (uint64_t s = v; s < std::min<uint64_t>(to, frame); ++s) call_uses[s] += weight;
                     break;
                 }
             }
@@ -667,6 +786,7 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     // One more than the frame: operands past it count there, unread.
     scratch.uses.assign(size_t(frame) + 1, 0);
     scratch.marks.assign(size_t(frame) + 1, 0);
+    scratch.call_uses.assign(size_t(frame) + 1, 0);
     // Without a float op no slot is marked for xmm registers, so its xmm
     // uses go unread: the walk leaves them as the last function's.
     if (loops.arith) scratch.xmm_uses.assign(size_t(frame) + 1, 0);
@@ -674,10 +794,11 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
     uint64_t* const uses = scratch.uses.data();
     uint64_t* const xmm_uses = scratch.xmm_uses.data();
     uint8_t* const marks = scratch.marks.data();
+    uint64_t* const call_uses = scratch.call_uses.data();
     // Uses in xmm registers weigh only where a float op computes: a walk
     // for code without one leaves them out.
-    const Weights sums = loops.arith ? count_uses<true>(m, code, loops, frame, uses, xmm_uses, marks)
-                                     : count_uses<false>(m, code, loops, frame, uses, xmm_uses, marks);
+    const Weights sums = loops.arith ? count_uses<true>(m, code, loops, frame, uses, xmm_uses, call_uses, marks)
+                                     : count_uses<false>(m, code, loops, frame, uses, xmm_uses, call_uses, marks);
     const uint64_t slow_weight = sums.slow, call_weight = sums.call;
     const uint64_t state_weight = sums.state, record_weight = sums.record;
     // Slots a float op computes on go to xmm registers when their uses as
@@ -692,8 +813,8 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         if (uses[i] <= least || (marks[i] & kKeptOut)) continue;
         if (xmm_slot(marks[i], uses[i], xmm_uses[i])) {
             if (uses[i] > least + 2 * call_weight) best_xmm.offer(i, uses[i]);
-        } else if (!(marks[i] & kCallSlot)) {
-            best.offer(i, uses[i]);
+        } else if (const uint64_t moves = 2 * call_uses[i]; uses[i] > least + moves) {
+            best.offer(i, uses[i] - moves);
         }
     }
     // Each function's lists, made at their size: growing them costs more than

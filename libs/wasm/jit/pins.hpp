@@ -1,10 +1,10 @@
 #pragma once
 // The frame slots a compiled function keeps in registers: the most used
 // ones, counted with uses inside loops weighing more and a chain of ops on
-// one slot, each on the value the one before wrote, as one write; general
-// registers only for those no call passes to a callee. The machine code
-// holds a pinned slot's value only in its register and writes it to the
-// frame where C++ or a caller reads it.
+// one slot, each on the value the one before wrote, as one write, and the
+// calls passing a slot's value or taking a result in it counted against
+// it. The machine code holds a pinned slot's value only in its register
+// and writes it to the frame where C++ or a callee reads it.
 
 #include "wasm/jit/x64.hpp"
 
@@ -80,10 +80,17 @@ struct PinScratch {
     // Per slot, one past the frame: its uses weighed by loop depth, those as
     // operands xmm registers suit, and what else choose_pins found of it.
     std::vector<uint64_t> uses, xmm_uses;
+    // And the calls that pass a value or take a result in it, weighed alike.
+    std::vector<uint64_t> call_uses;
     std::vector<uint8_t> marks;
     // The loops: heads, ends and each backward branch's span.
     std::vector<uint32_t> loop_starts, loop_ends;
     std::vector<std::pair<uint32_t, uint32_t>> loop_spans;
+    // The blocks the loops' bodies are found in: where each starts, the
+    // edges between them and what each loop's walk marks.
+    std::vector<uint32_t> stops, block_starts, block_at, block_into, block_froms, block_seen, block_work, block_body;
+    std::vector<std::pair<uint32_t, uint32_t>> block_edges, back_edges;
+    std::vector<uint8_t> block_marks;
     // What each loop's choice counts and lists.
     std::vector<uint64_t> count, loaded;
     std::vector<uint32_t> touched, take, newcomers;

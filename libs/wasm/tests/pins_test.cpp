@@ -1,8 +1,9 @@
 // Which slots the compiled tier keeps in registers: a local stepped on by
 // a chain of ops, each reading the value the one before wrote, gains a
 // register no more than one write would, since the code keeps the value
-// in a register from op to op either way; a float slot a call passes its
-// argument in may take an xmm register, and the call still gets the value.
+// in a register from op to op either way; a slot a call passes its
+// argument in may take an xmm or a general register, and the call still
+// gets the value; and calls weigh by where they run, not by where they lie.
 
 #include "wasm/code.hpp"
 #include "wasm/engine.hpp"
@@ -49,8 +50,8 @@ TEST(PinChoice, AChainOfStepsOnALocalWeighsAsOneWrite) {
 
 // The function's code as the compiled tier takes it: after `jit_enter`,
 // with the branches relative to their ops as they are.
-CompiledFunc prepared(const Result<Module>& m) {
-    CompiledFunc f = m->data()->funcs[0];
+CompiledFunc prepared(const Result<Module>& m, uint32_t def = 0) {
+    CompiledFunc f = m->data()->funcs[def];
     f.code.insert(f.code.begin(), uint32_t(Op::jit_enter));
     return f;
 }
@@ -166,6 +167,19 @@ TEST(PinChoice, CodeEndingInsideAnOpCountsTheWholeOpsBefore) {
     EXPECT_GT(cut_ops, 3u);
 }
 
+// Word `word` of the last op of `f` that `is` holds for, if any.
+template <class Is>
+std::optional<uint32_t> last_operand(const CompiledFunc& f, Is is, size_t word) {
+    std::optional<uint32_t> found;
+    for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
+        w = op_width(f.code.data(), pos, f.code.size());
+        if (w == 0) return std::nullopt;
+        if (is(Op(f.code[pos]))) found = f.code[pos + word];
+    }
+    return found;
+}
+bool is_call(Op op) { return op == Op::call || op == Op::call_local; }
+
 // A float loop in a function that also calls: its temporaries sit in the
 // slots the call passes its argument and takes its result in.
 constexpr const char* kFloatLoopBesideACall = R"((module
@@ -178,44 +192,113 @@ constexpr const char* kFloatLoopBesideACall = R"((module
         (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
       (f64.add (call $half (f64.add (local.get $s) (local.get $x))) (local.get $s)))))";
 
-TEST(PinChoice, ASlotACallPassesMayLiveInAnXmmRegister) {
-    Engine engine(Config{.tier = Tier::Interpreter});
-    auto m = Module::compile(engine, wat(kFloatLoopBesideACall));
-    ASSERT_TRUE(m) << m.error().text();
-    CompiledFunc f = m->data()->funcs[1];
-    f.code.insert(f.code.begin(), uint32_t(Op::jit_enter));
+// An i32 loop in a function that also calls: its temporaries sit in the
+// slot the call passes its argument and takes its result in.
+constexpr const char* kIntLoopBesideACall = R"((module
+    (func $twice (param i32) (result i32) (i32.add (local.get 0) (local.get 0)))
+    (func (export "run") (param $n i32) (param $x i32) (result i32) (local $s i32) (local $i i32)
+      (loop $l
+        (local.set $s (i32.add (local.get $s)
+          (select (local.get $x) (i32.mul (local.get $x) (i32.const 3)) (i32.gt_s (local.get $x) (local.get $i)))))
+        (local.set $x (i32.xor (i32.add (local.get $x) (i32.const 7)) (i32.shr_u (local.get $s) (i32.const 3))))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
+      (i32.add (call $twice (i32.add (local.get $s) (local.get $x))) (local.get $s)))))";
+
+TEST(PinChoice, ASlotACallPassesMayLiveInARegister) {
     // The slot the call passes its argument in, which the loop computes in too.
-    std::optional<uint32_t> passed;
-    for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
-        w = op_width(f.code.data(), pos, f.code.size());
-        ASSERT_NE(w, 0u) << disassemble(f);
-        if (Op(f.code[pos]) == Op::call || Op(f.code[pos]) == Op::call_local) passed = f.code[pos + 2];
+    for (const auto& [text, xmm] : {std::pair{kFloatLoopBesideACall, true}, std::pair{kIntLoopBesideACall, false}}) {
+        SCOPED_TRACE(xmm ? "float" : "i32");
+        Engine engine(Config{.tier = Tier::Interpreter});
+        auto m = Module::compile(engine, wat(text));
+        ASSERT_TRUE(m) << m.error().text();
+        const CompiledFunc f = prepared(m, 1);
+        const std::optional<uint32_t> passed = last_operand(f, is_call, 2);
+        ASSERT_TRUE(passed) << disassemble(f);
+        jit::PinScratch scratch;
+        const jit::Pins pins = jit::choose_pins(m->data()->info, 1, f, true, true, scratch);
+        EXPECT_EQ(pins.xmm_of(*passed).has_value(), xmm) << "slot " << *passed << "\n" << disassemble(f);
+        EXPECT_EQ(pins.reg_of(*passed).has_value(), !xmm) << "slot " << *passed << "\n" << disassemble(f);
     }
-    ASSERT_TRUE(passed) << disassemble(f);
-    jit::PinScratch scratch;
-    const jit::Pins pins = jit::choose_pins(m->data()->info, 1, f, true, true, scratch);
-    EXPECT_TRUE(pins.xmm_of(*passed)) << "slot " << *passed << "\n" << disassemble(f);
-    EXPECT_FALSE(pins.reg_of(*passed)) << disassemble(f);
 }
 
-TEST(PinChoice, AValuePassedFromAnXmmRegisterAndTakenBackIsTheInterpreters) {
+TEST(PinChoice, AValuePassedFromARegisterAndTakenBackIsTheInterpreters) {
     REQUIRE_COMPILED_TIER();
-    const auto run = [](Tier tier, bool metered) {
-        Engine engine(Config{.tier = tier, .consume_fuel = metered});
-        auto m = Module::compile(engine, wat(kFloatLoopBesideACall));
-        EXPECT_TRUE(m) << m.error().text();
-        if (!m) return 0.0;
-        Store store(engine);
-        Instance inst = test::instantiate_fueled(store, *m);
-        auto r = inst.get_func("run")->call(store, {Value::i32(37), Value::f64(1.5)});
-        EXPECT_TRUE(r) << r.error().text();
-        return r ? (*r)[0].as_f64() : 0.0;
+    struct Case {
+        const char* text;
+        std::vector<Value> args;
     };
-    for (bool metered : {false, true}) {
-        SCOPED_TRACE(metered ? "metered" : "plain");
-        const double want = run(Tier::Interpreter, metered);
-        EXPECT_GT(want, 1.0);
-        EXPECT_EQ(run(Tier::Compiled, metered), want);
+    const Case cases[] = {
+        {kFloatLoopBesideACall, {Value::i32(37), Value::f64(1.5)}},
+        {kIntLoopBesideACall, {Value::i32(53), Value::i32(11)}},
+    };
+    for (const Case& c : cases) {
+        const auto run = [&](Tier tier, bool metered) -> uint64_t {
+            Engine engine(Config{.tier = tier, .consume_fuel = metered});
+            auto m = Module::compile(engine, wat(c.text));
+            EXPECT_TRUE(m) << m.error().text();
+            if (!m) return 0;
+            Store store(engine);
+            Instance inst = test::instantiate_fueled(store, *m);
+            auto r = inst.get_func("run")->call(store, c.args);
+            EXPECT_TRUE(r) << r.error().text();
+            return r ? (*r)[0].bits : 0;
+        };
+        for (bool metered : {false, true}) {
+            SCOPED_TRACE(std::string(metered ? "metered " : "plain ") + c.text);
+            const uint64_t want = run(Tier::Interpreter, metered);
+            EXPECT_NE(want, 0u);
+            EXPECT_EQ(run(Tier::Compiled, metered), want);
+        }
+    }
+}
+
+TEST(PinChoice, CallsOnAWayOutOfALoopWeighAsOftenAsTheyRun) {
+    // A float chain in a loop inside a loop, and six calls inside the
+    // inner loop's span: with the way out, the calls run once and the
+    // chain's slot takes an xmm register; going on into the loop, they run
+    // every turn and writing the register out around them costs more.
+    struct Case {
+        const char* what;
+        const char* after_calls;
+        bool pinned;
+    };
+    const Case cases[] = {
+        {"calls on a way out", "(br $done)", true},
+        {"calls inside the loop", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string calls;
+        for (int i = 0; i < 6; ++i) calls += " (call $note (local.get $s))";
+        std::string text = R"((module
+            (func $note (param f64))
+            (func (export "run") (param $n i32) (param $x f64) (result f64) (local $s f64) (local $i i32) (local $j i32)
+              (block $done
+                (loop $outer
+                  (local.set $i (i32.const 0))
+                  (loop $inner
+                    (block $on
+                      (br_if $on (i32.ne (local.get $i) (i32.const -1))))";
+        text += calls + " " + c.after_calls;
+        text += R"()
+                    (local.set $s (f64.div (f64.add (local.get $s) (local.get $x)) (f64.const 3)))
+                    (local.set $x (f64.add (local.get $x) (f64.const 0.125)))
+                    (local.set $i (i32.add (local.get $i) (i32.const 1)))
+                    (br_if $inner (i32.lt_u (local.get $i) (local.get $n))))
+                  (local.set $j (i32.add (local.get $j) (i32.const 1)))
+                  (br_if $outer (i32.lt_u (local.get $j) (local.get $n)))))
+              (local.get $s))))";
+        Engine engine(Config{.tier = Tier::Interpreter});
+        auto m = Module::compile(engine, wat(text));
+        ASSERT_TRUE(m) << m.error().text();
+        const CompiledFunc f = prepared(m, 1);
+        // The chain's slot: the one the divide writes.
+        const std::optional<uint32_t> chain = last_operand(f, [](Op op) { return op == Op::f64_div; }, 1);
+        ASSERT_TRUE(chain) << disassemble(f);
+        jit::PinScratch scratch;
+        const jit::Pins pins = jit::choose_pins(m->data()->info, 1, f, true, true, scratch);
+        EXPECT_EQ(pins.xmm_of(*chain).has_value(), c.pinned) << "slot " << *chain << "\n" << disassemble(f);
     }
 }
 
