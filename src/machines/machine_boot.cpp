@@ -444,9 +444,10 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
     (void)side.notice(fmt::format(
         "this machine runs on this computer only, with no account: {}. Its disk is kept at {} between launches.",
         internet_sentence(local_machine_sites()), disk_path.string()));
-    if (const auto damaged = run.disk.damage_notice()) {
-        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, *damaged);
-        (void)side.notice(*damaged);
+    if (const auto damaged = run.disk.damage(disk_path)) {
+        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, damaged->logged);
+        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, damaged->told);
+        (void)side.notice(damaged->told);
     }
     side.status->set(pty::LinkState::Ok, status_text(run.image_name, std::nullopt, std::nullopt));
     run.listed.emplace(RunningMachines::add(config.name, *run.instance));

@@ -627,5 +627,26 @@ TEST_F(LocalMachineBoot, TheBuiltInMachineBootsItsShellNamedInItsStatusAndKeepsI
     EXPECT_TRUE(shows("cat /home/a")) << console;
 }
 
+// A shell that waits for its next key asks for no exchange at all; what
+// its last line wrote reaches the file anyway, before the tile lets go.
+TEST_F(LocalMachineBoot, WhatAMachineWaitingForAKeyWroteReachesTheFileWithinTheFlushInterval) {
+    DriverConfig c = config("lab", BuiltinSource::of_this_build());
+    // Longer than the boot and the line take, so only a flush of the driver's own can bring it.
+    c.timing.flush_every = 2s;
+    open(std::move(c));
+    ASSERT_TRUE(shows("lab:")) << console;
+    console.clear();
+    machine->write("echo tok-7f3a > /home/a\r");
+    ASSERT_TRUE(shows("$ ")) << console;
+    const auto disk = dir / "machines" / "lab.disk";
+    const auto copy = dir / "seen.disk";
+    // The running machine holds the disk's lock: a copy of the file is read instead.
+    const auto left_in_file = [&] {
+        std::filesystem::copy_file(disk, copy, std::filesystem::copy_options::overwrite_existing);
+        return LeftOnDisk(copy).file("/home/a");
+    };
+    EXPECT_TRUE(testing_support::eventually([&] { return left_in_file() == "tok-7f3a\n"; }, 30s)) << left_in_file();
+}
+
 } // namespace
 } // namespace tallowin::machines
