@@ -19,6 +19,7 @@
 #include "config.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <fstream>
@@ -241,9 +242,21 @@ std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, cons
     run.name = config.name;
     run.interrupts = side.channels->interrupts;
     // Every local machine runs by digest what this computer serves it, the built-in one its own programs.
-    if (auto served = serve_programs(builtin ? std::span(builtin->served) : std::span<const BuiltinProgram>{})) {
+    if (auto served = serve_programs(builtin ? std::span(builtin->served) : std::span<const BuiltinProgram>{},
+                                     config.machines_dir / kProgramKeyFile)) {
         run.programs = std::move(served->source);
         run.install = std::move(served->cards);
+        if (served->key_note) {
+            base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, *served->key_note);
+            (void)side.notice(*served->key_note);
+        }
+        if (const auto file = disk->file().lock(); builtin && file) {
+            if (auto resigned = resign_cards(file, run.install, now_ms()); !resigned)
+                base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, resigned.error());
+            else if (!resigned->empty())
+                base::log::info(kLocalMachineLog, "machine {} :: signed {} card(s) again: {}", config.name,
+                                resigned->size(), fmt::join(*resigned, ", "));
+        }
     } else {
         base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, served.error());
         (void)side.notice(served.error());

@@ -23,9 +23,11 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -587,6 +589,41 @@ TEST(BuiltinProgramInstall, OnlyMissingAndChangedProgramsAreWrittenAndTheUsersFi
 
     const std::vector<BuiltinProgram> nameless = {{"../x", bytes(ls)}};
     EXPECT_EQ(install_programs(disk, nameless, 4).error(), "its program \"../x\" has no name a file can have");
+}
+
+// A copy of a served program's card signed under an older key of this
+// computer's is signed again; any other card is left as it is.
+TEST(BuiltinProgramInstall, StaleCardsOfServedProgramsAreSignedAgainAndOthersLeftAlone) {
+    testing_support::TempDir dir{"resign"};
+    auto disk = *zemlar_workload::FileDisk::open(dir / "m.disk", zemlar_workload::kMachineDiskQuota);
+    const std::string digest(64, 'd');
+    const auto card = [&](std::string_view kid, std::string_view signature, std::string_view of = "") {
+        return fmt::format("vortel-program 1\nname hello\nversion local\ndigest {}\nsize 3\nkid {}\nsignature {}\n"
+                           "summary served\n",
+                           of.empty() ? std::string_view(digest) : of, kid, signature);
+    };
+    const std::map<std::string, std::string> before = {
+        {"/usr/bin/greet", card("local-1", "b2xk")},
+        {"/usr/bin/hello", card("local-1", "bmV3")},
+        {"/usr/bin/theirs", card("shelf-1", "b2xk")},
+        {"/usr/bin/gone", card("local-1", "b2xk", std::string(64, 'e'))},
+        {"/usr/bin/notes", "vortel-program 2\nkid local-1\n"},
+    };
+    {
+        auto fs = *vortel_kernel::Vfs::open(std::make_shared<zemlar_workload::DiskStore>(disk), {}, 1);
+        ASSERT_TRUE(fs.vfs.make_dirs("/", "/usr/bin", 1));
+        for (const auto& [path, text] : before)
+            ASSERT_TRUE(fs.vfs.write_file("/", path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 1));
+    }
+    const std::vector<zemlar_workload::LocalProgram> served = {
+        {.name = "hello", .digest = digest, .kid = "local-1", .signature = {'n', 'e', 'w'}, .world = "vortel-program"}};
+    const auto first = resign_cards(disk, served, 2);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, std::vector<std::string>{"greet"});
+    const LeftOnDisk left(disk);
+    for (const auto& [path, text] : before)
+        EXPECT_EQ(left.file(path), path == "/usr/bin/greet" ? card("local-1", "bmV3") : text) << path;
+    EXPECT_TRUE(resign_cards(disk, served, 3)->empty());
 }
 
 // The machine this build brings, in a tile of its own.

@@ -1,8 +1,9 @@
 // The real program under Xvfb: in a built-in machine's tile, `hello` runs
 // from its card and `run` runs it again by its digest, `open` opens the clock
 // app by its digest, `par-sum` adds up in parallel workers until Ctrl+C
-// cancels them, and `install` puts a program in /usr/bin. A line the shell
-// acknowledged is in the disk file even when the program is
+// cancels them, and `install` puts a program in /usr/bin, which still runs,
+// as `run` by digest does, after the program is quit and started again. A
+// line the shell acknowledged is in the disk file even when the program is
 // then killed with no key after it. The log (with the workload's debug
 // records) and the machine's disk are read back.
 
@@ -108,6 +109,24 @@ TEST_F(BuiltinProgramsWindowTest, InstallPutsACopiedProgramInUsrBin) {
     const std::string echo = disk_file(disk(), "/usr/bin/echo");
     EXPECT_GT(echo.size(), 1000u) << echo;
     EXPECT_TRUE(disk_file(disk(), "/usr/bin/say") == echo) << disk_file(disk(), "/usr/bin/say").size() << " bytes";
+}
+
+TEST_F(BuiltinProgramsWindowTest, AnInstalledProgramAndADigestRunAfterTheProgramIsStartedAgain) {
+    const std::string ran = "a machine ran a program program=" + served_digest("hello") + " ";
+    line("install /usr/bin/hello greet");
+    line("greet");
+    ASSERT_TRUE(log_has(ran)) << log();
+    app.stop();
+
+    // The session brings the machine's tile back, booted on the same disk.
+    start_shell({"TALLOWIN_LOG=info,zemlar_workload=debug"});
+    ASSERT_TRUE(log_has("machine lab :: runs the built-in machine")) << log();
+    line("greet");
+    ASSERT_TRUE(log_has(ran)) << log();
+    line("run " + served_digest("hello"));
+    ASSERT_TRUE(wait_for([&] { return count_of(log(), ran) == 2; })) << log();
+    EXPECT_EQ(log().find("does not verify"), std::string::npos) << log();
+    (void)picture("builtin-installed-after-restart.png");
 }
 
 TEST_F(BuiltinProgramsWindowTest, ALineTheShellAcknowledgedIsOnTheDiskWhenTheProgramIsKilledWithNoKeyAfterIt) {
