@@ -32,8 +32,8 @@ const fs::path& sound_disk() {
         const fs::path p = dir / "m.disk";
         auto disk = *FileDisk::open(p, zemlar_workload::kMachineDiskQuota);
         const std::string value(1 << 20, 'v');
-        for (int i = 0; i < 32; ++i)
-            (void)disk->set(fmt::format("b:{}", i), {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()});
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+        for (int i = 0; i < 32; ++i) (void)disk->set(fmt::format("b:{}", i), bytes);
         (void)disk->persist();
         return p;
     }();

@@ -65,7 +65,8 @@ std::optional<std::uint64_t> sound_chain(const base::ReadableFile& file, std::ui
             if (const auto zeros = zeros_from(file, at); zeros && *zeros) return count;
             return closed(torn_append(file, at, length, quota));
         }
-        const auto sound = digest_matches(file, at + kHead, length, reinterpret_cast<const std::uint8_t*>(head->data() + 8));
+        const auto* digest = reinterpret_cast<const std::uint8_t*>(head->data() + 8);
+        const auto sound = digest_matches(file, at + kHead, length, digest);
         if (!sound) return std::nullopt;
         if (!*sound) return closed(zeros_from(file, at));
         at += kHead + length;
@@ -176,7 +177,8 @@ std::expected<void, CopyFailure> copy_to_new(const base::ReadableFile& file, con
     });
     if (!walked) return std::unexpected(CopyFailure{CopyFailure::Step::read, walked.error()});
     if (failed) return std::unexpected(std::move(*failed));
-    if (auto done = out->sync(); !done) return std::unexpected(CopyFailure{CopyFailure::Step::sync, done.error().message});
+    if (auto done = out->sync(); !done)
+        return std::unexpected(CopyFailure{CopyFailure::Step::sync, done.error().message});
     return {};
 }
 

@@ -254,7 +254,9 @@ std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional
 
 std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
     const std::string not_a_disk = shown(*path_) + " is not a vortel disk";
-    const auto unreadable = [&](std::string cause) { return std::unexpected(DiskError{"read disk " + shown(*path_), std::move(cause)}); };
+    const auto unreadable = [&](std::string cause) {
+        return std::unexpected(DiskError{"read disk " + shown(*path_), std::move(cause)});
+    };
     const std::uint64_t size = file.size();
     // Read a piece at a time: what is held in memory is the disk's records, never its whole file.
     const auto read = [&](std::uint64_t at, std::uint64_t length) -> std::expected<std::string, DiskError> {
@@ -330,8 +332,8 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
                 damaged = !*torn;
                 break;
             }
-            const auto sound = disk_blocks::digest_matches(file, at + kBlockHead, length,
-                                                           reinterpret_cast<const std::uint8_t*>(block_head->data() + 8));
+            const auto* digest = reinterpret_cast<const std::uint8_t*>(block_head->data() + 8);
+            const auto sound = disk_blocks::digest_matches(file, at + kBlockHead, length, digest);
             if (!sound) return failed(sound.error());
             std::optional<std::string> body;
             if (*sound) {

@@ -65,8 +65,8 @@ TEST(LocalSigner, TheKeptKeyIsMadeOnceAndReadBackByEveryLaterLaunch) {
 
 TEST(LocalSigner, AKeyFileThatHoldsNoKeyIsSetAsideAndANewKeyKept) {
     ASSERT_TRUE(load_crypto()) << load_crypto().error();
-    for (const std::string& held : {std::string("not a key\n"), std::string("vortel-local-key 1\n") + std::string(63, 'a') + "\n",
-                                    std::string()}) {
+    const std::string short_seed = "vortel-local-key 1\n" + std::string(63, 'a') + "\n";
+    for (const std::string& held : {std::string("not a key\n"), short_seed, std::string()}) {
         SCOPED_TRACE(held);
         testing_support::TempDir dir{"local-key"};
         const auto file = dir.write("programs.key", held);

@@ -612,8 +612,10 @@ TEST(BuiltinProgramInstall, StaleCardsOfServedProgramsAreSignedAgainAndOthersLef
     {
         auto fs = *vortel_kernel::Vfs::open(std::make_shared<zemlar_workload::DiskStore>(disk), {}, 1);
         ASSERT_TRUE(fs.vfs.make_dirs("/", "/usr/bin", 1));
-        for (const auto& [path, text] : before)
-            ASSERT_TRUE(fs.vfs.write_file("/", path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 1));
+        for (const auto& [path, text] : before) {
+            const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+            ASSERT_TRUE(fs.vfs.write_file("/", path, bytes, 1));
+        }
     }
     const std::vector<zemlar_workload::LocalProgram> served = {
         {.name = "hello", .digest = digest, .kid = "local-1", .signature = {'n', 'e', 'w'}, .world = "vortel-program"}};
