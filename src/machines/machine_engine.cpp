@@ -63,26 +63,24 @@ std::optional<MachineDisk::Damage> MachineDisk::damage(const std::filesystem::pa
     const auto& copy = disk_->set_aside_path();
     if (!copy) return std::nullopt;
     const auto lost = disk_->lost_changes();
-    const std::string kept = disk_->starts_empty() ? std::string("so the machine starts empty: its disk could not be read from the start")
-                             : !lost ? std::string("so the machine starts from what it held before the damage, and "
-                                                   "what was saved after it is lost")
-                             : *lost == 1 ? std::string("so its last change is lost: the machine starts from what it "
-                                                        "held before it")
-                                          : fmt::format("so its last {} changes are lost: the machine starts from what "
-                                                        "it held before them",
-                                                        *lost);
+    std::string kept = "so the machine starts from what it held before the damage, and what was saved after it is lost";
+    if (disk_->starts_empty())
+        kept = "so the machine starts empty: its disk could not be read from the start";
+    else if (lost == 1)
+        kept = "so its last change is lost: the machine starts from what it held before it";
+    else if (lost)
+        kept = fmt::format("so its last {} changes are lost: the machine starts from what it held before them", *lost);
     Damage out;
     out.told = fmt::format("its disk file was damaged, {}. The file as it was is kept at {}; to have it back, close "
                            "this tab and copy that file over {}",
                            kept, copy->string(), path.string());
     std::error_code ec;
     const auto file_bytes = std::filesystem::file_size(*copy, ec);
-    out.logged = fmt::format("the disk was damaged after {} of its {} bytes; a copy is at {}; {} saved block(s) from "
-                             "there on were not loaded",
-                             disk_->damaged_after(), ec ? 0 : file_bytes, copy->string(),
-                             disk_->starts_empty() ? std::string("every")
-                             : lost               ? fmt::format("{}", *lost)
-                                                  : std::string("an unknown number of"));
+    const std::string not_loaded = disk_->starts_empty() ? std::string("nothing was loaded")
+                                   : lost ? fmt::format("{} saved block(s) from there on were not loaded", *lost)
+                                          : std::string("the saved blocks from there on were not loaded");
+    out.logged = fmt::format("the disk was damaged after {} of its {} bytes; a copy is at {}; {}",
+                             disk_->damaged_after(), ec ? 0 : file_bytes, copy->string(), not_loaded);
     return out;
 }
 

@@ -18,6 +18,7 @@
 #include "testing/wait.hpp"
 
 #include "base/log.hpp"
+#include "base/sha256.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -589,6 +590,51 @@ TEST(BuiltinProgramInstall, OnlyMissingAndChangedProgramsAreWrittenAndTheUsersFi
 
     const std::vector<BuiltinProgram> nameless = {{"../x", bytes(ls)}};
     EXPECT_EQ(install_programs(disk, nameless, 4).error(), "its program \"../x\" has no name a file can have");
+}
+
+// What a machine started from a damaged disk tells its user: what was kept,
+// where the whole file is and how to have it back.
+TEST(MachineDiskDamage, TheSentenceSaysWhatWasKeptWhereTheCopyIsAndHowToHaveItBack) {
+    const auto block = [](const std::string& body, bool spoil) {
+        std::string b;
+        for (std::size_t i = 0; i < 8; ++i) b.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xFFU));
+        const auto digest = base::sha256(body);
+        b.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+        if (spoil) b[8] = static_cast<char>(b[8] ^ 1);
+        return b + body;
+    };
+    const std::string record("\x01\x01\0\0\0k\x01\0\0\0v", 11);
+    const std::string magic = "VORTELDISK2\n";
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string kept;
+    } cases[] = {
+        {"the snapshot", magic + block(record, true) + block(record, false),
+         "so the machine starts empty: its disk could not be read from the start"},
+        {"the last save", magic + block("", false) + block(record, false) + block(record, true),
+         "so its last change is lost: the machine starts from what it held before it"},
+        {"a save with two after it",
+         magic + block("", false) + block(record, true) + block(record, false) + block(record, false),
+         "so its last 3 changes are lost: the machine starts from what it held before them"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir{"damaged"};
+        const auto path = dir.write("m.disk", c.file);
+        auto disk = MachineDisk::open(path);
+        ASSERT_TRUE(disk) << disk.error();
+        const auto damage = disk->damage(path);
+        ASSERT_TRUE(damage);
+        std::optional<std::filesystem::path> copy;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string().starts_with("m.disk.damaged-")) copy = e.path();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(damage->told, "its disk file was damaged, " + c.kept + ". The file as it was is kept at " +
+                                    copy->string() + "; to have it back, close this tab and copy that file over " +
+                                    path.string());
+        EXPECT_TRUE(damage->logged.starts_with("the disk was damaged after ")) << damage->logged;
+    }
 }
 
 // A copy of a served program's card signed under an older key of this
