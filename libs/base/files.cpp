@@ -97,7 +97,7 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::byte> 
     if (options.part_beside)
         temp += ".part";
     else
-        temp = path.parent_path() / temporary_name(path);
+        temp = temporary_beside(path);
     // The file being replaced lends its mode and owner to the new one, so a
     // private file stays private whatever the default.
     struct stat old{};
@@ -143,6 +143,8 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::byte> 
 Result<void> write_file_atomic(const fs::path& path, std::string_view text, const WriteOptions& options) {
     return write_file_atomic(path, std::as_bytes(std::span(text.data(), text.size())), options);
 }
+
+fs::path temporary_beside(const fs::path& path) { return path.parent_path() / temporary_name(path); }
 
 std::optional<std::uint32_t> temporary_writer(std::string_view name) {
     if (!name.starts_with('.') || !name.ends_with(kTempEnding)) return std::nullopt;

@@ -47,6 +47,10 @@ inline constexpr WriteOptions kPrivateFile{.private_file = true};
 // This process's id, as the names and notes of its files give it.
 [[nodiscard]] std::uint32_t this_process_id();
 
+// A fresh temporary beside `path`, named as write_file_atomic names its own,
+// so that the start's sweep takes it away when a kill left it.
+[[nodiscard]] std::filesystem::path temporary_beside(const std::filesystem::path& path);
+
 // The process id in a temporary name of write_file_atomic; none for any other name.
 [[nodiscard]] std::optional<std::uint32_t> temporary_writer(std::string_view file_name);
 

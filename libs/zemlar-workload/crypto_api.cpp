@@ -12,6 +12,8 @@ std::expected<CryptoApi, std::string> open_crypto(std::string_view library) {
         lib.bind(c.pkey_free, "EVP_PKEY_free"),
         lib.bind(c.pkey_raw_public_key, "EVP_PKEY_get_raw_public_key"),
         lib.bind(c.pkey_from_raw_public_key, "EVP_PKEY_new_raw_public_key"),
+        lib.bind(c.pkey_raw_private_key, "EVP_PKEY_get_raw_private_key"),
+        lib.bind(c.pkey_from_raw_private_key, "EVP_PKEY_new_raw_private_key"),
         lib.bind(c.md_ctx_new, "EVP_MD_CTX_new"),
         lib.bind(c.md_ctx_free, "EVP_MD_CTX_free"),
         lib.bind(c.digest_sign_init, "EVP_DigestSignInit"),

@@ -18,6 +18,8 @@ struct CryptoApi {
     decltype(&::EVP_PKEY_free) pkey_free = nullptr;
     decltype(&::EVP_PKEY_get_raw_public_key) pkey_raw_public_key = nullptr;
     decltype(&::EVP_PKEY_new_raw_public_key) pkey_from_raw_public_key = nullptr;
+    decltype(&::EVP_PKEY_get_raw_private_key) pkey_raw_private_key = nullptr;
+    decltype(&::EVP_PKEY_new_raw_private_key) pkey_from_raw_private_key = nullptr;
     decltype(&::EVP_MD_CTX_new) md_ctx_new = nullptr;
     decltype(&::EVP_MD_CTX_free) md_ctx_free = nullptr;
     decltype(&::EVP_DigestSignInit) digest_sign_init = nullptr;

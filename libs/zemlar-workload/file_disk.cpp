@@ -5,6 +5,7 @@
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "vortel-kernel/vfs/records.hpp"
+#include "zemlar-workload/disk_blocks.hpp"
 #include "zemlar-workload/saturating.hpp"
 
 #include <fmt/format.h>
@@ -132,37 +133,41 @@ std::uint64_t unix_seconds() {
 // A copy set aside at an earlier open of the same damaged bytes, found by its
 // content: its name carries the second it was made in, which a later open
 // need not share.
-std::optional<fs::path> earlier_copy(const fs::path& disk, std::string_view prefix, std::string_view bytes) {
+std::optional<fs::path> earlier_copy(const fs::path& disk, std::string_view prefix, const base::ReadableFile& file) {
     std::error_code ec;
     fs::directory_iterator entries(disk.parent_path(), ec);
     if (ec) return std::nullopt;
     for (const auto& entry : entries) {
         if (!entry.path().filename().string().starts_with(prefix)) continue;
         std::error_code entry_ec;
-        if (!entry.is_regular_file(entry_ec) || entry.file_size(entry_ec) != bytes.size() || entry_ec) continue;
-        if (auto existing = base::read_file(entry.path(), bytes.size() + 1); existing && *existing == bytes)
-            return entry.path();
+        if (!entry.is_regular_file(entry_ec) || entry.file_size(entry_ec) != file.size() || entry_ec) continue;
+        if (disk_blocks::same_bytes(file, entry.path())) return entry.path();
     }
     return std::nullopt;
 }
 
 // Copies a damaged disk aside once: a copy of the same bytes already there is
 // reused, and a different file of the new copy's name gets "-2", "-3", ...
-std::expected<fs::path, DiskError> set_aside(const fs::path& disk, std::string_view bytes) {
+std::expected<fs::path, DiskError> set_aside(const fs::path& disk, const base::ReadableFile& file) {
     const std::string name = disk.filename().string();
     const std::string prefix = vortel_kernel::lossy_text(as_span(name)) + ".damaged-";
-    if (auto earlier = earlier_copy(disk, prefix, bytes)) return std::move(*earlier);
+    if (auto earlier = earlier_copy(disk, prefix, file)) return std::move(*earlier);
     const std::string base_name = prefix + std::to_string(unix_seconds());
     for (unsigned n = 1;; ++n) {
         const fs::path copy = disk.parent_path() / (n == 1 ? base_name : base_name + "-" + std::to_string(n));
         std::error_code ec;
         if (fs::exists(copy, ec)) continue;
-        auto file = base::DiskFile::create_new(copy);
-        if (!file) return std::unexpected(DiskError{"set the damaged disk aside as " + shown(copy), file.error().message});
-        if (auto done = file->write_all(as_span(bytes)); !done)
-            return std::unexpected(DiskError{"write " + shown(copy), done.error().message});
-        if (auto done = file->sync(); !done) return std::unexpected(DiskError{"sync " + shown(copy), done.error().message});
-        return copy;
+        auto copied = disk_blocks::copy_to_new(file, copy);
+        if (copied) return copy;
+        using Step = disk_blocks::CopyFailure::Step;
+        switch (copied.error().step) {
+        case Step::create:
+            return std::unexpected(DiskError{"set the damaged disk aside as " + shown(copy), copied.error().cause});
+        case Step::read: return std::unexpected(DiskError{"read disk " + shown(disk), copied.error().cause});
+        case Step::write: return std::unexpected(DiskError{"write " + shown(copy), copied.error().cause});
+        case Step::sync: return std::unexpected(DiskError{"sync " + shown(copy), copied.error().cause});
+        }
+        return std::unexpected(DiskError{"write " + shown(copy), copied.error().cause});
     }
 }
 
@@ -236,74 +241,111 @@ std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional
     // Checked before reading: a file no writer makes is refused without being
     // read into memory, and left as it is.
     const std::uint64_t longest = longest_file(quota);
-    if (const auto size = fs::file_size(*path, ec); !ec && size > longest)
+    auto file = base::ReadableFile::open(*path);
+    if (!file) return std::unexpected(DiskError{"read disk " + shown(*path), file.error().message});
+    if (file->size() > longest)
         return std::unexpected(DiskError{shown(*path) + " is not a vortel disk",
                                          fmt::format("it is {} bytes long, more than a disk of this size ever writes "
                                                      "({} bytes), so it is left as it is",
-                                                     size, longest)});
-    auto bytes = base::read_file(*path, longest);
-    if (!bytes) return std::unexpected(DiskError{"read disk " + shown(*path), bytes.error().message});
-    if (auto loaded = disk->load(*bytes); !loaded) return std::unexpected(loaded.error());
+                                                     file->size(), longest)});
+    if (auto loaded = disk->load(*file); !loaded) return std::unexpected(loaded.error());
     return disk;
 }
 
-std::expected<void, DiskError> FileDisk::load(std::string_view bytes) {
+std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
     const std::string not_a_disk = shown(*path_) + " is not a vortel disk";
-    const std::string_view head = bytes.substr(0, kMagicBytes);
-    if (bytes.size() < kMagicBytes || (head != kMagic2 && head != kMagic1))
-        return std::unexpected(DiskError{not_a_disk, "bad magic"});
+    const auto unreadable = [&](std::string cause) {
+        return std::unexpected(DiskError{"read disk " + shown(*path_), std::move(cause)});
+    };
+    const std::uint64_t size = file.size();
+    // Read a piece at a time: what is held in memory is the disk's records, never its whole file.
+    const auto read = [&](std::uint64_t at, std::uint64_t length) -> std::expected<std::string, DiskError> {
+        std::string out(length, '\0');
+        if (auto done = file.read_at(at, {reinterpret_cast<std::uint8_t*>(out.data()), out.size()}); !done)
+            return unreadable(done.error().message);
+        return out;
+    };
+    if (size < kMagicBytes) return std::unexpected(DiskError{not_a_disk, "bad magic"});
+    const auto head = read(0, kMagicBytes);
+    if (!head) return std::unexpected(head.error());
+    if (*head != kMagic2 && *head != kMagic1) return std::unexpected(DiskError{not_a_disk, "bad magic"});
 
-    if (head == kMagic1) {
-        std::size_t at = kMagicBytes;
-        while (at < bytes.size()) {
-            if (bytes.size() - at < 4) return std::unexpected(DiskError{not_a_disk, "truncated"});
-            const std::uint64_t key_length = read_le(bytes, at, 4);
+    if (*head == kMagic1) {
+        std::uint64_t at = kMagicBytes;
+        while (at < size) {
+            if (size - at < 4) return std::unexpected(DiskError{not_a_disk, "truncated"});
+            const auto key_length = read(at, 4);
+            if (!key_length) return std::unexpected(key_length.error());
+            const std::uint64_t key_bytes = read_le(*key_length, 0, 4);
             at += 4;
-            if (key_length > bytes.size() - at) return std::unexpected(DiskError{not_a_disk, "truncated key"});
-            const auto key = bytes.substr(at, key_length);
-            if (!base::valid_utf8(key))
+            if (key_bytes > size - at) return std::unexpected(DiskError{not_a_disk, "truncated key"});
+            auto key = read(at, key_bytes);
+            if (!key) return std::unexpected(key.error());
+            if (!base::valid_utf8(*key))
                 return std::unexpected(DiskError{not_a_disk, "key is not utf-8: invalid utf-8 sequence"});
-            at += key_length;
-            if (bytes.size() - at < 4) return std::unexpected(DiskError{not_a_disk, "truncated"});
-            const std::uint64_t value_length = read_le(bytes, at, 4);
+            at += key_bytes;
+            if (size - at < 4) return std::unexpected(DiskError{not_a_disk, "truncated"});
+            const auto value_length = read(at, 4);
+            if (!value_length) return std::unexpected(value_length.error());
+            const std::uint64_t value_bytes = read_le(*value_length, 0, 4);
             at += 4;
-            if (value_length > bytes.size() - at) return std::unexpected(DiskError{not_a_disk, "truncated value"});
-            const auto value = bytes.substr(at, value_length);
-            at += value_length;
-            entries_.insert_or_assign(std::string(key), Bytes(value.begin(), value.end()));
+            if (value_bytes > size - at) return std::unexpected(DiskError{not_a_disk, "truncated value"});
+            const auto value = read(at, value_bytes);
+            if (!value) return std::unexpected(value.error());
+            at += value_bytes;
+            entries_.insert_or_assign(std::move(*key), Bytes(value->begin(), value->end()));
         }
-        valid_length_ = bytes.size();
+        valid_length_ = size;
         appended_bytes_ = 0;
         must_rewrite_ = true;
     } else {
-        std::size_t at = kMagicBytes;
-        std::optional<std::size_t> snapshot_end;
+        std::uint64_t at = kMagicBytes;
+        std::optional<std::uint64_t> snapshot_end;
         bool damaged = false;
-        const auto zeros_from = [&](std::size_t from) {
-            return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
-                               [](char c) { return c == '\0'; });
-        };
-        while (at < bytes.size()) {
-            // Only the last append can be torn, by a power cut before its
-            // flush; the first block is a snapshot, whole once renamed in.
-            // Anything else that stops the reading is damage.
+        const auto failed = [&](const std::string& cause) { return unreadable(cause); };
+        while (at < size) {
+            // Only the last append can be torn, by a kill or a power cut
+            // before its flush; the first block is a snapshot, whole once
+            // renamed in. Anything else that stops the reading is damage.
             const bool snapshot = !snapshot_end;
-            if (bytes.size() - at < kBlockHead) {
-                damaged = snapshot && !zeros_from(at);
+            const std::uint64_t left = size - at;
+            if (left < kBlockHead) {
+                const auto zeros = disk_blocks::zeros_from(file, at);
+                if (!zeros) return failed(zeros.error());
+                damaged = snapshot && !*zeros;
                 break;
             }
-            const std::uint64_t length = read_le(bytes, at, 8);
-            if (length > bytes.size() - at - kBlockHead) {
-                damaged = (snapshot || length > longest_body(quota_)) && !zeros_from(at);
+            const auto block_head = read(at, kBlockHead);
+            if (!block_head) return std::unexpected(block_head.error());
+            const std::uint64_t length = read_le(*block_head, 0, 8);
+            if (length > left - kBlockHead) {
+                // A tail of nothing but zeros holds nothing that could be lost.
+                const auto zeros = disk_blocks::zeros_from(file, at);
+                if (!zeros) return failed(zeros.error());
+                if (*zeros) break;
+                if (snapshot || length > longest_body(quota_)) {
+                    damaged = true;
+                    break;
+                }
+                const auto torn = disk_blocks::torn_append(file, at, length, quota_);
+                if (!torn) return failed(torn.error());
+                damaged = !*torn;
                 break;
             }
-            const auto body = bytes.substr(at + kBlockHead, length);
-            const auto digest = base::sha256(body);
-            const bool sound = std::memcmp(digest.data(), bytes.data() + at + 8, digest.size()) == 0;
-            const auto records = sound ? records_of(body) : std::nullopt;
+            const auto* digest = reinterpret_cast<const std::uint8_t*>(block_head->data() + 8);
+            const auto sound = disk_blocks::digest_matches(file, at + kBlockHead, length, digest);
+            if (!sound) return failed(sound.error());
+            std::optional<std::string> body;
+            if (*sound) {
+                auto read_body = read(at + kBlockHead, length);
+                if (!read_body) return std::unexpected(read_body.error());
+                body = std::move(*read_body);
+            }
+            const auto records = body ? records_of(*body) : std::nullopt;
             if (!records) {
-                const std::size_t end = at + kBlockHead + length;
-                damaged = snapshot ? !zeros_from(at) : !zeros_from(end);
+                const auto zeros = disk_blocks::zeros_from(file, at);
+                if (!zeros) return failed(zeros.error());
+                damaged = !*zeros;
                 break;
             }
             for (const auto& record : *records) {
@@ -319,10 +361,12 @@ std::expected<void, DiskError> FileDisk::load(std::string_view bytes) {
         appended_bytes_ = snapshot_end ? at - *snapshot_end : 0;
         must_rewrite_ = false;
         if (damaged) {
-            auto copy = set_aside(*path_, bytes);
+            auto copy = set_aside(*path_, file);
             if (!copy) return std::unexpected(copy.error());
             set_aside_ = std::move(*copy);
             damaged_after_ = at;
+            starts_empty_ = !snapshot_end;
+            if (snapshot_end) lost_changes_ = disk_blocks::blocks_lost(file, at, quota_, longest_body(quota_));
         }
     }
     live_bytes_ = 0;
@@ -373,20 +417,28 @@ std::expected<void, DiskError> FileDisk::persist() {
     };
     const fs::path& disk = *path_;
     if (rewrite) {
-        fs::path temporary = disk;
-        temporary.replace_extension("disk.tmp");
+        // Named as the program's other temporaries are: one a kill leaves is swept at the next start.
+        const fs::path temporary = base::temporary_beside(disk);
+        const auto fail_here = [&](std::string context, const base::Error& error) {
+            std::error_code gone;
+            fs::remove(temporary, gone);
+            return fail(std::move(context), error);
+        };
         {
             auto file = base::DiskFile::create(temporary);
-            if (!file) return fail("create " + shown(temporary), file.error());
-            if (auto done = file->write_all(as_span(kMagic2)); !done) return fail("write " + shown(temporary), done.error());
-            if (auto done = file->write_all(as_span(block)); !done) return fail("write " + shown(temporary), done.error());
+            if (!file) return fail_here("create " + shown(temporary), file.error());
+            if (auto done = file->write_all(as_span(kMagic2)); !done)
+                return fail_here("write " + shown(temporary), done.error());
+            if (auto done = file->write_all(as_span(block)); !done)
+                return fail_here("write " + shown(temporary), done.error());
             // A replaced disk keeps the mode its owner gave it.
             std::error_code ec;
             if (const auto old = fs::status(disk, ec); !ec && fs::exists(old))
                 fs::permissions(temporary, old.permissions(), ec);
-            if (auto done = file->sync(); !done) return fail("sync " + shown(temporary), done.error());
+            if (auto done = file->sync(); !done) return fail_here("sync " + shown(temporary), done.error());
         }
-        if (auto done = base::rename_over(temporary, disk); !done) return fail("replace " + shown(disk), done.error());
+        if (auto done = base::rename_over(temporary, disk); !done)
+            return fail_here("replace " + shown(disk), done.error());
         const std::scoped_lock state(state_);
         valid_length_ = kMagicBytes + block.size();
         appended_bytes_ = 0;
@@ -457,6 +509,12 @@ std::vector<std::string> FileDisk::list_keys(std::string_view prefix, std::uint3
          ++it)
         keys.push_back(it->first);
     return keys;
+}
+
+bool FileDisk::unsaved() const {
+    if (!path_) return false;
+    const std::scoped_lock state(state_);
+    return !pending_.empty() || retry_persist_;
 }
 
 std::uint64_t FileDisk::key_count() const {

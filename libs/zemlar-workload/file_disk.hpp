@@ -4,6 +4,7 @@
 // other holder off it; a torn tail is skipped and a damaged file set aside.
 
 #include "base/file_lock.hpp"
+#include "base/files.hpp"
 #include "vortel-kernel/vfs/store.hpp"
 #include "zemlar-workload/kv.hpp"
 
@@ -47,6 +48,8 @@ class FileDisk {
     // Writes what changed since the last persist: one block at the end, or the
     // whole file again through a temporary when the appends outweigh the data.
     [[nodiscard]] std::expected<void, DiskError> persist();
+    // Whether a persist now would write: a change since the last one, or a failed last one.
+    [[nodiscard]] bool unsaved() const;
 
     [[nodiscard]] std::optional<Bytes> get(std::string_view key) const;
     [[nodiscard]] std::expected<void, KvError> set(std::string_view key, std::span<const std::uint8_t> value);
@@ -58,6 +61,10 @@ class FileDisk {
     [[nodiscard]] const std::optional<std::filesystem::path>& set_aside_path() const { return set_aside_; }
     // How many bytes of the file read sound before the damage that was set aside.
     [[nodiscard]] std::uint64_t damaged_after() const { return damaged_after_; }
+    // Whether the damage took everything: its first block, the snapshot.
+    [[nodiscard]] bool starts_empty() const { return starts_empty_; }
+    // How many saves from the damaged one on were not loaded, when they could be counted.
+    [[nodiscard]] std::optional<std::uint64_t> lost_changes() const { return lost_changes_; }
     struct Counters {
         std::uint64_t live_bytes;
         std::uint64_t valid_length;
@@ -79,12 +86,14 @@ class FileDisk {
         : path_(std::move(path)), quota_(quota) {}
 
   private:
-    [[nodiscard]] std::expected<void, DiskError> load(std::string_view bytes);
+    [[nodiscard]] std::expected<void, DiskError> load(const base::ReadableFile& file);
 
     std::optional<base::FileLock> lock_file_;
     std::optional<std::filesystem::path> path_;
     std::optional<std::filesystem::path> set_aside_;
     std::uint64_t damaged_after_ = 0;
+    bool starts_empty_ = false;
+    std::optional<std::uint64_t> lost_changes_;
     std::uint64_t quota_;
 
     mutable std::mutex state_;

@@ -2,6 +2,9 @@
 
 #include "zemlar-workload/crypto_api.hpp"
 #include "zemlar-workload/disk_images.hpp"
+#include "zemlar-workload/readers.hpp"
+
+#include "base/files.hpp"
 
 #include <fmt/format.h>
 
@@ -22,7 +25,25 @@ std::expected<LocalSigner, std::string> LocalSigner::generate() {
     const auto crypto = load_crypto();
     if (!crypto) return std::unexpected(crypto.error());
     const CryptoApi& c = **crypto;
-    std::shared_ptr<EVP_PKEY> key(c.pkey_keygen(nullptr, nullptr, "ED25519"), c.pkey_free);
+    return from_key(c, std::shared_ptr<EVP_PKEY>(c.pkey_keygen(nullptr, nullptr, "ED25519"), c.pkey_free));
+}
+
+namespace {
+
+constexpr std::string_view kKeyHeader = "vortel-local-key 1\n";
+
+// The seed a key file holds, or none when it holds something else.
+std::optional<std::array<uint8_t, 32>> seed_in(std::string_view text) {
+    if (!text.starts_with(kKeyHeader)) return std::nullopt;
+    text.remove_prefix(kKeyHeader.size());
+    if (!text.ends_with('\n')) return std::nullopt;
+    text.remove_suffix(1);
+    return digest::from_hex(text);
+}
+
+} // namespace
+
+std::expected<LocalSigner, std::string> LocalSigner::from_key(const CryptoApi& c, std::shared_ptr<evp_pkey_st> key) {
     std::vector<uint8_t> raw(32);
     size_t length = raw.size();
     if (!key || c.pkey_raw_public_key(key.get(), raw.data(), &length) != 1 || length != raw.size())
@@ -30,6 +51,52 @@ std::expected<LocalSigner, std::string> LocalSigner::generate() {
     auto verifying = VerifyingKey::from_raw(raw);
     if (!verifying) return std::unexpected(std::string("the key made for this computer's programs does not verify"));
     return LocalSigner(std::move(key), std::move(*verifying));
+}
+
+std::expected<LocalSigner, std::string> LocalSigner::kept_in(const std::filesystem::path& file) {
+    const auto crypto = load_crypto();
+    if (!crypto) return std::unexpected(crypto.error());
+    const CryptoApi& c = **crypto;
+    const auto failed = [&](std::string_view what, const std::string& why) {
+        return std::unexpected(fmt::format("the key of this computer's programs {} {}: {}", what, file.string(), why));
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto text = base::read_file(file, 4096);
+        if (text) {
+            if (const auto seed = seed_in(*text))
+                return from_key(c, std::shared_ptr<EVP_PKEY>(c.pkey_from_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                                                                         seed->data(), seed->size()),
+                                                             c.pkey_free));
+            // Kept, not overwritten: whoever put it there may want it.
+            if (auto aside = base::set_aside_unreadable(file); !aside)
+                return failed("could not be moved away from", aside.error().message);
+            continue;
+        }
+        if (text.error().code != base::kNotFound) return failed("could not be read from", text.error().message);
+        auto made = generate();
+        if (!made) return made;
+        std::array<uint8_t, 32> seed{};
+        size_t length = seed.size();
+        if (c.pkey_raw_private_key(made->m_key.get(), seed.data(), &length) != 1 || length != seed.size())
+            return std::unexpected(std::string("this computer's crypto library could not keep a key for its programs"));
+        if (auto folder = base::create_private_folders(file.parent_path()); !folder)
+            return failed("could not be kept in", folder.error().message);
+        // Written whole beside it, then linked in under its name: two first
+        // starts at once keep one key, and no reader sees half of one.
+        const std::filesystem::path written = file.string() + "." + std::to_string(base::this_process_id()) + ".new";
+        const std::string body = std::string(kKeyHeader) + hex_lower(seed) + "\n";
+        if (auto done = base::write_file_atomic(written, body, base::kPrivateFile); !done)
+            return failed("could not be written to", done.error().message);
+        std::error_code ec;
+        std::filesystem::create_hard_link(written, file, ec);
+        std::error_code removed;
+        std::filesystem::remove(written, removed);
+        if (!ec) return made;
+        if (ec != std::errc::file_exists) return failed("could not be kept in", ec.message());
+    }
+    return std::unexpected(fmt::format("the key of this computer's programs in {} keeps changing; is another "
+                                       "program writing it?",
+                                       file.string()));
 }
 
 std::vector<uint8_t> LocalSigner::sign_workload(const Digest& digest) const {

@@ -9,6 +9,7 @@
 #include "zemlar-workload/signatures.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -16,6 +17,8 @@
 namespace zemlar_workload {
 
 inline constexpr std::string_view kLocalKeyId = "local-1";
+
+struct CryptoApi;
 
 // The local program store's key. Any key id but "local-1" fails before the
 // signature is looked at.
@@ -31,17 +34,25 @@ class LocalKey {
     VerifyingKey m_key;
 };
 
-// The local program store's key pair, made fresh for one process: the
-// private half never leaves its memory, so what it signed verifies only
-// under the LocalKey it gives, and only while this process runs.
+// The local program store's key pair. What it signed verifies only under
+// the LocalKey it gives; the cards a machine keeps on its disk verify after a
+// restart only when the pair is the one kept on this computer.
 class LocalSigner {
   public:
-    // The sentence when this computer's crypto library could not make a key.
+    // A pair for this process alone. The sentence when this computer's crypto
+    // library could not make a key.
     [[nodiscard]] static std::expected<LocalSigner, std::string> generate();
+    // The pair kept in `file` (0600, in a 0700 folder), made there once by
+    // the first process that asks; a file that holds no key is set aside and
+    // a new pair made in its place.
+    [[nodiscard]] static std::expected<LocalSigner, std::string> kept_in(const std::filesystem::path& file);
     [[nodiscard]] std::vector<uint8_t> sign_workload(const Digest& digest) const;
     [[nodiscard]] LocalKey key() const { return LocalKey(m_public); }
 
   private:
+    // The pair of `key`; the sentence when it holds none.
+    [[nodiscard]] static std::expected<LocalSigner, std::string> from_key(const CryptoApi& c,
+                                                                          std::shared_ptr<evp_pkey_st> key);
     LocalSigner(std::shared_ptr<evp_pkey_st> key, VerifyingKey verifying)
         : m_key(std::move(key)), m_public(std::move(verifying)) {}
     std::shared_ptr<evp_pkey_st> m_key;

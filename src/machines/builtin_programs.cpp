@@ -4,7 +4,10 @@
 #include "zemlar-workload/install_local.hpp"
 #include "zemlar-workload/local_source.hpp"
 
+#include "vortel-kernel/text.hpp"
 #include "vortel-kernel/vfs/vfs.hpp"
+
+#include "base/text.hpp"
 
 #include <fmt/format.h>
 
@@ -60,11 +63,60 @@ ready_builtin_disk(const std::shared_ptr<zemlar_workload::FileDisk>& disk, std::
     return install_programs(disk, programs, now_ms);
 }
 
-std::expected<ServedPrograms, std::string> serve_programs(std::span<const BuiltinProgram> programs) {
-    auto signer = zemlar_workload::LocalSigner::generate();
+std::expected<std::vector<std::string>, std::string>
+resign_cards(const std::shared_ptr<zemlar_workload::FileDisk>& disk,
+             std::span<const zemlar_workload::LocalProgram> served, std::uint64_t now_ms) {
+    if (served.empty()) return std::vector<std::string>{};
+    auto opened = vortel_kernel::Vfs::open(std::make_shared<zemlar_workload::DiskStore>(disk), {}, now_ms);
+    if (!opened) return std::unexpected(fmt::format("its program cards could not be read: {}", opened.error().text()));
+    vortel_kernel::Vfs& fs = opened->vfs;
+    auto entries = fs.list_dir("/", "/usr/bin");
+    if (!entries) return std::vector<std::string>{};
+    constexpr std::string_view kHeader = "vortel-program 1\n";
+    constexpr std::uint64_t kLongestCard = 4096;
+    std::vector<std::string> resigned;
+    for (const vortel_kernel::DirEntry& entry : *entries) {
+        if (entry.is_dir || entry.size > kLongestCard) continue;
+        const std::string path = fmt::format("/usr/bin/{}", entry.name);
+        auto bytes = fs.read_file("/", path);
+        if (!bytes) continue;
+        const std::string card(bytes->begin(), bytes->end());
+        if (!card.starts_with(kHeader)) continue;
+        std::string_view digest, kid;
+        for (const std::string_view line : base::split(card, '\n')) {
+            if (line.starts_with("digest ")) digest = line.substr(7);
+            if (line.starts_with("kid ")) kid = line.substr(4);
+        }
+        if (kid != zemlar_workload::kLocalKeyId) continue;
+        const auto program = std::ranges::find(served, digest, &zemlar_workload::LocalProgram::digest);
+        if (program == served.end()) continue;
+        const std::string signature = "signature " + vortel_kernel::base64_encode(program->signature);
+        std::string rewritten;
+        for (const std::string_view line : base::split(card, '\n')) {
+            if (!rewritten.empty()) rewritten += '\n';
+            rewritten += line.starts_with("signature ") ? std::string_view(signature) : line;
+        }
+        if (rewritten == card) continue;
+        const auto* out = reinterpret_cast<const std::uint8_t*>(rewritten.data());
+        if (auto wrote = fs.write_file("/", path, std::span(out, rewritten.size()), now_ms); !wrote)
+            return std::unexpected(fmt::format("its card {} could not be signed again: {}", path, wrote.error().text()));
+        resigned.push_back(entry.name);
+    }
+    return resigned;
+}
+
+std::expected<ServedPrograms, std::string> serve_programs(std::span<const BuiltinProgram> programs,
+                                                          const std::filesystem::path& key_file) {
+    ServedPrograms out;
+    auto signer = zemlar_workload::LocalSigner::kept_in(key_file);
+    if (!signer) {
+        out.key_note = fmt::format("the programs it is given are signed for this launch only, so a program installed "
+                                   "now runs until the window closes: {}",
+                                   signer.error());
+        signer = zemlar_workload::LocalSigner::generate();
+    }
     if (!signer) return std::unexpected(fmt::format("it cannot run programs by digest: {}", signer.error()));
     auto source = std::make_shared<zemlar_workload::LocalProgramSource>(signer->key());
-    ServedPrograms out;
     for (const BuiltinProgram& program : programs)
         out.cards.push_back(
             source->serve(*signer, program.name, program.world, {program.image.begin(), program.image.end()}));

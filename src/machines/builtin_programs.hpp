@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,12 +40,24 @@ ready_builtin_disk(const std::shared_ptr<zemlar_workload::FileDisk>& disk, std::
                    std::span<const BuiltinProgram> programs, std::uint64_t now_ms);
 
 // The local program source of one machine run: `programs` served under
-// their digests, signed by a key made for this run, and the cards a boot
-// writes for them.
+// their digests, signed by this computer's key kept in `key_file`, and the
+// cards a boot writes for them. A card copied on the disk verifies after a
+// restart, as the boot's own do.
 struct ServedPrograms {
     std::shared_ptr<zemlar_workload::ComponentSource> source;
     std::vector<zemlar_workload::LocalProgram> cards;
+    std::optional<std::string> key_note; // the key could not be kept, and why
 };
-[[nodiscard]] std::expected<ServedPrograms, std::string> serve_programs(std::span<const BuiltinProgram> programs);
+inline constexpr std::string_view kProgramKeyFile = "programs.key";
+
+// Cards in /usr/bin that name a served program under the local key but carry
+// an older key's signature (a copy `install` made before the key was kept)
+// are signed again, so that no card a run finds first fails to verify.
+// Answers the names signed again.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string>
+resign_cards(const std::shared_ptr<zemlar_workload::FileDisk>& disk,
+             std::span<const zemlar_workload::LocalProgram> served, std::uint64_t now_ms);
+[[nodiscard]] std::expected<ServedPrograms, std::string> serve_programs(std::span<const BuiltinProgram> programs,
+                                                                        const std::filesystem::path& key_file);
 
 } // namespace tallowin::machines

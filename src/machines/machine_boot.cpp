@@ -19,6 +19,7 @@
 #include "config.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <fstream>
@@ -241,9 +242,21 @@ std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, cons
     run.name = config.name;
     run.interrupts = side.channels->interrupts;
     // Every local machine runs by digest what this computer serves it, the built-in one its own programs.
-    if (auto served = serve_programs(builtin ? std::span(builtin->served) : std::span<const BuiltinProgram>{})) {
+    if (auto served = serve_programs(builtin ? std::span(builtin->served) : std::span<const BuiltinProgram>{},
+                                     config.machines_dir / kProgramKeyFile)) {
         run.programs = std::move(served->source);
         run.install = std::move(served->cards);
+        if (served->key_note) {
+            base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, *served->key_note);
+            (void)side.notice(*served->key_note);
+        }
+        if (const auto file = disk->file().lock(); builtin && file) {
+            if (auto resigned = resign_cards(file, run.install, now_ms()); !resigned)
+                base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, resigned.error());
+            else if (!resigned->empty())
+                base::log::info(kLocalMachineLog, "machine {} :: signed {} card(s) again: {}", config.name,
+                                resigned->size(), fmt::join(*resigned, ", "));
+        }
     } else {
         base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, served.error());
         (void)side.notice(served.error());
@@ -444,9 +457,10 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
     (void)side.notice(fmt::format(
         "this machine runs on this computer only, with no account: {}. Its disk is kept at {} between launches.",
         internet_sentence(local_machine_sites()), disk_path.string()));
-    if (const auto damaged = run.disk.damage_notice()) {
-        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, *damaged);
-        (void)side.notice(*damaged);
+    if (const auto damaged = run.disk.damage(disk_path)) {
+        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, damaged->logged);
+        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, damaged->told);
+        (void)side.notice(damaged->told);
     }
     side.status->set(pty::LinkState::Ok, status_text(run.image_name, std::nullopt, std::nullopt));
     run.listed.emplace(RunningMachines::add(config.name, *run.instance));

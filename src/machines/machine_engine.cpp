@@ -59,17 +59,37 @@ std::expected<MachineDisk, std::string> MachineDisk::open(const std::filesystem:
 
 std::uint64_t MachineDisk::key_count() const { return disk_->key_count(); }
 
-std::optional<std::string> MachineDisk::damage_notice() const {
+std::optional<MachineDisk::Damage> MachineDisk::damage(const std::filesystem::path& path) const {
     const auto& copy = disk_->set_aside_path();
     if (!copy) return std::nullopt;
-    return fmt::format("the disk was damaged after {} bytes; a copy is at {}; the machine starts from what came before",
-                       disk_->damaged_after(), copy->string());
+    const auto lost = disk_->lost_changes();
+    std::string kept = "so the machine starts from what it held before the damage, and what was saved after it is lost";
+    if (disk_->starts_empty())
+        kept = "so the machine starts empty: its disk could not be read from the start";
+    else if (lost == 1)
+        kept = "so its last change is lost: the machine starts from what it held before it";
+    else if (lost)
+        kept = fmt::format("so its last {} changes are lost: the machine starts from what it held before them", *lost);
+    Damage out;
+    out.told = fmt::format("its disk file was damaged, {}. The file as it was is kept at {}; to have it back, close "
+                           "this tab and copy that file over {}",
+                           kept, copy->string(), path.string());
+    std::error_code ec;
+    const auto file_bytes = std::filesystem::file_size(*copy, ec);
+    const std::string not_loaded = disk_->starts_empty() ? std::string("nothing was loaded")
+                                   : lost ? fmt::format("{} saved block(s) from there on were not loaded", *lost)
+                                          : std::string("the saved blocks from there on were not loaded");
+    out.logged = fmt::format("the disk was damaged after {} of its {} bytes; a copy is at {}; {}",
+                             disk_->damaged_after(), ec ? 0 : file_bytes, copy->string(), not_loaded);
+    return out;
 }
 
 base::Result<void> MachineDisk::persist() const {
     if (auto done = disk_->persist(); !done) return base::fail(done.error().text());
     return {};
 }
+
+bool MachineDisk::unsaved() const { return disk_->unsaved(); }
 
 MachineSlot::MachineSlot(zw::MachineInstance instance)
     : held_(std::make_shared<zw::HeldMachine>(std::move(instance))) {}

@@ -130,7 +130,7 @@ void remove_start_marker(const std::optional<std::filesystem::path>& marker) {
 
 namespace {
 
-enum class Waited : std::uint8_t { Went, TileGone };
+enum class Waited : std::uint8_t { Went, TimedOut, TileGone };
 
 // Waits up to `wait` (none: until a command) for one command, then takes
 // every command already queued; `page_wanted` is set by an OpenPage among them.
@@ -146,6 +146,7 @@ Waited gather_commands(const DriverSide& side, MachineRun& run, std::optional<st
         first = commands.try_recv();
     }
     if (!first && commands.closed()) return Waited::TileGone;
+    if (!first) return Waited::TimedOut;
     for (auto c = std::move(first); c; c = commands.try_recv()) {
         if (c->kind == DriverCommand::Kind::Input) run.pending_input += c->bytes;
         if (c->kind == DriverCommand::Kind::OpenPage && page_wanted) *page_wanted = true;
@@ -166,12 +167,39 @@ std::optional<std::chrono::milliseconds> pass_wait(const DriverSide& side, const
     return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
 }
 
+void flush_now(const DriverSide& side, MachineRun& run) {
+    run.last_flush = WorkerClock::now();
+    if (auto done = run.disk.persist(); !done)
+        base::log::warn(kLocalMachineLog, "machine {} :: the disk would not flush: {}", side.name, done.error().text());
+}
+
 void flush_check(const DriverSide& side, MachineRun& run) {
     const auto now = WorkerClock::now();
     if (now < run.last_flush || now - run.last_flush < side.timing.flush_every) return;
-    run.last_flush = now;
-    if (auto done = run.disk.persist(); !done)
-        base::log::warn(kLocalMachineLog, "machine {} :: the disk would not flush: {}", side.name, done.error().text());
+    flush_now(side, run);
+}
+
+struct NextWake {
+    std::optional<std::chrono::milliseconds> wait; // none: until a command
+    bool for_flush = false;                        // the disk is due at its file before the machine asked
+};
+
+// The machine's own wait, counted from the end of its last exchange, cut
+// short when a change it made is due at the file: a machine that waits for
+// a key may wait for hours, and what it acknowledged must not.
+NextWake next_wake(const DriverSide& side, const MachineRun& run, bool visible, WorkerClock::time_point asked_at) {
+    std::optional<WorkerClock::time_point> wake;
+    if (const auto asked = pass_wait(side, run, visible)) wake = asked_at + *asked;
+    bool for_flush = false;
+    if (run.disk.unsaved())
+        if (const auto due = run.last_flush + side.timing.flush_every; !wake || due < *wake) {
+            wake = due;
+            for_flush = true;
+        }
+    if (!wake) return {};
+    const auto now = WorkerClock::now();
+    if (*wake <= now) return {std::chrono::milliseconds(0), for_flush};
+    return {std::chrono::ceil<std::chrono::milliseconds>(*wake - now), for_flush};
 }
 
 // The traps that count towards stopping the machine: those of the window.
@@ -214,6 +242,8 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
         base::log::error(kLocalMachineLog, "machine {} :: {}", side.name, reason);
         (void)side.notice(reason);
         side.status->set(pty::LinkState::Refused, reason);
+        // It may sit stopped for days before its tab closes.
+        if (run.disk.unsaved()) flush_now(side, run);
         while (side.channels->commands->recv()) {
         }
         return Rebooted::Stopped;
@@ -229,6 +259,8 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
     // Typed while the machine was down: kept for after the clock command.
     std::string typed = std::move(run.pending_input);
     run.pending_input.clear();
+    // What it wrote before the trap is kept while it waits to come back.
+    if (run.disk.unsaved()) flush_now(side, run);
     if (!wait_before_reboot(side, run, *wait)) return Rebooted::Stopped;
     typed += std::move(run.pending_input);
     auto fresh = boot_instance(run, console.cols, console.rows, zw::BootKind::Reboot);
@@ -279,10 +311,18 @@ bool open_page(const DriverSide& side, MachineRun& run) {
 
 void run_machine(const DriverSide& side, MachineRun& run) {
     TrapCount traps(side.timing);
+    auto asked_at = WorkerClock::now();
     for (;;) {
         const MachineStatus::Console before = side.status->console();
         bool page_wanted = false;
-        if (gather_commands(side, run, pass_wait(side, run, before.visible), &page_wanted) == Waited::TileGone) return;
+        const NextWake wake = next_wake(side, run, before.visible, asked_at);
+        const Waited waited = gather_commands(side, run, wake.wait, &page_wanted);
+        if (waited == Waited::TileGone) return;
+        // Only the disk was due: the machine's own wait goes on.
+        if (waited == Waited::TimedOut && wake.for_flush) {
+            flush_check(side, run);
+            continue;
+        }
         // A failed page open keeps its state through this pass's exchange.
         const bool page_refused = page_wanted && !open_page(side, run);
         const MachineStatus::Console console = side.status->console();
@@ -292,6 +332,7 @@ void run_machine(const DriverSide& side, MachineRun& run) {
         run.pending_input.erase(0, take);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
         auto frame = run.instance->exchange(run.since, {bytes, input.size()}, console.cols, console.rows);
+        asked_at = WorkerClock::now();
         if (run.interrupts) run.interrupts->delivered(static_cast<std::size_t>(std::ranges::count(input, '\x03')));
         if (run.start_marker) {
             remove_start_marker(run.start_marker);

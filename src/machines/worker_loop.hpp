@@ -1,8 +1,9 @@
 #pragma once
 // The running machine's loop on its driver thread: it gathers what the tile
 // typed, exchanges it with the machine at most 30 ms apart while the tile is
-// shown, forwards the machine's output, flushes the disk at most every
-// 500 ms and reboots the machine on the same disk after a trap.
+// shown, forwards the machine's output, flushes what the machine wrote to
+// its disk file within 500 ms (and at most every 500 ms) and reboots the
+// machine on the same disk after a trap.
 
 #include "machines/local_machine.hpp"
 #include "machines/machine_engine.hpp"

@@ -205,6 +205,16 @@ TEST(Temporaries, OnlyOurOwnNamingPatternIsRecognised) {
     for (const auto& c : cases) EXPECT_EQ(base::temporary_writer(c.name), c.writer) << c.name;
 }
 
+// A writer that makes its own temporaries (a machine disk's rewrite) names
+// them so that the sweep finds them.
+TEST(Temporaries, OneMadeBesideAFileIsNamedForTheSweep) {
+    const fs::path made = base::temporary_beside("/data/machines/lab.disk");
+    EXPECT_EQ(made.parent_path(), fs::path("/data/machines"));
+    EXPECT_TRUE(made.filename().string().starts_with(".lab.disk.")) << made;
+    EXPECT_EQ(base::temporary_writer(made.filename().string()), base::this_process_id()) << made;
+    EXPECT_NE(base::temporary_beside("/data/machines/lab.disk"), made);
+}
+
 TEST(Temporaries, StaleOnesOfGoneWritersAreRemoved) {
     TempDir dir;
     pid_t gone = ::fork();

@@ -126,9 +126,10 @@ TEST(FileDisk, AFormatOneDiskIsRewrittenOnlyWhenSomethingChanges) {
     EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("a", "xy") + set_record("b", "z")));
 }
 
-// Only the unflushed end of one append is torn and dropped without a copy;
-// anything else that stops the reading is damage, copied aside before the
-// disk is handed out, so that nothing is ever cut without a copy.
+// Only what a torn append leaves (records up to one cut short, or zeros)
+// is dropped without a copy; anything else that stops the reading is damage,
+// copied aside before the disk is handed out, so that nothing is ever cut
+// without a copy.
 TEST(FileDisk, TornTailsAreSkippedAndDamageIsSetAsideOnce) {
     const std::string first = block(set_record("a", "1"));
     const std::string second = block(set_record("b", "2"));
@@ -152,9 +153,12 @@ TEST(FileDisk, TornTailsAreSkippedAndDamageIsSetAsideOnce) {
         {"cut mid-append", kMagic + first + second.substr(0, second.size() - 3), false, "1"},
         {"cut in an append's head", kMagic + first + second.substr(0, 20), false, "1"},
         {"a zero tail", kMagic + first + std::string(60, '\0'), false, "1"},
-        {"bad then zeros", kMagic + first + bad + std::string(30, '\0'), false, "1"},
-        {"bad at the end", kMagic + first + bad, false, "1"},
-        {"an append's length past the end", kMagic + first + overrun, false, "1"},
+        {"cut inside a value", kMagic + first + second.substr(0, second.size() - 1), false, "1"},
+        {"cut inside a key", kMagic + first + second.substr(0, 40 + 5), false, "1"},
+        {"bad then zeros", kMagic + first + bad + std::string(30, '\0'), true, "1"},
+        {"bad at the end", kMagic + first + bad, true, "1"},
+        {"an append's length past the end, its records whole", kMagic + first + overrun, true, "1"},
+        {"a length that swallows the next block", kMagic + first + overrun + second, true, "1"},
         {"bad then data", kMagic + first + bad + second, true, "1"},
         {"an append's length no writer makes", kMagic + first + impossible, true, "1"},
         {"a flipped byte in the only block", kMagic + bad_snapshot, true, "<none>"},
@@ -181,6 +185,43 @@ TEST(FileDisk, TornTailsAreSkippedAndDamageIsSetAsideOnce) {
         ASSERT_TRUE(disk->set("d", span_of("4")));
         ASSERT_TRUE(disk->persist());
         EXPECT_EQ(folder.read("m1.disk"), sound + block(set_record("d", "4")));
+    }
+}
+
+// A flipped length byte in any block of a ten-block disk: a copy of the whole
+// file is made before anything is cut, and the disk says what it kept.
+TEST(FileDisk, ALengthFlippedInAnyBlockIsSetAsideAndTheLostChangesCounted) {
+    std::vector<std::string> blocks;
+    blocks.push_back(block(set_record("a", "0") + set_record("b", "0")));
+    for (int i = 1; i < 10; ++i) blocks.push_back(block(set_record("k" + std::to_string(i), std::string(300, 'x'))));
+    for (std::size_t damaged = 0; damaged < blocks.size(); ++damaged) {
+        for (const std::size_t byte : {0U, 1U}) {
+            SCOPED_TRACE("block " + std::to_string(damaged) + ", length byte " + std::to_string(byte));
+            std::string sound = kMagic;
+            for (std::size_t i = 0; i < damaged; ++i) sound += blocks[i];
+            std::string file = sound;
+            for (std::size_t i = damaged; i < blocks.size(); ++i) {
+                std::string b = blocks[i];
+                if (i == damaged) b[byte] = static_cast<char>(b[byte] ^ 0x01);
+                file += b;
+            }
+            DiskFolder folder;
+            folder.write("m1.disk", file);
+            const auto disk = open_ok(folder.disk());
+            ASSERT_TRUE(disk);
+            ASSERT_EQ(folder.set_aside().size(), 1U);
+            EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), file);
+            EXPECT_EQ(disk->counters().valid_length, sound.size());
+            EXPECT_EQ(disk->damaged_after(), sound.size());
+            EXPECT_EQ(disk->starts_empty(), damaged == 0);
+            EXPECT_EQ(disk->key_count(), damaged == 0 ? 0U : damaged + 1);
+            if (damaged > 0) {
+                EXPECT_EQ(disk->lost_changes(), blocks.size() - damaged);
+            }
+            ASSERT_TRUE(disk->set("z", span_of("1")));
+            ASSERT_TRUE(disk->persist());
+            EXPECT_EQ(folder.read("m1.disk"), sound + block(set_record("z", "1")));
+        }
     }
 }
 
@@ -365,13 +406,17 @@ TEST(FileDisk, AFailedPersistLosesNothingAndTheNextOneRewrites) {
     DiskFolder folder;
     const auto disk = open_ok(folder.disk());
     ASSERT_TRUE(disk->set("a", span_of("1")));
-    fs::create_directory(folder / "m1.disk.tmp");
+    // A folder in the disk's place: the rewrite cannot be renamed in.
+    fs::create_directories(folder.disk() / "in-the-way");
     const auto failed = disk->persist();
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().text().starts_with("create " + (folder / "m1.disk.tmp").string() + ": "));
+    EXPECT_TRUE(failed.error().text().starts_with("replace " + folder.disk().string() + ": ")) << failed.error().text();
     EXPECT_TRUE(disk->counters().retry_persist);
     EXPECT_EQ(text_of(disk->get("a")), "1");
-    fs::remove(folder / "m1.disk.tmp");
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_TRUE(entry.path() == folder.disk() || entry.path().filename() == "m1.disk.lock")
+            << "left behind: " << entry.path();
+    fs::remove_all(folder.disk());
     ASSERT_TRUE(disk->persist());
     EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("a", "1")));
 

@@ -18,15 +18,18 @@
 #include "testing/wait.hpp"
 
 #include "base/log.hpp"
+#include "base/sha256.hpp"
 
 #include <asio/io_context.hpp>
 #include <fmt/format.h>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -594,6 +597,88 @@ TEST(BuiltinProgramInstall, OnlyMissingAndChangedProgramsAreWrittenAndTheUsersFi
     EXPECT_EQ(install_programs(disk, nameless, 4).error(), "its program \"../x\" has no name a file can have");
 }
 
+// What a machine started from a damaged disk tells its user: what was kept,
+// where the whole file is and how to have it back.
+TEST(MachineDiskDamage, TheSentenceSaysWhatWasKeptWhereTheCopyIsAndHowToHaveItBack) {
+    const auto block = [](const std::string& body, bool spoil) {
+        std::string b;
+        for (std::size_t i = 0; i < 8; ++i) b.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xFFU));
+        const auto digest = base::sha256(body);
+        b.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+        if (spoil) b[8] = static_cast<char>(b[8] ^ 1);
+        return b + body;
+    };
+    const std::string record("\x01\x01\0\0\0k\x01\0\0\0v", 11);
+    const std::string magic = "VORTELDISK2\n";
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string kept;
+    } cases[] = {
+        {"the snapshot", magic + block(record, true) + block(record, false),
+         "so the machine starts empty: its disk could not be read from the start"},
+        {"the last save", magic + block("", false) + block(record, false) + block(record, true),
+         "so its last change is lost: the machine starts from what it held before it"},
+        {"a save with two after it",
+         magic + block("", false) + block(record, true) + block(record, false) + block(record, false),
+         "so its last 3 changes are lost: the machine starts from what it held before them"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir{"damaged"};
+        const auto path = dir.write("m.disk", c.file);
+        auto disk = MachineDisk::open(path);
+        ASSERT_TRUE(disk) << disk.error();
+        const auto damage = disk->damage(path);
+        ASSERT_TRUE(damage);
+        std::optional<std::filesystem::path> copy;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string().starts_with("m.disk.damaged-")) copy = e.path();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(damage->told, "its disk file was damaged, " + c.kept + ". The file as it was is kept at " +
+                                    copy->string() + "; to have it back, close this tab and copy that file over " +
+                                    path.string());
+        EXPECT_TRUE(damage->logged.starts_with("the disk was damaged after ")) << damage->logged;
+    }
+}
+
+// A copy of a served program's card signed under an older key of this
+// computer's is signed again; any other card is left as it is.
+TEST(BuiltinProgramInstall, StaleCardsOfServedProgramsAreSignedAgainAndOthersLeftAlone) {
+    testing_support::TempDir dir{"resign"};
+    auto disk = *zemlar_workload::FileDisk::open(dir / "m.disk", zemlar_workload::kMachineDiskQuota);
+    const std::string digest(64, 'd');
+    const auto card = [&](std::string_view kid, std::string_view signature, std::string_view of = "") {
+        return fmt::format("vortel-program 1\nname hello\nversion local\ndigest {}\nsize 3\nkid {}\nsignature {}\n"
+                           "summary served\n",
+                           of.empty() ? std::string_view(digest) : of, kid, signature);
+    };
+    const std::map<std::string, std::string> before = {
+        {"/usr/bin/greet", card("local-1", "b2xk")},
+        {"/usr/bin/hello", card("local-1", "bmV3")},
+        {"/usr/bin/theirs", card("shelf-1", "b2xk")},
+        {"/usr/bin/gone", card("local-1", "b2xk", std::string(64, 'e'))},
+        {"/usr/bin/notes", "vortel-program 2\nkid local-1\n"},
+    };
+    {
+        auto fs = *vortel_kernel::Vfs::open(std::make_shared<zemlar_workload::DiskStore>(disk), {}, 1);
+        ASSERT_TRUE(fs.vfs.make_dirs("/", "/usr/bin", 1));
+        for (const auto& [path, text] : before) {
+            const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+            ASSERT_TRUE(fs.vfs.write_file("/", path, bytes, 1));
+        }
+    }
+    const std::vector<zemlar_workload::LocalProgram> served = {
+        {.name = "hello", .digest = digest, .kid = "local-1", .signature = {'n', 'e', 'w'}, .world = "vortel-program"}};
+    const auto first = resign_cards(disk, served, 2);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, std::vector<std::string>{"greet"});
+    const LeftOnDisk left(disk);
+    for (const auto& [path, text] : before)
+        EXPECT_EQ(left.file(path), path == "/usr/bin/greet" ? card("local-1", "bmV3") : text) << path;
+    EXPECT_TRUE(resign_cards(disk, served, 3)->empty());
+}
+
 // The machine this build brings, in a tile of its own.
 TEST_F(LocalMachineBoot, TheBuiltInMachineBootsItsShellNamedInItsStatusAndKeepsItsDisk) {
     const auto typed = [&](std::string_view line, std::string_view answer) {
@@ -653,6 +738,27 @@ TEST_F(LocalMachineBoot, APasteOfThreeHundredLongLinesReachesTheFileWholeAndInOr
     EXPECT_EQ(console.find("dropped"), std::string::npos);
     close();
     EXPECT_TRUE(LeftOnDisk(dir / "machines" / "lab.disk").file("/home/big") == lines) << "the file lost or reordered lines";
+}
+
+// A shell that waits for its next key asks for no exchange at all; what
+// its last line wrote reaches the file anyway, before the tile lets go.
+TEST_F(LocalMachineBoot, WhatAMachineWaitingForAKeyWroteReachesTheFileWithinTheFlushInterval) {
+    DriverConfig c = config("lab", BuiltinSource::of_this_build());
+    // Longer than the boot and the line take, so only a flush of the driver's own can bring it.
+    c.timing.flush_every = 2s;
+    open(std::move(c));
+    ASSERT_TRUE(shows("lab:")) << console;
+    console.clear();
+    machine->write("echo tok-7f3a > /home/a\r");
+    ASSERT_TRUE(shows("$ ")) << console;
+    const auto disk = dir / "machines" / "lab.disk";
+    const auto copy = dir / "seen.disk";
+    // The running machine holds the disk's lock: a copy of the file is read instead.
+    const auto left_in_file = [&] {
+        std::filesystem::copy_file(disk, copy, std::filesystem::copy_options::overwrite_existing);
+        return LeftOnDisk(copy).file("/home/a");
+    };
+    EXPECT_TRUE(testing_support::eventually([&] { return left_in_file() == "tok-7f3a\n"; }, 30s)) << left_in_file();
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // The real program under Xvfb: in a built-in machine's tile, `hello` runs
 // from its card and `run` runs it again by its digest, `open` opens the clock
 // app by its digest, `par-sum` adds up in parallel workers until Ctrl+C
-// cancels them, and `install` puts a program in /usr/bin. The log (with the workload's debug records) and the machine's
-// disk are read back.
+// cancels them, and `install` puts a program in /usr/bin, which still runs,
+// as `run` by digest does, after the program is quit and started again. A
+// line the shell acknowledged is in the disk file even when the program is
+// then killed with no key after it. The log (with the workload's debug
+// records) and the machine's disk are read back.
 
 #include "app/tests/gui/live_window.hpp"
 #include "app/tests/gui/machine_disk_file.hpp"
@@ -12,6 +15,9 @@
 #include "base/sha256.hpp"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
 
 using namespace tallowin::gui_test;
 
@@ -103,6 +109,40 @@ TEST_F(BuiltinProgramsWindowTest, InstallPutsACopiedProgramInUsrBin) {
     const std::string echo = disk_file(disk(), "/usr/bin/echo");
     EXPECT_GT(echo.size(), 1000u) << echo;
     EXPECT_TRUE(disk_file(disk(), "/usr/bin/say") == echo) << disk_file(disk(), "/usr/bin/say").size() << " bytes";
+}
+
+TEST_F(BuiltinProgramsWindowTest, AnInstalledProgramAndADigestRunAfterTheProgramIsStartedAgain) {
+    const std::string ran = "a machine ran a program program=" + served_digest("hello") + " ";
+    line("install /usr/bin/hello greet");
+    line("greet");
+    ASSERT_TRUE(log_has(ran)) << log();
+    app.stop();
+
+    // The session brings the machine's tile back, booted on the same disk.
+    start_shell({"TALLOWIN_LOG=info,zemlar_workload=debug"});
+    ASSERT_TRUE(log_has("machine lab :: runs the built-in machine")) << log();
+    line("greet");
+    ASSERT_TRUE(log_has(ran)) << log();
+    line("run " + served_digest("hello"));
+    ASSERT_TRUE(wait_for([&] { return count_of(log(), ran) == 2; })) << log();
+    EXPECT_EQ(log().find("does not verify"), std::string::npos) << log();
+    (void)picture("builtin-installed-after-restart.png");
+}
+
+TEST_F(BuiltinProgramsWindowTest, ALineTheShellAcknowledgedIsOnTheDiskWhenTheProgramIsKilledWithNoKeyAfterIt) {
+    line("echo tok-51c2 > /home/a");
+    // Read from a copy: the running program holds the disk's lock.
+    const fs::path seen = home / "seen.disk";
+    const auto in_file = [&] {
+        std::error_code ec;
+        fs::copy_file(disk(), seen, fs::copy_options::overwrite_existing, ec);
+        return ec ? "<" + ec.message() + ">" : disk_file(seen, "/home/a");
+    };
+    ASSERT_TRUE(wait_for([&] { return in_file() == "tok-51c2\n"; })) << in_file();
+    ::kill(app.pid, SIGKILL);
+    ::waitpid(app.pid, nullptr, 0);
+    app.pid = -1;
+    EXPECT_EQ(disk_file(disk(), "/home/a"), "tok-51c2\n");
 }
 
 } // namespace

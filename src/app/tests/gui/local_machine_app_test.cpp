@@ -99,17 +99,21 @@ TEST(LocalMachineApp, ADamagedDiskIsToldInTheTileAndItsCopyHoldsTheFileAsItWasRe
     for (const auto& e : std::filesystem::directory_iterator(disk.parent_path()))
         if (e.path().filename().string().starts_with("lab.disk.damaged-")) copy = e.path();
     const auto said = [&] {
-        return copy ? "the disk was damaged after 52 bytes; a copy is at " + copy->string() +
-                          "; the machine starts from what came before"
+        return copy ? "its disk file was damaged, so its last 2 changes are lost: the machine starts from what it "
+                      "held before them. The file as it was is kept at " +
+                          copy->string() + "; to have it back, close this tab and copy that file over " + disk.string()
                     : std::string("<no copy>");
     };
     ASSERT_TRUE(h.frames_until([&] {
         if (!copy)
             for (const auto& e : std::filesystem::directory_iterator(disk.parent_path()))
                 if (e.path().filename().string().starts_with("lab.disk.damaged-")) copy = e.path();
-        std::string text = screen_text(tile);
-        std::erase(text, '\n');
-        return text.find(said()) != std::string::npos;
+        // A row that wraps at a blank drops it: the sentence is compared without blanks.
+        const auto squeezed = [](std::string text) {
+            std::erase_if(text, [](char c) { return c == '\n' || c == ' '; });
+            return text;
+        };
+        return squeezed(screen_text(tile)).find(squeezed(said())) != std::string::npos;
     })) << said()
         << "\n"
         << screen_text(tile);

@@ -144,6 +144,10 @@ class LaunchAfterABadDayTest : public LocalMachineWindowsTest {
             std::ofstream(folder / stale) << "half a save";
             temporaries.push_back(folder / stale);
         }
+        // A rewrite of a machine's disk killed before its rename.
+        const fs::path rewrite = machines() / ("." + std::string("lab.disk.") + std::to_string(gone) + ".0.0123abcd.tmp");
+        std::ofstream(rewrite) << "VORTELDISK2\n" << std::string(4096, 'x');
+        temporaries.push_back(rewrite);
         fs::permissions(home / "cache" / "tallowin", fs::perms(0755));
         fs::permissions(machines(), fs::perms(0755));
     }
@@ -172,10 +176,16 @@ TEST_F(LaunchAfterABadDayTest, TheDamagedDiskIsToldAndCopiedAndKilledSavesLeaveN
     }));
     click_window_at(window, rows[0].x0 + 30, (rows[0].y0 + rows[0].y1) / 2);
     ASSERT_TRUE(log_has("machines :: opened the local machine `lab`")) << read_text(home / "log");
-    const std::string told = "machine lab :: the disk was damaged after 52 bytes; a copy is at " +
-                             (machines() / "lab.disk.damaged-").string();
-    ASSERT_TRUE(log_has(told)) << read_text(home / "log");
-    ASSERT_TRUE(log_has("; the machine starts from what came before")) << read_text(home / "log");
+    const std::string logged = "machine lab :: the disk was damaged after 52 of its " +
+                               std::to_string(disk_damaged_after_52_bytes().size()) + " bytes; a copy is at " +
+                               (machines() / "lab.disk.damaged-").string();
+    ASSERT_TRUE(log_has(logged)) << read_text(home / "log");
+    ASSERT_TRUE(log_has("machine lab :: its disk file was damaged, so its last 2 changes are lost: the machine starts "
+                        "from what it held before them. The file as it was is kept at " +
+                        (machines() / "lab.disk.damaged-").string()))
+        << read_text(home / "log");
+    ASSERT_TRUE(log_has("; to have it back, close this tab and copy that file over " + (machines() / "lab.disk").string()))
+        << read_text(home / "log");
     EXPECT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
     (void)picture("damaged-disk-told.png");
     std::vector<fs::path> copies;

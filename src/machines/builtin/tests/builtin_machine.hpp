@@ -92,7 +92,7 @@ class BuiltinMachine : public ::testing::Test {
         std::vector<BuiltinProgram> served;
         for (const Program& p : served_programs())
             served.push_back({std::string(p.name), p.image, std::string(p.world)});
-        auto programs = serve_programs(served);
+        auto programs = serve_programs(served, folder / "programs.key");
         ASSERT_TRUE(programs) << programs.error();
         BootContext booting = context;
         booting.programs = programs->source;
