@@ -56,6 +56,10 @@ public:
     // Returns once the interface drawn ahead is in the driver's shader cache,
     // at once when it was not drawn ahead. Call after `wait`.
     void wait_for_draw_ahead() const;
+    // Waits until the preload has kept the window's GL programs for it to
+    // link, and tells whether it did: a first start's do, so that the window's
+    // context compiles nothing and keeps none of the compiler's megabytes.
+    [[nodiscard]] bool programs_kept_ahead() const;
 
 private:
     struct Bounds {
@@ -69,6 +73,8 @@ private:
     // Counted down once the interface drawn ahead is in the driver's shader
     // cache, or once it is known that it is not drawn ahead.
     mutable std::latch drawn_ahead_{1};
+    // Set by the preload; none when the preload was given by the caller.
+    std::shared_future<bool> programs_kept_;
     std::jthread preload_;
     std::jthread thread_;
 };

@@ -447,15 +447,18 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     SDL_StartTextInput();
 
     // One cell shader for every terminal tile, kept until the context goes.
-    // Compiled before the font atlas is waited for, which may still be baking.
+    // Linked before the font atlas is waited for, which may still be baking; a
+    // first start links binaries the preload built in a context of its own, so
+    // this one holds none of the compiler's megabytes.
     cells::Shader cell_shader = cells::Shader::current();
+    const bool kept_ahead = options.video && options.video->programs_kept_ahead();
     (void)cell_shader.prepare();
     // On a first start the driver has none of its pipelines cached, and the
     // one behind a scissored clear takes tens of milliseconds to build: that
     // frame draws its fills as the rectangles they are, with the interface's
     // pipeline it builds anyway. Later starts find it cached, and clears cost
     // less there than textured pixels.
-    const bool first_start = !cell_shader.from_kept_binary();
+    const bool first_start = kept_ahead || !cell_shader.from_kept_binary();
     // The backend's shaders and buffers now. It uploads a four-channel copy of the
     // atlas with them, which ours replaces at once: it is shown a one-pixel atlas
     // instead of megabytes converted and uploaded for nothing.
