@@ -10,4 +10,12 @@ void return_free_memory() {
 #endif
 }
 
+std::size_t free_heap_bytes() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    return ::mallinfo2().fordblks;
+#else
+    return 0;
+#endif
+}
+
 } // namespace tallowin::platform

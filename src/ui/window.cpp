@@ -12,6 +12,7 @@
 #include "ui/gl_programs.hpp"
 #include "ui/typed_ahead.hpp"
 #include "ui/interface_warmup.hpp"
+#include "ui/memory_give_back.hpp"
 #include "ui/kept_back_buffer.hpp"
 #include "ui/region_present.hpp"
 #include "ui/solid_fills.hpp"
@@ -495,8 +496,10 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     // The pixels of an uploaded atlas are megabytes the allocator would keep.
     bool atlas_uploaded = true;
     // What the start let go of (decoders, the first bakes, the driver's shader
-    // compiles) is trimmed again once it has settled; 0 when done.
+    // compiles) is trimmed again once it has settled; 0 when done. From then on
+    // what work lets go of later (the start's late workers, a flood) is too.
     std::int64_t settled_at_ns = 0;
+    MemoryGiveBack give_back(&platform::free_heap_bytes, &platform::return_free_memory);
 
     int active_frames = kFramesAfterInput;
     FramePacer pacer(refresh_interval_ns(host.window));
@@ -614,7 +617,9 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             host.repainter->request_after(
                 std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(settled_at_ns - now)));
         }
-        if (std::exchange(atlas_uploaded, false) || settled) platform::return_free_memory();
+        if (std::exchange(atlas_uploaded, false) || settled) give_back.now();
+        else if (settled_at_ns == 0 && !first_frame)
+            if (const auto again = give_back.frame(now)) host.repainter->request_after(*again);
         ImGui_ImplSDL2_NewFrame();
         // The backend reads SDL's global pointer state, which X11 refreshes only
         // on raw device motion: a warped pointer (xdotool, remote desktops) would
