@@ -4,8 +4,9 @@
 //   hand-off    the tab's reader thread and its hand-off to the parsing thread,
 //               which only counts the bytes;
 //   parser      the same, the parsing thread feeding the terminal core;
-//   tab         a whole terminal tab: folder scan, output events, the grid's
-//               lock and a window thread taking the reports once a frame;
+//   tab         a whole terminal tab at its first 100 x 30: folder scan,
+//               output events, the grid's lock and a window thread taking the
+//               reports once a frame;
 // and the terminal core alone on the bytes the pseudo-terminal hands over.
 // The stages take turns for a few rounds and each is shown against the read
 // loop of its own round, so load from other work weighs on both alike.
@@ -13,13 +14,9 @@
 //   pty_stages [megabytes a stream, default 50] [rounds, default 5] [streams, default sgr,repaint,ascii,unicode]
 
 #include "../support/streams.hpp"
-#include "daemon/tools/trigger.hpp"
-#include "pty/local_session.hpp"
-#include "tab/tab.hpp"
-#include "vt/terminal.hpp"
+#include "../support/pty_flood.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -30,7 +27,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -41,13 +37,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 namespace pty = tallowin::pty;
+using tallowin::bench::mb_per_s;
 
 constexpr std::uint16_t kCols = 120;
 constexpr std::uint16_t kRows = 40;
-
-double mb_per_s(std::size_t bytes, Clock::duration d) {
-    return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
-}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -112,54 +105,6 @@ double parser(const fs::path& file, std::size_t bytes) {
     });
 }
 
-double tab(const fs::path& file, std::size_t bytes) {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool repaint = false;
-    pty::Repaint gui{[&] {
-                         std::lock_guard lock(mutex);
-                         repaint = true;
-                         wake.notify_one();
-                     },
-                     {}};
-    const auto start = Clock::now();
-    auto t = tallowin::tab::Tab::new_shell(1, gui, 14, std::nullopt, std::nullopt, cat_of(file));
-    if (!t) fail(t.error().message);
-    auto sink = std::make_shared<tallowin::daemon::ObserverChannel>(tallowin::daemon::kChannelCapacity);
-    t->terminal()->event_sink = tallowin::daemon::tile_event_sink(sink);
-    std::jthread assistant([sink] {
-        while (sink->recv()) {
-        }
-    });
-    while (!t->exited) {
-        {
-            std::unique_lock lock(mutex);
-            wake.wait_for(lock, std::chrono::milliseconds(5), [&] { return repaint; });
-            repaint = false;
-        }
-        t->pump_output();
-    }
-    const auto took = Clock::now() - start;
-    sink->close();
-    return mb_per_s(bytes, took);
-}
-
-// What the pseudo-terminal hands over for `text`: every "\n" goes out as "\r\n".
-double core_alone(const std::string& text) {
-    std::string tty;
-    tty.reserve(text.size() + text.size() / 20);
-    for (char c : text) {
-        if (c == '\n') tty += '\r';
-        tty += c;
-    }
-    vt::Terminal term(vt::Config{.cols = kCols, .rows = kRows, .history = pty::kHistoryLines});
-    const auto start = Clock::now();
-    for (std::size_t at = 0; at < tty.size(); at += pty::kParseBlockBytes)
-        term.feed(std::string_view(tty).substr(at, pty::kParseBlockBytes));
-    (void)term.take_events();
-    return mb_per_s(text.size(), Clock::now() - start);
-}
-
 std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -176,7 +121,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> streams = split(argc > 3 ? argv[3] : "sgr,repaint,ascii,unicode");
     const std::size_t bytes = mb * 1'000'000;
     const std::vector<std::pair<std::string, double (*)(const fs::path&, std::size_t)>> stages = {
-        {"hand-off", hand_off}, {"parser", parser}, {"tab", tab}};
+        {"hand-off", hand_off}, {"parser", parser}, {"tab", tallowin::bench::through_a_tab}};
 
     fmt::print("cat of {} MB a stream into {} x {}, MB/s, median of {} rounds; each stage as a share of the read "
                "loop of its round\n{:<10} {:>10} {:>10}",
@@ -201,7 +146,7 @@ int main(int argc, char** argv) {
                 shares[name].push_back(100 * rate / loop);
             }
         }
-        const double core = core_alone(text);
+        const double core = tallowin::bench::core_alone(text, kCols, kRows);
         fs::remove(file);
         fmt::print("{:<10} {:>10.1f} {:>10.1f}", kind, median(loops), core);
         for (const auto& [name, run] : stages)
