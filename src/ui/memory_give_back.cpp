@@ -15,13 +15,11 @@ std::optional<std::chrono::milliseconds> MemoryGiveBack::frame(std::int64_t now_
     const std::size_t free = free_bytes_();
     const std::size_t before = std::exchange(last_, free);
     least_ = std::min(least_, free);
-    const bool grew = free > before;
-    // Still growing: the next look may find it let go of all it will.
-    if (free - least_ >= kGrowth && !grew) {
-        now();
-        return std::nullopt;
-    }
-    if (grew) return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(kLookGapNs));
+    if (free - least_ < kGrowth) return std::nullopt;
+    // Still growing: the next look may find it let go of all it will, and an
+    // idle window would draw no frame to look in.
+    if (free > before) return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(kLookGapNs));
+    now();
     return std::nullopt;
 }
 

@@ -28,8 +28,9 @@ public:
     // Gives back now (the start settled, an atlas went to the GPU).
     void now();
     // Looks, when a look is due, and gives back when enough was let go of.
-    // Returns when to ask again while memory is still being let go of, so a
-    // window that draws nothing more still gives back what a flood left.
+    // Returns when to ask again while a megabyte or more was let go of and more
+    // still is, so a window that draws nothing more still gives back what a
+    // flood left; the small ups and downs of an idle window ask for no frame.
     std::optional<std::chrono::milliseconds> frame(std::int64_t now_ns);
 
 private:

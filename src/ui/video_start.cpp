@@ -40,6 +40,9 @@ bool draw_interface_ahead(const platform::GlDriverPreload& driver, const std::fi
 VideoStart::Preloaded preload_gl_driver(const std::optional<std::filesystem::path>& cache_folder,
                                         std::promise<bool>& programs_kept) {
     ProgramsKept kept(programs_kept);
+    // Only a first start builds programs ahead: any other window links its own
+    // at once, without waiting for the driver to load here.
+    if (!cache_folder || interface_warmup::earlier_start_kept(*cache_folder)) kept.tell(false);
     auto preload = platform::GlDriverPreload::load();
     if (!preload) {
         base::log::debug(kVideoLog, "window :: the OpenGL driver was not loaded ahead of SDL: {}", preload.error().message);

@@ -56,9 +56,10 @@ public:
     // Returns once the interface drawn ahead is in the driver's shader cache,
     // at once when it was not drawn ahead. Call after `wait`.
     void wait_for_draw_ahead() const;
-    // Waits until the preload has kept the window's GL programs for it to
-    // link, and tells whether it did: a first start's do, so that the window's
-    // context compiles nothing and keeps none of the compiler's megabytes.
+    // Whether the preload kept the window's GL programs for it to link: a first
+    // start's does, so that the window's context compiles nothing and keeps none
+    // of the compiler's megabytes, and this waits until they are kept. Any other
+    // start is told at once.
     [[nodiscard]] bool programs_kept_ahead() const;
 
 private:

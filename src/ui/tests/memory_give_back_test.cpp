@@ -55,14 +55,17 @@ TEST(MemoryGiveBack, LooksOnceASecondAndAsksToLookAgainWhileFreeGrows) {
         },
         [&] { ++given; });
     EXPECT_FALSE(give_back.frame(0));
-    free = 5 * kMebibyte;
+    free = kMebibyte + kMebibyte / 2;
     // Frames within the second do not look.
     EXPECT_FALSE(give_back.frame(kLookGap / 2));
     EXPECT_EQ(looks, 1);
-    // Growing: no frame may come, so the window is asked for one.
-    EXPECT_EQ(give_back.frame(kLookGap), std::chrono::milliseconds(1000));
+    // An idle window's small ups and downs ask for no frame.
+    EXPECT_FALSE(give_back.frame(kLookGap));
+    // Growing past a megabyte: no frame may come, so the window is asked for one.
+    free = 5 * kMebibyte;
+    EXPECT_EQ(give_back.frame(2 * kLookGap), std::chrono::milliseconds(1000));
     EXPECT_EQ(given, 0);
-    EXPECT_FALSE(give_back.frame(2 * kLookGap));
+    EXPECT_FALSE(give_back.frame(3 * kLookGap));
     EXPECT_EQ(given, 1);
 }
 
