@@ -3,6 +3,7 @@
 #include "paths.hpp"
 #include "platform/compose_cache.hpp"
 #include "platform/display_probe.hpp"
+#include "platform/memory.hpp"
 #include "platform/session_bus.hpp"
 #include "platform/software_renderer.hpp"
 #include "startup_trace.hpp"
@@ -16,6 +17,7 @@
 int main(int argc, char** argv) {
     using namespace tallowin;
     startup_trace::mark_launch();
+    platform::map_large_buffers_apart();
     const auto args = cli::arguments(argc, argv);
     // Command-line-only flags answer before any logger, runtime or file exists.
     if (auto answer = cli::answer_flags(args)) {

@@ -9,20 +9,16 @@
 //
 //   pty_throughput [megabytes, default 200] [rounds, default 3]
 
-#include "daemon/tools/trigger.hpp"
-#include "tab/tab.hpp"
+#include "../support/pty_flood.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -32,6 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using tallowin::bench::core_alone;
+using tallowin::bench::mb_per_s;
+using tallowin::bench::through_a_tab;
 
 // Lines like a build log: plain text with some colour.
 std::string make_text(std::size_t bytes) {
@@ -58,10 +57,6 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-double mb_per_s(std::size_t bytes, Clock::duration d) {
-    return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
-}
-
 double raw_cat(const fs::path& file, std::size_t bytes) {
     const auto start = Clock::now();
     const std::string command = "cat '" + file.string() + "' > /dev/null";
@@ -84,59 +79,6 @@ double pty_alone(const fs::path& file, std::size_t bytes) {
     return mb_per_s(bytes, Clock::now() - start);
 }
 
-double emulator_only(const std::string& text) {
-    // What the terminal turns the file into: every "\n" becomes "\r\n".
-    std::string tty;
-    tty.reserve(text.size() + text.size() / 40);
-    for (char c : text) {
-        if (c == '\n') tty += '\r';
-        tty += c;
-    }
-    vt::Terminal term(vt::Config{.cols = 100, .rows = 30, .history = 10'000});
-    const auto start = Clock::now();
-    for (std::size_t at = 0; at < tty.size(); at += tallowin::pty::kParseBlockBytes)
-        term.feed(std::string_view(tty).substr(at, tallowin::pty::kParseBlockBytes));
-    (void)term.take_events();
-    return mb_per_s(text.size(), Clock::now() - start);
-}
-
-double through_a_tab(const fs::path& file, std::size_t bytes) {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool repaint = false;
-    tallowin::pty::Repaint gui{[&] {
-                                   std::lock_guard lock(mutex);
-                                   repaint = true;
-                                   wake.notify_one();
-                               },
-                               {}};
-    const auto start = Clock::now();
-    auto tab = tallowin::tab::Tab::new_shell(1, gui, 14, std::nullopt, std::nullopt, {"/bin/cat", {file.string()}, false});
-    if (!tab) {
-        std::fprintf(stderr, "%s\n", tab.error().message.c_str());
-        std::exit(1);
-    }
-    // The assistant drains the output events on its own thread, as its scanner does.
-    auto sink = std::make_shared<tallowin::daemon::ObserverChannel>(tallowin::daemon::kChannelCapacity);
-    tab->terminal()->event_sink = tallowin::daemon::tile_event_sink(sink);
-    std::jthread assistant([sink] {
-        while (sink->recv()) {
-        }
-    });
-    // The window thread: a frame per repaint request, each draining everything waiting.
-    while (!tab->exited) {
-        {
-            std::unique_lock lock(mutex);
-            wake.wait_for(lock, std::chrono::milliseconds(5), [&] { return repaint; });
-            repaint = false;
-        }
-        tab->pump_output();
-    }
-    const auto took = Clock::now() - start;
-    sink->close();
-    return mb_per_s(bytes, took);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -154,7 +96,7 @@ int main(int argc, char** argv) {
         tab.push_back(through_a_tab(file, bytes));
         ratio.push_back(tab.back() / pty.back());
     }
-    const double core = emulator_only(text);
+    const double core = core_alone(text, 100, 30);
     fs::remove(file);
 
     fmt::print("cat of {} MB, median of {} rounds\n", mb, rounds);

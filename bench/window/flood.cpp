@@ -19,9 +19,11 @@
 // before/after in one run; FLOOD_ROUNDS=5 runs every terminal five times,
 // turn about, and shows the medians. FLOOD_SETTLE=1 starts the first stream
 // only once the terminal has answered a first request: without it the first
-// stream also pays for the terminal's start-up.
+// stream also pays for the terminal's start-up. The agents panel and the dock
+// are shown beside the tab; FLOOD_PANELS=0 leaves them folded on their rails.
 
 #include "../support/child.hpp"
+#include "../support/streams.hpp"
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -51,44 +53,11 @@ namespace {
 
 using tallowin::bench::spawn;
 using tallowin::bench::stop;
+using tallowin::bench::kAllStreams;
+using tallowin::bench::make_stream;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-const std::vector<std::string> kAllStreams = {"ascii", "sgr", "repaint", "unicode", "regions"};
-
-// At least `bytes` of one kind of output, ending after a whole line or sequence,
-// so the next stream and the position request are read from a clean state.
-std::string make_stream(const std::string& kind, std::size_t bytes) {
-    std::mt19937 rng(5);
-    std::uniform_int_distribution<int> letter('a', 'z'), len(0, 118), colour(0, 255), row(1, 40), col(1, 110);
-    const std::vector<std::string> unicode = {"\xe4\xb8\xad", "\xe6\x96\x87", "e\xcc\x81", "\xf0\x9f\x98\x80", "a", "b", " "};
-    std::uniform_int_distribution<std::size_t> pick(0, unicode.size() - 1);
-    std::string block;
-    while (block.size() < bytes) {
-        const int n = len(rng);
-        if (kind == "ascii") {
-            for (int i = 0; i < n; ++i) block.push_back(static_cast<char>(letter(rng)));
-            block += '\n';
-        } else if (kind == "sgr") {
-            for (int i = 0; i < n / 4; ++i)
-                block += fmt::format("\x1b[38;5;{};48;5;{};1m{}{}", colour(rng), colour(rng), static_cast<char>(letter(rng)),
-                                     static_cast<char>(letter(rng)));
-            block += "\x1b[0m\n";
-        } else if (kind == "repaint") {
-            block += fmt::format("\x1b[{};{}H", row(rng), col(rng));
-            for (int i = 0; i < n / 8; ++i) block.push_back(static_cast<char>(letter(rng)));
-        } else if (kind == "unicode") {
-            for (int i = 0; i < n / 2; ++i) block += unicode[pick(rng)];
-            block += '\n';
-        } else { // scroll regions: a region in the middle scrolls while a status line stays
-            block += fmt::format("\x1b[5;35r\x1b[35;1H");
-            for (int i = 0; i < n; ++i) block.push_back(static_cast<char>(letter(rng)));
-            block += fmt::format("\n\x1b[r\x1b[40;1Hstatus {}", n);
-        }
-    }
-    return block;
-}
 
 // What one kind of thread (its name without a trailing number) spent.
 struct ThreadUse {
@@ -425,7 +394,13 @@ int main(int argc, char** argv) {
     fs::permissions(script, fs::perms::owner_all);
     // A fresh home, and no command bar: its shell would run the script too.
     fs::create_directories(dir / "home/config/tallowin");
-    std::ofstream(dir / "home/config/tallowin/config.toml") << "[app]\ncommand_bar = false\nonboarded = true\n";
+    // The agents panel and the dock are shown unless FLOOD_PANELS=0 folds them,
+    // as a window of this size would start.
+    const char* panels_text = std::getenv("FLOOD_PANELS");
+    const bool panels = !panels_text || std::string(panels_text) != "0";
+    std::ofstream(dir / "home/config/tallowin/config.toml")
+        << "[app]\ncommand_bar = false\nonboarded = true\n"
+        << (panels ? "agents_collapsed = false\ndock_collapsed = false\n" : "");
     ::setenv("TALLOWIN_HOME", (dir / "home").c_str(), 1);
     ::setenv("SHELL", script.c_str(), 1);
     ::unsetenv("ENV");

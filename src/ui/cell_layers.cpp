@@ -426,6 +426,16 @@ Shader Shader::current() {
     return shader;
 }
 
+base::Result<void> keep_programs_ahead(const std::filesystem::path& folder) {
+    const std::array<const char*, 1> vertex{kVertex};
+    const std::array<std::array<const char*, 3>, 3> fragments{{{kBackgroundPass, kCellLookup, kFragment},
+                                                               {kLinePass, kCellLookup, kFragment},
+                                                               {kGlyphPass, "", kGlyphFragment}}};
+    for (const auto& fragment : fragments)
+        if (auto kept = gl_programs::keep_ahead(folder, vertex, fragment); !kept) return kept;
+    return {};
+}
+
 bool Shader::prepare() { return program_ && program_->ready(); }
 
 bool Shader::from_kept_binary() const { return program_ && program_->backgrounds.from_kept_binary; }

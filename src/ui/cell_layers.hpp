@@ -13,7 +13,10 @@
 
 #include <imgui.h>
 
+#include "base/error.hpp"
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +64,10 @@ public:
 private:
     std::shared_ptr<Program> program_;
 };
+
+// Keeps the binaries of every pass in `folder`, built in the GL context
+// current on this thread, for a first start's window to link rather than compile.
+[[nodiscard]] base::Result<void> keep_programs_ahead(const std::filesystem::path& folder);
 
 // A moved-from Layers may only be destroyed or assigned to.
 class Layers {

@@ -229,6 +229,17 @@ std::filesystem::path file_of(const std::filesystem::path& folder, std::uint64_t
 
 void finish_keeping() { writers().wait(); }
 
+base::Result<void> keep_ahead(const std::filesystem::path& folder, std::span<const char* const> vertex,
+                              std::span<const char* const> fragment) {
+    if (!driver_keeps_binaries()) return {};
+    auto program = compile_and_link(vertex, fragment, true);
+    if (!program) return std::unexpected(program.error());
+    const std::uint64_t key_digest = digest_of(key_of(vertex, fragment));
+    keep(file_of(folder, key_digest), key_digest, *program);
+    glDeleteProgram(*program);
+    return {};
+}
+
 base::Result<std::uint32_t> build(std::span<const char* const> vertex, std::span<const char* const> fragment) {
     return compile_and_link(vertex, fragment, false);
 }

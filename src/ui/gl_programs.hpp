@@ -36,6 +36,14 @@ struct Linked {
 [[nodiscard]] base::Result<std::uint32_t> build(std::span<const char* const> vertex,
                                                 std::span<const char* const> fragment);
 
+// Compiles and links a program and keeps its binary in `folder` for the
+// window's start to link, when the driver gives binaries: a first start builds
+// its programs in a context of its own, which takes Mesa's compiler state with
+// it when it goes. The GL context must be current; the binary is written on a
+// worker (see `finish_keeping`).
+[[nodiscard]] base::Result<void> keep_ahead(const std::filesystem::path& folder, std::span<const char* const> vertex,
+                                            std::span<const char* const> fragment);
+
 // Waits for the binaries being written to the cache folder.
 void finish_keeping();
 

@@ -1,6 +1,7 @@
 #include "ui/interface_warmup.hpp"
 
 #include "ui/atlas_texture.hpp"
+#include "ui/cell_layers.hpp"
 #include "ui/gl_programs.hpp"
 
 #include <SDL_opengl.h>
@@ -139,6 +140,14 @@ base::Result<void> draw(std::span<const char* const> vertex, std::span<const cha
 }
 
 } // namespace
+
+base::Result<void> keep_programs(const std::filesystem::path& cache_folder) {
+    const Sources s;
+    auto kept = gl_programs::keep_ahead(cache_folder, s.vertex, s.fragment);
+    if (kept) kept = cells::keep_programs_ahead(cache_folder);
+    gl_programs::finish_keeping();
+    return kept;
+}
 
 base::Result<void> draw_once() {
     const Sources s;

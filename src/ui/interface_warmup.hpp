@@ -23,6 +23,10 @@ inline constexpr const char* kGlslVersion = "#version 330 core";
 // built then, as it did before programs were drawn ahead.
 [[nodiscard]] bool earlier_start_kept(const std::filesystem::path& cache_folder);
 
+// Builds the interface's program and the cell passes in the current context and
+// keeps their binaries in `cache_folder`, written out before it returns.
+[[nodiscard]] base::Result<void> keep_programs(const std::filesystem::path& cache_folder);
+
 // Draws one rectangle of the interface in the current context, with the
 // interface's program, texture format and state, and waits until it is drawn.
 [[nodiscard]] base::Result<void> draw_once();

@@ -9,29 +9,55 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <future>
+#include <utility>
 #include <system_error>
 
 namespace tallowin::app {
 namespace {
 constexpr const char* kVideoLog = "tallowin";
 
-bool draw_interface_ahead(const platform::GlDriverPreload& driver, const std::filesystem::path& cache_folder);
+// Says once whether the window's programs were kept ahead; that they were not
+// when nothing said.
+class ProgramsKept {
+public:
+    explicit ProgramsKept(std::promise<bool>& told) : told_(told) {}
+    ProgramsKept(const ProgramsKept&) = delete;
+    ProgramsKept& operator=(const ProgramsKept&) = delete;
+    ~ProgramsKept() { tell(false); }
+    void tell(bool kept) {
+        if (!std::exchange(said_, true)) told_.set_value(kept);
+    }
 
-VideoStart::Preloaded preload_gl_driver(const std::optional<std::filesystem::path>& cache_folder) {
+private:
+    std::promise<bool>& told_;
+    bool said_ = false;
+};
+
+bool draw_interface_ahead(const platform::GlDriverPreload& driver, const std::filesystem::path& cache_folder,
+                          ProgramsKept& kept);
+
+VideoStart::Preloaded preload_gl_driver(const std::optional<std::filesystem::path>& cache_folder,
+                                        std::promise<bool>& programs_kept) {
+    ProgramsKept kept(programs_kept);
+    // Only a first start builds programs ahead: any other window links its own
+    // at once, without waiting for the driver to load here.
+    if (!cache_folder || interface_warmup::earlier_start_kept(*cache_folder)) kept.tell(false);
     auto preload = platform::GlDriverPreload::load();
     if (!preload) {
         base::log::debug(kVideoLog, "window :: the OpenGL driver was not loaded ahead of SDL: {}", preload.error().message);
         return {};
     }
     startup_trace::phase("OpenGL driver preloaded");
-    const bool drew_ahead = cache_folder && draw_interface_ahead(*preload, *cache_folder);
+    const bool drew_ahead = cache_folder && draw_interface_ahead(*preload, *cache_folder, kept);
     return {std::make_shared<platform::GlDriverPreload>(*std::move(preload)), drew_ahead};
 }
 
 // Done while the window opens, so that the window's first draw finds the
 // driver's pipeline in its shader cache. Not when an earlier start kept its
 // programs: the cache then has the pipeline already.
-bool draw_interface_ahead(const platform::GlDriverPreload& driver, const std::filesystem::path& cache_folder) {
+bool draw_interface_ahead(const platform::GlDriverPreload& driver, const std::filesystem::path& cache_folder,
+                          ProgramsKept& kept) {
     if (interface_warmup::earlier_start_kept(cache_folder)) return false;
     auto context = driver.make_current_context();
     if (!context) {
@@ -51,6 +77,9 @@ bool draw_interface_ahead(const platform::GlDriverPreload& driver, const std::fi
     } catch (const std::system_error&) {
         // The trial draw builds the vertex code itself.
     }
+    auto programs = interface_warmup::keep_programs(cache_folder);
+    if (!programs) base::log::debug(kVideoLog, "window :: the programs were not kept ahead: {}", programs.error().message);
+    kept.tell(programs.has_value());
     if (auto drawn = interface_warmup::draw_once(); !drawn) {
         base::log::debug(kVideoLog, "window :: {}", drawn.error().message);
         return false;
@@ -61,7 +90,13 @@ bool draw_interface_ahead(const platform::GlDriverPreload& driver, const std::fi
 } // namespace
 
 std::shared_ptr<VideoStart> VideoStart::begin(std::optional<std::filesystem::path> cache_folder) {
-    return begin([cache_folder = std::move(cache_folder)] { return preload_gl_driver(cache_folder); });
+    auto programs_kept = std::make_shared<std::promise<bool>>();
+    auto told = programs_kept->get_future().share();
+    auto start = begin([cache_folder = std::move(cache_folder), programs_kept] {
+        return preload_gl_driver(cache_folder, *programs_kept);
+    });
+    start->programs_kept_ = std::move(told);
+    return start;
 }
 
 std::shared_ptr<VideoStart> VideoStart::begin(Preload preload) {
@@ -152,5 +187,15 @@ void VideoStart::wait() {
 }
 
 void VideoStart::wait_for_draw_ahead() const { drawn_ahead_.wait(); }
+
+bool VideoStart::programs_kept_ahead() const {
+    if (!programs_kept_.valid()) return false;
+    try {
+        return programs_kept_.get();
+    } catch (const std::future_error&) {
+        // The preload never ran.
+        return false;
+    }
+}
 
 } // namespace tallowin::app

@@ -56,6 +56,11 @@ public:
     // Returns once the interface drawn ahead is in the driver's shader cache,
     // at once when it was not drawn ahead. Call after `wait`.
     void wait_for_draw_ahead() const;
+    // Whether the preload kept the window's GL programs for it to link: a first
+    // start's does, so that the window's context compiles nothing and keeps none
+    // of the compiler's megabytes, and this waits until they are kept. Any other
+    // start is told at once.
+    [[nodiscard]] bool programs_kept_ahead() const;
 
 private:
     struct Bounds {
@@ -69,6 +74,8 @@ private:
     // Counted down once the interface drawn ahead is in the driver's shader
     // cache, or once it is known that it is not drawn ahead.
     mutable std::latch drawn_ahead_{1};
+    // Set by the preload; none when the preload was given by the caller.
+    std::shared_future<bool> programs_kept_;
     std::jthread preload_;
     std::jthread thread_;
 };

@@ -12,6 +12,7 @@
 #include "ui/gl_programs.hpp"
 #include "ui/typed_ahead.hpp"
 #include "ui/interface_warmup.hpp"
+#include "ui/memory_give_back.hpp"
 #include "ui/kept_back_buffer.hpp"
 #include "ui/region_present.hpp"
 #include "ui/solid_fills.hpp"
@@ -447,15 +448,18 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     SDL_StartTextInput();
 
     // One cell shader for every terminal tile, kept until the context goes.
-    // Compiled before the font atlas is waited for, which may still be baking.
+    // Linked before the font atlas is waited for, which may still be baking; a
+    // first start links binaries the preload built in a context of its own, so
+    // this one holds none of the compiler's megabytes.
     cells::Shader cell_shader = cells::Shader::current();
+    const bool kept_ahead = options.video && options.video->programs_kept_ahead();
     (void)cell_shader.prepare();
     // On a first start the driver has none of its pipelines cached, and the
     // one behind a scissored clear takes tens of milliseconds to build: that
     // frame draws its fills as the rectangles they are, with the interface's
     // pipeline it builds anyway. Later starts find it cached, and clears cost
     // less there than textured pixels.
-    const bool first_start = !cell_shader.from_kept_binary();
+    const bool first_start = kept_ahead || !cell_shader.from_kept_binary();
     // The backend's shaders and buffers now. It uploads a four-channel copy of the
     // atlas with them, which ours replaces at once: it is shown a one-pixel atlas
     // instead of megabytes converted and uploaded for nothing.
@@ -492,8 +496,10 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     // The pixels of an uploaded atlas are megabytes the allocator would keep.
     bool atlas_uploaded = true;
     // What the start let go of (decoders, the first bakes, the driver's shader
-    // compiles) is trimmed again once it has settled; 0 when done.
+    // compiles) is trimmed again once it has settled; 0 when done. From then on
+    // what work lets go of later (the start's late workers, a flood) is too.
     std::int64_t settled_at_ns = 0;
+    MemoryGiveBack give_back(&platform::free_heap_bytes, &platform::return_free_memory);
 
     int active_frames = kFramesAfterInput;
     FramePacer pacer(refresh_interval_ns(host.window));
@@ -611,7 +617,9 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             host.repainter->request_after(
                 std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(settled_at_ns - now)));
         }
-        if (std::exchange(atlas_uploaded, false) || settled) platform::return_free_memory();
+        if (std::exchange(atlas_uploaded, false) || settled) give_back.now();
+        else if (settled_at_ns == 0 && !first_frame)
+            if (const auto again = give_back.frame(now)) host.repainter->request_after(*again);
         ImGui_ImplSDL2_NewFrame();
         // The backend reads SDL's global pointer state, which X11 refreshes only
         // on raw device motion: a warped pointer (xdotool, remote desktops) would

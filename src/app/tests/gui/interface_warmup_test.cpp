@@ -4,10 +4,13 @@
 // program draws nothing ahead.
 
 #include "ui/atlas_texture.hpp"
+#include "ui/cell_layers.hpp"
 #include "ui/gl_programs.hpp"
 #include "ui/interface_warmup.hpp"
 #include "platform/gl_driver.hpp"
 #include "testing/temp_dir.hpp"
+
+#include "offscreen_gl.hpp"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <SDL_opengl.h>
@@ -149,6 +152,45 @@ TEST(InterfaceWarmup, AStartAfterOneThatKeptTheInterfacesProgramKnowsIt) {
     gl_programs::finish_keeping();
     gl_programs::set_cache_folder(std::nullopt);
     EXPECT_TRUE(interface_warmup::earlier_start_kept(dir.path()));
+}
+
+// A first start builds the window's programs in the preload's context, which
+// goes, so that the window's own context links binaries and compiles nothing.
+TEST(InterfaceWarmup, ProgramsKeptAheadAreLinkedByTheWindowsContextWithoutACompile) {
+    testing_support::TempDir dir{"interface-ahead"};
+    {
+        auto driver = platform::GlDriverPreload::load();
+        ASSERT_TRUE(driver) << driver.error().message;
+        auto context = driver->make_current_context();
+        ASSERT_TRUE(context) << context.error().message;
+        const auto kept = interface_warmup::keep_programs(dir.path());
+        ASSERT_TRUE(kept) << kept.error().message;
+    }
+    EXPECT_TRUE(interface_warmup::earlier_start_kept(dir.path()));
+
+    OffscreenGl gl;
+    ASSERT_TRUE(gl.open("kept ahead", 16, 16));
+    gl_programs::set_cache_folder(dir.path());
+    const std::string version = std::string(interface_warmup::kGlslVersion) + "\n";
+    const char* vertex[2] = {};
+    const char* fragment[2] = {};
+    ImGui_ImplOpenGL3_ShaderSources(version.c_str(), vertex, fragment);
+    auto interface = gl_programs::link(vertex, fragment);
+    ASSERT_TRUE(interface) << interface.error().message;
+    EXPECT_TRUE(interface->from_cache);
+    glDeleteProgram(interface->program);
+    {
+        cells::Shader cell = cells::Shader::current();
+        ASSERT_TRUE(cell.prepare());
+        EXPECT_TRUE(cell.from_kept_binary());
+        cell.reset();
+    }
+    gl_programs::finish_keeping();
+    // The interface's and the three cell passes', and none written by the window.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "gl")) files += entry.is_regular_file();
+    EXPECT_EQ(files, 4);
+    gl_programs::set_cache_folder(std::nullopt);
 }
 
 } // namespace

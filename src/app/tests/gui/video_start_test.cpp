@@ -1,12 +1,15 @@
 // The video system and GL library brought up on a thread ahead of the window.
 
 #include "ui/video_start.hpp"
+#include "ui/interface_warmup.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 
@@ -118,6 +121,28 @@ TEST(VideoStartTest, TheFirstFrameWaitsForTheInterfaceDrawnAheadOnly) {
             ASSERT_TRUE(done) << "the frame waited with nothing drawn ahead";
         }
         video.reset();
+        SDL_Quit();
+    }
+}
+
+// A first start builds the window's programs ahead in the preload's context and
+// keeps them; a start after one that kept them builds none and tells so.
+TEST(VideoStartTest, OnlyAFirstStartKeepsTheWindowsProgramsAhead) {
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first start" : "a start after one that kept its programs");
+        ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "an earlier test left the video system up";
+        testing_support::TempDir dir{"video-start-programs"};
+        if (!first) dir.write("gl/program-00000000000000aa.bin", "kept by an earlier start");
+        {
+            const auto video = VideoStart::begin(dir.path());
+            EXPECT_EQ(video->programs_kept_ahead(), first);
+            video->wait();
+            video->wait_for_draw_ahead();
+        }
+        int kept = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "gl")) kept += entry.is_regular_file();
+        EXPECT_EQ(kept, first ? 4 : 1);
+        EXPECT_TRUE(interface_warmup::earlier_start_kept(dir.path()));
         SDL_Quit();
     }
 }

@@ -1,0 +1,178 @@
+// Resident memory of the window over a life: a first start on a fresh home at
+// the default 1100 x 720 window, read 35 s after the launch; then a second
+// start on the same home, the yardstick of what a start needs once the first
+// start's caches are made, read 35 s after its launch and again while idle (10
+// min after the launch by default), which must match; one pass of a flood file
+// through its shell, which fills the 10 000 lines of history a user keeps (the
+// reading 30 s after it is what a full history holds); then the flood for two
+// minutes, read 30 s after it ends against the reading before it: what the
+// flood left behind.
+//
+//   xvfb-run -a -s '-screen 0 1920x1080x24' build/ci/bench/window/window_memory build/ci/src/tallowin
+//
+// MEMORY_IDLE=<seconds> reads the idle window that long after the launch (600
+// by default); MEMORY_FLOOD=<seconds> floods that long (120 by default).
+// Each reading gives VmRSS and its anonymous part (RssAnon).
+
+#include "../support/child.hpp"
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using tallowin::bench::spawn;
+using tallowin::bench::stop;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Resident {
+    long rss_kib = -1;
+    long anon_kib = -1;
+};
+
+Resident resident(pid_t pid) {
+    Resident r;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) r.rss_kib = std::atol(line.c_str() + 6);
+        if (line.rfind("RssAnon:", 0) == 0) r.anon_kib = std::atol(line.c_str() + 8);
+    }
+    return r;
+}
+
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+void print(const std::string& what, const Resident& r) {
+    fmt::print("{:<44} {:8.1f} MiB  (anonymous {:6.1f} MiB)\n", what, mib(r.rss_kib), mib(r.anon_kib));
+    std::fflush(stdout);
+}
+
+// Output the way programs flood a terminal: plain lines, dense colours,
+// cursor-addressed repaints and wide and combined characters, in turns.
+std::string flood_text() {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> letter('a', 'z'), len(0, 118), colour(0, 255), row(1, 40), col(1, 110);
+    const char* const unicode[] = {"\xe4\xb8\xad", "\xe6\x96\x87", "e\xcc\x81", "\xf0\x9f\x98\x80", "a", " "};
+    std::uniform_int_distribution<int> pick(0, 5);
+    std::string out;
+    for (int line = 0; out.size() < (8u << 20); ++line) {
+        const int n = len(rng);
+        switch (line % 4) {
+        case 0:
+            for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(letter(rng)));
+            break;
+        case 1:
+            for (int i = 0; i < n / 4; ++i)
+                out += fmt::format("\x1b[38;5;{};48;5;{}m{}", colour(rng), colour(rng), static_cast<char>(letter(rng)));
+            out += "\x1b[0m";
+            break;
+        case 2:
+            out += fmt::format("\x1b[{};{}H", row(rng), col(rng));
+            for (int i = 0; i < n / 8; ++i) out.push_back(static_cast<char>(letter(rng)));
+            break;
+        default:
+            for (int i = 0; i < n / 2; ++i) out += unicode[pick(rng)];
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+int seconds_from(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+bool wait_for(const fs::path& file, std::chrono::seconds ceiling) {
+    for (const auto deadline = Clock::now() + ceiling; Clock::now() < deadline;) {
+        if (fs::exists(file)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "usage (with an X display): window_memory <tallowin>\n");
+        return 2;
+    }
+    const int idle_s = seconds_from("MEMORY_IDLE", 600);
+    const int flood_s = seconds_from("MEMORY_FLOOD", 120);
+    constexpr int kSettle = 35;
+    std::string dir_name = (fs::temp_directory_path() / "tallowin-memory-XXXXXX").string();
+    if (!::mkdtemp(dir_name.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path dir = dir_name;
+    std::ofstream(dir / "flood", std::ios::binary) << flood_text();
+    // The first shell to start runs the flood once told; any other only waits.
+    const fs::path script = dir / "shell.sh";
+    std::ofstream(script) << fmt::format(
+        "#!/bin/bash\nstty -echo\nmkdir '{0}/claimed' 2>/dev/null || exec sleep 100000\n"
+        "answer() {{ IFS= read -rsd R -p $'\\e[6n' _; printf '\\e[0m\\e[2J\\e[H'; }}\n"
+        "while [ ! -e '{0}/fill' ]; do sleep 0.2; done\ncat '{0}/flood'; answer; touch '{0}/filled'\n"
+        "while [ ! -e '{0}/go' ]; do sleep 0.2; done\n"
+        "end=$((SECONDS + {1})); while [ $SECONDS -lt $end ]; do cat '{0}/flood'; done\n"
+        "answer; touch '{0}/done'; exec sleep 100000\n",
+        dir.string(), flood_s);
+    fs::permissions(script, fs::perms::owner_all);
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ::setenv("TALLOWIN_HOME", home.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "xdg-cache").c_str(), 1);
+    ::setenv("SHELL", script.c_str(), 1);
+    ::unsetenv("ENV");
+
+    // The first start only makes the home's caches and is read once; the
+    // second, the window as a user meets it every day, is read at every stage.
+    int status = 0;
+    const pid_t first = spawn({argv[1]}, dir / "first.log");
+    std::this_thread::sleep_for(std::chrono::seconds(kSettle));
+    const Resident settled = resident(first);
+    print("first start, 35 s after the launch", settled);
+    stop(first);
+    fs::remove(dir / "claimed");
+
+    const auto launched = Clock::now();
+    const pid_t second = spawn({argv[1]}, dir / "second.log");
+    std::this_thread::sleep_for(std::chrono::seconds(kSettle));
+    const Resident again = resident(second);
+    print("second start, 35 s after the launch", again);
+    std::this_thread::sleep_until(launched + std::chrono::seconds(idle_s));
+    const Resident idle = resident(second);
+    print(fmt::format("idle, {} s after the launch", idle_s), idle);
+    std::ofstream(dir / "fill") << "";
+    const bool filled = wait_for(dir / "filled", std::chrono::seconds(120));
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const Resident full = resident(second);
+    print("30 s after the history was filled", full);
+    std::ofstream(dir / "go") << "";
+    const bool flooded = filled && wait_for(dir / "done", std::chrono::seconds(flood_s + 120));
+    if (!flooded) fmt::print("the flood did not end in time\n");
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const Resident after = resident(second);
+    print(fmt::format("30 s after a flood of {} s", flood_s), after);
+    const bool second_ran = ::waitpid(second, &status, WNOHANG) == 0;
+    stop(second);
+    fs::remove_all(dir);
+
+    fmt::print("\nfirst start - second start  {:+7.1f} MiB\n", mib(settled.rss_kib - again.rss_kib));
+    fmt::print("idle - 35 s after the start {:+7.1f} MiB\n", mib(idle.rss_kib - again.rss_kib));
+    fmt::print("the history filled - idle   {:+7.1f} MiB\n", mib(full.rss_kib - idle.rss_kib));
+    fmt::print("after the flood - before it {:+7.1f} MiB\n", mib(after.rss_kib - full.rss_kib));
+    return second_ran && flooded ? 0 : 1;
+}
