@@ -63,6 +63,11 @@ endfunction()
 
 string(TOUPPER "${CMAKE_BUILD_TYPE}" tallowin_build_type)
 set(tallowin_cxx_flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${tallowin_build_type}} ")
+if(tallowin_cxx_flags MATCHES " -fsanitize=" OR TALLOWIN_BUILD_FUZZ)
+  set(TALLOWIN_SANITIZED ON)
+else()
+  set(TALLOWIN_SANITIZED OFF)
+endif()
 
 # How many files of a target go in one batch: `batch`, halved where
 # sanitizers instrument the code and, with DEBUG_HALVES, where debug
@@ -73,7 +78,7 @@ function(tallowin_batch_size out batch)
   if(ARG_DEBUG_HALVES AND tallowin_cxx_flags MATCHES " -g[1-3]? ")
     math(EXPR batch "(${batch} + 1) / 2")
   endif()
-  if(tallowin_cxx_flags MATCHES " -fsanitize=" OR TALLOWIN_BUILD_FUZZ)
+  if(TALLOWIN_SANITIZED)
     math(EXPR batch "(${batch} + 1) / 2")
   endif()
   set(${out} ${batch} PARENT_SCOPE)
