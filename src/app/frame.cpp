@@ -4,7 +4,6 @@
 #include "app/app.hpp"
 #include "app/log_targets.hpp"
 #include "app/shortcuts.hpp"
-#include "ui/typed_ahead.hpp"
 #include "app/daemon_handoff.hpp"
 #include "app/kestrin_tiles.hpp"
 #include "app/persona_wizard_step.hpp"
@@ -19,6 +18,7 @@
 #include "ui/scale.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
+#include "ui/typed_ahead.hpp"
 #include "base/log.hpp"
 #include "startup_trace.hpp"
 
@@ -84,7 +84,7 @@ void App::update(Frame& frame) {
     drive_kestrin_tiles(keys.window_focused, frame.placement().minimized);
     handle_close_request(frame);          // 3
     run_shortcuts(frame);                 // 4
-    forget_chord_text(frame.input(), false);
+    forget_chord_text(frame.input(), false);  // the chords' letters are no field's
     file_drops_step(frame);               // 5
     palette_step(frame);                  // 6
     agent_picker_step(frame);
