@@ -1,6 +1,7 @@
 #pragma once
 // TOML documents: read with positioned error sentences, written back whole.
-// Tables keep their keys sorted; comments and layout do not survive a write.
+// Tables keep their keys sorted; comments and layout do not survive a write
+// (base/toml_keep.hpp writes a change over the file's own lines instead).
 // This header brings in toml++; include it only where documents are handled.
 
 #include "base/error.hpp"

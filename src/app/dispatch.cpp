@@ -154,7 +154,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     case C::KeyboardReference: break;  // the palette shows it itself
     case C::Quit:
         // The same confirmation the window's close button asks for.
-        base::log::info("tallowin::app::commands", "palette: Quit selected");
+        base::log::info("tallowin::app::commands", "quit :: asked; the confirmation is shown");
         views.quit_modal_open = true;
         break;
     case C::None: break;

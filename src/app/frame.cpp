@@ -18,6 +18,7 @@
 #include "ui/scale.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
+#include "ui/typed_ahead.hpp"
 #include "base/log.hpp"
 #include "startup_trace.hpp"
 
@@ -83,6 +84,7 @@ void App::update(Frame& frame) {
     drive_kestrin_tiles(keys.window_focused, frame.placement().minimized);
     handle_close_request(frame);          // 3
     run_shortcuts(frame);                 // 4
+    forget_chord_text(frame.input(), false);  // the chords' letters are no field's
     file_drops_step(frame);               // 5
     palette_step(frame);                  // 6
     agent_picker_step(frame);

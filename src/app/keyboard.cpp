@@ -126,6 +126,7 @@ void App::run_shortcuts(Frame& frame) {
     if (consume_shortcut(in, cmd(Key::T))) new_shell_tab();
     if (consume_shortcut(in, cmd(Key::W)) && !tab_deck.tabs().empty()) close_tab(tab_deck.active());
     if (consume_shortcut(in, cmd(Key::P))) run_command(frame, CommandId::SwitchTab);
+    if (consume_shortcut(in, cmd(Key::Q))) run_command(frame, CommandId::Quit);
     if (consume_shortcut(in, cmd(Key::Comma))) open_settings();
     if (consume_shortcut(in, cmd(Key::E))) {
         if (daemon_runs)

@@ -13,9 +13,16 @@ bool ctrl_alone_key(Key k) {
     return k == Key::Comma || k == Key::Minus || k == Key::Plus || k == Key::Equals || k == Key::Num0;
 }
 
-// The first event from `from` on that nothing has taken; the end when none.
+// Where a chord's text may be: the first event from `from` on that nothing
+// has taken and that is not a key coming up (an input method may hand the
+// text over after the key's release); the end when none.
 std::size_t next_event(const InputFrame& input, std::size_t from) {
-    while (from < input.events.size() && std::holds_alternative<std::monostate>(input.events[from])) ++from;
+    const auto passed = [&](std::size_t at) {
+        const auto& event = input.events[at];
+        const auto* key = std::get_if<ev::Key>(&event);
+        return std::holds_alternative<std::monostate>(event) || (key && !key->pressed);
+    };
+    while (from < input.events.size() && passed(from)) ++from;
     return from;
 }
 
@@ -24,7 +31,9 @@ std::size_t next_event(const InputFrame& input, std::size_t from) {
 // alone (=, -, 0).
 void take_chords_text(InputFrame& input, std::size_t at, const HeldModifiers& need) {
     const auto* text = std::get_if<ev::Text>(&input.events[at]);
-    if (text && ((need.alt && !need.ctrl) || text->mods.ctrl)) input.consume(at);
+    if (!text || !((need.alt && !need.ctrl) || text->mods.ctrl)) return;
+    input.chord_text += text->text;
+    input.consume(at);
 }
 
 } // namespace

@@ -35,12 +35,13 @@ struct HeldModifiers {
 // Takes every press of the chord out of the frame's events (a press whose
 // logical or physical key is the chord's key, with every required modifier
 // held, and Ctrl up unless it is required). The text event right after a
-// removed press goes with it when the chord holds Alt without Ctrl or the text
-// was typed with Ctrl held. True when any matched.
+// removed press (key releases between them aside) goes with it when the chord
+// holds Alt without Ctrl or the text was typed with Ctrl held, and is kept in
+// the frame's `chord_text`. True when any matched.
 bool consume_shortcut(InputFrame& input, Chord chord);
 // The text of a chord taken at the very end of an earlier frame's events, when
-// it is the first thing to come since: an input method may send a key's text
-// in a later batch of events than the key.
+// it is the first thing to come since but key releases: an input method may
+// send a key's text in a later batch of events than the key, or after its release.
 void drop_late_chord_text(InputFrame& input);
 // Whether the key types a character: a letter, a digit, space or punctuation.
 [[nodiscard]] bool is_character_key(Key key);

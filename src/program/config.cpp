@@ -4,7 +4,9 @@
 #include "platform/file_lock.hpp"
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/toml_keep.hpp"
 
 #include <fmt/format.h>
 
@@ -93,6 +95,7 @@ struct Inspected {
     bool missing = false;
     std::optional<ConfigDocument> doc; // also when [app] is not a table
     std::optional<std::string> reason;
+    std::string text; // as read, with `doc`
 };
 
 Inspected inspect(const fs::path& path) {
@@ -105,7 +108,7 @@ Inspected inspect(const fs::path& path) {
         return {.reason = mark_unreadable(
                     path, fmt::format("has a mistake in it ({})", base::first_chars(line, kMaxReasonChars)))};
     }
-    Inspected out{.doc = std::move(*doc)};
+    Inspected out{.doc = std::move(*doc), .text = std::move(*read.text)};
     if (auto* app = out.doc->get("app"); app && !app->is_table())
         out.reason = mark_unreadable(path, "has an [app] that is not a section");
     return out;
@@ -120,7 +123,14 @@ std::optional<ConfigDocument> read_document(const std::optional<fs::path>& file)
     return inspect(*file).doc;
 }
 
-base::Result<ConfigDocument> load_document(const fs::path& path) {
+namespace {
+
+struct Loaded {
+    ConfigDocument doc;
+    std::string text; // empty for a missing file
+};
+
+base::Result<Loaded> load_with_text(const fs::path& path) {
     auto inspected = inspect(path);
     if (inspected.reason) {
         return std::unexpected(invalid_data(fmt::format(
@@ -131,7 +141,7 @@ base::Result<ConfigDocument> load_document(const fs::path& path) {
         auto& set = unreadable();
         std::lock_guard lock(set.mutex);
         set.paths.erase(path);
-        return ConfigDocument{};
+        return Loaded{};
     }
     if (unreadable_at_start(path)) {
         return std::unexpected(invalid_data(fmt::format(
@@ -139,7 +149,14 @@ base::Result<ConfigDocument> load_document(const fs::path& path) {
             "tallowin is started again, and what you fixed in it is kept ({})",
             path.string())));
     }
-    return std::move(*inspected.doc);
+    return Loaded{std::move(*inspected.doc), std::move(inspected.text)};
+}
+
+} // namespace
+
+base::Result<ConfigDocument> load_document(const fs::path& path) {
+    auto loaded = TALLOWIN_TRY(load_with_text(path));
+    return std::move(loaded.doc);
 }
 
 void insert_key(ConfigDocument& table, std::string_view key, std::string_view text) {
@@ -192,9 +209,20 @@ base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit
     static std::mutex edits;
     std::lock_guard in_process(edits);
     const auto across_processes = TALLOWIN_TRY(platform::FileLock::wait(lock_path(file)));
-    ConfigDocument doc = TALLOWIN_TRY(load_document(file));
+    const Loaded loaded = TALLOWIN_TRY(load_with_text(file));
+    ConfigDocument doc = loaded.doc;
     TALLOWIN_TRY(edit(doc));
-    auto text = base::toml::render(doc);
+    // The file as its owner wrote it, with only the changed keys' lines
+    // rewritten; written whole when its layout cannot take the change.
+    std::optional<std::string> kept;
+    if (!loaded.text.empty()) {
+        kept = base::toml::render_over(loaded.text, loaded.doc, doc);
+        if (!kept)
+            base::log::info("tallowin::app::settings",
+                            "settings :: {} is written afresh: the change does not fit its layout in place",
+                            file.string());
+    }
+    auto text = kept ? base::Result<std::string>(std::move(*kept)) : base::toml::render(doc);
     if (!text) return std::unexpected(toml_error(text.error().message));
     TALLOWIN_TRY(write_file(file, *text));
     return file;

@@ -93,9 +93,12 @@ void merge_into(ConfigDocument& doc, std::string_view name, base::toml::Table se
 
 // One read-modify-write of config.toml, the only way it is written: loads it
 // under the write guard, lets `edit` change the document (its error stops the
-// write), and writes it back. Edits wait for each other, in this process and
-// in others (an advisory lock on ".config.toml.lock" beside the file), and
-// each reads the file afresh, so none undoes another.
+// write), and writes it back: only the lines of the keys that changed are
+// rewritten or added, so the owner's comments, blank lines, order and spelling
+// stay (a change the layout cannot take in place writes the file whole).
+// Edits wait for each other, in this process and in others (an advisory lock
+// on ".config.toml.lock" beside the file), and each reads the file afresh, so
+// none undoes another.
 using DocumentEdit = std::function<base::Result<void>(ConfigDocument&)>;
 [[nodiscard]] base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit& edit);
 // The file of a configuration folder for a write; "no config dir available" without one.

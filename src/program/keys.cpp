@@ -103,10 +103,6 @@ ShortcutText display_shortcut(std::string_view in) {
         } else if (key == '+' || key == ',' || key == '-' || key == '0' || key == '=') {
             out += "Ctrl+";
             continue;
-        } else if (key == 'Q') {
-            out += "Alt+F4";
-            i = j + 1;
-            continue;
         } else {
             out += "Ctrl+Shift+";
         }

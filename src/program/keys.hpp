@@ -29,7 +29,7 @@ private:
 };
 
 // "⌘T" → "Ctrl+Shift+T", "⌘⇧T" → "Alt+Shift+T", "⌘1" → "Alt+1", "⌘," → "Ctrl+,",
-// "⌘Q" → "Alt+F4", "⌘ arrows" → "Alt+arrows", "⌘-drag" → "Ctrl-drag", "⇧↵" → "Shift+↵".
+// "⌘Q" → "Ctrl+Shift+Q", "⌘ arrows" → "Alt+arrows", "⌘-drag" → "Ctrl-drag", "⇧↵" → "Shift+↵".
 [[nodiscard]] ShortcutText display_shortcut(std::string_view text);
 
 // The tab rail's badge: "▴" in the tray, "Alt+1".."Alt+9" for the first nine

@@ -107,6 +107,14 @@ struct InputFrame {
     // its text came: an input method may hand the text over in a later batch.
     // Kept across frames until the next event.
     std::optional<Modifiers> chord_awaiting_text;
+    // The text of the chords taken this frame. Dear ImGui was handed it as it
+    // came, so its fields are told to forget it (ui/typed_ahead.hpp).
+    std::string chord_text;
+    // What of it Dear ImGui has not had yet, with the frames it is looked for,
+    // and what was forgotten this frame.
+    std::u32string chord_text_unseen;
+    int chord_text_frames = 0;
+    std::u32string chord_text_forgotten;
 
     void consume(std::size_t index) { events.at(index) = std::monostate{}; }
     void clear_events() { events.clear(); scroll = {}; close_requested = false; dropped_files.clear(); }

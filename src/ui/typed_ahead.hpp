@@ -5,16 +5,27 @@
 // typist would lose the first letters. They are given to the field again in
 // the next frame, ahead of what came since.
 
+#include "ui/input.hpp"
+
 #include <string>
 
 namespace tallowin::app {
+
+// Dear ImGui is handed every character as it comes, before the app's chords
+// take theirs from the frame's input: the text of the chords taken (the "E"
+// of Alt+Shift+E) leaves its queue too, so no field types it. It may reach
+// the queue a frame after the key, so what is not there yet is looked for at
+// the start of the next two frames. Called once the chords are taken, and by
+// the window after each frame has started (`new_frame`).
+void forget_chord_text(InputFrame& input, bool new_frame);
 
 class TypedAhead {
   public:
     // Right after the frame starts, before anything is drawn.
     void frame_started();
-    // After the frame is built, before it is rendered.
-    void frame_built();
+    // After the frame is built, before it is rendered; `forgotten` is the
+    // chords' text taken this frame, which is no field's.
+    void frame_built(std::u32string_view forgotten = {});
 
   private:
     std::u32string typed_;  // this frame's letters, while no field has the keys

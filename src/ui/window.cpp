@@ -631,11 +631,12 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         // tooltip outlives it. A drag that left the window is left as it was.
         else if (host.input.pointer_outside && !ImGui::IsAnyMouseDown()) io.MousePos = {-FLT_MAX, -FLT_MAX};
         ImGui::NewFrame();
+        forget_chord_text(host.input, true);
         typed_ahead.frame_started();
 
         host.close_cancelled = false;
         app->update(frame);
-        typed_ahead.frame_built();
+        typed_ahead.frame_built(host.input.chord_text_forgotten);
 
         ImGui::Render();
         ImDrawData& draw_data = *ImGui::GetDrawData();

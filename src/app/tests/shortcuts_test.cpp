@@ -142,6 +142,38 @@ TEST(Shortcuts, AChordsTextThatComesInTheNextFrameGoesWithIt) {
     }
 }
 
+// An input method may hand the text over once the key has come up, in the
+// same batch or a later one: it is still the chord's, and it is kept for the
+// interface's fields to forget.
+TEST(Shortcuts, AChordsTextAfterItsKeyCameUpGoesWithIt) {
+    const ev::Key up{Key::E, false, false, kAltShift, Key::E};
+    struct Case {
+        const char* what;
+        std::vector<InputEvent> with_the_key, next_frame;
+    };
+    const Case cases[] = {
+        {"in the key's batch", {up, ev::Text{"E"}, ev::Text{"h"}}, {}},
+        {"in the next batch", {up}, {ev::Text{"E"}, ev::Text{"h"}}},
+        {"in the next batch, after the release", {}, {up, ev::Text{"E"}, ev::Text{"h"}}},
+    };
+    for (const Case& c : cases) {
+        InputFrame in;
+        in.events.emplace_back(press(Key::E, kAltShift));
+        in.events.insert(in.events.end(), c.with_the_key.begin(), c.with_the_key.end());
+        ASSERT_TRUE(consume_shortcut(in, {Key::E, false, true})) << c.what;
+        std::vector<InputEvent> left = in.events;
+        in.clear_events();
+        in.events = c.next_frame;
+        drop_late_chord_text(in);
+        left.insert(left.end(), in.events.begin(), in.events.end());
+        std::string typed;
+        for (const auto& e : left)
+            if (const auto* t = std::get_if<ev::Text>(&e)) typed += t->text;
+        EXPECT_EQ(typed, "h") << c.what;
+        EXPECT_EQ(in.chord_text, "E") << c.what;
+    }
+}
+
 TEST(Shortcuts, TwoPressesInOneFrameAreBothTaken) {
     InputFrame in;
     in.events.emplace_back(press(Key::T, kCtrlShift));

@@ -81,10 +81,10 @@ TEST_F(ConfigGuard, ProblemsNamedByTheCheck) {
     EXPECT_LE(long_reason->size(), std::string("has a mistake in it ()").size() + 120);
 }
 
-TEST_F(ConfigFolder, WriteSectionKeepsOtherEntriesAndSortsKeys) {
+TEST_F(ConfigFolder, WriteSectionKeepsOtherEntriesAndTheirLines) {
     put("# my notes\ntheme = \"midnight\"\n[daemon]\nb = 2\na = 1\n[app]\nold_key = true\nfont_size = 12\n");
     ASSERT_TRUE(config::write_section_at(file, "app", toml::table{{"z", 1}, {"m", "x"}}));
-    EXPECT_EQ(text(), "theme = \"midnight\"\n\n[app]\nm = \"x\"\nz = 1\n\n[daemon]\na = 1\nb = 2\n");
+    EXPECT_EQ(text(), "# my notes\ntheme = \"midnight\"\n[daemon]\nb = 2\na = 1\n[app]\nm = \"x\"\nz = 1\n");
     for (const auto& entry : fs::directory_iterator(dir))  // no temporary left behind, only the lock of edits
         EXPECT_TRUE(entry.path().filename() == "config.toml" || entry.path().filename() == ".config.toml.lock")
             << entry.path();
@@ -421,7 +421,9 @@ TEST_F(AppConfigLoad, SaveWritesWhatDiffersFromTheDefaultsKeepsHandWrittenOnesAn
     EXPECT_EQ(app["resume_agents"].value<std::string>(), "type");
     EXPECT_EQ(doc["theme"].value<std::string>(), "neonwire");
     EXPECT_EQ(doc["daemon"]["x"].value<std::int64_t>(), 1);
-    EXPECT_NE(text().find("[app]\nface_floats = false\nface_size = 96.0\nmine = \"kept\"\nreopen_window_min = 3\n"),
+    // The file's keys where they were, the new ones after them.
+    EXPECT_NE(text().find("[app]\nreopen_window_min = 3\nmine = \"kept\"\nface_floats = false\nface_size = 96.0\n"
+                          "resume_agents = \"type\"\nscrollback_lines = 100\n"),
               std::string::npos)
         << text();
 }

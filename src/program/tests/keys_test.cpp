@@ -26,7 +26,7 @@ TEST(DisplayShortcut, RewritesGlyphRunsIntoKeyWords) {
         {"⌘,", "Ctrl+,"},
         {"⌘+ / ⌘- / ⌘0", "Ctrl++ / Ctrl+- / Ctrl+0"},
         {"⌘1…9", "Alt+1…9"},
-        {"⌘Q", "Alt+F4"},
+        {"⌘Q", "Ctrl+Shift+Q"},
         {"⌘q", "Ctrl+Shift+q"},
         {"⌘ arrows", "Alt+arrows"},
         {"⌘ arrow ×2", "Alt+arrow ×2"},

@@ -109,24 +109,25 @@ TEST_F(SettingsSave, BlankAccentColour) {
     }
 }
 
-// A hand-written file keeps its lines: a save adds what the user changed,
-// and a float is written as the shortest text that reads back the same.
+// A hand-written file keeps its lines, comments and order: a save rewrites or
+// adds only what the user changed, and a float is written as the shortest
+// text that reads back the same.
 TEST_F(SettingsSave, AHandWrittenFileGetsOnlyTheChangedSettings) {
+    const std::string mine = "# mine\n\n[app]\n# past the greeting\nonboarded   = true # yes\n";
     const struct {
         const char* name;
         std::function<void(SettingsDraft&)> change;
         std::string want;
     } cases[] = {
-        {"one [app] key", [](SettingsDraft& d) { d.app.font_size = 18.5f; },
-         "[app]\nfont_size = 18.5\nonboarded = true\n"},
+        {"one [app] key", [](SettingsDraft& d) { d.app.font_size = 18.5f; }, mine + "font_size = 18.5\n"},
         {"the Daemon's temperature", [](SettingsDraft& d) { d.daemon.temperature = 0.7f; },
-         "[app]\nonboarded = true\n\n[daemon]\ntemperature = 0.7\n"},
+         mine + "\n[daemon]\ntemperature = 0.7\n"},
         {"a key back at its default stays out", [](SettingsDraft& d) { d.app.font_size = AppConfig{}.font_size; },
-         "[app]\nonboarded = true\n"},
+         mine},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        put("[app]\nonboarded = true\n");
+        put(mine);
         draft = fresh_draft();
         running.config.onboarded = true;
         draft.app.onboarded = true;
@@ -134,13 +135,13 @@ TEST_F(SettingsSave, AHandWrittenFileGetsOnlyTheChangedSettings) {
         save();
         EXPECT_EQ(text(), c.want);
     }
-    put("[daemon]\ntemperature = 0.6\nheartbeat_min = 20\n");
+    put("[daemon]\n# warmer\ntemperature = 0.5 # was 0.6\n\nheartbeat_min = 20\n");
     running.config = AppConfig{};
     draft = fresh_draft();
     draft.daemon.temperature = 0.6f;
     save();
-    // Keys the file had stay, at their defaults too.
-    EXPECT_EQ(text(), "[daemon]\nheartbeat_min = 20\ntemperature = 0.6\n");
+    // Keys the file had stay where they were, at their defaults too.
+    EXPECT_EQ(text(), "[daemon]\n# warmer\ntemperature = 0.6 # was 0.6\n\nheartbeat_min = 20\n");
 }
 
 TEST_F(SettingsSave, UnchangedAiAndMachinesAreNotWritten) {

@@ -355,7 +355,7 @@ TEST(App, RunCommandTable) {
              EXPECT_TRUE(a.views.quit_modal_open);
              EXPECT_FALSE(a.views.quit_intent);
              EXPECT_FALSE(h.host.close_asked_by_app);
-             EXPECT_TRUE(log.has("palette: Quit selected"));
+             EXPECT_TRUE(log.has("quit :: asked; the confirmation is shown"));
          }},
     };
     std::set<int> covered;

@@ -123,6 +123,17 @@ protected:
         start_shell(std::move(env));
     }
 
+    // The Daemon up and watching the shell, its first reply a short one.
+    void start_with_the_daemon_watching() {
+        first_reply = R"({"speak":true,"body":"Heard."})";
+        start_with_daemon();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(wait_for([&] {
+            return read_text(home / "log").find("daemon observer ::") != std::string::npos &&
+                   children().size() == 2;
+        })) << read_text(home / "log");
+    }
+
     void click_at(int x, int y) { click_window_at(window, x, y); }
 
     // Clicks the button under the reply's consent box once the box stands
@@ -302,14 +313,23 @@ TEST_F(DaemonWindowTest, AfterAReplyToALongConversationItsFirstLineIsOnScreenAtT
 // Ctrl+Shift+E with the Daemon running brings its tile forward with the
 // keyboard in its composer: a line typed at once after the chord is not lost.
 TEST_F(DaemonWindowTest, CtrlShiftEThenALineTypedAtOnceReachesTheComposer) {
-    first_reply = R"({"speak":true,"body":"Heard."})";
-    start_with_daemon();
-    ASSERT_TRUE(wait_for([&] {
-        return read_text(home / "log").find("daemon observer ::") != std::string::npos &&
-               children().size() == 2;
-    })) << read_text(home / "log");
+    start_with_the_daemon_watching();
+    if (HasFatalFailure()) return;
     key("ctrl+shift+e");
     say("hello");
+}
+
+// Alt+Shift+E opens the talk box with the keyboard in it: the "E" the chord
+// typed is not the start of what the user then types.
+TEST_F(DaemonWindowTest, AltShiftEThenHelloSendsHelloAlone) {
+    start_with_the_daemon_watching();
+    if (HasFatalFailure()) return;
+    key("alt+shift+e");
+    say("hello");
+    if (HasFatalFailure()) return;
+    const std::string chat = read_text(daemon_dir() / "chat.jsonl");
+    EXPECT_NE(chat.find("\"body\":\"hello\""), std::string::npos) << chat;
+    EXPECT_EQ(chat.find("Ehello"), std::string::npos) << chat;
 }
 
 // Ctrl+Shift+E with the Daemon off turns it on: the window goes on while it

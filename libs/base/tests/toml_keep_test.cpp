@@ -1,0 +1,104 @@
+#include "base/toml_keep.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+struct KeepCase {
+    const char* name;
+    const char* text;
+    std::function<void(toml::table&)> edit;
+    const char* expected;
+};
+
+void PrintTo(const KeepCase& c, std::ostream* out) { *out << c.name; }
+
+toml::table& table_at(toml::table& doc, std::string_view key) { return *doc.get_as<toml::table>(key); }
+
+const KeepCase kKeepCases[] = {
+    {"a changed value is the only change, its comment kept",
+     "# mine\n\n[app]\n# how wide\nfont_size = 14 # points\nlayout = \"rows\"   # the deck\n\n[daemon]\nz = 1\n",
+     [](toml::table& d) { table_at(d, "app").insert_or_assign("layout", "columns"); },
+     "# mine\n\n[app]\n# how wide\nfont_size = 14 # points\nlayout = \"columns\"   # the deck\n\n[daemon]\nz = 1\n"},
+    {"nothing changed leaves the text as it was", "b = 2\na = 1 # x\n[t]\n  k = 'v'\n", [](toml::table&) {},
+     "b = 2\na = 1 # x\n[t]\n  k = 'v'\n"},
+    {"a new key follows its table's last key, indented like it",
+     "[app]\n  font_size = 14\n  # end of app\n\n[daemon]\nz = 1\n",
+     [](toml::table& d) { table_at(d, "app").insert_or_assign("accent", "#ff0000"); },
+     "[app]\n  font_size = 14\n  accent = \"#ff0000\"\n  # end of app\n\n[daemon]\nz = 1\n"},
+    {"a new key of an empty table follows its header", "[app]\n[daemon]\nz = 1\n",
+     [](toml::table& d) { table_at(d, "app").insert_or_assign("x", 1); }, "[app]\nx = 1\n[daemon]\nz = 1\n"},
+    {"a first top-level key goes above the comments that head the first table",
+     "# settings\n\n# the window\n[app]\nx = 1\n", [](toml::table& d) { d.insert_or_assign("theme", "midnight"); },
+     "# settings\n\ntheme = \"midnight\"\n\n# the window\n[app]\nx = 1\n"},
+    {"a top-level key follows the other top-level keys", "a = 1\n\n[app]\nx = 1\n",
+     [](toml::table& d) { d.insert_or_assign("theme", "midnight"); }, "a = 1\ntheme = \"midnight\"\n\n[app]\nx = 1\n"},
+    {"a removed key takes its line with it", "[ai]\nprovider = \"x\"\nopenai_api_key = \"sk\" # old\nmodel = \"m\"\n",
+     [](toml::table& d) { table_at(d, "ai").erase("openai_api_key"); }, "[ai]\nprovider = \"x\"\nmodel = \"m\"\n"},
+    {"a new table goes after its parent's sections, before the next table",
+     "[ai]\nprovider = \"x\"\n\n# the Daemon\n[daemon]\nz = 1\n",
+     [](toml::table& d) {
+         table_at(d, "ai").insert_or_assign("roles", toml::table{{"main", toml::table{{"model", "m"}}}});
+     },
+     "[ai]\nprovider = \"x\"\n\n[ai.roles.main]\nmodel = \"m\"\n\n# the Daemon\n[daemon]\nz = 1\n"},
+    {"a new top-level table goes at the end", "# mine\n[app]\nx = 1\n",
+     [](toml::table& d) { d.insert_or_assign("machines", toml::table{{"auto_update", false}}); },
+     "# mine\n[app]\nx = 1\n\n[machines]\nauto_update = false\n"},
+    {"dotted keys stay dotted and gain a sibling", "[app]\nwin.width = 3 # cols\nother = true\n",
+     [](toml::table& d) {
+         auto& win = *table_at(d, "app").get_as<toml::table>("win");
+         win.insert_or_assign("width", 4);
+         win.insert_or_assign("height", 2);
+     },
+     "[app]\nwin.width = 4 # cols\nwin.height = 2\nother = true\n"},
+    {"a value over several lines is rewritten on one", "[app]\nlist = [\n  1, # one\n  2,\n]\nafter = 1\n",
+     [](toml::table& d) { table_at(d, "app").insert_or_assign("list", toml::array{3}); },
+     "[app]\nlist = [ 3 ]\nafter = 1\n"},
+    {"a key that needs quotes is quoted", "[app]\nx = 1\n",
+     [](toml::table& d) { table_at(d, "app").insert_or_assign("two words", "é"); },
+     "[app]\nx = 1\n\"two words\" = \"é\"\n"},
+    {"the file's line ends are kept", "# mine\r\n[app]\r\nx = 1\r\n",
+     [](toml::table& d) { table_at(d, "app").insert_or_assign("x", 2); }, "# mine\r\n[app]\r\nx = 2\r\n"},
+    {"a value after wide characters is found where it starts", "[app]\n\"é\" = \"ü\" # ö\n",
+     [](toml::table& d) { table_at(d, "app").insert_or_assign("é", "ß"); }, "[app]\n\"é\" = \"ß\" # ö\n"},
+    {"a table named only by a deeper header gets a header for its first key",
+     "[ai.roles.main]\nmodel = \"m\"\n",
+     [](toml::table& d) { table_at(d, "ai").insert_or_assign("provider", "p"); },
+     "[ai.roles.main]\nmodel = \"m\"\n\n[ai]\nprovider = \"p\"\n"},
+    {"a removed table takes its header and keys", "[app]\nx = 1\n[machines]\nauto_update = true\n[z]\ny = 2\n",
+     [](toml::table& d) { d.erase("machines"); }, "[app]\nx = 1\n[z]\ny = 2\n"},
+    {"an inline table is rewritten whole", "[app]\npos = { x = 1, y = 2 } # where\n",
+     [](toml::table& d) {
+         table_at(d, "app").get_as<toml::table>("pos")->insert_or_assign("y", 5);
+     },
+     "[app]\npos = { x = 1, y = 5 } # where\n"},
+};
+
+class KeepLayout : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(KeepLayout, OnlyTheChangedLinesDiffer) {
+    const KeepCase& c = GetParam();
+    auto before = base::toml::parse(c.text);
+    ASSERT_TRUE(before) << before.error().message;
+    toml::table after = *before;
+    c.edit(after);
+    auto text = base::toml::render_over(c.text, *before, after);
+    ASSERT_TRUE(text) << c.name;
+    EXPECT_EQ(*text, c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeepLayout, ::testing::ValuesIn(kKeepCases));
+
+// What cannot be edited in place is left to the whole-document writer.
+TEST(KeepLayoutRefuses, AChangedArrayOfTables) {
+    const char* text = "[[hosts]]\nname = \"a\"\n[[hosts]]\nname = \"b\"\n";
+    auto before = base::toml::parse(text);
+    ASSERT_TRUE(before);
+    toml::table after = *before;
+    after.get_as<toml::array>("hosts")->get_as<toml::table>(1)->insert_or_assign("name", "c");
+    EXPECT_FALSE(base::toml::render_over(text, *before, after));
+}
+
+} // namespace

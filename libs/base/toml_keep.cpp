@@ -1,0 +1,415 @@
+#include "base/toml_keep.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <vector>
+
+namespace base::toml {
+namespace keep {
+namespace {
+
+using Path = std::vector<std::string>;
+
+bool starts_with(const Path& path, const Path& prefix) {
+    return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+Path joined(Path path, std::string_view key) {
+    path.emplace_back(key);
+    return path;
+}
+
+bool same(const ::toml::node& a, const ::toml::node& b) {
+    return ::toml::node_view<const ::toml::node>(a) == ::toml::node_view<const ::toml::node>(b);
+}
+
+bool is_section(const ::toml::node& node) { return node.is_table() && !node.as_table()->is_inline(); }
+
+bool is_table_array(const ::toml::node& node) {
+    const auto* array = node.as_array();
+    return array && !array->empty() && array->is_array_of_tables() &&
+           std::any_of(array->begin(), array->end(), [](const ::toml::node& item) { return is_section(item); });
+}
+
+// A value as the whole-document writer spells it, so a rewritten line reads
+// as a fresh file would.
+std::optional<std::string> value_text(const ::toml::node& node) {
+    Table holder;
+    node.visit([&](const auto& value) { holder.insert("v", value); });
+    if (auto* table = holder.get("v")->as_table()) table->is_inline(true);
+    auto text = render(holder);
+    if (!text || !text->starts_with("v = ")) return std::nullopt;
+    std::string out = text->substr(4);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    if (out.find('\n') != std::string::npos) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> key_text(std::string_view key) {
+    const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+    if (bare) return std::string(key);
+    Table holder;
+    holder.insert(key, 0);
+    auto text = render(holder);
+    if (!text) return std::nullopt;
+    const auto end = text->rfind(" = 0");
+    if (end == std::string::npos) return std::nullopt;
+    return text->substr(0, end);
+}
+
+std::optional<std::string> dotted(const Path& path) {
+    std::string out;
+    for (const auto& key : path) {
+        auto spelled = key_text(key);
+        if (!spelled) return std::nullopt;
+        if (!out.empty()) out += '.';
+        out += *spelled;
+    }
+    return out;
+}
+
+// The byte where the 1-based code point column starts.
+std::size_t byte_at(std::string_view line, std::size_t column) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+        if (seen + 1 == column) return i;
+        ++seen;
+    }
+    return line.size();
+}
+
+std::string indent_of(std::string_view line) { return std::string(line.substr(0, line.find_first_not_of(" \t"))); }
+
+bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+bool comment(std::string_view line) {
+    const auto at = line.find_first_not_of(" \t");
+    return at != std::string_view::npos && line[at] == '#';
+}
+
+// A key and its value: the lines they take in the file (0-based).
+struct Statement {
+    Path path;
+    std::size_t first = 0, last = 0;
+};
+
+struct Header {
+    Path path;
+    std::size_t line = 0;
+};
+
+class Editor {
+public:
+    Editor(std::string_view text, const Table& before) : root_(before) {
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            auto end = text.find('\n', start);
+            if (end == std::string_view::npos) {
+                if (start < text.size()) lines_.emplace_back(text.substr(start));
+                else ends_with_newline_ = true;
+                break;
+            }
+            std::string_view line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+                eol_ = "\r\n";
+            }
+            lines_.emplace_back(line);
+            start = end + 1;
+        }
+        if (text.empty()) ends_with_newline_ = true;
+        out_.assign(lines_.begin(), lines_.end());
+        kept_.assign(lines_.size(), true);
+        inserts_.resize(lines_.size() + 1);
+        Path root;
+        survey(before, root);
+        std::sort(headers_.begin(), headers_.end(), [](const Header& a, const Header& b) { return a.line < b.line; });
+    }
+
+    bool diff(const Table& before, const Table& after, const Path& at) {
+        for (auto&& [key, old] : before) {
+            const Path path = joined(at, key.str());
+            const ::toml::node* now = after.get(key.str());
+            if (!now) {
+                if (!remove(old, path)) return false;
+            } else if (is_section(old) && now->is_table()) {
+                if (!diff(*old.as_table(), *now->as_table(), path)) return false;
+            } else if (is_section(old) || is_section(*now) || is_table_array(old) || is_table_array(*now)) {
+                if (same(*now, old)) continue;
+                if (!remove(old, path) || !add(at, key.str(), *now)) return false;
+            } else if (!same(*now, old)) {
+                if (!replace(old, *now)) return false;
+            }
+        }
+        for (auto&& [key, now] : after)
+            if (!before.contains(key.str()) && !add(at, key.str(), now)) return false;
+        return true;
+    }
+
+    std::optional<std::string> text() {
+        for (auto& [path, table] : new_sections_) {
+            std::vector<std::string> block;
+            if (!section_lines(path, table, block)) return std::nullopt;
+            place_section(path, std::move(block));
+        }
+        std::string out;
+        for (std::size_t i = 0; i <= lines_.size(); ++i) {
+            for (const auto& line : inserts_[i]) out += line + eol_;
+            if (i < lines_.size() && kept_[i]) out += out_[i] + eol_;
+        }
+        if (!ends_with_newline_ && out.ends_with(eol_) && !lines_.empty() && inserts_.back().empty())
+            out.resize(out.size() - eol_.size());
+        return out;
+    }
+
+private:
+    // Where each key's value and each table's header is.
+    void survey(const Table& table, Path& at) {
+        for (auto&& [key, node] : table) {
+            at.emplace_back(key.str());
+            if (is_section(node)) {
+                const auto& from = node.source().begin;
+                if (from.line > 0 && from.line <= lines_.size()) {
+                    const std::string& line = lines_[from.line - 1];
+                    const auto open = line.find_first_not_of(" \t");
+                    // Parents named only in a deeper header share its place:
+                    // the deepest table there is the one it opens.
+                    if (open != std::string::npos && line[open] == '[' && byte_at(line, from.column) == open) {
+                        auto same = std::find_if(headers_.begin(), headers_.end(),
+                                                 [&](const Header& h) { return h.line == from.line - 1; });
+                        if (same == headers_.end()) headers_.push_back({at, from.line - 1});
+                        else if (same->path.size() < at.size()) same->path = at;
+                    }
+                }
+                survey(*node.as_table(), at);
+            } else if (is_table_array(node)) {
+                for (const auto& item : *node.as_array()) {
+                    const auto& from = item.source().begin;
+                    if (from.line > 0) tables_of_arrays_.push_back(from.line - 1);
+                }
+            } else {
+                const auto& region = node.source();
+                if (region.begin.line > 0 && region.end.line >= region.begin.line)
+                    statements_.push_back({at, region.begin.line - 1, region.end.line - 1});
+            }
+            at.pop_back();
+        }
+    }
+
+    // The 0-based line of the header opening the section that holds `line`;
+    // none in the lines before the first header.
+    std::optional<std::size_t> section_start(std::size_t line) const {
+        std::optional<std::size_t> found;
+        for (const auto& h : headers_)
+            if (h.line <= line) found = h.line;
+        for (auto l : tables_of_arrays_)
+            if (l <= line && (!found || l > *found)) found = l;
+        return found;
+    }
+
+    std::size_t section_end(std::optional<std::size_t> start) const {
+        std::size_t end = lines_.size();
+        for (const auto& h : headers_)
+            if ((!start || h.line > *start) && h.line < end) end = h.line;
+        for (auto l : tables_of_arrays_)
+            if ((!start || l > *start) && l < end) end = l;
+        return end;
+    }
+
+    const Header* header_of(const Path& path) const {
+        for (const auto& h : headers_)
+            if (h.path == path) return &h;
+        return nullptr;
+    }
+
+    void drop_lines(std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i <= last && i < lines_.size(); ++i) kept_[i] = false;
+    }
+
+    bool remove(const ::toml::node& old, const Path& path) {
+        if (is_table_array(old)) return false;
+        if (!is_section(old)) {
+            const auto& region = old.source();
+            if (region.begin.line == 0) return false;
+            drop_lines(region.begin.line - 1, region.end.line - 1);
+            return true;
+        }
+        for (const auto& s : statements_)
+            if (starts_with(s.path, path)) drop_lines(s.first, s.last);
+        for (const auto& h : headers_)
+            if (starts_with(h.path, path)) kept_[h.line] = false;
+        return true;
+    }
+
+    bool replace(const ::toml::node& old, const ::toml::node& now) {
+        const auto& region = old.source();
+        if (region.begin.line == 0 || region.end.line > lines_.size()) return false;
+        auto text = value_text(now);
+        if (!text) return false;
+        const std::size_t first = region.begin.line - 1, last = region.end.line - 1;
+        if (!kept_[first] || out_[first] != lines_[first]) return false;
+        const std::string& head = lines_[first];
+        const std::string& tail = lines_[last];
+        out_[first] = head.substr(0, byte_at(head, region.begin.column)) + *text +
+                      tail.substr(std::min(byte_at(tail, region.end.column), tail.size()));
+        drop_lines(first + 1, last);
+        return true;
+    }
+
+    // `now` becomes `key` of the table at `at` (as `before` has it).
+    bool add(const Path& at, std::string_view key, const ::toml::node& now) {
+        const Path path = joined(at, key);
+        if (is_table_array(now)) return false;
+        if (is_section(now)) {
+            new_sections_[path] = *now.as_table();
+            return true;
+        }
+        const ::toml::node* parent = &root_;
+        for (const auto& name : at) parent = parent && parent->is_table() ? parent->as_table()->get(name) : nullptr;
+        if (!parent || !parent->is_table()) return false;
+        // The section that holds the table, and how the key is spelled in it.
+        std::optional<std::size_t> section;
+        Path prefix;
+        if (at.empty()) {
+            prefix = {};
+        } else if (const Header* h = header_of(at)) {
+            section = h->line;
+            prefix = at;
+        } else {
+            const auto& from = parent->source().begin;
+            const bool dotted_table = from.line > 0 && !std::any_of(headers_.begin(), headers_.end(), [&](const Header& h) {
+                return h.line == from.line - 1;
+            });
+            if (!dotted_table) {
+                // Known only as the parent of deeper headers: it gets a header of its own.
+                auto& table = new_sections_[at];
+                now.visit([&](const auto& value) { table.insert(key, value); });
+                return true;
+            }
+            section = section_start(from.line - 1);
+            if (section) {
+                const auto holder = std::find_if(headers_.begin(), headers_.end(),
+                                                 [&](const Header& h) { return h.line == *section; });
+                if (holder == headers_.end()) return false;
+                prefix = holder->path;
+            }
+            if (!starts_with(at, prefix)) return false;
+        }
+        Path spelled(path.begin() + static_cast<std::ptrdiff_t>(prefix.size()), path.end());
+        auto name = dotted(spelled);
+        auto value = value_text(now);
+        if (!name || !value) return false;
+        // After the last key of the table in its section, else after the header.
+        const std::size_t end = section_end(section);
+        std::optional<std::size_t> after;
+        for (const auto& s : statements_) {
+            const bool inside = s.first < end && (!section || s.first > *section);
+            if (inside && starts_with(s.path, at) && (!after || s.last > *after)) after = s.last;
+        }
+        if (!after && section) after = section;
+        if (!after && !at.empty()) {
+            for (const auto& s : statements_) {
+                const bool inside = s.first < end && (!section || s.first > *section);
+                if (inside && (!after || s.last > *after)) after = s.last;
+            }
+        }
+        const std::string indent = after && section != after ? indent_of(lines_[*after]) : std::string();
+        std::string line = indent + *name + " = " + *value;
+        if (after) {
+            inserts_[*after + 1].push_back(std::move(line));
+            return true;
+        }
+        // A first key above every table: before the comments that head the first.
+        std::size_t at_line = end;
+        while (at_line > 0 && at_line < lines_.size() && comment(lines_[at_line - 1])) --at_line;
+        auto& into = inserts_[at_line];
+        if (into.empty() && at_line < lines_.size()) {
+            into.push_back(std::move(line));
+            into.emplace_back();
+        } else {
+            into.insert(into.end() - (into.empty() ? 0 : 1), std::move(line));
+        }
+        return true;
+    }
+
+    bool section_lines(const Path& path, const Table& table, std::vector<std::string>& out) const {
+        bool has_values = table.empty();
+        for (auto&& [key, node] : table) has_values = has_values || !is_section(node);
+        if (has_values) {
+            auto header = dotted(path);
+            if (!header) return false;
+            if (!out.empty()) out.emplace_back();
+            out.push_back("[" + *header + "]");
+            for (auto&& [key, node] : table) {
+                if (is_section(node)) continue;
+                if (is_table_array(node)) return false;
+                auto name = key_text(key.str());
+                auto value = value_text(node);
+                if (!name || !value) return false;
+                out.push_back(*name + " = " + *value);
+            }
+        }
+        for (auto&& [key, node] : table)
+            if (is_section(node) && !section_lines(joined(path, key.str()), *node.as_table(), out)) return false;
+        return true;
+    }
+
+    // After the last section of the nearest table that has a header, else at the end.
+    void place_section(const Path& path, std::vector<std::string> block) {
+        std::size_t at = lines_.size();
+        for (std::size_t n = path.size(); n-- > 1;) {
+            const Path parent(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n));
+            const Header* h = header_of(parent);
+            if (!h) continue;
+            std::size_t end = lines_.size();
+            for (const auto& other : headers_)
+                if (other.line > h->line && !starts_with(other.path, parent) && other.line < end) end = other.line;
+            for (auto l : tables_of_arrays_)
+                if (l > h->line && l < end) end = l;
+            while (end > h->line + 1 && (blank(lines_[end - 1]) || comment(lines_[end - 1]))) --end;
+            at = end;
+            break;
+        }
+        auto& into = inserts_[at];
+        const bool blank_before = into.empty() ? at == 0 || blank(lines_[at - 1]) : blank(into.back());
+        if (!blank_before) into.emplace_back();
+        into.insert(into.end(), block.begin(), block.end());
+        if (at < lines_.size() && !blank(lines_[at])) into.emplace_back();
+    }
+
+    const Table& root_;
+    std::vector<std::string> lines_;
+    std::vector<std::string> out_;
+    std::vector<bool> kept_;
+    std::vector<std::vector<std::string>> inserts_; // before line i; the last after every line
+    std::vector<Statement> statements_;
+    std::vector<Header> headers_;
+    std::vector<std::size_t> tables_of_arrays_;
+    std::map<Path, Table> new_sections_;
+    std::string eol_ = "\n";
+    bool ends_with_newline_ = false;
+};
+
+} // namespace
+} // namespace keep
+
+std::optional<std::string> render_over(std::string_view text, const Table& before, const Table& after) {
+    try {
+        keep::Editor editor(text, before);
+        if (!editor.diff(before, after, {})) return std::nullopt;
+        auto out = editor.text();
+        if (!out) return std::nullopt;
+        // Whatever the edit did, the file reads back as the document it was given.
+        auto again = parse(*out);
+        if (!again || *again != after) return std::nullopt;
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace base::toml

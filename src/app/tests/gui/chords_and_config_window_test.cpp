@@ -1,0 +1,79 @@
+// The real program under Xvfb, driven through XTEST: a hand-written
+// config.toml keeps its lines when the window changes a setting, and the
+// quit chord the keys reference shows is one the program takes.
+
+#include "live_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace tallowin::gui_test;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+class HandWrittenConfigTest : public LiveShellTest {
+protected:
+    void SetUp() override { WindowTest::SetUp(); }
+};
+
+// The layout chord changes the deck's preset: of a file with comments, odd
+// spacing and a table of the user's own, only that key's line differs after.
+TEST_F(HandWrittenConfigTest, ANewLayoutRewritesOnlyItsLine) {
+    const std::string mine = "# my tallowin\n"
+                             "\n"
+                             "[app]\n"
+                             "# no greeting, no side panels\n"
+                             "onboarded      = true\n"
+                             "agents_panel   = false   # later\n"
+                             "metrics_panel  = false\n"
+                             "activity_panel = false\n"
+                             "deck_preset    = \"focus\"   # how the tiles sit\n"
+                             "\n"
+                             "# read by my own scripts\n"
+                             "[zz_mine]\n"
+                             "kept = 'as written'\n";
+    const fs::path file = config_dir() / "config.toml";
+    std::ofstream(file) << mine;
+    start_shell();
+    if (HasFatalFailure()) return;
+    key("alt+shift+l");
+    ASSERT_TRUE(wait_for([&] { return read_text(file) != mine; })) << read_text(home / "log");
+    const auto before = lines_of(mine), after = lines_of(read_text(file));
+    ASSERT_EQ(after.size(), before.size()) << read_text(file);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i].starts_with("deck_preset"))
+            EXPECT_EQ(after[i], "deck_preset    = \"even\"   # how the tiles sit");
+        else
+            EXPECT_EQ(after[i], before[i]) << "line " << i + 1;
+    }
+}
+
+// Ctrl+Shift+Q, as the palette and the keys reference show it, asks to quit;
+// the dialog's quit button then ends the program.
+TEST_F(LiveShellTest, CtrlShiftQAsksToQuitAndItsButtonQuits) {
+    key("ctrl+shift+q");
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("quit :: asked") != std::string::npos; }))
+        << read_text(home / "log");
+    // The dialog sits in the middle of the 1100 × 720 window, its quit button first on its row.
+    ASSERT_TRUE(settled_picture("quit_dialog.png"));
+    click_window_at(window, 372, 352);
+    int status = 0;
+    const bool ended = wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; });
+    ASSERT_TRUE(ended) << read_text(home / "log");
+    app.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+} // namespace
