@@ -17,6 +17,7 @@
 #include "daemon/tools/watcher_start.hpp"
 #include "daemon/turn/loop.hpp"
 #include "paths.hpp"
+#include "platform/helpers.hpp"
 
 #include <fmt/format.h>
 
@@ -116,6 +117,9 @@ std::shared_ptr<Gate> build_gate(const ai::AiSettings& ai, const DaemonConfig& c
     settings.client = gate->client;
     settings.classifier_enabled = gate->classifier_enabled;
     settings.budget = budget;
+    settings.home = platform::home_env();
+    for (auto folder : {paths::config_dir(), paths::data_dir()})
+        if (folder) settings.own_folders.push_back(std::move(*folder));
     if (config.escalation_enabled) {
         std::error_code ec;
         ProtectedRoots roots;
