@@ -143,7 +143,6 @@ class Loop {
         set_status(1);
         repaint();
         const TurnContext context = gather_turn_context(sources(), origin.text);
-        in_.budget->record_call();
         const auto request =
             build_brain_request(in_.brain->model(), in_.config, context, input, plugins::tools_prompt(in_.plugins.get()));
         BrainOutcome outcome = ask_brain(*in_.brain, request);
@@ -151,10 +150,25 @@ class Loop {
             std::lock_guard lock(in_.last_turn->mutex);
             in_.last_turn->at = std::chrono::steady_clock::now();
         }
-        if (auto* failed = std::get_if<BrainFailed>(&outcome)) {
+        auto* failed = std::get_if<BrainFailed>(&outcome);
+        // The hour counts the calls a model answered: one that reached none cost nothing.
+        if (!failed || failed->answered) {
+            in_.budget->record_call();
+            told_unreached_ = false;
+        }
+        if (failed) {
             base::log::warn(kDaemonLog, "daemon brain :: {}", failed->text);
+            if (failed->answered) {
+                (void)in_.budget->record_cost(failed->model, failed->usage, in_.brain->kind());
+                system_line(fmt::format("✗ The model answered, but its reply did not read ({}), so nothing in it "
+                                        "was done.",
+                                        failed->reason),
+                            label);
+            } else {
+                unreached(failed->text, origin, label);
+            }
             std::lock_guard lock(in_.view->mutex);
-            in_.view->data.brain_error = failed->text;
+            in_.view->data.brain_error = failed->answered ? failed->text : brain_unreached_text(*in_.brain, failed->text);
             in_.view->data.status = 0;
         } else if (std::holds_alternative<BrainSilent>(outcome)) {
             base::log::debug(kDaemonLog, "daemon brain :: stayed silent ({})", label);
@@ -171,6 +185,7 @@ class Loop {
             } else {
                 record_spoken(reply, origin, label);
             }
+            for (const auto& sentence : reply.refused) system_line("✗ " + sentence, label);
             maybe_compact(reply.usage);
             dispatch_effects(std::move(reply.effects), origin);
         }
@@ -281,8 +296,8 @@ class Loop {
             return;
         }
         set_last();
-        in_.budget->record_call();
         auto envelope = reflect(*in_.brain, in_.brain->model(), in_.config, gather_turn_context(sources(), {}));
+        if (envelope || envelope.error().message.starts_with("reflect parse")) in_.budget->record_call();
         if (!envelope) {
             base::log::warn(kDaemonLog, "daemon reflect :: {}", envelope.error().message);
             return;
@@ -470,6 +485,14 @@ class Loop {
         std::lock_guard lock(in_.view->mutex);
         in_.view->data.status = status;
     }
+    // A call that reached no model: the user hears what to set up, once
+    // for the Daemon's own turns and each time they asked for something.
+    void unreached(const std::string& error, const TurnOrigin& origin, const std::string& label) {
+        if (origin.ambient && told_unreached_) return;
+        told_unreached_ = true;
+        system_line("✗ " + brain_unreached_text(*in_.brain, error), label);
+    }
+
     void system_line(std::string body, std::optional<std::string> trigger = std::nullopt) {
         ChatMessage line = new_line(Speaker::System, std::move(body));
         line.trigger = std::move(trigger);
@@ -480,9 +503,20 @@ class Loop {
     }
 
     TurnLoopInputs in_;
+    bool told_unreached_ = false;
 };
 
 } // namespace
+
+std::string brain_unreached_text(const ai::LlmClient& brain, const std::string& error) {
+    // The computer's own gateway is what answers when nothing else is set up.
+    if (brain.kind() == ai::ProviderKind::Nexary) return std::string(kNoModelText);
+    std::string_view why = base::trim(error);
+    while (why.ends_with('.')) why.remove_suffix(1);
+    return fmt::format("I could not reach my model ({}), so I can't answer or watch the terminal until it answers "
+                       "again. Check it in Settings → daemon, under “where it thinks”.",
+                       why);
+}
 
 void turn_loop(TurnLoopInputs inputs) { Loop(std::move(inputs)).run(); }
 

@@ -124,6 +124,65 @@ TEST_F(TurnLoop, BudgetRefusals) {
     EXPECT_EQ(lines().size(), 1u);
 }
 
+// What the Daemon will not do is said in the chat; the hour counts only the
+// calls a model answered, and a call that reached none says what to set up.
+TEST_F(TurnLoop, WhatWasNotDoneIsSaidAndOnlyAnsweredCallsCount) {
+    const auto calls = [&] { return in.budget->tally().calls_last_hour; };
+    gate_model->say(R"({"force": true})");
+    brain->say(R"({"speak": true, "body": "scheduled", "effects": [{"kind": "schedule_every", "mode": "reminder",)"
+               R"( "body": "x", "interval_secs": NaN}]})");
+    start();
+    send({TurnMsg::OperatorLine{"remind me"}});
+    ASSERT_TRUE(eventually([&] { return lines().size() == 2; }));
+    EXPECT_EQ(lines()[0].body, "scheduled");
+    EXPECT_EQ(lines()[1].body, "✗ I did not do `schedule_every` from my reply: `interval_secs` is string \"NaN\", "
+                               "but it takes a whole number of 0 or more.");
+    EXPECT_EQ(calls(), 1u);
+
+    gate_model->say(R"({"force": true})");
+    brain->say("{speak: true}");
+    send({TurnMsg::OperatorLine{"again"}});
+    ASSERT_TRUE(eventually([&] { return lines().size() == 3; }));
+    EXPECT_EQ(lines()[2].body, "✗ The model answered, but its reply did not read (key must be a string at line 1 "
+                               "column 2), so nothing in it was done.");
+    EXPECT_EQ(calls(), 2u);
+
+    // Nothing scripted: the call reaches no model.
+    gate_model->say(R"({"force": true})");
+    send({TurnMsg::OperatorLine{"hello?"}});
+    ASSERT_TRUE(eventually([&] { return lines().size() == 4; }));
+    EXPECT_EQ(lines()[3].body, "✗ I could not reach my model (network: no scripted answer), so I can't answer or "
+                               "watch the terminal until it answers again. Check it in Settings → daemon, under "
+                               "“where it thinks”.");
+    EXPECT_EQ(calls(), 2u);
+}
+
+TEST_F(TurnLoop, WithNoModelTheDaemonSaysWhatToSetUp) {
+    brain->set_kind(ai::ProviderKind::Nexary);
+    start();
+    // The Daemon's own turns are told once, not at each heartbeat; the user each time.
+    gate_model->say(R"({"speak": true, "reason": "x"})");
+    gate_model->say(R"({"speak": true, "reason": "x"})");
+    gate_model->say(R"({"force": true})");
+    send({Trigger{TriggerKind::ErrorBurst, "errors", std::chrono::steady_clock::now(), 80}});
+    send({Trigger{TriggerKind::ErrorBurst, "errors", std::chrono::steady_clock::now(), 80}});
+    send({TurnMsg::OperatorLine{"hi"}});
+    send({ToolResultMsg{"terminal: make", "make: *** [all] Error 2", false, TurnOrigin{"hi", 0, false, false}, true}});
+    ASSERT_TRUE(eventually([&] { return brain->requests().size() == 4; }));
+    stop();
+    const auto all = lines();
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& line : all) {
+        EXPECT_EQ(line.body, "✗ " + std::string(kNoModelText));
+        EXPECT_EQ(line.body.find("nexary"), std::string::npos);
+    }
+    EXPECT_EQ(all[1].trigger, "user");
+    EXPECT_EQ(all[2].trigger, "tool:terminal: make");
+    EXPECT_EQ(in.budget->tally().calls_last_hour, 0u);
+    std::lock_guard lock(in.view->mutex);
+    EXPECT_EQ(in.view->data.brain_error, std::string(kNoModelText));
+}
+
 TEST_F(TurnLoop, BlankAnswerToTheOperatorIsSilence) {
     gate_model->say(R"({"force": true})");
     brain->say(" \n ");
