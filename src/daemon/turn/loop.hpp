@@ -24,6 +24,11 @@ inline constexpr std::string_view kNoModelText =
 // whose words name no provider; else the client's error and where to look.
 [[nodiscard]] std::string brain_unreached_text(const ai::LlmClient& brain, const std::string& error);
 
+// Several results as one: the output of each under its own "### <title>
+// (ok|failed)" heading, ok when all were, the deepest chain and any outside
+// text kept; one result is itself.
+[[nodiscard]] ToolResultMsg fold_results(std::vector<ToolResultMsg> results);
+
 // "📊 <model> · in:<n> out:<n> cache_r:<n> cache_w:<n> ≈$<cost>", the cost
 // being what the budget booked for the call; none without usage or when
 // every count is 0.

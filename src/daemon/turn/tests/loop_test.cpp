@@ -7,6 +7,7 @@
 #include "daemon/turn/tests/scripted_client.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -502,6 +503,65 @@ TEST_F(TurnLoop, ARepliesButtonsAndEffectsAreWiredThrough) {
     ASSERT_EQ(spoken->actions.size(), 2u);
     EXPECT_EQ(spoken->actions[1].label, "Don't run");
     EXPECT_TRUE(spoken->consent.starts_with("▸ " + spoken->actions[0].label + "\n")) << spoken->consent;
+}
+
+// What the trigger scanner does for results: from the event channel to the turn loop.
+std::jthread pump_results(const TurnLoopInputs& in) {
+    return std::jthread([events = in.events, turns = in.turns](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            auto message = events->recv_for(std::chrono::milliseconds(10));
+            if (!message) continue;
+            if (auto* result = std::get_if<ToolResultMsg>(&message->msg)) (void)turns->try_send(TurnMsg{*result});
+        }
+    });
+}
+
+TEST_F(TurnLoop, ATurnsCommandResultsReachTheModelInOneCall) {
+    std::string effects;
+    for (int i = 0; i < 8; ++i)
+        effects += fmt::format(R"({}{{"kind": "terminal", "command": "echo out-{}"}})", i ? "," : "", i);
+    gate_model->say(R"({"force": true})");
+    brain->say(R"({"speak": true, "body": "running", "effects": [)" + effects + "]}");
+    brain->say(R"({"speak": false})");
+    start();
+    auto pump = pump_results(in);
+    send({TurnMsg::OperatorLine{"run them"}});
+    ASSERT_TRUE(eventually([&] { return brain->requests().size() == 2; }));
+    const std::string folded = brain->requests()[1].messages.back().text;
+    for (int i = 0; i < 8; ++i) EXPECT_NE(folded.find(fmt::format("out-{}", i)), std::string::npos) << folded;
+    EXPECT_NE(folded.find("(each result under its own heading, with ok/failed)"), std::string::npos);
+    EXPECT_EQ(in.budget->tally().calls_last_hour, 2u);
+}
+
+// A result the user clicked for is kept while the budget is spent and given
+// to the first call the next hour allows; the chat says when, then that it went.
+TEST_F(TurnLoop, AClickedResultWaitsForTheBudgetAndIsNeverLost) {
+    auto later = std::make_shared<std::atomic<std::int64_t>>(0);
+    BudgetClocks clocks;
+    clocks.monotonic = [later] { return std::chrono::steady_clock::now() + std::chrono::seconds(later->load()); };
+    clocks.utc = [later] { return std::chrono::system_clock::now() + std::chrono::seconds(later->load()); };
+    in.budget = Budget::open(dir.path(), 1, 5.0, clocks);
+    in.budget->record_call();
+    thread = std::jthread([inputs = in] { turn_loop(inputs); });
+    send({ToolResultMsg{"Write notes.md", "wrote 12 bytes", true, TurnOrigin{}, false}});
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::any_of(lines(), [](const ChatMessage& m) { return m.body.starts_with("⏸ `Write"); });
+    }));
+    const auto all = lines();
+    const auto held = std::ranges::find_if(all, [](const ChatMessage& m) { return m.body.starts_with("⏸ `Write"); });
+    EXPECT_TRUE(held->body.starts_with("⏸ `Write notes.md` came back, but the budget holds my calls: its result "
+                                       "reaches me in my next call, after "))
+        << held->body;
+    EXPECT_TRUE(brain->requests().empty());
+    brain->say(R"({"speak": true, "body": "noted"})");
+    later->store(3'660);
+    ASSERT_TRUE(eventually([&] { return brain->requests().size() == 1; }));
+    EXPECT_NE(brain->requests()[0].messages.back().text.find("wrote 12 bytes"), std::string::npos);
+    EXPECT_TRUE(eventually([&] {
+        return std::ranges::any_of(lines(), [](const ChatMessage& m) {
+            return m.body == "↻ the budget allows a call again: `Write notes.md` reaches me now.";
+        });
+    }));
 }
 
 TEST_F(TurnLoop, AWebPageFollowUpHoldsWritesAndSaysWhy) {
