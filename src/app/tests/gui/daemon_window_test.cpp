@@ -315,6 +315,31 @@ TEST_F(DaemonWindowTest, HostileEffectsWaitForTheClickAndEveryRefusedValueIsSaid
     picture("daemon_hostile_effects.png");
 }
 
+// With no model set up, asking the Daemon gets a sentence that says where to
+// set one and names no provider; a call that reached no model costs nothing.
+TEST_F(DaemonWindowTest, WithNoModelTheDaemonSaysWhereToSetOne) {
+    std::ofstream(config_dir() / "config.toml")
+        << "[app]\nonboarded = true\nface_floats = false\nactivity_panel = false\nmetrics_panel = false\n"
+           "agents_panel = false\n[daemon]\nenabled = true\nambient_enabled = false\nheartbeat_min = 0\n"
+           "reflect_cadence_min = 0\n";
+    fs::create_directories(home / "user");
+    // Nothing answers where the computer's own gateway would listen.
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    start_shell({"HOME=" + (home / "user").string(), "XDG_RUNTIME_DIR=" + (home / "run").string()});
+    ask_the_daemon("are you there?", 720);
+    if (HasFatalFailure()) return;
+    const auto chat = [&] { return read_text(daemon_dir() / "chat.jsonl"); };
+    EXPECT_TRUE(wait_for([&] {
+        return chat().find("I can't answer you or watch the terminal until a model is set up for me: choose one in "
+                           "Settings → daemon, under “where it thinks”.") != std::string::npos;
+    })) << chat() << read_text(home / "log");
+    EXPECT_EQ(chat().find("nexary"), std::string::npos) << chat();
+    const std::string ledger = read_text(daemon_dir() / "budget.json");
+    EXPECT_EQ(ledger.find("\"hour\""), std::string::npos) << ledger;
+    picture("daemon_no_model.png");
+}
+
 // At the window's first size only a few lines of the conversation fit under
 // the portrait: after a reply to a long conversation the view rests on the
 // reply's first line, a rule of "=" the earlier lines do not have. The
