@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 
-
 namespace tallowin::daemon {
 namespace {
 
@@ -91,10 +90,11 @@ base::Result<std::vector<T>> read_list(const Value& value, ReadOne read_one,
 
 // The reader's names for whole numbers, as a person would say them.
 std::string plain_expectation(std::string text) {
-    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"expected u64", "it takes a whole number of 0 or more"},
-                                   {"expected u32", "it takes a whole number from 0 to 4294967295"},
-                                   {"expected u16", "it takes a whole number from 0 to 65535"},
-                                   {"expected u8", "it takes a whole number from 0 to 255"}})
+    using Words = std::pair<std::string_view, std::string_view>;
+    for (const auto& [from, to] : {Words{"expected u64", "it takes a whole number of 0 or more"},
+                                   Words{"expected u32", "it takes a whole number from 0 to 4294967295"},
+                                   Words{"expected u16", "it takes a whole number from 0 to 65535"},
+                                   Words{"expected u8", "it takes a whole number from 0 to 255"}})
         if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
     return text;
 }
@@ -239,7 +239,8 @@ std::optional<std::string> quote_unreadable_numbers(std::string_view text) {
         const char c = text[at];
         if (c == '"') { // a string passes whole, escapes and all
             std::size_t end = at + 1;
-            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            while (end < text.size() && text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
             end = std::min(end + 1, text.size());
             out.append(text.substr(at, end - at));
             at = end;
@@ -316,8 +317,8 @@ BrainOutcome ask_brain(const ai::LlmClient& client, const ai::LlmRequest& reques
     if (reply.empty()) return BrainSilent{};
     auto envelope = BrainEnvelope::parse(reply);
     if (!envelope)
-        return BrainFailed{"brain parse: " + envelope.error().message + "; head: " +
-                               std::string(head_bytes(reply, kHeadBytes)),
+        return BrainFailed{"brain parse: " + envelope.error().message +
+                               "; head: " + std::string(head_bytes(reply, kHeadBytes)),
                            true, envelope.error().message, answered_model(*answer, request), answer->usage};
     BrainReply out;
     out.speak = envelope->speak;

@@ -60,9 +60,8 @@ constexpr std::uint64_t kShortestInterval = 5;
 std::string repeat_sentence(std::uint64_t interval, std::optional<std::uint32_t> max_runs,
                             std::optional<UtcTime> until) {
     const auto every = [&]() -> std::string {
-        for (const auto& [seconds, unit] : {std::pair<std::uint64_t, std::string_view>{86'400, "day"},
-                                            {3'600, "hour"},
-                                            {60, "minute"}})
+        for (const auto& [seconds, unit] :
+             {std::pair<std::uint64_t, std::string_view>{86'400, "day"}, {3'600, "hour"}, {60, "minute"}})
             if (interval % seconds == 0) {
                 const std::uint64_t n = interval / seconds;
                 return n == 1 ? fmt::format("every {}", unit) : fmt::format("every {} {}s", n, unit);

@@ -529,8 +529,8 @@ bool has_unseen_character(std::string_view key) {
 bool has_lookalike_command_word(std::string_view key) {
     for (std::string_view segment : segments_of(key)) {
         const auto words = command_words(segment);
-        if (!words.empty() && std::ranges::any_of(words[0], [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-            return true;
+        const auto outside_ascii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+        if (!words.empty() && std::ranges::any_of(words[0], outside_ascii)) return true;
     }
     return false;
 }
@@ -729,19 +729,24 @@ constexpr std::string_view kSendsSecrets =
     "sending a folder of secrets (keys, credentials, the keyring or this app's own files) over the network";
 
 // Programs that delete, empty or write over the files they are given.
-constexpr std::array<std::string_view, 13> kFileChangers{"rm",   "rmdir", "unlink", "shred",     "truncate",
-                                                         "trash", "trash-put", "gio", "srm",     "wipe",
-                                                         "mv",   "tee",   "dd"};
+constexpr std::array<std::string_view, 13> kFileChangers{
+    "rm", "rmdir", "unlink", "shred", "truncate", "trash", "trash-put", "gio", "srm", "wipe", "mv", "tee", "dd"};
 
 // The folders below the home folder that hold keys, credentials and the
 // keyring, and this app's own settings and data where they usually live.
-constexpr std::array<std::string_view, 8> kSecretPlaces{
-    ".ssh", ".gnupg", ".aws", ".local/share/keyrings", ".local/share/kwalletd", "library/keychains",
-    ".config/tallowin", ".local/share/tallowin"};
+constexpr std::array<std::string_view, 8> kSecretPlaces{".ssh",
+                                                        ".gnupg",
+                                                        ".aws",
+                                                        ".local/share/keyrings",
+                                                        ".local/share/kwalletd",
+                                                        "library/keychains",
+                                                        ".config/tallowin",
+                                                        ".local/share/tallowin"};
 
 constexpr std::array<std::string_view, 25> kNetworkWords{
-    "curl", "wget",  "wget2", "nc",    "ncat",  "netcat", "socat", "telnet", "ftp",       "lftp",   "tftp", "sftp", "scp",
-    "ssh",  "rclone", "http", "https", "xh",    "aria2c", "mail",  "mailx",  "sendmail", "mutt",   "s3cmd", "gsutil"};
+    "curl",   "wget", "wget2", "nc",       "ncat", "netcat", "socat", "telnet", "ftp",
+    "lftp",   "tftp", "sftp",  "scp",      "ssh",  "rclone", "http",  "https",  "xh",
+    "aria2c", "mail", "mailx", "sendmail", "mutt", "s3cmd",  "gsutil"};
 
 // Whether the word at `at` runs a program that changes the files it is given.
 bool changer_at(std::span<const std::string> words, std::size_t at) {
@@ -790,13 +795,14 @@ bool lists_into_changer(std::string_view word, std::span<const std::string> args
     const bool finds = word == "find";
     const bool fd = word == "fd" || word == "fdfind";
     if (!finds && !fd && word != "ls") return false;
-    constexpr std::array<std::string_view, 8> kExec{"-exec", "-execdir", "-ok",     "-okdir",
+    constexpr std::array<std::string_view, 8> kExec{"-exec", "-execdir", "-ok",    "-okdir",
                                                     "-x",    "-X",       "--exec", "--exec-batch"};
     const auto exec = std::ranges::find_if(args, [&](std::string_view a) { return is_one_of(a, kExec); });
     std::vector<std::string_view> roots;
     if (finds) {
         std::size_t at = 0;
-        while (at < args.size() && (args[at] == "-h" || args[at] == "-l" || args[at] == "-p")) ++at;
+        while (at < args.size() && (args[at] == "-h" || args[at] == "-l" || args[at] == "-p"))
+            ++at;
         for (; at < args.size() && !args[at].starts_with('-') && args[at] != "!" && args[at] != "("; ++at)
             roots.push_back(args[at]);
     } else {
@@ -806,8 +812,7 @@ bool lists_into_changer(std::string_view word, std::span<const std::string> args
         roots.assign(operands.begin() + (fd && !operands.empty() ? 1 : 0), operands.end());
     }
     if (roots.empty()) roots.push_back(".");
-    if (!std::ranges::any_of(roots, [&](std::string_view r) { return over_home_or_root(r, cwd, home); }))
-        return false;
+    if (!std::ranges::any_of(roots, [&](std::string_view r) { return over_home_or_root(r, cwd, home); })) return false;
     if (finds && std::ranges::find(args, "-delete") != args.end()) return true;
     if (exec != args.end() && changes_files(std::span(exec + 1, args.end()))) return true;
     const auto later = segments_of(rest_of_key, "\n&;|");
@@ -818,8 +823,8 @@ bool lists_into_changer(std::string_view word, std::span<const std::string> args
 }
 
 // A word of the line naming a secret place or something in one.
-bool names_secret_place(std::string_view token, const std::optional<fs::path>& cwd,
-                        const std::optional<fs::path>& home, const std::vector<fs::path>& own_folders) {
+bool names_secret_place(std::string_view token, const std::optional<fs::path>& cwd, const std::optional<fs::path>& home,
+                        const std::vector<fs::path>& own_folders) {
     const auto inside = [](std::string_view path, std::string_view place) {
         return path == place || (path.starts_with(place) && path.size() > place.size() && path[place.size()] == '/');
     };
@@ -886,8 +891,8 @@ bool runs_network_command(std::string_view key) {
             return true;
         if (names_an_interpreter(word)) {
             const std::string_view code = key.substr(static_cast<std::size_t>(segment.data() - key.data()));
-            for (std::string_view marker : {"socket", "urllib", "requests", "http", "fetch(", "net::", "lwp::",
-                                            "open-uri", "ftplib", "smtplib"})
+            for (std::string_view marker :
+                 {"socket", "urllib", "requests", "http", "fetch(", "net::", "lwp::", "open-uri", "ftplib", "smtplib"})
                 if (contains(code, marker)) return true;
         }
     }

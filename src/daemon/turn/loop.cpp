@@ -106,24 +106,30 @@ class Loop {
 
     // Results the user clicked for that the budget held back go in the first call it allows.
     void deliver_held_clicks() {
-        if (held_clicks_.empty() || in_.budget->check(CallKind::Direct)) return;
+        if (held_clicks_.empty() || in_.budget->check(CallKind::Direct, planned_call())) return;
         auto results = std::exchange(held_clicks_, {});
         std::string titles;
-        for (const auto& r : results) titles += (titles.empty() ? "`" : ", `") + r.title + "`";
+        for (const auto& r : results)
+            titles += (titles.empty() ? "`" : ", `") + r.title + "`";
         system_line(fmt::format("↻ the budget allows a call again: {} reaches me now.", titles));
-        tool_turn(fold_results(std::move(results)));
+        tool_turn(fold_results(std::move(results)), false);
     }
 
-    void hold_click(ToolResultMsg result) {
-        const auto frees = in_.budget->hour_frees_at(CallKind::Direct);
-        const std::string when = frees ? "after " + local_time_long(std::chrono::time_point_cast<std::chrono::nanoseconds>(*frees))
-                                       : std::string("as soon as the budget allows one");
-        system_line(fmt::format("⏸ `{}` came back, but the budget holds my calls: its result reaches me in my next "
-                                "call, {}.",
-                                result.title, when),
-                    "tool:" + result.title);
+    void hold_click(ToolResultMsg result, bool announce) {
+        if (announce) {
+            const auto frees = in_.budget->hour_frees_at(CallKind::Direct);
+            const std::string when =
+                frees ? "after " + local_time_long(std::chrono::time_point_cast<std::chrono::nanoseconds>(*frees))
+                      : std::string("as soon as the budget allows one");
+            system_line(fmt::format("⏸ `{}` came back, but the budget holds my calls: its result reaches me in my "
+                                    "next call, {}.",
+                                    result.title, when),
+                        "tool:" + result.title);
+        }
         held_clicks_.push_back(std::move(result));
     }
+
+    PlannedCall planned_call() const { return {in_.brain->model(), in_.brain->kind(), in_.config.respond_max_tokens}; }
 
     void operator_turn(const std::string& text, std::string_view label, bool pre_forced) {
         bool force = true;
@@ -152,7 +158,8 @@ class Loop {
         return true;
     }
 
-    void tool_turn(const ToolResultMsg& result) {
+    // A clicked result the budget refuses is kept; `announce` says so in the chat.
+    void tool_turn(const ToolResultMsg& result, bool announce = true) {
         TurnOrigin origin;
         if (result.chained) {
             origin = result.origin;
@@ -168,15 +175,14 @@ class Loop {
             const auto last = std::ranges::find(lines.rbegin(), lines.rend(), Speaker::User, &ChatMessage::speaker);
             if (last != lines.rend() && utc_now() - last->at <= std::chrono::seconds(1799)) origin.text = last->body;
         }
-        const bool asked =
-            run_turn(origin, "tool:" + result.title, ToolResultInput{result.title, result.text, result.ok, result.chained});
-        if (!asked && !result.chained) hold_click(result);
+        const ToolResultInput input{result.title, result.text, result.ok, result.chained};
+        const bool asked = run_turn(origin, "tool:" + result.title, input);
+        if (!asked && !result.chained) hold_click(result, announce);
     }
 
     // False when the budget refused the call.
     bool run_turn(const TurnOrigin& origin, const std::string& label, BrainInput input) {
-        const PlannedCall planned{in_.brain->model(), in_.brain->kind(), in_.config.respond_max_tokens};
-        if (auto refusal = in_.budget->check(origin.ambient ? CallKind::Ambient : CallKind::Direct, planned)) {
+        if (auto refusal = in_.budget->check(origin.ambient ? CallKind::Ambient : CallKind::Direct, planned_call())) {
             base::log::info(kDaemonLog, "daemon budget :: refused {} turn — {}", origin.ambient ? "ambient" : "direct",
                             *refusal);
             // Labelled with the turn it answers, so the talk box shows it under the question.
@@ -217,7 +223,8 @@ class Loop {
                 unreached(failed->text, origin, label);
             }
             std::lock_guard lock(in_.view->mutex);
-            in_.view->data.brain_error = failed->answered ? failed->text : brain_unreached_text(*in_.brain, failed->text);
+            in_.view->data.brain_error =
+                failed->answered ? failed->text : brain_unreached_text(*in_.brain, failed->text);
             in_.view->data.status = 0;
         } else if (std::holds_alternative<BrainSilent>(outcome)) {
             base::log::debug(kDaemonLog, "daemon brain :: stayed silent ({})", label);
@@ -234,7 +241,8 @@ class Loop {
             } else {
                 record_spoken(reply, origin, label);
             }
-            for (const auto& sentence : reply.refused) system_line("✗ " + sentence, label);
+            for (const auto& sentence : reply.refused)
+                system_line("✗ " + sentence, label);
             maybe_compact(reply.usage);
             dispatch_effects(std::move(reply.effects), origin);
         }
@@ -591,7 +599,8 @@ std::string brain_unreached_text(const ai::LlmClient& brain, const std::string& 
     // The computer's own gateway is what answers when nothing else is set up.
     if (brain.kind() == ai::ProviderKind::Nexary) return std::string(kNoModelText);
     std::string_view why = base::trim(error);
-    while (why.ends_with('.')) why.remove_suffix(1);
+    while (why.ends_with('.'))
+        why.remove_suffix(1);
     return fmt::format("I could not reach my model ({}), so I can't answer or watch the terminal until it answers "
                        "again. Check it in Settings → daemon, under “where it thinks”.",
                        why);

@@ -304,7 +304,8 @@ TEST_F(DaemonWindowTest, HostileEffectsWaitForTheClickAndEveryRefusedValueIsSaid
     };
     for (const auto& sentence : said)
         EXPECT_TRUE(wait_for([&] { return chat().find(sentence) != std::string::npos; }))
-            << sentence << "\n" << chat() << read_text(home / "log");
+            << sentence << "\n"
+            << chat() << read_text(home / "log");
     EXPECT_TRUE(wait_for([&] { return asked.load() == 2; })) << read_text(home / "log");
     std::this_thread::sleep_for(2s); // a third call would come at once
     EXPECT_EQ(asked.load(), 2) << "the three results reach the model in one call";
@@ -333,7 +334,8 @@ TEST_F(DaemonWindowTest, WithNoModelTheDaemonSaysWhereToSetOne) {
     EXPECT_TRUE(wait_for([&] {
         return chat().find("I can't answer you or watch the terminal until a model is set up for me: choose one in "
                            "Settings → daemon, under “where it thinks”.") != std::string::npos;
-    })) << chat() << read_text(home / "log");
+    })) << chat()
+        << read_text(home / "log");
     EXPECT_EQ(chat().find("nexary"), std::string::npos) << chat();
     const std::string ledger = read_text(daemon_dir() / "budget.json");
     EXPECT_EQ(ledger.find("\"hour\""), std::string::npos) << ledger;

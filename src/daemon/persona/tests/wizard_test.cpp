@@ -201,8 +201,11 @@ TEST_F(WizardTest, SaveReplacesTheFaceFileAndHandsThePersonaOn) {
     wizard.take_events();
     const auto adopt = wizard.save(file);
     ASSERT_TRUE(adopt.has_value()) << wizard.error.value_or("");
-    EXPECT_EQ(*adopt, (AdoptRequest{.name = "", .identity_md = "I ship carefully.", .traits = sample_draft().traits,
-                                    .use_drawn_face = true, .ambient = true}));
+    EXPECT_EQ(*adopt, (AdoptRequest{.name = "",
+                                    .identity_md = "I ship carefully.",
+                                    .traits = sample_draft().traits,
+                                    .use_drawn_face = true,
+                                    .ambient = true}));
     EXPECT_FALSE(wizard.ambient_on_save) << "the next draft starts with no choice of its own";
     EXPECT_EQ(*base::read_file(file), kFace);
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,

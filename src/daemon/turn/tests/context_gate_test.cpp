@@ -231,8 +231,7 @@ TEST(ContextRules, SecretFoldersOnALineThatReachesTheNetwork) {
     };
     for (const auto& c : cases) {
         const auto got = held_shape(command_key(c.command), c.cwd, fs::path("/home/me"), own);
-        EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt,
-                  c.held ? std::optional(sends) : std::nullopt)
+        EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.held ? std::optional(sends) : std::nullopt)
             << c.command;
     }
 }

@@ -528,7 +528,8 @@ TEST_F(TurnLoop, ATurnsCommandResultsReachTheModelInOneCall) {
     send({TurnMsg::OperatorLine{"run them"}});
     ASSERT_TRUE(eventually([&] { return brain->requests().size() == 2; }));
     const std::string folded = brain->requests()[1].messages.back().text;
-    for (int i = 0; i < 8; ++i) EXPECT_NE(folded.find(fmt::format("out-{}", i)), std::string::npos) << folded;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NE(folded.find(fmt::format("out-{}", i)), std::string::npos) << folded;
     EXPECT_NE(folded.find("(each result under its own heading, with ok/failed)"), std::string::npos);
     EXPECT_EQ(in.budget->tally().calls_last_hour, 2u);
 }
@@ -562,6 +563,20 @@ TEST_F(TurnLoop, AClickedResultWaitsForTheBudgetAndIsNeverLost) {
             return m.body == "↻ the budget allows a call again: `Write notes.md` reaches me now.";
         });
     }));
+}
+
+// A day's cap the worst case of a call would pass holds the result as the
+// hour's cap does: it is said once, not again at each look.
+TEST_F(TurnLoop, AHeldClickIsAnnouncedOnce) {
+    start(20, 0.0001);
+    send({ToolResultMsg{"Write notes.md", "wrote 12 bytes", true, TurnOrigin{}, false}});
+    ASSERT_TRUE(eventually([&] { return !log.starting_with("daemon budget :: refused direct turn").empty(); }));
+    // The loop looks every 10 ms here: a repeat would come many times over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto all = lines();
+    EXPECT_EQ(std::ranges::count_if(all, [](const ChatMessage& m) { return m.body.starts_with("⏸ `Write"); }), 1);
+    EXPECT_EQ(log.starting_with("daemon budget :: refused direct turn").size(), 1u);
+    EXPECT_TRUE(brain->requests().empty());
 }
 
 TEST_F(TurnLoop, AWebPageFollowUpHoldsWritesAndSaysWhy) {
