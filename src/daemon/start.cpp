@@ -2,6 +2,7 @@
 // avatar, budget, schedule, channels and threads, in that order. Nothing
 // here stops the start: each failure is one log line and a fallback.
 
+#include "ai/nexary.hpp"
 #include "ai/roles.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -236,7 +237,14 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
         std::lock_guard lock(d->view->mutex);
         fresh = d->view->data.transcript.lines.empty();
     }
-    if (fresh) Transcript::record(*d->view, d->chat_log, new_line(Speaker::Daemon, std::string(kWelcomeLine)));
+    // With nothing set up the computer's own gateway would answer: when it is
+    // not even there, the first line says where to set a model instead of
+    // promising to watch.
+    const bool no_model =
+        brain.client && brain.client->kind() == ai::ProviderKind::Nexary && !ai::nexary::pipe_present();
+    if (fresh)
+        Transcript::record(*d->view, d->chat_log,
+                           new_line(Speaker::Daemon, std::string(no_model ? kNoModelText : kWelcomeLine)));
     d->terminal_context = std::make_shared<Guarded<std::string>>();
     d->working_folder = std::make_shared<Guarded<std::optional<std::string>>>();
     d->stop = std::make_shared<std::atomic<bool>>(false);

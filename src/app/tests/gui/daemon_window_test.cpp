@@ -331,11 +331,17 @@ TEST_F(DaemonWindowTest, WithNoModelTheDaemonSaysWhereToSetOne) {
     ask_the_daemon("are you there?", 720);
     if (HasFatalFailure()) return;
     const auto chat = [&] { return read_text(daemon_dir() / "chat.jsonl"); };
-    EXPECT_TRUE(wait_for([&] {
-        return chat().find("I can't answer you or watch the terminal until a model is set up for me: choose one in "
-                           "Settings → daemon, under “where it thinks”.") != std::string::npos;
-    })) << chat()
-        << read_text(home / "log");
+    // Once as the fresh chat's first line, once in answer.
+    const auto told = [&] {
+        const std::string text = chat();
+        const std::string sentence = "I can't answer you or watch the terminal until a model is set up for me: "
+                                     "choose one in Settings → daemon, under “where it thinks”.";
+        std::size_t count = 0;
+        for (auto at = text.find(sentence); at != std::string::npos; at = text.find(sentence, at + 1)) ++count;
+        return count;
+    };
+    EXPECT_TRUE(wait_for([&] { return told() == 2; })) << chat() << read_text(home / "log");
+    EXPECT_EQ(chat().find("keep an eye on the terminal"), std::string::npos) << chat();
     EXPECT_EQ(chat().find("nexary"), std::string::npos) << chat();
     const std::string ledger = read_text(daemon_dir() / "budget.json");
     EXPECT_EQ(ledger.find("\"hour\""), std::string::npos) << ledger;
