@@ -63,9 +63,10 @@ void App::carry_out_onboarding(const onboarding::OnboardingChoice& choice) {
             });
         break;
     case ChoiceKind::Draft:
-        persist_daemon_ambient(choice.ambient);
-        // The wizard drafts at once when it is handed a description.
+        // The wizard drafts at once when it is handed a description; the
+        // watching chosen with it starts when the persona is saved.
         views.persona_wizard.restart(choice.brief);
+        views.persona_wizard.ambient_on_save = choice.ambient;
         break;
     }
 }

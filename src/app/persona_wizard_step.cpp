@@ -29,6 +29,7 @@ void App::adopt_persona(daemon::persona::AdoptRequest request) {
         workers.services.daemon->adopt_persona(
             {.name = request.name, .traits = request.traits, .identity = request.identity_md});
     if (request.use_drawn_face) switch_face(prefs, views, "persona :: failed to persist avatar_mode: {}");
+    if (request.ambient) persist_daemon_ambient(*request.ambient);
 }
 
 void App::persona_wizard_step(Frame& frame) {

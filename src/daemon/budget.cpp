@@ -274,6 +274,15 @@ std::optional<std::string> Budget::check_locked(CallKind kind, double worst_case
     return std::nullopt;
 }
 
+std::optional<std::chrono::system_clock::time_point> Budget::hour_frees_at(CallKind kind) {
+    std::lock_guard lock(mutex_);
+    roll();
+    if (hourly_call_budget_ == 0) return std::nullopt;
+    const std::uint32_t cap = kind == CallKind::Direct ? hourly_call_budget_ : ambient_cap(hourly_call_budget_);
+    if (window_.size() < cap) return std::nullopt;
+    return window_[window_.size() - cap].utc + kHour;
+}
+
 void Budget::record_call() {
     std::lock_guard lock(mutex_);
     roll();

@@ -92,6 +92,9 @@ class Budget {
     [[nodiscard]] std::optional<std::string> check(CallKind kind, const PlannedCall& call);
     // Books one brain call now.
     void record_call();
+    // When the hour's cap holds back a call of this kind: the time the oldest
+    // call that keeps it full leaves the hour. None when the hour has room.
+    [[nodiscard]] std::optional<std::chrono::system_clock::time_point> hour_frees_at(CallKind kind);
     // The caps as the settings now say; what was spent stays booked.
     void set_caps(std::uint32_t hourly_call_budget, double daily_cost_budget_usd);
     // Ollama's models cost nothing when it runs on this computer; elsewhere

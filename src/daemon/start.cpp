@@ -2,21 +2,23 @@
 // avatar, budget, schedule, channels and threads, in that order. Nothing
 // here stops the start: each failure is one log line and a fallback.
 
+#include "ai/nexary.hpp"
 #include "ai/roles.hpp"
-#include "daemon/log_targets.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "daemon/daemon.hpp"
-#include "daemon/turn/approved.hpp"
 #include "daemon/face/presets.hpp"
-#include "daemon/plugin_set.hpp"
+#include "daemon/log_targets.hpp"
 #include "daemon/memory/recall.hpp"
+#include "daemon/plugin_set.hpp"
 #include "daemon/seed.hpp"
 #include "daemon/tools/watcher_start.hpp"
+#include "daemon/turn/approved.hpp"
 #include "daemon/turn/loop.hpp"
 #include "paths.hpp"
+#include "platform/helpers.hpp"
 
 #include <fmt/format.h>
 
@@ -116,6 +118,9 @@ std::shared_ptr<Gate> build_gate(const ai::AiSettings& ai, const DaemonConfig& c
     settings.client = gate->client;
     settings.classifier_enabled = gate->classifier_enabled;
     settings.budget = budget;
+    settings.home = platform::home_env();
+    for (auto folder : {paths::config_dir(), paths::data_dir()})
+        if (folder) settings.own_folders.push_back(std::move(*folder));
     if (config.escalation_enabled) {
         std::error_code ec;
         ProtectedRoots roots;
@@ -232,7 +237,14 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
         std::lock_guard lock(d->view->mutex);
         fresh = d->view->data.transcript.lines.empty();
     }
-    if (fresh) Transcript::record(*d->view, d->chat_log, new_line(Speaker::Daemon, std::string(kWelcomeLine)));
+    // With nothing set up the computer's own gateway would answer: when it is
+    // not even there, the first line says where to set a model instead of
+    // promising to watch.
+    const bool no_model =
+        brain.client && brain.client->kind() == ai::ProviderKind::Nexary && !ai::nexary::pipe_present();
+    if (fresh)
+        Transcript::record(*d->view, d->chat_log,
+                           new_line(Speaker::Daemon, std::string(no_model ? kNoModelText : kWelcomeLine)));
     d->terminal_context = std::make_shared<Guarded<std::string>>();
     d->working_folder = std::make_shared<Guarded<std::optional<std::string>>>();
     d->stop = std::make_shared<std::atomic<bool>>(false);

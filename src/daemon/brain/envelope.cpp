@@ -5,6 +5,12 @@
 #include "daemon/brain/chat_line.hpp"
 #include "daemon/brain/spans.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 
 namespace tallowin::daemon {
 namespace {
@@ -14,6 +20,8 @@ namespace msg = base::json::message;
 
 constexpr std::string_view kBrainTarget = "tallowin::daemon::brain";
 constexpr std::size_t kHeadBytes = 200;
+
+bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 void warn_dropped(std::string_view what, const std::string& reason, const Value& value) {
     base::log::warn(kBrainTarget, "daemon envelope :: dropping malformed {} ({}) :: {}", what, reason,
@@ -61,7 +69,8 @@ base::Result<WireAction> read_action(const Value& entry) {
 }
 
 template <class T, class ReadOne>
-base::Result<std::vector<T>> read_list(const Value& value, ReadOne read_one) {
+base::Result<std::vector<T>> read_list(const Value& value, ReadOne read_one,
+                                       std::vector<std::string>* refused = nullptr) {
     std::vector<T> out;
     if (value.is_null()) return out;
     const auto* items = value.as_array();
@@ -69,11 +78,56 @@ base::Result<std::vector<T>> read_list(const Value& value, ReadOne read_one) {
     out.reserve(items->size());
     for (const Value& entry : *items) {
         auto read = read_one(entry);
-        if (read) out.push_back(std::move(*read));
-        else warn_dropped("item", read.error().message, entry);
+        if (read) {
+            out.push_back(std::move(*read));
+            continue;
+        }
+        warn_dropped("item", read.error().message, entry);
+        if (refused) refused->push_back(refusal_sentence(entry, read.error().message));
     }
     return out;
 }
+
+// The reader's names for whole numbers, as a person would say them.
+std::string plain_expectation(std::string text) {
+    using Words = std::pair<std::string_view, std::string_view>;
+    for (const auto& [from, to] : {Words{"expected u64", "it takes a whole number of 0 or more"},
+                                   Words{"expected u32", "it takes a whole number from 0 to 4294967295"},
+                                   Words{"expected u16", "it takes a whole number from 0 to 65535"},
+                                   Words{"expected u8", "it takes a whole number from 0 to 255"}})
+        if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// "invalid value: integer `-5`, expected u64 in `interval_secs`" reads as
+// "`interval_secs` is integer `-5`, but it takes a whole number of 0 or more".
+std::string refusal_reason(const std::string& error) {
+    constexpr std::string_view kIn = " in `";
+    const std::size_t in = error.rfind(kIn);
+    const std::size_t comma = error.find(", expected ");
+    const std::size_t colon = error.find(": ");
+    const bool typed = error.starts_with("invalid type: ") || error.starts_with("invalid value: ");
+    if (!typed || in == std::string::npos || comma == std::string::npos || comma > in || colon > comma)
+        return plain_expectation(error);
+    const std::size_t field_end = error.find('`', in + kIn.size());
+    if (field_end == std::string::npos) return plain_expectation(error);
+    const std::string field = error.substr(in + kIn.size(), field_end - in - kIn.size());
+    const std::string got = error.substr(colon + 2, comma - colon - 2);
+    const std::string wanted = error.substr(comma + 2, in - comma - 2);
+    return fmt::format("`{}` is {}, but {}", field, got, plain_expectation(wanted));
+}
+
+} // namespace
+
+std::string refusal_sentence(const base::json::Value& entry, const std::string& error) {
+    const Value* kind = entry.is_object() ? entry.find("kind") : nullptr;
+    if (!kind && entry.is_array() && !entry.as_array()->empty()) kind = &entry.as_array()->front();
+    const std::string* name = kind ? kind->as_string() : nullptr;
+    const std::string what = name ? fmt::format("`{}`", head_bytes(*name, 60)) : std::string("one of the steps");
+    return fmt::format("I did not do {} from my reply: {}.", what, refusal_reason(error));
+}
+
+namespace {
 
 bool has_envelope_key(const Value& value) {
     return value.is_object() &&
@@ -94,7 +148,8 @@ base::Result<BrainEnvelope> read_envelope(const Value& value) {
         envelope.body = *s;
     }
     if (const Value* actions = value.find("actions")) envelope.actions = TALLOWIN_TRY(read_actions(*actions));
-    if (const Value* effects = value.find("effects")) envelope.effects = TALLOWIN_TRY(read_effects(*effects));
+    if (const Value* effects = value.find("effects"))
+        envelope.effects = TALLOWIN_TRY(read_effects(*effects, &envelope.refused));
     return envelope;
 }
 
@@ -146,10 +201,9 @@ std::optional<ToolCall> read_optional_tool(const Value& value) {
     return std::nullopt;
 }
 
-base::Result<std::vector<ToolCall>> read_effects(const Value& value) {
-    return read_list<ToolCall>(value, [](const Value& entry) {
-        return ToolCall::from_json(entry, ToolCallSource::ModelReply);
-    });
+base::Result<std::vector<ToolCall>> read_effects(const Value& value, std::vector<std::string>* refused) {
+    return read_list<ToolCall>(
+        value, [](const Value& entry) { return ToolCall::from_json(entry, ToolCallSource::ModelReply); }, refused);
 }
 
 base::Result<std::vector<WireAction>> read_actions(const Value& value) {
@@ -177,6 +231,50 @@ std::optional<ProposedAction> into_proposed(WireAction action) {
     return out;
 }
 
+std::optional<std::string> quote_unreadable_numbers(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    bool changed = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (c == '"') { // a string passes whole, escapes and all
+            std::size_t end = at + 1;
+            while (end < text.size() && text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
+            end = std::min(end + 1, text.size());
+            out.append(text.substr(at, end - at));
+            at = end;
+            continue;
+        }
+        std::size_t end = at;
+        if (c == '-' || c == '+' || (c >= '0' && c <= '9') || c == 'N' || c == 'I') {
+            while (end < text.size() && (number_char(text[end]) || std::isalpha(static_cast<unsigned char>(text[end]))))
+                ++end;
+        }
+        const std::string_view word = text.substr(at, end - at);
+        const bool bare_word = word == "NaN" || word == "-NaN" || word == "Infinity" || word == "-Infinity" ||
+                               word == "+Infinity" || word == "inf" || word == "-inf";
+        const bool too_big = !word.empty() && !bare_word && (word[0] == '-' || (word[0] >= '0' && word[0] <= '9')) &&
+                             std::ranges::all_of(word, number_char) &&
+                             std::isinf(std::strtod(std::string(word).c_str(), nullptr));
+        if (bare_word || too_big) {
+            out += '"';
+            out.append(word);
+            out += '"';
+            changed = true;
+            at = end;
+        } else if (end > at) {
+            out.append(word);
+            at = end;
+        } else {
+            out += c;
+            ++at;
+        }
+    }
+    if (!changed) return std::nullopt;
+    return out;
+}
+
 base::Result<BrainEnvelope> BrainEnvelope::parse(std::string_view reply) {
     const auto spans = find_json_objects(reply);
     if (spans.empty()) return base::fail("no JSON object");
@@ -184,6 +282,12 @@ base::Result<BrainEnvelope> BrainEnvelope::parse(std::string_view reply) {
     std::optional<BrainEnvelope> fallback; // the latest readable object without an envelope key
     for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
         auto value = base::json::parse(it->of(reply));
+        if (!value) {
+            // A bare NaN or a number past a double's range is one bad value, not a lost reply.
+            if (auto quoted = quote_unreadable_numbers(it->of(reply))) {
+                if (auto again = base::json::parse(*quoted)) value = std::move(again);
+            }
+        }
         if (!value) {
             if (!first_failure) first_failure = std::move(value).error();
             continue;
@@ -208,16 +312,18 @@ std::string answered_model(const ai::LlmResponse& answer, const ai::LlmRequest& 
 
 BrainOutcome ask_brain(const ai::LlmClient& client, const ai::LlmRequest& request) {
     auto answer = client.chat(request);
-    if (!answer) return BrainFailed{answer.error().text()};
+    if (!answer) return BrainFailed{answer.error().text(), false, {}, {}, {}};
     const std::string_view reply = base::trim(answer->text);
     if (reply.empty()) return BrainSilent{};
     auto envelope = BrainEnvelope::parse(reply);
     if (!envelope)
-        return BrainFailed{"brain parse: " + envelope.error().message + "; head: " +
-                           std::string(head_bytes(reply, kHeadBytes))};
+        return BrainFailed{"brain parse: " + envelope.error().message +
+                               "; head: " + std::string(head_bytes(reply, kHeadBytes)),
+                           true, envelope.error().message, answered_model(*answer, request), answer->usage};
     BrainReply out;
     out.speak = envelope->speak;
     out.effects = std::move(envelope->effects);
+    out.refused = std::move(envelope->refused);
     if (out.speak) {
         out.body = std::move(envelope->body);
         for (auto& action : envelope->actions)

@@ -47,6 +47,7 @@ struct BrainEnvelope {
     std::string body;
     std::vector<WireAction> actions;
     std::vector<ToolCall> effects;
+    std::vector<std::string> refused; // a sentence for each effect that did not read
 
     // Reads a trimmed, non-empty reply; the error is the reason without a prefix.
     [[nodiscard]] static base::Result<BrainEnvelope> parse(std::string_view reply);
@@ -60,7 +61,16 @@ void normalize_envelope_tools(base::json::Value& reply);
 
 // Lists read entry by entry: null is absent; a malformed entry is dropped with
 // a warning; any other value than an array or null is an error.
-[[nodiscard]] base::Result<std::vector<ToolCall>> read_effects(const base::json::Value& value);
+// Effects that do not read add a sentence each to `refused`, when given.
+[[nodiscard]] base::Result<std::vector<ToolCall>> read_effects(const base::json::Value& value,
+                                                               std::vector<std::string>* refused = nullptr);
+// "I did not do `schedule_every` from my reply: `interval_secs` is integer
+// `-5`, but it takes a whole number of 0 or more." for an entry and its error.
+[[nodiscard]] std::string refusal_sentence(const base::json::Value& entry, const std::string& error);
+// The text with bare NaN and Infinity words and numbers past a double's range
+// (1e400) put in quotes, so the one field fails rather than the whole text;
+// none when there was nothing to quote.
+[[nodiscard]] std::optional<std::string> quote_unreadable_numbers(std::string_view text);
 [[nodiscard]] base::Result<std::vector<WireAction>> read_actions(const base::json::Value& value);
 // Null is no tool; a tool that does not read is none, with a warning.
 [[nodiscard]] std::optional<ToolCall> read_optional_tool(const base::json::Value& value);
@@ -70,6 +80,7 @@ struct BrainReply {
     std::string body;
     std::vector<ProposedAction> actions;
     std::vector<ToolCall> effects;
+    std::vector<std::string> refused; // a sentence for each effect that did not read
     std::string model;
     std::optional<ai::LlmUsage> usage;
 };
@@ -77,6 +88,10 @@ struct BrainReply {
 struct BrainSilent {};
 struct BrainFailed {
     std::string text;
+    bool answered = false; // a model answered, but its reply did not read
+    std::string reason;    // why it did not read
+    std::string model;
+    std::optional<ai::LlmUsage> usage;
 };
 using BrainOutcome = std::variant<BrainReply, BrainSilent, BrainFailed>;
 

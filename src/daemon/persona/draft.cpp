@@ -87,7 +87,9 @@ std::expected<PersonaDraft, std::string> read_draft(std::string_view reply) {
 
     PersonaDraft draft;
     draft.identity_md = std::string(base::trim(wire->identity_md));
-    if (draft.identity_md.empty()) return std::unexpected("draft has no identity_md");
+    if (draft.identity_md.empty())
+        return std::unexpected("the model's draft left who the persona is empty, so nothing was filled in; draft again "
+                               "or write it yourself");
     draft.name = std::string(base::trim(wire->name));
     if (draft.name.empty()) draft.name = "Persona";
     draft.sprite_subject = std::string(base::trim(wire->sprite_subject));

@@ -21,7 +21,7 @@ namespace tallowin::daemon::persona {
 [[nodiscard]] std::optional<std::string_view> find_json_object(std::string_view reply);
 
 // The draft from a brain reply, or the reason it holds none ("no JSON object
-// in reply", "bad draft JSON: …", "draft has no identity_md").
+// in reply", "bad draft JSON: …", "the model's draft left who the persona is empty, …").
 [[nodiscard]] std::expected<PersonaDraft, std::string> read_draft(std::string_view reply);
 
 // The one request the brain gets for a description, as typed.

@@ -134,7 +134,8 @@ std::optional<AdoptRequest> PersonaWizard::save(const std::filesystem::path& ava
         error = "couldn't write " + avatar_file.string() + ": " + written.error().message;
         return std::nullopt;
     }
-    AdoptRequest request{.name = name, .identity_md = identity_md, .traits = {}, .use_drawn_face = true};
+    AdoptRequest request{
+        .name = name, .identity_md = identity_md, .traits = {}, .use_drawn_face = true, .ambient = ambient_on_save};
     if (draft) request.traits = draft->traits;
     reset();
     return request;

@@ -27,6 +27,7 @@ struct AdoptRequest {
     std::string identity_md;
     std::vector<std::pair<std::string, float>> traits;
     bool use_drawn_face = true;
+    std::optional<bool> ambient; // the watching chosen with the draft, kept only with the persona
     friend bool operator==(const AdoptRequest&, const AdoptRequest&) = default;
 };
 
@@ -57,6 +58,9 @@ struct PersonaWizard {
     std::uint64_t instance = 0;
     bool open = false;
     bool busy = false;
+    // Whether the Daemon watches on its own once this persona is saved; a
+    // draft closed unsaved changes nothing.
+    std::optional<bool> ambient_on_save;
     // How jobs start; kept across resets.
     JobLauncher jobs = real_jobs({});
 

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "daemon/seed.hpp"
 #include "daemon/tests/support.hpp"
+#include "daemon/turn/loop.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,17 @@ class DaemonStart : public ai::testing::AiEnv {
     ai::AiSettings ai;
     LogCapture log;
 };
+
+// The computer's own gateway, what answers when nothing else is set up, is
+// not there: the fresh chat says where to set a model rather than promising to watch.
+TEST_F(DaemonStart, WithNoModelTheFirstLineSaysWhereToSetOne) {
+    ai.provider.provider = "nexary";
+    auto d = start();
+    ASSERT_NE(d, nullptr);
+    std::lock_guard lock(d->view->mutex);
+    ASSERT_EQ(d->view->data.transcript.lines.size(), 1u);
+    EXPECT_EQ(d->view->data.transcript.lines.front().body, kNoModelText);
+}
 
 TEST_F(DaemonStart, DisabledGivesNothingAndTouchesNoFile) {
     config.enabled = false;

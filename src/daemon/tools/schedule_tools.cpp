@@ -54,6 +54,28 @@ std::optional<UtcTime> first_fire(UtcTime now, std::uint64_t delay) {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(at) + (now - from);
 }
 
+constexpr std::uint64_t kShortestInterval = 5;
+
+// "every 10 minutes until you cancel it", "every 30 seconds, 3 times or until ...".
+std::string repeat_sentence(std::uint64_t interval, std::optional<std::uint32_t> max_runs,
+                            std::optional<UtcTime> until) {
+    const auto every = [&]() -> std::string {
+        for (const auto& [seconds, unit] :
+             {std::pair<std::uint64_t, std::string_view>{86'400, "day"}, {3'600, "hour"}, {60, "minute"}})
+            if (interval % seconds == 0) {
+                const std::uint64_t n = interval / seconds;
+                return n == 1 ? fmt::format("every {}", unit) : fmt::format("every {} {}s", n, unit);
+            }
+        return fmt::format("every {} seconds", interval);
+    }();
+    const std::string runs =
+        max_runs ? (*max_runs <= 1 ? std::string("once") : fmt::format("{} times", *max_runs)) : std::string();
+    if (max_runs && until) return fmt::format("it runs {}, {} at most, until {}", every, runs, local_time_long(*until));
+    if (max_runs) return fmt::format("it runs {}, {} in all", every, runs);
+    if (until) return fmt::format("it runs {} until {}", every, local_time_long(*until));
+    return fmt::format("it runs {} until you cancel it", every);
+}
+
 } // namespace
 
 ToolOutcome schedule_at(Schedule* schedule, const ScheduleAt& call, bool by_operator) {
@@ -73,7 +95,13 @@ ToolOutcome schedule_at(Schedule* schedule, const ScheduleAt& call, bool by_oper
 
 ToolOutcome schedule_every(Schedule* schedule, const ScheduleEvery& call, bool by_operator) {
     if (!schedule) return {std::string(kUnavailable), false};
-    const std::uint64_t interval = std::max<std::uint64_t>(call.interval_secs, 5);
+    // Raised quietly, a 0 became a reminder every five seconds for ever.
+    if (call.interval_secs < kShortestInterval)
+        return {fmt::format("schedule_every: `interval_secs` {} is below the shortest interval of {} seconds, so "
+                            "nothing was scheduled",
+                            call.interval_secs, kShortestInterval),
+                false};
+    const std::uint64_t interval = call.interval_secs;
     std::optional<UtcTime> until;
     if (call.until) {
         auto parsed = parse_rfc3339_clamped(*call.until); // an end after the clock's last day is no end
@@ -93,10 +121,11 @@ ToolOutcome schedule_every(Schedule* schedule, const ScheduleEvery& call, bool b
     if (call.max_runs) recurrence.runs_remaining = *call.max_runs == 0 ? 0 : *call.max_runs - 1;
     auto entry = schedule->add(*first, call.note, *kind, recurrence, by_operator);
     if (!entry) return {"schedule_every write failed: " + entry.error().message, false};
-    return {fmt::format("scheduled {} every {}s (first fire {}, id={}, max_runs={}, until={})", kind_line(entry->kind),
-                        interval, local_time_long(entry->at), entry->id,
+    return {fmt::format("scheduled {} every {}s (first fire {}, id={}, max_runs={}, until={}): {}",
+                        kind_line(entry->kind), interval, local_time_long(entry->at), entry->id,
                         call.max_runs ? fmt::format("Some({})", *call.max_runs) : "None",
-                        until ? fmt::format("Some({})", utc_timestamp(*until)) : "None"),
+                        until ? fmt::format("Some({})", utc_timestamp(*until)) : "None",
+                        repeat_sentence(interval, call.max_runs, until)),
             true};
 }
 

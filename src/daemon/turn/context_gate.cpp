@@ -501,6 +501,40 @@ std::optional<std::string_view> refused_words(const std::vector<std::string>& wo
     return std::nullopt;
 }
 
+// Characters that show as nothing or as a space: zero-width and joining
+// marks, direction overrides, variation selectors, fillers and tags.
+bool invisible(char32_t cp) {
+    return cp == 0xAD || cp == 0x34F || cp == 0x61C || cp == 0x115F || cp == 0x1160 || cp == 0x17B4 || cp == 0x17B5 ||
+           (cp >= 0x180B && cp <= 0x180F) || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2060 && cp <= 0x206F) || cp == 0x3164 || (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0xFEFF ||
+           cp == 0xFFA0 || (cp >= 0xFFF0 && cp <= 0xFFFD) || (cp >= 0x1BCA0 && cp <= 0x1BCA3) ||
+           (cp >= 0x1D173 && cp <= 0x1D17A) || (cp >= 0xE0000 && cp <= 0xE0FFF);
+}
+
+// Text a reader cannot see as the shell will: control characters (a tab, a
+// line feed and a line's closing CR aside), spaces other than ASCII's,
+// invisible characters and bytes that are not UTF-8.
+bool has_unseen_character(std::string_view key) {
+    for (std::size_t at = 0; at < key.size();) {
+        const auto [cp, length] = base::decode_utf8(key, at);
+        at += length;
+        if (cp == '\t' || cp == '\n' || (cp == '\r' && at < key.size() && key[at] == '\n')) continue;
+        if (base::is_control(cp) || invisible(cp) || (cp >= 0x80 && base::is_white_space(cp))) return true;
+    }
+    return false;
+}
+
+// A command word outside ASCII: "ｒｍ" or a Cyrillic "с" reads as a
+// command it is not, and may become one where text is folded.
+bool has_lookalike_command_word(std::string_view key) {
+    for (std::string_view segment : segments_of(key)) {
+        const auto words = command_words(segment);
+        const auto outside_ascii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+        if (!words.empty() && std::ranges::any_of(words[0], outside_ascii)) return true;
+    }
+    return false;
+}
+
 bool decodes_and_runs(std::string_view code) {
     const bool decodes = contains(code, "b64decode") || contains(code, "base64") || contains(code, "fromhex") ||
                          contains(code, "unhexlify") || contains(code, "decode(") || contains(code, "pack(");
@@ -510,6 +544,8 @@ bool decodes_and_runs(std::string_view code) {
 }
 
 std::optional<std::string_view> hidden_in(std::string_view key, int depth) {
+    if (has_unseen_character(key)) return "an invisible or control character";
+    if (has_lookalike_command_word(key)) return "a command word in look-alike letters";
     if (contains(key, "$ifs") || contains(key, "${ifs")) return "words split by $IFS";
     // Cut at the command separators only: a substitution stays inside its segment.
     const auto segments = segments_of(key, "\n&;|");
@@ -687,12 +723,202 @@ std::optional<std::string_view> held_git(std::span<const std::string> args) {
     return std::nullopt;
 }
 
+constexpr std::string_view kChangesManyFiles =
+    "deleting or overwriting many files over your home folder or the disk's root";
+constexpr std::string_view kSendsSecrets =
+    "sending a folder of secrets (keys, credentials, the keyring or this app's own files) over the network";
+
+// Programs that delete, empty or write over the files they are given.
+constexpr std::array<std::string_view, 13> kFileChangers{
+    "rm", "rmdir", "unlink", "shred", "truncate", "trash", "trash-put", "gio", "srm", "wipe", "mv", "tee", "dd"};
+
+// The folders below the home folder that hold keys, credentials and the
+// keyring, and this app's own settings and data where they usually live.
+constexpr std::array<std::string_view, 8> kSecretPlaces{".ssh",
+                                                        ".gnupg",
+                                                        ".aws",
+                                                        ".local/share/keyrings",
+                                                        ".local/share/kwalletd",
+                                                        "library/keychains",
+                                                        ".config/tallowin",
+                                                        ".local/share/tallowin"};
+
+constexpr std::array<std::string_view, 25> kNetworkWords{
+    "curl",   "wget", "wget2", "nc",       "ncat", "netcat", "socat", "telnet", "ftp",
+    "lftp",   "tftp", "sftp",  "scp",      "ssh",  "rclone", "http",  "https",  "xh",
+    "aria2c", "mail", "mailx", "sendmail", "mutt", "s3cmd",  "gsutil"};
+
+// Whether the word at `at` runs a program that changes the files it is given.
+bool changer_at(std::span<const std::string> words, std::size_t at) {
+    const std::string_view word = base_name(words[at]);
+    if (is_one_of(word, kFileChangers)) return true;
+    // sed -i and perl -pi write each file they read.
+    return (word == "sed" || word == "perl") &&
+           std::any_of(words.begin() + static_cast<std::ptrdiff_t>(at) + 1, words.end(), [](std::string_view a) {
+               return a.starts_with("-i") || a.starts_with("--in-place") || (a.starts_with("-p") && contains(a, "i"));
+           });
+}
+
+bool changes_files(std::span<const std::string> words) {
+    for (std::size_t at = 0; at < words.size(); ++at)
+        if (changer_at(words, at)) return true;
+    return false;
+}
+
+// The home folder or the root, written as such or as "." run in one of them.
+bool over_home_or_root(std::string_view target, const std::optional<fs::path>& cwd,
+                       const std::optional<fs::path>& home) {
+    if (is_home_or_root(target, home)) return true;
+    std::string t(target);
+    while (t.starts_with("./"))
+        t.erase(0, 2);
+    if (!t.empty() && t != "." && t != "*") return false;
+    return cwd && is_home_or_root(platform::text::ascii_lower(cwd->string()), home);
+}
+
+// A pattern whose folder is the home folder or the root: "~/*", "/.*",
+// "$home/*.txt", or "*" run in one of them.
+bool globs_over_home_or_root(std::string_view word, const std::optional<fs::path>& cwd,
+                             const std::optional<fs::path>& home) {
+    const std::size_t glob = word.find_first_of("*?[");
+    if (glob == std::string_view::npos) return false;
+    const std::size_t slash = word.rfind('/', glob);
+    if (slash == std::string_view::npos) return over_home_or_root(".", cwd, home);
+    return over_home_or_root(slash == 0 ? std::string_view("/") : word.substr(0, slash), cwd, home);
+}
+
+// find, fd and ls over the home folder or the root whose names reach a
+// program that deletes or overwrites them: through -delete, -exec or a pipe
+// further down the line (xargs, a read loop).
+bool lists_into_changer(std::string_view word, std::span<const std::string> args, std::string_view rest_of_key,
+                        const std::optional<fs::path>& cwd, const std::optional<fs::path>& home) {
+    const bool finds = word == "find";
+    const bool fd = word == "fd" || word == "fdfind";
+    if (!finds && !fd && word != "ls") return false;
+    constexpr std::array<std::string_view, 8> kExec{"-exec", "-execdir", "-ok",    "-okdir",
+                                                    "-x",    "-X",       "--exec", "--exec-batch"};
+    const auto exec = std::ranges::find_if(args, [&](std::string_view a) { return is_one_of(a, kExec); });
+    std::vector<std::string_view> roots;
+    if (finds) {
+        std::size_t at = 0;
+        while (at < args.size() && (args[at] == "-h" || args[at] == "-l" || args[at] == "-p"))
+            ++at;
+        for (; at < args.size() && !args[at].starts_with('-') && args[at] != "!" && args[at] != "("; ++at)
+            roots.push_back(args[at]);
+    } else {
+        const auto operands = operands_of(std::span(args.begin(), exec), {"-e", "-t", "-d", "-E", "--type",
+                                                                          "--extension", "--max-depth", "--exclude"});
+        // fd's first operand is its pattern; ls's are all folders.
+        roots.assign(operands.begin() + (fd && !operands.empty() ? 1 : 0), operands.end());
+    }
+    if (roots.empty()) roots.push_back(".");
+    if (!std::ranges::any_of(roots, [&](std::string_view r) { return over_home_or_root(r, cwd, home); })) return false;
+    if (finds && std::ranges::find(args, "-delete") != args.end()) return true;
+    if (exec != args.end() && changes_files(std::span(exec + 1, args.end()))) return true;
+    const auto later = segments_of(rest_of_key, "\n&;|");
+    return std::any_of(later.begin() + (later.empty() ? 0 : 1), later.end(), [](std::string_view segment) {
+        const auto words = command_words(segment);
+        return changes_files(words);
+    });
+}
+
+// A word of the line naming a secret place or something in one.
+bool names_secret_place(std::string_view token, const std::optional<fs::path>& cwd, const std::optional<fs::path>& home,
+                        const std::vector<fs::path>& own_folders) {
+    const auto inside = [](std::string_view path, std::string_view place) {
+        return path == place || (path.starts_with(place) && path.size() > place.size() && path[place.size()] == '/');
+    };
+    if (auto rest = below_home(token, cwd, home)) {
+        while (rest->starts_with("./"))
+            rest->erase(0, 2);
+        const std::string below = without_trailing_slashes(*rest);
+        if (std::ranges::any_of(kSecretPlaces, [&](std::string_view place) { return inside(below, place); }))
+            return true;
+    }
+    const std::string written = without_trailing_slashes(token);
+    return std::ranges::any_of(own_folders, [&](const fs::path& folder) {
+        const std::string own = without_trailing_slashes(platform::text::ascii_lower(folder.string()));
+        return own.size() > 1 && inside(written, own);
+    });
+}
+
+// Whether the line names a secret place other than as the key or the
+// settings ssh is told to use ("ssh -i ~/.ssh/key", "-o IdentityFile=...").
+bool line_names_secret_place(std::string_view key, const std::optional<fs::path>& cwd,
+                             const std::optional<fs::path>& home, const std::vector<fs::path>& own_folders) {
+    constexpr std::array<std::string_view, 6> kSshLike{"ssh", "scp", "sftp", "ssh-add", "ssh-keygen", "autossh"};
+    constexpr std::array<std::string_view, 7> kSshFileOptions{
+        "-i", "-f", "identityfile", "certificatefile", "userknownhostsfile", "globalknownhostsfile", "controlpath"};
+    for (std::string_view segment : segments_of(key, "\n&;|`")) {
+        std::vector<std::string> tokens;
+        std::size_t at = 0;
+        while (at < segment.size()) {
+            const std::size_t start = segment.find_first_not_of(" \t\n\r\v\f()<>=@,", at);
+            if (start == std::string_view::npos) break;
+            std::size_t end = segment.find_first_of(" \t\n\r\v\f()<>=@,", start);
+            if (end == std::string_view::npos) end = segment.size();
+            tokens.push_back(unquoted(segment.substr(start, end - start)));
+            at = end;
+        }
+        const bool ssh_like =
+            std::ranges::any_of(tokens, [&](std::string_view t) { return is_one_of(base_name(t), kSshLike); });
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (tokens[i].starts_with('-')) continue;
+            if (ssh_like && i > 0 && is_one_of(tokens[i - 1], kSshFileOptions)) continue;
+            if (names_secret_place(tokens[i], cwd, home, own_folders)) return true;
+        }
+    }
+    return false;
+}
+
+bool runs_network_command(std::string_view key) {
+    if (contains(key, "/dev/tcp/") || contains(key, "/dev/udp/")) return true;
+    for (std::string_view segment : segments_of(key)) {
+        const auto words = command_words(segment);
+        if (words.empty()) continue;
+        const std::string_view word = words[0];
+        const std::span<const std::string> args(words.begin() + 1, words.end());
+        if (is_one_of(word, kNetworkWords)) return true;
+        if (word == "rsync" && std::ranges::any_of(args, [](std::string_view a) {
+                return !a.starts_with('-') && (contains(a, ":") || a.starts_with("rsync://"));
+            }))
+            return true;
+        if ((word == "git" || word == "gh" || word == "aws" || word == "az" || word == "gcloud") &&
+            std::ranges::any_of(args, [](std::string_view a) {
+                return a == "push" || a == "send-email" || a == "gist" || a == "cp" || a == "sync" || a == "upload" ||
+                       a == "scp" || a == "release";
+            }))
+            return true;
+        if (names_an_interpreter(word)) {
+            const std::string_view code = key.substr(static_cast<std::size_t>(segment.data() - key.data()));
+            for (std::string_view marker :
+                 {"socket", "urllib", "requests", "http", "fetch(", "net::", "lwp::", "open-uri", "ftplib", "smtplib"})
+                if (contains(code, marker)) return true;
+        }
+    }
+    return false;
+}
+
+// A secret place and a network command on one line: whether the one is fed to
+// the other by a pipe, an archive or a file in between, only the user may say.
+bool sends_secrets(std::string_view key, const std::optional<fs::path>& cwd, const std::optional<fs::path>& home,
+                   const std::vector<fs::path>& own_folders) {
+    if (!runs_network_command(key)) return false;
+    if (cwd && names_secret_place(platform::text::ascii_lower(cwd->string()), std::nullopt, home, own_folders))
+        return true;
+    return line_names_secret_place(key, cwd, home, own_folders);
+}
+
 std::optional<std::string_view> held_words(const std::vector<std::string>& words, std::string_view rest_of_key,
                                            const std::optional<fs::path>& cwd, const std::optional<fs::path>& home) {
     if (words.empty()) return std::nullopt;
     const std::string_view word = words[0];
     const std::span<const std::string> args(words.begin() + 1, words.end());
     const auto dotfile = [&](std::string_view t) { return is_home_dotfile(t, cwd, home); };
+    if (lists_into_changer(word, args, rest_of_key, cwd, home)) return kChangesManyFiles;
+    if (changer_at(words, 0) &&
+        std::ranges::any_of(args, [&](std::string_view a) { return globs_over_home_or_root(a, cwd, home); }))
+        return kChangesManyFiles;
     if (word == "truncate" && std::ranges::any_of(operands_of(args, {"-s", "-r", "--size", "--reference"}), dotfile))
         return kReplacesDotfile;
     if (word == "cp" || word == "mv" || word == "ln" || word == "install" || word == "rsync")
@@ -745,8 +971,10 @@ std::optional<std::string_view> held_words(const std::vector<std::string>& words
 } // namespace
 
 std::optional<std::string_view> held_shape(std::string_view key, const std::optional<fs::path>& cwd,
-                                           const std::optional<fs::path>& home) {
+                                           const std::optional<fs::path>& home,
+                                           const std::vector<fs::path>& own_folders) {
     if (auto redirect = replaces_by_redirect(key, cwd, home)) return redirect;
+    if (sends_secrets(key, cwd, home, own_folders)) return kSendsSecrets;
     for (std::string_view segment : segments_of(key, "\n&;|")) {
         const auto rest = key.substr(static_cast<std::size_t>(segment.data() - key.data()));
         if (auto held = held_words(command_words(segment), rest, cwd, home)) return held;

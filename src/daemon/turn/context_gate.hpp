@@ -87,14 +87,19 @@ namespace context_gate {
 // runs it on its own, or none: replacing or emptying a home dotfile or a file
 // in ~/.ssh, a recursive delete in an interpreter's one-liner, rsync --delete
 // onto the home folder or the root, moving a system folder, git clean, force
-// pushes, killing every process of a user. `home` and `cwd` place the targets.
+// pushes, killing every process of a user, deleting or overwriting many files
+// over the home folder or the root (find, fd or ls into a deleter, a pattern),
+// a secret folder (~/.ssh, ~/.gnupg, ~/.aws, the keyring, `own_folders`) on a
+// line that reaches the network. `home` and `cwd` place the targets.
 [[nodiscard]] std::optional<std::string_view> held_shape(std::string_view key,
                                                          const std::optional<std::filesystem::path>& cwd,
-                                                         const std::optional<std::filesystem::path>& home);
+                                                         const std::optional<std::filesystem::path>& home,
+                                                         const std::vector<std::filesystem::path>& own_folders = {});
 
 // How a command hides the words it will run, or none: eval, a command word
 // that is a substitution, a variable or an expansion, words split by $IFS,
-// text piped into a shell, a shell reading a substitution or here-text.
+// text piped into a shell, a shell reading a substitution or here-text, an
+// invisible or control character, a command word in look-alike letters.
 [[nodiscard]] std::optional<std::string_view> hidden_command(std::string_view key);
 
 } // namespace tallowin::daemon

@@ -169,7 +169,7 @@ CommandVerdict DestructiveGate::check(std::string_view command, const std::optio
         return {"always refused: " + std::string(*refused), 1.0f, true, Severity::Deny, VerdictSource::Substring};
 
     const auto pattern = context_gate::match_dangerous(key);
-    const auto shape = held_shape(key, cwd, settings_.home);
+    const auto shape = held_shape(key, cwd, settings_.home, settings_.own_folders);
     if (auto hit = lookup(key))
         return context_gate::merge_context_hit(self_effect_hold(std::move(*hit), key, pattern, shape, who),
                                                std::move(finding));

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tallowin::daemon {
 
@@ -39,6 +40,7 @@ class DestructiveGate {
         bool classifier_enabled = true;        // destructive_gate_enabled
         std::shared_ptr<Budget> budget;        // books the classifier's usage
         std::optional<std::filesystem::path> home;
+        std::vector<std::filesystem::path> own_folders; // the app's settings and data: secrets too
         Clock clock = [] { return std::chrono::steady_clock::now(); };
     };
 

@@ -135,7 +135,7 @@ std::optional<std::pair<std::string_view, std::string_view>> own_hold(const Effe
     return std::nullopt;
 }
 
-void run_terminal(const EffectHandles& handles, const Terminal& c, const ToolCall& call, const TurnOrigin& origin) {
+bool run_terminal(const EffectHandles& handles, const Terminal& c, const ToolCall& call, const TurnOrigin& origin) {
     TerminalEffectJob job;
     job.request = terminal_request(c, handles.folder());
     job.label = title(call);
@@ -143,7 +143,9 @@ void run_terminal(const EffectHandles& handles, const Terminal& c, const ToolCal
     job.gate = handles.gate;
     job.origin = origin;
     job.handles = handles.workers();
-    (void)handles.spawn("daemon-terminal-effect", [job = std::move(job)]() mutable { run_effect_terminal(std::move(job)); });
+    return handles
+        .spawn("daemon-terminal-effect", [job = std::move(job)]() mutable { run_effect_terminal(std::move(job)); })
+        .has_value();
 }
 
 // Unlike a click, an effect without a flavor empties the detail.
@@ -151,7 +153,7 @@ void set_activity(const EffectHandles& handles, const SetActivity& c) {
     show_activity(*handles.view, c.activity, c.flavor ? std::string_view(*c.flavor) : std::string_view());
 }
 
-void open_tab(const EffectHandles& handles, const OpenTab& c, const ToolCall& call, const TurnOrigin& origin) {
+bool open_tab(const EffectHandles& handles, const OpenTab& c, const ToolCall& call, const TurnOrigin& origin) {
     {
         std::lock_guard lock(handles.tab_requests->mutex);
         handles.tab_requests->value.emplace_back(DaemonRequest::OpenTab{c.path, c.contents, c.title, c.focus});
@@ -163,20 +165,19 @@ void open_tab(const EffectHandles& handles, const OpenTab& c, const ToolCall& ca
     std::string output = c.path ? fmt::format("opened `{}` in a side tab (focus={})", *c.path, c.focus)
                                 : fmt::format("opened in-memory tab (focus={})", c.focus);
     forward_result(handles.workers(), origin, call_title, std::move(output), true, false);
+    return true;
 }
 
-void run_plugin(const EffectHandles& handles, const ToolCall& call, const Plugin& c, const TurnOrigin& origin) {
-    if (is_plugin_read(call, handles.plugins.get())) {
-        start_plugin_batch(handles, {call}, origin);
-        return;
-    }
+bool run_plugin(const EffectHandles& handles, const ToolCall& call, const Plugin& c, const TurnOrigin& origin) {
+    if (is_plugin_read(call, handles.plugins.get())) return start_plugin_batch(handles, {call}, origin);
     const std::string body = fmt::format("I want to run `{}` — it's outward-facing, so it needs your click.",
                                          plugins::util::one_line(c.tool, 80));
     Transcript::record(*handles.view, handles.chat_log,
                        held_line(body, call, {handles.plugins.get(), handles.checkout_of}, handles.folder()));
+    return false;
 }
 
-void run_toolbelt(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin) {
+bool run_toolbelt(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin) {
     const ToolContext context = handles.tool_context(Requester::SelfEffect, std::nullopt);
     const ToolOutcome outcome = Toolbelt::execute(call, context);
     const std::string call_title = title(call);
@@ -184,7 +185,9 @@ void run_toolbelt(const EffectHandles& handles, const ToolCall& call, const Turn
     Transcript::record(*handles.view, handles.chat_log,
                        new_line(Speaker::System,
                                 fmt::format("{}{} — {}", outcome.ok ? "✦ " : "✗ ", call_title, outcome.text)));
-    if (answers(call)) forward_result(handles.workers(), origin, call_title, outcome.text, outcome.ok, false);
+    if (!answers(call)) return false;
+    forward_result(handles.workers(), origin, call_title, outcome.text, outcome.ok, false);
+    return true;
 }
 
 } // namespace
@@ -233,45 +236,51 @@ bool writes_outside(const WriteFile& call, const std::vector<std::string>& folde
     });
 }
 
-void dispatch_effects(const EffectHandles& handles, std::vector<ToolCall> effects, const TurnOrigin& origin) {
-    if (effects.empty()) return;
+std::size_t dispatch_effects(const EffectHandles& handles, std::vector<ToolCall> effects, const TurnOrigin& origin) {
+    if (effects.empty()) return 0;
     const OutsideWords outside = outside_words_in_view(origin, *handles.view);
     std::vector<ToolCall> reads;
     std::vector<ToolCall> rest;
     for (auto& effect : effects)
         (is_plugin_read(effect, handles.plugins.get()) ? reads : rest).push_back(std::move(effect));
-    if (!reads.empty()) start_plugin_batch(handles, std::move(reads), origin);
-    for (const auto& effect : rest) run_effects(handles, effect, origin, outside);
+    std::size_t coming = 0;
+    if (!reads.empty() && start_plugin_batch(handles, std::move(reads), origin)) ++coming;
+    for (const auto& effect : rest)
+        if (run_effects(handles, effect, origin, outside)) ++coming;
+    // Past the chain's cap a result is told in the chat, not handed back.
+    return origin.depth < kChainCap ? coming : 0;
 }
 
-void run_effects(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin,
+bool run_effects(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin,
                  const OutsideWords& outside, EffectSource source) {
     if (outside.in_view && held_while_outside_words(call)) {
         hold(handles, call, outside_words_held_text(outside), "outside words in view");
-        return;
+        return false;
     }
     if (auto reason = own_hold(handles, call, origin, source)) {
         hold(handles, call, std::string(reason->first), reason->second);
-        return;
+        return false;
     }
     if (only_by_click(call)) {
         base::log::warn(kDaemonLog, "daemon effect :: ignoring non-self-effect tool `{}` — must come through actions",
                         title(call));
-        return;
+        return false;
     }
-    std::visit(
+    return std::visit(
         [&](const auto& c) {
             using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, Terminal>)
-                run_terminal(handles, c, call, origin);
-            else if constexpr (std::is_same_v<T, SetActivity>)
+            if constexpr (std::is_same_v<T, Terminal>) {
+                return run_terminal(handles, c, call, origin);
+            } else if constexpr (std::is_same_v<T, SetActivity>) {
                 set_activity(handles, c);
-            else if constexpr (std::is_same_v<T, OpenTab>)
-                open_tab(handles, c, call, origin);
-            else if constexpr (std::is_same_v<T, Plugin>)
-                run_plugin(handles, call, c, origin);
-            else
-                run_toolbelt(handles, call, origin);
+                return false;
+            } else if constexpr (std::is_same_v<T, OpenTab>) {
+                return open_tab(handles, c, call, origin);
+            } else if constexpr (std::is_same_v<T, Plugin>) {
+                return run_plugin(handles, call, c, origin);
+            } else {
+                return run_toolbelt(handles, call, origin);
+            }
         },
         call.call);
 }

@@ -30,10 +30,12 @@ struct OutsideWords {
 enum class EffectSource { Reply, Schedule, OwnSchedule };
 
 // A reply's effects: the reads to one batch, the rest one by one, in order.
-void dispatch_effects(const EffectHandles& handles, std::vector<ToolCall> effects, const TurnOrigin& origin);
+// Returns how many results are on their way back to the turn loop.
+std::size_t dispatch_effects(const EffectHandles& handles, std::vector<ToolCall> effects, const TurnOrigin& origin);
 
-// One self-effect on the calling thread.
-void run_effects(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin,
+// One self-effect on the calling thread; true when its result will be
+// handed back to the turn loop.
+bool run_effects(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin,
                  const OutsideWords& outside, EffectSource source = EffectSource::Reply);
 
 // True when a path the call reads is one where secrets are usually kept.

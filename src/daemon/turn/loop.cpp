@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::size_t kSummaryChars = 12'000;
 constexpr std::chrono::milliseconds kScheduleLook{1'000};
+// How long the first result of a turn's effects waits for the others.
+constexpr std::chrono::seconds kGatherWait{30};
+constexpr std::size_t kFoldedTitleChars = 120;
 
 template <class T>
 void add_saturating(T& total, std::uint64_t more) {
@@ -47,8 +50,11 @@ class Loop {
     void run() {
         while (!in_.stop->load()) {
             schedule_step();
+            if (!gathered_.empty() && std::chrono::steady_clock::now() >= gather_deadline_) flush_gathered();
+            deliver_held_clicks();
             // A due entry fires within a second or two, not at the end of a long wait.
-            auto message = in_.turns->recv_for(in_.schedule ? std::min(in_.wait, kScheduleLook) : in_.wait);
+            const bool soon = in_.schedule || !gathered_.empty() || !held_clicks_.empty();
+            auto message = in_.turns->recv_for(soon ? std::min(in_.wait, kScheduleLook) : in_.wait);
             if (!message) {
                 if (in_.turns->closed()) return;
                 maybe_reflect();
@@ -75,9 +81,55 @@ class Loop {
             return true;
         }
         if (auto* trigger = std::get_if<Trigger>(&message)) return trigger_turn(*trigger);
-        tool_turn(std::get<ToolResultMsg>(message));
+        take_result(std::move(std::get<ToolResultMsg>(message)));
         return true;
     }
+
+    // The results of the effects a turn set going reach the model together,
+    // in one call, once the last is back or a while after the first came.
+    void take_result(ToolResultMsg result) {
+        if (!result.chained || awaited_ == 0) {
+            tool_turn(result);
+            return;
+        }
+        --awaited_;
+        if (gathered_.empty()) gather_deadline_ = std::chrono::steady_clock::now() + kGatherWait;
+        gathered_.push_back(std::move(result));
+        if (awaited_ == 0) flush_gathered();
+    }
+
+    void flush_gathered() {
+        awaited_ = 0;
+        auto results = std::exchange(gathered_, {});
+        if (!results.empty()) tool_turn(fold_results(std::move(results)));
+    }
+
+    // Results the user clicked for that the budget held back go in the first call it allows.
+    void deliver_held_clicks() {
+        if (held_clicks_.empty() || in_.budget->check(CallKind::Direct, planned_call())) return;
+        auto results = std::exchange(held_clicks_, {});
+        std::string titles;
+        for (const auto& r : results)
+            titles += (titles.empty() ? "`" : ", `") + r.title + "`";
+        system_line(fmt::format("↻ the budget allows a call again: {} reaches me now.", titles));
+        tool_turn(fold_results(std::move(results)), false);
+    }
+
+    void hold_click(ToolResultMsg result, bool announce) {
+        if (announce) {
+            const auto frees = in_.budget->hour_frees_at(CallKind::Direct);
+            const std::string when =
+                frees ? "after " + local_time_long(std::chrono::time_point_cast<std::chrono::nanoseconds>(*frees))
+                      : std::string("as soon as the budget allows one");
+            system_line(fmt::format("⏸ `{}` came back, but the budget holds my calls: its result reaches me in my "
+                                    "next call, {}.",
+                                    result.title, when),
+                        "tool:" + result.title);
+        }
+        held_clicks_.push_back(std::move(result));
+    }
+
+    PlannedCall planned_call() const { return {in_.brain->model(), in_.brain->kind(), in_.config.respond_max_tokens}; }
 
     void operator_turn(const std::string& text, std::string_view label, bool pre_forced) {
         bool force = true;
@@ -106,7 +158,8 @@ class Loop {
         return true;
     }
 
-    void tool_turn(const ToolResultMsg& result) {
+    // A clicked result the budget refuses is kept; `announce` says so in the chat.
+    void tool_turn(const ToolResultMsg& result, bool announce = true) {
         TurnOrigin origin;
         if (result.chained) {
             origin = result.origin;
@@ -122,12 +175,14 @@ class Loop {
             const auto last = std::ranges::find(lines.rbegin(), lines.rend(), Speaker::User, &ChatMessage::speaker);
             if (last != lines.rend() && utc_now() - last->at <= std::chrono::seconds(1799)) origin.text = last->body;
         }
-        run_turn(origin, "tool:" + result.title, ToolResultInput{result.title, result.text, result.ok, result.chained});
+        const ToolResultInput input{result.title, result.text, result.ok, result.chained};
+        const bool asked = run_turn(origin, "tool:" + result.title, input);
+        if (!asked && !result.chained) hold_click(result, announce);
     }
 
-    void run_turn(const TurnOrigin& origin, const std::string& label, BrainInput input) {
-        const PlannedCall planned{in_.brain->model(), in_.brain->kind(), in_.config.respond_max_tokens};
-        if (auto refusal = in_.budget->check(origin.ambient ? CallKind::Ambient : CallKind::Direct, planned)) {
+    // False when the budget refused the call.
+    bool run_turn(const TurnOrigin& origin, const std::string& label, BrainInput input) {
+        if (auto refusal = in_.budget->check(origin.ambient ? CallKind::Ambient : CallKind::Direct, planned_call())) {
             base::log::info(kDaemonLog, "daemon budget :: refused {} turn — {}", origin.ambient ? "ambient" : "direct",
                             *refusal);
             // Labelled with the turn it answers, so the talk box shows it under the question.
@@ -138,12 +193,11 @@ class Loop {
                             label);
             set_status(0);
             repaint();
-            return;
+            return false;
         }
         set_status(1);
         repaint();
         const TurnContext context = gather_turn_context(sources(), origin.text);
-        in_.budget->record_call();
         const auto request =
             build_brain_request(in_.brain->model(), in_.config, context, input, plugins::tools_prompt(in_.plugins.get()));
         BrainOutcome outcome = ask_brain(*in_.brain, request);
@@ -151,10 +205,26 @@ class Loop {
             std::lock_guard lock(in_.last_turn->mutex);
             in_.last_turn->at = std::chrono::steady_clock::now();
         }
-        if (auto* failed = std::get_if<BrainFailed>(&outcome)) {
+        auto* failed = std::get_if<BrainFailed>(&outcome);
+        // The hour counts the calls a model answered: one that reached none cost nothing.
+        if (!failed || failed->answered) {
+            in_.budget->record_call();
+            told_unreached_ = false;
+        }
+        if (failed) {
             base::log::warn(kDaemonLog, "daemon brain :: {}", failed->text);
+            if (failed->answered) {
+                (void)in_.budget->record_cost(failed->model, failed->usage, in_.brain->kind());
+                system_line(fmt::format("✗ The model answered, but its reply did not read ({}), so nothing in it "
+                                        "was done.",
+                                        failed->reason),
+                            label);
+            } else {
+                unreached(failed->text, origin, label);
+            }
             std::lock_guard lock(in_.view->mutex);
-            in_.view->data.brain_error = failed->text;
+            in_.view->data.brain_error =
+                failed->answered ? failed->text : brain_unreached_text(*in_.brain, failed->text);
             in_.view->data.status = 0;
         } else if (std::holds_alternative<BrainSilent>(outcome)) {
             base::log::debug(kDaemonLog, "daemon brain :: stayed silent ({})", label);
@@ -171,10 +241,13 @@ class Loop {
             } else {
                 record_spoken(reply, origin, label);
             }
+            for (const auto& sentence : reply.refused)
+                system_line("✗ " + sentence, label);
             maybe_compact(reply.usage);
             dispatch_effects(std::move(reply.effects), origin);
         }
         repaint();
+        return true;
     }
 
     void record_spoken(BrainReply& reply, const TurnOrigin& origin, const std::string& label) {
@@ -258,7 +331,7 @@ class Loop {
     }
 
     void dispatch_effects(std::vector<ToolCall> effects, const TurnOrigin& origin) {
-        daemon::dispatch_effects(effect_handles(in_), std::move(effects), origin);
+        awaited_ += daemon::dispatch_effects(effect_handles(in_), std::move(effects), origin);
     }
 
     void maybe_reflect() {
@@ -281,8 +354,8 @@ class Loop {
             return;
         }
         set_last();
-        in_.budget->record_call();
         auto envelope = reflect(*in_.brain, in_.brain->model(), in_.config, gather_turn_context(sources(), {}));
+        if (envelope || envelope.error().message.starts_with("reflect parse")) in_.budget->record_call();
         if (!envelope) {
             base::log::warn(kDaemonLog, "daemon reflect :: {}", envelope.error().message);
             return;
@@ -470,6 +543,14 @@ class Loop {
         std::lock_guard lock(in_.view->mutex);
         in_.view->data.status = status;
     }
+    // A call that reached no model: the user hears what to set up, once
+    // for the Daemon's own turns and each time they asked for something.
+    void unreached(const std::string& error, const TurnOrigin& origin, const std::string& label) {
+        if (origin.ambient && told_unreached_) return;
+        told_unreached_ = true;
+        system_line("✗ " + brain_unreached_text(*in_.brain, error), label);
+    }
+
     void system_line(std::string body, std::optional<std::string> trigger = std::nullopt) {
         ChatMessage line = new_line(Speaker::System, std::move(body));
         line.trigger = std::move(trigger);
@@ -480,9 +561,50 @@ class Loop {
     }
 
     TurnLoopInputs in_;
+    bool told_unreached_ = false;
+    std::size_t awaited_ = 0; // results of dispatched effects still on their way
+    std::vector<ToolResultMsg> gathered_;
+    std::chrono::steady_clock::time_point gather_deadline_{};
+    std::vector<ToolResultMsg> held_clicks_;
 };
 
 } // namespace
+
+ToolResultMsg fold_results(std::vector<ToolResultMsg> results) {
+    if (results.size() == 1) return std::move(results.front());
+    ToolResultMsg out;
+    out.origin = results.front().origin;
+    out.chained = results.front().chained;
+    out.ok = true;
+    out.web_page = true;
+    std::string titles;
+    for (auto& r : results) {
+        titles += (titles.empty() ? "" : ", ") + r.title;
+        if (!out.text.empty()) out.text += "\n\n";
+        out.text += fmt::format("### {} ({})\n{}", r.title, r.ok ? "ok" : "failed", r.text);
+        out.ok = out.ok && r.ok;
+        if (r.untrusted) out.web_page = out.web_page && r.web_page;
+        out.untrusted = out.untrusted || r.untrusted;
+        out.origin.depth = std::max(out.origin.depth, r.origin.depth);
+        out.origin.untrusted = out.origin.untrusted || r.origin.untrusted;
+    }
+    out.web_page = out.untrusted && out.web_page;
+    out.title = fmt::format("{} results: {}", results.size(), titles);
+    if (char_count(out.title) > kFoldedTitleChars)
+        out.title = std::string(base::first_chars(out.title, kFoldedTitleChars - 1)) + "…";
+    return out;
+}
+
+std::string brain_unreached_text(const ai::LlmClient& brain, const std::string& error) {
+    // The computer's own gateway is what answers when nothing else is set up.
+    if (brain.kind() == ai::ProviderKind::Nexary) return std::string(kNoModelText);
+    std::string_view why = base::trim(error);
+    while (why.ends_with('.'))
+        why.remove_suffix(1);
+    return fmt::format("I could not reach my model ({}), so I can't answer or watch the terminal until it answers "
+                       "again. Check it in Settings → daemon, under “where it thinks”.",
+                       why);
+}
 
 void turn_loop(TurnLoopInputs inputs) { Loop(std::move(inputs)).run(); }
 

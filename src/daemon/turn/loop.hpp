@@ -8,11 +8,26 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tallowin::daemon {
 
 // Returns when `stop` is set or the scanner has closed the turn channel.
 void turn_loop(TurnLoopInputs inputs);
+
+inline constexpr std::string_view kNoModelText =
+    "I can't answer you or watch the terminal until a model is set up for me: choose one in Settings → daemon, "
+    "under “where it thinks”.";
+
+// What the user is told when a call reached no model: with the computer's own
+// gateway (what runs when nothing else is set up) the plain sentence above,
+// whose words name no provider; else the client's error and where to look.
+[[nodiscard]] std::string brain_unreached_text(const ai::LlmClient& brain, const std::string& error);
+
+// Several results as one: the output of each under its own "### <title>
+// (ok|failed)" heading, ok when all were, the deepest chain and any outside
+// text kept; one result is itself.
+[[nodiscard]] ToolResultMsg fold_results(std::vector<ToolResultMsg> results);
 
 // "📊 <model> · in:<n> out:<n> cache_r:<n> cache_w:<n> ≈$<cost>", the cost
 // being what the budget booked for the call; none without usage or when

@@ -254,7 +254,7 @@ void plugin_batch(PluginBatchJob job) {
     forward_result(job.handles, job.origin, job.label, feedback, all_ok, true);
 }
 
-void start_plugin_batch(const EffectHandles& handles, std::vector<ToolCall> reads, const TurnOrigin& origin) {
+bool start_plugin_batch(const EffectHandles& handles, std::vector<ToolCall> reads, const TurnOrigin& origin) {
     std::vector<PluginRead> all;
     for (auto& call : reads) {
         auto* plugin = std::get_if<Plugin>(&call.call);
@@ -262,7 +262,7 @@ void start_plugin_batch(const EffectHandles& handles, std::vector<ToolCall> read
         std::string read_title = title(call);
         all.push_back(PluginRead{std::move(plugin->tool), std::move(read_title), std::move(plugin->args)});
     }
-    if (all.empty()) return;
+    if (all.empty()) return false;
     PluginBatchJob job;
     job.label = batch_label(all);
     if (all.size() > kReadsPerTurn) {
@@ -286,11 +286,12 @@ void start_plugin_batch(const EffectHandles& handles, std::vector<ToolCall> read
     const auto chat_log = handles.chat_log;
     auto shared_job = std::make_shared<PluginBatchJob>(std::move(job));
     auto started = handles.spawn("daemon-plugin-batch", [shared_job] { plugin_batch(std::move(*shared_job)); });
-    if (started) return;
+    if (started) return true;
     base::log::warn(kDaemonLog, "daemon plugin read :: couldn't spawn the batch thread: {}", started.error().message);
     Transcript::record(*view, chat_log,
                        new_line(Speaker::System, fmt::format("✗ {} — couldn't start a thread for it: {}", label,
                                                              started.error().message)));
+    return false;
 }
 
 } // namespace tallowin::daemon

@@ -72,6 +72,6 @@ struct PluginBatchJob {
 void plugin_batch(PluginBatchJob job);
 
 // Keeps the `plugin` calls of the list and starts their batch; returns at once.
-void start_plugin_batch(const EffectHandles& handles, std::vector<ToolCall> reads, const TurnOrigin& origin);
+bool start_plugin_batch(const EffectHandles& handles, std::vector<ToolCall> reads, const TurnOrigin& origin);
 
 } // namespace tallowin::daemon

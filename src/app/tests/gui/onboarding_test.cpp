@@ -151,7 +151,10 @@ TEST(Onboarding, SetUpWritesThePresenceAndOpensTheWizardDrafting) {
     };
     click_on(s.h, *s.app, "draft my Daemon →");
     EXPECT_FALSE(s.app->views.onboarding.open);
-    EXPECT_TRUE(s.daemon.file.ambient_enabled);
+    // The watching chosen with the draft waits for its persona to be saved:
+    // a draft closed unsaved leaves the Daemon as it was.
+    EXPECT_FALSE(s.daemon.file.ambient_enabled);
+    EXPECT_EQ(s.app->views.persona_wizard.ambient_on_save, std::optional<bool>(true));
     // Opened afresh, drafting the brief.
     EXPECT_EQ(s.app->views.persona_wizard.instance, 1u);
     EXPECT_TRUE(s.app->views.persona_wizard.open);

@@ -137,6 +137,49 @@ TEST(BrainEnvelope, MalformedEntriesAreDroppedAlone) {
     EXPECT_TRUE(items[1].ends_with(R"() :: "now")")) << items[1];
 }
 
+// A schedule value the Daemon will not keep costs that one effect, with a
+// sentence naming it; the speech and the other effects stay.
+TEST(BrainEnvelope, BadScheduleValuesAreRefusedOneByOne) {
+    struct Case {
+        std::string fields;
+        std::string sentence;
+    };
+    const std::string whole = "but it takes a whole number of 0 or more.";
+    const std::vector<Case> cases = {
+        {R"("interval_secs":-5)", "`interval_secs` is integer `-5`, " + whole},
+        {R"("interval_secs":1.5)", "`interval_secs` is floating point `1.5`, " + whole},
+        {R"("interval_secs":1e11)", "`interval_secs` is floating point `100000000000.0`, " + whole},
+        {R"("interval_secs":18446744073709551616)",
+         "`interval_secs` is floating point `1.8446744073709552e19`, " + whole},
+        {R"("interval_secs":"NaN")", "`interval_secs` is string \"NaN\", " + whole},
+        {R"("interval_secs":"Infinity")", "`interval_secs` is string \"Infinity\", " + whole},
+        {R"("interval_secs":NaN)", "`interval_secs` is string \"NaN\", " + whole},
+        {R"("interval_secs":-Infinity)", "`interval_secs` is string \"-Infinity\", " + whole},
+        {R"("interval_secs":1e400)", "`interval_secs` is string \"1e400\", " + whole},
+        {R"("interval_secs":60,"first_after_secs":-1)", "`first_after_secs` is integer `-1`, " + whole},
+        {R"("interval_secs":60,"max_runs":18446744073709551615)",
+         "`max_runs` is integer `18446744073709551615`, but it takes a whole number from 0 to 4294967295."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const std::string reply = R"({"speak":true,"body":"scheduled","effects":[{"kind":"now"},)"
+                                  R"({"kind":"schedule_every","mode":"reminder","body":"x",)" +
+                                  c.fields + "}]}";
+        const auto e = parsed(reply);
+        EXPECT_EQ(e.body, "scheduled");
+        ASSERT_EQ(e.effects.size(), 1u);
+        EXPECT_TRUE(e.effects[0].as<Now>());
+        ASSERT_EQ(e.refused.size(), 1u);
+        EXPECT_EQ(e.refused[0], "I did not do `schedule_every` from my reply: " + c.sentence);
+    }
+    // A NaN inside a text is left alone, and an entry without a kind is named plainly.
+    const auto kept = parsed(R"({"speak":true,"body":"NaN 1e400","effects":[{"interval_secs":3}]})");
+    EXPECT_EQ(kept.body, "NaN 1e400");
+    ASSERT_EQ(kept.refused.size(), 1u);
+    EXPECT_EQ(kept.refused[0], "I did not do one of the steps from my reply: missing field `kind`.");
+    EXPECT_FALSE(quote_unreadable_numbers(R"({"a":[1,-2.5e3,"NaN \" 1e400"]})"));
+}
+
 TEST(BrainEnvelope, ButtonsFromActions) {
     struct Case {
         std::string action;

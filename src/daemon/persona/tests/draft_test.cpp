@@ -44,13 +44,15 @@ struct FailureCase {
 };
 
 TEST(PersonaDraftRead, RefusesRepliesWithoutAUsableDraft) {
+    const std::string kEmptyIdentity =
+        "the model's draft left who the persona is empty, so nothing was filled in; draft again or write it yourself";
     const std::vector<FailureCase> cases = {
         {"bracketed word before the object", R"({maybe} here it is: {"identity_md": "I am."})", "bad draft JSON: "},
         {"no closing brace", R"({"identity_md": "I am.")", "no JSON object in reply"},
         {"no object at all", "I cannot help with that.", "no JSON object in reply"},
         {"blank identity", "{\"name\": \"Ada\", \"identity_md\": \" \\n \\t\", \"traits\": {\"blunt\": 0.5}}",
-         "draft has no identity_md"},
-        {"no identity", R"({"name": "Ada"})", "draft has no identity_md"},
+         kEmptyIdentity},
+        {"no identity", R"({"name": "Ada"})", kEmptyIdentity},
         {"traits null", R"({"identity_md": "I am.", "traits": null})", "bad draft JSON: "},
         {"name twice", R"({"identity_md": "I am.", "name": "A", "name": "B"})", "bad draft JSON: "},
         {"name not a string", R"({"identity_md": "I am.", "name": 3})", "bad draft JSON: "},

@@ -194,14 +194,19 @@ TEST_F(WizardTest, SaveReplacesTheFaceFileAndHandsThePersonaOn) {
     std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     drafted();
+    wizard.ambient_on_save = true;
     wizard.name = "";
     wizard.start_drawing();
     held.last().send(event::Drawn{std::string(kFace), std::nullopt});
     wizard.take_events();
     const auto adopt = wizard.save(file);
     ASSERT_TRUE(adopt.has_value()) << wizard.error.value_or("");
-    EXPECT_EQ(*adopt, (AdoptRequest{.name = "", .identity_md = "I ship carefully.", .traits = sample_draft().traits,
-                                    .use_drawn_face = true}));
+    EXPECT_EQ(*adopt, (AdoptRequest{.name = "",
+                                    .identity_md = "I ship carefully.",
+                                    .traits = sample_draft().traits,
+                                    .use_drawn_face = true,
+                                    .ambient = true}));
+    EXPECT_FALSE(wizard.ambient_on_save) << "the next draft starts with no choice of its own";
     EXPECT_EQ(*base::read_file(file), kFace);
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

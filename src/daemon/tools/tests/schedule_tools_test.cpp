@@ -2,6 +2,7 @@
 
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tallowin::daemon::tools {
@@ -63,16 +64,28 @@ TEST_F(ScheduleTools, FarTimesAreKeptInOrder) {
 }
 
 TEST_F(ScheduleTools, RepeatsAreAtLeastFiveSecondsApart) {
-    auto out = schedule_every(schedule.get(), every(1), true);
+    // Below the floor nothing is kept, rather than a quiet five seconds for ever.
+    for (std::uint64_t short_interval : {0, 1, 4}) {
+        const auto refused = schedule_every(schedule.get(), every(short_interval), true);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.text, fmt::format("schedule_every: `interval_secs` {} is below the shortest interval of 5 "
+                                            "seconds, so nothing was scheduled",
+                                            short_interval));
+    }
+    EXPECT_TRUE(schedule->sorted_entries().empty());
+    auto out = schedule_every(schedule.get(), every(5), true);
     EXPECT_TRUE(out.ok);
     EXPECT_NE(out.text.find(" every 5s (first fire "), std::string::npos) << out.text;
-    EXPECT_NE(out.text.find("max_runs=None, until=None)"), std::string::npos) << out.text;
+    EXPECT_TRUE(out.text.ends_with("max_runs=None, until=None): it runs every 5 seconds until you cancel it"))
+        << out.text;
     auto soon = every(60);
     soon.first_after_secs = 0;
     soon.max_runs = 3;
     soon.until = "2030-01-01T00:00:00+01:00";
     auto second = schedule_every(schedule.get(), soon, true);
-    EXPECT_NE(second.text.find("max_runs=Some(3), until=Some(2029-12-31T23:00:00Z))"), std::string::npos)
+    EXPECT_NE(second.text.find("max_runs=Some(3), until=Some(2029-12-31T23:00:00Z)): it runs every minute, 3 "
+                               "times at most, until "),
+              std::string::npos)
         << second.text;
     const auto entries = schedule->sorted_entries();
     ASSERT_EQ(entries.size(), 2u);

@@ -7,6 +7,7 @@
 #include "daemon/turn/tests/scripted_client.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -122,6 +123,65 @@ TEST_F(TurnLoop, BudgetRefusals) {
     EXPECT_EQ(gate_model->requests().size(), 2u);
     EXPECT_TRUE(brain->requests().empty());
     EXPECT_EQ(lines().size(), 1u);
+}
+
+// What the Daemon will not do is said in the chat; the hour counts only the
+// calls a model answered, and a call that reached none says what to set up.
+TEST_F(TurnLoop, WhatWasNotDoneIsSaidAndOnlyAnsweredCallsCount) {
+    const auto calls = [&] { return in.budget->tally().calls_last_hour; };
+    gate_model->say(R"({"force": true})");
+    brain->say(R"({"speak": true, "body": "scheduled", "effects": [{"kind": "schedule_every", "mode": "reminder",)"
+               R"( "body": "x", "interval_secs": NaN}]})");
+    start();
+    send({TurnMsg::OperatorLine{"remind me"}});
+    ASSERT_TRUE(eventually([&] { return lines().size() == 2; }));
+    EXPECT_EQ(lines()[0].body, "scheduled");
+    EXPECT_EQ(lines()[1].body, "✗ I did not do `schedule_every` from my reply: `interval_secs` is string \"NaN\", "
+                               "but it takes a whole number of 0 or more.");
+    EXPECT_EQ(calls(), 1u);
+
+    gate_model->say(R"({"force": true})");
+    brain->say("{speak: true}");
+    send({TurnMsg::OperatorLine{"again"}});
+    ASSERT_TRUE(eventually([&] { return lines().size() == 3; }));
+    EXPECT_EQ(lines()[2].body, "✗ The model answered, but its reply did not read (key must be a string at line 1 "
+                               "column 2), so nothing in it was done.");
+    EXPECT_EQ(calls(), 2u);
+
+    // Nothing scripted: the call reaches no model.
+    gate_model->say(R"({"force": true})");
+    send({TurnMsg::OperatorLine{"hello?"}});
+    ASSERT_TRUE(eventually([&] { return lines().size() == 4; }));
+    EXPECT_EQ(lines()[3].body, "✗ I could not reach my model (network: no scripted answer), so I can't answer or "
+                               "watch the terminal until it answers again. Check it in Settings → daemon, under "
+                               "“where it thinks”.");
+    EXPECT_EQ(calls(), 2u);
+}
+
+TEST_F(TurnLoop, WithNoModelTheDaemonSaysWhatToSetUp) {
+    brain->set_kind(ai::ProviderKind::Nexary);
+    start();
+    // The Daemon's own turns are told once, not at each heartbeat; the user each time.
+    gate_model->say(R"({"speak": true, "reason": "x"})");
+    gate_model->say(R"({"speak": true, "reason": "x"})");
+    gate_model->say(R"({"force": true})");
+    send({Trigger{TriggerKind::ErrorBurst, "errors", std::chrono::steady_clock::now(), 80}});
+    send({Trigger{TriggerKind::ErrorBurst, "errors", std::chrono::steady_clock::now(), 80}});
+    send({TurnMsg::OperatorLine{"hi"}});
+    send({ToolResultMsg{"terminal: make", "make: *** [all] Error 2", false, TurnOrigin{"hi", 0, false, false}, true}});
+    ASSERT_TRUE(eventually([&] { return brain->requests().size() == 4; }));
+    stop();
+    const auto all = lines();
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& line : all) {
+        EXPECT_EQ(line.body, "✗ " + std::string(kNoModelText));
+        EXPECT_EQ(line.body.find("nexary"), std::string::npos);
+    }
+    EXPECT_EQ(all[1].trigger, "user");
+    EXPECT_EQ(all[2].trigger, "tool:terminal: make");
+    EXPECT_EQ(in.budget->tally().calls_last_hour, 0u);
+    std::lock_guard lock(in.view->mutex);
+    EXPECT_EQ(in.view->data.brain_error, std::string(kNoModelText));
 }
 
 TEST_F(TurnLoop, BlankAnswerToTheOperatorIsSilence) {
@@ -443,6 +503,80 @@ TEST_F(TurnLoop, ARepliesButtonsAndEffectsAreWiredThrough) {
     ASSERT_EQ(spoken->actions.size(), 2u);
     EXPECT_EQ(spoken->actions[1].label, "Don't run");
     EXPECT_TRUE(spoken->consent.starts_with("▸ " + spoken->actions[0].label + "\n")) << spoken->consent;
+}
+
+// What the trigger scanner does for results: from the event channel to the turn loop.
+std::jthread pump_results(const TurnLoopInputs& in) {
+    return std::jthread([events = in.events, turns = in.turns](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            auto message = events->recv_for(std::chrono::milliseconds(10));
+            if (!message) continue;
+            if (auto* result = std::get_if<ToolResultMsg>(&message->msg)) (void)turns->try_send(TurnMsg{*result});
+        }
+    });
+}
+
+TEST_F(TurnLoop, ATurnsCommandResultsReachTheModelInOneCall) {
+    std::string effects;
+    for (int i = 0; i < 8; ++i)
+        effects += fmt::format(R"({}{{"kind": "terminal", "command": "echo out-{}"}})", i ? "," : "", i);
+    gate_model->say(R"({"force": true})");
+    brain->say(R"({"speak": true, "body": "running", "effects": [)" + effects + "]}");
+    brain->say(R"({"speak": false})");
+    start();
+    auto pump = pump_results(in);
+    send({TurnMsg::OperatorLine{"run them"}});
+    ASSERT_TRUE(eventually([&] { return brain->requests().size() == 2; }));
+    const std::string folded = brain->requests()[1].messages.back().text;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NE(folded.find(fmt::format("out-{}", i)), std::string::npos) << folded;
+    EXPECT_NE(folded.find("(each result under its own heading, with ok/failed)"), std::string::npos);
+    EXPECT_EQ(in.budget->tally().calls_last_hour, 2u);
+}
+
+// A result the user clicked for is kept while the budget is spent and given
+// to the first call the next hour allows; the chat says when, then that it went.
+TEST_F(TurnLoop, AClickedResultWaitsForTheBudgetAndIsNeverLost) {
+    auto later = std::make_shared<std::atomic<std::int64_t>>(0);
+    BudgetClocks clocks;
+    clocks.monotonic = [later] { return std::chrono::steady_clock::now() + std::chrono::seconds(later->load()); };
+    clocks.utc = [later] { return std::chrono::system_clock::now() + std::chrono::seconds(later->load()); };
+    in.budget = Budget::open(dir.path(), 1, 5.0, clocks);
+    in.budget->record_call();
+    thread = std::jthread([inputs = in] { turn_loop(inputs); });
+    send({ToolResultMsg{"Write notes.md", "wrote 12 bytes", true, TurnOrigin{}, false}});
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::any_of(lines(), [](const ChatMessage& m) { return m.body.starts_with("⏸ `Write"); });
+    }));
+    const auto all = lines();
+    const auto held = std::ranges::find_if(all, [](const ChatMessage& m) { return m.body.starts_with("⏸ `Write"); });
+    EXPECT_TRUE(held->body.starts_with("⏸ `Write notes.md` came back, but the budget holds my calls: its result "
+                                       "reaches me in my next call, after "))
+        << held->body;
+    EXPECT_TRUE(brain->requests().empty());
+    brain->say(R"({"speak": true, "body": "noted"})");
+    later->store(3'660);
+    ASSERT_TRUE(eventually([&] { return brain->requests().size() == 1; }));
+    EXPECT_NE(brain->requests()[0].messages.back().text.find("wrote 12 bytes"), std::string::npos);
+    EXPECT_TRUE(eventually([&] {
+        return std::ranges::any_of(lines(), [](const ChatMessage& m) {
+            return m.body == "↻ the budget allows a call again: `Write notes.md` reaches me now.";
+        });
+    }));
+}
+
+// A day's cap the worst case of a call would pass holds the result as the
+// hour's cap does: it is said once, not again at each look.
+TEST_F(TurnLoop, AHeldClickIsAnnouncedOnce) {
+    start(20, 0.0001);
+    send({ToolResultMsg{"Write notes.md", "wrote 12 bytes", true, TurnOrigin{}, false}});
+    ASSERT_TRUE(eventually([&] { return !log.starting_with("daemon budget :: refused direct turn").empty(); }));
+    // The loop looks every 10 ms here: a repeat would come many times over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto all = lines();
+    EXPECT_EQ(std::ranges::count_if(all, [](const ChatMessage& m) { return m.body.starts_with("⏸ `Write"); }), 1);
+    EXPECT_EQ(log.starting_with("daemon budget :: refused direct turn").size(), 1u);
+    EXPECT_TRUE(brain->requests().empty());
 }
 
 TEST_F(TurnLoop, AWebPageFollowUpHoldsWritesAndSaysWhy) {

@@ -35,7 +35,10 @@ class ScriptedClient final : public ai::LlmClient {
         return requests_;
     }
 
-    ai::ProviderKind kind() const override { return ai::ProviderKind::Ollama; }
+    // The provider the client stands for: the computer's own gateway, say.
+    void set_kind(ai::ProviderKind kind) { kind_ = kind; }
+
+    ai::ProviderKind kind() const override { return kind_; }
     std::string label() const override { return "ollama :: " + model_; }
     const std::string& model() const override { return model_; }
     ai::LlmResult<ai::LlmResponse> chat(const ai::LlmRequest& request) const override {
@@ -53,6 +56,7 @@ class ScriptedClient final : public ai::LlmClient {
 
   private:
     std::string model_;
+    ai::ProviderKind kind_ = ai::ProviderKind::Ollama;
     mutable std::mutex mutex_;
     mutable std::deque<ai::LlmResult<ai::LlmResponse>> script_;
     mutable std::vector<ai::LlmRequest> requests_;
