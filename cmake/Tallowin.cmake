@@ -17,11 +17,12 @@ endif()
 option(TALLOWIN_UNITY "Compile the files of the largest targets in batches" ON)
 # A batch's memory grows with its files. Measured with GCC 12: eight library
 # files at -O2 -g peak at 1.2–1.45 GB; sixteen of the heaviest test files
-# (the app's headers and gtest's templates) 1.3 GB at -O0, 1.7 GB with -g,
-# and eight 1.6 GB at -O2 -g. The sizes below, halved for debug information
-# (tests) and for sanitizers, keep every compiler within about 1.5 GB.
+# (the window tests: the app's headers and gtest's templates) 1.8 GB at -O0,
+# sixteen core tests 1.7 GB at -O0 -g and eight 1.6 GB at -O2 -g. The sizes
+# below, halved for debug information (tests) and for sanitizers, keep every
+# compiler within about 1.5 GB.
 set(TALLOWIN_UNITY_BATCH 8 CACHE STRING "Library files compiled together in one batch")
-set(TALLOWIN_TEST_BATCH_O0 16 CACHE STRING "Test files compiled together in one batch at -O0 without debug information")
+set(TALLOWIN_TEST_BATCH_O0 8 CACHE STRING "Test files compiled together in one batch at -O0 without debug information")
 set(TALLOWIN_TEST_BATCH_OPTIMIZED 4 CACHE STRING "Test files compiled together in one batch when optimised")
 # The test programs' own files compiled at a lower level than the code they
 # test: most of a test build's time is the optimiser working on assertions

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-extern char** environ;
+#include <unistd.h> // environ, with its C linkage wherever this file is compiled
 
 namespace tallowin::platform {
 namespace {
