@@ -38,7 +38,16 @@ __asm__(
     \".section .rodata\\n\"
 ${asm}    \".previous\\n\");
 ")
-  target_sources(${target} PRIVATE ${out})
-  # Outside the unity files: a unity object would not be rebuilt when an asset changes.
-  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${files}" SKIP_UNITY_BUILD_INCLUSION ON)
+  # Compiled by the compiler itself, not through the launcher: the source
+  # names the assets but holds none of their bytes, so a compiler cache
+  # that trusts the compiler's dependency list (ccache's depend mode) would
+  # hand back an object holding the assets as they were.
+  set(object ${out}.o)
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${CMAKE_CXX_COMPILER} -c ${out} -o ${object}
+    DEPENDS ${out} ${files}
+    COMMENT "Building the assets of ${target} into an object"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${object})
+  set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)
 endfunction()
