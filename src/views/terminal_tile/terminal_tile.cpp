@@ -17,8 +17,10 @@ namespace tallowin::app {
 namespace {
 
 constexpr float kPad = 4;
-constexpr int kMinCols = 20;
-constexpr int kMinRows = 3;
+// The least grid a terminal keeps: a wide character needs two columns. A
+// tile the deck makes narrower than that shows the part around the cursor.
+constexpr int kMinCols = 2;
+constexpr int kMinRows = 1;
 constexpr int kMaxDragScroll = 5;
 
 ImU32 col(Rgba c) { return style::to_imgui(c); }
@@ -258,6 +260,11 @@ GridSize tile_grid_size(float width, float height, float reserved, float cw, flo
             static_cast<std::uint16_t>(std::clamp(rows, kMinRows, 65535))};
 }
 
+float grid_shift(float shown, float grid, float cursor_end) {
+    if (!(grid > shown)) return 0;
+    return std::clamp(cursor_end - shown, 0.0f, grid - shown);
+}
+
 vt::Point grid_point(float x, float y, float cw, float ch, std::uint16_t cols, std::uint16_t rows,
                      std::size_t display_offset) {
     vt::Point p;
@@ -360,7 +367,13 @@ bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused, bool alon
     const ImVec2 tile_max{tile_min.x + tile_size.x, tile_min.y + tile_size.y};
     dl->PushClipRect(tile_min, tile_max, true);
     dl->AddRectFilled(tile_min, tile_max, col(s.colors().bg));
-    const ImVec2 grid_min{tile_min.x + kPad, tile_min.y + kPad + reserved};
+    // Only a tile smaller than the least grid holds fewer cells than the grid:
+    // it shows the cells up to the cursor's.
+    const vt::CursorPos cursor = term.cursor();
+    const ImVec2 grid_min{
+        tile_min.x + kPad - grid_shift(tile_size.x - 2 * kPad, term.cols() * cw, (cursor.col + 1) * cw),
+        tile_min.y + kPad + reserved -
+            grid_shift(tile_size.y - 2 * kPad - reserved, term.rows() * ch, (cursor.row + 1) * ch)};
     const ImVec2 grid_max{grid_min.x + term.cols() * cw, grid_min.y + term.rows() * ch};
 
     if (s.is_console()) paint_status_line(s, dl, tile_min, tile_size.x);
