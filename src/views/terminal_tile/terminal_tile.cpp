@@ -108,6 +108,17 @@ void paint_cursor(TileSession& s, ImDrawList* dl, ImVec2 origin, bool focused) {
             cells::Painter(dl, s.font_size(), metrics_of(st)).glyph(*glyph, {origin.x, a.y});
 }
 
+std::optional<TileState::Rows> typing_rows(const vt::Terminal& term, ImVec2 origin, float cw, float ch) {
+    if (!term.modes().show_cursor) return std::nullopt;
+    const auto offset = static_cast<long>(term.display_offset());
+    const long cursor_line = term.cursor().row;
+    if (cursor_line + offset < 0 || cursor_line + offset >= term.rows()) return std::nullopt;
+    long first = cursor_line;
+    while (first + offset > 0 && term.line(static_cast<int>(first - 1)).wrapped()) --first;
+    return TileState::Rows{{origin.x, origin.y + static_cast<float>(first + offset) * ch},
+                           {origin.x + term.cols() * cw, origin.y + static_cast<float>(cursor_line + offset + 1) * ch}};
+}
+
 // Where the prompt will come, until the shell is up.
 void paint_starting(TileSession& s, ImDrawList* dl, ImVec2 origin) {
     const vt::Terminal& term = s.term();
@@ -481,6 +492,7 @@ bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused, bool alon
 
     const RowSpan rebuilt = paint_rows(s, dl, grid_min, selection);
     paint_cursor(s, dl, grid_min, tile_focused);
+    st.typing_rows = typing_rows(term, grid_min, cw, ch);
     if (s.shell_starting()) paint_starting(s, dl, grid_min);
     if (tile_focused)
         dl->AddLine({grid_min.x, grid_max.y - 0.5f}, {grid_max.x, grid_max.y - 0.5f},

@@ -1084,6 +1084,88 @@ TEST_F(FaceTalkTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemember
 // With the Daemon's tile open beside the shell, its portrait is the face: the
 // floating one goes, even while the shell is the tile in front. The picture
 // stays in the build tree as face_beside_its_tile.png.
+// The green pixels of a picture (the shells' prompt bars), and their box.
+Found green_in(const Png& png) {
+    Found c;
+    for (int y = 0; y < png.height; ++y)
+        for (int x = 0; x < png.width; ++x) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            if (p[1] < 100 || p[1] < p[0] + 50 || p[1] < p[2] + 20) continue;
+            ++c.count;
+            c.x0 = std::min(c.x0, x), c.y0 = std::min(c.y0, y), c.x1 = std::max(c.x1, x), c.y1 = std::max(c.y1, y);
+        }
+    return c;
+}
+
+// Four shells in a row, the right-most focused, its prompt a green bar
+// across the tile: on the first row, in the middle, on the last, and the
+// last again after a restart, the bar and what is typed after it are drawn
+// whole, as on the first row, below which the face cannot stand; the face
+// is still in the tile.
+TEST_F(FaceTalkTest, TheFaceKeepsClearOfTheFocusedShellsTypedLine) {
+    ASSERT_TRUE(face_in_picture("face_clear_start.png")) << read_text(home / "log");
+    const fs::path prompt = home / "prompt.sh", size = home / "size";
+    std::ofstream(prompt) << "c=$(stty size | cut -d' ' -f2)\n"
+                             "echo \"$(stty size | cut -d' ' -f1) $1\" > \"$2\"\n"
+                             "bar=$(i=0; while [ \"$i\" -lt $((c - 4)) ]; do printf ' '; i=$((i+1)); done)\n"
+                             "PS1=\"$(printf '\\033[42m')$bar$(printf '\\033[0m') \"\n"
+                             "printf '\\033[H\\033[2J'\n"
+                             "i=1; while [ \"$i\" -lt \"$1\" ]; do echo; i=$((i+1)); done\n";
+    for (std::size_t shells = 3; shells <= 5; ++shells) {
+        key("ctrl+shift+t");
+        ASSERT_TRUE(wait_for([&] { return children().size() == shells; })) << children().size();
+    }
+    std::this_thread::sleep_for(500ms);
+    int rows = 0;
+    std::optional<int> whole;
+    const auto typed_on_row = [&](int row, const std::string& keep) {
+        fs::remove(size);
+        key("ctrl+u");  // what was typed on the last row
+        // The shell's own `.` takes no arguments: they are set before.
+        type("set -- " + std::to_string(row) + " " + size.string() + "; . " + prompt.string());
+        key("Return");
+        ASSERT_TRUE(wait_for([&] { return !read_text(size).empty(); }));
+        int prompt_row = 0;
+        std::istringstream(read_text(size)) >> rows >> prompt_row;
+        EXPECT_EQ(prompt_row, row) << "the prompt's row";
+        type("ab");
+        run("xdotool mousemove --window " + window + " 1 1");
+        const auto png = settled_picture(keep);
+        ASSERT_TRUE(png);
+        const Found bar = green_in(*png);
+        if (!whole) whole = bar.count;
+        EXPECT_GT(bar.count, 1000) << keep;
+        EXPECT_NEAR(bar.count, *whole, *whole / 50) << keep << ": the face covers the typed line";
+        // The face stands at the tile's lower right, above or below the bar:
+        // there, inside the tile's frame, the shell draws nothing else (its frame
+        // and underline come to some 280 pixels).
+        const int deck_bottom = 720 - static_cast<int>(kCommandBar);
+        const auto drawn = [&](int y0, int y1) {
+            int n = 0;
+            for (int y = std::max(0, y0); y < std::min(png->height, y1); ++y)
+                for (int x = 940; x < 1078; ++x) {
+                    const std::uint8_t* p = &png->rgba[(static_cast<std::size_t>(y) * png->width + x) * 4];
+                    if (std::max({p[0], p[1], p[2]}) > 60) ++n;
+                }
+            return n;
+        };
+        EXPECT_GT(drawn(static_cast<int>(kTopStrip) + 30, bar.y0 - 2) + drawn(bar.y1 + 2, deck_bottom), 600)
+            << keep << ": no face";
+    };
+    typed_on_row(1, "face_clear_row_first.png");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GT(rows, 4);
+    typed_on_row(rows / 2, "face_clear_row_middle.png");
+    typed_on_row(rows, "face_clear_row_last.png");
+
+    app.stop();
+    start_shell({}, 5);
+    ASSERT_TRUE(face_in_picture("face_clear_restarted.png")) << read_text(home / "log");
+    key("alt+4");
+    std::this_thread::sleep_for(300ms);
+    typed_on_row(rows, "face_clear_row_last_restarted.png");
+}
+
 TEST_F(FaceTalkTest, WithTheDaemonsTileOnScreenOnlyItsPortraitIsDrawn) {
     const auto shown = face_in_picture("face_before_its_tile.png");
     ASSERT_TRUE(shown) << "no face in the deck's right half\n" << read_text(home / "log");
