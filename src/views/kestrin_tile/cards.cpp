@@ -200,8 +200,16 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
         if (ImGui::GetActiveID() == field) ImGui::ClearActiveID();
     ImGui::SetNextItemWidth(std::max(inner.width() - 150 * pt, 60 * pt));
     if (prompt.answer.capacity() < 16) prompt.answer.reserve(16);
+    // Ctrl+Shift+V, the terminal's paste, pastes here too: the field reads it
+    // as the Ctrl+V it pastes with.
+    ImGuiIO& io = ImGui::GetIO();
+    const bool shifted_paste = ImGui::GetActiveID() == field && io.KeyCtrl && io.KeyShift && !io.KeyAlt &&
+                               ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_V), false);
+    const ImGuiKeyModFlags mods = io.KeyMods;
+    if (shifted_paste) io.KeyShift = false, io.KeyMods = ImGuiKeyModFlags_Ctrl;
     ImGui::InputText("##answer", prompt.answer.data(), prompt.answer.capacity() + 1,
                      ImGuiInputTextFlags_CallbackResize, resize_answer, &prompt.answer);
+    if (shifted_paste) io.KeyShift = true, io.KeyMods = mods;
     if (prompt.answer.size() > 4000) prompt.answer.resize(4000);
     const bool active = ImGui::IsItemActive();
     const bool left = ImGui::IsItemDeactivated();
