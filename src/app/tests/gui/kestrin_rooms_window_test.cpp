@@ -4,7 +4,9 @@
 // see each other's cards; a question asked after "Add" takes the keys
 // without a click on its field; a whiteboard's pen mark stays on screen and in
 // its room when a tool is picked; a built-in's canvas takes its deck tile's
-// size, so its text keeps its size, and lays out again when the window grows.
+// size, so its text keeps its size, and lays out again when the window grows;
+// Dev tools' field takes typing and pastes; in a deck of eight a permission
+// card's buttons are on screen.
 
 #include "live_window.hpp"
 
@@ -484,6 +486,39 @@ TEST_F(KestrinRoomsWindowTest, DevToolsFieldTakesTypingAndBothPastes) {
     answer([&] { key("ctrl+v"); });
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-pasted.png"); })) << "JSON pasted with Ctrl+V laid out\n" << log();
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+// Seven shells and the Keys kestrin side by side, the tabs in their sidebar:
+// in Keys' narrow tile its permission card's buttons stand on screen, one
+// under the other ("allow", then "not now", in the accent, the card's lowest
+// rows of it), and "allow" starts it.
+TEST_F(KestrinRoomsWindowTest, InADeckOfEightTheKeysCardsButtonsAreOnScreen) {
+    start();
+    ASSERT_FALSE(HasFailure());
+    for (std::size_t shells = 3; shells <= 8; ++shells) {
+        key("ctrl+shift+t");
+        ASSERT_TRUE(wait_for([&] { return children().size() == shells; })) << children().size();
+    }
+    open_from_window(6); // activity, agents, board, countdown, devtools, habits, keys
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Keys wants to run here"); })) << log();
+    run("xdotool mousemove 1919 1079");
+    std::this_thread::sleep_for(1200ms);
+    // The last tile's body, inside its frame, above the deck's foot.
+    const auto seen = picture("kestrin-keys-card-8-tiles.png");
+    ASSERT_TRUE(seen);
+    const int x0 = seen->width - 90, x1 = seen->width - 22, bottom = seen->height - int(kCommandBar) - 16;
+    std::vector<std::pair<int, int>> rows;  // runs of rows holding the accent
+    for (int y = 30; y < bottom; ++y) {
+        if (rooms_colour_spot(*seen, kRoomsNeon, x0, x1, y, y + 1, 90).count == 0) continue;
+        if (!rows.empty() && rows.back().second == y - 1) rows.back().second = y;
+        else rows.emplace_back(y, y);
+    }
+    ASSERT_GE(rows.size(), 3U) << "the title, \"allow\" and \"not now\" in the accent";
+    const auto allow = rows[rows.size() - 2];
+    const RoomsSpot label = rooms_colour_spot(*seen, kRoomsNeon, x0, x1, allow.first, allow.second + 1, 90);
+    EXPECT_GT(label.count, 10);
+    click_window_at(window, label.mid_x(), label.mid_y());
+    EXPECT_TRUE(wait_for([&] { return !started_room("keys").empty(); })) << "\"allow\" was pressed\n" << log();
 }
 
 } // namespace
