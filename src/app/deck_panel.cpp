@@ -52,6 +52,7 @@ void App::central_deck(Frame& frame) {
     };
     const std::optional<TabId> active = tab_deck.active_id();
     views.focused_tile.reset();
+    views.focused_typing.reset();
     deckview::DeckHooks hooks{
         .draw_body =
             [&](const deckview::DeckTab& shown, deck::Rect body, bool focused, bool keyboard) {
@@ -62,6 +63,10 @@ void App::central_deck(Frame& frame) {
                 if (pty::Pty* p = t->terminal(); p && p->console()) p->console()->set_active(shown.id == active);
                 // The deck gives each tile a window of its own.
                 tab_tile_ui(*t, frame, keyboard, views.tiles, true);
+                if (!focused || t->kind() != tab::TabKind::Terminal) return;
+                if (const TileState* st = views.tiles.find(shown.id); st && st->typing_rows)
+                    views.focused_typing = deck::Rect{st->typing_rows->min.x, st->typing_rows->min.y,
+                                                      st->typing_rows->max.x, st->typing_rows->max.y};
             },
         .pump =
             [&](TabId id) {

@@ -73,13 +73,16 @@ bool daemon_tile_on_screen(const TabDeck& tabs) {
     });
 }
 
-// The rows at the foot of a tile where the user types and reads what came
-// of it: a composer or message field and the status line under it.
-std::optional<views::presence_view::Box> input_rows(const std::optional<deck::Rect>& tile) {
-    if (!tile) return std::nullopt;
+// Where the user types in the focused tile: a terminal's cursor line, and in
+// the other kinds the rows at the tile's foot, a composer or message field
+// and the status line under it.
+std::vector<views::presence_view::Box> typing_boxes(const std::optional<deck::Rect>& tile,
+                                                    const std::optional<deck::Rect>& typing) {
+    if (typing) return {{typing->min_x, typing->min_y, typing->max_x, typing->max_y}};
+    if (!tile) return {};
     constexpr float kInputRows = 120;
     const float band = std::min(kInputRows * style::ui_scale(), tile->height());
-    return views::presence_view::Box{tile->min_x, tile->max_y - band, tile->max_x, tile->max_y};
+    return {{tile->min_x, tile->max_y - band, tile->max_x, tile->max_y}};
 }
 
 bool kestrin_active(const TabDeck& tabs) {
@@ -295,7 +298,7 @@ void App::floating_face_step(Frame& frame) {
         .dimmed = kestrin_active(tab_deck),
         .ui_scale = style::ui_scale(),
         .fallback_face = nullptr,
-        .keep_clear = input_rows(views.focused_tile),
+        .keep_clear = typing_boxes(views.focused_tile, views.focused_typing),
     };
     const auto drawn = handoff.draw(p, given);
     if (drawn.repaint_after) frame.request_repaint_after(*drawn.repaint_after);

@@ -132,6 +132,8 @@ struct ViewStates {
     deck::Rect deck_room{};
     // The body of the focused tile as the deck last drew it; none when no tile has the focus.
     std::optional<deck::Rect> focused_tile;
+    // The rows of the focused terminal's cursor line (its prompt and what is typed after it).
+    std::optional<deck::Rect> focused_typing;
 
     [[nodiscard]] bool any_modal_open() const;
     // True while the keyboard belongs to something other than the tiles: a modal

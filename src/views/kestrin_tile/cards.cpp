@@ -50,7 +50,7 @@ std::string image_line(std::string line, const std::vector<std::string>& hosts) 
     return fmt::format("{}, including from the web: {}", line, shown);
 }
 
-SheetResult consent_sheet(const kt::ConsentAsk& ask, CardMode mode, bool armed, float width) {
+void consent_sheet(const kt::ConsentAsk& ask, CardMode mode, float width) {
     const app::ThemeColors c = app::current_theme_colors();
     const float pt = app::style::ui_scale();
     ui::text_label(c.accents.neon,
@@ -84,15 +84,26 @@ SheetResult consent_sheet(const kt::ConsentAsk& ask, CardMode mode, bool armed, 
         for (const kt::HostCallRow& row : ask.host_call_rows)
             ui::bullet_line(row.sentence, row.available ? c.text.fg_bright : c.text.fg_muted);
     }
-    ImGui::Dummy({0, 10 * pt});
+}
+
+float button_width(float pt, const char* label) {
+    return std::max(80 * pt, ui::text_width(app::style::proportional(13), 13 * pt, label) + 16 * pt);
+}
+// In a narrow tile "not now" goes under "allow" rather than past the card's edge.
+bool buttons_stacked(float width, float pt) {
+    return width < button_width(pt, "allow") + ImGui::GetStyle().ItemSpacing.x + button_width(pt, "not now");
+}
+// The height the sheet's buttons take under it.
+float buttons_height(float width, float pt) {
+    return (buttons_stacked(width, pt) ? 26 + 26 + ImGui::GetStyle().ItemSpacing.y / pt : 26) * pt + 10 * pt;
+}
+
+SheetResult sheet_buttons(CardMode mode, bool armed, float width) {
+    const float pt = app::style::ui_scale();
     SheetResult result = SheetResult::Undecided;
     if (ui::shortcut_label("allow", "let it run with these", 13, 80, armed, 26).clicked && armed)
         result = SheetResult::Agree;
-    // In a narrow tile "not now" goes under "allow" rather than past the card's edge.
-    const float not_now_width =
-        std::max(80 * pt, ui::text_width(app::style::proportional(13), 13 * pt, "not now") + 16 * pt);
-    ImGui::SameLine();
-    if (ImGui::GetContentRegionAvail().x < not_now_width) ImGui::NewLine();
+    if (!buttons_stacked(width, pt)) ImGui::SameLine();
     if (ui::shortcut_label("not now", mode == CardMode::FirstRun ? "don't run it" : "keep running the build you have", 13,
                            80, true, 26)
             .clicked)
@@ -136,7 +147,8 @@ bool message_card(kt::Box box, std::string_view message, std::optional<CardButto
 void permission_card(kt::KestrinTile& t, kt::Box box, const kt::ConsentAsk& ask, CardMode mode, app::Frame& frame,
                      kt::Clock::time_point now) {
     const float pt = app::style::ui_scale();
-    const kt::Box card = shrunk(box, 14 * pt, 14 * pt);
+    // A narrow tile keeps its width for the words.
+    const kt::Box card = shrunk(box, (box.width() < 240 * pt ? 4 : 14) * pt, 14 * pt);
     if (!t.card_request || *t.card_request != ask)
         base::log::debug("tallowin::kestrin::view", "kestrins :: {} shows its permission card: {}", t.name,
                          mode == CardMode::FirstRun ? fmt::format("{} wants to run here", ask.title)
@@ -145,12 +157,24 @@ void permission_card(kt::KestrinTile& t, kt::Box box, const kt::ConsentAsk& ask,
     const bool armed = arming.armed;
     if (arming.recheck) frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*arming.recheck));
     if (card.width() <= 0 || card.height() <= 0) return;
+    // The buttons come under the words; where the words are longer than the
+    // card has room for, they scroll and the buttons stay in view.
+    const float buttons = std::min(buttons_height(card.width(), pt), card.height());
+    const std::string name = fmt::format("kestrin-card{}", t.tile_number);
+    ImGuiStorage& kept = *ImGui::GetStateStorage();
+    const ImGuiID words_height = ImGui::GetID((name + "-height").c_str());
+    const float sheet =
+        std::clamp(kept.GetFloat(words_height, card.height()), 1.0F, std::max(card.height() - buttons, 1.0F));
     ImGui::SetCursorScreenPos(lo(card));
-    SheetResult result = SheetResult::Undecided;
-    if (ImGui::BeginChild(fmt::format("kestrin-card{}", t.tile_number).c_str(), {card.width(), card.height()}, false)) {
-        result = consent_sheet(ask, mode, armed, card.width() - 8 * pt);
+    if (ImGui::BeginChild(name.c_str(), {card.width(), sheet}, false)) {
+        consent_sheet(ask, mode, card.width() - 8 * pt - ImGui::GetStyle().ScrollbarSize);
+        kept.SetFloat(words_height, ImGui::GetCursorPosY());
     }
     ImGui::EndChild();
+    ImGui::SetCursorScreenPos({card.x0, card.y0 + sheet + 10 * pt});
+    ImGui::PushID(fmt::format("kestrin-card-buttons{}", t.tile_number).c_str());
+    const SheetResult result = sheet_buttons(mode, armed, card.width());
+    ImGui::PopID();
     if (result == SheetResult::Agree) {
         t.agree(ask);
         frame.request_repaint();
@@ -200,8 +224,16 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
         if (ImGui::GetActiveID() == field) ImGui::ClearActiveID();
     ImGui::SetNextItemWidth(std::max(inner.width() - 150 * pt, 60 * pt));
     if (prompt.answer.capacity() < 16) prompt.answer.reserve(16);
+    // Ctrl+Shift+V, the terminal's paste, pastes here too: the field reads it
+    // as the Ctrl+V it pastes with.
+    ImGuiIO& io = ImGui::GetIO();
+    const bool shifted_paste = ImGui::GetActiveID() == field && io.KeyCtrl && io.KeyShift && !io.KeyAlt &&
+                               ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_V), false);
+    const ImGuiKeyModFlags mods = io.KeyMods;
+    if (shifted_paste) io.KeyShift = false, io.KeyMods = ImGuiKeyModFlags_Ctrl;
     ImGui::InputText("##answer", prompt.answer.data(), prompt.answer.capacity() + 1,
                      ImGuiInputTextFlags_CallbackResize, resize_answer, &prompt.answer);
+    if (shifted_paste) io.KeyShift = true, io.KeyMods = mods;
     if (prompt.answer.size() > 4000) prompt.answer.resize(4000);
     const bool active = ImGui::IsItemActive();
     const bool left = ImGui::IsItemDeactivated();

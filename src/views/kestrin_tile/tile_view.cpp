@@ -145,6 +145,9 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
             t.restart_after_stop();
     }
     float bottom = tile.y1;
+    // The key that answered the prompt was the prompt's, not the kestrin's:
+    // an Enter it also heard could ask again at once.
+    const bool keys_to_prompt = t.prompt_focused;
     if (t.prompt) bottom = prompt_band(t, tile, overlays, frame, now);
     if (t.pending_request && !stopped) consent_band(t, tile, bottom, overlays, frame, now);
 
@@ -161,7 +164,7 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
         t.pointer_input(events, {box, canvas, overlays, over_tile, pointer});
     }
     if (keys_to_tile && t.window_focused && t.grants && t.grants->has(kestrin_runtime::Capability::InputKeyboard) &&
-        !t.prompt_focused) {
+        !t.prompt_focused && !keys_to_prompt) {
         const auto events = key_events(in);
         t.key_input(events, modifier_flags(in.modifiers));
     } else {

@@ -110,15 +110,45 @@ presence::FacePos clamp_face_center(presence::FacePos c, const Box& area, float 
     return {axis(c.x, area.x0, area.x1), axis(c.y, area.y0, area.y1)};
 }
 
-presence::FacePos keep_face_clear(presence::FacePos c, const Box& area, float side, const Box& clear) {
+namespace {
+
+bool overlaps(presence::FacePos c, float half, const Box& b) {
+    return c.x - half < b.x1 && c.x + half > b.x0 && c.y - half < b.y1 && c.y + half > b.y0;
+}
+
+// The place nearest `c` for a face of `side` inside `area` and clear of every
+// box: where it stands, or just beside one of the boxes.
+std::optional<presence::FacePos> clear_place(presence::FacePos c, const Box& area, float side,
+                                             std::span<const Box> clear) {
     constexpr float kGap = 8;
     const float half = side / 2;
-    const bool overlaps = c.x - half < clear.x1 && c.x + half > clear.x0 && c.y - half < clear.y1 && c.y + half > clear.y0;
-    if (!overlaps) return c;
-    if (const float y = clear.y0 - kGap - half; y - half >= area.y0) return {c.x, y};
-    if (const float x = clear.x0 - kGap - half; x - half >= area.x0) return {x, c.y};
-    if (const float x = clear.x1 + kGap + half; x + half <= area.x1) return {x, c.y};
-    return c;
+    std::vector<presence::FacePos> tries{c};
+    for (const Box& b : clear) {
+        tries.push_back({c.x, b.y0 - kGap - half});
+        tries.push_back({c.x, b.y1 + kGap + half});
+        tries.push_back({b.x0 - kGap - half, c.y});
+        tries.push_back({b.x1 + kGap + half, c.y});
+    }
+    std::optional<presence::FacePos> best;
+    float best_distance = 0;
+    for (presence::FacePos t : tries) {
+        t = clamp_face_center(t, area, side);
+        if (t.x - half < area.x0 || t.x + half > area.x1 || t.y - half < area.y0 || t.y + half > area.y1) continue;
+        if (std::ranges::any_of(clear, [&](const Box& b) { return overlaps(t, half, b); })) continue;
+        const float d = std::hypot(t.x - c.x, t.y - c.y);
+        if (!best || d < best_distance) best = t, best_distance = d;
+    }
+    return best;
+}
+
+} // namespace
+
+std::optional<FacePlace> place_face_clear(presence::FacePos c, const Box& area, float side, float least,
+                                          std::span<const Box> clear) {
+    for (float s = side;; s = std::max(least, s * 0.75f)) {
+        if (const auto at = clear_place(clamp_face_center(c, area, s), area, s, clear)) return FacePlace{*at, s};
+        if (!(s > least)) return std::nullopt;
+    }
 }
 
 std::string_view mood_word(const Presence& p) {
@@ -209,13 +239,17 @@ PresenceOutcome presence_view_ui(Presence& p, const PresenceFrame& frame) {
     PresenceOutcome out;
     const Box& area = frame.area;
     if (!finite(area)) return out;
-    const float side = face_side(frame.face_size, frame.ui_scale);
+    float side = face_side(frame.face_size, frame.ui_scale);
     const float width = area.x1 - area.x0, height = area.y1 - area.y0;
     if (!(width > side) || !(height > side)) return out;
 
     const presence::FacePos at = p.pos.value_or(presence::FacePos{0.94f, 0.86f});
-    presence::FacePos centre = clamp_face_center({area.x0 + width * at.x, area.y0 + height * at.y}, area, side);
-    if (frame.keep_clear) centre = keep_face_clear(centre, area, side, *frame.keep_clear);
+    const auto place = place_face_clear({area.x0 + width * at.x, area.y0 + height * at.y}, area, side,
+                                        std::min(side, face_side(kMinSide, frame.ui_scale)), frame.keep_clear);
+    // Nowhere clear of what the user types: the face waits out of sight.
+    if (!place) return out;
+    const presence::FacePos centre = place->centre;
+    side = place->side;
     const Box face{centre.x - side / 2, centre.y - side / 2, centre.x + side / 2, centre.y + side / 2};
     const Mono now = frame.mono;
 

@@ -45,9 +45,9 @@ struct PresenceFrame {
     float ui_scale = 1;
     // The face used when avatar.zeln cannot be built; the built-in glyph when none.
     const daemon::presets::Preset* fallback_face = nullptr;
-    // Where the user types and reads: the focused tile's input and status
-    // rows, which the face stands clear of.
-    std::optional<Box> keep_clear;
+    // Where the user types and reads: the focused tile's cursor and typed
+    // rows, or its input and status rows, which the face stands clear of.
+    std::vector<Box> keep_clear;
 
     [[nodiscard]] bool daemon_running() const { return daemon && daemon->running(); }
 };
@@ -92,11 +92,17 @@ inline constexpr auto kMinRepaint = std::chrono::milliseconds(8);
 [[nodiscard]] float face_side(float face_size, float ui_scale);
 // The centre that keeps a square of `side` inside `area`.
 [[nodiscard]] presence::FacePos clamp_face_center(presence::FacePos centre, const Box& area, float side);
-// A centre whose square of `side` overlaps `clear` moved above it when the
-// area has room there, else beside it (left first); a centre clear of it,
-// or one with no room anywhere, stays.
-[[nodiscard]] presence::FacePos keep_face_clear(presence::FacePos centre, const Box& area, float side,
-                                                const Box& clear);
+struct FacePlace {
+    presence::FacePos centre;
+    float side = 0;
+    friend bool operator==(const FacePlace&, const FacePlace&) = default;
+};
+// Where a face of `side` with its centre asked at `centre` stands in `area`
+// clear of every box of `clear`: there when that is clear, else at the
+// nearest place beside a box; when none is clear it shrinks down to `least`
+// and looks again. None when not even the least face finds a place.
+[[nodiscard]] std::optional<FacePlace> place_face_clear(presence::FacePos centre, const Box& area, float side,
+                                                        float least, std::span<const Box> clear);
 // "speaking", "typing", "celebrating" for a pulse; else by the Daemon's activity.
 [[nodiscard]] std::string_view mood_word(const Presence& p);
 // Time to the next 125 ms step of the pulse's age; none once it has lived out.

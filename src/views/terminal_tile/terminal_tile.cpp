@@ -17,8 +17,10 @@ namespace tallowin::app {
 namespace {
 
 constexpr float kPad = 4;
-constexpr int kMinCols = 20;
-constexpr int kMinRows = 3;
+// The least grid a terminal keeps: a wide character needs two columns. A
+// tile the deck makes narrower than that shows the part around the cursor.
+constexpr int kMinCols = 2;
+constexpr int kMinRows = 1;
 constexpr int kMaxDragScroll = 5;
 
 ImU32 col(Rgba c) { return style::to_imgui(c); }
@@ -104,6 +106,17 @@ void paint_cursor(TileSession& s, ImDrawList* dl, ImVec2 origin, bool focused) {
     if (cur.col < line.size())
         if (auto glyph = cells::cell_glyph(line, cur.col, colors.bg))
             cells::Painter(dl, s.font_size(), metrics_of(st)).glyph(*glyph, {origin.x, a.y});
+}
+
+std::optional<TileState::Rows> typing_rows(const vt::Terminal& term, ImVec2 origin, float cw, float ch) {
+    if (!term.modes().show_cursor) return std::nullopt;
+    const auto offset = static_cast<long>(term.display_offset());
+    const long cursor_line = term.cursor().row;
+    if (cursor_line + offset < 0 || cursor_line + offset >= term.rows()) return std::nullopt;
+    long first = cursor_line;
+    while (first + offset > 0 && term.line(static_cast<int>(first - 1)).wrapped()) --first;
+    return TileState::Rows{{origin.x, origin.y + static_cast<float>(first + offset) * ch},
+                           {origin.x + term.cols() * cw, origin.y + static_cast<float>(cursor_line + offset + 1) * ch}};
 }
 
 // Where the prompt will come, until the shell is up.
@@ -258,6 +271,11 @@ GridSize tile_grid_size(float width, float height, float reserved, float cw, flo
             static_cast<std::uint16_t>(std::clamp(rows, kMinRows, 65535))};
 }
 
+float grid_shift(float shown, float grid, float cursor_end) {
+    if (!(grid > shown)) return 0;
+    return std::clamp(cursor_end - shown, 0.0f, grid - shown);
+}
+
 vt::Point grid_point(float x, float y, float cw, float ch, std::uint16_t cols, std::uint16_t rows,
                      std::size_t display_offset) {
     vt::Point p;
@@ -360,7 +378,13 @@ bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused, bool alon
     const ImVec2 tile_max{tile_min.x + tile_size.x, tile_min.y + tile_size.y};
     dl->PushClipRect(tile_min, tile_max, true);
     dl->AddRectFilled(tile_min, tile_max, col(s.colors().bg));
-    const ImVec2 grid_min{tile_min.x + kPad, tile_min.y + kPad + reserved};
+    // Only a tile smaller than the least grid holds fewer cells than the grid:
+    // it shows the cells up to the cursor's.
+    const vt::CursorPos cursor = term.cursor();
+    const ImVec2 grid_min{
+        tile_min.x + kPad - grid_shift(tile_size.x - 2 * kPad, term.cols() * cw, (cursor.col + 1) * cw),
+        tile_min.y + kPad + reserved -
+            grid_shift(tile_size.y - 2 * kPad - reserved, term.rows() * ch, (cursor.row + 1) * ch)};
     const ImVec2 grid_max{grid_min.x + term.cols() * cw, grid_min.y + term.rows() * ch};
 
     if (s.is_console()) paint_status_line(s, dl, tile_min, tile_size.x);
@@ -468,6 +492,7 @@ bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused, bool alon
 
     const RowSpan rebuilt = paint_rows(s, dl, grid_min, selection);
     paint_cursor(s, dl, grid_min, tile_focused);
+    st.typing_rows = typing_rows(term, grid_min, cw, ch);
     if (s.shell_starting()) paint_starting(s, dl, grid_min);
     if (tile_focused)
         dl->AddLine({grid_min.x, grid_max.y - 0.5f}, {grid_max.x, grid_max.y - 0.5f},

@@ -52,9 +52,15 @@ struct GridSize {
     friend constexpr bool operator==(GridSize, GridSize) = default;
 };
 
-// columns = max(20, ⌊(W−8)/cw⌋), rows = max(3, ⌊(H−8−R)/ch⌋).
+// columns = max(2, ⌊(W−8)/cw⌋), rows = max(1, ⌊(H−8−R)/ch⌋): the shell is told
+// the cells the tile draws.
 [[nodiscard]] GridSize tile_grid_size(float width, float height, float reserved, float cell_width,
                                       float cell_height);
+
+// How far a grid of `grid` points is moved back in a tile `shown` points
+// long so that the cursor's cell, ending at `cursor_end`, is in view; 0 when
+// the grid fits.
+[[nodiscard]] float grid_shift(float shown, float grid, float cursor_end);
 
 // Grid point of a pointer position relative to the grid's top-left corner.
 [[nodiscard]] vt::Point grid_point(float x, float y, float cell_width, float cell_height, std::uint16_t cols,

@@ -59,6 +59,14 @@ struct TileState {
         friend bool operator==(const Cursor&, const Cursor&) = default;
     };
     Cursor painted_cursor;
+    // The rows the cursor's line takes on screen, from the first row of its
+    // wrapped line to the cursor's, in screen points; none while the cursor
+    // is hidden or scrolled out of view.
+    struct Rows {
+        Vec2f min, max;
+        friend bool operator==(const Rows&, const Rows&) = default;
+    };
+    std::optional<Rows> typing_rows;
 };
 
 // The paint state of every terminal tile, by tab id; a tab's entry is made

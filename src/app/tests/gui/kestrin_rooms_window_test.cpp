@@ -4,7 +4,9 @@
 // see each other's cards; a question asked after "Add" takes the keys
 // without a click on its field; a whiteboard's pen mark stays on screen and in
 // its room when a tool is picked; a built-in's canvas takes its deck tile's
-// size, so its text keeps its size, and lays out again when the window grows.
+// size, so its text keeps its size, and lays out again when the window grows;
+// Dev tools' field takes typing and pastes; in a deck of eight a permission
+// card's buttons are on screen.
 
 #include "live_window.hpp"
 
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <regex>
 #include <vector>
 
@@ -404,6 +407,118 @@ TEST_F(KestrinRoomsWindowTest, ABuiltInIsDrawnAtItsTextSizeInADeckTileAndLaysOut
     ASSERT_TRUE(seen);
     EXPECT_NEAR(canvas_right(*seen, grown) - (grown.x1 + 1), 20, 2) << "laid out for the new width";
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+// Dev tools' field takes what is typed into it, what Ctrl+Shift+V pastes
+// and what Ctrl+V pastes, and its question goes once answered. Each answer is
+// JSON to lay out: good JSON brings the "Copy" button under the answer (a
+// patch of the kestrin's accent below "Lay out"); bad JSON takes it away.
+TEST_F(KestrinRoomsWindowTest, DevToolsFieldTakesTypingAndBothPastes) {
+    ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
+    start();
+    ASSERT_FALSE(HasFailure());
+    open_from_window(4); // activity, agents, board, countdown, devtools
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Dev tools wants to run here"); })) << log();
+    allow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return !started_room("devtools").empty(); })) << log();
+    // "Lay out", picked, is drawn in the kestrin's accent, 42 of the canvas's
+    // points under the field, which is 34 high.
+    // Until the picture at the tile's size comes, an earlier one is stretched
+    // over the tile: the button is taken once two pictures agree on it.
+    RoomsSpot lay_out, before;
+    ASSERT_TRUE(wait_for([&] {
+        const auto seen = picture("devtools-opened.png");
+        // The rows of the accent at least 40 wide: the button's, not the
+        // picked tab's underline.
+        RoomsSpot button;
+        for (int y = 0; seen && y < seen->height; ++y) {
+            const RoomsSpot row = rooms_colour_spot(*seen, kRoomsKestrinAccent, seen->width / 2, 1 << 30, y, y + 1);
+            if (row.count < 40) continue;
+            button.count += row.count;
+            button.x0 = std::min(button.x0, row.x0), button.x1 = std::max(button.x1, row.x1);
+            button.y0 = std::min(button.y0, y), button.y1 = std::max(button.y1, y);
+        }
+        before = std::exchange(lay_out, button);
+        const int high = lay_out.y1 - lay_out.y0 + 1;
+        return lay_out.count > 0 && high >= 20 && high <= 31 && lay_out.x0 == before.x0 && lay_out.y0 == before.y0 &&
+               lay_out.x1 == before.x1 && lay_out.y1 == before.y1;
+    })) << log();
+    const double k = (lay_out.y1 - lay_out.y0 + 1) / 30.0;
+    const int field_x = lay_out.x0 + int(40 * k), field_y = lay_out.y0 - int(25 * k);
+    const auto copy_shown = [&](const std::string& keep) {
+        const auto seen = picture(keep);
+        if (!seen) return false;
+        return std::ranges::any_of(colour_patches(*seen, kRoomsKestrinAccent, 200),
+                                   [&](const RoomsSpot& p) { return p.y0 > lay_out.y1 + 60; });
+    };
+    EXPECT_FALSE(copy_shown("devtools-empty.png")) << "nothing to copy yet";
+    // xclip holds the clipboard until another program takes it.
+    const auto clipboard = [&](const std::string& text) {
+        std::ofstream(home / "clipboard") << text;
+        ASSERT_EQ(run("xclip -selection clipboard -i " + (home / "clipboard").string()), 0);
+    };
+    // The field asks its question in the tile's prompt, which takes the keys;
+    // what the field held is there, taken away first.
+    const auto answer = [&](const std::function<void()>& fill) {
+        click_window_at(window, field_x, field_y);
+        std::this_thread::sleep_for(500ms);
+        key("--repeat 20 BackSpace");
+        fill();
+        std::this_thread::sleep_for(300ms);
+        key("Return");
+    };
+
+    // Each good answer follows a bad one: only what came into the field brings "Copy" back.
+    const auto bad = [&](const std::string& keep) {
+        answer([&] { type("x"); });
+        EXPECT_TRUE(wait_for([&] { return !copy_shown(keep); })) << "no answer to copy after bad JSON\n" << log();
+    };
+    answer([&] { type("{\"typed\": 1}"); });
+    EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-typed.png"); })) << "typed JSON laid out\n" << log();
+    bad("devtools-bad.png");
+    clipboard("[1, 2]");
+    answer([&] { key("ctrl+shift+v"); });
+    EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-shift-pasted.png"); }))
+        << "JSON pasted with Ctrl+Shift+V laid out\n" << log();
+    bad("devtools-bad-again.png");
+    clipboard("[3]");
+    answer([&] { key("ctrl+v"); });
+    EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-pasted.png"); })) << "JSON pasted with Ctrl+V laid out\n" << log();
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+// Seven shells and the Keys kestrin side by side, the tabs in their sidebar:
+// in Keys' narrow tile its permission card's buttons stand on screen, one
+// under the other ("allow", then "not now", in the accent, the card's lowest
+// rows of it), and "allow" starts it.
+TEST_F(KestrinRoomsWindowTest, InADeckOfEightTheKeysCardsButtonsAreOnScreen) {
+    start();
+    ASSERT_FALSE(HasFailure());
+    for (std::size_t shells = 3; shells <= 8; ++shells) {
+        key("ctrl+shift+t");
+        ASSERT_TRUE(wait_for([&] { return children().size() == shells; })) << children().size();
+    }
+    open_from_window(6); // activity, agents, board, countdown, devtools, habits, keys
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Keys wants to run here"); })) << log();
+    run("xdotool mousemove 1919 1079");
+    std::this_thread::sleep_for(1200ms);
+    // The last tile's body, inside its frame, above the deck's foot.
+    const auto seen = picture("kestrin-keys-card-8-tiles.png");
+    ASSERT_TRUE(seen);
+    const int x0 = seen->width - 90, x1 = seen->width - 22, bottom = seen->height - int(kCommandBar) - 16;
+    std::vector<std::pair<int, int>> rows;  // runs of rows holding the accent
+    for (int y = 30; y < bottom; ++y) {
+        if (rooms_colour_spot(*seen, kRoomsNeon, x0, x1, y, y + 1, 90).count == 0) continue;
+        if (!rows.empty() && rows.back().second == y - 1) rows.back().second = y;
+        else rows.emplace_back(y, y);
+    }
+    ASSERT_GE(rows.size(), 3U) << "the title, \"allow\" and \"not now\" in the accent";
+    const auto allow = rows[rows.size() - 2];
+    const RoomsSpot label = rooms_colour_spot(*seen, kRoomsNeon, x0, x1, allow.first, allow.second + 1, 90);
+    EXPECT_GT(label.count, 10);
+    click_window_at(window, label.mid_x(), label.mid_y());
+    EXPECT_TRUE(wait_for([&] { return !started_room("keys").empty(); })) << "\"allow\" was pressed\n" << log();
 }
 
 } // namespace

@@ -43,10 +43,25 @@ TEST(TerminalTile, GridSizing) {
     const Case cases[] = {
         {8 + 80 * 7.0f, 8 + 24 * 14.0f, 0, {80, 24}},
         {8 + 80 * 7.0f + 6.9f, 8 + 24 * 14.0f + 13.9f, 0, {80, 24}},  // less than a cell: nothing changes
-        {50, 20, 0, {20, 3}},                                          // minimums
+        {50, 20, 0, {6, 1}},                                           // a narrow tile: the cells it shows
+        {8 + 16.5f * 7, 8 + 36 * 14.0f, 0, {16, 36}},                  // half a cell is not drawn
+        {10, 10, 0, {2, 1}},                                           // the least grid
         {8 + 80 * 7.0f, 8 + 24 * 14.0f, 14, {80, 23}},                 // a console loses a row
     };
     for (const Case& c : cases) EXPECT_EQ(tile_grid_size(c.w, c.h, c.reserved, 7, 14), c.want) << c.w << "x" << c.h;
+}
+
+// A grid larger than its tile (the least grid in a sliver of a tile) moves
+// back only as far as the cursor's cell needs.
+TEST(TerminalTile, GridShiftKeepsTheCursorInView) {
+    struct Case { float shown, grid, cursor_end, want; };
+    const Case cases[] = {
+        {100, 80, 80, 0},   // the grid fits
+        {10, 14, 7, 0},     // the cursor's cell is in view
+        {10, 14, 14, 4},    // the last cell's end at the tile's
+        {10, 14, 20, 4},    // never past the grid's end
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(grid_shift(c.shown, c.grid, c.cursor_end), c.want) << c.shown << " " << c.cursor_end;
 }
 
 TEST(TerminalTile, GridPointOfPointer) {

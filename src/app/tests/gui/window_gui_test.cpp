@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <optional>
 #include <filesystem>
 #include <fstream>
@@ -264,6 +265,82 @@ TEST_F(LiveShellTest, SttySizeFollowsTheTileAfterAResize) {
     constexpr int kAcross = 28 + 20 + 8, kDown = 24 + 24 + 8 + static_cast<int>(kTopStrip + kCommandBar);
     EXPECT_TRUE(scaled_within_a_cell(cols1, 1100 - kAcross, cols2, 900 - kAcross)) << cols1 << " " << cols2;
     EXPECT_TRUE(scaled_within_a_cell(rows1, 720 - kDown, rows2, 600 - kDown)) << rows1 << " " << rows2;
+}
+
+// The runs of one near-white colour (the shell's text, not the accent) at
+// least `least` pixels long along the pixel row of the band [y0, y1) whose
+// runs are longest together, left to right.
+std::vector<int> bright_runs(const Png& png, int y0, int y1, int least) {
+    std::vector<int> best;
+    int best_total = 0;
+    for (int y = std::max(0, y0); y < std::min(png.height, y1); ++y) {
+        std::vector<int> runs;
+        int run = 0;
+        const std::uint8_t* last = nullptr;
+        for (int x = 0; x <= png.width; ++x) {
+            const std::uint8_t* p = x < png.width ? &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4] : nullptr;
+            const bool bright = p && p[0] > 180 && p[1] > 180 && p[2] > 180;
+            if (bright && last && std::equal(p, p + 3, last)) {
+                ++run;
+            } else {
+                if (run >= least) runs.push_back(run);
+                run = bright ? 1 : 0;
+            }
+            last = bright ? p : nullptr;
+        }
+        const int total = std::accumulate(runs.begin(), runs.end(), 0);
+        if (total > best_total) best_total = total, best = std::move(runs);
+    }
+    return best;
+}
+
+// One to eight shells side by side: in every tile the shell's `stty size`
+// gives as many columns as the tile draws. Each shell fills its top row with
+// block characters, one a column it was told of: that row is drawn whole, as
+// long as that many of the lone tile's columns, not cut at its tile's edge.
+TEST_F(LiveShellTest, ShellsInARowAreToldTheColumnsTheirTilesDraw) {
+    app.stop();
+    std::ofstream(config_dir() / "config.toml", std::ios::app) << "face_floats = false\n";
+    start_shell();
+    const fs::path fill = home / "fill.sh";
+    std::ofstream(fill) << "c=$(stty size | cut -d' ' -f2)\n"
+                           "printf '\\033[H\\033[2J'\n"
+                           "i=0; while [ \"$i\" -lt \"$c\" ]; do printf '\\342\\226\\210'; i=$((i+1)); done\n"
+                           "printf '\\n'\n"
+                           "echo \"$c\" > \"$1\"\n";
+    float cell = 0;
+    for (std::size_t n = 1; n <= 8; ++n) {
+        if (n > 1) {
+            key("ctrl+shift+t");
+            ASSERT_TRUE(wait_for([&] { return children().size() == n + 1; })) << children().size();
+            std::this_thread::sleep_for(500ms);
+        }
+        std::vector<int> cols(n, 0);
+        for (std::size_t k = 1; k <= n; ++k) {
+            const fs::path told = home / ("cols-" + std::to_string(n) + "-" + std::to_string(k));
+            key("alt+" + std::to_string(k));
+            std::this_thread::sleep_for(200ms);
+            type("sh " + fill.string() + " " + told.string());
+            key("Return");
+            ASSERT_TRUE(wait_for([&] { return !read_text(told).empty(); })) << n << " tiles, tile " << k;
+            std::istringstream(read_text(told)) >> cols[k - 1];
+        }
+        run("xdotool mousemove --window " + window + " 1 1");
+        const auto png = settled_picture("tiles-in-a-row-" + std::to_string(n) + ".png");
+        ASSERT_TRUE(png.has_value());
+        // The bodies' first rows, under the tiles' titles (from seven tabs on
+        // the tabs stand in a sidebar, and the deck goes up to the top).
+        const std::vector<int> drawn = bright_runs(*png, 0, 200, 12);
+        ASSERT_EQ(drawn.size(), n) << "one row of blocks a tile";
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_GT(cols[k], 0);
+            if (n == 1) cell = static_cast<float>(drawn[k]) / static_cast<float>(cols[k]);
+            EXPECT_NEAR(static_cast<float>(drawn[k]), cell * static_cast<float>(cols[k]), 2.0f)
+                << n << " tiles: tile " << k + 1 << " was told " << cols[k] << " columns and draws "
+                << static_cast<float>(drawn[k]) / cell;
+        }
+    }
+    EXPECT_GT(cell, 4.0f);
 }
 
 } // namespace
@@ -1007,6 +1084,88 @@ TEST_F(FaceTalkTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemember
 // With the Daemon's tile open beside the shell, its portrait is the face: the
 // floating one goes, even while the shell is the tile in front. The picture
 // stays in the build tree as face_beside_its_tile.png.
+// The green pixels of a picture (the shells' prompt bars), and their box.
+Found green_in(const Png& png) {
+    Found c;
+    for (int y = 0; y < png.height; ++y)
+        for (int x = 0; x < png.width; ++x) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            if (p[1] < 100 || p[1] < p[0] + 50 || p[1] < p[2] + 20) continue;
+            ++c.count;
+            c.x0 = std::min(c.x0, x), c.y0 = std::min(c.y0, y), c.x1 = std::max(c.x1, x), c.y1 = std::max(c.y1, y);
+        }
+    return c;
+}
+
+// Four shells in a row, the right-most focused, its prompt a green bar
+// across the tile: on the first row, in the middle, on the last, and the
+// last again after a restart, the bar and what is typed after it are drawn
+// whole, as on the first row, below which the face cannot stand; the face
+// is still in the tile.
+TEST_F(FaceTalkTest, TheFaceKeepsClearOfTheFocusedShellsTypedLine) {
+    ASSERT_TRUE(face_in_picture("face_clear_start.png")) << read_text(home / "log");
+    const fs::path prompt = home / "prompt.sh", size = home / "size";
+    std::ofstream(prompt) << "c=$(stty size | cut -d' ' -f2)\n"
+                             "echo \"$(stty size | cut -d' ' -f1) $1\" > \"$2\"\n"
+                             "bar=$(i=0; while [ \"$i\" -lt $((c - 4)) ]; do printf ' '; i=$((i+1)); done)\n"
+                             "PS1=\"$(printf '\\033[42m')$bar$(printf '\\033[0m') \"\n"
+                             "printf '\\033[H\\033[2J'\n"
+                             "i=1; while [ \"$i\" -lt \"$1\" ]; do echo; i=$((i+1)); done\n";
+    for (std::size_t shells = 3; shells <= 5; ++shells) {
+        key("ctrl+shift+t");
+        ASSERT_TRUE(wait_for([&] { return children().size() == shells; })) << children().size();
+    }
+    std::this_thread::sleep_for(500ms);
+    int rows = 0;
+    std::optional<int> whole;
+    const auto typed_on_row = [&](int row, const std::string& keep) {
+        fs::remove(size);
+        key("ctrl+u");  // what was typed on the last row
+        // The shell's own `.` takes no arguments: they are set before.
+        type("set -- " + std::to_string(row) + " " + size.string() + "; . " + prompt.string());
+        key("Return");
+        ASSERT_TRUE(wait_for([&] { return !read_text(size).empty(); }));
+        int prompt_row = 0;
+        std::istringstream(read_text(size)) >> rows >> prompt_row;
+        EXPECT_EQ(prompt_row, row) << "the prompt's row";
+        type("ab");
+        run("xdotool mousemove --window " + window + " 1 1");
+        const auto png = settled_picture(keep);
+        ASSERT_TRUE(png);
+        const Found bar = green_in(*png);
+        if (!whole) whole = bar.count;
+        EXPECT_GT(bar.count, 1000) << keep;
+        EXPECT_NEAR(bar.count, *whole, *whole / 50) << keep << ": the face covers the typed line";
+        // The face stands at the tile's lower right, above or below the bar:
+        // there, inside the tile's frame, the shell draws nothing else (its frame
+        // and underline come to some 280 pixels).
+        const int deck_bottom = 720 - static_cast<int>(kCommandBar);
+        const auto drawn = [&](int y0, int y1) {
+            int n = 0;
+            for (int y = std::max(0, y0); y < std::min(png->height, y1); ++y)
+                for (int x = 940; x < 1078; ++x) {
+                    const std::uint8_t* p = &png->rgba[(static_cast<std::size_t>(y) * png->width + x) * 4];
+                    if (std::max({p[0], p[1], p[2]}) > 60) ++n;
+                }
+            return n;
+        };
+        EXPECT_GT(drawn(static_cast<int>(kTopStrip) + 30, bar.y0 - 2) + drawn(bar.y1 + 2, deck_bottom), 600)
+            << keep << ": no face";
+    };
+    typed_on_row(1, "face_clear_row_first.png");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GT(rows, 4);
+    typed_on_row(rows / 2, "face_clear_row_middle.png");
+    typed_on_row(rows, "face_clear_row_last.png");
+
+    app.stop();
+    start_shell({}, 5);
+    ASSERT_TRUE(face_in_picture("face_clear_restarted.png")) << read_text(home / "log");
+    key("alt+4");
+    std::this_thread::sleep_for(300ms);
+    typed_on_row(rows, "face_clear_row_last_restarted.png");
+}
+
 TEST_F(FaceTalkTest, WithTheDaemonsTileOnScreenOnlyItsPortraitIsDrawn) {
     const auto shown = face_in_picture("face_before_its_tile.png");
     ASSERT_TRUE(shown) << "no face in the deck's right half\n" << read_text(home / "log");

@@ -44,28 +44,38 @@ TEST(PresenceGeometry, TheSideAndTheDefaultPlace) {
     EXPECT_EQ(clamp_face_center({50, 50}, {0, 0, 100, 100}, 144), (FacePos{72, 72})) << "too small: the lower bound";
 }
 
-// The focused tile's input rows are the user's: the face goes above them,
-// else beside them, and stays where it is when it is clear of them.
-TEST(PresenceGeometry, TheFaceKeepsClearOfTheInputRows) {
+// What the user types is theirs: the face stands at the nearest place clear
+// of every box it is given, shrinks when none is clear at its size, and waits
+// out of sight when not even its least size finds room.
+TEST(PresenceGeometry, TheFaceKeepsClearOfTheTypedRows) {
     const Box area{0, 0, 1000, 800};
     struct Case {
         const char* name;
         FacePos centre;
-        Box clear;
-        FacePos want;
+        std::vector<Box> clear;
+        std::optional<FacePlace> want;
     };
     const Case cases[] = {
-        {"over the rows: above them", {928, 728}, {500, 680, 1000, 800}, {928, 600}},
-        {"clear of them", {928, 500}, {500, 680, 1000, 800}, {928, 500}},
-        {"rows as tall as the area: to their left", {928, 400}, {600, 0, 1000, 800}, {520, 400}},
-        {"no room left: to their right", {100, 400}, {0, 0, 400, 800}, {480, 400}},
-        {"no room anywhere", {500, 400}, {0, 0, 1000, 800}, {500, 400}},
+        {"over the rows: above them", {928, 728}, {{500, 680, 1000, 800}}, FacePlace{{928, 600}, 144}},
+        {"clear of them", {928, 500}, {{500, 680, 1000, 800}}, FacePlace{{928, 500}, 144}},
+        {"nothing to keep clear of", {928, 728}, {}, FacePlace{{928, 728}, 144}},
+        {"a cursor row across the middle: the nearer side", {928, 400}, {{0, 380, 1000, 440}},
+         FacePlace{{928, 300}, 144}},
+        {"a cursor row near the top: below it", {928, 100}, {{0, 60, 1000, 100}}, FacePlace{{928, 180}, 144}},
+        {"rows as tall as the area: to their left", {928, 400}, {{600, 0, 1000, 800}}, FacePlace{{520, 400}, 144}},
+        {"no room left: to their right", {100, 400}, {{0, 0, 400, 800}}, FacePlace{{480, 400}, 144}},
+        {"the place above one box is another's: above both", {928, 700}, {{0, 640, 1000, 800}, {0, 500, 1000, 560}},
+         FacePlace{{928, 420}, 144}},
+        {"room only for a smaller face", {500, 100}, {{0, 0, 1000, 60}, {0, 180, 1000, 800}},
+         FacePlace{{500, 118}, 108}},
+        {"no room anywhere", {500, 400}, {{0, 0, 1000, 800}}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(keep_face_clear(c.centre, area, 144, c.clear), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(place_face_clear(c.centre, area, 144, 48, c.clear), c.want) << c.name;
 
-    // Through a frame: the face drawn is clear of the rows.
+    // Through a frame: the face drawn is clear of the rows, and none is drawn
+    // where it cannot be.
     Frames f;
-    f.frame.keep_clear = Box{500, 680, 1000, 800};
+    f.frame.keep_clear = {Box{500, 680, 1000, 800}};
     Presence p = glyph_face();
     f.run(p);
     ASSERT_NE(Frames::face(), nullptr);
