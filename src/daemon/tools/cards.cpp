@@ -19,8 +19,8 @@ namespace {
 using plugins::util::excerpt;
 using plugins::util::one_line;
 
-constexpr std::array<std::string_view, 55> kHighlightKeys{
-    "repo",     "branch",     "base",      "target",   "ref",         "sha",        "path",           "file",
+constexpr std::array<std::string_view, 56> kHighlightKeys{
+    "repo",     "branch",     "head",     "base",      "target",   "ref",         "sha",        "path",           "file",
     "vibe",     "chain",      "merge",     "strategy", "state",       "action",     "conversation",   "reply_to",
     "message",  "person",     "page",      "parent",   "space",       "agent",      "session",        "new_session",
     "assignment", "question", "run",       "enclave_id", "parent_post_id", "project", "key",          "to",

@@ -4,6 +4,7 @@
 #include "daemon/tile/rows.hpp"
 #include "daemon/tools/cards.hpp"
 #include "daemon/turn/titles.hpp"
+#include "platform/text.hpp"
 #include "plugins/util/text.hpp"
 
 #include <algorithm>
@@ -16,6 +17,19 @@ tools::VerbLookup verb_lookup(const plugins::PluginSet* set) {
 }
 
 bool non_null(const base::json::Value* value) { return value && !value->is_null(); }
+
+// A branch as the forge verbs read it: trimmed, without "refs/heads/".
+std::string_view branch_name(std::string_view text) {
+    text = base::trim(text);
+    if (text.starts_with("refs/heads/")) text.remove_prefix(11);
+    return text;
+}
+
+// Whether a `repo` argument names the checkout's repository.
+bool names_repo(const base::json::Value& repo, const Checkout& checkout) {
+    const std::string* text = repo.as_string();
+    return text && platform::text::equal_ignoring_ascii_case(base::trim(*text), checkout.repo);
+}
 
 } // namespace
 
@@ -51,14 +65,25 @@ ToolCall fill_checkout_args(ToolCall call, const CompletionContext& context, con
     const auto names = tools::args_schema_names(*schema);
     if (plugin->args.is_null()) plugin->args = base::json::Value::object();
     if (!plugin->args.is_object()) return call;
-    if (!folder || std::ranges::find(names, "repo") == names.end()) return call;
+    if (!folder || std::ranges::find(names, "repo") == names.end() || !context.checkout_of) return call;
     auto& args = plugin->args;
-    if (non_null(args.find("repo")) || non_null(args.find("vibe"))) return call;
-    const auto checkout = context.checkout_of ? context.checkout_of(*folder) : std::nullopt;
+    if (non_null(args.find("vibe"))) return call;
+    const bool new_vibe = plugin->tool == "kilnor.vibe_create";
+    const auto* repo = args.find("repo");
+    if (non_null(repo) && !new_vibe) return call;
+    std::optional<std::string> branch;
+    if (const auto* given = args.find("branch"); new_vibe && given && given->is_string())
+        branch = std::string(branch_name(*given->as_string()));
+    if (branch && branch->empty()) branch.reset();
+    const auto checkout = context.checkout_of(*folder, branch);
     if (!checkout) return call;
-    args.set("repo", checkout->repo);
-    if (plugin->tool == "kilnor.vibe_create" && checkout->branch && !non_null(args.find("branch")))
-        args.set("branch", *checkout->branch);
+    // A new vibe is made from the folder's checkout whenever it is one of the
+    // named repository, so the card must say which branch and commit it takes.
+    if (non_null(repo) && !names_repo(*repo, *checkout)) return call;
+    if (!non_null(repo)) args.set("repo", checkout->repo);
+    if (!new_vibe) return call;
+    if (!branch && checkout->branch) args.set("branch", *checkout->branch);
+    if (checkout->head && !non_null(args.find("head"))) args.set("head", *checkout->head);
     return call;
 }
 

@@ -30,8 +30,10 @@ struct CompletionContext {
 // A `plugin` call whose verb the set knows and does not flag as changing things.
 [[nodiscard]] bool is_plugin_read(const ToolCall& call, const plugins::PluginSet* plugins);
 
-// Writes the checkout's repository (and, for a new vibe, its branch) into a
-// forge call that names neither; every other call comes back unchanged.
+// Writes the checkout's repository into a forge call that names none; a new
+// vibe from the checkout also gets the branch and its head commit, named
+// repository or not, so the card shows what the click will push and the
+// click refuses once the checkout has moved. Other calls come back unchanged.
 [[nodiscard]] ToolCall fill_checkout_args(ToolCall call, const CompletionContext& context,
                                           const std::optional<std::string>& folder);
 
