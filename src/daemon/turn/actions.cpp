@@ -1,11 +1,15 @@
 #include "daemon/turn/actions.hpp"
 
+#include "base/log.hpp"
 #include "base/text.hpp"
+#include "daemon/log_targets.hpp"
 #include "daemon/tile/rows.hpp"
 #include "daemon/tools/cards.hpp"
 #include "daemon/turn/titles.hpp"
 #include "platform/text.hpp"
 #include "plugins/util/text.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -89,6 +93,13 @@ ToolCall fill_checkout_args(ToolCall call, const CompletionContext& context, con
 
 PreparedActions prepare_actions(std::vector<ProposedAction> actions, const CompletionContext& context,
                                 const std::optional<std::string>& cwd) {
+    std::vector<std::pair<ToolCall, std::string>> unknown;
+    std::erase_if(actions, [&](const ProposedAction& action) {
+        const Plugin* plugin = action.tool ? action.tool->as<Plugin>() : nullptr;
+        auto refused = plugin ? plugins::unknown_tool(context.plugins, plugin->tool) : std::nullopt;
+        if (refused) unknown.emplace_back(*action.tool, std::move(refused->text));
+        return refused.has_value();
+    });
     const bool only_dismiss = std::ranges::all_of(actions, [](const auto& a) { return a.kind == ActionKind::Dismiss; });
     const auto verbs = verb_lookup(context.plugins);
     std::vector<std::pair<std::size_t, std::string>> cards;
@@ -139,7 +150,16 @@ PreparedActions prepare_actions(std::vector<ProposedAction> actions, const Compl
     }
     if (tile::char_count(consent) > kConsentLimit)
         consent = std::string(base::first_chars(consent, kConsentLimit)) + "\n[preview clipped — more fields than fit]";
-    return {std::move(actions), std::move(consent)};
+    return {std::move(actions), std::move(consent), std::move(unknown)};
+}
+
+void answer_unknown_tool(const WorkerHandles& handles, const ToolCall& call, std::string refusal,
+                         const TurnOrigin& origin) {
+    const std::string call_title = title(call);
+    base::log::info(kDaemonLog, "daemon effect :: fail :: {} :: {}", call_title, refusal);
+    Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::System, fmt::format("✗ {} — {}", call_title, refusal)));
+    if (handles.repaint) handles.repaint();
+    forward_result(handles, origin, call_title, std::move(refusal), false, false);
 }
 
 ChatMessage held_line(std::string body, const ToolCall& call, const CompletionContext& context,

@@ -40,10 +40,18 @@ struct CompletionContext {
 struct PreparedActions {
     std::vector<ProposedAction> actions;
     std::string consent; // empty without a card button
+    // Buttons left out because no plug-in offers their verb: the call and its refusal.
+    std::vector<std::pair<ToolCall, std::string>> unknown;
 };
 
 [[nodiscard]] PreparedActions prepare_actions(std::vector<ProposedAction> actions, const CompletionContext& context,
                                               const std::optional<std::string>& cwd);
+
+// A plug-in call that names no verb any plug-in offers: the operator sees
+// the refusal on a line of its own and the model hears it at once as the
+// call's result; nothing waits for a click.
+void answer_unknown_tool(const WorkerHandles& handles, const ToolCall& call, std::string refusal,
+                         const TurnOrigin& origin);
 
 // The line that holds a call for a click: the call completed for the folder,
 // its card as consent, a Run and a "Don't run" button.

@@ -166,6 +166,10 @@ void open_tab(const EffectHandles& handles, const OpenTab& c, const ToolCall& ca
 }
 
 void run_plugin(const EffectHandles& handles, const ToolCall& call, const Plugin& c, const TurnOrigin& origin) {
+    if (auto refused = plugins::unknown_tool(handles.plugins.get(), c.tool)) {
+        answer_unknown_tool(handles.workers(), call, refused->text, origin);
+        return;
+    }
     if (is_plugin_read(call, handles.plugins.get())) {
         start_plugin_batch(handles, {call}, origin);
         return;

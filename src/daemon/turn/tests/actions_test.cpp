@@ -116,6 +116,23 @@ TEST(PrepareActions, ConsentIsClippedPast6000Characters) {
     EXPECT_EQ(tile::char_count(over), 6'000 + tile::char_count(mark));
 }
 
+// A button for a verb no plug-in offers is left out, with the refusal the
+// model is told, and the card carries nothing of it.
+TEST(PrepareActions, AnUnknownVerbGetsNoButtonAndNoCard) {
+    auto fake = fake_set("briskel", {read_verb("briskel.issue", "{key}"), write_verb("briskel.issue_move", "{key, to}")});
+    const ToolCall unknown{Plugin{"briskel.Issue", base::json::Value::object()}};
+    const auto prepared = prepare_actions({button(ActionKind::Affirm, "look", unknown),
+                                           button(ActionKind::Affirm, "move", ToolCall{Plugin{"briskel.issue_move", {}}}),
+                                           button(ActionKind::Dismiss, "no")},
+                                          {fake.set.get(), {}}, "/w");
+    EXPECT_EQ(labels(prepared), (std::vector<std::string>{"Run briskel.issue_move", "Don't run"}));
+    ASSERT_EQ(prepared.unknown.size(), 1u);
+    EXPECT_EQ(prepared.unknown[0].first.as<Plugin>()->tool, "briskel.Issue");
+    EXPECT_EQ(prepared.unknown[0].second,
+              "briskel.Issue: unknown tool `briskel.Issue` — briskel has: briskel.issue, briskel.issue_move");
+    EXPECT_EQ(prepared.consent.find("briskel.Issue"), std::string::npos) << prepared.consent;
+}
+
 TEST(FillCheckoutArgs, CompletesForgeCallsAndPinsANewVibesBranchAndHead) {
     auto fake = fake_set("kilnor", {write_verb("kilnor.vibe_create", "{repo?, title, branch?, head?}"),
                                     read_verb("kilnor.tree", "{repo?, path?}")});
