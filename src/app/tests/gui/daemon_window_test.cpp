@@ -425,6 +425,44 @@ TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsT
     EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
 }
 
+// Signed in to a Meridel, the Daemon's model calls a tracker verb that does
+// not exist, reads a tracker that refuses it with a bare error word, and
+// searches a wiki that points it at another host: it hears at once that the
+// verb is unknown with the tracker's verbs, the refusal in the service's own
+// word, and the redirect refused naming the host, which is never asked.
+TEST_F(DaemonWindowTest, UnknownVerbsRefusalsAndRedirectsElsewhereReachTheModelAsSentences) {
+    ts::HttpServer::Options other_host;
+    other_host.bind_address = "127.0.0.2";
+    ts::HttpServer elsewhere(other_host);
+    elsewhere.enqueue(ts::Response::json(200, "[]"));
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":false,"effects":[{"kind":"briskel.Issue","key":"AB-7"},{"kind":"briskel.my_work"},)"
+                  R"({"kind":"scrivet.search","query":"runbook"}]})";
+    start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == "/briskel/api/dashboard") return ts::Response::json(401, R"({"error":"unauthorized"})");
+        if (r.target.starts_with("/scrivet/api/search"))
+            return ts::Response::text(302, "").with_header("location", elsewhere.base_url() + "/search");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+
+    ask_the_daemon("what is on my plate?", 720);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return model_saw("unknown tool `briskel.Issue` — briskel has: "); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("briskel.issue_create")) << "the family's verbs are named";
+    ASSERT_TRUE(wait_for([&] { return model_saw("HTTP 401: unauthorized"); })) << read_text(home / "log");
+    EXPECT_FALSE(model_saw(R"("error": "unauthorized")")) << "never the raw JSON";
+    EXPECT_FALSE(model_saw(R"({"error":"unauthorized"})")) << "never the raw JSON";
+    ASSERT_TRUE(wait_for([&] {
+        return model_saw("sent this call on to " + elsewhere.base_url() + ", and tallowin does not follow a service to "
+                         "another site");
+    })) << read_text(home / "log");
+    EXPECT_TRUE(elsewhere.requests().empty());
+    // The unknown verb left no Run button behind.
+    EXPECT_EQ(read_text(daemon_dir() / "chat.jsonl").find("\"Run briskel.Issue\""), std::string::npos);
+}
+
 // Signed in to a Meridel, the Daemon asked what is on the calendar reads the
 // operator's agenda through the calendar plug-in on this computer's clock
 // (TZ names the zone), and its model is handed the agenda.
