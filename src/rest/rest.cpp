@@ -239,7 +239,8 @@ Request& Request::trust(std::string ca_file) {
 SendOutcome Request::send() const {
     using halvane::http::OnceFailure;
     if (refusal_) return std::unexpected(OnceFailure{OnceFailure::Kind::Transport, *refusal_});
-    if (limits_.max_redirects == 0) return worded(halvane::http::perform_once(request_, limits_), request_, limits_.timeout);
+    if (limits_.max_redirects == 0)
+        return worded(halvane::http::perform_once(request_, limits_), request_, limits_.timeout);
 
     // Each redirect is looked at before it is followed: another site's answer
     // is not the service's, and a sign-in's body must not reach it.
@@ -279,7 +280,6 @@ SendOutcome Request::send() const {
             std::erase_if(hop.headers,
                           [](const auto& h) { return equal_ignoring_ascii_case(h.first, "content-type"); });
         }
-        // The token goes only where the first request went.
         hop.url = std::move(next);
     }
 }

@@ -75,7 +75,8 @@ TEST(HubHooks, TheAgentServiceFollowsThePluginsOwnEndpointOverTheHubs) {
         std::optional<std::string> token;
         bool configured;
     };
-    const std::string own = "[plugins]\nenabled = [\"torvane\"]\n[plugins.torvane]\nbase_url = \" https://agents.example/ \"\n";
+    const std::string own =
+        "[plugins]\nenabled = [\"torvane\"]\n[plugins.torvane]\nbase_url = \" https://agents.example/ \"\n";
     for (const Case& c : std::vector<Case>{
              {"own endpoint", own + "pat = \"own-pat\"\n", "https://agents.example", "own-pat", true},
              {"own endpoint, no pat", own, "https://agents.example", std::nullopt, true},

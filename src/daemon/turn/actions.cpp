@@ -157,7 +157,8 @@ void answer_unknown_tool(const WorkerHandles& handles, const ToolCall& call, std
                          const TurnOrigin& origin) {
     const std::string call_title = title(call);
     base::log::info(kDaemonLog, "daemon effect :: fail :: {} :: {}", call_title, refusal);
-    Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::System, fmt::format("✗ {} — {}", call_title, refusal)));
+    Transcript::record(*handles.view, handles.chat_log,
+                       new_line(Speaker::System, fmt::format("✗ {} — {}", call_title, refusal)));
     if (handles.repaint) handles.repaint();
     forward_result(handles, origin, call_title, std::move(refusal), false, false);
 }

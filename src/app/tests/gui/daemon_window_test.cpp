@@ -954,6 +954,42 @@ TEST_F(DaemonWindowTest, AskedToOpenAVibeTheDaemonOpensItFromTheForgesBranchAfte
     EXPECT_EQ(creations[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
 }
 
+// The operator's shell is in a checkout of the forge's acme/tool on
+// feature/y. The card of a proposed vibe names that branch and its head
+// commit even though the model named the repository; a commit on the branch
+// before the click makes the click refuse, and nothing reaches the forge.
+TEST_F(DaemonWindowTest, AVibesCardNamesTheBranchAndHeadAndTheClickRefusesACheckoutThatMoved) {
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":true,"body":"Shall I open it?","actions":[{"label":"open it","kind":"affirm",)"
+                  R"("tool":{"kind":"kilnor.vibe_create","title":"Cache the index","repo":"acme/tool"}}]})";
+    const fs::path checkout = home / "user";
+    fs::create_directories(checkout);
+    const std::string git = "git -c user.name=ada -c user.email=ada@example.com -C '" + checkout.string() + "' ";
+    ASSERT_EQ(run(git + "init -q -b feature/y"), 0);
+    ASSERT_EQ(run(git + "commit -q --allow-empty -m one"), 0);
+    const std::string shown = run_out(git + "rev-parse HEAD").substr(0, 40);
+    start_signed_in(meridel, [](const ts::RecordedRequest&) -> std::optional<ts::Response> { return std::nullopt; });
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run(git + "remote add origin " + meridel.base_url() + "/kilnor/git/acme/tool.git"), 0);
+    constexpr int kHeight = 1000;
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+
+    ask_the_daemon("open a vibe for this branch", kHeight);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(click_consented("daemon_vibe_create_moved.png", kHeight, [&] {
+        const std::string chat = read_text(daemon_dir() / "chat.jsonl");
+        EXPECT_NE(chat.find("branch: feature/y"), std::string::npos) << chat;
+        EXPECT_NE(chat.find("head: " + shown), std::string::npos) << chat;
+        ASSERT_EQ(run(git + "commit -q --allow-empty -m two"), 0);
+    }));
+    const std::string moved = run_out(git + "rev-parse HEAD").substr(0, 8);
+    ASSERT_TRUE(wait_for([&] {
+        return model_saw("`feature/y` is at " + moved + " in the checkout now, not at " + shown.substr(0, 8) +
+                         " as shown when this was proposed — nothing was pushed or opened");
+    })) << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_EQ(requests_under(meridel, "/kilnor/"), 0) << "nothing reached the forge";
+}
+
 } // namespace
 
 TEST_F(DaemonWindowTest, AskedWhatIsOpenOnARepositoryTheDaemonListsItsImprovementsFromTheForge) {
