@@ -7,6 +7,7 @@
 #include "daemon/tools/cards.hpp"
 #include "daemon/turn/titles.hpp"
 #include "platform/text.hpp"
+#include "plugins/kilnor/repo_arg.hpp"
 #include "plugins/util/text.hpp"
 
 #include <fmt/format.h>
@@ -29,10 +30,11 @@ std::string_view branch_name(std::string_view text) {
     return text;
 }
 
-// Whether a `repo` argument names the checkout's repository.
+// Whether a `repo` argument names the checkout's repository, read as the verb reads it.
 bool names_repo(const base::json::Value& repo, const Checkout& checkout) {
     const std::string* text = repo.as_string();
-    return text && platform::text::equal_ignoring_ascii_case(base::trim(*text), checkout.repo);
+    const auto named = text ? plugins::kilnor::parse_repo(*text, checkout.forge_base) : base::fail("no repo");
+    return named && platform::text::equal_ignoring_ascii_case(*named, checkout.repo);
 }
 
 } // namespace

@@ -28,7 +28,7 @@ CheckoutLookup checkout_lookup() {
         if (!session || folder.empty()) return std::nullopt;
         auto info = plugins::kilnor::read_checkout(std::filesystem::path(folder), (*session)->base_url);
         if (!info) return std::nullopt;
-        Checkout checkout{std::move(info->repository), info->branch, std::nullopt};
+        Checkout checkout{std::move(info->repository), info->branch, std::nullopt, (*session)->base_url};
         auto head = branch ? plugins::kilnor_vibes::local_branch_head(*info, *branch) : info->head;
         if (head && plugins::kilnor::is_full_commit(*head)) checkout.head = std::move(head);
         return checkout;

@@ -23,6 +23,7 @@ struct Checkout {
     std::string repo;                  // owner/name
     std::optional<std::string> branch; // the current one; none on a detached HEAD
     std::optional<std::string> head;   // the commit of the branch asked about, else of HEAD
+    std::string forge_base;            // the Meridel's web address a `repo` URL is read against
 };
 // The checkout of `folder`, with the head of `branch` when one is named.
 using CheckoutLookup =

@@ -139,9 +139,10 @@ TEST(FillCheckoutArgs, CompletesForgeCallsAndPinsANewVibesBranchAndHead) {
     const std::string head_b(40, 'b'), head_c(40, 'c'), head_d(40, 'd');
     const CompletionContext context{
         fake.set.get(), [&](std::string_view folder, const std::optional<std::string>& branch) -> std::optional<Checkout> {
-            if (folder == "/detached") return Checkout{"owner/name", std::nullopt, head_d};
+            if (folder == "/detached") return Checkout{"owner/name", std::nullopt, head_d, "https://m.example"};
             if (folder != "/src/app") return std::nullopt;
-            return Checkout{"owner/name", "b", branch == std::optional<std::string>("c") ? head_c : head_b};
+            return Checkout{"owner/name", "b", branch == std::optional<std::string>("c") ? head_c : head_b,
+                            "https://m.example"};
         }};
     auto plugin_call = [](std::string verb, std::string_view args) {
         return ToolCall{Plugin{std::move(verb), args.empty() ? base::json::Value{} : *base::json::parse(args)}};
@@ -160,6 +161,8 @@ TEST(FillCheckoutArgs, CompletesForgeCallsAndPinsANewVibesBranchAndHead) {
              // A named repository that is the checkout's still takes its branch and head.
              {"kilnor.vibe_create", R"({"repo":" Owner/Name ","title":"t"})", "/src/app",
               R"({"repo":" Owner/Name ","title":"t",)" + b + "}"},
+             {"kilnor.vibe_create", R"({"repo":"https://m.example/kilnor/git/owner/name"})", "/src/app",
+              R"({"repo":"https://m.example/kilnor/git/owner/name",)" + b + "}"},
              {"kilnor.vibe_create", R"({"repo":"owner/other"})", "/src/app", R"({"repo":"owner/other"})"},
              // A branch the model named gets that branch's head.
              {"kilnor.vibe_create", R"({"branch":"refs/heads/c"})", "/src/app",
