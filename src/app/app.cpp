@@ -67,7 +67,7 @@ App::App(Frame& creation, AppDeps deps)
         [repainter = workers.repainter] {
             if (repainter) repainter->request();
         },
-        hub::torvane_settings());
+        agent_service_settings());
     // 6. Settings, the shell override, the deck preset and [fleet].
     StartupSettings startup = load_startup_settings(prefs.config_dir);
     prefs.config = std::move(startup.config);

@@ -5,9 +5,12 @@
 
 #include "ui/window.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
+#include "config.hpp"
 #include "hub/boot.hpp"
 #include "hub/routing.hpp"
 #include "hub/sign_in.hpp"
+#include "plugins/endpoints.hpp"
 #include "torvane/shared.hpp"
 
 namespace tallowin::app {
@@ -50,6 +53,21 @@ void react_to_hub_events(const std::vector<hub::HubEvent>& events, const std::fu
     }
 }
 
-void follow_hub(torvane::TorvaneShared& shared) { torvane::follow_hub(shared, hub::torvane_settings()); }
+hub::TorvaneSettings agent_service_settings(const std::optional<std::filesystem::path>& config_file) {
+    hub::TorvaneSettings loaded = hub::TorvaneSettings::load_from(config_file);
+    if (!loaded.configured) {
+        if (auto own = plugins::read_explicit_endpoints(config_file).torvane) {
+            loaded.rest = std::string(hub::without_trailing_slashes(base::trim(own->base_url)));
+            const std::string_view pat = base::trim(own->pat);
+            loaded.token = pat.empty() ? std::nullopt : std::optional<std::string>(pat);
+            loaded.configured = true;
+        }
+    }
+    return hub::torvane_settings(std::move(loaded), hub::installed_client());
+}
+
+hub::TorvaneSettings agent_service_settings() { return agent_service_settings(config::file_path()); }
+
+void follow_hub(torvane::TorvaneShared& shared) { torvane::follow_hub(shared, agent_service_settings()); }
 
 } // namespace tallowin::app

@@ -3,9 +3,12 @@
 // window's repaint request, and its events handled once per frame.
 
 #include "hub/client.hpp"
+#include "hub/config.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tallowin::torvane {
@@ -25,8 +28,13 @@ class Repainter;
 // signed in (signed in alone changes nothing until a Meridel is chosen).
 void react_to_hub_events(const std::vector<hub::HubEvent>& events, const std::function<void()>& follow);
 
-// Points the agent-service client where the settings now say: the signed-in
-// Meridel's service unless the user pinned their own.
+// Where the app's own agent-service client goes: [torvane] when the user set
+// it, else the Daemon plug-in's own endpoint when [plugins.torvane] names one
+// (the hub's agent surface is then not asked), else the signed-in Meridel's.
+[[nodiscard]] hub::TorvaneSettings agent_service_settings(const std::optional<std::filesystem::path>& config_file);
+[[nodiscard]] hub::TorvaneSettings agent_service_settings();
+
+// Points the agent-service client where the settings now say.
 void follow_hub(torvane::TorvaneShared& shared);
 
 } // namespace tallowin::app

@@ -87,6 +87,7 @@ StreamOutcome open_stream(halvane::http::Request request, std::chrono::milliseco
     options.idle_timeout = limit;
     auto client = halvane::http::Client::create(options);
     if (!client) return std::unexpected(plugins::SurfaceError::network(client.error()));
+    const bool write = !request.get;
     auto transfer = std::make_unique<EventStreamBody::Transfer>();
     transfer->client = *client;
     transfer->exchange = (*client)->start(std::move(request));
@@ -96,7 +97,7 @@ StreamOutcome open_stream(halvane::http::Request request, std::chrono::milliseco
         if (head.state == halvane::http::Exchange::Head::State::Failed) {
             // The one limit covers the whole exchange: running out of it before the head is a time-out.
             if (head.error.find("timed out") != std::string::npos)
-                return std::unexpected(plugins::SurfaceError::timed_out(head.error));
+                return std::unexpected(plugins::util::timed_out_after(limit, write));
             return std::unexpected(
                 plugins::util::transport_error({halvane::http::OnceFailure::Kind::Transport, head.error}));
         }

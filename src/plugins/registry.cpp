@@ -104,29 +104,32 @@ std::vector<std::string_view> names_on(const PluginSet& registry) {
     return names_on(registry, on);
 }
 
-ToolOutcome dispatch(const PluginSet* registry, std::string_view tool, const base::json::Value& args,
-                     const std::optional<std::string>& working_folder) {
+std::optional<ToolOutcome> unknown_tool(const PluginSet* registry, std::string_view tool) {
     if (!registry) return refusal(tool, "no plugins configured — enable it under [plugins] in config.toml");
     const auto dot = tool.find('.');
     if (dot == std::string_view::npos)
         return refusal(tool,
                        fmt::format("plugin dispatch: `{}` has no '.'-namespace prefix (expected `<plugin>.<verb>`)", tool));
     if (dot == 0) return refusal(tool, fmt::format("plugin dispatch: `{}` has an empty plugin prefix", tool));
+    if (registry->find(tool)) return std::nullopt;
     const std::string_view prefix = tool.substr(0, dot);
-
-    if (const RegisteredVerb* verb = registry->find(tool)) {
-        const Plugin& plugin = *registry->plugins()[verb->plugin];
-        if (!plugin.enabled()) return refusal(tool, unavailable_note(prefix, plugin));
-        auto answer = plugin.call(tool, args, working_folder);
-        if (!answer) return refusal(tool, answer.error());
-        return {std::move(*answer), true};
-    }
     const auto& plugins = registry->plugins();
     const bool named = std::ranges::any_of(plugins, [&](const auto& p) { return p->name() == prefix; });
     if (named) return refusal(tool, unknown_verb(*registry, tool, prefix));
     const auto on = names_on(*registry);
     return refusal(tool, fmt::format("plugin dispatch: no plugin named `{}` for tool `{}` (plugins: {})", prefix, tool,
                                      on.empty() ? std::string("none are on right now") : join(on)));
+}
+
+ToolOutcome dispatch(const PluginSet* registry, std::string_view tool, const base::json::Value& args,
+                     const std::optional<std::string>& working_folder) {
+    if (auto refused = unknown_tool(registry, tool)) return std::move(*refused);
+    const RegisteredVerb* verb = registry->find(tool);
+    const Plugin& plugin = *registry->plugins()[verb->plugin];
+    if (!plugin.enabled()) return refusal(tool, unavailable_note(tool.substr(0, tool.find('.')), plugin));
+    auto answer = plugin.call(tool, args, working_folder);
+    if (!answer) return refusal(tool, answer.error());
+    return {std::move(*answer), true};
 }
 
 } // namespace tallowin::plugins

@@ -87,6 +87,10 @@ using SharedPlugins = std::shared_ptr<const PluginSet>;
 [[nodiscard]] bool verb_writes(const PluginSet* registry, std::string_view verb);
 [[nodiscard]] std::optional<std::string> verb_args_schema(const PluginSet* registry, std::string_view verb);
 
+// The refusal of a call no plug-in offers (no set, no such plug-in, no such
+// verb), as dispatch words it; none for a verb the set knows. Nothing is run.
+[[nodiscard]] std::optional<ToolOutcome> unknown_tool(const PluginSet* registry, std::string_view tool);
+
 // Runs one verb; every failure has `ok` false and begins "{tool}: ".
 [[nodiscard]] ToolOutcome dispatch(const PluginSet* registry, std::string_view tool, const base::json::Value& args,
                                    const std::optional<std::string>& working_folder);

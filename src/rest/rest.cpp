@@ -71,6 +71,27 @@ bool same_origin(std::string_view a, std::string_view b) {
            pa->port == pb->port;
 }
 
+// "25 s", "1.5 s", "150 ms".
+std::string seconds_text(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    if (ms % 1000 == 0) return fmt::format("{} s", ms / 1000);
+    if (ms % 100 == 0) return fmt::format("{}.{} s", ms / 1000, ms % 1000 / 100);
+    return fmt::format("{} ms", ms);
+}
+
+void word_time_out(halvane::http::OnceFailure& failure, const halvane::http::Request& request,
+                   std::chrono::milliseconds limit) {
+    if (failure.kind == halvane::http::OnceFailure::Kind::TimedOut)
+        failure.text = util::timed_out_after(limit, !request.get).text;
+}
+
+util::SendOutcome worded(util::SendOutcome outcome, const halvane::http::Request& request,
+                         std::chrono::milliseconds limit) {
+    if (!outcome) word_time_out(outcome.error(), request, limit);
+    else if (outcome->body_failure) word_time_out(*outcome->body_failure, request, limit);
+    return outcome;
+}
+
 bool is_redirect(std::uint16_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -136,7 +157,8 @@ std::string http_display(std::uint16_t status, std::string_view body) {
     const std::string head = fmt::format("HTTP {}", status);
     if (auto message = util::error_from_json(body)) return fmt::format("{}: {}", head, hub::clean_line(*message));
     const std::string_view trimmed = base::trim(body);
-    if (trimmed.empty()) return head;
+    // A JSON body without the service's words in it says nothing a user can read.
+    if (trimmed.empty() || base::json::parse(trimmed)) return head;
     if (is_html_page(trimmed)) {
         if (auto text = page_text(trimmed))
             return fmt::format("{}: {}", head, util::clip_reply(hub::clean_line(*text), kShownBodyChars));
@@ -156,7 +178,9 @@ std::string size_text(std::uint64_t limit) {
 std::string SurfaceError::display() const {
     switch (kind) {
     case Kind::Network: return fmt::format("network: {}", hub::clean_line(text));
-    case Kind::TimedOut: return fmt::format("network: timed out ({})", hub::clean_line(text));
+    case Kind::TimedOut:
+        if (text.starts_with("timed out")) return fmt::format("network: {}", hub::clean_line(text));
+        return fmt::format("network: timed out ({})", hub::clean_line(text));
     case Kind::Decode: return fmt::format("decode: {}", hub::clean_line(text));
     case Kind::TooLarge:
         return fmt::format("the response was larger than the {} cap ({} bytes) — ask for less", size_text(limit), limit);
@@ -198,7 +222,7 @@ Request& Request::json_body(const base::json::Value& body, base::json::Style sty
 
 Request& Request::secret_reply() {
     if (!refusal_) refusal_ = halvane::http::cleartext_refusal(request_.url);
-    same_origin_only_ = true;
+    carries_secret_ = true;
     return *this;
 }
 
@@ -215,31 +239,38 @@ Request& Request::trust(std::string ca_file) {
 SendOutcome Request::send() const {
     using halvane::http::OnceFailure;
     if (refusal_) return std::unexpected(OnceFailure{OnceFailure::Kind::Transport, *refusal_});
-    if (!same_origin_only_) return halvane::http::perform_once(request_, limits_);
+    if (limits_.max_redirects == 0)
+        return worded(halvane::http::perform_once(request_, limits_), request_, limits_.timeout);
 
-    // Each redirect is looked at before it is followed: one to another site
-    // would hand it the body.
+    // Each redirect is looked at before it is followed: another site's answer
+    // is not the service's, and a sign-in's body must not reach it.
     halvane::http::Request hop = request_;
     halvane::http::OnceLimits once = limits_;
     once.max_redirects = 0;
     const auto deadline = std::chrono::steady_clock::now() + limits_.timeout;
     for (long followed = 0;; ++followed) {
         SendOutcome answer = halvane::http::perform_once(hop, once);
-        if (!answer || !is_redirect(answer->status)) return answer;
+        if (!answer || !is_redirect(answer->status)) return worded(std::move(answer), request_, limits_.timeout);
         const std::string* location = find_header(*answer, "location");
         if (!location) return answer;
         std::string next = resolve_location(hop.url, *location);
         if (!same_origin(request_.url, next))
             return std::unexpected(OnceFailure{
                 OnceFailure::Kind::Transport,
-                fmt::format("{} sent this sign-in on to {}, and tallowin does not follow it to another site",
-                            origin_text(request_.url), origin_text(next))});
+                carries_secret_
+                    ? fmt::format("{} sent this sign-in on to {}, and tallowin does not follow it to another site",
+                                  origin_text(request_.url), origin_text(next))
+                    : fmt::format("{} sent this call on to {}, and tallowin does not follow a service to another "
+                                  "site",
+                                  origin_text(request_.url), origin_text(next))});
         if (followed >= limits_.max_redirects)
             return std::unexpected(OnceFailure{OnceFailure::Kind::Transport,
                                                fmt::format("more than {} redirects", limits_.max_redirects)});
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::unexpected(OnceFailure{OnceFailure::Kind::TimedOut, "timed out"});
+        if (left.count() <= 0)
+            return worded(std::unexpected(OnceFailure{OnceFailure::Kind::TimedOut, "timed out"}), request_,
+                          limits_.timeout);
         once.timeout = left;
         // As curl and browsers do: 303, and 301 or 302 after a POST, go on as a GET; 307 and 308 repeat the request.
         if (answer->status == 303 || ((answer->status == 301 || answer->status == 302) && !hop.get)) {
@@ -268,10 +299,16 @@ Request build_delete(std::string url, std::optional<std::string_view> token, std
     return request;
 }
 
+SurfaceError timed_out_after(std::chrono::milliseconds limit, bool write) {
+    std::string text = fmt::format("timed out after {}", seconds_text(limit));
+    if (write) text += " — the server may still have done it; check before trying again";
+    return SurfaceError::timed_out(std::move(text));
+}
+
 SurfaceError transport_error(const halvane::http::OnceFailure& failure) {
     using Kind = halvane::http::OnceFailure::Kind;
     switch (failure.kind) {
-    case Kind::TimedOut: return SurfaceError::timed_out("global"); // the one limit set covers the whole exchange
+    case Kind::TimedOut: return SurfaceError::timed_out(failure.text.starts_with("timed out") ? failure.text : "timed out");
     case Kind::TooLarge: return SurfaceError::too_large(kReplyCap);
     case Kind::Transport: break;
     }
@@ -295,7 +332,7 @@ std::expected<Reply, SurfaceError> read_reply(SendOutcome outcome) {
         return std::unexpected(std::move(error));
     }
     if (!base::valid_utf8(answer.body))
-        return std::unexpected(SurfaceError::network("read body: the reply is not valid UTF-8 text"));
+        return std::unexpected(SurfaceError::decode("the service answered with text that is not UTF-8"));
     return Reply{std::move(answer.body), html};
 }
 
@@ -305,17 +342,36 @@ std::expected<void, SurfaceError> read_empty_reply(SendOutcome outcome) {
     return {};
 }
 
+namespace {
+
+// A string member with something in it.
+std::optional<std::string> words_of(const base::json::Value* member) {
+    const std::string* text = member ? member->as_string() : nullptr;
+    if (!text || base::trim(*text).empty()) return std::nullopt;
+    return std::string(base::trim(*text));
+}
+
+// "{words} ({detail})", the detail left out when empty or already said.
+std::string with_detail(std::string words, const std::optional<std::string>& detail) {
+    if (detail && words.find(*detail) == std::string::npos) words += " (" + *detail + ")";
+    return words;
+}
+
+} // namespace
+
 std::optional<std::string> error_from_json(std::string_view body) {
     const auto value = base::json::parse(body);
     if (!value || !value->is_object()) return std::nullopt;
-    const base::json::Value* message = value->find("message");
-    if (!message || !message->is_string()) return std::nullopt;
-    const base::json::Value* detail = value->find("code");
-    if (!detail) detail = value->find("error");
-    const std::string* detail_text = detail ? detail->as_string() : nullptr;
-    if (detail_text && !detail_text->empty() && message->as_string()->find(*detail_text) == std::string::npos)
-        return *message->as_string() + " (" + *detail_text + ")";
-    return *message->as_string();
+    const base::json::Value* code = value->find("code");
+    const base::json::Value* error = value->find("error");
+    if (auto message = words_of(value->find("message")))
+        return with_detail(std::move(*message), words_of(code ? code : error));
+    if (auto said = words_of(error)) return with_detail(std::move(*said), words_of(code));
+    if (error && error->is_object())
+        if (auto inner = words_of(error->find("message")))
+            return with_detail(std::move(*inner), words_of(error->find("code")));
+    if (auto detail = words_of(value->find("detail"))) return detail;
+    return words_of(value->find("title"));
 }
 
 std::string clip_reply(std::string_view text, std::size_t limit) { return clip(text, limit); }
@@ -327,9 +383,7 @@ std::expected<void, SurfaceError> post_json(std::string url, std::optional<std::
 
 std::string explain_failure(std::string_view what, SurfaceError error) {
     std::string sentence;
-    if (error.kind == SurfaceError::Kind::TimedOut)
-        sentence = error.display() + " — the server may still have done it; check before trying again";
-    else if (error.kind == SurfaceError::Kind::Http && error.status == 404)
+    if (error.kind == SurfaceError::Kind::Http && error.status == 404)
         sentence = fmt::format("{} was not found, or you have no access to it ({})", what, error.display());
     else
         sentence = error.display();

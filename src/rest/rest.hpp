@@ -7,7 +7,8 @@
 //
 // A bearer token never travels in the clear off this computer: a request that
 // carries one to a plain http:// address of another host is refused before it
-// is sent, and a redirect to another scheme, host or port drops it.
+// is sent. A redirect is followed only within the first scheme, host and
+// port: another site's answer is not the service's.
 
 #include "base/json.hpp"
 #include "halvane/http_once.hpp"
@@ -28,7 +29,9 @@ inline constexpr std::size_t kReplyCap = 4'194'304;
 
 // The failure of a hosted call. `text` is the payload of Network, Decode and
 // TimedOut; `status` and `text` (the start of the body) that of Http; `limit`
-// that of TooLarge.
+// that of TooLarge. A sent request's TimedOut text reads "timed out after
+// {n} s", and for a request that may change things goes on to say that the
+// server may still have done it.
 struct SurfaceError {
     enum class Kind : std::uint8_t { Network, Http, Decode, TimedOut, TooLarge };
     Kind kind = Kind::Network;
@@ -78,9 +81,7 @@ public:
     // Extra trust for a test server's certificate.
     Request& trust(std::string ca_file);
     // The exchange carries a secret (a sign-in's device code and token):
-    // refused over plain http to another host, as a bearer token is, and a
-    // redirect is followed only within the same scheme, host and port, so
-    // the body is never sent to another site.
+    // refused over plain http to another host, as a bearer token is.
     Request& secret_reply();
     // A redirect is not followed: its 3xx is the reply.
     Request& follow_no_redirects();
@@ -99,12 +100,12 @@ private:
     halvane::http::Request request_;
     halvane::http::OnceLimits limits_;
     std::optional<std::string> refusal_;
-    bool same_origin_only_ = false;
+    bool carries_secret_ = false;
 };
 
 // POST (or PUT) of `url`, with accept "application/json", the user agent, one
-// time limit for the whole exchange, up to ten redirects, and "Bearer {token}"
-// when a token is given.
+// time limit for the whole exchange, up to ten redirects within its origin,
+// and "Bearer {token}" when a token is given.
 [[nodiscard]] Request build_request(bool put, std::string url, std::optional<std::string_view> token,
                                     std::chrono::milliseconds timeout);
 // The same for a GET.
@@ -120,11 +121,16 @@ private:
 // Http with the start of the body (600 characters).
 [[nodiscard]] SurfaceError status_error(const halvane::http::OnceAnswer& reply, std::uint16_t status);
 [[nodiscard]] SurfaceError transport_error(const halvane::http::OnceFailure& failure);
+// A request that ran out of `limit`: how long it waited and, for a `write`,
+// that the server may still have done it.
+[[nodiscard]] SurfaceError timed_out_after(std::chrono::milliseconds limit, bool write);
 // Why a bearer token must not be sent to `url` (plain http to another
 // host), or nothing when it may.
 [[nodiscard]] std::optional<std::string> token_refusal(std::string_view url);
 
-// "{message} ({code})" of a JSON error body, or nothing.
+// The service's words in a JSON error body: its `message`, else `error` (a
+// string, or an object's `message`), else `detail`, else `title`; with the
+// `code` in parentheses when the words do not hold it. Nothing without any.
 [[nodiscard]] std::optional<std::string> error_from_json(std::string_view body);
 // The first `limit` characters and "…" when the text is longer.
 [[nodiscard]] std::string clip_reply(std::string_view text, std::size_t limit);

@@ -1,5 +1,7 @@
 #include "app/hub_hooks.hpp"
 #include "hub/tests/support.hpp"
+#include "hub/routing.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,5 +61,42 @@ TEST(HubHooks, Reactions) {
         app::react_to_hub_events({c.event}, [&] { ++follows; });
         EXPECT_EQ(follows, c.follows) << c.what;
         EXPECT_EQ(log.texts("tallowin::app"), c.lines) << c.what;
+    }
+}
+
+// The app's agent views ask the service the Daemon's plug-in is pointed at:
+// with [plugins.torvane] naming its own endpoint, the hub's agent surface is
+// left alone; [torvane] set by the user comes first.
+TEST(HubHooks, TheAgentServiceFollowsThePluginsOwnEndpointOverTheHubs) {
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string rest;
+        std::optional<std::string> token;
+        bool configured;
+    };
+    const std::string own =
+        "[plugins]\nenabled = [\"torvane\"]\n[plugins.torvane]\nbase_url = \" https://agents.example/ \"\n";
+    for (const Case& c : std::vector<Case>{
+             {"own endpoint", own + "pat = \"own-pat\"\n", "https://agents.example", "own-pat", true},
+             {"own endpoint, no pat", own, "https://agents.example", std::nullopt, true},
+             {"own endpoint of a plug-in not enabled",
+              "[plugins]\nenabled = []\n[plugins.torvane]\nbase_url = \"https://agents.example\"\n", "", std::nullopt,
+              false},
+             {"[torvane] first", own + "[torvane]\nrest = \"https://mine.example\"\npat = \"mine\"\n",
+              "https://mine.example", "mine", true},
+             {"neither", "", "", std::nullopt, false},
+         }) {
+        testing_support::TempDir dir{"agent-service"};
+        const auto file = dir.write("config.toml", c.file);
+        const hub::TorvaneSettings settings = app::agent_service_settings(file);
+        EXPECT_EQ(settings.configured, c.configured) << c.name;
+        if (!c.configured) {
+            // Whatever the hub routes to, as it did before.
+            EXPECT_EQ(settings, hub::torvane_settings(hub::TorvaneSettings{}, hub::installed_client())) << c.name;
+            continue;
+        }
+        EXPECT_EQ(settings.rest, c.rest) << c.name;
+        EXPECT_EQ(settings.token, c.token) << c.name;
     }
 }

@@ -19,14 +19,15 @@ namespace {
 using plugins::util::excerpt;
 using plugins::util::one_line;
 
-constexpr std::array<std::string_view, 55> kHighlightKeys{
+constexpr std::array<std::string_view, 56> kHighlightKeys{
     "repo",     "branch",     "base",      "target",   "ref",         "sha",        "path",           "file",
     "vibe",     "chain",      "merge",     "strategy", "state",       "action",     "conversation",   "reply_to",
     "message",  "person",     "page",      "parent",   "space",       "agent",      "session",        "new_session",
     "assignment", "question", "run",       "enclave_id", "parent_post_id", "project", "key",          "to",
     "event",    "calendar",   "status",    "number",   "id",          "slug",       "visibility",     "enabled",
     "fix_mode", "launch",     "again",     "push",     "fixes",       "vibes",      "attendees",      "optional_attendees",
-    "start",    "end",        "mentions",  "allow_command", "remove", "reopen",     "closes"};
+    "start",    "end",        "mentions",  "allow_command", "remove", "reopen",     "closes",
+    "head"};
 
 bool highlighted(std::string_view name) { return std::ranges::count(kHighlightKeys, name) > 0; }
 

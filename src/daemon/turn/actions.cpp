@@ -1,10 +1,16 @@
 #include "daemon/turn/actions.hpp"
 
+#include "base/log.hpp"
 #include "base/text.hpp"
+#include "daemon/log_targets.hpp"
 #include "daemon/tile/rows.hpp"
 #include "daemon/tools/cards.hpp"
 #include "daemon/turn/titles.hpp"
+#include "platform/text.hpp"
+#include "plugins/kilnor/repo_arg.hpp"
 #include "plugins/util/text.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -16,6 +22,20 @@ tools::VerbLookup verb_lookup(const plugins::PluginSet* set) {
 }
 
 bool non_null(const base::json::Value* value) { return value && !value->is_null(); }
+
+// A branch as the forge verbs read it: trimmed, without "refs/heads/".
+std::string_view branch_name(std::string_view text) {
+    text = base::trim(text);
+    if (text.starts_with("refs/heads/")) text.remove_prefix(11);
+    return text;
+}
+
+// Whether a `repo` argument names the checkout's repository, read as the verb reads it.
+bool names_repo(const base::json::Value& repo, const Checkout& checkout) {
+    const std::string* text = repo.as_string();
+    const auto named = text ? plugins::kilnor::parse_repo(*text, checkout.forge_base) : base::fail("no repo");
+    return named && platform::text::equal_ignoring_ascii_case(*named, checkout.repo);
+}
 
 } // namespace
 
@@ -51,19 +71,37 @@ ToolCall fill_checkout_args(ToolCall call, const CompletionContext& context, con
     const auto names = tools::args_schema_names(*schema);
     if (plugin->args.is_null()) plugin->args = base::json::Value::object();
     if (!plugin->args.is_object()) return call;
-    if (!folder || std::ranges::find(names, "repo") == names.end()) return call;
+    if (!folder || std::ranges::find(names, "repo") == names.end() || !context.checkout_of) return call;
     auto& args = plugin->args;
-    if (non_null(args.find("repo")) || non_null(args.find("vibe"))) return call;
-    const auto checkout = context.checkout_of ? context.checkout_of(*folder) : std::nullopt;
+    if (non_null(args.find("vibe"))) return call;
+    const bool new_vibe = plugin->tool == "kilnor.vibe_create";
+    const auto* repo = args.find("repo");
+    if (non_null(repo) && !new_vibe) return call;
+    std::optional<std::string> branch;
+    if (const auto* given = args.find("branch"); new_vibe && given && given->is_string())
+        branch = std::string(branch_name(*given->as_string()));
+    if (branch && branch->empty()) branch.reset();
+    const auto checkout = context.checkout_of(*folder, branch);
     if (!checkout) return call;
-    args.set("repo", checkout->repo);
-    if (plugin->tool == "kilnor.vibe_create" && checkout->branch && !non_null(args.find("branch")))
-        args.set("branch", *checkout->branch);
+    // A new vibe is made from the folder's checkout whenever it is one of the
+    // named repository, so the card must say which branch and commit it takes.
+    if (non_null(repo) && !names_repo(*repo, *checkout)) return call;
+    if (!non_null(repo)) args.set("repo", checkout->repo);
+    if (!new_vibe) return call;
+    if (!branch && checkout->branch) args.set("branch", *checkout->branch);
+    if (checkout->head && !non_null(args.find("head"))) args.set("head", *checkout->head);
     return call;
 }
 
 PreparedActions prepare_actions(std::vector<ProposedAction> actions, const CompletionContext& context,
                                 const std::optional<std::string>& cwd) {
+    std::vector<std::pair<ToolCall, std::string>> unknown;
+    std::erase_if(actions, [&](const ProposedAction& action) {
+        const Plugin* plugin = action.tool ? action.tool->as<Plugin>() : nullptr;
+        auto refused = plugin ? plugins::unknown_tool(context.plugins, plugin->tool) : std::nullopt;
+        if (refused) unknown.emplace_back(*action.tool, std::move(refused->text));
+        return refused.has_value();
+    });
     const bool only_dismiss = std::ranges::all_of(actions, [](const auto& a) { return a.kind == ActionKind::Dismiss; });
     const auto verbs = verb_lookup(context.plugins);
     std::vector<std::pair<std::size_t, std::string>> cards;
@@ -114,7 +152,17 @@ PreparedActions prepare_actions(std::vector<ProposedAction> actions, const Compl
     }
     if (tile::char_count(consent) > kConsentLimit)
         consent = std::string(base::first_chars(consent, kConsentLimit)) + "\n[preview clipped — more fields than fit]";
-    return {std::move(actions), std::move(consent)};
+    return {std::move(actions), std::move(consent), std::move(unknown)};
+}
+
+void answer_unknown_tool(const WorkerHandles& handles, const ToolCall& call, std::string refusal,
+                         const TurnOrigin& origin) {
+    const std::string call_title = title(call);
+    base::log::info(kDaemonLog, "daemon effect :: fail :: {} :: {}", call_title, refusal);
+    Transcript::record(*handles.view, handles.chat_log,
+                       new_line(Speaker::System, fmt::format("✗ {} — {}", call_title, refusal)));
+    if (handles.repaint) handles.repaint();
+    forward_result(handles, origin, call_title, std::move(refusal), false, false);
 }
 
 ChatMessage held_line(std::string body, const ToolCall& call, const CompletionContext& context,

@@ -30,18 +30,28 @@ struct CompletionContext {
 // A `plugin` call whose verb the set knows and does not flag as changing things.
 [[nodiscard]] bool is_plugin_read(const ToolCall& call, const plugins::PluginSet* plugins);
 
-// Writes the checkout's repository (and, for a new vibe, its branch) into a
-// forge call that names neither; every other call comes back unchanged.
+// Writes the checkout's repository into a forge call that names none; a new
+// vibe from the checkout also gets the branch and its head commit, named
+// repository or not, so the card shows what the click will push and the
+// click refuses once the checkout has moved. Other calls come back unchanged.
 [[nodiscard]] ToolCall fill_checkout_args(ToolCall call, const CompletionContext& context,
                                           const std::optional<std::string>& folder);
 
 struct PreparedActions {
     std::vector<ProposedAction> actions;
     std::string consent; // empty without a card button
+    // Buttons left out because no plug-in offers their verb: the call and its refusal.
+    std::vector<std::pair<ToolCall, std::string>> unknown;
 };
 
 [[nodiscard]] PreparedActions prepare_actions(std::vector<ProposedAction> actions, const CompletionContext& context,
                                               const std::optional<std::string>& cwd);
+
+// A plug-in call that names no verb any plug-in offers: the operator sees
+// the refusal on a line of its own and the model hears it at once as the
+// call's result; nothing waits for a click.
+void answer_unknown_tool(const WorkerHandles& handles, const ToolCall& call, std::string refusal,
+                         const TurnOrigin& origin);
 
 // The line that holds a call for a click: the call completed for the folder,
 // its card as consent, a Run and a "Don't run" button.

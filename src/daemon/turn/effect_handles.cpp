@@ -1,6 +1,9 @@
 #include "daemon/turn/effect_handles.hpp"
 
 #include "base/thread.hpp"
+#include "hub/client.hpp"
+#include "plugins/kilnor/checkout.hpp"
+#include "plugins/kilnor_vibes/git/remote.hpp"
 
 #include <system_error>
 #include <thread>
@@ -20,7 +23,16 @@ base::Result<void> spawn_detached_thread(std::string name, std::function<void()>
 }
 
 CheckoutLookup checkout_lookup() {
-    return [](std::string_view) -> std::optional<Checkout> { return std::nullopt; };
+    return [](std::string_view folder, const std::optional<std::string>& branch) -> std::optional<Checkout> {
+        const auto session = hub::session();
+        if (!session || folder.empty()) return std::nullopt;
+        auto info = plugins::kilnor::read_checkout(std::filesystem::path(folder), (*session)->base_url);
+        if (!info) return std::nullopt;
+        Checkout checkout{std::move(info->repository), info->branch, std::nullopt, (*session)->base_url};
+        auto head = branch ? plugins::kilnor_vibes::local_branch_head(*info, *branch) : info->head;
+        if (head && plugins::kilnor::is_full_commit(*head)) checkout.head = std::move(head);
+        return checkout;
+    };
 }
 
 std::optional<std::string> EffectHandles::folder() const {

@@ -20,11 +20,16 @@ namespace tallowin::daemon {
 
 // The forge checkout that holds a folder.
 struct Checkout {
-    std::string repo; // owner/name
-    std::optional<std::string> branch;
+    std::string repo;                  // owner/name
+    std::optional<std::string> branch; // the current one; none on a detached HEAD
+    std::optional<std::string> head;   // the commit of the branch asked about, else of HEAD
+    std::string forge_base;            // the Meridel's web address a `repo` URL is read against
 };
-using CheckoutLookup = std::function<std::optional<Checkout>(std::string_view folder)>;
-// The forge checkout of a folder; none while no hub session is signed in.
+// The checkout of `folder`, with the head of `branch` when one is named.
+using CheckoutLookup =
+    std::function<std::optional<Checkout>(std::string_view folder, const std::optional<std::string>& branch)>;
+// The forge checkout of a folder, read from git; none while no hub session
+// is signed in or the folder is no checkout of this Meridel's forge.
 [[nodiscard]] CheckoutLookup checkout_lookup();
 
 // Starts a detached thread under a name; the error is the system's sentence.

@@ -169,6 +169,10 @@ bool open_tab(const EffectHandles& handles, const OpenTab& c, const ToolCall& ca
 }
 
 bool run_plugin(const EffectHandles& handles, const ToolCall& call, const Plugin& c, const TurnOrigin& origin) {
+    if (auto refused = plugins::unknown_tool(handles.plugins.get(), c.tool)) {
+        answer_unknown_tool(handles.workers(), call, refused->text, origin);
+        return true;
+    }
     if (is_plugin_read(call, handles.plugins.get())) return start_plugin_batch(handles, {call}, origin);
     const std::string body = fmt::format("I want to run `{}` — it's outward-facing, so it needs your click.",
                                          plugins::util::one_line(c.tool, 80));

@@ -277,6 +277,8 @@ class Loop {
             account(v, reply.model, reply.usage, booked);
         }
         if (usage) system_line(*usage);
+        for (auto& [call, refusal] : prepared.unknown)
+            answer_unknown_tool({in_.events, in_.view, in_.chat_log, in_.repaint}, call, std::move(refusal), origin);
     }
 
     static void account(DaemonView& v, const std::string& model, const std::optional<ai::LlmUsage>& usage,

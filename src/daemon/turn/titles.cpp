@@ -51,6 +51,56 @@ std::string open_tab_title(const OpenTab& t) {
     return "Open tab";
 }
 
+std::string json_text(const base::json::Value& value) { return base::json::write(value); }
+
+// A string member cut after its last whole word within `room` characters of
+// text (inside a single long word when there is none), closed as a string.
+std::string cut_string_member(std::string_view key, std::string_view text, std::size_t room) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at + 1), text.size());
+        const std::string longer(text.substr(0, end));
+        if (util::char_count(json_text(base::json::Value(longer))) > room + 2) break;
+        kept = longer;
+        at = end;
+    }
+    if (kept.empty()) {
+        kept = std::string(base::first_chars(text, room));
+        while (!kept.empty() && util::char_count(json_text(base::json::Value(kept))) > room + 2)
+            kept = std::string(base::first_chars(kept, util::char_count(kept) - 1));
+    }
+    std::string quoted = json_text(base::json::Value(std::string(base::trim_end(kept))));
+    quoted.pop_back(); // the closing quote goes after the "…"
+    return fmt::format("{}:{}…\"", json_text(base::json::Value(std::string(key))), quoted);
+}
+
+// A call's arguments for its title: the JSON whole when it fits, else the
+// members that fit and "…", cut between members, or for a first member too
+// long for the room, after a word of its text; never inside a JSON string.
+std::string args_title(const base::json::Value& args) {
+    std::string whole = json_text(args);
+    if (util::char_count(whole) <= kArgsChars) return whole;
+    const auto* members = args.as_object();
+    if (!members || members->empty()) return args.is_array() ? "[…]" : "…";
+    std::string out = "{";
+    for (const auto& member : *members) {
+        const std::string piece =
+            (out.size() > 1 ? "," : "") + json_text(base::json::Value(member.key)) + ":" + json_text(member.value);
+        if (util::char_count(out) + util::char_count(piece) + 3 <= kArgsChars) {
+            out += piece;
+            continue;
+        }
+        if (out.size() > 1) return out + ",…}";
+        const std::size_t key_chars = util::char_count(json_text(base::json::Value(member.key)));
+        const std::size_t fixed = 1 + key_chars + 1 + 4; // {key: then "…"}
+        if (const std::string* text = member.value.as_string(); text && kArgsChars > fixed)
+            return out + cut_string_member(member.key, *text, kArgsChars - fixed) + "}";
+        return "{…}";
+    }
+    return out + "}";
+}
+
 template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
@@ -95,10 +145,7 @@ std::string title(const ToolCall& call) {
             [](const CancelSchedule& c) { return fmt::format("Cancel schedule {}", base::first_chars(c.id, kIdChars)); },
             [](const ListSchedule&) { return std::string("List schedule"); },
             [](const OpenTab& c) { return open_tab_title(c); },
-            [](const Plugin& c) {
-                std::string args = base::json::write(c.args);
-                return fmt::format("⌁ {} {}", c.tool, base::first_chars(args, kArgsChars));
-            },
+            [](const Plugin& c) { return fmt::format("⌁ {} {}", c.tool, args_title(c.args)); },
         },
         call.call);
 }

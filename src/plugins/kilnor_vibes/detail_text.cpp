@@ -44,11 +44,13 @@ void push_header(util::CappedText& out, const VibeDetail& detail, const DetailCo
     out.push_line(fmt::format("{} · {} · {} → {} · head {} (base {}) · risk {}", repo, one_line(v.status, 20),
                               one_line(v.source_branch, 80), one_line(v.target_branch, 60), short_sha(v.head_sha),
                               short_sha(base), v.risk_score));
-    const std::string human =
-        v.author_human_key && !v.author_human_key->empty() ? fmt::format(" ({})", one_line(*v.author_human_key, 40)) : "";
-    out.push_line(fmt::format("by {}{} · {} · opened {} · updated {}", author_label(v.author_ref_urn, context.user_id),
-                              human, one_line(v.origin, 20), util::when(v.created_at, context.clock),
-                              util::when(v.updated_at, context.clock)));
+    // The vibe tools open vibes with an empty author reference: the person alone names them.
+    const std::string label = author_label(v.author_ref_urn, context.user_id);
+    const std::string human = v.author_human_key ? one_line(*v.author_human_key, 40) : "";
+    std::string by = label.empty() ? human : human.empty() ? label : fmt::format("{} ({})", label, human);
+    if (!by.empty()) by = "by " + by + " · ";
+    out.push_line(fmt::format("{}{} · opened {} · updated {}", by, one_line(v.origin, 20),
+                              util::when(v.created_at, context.clock), util::when(v.updated_at, context.clock)));
     if (context.repo) out.push_line(vibe_web_link(context.web_base, *context.repo, v.id));
     if (v.merged_at && v.merge_commit_sha)
         out.push_line(fmt::format("merged {} as {} ({})", util::when(*v.merged_at, context.clock),

@@ -57,7 +57,7 @@ constexpr std::array<VerbRow, 25> kVerbTable{{
      false, &ic_budget_verb},
     {"kilnor.vibe_chains", "{chain?: uuid, vibe?: uuid}",
      "Vibe chains (cross-repository merges in order): recent, one, or a vibe's.", false, &vibe_chains},
-    {"kilnor.vibe_create", "{title, summary?, repo?, branch?, target?, push?, closes?: [improvement number]}",
+    {"kilnor.vibe_create", "{title, summary?, repo?, branch?, head?, target?, push?, closes?: [improvement number]}",
      "Open a vibe from a branch (default: the checkout's), pushing it first if needed; returns an open one already "
      "there.",
      true, &vibe_create},

@@ -218,29 +218,9 @@ std::string humanize(std::string_view code, std::string_view fallback) {
 
 std::string error_text(const SurfaceError& error, std::optional<std::string_view> noun) {
     constexpr std::size_t kSentenceChars = 600;
-    if (error.kind == SurfaceError::Kind::Http && !util::error_from_json(error.text)) {
-        // {"error": "...", "code": "..."}: the service's own words for the failure.
-        const auto body = base::json::parse(error.text);
-        const auto* code_of = body && body->is_object() ? body->find("error") : nullptr;
-        if (const std::string* what = code_of ? code_of->as_string() : nullptr; what && !base::trim(*what).empty()) {
-            std::string message(base::trim(*what));
-            if (const auto* code = body->find("code"); code && code->is_string()) {
-                const std::string_view c = base::trim(*code->as_string());
-                if (!c.empty() && message.find(c) == std::string::npos) message += fmt::format(" ({})", c);
-            }
-            const std::string sentence =
-                noun && error.status == 404
-                    ? fmt::format("{} was not found, or you have no access to it (HTTP 404: {})", *noun, message)
-                    : fmt::format("HTTP {}: {}", error.status, message);
-            return one_line(sentence, kSentenceChars);
-        }
-    }
     // The reader's own sentences (an empty body, an HTML page, the JSON fault) stand as written.
     if (error.kind == SurfaceError::Kind::Decode) return one_line(error.text, kSentenceChars);
     if (noun) return one_line(util::explain_failure(*noun, error), kSentenceChars);
-    if (error.kind == SurfaceError::Kind::TimedOut)
-        return one_line(error.display() + " — the server may still have done it; check before trying again",
-                        kSentenceChars);
     return one_line(error.display(), kSentenceChars);
 }
 

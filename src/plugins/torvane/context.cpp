@@ -65,16 +65,8 @@ std::string reply_message(std::string_view body) {
         std::string line = util::one_line(*message, 300);
         if (!line.empty()) return line;
     }
-    if (auto value = base::json::parse(body); value && value->is_object()) {
-        const base::json::Value* error = value->find("error");
-        if (error && error->is_string() && !base::trim(*error->as_string()).empty()) {
-            std::string text(*error->as_string());
-            const base::json::Value* code = value->find("code");
-            if (code && code->is_string() && !code->as_string()->empty() && text.find(*code->as_string()) == std::string::npos)
-                text += fmt::format(" ({})", *code->as_string());
-            return util::one_line(text, 300);
-        }
-    }
+    // A JSON body without the service's words is no reason a user can read.
+    if (base::json::parse(body)) return "no reason given";
     if (std::string line = util::one_line(body, 200); !line.empty()) return line;
     return "no reason given";
 }
@@ -84,6 +76,10 @@ std::string network_error_text(const TorvaneCallContext& context, const SurfaceE
     using Kind = SurfaceError::Kind;
     switch (error.kind) {
     case Kind::Network:
+        // A reply that broke off or pointed elsewhere came from torvane: it was reached.
+        if (error.text.starts_with("read body: ") || error.text.find(" sent this call on to ") != std::string::npos)
+            return fmt::format("network: torvane's answer for {} could not be used ({})", what,
+                               util::one_line(error.text, 200));
         return fmt::format("network: could not reach torvane at {} ({})", context.endpoint.base_url,
                            util::one_line(error.text, 200));
     case Kind::Http: {

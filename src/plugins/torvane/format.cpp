@@ -29,7 +29,7 @@ std::string status_word(std::string_view status) {
 
 bool is_in_flight(std::string_view status) {
     const std::string word = platform::text::ascii_lower(base::trim(status));
-    return word == "queued" || word == "pending" || word == "running";
+    return word == "queued" || word == "pending" || word == "running" || word == "in_progress";
 }
 
 std::string duration_text(std::int64_t millis) {

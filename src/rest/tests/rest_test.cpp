@@ -2,6 +2,7 @@
 
 #include "testing/http_server.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,6 +49,14 @@ TEST(RestReply, FailedStatusesShowTheServicesOwnWords) {
          "HTTP 404: Not Here"},
         {Response::text(502, "<html><body><h1>Bad</h1> gateway</body></html>", "text/html"), "HTTP 502: Bad gateway"},
         {Response::text(503, " \n "), "HTTP 503"},
+        // Each family words one body alike, whichever member holds the words.
+        {Response::json(401, R"({"error":"unauthorized"})"), "HTTP 401: unauthorized"},
+        {Response::json(401, R"({"error":"unauthorized","code":"E401"})"), "HTTP 401: unauthorized (E401)"},
+        {Response::json(401, R"({"error":{"message":"token expired","code":"T1"}})"), "HTTP 401: token expired (T1)"},
+        {Response::json(403, R"({"detail":"You may not see this."})"), "HTTP 403: You may not see this."},
+        {Response::json(400, R"({"type":"about:blank","title":"Bad Request","status":400})"), "HTTP 400: Bad Request"},
+        {Response::json(418, R"({"status":418,"error":{}})"), "HTTP 418"},
+        {Response::json(500, R"([1,2])"), "HTTP 500"},
         {Response::text(500, long_text), "HTTP 500: " + std::string(200, 'z') + "…"},
     };
     for (const auto& c : cases) {
@@ -126,10 +135,34 @@ TEST(RestReply, TheOverallLimitCoversASlowHeadAndASlowBody) {
         const auto started = std::chrono::steady_clock::now();
         auto reply = util::read_reply(util::build_get(server.base_url() + "/x", "t", 300ms).send());
         ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error().display(), "network: timed out (global)");
+        EXPECT_EQ(reply.error().display(), "network: timed out after 0.3 s");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
-        EXPECT_EQ(util::explain_failure("vibe `7`", reply.error()),
-                  "network: timed out (global) — the server may still have done it; check before trying again");
+        EXPECT_EQ(util::explain_failure("vibe `7`", reply.error()), "network: timed out after 0.3 s")
+            << "a read never did anything on the server";
+    }
+}
+
+TEST(RestReply, OnlyAWriteThatTimesOutMayHaveBeenDone) {
+    HttpServer server;
+    Response slow = Response::json(200, "{}");
+    slow.head_delay = 20s;
+    for (int i = 0; i < 3; ++i) server.enqueue(slow);
+    const std::string tail = " — the server may still have done it; check before trying again";
+    struct Case {
+        std::string name;
+        util::Request request;
+        std::string said;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"POST", util::build_request(false, server.base_url() + "/x", "t", 1s), "network: timed out after 1 s" + tail},
+             {"PUT", util::build_request(true, server.base_url() + "/x", "t", 1s), "network: timed out after 1 s" + tail},
+             {"DELETE", util::build_delete(server.base_url() + "/x", "t", 1'500ms),
+              "network: timed out after 1.5 s" + tail},
+         }) {
+        const auto reply = util::read_empty_reply(c.request.send());
+        ASSERT_FALSE(reply) << c.name;
+        EXPECT_EQ(reply.error().kind, plugins::SurfaceError::Kind::TimedOut) << c.name;
+        EXPECT_EQ(util::explain_failure("vibe `7`", reply.error()), c.said) << c.name;
     }
 }
 
@@ -176,16 +209,18 @@ TEST(RestReply, EndpointReadsFollowTheBasePath) {
     EXPECT_EQ(server.requests().at(0).header("authorization"), std::optional<std::string>("Bearer tok"));
 }
 
-TEST(RestReply, ABodyThatIsNotUtf8FailsAsARead) {
+TEST(RestReply, ABodyThatIsNotUtf8SaysSoRatherThanThatTheServiceWasNotReached) {
     HttpServer server;
     server.enqueue(Response::text(200, "ok\xff"));
     const auto reply = get(server);
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().kind, plugins::SurfaceError::Kind::Network);
-    EXPECT_TRUE(reply.error().text.starts_with("read body: ")) << reply.error().text;
+    EXPECT_EQ(reply.error().kind, plugins::SurfaceError::Kind::Decode);
+    EXPECT_EQ(reply.error().display(), "decode: the service answered with text that is not UTF-8");
 }
 
-TEST(RestToken, ARedirectElsewhereLosesTheToken) {
+// Another host's or port's answer is not the service's: such a redirect is
+// refused with where it pointed, and nothing reaches that site.
+TEST(RestToken, ARedirectToAnotherOriginIsRefusedWithWhereItPointed) {
     HttpServer::Options other_host;
     other_host.bind_address = "127.0.0.2";
     HttpServer elsewhere(other_host);
@@ -195,22 +230,35 @@ TEST(RestToken, ARedirectElsewhereLosesTheToken) {
     other_port.enqueue(Response::json(200, "[2]"));
     origin.enqueue(Response::text(302, "").with_header("location", elsewhere.base_url() + "/landed"));
     origin.enqueue(Response::text(307, "").with_header("location", other_port.base_url() + "/landed"));
+    origin.enqueue(Response::text(308, "").with_header("location", other_port.base_url() + "/landed"));
     origin.enqueue(Response::text(301, "moved along").with_header("location", "/same"));
     origin.enqueue(Response::json(200, "[3]"));
 
-    for (int expected : {1, 2, 3}) {
-        auto list = util::read_json<std::vector<int>>(util::build_get(origin.base_url() + "/start", "tok", kLimit).send());
-        ASSERT_TRUE(list) << list.error().display();
-        EXPECT_EQ(*list, std::vector<int>{expected});
+    struct Case {
+        util::Request request;
+        const HttpServer& target;
+    };
+    for (const Case& c : std::vector<Case>{
+             {util::build_get(origin.base_url() + "/start", "tok", kLimit), elsewhere},
+             {util::build_get(origin.base_url() + "/start", "tok", kLimit), other_port},
+             {util::build_request(false, origin.base_url() + "/start", "tok", kLimit), other_port},
+         }) {
+        auto list = util::read_json<std::vector<int>>(c.request.send());
+        ASSERT_FALSE(list);
+        EXPECT_EQ(list.error().display(),
+                  fmt::format("network: {} sent this call on to {}, and tallowin does not follow a service to another "
+                              "site",
+                              origin.base_url(), c.target.base_url()));
     }
-    ASSERT_EQ(elsewhere.requests().size(), 1u);
-    EXPECT_EQ(elsewhere.requests()[0].header("authorization"), std::nullopt);
-    ASSERT_EQ(other_port.requests().size(), 1u);
-    EXPECT_EQ(other_port.requests()[0].header("authorization"), std::nullopt);
-    // The same origin keeps it.
-    ASSERT_EQ(origin.requests().size(), 4u);
-    EXPECT_EQ(origin.requests()[3].target, "/same");
-    EXPECT_EQ(origin.requests()[3].header("authorization"), std::optional<std::string>("Bearer tok"));
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_TRUE(other_port.requests().empty());
+    // Within the origin the redirect is followed, the token with it.
+    auto list = util::read_json<std::vector<int>>(util::build_get(origin.base_url() + "/start", "tok", kLimit).send());
+    ASSERT_TRUE(list) << list.error().display();
+    EXPECT_EQ(*list, std::vector<int>{3});
+    ASSERT_EQ(origin.requests().size(), 5u);
+    EXPECT_EQ(origin.requests()[4].target, "/same");
+    EXPECT_EQ(origin.requests()[4].header("authorization"), std::optional<std::string>("Bearer tok"));
 }
 
 TEST(RestToken, HttpsNeverFallsBackToHttp) {
@@ -279,6 +327,12 @@ TEST(RestErrorText, ErrorBodiesAndClipping) {
         {R"(["message"])", std::nullopt},
         {"not json", std::nullopt},
         {R"({"message":"m","error":"e"})", "m (e)"},
+        {R"({"message":"  ","error":"e"})", "e"},
+        {R"({"error":"e","code":"c"})", "e (c)"},
+        {R"({"error":{"message":"inner"},"detail":"d"})", "inner"},
+        {R"({"error":{"code":"c"},"detail":"d","title":"t"})", "d"},
+        {R"({"title":"t"})", "t"},
+        {R"({"error":5,"detail":7})", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(util::error_from_json(c.body), c.message) << c.body;
     EXPECT_EQ(util::clip_reply("héllo", 2), "hé…");

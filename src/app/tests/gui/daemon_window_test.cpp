@@ -527,6 +527,44 @@ TEST_F(DaemonWindowTest, AskedWhatIsOnThePlateTheDaemonReadsTheSignedInMeridelsT
     EXPECT_EQ(reads[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
 }
 
+// Signed in to a Meridel, the Daemon's model calls a tracker verb that does
+// not exist, reads a tracker that refuses it with a bare error word, and
+// searches a wiki that points it at another host: it hears at once that the
+// verb is unknown with the tracker's verbs, the refusal in the service's own
+// word, and the redirect refused naming the host, which is never asked.
+TEST_F(DaemonWindowTest, UnknownVerbsRefusalsAndRedirectsElsewhereReachTheModelAsSentences) {
+    ts::HttpServer::Options other_host;
+    other_host.bind_address = "127.0.0.2";
+    ts::HttpServer elsewhere(other_host);
+    elsewhere.enqueue(ts::Response::json(200, "[]"));
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":false,"effects":[{"kind":"briskel.Issue","key":"AB-7"},{"kind":"briskel.my_work"},)"
+                  R"({"kind":"scrivet.search","query":"runbook"}]})";
+    start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == "/briskel/api/dashboard") return ts::Response::json(401, R"({"error":"unauthorized"})");
+        if (r.target.starts_with("/scrivet/api/search"))
+            return ts::Response::text(302, "").with_header("location", elsewhere.base_url() + "/search");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+
+    ask_the_daemon("what is on my plate?", 720);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return model_saw("unknown tool `briskel.Issue` — briskel has: "); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(model_saw("briskel.issue_create")) << "the family's verbs are named";
+    ASSERT_TRUE(wait_for([&] { return model_saw("HTTP 401: unauthorized"); })) << read_text(home / "log");
+    EXPECT_FALSE(model_saw(R"("error": "unauthorized")")) << "never the raw JSON";
+    EXPECT_FALSE(model_saw(R"({"error":"unauthorized"})")) << "never the raw JSON";
+    ASSERT_TRUE(wait_for([&] {
+        return model_saw("sent this call on to " + elsewhere.base_url() + ", and tallowin does not follow a service to "
+                         "another site");
+    })) << read_text(home / "log");
+    EXPECT_TRUE(elsewhere.requests().empty());
+    // The unknown verb left no Run button behind.
+    EXPECT_EQ(read_text(daemon_dir() / "chat.jsonl").find("\"Run briskel.Issue\""), std::string::npos);
+}
+
 // Signed in to a Meridel, the Daemon asked what is on the calendar reads the
 // operator's agenda through the calendar plug-in on this computer's clock
 // (TZ names the zone), and its model is handed the agenda.
@@ -1016,6 +1054,42 @@ TEST_F(DaemonWindowTest, AskedToOpenAVibeTheDaemonOpensItFromTheForgesBranchAfte
     EXPECT_EQ(body.value("baseSha", ""), main_sha) << creations[0].body;
     EXPECT_EQ(body.value("authorHumanKey", ""), "ada") << creations[0].body;
     EXPECT_EQ(creations[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
+}
+
+// The operator's shell is in a checkout of the forge's acme/tool on
+// feature/y. The card of a proposed vibe names that branch and its head
+// commit even though the model named the repository; a commit on the branch
+// before the click makes the click refuse, and nothing reaches the forge.
+TEST_F(DaemonWindowTest, AVibesCardNamesTheBranchAndHeadAndTheClickRefusesACheckoutThatMoved) {
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":true,"body":"Shall I open it?","actions":[{"label":"open it","kind":"affirm",)"
+                  R"("tool":{"kind":"kilnor.vibe_create","title":"Cache the index","repo":"acme/tool"}}]})";
+    const fs::path checkout = home / "user";
+    fs::create_directories(checkout);
+    const std::string git = "git -c user.name=ada -c user.email=ada@example.com -C '" + checkout.string() + "' ";
+    ASSERT_EQ(run(git + "init -q -b feature/y"), 0);
+    ASSERT_EQ(run(git + "commit -q --allow-empty -m one"), 0);
+    const std::string shown = run_out(git + "rev-parse HEAD").substr(0, 40);
+    start_signed_in(meridel, [](const ts::RecordedRequest&) -> std::optional<ts::Response> { return std::nullopt; });
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run(git + "remote add origin " + meridel.base_url() + "/kilnor/git/acme/tool.git"), 0);
+    constexpr int kHeight = 1000;
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+
+    ask_the_daemon("open a vibe for this branch", kHeight);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(click_consented("daemon_vibe_create_moved.png", kHeight, [&] {
+        const std::string chat = read_text(daemon_dir() / "chat.jsonl");
+        EXPECT_NE(chat.find("branch: feature/y"), std::string::npos) << chat;
+        EXPECT_NE(chat.find("head: " + shown), std::string::npos) << chat;
+        ASSERT_EQ(run(git + "commit -q --allow-empty -m two"), 0);
+    }));
+    const std::string moved = run_out(git + "rev-parse HEAD").substr(0, 8);
+    ASSERT_TRUE(wait_for([&] {
+        return model_saw("`feature/y` is at " + moved + " in the checkout now, not at " + shown.substr(0, 8) +
+                         " as shown when this was proposed — nothing was pushed or opened");
+    })) << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_EQ(requests_under(meridel, "/kilnor/"), 0) << "nothing reached the forge";
 }
 
 } // namespace

@@ -116,38 +116,76 @@ TEST(PrepareActions, ConsentIsClippedPast6000Characters) {
     EXPECT_EQ(tile::char_count(over), 6'000 + tile::char_count(mark));
 }
 
-TEST(FillCheckoutArgs, CompletesForgeCallsOnly) {
-    auto fake = fake_set("kilnor", {write_verb("kilnor.vibe_create", "{repo?, title, branch?}"),
-                                    read_verb("kilnor.tree", "{path?}")});
-    const CompletionContext context{fake.set.get(), [](std::string_view folder) -> std::optional<Checkout> {
-                                        if (folder != "/src/app") return std::nullopt;
-                                        return Checkout{"owner/name", "b"};
-                                    }};
-    auto plugin_call = [](std::string verb, base::json::Value args) { return ToolCall{Plugin{std::move(verb), std::move(args)}}; };
+// A button for a verb no plug-in offers is left out, with the refusal the
+// model is told, and the card carries nothing of it.
+TEST(PrepareActions, AnUnknownVerbGetsNoButtonAndNoCard) {
+    auto fake = fake_set("briskel", {read_verb("briskel.issue", "{key}"), write_verb("briskel.issue_move", "{key, to}")});
+    const ToolCall unknown{Plugin{"briskel.Issue", base::json::Value::object()}};
+    const auto prepared = prepare_actions({button(ActionKind::Affirm, "look", unknown),
+                                           button(ActionKind::Affirm, "move", ToolCall{Plugin{"briskel.issue_move", {}}}),
+                                           button(ActionKind::Dismiss, "no")},
+                                          {fake.set.get(), {}}, "/w");
+    EXPECT_EQ(labels(prepared), (std::vector<std::string>{"Run briskel.issue_move", "Don't run"}));
+    ASSERT_EQ(prepared.unknown.size(), 1u);
+    EXPECT_EQ(prepared.unknown[0].first.as<Plugin>()->tool, "briskel.Issue");
+    EXPECT_EQ(prepared.unknown[0].second,
+              "briskel.Issue: unknown tool `briskel.Issue` — briskel has: briskel.issue, briskel.issue_move");
+    EXPECT_EQ(prepared.consent.find("briskel.Issue"), std::string::npos) << prepared.consent;
+}
+
+TEST(FillCheckoutArgs, CompletesForgeCallsAndPinsANewVibesBranchAndHead) {
+    auto fake = fake_set("kilnor", {write_verb("kilnor.vibe_create", "{repo?, title, branch?, head?}"),
+                                    read_verb("kilnor.tree", "{repo?, path?}")});
+    const std::string head_b(40, 'b'), head_c(40, 'c'), head_d(40, 'd');
+    const CompletionContext context{
+        fake.set.get(), [&](std::string_view folder, const std::optional<std::string>& branch) -> std::optional<Checkout> {
+            if (folder == "/detached") return Checkout{"owner/name", std::nullopt, head_d, "https://m.example"};
+            if (folder != "/src/app") return std::nullopt;
+            return Checkout{"owner/name", "b", branch == std::optional<std::string>("c") ? head_c : head_b,
+                            "https://m.example"};
+        }};
+    auto plugin_call = [](std::string verb, std::string_view args) {
+        return ToolCall{Plugin{std::move(verb), args.empty() ? base::json::Value{} : *base::json::parse(args)}};
+    };
     auto args_of = [](const ToolCall& call) { return base::json::write(call.as<Plugin>()->args); };
     struct Case {
-        ToolCall call;
+        std::string verb;
+        std::string args;
         std::optional<std::string> folder;
         std::string want;
     };
-    base::json::Value with_vibe = base::json::Value::object();
-    with_vibe.set("vibe", "v1");
-    base::json::Value null_repo = base::json::Value::object();
-    null_repo.set("repo", base::json::Value{});
-    for (const Case& c : {Case{plugin_call("kilnor.vibe_create", {}), "/src/app", R"({"repo":"owner/name","branch":"b"})"},
-                          Case{plugin_call("kilnor.vibe_create", with_vibe), "/src/app", R"({"vibe":"v1"})"},
-                          Case{plugin_call("kilnor.vibe_create", null_repo), "/src/app", R"({"repo":"owner/name","branch":"b"})"},
-                          Case{plugin_call("kilnor.vibe_create", {}), "/elsewhere", "{}"},
-                          Case{plugin_call("kilnor.vibe_create", {}), std::nullopt, "{}"},
-                          Case{plugin_call("kilnor.tree", {}), "/src/app", "{}"},
-                          Case{plugin_call("kilnor.unknown", {}), "/src/app", "null"}})
-        EXPECT_EQ(args_of(fill_checkout_args(c.call, context, c.folder)), c.want) << args_of(c.call);
-    // A forge button in a checkout: the card and the stored call carry the repository.
-    const auto prepared = prepare_actions({button(ActionKind::Affirm, "make it", plugin_call("kilnor.vibe_create", {}))},
-                                          context, "/src/app");
+    const std::string b = R"("branch":"b","head":")" + head_b + R"(")";
+    for (const Case& c : std::vector<Case>{
+             {"kilnor.vibe_create", "", "/src/app", R"({"repo":"owner/name",)" + b + "}"},
+             {"kilnor.vibe_create", R"({"repo":null})", "/src/app", R"({"repo":"owner/name",)" + b + "}"},
+             // A named repository that is the checkout's still takes its branch and head.
+             {"kilnor.vibe_create", R"({"repo":" Owner/Name ","title":"t"})", "/src/app",
+              R"({"repo":" Owner/Name ","title":"t",)" + b + "}"},
+             {"kilnor.vibe_create", R"({"repo":"https://m.example/kilnor/git/owner/name"})", "/src/app",
+              R"({"repo":"https://m.example/kilnor/git/owner/name",)" + b + "}"},
+             {"kilnor.vibe_create", R"({"repo":"owner/other"})", "/src/app", R"({"repo":"owner/other"})"},
+             // A branch the model named gets that branch's head.
+             {"kilnor.vibe_create", R"({"branch":"refs/heads/c"})", "/src/app",
+              R"({"branch":"refs/heads/c","repo":"owner/name","head":")" + head_c + R"("})"},
+             {"kilnor.vibe_create", R"({"head":")" + head_d + R"("})", "/src/app",
+              R"({"head":")" + head_d + R"(","repo":"owner/name","branch":"b"})"},
+             {"kilnor.vibe_create", "", "/detached", R"({"repo":"owner/name","head":")" + head_d + R"("})"},
+             {"kilnor.vibe_create", R"({"vibe":"v1"})", "/src/app", R"({"vibe":"v1"})"},
+             {"kilnor.vibe_create", "", "/elsewhere", "{}"},
+             {"kilnor.vibe_create", "", std::nullopt, "{}"},
+             {"kilnor.tree", "", "/src/app", R"({"repo":"owner/name"})"},
+             {"kilnor.tree", R"({"repo":"owner/other"})", "/src/app", R"({"repo":"owner/other"})"},
+             {"kilnor.unknown", "", "/src/app", "null"}})
+        EXPECT_EQ(args_of(fill_checkout_args(plugin_call(c.verb, c.args), context, c.folder)), c.want)
+            << c.verb << " " << c.args << " in " << c.folder.value_or("no folder");
+    // A forge button in a checkout: the card and the stored call carry the repository, branch and head.
+    const auto prepared = prepare_actions(
+        {button(ActionKind::Affirm, "make it", plugin_call("kilnor.vibe_create", R"({"repo":"owner/name"})"))}, context,
+        "/src/app");
     EXPECT_EQ(prepared.actions[0].label, "Run kilnor.vibe_create");
-    EXPECT_EQ(args_of(*prepared.actions[0].tool), R"({"repo":"owner/name","branch":"b"})");
-    EXPECT_NE(prepared.consent.find("owner/name"), std::string::npos) << prepared.consent;
+    EXPECT_EQ(args_of(*prepared.actions[0].tool), R"({"repo":"owner/name",)" + b + "}");
+    EXPECT_NE(prepared.consent.find("branch: b"), std::string::npos) << prepared.consent;
+    EXPECT_NE(prepared.consent.find("head: " + head_b), std::string::npos) << prepared.consent;
 }
 
 } // namespace

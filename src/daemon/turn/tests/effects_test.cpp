@@ -105,12 +105,19 @@ TEST_F(Effects, ReadsGoToTheBatchAndTheRestToTheRunnerInOrder) {
     for (int i = 0; i < 3; ++i) effects.push_back(ToolCall{Plugin{"kilnor.repo", base::json::Value::object()}});
     effects.push_back(write_in_work("b.txt"));
 
-    // No plug-in set: every call goes to the runner, in reply order.
+    // No plug-in set: nothing could run the calls, so each is refused at once, in reply order.
     dispatch_effects(world.handles, effects, TurnOrigin{});
     auto all = world.lines();
     ASSERT_EQ(all.size(), 4u);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(all[i].body, "I want to run `kilnor.repo` — it's outward-facing, so it needs your click.");
+    const std::string none = "kilnor.repo: no plugins configured — enable it under [plugins] in config.toml";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(all[i].body, "✗ " + title(effects[0]) + " — " + none);
+        EXPECT_TRUE(all[i].actions.empty());
+        const auto refused = world.next_result();
+        ASSERT_TRUE(refused);
+        EXPECT_FALSE(refused->ok);
+        EXPECT_EQ(refused->text, none);
+    }
     EXPECT_TRUE(all[3].body.starts_with("✦ "));
     ASSERT_TRUE(world.next_result()); // the write's result
 
@@ -151,6 +158,33 @@ TEST_F(Effects, ReadsGoToTheBatchAndTheRestToTheRunnerInOrder) {
     dispatch_effects(world.handles, {ToolCall{Plugin{"kilnor.vibe_merge", base::json::Value::object()}}}, TurnOrigin{});
     EXPECT_TRUE(held("I want to run `kilnor.vibe_merge` — it's outward-facing, so it needs your click."));
     EXPECT_EQ(fake.fake->calls(), 3u);
+}
+
+// A verb no plug-in offers gets no card: the model hears at once which
+// verbs the family has, and nothing is asked of the plug-in.
+TEST_F(Effects, AnUnknownVerbIsAnsweredAtOnceWithTheFamilysVerbs) {
+    auto fake = fake_set("kilnor", {read_verb("kilnor.repo"), write_verb("kilnor.vibe_merge")});
+    world.handles.plugins = fake.set;
+    struct Case {
+        std::string tool;
+        std::string refusal;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"kilnor.Repo", "kilnor.Repo: unknown tool `kilnor.Repo` — kilnor has: kilnor.repo, kilnor.vibe_merge"},
+             {"ghost.repo", "ghost.repo: plugin dispatch: no plugin named `ghost` for tool `ghost.repo` (plugins: kilnor)"},
+         }) {
+        const std::size_t before = world.lines().size();
+        dispatch_effects(world.handles, {ToolCall{Plugin{c.tool, base::json::Value::object()}}}, TurnOrigin{});
+        const auto all = world.lines();
+        ASSERT_EQ(all.size(), before + 1) << c.tool;
+        EXPECT_TRUE(all.back().actions.empty()) << "no Run button for " << c.tool;
+        EXPECT_TRUE(all.back().body.ends_with(" — " + c.refusal)) << all.back().body;
+        const auto result = world.next_result();
+        ASSERT_TRUE(result) << c.tool;
+        EXPECT_FALSE(result->ok);
+        EXPECT_EQ(result->text, c.refusal);
+    }
+    EXPECT_EQ(fake.fake->calls(), 0u);
 }
 
 TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {

@@ -1,5 +1,7 @@
 #include "daemon/turn/titles.hpp"
 
+#include "base/json.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace tallowin::daemon;
@@ -44,7 +46,7 @@ TEST(Titles, NameEachKindOfCall) {
         {call(OpenTab{"notes.md", "Notes", std::nullopt, false, std::nullopt}), "Open tab: Notes"},
         {call(OpenTab{"notes.md", std::nullopt, std::nullopt, false, std::nullopt}), "Open tab: notes.md"},
         {call(OpenTab{}), "Open tab"},
-        {call(Plugin{"parlen.list", args}), R"(⌁ parlen.list {"query":")" + std::string(30, 'q')}, // 40 characters of the JSON
+        {call(Plugin{"parlen.list", args}), R"(⌁ parlen.list {"query":")" + std::string(27, 'q') + R"(…"})"},
         {call(Now{}), "Time check"},
         {call(ReflectNow{}), "Reflect"},
         {call(ListSchedule{}), "List schedule"},
@@ -53,6 +55,29 @@ TEST(Titles, NameEachKindOfCall) {
         {call(UpdateUserModel{}), "Update user model"},
     };
     for (const auto& c : cases) EXPECT_EQ(title(c.call), c.title) << c.call.serialize();
+}
+
+// A plug-in call's arguments in its title are cut between members or after a
+// word, and what is shown stays JSON: never cut inside a string or escape.
+TEST(Titles, PluginArgumentsAreCutAtAMemberOrAWord) {
+    struct Case {
+        std::string args;
+        std::string shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({"repo":"acme/tool","title":"Cache"})", R"({"repo":"acme/tool","title":"Cache"})"},
+             {R"({"repo":"acme/tool","title":"Cache the index of everything"})", R"({"repo":"acme/tool",…})"},
+             {R"({"title":"Cache the index of everything, please now"})", R"({"title":"Cache the index of…"})"},
+             {R"({"title":"a\"quoted\" word and then a great many more words"})", R"({"title":"a\"quoted\" word and then a…"})"},
+             {R"({"n":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18]})", "{…}"},
+             {R"({"a_key_that_is_far_too_long_to_leave_room_for_anything":"x"})", "{…}"},
+             {R"([1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20])", "[…]"},
+             {"null", "null"},
+         }) {
+        const auto args = base::json::parse(c.args);
+        ASSERT_TRUE(args) << c.args;
+        EXPECT_EQ(title(call(Plugin{"kilnor.vibe_create", *args})), "⌁ kilnor.vibe_create " + c.shown) << c.args;
+    }
 }
 
 TEST(Titles, ShortLabelsAreOneBoundedLine) {

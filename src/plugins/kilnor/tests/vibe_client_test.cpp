@@ -144,7 +144,7 @@ TEST(VibeClient, ASlowRouteRunsIntoTheOrdinaryLimit) {
     server.enqueue(slow);
     auto reply = vibes::file_source(api, "o/n", "f");
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().display(), "network: timed out (global)");
+    EXPECT_EQ(reply.error().display(), "network: timed out after 0.3 s");
 }
 
 TEST(VibeClient, PathsQueriesAndBodiesAreBuiltAsTheForgeReadsThem) {

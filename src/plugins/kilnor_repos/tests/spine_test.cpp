@@ -191,8 +191,7 @@ TEST(KilnorReposRequests, EachFailureOfTheForgeIsOneSentence) {
     forge.server.enqueue(slow);
     auto late = kr::get_repository(api, "o/n");
     ASSERT_FALSE(late);
-    EXPECT_EQ(kr::note_error(late.error(), "x"),
-              "network: timed out (global) — the server may still have done it; check before trying again");
+    EXPECT_EQ(kr::note_error(late.error(), "x"), "network: timed out after 0.3 s") << "a read did nothing";
 
     // A write answered with nothing may still have been done.
     for (const std::string body : {"", " ", "null"}) {

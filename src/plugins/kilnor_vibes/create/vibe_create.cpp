@@ -35,6 +35,7 @@ struct CreateArgs {
     std::optional<std::string> summary;
     bool may_push = true;
     std::optional<std::string> branch;
+    std::optional<std::string> head; // the commit the operator was shown
     std::optional<std::string> target;
     std::vector<std::uint64_t> closes;
     std::optional<std::string> repo;
@@ -67,6 +68,12 @@ std::expected<CreateArgs, std::string> read_args(const VerbCall& call, const Jso
     auto branch = branch_argument(args, "branch");
     if (!branch) return refused(branch.error());
     read.branch = std::move(*branch);
+    auto head = util::args::opt_str(args, "head");
+    if (!head) return refused(head.error());
+    if (*head && !kilnor::is_full_commit(**head))
+        return std::unexpected(fmt::format("`head` must be a whole commit id (40 or 64 hex digits), got `{}`",
+                                           util::one_line(**head, 70)));
+    read.head = std::move(*head);
     auto target = branch_argument(args, "target");
     if (!target) return refused(target.error());
     read.target = std::move(*target);
@@ -187,6 +194,18 @@ std::expected<void, std::string> read_branches_after_push(const VerbCall& call, 
                                        branch, seen ? short_sha(*seen) : "nothing", short_sha(expected)));
 }
 
+bool same_commit(const std::optional<std::string>& a, const std::string& b) {
+    return a && platform::text::equal_ignoring_ascii_case(*a, b);
+}
+
+// The branch moved after the operator saw the commit the vibe would carry.
+std::unexpected<std::string> moved_since_shown(std::string_view branch, std::string_view where,
+                                               const std::optional<std::string>& now, std::string_view shown) {
+    return std::unexpected(fmt::format("`{}` is at {} {} now, not at {} as shown when this was proposed — nothing was "
+                                       "pushed or opened; propose the vibe again to open it from there",
+                                       branch, now ? short_sha(*now) : "nothing", where, short_sha(shown)));
+}
+
 bool has_uncommitted_changes(const kilnor::CheckoutInfo& checkout) {
     auto status = kilnor::git_run_in(checkout.top_level, {"status", "--porcelain", "--untracked-files=no"});
     return status && !base::trim(*status).empty();
@@ -207,6 +226,8 @@ Answer vibe_create(const VerbCall& call, const Json& args) {
                                            *branch));
     const std::optional<std::string> local =
         where->checkout ? full_commit(local_branch_head(*where->checkout, *branch)) : std::nullopt;
+    if (read->head && where->checkout && !same_commit(local, *read->head))
+        return moved_since_shown(*branch, "in the checkout", local, *read->head);
 
     const std::string subject = repository_subject(repo);
     auto refs = repository_refs(call.api, repo);
@@ -228,6 +249,8 @@ Answer vibe_create(const VerbCall& call, const Json& args) {
         return std::unexpected(fmt::format("the target branch `{}` is not on kilnor's {} (branches: {}) — pass `target`",
                                            target, repo, branch_names(refs->branches)));
     const auto forge_head = full_commit(branch_tip(refs->branches, *branch));
+    if (read->head && !where->checkout && !same_commit(forge_head, *read->head))
+        return moved_since_shown(*branch, "on kilnor", forge_head, *read->head);
 
     std::vector<std::string> notes;
     auto choice = choose_head(*where, repo, *branch, local, forge_head, read->may_push, notes);

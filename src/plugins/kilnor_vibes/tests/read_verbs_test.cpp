@@ -56,6 +56,33 @@ bool read_has_line(const std::string& text, const std::string& line) {
 
 } // namespace
 
+// A vibe the vibe tools opened has no author reference: the person names it,
+// and with neither the line says nothing of an author.
+TEST(KilnorVibeVerb, AnEmptyAuthorIsLeftOut) {
+    struct Case {
+        std::string urn;
+        std::string human; // the authorHumanKey member, or empty
+        std::string line;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", R"(,"authorHumanKey":"ann")", "by ann · AGENT · opened 1h ago · updated 4m ago"},
+             {"", "", "AGENT · opened 1h ago · updated 4m ago"},
+             {"urn:t:agent:12345678abcdef", R"(,"authorHumanKey":" ")", "by urn:t:agent:12345678 · AGENT · opened 1h ago · updated 4m ago"},
+             {"urn:t:agent:12345678abcdef", R"(,"authorHumanKey":"ann")",
+              "by urn:t:agent:12345678 (ann) · AGENT · opened 1h ago · updated 4m ago"},
+         }) {
+        std::string detail = read_detail_json(c.human);
+        const std::string urn = "urn:t:agent:12345678abcdef";
+        detail.replace(detail.find(urn), urn.size(), c.urn);
+        Forge forge;
+        forge.server.enqueue(Response::json(200, detail));
+        forge.server.enqueue(Response::json(200, R"([{"id":"R-1","slug":"o/n"}])"));
+        const auto lines = read_lines_of(said(forge.ask("kilnor.vibe", std::string(R"({"vibe":")") + kReadVibeId + R"("})")));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[2], c.line);
+    }
+}
+
 TEST(KilnorVibeVerb, ShowsTheDetailWithTheRepositoryFoundByIdInAnyCase) {
     Forge forge;
     forge.server.enqueue(Response::json(200, read_detail_json(R"(,"mergedAt":"2026-01-01T03:04:05Z","mergeCommitSha":")" +

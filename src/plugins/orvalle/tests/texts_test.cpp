@@ -155,8 +155,12 @@ TEST(OrvalleAnswers, FailedCallsAreOneSentence) {
     EXPECT_EQ(po::error_text(not_found, std::nullopt), "HTTP 404: not_found (E404)");
     EXPECT_EQ(po::error_text(SurfaceError::http(429, R"({"error":"quota exceeded","code":"quota"})"), "x"),
               "HTTP 429: quota exceeded");
-    const auto timed_out = po::error_text(SurfaceError::timed_out("after 120 s"), std::nullopt);
-    EXPECT_TRUE(timed_out.ends_with(" — the server may still have done it; check before trying again")) << timed_out;
+    // Only a write that ran out of time may have been done.
+    EXPECT_EQ(po::error_text(tallowin::plugins::util::timed_out_after(std::chrono::seconds(120), true), std::nullopt),
+              "network: timed out after 120 s — the server may still have done it; check before trying again");
+    EXPECT_EQ(po::error_text(tallowin::plugins::util::timed_out_after(std::chrono::seconds(25), false), "x"),
+              "network: timed out after 25 s");
+    EXPECT_EQ(po::error_text(SurfaceError::http(401, R"({"error":"unauthorized"})"), "x"), "HTTP 401: unauthorized");
     const auto other = SurfaceError::network("refused");
     EXPECT_EQ(po::error_text(other, std::nullopt), other.display());
     const auto wordy = po::error_text(SurfaceError::http(500, R"({"error":")" + std::string(700, 'w') + R"("})"), "x");

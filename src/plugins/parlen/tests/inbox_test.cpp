@@ -218,7 +218,6 @@ TEST(ParlenMentions, AFirstPageThatFailsIsTheFailure) {
         chat.api.timeouts[0] = std::chrono::milliseconds(150);
         const auto inbox = pp::fetch_mentions(chat.api);
         ASSERT_FALSE(inbox);
-        EXPECT_TRUE(inbox.error().ends_with(" — the server may still have done it; check before trying again"))
-            << inbox.error();
+        EXPECT_EQ(inbox.error(), "network: timed out after 150 ms") << "a read did nothing on the server";
     }
 }

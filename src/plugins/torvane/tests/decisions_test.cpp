@@ -118,12 +118,14 @@ TEST(TorvaneDecisions, AnAnswerIsCheckedAgainstTheQuestionBeforeItIsSent) {
 TEST(TorvaneDecisions, ARunIsCanceledOnlyWhenItIsOneOfTheRecentRunsStillGoing) {
     Service s;
     s.own->pat = "";
-    const std::string agent = agent_id(5), going = agent_id(6), done = agent_id(7), gone = agent_id(8);
+    const std::string agent = agent_id(5), going = agent_id(6), done = agent_id(7), gone = agent_id(8),
+                      working = agent_id(9);
     Response deleted = Response::text(204, "");
     s.server.set_handler([&](const RecordedRequest& r) {
         if (r.method == "DELETE") return deleted;
-        return Response::json(200, fmt::format(R"([{{"runId":"{}","status":"queued"}},{{"runId":"{}","status":"CANCELLED"}}])",
-                                               going, done));
+        return Response::json(200, fmt::format(R"([{{"runId":"{}","status":"queued"}},{{"runId":"{}","status":"CANCELLED"}},)"
+                                               R"({{"runId":"{}","status":"IN_PROGRESS"}}])",
+                                               going, done, working));
     });
     const auto cancel = [&](const std::string& run) {
         return s.text("torvane.run_cancel", "{\"agent\":\"" + agent + "\",\"run\":\"" + run + "\"}");
@@ -142,6 +144,9 @@ TEST(TorvaneDecisions, ARunIsCanceledOnlyWhenItIsOneOfTheRecentRunsStillGoing) {
     EXPECT_EQ(d.target, "/api/agent/" + agent + "/chat/run/" + going);
     EXPECT_EQ(d.header("authorization"), "Bearer");
     EXPECT_EQ(d.header("accept"), std::nullopt);
+    // A run the service reports as in progress is going too.
+    EXPECT_EQ(cancel(working), "Canceled run " + working + " on " + label + ".");
+    EXPECT_EQ(s.server.requests().back().target, "/api/agent/" + agent + "/chat/run/" + working);
     deleted = Response::text(404, "");
     EXPECT_EQ(cancel(going), "ERROR: run " + going + " on " + label +
                                  " finished before it could be stopped — torvane.runs shows how it ended");

@@ -90,6 +90,11 @@ TEST(TorvaneReads, AFailedAgentListIsOneSentenceNamingIt) {
                                                      "this tallowin reads (trailing characters"))
         << s.text("torvane.agents");
 
+    // The service was reached: a reply that is not UTF-8 says so.
+    s.server.enqueue(Response::json(200, "[\"\xff\"]"));
+    EXPECT_EQ(s.text("torvane.agents"), "ERROR: torvane's answer for the agent list is not in a shape this tallowin reads "
+                                        "(the service answered with text that is not UTF-8)");
+
     Response slow = Response::json(200, "[]");
     slow.head_delay = std::chrono::seconds(5);
     s.server.enqueue(slow);
@@ -106,6 +111,12 @@ TEST(TorvaneReads, AFailedAgentListIsOneSentenceNamingIt) {
     EXPECT_EQ(pt::network_error_text(context, tallowin::plugins::SurfaceError::http(401, ""), "the agent list"),
               "HTTP 401: no reason given — torvane refused the [torvane] pat for the agent list (no access to it, or "
               "the token lacks a scope)");
+    EXPECT_EQ(pt::network_error_text(context, tallowin::plugins::SurfaceError::http(401, R"({"error":"unauthorized"})"),
+                                     "the agent list"),
+              "HTTP 401: unauthorized — torvane refused the [torvane] pat for the agent list (no access to it, or "
+              "the token lacks a scope)");
+    EXPECT_EQ(pt::network_error_text(context, tallowin::plugins::SurfaceError::http(502, R"({"status":502})"), "x"),
+              "HTTP 502: no reason given");
     EXPECT_EQ(pt::network_error_text(context, tallowin::plugins::SurfaceError::decode("bad"), "run R", true),
               "torvane answered run R with a reply this tallowin cannot read (bad) — it may have happened; check "
               "before trying again");

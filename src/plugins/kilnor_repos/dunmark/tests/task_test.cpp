@@ -211,10 +211,8 @@ TEST(KilnorDunmark, AMessageTheForgeRefusesNamesTheConversationToComeBackTo) {
     silent.head_delay = std::chrono::seconds(30);
     forge.server.enqueue(silent);
     const std::string late = forge.said("kilnor.dunmark", task_args("go"));
-    EXPECT_TRUE(late.starts_with("network: timed out (")) << late;
-    EXPECT_TRUE(
-        late.ends_with(" — the server may still have done it; check before trying again (conversation " + c + ")"))
-        << late;
+    EXPECT_EQ(late, "network: timed out after 1 s — the server may still have done it; check before trying again "
+                    "(conversation " + c + ")");
 }
 
 TEST(KilnorDunmark, ATurnHeldPastTheLimitSaysItMayStillBeRunning) {

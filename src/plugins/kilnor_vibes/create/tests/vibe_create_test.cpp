@@ -441,3 +441,80 @@ TEST(KilnorVibeCreateVerb, OnlyOpenVibesOfTheBranchCountAsDuplicates) {
     ASSERT_NE(recent, nullptr);
     EXPECT_EQ(recent->id, "y");
 }
+
+// The card of a new vibe names the branch and its head; at the click a branch
+// that has moved since is refused before anything is pushed or opened, and a
+// checkout switched to another branch still gives the branch that was shown.
+TEST(KilnorVibeCreateVerb, OpensOnlyTheHeadTheCardShowedAndRefusesABranchThatMovedSince) {
+    enum class Expect { Created, Refused };
+    struct Case {
+        std::string name;
+        // Makes the checkout and returns the head the card showed; may move things after.
+        std::function<std::string(CreateWorld&, const path&)> setup;
+        bool from_checkout; // else asked with no working folder
+        Expect outcome;
+        std::string said; // the refusal; "{shown}" and "{now}" stand for the short commits
+    };
+    std::string moved_to;
+    for (const Case& c : std::vector<Case>{
+             {"unchanged", [](CreateWorld& w, const path& co) { return w.commit(co, "a.txt"); }, true,
+              Expect::Created, ""},
+             {"switched to another branch and committed there",
+              [](CreateWorld& w, const path& co) {
+                  const std::string shown = w.commit(co, "a.txt");
+                  w.git(co, {"checkout", "-q", "-b", "experiment"});
+                  w.commit(co, "z.txt");
+                  return shown;
+              },
+              true, Expect::Created, ""},
+             {"committed on the branch",
+              [&](CreateWorld& w, const path& co) {
+                  const std::string shown = w.commit(co, "a.txt");
+                  moved_to = w.commit(co, "b.txt");
+                  return shown;
+              },
+              true, Expect::Refused,
+              "`feat` is at {now} in the checkout now, not at {shown} as shown when this was proposed — nothing was "
+              "pushed or opened; propose the vibe again to open it from there"},
+             {"moved on the forge, asked from nowhere",
+              [&](CreateWorld& w, const path& co) {
+                  const std::string shown = w.commit(co, "a.txt");
+                  w.forge_has(co, "feat", shown);
+                  moved_to = w.commit(co, "b.txt");
+                  w.forge_has(co, "feat", moved_to);
+                  return shown;
+              },
+              false, Expect::Refused,
+              "`feat` is at {now} on kilnor now, not at {shown} as shown when this was proposed — nothing was "
+              "pushed or opened; propose the vibe again to open it from there"},
+         }) {
+        SCOPED_TRACE(c.name);
+        CreateWorld world;
+        const path co = world.checkout();
+        const std::string shown = c.setup(world, co);
+        const std::string args =
+            fmt::format(R"({{"title":"Cache the index","repo":"o/n","branch":"feat","head":"{}"}})", shown);
+        const auto answer = world.create(args, c.from_checkout ? std::optional<path>(co) : std::nullopt);
+        if (c.outcome == Expect::Refused) {
+            std::string said = c.said;
+            said.replace(said.find("{now}"), 5, s8(moved_to));
+            said.replace(said.find("{shown}"), 7, s8(shown));
+            EXPECT_EQ(create_said(answer), "FAILED: " + said);
+            EXPECT_TRUE(world.creation_bodies().empty());
+            if (c.from_checkout) {
+                EXPECT_EQ(world.forge_tip("feat"), "") << "nothing was pushed";
+            }
+            continue;
+        }
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(world.forge_tip("feat"), shown);
+        EXPECT_EQ(world.forge_tip("experiment"), "") << "the branch checked out later is not pushed";
+        ASSERT_EQ(world.creation_bodies().size(), 1u);
+        EXPECT_NE(world.creation_bodies()[0].find(R"("sourceBranch":"feat")"), std::string::npos);
+        EXPECT_NE(world.creation_bodies()[0].find(R"("headSha":")" + shown), std::string::npos);
+    }
+    CreateWorld world;
+    EXPECT_EQ(create_said(world.create(R"({"title":"t","repo":"o/n","branch":"feat","head":"abc123"})")),
+              "FAILED: `head` must be a whole commit id (40 or 64 hex digits), got `abc123`");
+    EXPECT_TRUE(world.api_requests().empty());
+}
