@@ -14,14 +14,13 @@
 #include "zemlar-workload/wake.hpp"
 #include "vortel-kernel/vfs/vfs.hpp"
 
+#include "testing/disk_file.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
 #include "base/log.hpp"
-#include "base/sha256.hpp"
 
 #include <asio/io_context.hpp>
-#include <fmt/format.h>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -600,16 +599,9 @@ TEST(BuiltinProgramInstall, OnlyMissingAndChangedProgramsAreWrittenAndTheUsersFi
 // What a machine started from a damaged disk tells its user: what was kept,
 // where the whole file is and how to have it back.
 TEST(MachineDiskDamage, TheSentenceSaysWhatWasKeptWhereTheCopyIsAndHowToHaveItBack) {
-    const auto block = [](const std::string& body, bool spoil) {
-        std::string b;
-        for (std::size_t i = 0; i < 8; ++i) b.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xFFU));
-        const auto digest = base::sha256(body);
-        b.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-        if (spoil) b[8] = static_cast<char>(b[8] ^ 1);
-        return b + body;
-    };
-    const std::string record("\x01\x01\0\0\0k\x01\0\0\0v", 11);
-    const std::string magic = "VORTELDISK2\n";
+    using testing_support::disk_file::block;
+    const std::string& record = testing_support::disk_file::kRecord;
+    const std::string& magic = testing_support::disk_file::kMagic;
     struct Case {
         std::string name;
         std::string file;

@@ -162,8 +162,12 @@ TEST_F(BuiltinMachine, ParSumAddsUpInParallelWorkersAndAnInterruptCancelsEveryOn
     EXPECT_EQ(run("par-sum 100000000000"), "cancelled: " + std::to_string(workers) + " of " +
                                                std::to_string(workers) +
                                                " workers stopped before they were done\r\nexit status 130\r\n");
-    // A program with no workers is stopped itself.
-    EXPECT_EQ(run("spin"), "going\r\nspin: the program was interrupted from its machine's console\r\n");
+    // A program with no workers is stopped itself: at its first check, which
+    // on a loaded machine may come before it has said anything.
+    const std::string spun = run("spin");
+    EXPECT_TRUE(spun == "going\r\nspin: the program was interrupted from its machine's console\r\n" ||
+                spun == "spin: the program was interrupted from its machine's console\r\n")
+        << spun;
     interrupt->store(false);
     EXPECT_EQ(run("par-sum 10"), "sum 55 from " + std::to_string(workers) + " workers\r\n");
 }
