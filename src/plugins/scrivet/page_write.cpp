@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tallowin::plugins::scrivet {
 namespace {
 
