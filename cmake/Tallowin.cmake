@@ -16,11 +16,11 @@ endif()
 
 option(TALLOWIN_UNITY "Compile the files of the largest targets in batches" ON)
 # A batch's memory grows with its files. Measured with GCC 12: eight library
-# files at -O2 -g peak at 1.2–1.45 GB; sixteen of the heaviest test files
-# (the window tests: the app's headers and gtest's templates) 1.8 GB at -O0,
-# sixteen core tests 1.7 GB at -O0 -g and eight 1.6 GB at -O2 -g. The sizes
-# below, halved for debug information (tests) and for sanitizers, keep every
-# compiler within about 1.5 GB.
+# files at -O2 -g peak at 1.2–1.45 GB; the heaviest test files (the window
+# tests: the app's headers and gtest's templates) 1.8 GB sixteen at -O0,
+# 1.6 GB four at -O0 -g and 1.3 GB two, and one alone 1.55 GB under the
+# sanitizers with -g, 1.3 GB with -g1. The sizes below, with
+# tallowin_batch_size's cuts, keep every compiler within about 1.5 GB.
 set(TALLOWIN_UNITY_BATCH 8 CACHE STRING "Library files compiled together in one batch")
 set(TALLOWIN_TEST_BATCH_O0 8 CACHE STRING "Test files compiled together in one batch at -O0 without debug information")
 set(TALLOWIN_TEST_BATCH_OPTIMIZED 4 CACHE STRING "Test files compiled together in one batch when optimised")
@@ -70,16 +70,17 @@ else()
   set(TALLOWIN_SANITIZED OFF)
 endif()
 
-# How many files of a target go in one batch: `batch`, halved where
-# sanitizers instrument the code and, with DEBUG_HALVES, where debug
-# information is written.
-#   tallowin_batch_size(out batch [DEBUG_HALVES])
+# How many files of a target go in one batch: `batch`, less where the
+# compile takes more. Debug information takes the most of test files: a
+# batch of TEST files at -O0 that writes it holds a quarter as many. Under
+# the sanitizers a library batch holds half as many, and test files write
+# line tables only (-g1, what a sanitizer's report needs).
+#   tallowin_batch_size(out batch [TEST])
 function(tallowin_batch_size out batch)
-  cmake_parse_arguments(ARG "DEBUG_HALVES" "" "" ${ARGN})
-  if(ARG_DEBUG_HALVES AND tallowin_cxx_flags MATCHES " -g[1-3]? ")
-    math(EXPR batch "(${batch} + 1) / 2")
-  endif()
-  if(TALLOWIN_SANITIZED)
+  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
+  if(ARG_TEST AND tallowin_cxx_flags MATCHES " -g[1-3]? ")
+    math(EXPR batch "(${batch} + 3) / 4")
+  elseif(TALLOWIN_SANITIZED)
     math(EXPR batch "(${batch} + 1) / 2")
   endif()
   set(${out} ${batch} PARENT_SCOPE)
@@ -105,6 +106,9 @@ set_property(GLOBAL APPEND PROPERTY JOB_POOLS tallowin_units=${tallowin_units})
 function(tallowin_test_program target)
   cmake_parse_arguments(ARG "BUSY" "" "" ${ARGN})
   tallowin_warnings(${target})
+  if(TALLOWIN_SANITIZED AND tallowin_cxx_flags MATCHES " -g[1-3]? ")
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
   tallowin_fast_link(${target})
   if(ARG_BUSY)
     set(level ${TALLOWIN_BUSY_TEST_OPTIMIZE})
@@ -204,7 +208,7 @@ function(tallowin_test)
       set(level "${TALLOWIN_TEST_OPTIMIZE}")
     endif()
     if(level STREQUAL "-O0" OR (NOT level AND CMAKE_BUILD_TYPE STREQUAL "Debug"))
-      tallowin_batch_size(batch ${TALLOWIN_TEST_BATCH_O0} DEBUG_HALVES)
+      tallowin_batch_size(batch ${TALLOWIN_TEST_BATCH_O0} TEST)
     else()
       tallowin_batch_size(batch ${TALLOWIN_TEST_BATCH_OPTIMIZED})
     endif()
