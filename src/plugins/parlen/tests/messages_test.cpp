@@ -1,5 +1,6 @@
 #include "plugins/parlen/messages.hpp"
 #include "plugins/parlen/tests/chat_stand_in.hpp"
+#include "plugins/util/text.hpp"
 #include "plugins/util/when.hpp"
 
 #include <gtest/gtest.h>
