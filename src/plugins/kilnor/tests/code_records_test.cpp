@@ -8,7 +8,6 @@
 
 namespace code = tallowin::plugins::kilnor_code;
 namespace vibes = tallowin::plugins::kilnor_vibes;
-namespace kilnor = tallowin::plugins::kilnor;
 namespace json = base::json;
 
 namespace {
