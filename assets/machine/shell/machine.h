@@ -118,8 +118,11 @@ typedef struct {
     str name, digest, kid;
     list_u8 signature;
 } card_ref;
-/* The card in /usr/bin naming `digest` (in any case), through `cards -s`: 1 when there is one. */
-int card_find(str digest, card_ref *c);
+/* The cards in /usr/bin naming `digest` (in any case), in folder order, through
+ * `cards -s`: how many, at most `most`. */
+u32 cards_naming(str digest, card_ref *found, u32 most);
+/* Whether a run or open by digest was refused for its card's signature: another card may vouch. */
+int card_not_vouching(str why);
 
 /* Runs /usr/bin/ls with two words: 0 and its outcome, or 1 and the run error. */
 int run_ls(str args_1, str args_2, run_outcome *o, str *why);

@@ -113,9 +113,15 @@ void app_start(const str *argv, u32 argc, str cwd) {
     /* An app this computer serves goes by its card's name, and the card vouches for it. */
     card_ref card = {(str){target.p, 12}, target, S(""), {0, 0}};
     if (is_digest(target)) {
-        (void)card_find(target, &card);
-        args[0] = card.name;
-        failed = app_open_digest(target, card.kid, card.signature, args, argc - 1, cwd, cols, rows, &handle, &why);
+        /* A card that no longer verifies may come first: the next one naming the digest is tried. */
+        card_ref cards[2];
+        const u32 found = cards_naming(target, cards, 2);
+        u32 tried = 0;
+        do {
+            if (tried < found) card = cards[tried];
+            args[0] = card.name;
+            failed = app_open_digest(target, card.kid, card.signature, args, argc - 1, cwd, cols, rows, &handle, &why);
+        } while (failed && card_not_vouching(why) && ++tried < found);
     } else {
         buf path = buf_new(target.n + 12);
         if (!is_path(target)) buf_adds(&path, "/usr/apps/");

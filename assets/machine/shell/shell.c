@@ -342,25 +342,26 @@ static str field(str line, u32 *at) {
     return (str){line.p + from, *at - from};
 }
 
-int card_find(str digest, card_ref *c) {
+u32 cards_naming(str digest, card_ref *found, u32 most) {
     const str argv[] = {S("cards"), S("-s")};
     run_outcome o;
     str why;
     if (exec_with(S("/usr/bin/cards"), argv, 2, &o, &why) || o.status) return 0;
     const str listed = {o.out.p, o.out.n};
-    u32 from = 0;
-    for (u32 i = 0; i <= listed.n; ++i) {
+    u32 from = 0, n = 0;
+    for (u32 i = 0; i <= listed.n && n < most; ++i) {
         if (i < listed.n && listed.p[i] != '\n') continue;
         const str line = {listed.p + from, i - from};
         from = i + 1;
         u32 at = 0;
         const str name = field(line, &at), d = field(line, &at), kid = field(line, &at), sig = field(line, &at);
         if (!same_digest(d, digest)) continue;
-        *c = (card_ref){name, d, kid, from_base64(sig)};
-        return 1;
+        found[n++] = (card_ref){name, d, kid, from_base64(sig)};
     }
-    return 0;
+    return n;
 }
+
+int card_not_vouching(str why) { return str_starts(why, S("exec_bad_signature:")); }
 
 static int run_card(const card_ref *c, const str *argv, u32 argc, run_outcome *o, str *why) {
     ++runs;
@@ -432,16 +433,24 @@ static void run_by_digest(const words *w) {
         con_writes("run: give a program's digest; cards lists them\r\n");
         return;
     }
+    /* A card that no longer verifies may come first in the folder; the next
+     * one naming the digest is tried, within the line's runs. */
+    card_ref cards[RUNS_PER_LINE - 1];
+    const u32 found = cards_naming(w->w[1], cards, RUNS_PER_LINE - 1);
     card_ref c = {S("run"), w->w[1], S(""), {0, 0}};
-    (void)card_find(w->w[1], &c);
     str *argv = rt_alloc((w->n - 1) * sizeof(str), 4);
-    argv[0] = c.name;
     for (u32 i = 2; i < w->n; ++i) argv[i - 1] = w->w[i];
-    /* The digest as typed: the host reads it and words what is wrong with it. */
-    c.digest = w->w[1];
     run_outcome o;
     str why;
-    const int failed = run_card(&c, argv, w->n - 1, &o, &why);
+    int failed;
+    u32 tried = 0;
+    do {
+        if (tried < found) c = cards[tried];
+        argv[0] = c.name;
+        /* The digest as typed: the host reads it and words what is wrong with it. */
+        c.digest = w->w[1];
+        failed = run_card(&c, argv, w->n - 1, &o, &why);
+    } while (failed && card_not_vouching(why) && ++tried < found);
     show_run(S("run"), failed, &o, why);
 }
 

@@ -123,6 +123,12 @@ TEST_F(BuiltinMachine, AnAppThisComputerServesOpensByTheDigestOnItsCard) {
     EXPECT_EQ(exchange("\x03"), "^C\r\n" + std::string(kPrompt));
     EXPECT_TRUE(log.has("clock: closed by Ctrl+C after 1 frames in ")) << "it goes by its card's name: " << log.all();
 
+    // One that does not verify, listed first, leaves the digest to the card that does.
+    ASSERT_TRUE(put("/usr/bin/aclock", forged(card_at("/usr/bin/clock"))));
+    ASSERT_TRUE(run("cards").starts_with("aclock " + digest + "\r\n")) << run("cards");
+    shown = exchange("open " + digest + "\r");
+    EXPECT_NE(shown.find("clock: q ends it\r\n"), shown.npos) << shown;
+    EXPECT_EQ(exchange("\x03"), "^C\r\n" + std::string(kPrompt));
     // A card whose signature does not verify opens nothing.
     ASSERT_TRUE(put("/usr/bin/clock", forged(card_at("/usr/bin/clock"))));
     EXPECT_EQ(run("open " + digest), "open: the app's signature does not verify under \"local-1\"\r\n");

@@ -97,9 +97,16 @@ TEST_F(BuiltinMachine, HelloRunsFromItsCardAndByItsDigestAlike) {
         EXPECT_EQ(run(c.line), c.shown) << c.line;
 }
 
-TEST_F(BuiltinMachine, ACardWhoseSignatureDoesNotVerifyRunsNothing) {
+TEST_F(BuiltinMachine, ACardWhoseSignatureDoesNotVerifyRunsNothingAndLeavesItsDigestToOneThatDoes) {
     ASSERT_TRUE(put("/usr/bin/forged", forged(card_at("/usr/bin/hello"))));
     EXPECT_EQ(run("forged"), "forged: the program's signature does not verify under \"local-1\"\r\n");
+    // Listed ahead of hello's own card, it does not stand in the way of the digest.
+    const std::string cards = run("cards");
+    const std::string digest = digest_listed(cards, "hello");
+    ASSERT_LT(cards.find("forged " + digest), cards.find("hello " + digest)) << cards;
+    EXPECT_EQ(run("run " + digest + " lab"), "hello, lab\r\n");
+    ASSERT_TRUE(put("/usr/bin/hello", forged(card_at("/usr/bin/hello"))));
+    EXPECT_EQ(run("run " + digest), "run: the program's signature does not verify under \"local-1\"\r\n");
 }
 
 TEST_F(BuiltinMachine, CardsSayWhatVouchesForEachProgram) {
