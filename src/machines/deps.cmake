@@ -26,3 +26,19 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/vortel_lock.cpp APPEND PROPERTY CO
 # The built-in machine and its programs, built for wasm32 and embedded.
 include(${PROJECT_SOURCE_DIR}/assets/machine/machine.cmake)
 tallowin_builtin_machine(tallowin_machines)
+# A built-in machine in a process of its own, which its kill -9 storms (a test
+# of twenty kills, a benchmark of two hundred) kill at random moments.
+if(TALLOWIN_BUILD_TESTS OR TALLOWIN_BUILD_BENCH)
+  add_executable(machine_console_host ${CMAKE_CURRENT_LIST_DIR}/tests/storm/console_host.cpp)
+  target_link_libraries(machine_console_host PRIVATE tallowin_models)
+  tallowin_warnings(machine_console_host)
+  tallowin_fast_link(machine_console_host)
+endif()
+if(TALLOWIN_BUILD_TESTS)
+  tallowin_test(NAME machine_kill_storm_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/storm/kill_storm_tests.cpp
+    DEPS tallowin_models testing_support TIMEOUT 300)
+  if(TARGET machine_kill_storm_tests)
+    add_dependencies(machine_kill_storm_tests machine_console_host)
+    tallowin_test_environment(machine_kill_storm_tests "MACHINE_CONSOLE_HOST=$<TARGET_FILE:machine_console_host>")
+  endif()
+endif()
