@@ -22,11 +22,7 @@ namespace {
 using namespace tallowin::machines::storm;
 
 void print(const StormFigures& f, double seconds) {
-    fmt::print("{} kills in {:.0f} s: {} lines typed, {} acknowledged; acknowledged >= 1 s before their kill: "
-               "{} of {} kept; acknowledged later: {} of {} kept; unacknowledged yet kept: {}; "
-               "{} kills while the shell waited for a key; {} lives booted; {} rewrite temporaries left; {} faults\n",
-               f.kills, seconds, f.typed, f.acknowledged, f.due_kept, f.due, f.late_kept, f.late, f.unacknowledged_kept,
-               f.idle_kills, f.booted, f.temporaries, f.faults.size());
+    fmt::print("{} in {:.0f} s\n", described(f), seconds);
     std::fflush(stdout);
 }
 

@@ -4,7 +4,8 @@
 // typed and acknowledged by the prompt coming back, the process is killed at
 // random moments and started again, and after each kill the disk file must
 // hold every line acknowledged at least a second before it, in order, and
-// nothing it was never told.
+// nothing it was never told. The benchmark window_kill_storm judges its kills
+// of the real program with the same judge_life.
 
 #include "vortel-kernel/vfs/vfs.hpp"
 #include "zemlar-workload/file_disk.hpp"
@@ -156,13 +157,68 @@ inline std::expected<std::vector<std::string>, std::string> lines_on_disk(const 
     return out;
 }
 
+} // namespace detail
+
+// A line typed into the shell.
 struct Sent {
     int number = 0;
     std::string line; // as the file holds it
     std::optional<Clock::time_point> acknowledged;
 };
 
-} // namespace detail
+// Reads the disk after life `life` was killed at `killed` and counts what
+// it kept of `sent` into `figures`; `kept` is what the disk held before and
+// becomes what it holds now. False when the disk could not be read.
+inline bool judge_life(const std::filesystem::path& folder, int life, const std::vector<Sent>& sent,
+                       Clock::time_point killed, std::vector<std::string>& kept, StormFigures& figures) {
+    auto now_kept = detail::lines_on_disk(folder);
+    if (!now_kept) {
+        figures.faults.push_back(fmt::format("life {}: {}", life, now_kept.error()));
+        return false;
+    }
+    // What the last life kept, then some first of this life's lines, and nothing else.
+    const bool keeps_before =
+        now_kept->size() >= kept.size() && std::equal(kept.begin(), kept.end(), now_kept->begin());
+    std::size_t reached = 0;
+    if (keeps_before)
+        while (kept.size() + reached < now_kept->size() && reached < sent.size() &&
+               (*now_kept)[kept.size() + reached] == sent[reached].line)
+            ++reached;
+    if (!keeps_before || kept.size() + reached != now_kept->size())
+        figures.faults.push_back(fmt::format("life {}: the disk lost or reordered lines: it held {} lines and now "
+                                             "holds {}, of which {} of this life's {} lines",
+                                             life, kept.size(), now_kept->size(), reached, sent.size()));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const bool on_disk = keeps_before && i < reached;
+        const auto& ack = sent[i].acknowledged;
+        if (!ack) {
+            figures.unacknowledged_kept += on_disk;
+        } else if (killed - *ack >= kKeptAfter) {
+            ++figures.due;
+            figures.due_kept += on_disk;
+            if (!on_disk)
+                figures.faults.push_back(fmt::format(
+                    "life {}: w{}, acknowledged {} ms before the kill, is not on the disk", life, sent[i].number,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(killed - *ack).count()));
+        } else {
+            ++figures.late;
+            figures.late_kept += on_disk;
+        }
+    }
+    kept = std::move(*now_kept);
+    figures.temporaries = static_cast<int>(std::ranges::count_if(
+        std::filesystem::directory_iterator(folder), [](const auto& e) { return e.path().extension() == ".tmp"; }));
+    return true;
+}
+
+// The figures in one line, as the benchmarks print them.
+inline std::string described(const StormFigures& f) {
+    return fmt::format("{} kills: {} lines typed, {} acknowledged; acknowledged >= 1 s before their kill: {} of {} "
+                       "kept; acknowledged later: {} of {} kept; unacknowledged yet kept: {}; {} kills while the "
+                       "shell waited for a key; {} lives booted; {} rewrite temporaries left; {} faults",
+                       f.kills, f.typed, f.acknowledged, f.due_kept, f.due, f.late_kept, f.late, f.unacknowledged_kept,
+                       f.idle_kills, f.booted, f.temporaries, f.faults.size());
+}
 
 // Runs the storm; `after_kill` sees the figures after each kill's check.
 inline StormFigures run_storm(const StormPlan& plan, const std::function<void(const StormFigures&)>& after_kill = {}) {
@@ -187,7 +243,7 @@ inline StormFigures run_storm(const StormPlan& plan, const std::function<void(co
             figures.faults.push_back("the machine's host could not be started");
             return figures;
         }
-        std::vector<detail::Sent> sent;
+        std::vector<Sent> sent;
         std::string seen;
         bool at_prompt = false, open = true;
         std::size_t since = 0; // where the answer to the last line starts in `seen`
@@ -238,44 +294,7 @@ inline StormFigures run_storm(const StormPlan& plan, const std::function<void(co
         if (!sent.empty() && sent.back().acknowledged && at_prompt && killed - last_ack >= kKeptAfter)
             ++figures.idle_kills;
 
-        auto now_kept = detail::lines_on_disk(plan.folder);
-        if (!now_kept) {
-            figures.faults.push_back(fmt::format("life {}: {}", life, now_kept.error()));
-            return figures;
-        }
-        // What the last life kept, then some first of this life's lines, and nothing else.
-        const bool keeps_before =
-            now_kept->size() >= kept.size() && std::equal(kept.begin(), kept.end(), now_kept->begin());
-        std::size_t reached = 0;
-        if (keeps_before)
-            while (kept.size() + reached < now_kept->size() && reached < sent.size() &&
-                   (*now_kept)[kept.size() + reached] == sent[reached].line)
-                ++reached;
-        if (!keeps_before || kept.size() + reached != now_kept->size())
-            figures.faults.push_back(fmt::format("life {}: the disk lost or reordered lines: it held {} lines and now "
-                                                 "holds {}, of which {} of this life's {} lines",
-                                                 life, kept.size(), now_kept->size(), reached, sent.size()));
-        for (std::size_t i = 0; i < sent.size(); ++i) {
-            const bool on_disk = keeps_before && i < reached;
-            const auto& ack = sent[i].acknowledged;
-            if (!ack) {
-                figures.unacknowledged_kept += on_disk;
-            } else if (killed - *ack >= kKeptAfter) {
-                ++figures.due;
-                figures.due_kept += on_disk;
-                if (!on_disk)
-                    figures.faults.push_back(fmt::format(
-                        "life {}: w{}, acknowledged {} ms before the kill, is not on the disk", life, sent[i].number,
-                        std::chrono::duration_cast<std::chrono::milliseconds>(killed - *ack).count()));
-            } else {
-                ++figures.late;
-                figures.late_kept += on_disk;
-            }
-        }
-        kept = std::move(*now_kept);
-        figures.temporaries =
-            static_cast<int>(std::ranges::count_if(std::filesystem::directory_iterator(plan.folder),
-                                                   [](const auto& e) { return e.path().extension() == ".tmp"; }));
+        if (!judge_life(plan.folder, life, sent, killed, kept, figures)) return figures;
         if (after_kill) after_kill(figures);
     }
     return figures;
