@@ -128,19 +128,20 @@ class Loop {
         if (in_.held_file) save_held_results(*in_.held_file, held_clicks_);
     }
 
+    // On disk before the chat says it is held.
     void hold_click(ToolResultMsg result, bool announce) {
-        if (announce) {
-            const auto frees = in_.budget->hour_frees_at(CallKind::Direct);
-            const std::string when =
-                frees ? "after " + local_time_long(std::chrono::time_point_cast<std::chrono::nanoseconds>(*frees))
-                      : std::string("as soon as the budget allows one");
-            system_line(fmt::format("⏸ `{}` came back, but the budget holds my calls: its result reaches me in my "
-                                    "next call, {}.",
-                                    result.title, when),
-                        "tool:" + result.title);
-        }
+        const std::string title = result.title;
         held_clicks_.push_back(std::move(result));
         keep_held();
+        if (!announce) return;
+        const auto frees = in_.budget->hour_frees_at(CallKind::Direct);
+        const std::string when =
+            frees ? "after " + local_time_long(std::chrono::time_point_cast<std::chrono::nanoseconds>(*frees))
+                  : std::string("as soon as the budget allows one");
+        system_line(fmt::format("⏸ `{}` came back, but the budget holds my calls: its result reaches me in my "
+                                "next call, {}.",
+                                title, when),
+                    "tool:" + title);
     }
 
     PlannedCall planned_call() const { return {in_.brain->model(), in_.brain->kind(), in_.config.respond_max_tokens}; }

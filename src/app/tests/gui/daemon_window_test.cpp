@@ -116,11 +116,13 @@ protected:
                    std::string::npos;
         })) << read_text(home / "log");
     }
+    // More [daemon] settings, a line each.
+    std::string daemon_settings;
     void start_with_daemon(bool enabled = true, std::vector<std::string> env = {}) {
         std::ofstream(config_dir() / "config.toml")
             << "[app]\nonboarded = true\nface_floats = false\nactivity_panel = false\nmetrics_panel = false\nagents_panel = false\n[daemon]\nenabled = " << (enabled ? "true" : "false")
-            << "\nambient_enabled = false\nheartbeat_min = 0\nreflect_cadence_min = 0\n"
-               "[ai]\nprovider = \"ollama\"\nmodel = \"tiny\"\nollama_endpoint = \""
+            << "\nambient_enabled = false\nheartbeat_min = 0\nreflect_cadence_min = 0\n" << daemon_settings
+            << "[ai]\nprovider = \"ollama\"\nmodel = \"tiny\"\nollama_endpoint = \""
             << model.base_url() << "\"\n[ai.roles.gate]\nprovider = \"ollama\"\n";
         fs::create_directories(home / "user");
         env.push_back("HOME=" + (home / "user").string());
@@ -325,6 +327,52 @@ TEST_F(DaemonWindowTest, HostileEffectsWaitForTheClickAndEveryRefusedValueIsSaid
     EXPECT_EQ(read_text(daemon_dir() / "schedule.jsonl").find("\"add\""), std::string::npos)
         << read_text(daemon_dir() / "schedule.jsonl");
     picture("daemon_hostile_effects.png");
+}
+
+// The hour's budget is spent by the reply that proposes a write; the write's
+// result, clicked for, waits, and the chat says until when. The program is
+// quit meanwhile and the hour goes by (the budget's record of its calls moves
+// an hour back): the next run's first call hands the result to the model, and
+// the chat says it went.
+TEST_F(DaemonWindowTest, AResultClickedForWithTheBudgetSpentReachesTheModelInTheNextHoursFirstCall) {
+    first_reply = R"({"speak":true,"body":"Shall I note it?","actions":[{"label":"write it","kind":"affirm",)"
+                  R"("tool":{"kind":"write_file","path":"~/notes.txt","contents":"from the click"}}]})";
+    daemon_settings = "hourly_call_budget = 1\n";
+    start_with_daemon();
+    if (HasFatalFailure()) return;
+    constexpr int kHeight = 1000;
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    const fs::path notes = home / "user" / "notes.txt";
+    ask_the_daemon("note that the build is green", kHeight);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(click_consented("daemon_held_click.png", kHeight,
+                                [&] { EXPECT_FALSE(fs::exists(notes)) << "nothing is written before the click"; }));
+    const auto chat = [&] { return read_text(daemon_dir() / "chat.jsonl"); };
+    ASSERT_TRUE(wait_for([&] {
+        return chat().find("came back, but the budget holds my calls: its result reaches me in my next call, after ") !=
+               std::string::npos;
+    })) << chat() << read_text(home / "log");
+    EXPECT_EQ(read_text(notes), "from the click");
+    EXPECT_FALSE(model_saw("wrote ~/notes.txt")) << "the spent budget makes no call";
+    picture("daemon_held_click_waiting.png");
+
+    app.stop();
+    const fs::path ledger = daemon_dir() / "budget.json";
+    auto tally = nlohmann::json::parse(read_text(ledger), nullptr, false);
+    ASSERT_TRUE(tally.contains("hour")) << read_text(ledger);
+    for (auto& made : tally["hour"]) made = made.get<std::int64_t>() - 3'601'000;
+    std::ofstream(ledger) << tally.dump();
+    const std::size_t before = model.requests().size();
+
+    start_with_daemon();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return model.requests().size() > before; })) << read_text(home / "log");
+    const std::string first_call = model.requests()[before].body;
+    EXPECT_NE(first_call.find("wrote ~/notes.txt (14 bytes)"), std::string::npos) << first_call;
+    EXPECT_TRUE(wait_for([&] {
+        return chat().find("↻ the budget allows a call again: `Write ~/notes.txt` reaches me now.") != std::string::npos;
+    })) << chat() << read_text(home / "log");
+    picture("daemon_held_click_delivered.png");
 }
 
 // With no model set up, asking the Daemon gets a sentence that says where to
