@@ -1399,13 +1399,15 @@ TEST_P(FaceTalkLateAnswerTest, AnAnswerThatComesAfterTheTalkBoxClosedBecomesABub
     if (GetParam().model_says) first_answer = GetParam().model_says;
     holding = true;
     const std::string shots = std::string("face_late_answer_") + GetParam().name;
+    // Off the face, wherever the last test left it: the card would stand in every picture.
+    pointer(20, 20);
     const auto before = face_in_picture(shots + "_start.png");
     ASSERT_TRUE(before) << "no face in the deck's right half\n" << read_text(home / "log");
     const auto& [first, face] = *before;
     const int fx0 = face.cx() - 72, fx1 = face.cx() + 72, fy0 = face.cy() - 72, fy1 = face.cy() + 72;
     const int bx0 = fx0 - 392, bx1 = fx0 - 12;
-    click_window_at(window, face.cx(), face.cy());
-    pointer(20, 20);
+    // By its chord: a pointer on the face would bring its card up where the box shows.
+    key("alt+shift+e");
     ASSERT_TRUE(wait_for([&] {
         const auto open = picture(shots + "_open.png");
         return open && changed(first, *open, bx0, fy1 - 120, bx1, fy1) > 1500;
