@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace tallowin::app {
 namespace {
@@ -146,26 +147,29 @@ void timed_remarks(Presence& p, std::size_t idle, Utc now, Mono mono) {
     }
 }
 
-void newest_line(Presence& p, const DaemonGlimpse& seen, bool tile_focused, Mono mono) {
+// Each answer the Daemon gave since the last one seen becomes a bubble, unless
+// the user could read it where it came.
+void newest_lines(Presence& p, const DaemonGlimpse& seen, bool tile_focused, Mono mono) {
     p.daemon_busy = seen.busy;
     p.activity = presence::activity_code(seen.activity);
-    if (!seen.newest) {
+    if (seen.answers.empty()) {
         p.primed = true;
         return;
     }
-    if (!p.primed) {
-        p.last_line = seen.newest->id;
-        p.primed = true;
-        return;
+    const std::string& newest = seen.answers.back().id;
+    if (!std::exchange(p.primed, true)) p.last_line = newest;
+    if (p.last_line == newest) return;
+    // All of them when the one last seen is no longer among them.
+    const auto last = std::ranges::find(seen.answers, p.last_line, &DaemonGlimpse::Line::id);
+    const auto unseen = last == seen.answers.end() ? seen.answers.begin() : std::next(last);
+    p.last_line = newest;
+    if (p.talk_open || tile_focused) return;
+    for (auto it = unseen; it != seen.answers.end(); ++it) {
+        std::string words = daemon_line_words(it->body);
+        if (words.empty()) continue;
+        p.push_bubble(std::move(words), BubbleKind::Speech, BubbleTarget::conversation(), mono);
+        p.pulse = presence::Pulse{mono, presence::Pulse::Speaking};
     }
-    if (p.last_line == seen.newest->id) return;
-    p.last_line = seen.newest->id;
-    // A line the user can read in the tile or the talk box needs no bubble.
-    if (!seen.newest->from_daemon || p.talk_open || tile_focused) return;
-    std::string words = daemon_line_words(seen.newest->body);
-    if (words.empty()) return;
-    p.push_bubble(std::move(words), BubbleKind::Speech, BubbleTarget::conversation(), mono);
-    p.pulse = presence::Pulse{mono, presence::Pulse::Speaking};
 }
 
 // The talk box's view of the running Daemon: a copy of its newest lines
@@ -273,7 +277,7 @@ void App::floating_face_step(Frame& frame) {
         if (auto glimpse = workers.services.daemon->glimpse()) {
             const tab::Tab* active = tab_deck.active_tab();
             const bool tile_focused = focused && active && active->kind() == tab::TabKind::Daemon;
-            newest_line(p, *glimpse, tile_focused, mono);
+            newest_lines(p, *glimpse, tile_focused, mono);
         }
     if (!running) p.activity = 0;
     presence::save_when_due(p, mono);

@@ -1,6 +1,7 @@
 // The floating face's view of the running Daemon, read under its lock.
 
 #include "app/daemon_host.hpp"
+#include "presence/presence.hpp"
 #include "presence/talk.hpp"
 
 #include <mutex>
@@ -12,11 +13,10 @@ std::optional<DaemonGlimpse> DaemonHost::glimpse() const {
     if (!daemon || !daemon->view) return std::nullopt;
     const std::lock_guard lock(daemon->view->mutex);
     const auto& data = daemon->view->data;
-    DaemonGlimpse seen{
-        .name = data.persona_name, .newest = std::nullopt, .busy = data.activity != "idle", .activity = data.activity};
+    DaemonGlimpse seen{.name = data.persona_name, .answers = {}, .busy = data.activity != "idle", .activity = data.activity};
     // Usage and tool lines follow a reply, and a reflection is no reply.
-    if (const auto* line = presence::newest_reply(data.transcript.lines))
-        seen.newest = DaemonGlimpse::Line{line->id, true, line->body};
+    for (const auto* line : presence::newest_answers(data.transcript.lines, presence::kMaxBubbles))
+        seen.answers.push_back({line->id, line->body});
     return seen;
 }
 

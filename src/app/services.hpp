@@ -60,10 +60,11 @@ struct DaemonGlimpse {
     std::string name;
     struct Line {
         std::string id;
-        bool from_daemon = false;
         std::string body;
     };
-    std::optional<Line> newest;  // none while the transcript is empty
+    // The newest answers in the conversation, the Daemon's replies and the
+    // system's word on a question it would not answer, oldest first.
+    std::vector<Line> answers;
     bool busy = false;
     std::string activity;  // the word the Daemon shows
 };

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,8 @@ struct TurnLoopInputs {
     // Keeps a memory the gate passed; answers its id.
     std::function<base::Result<std::string>(const WireMemory&, float salience)> save_memory;
     std::shared_ptr<Knowledge> memory; // where reflections go; none: they are not kept
+    // Where clicked results waiting for the budget are kept; none: this run only.
+    std::optional<std::filesystem::path> held_file;
 };
 
 using TurnLoopBody = std::function<void(TurnLoopInputs)>;

@@ -16,6 +16,7 @@
 #include "daemon/seed.hpp"
 #include "daemon/tools/watcher_start.hpp"
 #include "daemon/turn/approved.hpp"
+#include "daemon/turn/held_results.hpp"
 #include "daemon/turn/loop.hpp"
 #include "paths.hpp"
 #include "platform/helpers.hpp"
@@ -318,6 +319,8 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
             return id;
         };
         inputs.memory = d->memory;
+        // Kept with the chat they belong to.
+        if (d->chat_log) inputs.held_file = folder / kHeldResultsName;
         TurnLoopBody body = options.turn_loop ? std::move(options.turn_loop) : TurnLoopBody(turn_loop);
         spawn_detached("daemon-brain",
                        [body = std::move(body), inputs = std::move(inputs)]() mutable {

@@ -30,11 +30,13 @@ std::vector<daemon::ChatMessage> newest_talk_lines(const std::deque<daemon::Chat
     return kept;
 }
 
-const daemon::ChatMessage* newest_reply(const std::deque<daemon::ChatMessage>& lines) {
-    const auto it = std::ranges::find_if(lines.rbegin(), lines.rend(), [](const daemon::ChatMessage& line) {
-        return line.speaker == Speaker::Daemon && !is_reflection(line);
-    });
-    return it == lines.rend() ? nullptr : &*it;
+std::vector<const daemon::ChatMessage*> newest_answers(const std::deque<daemon::ChatMessage>& lines,
+                                                      std::size_t count) {
+    std::vector<const daemon::ChatMessage*> kept;
+    for (auto it = lines.rbegin(); it != lines.rend() && kept.size() < count; ++it)
+        if (it->speaker != Speaker::User && in_the_conversation(*it)) kept.push_back(&*it);
+    std::ranges::reverse(kept);
+    return kept;
 }
 
 std::uint8_t activity_code(std::string_view word) {

@@ -32,9 +32,10 @@ struct TalkView {
 [[nodiscard]] std::vector<daemon::ChatMessage> newest_talk_lines(const std::deque<daemon::ChatMessage>& lines,
                                                                  std::size_t count = kTalkLines);
 
-// The Daemon's newest line that is not a reflection; none when it has not
-// spoken. Points into `lines`.
-[[nodiscard]] const daemon::ChatMessage* newest_reply(const std::deque<daemon::ChatMessage>& lines);
+// The newest `count` answers in the conversation, oldest first: the lines of
+// it that are not the user's own. Point into `lines`.
+[[nodiscard]] std::vector<const daemon::ChatMessage*> newest_answers(const std::deque<daemon::ChatMessage>& lines,
+                                                                    std::size_t count);
 
 // The Daemon's activity word as the face's byte: "thinking" 1, "listening" 2,
 // "speaking" 3, any other word 0.

@@ -10,6 +10,7 @@
 #include "daemon/turn/actions.hpp"
 #include "daemon/turn/effects.hpp"
 #include "daemon/turn/gates.hpp"
+#include "daemon/turn/held_results.hpp"
 #include "daemon/turn/titles.hpp"
 #include "plugins/tools_prompt.hpp"
 
@@ -45,7 +46,13 @@ UtcTime utc_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds
 
 class Loop {
   public:
-    explicit Loop(TurnLoopInputs in) : in_(std::move(in)) {}
+    explicit Loop(TurnLoopInputs in) : in_(std::move(in)) {
+        if (!in_.held_file) return;
+        held_clicks_ = load_held_results(*in_.held_file);
+        if (!held_clicks_.empty())
+            base::log::info(kDaemonLog, "daemon budget :: {} clicked result(s) of an earlier run wait for a call",
+                            held_clicks_.size());
+    }
 
     void run() {
         while (!in_.stop->load()) {
@@ -113,20 +120,28 @@ class Loop {
             titles += (titles.empty() ? "`" : ", `") + r.title + "`";
         system_line(fmt::format("↻ the budget allows a call again: {} reaches me now.", titles));
         tool_turn(fold_results(std::move(results)), false);
+        // Only once the call was made: a quit during it keeps them for the next run.
+        keep_held();
     }
 
+    void keep_held() const {
+        if (in_.held_file) save_held_results(*in_.held_file, held_clicks_);
+    }
+
+    // On disk before the chat says it is held.
     void hold_click(ToolResultMsg result, bool announce) {
-        if (announce) {
-            const auto frees = in_.budget->hour_frees_at(CallKind::Direct);
-            const std::string when =
-                frees ? "after " + local_time_long(std::chrono::time_point_cast<std::chrono::nanoseconds>(*frees))
-                      : std::string("as soon as the budget allows one");
-            system_line(fmt::format("⏸ `{}` came back, but the budget holds my calls: its result reaches me in my "
-                                    "next call, {}.",
-                                    result.title, when),
-                        "tool:" + result.title);
-        }
+        const std::string title = result.title;
         held_clicks_.push_back(std::move(result));
+        keep_held();
+        if (!announce) return;
+        const auto frees = in_.budget->hour_frees_at(CallKind::Direct);
+        const std::string when =
+            frees ? "after " + local_time_long(std::chrono::time_point_cast<std::chrono::nanoseconds>(*frees))
+                  : std::string("as soon as the budget allows one");
+        system_line(fmt::format("⏸ `{}` came back, but the budget holds my calls: its result reaches me in my "
+                                "next call, {}.",
+                                title, when),
+                    "tool:" + title);
     }
 
     PlannedCall planned_call() const { return {in_.brain->model(), in_.brain->kind(), in_.config.respond_max_tokens}; }

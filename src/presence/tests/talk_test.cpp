@@ -43,28 +43,34 @@ TEST(TalkLines, RepliesAndRefusalsCountReflectionsAndUsageDoNot) {
     struct Case {
         const char* name;
         std::deque<ChatMessage> lines;
-        const char* reply;            // newest reply's id, "" for none
-        std::vector<std::string> talk; // the talk box's ids
+        std::vector<std::string> answers; // the newest two answers' ids
+        std::vector<std::string> talk;    // the talk box's ids
     };
     const Case cases[] = {
         {"a reply then its usage line",
          {said(Speaker::User, "q"), said(Speaker::Daemon, "r", "user"), said(Speaker::System, "usage")},
-         "r",
+         {"r"},
          {"q", "r"}},
         {"a reflection after a reply",
          {said(Speaker::Daemon, "r", "user"), said(Speaker::Daemon, "diary", "reflect"),
           said(Speaker::System, "reflect usage")},
-         "r",
+         {"r"},
          {"r"}},
-        {"only a reflection", {said(Speaker::Daemon, "diary", "reflect")}, "", {}},
+        {"only a reflection", {said(Speaker::Daemon, "diary", "reflect")}, {}, {}},
         {"a refused question",
          {said(Speaker::User, "q"), said(Speaker::System, "held", "user"), said(Speaker::Tool, "t")},
-         "",
+         {"held"},
          {"q", "held"}},
+        {"a reply, then two values it would not keep",
+         {said(Speaker::Daemon, "r", "user"), said(Speaker::System, "usage"), said(Speaker::System, "no1", "user"),
+          said(Speaker::System, "no2", "user")},
+         {"no1", "no2"},
+         {"r", "no1", "no2"}},
     };
     for (const auto& c : cases) {
-        const ChatMessage* reply = newest_reply(c.lines);
-        EXPECT_EQ(reply ? reply->id : "", c.reply) << c.name;
+        std::vector<std::string> answers;
+        for (const auto* m : newest_answers(c.lines, 2)) answers.push_back(m->id);
+        EXPECT_EQ(answers, c.answers) << c.name;
         std::vector<std::string> talk;
         for (const auto& m : newest_talk_lines(c.lines)) talk.push_back(m.id);
         EXPECT_EQ(talk, c.talk) << c.name;

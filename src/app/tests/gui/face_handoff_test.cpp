@@ -285,10 +285,11 @@ TEST_F(Face, OneBreakReminderAfterTwoHoursOfTypingThenNoneForThree) {
 
 TEST_F(Face, TheDaemonsNewestLineBecomesABubble) {
     daemon->on = true;
-    const auto line = [&](std::string id, std::string body) {
-        daemon->seen = DaemonGlimpse{"ada", DaemonGlimpse::Line{std::move(id), true, std::move(body)}, false};
+    const auto lines = [&](std::vector<DaemonGlimpse::Line> answers) {
+        daemon->seen = DaemonGlimpse{"ada", std::move(answers), false};
         later(1s);
     };
+    const auto line = [&](std::string id, std::string body) { lines({{std::move(id), std::move(body)}}); };
     line("a", "written before the face appeared");
     EXPECT_TRUE(face().bubbles.empty());
     line("b", "```\ncode only\n```");
@@ -314,6 +315,17 @@ TEST_F(Face, TheDaemonsNewestLineBecomesABubble) {
     face().talk_open = false;
     line("d", "the same line again");
     EXPECT_EQ(face().bubbles.size(), 1u);
+
+    // A reply and the sentences after it that came within one frame each
+    // get a bubble, in order; those seen before do not come again.
+    lines({{"d", "seen in the talk box"}, {"e", "Scheduled."}, {"f", "✗ not that often"}});
+    ASSERT_EQ(face().bubbles.size(), 3u);
+    EXPECT_EQ(face().bubbles[1].text, "Scheduled.");
+    EXPECT_EQ(face().bubbles[2].text, "✗ not that often");
+    // The one seen last scrolled out of what the glimpse holds: all of it is new.
+    face().bubbles.clear();
+    lines({{"g", "one"}, {"h", "two"}});
+    EXPECT_EQ(face().bubbles.size(), 2u);
 }
 
 TEST(FaceWords, MarksFencesAndBlankLinesGo) {
@@ -415,7 +427,7 @@ TEST_F(Face, WithTheDaemonOffNoFaceIsDrawn) {
     later(1s);
     EXPECT_EQ(window->draws, 0);
     daemon->on = true;
-    daemon->seen = DaemonGlimpse{"ada", std::nullopt, false};
+    daemon->seen = DaemonGlimpse{"ada", {}, false};
     later(1s);
     EXPECT_EQ(window->draws, 1);
     EXPECT_EQ(window->last.name, "ada");

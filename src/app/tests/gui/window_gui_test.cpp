@@ -966,6 +966,9 @@ protected:
         if (r.body.find("strict yes/no gate") != std::string::npos) {
             content = R"({"force": true, "reason": "asked"})";
         } else if (brain_calls++ == 0) {
+            // A slow model: the test says when its first answer may go.
+            for (int waited = 0; holding && waited < 300; ++waited) std::this_thread::sleep_for(100ms);
+            if (first_answer) return reply(*first_answer, r);
             content = R"({"speak": true, "body": "I can note that down.", "actions": [)"
                       R"({"label": "Write it", "kind": "affirm", "tool": {"kind": "write_file", "path": )" +
                       quoted(written.string()) + R"(, "contents": "from the face"}},)"
@@ -973,6 +976,10 @@ protected:
         } else {
             content = R"({"speak": true, "body": "Done."})";
         }
+        return reply(content, r);
+    }
+
+    testing_support::Response reply(const std::string& content, const testing_support::RecordedRequest& r) const {
         if (r.body.find("\"stream\":true") != std::string::npos)
             return testing_support::Response::ndjson(
                 {R"({"model":"face-test","message":{"role":"assistant","content":)" + quoted(content) + "}}",
@@ -1008,6 +1015,9 @@ protected:
 
     testing_support::HttpServer model;
     std::atomic<int> brain_calls{0};
+    std::atomic<bool> holding{false};
+    // The first answer in place of the one proposing the file, set before `holding`.
+    std::optional<std::string> first_answer;
     fs::path written;
 };
 
@@ -1370,5 +1380,65 @@ TEST_F(FaceTalkTest, AReturnTappedBetweenTwoFramesStillSendsTheTalkBoxLine) {
         });
     })) << (picture("face_tap_lost.png"), read_text(home / "log"));
 }
+
+// A line sent from the talk box whose answer comes only after the box was
+// closed: the answer, the Daemon's or the system's word that the reply did
+// not read, shows as a bubble above the face. The pictures stay in the build
+// tree as face_late_answer*.png.
+struct LateAnswer {
+    const char* name;
+    const char* model_says;  // none: the answer proposing the file
+    const char* chat_says;
+};
+
+void PrintTo(const LateAnswer& answer, std::ostream* out) { *out << answer.name; }
+
+class FaceTalkLateAnswerTest : public FaceTalkTest, public ::testing::WithParamInterface<LateAnswer> {};
+
+TEST_P(FaceTalkLateAnswerTest, AnAnswerThatComesAfterTheTalkBoxClosedBecomesABubble) {
+    if (GetParam().model_says) first_answer = GetParam().model_says;
+    holding = true;
+    const std::string shots = std::string("face_late_answer_") + GetParam().name;
+    // Off the face, wherever the last test left it: the card would stand in every picture.
+    pointer(20, 20);
+    const auto before = face_in_picture(shots + "_start.png");
+    ASSERT_TRUE(before) << "no face in the deck's right half\n" << read_text(home / "log");
+    const auto& [first, face] = *before;
+    const int fx0 = face.cx() - 72, fx1 = face.cx() + 72, fy0 = face.cy() - 72, fy1 = face.cy() + 72;
+    const int bx0 = fx0 - 392, bx1 = fx0 - 12;
+    // By its chord: a pointer on the face would bring its card up where the box shows.
+    key("alt+shift+e");
+    ASSERT_TRUE(wait_for([&] {
+        const auto open = picture(shots + "_open.png");
+        return open && changed(first, *open, bx0, fy1 - 120, bx1, fy1) > 1500;
+    })) << "no talk box left of the face";
+    type("are you still there");
+    key("Return");
+    ASSERT_TRUE(wait_for([&] {
+        return std::ranges::any_of(model.requests(), [](const auto& r) {
+            return r.body.find("are you still there") != std::string::npos &&
+                   r.body.find("strict yes/no gate") == std::string::npos;
+        });
+    })) << read_text(home / "log");
+    key("Escape");
+    ASSERT_TRUE(wait_for([&] {
+        const auto closed = picture(shots + "_closed.png");
+        return closed && changed(first, *closed, bx0, fy0 - 120, bx1, fy1) < 200;
+    })) << "the talk box stays open";
+    holding = false;
+    const fs::path chat = home / "data" / "tallowin" / "daemon" / "chat.jsonl";
+    ASSERT_TRUE(wait_for([&] { return read_text(chat).find(GetParam().chat_says) != std::string::npos; }))
+        << read_text(chat) << read_text(home / "log");
+    EXPECT_TRUE(wait_for([&] {
+        const auto shown = picture(shots + ".png");
+        return shown && changed(first, *shown, fx1 - 300, fy0 - 90, fx1, fy0 - 4) > 800;
+    })) << "no bubble above the face\n" << read_text(chat) << read_text(home / "log");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FaceTalkLateAnswerTest,
+    ::testing::Values(LateAnswer{"reply", nullptr, "I can note that down."},
+                      LateAnswer{"unread", R"({"speak": true, "body": "cut off)", "its reply did not read"}),
+    [](const ::testing::TestParamInfo<LateAnswer>& info) { return std::string(info.param.name); });
 
 } // namespace

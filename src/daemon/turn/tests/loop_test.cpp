@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 namespace tallowin::daemon {
@@ -563,6 +564,52 @@ TEST_F(TurnLoop, AClickedResultWaitsForTheBudgetAndIsNeverLost) {
             return m.body == "↻ the budget allows a call again: `Write notes.md` reaches me now.";
         });
     }));
+}
+
+// A clicked result the budget holds is kept in held.json beside the chat, so
+// a run that ends before the budget allows a call hands it to the next run's
+// first call; a file that cannot be read is set aside and loses nothing else.
+TEST_F(TurnLoop, AHeldResultOutlivesTheRunItWasClickedIn) {
+    namespace fs = std::filesystem;
+    const fs::path file = dir.path() / "held.json";
+    in.held_file = file;
+    start(1);
+    in.budget->record_call();
+    send({ToolResultMsg{"Browse example.com", "page text", true, TurnOrigin{}, false, true, true}});
+    ASSERT_TRUE(eventually([&] { return base::read_file(file).value_or("").find("page text") != std::string::npos; }));
+    stop();
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(brain->requests().empty());
+
+    // The next run, an hour on: a new budget with room, a new loop.
+    brain->say(R"({"speak": true, "body": "read it"})");
+    in.stop->store(false);
+    in.budget = Budget::open(dir.path() / "later", 1, 5.0);
+    thread = std::jthread([inputs = in] { turn_loop(inputs); });
+    ASSERT_TRUE(eventually([&] { return brain->requests().size() == 1; }));
+    const std::string asked = brain->requests()[0].messages.back().text;
+    EXPECT_NE(asked.find("page text"), std::string::npos) << asked;
+    EXPECT_TRUE(eventually([&] {
+        return std::ranges::any_of(lines(), [](const ChatMessage& m) {
+            return m.body == "↻ the budget allows a call again: `Browse example.com` reaches me now.";
+        });
+    }));
+    EXPECT_TRUE(eventually([&] { return base::read_file(file).value_or("").find("page text") == std::string::npos; }));
+    // The page's words are still outside words after the restart.
+    const auto all = lines();
+    const auto reply = std::ranges::find(all, std::string("read it"), &ChatMessage::body);
+    ASSERT_NE(reply, all.end());
+    EXPECT_TRUE(reply->untrusted && reply->web_page);
+    EXPECT_TRUE(log.has("daemon budget :: 1 clicked result(s) of an earlier run wait for a call"));
+    stop();
+
+    std::ofstream(file) << "{\"results\": [{\"title\": 7}]}";
+    in.stop->store(false);
+    thread = std::jthread([inputs = in] { turn_loop(inputs); });
+    EXPECT_TRUE(eventually([&] { return !log.starting_with("daemon budget :: the clicked results held in").empty(); }));
+    stop();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(brain->requests().size(), 1u);
 }
 
 // A day's cap the worst case of a call would pass holds the result as the
