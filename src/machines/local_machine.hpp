@@ -8,6 +8,7 @@
 #include "pty/types.hpp"
 
 #include "machines/builtin_programs.hpp"
+#include "machines/console_input.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -127,6 +128,7 @@ struct DriverConfig {
     std::optional<bool> auto_update; // none: the [machines] setting
     ModelBridgeMaker model_bridge;
     AddressOpener open_address = open_in_desktop_browser;
+    ConsoleInputBounds input_bounds;
     [[nodiscard]] std::filesystem::path disk() const;
 };
 
@@ -160,10 +162,12 @@ class LocalMachine final : public pty::ConsoleLink {
     void open_page() override;
 
   private:
-    LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels, std::shared_ptr<MachineStatus> status);
+    LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels, std::shared_ptr<MachineStatus> status,
+                 std::size_t keep_input);
     std::string name_;
     std::shared_ptr<DriverChannels> channels_;
     std::shared_ptr<MachineStatus> status_;
+    ConsoleInputSender input_; // what the driver has no room for yet
 };
 
 // `<name>.starting` in the machines folder: a start that never finished.

@@ -710,26 +710,56 @@ TEST_F(LocalMachineBoot, TheBuiltInMachineBootsItsShellNamedInItsStatusAndKeepsI
     EXPECT_TRUE(shows("cat /home/a")) << console;
 }
 
-// The machine reads a paste as fast as its shell runs the lines; the driver
-// keeps what it has not read, so none is lost between them.
-TEST_F(LocalMachineBoot, APasteOfThreeHundredLongLinesReachesTheFileWholeAndInOrder) {
-    open(config("lab", BuiltinSource::of_this_build()));
-    ASSERT_TRUE(shows("lab:")) << console;
+// 300 lines of `echo … >> /home/big`, each of a kilobyte, and what the file then holds.
+struct LongLines {
     std::string paste;
-    std::string lines;
+    std::string file;
+};
+LongLines long_lines() {
+    LongLines out;
     for (int i = 0; i < 300; ++i) {
         const std::string text = fmt::format("{:03} {}", i, std::string(990, static_cast<char>('a' + i % 26)));
-        paste += "echo " + text + " >> /home/big\r";
-        lines += text + "\n";
+        out.paste += "echo " + text + " >> /home/big\r";
+        out.file += text + "\n";
     }
-    paste += "wc /home/big\r";
+    return out;
+}
+
+// The machine reads a paste as fast as its shell runs the lines; the driver
+// keeps what it has not read, up to its bound, and the tile the rest, so
+// none is lost between them.
+TEST_F(LocalMachineBoot, APasteOfThreeHundredLongLinesReachesTheFileWholeAndInOrder) {
+    DriverConfig c = config("lab", BuiltinSource::of_this_build());
+    c.input_bounds.driver = 8 * 1024; // the paste is 37 times that
+    open(std::move(c));
+    ASSERT_TRUE(shows("lab:")) << console;
+    const LongLines lines = long_lines();
     console.clear();
-    machine->write(paste);
-    ASSERT_TRUE(shows(fmt::format("300 600 {} /home/big\r\n", lines.size())))
+    machine->write(lines.paste + "wc /home/big\r");
+    ASSERT_TRUE(shows(fmt::format("300 600 {} /home/big\r\n", lines.file.size())))
         << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
     EXPECT_EQ(console.find("dropped"), std::string::npos);
+    EXPECT_EQ(console.find("not sent"), std::string::npos);
     close();
-    EXPECT_TRUE(LeftOnDisk(dir / "machines" / "lab.disk").file("/home/big") == lines) << "the file lost or reordered lines";
+    EXPECT_TRUE(LeftOnDisk(dir / "machines" / "lab.disk").file("/home/big") == lines.file)
+        << "the file lost or reordered lines";
+}
+
+// More than the driver and the tile keep together is refused whole, aloud,
+// and what is typed next still runs.
+TEST_F(LocalMachineBoot, APasteLargerThanTheConsoleKeepsIsRefusedWholeWithASentence) {
+    DriverConfig c = config("lab", BuiltinSource::of_this_build());
+    c.input_bounds = {.driver = 8 * 1024, .tile = 16 * 1024};
+    open(std::move(c));
+    ASSERT_TRUE(shows("lab:")) << console;
+    machine->write(long_lines().paste);
+    ASSERT_TRUE(shows("⌁ lab · 296 KiB pasted at once is more than the 24 KiB the machine's console keeps, so none of "
+                      "it was sent; paste it in parts\r\n"))
+        << console;
+    machine->write("echo ok > /home/ok\rcat /home/big\r");
+    ASSERT_TRUE(shows("cat: /home/big: No such file or directory")) << console;
+    close();
+    EXPECT_EQ(LeftOnDisk(dir / "machines" / "lab.disk").file("/home/ok"), "ok\n");
 }
 
 // A shell that waits for its next key asks for no exchange at all; what
