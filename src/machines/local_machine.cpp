@@ -11,9 +11,9 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/thread.hpp"
-#include "hub/device_sign_in.hpp"
 #include "paths.hpp"
 #include "platform/helpers.hpp"
+#include "platform/process.hpp"
 #include "pty/pty.hpp"
 #include "tab/tab.hpp"
 
@@ -63,10 +63,26 @@ void MachineStatus::repaint() const {
     if (repaint_) repaint_();
 }
 
-bool open_in_desktop_browser(const std::string& address) {
-    if (!platform::which("xdg-open")) return false;
-    hub::open_in_browser(address);
-    return true;
+AddressOpener desktop_browser(std::string opener) {
+    return [opener = std::move(opener)](const std::string& address,
+                                        OpenFailed failed) -> std::expected<void, std::string> {
+        std::error_code ec;
+        const bool here = opener.find('/') == std::string::npos ? platform::which(opener)
+                                                                : std::filesystem::exists(opener, ec);
+        if (!here) return std::unexpected(fmt::format("no browser opener here: {} is not installed", opener));
+        // An opener may wait for the browser it started to close: never the driver.
+        auto started = base::spawn_named("tallowin-open-page", std::size_t(256) << 10,
+                                         [opener, address, failed = std::move(failed)] {
+                                             const auto ran = platform::run_and_wait({opener, {address}});
+                                             if (ran && *ran == 0) return;
+                                             if (failed)
+                                                 failed(ran ? fmt::format("{} exited with status {}", opener, *ran)
+                                                            : ran.error().message);
+                                         });
+        if (!started)
+            return std::unexpected(fmt::format("they could not be opened in your browser: {}", started.error()));
+        return {};
+    };
 }
 
 std::filesystem::path DriverConfig::disk() const { return machines_dir / (name + ".disk"); }

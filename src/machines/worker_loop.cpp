@@ -290,8 +290,8 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
 // The machine's page server, started at the first ask; false when it could
 // not be: the console says why, and so does the state until the next pass's
 // exchange. Each ask opens the page in the browser; the key is shown only
-// when no browser comes up, in the console, where the owner copies the whole
-// address from. The state line never shows it.
+// when the browser could not be opened, in the console, where the owner
+// copies the whole address from. The state line never shows it.
 bool open_page(const DriverSide& side, MachineRun& run) {
     if (!run.pages) {
         auto pages = MachinePages::open(*run.instance);
@@ -306,11 +306,20 @@ bool open_page(const DriverSide& side, MachineRun& run) {
         base::log::info(kLocalMachineLog, "machine {} :: web face on http://127.0.0.1:{}/", side.name, pages->port);
         run.pages = std::move(*pages);
     }
-    const bool opened = side.open_address && side.open_address(run.pages->address);
+    // The owner's way in when the browser does not come: the whole address, in this console alone.
+    const auto failed = [channels = std::weak_ptr<DriverChannels>(side.channels), name = side.name,
+                         address = run.pages->address](const std::string& why) {
+        base::log::warn(kLocalMachineLog, "machine {} :: its pages could not be opened in the browser: {}", name, why);
+        if (const auto held = channels.lock())
+            (void)held->notice(name, fmt::format("its pages could not be opened in your browser ({}); paste this "
+                                                 "address into a browser: {}",
+                                                 why, address));
+    };
+    const auto opened = side.open_address ? side.open_address(run.pages->address, failed)
+                                          : std::expected<void, std::string>(std::unexpect, "no browser opener here");
     (void)side.notice(opened ? fmt::format("its pages are at {} (opening them in your browser)", run.pages->page)
-                             : fmt::format("its pages are at {} (no browser opener here: xdg-open is not installed; "
-                                           "paste the address into a browser)",
-                                           run.pages->address));
+                             : fmt::format("its pages are at {} ({}; paste the address into a browser)",
+                                           run.pages->address, opened.error()));
     side.status->set(pty::LinkState::Ok, status_text(run.image_name, run.pages->page, std::nullopt));
     return true;
 }

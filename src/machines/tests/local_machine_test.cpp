@@ -49,7 +49,6 @@ class LocalMachineBoot : public ::testing::Test {
     struct Opened {
         std::mutex lock;
         std::vector<std::string> addresses;
-        bool browser_here = true;
     };
     std::shared_ptr<Opened> opened = std::make_shared<Opened>();
     std::vector<std::string> opened_addresses() {
@@ -68,10 +67,10 @@ class LocalMachineBoot : public ::testing::Test {
         c.source = std::move(source);
         c.timing.first_reboot_wait = 5ms;
         c.timing.longest_reboot_wait = 40ms;
-        c.open_address = [opened = opened](const std::string& address) {
+        c.open_address = [opened = opened](const std::string& address, OpenFailed) -> std::expected<void, std::string> {
             const std::lock_guard hold(opened->lock);
-            if (opened->browser_here) opened->addresses.push_back(address);
-            return opened->browser_here;
+            opened->addresses.push_back(address);
+            return {};
         };
         return c;
     }
@@ -344,16 +343,39 @@ TEST_F(LocalMachineBoot, AWakeUpOfAMachineParkedUntilInputRunsAnExchangeAtOnce) 
     EXPECT_TRUE(testing_support::eventually([&] { return slot.calls() > parked; }));
 }
 
-TEST_F(LocalMachineBoot, WithoutABrowserOpenerTheConsoleSaysWhereThePagesAre) {
-    opened->browser_here = false;
-    open_echo();
-    ASSERT_TRUE(shows("date -s ")) << console;
-    machine->open_page();
-    ASSERT_TRUE(shows("xdg-open is not installed; paste the address into a browser)")) << console;
-    const auto at = console.find("its pages are at http://127.0.0.1:");
-    ASSERT_NE(at, std::string::npos) << console;
-    EXPECT_NE(console.find("/?tallowin_key=", at), std::string::npos) << console;
-    EXPECT_EQ(detail().find("tallowin_key"), std::string::npos) << detail();
+// The desktop's opener missing, or there and failing: the console says what
+// happened and shows the whole address, key and all, where the owner copies it.
+TEST_F(LocalMachineBoot, WhenTheBrowserCannotBeOpenedTheConsoleSaysWhyAndWhereThePagesAre) {
+    const std::filesystem::path failing = dir.write("bin/opener", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+    struct Case {
+        std::string opener;
+        std::string said;
+    };
+    const Case cases[] = {
+        {(dir / "bin" / "none").string(),
+         "(no browser opener here: " + (dir / "bin" / "none").string() +
+             " is not installed; paste the address into a browser)\r\n"},
+        {failing.string(), "its pages could not be opened in your browser (" + failing.string() +
+                               " exited with status 3); paste this address into a browser: http://127.0.0.1:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opener);
+        DriverConfig with = config("m", ImageSource{image_file(console_machine::echo_machine())});
+        with.open_address = desktop_browser(c.opener);
+        open(std::move(with));
+        console.clear();
+        ASSERT_TRUE(shows("date -s ")) << console;
+        machine->open_page();
+        ASSERT_TRUE(shows(c.said)) << console;
+        // The key is in that sentence's line alone, never in the state.
+        const auto said = console.find(c.said);
+        const auto from = console.rfind("\r\n", said), to = console.find("\r\n", said);
+        EXPECT_NE(console.substr(from, to - from).find("/?tallowin_key="), std::string::npos) << console;
+        EXPECT_EQ(console.find("tallowin_key"), console.find("tallowin_key", from)) << console;
+        EXPECT_EQ(detail().find("tallowin_key"), std::string::npos) << detail();
+        close();
+    }
 }
 
 TEST_F(LocalMachineBoot, ItIsAskedAsOftenAsItWantsButNoMoreThanTheTileAllows) {
