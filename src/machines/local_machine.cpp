@@ -11,9 +11,9 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/thread.hpp"
-#include "hub/device_sign_in.hpp"
 #include "paths.hpp"
 #include "platform/helpers.hpp"
+#include "platform/process.hpp"
 #include "pty/pty.hpp"
 #include "tab/tab.hpp"
 
@@ -63,10 +63,26 @@ void MachineStatus::repaint() const {
     if (repaint_) repaint_();
 }
 
-bool open_in_desktop_browser(const std::string& address) {
-    if (!platform::which("xdg-open")) return false;
-    hub::open_in_browser(address);
-    return true;
+AddressOpener desktop_browser(std::string opener) {
+    return [opener = std::move(opener)](const std::string& address,
+                                        OpenFailed failed) -> std::expected<void, std::string> {
+        std::error_code ec;
+        const bool here = opener.find('/') == std::string::npos ? platform::which(opener)
+                                                                : std::filesystem::exists(opener, ec);
+        if (!here) return std::unexpected(fmt::format("no browser opener here: {} is not installed", opener));
+        // An opener may wait for the browser it started to close: never the driver.
+        auto started = base::spawn_named("tallowin-open-page", std::size_t(256) << 10,
+                                         [opener, address, failed = std::move(failed)] {
+                                             const auto ran = platform::run_and_wait({opener, {address}});
+                                             if (ran && *ran == 0) return;
+                                             if (failed)
+                                                 failed(ran ? fmt::format("{} exited with status {}", opener, *ran)
+                                                            : ran.error().message);
+                                         });
+        if (!started)
+            return std::unexpected(fmt::format("they could not be opened in your browser: {}", started.error()));
+        return {};
+    };
 }
 
 std::filesystem::path DriverConfig::disk() const { return machines_dir / (name + ".disk"); }
@@ -76,18 +92,22 @@ std::filesystem::path start_marker_path(const std::filesystem::path& machines_di
 }
 
 LocalMachine::LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels,
-                           std::shared_ptr<MachineStatus> status)
-    : name_(std::move(name)), channels_(std::move(channels)), status_(std::move(status)) {}
+                           std::shared_ptr<MachineStatus> status, std::size_t keep_input)
+    : name_(std::move(name)), channels_(std::move(channels)), status_(std::move(status)),
+      input_(keep_input, channels_->input, [commands = channels_->commands](std::string bytes) {
+          return commands->try_send({DriverCommand::Kind::Input, std::move(bytes)}) == base::SendResult::Sent;
+      }) {}
 
 std::unique_ptr<LocalMachine> LocalMachine::open(DriverConfig config, std::function<void()> repaint) {
-    auto channels = DriverChannels::make();
+    auto channels = DriverChannels::make(config.input_bounds.driver);
+    const std::size_t keep_input = config.input_bounds.tile;
     auto status = std::make_shared<MachineStatus>(std::move(repaint));
     std::string name = config.name;
     // The name becomes file names and the thread's name: anything else is refused before either.
     if (!is_valid_name(name) || name.find_first_of(" \t\r\n") != std::string::npos) {
         status->set(pty::LinkState::Refused, std::string("that is not a machine's name"));
         channels->output->close();
-        return std::unique_ptr<LocalMachine>(new LocalMachine(std::move(name), channels, status));
+        return std::unique_ptr<LocalMachine>(new LocalMachine(std::move(name), channels, status, keep_input));
     }
     DriverSide side{name, channels, status, config.timing, config.open_address};
     auto started = base::spawn_named(fmt::format("tallowin-machine-{}", name), std::size_t(2) << 20,
@@ -110,7 +130,8 @@ std::unique_ptr<LocalMachine> LocalMachine::open(DriverConfig config, std::funct
         channels->commands->close();
         channels->output->close();
     }
-    return std::unique_ptr<LocalMachine>(new LocalMachine(std::move(name), std::move(channels), std::move(status)));
+    return std::unique_ptr<LocalMachine>(
+        new LocalMachine(std::move(name), std::move(channels), std::move(status), keep_input));
 }
 
 tab::Tab LocalMachine::spawn_driver(std::uint64_t tab_id, const pty::Repaint& repaint, float font_size,
@@ -155,10 +176,19 @@ LocalMachine::~LocalMachine() {
 
 void LocalMachine::write(std::string_view bytes) {
     if (bytes.empty()) return;
-    channels_->interrupts->pressed(static_cast<std::size_t>(std::ranges::count(bytes, '\x03')));
-    if (channels_->commands->try_send({DriverCommand::Kind::Input, std::string(bytes)}) != base::SendResult::Sent)
+    if (channels_->commands->closed()) {
         base::log::debug(kLocalMachineLog, "machine {} :: the driver is gone, dropped {} byte(s)", name_,
                          bytes.size());
+        return;
+    }
+    if (auto room = input_.room_for(bytes.size()); !room) {
+        base::log::warn(kLocalMachineLog, "machine {} :: {}", name_, room.error());
+        (void)channels_->notice(name_, room.error());
+        return;
+    }
+    // Counted before the driver can hand them over, which counts them out.
+    channels_->interrupts->pressed(static_cast<std::size_t>(std::ranges::count(bytes, '\x03')));
+    input_.write(bytes);
 }
 
 void LocalMachine::resize(std::uint16_t rows, std::uint16_t cols) {
@@ -173,7 +203,11 @@ void LocalMachine::open_page() { (void)channels_->commands->try_send({DriverComm
 
 pty::ConsoleStatus LocalMachine::status() const { return status_->status(); }
 
-std::optional<pty::Chunk> LocalMachine::try_output() { return channels_->output->try_recv(); }
+std::optional<pty::Chunk> LocalMachine::try_output() {
+    // Every frame looks here: what the driver had no room for goes as it drains.
+    input_.hand_over();
+    return channels_->output->try_recv();
+}
 
 bool LocalMachine::closed_notice() const { return channels_->output->closed() && channels_->output->size() == 0; }
 

@@ -8,9 +8,11 @@
 #include "pty/types.hpp"
 
 #include "machines/builtin_programs.hpp"
+#include "machines/console_input.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -112,11 +114,13 @@ struct DriverTiming {
 // computer has none to offer. Called for every booted instance.
 using ModelBridgeMaker = std::function<std::shared_ptr<zemlar_workload::InferenceEngine>()>;
 
-// Hands a page address to the desktop's browser without waiting for it; false
-// when nothing on this computer opens addresses.
-using AddressOpener = std::function<bool(const std::string&)>;
-// xdg-open, when it is installed.
-[[nodiscard]] bool open_in_desktop_browser(const std::string& address);
+// Hands a page address to the desktop's browser without waiting for it. The
+// reason, a phrase, when it could not even try; `failed` hears the reason
+// later, from another thread, when the opener ran and could not open it.
+using OpenFailed = std::function<void(std::string)>;
+using AddressOpener = std::function<std::expected<void, std::string>(const std::string& address, OpenFailed failed)>;
+// The desktop's opener, xdg-open, or another program named on PATH or by its path.
+[[nodiscard]] AddressOpener desktop_browser(std::string opener = "xdg-open");
 
 struct DriverConfig {
     std::string name;
@@ -126,7 +130,8 @@ struct DriverConfig {
     DriverTiming timing;
     std::optional<bool> auto_update; // none: the [machines] setting
     ModelBridgeMaker model_bridge;
-    AddressOpener open_address = open_in_desktop_browser;
+    AddressOpener open_address = desktop_browser();
+    ConsoleInputBounds input_bounds;
     [[nodiscard]] std::filesystem::path disk() const;
 };
 
@@ -160,10 +165,12 @@ class LocalMachine final : public pty::ConsoleLink {
     void open_page() override;
 
   private:
-    LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels, std::shared_ptr<MachineStatus> status);
+    LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels, std::shared_ptr<MachineStatus> status,
+                 std::size_t keep_input);
     std::string name_;
     std::shared_ptr<DriverChannels> channels_;
     std::shared_ptr<MachineStatus> status_;
+    ConsoleInputSender input_; // what the driver has no room for yet
 };
 
 // `<name>.starting` in the machines folder: a start that never finished.

@@ -42,7 +42,10 @@ bool wait_for_key(const DriverConfig& config, const DriverSide& side) {
     side.status->set(pty::LinkState::Paused,
                      std::string("tallowin closed while it was starting last time. Press any key to start it."));
     while (auto command = side.channels->commands->recv())
-        if (command->kind == DriverCommand::Kind::Input) return true;
+        if (command->kind == DriverCommand::Kind::Input) {
+            (void)side.channels->input->holds(0, command->bytes.size());
+            return true;
+        }
     return false;
 }
 

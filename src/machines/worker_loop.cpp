@@ -46,18 +46,21 @@ void wake_driver_through(const MachineSlot& machine, const std::shared_ptr<Drive
     });
 }
 
-std::shared_ptr<DriverChannels> DriverChannels::make() {
+std::shared_ptr<DriverChannels> DriverChannels::make(std::size_t input_bound) {
     auto out = std::make_shared<DriverChannels>();
     out->commands = base::make_channel<DriverCommand>(std::numeric_limits<std::size_t>::max());
     out->output = base::make_channel<pty::Chunk>(std::numeric_limits<std::size_t>::max());
+    out->input = std::make_shared<ConsoleInputGauge>(input_bound);
     return out;
 }
 
-bool DriverSide::notice(std::string_view text) const {
+bool DriverChannels::notice(std::string_view name, std::string_view text) const {
     const std::string line = fmt::format("\r\n⌁ {} · {}\r\n", name, text);
     const auto* bytes = reinterpret_cast<const std::byte*>(line.data());
-    return channels->output->try_send(pty::Chunk(bytes, bytes + line.size())) == base::SendResult::Sent;
+    return output->try_send(pty::Chunk(bytes, bytes + line.size())) == base::SendResult::Sent;
 }
+
+bool DriverSide::notice(std::string_view text) const { return channels->notice(name, text); }
 
 void DriverSide::fail_and_drain(const std::string& reason) const {
     base::log::warn(kLocalMachineLog, "machine {} :: {}", name, reason);
@@ -147,10 +150,15 @@ Waited gather_commands(const DriverSide& side, MachineRun& run, std::optional<st
     }
     if (!first && commands.closed()) return Waited::TileGone;
     if (!first) return Waited::TimedOut;
+    std::size_t received = 0;
     for (auto c = std::move(first); c; c = commands.try_recv()) {
-        if (c->kind == DriverCommand::Kind::Input) run.pending_input += c->bytes;
+        if (c->kind == DriverCommand::Kind::Input) {
+            run.pending_input += c->bytes;
+            received += c->bytes.size();
+        }
         if (c->kind == DriverCommand::Kind::OpenPage && page_wanted) *page_wanted = true;
     }
+    if (side.channels->input->holds(run.pending_input.size(), received)) side.status->repaint();
     return Waited::Went;
 }
 
@@ -282,8 +290,8 @@ Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const
 // The machine's page server, started at the first ask; false when it could
 // not be: the console says why, and so does the state until the next pass's
 // exchange. Each ask opens the page in the browser; the key is shown only
-// when no browser comes up, in the console, where the owner copies the whole
-// address from. The state line never shows it.
+// when the browser could not be opened, in the console, where the owner
+// copies the whole address from. The state line never shows it.
 bool open_page(const DriverSide& side, MachineRun& run) {
     if (!run.pages) {
         auto pages = MachinePages::open(*run.instance);
@@ -298,11 +306,20 @@ bool open_page(const DriverSide& side, MachineRun& run) {
         base::log::info(kLocalMachineLog, "machine {} :: web face on http://127.0.0.1:{}/", side.name, pages->port);
         run.pages = std::move(*pages);
     }
-    const bool opened = side.open_address && side.open_address(run.pages->address);
+    // The owner's way in when the browser does not come: the whole address, in this console alone.
+    const auto failed = [channels = std::weak_ptr<DriverChannels>(side.channels), name = side.name,
+                         address = run.pages->address](const std::string& why) {
+        base::log::warn(kLocalMachineLog, "machine {} :: its pages could not be opened in the browser: {}", name, why);
+        if (const auto held = channels.lock())
+            (void)held->notice(name, fmt::format("its pages could not be opened in your browser ({}); paste this "
+                                                 "address into a browser: {}",
+                                                 why, address));
+    };
+    const auto opened = side.open_address ? side.open_address(run.pages->address, failed)
+                                          : std::expected<void, std::string>(std::unexpect, "no browser opener here");
     (void)side.notice(opened ? fmt::format("its pages are at {} (opening them in your browser)", run.pages->page)
-                             : fmt::format("its pages are at {} (no browser opener here: xdg-open is not installed; "
-                                           "paste the address into a browser)",
-                                           run.pages->address));
+                             : fmt::format("its pages are at {} ({}; paste the address into a browser)",
+                                           run.pages->address, opened.error()));
     side.status->set(pty::LinkState::Ok, status_text(run.image_name, run.pages->page, std::nullopt));
     return true;
 }
@@ -330,6 +347,8 @@ void run_machine(const DriverSide& side, MachineRun& run) {
         const std::size_t take = input_to_hand(run.pending_input, run.reading_input);
         const std::string input = run.pending_input.substr(0, take);
         run.pending_input.erase(0, take);
+        // The tile hands over what it kept back once this is down to half.
+        if (side.channels->input->holds(run.pending_input.size())) side.status->repaint();
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
         auto frame = run.instance->exchange(run.since, {bytes, input.size()}, console.cols, console.rows);
         asked_at = WorkerClock::now();

@@ -5,6 +5,7 @@
 // its disk file within 500 ms (and at most every 500 ms) and reboots the
 // machine on the same disk after a trap.
 
+#include "machines/console_input.hpp"
 #include "machines/local_machine.hpp"
 #include "machines/machine_engine.hpp"
 #include "machines/releases.hpp"
@@ -54,14 +55,18 @@ class ConsoleInterrupts {
     std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The handle's and the driver's ends; unbounded, so neither side ever waits to send.
+// The handle's and the driver's ends; unbounded, so neither side ever waits
+// to send: the input the driver holds is bounded by the tile, against `input`.
 struct DriverChannels {
     base::ChannelPtr<DriverCommand> commands;
     base::ChannelPtr<pty::Chunk> output;
     std::shared_ptr<ConsoleInterrupts> interrupts = std::make_shared<ConsoleInterrupts>();
+    std::shared_ptr<ConsoleInputGauge> input;
     // Raised when the handle goes: the machine's running call stops at once.
     std::shared_ptr<std::atomic<bool>> halt = std::make_shared<std::atomic<bool>>(false);
-    [[nodiscard]] static std::shared_ptr<DriverChannels> make();
+    [[nodiscard]] static std::shared_ptr<DriverChannels> make(std::size_t input_bound = ConsoleInputBounds{}.driver);
+    // "\r\n⌁ <name> · <text>\r\n" as one chunk of output; false when the tile is gone.
+    bool notice(std::string_view name, std::string_view text) const;
 };
 
 // What the driver thread works with, whatever stage it is in.

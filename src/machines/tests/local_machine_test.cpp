@@ -49,7 +49,6 @@ class LocalMachineBoot : public ::testing::Test {
     struct Opened {
         std::mutex lock;
         std::vector<std::string> addresses;
-        bool browser_here = true;
     };
     std::shared_ptr<Opened> opened = std::make_shared<Opened>();
     std::vector<std::string> opened_addresses() {
@@ -68,10 +67,10 @@ class LocalMachineBoot : public ::testing::Test {
         c.source = std::move(source);
         c.timing.first_reboot_wait = 5ms;
         c.timing.longest_reboot_wait = 40ms;
-        c.open_address = [opened = opened](const std::string& address) {
+        c.open_address = [opened = opened](const std::string& address, OpenFailed) -> std::expected<void, std::string> {
             const std::lock_guard hold(opened->lock);
-            if (opened->browser_here) opened->addresses.push_back(address);
-            return opened->browser_here;
+            opened->addresses.push_back(address);
+            return {};
         };
         return c;
     }
@@ -344,16 +343,39 @@ TEST_F(LocalMachineBoot, AWakeUpOfAMachineParkedUntilInputRunsAnExchangeAtOnce) 
     EXPECT_TRUE(testing_support::eventually([&] { return slot.calls() > parked; }));
 }
 
-TEST_F(LocalMachineBoot, WithoutABrowserOpenerTheConsoleSaysWhereThePagesAre) {
-    opened->browser_here = false;
-    open_echo();
-    ASSERT_TRUE(shows("date -s ")) << console;
-    machine->open_page();
-    ASSERT_TRUE(shows("xdg-open is not installed; paste the address into a browser)")) << console;
-    const auto at = console.find("its pages are at http://127.0.0.1:");
-    ASSERT_NE(at, std::string::npos) << console;
-    EXPECT_NE(console.find("/?tallowin_key=", at), std::string::npos) << console;
-    EXPECT_EQ(detail().find("tallowin_key"), std::string::npos) << detail();
+// The desktop's opener missing, or there and failing: the console says what
+// happened and shows the whole address, key and all, where the owner copies it.
+TEST_F(LocalMachineBoot, WhenTheBrowserCannotBeOpenedTheConsoleSaysWhyAndWhereThePagesAre) {
+    const std::filesystem::path failing = dir.write("bin/opener", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+    struct Case {
+        std::string opener;
+        std::string said;
+    };
+    const Case cases[] = {
+        {(dir / "bin" / "none").string(),
+         "(no browser opener here: " + (dir / "bin" / "none").string() +
+             " is not installed; paste the address into a browser)\r\n"},
+        {failing.string(), "its pages could not be opened in your browser (" + failing.string() +
+                               " exited with status 3); paste this address into a browser: http://127.0.0.1:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opener);
+        DriverConfig with = config("m", ImageSource{image_file(console_machine::echo_machine())});
+        with.open_address = desktop_browser(c.opener);
+        open(std::move(with));
+        console.clear();
+        ASSERT_TRUE(shows("date -s ")) << console;
+        machine->open_page();
+        ASSERT_TRUE(shows(c.said)) << console;
+        // The key is in that sentence's line alone, never in the state.
+        const auto said = console.find(c.said);
+        const auto from = console.rfind("\r\n", said), to = console.find("\r\n", said);
+        EXPECT_NE(console.substr(from, to - from).find("/?tallowin_key="), std::string::npos) << console;
+        EXPECT_EQ(console.find("tallowin_key"), console.find("tallowin_key", from)) << console;
+        EXPECT_EQ(detail().find("tallowin_key"), std::string::npos) << detail();
+        close();
+    }
 }
 
 TEST_F(LocalMachineBoot, ItIsAskedAsOftenAsItWantsButNoMoreThanTheTileAllows) {
@@ -710,26 +732,56 @@ TEST_F(LocalMachineBoot, TheBuiltInMachineBootsItsShellNamedInItsStatusAndKeepsI
     EXPECT_TRUE(shows("cat /home/a")) << console;
 }
 
-// The machine reads a paste as fast as its shell runs the lines; the driver
-// keeps what it has not read, so none is lost between them.
-TEST_F(LocalMachineBoot, APasteOfThreeHundredLongLinesReachesTheFileWholeAndInOrder) {
-    open(config("lab", BuiltinSource::of_this_build()));
-    ASSERT_TRUE(shows("lab:")) << console;
+// 300 lines of `echo … >> /home/big`, each of a kilobyte, and what the file then holds.
+struct LongLines {
     std::string paste;
-    std::string lines;
+    std::string file;
+};
+LongLines long_lines() {
+    LongLines out;
     for (int i = 0; i < 300; ++i) {
         const std::string text = fmt::format("{:03} {}", i, std::string(990, static_cast<char>('a' + i % 26)));
-        paste += "echo " + text + " >> /home/big\r";
-        lines += text + "\n";
+        out.paste += "echo " + text + " >> /home/big\r";
+        out.file += text + "\n";
     }
-    paste += "wc /home/big\r";
+    return out;
+}
+
+// The machine reads a paste as fast as its shell runs the lines; the driver
+// keeps what it has not read, up to its bound, and the tile the rest, so
+// none is lost between them.
+TEST_F(LocalMachineBoot, APasteOfThreeHundredLongLinesReachesTheFileWholeAndInOrder) {
+    DriverConfig c = config("lab", BuiltinSource::of_this_build());
+    c.input_bounds.driver = 8 * 1024; // the paste is 37 times that
+    open(std::move(c));
+    ASSERT_TRUE(shows("lab:")) << console;
+    const LongLines lines = long_lines();
     console.clear();
-    machine->write(paste);
-    ASSERT_TRUE(shows(fmt::format("300 600 {} /home/big\r\n", lines.size())))
+    machine->write(lines.paste + "wc /home/big\r");
+    ASSERT_TRUE(shows(fmt::format("300 600 {} /home/big\r\n", lines.file.size())))
         << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
     EXPECT_EQ(console.find("dropped"), std::string::npos);
+    EXPECT_EQ(console.find("not sent"), std::string::npos);
     close();
-    EXPECT_TRUE(LeftOnDisk(dir / "machines" / "lab.disk").file("/home/big") == lines) << "the file lost or reordered lines";
+    EXPECT_TRUE(LeftOnDisk(dir / "machines" / "lab.disk").file("/home/big") == lines.file)
+        << "the file lost or reordered lines";
+}
+
+// More than the driver and the tile keep together is refused whole, aloud,
+// and what is typed next still runs.
+TEST_F(LocalMachineBoot, APasteLargerThanTheConsoleKeepsIsRefusedWholeWithASentence) {
+    DriverConfig c = config("lab", BuiltinSource::of_this_build());
+    c.input_bounds = {.driver = 8 * 1024, .tile = 16 * 1024};
+    open(std::move(c));
+    ASSERT_TRUE(shows("lab:")) << console;
+    machine->write(long_lines().paste);
+    ASSERT_TRUE(shows("⌁ lab · 296 KiB pasted at once is more than the 24 KiB the machine's console keeps, so none of "
+                      "it was sent; paste it in parts\r\n"))
+        << console;
+    machine->write("echo ok > /home/ok\rcat /home/big\r");
+    ASSERT_TRUE(shows("cat: /home/big: No such file or directory")) << console;
+    close();
+    EXPECT_EQ(LeftOnDisk(dir / "machines" / "lab.disk").file("/home/ok"), "ok\n");
 }
 
 // A shell that waits for its next key asks for no exchange at all; what

@@ -129,8 +129,10 @@ TEST_F(BuiltinMachineWindowTest, AMachineMadeFromThePaletteBootsTheBuiltInMachin
 }
 
 // Pasted into the tile at once: a line of 700 "é" runs, one of 5,000
-// characters is refused whole (nothing written), and 300 lines of a
-// kilobyte each all reach the file, in order.
+// characters is refused whole (nothing written), and 1,000 lines of a
+// kilobyte each, four times what the machine's driver holds, all reach the
+// file, in order, as the machine reads them. (The clipboard is read whole
+// only up to 1 MiB here: xclip hands more in pieces, which SDL does not take.)
 TEST_F(BuiltinMachineWindowTest, APasteRunsWholeOrIsRefusedAloudAndLosesNoLine) {
     ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
     ASSERT_NO_FATAL_FAILURE(make_machine("paste"));
@@ -138,27 +140,43 @@ TEST_F(BuiltinMachineWindowTest, APasteRunsWholeOrIsRefusedAloudAndLosesNoLine) 
     for (int i = 0; i < 700; ++i) accents += "\xc3\xa9";
     std::string paste = "echo x" + accents + " > /home/accents\necho " + std::string(5000, 'a') + " > /home/long\n";
     std::string lines;
-    for (int i = 0; i < 300; ++i) {
+    constexpr int kLines = 1000;
+    for (int i = 0; i < kLines; ++i) {
         const std::string text = std::to_string(1000 + i) + " " + std::string(990, static_cast<char>('a' + i % 26));
         paste += "echo " + text + " >> /home/big\n";
         lines += text + "\n";
     }
+    paste += "echo pasted > /home/done\n";
     const fs::path clip = home / "paste.txt";
     std::ofstream(clip) << paste;
     ASSERT_EQ(run("sh -c 'xclip -selection clipboard < " + clip.string() + "'"), 0);
-    const auto before = settled_picture("builtin-machine-before-paste.png");
-    ASSERT_TRUE(before);
+    ASSERT_TRUE(settled_picture("builtin-machine-before-paste.png"));
     key("ctrl+shift+v");
-    ASSERT_TRUE(wait_for([&] {
-        const auto now = picture("builtin-machine-pasting.png");
-        return now && now->rgba != before->rgba;
-    }));
-    ASSERT_TRUE(settled_picture("builtin-machine-pasted.png"));
+    // Read from a copy: the running program holds the disk's lock. The
+    // machine takes seconds over it, so the wait goes on while the file grows.
+    const fs::path seen = home / "seen.disk";
+    struct Seen {
+        std::size_t big = 0;
+        bool done = false;
+    };
+    const auto look = [&] {
+        std::error_code ec;
+        fs::copy_file(machines() / "paste.disk", seen, fs::copy_options::overwrite_existing, ec);
+        if (ec) return Seen{};
+        return Seen{disk_file(seen, "/home/big").size(), disk_file(seen, "/home/done") == "pasted\n"};
+    };
+    Seen last, now;
+    while (wait_for([&] { return (now = look()).done || now.big > last.big; }) && !now.done) last = now;
+    ASSERT_TRUE(now.done) << "the file stopped at " << last.big << " bytes\n" << read_text(home / "log");
+    (void)picture("builtin-machine-pasted.png");
     app.stop();
     EXPECT_EQ(disk_file(machines() / "paste.disk", "/home/accents"), "x" + accents + "\n");
     EXPECT_TRUE(disk_file(machines() / "paste.disk", "/home/long").starts_with("<")) << "a refused line wrote its file";
-    EXPECT_TRUE(disk_file(machines() / "paste.disk", "/home/big") == lines) << "lines were lost or reordered";
-    EXPECT_EQ(read_text(home / "log").find("trapped"), std::string::npos) << read_text(home / "log");
+    const std::string big = disk_file(machines() / "paste.disk", "/home/big");
+    EXPECT_TRUE(big == lines) << "lines were lost or reordered: " << big.size() << " of " << lines.size() << " bytes";
+    const std::string log = read_text(home / "log");
+    EXPECT_EQ(log.find("trapped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("were not sent"), std::string::npos) << log;
 }
 
 TEST_F(BuiltinMachineWindowTest, ItsPageOpensInTheBrowserWithItsKey) {

@@ -35,6 +35,17 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The lines of `text` holding `part` and then `also`.
+std::size_t count_of(const std::string& text, const std::string& part, const std::string& also) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        const auto end = text.find('\n', at);
+        if (text.substr(at, end == std::string::npos ? std::string::npos : end - at).find(also) != std::string::npos)
+            ++n;
+    }
+    return n;
+}
+
 
 class BuiltinProgramsWindowTest : public LiveShellTest {
   protected:
@@ -87,14 +98,24 @@ TEST_F(BuiltinProgramsWindowTest, ParSumIsAddedByItsWorkersAndCtrlCCancelsThemAl
     line("par-sum 1000000");
     ASSERT_TRUE(log_has(ran)) << log();
     EXPECT_EQ(count_of(log(), "ok=true interrupted=false"), count_of(log(), "ok=true")) << log();
-    // Far more than its fuel could add up; Ctrl+C comes on the heels of Enter.
-    type("par-sum 100000000000000");
-    key("Return ctrl+c");
-    ASSERT_TRUE(wait_for([&] { return count_of(log(), ran) == 2; })) << log();
-    EXPECT_EQ(count_of(log(), "interrupted=true"), 1u) << log();
+    // Far more than its fuel could add up, which its workers spend in tens of
+    // milliseconds; Ctrl+C comes on the heels of Enter. On a loaded machine
+    // the window may take the Ctrl+C only once the run has ended by itself
+    // ("a worker out of fuel", not a trap): then the shell has it, as it
+    // should, and it is tried again.
+    std::size_t runs = 1;
+    const auto cancelled = [&] { return count_of(log(), ran, "interrupted=true"); };
+    for (int tries = 0; tries < 5 && cancelled() == 0; ++tries) {
+        type("par-sum 100000000000000");
+        key("--delay 0 Return ctrl+c");
+        ++runs;
+        ASSERT_TRUE(wait_for([&] { return count_of(log(), ran) == runs; })) << log();
+        ASSERT_EQ(cancelled() + count_of(log(), ran, "ok=true interrupted=false"), runs) << log();
+    }
+    EXPECT_EQ(cancelled(), 1u) << log();
     // The next run is not stopped by the Ctrl+C that stopped the last.
     line("par-sum 10");
-    ASSERT_TRUE(wait_for([&] { return count_of(log(), ran) == 3; })) << log();
+    ASSERT_TRUE(wait_for([&] { return count_of(log(), ran) == runs + 1; })) << log();
     EXPECT_EQ(count_of(log(), "interrupted=true"), 1u) << log();
     (void)picture("builtin-par-sum-cancelled.png");
 }

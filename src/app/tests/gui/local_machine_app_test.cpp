@@ -46,6 +46,14 @@ std::filesystem::path write_echo_image(const testing_support::TempDir& data) {
     return data.write("echo.wasm", std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
 }
 
+// `script` as the desktop's opener, first on PATH while the value lives.
+hub_test::EnvGuard opener_on_path(const testing_support::TempDir& data, std::string_view script) {
+    const auto opener = data.write("bin/xdg-open", script);
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const char* was_path = std::getenv("PATH");
+    return {"PATH", (data.path() / "bin").string() + ":" + (was_path ? was_path : "/usr/bin:/bin")};
+}
+
 // The app with machine "lab" opened on `image` the way the user opens it.
 App& open_lab_machine(Headless& h, const std::filesystem::path& image) {
     App& app = h.make(no_command_bar());
@@ -202,10 +210,7 @@ TEST(LocalMachineApp, OpeningTheMachinesPageServesItOnLoopbackBehindItsKeyAndHan
     testing_support::TempDir data{"machine-page"};
     MachineDataHome home(data.path());
     // The desktop's opener, a stand-in that writes down what it was given.
-    const auto opener = data.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.got\"\n");
-    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-    const char* was_path = std::getenv("PATH");
-    hub_test::EnvGuard path("PATH", (data.path() / "bin").string() + ":" + (was_path ? was_path : "/usr/bin:/bin"));
+    const hub_test::EnvGuard path = opener_on_path(data, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.got\"\n");
     const auto image_path = write_echo_image(data);
     Headless h;
     App& app = open_lab_machine(h, image_path);
@@ -246,6 +251,32 @@ TEST(LocalMachineApp, OpeningTheMachinesPageServesItOnLoopbackBehindItsKeyAndHan
     asio::read(browser, asio::dynamic_buffer(answer), ec);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 303 See Other\r\n")) << answer;
     EXPECT_NE(answer.find("set-cookie: tallowin_page_" + port + "="), std::string::npos) << answer;
+}
+
+// An opener that is there and fails: the tile says so, and shows the whole
+// address there, the owner's way in.
+TEST(LocalMachineApp, ABrowserThatCouldNotBeOpenedIsToldWithTheAddressToPaste) {
+    testing_support::TempDir data{"machine-page-fails"};
+    MachineDataHome home(data.path());
+    const hub_test::EnvGuard path = opener_on_path(data, "#!/bin/sh\nexit 4\n");
+    Headless h;
+    App& app = open_lab_machine(h, write_echo_image(data));
+    const tab::Tab& tile = app.tab_deck.tabs()[1];
+    ASSERT_TRUE(h.frames_until([&] { return tile.terminal()->console()->status().state == pty::LinkState::Ok; }));
+    Frame f = h.frame_handle();
+    app.run_command(f, CommandId::OpenMachinePage);
+    // Read across the tile's wrapped rows, which keep no blank at a wrap.
+    std::string said = "its pages could not be opened in your browser (xdg-open exited with status 4); paste this "
+                       "address into a browser: http://127.0.0.1:";
+    std::erase(said, ' ');
+    std::string text;
+    EXPECT_TRUE(h.frames_until([&] {
+        text = screen_text(tile);
+        std::erase(text, '\n');
+        std::erase(text, ' ');
+        const auto at = text.find(said);
+        return at != std::string::npos && text.find("/?tallowin_key=", at) != std::string::npos;
+    })) << text;
 }
 
 TEST(LocalMachineApp, WithoutAChosenImageABuildThatNamesNoReleaseBootsTheBuiltInMachine) {

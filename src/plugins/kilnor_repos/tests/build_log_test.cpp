@@ -2,6 +2,7 @@
 
 #include "plugins/kilnor/log_tail.hpp"
 #include "plugins/kilnor_repos/tests/forge_fixture.hpp"
+#include "plugins/util/text.hpp"
 
 #include <gtest/gtest.h>
 
