@@ -21,6 +21,7 @@
 #include "platform/display_connection.hpp"
 #include "platform/display_probe.hpp"
 #include "platform/memory.hpp"
+#include "platform/x_clipboard.hpp"
 #include "startup_trace.hpp"
 
 #include <SDL.h>
@@ -207,6 +208,17 @@ void Frame::cancel_close() { host_.close_cancelled = true; }
 void Frame::close() { host_.close_asked_by_app = true; }
 
 base::Result<std::string> Frame::clipboard_text() const {
+    // On X the clipboard is read by a reader that takes a text handed over in
+    // pieces, which SDL reads as nothing (and then holds its owner up).
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (host_.window && SDL_GetWindowWMInfo(host_.window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        auto read = platform::read_x_clipboard({.x_display = info.info.x11.display,
+                                                .patience = std::chrono::milliseconds(2000),
+                                                .most_bytes = std::size_t{256} << 20});
+        if (!read) return std::unexpected(std::move(read.error()));
+        if (*read) return std::move(**read);
+    }
     char* text = SDL_GetClipboardText();
     if (!text) return base::fail(std::string("the clipboard could not be read: ") + SDL_GetError());
     std::string out(text);

@@ -131,8 +131,7 @@ TEST_F(BuiltinMachineWindowTest, AMachineMadeFromThePaletteBootsTheBuiltInMachin
 // Pasted into the tile at once: a line of 700 "é" runs, one of 5,000
 // characters is refused whole (nothing written), and 1,000 lines of a
 // kilobyte each, four times what the machine's driver holds, all reach the
-// file, in order, as the machine reads them. (The clipboard is read whole
-// only up to 1 MiB here: xclip hands more in pieces, which SDL does not take.)
+// file, in order, as the machine reads them.
 TEST_F(BuiltinMachineWindowTest, APasteRunsWholeOrIsRefusedAloudAndLosesNoLine) {
     ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
     ASSERT_NO_FATAL_FAILURE(make_machine("paste"));

@@ -80,6 +80,31 @@ TEST_F(KeyBytesTest, ChordsReachTheProgramAsXtermSendsThem) {
     for (const Case& c : cases) expect_bytes(c.chord, c.bytes);
 }
 
+// A clipboard of megabytes is handed over in pieces (xclip does so past
+// about one); the paste still arrives whole.
+TEST_F(KeyBytesTest, AClipboardHandedOverInPiecesIsPastedWhole) {
+    start_recorder();
+    std::string text;
+    for (int i = 0; text.size() < (std::size_t{3} << 20); ++i)
+        text += std::to_string(100000 + i) + std::string(90, static_cast<char>('a' + i % 26)) + "\n";
+    const fs::path clip = home / "clip.txt";
+    std::ofstream(clip, std::ios::binary) << text;
+    ASSERT_EQ(run("sh -c 'xclip -selection clipboard < " + clip.string() + "'"), 0)
+        << "xclip is not installed (scripts/test installs it)";
+    so_far += text;
+    key("ctrl+shift+v");
+    // Raw mode turns the newlines the terminal sends into carriage returns.
+    std::string wanted = so_far;
+    std::replace(wanted.begin(), wanted.end(), '\n', '\r');
+    std::size_t last = 0;
+    std::string got;
+    while (wait_for([&] { return (got = read_text(recorded)).size() > last || got.size() >= wanted.size(); }) &&
+           got.size() < wanted.size())
+        last = got.size();
+    EXPECT_EQ(got.size(), wanted.size()) << read_text(home / "log").substr(0, 6000);
+    EXPECT_TRUE(got == wanted) << "the paste arrived changed";
+}
+
 // The Escape that closes a window, and the text X11 sends with Ctrl+= or with
 // the Alt+1 that focuses a tile (which can come a batch after its key), stay
 // out of the terminal: what is typed next arrives whole and alone.

@@ -438,12 +438,13 @@ TEST_F(LiveShellTest, TwoByTwoDeckOfShellsSitsWhereTheLayoutSays) {
 
 namespace {
 
-// Drag-selects output in the live tile and copies it with Ctrl+C. xdotool
-// warps the pointer, so this also checks that ImGui follows the motion events
-// rather than SDL's global pointer state, which warps do not refresh. The steps
-// pause between them: a press, move and release inside one frame is a click
-// to ImGui 1.86, which has no event queue. The pauses are several frames long
-// even on a loaded machine, whose frames can take a few hundred milliseconds.
+// Drag-selects output in the live tile, copies it with Ctrl+C and pastes it
+// back. xdotool warps the pointer, so this also checks that ImGui follows the
+// motion events rather than SDL's global pointer state, which warps do not
+// refresh. The steps pause between them: a press, move and release inside one
+// frame is a click to ImGui 1.86, which has no event queue. The pauses are
+// several frames long even on a loaded machine, whose frames can take a few
+// hundred milliseconds.
 TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
     ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
     const fs::path size = home / "size", kept = home / "kept";
@@ -478,9 +479,11 @@ TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
     EXPECT_TRUE(wait_for([&] { return run_out("timeout 5 xclip -o -selection clipboard") == "abcdef-marker"; }))
         << run_out("timeout 5 xclip -o -selection clipboard");
 
+    // Pasted back from the window's own clipboard, after the typed command.
+    key("ctrl+shift+v");
     type(" > " + kept.string());
     key("Return");
-    EXPECT_TRUE(wait_for([&] { return read_text(kept) == "kept\n"; })) << read_text(kept);
+    EXPECT_TRUE(wait_for([&] { return read_text(kept) == "keptabcdef-marker\n"; })) << read_text(kept);
 }
 
 // Every new-tab chord that reaches the window opens a tab, even while every
