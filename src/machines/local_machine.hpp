@@ -3,6 +3,7 @@
 // never touches the machine: one driver thread ("tallowin-machine-<name>")
 // owns it, boots it and exchanges console bytes with it, and the handle
 // talks to that thread only through its channels and a small shared status.
+// The handle itself is used from one thread at a time, as a tile uses it.
 
 #include "pty/console_link.hpp"
 #include "pty/types.hpp"

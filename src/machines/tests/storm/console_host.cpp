@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -76,13 +77,17 @@ int main(int argc, char** argv) {
     auto repaints = std::make_shared<Repaints>();
     auto machine = machines::LocalMachine::open(std::move(config), [repaints] { repaints->note(); });
 
+    // The handle is a tile's, used from one thread at a time: the keys and
+    // the output loop take turns.
+    std::mutex handle;
     auto open = std::make_shared<std::atomic<bool>>(true);
-    std::thread keys([&machine, open, repaints] {
+    std::thread keys([&machine, &handle, open, repaints] {
         char buf[4096];
         for (;;) {
             const ssize_t got = ::read(0, buf, sizeof buf);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
+            const std::lock_guard held(handle);
             machine->write(std::string_view(buf, static_cast<std::size_t>(got)));
         }
         open->store(false);
@@ -92,8 +97,15 @@ int main(int argc, char** argv) {
     // A reader that went away gets nothing more; the host still ends with stdin.
     bool writing = true;
     while (open->load()) {
-        while (auto chunk = machine->try_output())
+        for (;;) {
+            std::optional<tallowin::pty::Chunk> chunk;
+            {
+                const std::lock_guard held(handle);
+                chunk = machine->try_output();
+            }
+            if (!chunk) break;
             writing = writing && write_all(1, chunk->data(), chunk->size());
+        }
         repaints->wait(seen, 100ms);
     }
     keys.join();
