@@ -288,6 +288,16 @@ struct Plan {
         // The careful copy's ways at a counted loop's head, the slice
         // refilled, to the other copy's way in, which counts the turns left.
         std::deque<std::pair<uint32_t, Label>> careful_reentries;
+        // A function's out-of-line charges that find the slice gone, one per
+        // helper and pins in place: each charge's own path only names its op.
+        struct FuelStub {
+            Helper helper;
+            size_t mapping;
+            int32_t pushed;
+            bool live, always;
+            Label at;
+        };
+        std::deque<FuelStub> fuel_stubs;
         PinScratch pins;
         // Per op, the operands whose store an op of its kind left out, in
         // the try whose count `tried` holds.
@@ -461,6 +471,7 @@ public:
         tables_.clear();
         edges_.clear();
         colds_.clear();
+        plan.scratch.fuel_stubs.clear();
     }
 
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
@@ -508,15 +519,22 @@ public:
                 in_at(t).zext = 0;
             }
         // So is the op after a counted loop's step, from the careful copy
-        // to the other; there it comes after no op the other copy ran.
+        // to the other; there it comes after no op the other copy ran. So
+        // are the ops the careful copy leaves to the other, and in that copy
+        // the ops after one it leaves out.
         if (careful_) plan_.scratch.careful_returns.clear(), plan_.scratch.careful_reentries.clear();
-        if (covers_)
+        const auto way_in = [&](uint32_t t) {
+            target(0, t);
+            in_at(t).ways = 2;
+            in_at(t).zext = 0;
+        };
+        if (covers_) {
             for (const CountedLoop& l : covers_->counted)
-                if (l.exit != 0) {
-                    target(0, l.exit);
-                    in_at(l.exit).ways = 2;
-                    in_at(l.exit).zext = 0;
-                }
+                if (l.exit != 0) way_in(l.exit);
+            for (uint32_t t : covers_->back) way_in(t);
+        }
+        if (careful_)
+            for (uint32_t t : covers_->fallen_into) way_in(t);
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
             at_ = code_ + pos_;
@@ -524,6 +542,12 @@ public:
             const size_t w = whole_width(code_, pos_);
             const bool targeted = targeted_[pos_] != 0;
             if (pos_ >= next_switch_) switch_pins();
+            if (careful_ && !covers_->careful[pos_]) {
+                leave_to_other_copy();
+                last_op_ = Op::br;
+                pos_ += w;
+                continue;
+            }
             // A branch may come here with other values in the registers.
             if (targeted) {
                 // The other copy comes into a counted loop here too, with
@@ -578,6 +602,7 @@ public:
         // Code never runs off the end: the interpreter's last op returns or jumps.
         a_.int3();
         for (Cold& c : colds_) emit_cold(c);
+        for (auto& stub : plan_.scratch.fuel_stubs) emit_fuel_stub(stub);
         for (Edge& e : edges_) {
             a_.bind(e.at);
             use_mapping(e.from);
@@ -1593,8 +1618,13 @@ private:
             if (c.then) return a_.jmp(*c.then);
             a_.alu_imm(true, kSub, rbp, int32_t(c.refund));
         }
+        const bool charges = c.helper == charge_helper || c.helper == fuel_epoch_helper;
+        if (plan_.fuel_in_rbp && c.returns && charges && !c.then && c.arg == 0) {
+            call_fuel_stub(c, false);
+            return a_.jmp(c.resume);
+        }
         // Negative, the fuel in rbp may still hold kFuelBias of the slice.
-        if (plan_.fuel_in_rbp && c.returns && (c.helper == charge_helper || c.helper == fuel_epoch_helper)) {
+        if (plan_.fuel_in_rbp && c.returns && charges) {
             a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
             a_.jcc(kGE, c.resume);
         }
@@ -1609,6 +1639,44 @@ private:
             return a_.jmp(*c.then);
         }
         a_.jmp(c.resume);
+    }
+    // The charge of cold path `c` through its function's stub: with
+    // `always`, its helper runs whatever the slice holds.
+    void call_fuel_stub(const Cold& c, bool always) {
+        a_.mov_imm(rax, c.pos);
+        for (auto& stub : plan_.scratch.fuel_stubs)
+            if (stub.helper == c.helper && stub.always == always && stub.mapping == mapping_ &&
+                stub.pushed == pushed_ && stub.live == live_)
+                return a_.call(stub.at);
+        a_.call(plan_.scratch.fuel_stubs.emplace_back(c.helper, mapping_, pushed_, live_, always, Label{}).at);
+    }
+    // Called with the op's position in eax: negative, the fuel in rbp may
+    // still hold kFuelBias of the slice, else the helper refills it or ends
+    // the run. The call's return address moves rsp by 8, and so does rcx
+    // pushed around the module's shared call.
+    void emit_fuel_stub(Plan::Scratch::FuelStub& stub) {
+        a_.bind(stub.at);
+        live_ = stub.live;
+        pushed_ = stub.pushed + 8;
+        use_mapping(stub.mapping);
+        Label done;
+        if (!stub.always) {
+            a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
+            a_.jcc(kGE, done);
+        }
+        ++helpers_;
+        spill();
+        state_into_r14();
+        record_into_rbx();
+        a_.mov_address(rcx, uint64_t(reinterpret_cast<uintptr_t>(code_)), word_address(index_, 0));
+        a_.lea(rax, Mem{rcx, 0, rax, 4});
+        a_.push(rcx);
+        a_.call(plan_.shared_call(stub.helper, 0));
+        a_.pop(rcx);
+        reload();
+        a_.bind(done);
+        a_.ret();
+        pushed_ = stub.pushed;
     }
     // Jumps to a trap of `kind` at the op at `pos` when `cond` holds.
     void trap_if(Cond cond, TrapKind kind, size_t pos) {
@@ -1819,6 +1887,16 @@ private:
         a_.alu(true, kCmp, rbp, rax);
         a_.jcc(kL, short_of);
     }
+    // An op the careful copy leaves to the other: where its ops lead there,
+    // a jump to the other copy's.
+    void leave_to_other_copy() {
+        flags_ = {};
+        stored_ = {};
+        const auto& back = covers_->back;
+        if (!std::ranges::binary_search(back, uint32_t(pos_))) return;
+        a_.bind(in_at(pos_).label);
+        a_.jmp(plan_.scratch.careful_returns.emplace_back(uint32_t(pos_), Label{}).second);
+    }
     // The careful copy at a counted loop's end goes back to the other with
     // more in the slice than any test reserves.
     void leave_careful(const CountedLoop& l) {
@@ -1847,7 +1925,7 @@ private:
     // copy testing every charge, at the op after. A counted loop's way in
     // goes on at that copy's, whose head charges itself.
     void emit_reserve(Cold& c) {
-        Label low, paid, careful;
+        Label low, careful;
         // A slice already gone leaves it to that copy's head, whose helper
         // runs where the interpreter's would. One that is not refills now
         // rather than some turns later: the fuel is the same, and within a
@@ -1855,7 +1933,7 @@ private:
         if (c.counted && Op(code_[c.pos]) == Op::fuel_epoch) {
             a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
             a_.jcc(kL, low);
-            call_helper(c.helper, c.pos, c.arg);
+            call_fuel_stub(c, true);
             check_turns(*c.counted, low, true);
             a_.jmp(c.resume);
             a_.bind(low);
@@ -1865,15 +1943,10 @@ private:
             a_.alu(true, kAdd, rax, Mem{state(rdx), kFuelHeld});
             a_.alu_imm(true, kCmp, rax, int32_t(c.reserve));
             a_.jcc(kL, low);
-            a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
-            a_.jcc(kGE, c.resume);
-            call_helper(c.helper, c.pos, c.arg);
+            call_fuel_stub(c, false);
             a_.jmp(c.resume);
             a_.bind(low);
-            a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
-            a_.jcc(kGE, paid);
-            call_helper(c.helper, c.pos, c.arg);
-            a_.bind(paid);
+            call_fuel_stub(c, false);
         }
         if (const size_t m = mapping_at(c.careful_pos); m != mapping_) change_mapping(m);
         a_.bind_at(careful, c.careful);
