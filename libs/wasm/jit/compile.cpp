@@ -290,12 +290,13 @@ struct Plan {
         std::deque<std::pair<uint32_t, Label>> careful_reentries;
         // A function's out-of-line charges that find the slice gone, one per
         // helper and pins in place: each charge's own path only names its op.
+        // `always` is a way in past the look at the slice.
         struct FuelStub {
             Helper helper;
             size_t mapping;
             int32_t pushed;
-            bool live, always;
-            Label at;
+            bool live;
+            Label at, always;
         };
         std::deque<FuelStub> fuel_stubs;
         PinScratch pins;
@@ -471,7 +472,10 @@ public:
         tables_.clear();
         edges_.clear();
         colds_.clear();
-        plan.scratch.fuel_stubs.clear();
+        // The copy callers enter calls the stubs the careful copy made.
+        auto& stubs = plan.scratch.fuel_stubs;
+        if (careful || !covers) stubs.clear();
+        else std::erase_if(stubs, [&](const auto& s) { return !s.at.bound() || size_t(s.at.position()) >= a.size(); });
     }
 
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
@@ -602,7 +606,8 @@ public:
         // Code never runs off the end: the interpreter's last op returns or jumps.
         a_.int3();
         for (Cold& c : colds_) emit_cold(c);
-        for (auto& stub : plan_.scratch.fuel_stubs) emit_fuel_stub(stub);
+        for (auto& stub : plan_.scratch.fuel_stubs)
+            if (!stub.at.bound()) emit_fuel_stub(stub);
         for (Edge& e : edges_) {
             a_.bind(e.at);
             use_mapping(e.from);
@@ -1619,36 +1624,36 @@ private:
             a_.alu_imm(true, kSub, rbp, int32_t(c.refund));
         }
         const bool charges = c.helper == charge_helper || c.helper == fuel_epoch_helper;
-        if (plan_.fuel_in_rbp && c.returns && charges && !c.then && c.arg == 0) {
-            call_fuel_stub(c, false);
-            return a_.jmp(c.resume);
-        }
-        // Negative, the fuel in rbp may still hold kFuelBias of the slice.
-        if (plan_.fuel_in_rbp && c.returns && charges) {
+        if (plan_.fuel_in_rbp && c.returns && charges && c.arg == 0) {
+            if (!c.then) {
+                call_fuel_stub(c, false);
+                return a_.jmp(c.resume);
+            }
+            // Negative, the fuel in rbp may still hold kFuelBias of the slice.
             a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
             a_.jcc(kGE, c.resume);
+            call_fuel_stub(c, true);
+            // Back to a counted loop's way in in the other copy, which charges the head again.
+            a_.alu_imm(true, kAdd, rbp, int32_t(c.refund));
+            if (const size_t m = mapping_at(c.pos); m != mapping_) change_mapping(m);
+            return a_.jmp(*c.then);
         }
         call_shared(c.helper, c.pos, c.arg);
         // One that doesn't return ends the run: nothing after its call runs.
         if (!c.returns) return;
         reload();
-        // Back to a counted loop's way in in the other copy, which charges the head again.
-        if (c.then) {
-            a_.alu_imm(true, kAdd, rbp, int32_t(c.refund));
-            if (const size_t m = mapping_at(c.pos); m != mapping_) change_mapping(m);
-            return a_.jmp(*c.then);
-        }
         a_.jmp(c.resume);
     }
     // The charge of cold path `c` through its function's stub: with
     // `always`, its helper runs whatever the slice holds.
     void call_fuel_stub(const Cold& c, bool always) {
         a_.mov_imm(rax, c.pos);
-        for (auto& stub : plan_.scratch.fuel_stubs)
-            if (stub.helper == c.helper && stub.always == always && stub.mapping == mapping_ &&
-                stub.pushed == pushed_ && stub.live == live_)
-                return a_.call(stub.at);
-        a_.call(plan_.scratch.fuel_stubs.emplace_back(c.helper, mapping_, pushed_, live_, always, Label{}).at);
+        auto& stubs = plan_.scratch.fuel_stubs;
+        auto it = std::ranges::find_if(stubs, [&](const Plan::Scratch::FuelStub& s) {
+            return s.helper == c.helper && s.mapping == mapping_ && s.pushed == pushed_ && s.live == live_;
+        });
+        if (it == stubs.end()) it = stubs.insert(stubs.end(), {c.helper, mapping_, pushed_, live_, {}, {}});
+        a_.call(always ? it->always : it->at);
     }
     // Called with the op's position in eax: negative, the fuel in rbp may
     // still hold kFuelBias of the slice, else the helper refills it or ends
@@ -1660,10 +1665,9 @@ private:
         pushed_ = stub.pushed + 8;
         use_mapping(stub.mapping);
         Label done;
-        if (!stub.always) {
-            a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
-            a_.jcc(kGE, done);
-        }
+        a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
+        a_.jcc(kGE, done);
+        a_.bind(stub.always);
         ++helpers_;
         spill();
         state_into_r14();
@@ -1938,15 +1942,13 @@ private:
             a_.jmp(c.resume);
             a_.bind(low);
         }
+        // What the helper leaves is what the run has.
         if (!c.counted) {
+            call_fuel_stub(c, false);
             a_.lea(rax, Mem{rbp, int32_t(kFuelBias)});
             a_.alu(true, kAdd, rax, Mem{state(rdx), kFuelHeld});
             a_.alu_imm(true, kCmp, rax, int32_t(c.reserve));
-            a_.jcc(kL, low);
-            call_fuel_stub(c, false);
-            a_.jmp(c.resume);
-            a_.bind(low);
-            call_fuel_stub(c, false);
+            a_.jcc(kGE, c.resume);
         }
         if (const size_t m = mapping_at(c.careful_pos); m != mapping_) change_mapping(m);
         a_.bind_at(careful, c.careful);
