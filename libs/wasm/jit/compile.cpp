@@ -485,7 +485,13 @@ public:
         // Callers enter the copy that comes second.
         Label unentered;
         a_.bind(careful_ ? unentered : plan_.entries[index_]);
+        const size_t entered = a_.size(), colds = colds_.size();
         prologue();
+        // The careful copy is only ever entered past its start.
+        if (careful_) {
+            a_.rewind(entered);
+            while (colds_.size() > colds) colds_.pop_back();
+        }
         const auto target = [&](size_t pos, size_t t) {
             if (!targeted_[t]) {
                 ins_.emplace_back();
