@@ -2715,7 +2715,7 @@ private:
         const Xmm sum = xdst(5);
         xload(sum, 5);
         Label top, done;
-        bind(top);
+        const auto turn = [&] {
         // t = a + i; x = [t + c] * [b + c']; y = [t]; z = [b]; s = x + (y * z + s)
         if (a_reg) {
             a_.lea32(rax, Mem{i, 0, *a_reg});
@@ -2744,6 +2744,11 @@ private:
         a_.sse(true, 0x58, sum, *sum_tmp);
         a_.alu_imm(false, kAdd, b, int32_t(op_word(15)));
         a_.alu_imm(false, kAdd, i, int32_t(op_word(16)));
+        };
+        // Metered, when the slice holds every turn's charge the turns only subtract.
+        if (fueled && plan_.fuel_in_rbp) counted_dot2(i, charge, turn, done);
+        bind(top);
+        turn();
         a_.alu_imm(false, kCmp, i, int32_t(op_word(17)));
         const auto write_back = [&] {
             st(1, rax);
@@ -2772,6 +2777,47 @@ private:
         if (extra) pushed_ -= 8;
         if (!self && !fueled) a_.jcc(kNE, target);
         return true;
+    }
+
+    // The dot product's loop fueled: with the turns left from the index in
+    // `i` to the limit by a step of a power of two, and the slice holding the
+    // charges of all but the first, no charge goes negative on the way, so
+    // each turn subtracts its next one's and nothing tests; the last's is
+    // given back. A trap inside a turn finds the charges before it paid.
+    // Else on to the loop that tests each turn.
+    template <class Turn>
+    void counted_dot2(Reg i, uint32_t charge, const Turn& turn, Label& done) {
+        const auto step = int32_t(op_word(16));
+        const uint32_t size = step < 0 ? uint32_t(-int64_t(step)) : uint32_t(step);
+        if (size == 0 || (size & (size - 1)) != 0 || charge == 0) return;
+        Label tested, fast;
+        // How far the index is from the limit, in the step's direction.
+        if (step > 0) {
+            a_.mov_imm(rax, op_word(17));
+            a_.alu(false, kSub, rax, i);
+        } else {
+            a_.mov(false, rax, i);
+            a_.alu_imm(false, kSub, rax, int32_t(op_word(17)));
+        }
+        if (size > 1) {
+            a_.test_imm(false, rax, size - 1);
+            a_.jcc(kNE, tested);
+            a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
+        }
+        // At the limit already, it turns 2^32 / size times: left to the tests.
+        a_.jcc(kE, tested);
+        a_.alu_imm(false, kSub, rax, 1);
+        a_.imul_imm(true, rax, rax, int32_t(charge));
+        a_.alu(true, kCmp, rbp, rax);
+        a_.jcc(kL, tested);
+        bind(fast);
+        turn();
+        a_.alu_imm(true, kSub, rbp, int32_t(charge));
+        a_.alu_imm(false, kCmp, i, int32_t(op_word(17)));
+        a_.jcc(kNE, fast);
+        a_.alu_imm(true, kAdd, rbp, int32_t(charge));
+        a_.jmp(done);
+        bind(tested);
     }
 
     // `run` emits each op through common_op, inlined in its loop, which
