@@ -16,9 +16,11 @@
 // ratios hold on a busy machine where the milliseconds don't.
 // With a kernel's name it runs just that export once in our interpreter, which
 // suits an instruction count under callgrind. With "steady", it times one
-// export (or "host", the host call) over many rounds for comparing builds.
+// export (or "host", the host call) over many rounds for comparing builds,
+// of kernels.c or of the module named after the rounds (the library and
+// numeric kernels' modules beside this program), plain and metered in turn.
 //   wasm_bench [run_fib | run_sieve | ... [metered | native]]
-//   wasm_bench steady <run_fib | ... | host> [rounds]
+//   wasm_bench steady <run_fib | ... | host> [rounds [module.wasm]]
 //   wasm_bench sampling      (just the cost of sampling the stack at each tick)
 //   wasm_bench interpreted <module.wasm> [metered]   (the functions the compiled tier leaves out)
 
@@ -250,7 +252,7 @@ double median(std::vector<double> v) {
 // One export, plain and metered in turn for `rounds` rounds, or with "host"
 // the host-call round trip as many times: medians and minima, so that two
 // builds run one after the other in a script compare on a busy machine.
-int run_steady(const char* name, int rounds) {
+int run_steady(const char* name, int rounds, const char* path) {
     Engine plain;
     Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
     if (std::string_view(name) == "host") {
@@ -274,7 +276,7 @@ int run_steady(const char* name, int rounds) {
                     *std::min_element(ns.begin(), ns.end()));
         return 0;
     }
-    auto bytes = read_file(WASM_BENCH_KERNELS);
+    auto bytes = read_file(path);
     auto p = Module::compile(plain, bytes);
     auto m = Module::compile(metered, bytes);
     if (!p || !m) return 1;
@@ -400,7 +402,8 @@ struct RatioMeans {
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::string_view(argv[1]) == "steady")
-        return run_steady(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 200);
+        return run_steady(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 200,
+                          argc > 4 ? argv[4] : WASM_BENCH_KERNELS);
     if (argc > 2 && std::string_view(argv[2]) == "native") return run_native(argv[1]);
     if (argc > 2 && std::string_view(argv[1]) == "interpreted")
         return wasm_bench::print_interpreted_functions(argv[2], argc > 3 && std::string_view(argv[3]) == "metered");

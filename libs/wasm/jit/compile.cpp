@@ -288,6 +288,17 @@ struct Plan {
         // The careful copy's ways at a counted loop's head, the slice
         // refilled, to the other copy's way in, which counts the turns left.
         std::deque<std::pair<uint32_t, Label>> careful_reentries;
+        // A function's out-of-line charges that find the slice gone, one per
+        // helper and pins in place: each charge's own path only names its op.
+        // `always` is a way in past the look at the slice.
+        struct FuelStub {
+            Helper helper;
+            size_t mapping;
+            int32_t pushed;
+            bool live;
+            Label at, always;
+        };
+        std::deque<FuelStub> fuel_stubs;
         PinScratch pins;
         // Per op, the operands whose store an op of its kind left out, in
         // the try whose count `tried` holds.
@@ -461,6 +472,10 @@ public:
         tables_.clear();
         edges_.clear();
         colds_.clear();
+        // The copy callers enter calls the stubs the careful copy made.
+        auto& stubs = plan.scratch.fuel_stubs;
+        if (careful || !covers) stubs.clear();
+        else std::erase_if(stubs, [&](const auto& s) { return !s.at.bound() || size_t(s.at.position()) >= a.size(); });
     }
 
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
@@ -470,7 +485,13 @@ public:
         // Callers enter the copy that comes second.
         Label unentered;
         a_.bind(careful_ ? unentered : plan_.entries[index_]);
+        const size_t entered = a_.size(), colds = colds_.size();
         prologue();
+        // The careful copy is only ever entered past its start.
+        if (careful_) {
+            a_.rewind(entered);
+            while (colds_.size() > colds) colds_.pop_back();
+        }
         const auto target = [&](size_t pos, size_t t) {
             if (!targeted_[t]) {
                 ins_.emplace_back();
@@ -508,15 +529,22 @@ public:
                 in_at(t).zext = 0;
             }
         // So is the op after a counted loop's step, from the careful copy
-        // to the other; there it comes after no op the other copy ran.
+        // to the other; there it comes after no op the other copy ran. So
+        // are the ops the careful copy leaves to the other, and in that copy
+        // the ops after one it leaves out.
         if (careful_) plan_.scratch.careful_returns.clear(), plan_.scratch.careful_reentries.clear();
-        if (covers_)
+        const auto way_in = [&](uint32_t t) {
+            target(0, t);
+            in_at(t).ways = 2;
+            in_at(t).zext = 0;
+        };
+        if (covers_) {
             for (const CountedLoop& l : covers_->counted)
-                if (l.exit != 0) {
-                    target(0, l.exit);
-                    in_at(l.exit).ways = 2;
-                    in_at(l.exit).zext = 0;
-                }
+                if (l.exit != 0) way_in(l.exit);
+            for (uint32_t t : covers_->back) way_in(t);
+        }
+        if (careful_)
+            for (uint32_t t : covers_->fallen_into) way_in(t);
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
             at_ = code_ + pos_;
@@ -524,6 +552,12 @@ public:
             const size_t w = whole_width(code_, pos_);
             const bool targeted = targeted_[pos_] != 0;
             if (pos_ >= next_switch_) switch_pins();
+            if (careful_ && !covers_->careful[pos_]) {
+                leave_to_other_copy();
+                last_op_ = Op::br;
+                pos_ += w;
+                continue;
+            }
             // A branch may come here with other values in the registers.
             if (targeted) {
                 // The other copy comes into a counted loop here too, with
@@ -578,6 +612,8 @@ public:
         // Code never runs off the end: the interpreter's last op returns or jumps.
         a_.int3();
         for (Cold& c : colds_) emit_cold(c);
+        for (auto& stub : plan_.scratch.fuel_stubs)
+            if (!stub.at.bound()) emit_fuel_stub(stub);
         for (Edge& e : edges_) {
             a_.bind(e.at);
             use_mapping(e.from);
@@ -1593,22 +1629,64 @@ private:
             if (c.then) return a_.jmp(*c.then);
             a_.alu_imm(true, kSub, rbp, int32_t(c.refund));
         }
-        // Negative, the fuel in rbp may still hold kFuelBias of the slice.
-        if (plan_.fuel_in_rbp && c.returns && (c.helper == charge_helper || c.helper == fuel_epoch_helper)) {
+        const bool charges = c.helper == charge_helper || c.helper == fuel_epoch_helper;
+        if (plan_.fuel_in_rbp && c.returns && charges && c.arg == 0) {
+            if (!c.then) {
+                call_fuel_stub(c, false);
+                return a_.jmp(c.resume);
+            }
+            // Negative, the fuel in rbp may still hold kFuelBias of the slice.
             a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
             a_.jcc(kGE, c.resume);
+            call_fuel_stub(c, true);
+            // Back to a counted loop's way in in the other copy, which charges the head again.
+            a_.alu_imm(true, kAdd, rbp, int32_t(c.refund));
+            if (const size_t m = mapping_at(c.pos); m != mapping_) change_mapping(m);
+            return a_.jmp(*c.then);
         }
         call_shared(c.helper, c.pos, c.arg);
         // One that doesn't return ends the run: nothing after its call runs.
         if (!c.returns) return;
         reload();
-        // Back to a counted loop's way in in the other copy, which charges the head again.
-        if (c.then) {
-            a_.alu_imm(true, kAdd, rbp, int32_t(c.refund));
-            if (const size_t m = mapping_at(c.pos); m != mapping_) change_mapping(m);
-            return a_.jmp(*c.then);
-        }
         a_.jmp(c.resume);
+    }
+    // The charge of cold path `c` through its function's stub: with
+    // `always`, its helper runs whatever the slice holds.
+    void call_fuel_stub(const Cold& c, bool always) {
+        a_.mov_imm(rax, c.pos);
+        auto& stubs = plan_.scratch.fuel_stubs;
+        auto it = std::ranges::find_if(stubs, [&](const Plan::Scratch::FuelStub& s) {
+            return s.helper == c.helper && s.mapping == mapping_ && s.pushed == pushed_ && s.live == live_;
+        });
+        if (it == stubs.end()) it = stubs.insert(stubs.end(), {c.helper, mapping_, pushed_, live_, {}, {}});
+        a_.call(always ? it->always : it->at);
+    }
+    // Called with the op's position in eax: negative, the fuel in rbp may
+    // still hold kFuelBias of the slice, else the helper refills it or ends
+    // the run. The call's return address moves rsp by 8, and so does rcx
+    // pushed around the module's shared call.
+    void emit_fuel_stub(Plan::Scratch::FuelStub& stub) {
+        a_.bind(stub.at);
+        live_ = stub.live;
+        pushed_ = stub.pushed + 8;
+        use_mapping(stub.mapping);
+        Label done;
+        a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
+        a_.jcc(kGE, done);
+        a_.bind(stub.always);
+        ++helpers_;
+        spill();
+        state_into_r14();
+        record_into_rbx();
+        a_.mov_address(rcx, uint64_t(reinterpret_cast<uintptr_t>(code_)), word_address(index_, 0));
+        a_.lea(rax, Mem{rcx, 0, rax, 4});
+        a_.push(rcx);
+        a_.call(plan_.shared_call(stub.helper, 0));
+        a_.pop(rcx);
+        reload();
+        a_.bind(done);
+        a_.ret();
+        pushed_ = stub.pushed;
     }
     // Jumps to a trap of `kind` at the op at `pos` when `cond` holds.
     void trap_if(Cond cond, TrapKind kind, size_t pos) {
@@ -1819,6 +1897,16 @@ private:
         a_.alu(true, kCmp, rbp, rax);
         a_.jcc(kL, short_of);
     }
+    // An op the careful copy leaves to the other: where its ops lead there,
+    // a jump to the other copy's.
+    void leave_to_other_copy() {
+        flags_ = {};
+        stored_ = {};
+        const auto& back = covers_->back;
+        if (!std::ranges::binary_search(back, uint32_t(pos_))) return;
+        a_.bind(in_at(pos_).label);
+        a_.jmp(plan_.scratch.careful_returns.emplace_back(uint32_t(pos_), Label{}).second);
+    }
     // The careful copy at a counted loop's end goes back to the other with
     // more in the slice than any test reserves.
     void leave_careful(const CountedLoop& l) {
@@ -1847,7 +1935,7 @@ private:
     // copy testing every charge, at the op after. A counted loop's way in
     // goes on at that copy's, whose head charges itself.
     void emit_reserve(Cold& c) {
-        Label low, paid, careful;
+        Label low, careful;
         // A slice already gone leaves it to that copy's head, whose helper
         // runs where the interpreter's would. One that is not refills now
         // rather than some turns later: the fuel is the same, and within a
@@ -1855,25 +1943,18 @@ private:
         if (c.counted && Op(code_[c.pos]) == Op::fuel_epoch) {
             a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
             a_.jcc(kL, low);
-            call_helper(c.helper, c.pos, c.arg);
+            call_fuel_stub(c, true);
             check_turns(*c.counted, low, true);
             a_.jmp(c.resume);
             a_.bind(low);
         }
+        // What the helper leaves is what the run has.
         if (!c.counted) {
+            call_fuel_stub(c, false);
             a_.lea(rax, Mem{rbp, int32_t(kFuelBias)});
             a_.alu(true, kAdd, rax, Mem{state(rdx), kFuelHeld});
             a_.alu_imm(true, kCmp, rax, int32_t(c.reserve));
-            a_.jcc(kL, low);
-            a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
             a_.jcc(kGE, c.resume);
-            call_helper(c.helper, c.pos, c.arg);
-            a_.jmp(c.resume);
-            a_.bind(low);
-            a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
-            a_.jcc(kGE, paid);
-            call_helper(c.helper, c.pos, c.arg);
-            a_.bind(paid);
         }
         if (const size_t m = mapping_at(c.careful_pos); m != mapping_) change_mapping(m);
         a_.bind_at(careful, c.careful);
@@ -2634,7 +2715,7 @@ private:
         const Xmm sum = xdst(5);
         xload(sum, 5);
         Label top, done;
-        bind(top);
+        const auto turn = [&] {
         // t = a + i; x = [t + c] * [b + c']; y = [t]; z = [b]; s = x + (y * z + s)
         if (a_reg) {
             a_.lea32(rax, Mem{i, 0, *a_reg});
@@ -2663,6 +2744,11 @@ private:
         a_.sse(true, 0x58, sum, *sum_tmp);
         a_.alu_imm(false, kAdd, b, int32_t(op_word(15)));
         a_.alu_imm(false, kAdd, i, int32_t(op_word(16)));
+        };
+        // Metered, when the slice holds every turn's charge the turns only subtract.
+        if (fueled && plan_.fuel_in_rbp) counted_dot2(i, charge, turn, done);
+        bind(top);
+        turn();
         a_.alu_imm(false, kCmp, i, int32_t(op_word(17)));
         const auto write_back = [&] {
             st(1, rax);
@@ -2691,6 +2777,47 @@ private:
         if (extra) pushed_ -= 8;
         if (!self && !fueled) a_.jcc(kNE, target);
         return true;
+    }
+
+    // The dot product's loop fueled: with the turns left from the index in
+    // `i` to the limit by a step of a power of two, and the slice holding the
+    // charges of all but the first, no charge goes negative on the way, so
+    // each turn subtracts its next one's and nothing tests; the last's is
+    // given back. A trap inside a turn finds the charges before it paid.
+    // Else on to the loop that tests each turn.
+    template <class Turn>
+    void counted_dot2(Reg i, uint32_t charge, const Turn& turn, Label& done) {
+        const auto step = int32_t(op_word(16));
+        const uint32_t size = step < 0 ? uint32_t(-int64_t(step)) : uint32_t(step);
+        if (size == 0 || (size & (size - 1)) != 0 || charge == 0) return;
+        Label tested, fast;
+        // How far the index is from the limit, in the step's direction.
+        if (step > 0) {
+            a_.mov_imm(rax, op_word(17));
+            a_.alu(false, kSub, rax, i);
+        } else {
+            a_.mov(false, rax, i);
+            a_.alu_imm(false, kSub, rax, int32_t(op_word(17)));
+        }
+        if (size > 1) {
+            a_.test_imm(false, rax, size - 1);
+            a_.jcc(kNE, tested);
+            a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
+        }
+        // At the limit already, it turns 2^32 / size times: left to the tests.
+        a_.jcc(kE, tested);
+        a_.alu_imm(false, kSub, rax, 1);
+        a_.imul_imm(true, rax, rax, int32_t(charge));
+        a_.alu(true, kCmp, rbp, rax);
+        a_.jcc(kL, tested);
+        bind(fast);
+        turn();
+        a_.alu_imm(true, kSub, rbp, int32_t(charge));
+        a_.alu_imm(false, kCmp, i, int32_t(op_word(17)));
+        a_.jcc(kNE, fast);
+        a_.alu_imm(true, kAdd, rbp, int32_t(charge));
+        a_.jmp(done);
+        bind(tested);
     }
 
     // `run` emits each op through common_op, inlined in its loop, which

@@ -274,8 +274,8 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_
         // The copy testing every charge comes back where only the step leads.
         const auto to_exit = std::ranges::lower_bound(to_from, std::pair{exit, 0u});
         const bool returns = exit < n && (to_exit == to_from.end() || to_exit->first != exit);
-        return CountedLoop{head,       returns ? exit : 0, step->slot, step->step, step->limit, step->limit_slot,
-                           c[head + 1] + turn[0], out};
+        return CountedLoop{head,        returns ? exit : 0, exit, step->slot, step->step, step->limit,
+                           step->limit_slot, c[head + 1] + turn[0], out};
     };
     FuelCovers out;
     out.reserve.assign(n, 0);
@@ -297,6 +297,30 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_
         out.tests.push_back(pos);
         out.entries.push_back(on);
     }
+    if (out.tests.empty()) return out;
+    out.careful.assign(n, 0);
+    // From an op no untested charge follows before a test, both copies run alike.
+    for (uint32_t pos : starts)
+        if (guarded[pos] && !test[pos] && most[pos] != 0) out.careful[pos] = 1;
+    for (uint32_t on : out.entries) out.careful[on] = 1;
+    for (const CountedLoop& l : out.counted)
+        for (auto it = std::ranges::lower_bound(starts, l.head); it != starts.end() && *it < l.end; ++it)
+            out.careful[*it] = 1;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const uint32_t pos = starts[i];
+        const bool falls = !ends_flow(Op(c[pos]));
+        if (!out.careful[pos]) {
+            if (falls && i + 1 < starts.size() && out.careful[starts[i + 1]]) out.fallen_into.push_back(starts[i + 1]);
+            continue;
+        }
+        for_each_target(c, pos, [&](size_t k) {
+            const int64_t t = branch_target(c, pos, k);
+            if (t >= 1 && size_t(t) < n && !out.careful[size_t(t)]) out.back.push_back(uint32_t(t));
+        });
+        if (falls && i + 1 < starts.size() && !out.careful[starts[i + 1]]) out.back.push_back(starts[i + 1]);
+    }
+    std::ranges::sort(out.back);
+    out.back.erase(std::ranges::unique(out.back).begin(), out.back.end());
     return out;
 }
 

@@ -21,6 +21,7 @@ inline constexpr uint32_t kNoLimitSlot = UINT32_MAX;
 struct CountedLoop {
     uint32_t head;  // the head's charge, a test of the covers
     uint32_t exit;  // the op after the way back, where the copy testing every charge comes back
+    uint32_t end;   // the op after the way back, always
     uint32_t slot;  // stepped by `step` (a power of two, either way) until it equals the limit
     int32_t step;
     uint32_t limit;      // the limit when `limit_slot` is kNoLimitSlot
@@ -40,6 +41,14 @@ struct FuelCovers {
     // fuel goes on in the copy testing every charge.
     std::vector<uint32_t> tests, entries;
     std::vector<CountedLoop> counted; // in order
+    // Per position, whether the copy testing every charge holds the op:
+    // the ops the charges after a test may be untested at, counted loops
+    // whole, and the ways in from the other copy. The other copy runs the
+    // rest as that copy would, so the ways on from those ops go back to it,
+    // at `back` (in order); `fallen_into` are the ops that copy holds after
+    // an op it leaves out.
+    std::vector<uint8_t> careful;
+    std::vector<uint32_t> back, fallen_into;
 };
 
 // Most a test makes sure of: what the fuel in rbp is kept below the slice's

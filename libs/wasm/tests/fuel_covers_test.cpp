@@ -150,6 +150,36 @@ TEST(FuelCovers, LeaveTheChargesOfALoopsCasesUntested) {
     }
 }
 
+// The copy testing every charge holds the ops an untested charge may
+// follow, every way in from the other copy among them, and leaves the rest
+// of the function to the other copy, where its ways on go back.
+TEST(FuelCovers, TheCarefulCopyHoldsOnlyTheOpsAnUntestedChargeFollows) {
+    REQUIRE_COMPILED_TIER();
+    Engine engine(Config{.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = true});
+    auto m = Module::compile(engine, wat(kMachineModule));
+    ASSERT_TRUE(m) << m.error().text();
+    const ModuleData& data = *m->data();
+    for (const auto& e : data.info.exports) {
+        if (e.kind != ExternKind::Func) continue;
+        SCOPED_TRACE(e.name);
+        const CompiledFunc& f = *jit::code_of(data, e.index - data.info.imported_funcs);
+        const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+        ASSERT_EQ(covers.careful.size(), f.code.size());
+        size_t ops = 0, careful = 0;
+        for (size_t pos = 1; pos < f.code.size(); pos += whole_width(f.code.data(), pos)) {
+            ++ops;
+            careful += covers.careful[pos];
+            if (covers.covered[pos]) {
+                EXPECT_TRUE(covers.careful[pos]) << "at " << pos << "\n" << disassemble(f);
+            }
+        }
+        for (uint32_t on : covers.entries) EXPECT_TRUE(covers.careful[on]) << "at " << on;
+        for (uint32_t at : covers.back) EXPECT_FALSE(covers.careful[at]) << "at " << at;
+        EXPECT_LT(careful, ops) << disassemble(f);
+        EXPECT_FALSE(covers.back.empty()) << disassemble(f);
+    }
+}
+
 namespace {
 
 // Counted loops: `up` steps by 8 to 1024 from where it is told, on ways of
