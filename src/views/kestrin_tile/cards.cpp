@@ -245,11 +245,18 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
                                ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_V), false);
     const ImGuiKeyModFlags mods = io.KeyMods;
     if (shifted_paste) io.KeyShift = false, io.KeyMods = ImGuiKeyModFlags_Ctrl;
+    const std::size_t had = prompt.answer.size();
     ImGui::InputText("##answer", prompt.answer.data(), prompt.answer.capacity() + 1,
                      ImGuiInputTextFlags_CallbackResize, resize_answer, &prompt.answer);
     if (shifted_paste) io.KeyShift = true, io.KeyMods = mods;
     if (prompt.answer.size() > 4000) prompt.answer.resize(4000);
     const bool active = ImGui::IsItemActive();
+    if (active && !t.prompt_focused)
+        base::log::debug("tallowin::kestrin::view", "kestrins :: {}'s question has the keys; its answer holds {} characters",
+                         t.name, prompt.answer.size());
+    else if (prompt.answer.size() != had)
+        base::log::debug("tallowin::kestrin::view", "kestrins :: {}'s answer holds {} characters", t.name,
+                         prompt.answer.size());
     const bool left = ImGui::IsItemDeactivated();
     if (prompt.focus_request && t.is_focused_tile) {
         prompt.focus_request = false;

@@ -455,37 +455,52 @@ TEST_F(KestrinRoomsWindowTest, DevToolsFieldTakesTypingAndBothPastes) {
                                    [&](const RoomsSpot& p) { return p.y0 > lay_out.y1 + 60; });
     };
     EXPECT_FALSE(copy_shown("devtools-empty.png")) << "nothing to copy yet";
-    // xclip holds the clipboard until another program takes it.
+    // xclip holds the clipboard until another program takes it; it may take it
+    // a moment after it returns.
     const auto clipboard = [&](const std::string& text) {
         std::ofstream(home / "clipboard") << text;
         ASSERT_EQ(run("xclip -selection clipboard -i " + (home / "clipboard").string()), 0);
+        ASSERT_TRUE(wait_for([&] { return run_out("xclip -selection clipboard -o") == text; })) << "the clipboard holds " << text;
     };
     // The field asks its question in the tile's prompt, which takes the keys;
-    // what the field held is there, taken away first.
-    const auto answer = [&](const std::function<void()>& fill) {
+    // what the field held is there, taken away first. Each step waits for the
+    // log to say the answer holds what it was given, so Enter answers with it.
+    const auto holds = [&](std::size_t from) -> std::optional<std::size_t> {
+        static const std::regex said("answer holds ([0-9]+) characters");
+        const std::string text = log();
+        std::optional<std::size_t> last;
+        if (from > text.size()) return last;
+        for (auto it = std::sregex_iterator(text.begin() + std::ptrdiff_t(from), text.end(), said);
+             it != std::sregex_iterator(); ++it)
+            last = std::stoul((*it)[1].str());
+        return last;
+    };
+    const auto answer = [&](const std::function<void()>& fill, std::size_t length) {
+        const std::size_t from = log().size();
         click_window_at(window, field_x, field_y);
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(wait_for([&] { return log().find("question has the keys", from) != std::string::npos; })) << log();
         key("--repeat 20 BackSpace");
+        ASSERT_TRUE(wait_for([&] { return holds(from) == 0U; })) << "the field emptied\n" << log();
         fill();
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(wait_for([&] { return holds(from) == length; })) << length << " characters came in\n" << log();
         key("Return");
     };
 
     // Each good answer follows a bad one: only what came into the field brings "Copy" back.
     const auto bad = [&](const std::string& keep) {
-        answer([&] { type("x"); });
+        answer([&] { type("x"); }, 1);
         EXPECT_TRUE(wait_for([&] { return !copy_shown(keep); })) << "no answer to copy after bad JSON\n" << log();
     };
-    answer([&] { type("{\"typed\": 1}"); });
+    answer([&] { type("{\"typed\": 1}"); }, 12);
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-typed.png"); })) << "typed JSON laid out\n" << log();
     bad("devtools-bad.png");
     clipboard("[1, 2]");
-    answer([&] { key("ctrl+shift+v"); });
+    answer([&] { key("ctrl+shift+v"); }, 6);
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-shift-pasted.png"); }))
         << "JSON pasted with Ctrl+Shift+V laid out\n" << log();
     bad("devtools-bad-again.png");
     clipboard("[3]");
-    answer([&] { key("ctrl+v"); });
+    answer([&] { key("ctrl+v"); }, 3);
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-pasted.png"); })) << "JSON pasted with Ctrl+V laid out\n" << log();
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
