@@ -199,6 +199,15 @@ protected:
         type(words);
         key("Return");
     }
+    // Started in the 1100 × 720 window, Notes opened beside the shell and allowed.
+    void allowed_notes_at_1100() {
+        start();
+        ASSERT_FALSE(HasFailure());
+        ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 720"), 0);
+        open_from_window(8); // notes
+        ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Notes wants to run here"); })) << log();
+        allow();
+    }
     // The room the log says `slug` was last started in.
     std::string started_room(const std::string& slug) const {
         const std::regex line("kestrins :: starting " + slug + " in ([^\\s]+)");
@@ -370,12 +379,7 @@ TEST_F(KestrinRoomsWindowTest, AWhiteboardPenMarkStaysOnScreenAndInItsRoomWhenAT
 }
 
 TEST_F(KestrinRoomsWindowTest, ABuiltInIsDrawnAtItsTextSizeInADeckTileAndLaysOutAgainWhenTheWindowGrows) {
-    start();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 720"), 0);
-    open_from_window(8); // notes
-    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Notes wants to run here"); })) << log();
-    allow();
+    allowed_notes_at_1100();
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(wait_for([&] { return !started_room("notes").empty(); })) << log();
 
@@ -545,12 +549,7 @@ TEST_F(KestrinRoomsWindowTest, InADeckOfEightTheKeysCardsButtonsAreOnScreen) {
 // "Add", which the tile is too narrow to show, is brought in by Shift and the
 // wheel; its question then takes the words.
 TEST_F(KestrinRoomsWindowTest, EightKestrinTilesInARowKeepTheirTextReadableAndTheirButtonsReachable) {
-    start();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 720"), 0);
-    open_from_window(8); // notes
-    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Notes wants to run here"); })) << log();
-    allow();
+    allowed_notes_at_1100();
     ASSERT_FALSE(HasFailure());
     const auto starts = [&] {
         const std::string text = log();
