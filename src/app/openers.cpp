@@ -118,7 +118,10 @@ bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::o
 void App::new_shell_tab() {
     std::optional<std::string> folder;
     if (const tab::Tab* active = tab_deck.active_tab()) folder = active->cwd;
-    (void)spawn_shell_tab(folder, std::nullopt);
+    if (!spawn_shell_tab(folder, std::nullopt)) return;
+    // Shells opened one after another share their row evenly, whatever weight a preset gave the first.
+    if (const auto id = tab_deck.active_id())
+        (void)tab_deck.edit_layout([&](deck::Deck& d) { return d.share_row_evenly(*id); });
 }
 
 void App::push_viewer_tab(tab::ViewerState viewer, std::optional<std::string> title, std::optional<std::string> folder,

@@ -125,6 +125,20 @@ bool Deck::sync_or_build(std::uint8_t preset, std::span<const TabId> tabs) {
     return true;
 }
 
+bool Deck::share_row_evenly(TabId tab) {
+    const std::optional<TileLocation> where = locate(tab);
+    const auto* cell = where ? std::get_if<CellLocation>(&*where) : nullptr;
+    if (!cell || rows[cell->row].cells.size() < 2) return false;
+    std::vector<DeckCell>& cells = rows[cell->row].cells;
+    float others = 0.0f;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        if (i != cell->index) others += clamp_weight(cells[i].weight);
+    const float share = clamp_weight(others / static_cast<float>(cells.size() - 1));
+    if (cells[cell->index].weight == share) return false;
+    cells[cell->index].weight = share;
+    return true;
+}
+
 bool Deck::toggle_column(TabId tab) {
     const std::optional<TileLocation> where = locate(tab);
     if (!where) return false;

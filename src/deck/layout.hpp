@@ -127,6 +127,9 @@ struct Deck {
     // The same, except that a deck with no tile at all is dealt afresh from
     // the preset (and the "built" line logged); true when it was.
     bool sync_or_build(std::uint8_t preset, std::span<const TabId> tabs);
+    // Gives the tab's cell the mean weight of the other cells in its row, so a
+    // tile just opened beside them gets a fair share; true when it changed.
+    bool share_row_evenly(TabId tab);
     // Moves the tile between the rows and a side column; true when it moved.
     // The caller clears the zoom and saves.
     bool toggle_column(TabId tab);

@@ -277,18 +277,21 @@ void app_frame(double now) {
     (void)now;
     text(S("Dev tools"), 20, 34, 20, C_TEXT, 0);
     static const str names[] = {{"JSON", 4}, {"Base64", 6}, {"URL", 3}, {"JWT", 3}, {"Time", 4}, {"UUID", 4}};
-    const int pressed = tabs(130, 14, names, TOOLS, tool);
+    /* Beside the title, or under it on a canvas too narrow for both. */
+    const int under = 130 + tabs_width(names, TOOLS) > oa_width - 20;
+    const double top = under ? 92 : 54;
+    const int pressed = tabs(under ? 20 : 130, under ? 50 : 14, names, TOOLS, tool);
     if (pressed >= 0 && pressed != tool) {
         tool = pressed;
         run();
     }
-    if (tool != T_UUID) field(&input, 20, 54, oa_width - 40, 34, S("Paste something here"));
+    if (tool != T_UUID) field(&input, 20, top, oa_width - 40, 34, S("Paste something here"));
     if (input.changed) {
         input.changed = 0;
         run();
     }
     double bx = 20;
-    const double by = tool == T_UUID ? 54 : 96;
+    const double by = tool == T_UUID ? top : top + 42;
     struct {
         int tool, action;
         const char *label;
@@ -305,8 +308,9 @@ void app_frame(double now) {
         }
         bx += w + 8;
     }
-    if (tool == T_JWT) text(S("Read only: the signature is never checked."), bx, by + 20, 13, C_MUTED, 0);
-    if (tool == T_TIME) text(S("Seconds since 1970, or a date like 2024-01-02T03:04:05Z"), bx, by + 20, 13, C_MUTED, 0);
+    if (tool == T_JWT) text(S("Read only: the signature is never checked."), bx, by + 20, 13, C_MUTED, oa_width - bx - 20);
+    if (tool == T_TIME)
+        text(S("Seconds since 1970, or a date like 2024-01-02T03:04:05Z"), bx, by + 20, 13, C_MUTED, oa_width - bx - 20);
 
     const double oy = by + 42, oh = oa_height - oy - 56;
     round_rect(20, oy, oa_width - 40, oh, 8, C_PANEL);

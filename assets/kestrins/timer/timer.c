@@ -185,7 +185,9 @@ void app_frame(double now) {
     text(S("Timer"), 20, 34, 20, C_TEXT, 0);
     rule(20, 52, oa_width - 40);
 
-    const double cx = oa_width / 2 - 120;
+    /* The dial with the runs done beside it, or above them on a narrow canvas. */
+    const int narrow = oa_width < 520;
+    const double cx = narrow ? oa_width / 2 : oa_width / 2 - 120;
     buf clock = buf_scratch(24);
     const double left = timer.s == RUNNING ? timer.e - epoch : timer.s == PAUSED ? timer.r : timer.s == FINISHED ? 0 : timer.l;
     buf_clock(&clock, left);
@@ -225,17 +227,19 @@ void app_frame(double now) {
         else if (button(cx + 10, by + 46, 120, 28, S("5 min more"), 0)) set_length(timer.l + 300000);
     }
 
-    const double lx = oa_width - 220;
-    text(S("Done lately"), lx, 90, 13, C_MUTED, 0);
-    if (!done_count) text(S("Nothing yet."), lx, 116, 13, C_MUTED, 0);
-    for (int i = 0; i < done_count; ++i) {
+    const double lx = narrow ? 20 : oa_width - 220, ly = narrow ? by + 110 : 90;
+    if (ly + 30 <= oa_height) {
+        text(S("Done lately"), lx, ly, 13, C_MUTED, 0);
+        if (!done_count) text(S("Nothing yet."), lx, ly + 26, 13, C_MUTED, 0);
+    }
+    for (int i = 0; i < done_count && ly + 26 + i * 42 + 17 <= oa_height; ++i) {
         const finished_run *run = &done[i];
-        text((str){run->n, run->n_n}, lx, 116 + i * 42, 14, C_TEXT, 200);
+        text((str){run->n, run->n_n}, lx, ly + 26 + i * 42, 14, C_TEXT, 200);
         buf b = buf_scratch(48);
         buf_clock(&b, run->l);
         buf_cstr(&b, ", ");
         buf_age(&b, run->e, epoch);
-        text(buf_view(&b), lx, 133 + i * 42, 12, C_MUTED, 200);
+        text(buf_view(&b), lx, ly + 43 + i * 42, 12, C_MUTED, 200);
     }
     if (reload) oa_redraw();
 }

@@ -138,6 +138,7 @@ int take_click(double x, double y, double w, double h);
 int button(double x, double y, double w, double h, str label, int primary);
 /* A tab strip; answers the index pressed or -1. */
 int tabs(double x, double y, const str *labels, int count, int current);
+double tabs_width(const str *labels, int count);
 typedef struct {
     double scroll; /* rows scrolled past */
     int selected;

@@ -11,10 +11,18 @@ int button(double x, double y, double w, double h, str label, int primary) {
     return take_click(x, y, w, h);
 }
 
+static double tab_width(str label) { return text_width(label, 14) + 24; }
+
+double tabs_width(const str *labels, int count) {
+    double w = 0;
+    for (int i = 0; i < count; ++i) w += tab_width(labels[i]) + (i ? 4 : 0);
+    return w;
+}
+
 int tabs(double x, double y, const str *labels, int count, int current) {
     int pressed = -1;
     for (int i = 0; i < count; ++i) {
-        const double w = text_width(labels[i], 14) + 24;
+        const double w = tab_width(labels[i]);
         if (i == current) {
             round_rect(x, y, w, 28, 7, C_RAISED);
             rect(x + 10, y + 26, w - 20, 2, C_ACCENT);

@@ -132,6 +132,32 @@ TEST(SyncWithTabs, NewTabsGoToTheEndOfTheLastRow) {
     EXPECT_EQ(shape(deck), (Shape{{1}, {2, 3, 4}}));
 }
 
+// A shell opened beside the lone first tile of the "ops" preset, weighted
+// 1.5, and the ones opened after it share the row evenly; among unequal
+// tiles a new one takes their mean; a column or a lone cell keeps its weight.
+TEST(ShareRowEvenly, ANewTileTakesTheMeanWeightOfTheOthersInItsRow) {
+    Deck deck = Deck::preset_layout(kPresetOps, std::vector<TabId>{1});
+    for (TabId tab = 2; tab <= 4; ++tab) {
+        std::vector<TabId> open;
+        for (TabId t = 1; t <= tab; ++t) open.push_back(t);
+        deck.sync_with_tabs(open);
+        EXPECT_TRUE(deck.share_row_evenly(tab));
+    }
+    EXPECT_THAT(cell_weights(deck), ElementsAre(ElementsAre(1.5f, 1.5f, 1.5f, 1.5f)));
+    EXPECT_FALSE(deck.share_row_evenly(4)) << "already its share";
+
+    Deck uneven = Deck::preset_layout(kPresetOps, std::vector<TabId>{1, 2, 3});
+    uneven.sync_with_tabs(std::vector<TabId>{1, 2, 3, 4});
+    EXPECT_TRUE(uneven.share_row_evenly(4));
+    EXPECT_THAT(cell_weights(uneven), ElementsAre(ElementsAre(1.5f, 1.15f, 0.8f, (1.5f + 1.15f + 0.8f) / 3)));
+
+    Deck lone = rows_of({{1}});
+    with_column(lone, 2, Side::Left);
+    EXPECT_FALSE(lone.share_row_evenly(1));
+    EXPECT_FALSE(lone.share_row_evenly(2));
+    EXPECT_FALSE(lone.share_row_evenly(9));
+}
+
 TEST(SyncWithTabs, KeepsTheFirstOfRepeatedPlacesAndPutsLeftColumnsFirst) {
     Deck deck = rows_of({{1, 2, 1}});
     with_column(deck, 3, Side::Right);

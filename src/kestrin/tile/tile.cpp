@@ -99,19 +99,41 @@ CanvasTexture::Size canvas_of(const Build& build) {
 CanvasTexture::Size canvas_for_tile(const Build& build, float width, float height) {
     const bool usable = std::isfinite(width) && std::isfinite(height) && width >= 1 && height >= 1;
     if (!build || !build->manifest.canvas_resizable() || !usable) return canvas_of(build);
-    const float up = std::max({1.0F, float(kLeastCanvas.width) / width, float(kLeastCanvas.height) / height});
-    const auto side = [](float v) {
-        return std::uint32_t(std::clamp(std::lround(v), 1L, long(kestrin_runtime::kMaxCanvasSide)));
+    const float scale = std::clamp(
+        std::min(width / float(kLeastCanvas.width), height / float(kLeastCanvas.height)), kLeastCanvasScale, 1.0F);
+    const auto side = [](float v, std::uint32_t least) {
+        return std::uint32_t(std::clamp(std::lround(v), long(least), long(kestrin_runtime::kMaxCanvasSide)));
     };
-    return {side(width * up), side(height * up)};
+    return {side(width / scale, kLeastCanvas.width), side(height / scale, kLeastCanvas.height)};
 }
 
-Box fitted(Box tile, CanvasTexture::Size canvas) {
+CanvasPlace place_canvas(Box tile, CanvasTexture::Size canvas, CanvasScroll& scroll) {
     const float cx = (tile.x0 + tile.x1) / 2, cy = (tile.y0 + tile.y1) / 2;
-    if (canvas.width == 0 || canvas.height == 0 || tile.width() <= 0 || tile.height() <= 0) return {cx, cy, cx, cy};
-    const float s = std::min(tile.width() / float(canvas.width), tile.height() / float(canvas.height));
-    const float w = float(canvas.width) * s, h = float(canvas.height) * s;
-    return {cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2};
+    if (canvas.width == 0 || canvas.height == 0 || !(tile.width() > 0) || !(tile.height() > 0)) {
+        scroll = {};
+        return {{cx, cy, cx, cy}};
+    }
+    const float s = std::max(std::min(tile.width() / float(canvas.width), tile.height() / float(canvas.height)),
+                             kLeastCanvasScale);
+    // Along each side: centred where it fits, else from its scrolled place. Less than a
+    // pixel over, as rounding the canvas to whole pixels leaves, is no room to scroll.
+    const auto along = [s](float lo, float hi, std::uint32_t pixels, float& scrolled, float& room) {
+        const float drawn = float(pixels) * s;
+        room = float(pixels) - (hi - lo) / s;
+        if (!(room >= 1)) {
+            room = 0;
+            scrolled = 0;
+            const float mid = drawn <= hi - lo ? (lo + hi) / 2 : lo + drawn / 2;
+            return std::pair(mid - drawn / 2, mid + drawn / 2);
+        }
+        scrolled = std::isfinite(scrolled) ? std::clamp(scrolled, 0.0F, room) : 0.0F;
+        return std::pair(lo - scrolled * s, lo - scrolled * s + drawn);
+    };
+    CanvasPlace place;
+    const auto [x0, x1] = along(tile.x0, tile.x1, canvas.width, scroll.x, place.room_x);
+    const auto [y0, y1] = along(tile.y0, tile.y1, canvas.height, scroll.y, place.room_y);
+    place.box = {x0, y0, x1, y1};
+    return place;
 }
 
 KestrinTile::KestrinTile(std::filesystem::path folder_, std::optional<std::filesystem::path> module_,
@@ -443,7 +465,19 @@ void KestrinTile::pointer_input(std::span<const PointerInput> events, const Poin
             if (!f.pointer || e.command || !free_at(f.pointer->first, f.pointer->second)) break;
             const float scale = box.height() > 0 ? float(f.canvas.height) / box.height() : 1.0F;
             const auto finite = [](float v) { return std::isfinite(v) ? v : 0.0F; };
-            const float dx = finite(-e.wheel_dx * scale), dy = finite(-e.wheel_dy * scale);
+            float wx = finite(e.wheel_dx), wy = finite(e.wheel_dy);
+            // A side the canvas scrolls along takes its turns for the scroll, Shift
+            // turning the wheel sideways; the kestrin hears what is left.
+            if (e.shift && f.room_x > 0 && wx == 0) std::swap(wx, wy);
+            const auto scroll_by = [&](float& at, float room, float& turn) {
+                if (room <= 0 || turn == 0) return;
+                at = std::clamp(at - turn * scale, 0.0F, room);
+                turn = 0;
+                ask_repaint();
+            };
+            scroll_by(canvas_scroll.x, f.room_x, wx);
+            scroll_by(canvas_scroll.y, f.room_y, wy);
+            const float dx = finite(-wx * scale), dy = finite(-wy * scale);
             if (dx == 0 && dy == 0) break;
             interacted = true;
             (void)send(ti::Wheel{dx, dy});

@@ -157,13 +157,18 @@ struct PendingBuild {
 [[nodiscard]] CanvasTexture::Size canvas_of(const Build& build);
 
 // The smallest canvas at which the built-in kestrins' layouts hold together
-// at their text sizes (two columns side by side, a list under its header):
-// below it the text would crowd, so a smaller tile gets this and scales it down.
-inline constexpr CanvasTexture::Size kLeastCanvas{560, 340};
+// at their text sizes (a header over its list, one column): below it the
+// text would crowd, so a smaller tile gets this and scrolls it.
+inline constexpr CanvasTexture::Size kLeastCanvas{360, 340};
+// The least scale a canvas is drawn at: text of 11 canvas pixels, the
+// smallest the built-ins draw, stays 9 pixels high on screen. A tile too
+// small for the canvas at this scale scrolls it instead of shrinking it more.
+inline constexpr float kLeastCanvasScale = 0.82F;
 // The canvas for a tile of `width` × `height` points. A resizable canvas
 // takes one pixel a point, so its text keeps the size the kestrin drew it at;
-// a tile smaller than kLeastCanvas gets the least canvas of the tile's shape,
-// drawn scaled down. Any other canvas keeps the manifest's size.
+// a tile smaller than kLeastCanvas gets it shrunk to at most
+// kLeastCanvasScale, and past that the least canvas along the side that
+// does not fit. Any other canvas keeps the manifest's size.
 [[nodiscard]] CanvasTexture::Size canvas_for_tile(const Build& build, float width, float height);
 
 // A pointer event over the tile, in screen points.
@@ -182,8 +187,20 @@ struct Box {
     [[nodiscard]] bool contains(float x, float y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
     friend bool operator==(Box, Box) = default;
 };
-// The canvas scaled into the tile without distortion, centred.
-[[nodiscard]] Box fitted(Box tile, CanvasTexture::Size canvas);
+// Canvas pixels scrolled past at the canvas's left and top edges.
+struct CanvasScroll {
+    float x = 0, y = 0;
+    friend bool operator==(CanvasScroll, CanvasScroll) = default;
+};
+// Where a canvas stands in its tile.
+struct CanvasPlace {
+    Box box;                    // the whole canvas as drawn: past the tile along a side that scrolls
+    float room_x = 0, room_y = 0; // how far it scrolls, in canvas pixels; 0 where it fits
+};
+// The canvas scaled into the tile without distortion, at the scale that
+// fits it but never below kLeastCanvasScale: centred along a side it fits,
+// scrolled by `scroll` (brought into its room here) along one it does not.
+[[nodiscard]] CanvasPlace place_canvas(Box tile, CanvasTexture::Size canvas, CanvasScroll& scroll);
 
 // What the pointer steps see of the frame.
 struct PointerFrame {
@@ -192,6 +209,7 @@ struct PointerFrame {
     std::span<const Box> overlays;
     bool over_tile = false;
     std::optional<std::pair<float, float>> pointer; // the current position, if known
+    float room_x = 0, room_y = 0; // how far the canvas scrolls (CanvasPlace)
 };
 
 class KestrinTile {
@@ -297,6 +315,8 @@ public:
     float display_scale = 1;
     // The canvas size the tile wants (canvas_for_tile), set by each drawn frame.
     std::optional<CanvasTexture::Size> tile_canvas;
+    // How far the canvas is scrolled where the tile is too small for it.
+    CanvasScroll canvas_scroll;
     // What the running kestrin was last given; none when its canvas keeps the manifest's size.
     std::optional<CanvasTexture::Size> sent_canvas;
     bool is_focused_tile = false;

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+
+#include <cfloat>
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -184,11 +186,12 @@ void permission_card(kt::KestrinTile& t, kt::Box box, const kt::ConsentAsk& ask,
     }
 }
 
-BandLayout band_layout(kt::Box tile, bool prompt, bool request, bool request_has_text, float points) {
+BandLayout band_layout(kt::Box tile, bool prompt, bool request, bool request_has_text, float points,
+                       float prompt_height) {
     BandLayout out;
     float bottom = tile.y1;
     if (prompt) {
-        const float h = std::min(62 * points, tile.height());
+        const float h = std::min(std::max(prompt_height, 62.0F) * points, tile.height());
         out.prompt = kt::Box{tile.x0, tile.y1 - h, tile.x1, tile.y1};
         bottom = out.prompt->y0;
     }
@@ -204,7 +207,20 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
                   kt::Clock::time_point now) {
     const float pt = app::style::ui_scale();
     const app::ThemeColors c = app::current_theme_colors();
-    const kt::Box band = *band_layout(box, true, false, false, pt).prompt;
+    const std::string title = t.build && !t.build->manifest.title.empty() ? verbs::clean_text(t.build->manifest.title, 48)
+                                                                           : t.name;
+    const std::string question = verbs::clean_text(fmt::format("{} asks: {}", title, t.prompt->question), 160);
+    // A narrow tile stacks the band: the question wrapped, the field across, then its buttons.
+    const float inner_width = box.width() - 16 * pt;
+    const bool narrow = inner_width < kStackedBandWidth * pt;
+    float stacked = 0;
+    if (narrow) {
+        ImFont* font = app::style::proportional(12);
+        const float wrapped = font->CalcTextSizeA(12 * pt, FLT_MAX, std::max(inner_width, 1.0F), question.c_str(),
+                                                  question.c_str() + question.size()).y;
+        stacked = (wrapped + 12 + 2 * (ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y)) / pt + 12;
+    }
+    const kt::Box band = *band_layout(box, true, false, false, pt, stacked).prompt;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(lo(band), hi(band), col(c.surfaces.bg_modal));
     dl->AddLine(lo(band), {band.x1, band.y0}, col(c.accents.neon), 1 * pt);
@@ -213,16 +229,14 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
     kt::OpenPrompt prompt = std::move(*t.prompt);
     t.prompt.reset();
     const kt::Box inner = shrunk(band, 8 * pt, 6 * pt);
-    const std::string title = t.build && !t.build->manifest.title.empty() ? verbs::clean_text(t.build->manifest.title, 48)
-                                                                           : t.name;
     ImGui::SetCursorScreenPos(lo(inner));
     ImGui::PushID(fmt::format("kestrin-prompt{}-{}", t.tile_number, prompt.id).c_str());
     ImGui::BeginGroup();
-    ui::text_label(c.text.fg_bright, verbs::clean_text(fmt::format("{} asks: {}", title, prompt.question), 160), 12);
+    ui::text_label(c.text.fg_bright, question, 12, narrow ? inner.width() : 0);
     const ImGuiID field = ImGui::GetID("##answer");
     if (std::exchange(prompt.focus_release, false) || !t.is_focused_tile)
         if (ImGui::GetActiveID() == field) ImGui::ClearActiveID();
-    ImGui::SetNextItemWidth(std::max(inner.width() - 150 * pt, 60 * pt));
+    ImGui::SetNextItemWidth(narrow ? inner.width() : std::max(inner.width() - 150 * pt, 60 * pt));
     if (prompt.answer.capacity() < 16) prompt.answer.reserve(16);
     // Ctrl+Shift+V, the terminal's paste, pastes here too: the field reads it
     // as the Ctrl+V it pastes with.
@@ -231,11 +245,18 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
                                ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_V), false);
     const ImGuiKeyModFlags mods = io.KeyMods;
     if (shifted_paste) io.KeyShift = false, io.KeyMods = ImGuiKeyModFlags_Ctrl;
+    const std::size_t had = prompt.answer.size();
     ImGui::InputText("##answer", prompt.answer.data(), prompt.answer.capacity() + 1,
                      ImGuiInputTextFlags_CallbackResize, resize_answer, &prompt.answer);
     if (shifted_paste) io.KeyShift = true, io.KeyMods = mods;
     if (prompt.answer.size() > 4000) prompt.answer.resize(4000);
     const bool active = ImGui::IsItemActive();
+    if (active && !t.prompt_focused)
+        base::log::debug("tallowin::kestrin::view", "kestrins :: {}'s question has the keys; its answer holds {} characters",
+                         t.name, prompt.answer.size());
+    else if (prompt.answer.size() != had)
+        base::log::debug("tallowin::kestrin::view", "kestrins :: {}'s answer holds {} characters", t.name,
+                         prompt.answer.size());
     const bool left = ImGui::IsItemDeactivated();
     if (prompt.focus_request && t.is_focused_tile) {
         prompt.focus_request = false;
@@ -251,7 +272,7 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
         else if (left && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false))
             decision.emplace(prompt.answer);
     }
-    ImGui::SameLine();
+    if (!narrow) ImGui::SameLine();
     if (ui::shortcut_label("ok", "answer (⏎)", 12).clicked) decision.emplace(prompt.answer);
     ImGui::SameLine();
     if (ui::shortcut_label("cancel", "don't answer (esc)", 12).clicked) decision.emplace(std::nullopt);

@@ -39,8 +39,11 @@ struct BandLayout {
     std::optional<kestrin::tile::Box> prompt;
     std::optional<kestrin::tile::Box> consent;
 };
+// `prompt_height`, in points, is what a stacked prompt band needs (at least 62).
 [[nodiscard]] BandLayout band_layout(kestrin::tile::Box tile, bool prompt, bool request, bool request_has_text,
-                                     float points = 1);
+                                     float points = 1, float prompt_height = 0);
+// Below this inner width, in points, the prompt band stacks its question, field and buttons.
+inline constexpr float kStackedBandWidth = 320;
 
 // The consent band for the pending request, ending at `bottom`.
 void consent_band(kestrin::tile::KestrinTile& tile, kestrin::tile::Box box, float bottom,

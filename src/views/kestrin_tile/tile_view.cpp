@@ -50,6 +50,7 @@ std::vector<kt::PointerInput> pointer_events(const app::InputFrame& in) {
             const float per_line = 40.0F / app::kPointsPerWheelStep;
             kt::PointerInput p{K::Wheel};
             p.command = in.modifiers.ctrl;
+            p.shift = in.modifiers.shift;
             p.wheel_dx = w->delta.x * per_line;
             p.wheel_dy = w->delta.y * per_line;
             out.push_back(p);
@@ -75,6 +76,44 @@ void strip_text(ImDrawList* dl, kt::Box strip, std::string_view text, app::Rgba 
     dl->PopClipRect();
 }
 
+// The bars along the tile's bottom and right edges of a canvas larger than
+// the tile: each shows where the shown part lies and drags it along.
+void scroll_bars(kt::CanvasScroll& scroll, const kt::CanvasPlace& place, kt::Box tile, std::vector<kt::Box>& overlays,
+                 app::Frame& frame) {
+    const float pt = app::style::ui_scale();
+    const float thick = 10 * pt;
+    const app::ThemeColors theme = app::current_theme_colors();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const auto bar = [&](const char* id, bool across, float room, float& at) {
+        if (room <= 0) return;
+        const float length = across ? tile.width() : tile.height();
+        const float drawn = across ? place.box.width() : place.box.height();
+        if (!(length > 0) || !(drawn > length)) return;
+        const kt::Box track = across ? kt::Box{tile.x0, tile.y1 - thick, tile.x1, tile.y1}
+                                     : kt::Box{tile.x1 - thick, tile.y0, tile.x1, tile.y1};
+        const float thumb = std::max(length * length / drawn, 24 * pt);
+        const float from = (length - thumb) * (at / room);
+        ImGui::SetCursorScreenPos(box_lo(track));
+        ImGui::InvisibleButton(id, {track.width(), track.height()});
+        const bool held = ImGui::IsItemActive();
+        if (held && length > thumb) {
+            const ImVec2 moved = ImGui::GetIO().MouseDelta;
+            at = std::clamp(at + (across ? moved.x : moved.y) * room / (length - thumb), 0.0F, room);
+            frame.request_repaint();
+        }
+        const float lo = (across ? tile.x0 : tile.y0) + from;
+        const kt::Box knob = across ? kt::Box{lo, track.y0 + 3 * pt, lo + thumb, track.y1 - 2 * pt}
+                                    : kt::Box{track.x0 + 3 * pt, lo, track.x1 - 2 * pt, lo + thumb};
+        dl->AddRectFilled(box_lo(track), box_hi(track), view_col(theme.surfaces.bg_deep));
+        dl->AddRectFilled(box_lo(knob), box_hi(knob),
+                          view_col(held || ImGui::IsItemHovered() ? theme.text.fg_bright : theme.text.fg_muted),
+                          3 * pt);
+        overlays.push_back(track);
+    };
+    bar("##canvas-across", true, place.room_x, scroll.x);
+    bar("##canvas-down", false, place.room_y, scroll.y);
+}
+
 // The frame of a tile that may run: start, presence, canvas, overlays, input.
 void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys_to_tile, app::Frame& frame,
                      CanvasGlTexture& texture, kt::Clock::time_point now) {
@@ -96,7 +135,8 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
     t.review_requested = false;
 
     const kt::CanvasTexture::Size canvas = texture.size().value_or(wanted);
-    const kt::Box box = kt::fitted(tile, canvas);
+    const kt::CanvasPlace place = kt::place_canvas(tile, canvas, t.canvas_scroll);
+    const kt::Box box = place.box;
     dl->PushClipRect(box_lo(tile), box_hi(tile), true);
     if (texture.size())
         dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture.id())), box_lo(box), box_hi(box));
@@ -111,6 +151,7 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
     }
 
     std::vector<kt::Box> overlays;
+    scroll_bars(t.canvas_scroll, place, tile, overlays, frame);
     float top = tile.y0;
     if (t.build_error) {
         const kt::Box strip{tile.x0, top, tile.x1, std::min(tile.y1, top + 22 * pt)};
@@ -161,7 +202,7 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
         std::optional<std::pair<float, float>> pointer;
         if (in.pointer) pointer.emplace(in.pointer->x, in.pointer->y);
         const auto events = pointer_events(in);
-        t.pointer_input(events, {box, canvas, overlays, over_tile, pointer});
+        t.pointer_input(events, {box, canvas, overlays, over_tile, pointer, place.room_x, place.room_y});
     }
     if (keys_to_tile && t.window_focused && t.grants && t.grants->has(kestrin_runtime::Capability::InputKeyboard) &&
         !t.prompt_focused && !keys_to_prompt) {

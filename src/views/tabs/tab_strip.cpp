@@ -1,11 +1,13 @@
 #include "views/tabs/tab_strip.hpp"
 
 #include "views/closed_tabs/closed_tabs_section.hpp"
+#include "ui/display.hpp"
 #include "views/tabs/tab_paint.hpp"
 #include "views/tabs/tabs_sidebar.hpp"
 #include "keys.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace tallowin::app::tabstrip {
 namespace {
@@ -41,10 +43,12 @@ void colored(Rgba color, std::string_view text, float px) {
 }
 
 // One pill; fills the result from its clicks.
-void pill(const ThemeColors& c, const StripTab& tab, std::size_t index, const PillState& st, TabStripResult& result) {
-    const PillText text = pill_text(st, tab.title);
+void pill(const ThemeColors& c, const StripTab& tab, std::size_t index, const PillState& st, const PillFit& fit,
+          TabStripResult& result) {
+    const PillText text = pill_text(st, tab.title, fit.chars);
+    const bool closable = st.active || fit.inactive_close;
     const ImVec2 ts = tabpaint::text_size(Family::Monospace, kPillFont, text.shown);
-    const float w = ts.x + 42, h = kPillFont + 8;
+    const float w = ts.x + kPillPadding + (closable ? kPillCloseRoom : 0.0f), h = kPillFont + 8;
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max{min.x + w, min.y + h};
     const float cy = (min.y + max.y) / 2;
@@ -53,13 +57,16 @@ void pill(const ThemeColors& c, const StripTab& tab, std::size_t index, const Pi
 
     ImGui::PushID(static_cast<int>(tab.id));
     // The close button goes first so that it, not the pill, takes the pointer.
-    ImGui::SetCursorScreenPos(cmin);
-    ImGui::PushID("close");
-    ImGui::InvisibleButton("##x", {kCloseSize, kCloseSize});
-    ImGui::PopID();
-    const bool close_hovered = ImGui::IsItemHovered();
-    const bool close_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
-    if (close_hovered) ImGui::SetTooltip("%s", keys::display_shortcut("Close tab (⌘W)").str().c_str());
+    bool close_hovered = false, close_clicked = false;
+    if (closable) {
+        ImGui::SetCursorScreenPos(cmin);
+        ImGui::PushID("close");
+        ImGui::InvisibleButton("##x", {kCloseSize, kCloseSize});
+        ImGui::PopID();
+        close_hovered = ImGui::IsItemHovered();
+        close_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+        if (close_hovered) ImGui::SetTooltip("%s", keys::display_shortcut("Close tab (⌘W)").str().c_str());
+    }
     ImGui::SetCursorScreenPos(min);
     ImGui::InvisibleButton("##pill", {w, h});
     const bool pill_hovered = ImGui::IsItemHovered();
@@ -86,7 +93,7 @@ void pill(const ThemeColors& c, const StripTab& tab, std::size_t index, const Pi
         glyph = ui::with_alpha(ui::lightened(c.accents.neon, 0.35f), 255);
     } else if (st.active) {
         glyph = c.surfaces.bg_deep;
-    } else if (hovered) {
+    } else if (hovered && closable) {
         glyph = c.accents.neon;
     }
     if (glyph)
@@ -109,18 +116,32 @@ void follow_active(TabId id) {
 std::optional<std::chrono::milliseconds> tab_strip_ui(const StripInput& in, TabStripResult& result) {
     const ThemeColors c = current_theme_colors();
     std::optional<std::chrono::milliseconds> repaint;
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {6, ImGui::GetStyle().ItemSpacing.y});
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {kPillSpacing, ImGui::GetStyle().ItemSpacing.y});
+    const auto state_of = [&](std::size_t i) {
+        const StripTab& tab = in.tabs[i];
+        return pill_state(i == in.active, in.command_bar_focus, tab.bell_at, tab.last_activity, in.idle_after_min,
+                          in.now);
+    };
+    // The pills share what the "+" and the closed chip leave of the row.
+    const float char_width = tabpaint::text_size(Family::Monospace, kPillFont, "0").x;
+    std::vector<std::size_t> lengths;
+    lengths.reserve(in.tabs.size());
+    for (std::size_t i = 0; i < in.tabs.size(); ++i)
+        lengths.push_back(in.rename_target == in.tabs[i].id && char_width > 0
+                              ? static_cast<std::size_t>(kRenameWidth / char_width)
+                              : ui::char_count(pill_text(state_of(i), in.tabs[i].title).full));
+    const float room = ImGui::GetContentRegionAvail().x - (26 + kPillSpacing) - (in.closed.empty() ? 0 : 34 + kPillSpacing);
+    const PillFit fit = fit_pills(lengths, room, char_width);
     for (std::size_t i = 0; i < in.tabs.size(); ++i) {
         const StripTab& tab = in.tabs[i];
-        const PillState st =
-            pill_state(i == in.active, in.command_bar_focus, tab.bell_at, tab.last_activity, in.idle_after_min, in.now);
+        const PillState st = state_of(i);
         keep_soonest(repaint, st.repaint_after);
         if (in.rename_target == tab.id && in.rename_text) {
             sb::rename_field_ui("rename_h", tab.id, *in.rename_text, kRenameWidth);
             if (in.enter) result.commit_rename = true;
             if (in.escape) result.cancel_rename = true;
         } else {
-            pill(c, tab, i, st, result);
+            pill(c, tab, i, st, fit, result);
             if (i == in.active) follow_active(tab.id);
         }
         ImGui::SameLine();

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tallowin::app::tabstrip {
 
 PillState pill_state(bool is_active_index, bool command_bar_focus, std::optional<SteadyClock::time_point> bell_at,
@@ -36,12 +38,27 @@ std::optional<SteadyClock::time_point> next_idle_change(std::span<const SteadyCl
     return soonest;
 }
 
-PillText pill_text(const PillState& state, std::string_view display_title) {
+PillText pill_text(const PillState& state, std::string_view display_title, std::size_t chars) {
     PillText t;
     t.full = std::string(state.bell_flash ? "🔔 " : state.idle ? "★ " : "") + std::string(display_title);
-    t.shown = ui::truncate_chars(t.full, kPillChars);
+    t.shown = ui::truncate_chars(t.full, std::min(chars, kPillChars));
     t.cut = t.shown != t.full;
     return t;
+}
+
+PillFit fit_pills(std::span<const std::size_t> lengths, float room, float char_width) {
+    const auto width = [&](std::size_t chars, bool inactive_close) {
+        float w = 0;
+        for (const std::size_t n : lengths)
+            w += kPillPadding + kPillSpacing + static_cast<float>(std::min(n, chars)) * char_width +
+                 (inactive_close ? kPillCloseRoom : 0.0f);
+        // The active pill keeps its close button.
+        return w + (inactive_close || lengths.empty() ? 0.0f : kPillCloseRoom);
+    };
+    if (width(kPillChars, true) <= room) return {kPillChars, true};
+    for (std::size_t chars = kPillChars; chars > kLeastPillChars; --chars)
+        if (width(chars, false) <= room) return {chars, false};
+    return {kLeastPillChars, false};
 }
 
 std::string pill_tooltip(const PillText& text) {

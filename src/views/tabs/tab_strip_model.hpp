@@ -54,8 +54,27 @@ struct PillText {
     std::string shown;  // cut to 28 characters
     bool cut = false;
 };
-// "🔔 " in a bell flash, else "★ " when idle, then the title.
-[[nodiscard]] PillText pill_text(const PillState& state, std::string_view display_title);
+// "🔔 " in a bell flash, else "★ " when idle, then the title, cut to `chars`.
+[[nodiscard]] PillText pill_text(const PillState& state, std::string_view display_title,
+                                 std::size_t chars = kPillChars);
+
+// A pill's room in points: its text's padding, and its close button's.
+inline constexpr float kPillPadding = 20.0f;
+inline constexpr float kPillCloseRoom = 22.0f;
+inline constexpr float kPillSpacing = 6.0f;
+// The fewest characters a shortened pill keeps: "shell 12…" still tells its tab.
+inline constexpr std::size_t kLeastPillChars = 10;
+// How the pills fit a strip `room` points wide, their texts `lengths`
+// characters long in a font of `char_width` points a character: inactive
+// pills give up their close buttons first, then every text is cut to one
+// length, the longest first, down to kLeastPillChars; past that the strip
+// scrolls to the active pill.
+struct PillFit {
+    std::size_t chars = kPillChars;
+    bool inactive_close = true;
+    bool operator==(const PillFit&) const = default;
+};
+[[nodiscard]] PillFit fit_pills(std::span<const std::size_t> lengths, float room, float char_width);
 [[nodiscard]] std::string pill_tooltip(const PillText& text);
 
 // --- the top strip ---

@@ -6,7 +6,8 @@
 // its room when a tool is picked; a built-in's canvas takes its deck tile's
 // size, so its text keeps its size, and lays out again when the window grows;
 // Dev tools' field takes typing and pastes; in a deck of eight a permission
-// card's buttons are on screen.
+// card's buttons are on screen, and eight kestrin tiles in a row keep their
+// text readable and their buttons in reach.
 
 #include "live_window.hpp"
 
@@ -181,12 +182,14 @@ protected:
         ASSERT_TRUE(opened);
         const int left = canvas_left(*opened, add_button);
         click_window_at(window, add_button.mid_x(), add_button.mid_y());
-        // The question's band: its top line in the accent across the canvas's left, its field 32 below.
+        // The question's band: its top line in the accent across the canvas's left (or a
+        // narrow tile's whole width), its field 32 below.
+        const int across = x1 ? std::min(140, (x1 - left) / 2) : 140;
         int band_top = -1;
         ASSERT_TRUE(wait_for([&] {
             const auto seen = picture("kestrin-rooms-asked.png");
             for (int y = add_button.y1 + 20; seen && y < seen->height; ++y)
-                if (rooms_colour_spot(*seen, kRoomsNeon, left + 4, left + 150, y, y + 1, 90).count > 140) {
+                if (rooms_colour_spot(*seen, kRoomsNeon, left + 4, left + 150, y, y + 1, 90).count > across) {
                     band_top = y;
                     return true;
                 }
@@ -195,6 +198,15 @@ protected:
         if (click_field) click_window_at(window, left + 40, band_top + 32);
         type(words);
         key("Return");
+    }
+    // Started in the 1100 × 720 window, Notes opened beside the shell and allowed.
+    void allowed_notes_at_1100() {
+        start();
+        ASSERT_FALSE(HasFailure());
+        ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 720"), 0);
+        open_from_window(8); // notes
+        ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Notes wants to run here"); })) << log();
+        allow();
     }
     // The room the log says `slug` was last started in.
     std::string started_room(const std::string& slug) const {
@@ -313,11 +325,12 @@ TEST_F(KestrinRoomsWindowTest, AWhiteboardPenMarkStaysOnScreenAndInItsRoomWhenAT
     allow();
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(wait_for([&] { return !started_room("whiteboard").empty(); })) << log();
-    // "Pen", the tool picked, is the accent's one large patch (the green ink's swatch is
+    // "Pen", the tool picked, is the accent's largest patch (the green ink's swatch is
     // smaller): 56 of the canvas's 720 wide, 12 in and 9 down.
     const auto tool_button = [](const Png& png) {
         const auto patches = colour_patches(png, kRoomsKestrinAccent, 200);
-        return patches.size() == 1 ? patches[0] : RoomsSpot{};
+        const auto largest = std::ranges::max_element(patches, {}, &RoomsSpot::count);
+        return largest != patches.end() && largest->x1 - largest->x0 > 30 ? *largest : RoomsSpot{};
     };
     RoomsSpot pen;
     ASSERT_TRUE(wait_for([&] {
@@ -366,30 +379,23 @@ TEST_F(KestrinRoomsWindowTest, AWhiteboardPenMarkStaysOnScreenAndInItsRoomWhenAT
 }
 
 TEST_F(KestrinRoomsWindowTest, ABuiltInIsDrawnAtItsTextSizeInADeckTileAndLaysOutAgainWhenTheWindowGrows) {
-    start();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 720"), 0);
-    open_from_window(8); // notes
-    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Notes wants to run here"); })) << log();
-    allow();
+    allowed_notes_at_1100();
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(wait_for([&] { return !started_room("notes").empty(); })) << log();
 
     // "Add" is 80 of the canvas's pixels wide, 20 in from its right edge. The
-    // tile beside the shell is narrower than the least canvas (560 wide),
-    // which is drawn into it scaled down: more than the manifest's 720 × 420
-    // would be, and never less.
+    // tile beside the shell is narrower than the manifest's 720 but wider than
+    // the least canvas, so the canvas takes its size, one pixel a point.
     std::optional<Png> seen;
     RoomsSpot first;
     ASSERT_TRUE(wait_for([&] {
         seen = picture("kestrin-canvas-1100x720.png");
         first = seen ? rooms_colour_spot(*seen, kRoomsKestrinAccent, seen->width / 2) : RoomsSpot{};
-        return first.count > 200;
-    })) << log();
+        return first.count > 200 && std::abs(first.x1 - first.x0 + 1 - 80) <= 1;
+    })) << first.x1 - first.x0 + 1 << " wide\n" << log();
     const double on_screen = canvas_right(*seen, first) - canvas_left(*seen, first);
-    ASSERT_LT(on_screen, 560) << "the tile is narrower than the least canvas";
-    EXPECT_NEAR(first.x1 - first.x0 + 1, 80 * on_screen / 560, 2) << on_screen << " wide on screen";
-    EXPECT_GT(first.x1 - first.x0 + 1, 80 * on_screen / 720 + 8) << "larger than the manifest's canvas draws it";
+    ASSERT_LT(on_screen, 720) << "the tile is narrower than the manifest's canvas";
+    EXPECT_NEAR(canvas_right(*seen, first) - (first.x1 + 1), 20, 2) << "laid out for the tile's width";
 
     // A larger window, a larger tile: the canvas takes the tile's size, so
     // "Add" stays 80 wide and moves with the tile's right edge.
@@ -453,37 +459,52 @@ TEST_F(KestrinRoomsWindowTest, DevToolsFieldTakesTypingAndBothPastes) {
                                    [&](const RoomsSpot& p) { return p.y0 > lay_out.y1 + 60; });
     };
     EXPECT_FALSE(copy_shown("devtools-empty.png")) << "nothing to copy yet";
-    // xclip holds the clipboard until another program takes it.
+    // xclip holds the clipboard until another program takes it; it may take it
+    // a moment after it returns.
     const auto clipboard = [&](const std::string& text) {
         std::ofstream(home / "clipboard") << text;
         ASSERT_EQ(run("xclip -selection clipboard -i " + (home / "clipboard").string()), 0);
+        ASSERT_TRUE(wait_for([&] { return run_out("xclip -selection clipboard -o") == text; })) << "the clipboard holds " << text;
     };
     // The field asks its question in the tile's prompt, which takes the keys;
-    // what the field held is there, taken away first.
-    const auto answer = [&](const std::function<void()>& fill) {
+    // what the field held is there, taken away first. Each step waits for the
+    // log to say the answer holds what it was given, so Enter answers with it.
+    const auto holds = [&](std::size_t from) -> std::optional<std::size_t> {
+        static const std::regex said("answer holds ([0-9]+) characters");
+        const std::string text = log();
+        std::optional<std::size_t> last;
+        if (from > text.size()) return last;
+        for (auto it = std::sregex_iterator(text.begin() + std::ptrdiff_t(from), text.end(), said);
+             it != std::sregex_iterator(); ++it)
+            last = std::stoul((*it)[1].str());
+        return last;
+    };
+    const auto answer = [&](const std::function<void()>& fill, std::size_t length) {
+        const std::size_t from = log().size();
         click_window_at(window, field_x, field_y);
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(wait_for([&] { return log().find("question has the keys", from) != std::string::npos; })) << log();
         key("--repeat 20 BackSpace");
+        ASSERT_TRUE(wait_for([&] { return holds(from) == 0U; })) << "the field emptied\n" << log();
         fill();
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(wait_for([&] { return holds(from) == length; })) << length << " characters came in\n" << log();
         key("Return");
     };
 
     // Each good answer follows a bad one: only what came into the field brings "Copy" back.
     const auto bad = [&](const std::string& keep) {
-        answer([&] { type("x"); });
+        answer([&] { type("x"); }, 1);
         EXPECT_TRUE(wait_for([&] { return !copy_shown(keep); })) << "no answer to copy after bad JSON\n" << log();
     };
-    answer([&] { type("{\"typed\": 1}"); });
+    answer([&] { type("{\"typed\": 1}"); }, 12);
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-typed.png"); })) << "typed JSON laid out\n" << log();
     bad("devtools-bad.png");
     clipboard("[1, 2]");
-    answer([&] { key("ctrl+shift+v"); });
+    answer([&] { key("ctrl+shift+v"); }, 6);
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-shift-pasted.png"); }))
         << "JSON pasted with Ctrl+Shift+V laid out\n" << log();
     bad("devtools-bad-again.png");
     clipboard("[3]");
-    answer([&] { key("ctrl+v"); });
+    answer([&] { key("ctrl+v"); }, 3);
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-pasted.png"); })) << "JSON pasted with Ctrl+V laid out\n" << log();
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
@@ -519,6 +540,103 @@ TEST_F(KestrinRoomsWindowTest, InADeckOfEightTheKeysCardsButtonsAreOnScreen) {
     EXPECT_GT(label.count, 10);
     click_window_at(window, label.mid_x(), label.mid_y());
     EXPECT_TRUE(wait_for([&] { return !started_room("keys").empty(); })) << "\"allow\" was pressed\n" << log();
+}
+
+
+// Eight Notes tiles side by side, the smallest the deck makes them at
+// 1100 × 720: each draws its text at least 9 pixels high (its line under the
+// title, from the top of its capitals to the foot of its descenders), and its
+// "Add", which the tile is too narrow to show, is brought in by Shift and the
+// wheel; its question then takes the words.
+TEST_F(KestrinRoomsWindowTest, EightKestrinTilesInARowKeepTheirTextReadableAndTheirButtonsReachable) {
+    allowed_notes_at_1100();
+    ASSERT_FALSE(HasFailure());
+    const auto starts = [&] {
+        const std::string text = log();
+        std::size_t n = 0;
+        for (std::size_t at = text.find("kestrins :: starting notes in"); at != std::string::npos;
+             at = text.find("kestrins :: starting notes in", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(wait_for([&] { return starts() == 1; })) << log();
+    // Opened in the first one's room, each a tile of its own; then the shell's tile closed.
+    const std::string room = started_room("notes");
+    for (std::size_t tiles = 2; tiles <= 8; ++tiles) {
+        open_from_window(8, room);
+        ASSERT_TRUE(wait_for([&] { return starts() == tiles; })) << tiles << " tiles\n" << log();
+    }
+    key("alt+1");
+    std::this_thread::sleep_for(300ms);
+    key("ctrl+shift+w");
+    ASSERT_TRUE(wait_for([&] { return logged("close_tab :: idx=0 id=1 "); })) << log();
+    run("xdotool mousemove 1919 1079");
+
+    // Each tile's title, "Notes" in the kestrins' near-white text, under the tiles' frames:
+    // the columns holding it, apart from the tab sidebar's titles on the left.
+    const auto bright = [](const Png& png, int x, int y0, int y1) {
+        RoomsSpot s;
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            if (p[0] < 150 || p[1] < 150 || p[2] < 150) continue;
+            ++s.count;
+            s.y0 = std::min(s.y0, y), s.y1 = std::max(s.y1, y);
+        }
+        return s;
+    };
+    struct Title {
+        int x0, x1, y0, y1;
+    };
+    std::vector<Title> titles;
+    std::optional<Png> seen;
+    ASSERT_TRUE(wait_for([&] {
+        seen = settled_picture("kestrin-eight-notes.png");
+        titles.clear();
+        if (!seen) return false;
+        for (int x = 0; x < seen->width; ++x) {
+            const RoomsSpot column = bright(*seen, x, 24, 64);
+            if (column.count == 0) continue;
+            if (!titles.empty() && x - titles.back().x1 <= 12) {
+                Title& t = titles.back();
+                t.x1 = x, t.y0 = std::min(t.y0, column.y0), t.y1 = std::max(t.y1, column.y1);
+            } else {
+                titles.push_back({x, x, column.y0, column.y1});
+            }
+        }
+        if (titles.size() > 8) titles.erase(titles.begin(), titles.end() - 8);
+        return titles.size() == 8;
+    })) << titles.size() << " titles\n" << log();
+    const int tile_width = (titles[7].x0 - titles[0].x0) / 7;
+    ASSERT_LT(tile_width, 140) << "eight narrow tiles";
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        const Title& t = titles[i];
+        // The line under the title: the longest run of rows below it holding more
+        // than the canvas's ground, over the tile's first 60 pixels of text.
+        int run = 0, longest = 0;
+        for (int y = t.y1 + 4; y < t.y1 + 90; ++y) {
+            const RoomsSpot ground = rooms_colour_spot(*seen, kRoomsCanvasGround, t.x0, t.x0 + 60, y, y + 1, 30);
+            run = ground.count < 60 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        EXPECT_GE(longest, 9) << "tile " << i + 1 << ": its line of text is " << longest << " pixels high";
+        EXPECT_GE(t.y1 - t.y0 + 1, 9) << "tile " << i + 1 << ": its title";
+    }
+
+    // The last tile: its "Add" is past its right edge until Shift and the wheel bring it in.
+    const int x0 = titles[7].x0 - 20, x1 = std::min(seen->width, titles[7].x0 + tile_width);
+    EXPECT_EQ(rooms_colour_spot(*seen, kRoomsKestrinAccent, x0, x1).count, 0) << "\"Add\" is out of view";
+    run("xdotool mousemove --window " + window + " " + std::to_string(titles[7].x1) + " 300");
+    std::this_thread::sleep_for(200ms);
+    run("xdotool keydown shift click --repeat 8 --delay 60 5 keyup shift");
+    ASSERT_TRUE(wait_for([&] {
+        const auto now = picture("kestrin-eight-notes-scrolled.png");
+        return now && rooms_colour_spot(*now, kRoomsKestrinAccent, x0, x1).count > 200;
+    })) << "\"Add\" scrolled into view\n" << log();
+    add(x0, x1, "on the eighth tile", false);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(wait_for([&] { return room_holding("notes", "on the eighth tile") == room; })) << log();
+    (void)picture("kestrin-eight-notes-noted.png");
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Eight tabs in the top strip of the 1100-point window: more pills than fit.
 // Whichever tab is made active, its pill is shown whole, and the strip has
-// no scroll bar under the pills.
+// no scroll bar under the pills. Six and seven fit it, the first one whole.
 
 #include "live_window.hpp"
 
@@ -77,6 +77,48 @@ TEST_F(TabStripWindowTest, EveryTabOfEightIsReachableWithoutAScrollBar) {
             EXPECT_LE(std::abs(p[0] - ref[0]) + std::abs(p[1] - ref[1]) + std::abs(p[2] - ref[2]), 12)
                 << chord << ": something is drawn under the pills at x " << x;
         }
+    }
+}
+
+// Six and then seven tabs in the strip of the 1100 × 720 window, the newest
+// active: the pills fit the row, so the first one's title starts where the
+// lone tab's pill did, not scrolled off the left, and the active pill is whole.
+TEST_F(TabStripWindowTest, SixAndSevenTabsShowTheFirstTabAndTheActiveOneWhole) {
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 720"), 0);
+    const int pill_row = 16;
+    std::optional<std::pair<int, int>> lone;
+    ASSERT_TRUE(wait_for([&] {
+        const auto png = picture("tab-strip-1.png");
+        lone = png ? active_pill(*png, pill_row) : std::nullopt;
+        return lone.has_value() && png->width == 1100;
+    }));
+    // The first pill's title, in the bright ink of a pill that is not active
+    // (the hints left of the row are dimmer): its leftmost pixel.
+    const auto first_text = [&](const Png& png) {
+        for (int x = std::max(0, lone->first - 30); x < png.width; ++x)
+            for (int y = pill_row - 6; y <= pill_row + 6; ++y) {
+                const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+                if (p[0] > 180 && p[1] > 180 && p[2] > 180) return x;
+            }
+        return -1;
+    };
+    for (std::size_t tabs = 2; tabs <= 7; ++tabs) {
+        const std::size_t before = children().size();
+        key("ctrl+shift+t");
+        ASSERT_TRUE(wait_for([&] { return children().size() == before + 1; })) << read_text(home / "log");
+        if (tabs < 6) continue;
+        std::optional<std::pair<int, int>> pill;
+        int text = -1;
+        EXPECT_TRUE(wait_for([&] {
+            const auto png = picture("tab-strip-" + std::to_string(tabs) + ".png");
+            if (!png) return false;
+            pill = active_pill(*png, pill_row);
+            text = first_text(*png);
+            return pill && pill->first > lone->first + 300 && pill->second < png->width - 2 &&
+                   text >= lone->first + 8 && text <= lone->first + 14;
+        })) << tabs << " tabs: the first title starts at " << text << " (the lone pill at " << lone->first
+            << "), the active pill " << (pill ? std::to_string(pill->first) + ".." + std::to_string(pill->second) : "none");
     }
 }
 

@@ -113,8 +113,15 @@ struct Strip : TabViews {
         };
     }
     // Pill i's width: the text in the monospace font at 13 points plus 42.
+    // How the pills were fitted to the row (all whole, with their close buttons, unless said),
+    // and which one is active.
+    tabstrip::PillFit fit;
+    std::size_t fitted_active = 0;
     float pill_width(std::size_t i) {
-        return tabpaint::text_size(fonts::Family::Monospace, 13, tabs[i].title).x + 42;
+        const std::string shown = tabstrip::pill_text({}, tabs[i].title, fit.chars).shown;
+        const bool closable = fit.inactive_close || i == fitted_active;
+        return tabpaint::text_size(fonts::Family::Monospace, 13, shown).x + tabstrip::kPillPadding +
+               (closable ? tabstrip::kPillCloseRoom : 0);
     }
     float pill_left(std::size_t i) {
         float x = 0;
@@ -208,8 +215,10 @@ TEST_F(Strip, AnOverflowingRowScrollsToEachActiveTabWithoutAScrollBar) {
     step({-100, -100}, false, top);
     ASSERT_NE(row(), nullptr);
     ASSERT_GT(row()->ScrollMax.x, 0) << "eight pills fit in 420 points";
+    // Too many to fit even cut to the least: the inactive ones without close buttons, and the row scrolls.
+    fit = {tabstrip::kLeastPillChars, false};
     for (std::size_t i : {7u, 0u, 4u, 7u}) {
-        active = i;
+        active = fitted_active = i;
         step({-100, -100}, false, top);  // the row follows the frame after
         step({-100, -100}, false, top);
         ImGuiWindow* w = row();

@@ -295,7 +295,8 @@ std::vector<int> bright_runs(const Png& png, int y0, int y1, int least) {
 }
 
 // One to eight shells side by side: in every tile the shell's `stty size`
-// gives as many columns as the tile draws. Each shell fills its top row with
+// gives as many columns as the tile draws, and the shells opened with
+// Ctrl+Shift+T share the row evenly with the first. Each shell fills its top row with
 // block characters, one a column it was told of: that row is drawn whole, as
 // long as that many of the lone tile's columns, not cut at its tile's edge.
 TEST_F(LiveShellTest, ShellsInARowAreToldTheColumnsTheirTilesDraw) {
@@ -325,6 +326,8 @@ TEST_F(LiveShellTest, ShellsInARowAreToldTheColumnsTheirTilesDraw) {
             ASSERT_TRUE(wait_for([&] { return !read_text(told).empty(); })) << n << " tiles, tile " << k;
             std::istringstream(read_text(told)) >> cols[k - 1];
         }
+        const auto [narrowest, widest] = std::ranges::minmax(cols);
+        EXPECT_LE(widest - narrowest, 1) << n << " tiles: from " << narrowest << " to " << widest << " columns";
         run("xdotool mousemove --window " + window + " 1 1");
         const auto png = settled_picture("tiles-in-a-row-" + std::to_string(n) + ".png");
         ASSERT_TRUE(png.has_value());

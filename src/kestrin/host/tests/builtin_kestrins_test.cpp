@@ -377,7 +377,7 @@ TEST(BuiltinPrograms, ThoseThatResizeLayOutAgainAtTheSizeTheyAreGiven) {
         struct Size {
             double width, height;
         };
-        for (const Size size : {Size{560, 340}, Size{1200, 700}}) {
+        for (const Size size : {Size{360, 340}, Size{560, 340}, Size{1200, 700}}) {
             g.tile().record = true;
             g.tile().recorded.clear();
             ASSERT_EQ(g.resize(size.width, size.height), std::nullopt);

@@ -229,7 +229,8 @@ TEST(KestrinTilePump, ANewBuildSwapsOrWaitsForReview) {
 // A 480² canvas in a 1000 × 600 tile sits in a 600 × 600 square between two bars.
 TEST(KestrinTilePump, PointerAndWheelReachTheCanvasOnlyWhereItShows) {
     const kt::Box tile_box{0, 0, 1000, 600};
-    const kt::Box box = kt::fitted(tile_box, {480, 480});
+    kt::CanvasScroll scroll;
+    const kt::Box box = kt::place_canvas(tile_box, {480, 480}, scroll).box;
     EXPECT_EQ(box, (kt::Box{200, 0, 800, 600}));
     using K = kt::PointerInput::Kind;
     struct Case {
@@ -472,10 +473,11 @@ TEST(KestrinTileCanvas, AResizableCanvasTakesTheTilesPointsAndNeverGoesBelowTheL
     const Case cases[] = {
         {"a deck tile", kResizable, 900, 600, {900, 600}},
         {"points rounded", kResizable, 899.6F, 600.4F, {900, 600}},
-        {"the least canvas itself", kResizable, 560, 340, {560, 340}},
-        {"half the least: drawn at half size", kResizable, 280, 170, {560, 340}},
-        {"narrow and tall keeps the tile's shape", kResizable, 280, 340, {560, 680}},
-        {"wide and low keeps the tile's shape", kResizable, 1000, 200, {1700, 340}},
+        {"the least canvas itself", kResizable, 360, 340, {360, 340}},
+        {"a little below the least: shrunk to fit", kResizable, 300, 300, {360, 360}},
+        {"one of eight in a row: the least across, the tile's height down", kResizable, 125, 600, {360, 732}},
+        {"wide and low: the least down", kResizable, 1000, 200, {1220, 340}},
+        {"below the least both ways", kResizable, 100, 100, {360, 340}},
         {"larger than the largest canvas", kResizable, 10000, 5000, {4096, 4096}},
         {"an empty tile", kResizable, 0, 0, {720, 420}},
         {"a tile of no size", kResizable, nan, 600, {720, 420}},
@@ -486,6 +488,88 @@ TEST(KestrinTileCanvas, AResizableCanvasTakesTheTilesPointsAndNeverGoesBelowTheL
     for (const Case& c : cases)
         EXPECT_EQ(kt::canvas_for_tile(canvas_test_build(c.canvas), c.width, c.height), c.want) << c.name;
     EXPECT_EQ(kt::canvas_for_tile(nullptr, 900, 600), (Size{480, 480}));
+}
+
+// Never drawn below the least scale: a tile too small for its canvas at that
+// scale shows part of it, scrolled, and the scroll stays within the canvas.
+TEST(KestrinTileCanvas, ACanvasTooLargeForItsTileAtTheLeastScaleScrolls) {
+    struct Case {
+        const char* name;
+        kt::Box tile;
+        kt::CanvasTexture::Size canvas;
+        kt::CanvasScroll scroll, kept;
+        kt::Box box;
+        float room_x, room_y;
+    };
+    const float s = kt::kLeastCanvasScale;
+    const Case cases[] = {
+        {"fits: centred between bars", {0, 0, 1000, 600}, {480, 480}, {30, 30}, {0, 0}, {200, 0, 800, 600}, 0, 0},
+        {"one of eight: scrolls across only", {10, 0, 135, 600}, {360, 732}, {0, 0}, {0, 0},
+         {10, 0, 10 + 360 * s, 732 * s}, 360 - 125 / s, 0},
+        {"scrolled across", {10, 0, 135, 600}, {360, 732}, {100, 0}, {100, 0},
+         {10 - 100 * s, 0, 10 + 260 * s, 732 * s}, 360 - 125 / s, 0},
+        {"scrolled past the end: stops at it", {10, 0, 135, 600}, {360, 732}, {900, -5}, {360 - 125 / s, 0},
+         {135 - 360 * s, 0, 135, 732 * s}, 360 - 125 / s, 0},
+        {"a fixed canvas in a narrow tile: across scrolls, down centred", {0, 0, 360, 600}, {720, 420}, {0, 0},
+         {0, 0}, {0, 300 - 210 * s, 720 * s, 300 + 210 * s}, 720 - 360 / s, 0},
+        {"a low tile: scrolls down", {0, 0, 1000, 100}, {1220, 340}, {0, 50}, {0, 50},
+         {0, -50 * s, 1220 * s, 290 * s}, 0, 340 - 100 / s},
+        {"a tile of no size", {5, 5, 5, 5}, {360, 340}, {9, 9}, {0, 0}, {5, 5, 5, 5}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        kt::CanvasScroll scroll = c.scroll;
+        const kt::CanvasPlace place = kt::place_canvas(c.tile, c.canvas, scroll);
+        EXPECT_NEAR(place.box.x0, c.box.x0, 0.01) << c.name;
+        EXPECT_NEAR(place.box.y0, c.box.y0, 0.01) << c.name;
+        EXPECT_NEAR(place.box.x1, c.box.x1, 0.01) << c.name;
+        EXPECT_NEAR(place.box.y1, c.box.y1, 0.01) << c.name;
+        EXPECT_NEAR(place.room_x, c.room_x, 0.01) << c.name;
+        EXPECT_NEAR(place.room_y, c.room_y, 0.01) << c.name;
+        EXPECT_NEAR(scroll.x, c.kept.x, 0.01) << c.name;
+        EXPECT_NEAR(scroll.y, c.kept.y, 0.01) << c.name;
+    }
+}
+
+// Over a canvas that scrolls across, a sideways turn or a Shift-wheel scrolls
+// it and the kestrin hears nothing; a plain turn is the kestrin's; a click
+// lands where the scrolled canvas shows under it.
+TEST(KestrinTileCanvas, TheWheelScrollsACanvasAlongTheSideItDoesNotFit) {
+    using K = kt::PointerInput::Kind;
+    const kt::Box tile{0, 0, 125, 600};
+    const kt::CanvasTexture::Size canvas{360, 732};
+    const auto frame_of = [&](PumpTestTile& t) {
+        const kt::CanvasPlace place = kt::place_canvas(tile, canvas, t.tile.canvas_scroll);
+        return std::pair(place, kt::PointerFrame{place.box, canvas, {}, true, std::pair(60.0F, 300.0F),
+                                                 place.room_x, place.room_y});
+    };
+    const float line = 40 / kt::kLeastCanvasScale; // canvas pixels a line of 40 points
+    struct Case {
+        const char* name;
+        kt::PointerInput event;
+        float scrolled;
+        bool heard;
+    };
+    const Case cases[] = {
+        {"Shift and one line down", {K::Wheel, 0, 0, 0, true, false, 0, -40}, line, false},
+        {"one line sideways", {K::Wheel, 0, 0, 0, false, false, -40, 0}, line, false},
+        {"one line down, no Shift", {K::Wheel, 0, 0, 0, false, false, 0, -40}, 0, true},
+        {"Shift and a line up at the start", {K::Wheel, 0, 0, 0, true, false, 0, 40}, 0, false},
+    };
+    for (const Case& c : cases) {
+        PumpTestTile t;
+        const auto [place, f] = frame_of(t);
+        ASSERT_GT(place.room_x, 0) << c.name;
+        t.tile.pointer_input(std::span(&c.event, 1), f);
+        EXPECT_NEAR(t.tile.canvas_scroll.x, c.scrolled, 0.01) << c.name;
+        EXPECT_EQ(t.sent_of<ti::Wheel>().size(), c.heard ? 1U : 0U) << c.name;
+    }
+    PumpTestTile t;
+    t.tile.canvas_scroll.x = 100;
+    const auto [place, f] = frame_of(t);
+    const kt::PointerInput click{K::Pressed, 41, 300, 0};
+    t.tile.pointer_input(std::span(&click, 1), f);
+    ASSERT_EQ(t.sent_of<ti::Pointer>().size(), 1U);
+    EXPECT_NEAR(t.sent_of<ti::Pointer>()[0].x, 100 + 41 / kt::kLeastCanvasScale, 0.01);
 }
 
 TEST(KestrinTileCanvas, TheKestrinStartsAtItsTilesSizeAndHearsEachChangeOnce) {

@@ -92,4 +92,33 @@ TEST(TabStripModel, TopStripHints) {
 }
 
 }  // namespace
+
+// Tabs of "shell n · ~" at 7.8 points a character: the inactive pills lose their close buttons before any title
+// is cut, then all are cut to one length, never below the least.
+TEST(TabStripModel, PillsFitTheStripBeforeItScrolls) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> lengths;
+        float room;
+        PillFit want;
+    };
+    const float cw = 7.8F;
+    const auto row = [](std::size_t n, std::size_t chars) { return std::vector<std::size_t>(n, chars); };
+    const Case cases[] = {
+        {"five fit whole", row(5, 11), 748, {kPillChars, true}},
+        {"six: the close buttons go", row(6, 11), 748, {kPillChars, false}},
+        {"seven: the close buttons go, the titles stay whole", row(7, 11), 810, {kPillChars, false}},
+        {"eight: every title cut to ten", row(8, 11), 860, {10, false}},
+        {"one long title is cut first", {11, 11, 11, 11, 11, 60}, 748, {18, false}},
+        {"too many for the least: the least", row(20, 11), 748, {kLeastPillChars, false}},
+        {"no tabs", {}, 10, {kPillChars, true}},
+    };
+    for (const Case& c : cases) {
+        const PillFit got = fit_pills(c.lengths, c.room, cw);
+        EXPECT_EQ(got.chars, c.want.chars) << c.name;
+        EXPECT_EQ(got.inactive_close, c.want.inactive_close) << c.name;
+    }
+    EXPECT_EQ(pill_text({}, "shell 12 · ~/src", 10).shown, "shell 12 …");
+}
+
 }  // namespace tallowin::app::tabstrip
