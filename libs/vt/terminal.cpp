@@ -190,6 +190,12 @@ inline __m128i with_flags(__m128i pattern, std::uint16_t set, std::uint16_t clea
     return _mm_or_si128(cleared, _mm_set_epi32(set, 0, 0, 0));
 }
 
+// Two cells of `pattern` with the characters in the 64-bit halves of `chars`.
+[[gnu::always_inline]] inline void write_pair(__m128i* cells, __m128i pattern, __m128i chars) {
+    _mm_storeu_si128(cells, _mm_or_si128(pattern, _mm_move_epi64(chars)));
+    _mm_storeu_si128(cells + 1, _mm_or_si128(pattern, _mm_srli_si128(chars, 8)));
+}
+
 // Eight cells of `pattern` with the characters text[0..8), the characters widened at once.
 [[gnu::always_inline]] inline void write_ascii8(__m128i* cells, __m128i pattern, const char* text) {
     const __m128i zero = _mm_setzero_si128();
@@ -197,18 +203,10 @@ inline __m128i with_flags(__m128i pattern, std::uint16_t set, std::uint16_t clea
     const __m128i words = _mm_unpacklo_epi8(bytes, zero);
     const __m128i lo = _mm_unpacklo_epi16(words, zero); // characters 0..3, 32 bits each
     const __m128i hi = _mm_unpackhi_epi16(words, zero);
-    const __m128i q0 = _mm_unpacklo_epi32(lo, zero); // 0 and 1, 64 bits each
-    const __m128i q1 = _mm_unpackhi_epi32(lo, zero);
-    const __m128i q2 = _mm_unpacklo_epi32(hi, zero);
-    const __m128i q3 = _mm_unpackhi_epi32(hi, zero);
-    _mm_storeu_si128(cells, _mm_or_si128(pattern, _mm_move_epi64(q0)));
-    _mm_storeu_si128(cells + 1, _mm_or_si128(pattern, _mm_srli_si128(q0, 8)));
-    _mm_storeu_si128(cells + 2, _mm_or_si128(pattern, _mm_move_epi64(q1)));
-    _mm_storeu_si128(cells + 3, _mm_or_si128(pattern, _mm_srli_si128(q1, 8)));
-    _mm_storeu_si128(cells + 4, _mm_or_si128(pattern, _mm_move_epi64(q2)));
-    _mm_storeu_si128(cells + 5, _mm_or_si128(pattern, _mm_srli_si128(q2, 8)));
-    _mm_storeu_si128(cells + 6, _mm_or_si128(pattern, _mm_move_epi64(q3)));
-    _mm_storeu_si128(cells + 7, _mm_or_si128(pattern, _mm_srli_si128(q3, 8)));
+    write_pair(cells, pattern, _mm_unpacklo_epi32(lo, zero)); // 0 and 1, 64 bits each
+    write_pair(cells + 2, pattern, _mm_unpackhi_epi32(lo, zero));
+    write_pair(cells + 4, pattern, _mm_unpacklo_epi32(hi, zero));
+    write_pair(cells + 6, pattern, _mm_unpackhi_epi32(hi, zero));
 }
 
 // The same for four.
@@ -217,12 +215,8 @@ inline __m128i with_flags(__m128i pattern, std::uint16_t set, std::uint16_t clea
     std::uint32_t four = 0;
     std::memcpy(&four, text, 4);
     const __m128i lo = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero), zero);
-    const __m128i q0 = _mm_unpacklo_epi32(lo, zero);
-    const __m128i q1 = _mm_unpackhi_epi32(lo, zero);
-    _mm_storeu_si128(cells, _mm_or_si128(pattern, _mm_move_epi64(q0)));
-    _mm_storeu_si128(cells + 1, _mm_or_si128(pattern, _mm_srli_si128(q0, 8)));
-    _mm_storeu_si128(cells + 2, _mm_or_si128(pattern, _mm_move_epi64(q1)));
-    _mm_storeu_si128(cells + 3, _mm_or_si128(pattern, _mm_srli_si128(q1, 8)));
+    write_pair(cells, pattern, _mm_unpacklo_epi32(lo, zero));
+    write_pair(cells + 2, pattern, _mm_unpackhi_epi32(lo, zero));
 }
 
 // Cells of `pattern` with the characters of text, one store per cell. The last stretch
