@@ -186,10 +186,10 @@ private:
     template <class Handler>
     [[gnu::always_inline]] static const std::uint8_t* cursor_csi(Handler& h, const std::uint8_t* p,
                                                                   const std::uint8_t* end) {
+        if constexpr (std::endian::native != std::endian::little) return nullptr;
         if (end - p < 8) return nullptr;
         std::uint64_t w = 0;
         std::memcpy(&w, p, 8);
-        if constexpr (std::endian::native != std::endian::little) return nullptr;
         constexpr std::uint64_t kHigh = 0x8080808080808080u;
         constexpr std::uint64_t kOnes = 0x0101010101010101u;
         // No 'H' among them (a colour, say): nothing more to read. This may let a few other
