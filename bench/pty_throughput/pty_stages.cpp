@@ -7,7 +7,9 @@
 //   tab         a whole terminal tab at its first 100 x 30: folder scan,
 //               output events, the grid's lock and a window thread taking the
 //               reports once a frame;
-// and the terminal core alone on the bytes the pseudo-terminal hands over.
+// and the terminal core alone on the bytes the pseudo-terminal hands over, and
+// the scan the tab's reader thread makes of each block (its working folder and
+// output event) alone.
 // The stages take turns for a few rounds and each is shown against the read
 // loop of its own round, so load from other work weighs on both alike.
 //
@@ -124,8 +126,8 @@ int main(int argc, char** argv) {
         {"hand-off", hand_off}, {"parser", parser}, {"tab", tallowin::bench::through_a_tab}};
 
     fmt::print("cat of {} MB a stream into {} x {}, MB/s, median of {} rounds; each stage as a share of the read "
-               "loop of its round\n{:<10} {:>10} {:>10}",
-               mb, kCols, kRows, rounds, "stream", "read loop", "core");
+               "loop of its round\n{:<10} {:>10} {:>10} {:>10}",
+               mb, kCols, kRows, rounds, "stream", "read loop", "core", "scan");
     for (const auto& [name, run] : stages) fmt::print(" {:>16}", name);
     fmt::print("\n");
     for (const auto& kind : streams) {
@@ -147,8 +149,9 @@ int main(int argc, char** argv) {
             }
         }
         const double core = tallowin::bench::core_alone(text, kCols, kRows);
+        const double scan = tallowin::bench::scan_alone(text);
         fs::remove(file);
-        fmt::print("{:<10} {:>10.1f} {:>10.1f}", kind, median(loops), core);
+        fmt::print("{:<10} {:>10.1f} {:>10.1f} {:>10.1f}", kind, median(loops), core, scan);
         for (const auto& [name, run] : stages)
             fmt::print(" {:>8.1f} ({:>3.0f}%)", median(rates[name]), median(shares[name]));
         fmt::print("\n");

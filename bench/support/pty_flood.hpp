@@ -3,6 +3,7 @@
 // core alone, for the benchmarks that weigh a tab against the pseudo-terminal.
 
 #include "daemon/tools/trigger.hpp"
+#include "pty/feed.hpp"
 #include "pty/local_session.hpp"
 #include "tab/tab.hpp"
 #include "vt/terminal.hpp"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -61,15 +63,33 @@ inline double through_a_tab(const std::filesystem::path& file, std::size_t bytes
     return mb_per_s(bytes, took);
 }
 
-// MB/s of the terminal core alone on what the pseudo-terminal hands over for
-// `text` (every "\n" goes out as "\r\n"), fed in the parser's blocks.
-inline double core_alone(const std::string& text, std::uint16_t cols, std::uint16_t rows) {
+// What the pseudo-terminal hands over for `text`: every "\n" goes out as "\r\n".
+inline std::string as_tty(const std::string& text) {
     std::string tty;
     tty.reserve(text.size() + text.size() / 20);
     for (char c : text) {
         if (c == '\n') tty += '\r';
         tty += c;
     }
+    return tty;
+}
+
+// MB/s of the scan a tab's reader thread makes of each block before it hands
+// it over (the working folder, the output event), alone, on the bytes of
+// `text` in the parser's blocks: the reader reads nothing meanwhile.
+inline double scan_alone(const std::string& text) {
+    const std::string tty = as_tty(text);
+    pty::Feed feed(std::make_shared<vt::Terminal>(), {});
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < tty.size(); at += pty::kParseBlockBytes)
+        (void)feed.scan(std::string_view(tty).substr(at, pty::kParseBlockBytes));
+    return mb_per_s(text.size(), std::chrono::steady_clock::now() - start);
+}
+
+// MB/s of the terminal core alone on what the pseudo-terminal hands over for
+// `text`, fed in the parser's blocks.
+inline double core_alone(const std::string& text, std::uint16_t cols, std::uint16_t rows) {
+    const std::string tty = as_tty(text);
     vt::Terminal term(vt::Config{.cols = cols, .rows = rows, .history = pty::kHistoryLines});
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < tty.size(); at += pty::kParseBlockBytes)

@@ -1,5 +1,6 @@
 // Feeds generated streams through the terminal core and through libvterm, in 8 KiB chunks
-// as the pty reader delivers them, and prints MB/s for each and their ratio.
+// as the pty reader delivers them, and prints MB/s for each and their ratio. The streams
+// named "window ..." are the window flood's, as its pseudo-terminal hands them over.
 //
 //   vt_throughput [megabytes per stream, default 100; the link and mark streams are fed
 //                 as many lines as the plain ones of their width] [only the streams whose name holds this]
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 #include <vterm.h>
 
+#include "../support/streams.hpp"
 #include "vt/terminal.hpp"
 
 namespace {
@@ -178,6 +180,16 @@ std::string marked_cells(std::mt19937& rng, int cols) {
     return s;
 }
 
+// A stream of the window flood as the pseudo-terminal hands it over: "\n" goes out as "\r\n".
+std::string window_stream(const std::string& kind) {
+    std::string tty;
+    for (const char c : tallowin::bench::make_stream(kind, 4u << 20)) {
+        if (c == '\n') tty += '\r';
+        tty += c;
+    }
+    return tty;
+}
+
 double run(const std::string& pattern, std::size_t total, const std::function<void(const char*, std::size_t)>& feed) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t fed = 0;
@@ -206,6 +218,7 @@ int main(int argc, char** argv) {
     };
     streams.push_back({"emoji/CJK/marks", emoji_cjk(rng)});
     streams.push_back({"region+status", region_status(rng)});
+    for (const auto& kind : tallowin::bench::kAllStreams) streams.push_back({"window " + kind, window_stream(kind)});
     // Links and marks against plain lines of the same width: "full, N" is the yardstick.
     for (const int cols : {80, 200, 2'000}) {
         streams.push_back({fmt::format("full, {}", cols), full_lines(rng, cols), cols});

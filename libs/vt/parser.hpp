@@ -18,14 +18,18 @@
 //   void dcs_unhook();
 // and optionally, for `CSI n;n;...m` with numbers of at most three digits, read whole:
 //   bool sgr_values(const std::uint16_t* values, std::size_t count); // false: not taken
+// and, for `CSI row;col H` of such numbers (0 where one is left out or given as 0):
+//   void cursor_position(std::uint16_t row, std::uint16_t col);
 // and, for a run of whole printable characters with a multi-byte one at its start or
 // after a few ASCII ones, printed from the bytes; returns where it stopped, p to leave it:
 //   const std::uint8_t* print_utf8(const std::uint8_t* p, const std::uint8_t* end);
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #if defined(__SSE2__)
@@ -161,6 +165,12 @@ private:
         if constexpr (requires(const std::uint16_t* v) { h.sgr_values(v, std::size_t{}); }) {
             if (final_char == 'm' && h.sgr_values(values.data(), count)) return p + 1;
         }
+        if constexpr (requires { h.cursor_position(std::uint16_t{}, std::uint16_t{}); }) {
+            if (final_char == 'H') {
+                h.cursor_position(count > 0 ? values[0] : std::uint16_t{0}, count > 1 ? values[1] : std::uint16_t{0});
+                return p + 1;
+            }
+        }
         params_.count = static_cast<std::uint8_t>(count);
         params_.sub = 0;
         param_overflow_ = false;
@@ -168,6 +178,43 @@ private:
         intermediate_overflow_ = false;
         h.csi_dispatch(params_, intermediates_, final_char);
         return p + 1;
+    }
+    // Reads `row;col H` at p (after the CSI), each number of one to three digits, from
+    // eight bytes at once and moves the cursor; returns the byte after it, or null for
+    // anything else, for `plain_csi`. The numbers' lengths come from a mask rather than
+    // from branches, which a repaint's random places would have guessed wrong.
+    template <class Handler>
+    [[gnu::always_inline]] static const std::uint8_t* cursor_csi(Handler& h, const std::uint8_t* p,
+                                                                  const std::uint8_t* end) {
+        if constexpr (std::endian::native != std::endian::little) return nullptr;
+        if (end - p < 8) return nullptr;
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, 8);
+        constexpr std::uint64_t kHigh = 0x8080808080808080u;
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        // No 'H' among them (a colour, say): nothing more to read. This may let a few other
+        // bytes through, never an 'H'.
+        const std::uint64_t h_bytes = w ^ (kOnes * 'H');
+        if (((h_bytes - kOnes) & ~h_bytes & kHigh) == 0) return nullptr;
+        const std::uint64_t x = w ^ (kOnes * '0'); // a digit's byte becomes its value
+        // High bit of each byte that is not a digit: its x is 10 or more, or has its own
+        // high bit; (x | high) - 10 cannot borrow across bytes.
+        const std::uint64_t other = (((x | kHigh) - kOnes * 10) | x) & kHigh;
+        const auto len1 = static_cast<unsigned>(__builtin_ctzll(other | (std::uint64_t{1} << 63)) >> 3);
+        const unsigned start2 = len1 + 1;
+        if (len1 == 0 || len1 > 3 || static_cast<std::uint8_t>(w >> (8 * len1)) != ';') return nullptr;
+        const std::uint64_t rest = (other >> (8 * start2)) | (std::uint64_t{1} << (63 - 8 * start2));
+        const auto len2 = static_cast<unsigned>(__builtin_ctzll(rest) >> 3);
+        const unsigned final_at = start2 + len2;
+        if (len2 == 0 || len2 > 3 || static_cast<std::uint8_t>(w >> (8 * final_at)) != 'H') return nullptr;
+        // The number's digits moved to end in the third byte, shifts again in place of
+        // a choice by its length.
+        const auto number = [x](unsigned at, unsigned len) {
+            const std::uint64_t digits = ((x >> (8 * at)) & ((std::uint64_t{1} << (8 * len)) - 1)) << (8 * (3 - len));
+            return static_cast<std::uint16_t>((digits & 0xFF) * 100 + ((digits >> 8) & 0xFF) * 10 + ((digits >> 16) & 0xFF));
+        };
+        h.cursor_position(number(0, len1), number(start2, len2));
+        return p + final_at + 1;
     }
     // Decodes the run of whole printable characters at p (multi-byte ones and short ASCII
     // stretches between them) and prints it; returns where the run ends.
@@ -482,7 +529,8 @@ std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t si
     paused_ = false;
     while (p < end) {
         if (state == State::Ground && utf8_need_ == 0) {
-            const std::uint8_t* q = scan_printable(p, end);
+            // An escape sequence or a control is not scanned for text first.
+            const std::uint8_t* q = static_cast<std::uint8_t>(*p - 0x20) < 0x5F ? scan_printable(p + 1, end) : p;
             if (q != p) {
                 if constexpr (requires(const std::uint8_t* b) { h.print_utf8(b, b); }) {
                     // A short ASCII stretch before a multi-byte character goes with it, so
@@ -506,7 +554,10 @@ std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t si
             }
             // A whole escape sequence in the buffer: parsed in one go, without the table.
             if (*p == 0x1B && end - p > 2 && p[1] == '[') {
-                const std::uint8_t* after = plain_csi(h, p + 2, end);
+                const std::uint8_t* after = nullptr;
+                if constexpr (requires { h.cursor_position(std::uint16_t{}, std::uint16_t{}); })
+                    after = cursor_csi(h, p + 2, end);
+                if (after == nullptr) after = plain_csi(h, p + 2, end);
                 if (after == nullptr) after = whole_csi(h, p, end);
                 if (after != nullptr) {
                     p = after;

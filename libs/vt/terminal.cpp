@@ -190,33 +190,56 @@ inline __m128i with_flags(__m128i pattern, std::uint16_t set, std::uint16_t clea
     return _mm_or_si128(cleared, _mm_set_epi32(set, 0, 0, 0));
 }
 
-// Cells of `pattern` with the characters of text: one store per cell, the characters
-// widened eight at a time.
+// Two cells of `pattern` with the characters in the 64-bit halves of `chars`.
+[[gnu::always_inline]] inline void write_pair(__m128i* cells, __m128i pattern, __m128i chars) {
+    _mm_storeu_si128(cells, _mm_or_si128(pattern, _mm_move_epi64(chars)));
+    _mm_storeu_si128(cells + 1, _mm_or_si128(pattern, _mm_srli_si128(chars, 8)));
+}
+
+// Eight cells of `pattern` with the characters text[0..8), the characters widened at once.
+[[gnu::always_inline]] inline void write_ascii8(__m128i* cells, __m128i pattern, const char* text) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
+    const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i lo = _mm_unpacklo_epi16(words, zero); // characters 0..3, 32 bits each
+    const __m128i hi = _mm_unpackhi_epi16(words, zero);
+    write_pair(cells, pattern, _mm_unpacklo_epi32(lo, zero)); // 0 and 1, 64 bits each
+    write_pair(cells + 2, pattern, _mm_unpackhi_epi32(lo, zero));
+    write_pair(cells + 4, pattern, _mm_unpacklo_epi32(hi, zero));
+    write_pair(cells + 6, pattern, _mm_unpackhi_epi32(hi, zero));
+}
+
+// The same for four.
+[[gnu::always_inline]] inline void write_ascii4(__m128i* cells, __m128i pattern, const char* text) {
+    const __m128i zero = _mm_setzero_si128();
+    std::uint32_t four = 0;
+    std::memcpy(&four, text, 4);
+    const __m128i lo = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero), zero);
+    write_pair(cells, pattern, _mm_unpacklo_epi32(lo, zero));
+    write_pair(cells + 2, pattern, _mm_unpackhi_epi32(lo, zero));
+}
+
+// Cells of `pattern` with the characters of text, one store per cell. The last stretch
+// shorter than the stride is written as one that overlaps the one before, so a run of
+// any length takes a few stores chosen by its size class rather than a loop whose end
+// is a branch mispredicted on every short run of a repaint.
 [[gnu::always_inline]] inline void write_ascii(Cell* out, __m128i pattern, const char* text, std::size_t n) {
     auto* cells = reinterpret_cast<__m128i*>(out);
-    const __m128i zero = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
-        const __m128i words = _mm_unpacklo_epi8(bytes, zero);
-        const __m128i lo = _mm_unpacklo_epi16(words, zero); // characters 0..3, 32 bits each
-        const __m128i hi = _mm_unpackhi_epi16(words, zero);
-        const __m128i q0 = _mm_unpacklo_epi32(lo, zero); // 0 and 1, 64 bits each
-        const __m128i q1 = _mm_unpackhi_epi32(lo, zero);
-        const __m128i q2 = _mm_unpacklo_epi32(hi, zero);
-        const __m128i q3 = _mm_unpackhi_epi32(hi, zero);
-        _mm_storeu_si128(cells + i, _mm_or_si128(pattern, _mm_move_epi64(q0)));
-        _mm_storeu_si128(cells + i + 1, _mm_or_si128(pattern, _mm_srli_si128(q0, 8)));
-        _mm_storeu_si128(cells + i + 2, _mm_or_si128(pattern, _mm_move_epi64(q1)));
-        _mm_storeu_si128(cells + i + 3, _mm_or_si128(pattern, _mm_srli_si128(q1, 8)));
-        _mm_storeu_si128(cells + i + 4, _mm_or_si128(pattern, _mm_move_epi64(q2)));
-        _mm_storeu_si128(cells + i + 5, _mm_or_si128(pattern, _mm_srli_si128(q2, 8)));
-        _mm_storeu_si128(cells + i + 6, _mm_or_si128(pattern, _mm_move_epi64(q3)));
-        _mm_storeu_si128(cells + i + 7, _mm_or_si128(pattern, _mm_srli_si128(q3, 8)));
-    }
-    for (; i < n; ++i) {
-        const __m128i ch = _mm_cvtsi32_si128(static_cast<unsigned char>(text[i]));
-        _mm_storeu_si128(cells + i, _mm_or_si128(pattern, ch));
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) write_ascii8(cells + i, pattern, text + i);
+        if (i < n) write_ascii8(cells + n - 8, pattern, text + n - 8);
+    } else if (n >= 4) {
+        write_ascii4(cells, pattern, text);
+        write_ascii4(cells + n - 4, pattern, text + n - 4);
+    } else if (n > 0) {
+        const auto put = [&](std::size_t i) {
+            _mm_storeu_si128(cells + i,
+                             _mm_or_si128(pattern, _mm_cvtsi32_si128(static_cast<unsigned char>(text[i]))));
+        };
+        put(0);
+        put(n >> 1);
+        put(n - 1);
     }
 }
 #else
@@ -474,8 +497,33 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
     // a copy kept on the stack in halves and read back whole would stall each run.
     if (hyperlink_)
         print_ascii_rows<true>(text, n);
-    else
+    else if (!print_ascii_in_row(text, n))
         print_ascii_rows<false>(text, n);
+}
+
+bool Terminal::print_ascii_in_row(const char* text, std::size_t n) {
+    const std::uint16_t col = cursor_.col;
+    if (cursor_.pending_wrap || n >= static_cast<std::size_t>(cols_ - col) ||
+        (cursor_.pen.underline() != Underline::None && cursor_.underline_color))
+        return false;
+    Grid& g = grid();
+    const int row = cursor_.row;
+    const auto to = static_cast<std::uint16_t>(col + n);
+    const auto [cells, meta] = col == 0 ? g.row_written_from_start(row, to) : g.row(row);
+    if (meta.maybe_wide || meta.extras) return false;
+    Grid::wrote(meta, to);
+#if defined(__SSE2__)
+    write_ascii(cells + col, pattern_of(cursor_.pen), text, n);
+#else
+    Cell pen = cursor_.pen;
+    pen.extra = 0;
+    pen.ch = 0;
+    write_ascii(cells + col, pen, text, n);
+#endif
+    damage_row(static_cast<std::uint16_t>(row));
+    cursor_.col = to;
+    last_printed_ = static_cast<unsigned char>(text[n - 1]);
+    return true;
 }
 
 template <bool Linked>
@@ -489,7 +537,11 @@ void Terminal::print_ascii_rows(const char* text, std::size_t n) {
     pen.extra = link;
     pen.ch = 0;
 #endif
-    const auto uc = underline_color();
+    // By address: an optional copied out would be kept on the stack in pieces and read
+    // back whole on every run.
+    const Color* uc = cursor_.pen.underline() != Underline::None && cursor_.underline_color
+                          ? &*cursor_.underline_color
+                          : nullptr;
     last_printed_ = static_cast<unsigned char>(text[n - 1]);
     while (n > 0) {
         if (cursor_.pending_wrap) wrap_line();
@@ -884,19 +936,6 @@ void Terminal::region_changed(std::uint16_t top, std::uint16_t bottom) {
 }
 
 // ---------------------------------------------------------------- cursor
-
-void Terminal::move_to(int row, int col) {
-    cursor_.row = static_cast<std::uint16_t>(std::clamp(row, 0, rows_ - 1));
-    cursor_.col = static_cast<std::uint16_t>(std::clamp(col, 0, cols_ - 1));
-    cursor_.pending_wrap = false;
-}
-
-void Terminal::goto_pos(int row, int col) {
-    if (cursor_.origin) {
-        row = std::clamp(row + scroll_top_, static_cast<int>(scroll_top_), static_cast<int>(scroll_bottom_));
-    }
-    move_to(row, col);
-}
 
 void Terminal::move_up(std::uint16_t n) {
     const int limit = cursor_.row >= scroll_top_ ? scroll_top_ : 0;

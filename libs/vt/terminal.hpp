@@ -11,6 +11,7 @@
 // and a painter reads `visible_row(r)` for r < rows(), `cursor()`, `modes()`,
 // `selection_range()` and `row_damaged(r)`, then calls `clear_damage()`.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -132,6 +133,10 @@ private:
     void print_ascii(const char* text, std::size_t n);
     template <bool Linked>
     void print_ascii_rows(const char* text, std::size_t n);
+    // The common run of a repaint: it fits in the cursor's row, which holds no wide
+    // character and no extras, without a link or an underline colour. False, with nothing
+    // written, for anything else.
+    bool print_ascii_in_row(const char* text, std::size_t n);
     void print(char32_t cp);
     void print_text(const char32_t* text, std::size_t n);
     const std::uint8_t* print_utf8(const std::uint8_t* p, const std::uint8_t* end);
@@ -151,6 +156,10 @@ private:
     // Applies a whole SGR sequence of plain numbers when its codes are the common ones;
     // false, with the pen untouched, to leave it to `sgr`.
     bool sgr_values(const std::uint16_t* values, std::size_t count);
+    // CUP read whole by the parser, 1-based with 0 for the default.
+    void cursor_position(std::uint16_t row, std::uint16_t col) {
+        goto_pos(std::max<int>(row, 1) - 1, std::max<int>(col, 1) - 1);
+    }
     void device_status(const Params& params, const Intermediates& inter);
 
     // terminal.cpp
@@ -181,8 +190,16 @@ private:
     }
     void scroll_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n);
     void scroll_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t n);
-    void goto_pos(int row, int col); // row relative to origin
-    void move_to(int row, int col);  // absolute, clamped
+    // Row relative to origin; inline, as a repaint moves the cursor before every few cells.
+    void goto_pos(int row, int col) {
+        if (cursor_.origin) row = std::clamp(row + scroll_top_, int{scroll_top_}, int{scroll_bottom_});
+        move_to(row, col);
+    }
+    void move_to(int row, int col) { // absolute, clamped
+        cursor_.row = static_cast<std::uint16_t>(std::clamp(row, 0, rows_ - 1));
+        cursor_.col = static_cast<std::uint16_t>(std::clamp(col, 0, cols_ - 1));
+        cursor_.pending_wrap = false;
+    }
     void move_up(std::uint16_t n);
     void move_down(std::uint16_t n);
     void tab_forward(std::uint16_t n);

@@ -109,6 +109,30 @@ TEST(Chunking, SgrReadWholeSetsThePenAsReadByteByByte) {
     }
 }
 
+// Cursor positions read whole are taken eight bytes at a time when both numbers have one to
+// three digits; read one byte at a time they go through the parameter list. Each is read
+// with text after it and at the end of the output, plain and in origin mode.
+TEST(Chunking, CursorPositionsReadWholeLandAsReadByteByByte) {
+    const std::vector<std::string> cases = {
+        "\x1b[5;10H", "\x1b[1;1H", "\x1b[0;0H", "\x1b[9;0H", "\x1b[007;012H", "\x1b[12;30H", "\x1b[99;999H",
+        "\x1b[1234;5H", "\x1b[5;1234H", "\x1b[5H", "\x1b[H", "\x1b[;5H", "\x1b[5;H", "\x1b[5;6;7H", "\x1b[5;6f",
+        "\x1b[?5;6H", "\x1b[5;6 H", "\x1b[5:6H", "\x1b[5;6\x08H", "\x1b[5;6\x1b[2;3H", "\x1b[5;6m", "\x1b[3;4;5m",
+    };
+    for (const std::string setup : {"", "\x1b[3;8r\x1b[?6h"}) {
+        for (const auto& cup : cases) {
+            for (const std::string after : {"Hi there, 12345678H", ""}) {
+                SCOPED_TRACE(testing::PrintToString(setup + cup + after));
+                const std::string output = setup + "\x1b[2;2Hab" + cup + after;
+                Terminal whole(Config{.cols = 20, .rows = 10});
+                Terminal bytes(Config{.cols = 20, .rows = 10});
+                whole.feed(output);
+                for (char b : output) bytes.feed(std::string_view(&b, 1));
+                ASSERT_EQ(dump(whole), dump(bytes));
+            }
+        }
+    }
+}
+
 TEST(Chunking, LettersEachWithAMarkReadInOnePieceAsByteByByte) {
     // Long runs of a letter and a two-byte character after it, read five at a time when
     // whole: marks of U+0300 to U+036F (both lead bytes), the letters from U+0370 on that

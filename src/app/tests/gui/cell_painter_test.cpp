@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -592,13 +593,18 @@ TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
                                            "\x1b[0m\xe4\xb8\xad\xe6\x96\x87 e\xcc\x81\xf0\x9f\x98\x80" "ab wide\r\n"
                                            "\x1b[33munder the emoji's row",
                                            kCols, 3, c);
-    // Asking for the characters the faces lack adds them from installed fonts.
-    for (int tries = 0; tries < 10; ++tries) {
+    // Asking for the characters the faces lack adds them from installed fonts,
+    // once the workers that look them up and rasterise them are done. A rebuild
+    // that changes nothing does not mean they are: it may have dropped a bake
+    // begun for an atlas since rebuilt, and begun theirs anew. So the fonts are
+    // waited for until nothing is on its way, however slow the machine.
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline;) {
         (void)frame([&](ImDrawList* dl) {
             for (const cells::Row& row : wide) cells::Painter(dl, kPx, cells::measure(kPx)).glyphs(row, {0, 0});
         });
         fonts::wait_for_new_glyphs();
-        if (!fonts::rebuild_if_needed() && built_in_faces_baked({kPx})) break;
+        if (!fonts::rebuild_if_needed() && fonts::at_rest() && built_in_faces_baked({kPx})) break;
     }
     ImFont* font = fonts::get(fonts::Family::Monospace, kPx);
     ASSERT_NE(font->FindGlyphNoFallback(U'\u4e2d'), nullptr) << "no installed font has the CJK (scripts/setup installs one)";
