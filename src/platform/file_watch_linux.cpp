@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -36,6 +37,18 @@ struct Folder {
     std::vector<fs::path> roots;
 };
 
+// Closing a notifier that holds watches waits for the kernel's grace period
+// (tens of milliseconds, far more on a loaded machine). It is closed on a
+// thread of its own, so that a quit does not wait for each in turn and the
+// notifiers closed together wait for about one.
+void close_notifier(int fd) {
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 struct FileWatch::State {
@@ -58,7 +71,7 @@ struct FileWatch::State {
     std::thread thread;
 
     ~State() {
-        if (inotify >= 0) ::close(inotify);
+        if (inotify >= 0) close_notifier(inotify);
         if (wake >= 0) ::close(wake);
     }
 
