@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace tallowin::platform {
 
@@ -69,6 +70,7 @@ struct FileWatch::State {
     Clock::time_point last_new_path{};
 
     std::thread thread;
+    std::mutex stop_mutex;  // one stop at a time joins the thread
 
     ~State() {
         if (inotify >= 0) close_notifier(inotify);
@@ -203,7 +205,11 @@ FileWatch& FileWatch::operator=(FileWatch&& other) noexcept {
 }
 
 FileWatch::~FileWatch() {
-    if (!state_) return;
+    if (state_) stop();
+}
+
+void FileWatch::stop() {
+    const std::lock_guard once(state_->stop_mutex);
     const std::uint64_t one = 1;
     if (::write(state_->wake, &one, sizeof one) < 0) {
         // The thread then sees the closed descriptor at the latest; nothing else to do.
@@ -212,6 +218,8 @@ FileWatch::~FileWatch() {
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
+        if (state_->inotify >= 0) close_notifier(std::exchange(state_->inotify, -1));
+        state_->folders.clear();
     }
     state_->ready_changed.notify_all();
 }

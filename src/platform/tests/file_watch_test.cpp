@@ -180,6 +180,23 @@ TEST(FileWatch, ANotifierLetGoIsClosed) {
     EXPECT_LE(notifiers_open(), before);
 }
 
+TEST(FileWatch, AStoppedWatchLetsItsWaiterGoAndWatchesNoMore) {
+    TempDir dir;
+    auto watch = started();
+    ASSERT_TRUE(watch.watch(dir.path()));
+    const std::size_t open = notifiers_open();
+    std::thread waiter([&] { (void)watch.next(kCeiling); });
+    watch.stop();
+    const auto asked = std::chrono::steady_clock::now();
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kCeiling);
+    EXPECT_FALSE(watch.watch(dir.path()));
+    const auto deadline = std::chrono::steady_clock::now() + kCeiling;
+    while (notifiers_open() >= open && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_LT(notifiers_open(), open);
+    watch.stop();
+}
+
 TEST(FileWatch, WatchingAMissingFolderIsAnError) {
     TempDir dir;
     auto watch = started();
