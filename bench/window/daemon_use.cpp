@@ -1,10 +1,12 @@
 // A window in use, then quit. The Daemon runs on a loopback model; the bench
 // asks it a line every few seconds and runs a command in the shell for the
 // use period, then leaves its talk box, the face gallery and a persona draft
-// open for the soak and reads the main thread's processor time over it (aim:
-// at most 1 % of a core). Then it asks the program to quit (SIGTERM, as the
-// quit command ends the run) and times the ask → process gone, against the
-// quit of a window that only started, in the same run (aim: at most 500 ms).
+// open for the soak, the draft waiting on a model that takes longer than the
+// soak, and reads the main thread's processor time over it (aim: at most 1 %
+// of a core), beside an idle window's over the same time. Then it asks the
+// program to quit (SIGTERM, as the quit command ends the run) and times the
+// ask → process gone, against the quit of the idle window, in the same run
+// (aim: at most 500 ms).
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/ci/bench/window/window_daemon_use build/ci/src/tallowin [use s, 600] [soak s, 600]
 
@@ -80,7 +82,7 @@ public:
         fs::create_directories(fs::path(home_) / "user");
         std::ofstream(config / "config.toml")
             << "[app]\nonboarded = true\n[daemon]\nenabled = true\nambient_enabled = false\nheartbeat_min = 0\n"
-               "reflect_cadence_min = 0\n[ai]\nprovider = \"ollama\"\nmodel = \"tiny\"\nollama_endpoint = \""
+               "reflect_cadence_min = 0\nhourly_call_budget = 100000\n[ai]\nprovider = \"ollama\"\nmodel = \"tiny\"\nollama_endpoint = \""
             << model << "\"\n[ai.roles.gate]\nprovider = \"ollama\"\n";
         ::setenv("TALLOWIN_HOME", home_.c_str(), 1);
         ::setenv("HOME", (fs::path(home_) / "user").c_str(), 1);
@@ -177,22 +179,33 @@ int main(int argc, char** argv) {
     ::setenv("SHELL", "/bin/sh", 1);
     ::unsetenv("ENV");
     ts::HttpServer model;
-    model.set_handler([](const ts::RecordedRequest& request) {
+    const auto draft_wait = std::chrono::seconds(soak_s + 60);
+    model.set_handler([draft_wait](const ts::RecordedRequest& request) {
         // The gate in front of a typed line lets it through; every other turn says one short line.
         const bool gate = request.body.find("MUST respond to the operator") != std::string::npos;
         const std::string content = gate ? R"({\"force\": true, \"reason\": \"a question\"})"
                                          : R"({\"speak\":true,\"body\":\"Heard.\"})";
-        return ts::Response::json(200, R"({"model":"tiny","message":{"content":")" + content +
-                                           R"("},"done":true,"prompt_eval_count":5,"eval_count":2})");
+        auto reply = ts::Response::json(200, R"({"model":"tiny","message":{"content":")" + content +
+                                                 R"("},"done":true,"prompt_eval_count":5,"eval_count":2})");
+        // A persona draft waits on the model for the whole soak.
+        if (request.body.find("You draft short personas") != std::string::npos) reply.head_delay = draft_wait;
+        return reply;
     });
 
     double idle_quit = -1;
+    double idle_share = -1;
     {
         Window idle(argv[1], model.base_url());
         if (!idle.ready()) {
             std::fprintf(stderr, "window_daemon_use: the idle window did not come up\n%s", read_text(idle.log()).c_str());
             return 1;
         }
+        sh("xdotool mousemove 1919 1079");
+        std::this_thread::sleep_for(3s);
+        const long long before = main_thread_ns(idle.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(soak_s));
+        const long long after = main_thread_ns(idle.pid());
+        if (before >= 0 && after >= 0) idle_share = 100.0 * static_cast<double>(after - before) / 1e9 / soak_s;
         idle_quit = idle.quit();
     }
 
@@ -229,14 +242,14 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(soak_s));
     const long long after = main_thread_ns(used.pid());
     const double used_quit = used.quit();
-    if (before < 0 || after < 0 || idle_quit < 0 || used_quit < 0) {
+    if (before < 0 || after < 0 || idle_share < 0 || idle_quit < 0 || used_quit < 0) {
         std::fprintf(stderr, "window_daemon_use: the program could not be read or did not end within 10 s\n");
         return 1;
     }
     const double share = 100.0 * static_cast<double>(after - before) / 1e9 / soak_s;
     std::printf("soak: the main thread used %.3f %% of a core over %d s with the talk box, the face gallery and a "
-                "persona draft open (aim: at most 1 %%)\n",
-                share, soak_s);
+                "waiting persona draft open, %.3f %% for an idle window, ratio %.2f (aim: at most 1 %%)\n",
+                share, soak_s, idle_share, idle_share > 0 ? share / idle_share : 0.0);
     std::printf("quit: %.1f ms after %d s of use (%d Daemon calls) and the soak, %.1f ms for an idle window, "
                 "ratio %.2f (aim: at most 500 ms)\n",
                 used_quit, use_s, asked, idle_quit, used_quit / idle_quit);

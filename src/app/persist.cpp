@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <system_error>
 
 namespace tallowin::app {
 
@@ -42,6 +45,16 @@ void track_window(Persistence& p, Frame& frame) {
     if (std::isfinite(ppp) && ppp > 0) p.window->pixels_per_point = ppp;
     if (valid) p.window->size = {size.x, size.y};
     if (place.outer_pos) p.window->pos = session::Pair{place.outer_pos->x, place.outer_pos->y};
+}
+
+// Runs `save` on a thread of its own, or here when no thread can be had.
+std::future<void> beside(std::function<void()> save) {
+    try {
+        return std::async(std::launch::async, save);
+    } catch (const std::system_error&) {
+        save();
+        return {};
+    }
 }
 
 }  // namespace
@@ -79,15 +92,22 @@ void App::save_session() {
 
 void App::on_exit() {
     base::log::info("tallowin::app", "on_exit: persisting session ({} tabs)", tab_deck.tabs().size());
+    // Each save waits for its own folder to reach the disk; the face's place
+    // is written beside the others, so a busy disk is waited for once, not
+    // once a file.
+    std::future<void> presence_saved;
+    if (views.presence) presence_saved = beside([&p = *views.presence, now = views.face_handoff.mono_now()] {
+        presence::save_json(p, now);
+    });
     refresh_resume();
     save_session();
     scrollback::save_all(saving.persist, tab_deck, prefs.config, true);
-    if (views.presence) presence::save_json(*views.presence, views.face_handoff.mono_now());
     // Kestrins' key/value stores: a change made just before quitting is not
     // lost. The kestrins stop first, so none writes after the save.
     stop_kestrin_tiles(tab_deck);
     if (workers.services.kestrins) workers.services.kestrins->save_stores();
     // The files must be on disk before the process ends.
+    if (presence_saved.valid()) presence_saved.get();
     saving.persist.saver->wait_idle();
     // The fleet worker's goodbye, waited for 2.5 s at most; a worker that is
     // gone (the send fails) is not waited for.

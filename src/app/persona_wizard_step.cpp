@@ -12,11 +12,6 @@
 
 
 namespace tallowin::app {
-namespace {
-
-constexpr std::chrono::milliseconds kBusyRepaint{120};
-
-} // namespace
 
 std::filesystem::path wizard_avatar_file(const Workers& workers, const FaceHandoff& face) {
     return face_folder(workers, face) / "avatar.zeln";
@@ -45,7 +40,6 @@ void App::persona_wizard_step(Frame& frame) {
     const Vec2f display = frame.display_size();
     auto shown =
         views::persona_wizard::window(display.x, display.y, wizard, wizard_avatar_file(workers, views.face_handoff));
-    if (wizard.busy) frame.request_repaint_after(kBusyRepaint);
     if (shown.repaint_after) frame.request_repaint_after(*shown.repaint_after);
     if (shown.close) {
         wizard.reset();

@@ -1,6 +1,7 @@
 #include "daemon/daemon.hpp"
 
 #include "base/text.hpp"
+#include "daemon/tools/tile_watcher.hpp"
 
 namespace tallowin::daemon {
 
@@ -8,6 +9,9 @@ Daemon::~Daemon() {
     stop->store(true);
     events->close();
     if (turns_) turns_->close();
+    // Its thread ends on its own later; the notifier is let go now, beside
+    // the rest of a quit rather than after it.
+    if (watcher && watcher->watch) watcher->watch->stop();
     // What was recorded reaches the file before the program may end.
     if (chat_log) chat_log->flush();
 }

@@ -56,8 +56,12 @@ public:
     // Stops watching `root` and its folders; errors of the notifier are ignored.
     void unwatch(const std::filesystem::path& root);
 
-    // Waits at most `timeout` for the next batch.
+    // Waits at most `timeout` for the next batch; after `stop` it does not wait.
     [[nodiscard]] std::optional<FileChangeBatch> next(std::chrono::milliseconds timeout);
+    // What the destructor does, for an owner that cannot destroy it yet: the
+    // thread ends, the notifier is let go and a waiting `next` returns. Later
+    // calls to `watch` fail; a second stop does nothing.
+    void stop();
 
     struct State;
 

@@ -13,8 +13,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace tallowin::platform {
 
@@ -36,6 +38,18 @@ struct Folder {
     std::vector<fs::path> roots;
 };
 
+// Closing a notifier that holds watches waits for the kernel's grace period
+// (tens of milliseconds, far more on a loaded machine). It is closed on a
+// thread of its own, so that a quit does not wait for each in turn and the
+// notifiers closed together wait for about one.
+void close_notifier(int fd) {
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 struct FileWatch::State {
@@ -56,9 +70,10 @@ struct FileWatch::State {
     Clock::time_point last_new_path{};
 
     std::thread thread;
+    std::mutex stop_mutex;  // one stop at a time joins the thread
 
     ~State() {
-        if (inotify >= 0) ::close(inotify);
+        if (inotify >= 0) close_notifier(inotify);
         if (wake >= 0) ::close(wake);
     }
 
@@ -190,7 +205,11 @@ FileWatch& FileWatch::operator=(FileWatch&& other) noexcept {
 }
 
 FileWatch::~FileWatch() {
-    if (!state_) return;
+    if (state_) stop();
+}
+
+void FileWatch::stop() {
+    const std::lock_guard once(state_->stop_mutex);
     const std::uint64_t one = 1;
     if (::write(state_->wake, &one, sizeof one) < 0) {
         // The thread then sees the closed descriptor at the latest; nothing else to do.
@@ -199,6 +218,8 @@ FileWatch::~FileWatch() {
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
+        if (state_->inotify >= 0) close_notifier(std::exchange(state_->inotify, -1));
+        state_->folders.clear();
     }
     state_->ready_changed.notify_all();
 }

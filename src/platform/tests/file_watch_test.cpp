@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 namespace tallowin::platform {
 namespace {
@@ -33,6 +34,17 @@ bool seen(const std::vector<FileChangeBatch>& batches, const fs::path& path) {
     return std::ranges::any_of(batches, [&](const FileChangeBatch& b) {
         return std::ranges::any_of(b.changes, [&](const FileChange& c) { return c.path == path; });
     });
+}
+
+// The change notifiers this process holds open.
+std::size_t notifiers_open() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_ec;
+        if (fs::read_symlink(entry.path(), link_ec).string() == "anon_inode:inotify") ++n;
+    }
+    return n;
 }
 
 FileWatch started(std::chrono::milliseconds debounce = 50ms) {
@@ -151,6 +163,38 @@ TEST(FileWatch, RepeatedPathAppearsOnceInABatch) {
     ASSERT_TRUE(seen(batches, file));
     for (const auto& b : batches)
         EXPECT_EQ(std::ranges::count_if(b.changes, [&](const FileChange& c) { return c.path == file; }), 1);
+}
+
+TEST(FileWatch, ANotifierLetGoIsClosed) {
+    TempDir dir;
+    const std::size_t before = notifiers_open();
+    {
+        auto watch = started();
+        ASSERT_TRUE(watch.watch(dir.path()));
+        dir.write("deep/er/file.txt", "x");
+        EXPECT_EQ(notifiers_open(), before + 1);
+    }
+    // Closed off the caller's thread: waited for, never for long.
+    const auto deadline = std::chrono::steady_clock::now() + kCeiling;
+    while (notifiers_open() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_LE(notifiers_open(), before);
+}
+
+TEST(FileWatch, AStoppedWatchLetsItsWaiterGoAndWatchesNoMore) {
+    TempDir dir;
+    auto watch = started();
+    ASSERT_TRUE(watch.watch(dir.path()));
+    const std::size_t open = notifiers_open();
+    std::thread waiter([&] { (void)watch.next(kCeiling); });
+    watch.stop();
+    const auto asked = std::chrono::steady_clock::now();
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kCeiling);
+    EXPECT_FALSE(watch.watch(dir.path()));
+    const auto deadline = std::chrono::steady_clock::now() + kCeiling;
+    while (notifiers_open() >= open && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_LT(notifiers_open(), open);
+    watch.stop();
 }
 
 TEST(FileWatch, WatchingAMissingFolderIsAnError) {

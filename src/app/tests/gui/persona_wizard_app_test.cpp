@@ -98,6 +98,34 @@ TEST(PersonaWizardApp, EscapeWhileDraftingNeverAppliesTheLateDraft) {
     EXPECT_TRUE(app.views.persona_wizard.name.empty());
 }
 
+TEST(PersonaWizardApp, AWaitingDraftAsksForNoFrameAndItsAnswerDoes) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    auto& wizard = app.views.persona_wizard;
+    HeldJobs held;
+    auto wakes = std::make_shared<int>(0);
+    wizard.jobs = held.launcher();
+    wizard.jobs.repaint = [wakes] { ++*wakes; };
+    h.frame();
+    // Timers asked for from here on: the draft waits on a model that may take
+    // minutes, and the window's own timers come a second apart at the most.
+    h.host.repainter = std::make_shared<Repainter>(0);
+    wizard.restart("a careful release manager");
+    for (int i = 0; i < 3; ++i) h.frame();
+    ASSERT_TRUE(wizard.busy);
+    const std::int64_t due = h.host.repainter->deadline();
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    EXPECT_TRUE(due == 0 || std::chrono::nanoseconds(due) - now > std::chrono::milliseconds(500))
+        << "a frame is asked for in " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::nanoseconds(due) - now).count() << " ms";
+    // What the job says wakes the window instead.
+    held.senders->back().send(event::Drafted{sample_draft()});
+    EXPECT_EQ(*wakes, 1);
+    h.frame();
+    EXPECT_FALSE(wizard.busy);
+    EXPECT_EQ(wizard.name, "Quill");
+}
+
 TEST(PersonaWizardApp, AFailedDraftKeepsTheBriefWrappedInsideItsBox) {
     Headless h;
     App& app = h.make(h.fakes());
