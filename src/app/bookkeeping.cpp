@@ -22,6 +22,8 @@ void Bookkeeping::session_saved(std::uint64_t fingerprint, Clock::time_point now
     next_session_save = now + kSessionHold;
 }
 
+void Bookkeeping::session_save_failed(Clock::time_point now) { next_session_save = now + kSessionRetry; }
+
 bool Bookkeeping::scrollback_turn(Clock::time_point now) {
     if (now < next_scrollback_save) return false;
     next_scrollback_save = now + kScrollbackEvery;

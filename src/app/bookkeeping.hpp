@@ -21,6 +21,8 @@ struct Bookkeeping {
     using Clock = std::chrono::steady_clock;
     // The least time between two writes of session.json.
     static constexpr std::chrono::seconds kSessionHold{2};
+    // After a failed write: tried again, without a warning every frame.
+    static constexpr std::chrono::seconds kSessionRetry{30};
     static constexpr std::chrono::seconds kScrollbackEvery{30};
     static constexpr std::chrono::seconds kResumeEvery{20};
 
@@ -45,6 +47,9 @@ struct Bookkeeping {
     // session.json was written (or left alone) at this fingerprint; the next
     // write waits the hold.
     void session_saved(std::uint64_t fingerprint, Clock::time_point now);
+    // session.json could not be written: the change stays unsaved, tried
+    // again after kSessionRetry.
+    void session_save_failed(Clock::time_point now);
     // True when the periodic scrollback save is due; the next one is then a
     // period away.
     bool scrollback_turn(Clock::time_point now);

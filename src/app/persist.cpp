@@ -85,9 +85,12 @@ void App::save_session() {
     const bool face_floats = views.presence.has_value();
     // A second window leaves the session to the first; a file that could
     // not be read nor moved aside stays for the user.
-    if (!saving.persist.second_window && !saving.persist.session_kept)
-        session::write(prefs.config_dir, session::build_state(tab_deck, saving, face_floats));
-    saving.session_saved(session::fingerprint(tab_deck, saving, face_floats), SteadyClock::now());
+    const bool written = saving.persist.second_window || saving.persist.session_kept ||
+                         session::write(prefs.config_dir, session::build_state(tab_deck, saving, face_floats));
+    if (written)
+        saving.session_saved(session::fingerprint(tab_deck, saving, face_floats), SteadyClock::now());
+    else
+        saving.session_save_failed(SteadyClock::now());
 }
 
 void App::on_exit() {

@@ -25,15 +25,17 @@ std::optional<fs::path> path(const std::optional<fs::path>& config_dir) {
     return *config_dir / "session.json";
 }
 
-void write(const std::optional<fs::path>& config_dir, const SessionState& state) {
+bool write(const std::optional<fs::path>& config_dir, const SessionState& state) {
+    if (!config_dir) return true;
     auto file = path(config_dir);
-    if (!file) return;
+    if (!file) return false;
     const std::string text = SessionState::serialize(state);
     if (auto done = base::write_file_atomic(*file, text, base::kPrivateFile); !done) {
         base::log::warn(kLog, "session: write {} failed: {}", file->string(), done.error().message);
-        return;
+        return false;
     }
     base::log::debug(kLog, "session: saved {} tab(s) to {}", state.tabs.size(), file->string());
+    return true;
 }
 
 StartupRead read_at_startup(const std::optional<fs::path>& config_dir) {

@@ -19,8 +19,9 @@ inline constexpr const char* kLog = "tallowin::session";
 [[nodiscard]] std::optional<std::filesystem::path> path(const std::optional<std::filesystem::path>& config_dir);
 
 // Writes the state atomically through a temporary of its own (a new file is
-// 0600; a replaced one keeps its mode). Failures are logged, never returned.
-void write(const std::optional<std::filesystem::path>& config_dir, const SessionState& state);
+// 0600; a replaced one keeps its mode). False when it could not be written
+// (logged); true too without a configuration folder, where nothing is kept.
+bool write(const std::optional<std::filesystem::path>& config_dir, const SessionState& state);
 
 // What start-up found in session.json.
 struct StartupRead {

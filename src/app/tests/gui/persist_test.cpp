@@ -66,6 +66,27 @@ TEST(AppPersist, UnchangedStateWritesNothingAcrossFrames) {
     EXPECT_NE(base::read_file(file)->find("\"renamed\""), std::string::npos);
 }
 
+// A write that failed leaves the change unsaved: it is written once the
+// file can be, not forgotten as if it had been.
+TEST(AppPersist, AFailedWriteIsTriedAgainLater) {
+    Headless h;
+    App& app = h.make();
+    const fs::path file = h.dir / "session.json";
+    fs::create_directories(file); // no file can replace a folder
+    app.tab_deck.tabs()[0].user_title = "renamed";
+    const auto before = SteadyClock::now();
+    app.save_session();
+    EXPECT_NE(app.saving.saved_fingerprint,
+              session::fingerprint(app.tab_deck, app.saving, app.views.presence.has_value()));
+    EXPECT_GE(app.saving.next_session_save, before + Bookkeeping::kSessionRetry);
+    fs::remove(file);
+    app.saving.next_session_save = SteadyClock::now();
+    h.frame(); // the first frame is shown before anything is written
+    h.frame();
+    ASSERT_TRUE(fs::is_regular_file(file));
+    EXPECT_NE(base::read_file(file)->find("\"renamed\""), std::string::npos);
+}
+
 TEST(AppPersist, FingerprintFollowsWhatIsSaved) {
     Headless h;
     App& app = h.make();
