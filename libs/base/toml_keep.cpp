@@ -398,11 +398,16 @@ private:
 } // namespace keep
 
 std::optional<std::string> render_over(std::string_view text, const Table& before, const Table& after) {
+    // The reader's columns start after a byte order mark; the file keeps it.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    const bool marked = text.starts_with(kByteOrderMark);
+    if (marked) text.remove_prefix(kByteOrderMark.size());
     try {
         keep::Editor editor(text, before);
         if (!editor.diff(before, after, {})) return std::nullopt;
         auto out = editor.text();
         if (!out) return std::nullopt;
+        if (marked) out->insert(0, kByteOrderMark);
         // Whatever the edit did, the file reads back as the document it was given.
         auto again = parse(*out);
         if (!again || *again != after) return std::nullopt;

@@ -15,6 +15,8 @@ constexpr std::uint64_t kPiece = std::uint64_t(1) << 20;
 // most a few times those bytes: the count is for the sentence, never for
 // what is loaded.
 constexpr std::uint64_t kSearched = std::uint64_t(64) << 20;
+// A deletion's kind and key length: no record is shorter.
+constexpr std::uint64_t kLeastRecord = 5;
 
 std::expected<std::string, std::string> read(const base::ReadableFile& file, std::uint64_t at, std::uint64_t length) {
     std::string out(length, '\0');
@@ -152,7 +154,12 @@ std::optional<std::uint64_t> blocks_lost(const base::ReadableFile& file, std::ui
     for (std::uint64_t p = 1; p + kHead <= searched; ++p) {
         const std::uint64_t length = le(*rest, p, 8);
         if (length > file.size() - at - p - kHead || length > longest_body) continue;
-        hashed += length;
+        // An append holds a record at least, so its body starts with one's
+        // kind: the runs of zeros a disk of programs holds are passed over
+        // without a hash each.
+        if (length < kLeastRecord) continue;
+        if (const auto body = p + kHead; body < searched && (*rest)[body] != 1 && (*rest)[body] != 2) continue;
+        hashed += kHead + length;
         if (hashed > 4 * searched) return std::nullopt;
         const auto sound = digest_matches(file, at + p + kHead, length,
                                           reinterpret_cast<const std::uint8_t*>(rest->data() + p + 8));

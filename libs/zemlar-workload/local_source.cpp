@@ -60,14 +60,28 @@ std::expected<LocalSigner, std::string> LocalSigner::kept_in(const std::filesyst
     const auto failed = [&](std::string_view what, const std::string& why) {
         return std::unexpected(fmt::format("the key of this computer's programs {} {}: {}", what, file.string(), why));
     };
+    // The key and the disks it signs for are kept private, also in a folder made before it.
+    if (auto folder = base::create_private_folder(file.parent_path()); !folder)
+        return failed("could not be kept in", folder.error().message);
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto text = base::read_file(file, 4096);
         if (text) {
-            if (const auto seed = seed_in(*text))
+            if (const auto seed = seed_in(*text)) {
+                // Copied in or restored with a looser mode, it is made the owner's alone again.
+                namespace fs = std::filesystem;
+                std::error_code ec;
+                const auto mode = fs::status(file, ec).permissions();
+                if (!ec && (mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none)
+                    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+                if (ec) return failed("could not be made private in", ec.message());
                 return from_key(c, std::shared_ptr<EVP_PKEY>(c.pkey_from_raw_private_key(EVP_PKEY_ED25519, nullptr,
                                                                                          seed->data(), seed->size()),
                                                              c.pkey_free));
-            // Kept, not overwritten: whoever put it there may want it.
+            }
+        }
+        // Kept, not overwritten: whoever put it there may want it. One
+        // longer than any key file holds no key either.
+        if (text || text.error().code == base::kTooLarge) {
             if (auto aside = base::set_aside_unreadable(file); !aside)
                 return failed("could not be moved away from", aside.error().message);
             continue;
@@ -79,11 +93,10 @@ std::expected<LocalSigner, std::string> LocalSigner::kept_in(const std::filesyst
         size_t length = seed.size();
         if (c.pkey_raw_private_key(made->m_key.get(), seed.data(), &length) != 1 || length != seed.size())
             return std::unexpected(std::string("this computer's crypto library could not keep a key for its programs"));
-        if (auto folder = base::create_private_folders(file.parent_path()); !folder)
-            return failed("could not be kept in", folder.error().message);
         // Written whole beside it, then linked in under its name: two first
-        // starts at once keep one key, and no reader sees half of one.
-        const std::filesystem::path written = file.string() + "." + std::to_string(base::this_process_id()) + ".new";
+        // starts at once keep one key, and no reader sees half of one. Named
+        // as the program's temporaries are, so a kill's leftover is swept.
+        const std::filesystem::path written = base::temporary_beside(file);
         const std::string body = std::string(kKeyHeader) + hex_lower(seed) + "\n";
         if (auto done = base::write_file_atomic(written, body, base::kPrivateFile); !done)
             return failed("could not be written to", done.error().message);

@@ -361,6 +361,8 @@ std::string with_detail(std::string words, const std::optional<std::string>& det
 
 std::optional<std::string> error_from_json(std::string_view body) {
     const auto value = base::json::parse(body);
+    // A body that is one JSON string is the service's words themselves.
+    if (value && value->is_string()) return words_of(&*value);
     if (!value || !value->is_object()) return std::nullopt;
     const base::json::Value* code = value->find("code");
     const base::json::Value* error = value->find("error");

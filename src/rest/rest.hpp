@@ -128,9 +128,10 @@ private:
 // host), or nothing when it may.
 [[nodiscard]] std::optional<std::string> token_refusal(std::string_view url);
 
-// The service's words in a JSON error body: its `message`, else `error` (a
-// string, or an object's `message`), else `detail`, else `title`; with the
-// `code` in parentheses when the words do not hold it. Nothing without any.
+// The service's words in a JSON error body: the body itself when it is one
+// string, else its `message`, else `error` (a string, or an object's
+// `message`), else `detail`, else `title`; with the `code` in parentheses
+// when the words do not hold it. Nothing without any.
 [[nodiscard]] std::optional<std::string> error_from_json(std::string_view body);
 // The first `limit` characters and "…" when the text is longer.
 [[nodiscard]] std::string clip_reply(std::string_view text, std::size_t limit);

@@ -74,6 +74,12 @@ const KeepCase kKeepCases[] = {
          table_at(d, "app").get_as<toml::table>("pos")->insert_or_assign("y", 5);
      },
      "[app]\npos = { x = 1, y = 5 } # where\n"},
+    {"a byte order mark stays, and a value on its line is found where it starts", "\xEF\xBB\xBFx = 1 # one\n[app]\ny = 1\n",
+     [](toml::table& d) {
+         d.insert_or_assign("x", 2);
+         table_at(d, "app").insert_or_assign("y", 3);
+     },
+     "\xEF\xBB\xBFx = 2 # one\n[app]\ny = 3\n"},
 };
 
 class KeepLayout : public ::testing::TestWithParam<KeepCase> {};

@@ -66,8 +66,9 @@ TEST(LocalSigner, TheKeptKeyIsMadeOnceAndReadBackByEveryLaterLaunch) {
 TEST(LocalSigner, AKeyFileThatHoldsNoKeyIsSetAsideAndANewKeyKept) {
     ASSERT_TRUE(load_crypto()) << load_crypto().error();
     const std::string short_seed = "vortel-local-key 1\n" + std::string(63, 'a') + "\n";
-    for (const std::string& held : {std::string("not a key\n"), short_seed, std::string()}) {
-        SCOPED_TRACE(held);
+    const std::string longer_than_any_key(5000, 'x');
+    for (const std::string& held : {std::string("not a key\n"), short_seed, std::string(), longer_than_any_key}) {
+        SCOPED_TRACE(held.substr(0, 40));
         testing_support::TempDir dir{"local-key"};
         const auto file = dir.write("programs.key", held);
         const auto made = LocalSigner::kept_in(file);
@@ -82,6 +83,23 @@ TEST(LocalSigner, AKeyFileThatHoldsNoKeyIsSetAsideAndANewKeyKept) {
         ASSERT_TRUE(again) << again.error();
         EXPECT_TRUE(again->key().verify_workload(kLocalKeyId, made->sign_workload(digest), digest));
     }
+}
+
+// A key copied in or restored with a looser mode, or kept in a folder made
+// before it with the default mode, is the owner's alone once it is read.
+TEST(LocalSigner, AKeptKeyAndItsFolderAreMadePrivate) {
+    ASSERT_TRUE(load_crypto()) << load_crypto().error();
+    testing_support::TempDir dir{"local-key"};
+    const auto file = dir / "machines" / "programs.key";
+    ASSERT_TRUE(LocalSigner::kept_in(file));
+    const std::string kept = dir.read("machines/programs.key");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(file.parent_path().c_str(), 0755), 0);
+    const auto again = LocalSigner::kept_in(file);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(dir.read("machines/programs.key"), kept) << "the same key is read back";
+    EXPECT_EQ(mode_of(file), 0600U);
+    EXPECT_EQ(mode_of(file.parent_path()), 0700U);
 }
 
 } // namespace

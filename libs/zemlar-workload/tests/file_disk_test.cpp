@@ -189,38 +189,44 @@ TEST(FileDisk, TornTailsAreSkippedAndDamageIsSetAsideOnce) {
 }
 
 // A flipped length byte in any block of a ten-block disk: a copy of the whole
-// file is made before anything is cut, and the disk says what it kept.
+// file is made before anything is cut, and the disk says what it kept. Values
+// of zeros, as programs hold, are counted as well as text.
 TEST(FileDisk, ALengthFlippedInAnyBlockIsSetAsideAndTheLostChangesCounted) {
-    std::vector<std::string> blocks;
-    blocks.push_back(block(set_record("a", "0") + set_record("b", "0")));
-    for (int i = 1; i < 10; ++i) blocks.push_back(block(set_record("k" + std::to_string(i), std::string(300, 'x'))));
-    for (std::size_t damaged = 0; damaged < blocks.size(); ++damaged) {
-        for (const std::size_t byte : {0U, 1U}) {
-            SCOPED_TRACE("block " + std::to_string(damaged) + ", length byte " + std::to_string(byte));
-            std::string sound = kMagic;
-            for (std::size_t i = 0; i < damaged; ++i) sound += blocks[i];
-            std::string file = sound;
-            for (std::size_t i = damaged; i < blocks.size(); ++i) {
-                std::string b = blocks[i];
-                if (i == damaged) b[byte] = static_cast<char>(b[byte] ^ 0x01);
-                file += b;
+    for (const char fill : {'x', '\0'}) {
+        std::vector<std::string> blocks;
+        blocks.push_back(block(set_record("a", "0") + set_record("b", "0")));
+        for (int i = 1; i < 10; ++i)
+            blocks.push_back(block(set_record("k" + std::to_string(i), std::string(300, fill))));
+        for (std::size_t damaged = 0; damaged < blocks.size(); ++damaged) {
+            for (const std::size_t byte : {0U, 1U}) {
+                SCOPED_TRACE(std::string(fill == 'x' ? "text" : "zeros") + ", block " + std::to_string(damaged) +
+                             ", length byte " + std::to_string(byte));
+                std::string sound = kMagic;
+                for (std::size_t i = 0; i < damaged; ++i)
+                    sound += blocks[i];
+                std::string file = sound;
+                for (std::size_t i = damaged; i < blocks.size(); ++i) {
+                    std::string b = blocks[i];
+                    if (i == damaged) b[byte] = static_cast<char>(b[byte] ^ 0x01);
+                    file += b;
+                }
+                DiskFolder folder;
+                folder.write("m1.disk", file);
+                const auto disk = open_ok(folder.disk());
+                ASSERT_TRUE(disk);
+                ASSERT_EQ(folder.set_aside().size(), 1U);
+                EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), file);
+                EXPECT_EQ(disk->counters().valid_length, sound.size());
+                EXPECT_EQ(disk->damaged_after(), sound.size());
+                EXPECT_EQ(disk->starts_empty(), damaged == 0);
+                EXPECT_EQ(disk->key_count(), damaged == 0 ? 0U : damaged + 1);
+                if (damaged > 0) {
+                    EXPECT_EQ(disk->lost_changes(), blocks.size() - damaged);
+                }
+                ASSERT_TRUE(disk->set("z", span_of("1")));
+                ASSERT_TRUE(disk->persist());
+                EXPECT_EQ(folder.read("m1.disk"), sound + block(set_record("z", "1")));
             }
-            DiskFolder folder;
-            folder.write("m1.disk", file);
-            const auto disk = open_ok(folder.disk());
-            ASSERT_TRUE(disk);
-            ASSERT_EQ(folder.set_aside().size(), 1U);
-            EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), file);
-            EXPECT_EQ(disk->counters().valid_length, sound.size());
-            EXPECT_EQ(disk->damaged_after(), sound.size());
-            EXPECT_EQ(disk->starts_empty(), damaged == 0);
-            EXPECT_EQ(disk->key_count(), damaged == 0 ? 0U : damaged + 1);
-            if (damaged > 0) {
-                EXPECT_EQ(disk->lost_changes(), blocks.size() - damaged);
-            }
-            ASSERT_TRUE(disk->set("z", span_of("1")));
-            ASSERT_TRUE(disk->persist());
-            EXPECT_EQ(folder.read("m1.disk"), sound + block(set_record("z", "1")));
         }
     }
 }

@@ -294,6 +294,8 @@ class Loop {
         if (usage) system_line(*usage);
         for (auto& [call, refusal] : prepared.unknown)
             answer_unknown_tool({in_.events, in_.view, in_.chat_log, in_.repaint}, call, std::move(refusal), origin);
+        // Each refusal comes back as one of this turn's results, with its effects'.
+        if (origin.depth < kChainCap) awaited_ += prepared.unknown.size();
     }
 
     static void account(DaemonView& v, const std::string& model, const std::optional<ai::LlmUsage>& usage,

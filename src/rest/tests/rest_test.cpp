@@ -57,6 +57,7 @@ TEST(RestReply, FailedStatusesShowTheServicesOwnWords) {
         {Response::json(400, R"({"type":"about:blank","title":"Bad Request","status":400})"), "HTTP 400: Bad Request"},
         {Response::json(418, R"({"status":418,"error":{}})"), "HTTP 418"},
         {Response::json(500, R"([1,2])"), "HTTP 500"},
+        {Response::json(429, R"("slow down, please")"), "HTTP 429: slow down, please"},
         {Response::text(500, long_text), "HTTP 500: " + std::string(200, 'z') + "…"},
     };
     for (const auto& c : cases) {
@@ -333,6 +334,8 @@ TEST(RestErrorText, ErrorBodiesAndClipping) {
         {R"({"error":{"code":"c"},"detail":"d","title":"t"})", "d"},
         {R"({"title":"t"})", "t"},
         {R"({"error":5,"detail":7})", std::nullopt},
+        {R"(" the words ")", "the words"},
+        {R"("  ")", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(util::error_from_json(c.body), c.message) << c.body;
     EXPECT_EQ(util::clip_reply("héllo", 2), "hé…");

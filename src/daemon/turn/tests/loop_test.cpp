@@ -530,9 +530,29 @@ TEST_F(TurnLoop, ATurnsCommandResultsReachTheModelInOneCall) {
     ASSERT_TRUE(eventually([&] { return brain->requests().size() == 2; }));
     const std::string folded = brain->requests()[1].messages.back().text;
     for (int i = 0; i < 8; ++i)
-        EXPECT_NE(folded.find(fmt::format("out-{}", i)), std::string::npos) << folded;
+        EXPECT_NE(folded.find(fmt::format("### ⌬ echo out-{} (ok)\n", i)), std::string::npos) << folded;
     EXPECT_NE(folded.find("(each result under its own heading, with ok/failed)"), std::string::npos);
     EXPECT_EQ(in.budget->tally().calls_last_hour, 2u);
+}
+
+// A button no plug-in offers is answered at once as one of the turn's
+// results: it joins the commands' outputs in the one call, not in one of its own.
+TEST_F(TurnLoop, AnUnknownButtonsRefusalJoinsTheTurnsResults) {
+    gate_model->say(R"({"force": true})");
+    brain->say(R"({"speak": true, "body": "running", "actions": [)"
+               R"({"label": "look", "kind": "affirm", "tool": {"kind": "plugin", "tool": "nope.look"}}],)"
+               R"("effects": [{"kind": "terminal", "command": "echo out-0"},)"
+               R"({"kind": "terminal", "command": "echo out-1"}]})");
+    brain->say(R"({"speak": false})");
+    start();
+    auto pump = pump_results(in);
+    send({TurnMsg::OperatorLine{"run them"}});
+    ASSERT_TRUE(eventually([&] { return brain->requests().size() >= 2; }));
+    const std::string folded = brain->requests()[1].messages.back().text;
+    // Each under its heading: the chat's tail names every command too.
+    for (const std::string_view heading :
+         {"### ⌬ echo out-0 (ok)\n", "### ⌬ echo out-1 (ok)\n", "### ⌁ nope.look {} (failed)\n"})
+        EXPECT_NE(folded.find(heading), std::string::npos) << heading << " in " << folded;
 }
 
 // A result the user clicked for is kept while the budget is spent and given
