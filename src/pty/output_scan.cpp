@@ -6,6 +6,7 @@
 #include "platform/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -58,29 +59,52 @@ std::size_t announced_length(std::string_view s, std::size_t i) {
     return std::min(len, s.size() - i);
 }
 
+#if defined(__SSE2__)
+// Bit k set where `s[at + k]` and `s[at + k + 1]` are the escape and the bracket.
+unsigned escape_brackets(const char* at) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('\x1b')), _mm_cmpeq_epi8(next, _mm_set1_epi8(']')))));
+}
+#endif
+
 // Where the next introducer starts at or after `from`, or npos. Plain text has
 // no escape and the library's search skips it fastest; coloured output has an
 // escape every few bytes, where a search for the escape alone stops at each:
-// from the first escape on, the escape-bracket pair is looked for sixteen bytes
-// at a time.
+// from the first escape on, the escape-bracket pair is looked for sixty-four
+// bytes at a time, then sixteen.
 std::size_t find_introducer(std::string_view s, std::size_t from) {
     if (from >= s.size()) return std::string_view::npos;
     const void* escape_at = std::memchr(s.data() + from, '\x1b', s.size() - from);
     if (!escape_at) return std::string_view::npos;
     from = static_cast<std::size_t>(static_cast<const char*>(escape_at) - s.data());
 #if defined(__SSE2__)
-    const __m128i escape = _mm_set1_epi8('\x1b');
-    const __m128i bracket = _mm_set1_epi8(']');
-    for (; from + 17 <= s.size(); from += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from + 1));
-        auto pairs = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, escape), _mm_cmpeq_epi8(next, bracket))));
+    auto first_in = [&](std::size_t base, std::uint64_t pairs) {
         for (; pairs != 0; pairs &= pairs - 1) {
-            const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(pairs));
+            const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(pairs));
             if (s.substr(at, kFolderIntroducer.size()) == kFolderIntroducer) return at;
         }
+        return std::string_view::npos;
+    };
+    const __m128i bracket = _mm_set1_epi8(']');
+    for (; from + 65 <= s.size(); from += 64) {
+        const char* p = s.data() + from;
+        // The bracket is rare in coloured output, the escape is not: sixty-four
+        // bytes without one are passed over on a single test.
+        __m128i brackets = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), bracket);
+        for (std::size_t k = 17; k < 65; k += 16)
+            brackets = _mm_or_si128(
+                brackets, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), bracket));
+        if (_mm_movemask_epi8(brackets) == 0) continue;
+        const std::uint64_t pairs = std::uint64_t{escape_brackets(p)} | std::uint64_t{escape_brackets(p + 16)} << 16 |
+                                    std::uint64_t{escape_brackets(p + 32)} << 32 |
+                                    std::uint64_t{escape_brackets(p + 48)} << 48;
+        if (std::size_t at = first_in(from, pairs); at != std::string_view::npos) return at;
     }
+    for (; from + 17 <= s.size(); from += 16)
+        if (std::size_t at = first_in(from, escape_brackets(s.data() + from)); at != std::string_view::npos)
+            return at;
 #endif
     return s.find(kFolderIntroducer, from);
 }

@@ -53,13 +53,18 @@ TEST(WorkingFolder, Reports) {
 // Coloured output puts an escape every few bytes and other escape-bracket
 // sequences near the report; it is found wherever it starts.
 TEST(WorkingFolder, ReportInColouredOutputAtEveryOffset) {
-    for (std::size_t lead = 0; lead < 40; ++lead) {
-        std::string chunk;
-        for (std::size_t i = 0; i < lead; ++i) chunk += i % 3 == 0 ? '\x1b' : i % 3 == 1 ? ']' : 'm';
-        chunk += "\x1b]8;;\x1b\\\x1b[1m\x1b]7;file://h/dir" + std::to_string(lead) + "\x07\x1b[0mtail\x1b]";
-        std::vector<std::byte> carry;
-        EXPECT_EQ(scan_working_folder(carry, chunk), "/dir" + std::to_string(lead)) << "after " << lead << " bytes";
-    }
+    // Leads with brackets near every report, and leads of escapes without one.
+    for (std::string_view filler : {"\x1b]m", "\x1b[m"})
+        for (std::size_t lead = 0; lead < 200; ++lead) {
+            std::string chunk;
+            for (std::size_t i = 0; i < lead; ++i) chunk += filler[i % 3];
+            chunk += "\x1b]8;;\x1b\\\x1b[1m\x1b]7;file://h/dir" + std::to_string(lead) + "\x07\x1b[0mtail\x1b]";
+            std::vector<std::byte> carry;
+            EXPECT_EQ(scan_working_folder(carry, chunk), "/dir" + std::to_string(lead))
+                << "after " << lead << " bytes of " << filler.substr(1);
+            const std::string bare = chunk.substr(0, lead) + "\x1b]7;file://h/bare\x07" + std::string(lead % 70, 'x');
+            EXPECT_EQ(scan_working_folder(carry, bare), "/bare") << "after " << lead << " bytes of " << filler.substr(1);
+        }
     std::vector<std::byte> carry;
     std::string near_misses;
     for (int i = 0; i < 20; ++i) near_misses += "\x1b]8;id=x;\x1b\\\x1b]70;\x1b]\x1b[7;";
