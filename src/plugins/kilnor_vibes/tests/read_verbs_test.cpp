@@ -1,4 +1,5 @@
 #include "plugins/kilnor_vibes/tests/forge_fixture.hpp"
+#include "plugins/util/text.hpp"
 
 #include "testing/temp_dir.hpp"
 
