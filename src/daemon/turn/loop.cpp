@@ -30,6 +30,8 @@ constexpr std::chrono::milliseconds kScheduleLook{1'000};
 // How long the first result of a turn's effects waits for the others.
 constexpr std::chrono::seconds kGatherWait{30};
 constexpr std::size_t kFoldedTitleChars = 120;
+// Clicked results waiting for the budget, all sent in its next call.
+constexpr std::size_t kMostHeldClicks = 16;
 
 template <class T>
 void add_saturating(T& total, std::uint64_t more) {
@@ -131,6 +133,15 @@ class Loop {
     // On disk before the chat says it is held.
     void hold_click(ToolResultMsg result, bool announce) {
         const std::string title = result.title;
+        // What waits goes in one call: past a few pages it would crowd the
+        // model out, so the click beyond them is said not to reach it.
+        if (held_clicks_.size() >= kMostHeldClicks) {
+            system_line(fmt::format("⏸ `{}` came back, but {} results already wait for the budget to allow a call: "
+                                    "this one will not reach me.",
+                                    title, held_clicks_.size()),
+                        "tool:" + title);
+            return;
+        }
         held_clicks_.push_back(std::move(result));
         keep_held();
         if (!announce) return;

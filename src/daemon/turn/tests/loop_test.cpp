@@ -646,6 +646,25 @@ TEST_F(TurnLoop, AHeldClickIsAnnouncedOnce) {
     EXPECT_TRUE(brain->requests().empty());
 }
 
+// Held results go in one call: past sixteen the next click is said not to
+// reach the model, and those already held still do.
+TEST_F(TurnLoop, HeldResultsStopAtSixteenAndTheNextIsSaidNotToReachTheModel) {
+    start(1);
+    in.budget->record_call();
+    for (int i = 0; i < 17; ++i)
+        send({ToolResultMsg{"Write n" + std::to_string(i), "wrote " + std::to_string(i), true, TurnOrigin{}, false}});
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::any_of(lines(), [](const ChatMessage& m) { return m.body.starts_with("⏸ `Write n16`"); });
+    }));
+    const auto all = lines();
+    const auto refused = std::ranges::find_if(all, [](const ChatMessage& m) { return m.body.starts_with("⏸ `Write n16`"); });
+    EXPECT_EQ(refused->body, "⏸ `Write n16` came back, but 16 results already wait for the budget to allow a call: "
+                             "this one will not reach me.");
+    EXPECT_EQ(std::ranges::count_if(all, [](const ChatMessage& m) { return m.body.find("came back, but the budget") != std::string::npos; }),
+              16);
+    EXPECT_TRUE(brain->requests().empty());
+}
+
 TEST_F(TurnLoop, AWebPageFollowUpHoldsWritesAndSaysWhy) {
     brain->say(R"({"speak": true, "body": "read it", "effects": [{"kind": "write_file", "path": "/tmp/x", "contents": "y"}]})");
     start();
