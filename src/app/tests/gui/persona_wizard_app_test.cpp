@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <imgui_internal.h>
 
 namespace tallowin::app {
@@ -106,18 +109,28 @@ TEST(PersonaWizardApp, AWaitingDraftAsksForNoFrameAndItsAnswerDoes) {
     auto wakes = std::make_shared<int>(0);
     wizard.jobs = held.launcher();
     wizard.jobs.repaint = [wakes] { ++*wakes; };
-    h.frame();
-    // Timers asked for from here on: the draft waits on a model that may take
-    // minutes, and the window's own timers come a second apart at the most.
-    h.host.repainter = std::make_shared<Repainter>(0);
+    // How soon the frames from here on ask for the next one; none: 500 ms.
+    const auto next_frame_in = [&](int frames) {
+        h.host.repainter = std::make_shared<Repainter>(0);
+        for (int i = 0; i < frames; ++i) h.frame();
+        const std::int64_t due = h.host.repainter->deadline();
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        if (due == 0) return std::chrono::milliseconds(500);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(due) - now);
+    };
+    // The start's own work (the saved agent sessions looked up in the
+    // background) asks for quick frames until it is done: a loaded machine
+    // takes a while.
+    const auto settle_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (next_frame_in(1) < std::chrono::milliseconds(500) && std::chrono::steady_clock::now() < settle_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(next_frame_in(1), std::chrono::milliseconds(500)) << "the window never settled";
+    // The draft waits on a model that may take minutes, and the window's own
+    // timers come a second apart at the most.
     wizard.restart("a careful release manager");
-    for (int i = 0; i < 3; ++i) h.frame();
+    const auto soonest = next_frame_in(3);
     ASSERT_TRUE(wizard.busy);
-    const std::int64_t due = h.host.repainter->deadline();
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    EXPECT_TRUE(due == 0 || std::chrono::nanoseconds(due) - now > std::chrono::milliseconds(500))
-        << "a frame is asked for in " << std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::nanoseconds(due) - now).count() << " ms";
+    EXPECT_GE(soonest, std::chrono::milliseconds(500)) << "a frame is asked for in " << soonest.count() << " ms";
     // What the job says wakes the window instead.
     held.senders->back().send(event::Drafted{sample_draft()});
     EXPECT_EQ(*wakes, 1);
