@@ -65,7 +65,8 @@ Property take(Display* d, Window window, Atom property) {
         const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
         if (raw != nullptr && unit > 0) out.bytes.append(reinterpret_cast<const char*>(raw), count * unit);
         if (after == 0 || count == 0) break;
-        offset += static_cast<long>(count * unit / 4);
+        // The offset counts 32-bit units of the property as the server holds it.
+        offset += static_cast<long>(count * static_cast<unsigned long>(format / 8) / 4);
     }
     XDeleteProperty(d, window, property);
     XFlush(d);
