@@ -214,7 +214,7 @@ base::Result<std::string> Frame::clipboard_text() const {
     SDL_VERSION(&info.version);
     if (host_.window && SDL_GetWindowWMInfo(host_.window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
         auto read = platform::read_x_clipboard({.x_display = info.info.x11.display,
-                                                .patience = std::chrono::milliseconds(2000),
+                                                .patience = std::chrono::milliseconds(3000),
                                                 .most_bytes = std::size_t{256} << 20});
         if (!read) return std::unexpected(std::move(read.error()));
         if (*read) return std::move(**read);
@@ -455,6 +455,20 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     startup_trace::phase("OpenGL context made");
 
     ImGui_ImplSDL2_InitForOpenGL(host.window, host.gl);
+    // Fields paste through the window's reader too: SDL's gives a busy owner
+    // one second and then pastes nothing without a word.
+    struct FieldClipboard {
+        const Frame* frame;
+        std::string text;
+    } field_clipboard{&frame, {}};
+    io.ClipboardUserData = &field_clipboard;
+    io.GetClipboardTextFn = [](void* user) -> const char* {
+        auto& clip = *static_cast<FieldClipboard*>(user);
+        auto text = clip.frame->clipboard_text();
+        if (!text) base::log::warn("tallowin::tab", "clipboard read failed: {}", text.error().message);
+        clip.text = text ? std::move(*text) : std::string();
+        return clip.text.c_str();
+    };
     ImGui_ImplOpenGL3_Init(interface_warmup::kGlslVersion);
     ImGui_ImplOpenGL3_SetProgramBuilder(&interface_program);
     SDL_StartTextInput();

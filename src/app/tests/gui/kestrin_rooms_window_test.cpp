@@ -503,8 +503,19 @@ TEST_F(KestrinRoomsWindowTest, DevToolsFieldTakesTypingAndBothPastes) {
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-shift-pasted.png"); }))
         << "JSON pasted with Ctrl+Shift+V laid out\n" << log();
     bad("devtools-bad-again.png");
-    clipboard("[3]");
-    answer([&] { key("ctrl+v"); }, 3);
+    // An owner that takes longer than a second to answer still pastes
+    // (SDL's own reader gave up after one, and a loaded machine's xclip can
+    // take that long).
+    std::ofstream(home / "clipboard") << "[3]";
+    const std::string owner = run_out("sh -c 'xclip -selection clipboard -quiet -i " + (home / "clipboard").string() +
+                                      " > /dev/null 2>&1 & echo $!'");
+    ASSERT_FALSE(owner.empty());
+    ASSERT_TRUE(wait_for([&] { return run_out("xclip -selection clipboard -o") == "[3]"; })) << "the clipboard holds [3]";
+    answer([&] {
+        ASSERT_EQ(run("sh -c 'kill -STOP " + owner + "; (sleep 1.5; kill -CONT " + owner + ") &'"), 0);
+        key("ctrl+v");
+    }, 3);
+    run("kill " + owner);
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-pasted.png"); })) << "JSON pasted with Ctrl+V laid out\n" << log();
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
