@@ -10,6 +10,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/ci/bench/window/window_daemon_use build/ci/src/tallowin [use s, 600] [soak s, 600]
 
+#include "../support/args.hpp"
 #include "../support/child.hpp"
 #include "testing/http_server.hpp"
 
@@ -153,13 +154,6 @@ private:
     bool ready_ = false;
 };
 
-int seconds_arg(int argc, char** argv, int at, int fallback) {
-    if (argc <= at) return fallback;
-    char* end = nullptr;
-    const long n = std::strtol(argv[at], &end, 10);
-    return end && *end == '\0' && n >= 1 && n <= 7200 ? static_cast<int>(n) : -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -167,7 +161,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage (with an X display): window_daemon_use <tallowin> [use s] [soak s]\n");
         return 2;
     }
-    const int use_s = seconds_arg(argc, argv, 2, 600), soak_s = seconds_arg(argc, argv, 3, 600);
+    const int use_s = tallowin::bench::whole_number_arg(argc > 2 ? argv[2] : nullptr, 600, 7200);
+    const int soak_s = tallowin::bench::whole_number_arg(argc > 3 ? argv[3] : nullptr, 600, 7200);
     if (use_s < 0 || soak_s < 0) {
         std::fprintf(stderr, "window_daemon_use: the seconds must be whole numbers from 1 to 7200\n");
         return 2;

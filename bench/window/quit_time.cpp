@@ -7,6 +7,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/ci/bench/window/window_quit_time build/ci/src/tallowin [rounds] [short s] [long s]
 
+#include "../support/args.hpp"
 #include "../support/child.hpp"
 
 #include <algorithm>
@@ -62,13 +63,6 @@ double median(std::vector<double> v) {
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-int whole_number(const char* text, int fallback) {
-    if (!text) return fallback;
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    return end && *end == '\0' && n >= 1 && n <= 3600 ? static_cast<int>(n) : -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,9 +70,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage (with an X display): window_quit_time <tallowin> [rounds] [short s] [long s]\n");
         return 2;
     }
-    const int rounds = whole_number(argc > 2 ? argv[2] : nullptr, 3);
-    const int short_s = whole_number(argc > 3 ? argv[3] : nullptr, 5);
-    const int long_s = whole_number(argc > 4 ? argv[4] : nullptr, 60);
+    const int rounds = tallowin::bench::whole_number_arg(argc > 2 ? argv[2] : nullptr, 3, 3600);
+    const int short_s = tallowin::bench::whole_number_arg(argc > 3 ? argv[3] : nullptr, 5, 3600);
+    const int long_s = tallowin::bench::whole_number_arg(argc > 4 ? argv[4] : nullptr, 60, 3600);
     if (rounds < 0 || short_s < 0 || long_s < 0) {
         std::fprintf(stderr, "window_quit_time: rounds and seconds must be whole numbers from 1 to 3600\n");
         return 2;
