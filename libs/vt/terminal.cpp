@@ -503,9 +503,7 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
 
 bool Terminal::print_ascii_in_row(const char* text, std::size_t n) {
     const std::uint16_t col = cursor_.col;
-    if (cursor_.pending_wrap || n >= static_cast<std::size_t>(cols_ - col) ||
-        (cursor_.pen.underline() != Underline::None && cursor_.underline_color))
-        return false;
+    if (cursor_.pending_wrap || n >= static_cast<std::size_t>(cols_ - col) || underline_color()) return false;
     Grid& g = grid();
     const int row = cursor_.row;
     const auto to = static_cast<std::uint16_t>(col + n);
@@ -537,11 +535,7 @@ void Terminal::print_ascii_rows(const char* text, std::size_t n) {
     pen.extra = link;
     pen.ch = 0;
 #endif
-    // By address: an optional copied out would be kept on the stack in pieces and read
-    // back whole on every run.
-    const Color* uc = cursor_.pen.underline() != Underline::None && cursor_.underline_color
-                          ? &*cursor_.underline_color
-                          : nullptr;
+    const Color* uc = underline_color();
     last_printed_ = static_cast<unsigned char>(text[n - 1]);
     while (n > 0) {
         if (cursor_.pending_wrap) wrap_line();

@@ -167,8 +167,11 @@ private:
     [[nodiscard]] const Grid& grid() const { return modes_.alt_screen ? *alt_ : *primary_; }
     [[nodiscard]] Cell blank() const;
     // The colour new characters' underline is stored with: only while they are underlined.
-    [[nodiscard]] std::optional<Color> underline_color() const {
-        return cursor_.pen.underline() != Underline::None ? cursor_.underline_color : std::nullopt;
+    // By address: an optional copied out on the print path would be kept on
+    // the stack in pieces and read back whole on every run.
+    [[nodiscard]] const Color* underline_color() const {
+        return cursor_.pen.underline() != Underline::None && cursor_.underline_color ? &*cursor_.underline_color
+                                                                                     : nullptr;
     }
     // Queues an event unless the queue is full (a query flood cannot grow memory).
     template <class E>
