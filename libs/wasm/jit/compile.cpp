@@ -1695,11 +1695,13 @@ private:
         Plan::Scratch::FuelStub& stub = fuel_stub(c.helper);
         a_.call(always ? stub.always : stub.at);
     }
-    // The function's stub of helper `h` for the pins as they are here.
+    // The function's stub of helper `h` for the pins as they are here; the
+    // careful stub keeps the general registers whatever slots they hold.
     Plan::Scratch::FuelStub& fuel_stub(Helper h) {
         auto& stubs = plan_.scratch.fuel_stubs;
+        const bool any_pins = h == careful_helper;
         auto it = std::ranges::find_if(stubs, [&](const Plan::Scratch::FuelStub& s) {
-            return s.helper == h && s.mapping == mapping_ && s.pushed == pushed_ && s.live == live_;
+            return s.helper == h && (any_pins || (s.mapping == mapping_ && s.live == live_)) && s.pushed == pushed_;
         });
         if (it == stubs.end()) it = stubs.insert(stubs.end(), {h, mapping_, pushed_, live_, {}, {}});
         return *it;
@@ -1708,20 +1710,30 @@ private:
     // what the test makes sure of: the run goes on in the copy testing
     // every charge, at the op after the test, which careful_helper finds
     // (making that copy the first time any run needs it).
+    // The helper reads no slot, and the module's shared call keeps the
+    // general registers C++ may change: only slots in r14 and rbx, which
+    // that call needs for the state and the record, and those in xmm
+    // registers go aside around it.
     void emit_careful_stub(Plan::Scratch::FuelStub& stub) {
         a_.bind(stub.at);
-        live_ = stub.live;
         pushed_ = stub.pushed;
-        use_mapping(stub.mapping);
         ++helpers_;
-        spill();
+        const std::array<std::pair<Reg, bool>, 2> aside{{{r14, bool(in_r14_)}, {rbx, bool(in_rbx_)}}};
+        int32_t pad = 0;
+        for (const auto& [r, pinned] : aside)
+            if (pinned) a_.push(r), pushed_ += 8, pad ^= 8;
+        if (pad != 0) a_.alu_imm(true, kSub, rsp, pad), pushed_ += pad;
         state_into_r14();
         record_into_rbx();
+        spill_xmm();
         a_.mov_address(rcx, uint64_t(reinterpret_cast<uintptr_t>(code_)), word_address(index_, 0));
         a_.lea(rax, Mem{rcx, 0, rax, 4});
         a_.call(plan_.shared_call(careful_helper, 0));
-        reload();
-        a_.load(true, rax, Mem{state(rax), kCarefulTarget});
+        reload_xmm();
+        a_.load(true, rax, Mem{r14, kCarefulTarget});
+        if (pad != 0) a_.alu_imm(true, kAdd, rsp, pad), pushed_ -= pad;
+        for (auto it = aside.rbegin(); it != aside.rend(); ++it)
+            if (it->second) a_.pop(it->first), pushed_ -= 8;
         a_.jmp(rax);
     }
     // Called with the op's position in eax: negative, the fuel in rbp may
