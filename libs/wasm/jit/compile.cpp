@@ -3966,7 +3966,8 @@ Result<const ModuleCode::CarefulCopy*> careful_copy(const ModuleData& module, co
     const uint8_t* const base = code.region.base();
     plan.entries.resize(stubs.size());
     for (uint32_t i = 0; i < stubs.size(); ++i)
-        if (code.compiled[i]) a.bind_at(plan.entries[i], plan.here(uint64_t(static_cast<const uint8_t*>(stubs[i].native) - base)));
+        if (code.compiled[i])
+            a.bind_at(plan.entries[i], plan.here(uint64_t(static_cast<const uint8_t*>(stubs[i].native) - base)));
     a.bind_at(plan.unwind, plan.here(code.unwind_at));
     clear_function_scratch(plan, func);
     const FuelCovers covers = find_fuel_covers(stubs[func].code);

@@ -203,7 +203,9 @@ int careful_helper(Ctx* ctx, const uint32_t* pc, uint64_t*, CallRecord* rp, uint
     const auto& tests = (*copy)->tests;
     const auto k = size_t(std::ranges::lower_bound(tests, uint32_t(pc - it->first)) - tests.begin());
     if (k == tests.size())
-        return fail(*ctx, trap_at(point(*ctx, pc, rp), err("the machine code running has no test of its fuel here").error(), TrapKind::HostError));
+        return fail(*ctx,
+                    trap_at(point(*ctx, pc, rp), err("the machine code running has no test of its fuel here").error(),
+                            TrapKind::HostError));
     ctx->careful_target = code.region.base() + (*copy)->entries[k];
     return 0;
 }
@@ -213,7 +215,8 @@ void ready_careful(ModuleCode& code) {
     made.next = code.region.spare_at();
     made.of = std::make_unique<std::atomic<const ModuleCode::CarefulCopy*>[]>(code.stubs.size());
     made.starts.clear();
-    for (const ModuleCode::CarefulWays& w : code.careful) made.starts.emplace_back(code.stubs[w.func].code.data(), w.func);
+    for (const ModuleCode::CarefulWays& w : code.careful)
+        made.starts.emplace_back(code.stubs[w.func].code.data(), w.func);
     std::ranges::sort(made.starts);
 }
 

@@ -85,9 +85,9 @@ int dot2_loop_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uin
 // at `pc`, into careful_target; the first time, that copy is made.
 int careful_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
 // Every helper the code calls, in a fixed order: saved code names each by its place.
-inline constexpr std::array<Helper, 9> kHelpers{trap_helper,    charge_helper,        fuel_epoch_helper,
-                                                epoch_helper,   call_helper,          call_indirect_helper,
-                                                slow_op_helper, dot2_loop_helper,     careful_helper};
+inline constexpr std::array<Helper, 9> kHelpers{trap_helper,    charge_helper,    fuel_epoch_helper,
+                                                epoch_helper,   call_helper,      call_indirect_helper,
+                                                slow_op_helper, dot2_loop_helper, careful_helper};
 // What an address the code holds is, as the assembler notes it: a helper by
 // its place in kHelpers, or word `pos` of defined function `func`'s code.
 inline constexpr uint32_t kHelperAddress = UINT32_MAX;

@@ -483,7 +483,8 @@ TEST(FuelCovers, TheCarefulCopyIsMadeWhenARunFirstNeedsIt) {
             ASSERT_TRUE(interpreted) << interpreted.error().text();
             SCOPED_TRACE(fmt::format("{}({}) epochs {}", c.name, c.from, epochs));
             const std::vector<Value> args{Value::i32(c.from)};
-            const std::vector<BudgetOutcome> whole = budgets_of(interpreter, *interpreted, c.name, args, kAmpleFuel, kAmpleFuel);
+            const std::vector<BudgetOutcome> whole =
+                budgets_of(interpreter, *interpreted, c.name, args, kAmpleFuel, kAmpleFuel);
             ASSERT_EQ(whole.size(), 1u);
             const uint64_t need = kAmpleFuel - whole[0].fuel_left;
             const std::vector<BudgetOutcome> want = budgets_of(interpreter, *interpreted, c.name, args, 0, need + 2);
