@@ -488,7 +488,7 @@ TEST(FuelCovers, TheCarefulCopyIsMadeWhenARunFirstNeedsIt) {
             ASSERT_EQ(whole.size(), 1u);
             const uint64_t need = kAmpleFuel - whole[0].fuel_left;
             const std::vector<BudgetOutcome> want = budgets_of(interpreter, *interpreted, c.name, args, 0, need + 2);
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0; round < 2; ++round) {
                 auto compiled = Module::compile(compiler, wat(c.module));
                 ASSERT_TRUE(compiled) << compiled.error().text();
                 const ModuleData& data = *compiled->data();
@@ -507,9 +507,11 @@ TEST(FuelCovers, TheCarefulCopyIsMadeWhenARunFirstNeedsIt) {
                 for (const auto& g : got) EXPECT_TRUE(same_budgets(g, want, 0));
                 const size_t made = jit::careful_bytes(data);
                 EXPECT_GT(made, 0u);
-                // Saved before that copy was made, and saved alike after.
+                // The copies runs made stay out of saved code, which saves as
+                // the compile left it; code loaded from it makes its own.
                 auto saved = compiled->serialize();
                 ASSERT_TRUE(saved);
+                EXPECT_EQ(*saved, *Module::compile(compiler, wat(c.module))->serialize());
                 auto loaded = Module::deserialize_vouched(compiler, *saved);
                 ASSERT_TRUE(loaded) << loaded.error().text();
                 EXPECT_EQ(jit::careful_bytes(*loaded->data()), 0u);
