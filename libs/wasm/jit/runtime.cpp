@@ -201,8 +201,9 @@ int careful_helper(Ctx* ctx, const uint32_t* pc, uint64_t*, CallRecord* rp, uint
     if (it != starts.begin()) copy = careful_copy(module, code, (--it)->second);
     if (!copy) return fail(*ctx, trap_at(point(*ctx, pc, rp), std::move(copy.error()), TrapKind::HostError));
     const auto& tests = (*copy)->tests;
-    const auto k = size_t(std::ranges::lower_bound(tests, uint32_t(pc - it->first)) - tests.begin());
-    if (k == tests.size())
+    const auto pos = uint32_t(pc - it->first);
+    const auto k = size_t(std::ranges::lower_bound(tests, pos) - tests.begin());
+    if (k == tests.size() || tests[k] != pos)
         return fail(*ctx,
                     trap_at(point(*ctx, pc, rp), err("the machine code running has no test of its fuel here").error(),
                             TrapKind::HostError));
