@@ -13,10 +13,11 @@ namespace tallowin::app {
 // Input is drawn at once and does not ask here; nor does the first repaint
 // after a frame drawn for input, which shows what the input brought (a key's
 // echo) in the next frame rather than a refresh later.
-// A frame that cost the window thread more than a refresh (a software
-// renderer drawing a whole grid of colours) is followed by as long a rest
-// before a repaint: drawing a flood then takes at most half a processor, and
-// the rest goes to the threads that read and parse it.
+// After a frame, a repaint also waits as long as the frame kept the window
+// thread busy: frames cheaper than half a refresh are not held back, while
+// costly ones (a software renderer drawing a whole grid of colours) take at
+// most half a processor in a flood, and the rest goes to the threads that
+// read and parse it.
 class FramePacer {
 public:
     explicit FramePacer(std::int64_t refresh_ns) : refresh_ns_(refresh_ns > 0 ? refresh_ns : kDefaultRefreshNs) {}
