@@ -8,8 +8,8 @@
 //               output events, the grid's lock and a window thread taking the
 //               reports once a frame;
 // and the terminal core alone on the bytes the pseudo-terminal hands over, and
-// the scan the tab's reader thread makes of each block (its working folder and
-// output event) alone.
+// the scan the tab's parsing thread makes of each block before it parses it
+// (its working folder and output event) alone.
 // The stages take turns for a few rounds and each is shown against the read
 // loop of its own round, so load from other work weighs on both alike.
 //

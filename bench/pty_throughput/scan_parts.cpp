@@ -1,4 +1,4 @@
-// What each part of the reader thread's scan of a block costs: the working
+// What each part of the parsing thread's scan of a block costs: the working
 // folder scan, the output id (a SHA-256 of the block) and the summary, each
 // alone on the blocks the pseudo-terminal hands over, beside a memchr pass over
 // the same bytes as the yardstick of a pass that touches every byte.
@@ -29,7 +29,7 @@ double median(std::vector<double> v) {
 }
 
 // Each block is first copied into one buffer, untimed, as the reader's read()
-// leaves it in the cache before the scan.
+// leaves it in the cache before the parsing thread's scan.
 double rate_of(const std::string& tty, const std::function<std::size_t(std::string_view)>& part) {
     std::vector<char> block(pty::kParseBlockBytes);
     std::size_t sink = 0;
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
              return feed.scan(b).output->bytes;
          }},
     };
-    fmt::print("MB/s of each part of the reader's scan, {} MB a stream, median of {} rounds\n{:<10}", mb, rounds,
+    fmt::print("MB/s of each part of the block scan, {} MB a stream, median of {} rounds\n{:<10}", mb, rounds,
                "stream");
     for (const auto& [name, part] : parts) fmt::print(" {:>10}", name);
     fmt::print("\n");

@@ -74,9 +74,9 @@ inline std::string as_tty(const std::string& text) {
     return tty;
 }
 
-// MB/s of the scan a tab's reader thread makes of each block before it hands
-// it over (the working folder, the output event), alone, on the bytes of
-// `text` in the parser's blocks: the reader reads nothing meanwhile.
+// MB/s of the scan a tab's parsing thread makes of each block before it parses
+// it (the working folder, the output event), alone, on the bytes of `text` in
+// the parser's blocks.
 inline double scan_alone(const std::string& text) {
     const std::string tty = as_tty(text);
     pty::Feed feed(std::make_shared<vt::Terminal>(), {});

@@ -1,5 +1,11 @@
 // Escape and control sequences: ESC, CSI, modes, SGR and the replies to queries.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -287,15 +293,54 @@ void Terminal::device_status(const Params& p, const Intermediates& inter) {
 
 namespace {
 
+// What SGR changes in the pen, each colour as one word, so a run of codes is applied in
+// registers: a pen built a byte at a time and then stored whole stalls on its own stores.
+struct PenParts {
+    std::uint32_t fg;
+    std::uint32_t bg;
+    std::uint16_t flags;
+
+    static constexpr std::uint32_t word(Color c) { return std::bit_cast<std::uint32_t>(c); }
+    static PenParts of(const Cell& pen) { return {word(pen.fg), word(pen.bg), pen.flags}; }
+    void put(Cell& pen) const {
+        pen.fg = std::bit_cast<Color>(fg);
+        pen.bg = std::bit_cast<Color>(bg);
+        pen.flags = flags;
+    }
+    // Writes the whole pen in one store, which the print that reads it next takes
+    // straight from the store buffer.
+    void store(Cell& pen, char32_t ch, std::uint16_t extra) const {
+        if constexpr (std::endian::native != std::endian::little) {
+            pen.ch = ch;
+            pen.extra = extra;
+            put(pen);
+            return;
+        }
+        const std::uint64_t lo = std::uint64_t{ch} | std::uint64_t{fg} << 32;
+        const std::uint64_t hi = std::uint64_t{bg} | std::uint64_t{flags} << 32 | std::uint64_t{extra} << 48;
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&pen),
+                         _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
+#else
+        const std::uint64_t words[2] = {lo, hi};
+        std::memcpy(&pen, words, sizeof words);
+#endif
+    }
+};
+static_assert(offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 8 && offsetof(Cell, flags) == 12 &&
+                  offsetof(Cell, extra) == 14,
+              "PenParts::store writes a cell's fields by their place");
+
 // Applies an SGR code that takes no parameters of its own and leaves the underline colour
 // alone; false for any other code.
-bool apply_plain_sgr(Cell& pen, std::uint16_t v) {
+[[gnu::always_inline]] inline bool apply_plain_sgr(PenParts& pen, std::uint16_t v) {
     auto set = [&](std::uint16_t f, bool on) {
         pen.flags = static_cast<std::uint16_t>(on ? pen.flags | f : pen.flags & ~f);
     };
     auto underline = [&](Underline u) {
         pen.flags = static_cast<std::uint16_t>((pen.flags & ~flag::kUnderlineMask) | underline_bits(u));
     };
+    auto named = [](unsigned n) { return PenParts::word(Color::named(static_cast<NamedColor>(n))); };
     switch (v) {
     case 1: set(flag::kBold, true); break;
     case 2: set(flag::kDim, true); break;
@@ -314,15 +359,15 @@ bool apply_plain_sgr(Cell& pen, std::uint16_t v) {
     case 27: set(flag::kInverse, false); break;
     case 28: set(flag::kHidden, false); break;
     case 29: set(flag::kStrike, false); break;
-    case 39: pen.fg = kDefaultFg; break;
-    case 49: pen.bg = kDefaultBg; break;
+    case 39: pen.fg = PenParts::word(kDefaultFg); break;
+    case 49: pen.bg = PenParts::word(kDefaultBg); break;
     case 53: set(flag::kOverline, true); break;
     case 55: set(flag::kOverline, false); break;
     default:
-        if (v >= 30 && v <= 37) pen.fg = Color::named(static_cast<NamedColor>(v - 30));
-        else if (v >= 40 && v <= 47) pen.bg = Color::named(static_cast<NamedColor>(v - 40));
-        else if (v >= 90 && v <= 97) pen.fg = Color::named(static_cast<NamedColor>(v - 90 + 8));
-        else if (v >= 100 && v <= 107) pen.bg = Color::named(static_cast<NamedColor>(v - 100 + 8));
+        if (v >= 30 && v <= 37) pen.fg = named(v - 30);
+        else if (v >= 40 && v <= 47) pen.bg = named(v - 40);
+        else if (v >= 90 && v <= 97) pen.fg = named(v - 90 + 8);
+        else if (v >= 100 && v <= 107) pen.bg = named(v - 100 + 8);
         else return false;
         break;
     }
@@ -333,6 +378,11 @@ bool apply_plain_sgr(Cell& pen, std::uint16_t v) {
 
 void Terminal::sgr(const Params& p) {
     Cell& pen = cursor_.pen;
+    const auto plain = [&pen](std::uint16_t v) {
+        PenParts parts = PenParts::of(pen);
+        apply_plain_sgr(parts, v);
+        parts.put(pen);
+    };
     if (p.count == 0) {
         pen = Cell{};
         cursor_.underline_color.reset();
@@ -352,7 +402,7 @@ void Terminal::sgr(const Params& p) {
                 pen.flags = static_cast<std::uint16_t>((pen.flags & ~flag::kUnderlineMask) | underline_bits(u));
                 while (p.is_sub(i + 1)) ++i;
             } else {
-                apply_plain_sgr(pen, v);
+                plain(v);
             }
             break;
         case 38:
@@ -365,7 +415,7 @@ void Terminal::sgr(const Params& p) {
             if (auto c = extended_color(p, i)) cursor_.underline_color = *c;
             break;
         case 59: cursor_.underline_color.reset(); break;
-        default: apply_plain_sgr(pen, v); break;
+        default: plain(v); break;
         }
         // Sub-parameters of anything else are not ours to read.
         while (p.is_sub(i + 1)) ++i;
@@ -375,33 +425,39 @@ void Terminal::sgr(const Params& p) {
 bool Terminal::sgr_values(const std::uint16_t* values, std::size_t count) {
     // Only 0, the codes `apply_plain_sgr` knows, and 38/48 with 5;n or 2;r;g;b; for
     // anything else the pen stays as it was and the general path takes the sequence.
-    Cell pen = cursor_.pen;
-    bool reset_underline_color = count == 0;
-    if (count == 0) pen = Cell{};
+    const Cell& was = cursor_.pen;
+    const PenParts blank = PenParts::of(Cell{});
+    PenParts pen = count == 0 ? blank : PenParts::of(was);
+    bool reset = count == 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint16_t v = values[i];
         if (v == 0) {
-            pen = Cell{};
-            reset_underline_color = true;
+            pen = blank;
+            reset = true;
         } else if (v == 38 || v == 48) {
-            Color& out = v == 38 ? pen.fg : pen.bg;
+            std::uint32_t c = 0;
             if (i + 2 < count && values[i + 1] == 5 && values[i + 2] <= 255) {
-                out = Color::indexed(static_cast<std::uint8_t>(values[i + 2]));
+                c = PenParts::word(Color::indexed(static_cast<std::uint8_t>(values[i + 2])));
                 i += 2;
             } else if (i + 4 < count && values[i + 1] == 2 && values[i + 2] <= 255 && values[i + 3] <= 255 &&
                        values[i + 4] <= 255) {
-                out = Color::rgb(static_cast<std::uint8_t>(values[i + 2]), static_cast<std::uint8_t>(values[i + 3]),
-                                 static_cast<std::uint8_t>(values[i + 4]));
+                c = PenParts::word(Color::rgb(static_cast<std::uint8_t>(values[i + 2]),
+                                              static_cast<std::uint8_t>(values[i + 3]),
+                                              static_cast<std::uint8_t>(values[i + 4])));
                 i += 4;
             } else {
                 return false;
             }
+            if (v == 38) pen.fg = c;
+            else pen.bg = c;
         } else if (!apply_plain_sgr(pen, v)) {
             return false;
         }
     }
-    cursor_.pen = pen;
-    if (reset_underline_color) cursor_.underline_color.reset();
+    // A reset pen is a blank cell: what else it held goes too.
+    const Cell base = reset ? Cell{} : was;
+    pen.store(cursor_.pen, base.ch, base.extra);
+    if (reset) cursor_.underline_color.reset();
     return true;
 }
 

@@ -16,7 +16,7 @@ OutputBlock BlockQueue::empty_block() {
             OutputBlock block = std::move(spare_.back());
             spare_.pop_back();
             block.used = 0;
-            block.scan = {};
+            block.quiet = false;
             return block;
         }
     }

@@ -4,7 +4,6 @@
 // when it sleeps, and the parser takes every waiting block at once, so a flood
 // costs a wake-up per block rather than per read. Blocks are reused.
 
-#include "pty/types.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -23,8 +22,8 @@ struct OutputBlock {
     std::unique_ptr<std::byte[]> bytes;
     std::size_t size = 0;
     std::size_t used = 0;
-    // Made by the reader once the block is filled.
-    OutputScan scan;
+    // The shell wrote nothing more for a while after this block.
+    bool quiet = false;
 
     [[nodiscard]] std::string_view text() const { return {reinterpret_cast<const char*>(bytes.get()), used}; }
     [[nodiscard]] std::span<std::byte> free_space() { return {bytes.get() + used, size - used}; }

@@ -10,31 +10,34 @@
 namespace tallowin::pty {
 namespace {
 
-// Hands the consumer every block that waits, in order. Returns once the reader
-// has ended and all is parsed, or the consumer stops.
-void parse_blocks(BlockQueue& parse, const OutputConsumer& consumer) {
+// Hands the consumer every block that waits, in order, with the scanner's look
+// at it. Returns once the reader has ended and all is parsed, or the consumer
+// stops. The scan is made here, not on the reader: the reader is what the
+// shell waits for, and in a flood the scan's digest would take a fifth of it.
+void parse_blocks(BlockQueue& parse, const OutputConsumer& consumer, const OutputScanner& scanner) {
     std::vector<OutputBlock> blocks;
     while (parse.take_all(blocks)) {
-        for (OutputBlock& block : blocks)
-            if (!consumer(block.text(), std::move(block.scan))) return;
+        for (OutputBlock& block : blocks) {
+            OutputScan scan = scanner ? scanner(block.text()) : OutputScan{};
+            scan.quiet = block.quiet;
+            if (!consumer(block.text(), std::move(scan))) return;
+        }
         parse.give_back(blocks);
     }
 }
 
 // Reads into blocks for the parsing thread: a block goes when it is nearly full
 // or `gather` after its first byte, whichever comes first, and with the first
-// read after input was written; while nothing is read, nothing waits. The
-// scanner looks at each block before it goes, so the parsing thread only
-// parses. When the output pauses for `kOutputPause` after a block, an empty
-// block marked quiet tells the parser so.
-void read_blocks(platform::PtyReader& reader, BlockQueue& parse, const OutputScanner& scanner,
-                 std::chrono::microseconds gather, const std::atomic<std::uint64_t>& inputs_written) {
+// read after input was written; while nothing is read, nothing waits. When
+// the output pauses for `kOutputPause` after a block, an empty block marked
+// quiet tells the parser so.
+void read_blocks(platform::PtyReader& reader, BlockQueue& parse, std::chrono::microseconds gather,
+                 const std::atomic<std::uint64_t>& inputs_written) {
     using Clock = std::chrono::steady_clock;
     // Below this a read would come up short.
     constexpr std::size_t kMinRead = 4096;
     auto send = [&](OutputBlock& block, bool quiet) {
-        if (scanner) block.scan = scanner(block.text());
-        block.scan.quiet = quiet;
+        block.quiet = quiet;
         return parse.push(std::move(block));
     };
     OutputBlock block = parse.empty_block();
@@ -104,8 +107,9 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
         try {
             session->parser_ =
                 base::spawn_named("tallowin-pty-parser", [parse = session->parse_, closed = session->closed_, repaint,
-                                                          consumer = std::move(consumer)](std::stop_token) mutable {
-                    parse_blocks(*parse, consumer);
+                                                          consumer = std::move(consumer),
+                                                          scanner = std::move(scanner)](std::stop_token) mutable {
+                    parse_blocks(*parse, consumer, scanner);
                     // Wakes a reader waiting to hand over more.
                     parse->close();
                     closed->store(true);
@@ -120,11 +124,11 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
             base::spawn_named("tallowin-pty-reader", [reader = std::move(process.reader), output = session->output_,
                                                       parse = session->parse_, closed = session->closed_,
                                                       pending = session->repaint_pending_, repaint = std::move(repaint),
-                                                      parsed, scanner = std::move(scanner), gather,
+                                                      parsed, gather,
                                                       input = session->input_](std::stop_token) mutable {
                 if (parsed) {
                     // The parser sets the closed notice once it has parsed the last block.
-                    read_blocks(reader, *parse, scanner, gather, input->written);
+                    read_blocks(reader, *parse, gather, input->written);
                     parse->close();
                     return;
                 }

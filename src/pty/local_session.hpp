@@ -55,8 +55,8 @@ class LocalSession {
     // blocks of up to `kParseBlockBytes` (each handed over within `gather` of
     // its first byte, or at once after input), and both stop when it returns
     // false; the shell writes on while a block is parsed. A `scanner` scans
-    // each block on the reader thread and its scan goes with the block to the
-    // consumer (an empty scan without one). Without a consumer the
+    // each block on the parsing thread, in order, and its scan goes with the
+    // block to the consumer (an empty scan without one). Without a consumer the
     // blocks wait for `try_output`, and `repaint` is called after a chunk when
     // no earlier request is still unanswered. Either way `repaint` is called
     // once the reader has stopped and what it read is parsed.

@@ -29,7 +29,7 @@ struct OutputScan {
     bool quiet = false;
 };
 
-// Scans each block of output, in order, on the thread that read it.
+// Scans each block of output, in order, on the thread that parses it.
 using OutputScanner = std::function<OutputScan(std::string_view)>;
 // Takes a block of output and its scan on the parsing thread; false to stop reading.
 using OutputConsumer = std::function<bool(std::string_view, OutputScan)>;

@@ -21,6 +21,7 @@
 #include "platform/display_connection.hpp"
 #include "platform/display_probe.hpp"
 #include "platform/memory.hpp"
+#include "platform/thread_clock.hpp"
 #include "platform/x_clipboard.hpp"
 #include "startup_trace.hpp"
 
@@ -612,6 +613,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
                                          ? std::exchange(causes, {}).text()
                                          : (causes = {}, std::string());
         pacer.frame_started(now, for_input);
+        const std::int64_t frame_cpu_from = platform::thread_cpu_ns();
         unseen.frame_started();
 
         if (host.pending_screenshot) {
@@ -726,6 +728,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
                 host.repaint_now = true;
             }
         }
+        pacer.frame_ended(steady_now_ns(), platform::thread_cpu_ns() - frame_cpu_from);
         if (first_frame) {
             first_frame = false;
             startup_trace::phase("first frame presented");

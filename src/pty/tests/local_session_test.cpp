@@ -85,22 +85,28 @@ TEST(LocalSession, WriteToAnEndedShellIsLoggedAndIgnored) {
 }
 
 // A consumer slower than the shell: it sees every byte in order, each block
-// with the scan the reader made of that block, and the closed notice comes only
-// once the last block is parsed, as the output pump counts on.
+// with the scan made of that block, on the consumer's own thread (the reader
+// only reads), and the closed notice comes only once the last block is
+// parsed, as the output pump counts on.
 TEST(LocalSession, SlowConsumerSeesAllInOrderBeforeTheClosedNotice) {
     std::mutex mutex;
     std::string parsed;
     std::size_t mismatched_scans = 0;
+    std::size_t scans_elsewhere = 0;
+    std::thread::id scanned_on;
     auto s = LocalSession::spawn(
         platform::ShellCommand{"/bin/sh", {"-c", "seq 1 20000"}, false}, std::nullopt, {30, 100}, {},
         [&](std::string_view bytes, OutputScan scan) {
             std::this_thread::sleep_for(std::chrono::milliseconds(parsed.empty() ? 100 : 2));
             std::lock_guard lock(mutex);
             if (!scan.output || scan.output->summary != bytes || scan.output->bytes != bytes.size()) ++mismatched_scans;
+            if (scanned_on != std::this_thread::get_id()) ++scans_elsewhere;
             parsed.append(bytes);
             return true;
         },
-        [](std::string_view bytes) {
+        [&](std::string_view bytes) {
+            std::lock_guard lock(mutex);
+            scanned_on = std::this_thread::get_id();
             return OutputScan{std::nullopt, tab::TabEvent::Output{"", std::string(bytes), bytes.size()}};
         });
     ASSERT_TRUE(s) << s.error().message;
@@ -112,6 +118,7 @@ TEST(LocalSession, SlowConsumerSeesAllInOrderBeforeTheClosedNotice) {
     EXPECT_EQ(parsed.size(), expected.size());
     EXPECT_TRUE(parsed == expected) << "the bytes came out of order";
     EXPECT_EQ(mismatched_scans, 0u);
+    EXPECT_EQ(scans_elsewhere, 0u) << "a block was scanned on another thread than the one that parses it";
 }
 
 // A short output followed by silence is handed over at once, not held back
