@@ -4,7 +4,6 @@
 // when it sleeps, and the parser takes every waiting block at once, so a flood
 // costs a wake-up per block rather than per read. Blocks are reused.
 
-
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
