@@ -1919,7 +1919,7 @@ private:
         a_.jcc(kNS, plan_.scratch.careful_returns.emplace_back(l.exit, Label{}).second);
     }
     uint32_t reserve_at(size_t pos) const { return covers_ && !careful_ ? covers_->reserve[pos] : 0; }
-    // A test after this op, on its way on into a join.
+    // A test after this op on its way on (after a call, or into a join).
     bool falls_tested() const {
         return covers_ && !careful_ && std::ranges::binary_search(covers_->falls, uint32_t(pos_));
     }

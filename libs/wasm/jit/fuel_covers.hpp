@@ -44,8 +44,9 @@ struct FuelCovers {
     // less in the slice than it reserves, the fuel held back cannot stand
     // in, as that charge must not find the slice gone.
     std::vector<uint8_t> epochs_ahead;
-    // The tests among them after an op that charges nothing, on its way on
-    // into a join that guarded ways come into too.
+    // The tests among them after an op that charges nothing (a call, or
+    // an op falling into a join that guarded ways come into too), on its
+    // way on: they charge nothing themselves.
     std::vector<uint32_t> falls;
     std::vector<CountedLoop> counted; // in order
     // Per position, whether the copy testing every charge holds the op:
