@@ -9,6 +9,8 @@
 
 #include "bench_runs.hpp"
 
+#include "wasm/jit/jit.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace wasm;
@@ -148,5 +151,17 @@ int main(int argc, char** argv) {
                 ours_mean.n, ours_mean.text().c_str(), alone_mean.text().c_str(), metered_mean.text().c_str(),
                 metering.text().c_str(), interp_mean.text().c_str(), liftoff_mean.text().c_str(),
                 over_liftoff.text().c_str());
+    // Metered machine code as the runs left it: the module's own and the
+    // copies testing every charge its runs made as their fuel ran short.
+    const auto code_bytes = [](const Module& m) {
+        std::pair<size_t, size_t> at{};
+        (void)jit::save_code(*m.data(), &at);
+        return at.second;
+    };
+    const size_t plain_code = code_bytes(*inlined), metered_code = code_bytes(*inlined_metered),
+                 made = jit::careful_bytes(*inlined_metered->data());
+    std::printf("machine code: plain %.1f KB, metered %.1f KB and %.1f KB its runs made (%.2fx plain)\n",
+                double(plain_code) / 1e3, double(metered_code) / 1e3, double(made) / 1e3,
+                double(metered_code + made) / double(plain_code));
     return 0;
 }

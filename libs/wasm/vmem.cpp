@@ -222,28 +222,88 @@ CodeBuffer CodeBuffer::make(size_t bytes, int& os_error, bool filled) {
     return b;
 }
 
-CodeRegion CodeRegion::seal(CodeBuffer&& buffer, size_t used, int& os_error) {
+CodeRegion CodeRegion::seal(CodeBuffer&& buffer, size_t used, int& os_error, size_t spare) {
     CodeBuffer b = std::move(buffer);
     CodeRegion r;
-    const size_t total = round_up(used ? used : 1);
-    if (!b || total == 0 || total > b.m_size) {
+    const size_t total = round_up(used ? used : 1), room = round_up(spare);
+    if (!b || total == 0 || total > b.m_size || (spare != 0 && room == 0)) {
         os_error = ENOMEM;
         return r;
     }
     // Part of a huge page would split it: its zeros stay instead.
-    if (total < b.m_size && !b.m_huge) {
-        munmap(b.m_base + total, b.m_size - total);
-        b.m_size = total;
+    const size_t code_end = b.m_huge ? b.m_size : total;
+    if (code_end < b.m_size) {
+        const size_t keep = std::min(b.m_size, code_end + room);
+        if (keep < b.m_size) munmap(b.m_base + keep, b.m_size - keep);
+        b.m_size = keep;
     }
+    if (room != 0) {
+        // Fresh pages past the code, whatever was written there while compiling.
+        const size_t had = b.m_size - code_end;
+        if (had != 0 && mmap(b.m_base + code_end, had, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+                             -1, 0) == MAP_FAILED) {
+            os_error = errno;
+            return r;
+        }
+        if (had < room) {
+            uint8_t* const want = b.m_base + b.m_size;
+            void* p = mmap(want, room - had, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
+                           -1, 0);
+            if (p == want) {
+                b.m_size += room - had;
+            } else {
+                // Taken beside the code: the code moves to where the room is.
+                if (p != MAP_FAILED) munmap(p, room - had);
+                CodeBuffer moved = CodeBuffer::make(code_end + room, os_error);
+                if (!moved) return r;
+                std::memcpy(moved.m_base, b.m_base, used);
+                if (mprotect(moved.m_base + code_end, room, PROT_NONE) != 0) {
+                    os_error = errno;
+                    return r;
+                }
+                b = std::move(moved);
+                return seal_pages(std::move(b), used, total, code_end, os_error);
+            }
+        }
+    }
+    return seal_pages(std::move(b), used, total, code_end, os_error);
+}
+
+CodeRegion CodeRegion::seal_pages(CodeBuffer&& pages, size_t used, size_t total, size_t code_end, int& os_error) {
+    CodeBuffer b = std::move(pages);
+    CodeRegion r;
     // Nothing but what was meant to run stays readable after the code.
     std::memset(b.m_base + used, 0, total - used);
-    if (mprotect(b.m_base, b.m_size, PROT_READ | PROT_EXEC) != 0) {
+    if (mprotect(b.m_base, code_end, PROT_READ | PROT_EXEC) != 0) {
         os_error = errno;
         return r;
     }
     r.m_pages = std::move(b);
+    r.m_spare_at = code_end;
     return r;
 }
+
+bool CodeRegion::add(size_t at, const uint8_t* bytes, size_t n, int& os_error) const {
+    const size_t len = round_up(n);
+    if (at < m_spare_at || at % os_page() != 0 || n == 0 || len == 0 || at > m_pages.m_size ||
+        len > m_pages.m_size - at) {
+        os_error = EINVAL;
+        return false;
+    }
+    uint8_t* const p = m_pages.m_base + at;
+    if (mprotect(p, len, PROT_READ | PROT_WRITE) != 0) {
+        os_error = errno;
+        return false;
+    }
+    std::memcpy(p, bytes, n);
+    if (mprotect(p, len, PROT_READ | PROT_EXEC) != 0) {
+        os_error = errno;
+        return false;
+    }
+    return true;
+}
+
+size_t page_size() { return os_page(); }
 
 Region Pool::take(size_t bytes) {
     size_t size = round_up(bytes ? bytes : 1);

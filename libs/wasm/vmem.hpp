@@ -92,16 +92,34 @@ public:
 
     // The first `used` bytes of `buffer`, made executable in place; the
     // pages past them go back to the OS, unless they are part of a huge
-    // page. The buffer is taken either way.
+    // page. The buffer is taken either way. With `spare`, that much more
+    // stays reserved right after the code, none of it accessible and none
+    // of it memory, for code `add` makes later within a jump's reach
+    // (the code moves to fresh pages when the room beside it is taken).
     // Empty, with the OS's errno in `os_error`, when the OS refuses.
-    [[nodiscard]] static CodeRegion seal(CodeBuffer&& buffer, size_t used, int& os_error);
+    [[nodiscard]] static CodeRegion seal(CodeBuffer&& buffer, size_t used, int& os_error, size_t spare = 0);
     [[nodiscard]] explicit operator bool() const { return bool(m_pages); }
     [[nodiscard]] const uint8_t* base() const { return m_pages.base(); }
+    // The code and the spare room after it.
     [[nodiscard]] size_t size() const { return m_pages.size(); }
+    // Where the spare room starts, a page boundary.
+    [[nodiscard]] size_t spare_at() const { return m_spare_at; }
+    // Writes `n` bytes at `at`, a page boundary in the spare room, into
+    // pages that never held code, then makes them executable and never
+    // writable again: each spare page is written once, so no code running
+    // meanwhile ever finds its page writable. False, with the OS's errno,
+    // when the OS refuses or the room is not spare.
+    [[nodiscard]] bool add(size_t at, const uint8_t* bytes, size_t n, int& os_error) const;
 
 private:
+    [[nodiscard]] static CodeRegion seal_pages(CodeBuffer&& pages, size_t used, size_t total, size_t code_end,
+                                               int& os_error);
     CodeBuffer m_pages; // no longer writable
+    size_t m_spare_at = 0;
 };
+
+// The OS's page size.
+[[nodiscard]] size_t page_size();
 
 // Regions of memories that are gone, kept for the next memories so those skip
 // mapping, first-touch page faults and unmapping. A previous owner's bytes are

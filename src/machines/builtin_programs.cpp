@@ -66,12 +66,18 @@ ready_builtin_disk(const std::shared_ptr<zemlar_workload::FileDisk>& disk, std::
 std::expected<std::vector<std::string>, std::string>
 resign_cards(const std::shared_ptr<zemlar_workload::FileDisk>& disk,
              std::span<const zemlar_workload::LocalProgram> served, std::uint64_t now_ms) {
+    using vortel_kernel::FsError;
+    const auto unread = [](const FsError& error) {
+        return std::unexpected(fmt::format("its program cards could not be read: {}", error.text()));
+    };
     if (served.empty()) return std::vector<std::string>{};
     auto opened = vortel_kernel::Vfs::open(std::make_shared<zemlar_workload::DiskStore>(disk), {}, now_ms);
-    if (!opened) return std::unexpected(fmt::format("its program cards could not be read: {}", opened.error().text()));
+    if (!opened) return unread(opened.error());
     vortel_kernel::Vfs& fs = opened->vfs;
     auto entries = fs.list_dir("/", "/usr/bin");
-    if (!entries) return std::vector<std::string>{};
+    // No /usr/bin holds no card; one that cannot be listed is not taken for empty.
+    if (!entries && entries.error().kind() == FsError::Kind::NotFound) return std::vector<std::string>{};
+    if (!entries) return unread(entries.error());
     constexpr std::string_view kHeader = "vortel-program 1\n";
     constexpr std::uint64_t kLongestCard = 4096;
     std::vector<std::string> resigned;

@@ -53,7 +53,7 @@ inline constexpr std::string_view kProgramKeyFile = "programs.key";
 // Cards in /usr/bin that name a served program under the local key but carry
 // an older key's signature (a copy `install` made before the key was kept)
 // are signed again, so that no card a run finds first fails to verify.
-// Answers the names signed again.
+// Answers the names signed again, or the sentence why the cards could not be read.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string>
 resign_cards(const std::shared_ptr<zemlar_workload::FileDisk>& disk,
              std::span<const zemlar_workload::LocalProgram> served, std::uint64_t now_ms);

@@ -89,6 +89,7 @@ constexpr int32_t kNativeLimit = offsetof(CtxHot, native_limit);
 constexpr int32_t kSavedRsp = offsetof(CtxHot, saved_rsp);
 constexpr int32_t kIndirectTarget = offsetof(CtxHot, indirect_target);
 constexpr int32_t kIndirectCallee = offsetof(CtxHot, indirect_callee);
+constexpr int32_t kCarefulTarget = offsetof(CtxHot, careful_target);
 static_assert(sizeof(std::atomic<uint64_t>) == 8 && std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(CallRecord) == 24 && offsetof(CallRecord, fp) == 8 && offsetof(CallRecord, callee) == 16);
 
@@ -206,10 +207,10 @@ struct ColdPath {
     uint32_t refund = 0;
     Label* then = nullptr;
     // A test making sure of fuel for the charges after it (fuel_covers.hpp):
-    // how much, and where the copy testing every charge has the op after.
+    // how much, and the op after, where the copy testing every charge goes on.
     uint32_t reserve = 0;
     bool slice_only = false; // the slice must hold `reserve`, not the fuel held back as well
-    size_t careful = 0, careful_pos = 0;
+    size_t careful_pos = 0;
     // At a counted loop's way in (fuel_covers.hpp), too little fuel in the
     // slice for its turns: refilled, it may have enough, else the loop runs
     // in that copy, from its way in.
@@ -282,8 +283,7 @@ struct Plan {
         std::vector<std::pair<uint32_t, uint32_t>> branched_from;
         // Where the copy testing every charge has the op after each test of
         // the covers (a counted loop's way in, for its head), and its ways
-        // back at the counted loops' ends, which the other copy binds once
-        // it is whole.
+        // back to the other copy, bound from what that copy noted.
         std::vector<size_t> careful_at;
         std::deque<std::pair<uint32_t, Label>> careful_returns;
         // The careful copy's ways at a counted loop's head, the slice
@@ -291,7 +291,8 @@ struct Plan {
         std::deque<std::pair<uint32_t, Label>> careful_reentries;
         // A function's out-of-line charges that find the slice gone, one per
         // helper and pins in place: each charge's own path only names its op.
-        // `always` is a way in past the look at the slice.
+        // `always` is a way in past the look at the slice. With
+        // careful_helper, the way from a test to the copy testing every charge.
         struct FuelStub {
             Helper helper;
             size_t mapping;
@@ -319,6 +320,19 @@ struct Plan {
     // out, an op of an earlier function took from the frame after all: such
     // stores are kept from then on rather than compiling again.
     std::vector<uint8_t> unstore_refused = std::vector<uint8_t>(size_t(Op::count_), 0);
+    // Metered: what each function whose copy testing every charge runs
+    // make needs of the copy callers enter, and the room those copies may
+    // take; the ways back that copy goes to, and where the copy callers
+    // enter notes its own.
+    std::vector<ModuleCode::CarefulWays>* careful_ways = nullptr;
+    size_t careful_room = 0;
+    const ModuleCode::CarefulWays* ways = nullptr;
+    ModuleCode::CarefulWays* ways_out = nullptr;
+    // Where in the region the assembler's position 0 lies: a copy a run
+    // makes lies past the module's code, whose positions it reaches as
+    // ones before its own, modulo 2^32 as rel32 fields are.
+    size_t origin = 0;
+    [[nodiscard]] size_t here(uint64_t offset) const { return size_t(uint32_t(offset - origin)); }
 };
 
 // Around every call into C++.
@@ -427,24 +441,51 @@ public:
         }
         return true;
     }
-    // The careful copy's ways back to this one, at the counted loops' ends;
+    // This careful copy's ways back to the other, as that one noted them;
     // false when one has nowhere to go.
     bool bind_careful_returns() {
-        for (auto& [exit, back] : plan_.scratch.careful_returns) {
-            if (!targeted_[exit] || !in_at(exit).label.bound()) return false;
-            a_.bind_at(back, size_t(in_at(exit).label.position()));
-        }
-        for (auto& [head, back] : plan_.scratch.careful_reentries) {
-            const auto at = std::ranges::find(counted_entries_, head, &std::pair<uint32_t, size_t>::first);
+        const auto bind = [&](const std::vector<std::pair<uint32_t, uint32_t>>& noted, uint32_t pos, Label& back) {
+            const auto at = std::ranges::lower_bound(noted, pos, {}, &std::pair<uint32_t, uint32_t>::first);
+            if (at == noted.end() || at->first != pos) return false;
+            a_.bind_at(back, plan_.here(at->second));
+            return true;
+        };
+        for (auto& [exit, back] : plan_.scratch.careful_returns)
+            if (!bind(plan_.ways->returns, exit, back)) return false;
+        for (auto& [head, back] : plan_.scratch.careful_reentries)
+            if (!bind(plan_.ways->reentries, head, back)) return false;
+        return true;
+    }
+    // Where this copy, the one callers enter, has the ops the careful copy
+    // may go back to: those it leaves to this one, the ops after counted
+    // loops, and the counted loops' ways in. False when one has no code.
+    bool note_ways_back(ModuleCode::CarefulWays& ways) const {
+        ways.returns.clear();
+        ways.reentries.clear();
+        const auto way = [&](uint32_t t) {
+            if (t >= n_ || !targeted_[t] || !in_at(t).label.bound()) return false;
+            ways.returns.emplace_back(t, uint32_t(plan_.origin + size_t(in_at(t).label.position())));
+            return true;
+        };
+        for (uint32_t t : covers_->back)
+            if (!way(t)) return false;
+        for (const CountedLoop& l : covers_->counted) {
+            if (!counted_at(l.head)) continue;
+            if (l.exit != 0 && !way(l.exit)) return false;
+            const auto at = std::ranges::find(counted_entries_, l.head, &std::pair<uint32_t, size_t>::first);
             if (at == counted_entries_.end()) return false;
-            a_.bind_at(back, at->second);
+            ways.reentries.emplace_back(l.head, uint32_t(plan_.origin + at->second));
+        }
+        for (auto* list : {&ways.returns, &ways.reentries}) {
+            std::ranges::sort(*list);
+            list->erase(std::unique(list->begin(), list->end()), list->end());
         }
         return true;
     }
     bool claim_failed() const { return claim_failed_; }
     // With `covers`, the function's copy testing every charge (`careful`),
     // or the one whose tests reserve fuel for the charges after them, which
-    // comes second and goes on in the first when a run's fuel runs low.
+    // goes on in the first when a run's fuel runs low.
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore, bool claims,
                      const FuelCovers* covers = nullptr, bool careful = false)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
@@ -473,10 +514,7 @@ public:
         tables_.clear();
         edges_.clear();
         colds_.clear();
-        // The copy callers enter calls the stubs the careful copy made.
-        auto& stubs = plan.scratch.fuel_stubs;
-        if (careful || !covers) stubs.clear();
-        else std::erase_if(stubs, [&](const auto& s) { return !s.at.bound() || size_t(s.at.position()) >= a.size(); });
+        plan.scratch.fuel_stubs.clear();
     }
 
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
@@ -618,7 +656,7 @@ public:
         a_.int3();
         for (Cold& c : colds_) emit_cold(c);
         for (auto& stub : plan_.scratch.fuel_stubs)
-            if (!stub.at.bound()) emit_fuel_stub(stub);
+            if (!stub.at.bound()) stub.helper == careful_helper ? emit_careful_stub(stub) : emit_fuel_stub(stub);
         for (Edge& e : edges_) {
             a_.bind(e.at);
             use_mapping(e.from);
@@ -1659,12 +1697,49 @@ private:
     // `always`, its helper runs whatever the slice holds.
     void call_fuel_stub(const Cold& c, bool always) {
         a_.mov_imm(rax, c.pos);
+        Plan::Scratch::FuelStub& stub = fuel_stub(c.helper);
+        a_.call(always ? stub.always : stub.at);
+    }
+    // The function's stub of helper `h` for the pins as they are here; the
+    // careful stub keeps the general registers whatever slots they hold.
+    Plan::Scratch::FuelStub& fuel_stub(Helper h) {
         auto& stubs = plan_.scratch.fuel_stubs;
+        const bool any_pins = h == careful_helper;
         auto it = std::ranges::find_if(stubs, [&](const Plan::Scratch::FuelStub& s) {
-            return s.helper == c.helper && s.mapping == mapping_ && s.pushed == pushed_ && s.live == live_;
+            return s.helper == h && (any_pins || (s.mapping == mapping_ && s.live == live_)) && s.pushed == pushed_;
         });
-        if (it == stubs.end()) it = stubs.insert(stubs.end(), {c.helper, mapping_, pushed_, live_, {}, {}});
-        a_.call(always ? it->always : it->at);
+        if (it == stubs.end()) it = stubs.insert(stubs.end(), {h, mapping_, pushed_, live_, {}, {}});
+        return *it;
+    }
+    // Jumped to with a test's position in eax, the fuel held back short of
+    // what the test makes sure of: the run goes on in the copy testing
+    // every charge, at the op after the test, which careful_helper finds
+    // (making that copy the first time any run needs it).
+    // The helper reads no slot, and the module's shared call keeps the
+    // general registers C++ may change: only slots in r14 and rbx, which
+    // that call needs for the state and the record, and those in xmm
+    // registers go aside around it.
+    void emit_careful_stub(Plan::Scratch::FuelStub& stub) {
+        a_.bind(stub.at);
+        pushed_ = stub.pushed;
+        ++helpers_;
+        const std::array<std::pair<Reg, bool>, 2> aside{{{r14, bool(in_r14_)}, {rbx, bool(in_rbx_)}}};
+        int32_t pad = 0;
+        for (const auto& [r, pinned] : aside)
+            if (pinned) a_.push(r), pushed_ += 8, pad ^= 8;
+        if (pad != 0) a_.alu_imm(true, kSub, rsp, pad), pushed_ += pad;
+        state_into_r14();
+        record_into_rbx();
+        spill_xmm();
+        a_.mov_address(rcx, uint64_t(reinterpret_cast<uintptr_t>(code_)), word_address(index_, 0));
+        a_.lea(rax, Mem{rcx, 0, rax, 4});
+        a_.call(plan_.shared_call(careful_helper, 0));
+        reload_xmm();
+        a_.load(true, rax, Mem{r14, kCarefulTarget});
+        if (pad != 0) a_.alu_imm(true, kAdd, rsp, pad), pushed_ -= pad;
+        for (auto it = aside.rbegin(); it != aside.rend(); ++it)
+            if (it->second) a_.pop(it->first), pushed_ -= 8;
+        a_.jmp(rax);
     }
     // Called with the op's position in eax: negative, the fuel in rbp may
     // still hold kFuelBias of the slice, else the helper refills it or ends
@@ -1860,12 +1935,9 @@ private:
     // loop runs with its head only subtracting, else the copy testing every
     // charge runs it.
     void enter_counted(const CountedLoop& l) {
-        const auto& tests = covers_->tests;
-        const auto k = size_t(std::ranges::lower_bound(tests, l.head) - tests.begin());
         Cold& c = cold(fuel_epoch_helper, l.head, 0, true);
         c.counted = &l;
         c.careful_pos = l.head;
-        c.careful = plan_.scratch.careful_at[k];
         a_.bind_at(c.resume, counted_entries_.back().second);
         check_turns(l, c.at, false);
         flags_ = {};
@@ -1933,7 +2005,6 @@ private:
         c.reserve = reserve;
         c.slice_only = covers_->epochs_ahead[k] != 0;
         c.careful_pos = covers_->entries[k];
-        c.careful = plan_.scratch.careful_at[k];
         a_.jcc(kS, c.at);
         resume_at(c.resume);
         // The other copy is entered with the pins in their registers.
@@ -1945,7 +2016,7 @@ private:
     // copy testing every charge, at the op after. A counted loop's way in
     // goes on at that copy's, whose head charges itself.
     void emit_reserve(Cold& c) {
-        Label low, careful;
+        Label low;
         // A slice already gone leaves it to that copy's head, whose helper
         // runs where the interpreter's would. One that is not refills now
         // rather than some turns later: the fuel is the same, and within a
@@ -1972,8 +2043,8 @@ private:
             a_.jcc(kGE, c.resume);
         }
         if (const size_t m = mapping_at(c.careful_pos); m != mapping_) change_mapping(m);
-        a_.bind_at(careful, c.careful);
-        a_.jmp(careful);
+        a_.mov_imm(rax, c.pos);
+        a_.jmp(fuel_stub(careful_helper).at);
     }
     // A charge right before a branch that charges its way on and only
     // compares: the compare runs first, as it writes nothing and cannot
@@ -3689,8 +3760,8 @@ bool compile_copy(Assembler& a, Plan& plan, uint32_t index, const FuelCovers* co
     for (int unstore_tries = 0, claim_tries = 0;;) {
         FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3, covers, careful);
         const bool taken = f.run();
-        if (taken && careful && !f.note_careful_entries()) return false;
-        if (taken && covers && !careful && !f.bind_careful_returns()) return false;
+        if (taken && careful && (!f.note_careful_entries() || !f.bind_careful_returns())) return false;
+        if (taken && covers && !careful && !f.note_ways_back(*plan.ways_out)) return false;
         if (taken || !(f.unstore_failed() || f.claim_failed())) return taken;
         unstore_tries += f.unstore_failed();
         claim_tries += f.claim_failed();
@@ -3701,22 +3772,66 @@ bool compile_copy(Assembler& a, Plan& plan, uint32_t index, const FuelCovers* co
     }
 }
 
-// Metered, a function with loops whose charges the covers can leave
-// untested comes twice: the copy testing every charge, then the one
-// callers enter.
-bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
+// What the careful copy made later must find as it was: the pins.
+uint64_t fingerprint(const Pins& pins) {
+    uint64_t h = 0xcbf29ce484222325;
+    const auto mix = [&](uint64_t v) { h = (h ^ v) * 0x100000001b3; };
+    const auto mix_pins = [&](const std::vector<Pin>& list) {
+        mix(list.size());
+        for (const Pin& p : list) mix(uint64_t(p.slot) << 8 | p.reg);
+    };
+    mix_pins(pins.pins);
+    mix(pins.regions.size());
+    for (const PinRegion& r : pins.regions) {
+        mix(uint64_t(r.start) << 32 | r.end);
+        mix_pins(r.pins);
+    }
+    mix(pins.xmm.size());
+    for (const XmmPin& p : pins.xmm) mix(uint64_t(p.slot) << 8 | p.reg);
+    mix(pins.result_slots);
+    return h;
+}
+
+void clear_function_scratch(Plan& plan, uint32_t index) {
     auto& scratch = plan.scratch;
     for (size_t at : scratch.flagged) scratch.kept_stores[at] = scratch.unclaimed[at] = 0;
     scratch.flagged.clear();
     if (const size_t n = plan.stubs[index].code.size(); scratch.kept_stores.size() < n)
         scratch.kept_stores.resize(n), scratch.unclaimed.resize(n);
-    plan.scratch.dead_answers.clear();
-    plan.scratch.dead_sorted = 0;
+    scratch.dead_answers.clear();
+    scratch.dead_sorted = 0;
+}
+
+// Metered, a function with loops whose charges the covers can leave
+// untested has a second copy, testing every charge, which a run makes the
+// first time its fuel runs short there (careful_copy). It is compiled here
+// too, and dropped: the function is taken only when that copy compiles,
+// and its size tells the room to keep for it.
+bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
+    clear_function_scratch(plan, index);
     if (!plan.fuel_in_rbp) return compile_copy(a, plan, index, nullptr, false);
     const FuelCovers covers = find_fuel_covers(plan.stubs[index].code);
     if (covers.tests.empty()) return compile_copy(a, plan, index, nullptr, false);
     const size_t start = a.size(), accesses = plan.accesses->size();
-    if (compile_copy(a, plan, index, &covers, true) && compile_copy(a, plan, index, &covers, false)) return true;
+    ModuleCode::CarefulWays ways{index, fingerprint((*plan.pins)[index]), {}, {}};
+    plan.ways_out = &ways;
+    const bool plain = compile_copy(a, plan, index, &covers, false);
+    plan.ways_out = nullptr;
+    if (plain) {
+        const size_t end = a.size(), taken = plan.accesses->size();
+        plan.ways = &ways;
+        clear_function_scratch(plan, index);
+        const bool careful = compile_copy(a, plan, index, &covers, true);
+        const size_t size = a.size() - end;
+        plan.ways = nullptr;
+        a.rewind(end);
+        plan.accesses->resize(taken);
+        if (careful) {
+            plan.careful_room += 2 * size + vmem::page_size();
+            plan.careful_ways->push_back(std::move(ways));
+            return true;
+        }
+    }
     a.rewind(start);
     plan.accesses->resize(accesses);
     return compile_copy(a, plan, index, nullptr, false);
@@ -3775,6 +3890,7 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     if (code->guarded) code->accesses.reserve(words / 8);
     plan.fuel_in_rbp = fuel_in_rbp;
     plan.pins = &pins;
+    plan.careful_ways = &code->careful;
     emit_trampoline(a, plan.unwind, fuel_in_rbp);
     const size_t funcs_at = a.size();
     // Each function is compiled once, assuming the callees after it taken;
@@ -3803,6 +3919,8 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     if (called_refused) {
         a.rewind(funcs_at);
         code->accesses.clear();
+        code->careful.clear();
+        plan.careful_room = 0;
         plan.entries.clear();
         plan.entries.resize(module.funcs.size());
         for (uint32_t i = 0; i < module.funcs.size(); ++i)
@@ -3818,7 +3936,12 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     const size_t used = a.size();
     code->used = used;
     code->addresses = a.take_addresses();
-    code->region = vmem::CodeRegion::seal(a.release(), used, os_error);
+    code->unwind_at = uint32_t(plan.unwind.position());
+    // The careful copies runs make lie past the code, within a jump's reach of all of it.
+    const size_t room = std::min(plan.careful_room, Assembler::kMaxBytes - std::min(Assembler::kMaxBytes, used + 4096));
+    if (room != 0 && !a.reserve(used + vmem::page_size() + room))
+        return say("the system refused memory for the machine code");
+    code->region = vmem::CodeRegion::seal(a.release(), used, os_error, room);
     if (!code->region) return say(fmt::format("the system refused executable memory ({})", std::strerror(os_error)));
     for (uint32_t i = 0; i < module.funcs.size(); ++i) {
         if (!plan.take[i]) continue;
@@ -3827,7 +3950,64 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     }
     code->compiled = std::move(plan.take);
     code->count = count;
+    ready_careful(*code);
     return code;
+}
+
+Result<const ModuleCode::CarefulCopy*> careful_copy(const ModuleData& module, const ModuleCode& code, uint32_t func) {
+    ModuleCode::Made& made = *code.made;
+    if (const ModuleCode::CarefulCopy* c = made.of[func].load(std::memory_order_acquire)) return c;
+    std::lock_guard lock(made.lock);
+    if (const ModuleCode::CarefulCopy* c = made.of[func].load(std::memory_order_relaxed)) return c;
+    const auto ways = std::ranges::lower_bound(code.careful, func, {}, &ModuleCode::CarefulWays::func);
+    if (ways == code.careful.end() || ways->func != func) return err("the function has no copy testing every charge");
+    const auto why = [](std::string_view what) {
+        return err(fmt::format("the machine code testing every charge of fuel could not be made: {}", what));
+    };
+    const std::vector<CompiledFunc>& stubs = code.stubs;
+    std::vector<Pins> pins(stubs.size());
+    Plan plan{module, stubs, code.compiled, {}, {}};
+    pins[func] = choose_pins(module.info, func, stubs[func], !code.fuel_in_rbp,
+                             code.guarded || module.info.memories.empty(), plan.scratch.pins);
+    if (fingerprint(pins[func]) != ways->pins) return why("its registers differ from the other copy's");
+    std::vector<ModuleCode::Access> accesses;
+    plan.guarded = code.guarded;
+    plan.accesses = &accesses;
+    plan.fuel_in_rbp = code.fuel_in_rbp;
+    plan.pins = &pins;
+    plan.ways = &*ways;
+    plan.origin = made.next;
+    Assembler a;
+    if (!a.reserve(stubs[func].code.size() * 32 + 4096)) return why("the system refused memory for it");
+    // What it reaches of the module's code: the functions it calls, and where a trap unwinds.
+    const uint8_t* const base = code.region.base();
+    plan.entries.resize(stubs.size());
+    for (uint32_t i = 0; i < stubs.size(); ++i)
+        if (code.compiled[i])
+            a.bind_at(plan.entries[i], plan.here(uint64_t(static_cast<const uint8_t*>(stubs[i].native) - base)));
+    a.bind_at(plan.unwind, plan.here(code.unwind_at));
+    clear_function_scratch(plan, func);
+    const FuelCovers covers = find_fuel_covers(stubs[func].code);
+    if (!compile_copy(a, plan, func, &covers, true)) return why("it did not compile as it did before");
+    for (Plan::SharedCall& c : plan.shared_calls)
+        if (a.awaited(c.at)) emit_shared_call(a, c, plan.unwind, code.fuel_in_rbp);
+    const size_t size = a.size();
+    int os_error = 0;
+    if (size > code.region.size() - made.next || !code.region.add(made.next, a.data(), size, os_error))
+        return why(os_error != 0 ? fmt::format("the system refused it executable memory ({})", std::strerror(os_error))
+                                 : std::string("the room kept for it is full"));
+    ModuleCode::CarefulCopy& copy = made.copies.emplace_back();
+    copy.tests = covers.tests;
+    for (const size_t at : plan.scratch.careful_at) copy.entries.push_back(uint32_t(made.next + at));
+    for (ModuleCode::Access& x : accesses) {
+        x.offset += uint32_t(made.next);
+        made.accesses.push_back(x);
+    }
+    const size_t page = vmem::page_size();
+    made.next += (size + page - 1) / page * page;
+    made.bytes += size;
+    made.of[func].store(&copy, std::memory_order_release);
+    return &copy;
 }
 
 } // namespace wasm::jit

@@ -64,6 +64,10 @@ load_code(const ModuleData& module, std::span<const uint8_t> saved, const SavedC
 // How many of the module's defined functions run compiled.
 [[nodiscard]] size_t compiled_count(const ModuleData& module);
 
+// Bytes of machine code runs made beside the module's own so far: the
+// copies testing every charge of the functions whose fuel ran short.
+[[nodiscard]] size_t careful_bytes(const ModuleData& module);
+
 // Runs compiled `f` whose frame is `fp`; `rp` is the top call record (the
 // one naming `f` when a guest called it), `rec_base` and `entry` those of the run.
 [[nodiscard]] Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp, CallRecord* rec_base,

@@ -192,12 +192,53 @@ int call_indirect_helper(Ctx* ctx, const uint32_t* pc, uint64_t* fp, CallRecord*
     return call_out(*ctx, callee, nfp, pc + 5, rp);
 }
 
+int careful_helper(Ctx* ctx, const uint32_t* pc, uint64_t*, CallRecord* rp, uint64_t) {
+    const ModuleData& module = *ctx->inst->module;
+    const ModuleCode& code = *module.native;
+    const auto& starts = code.made->starts;
+    auto it = std::ranges::upper_bound(starts, pc, std::less<>{}, &std::pair<const uint32_t*, uint32_t>::first);
+    Result<const ModuleCode::CarefulCopy*> copy = err("the machine code running is no function's");
+    if (it != starts.begin()) copy = careful_copy(module, code, (--it)->second);
+    if (!copy) return fail(*ctx, trap_at(point(*ctx, pc, rp), std::move(copy.error()), TrapKind::HostError));
+    const auto& tests = (*copy)->tests;
+    const auto pos = uint32_t(pc - it->first);
+    const auto k = size_t(std::ranges::lower_bound(tests, pos) - tests.begin());
+    if (k == tests.size() || tests[k] != pos)
+        return fail(*ctx,
+                    trap_at(point(*ctx, pc, rp), err("the machine code running has no test of its fuel here").error(),
+                            TrapKind::HostError));
+    ctx->careful_target = code.region.base() + (*copy)->entries[k];
+    return 0;
+}
+
+void ready_careful(ModuleCode& code) {
+    ModuleCode::Made& made = *code.made;
+    made.next = code.region.spare_at();
+    made.of = std::make_unique<std::atomic<const ModuleCode::CarefulCopy*>[]>(code.stubs.size());
+    made.starts.clear();
+    for (const ModuleCode::CarefulWays& w : code.careful)
+        made.starts.emplace_back(code.stubs[w.func].code.data(), w.func);
+    std::ranges::sort(made.starts);
+}
+
 const ModuleCode::Access* access_at(const ModuleCode& code, uint64_t rip) {
     const auto base = uint64_t(reinterpret_cast<uintptr_t>(code.region.base()));
     if (rip < base || rip - base >= code.region.size()) return nullptr;
     const auto offset = uint32_t(rip - base);
-    const auto at = std::ranges::lower_bound(code.accesses, offset, {}, &ModuleCode::Access::offset);
-    return at != code.accesses.end() && at->offset == offset ? &*at : nullptr;
+    const auto find = [&](const std::vector<ModuleCode::Access>& all) -> const ModuleCode::Access* {
+        const auto at = std::ranges::lower_bound(all, offset, {}, &ModuleCode::Access::offset);
+        return at != all.end() && at->offset == offset ? &*at : nullptr;
+    };
+    if (offset < code.region.spare_at()) return find(code.accesses);
+    // Made as runs went, in the spare room.
+    std::lock_guard lock(code.made->lock);
+    return find(code.made->accesses);
+}
+
+size_t careful_bytes(const ModuleData& module) {
+    if (!module.native) return 0;
+    std::lock_guard lock(module.native->made->lock);
+    return module.native->made->bytes;
 }
 
 const CompiledFunc* code_of(const ModuleData& module, uint32_t i) {

@@ -11,9 +11,14 @@
 #include "wasm/vmem.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace wasm {
@@ -23,6 +28,7 @@ struct CompiledFunc;
 struct FuncInst;
 struct GlobalInst;
 struct InstanceData;
+struct ModuleData;
 struct ModuleInfo;
 } // namespace wasm
 
@@ -48,6 +54,8 @@ struct CtxHot {
     // An indirect call the code makes itself (indirect_helper said 2).
     const void* indirect_target = nullptr;
     const FuncInst* indirect_callee = nullptr;
+    // Where the copy testing every charge goes on (careful_helper said 0).
+    const void* careful_target = nullptr;
 };
 
 struct Ctx : CtxHot {
@@ -73,10 +81,13 @@ int call_indirect_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp,
 int slow_op_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
 // The interpreter's whole dot-product loop: 0 when it is done, 2 to go to its target.
 int dot2_loop_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
+// Where the function's copy testing every charge has the op after the test
+// at `pc`, into careful_target; the first time, that copy is made.
+int careful_helper(Ctx*, const uint32_t* pc, uint64_t* fp, CallRecord* rp, uint64_t);
 // Every helper the code calls, in a fixed order: saved code names each by its place.
-inline constexpr std::array<Helper, 8> kHelpers{trap_helper,    charge_helper,        fuel_epoch_helper,
-                                                epoch_helper,   call_helper,          call_indirect_helper,
-                                                slow_op_helper, dot2_loop_helper};
+inline constexpr std::array<Helper, 9> kHelpers{trap_helper,    charge_helper,    fuel_epoch_helper,
+                                                epoch_helper,   call_helper,      call_indirect_helper,
+                                                slow_op_helper, dot2_loop_helper, careful_helper};
 // What an address the code holds is, as the assembler notes it: a helper by
 // its place in kHelpers, or word `pos` of defined function `func`'s code.
 inline constexpr uint32_t kHelperAddress = UINT32_MAX;
@@ -139,7 +150,48 @@ struct ModuleCode {
     // How many bytes of the region are code, and the addresses in them.
     size_t used = 0;
     std::vector<Assembler::Address> addresses;
+    // Where a trap's unwinding starts (the offset of the trampoline's).
+    uint32_t unwind_at = 0;
+
+    // Metered, a function with loops has its copy testing every charge
+    // (fuel_covers.hpp) made only when a run first goes on in it, in the
+    // region's spare room: what making it needs of the copy callers enter,
+    // per such function in order. Code positions go with offsets in the
+    // region: the careful copy's ways back to the other, and the way in of
+    // each counted loop there, which the careful copy comes back to.
+    struct CarefulWays {
+        uint32_t func = 0;
+        uint64_t pins = 0; // fingerprint of the pins, which the later copy must keep
+        std::vector<std::pair<uint32_t, uint32_t>> returns, reentries;
+    };
+    std::vector<CarefulWays> careful;
+    // A copy made: per test of the covers, in order, its position and where
+    // that copy has the op after it (an offset in the region).
+    struct CarefulCopy {
+        std::vector<uint32_t> tests, entries;
+    };
+    // What runs make, shared by every instance and thread running this code.
+    struct Made {
+        std::mutex lock;
+        // Per defined function, its copy once made (read without the lock).
+        std::unique_ptr<std::atomic<const CarefulCopy*>[]> of;
+        std::deque<CarefulCopy> copies;
+        std::vector<Access> accesses; // of the copies made, by offset
+        size_t next = 0;              // the first page of the spare room no copy took
+        size_t bytes = 0;             // of machine code made
+        // The careful functions' code, by where it starts, to find one by a pc.
+        std::vector<std::pair<const uint32_t*, uint32_t>> starts;
+    };
+    std::unique_ptr<Made> made = std::make_unique<Made>();
 };
+
+// Readies `code`, its region sealed, for the copies runs make.
+void ready_careful(ModuleCode& code);
+
+// The copy testing every charge of defined function `func`, made now unless
+// it was made before (under the lock of code.made); an error when it cannot be.
+[[nodiscard]] Result<const ModuleCode::CarefulCopy*> careful_copy(const ModuleData& module, const ModuleCode& code,
+                                                                  uint32_t func);
 
 // Whether the module's loads and stores leave their bounds to guard pages.
 [[nodiscard]] bool leaves_bounds_to_guards(const ModuleInfo& info);

@@ -109,6 +109,19 @@ std::vector<uint8_t> save_code(const ModuleData& module, std::pair<size_t, size_
         out.leb(word ? word->second : UINT32_MAX);
         last = a.offset;
     }
+    // What the copies testing every charge that runs make need, and their room.
+    out.u32(code.unwind_at);
+    out.u32(uint32_t(code.region.size() - code.region.spare_at()));
+    out.u32(uint32_t(code.careful.size()));
+    for (const ModuleCode::CarefulWays& w : code.careful) {
+        out.leb(w.func);
+        out.u32(uint32_t(w.pins));
+        out.u32(uint32_t(w.pins >> 32));
+        for (const auto* list : {&w.returns, &w.reentries}) {
+            out.leb(uint32_t(list->size()));
+            for (const auto& [pos, offset] : *list) out.leb(pos), out.leb(offset);
+        }
+    }
     return std::move(out.bytes);
 }
 
@@ -193,10 +206,30 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         a.pc = word(func, pos);
         if (!a.pc || a.offset >= used) return damaged();
     }
+    uint32_t spare = 0, ncareful = 0;
+    if (!in.u32(code->unwind_at) || !in.u32(spare) || !in.u32(ncareful) || code->unwind_at >= used ||
+        spare > Assembler::kMaxBytes - std::min<size_t>(Assembler::kMaxBytes, used) || ncareful > nfuncs)
+        return damaged();
+    code->careful.resize(ncareful);
+    for (ModuleCode::CarefulWays& w : code->careful) {
+        uint32_t lo = 0, hi = 0;
+        if (!in.leb(w.func) || !in.u32(lo) || !in.u32(hi) || w.func >= nfuncs || !code->compiled[w.func])
+            return damaged();
+        w.pins = uint64_t(hi) << 32 | lo;
+        for (auto* list : {&w.returns, &w.reentries}) {
+            uint32_t n = 0;
+            if (!in.leb(n) || n > in.remaining() / 2) return damaged();
+            list->resize(n);
+            for (auto& [pos, offset] : *list)
+                if (!in.leb(pos) || !in.leb(offset) || pos >= code->stubs[w.func].code.size() || offset >= used)
+                    return damaged();
+        }
+    }
+    if (!std::ranges::is_sorted(code->careful, {}, &ModuleCode::CarefulWays::func)) return damaged();
     if (in.remaining() != 0) return damaged();
     vmem::CodeBuffer buffer = saved_pages ? std::move(saved_pages->pages) : std::move(fresh);
     code->used = used;
-    code->region = vmem::CodeRegion::seal(std::move(buffer), used, os_error);
+    code->region = vmem::CodeRegion::seal(std::move(buffer), used, os_error, spare);
     if (!code->region)
         return refused(fmt::format("found no executable memory ({})", std::strerror(os_error)));
     const uint8_t* base = code->region.base();
@@ -205,6 +238,7 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         code->stubs[i].native = base + entries[i];
         code->stubs[i].native_enter = base + enter_at;
     }
+    ready_careful(*code);
     return std::shared_ptr<const ModuleCode>(std::move(code));
 }
 

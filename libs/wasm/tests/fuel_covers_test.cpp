@@ -3,6 +3,7 @@
 // budget, the last of its fuel spent in the copy of the function that tests
 // every charge, and what the host reads of the fuel on the way is the same.
 
+#include "wasm/instance.hpp"
 #include "wasm/jit/fuel_covers.hpp"
 #include "wasm/jit/jit.hpp"
 #include "wasm/jit/runtime.hpp"
@@ -16,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 using namespace wasm;
@@ -532,6 +535,97 @@ TEST(FuelCovers, TestsOnTheWaysOutOfCallsEndEveryBudgetAsTheInterpreterDoes) {
             ASSERT_EQ(got.call(c.name, args, kAmpleFuel), whole);
             for (uint64_t budget = 0; budget <= kAmpleFuel - whole.fuel_left + 2; ++budget)
                 ASSERT_TRUE(alike_at(want, got, c.name, args, budget));
+        }
+    }
+}
+
+namespace {
+
+// `name` on instances of `module` of their own, one for each budget from
+// `from` to `to`.
+std::vector<BudgetOutcome> budgets_of(const Engine& engine, const Module& module, const char* name,
+                                      const std::vector<Value>& args, uint64_t from, uint64_t to) {
+    std::vector<BudgetOutcome> out;
+    for (uint64_t budget = from; budget <= to; ++budget) {
+        Store store(engine);
+        auto inst = instantiate(store, module, {});
+        if (!inst || !store.set_fuel(budget)) return out;
+        out.push_back(outcome_of(inst->get_func(name)->call(store, args), store, *inst));
+    }
+    return out;
+}
+
+testing::AssertionResult same_budgets(const std::vector<BudgetOutcome>& got, const std::vector<BudgetOutcome>& want,
+                                      uint64_t from) {
+    if (got.size() != want.size())
+        return testing::AssertionFailure() << got.size() << " runs where " << want.size() << " were wanted";
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != want[i])
+            return testing::AssertionFailure() << "given " << from + i << "\n  compiled:    " << describe(got[i])
+                                               << "\n  interpreted: " << describe(want[i]);
+    return testing::AssertionSuccess();
+}
+
+} // namespace
+
+// The copy testing every charge is made only when a run's fuel first runs
+// short where charges go untested, none ahead of time; runs stop where the
+// interpreter's do with the same fuel left, at every budget, though two
+// threads on instances of their own need that copy at once, and in code
+// loaded from saved bytes, which makes its own.
+TEST(FuelCovers, TheCarefulCopyIsMadeWhenARunFirstNeedsIt) {
+    REQUIRE_COMPILED_TIER();
+    struct Case {
+        const char* module;
+        const char* name;
+        int32_t from;
+    };
+    // Tests on the ways into a join, a counted loop, and one going back where no count at its start foresees.
+    const Case kCases[] = {{kJoinModule, "dispatch", 24}, {kCountedModule, "up", 0}, {kCountedModule, "skips", 0}};
+    for (const bool epochs : {false, true}) {
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        const Engine interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled));
+        for (const Case& c : kCases) {
+            auto interpreted = Module::compile(interpreter, wat(c.module));
+            ASSERT_TRUE(interpreted) << interpreted.error().text();
+            SCOPED_TRACE(fmt::format("{}({}) epochs {}", c.name, c.from, epochs));
+            const std::vector<Value> args{Value::i32(c.from)};
+            const std::vector<BudgetOutcome> whole =
+                budgets_of(interpreter, *interpreted, c.name, args, kAmpleFuel, kAmpleFuel);
+            ASSERT_EQ(whole.size(), 1u);
+            const uint64_t need = kAmpleFuel - whole[0].fuel_left;
+            const std::vector<BudgetOutcome> want = budgets_of(interpreter, *interpreted, c.name, args, 0, need + 2);
+            for (int round = 0; round < 2; ++round) {
+                auto compiled = Module::compile(compiler, wat(c.module));
+                ASSERT_TRUE(compiled) << compiled.error().text();
+                const ModuleData& data = *compiled->data();
+                ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+                EXPECT_EQ(jit::careful_bytes(data), 0u);
+                std::atomic<int> ready{0};
+                std::vector<BudgetOutcome> got[2];
+                std::vector<std::thread> threads;
+                for (auto& g : got)
+                    threads.emplace_back([&] {
+                        ready.fetch_add(1);
+                        while (ready.load() < 2) std::this_thread::yield();
+                        g = budgets_of(compiler, *compiled, c.name, args, 0, need + 2);
+                    });
+                for (std::thread& t : threads) t.join();
+                for (const auto& g : got) EXPECT_TRUE(same_budgets(g, want, 0));
+                const size_t made = jit::careful_bytes(data);
+                EXPECT_GT(made, 0u);
+                // The copies runs made stay out of saved code, which saves as
+                // the compile left it; code loaded from it makes its own.
+                auto saved = compiled->serialize();
+                ASSERT_TRUE(saved);
+                EXPECT_EQ(*saved, *Module::compile(compiler, wat(c.module))->serialize());
+                auto loaded = Module::deserialize_vouched(compiler, *saved);
+                ASSERT_TRUE(loaded) << loaded.error().text();
+                EXPECT_EQ(jit::careful_bytes(*loaded->data()), 0u);
+                EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, c.name, args, 0, need + 2), want, 0));
+                EXPECT_GT(jit::careful_bytes(*loaded->data()), 0u);
+                EXPECT_EQ(jit::careful_bytes(data), made);
+            }
         }
     }
 }

@@ -693,6 +693,31 @@ TEST(BuiltinProgramInstall, StaleCardsOfServedProgramsAreSignedAgainAndOthersLef
     EXPECT_TRUE(resign_cards(disk, served, 3)->empty());
 }
 
+// A /usr/bin that is missing holds no card to sign again; one that cannot be
+// listed is said, not taken for a folder without cards.
+TEST(BuiltinProgramInstall, AProgramFolderThatCannotBeListedIsSaidAndAMissingOneHoldsNoCards) {
+    const std::vector<zemlar_workload::LocalProgram> served = {{.name = "hello",
+                                                                .digest = std::string(64, 'd'),
+                                                                .kid = "local-1",
+                                                                .signature = {'n', 'e', 'w'},
+                                                                .world = "vortel-program"}};
+    testing_support::TempDir dir{"resign-unlisted"};
+    auto disk = *zemlar_workload::FileDisk::open(dir / "m.disk", zemlar_workload::kMachineDiskQuota);
+    const auto missing = resign_cards(disk, served, 1);
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_TRUE(missing->empty());
+    {
+        auto fs = *vortel_kernel::Vfs::open(std::make_shared<zemlar_workload::DiskStore>(disk), {}, 1);
+        ASSERT_TRUE(fs.vfs.make_dirs("/", "/usr", 1));
+        const std::string text = "not a folder";
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        ASSERT_TRUE(fs.vfs.write_file("/", "/usr/bin", bytes, 1));
+    }
+    const auto unlisted = resign_cards(disk, served, 2);
+    ASSERT_FALSE(unlisted) << "a file in the folder's place was taken for an empty folder";
+    EXPECT_EQ(unlisted.error(), "its program cards could not be read: /usr/bin: Not a directory");
+}
+
 // The machine this build brings, in a tile of its own.
 TEST_F(LocalMachineBoot, TheBuiltInMachineBootsItsShellNamedInItsStatusAndKeepsItsDisk) {
     const auto typed = [&](std::string_view line, std::string_view answer) {

@@ -636,12 +636,18 @@ TEST_F(TurnLoop, AHeldResultOutlivesTheRunItWasClickedIn) {
 // hour's cap does: it is said once, not again at each look.
 TEST_F(TurnLoop, AHeldClickIsAnnouncedOnce) {
     start(20, 0.0001);
+    const auto announced = [&] {
+        return std::ranges::count_if(lines(), [](const ChatMessage& m) { return m.body.starts_with("⏸ `Write"); });
+    };
     send({ToolResultMsg{"Write notes.md", "wrote 12 bytes", true, TurnOrigin{}, false}});
-    ASSERT_TRUE(eventually([&] { return !log.starting_with("daemon budget :: refused direct turn").empty(); }));
-    // The loop looks every 10 ms here: a repeat would come many times over.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto all = lines();
-    EXPECT_EQ(std::ranges::count_if(all, [](const ChatMessage& m) { return m.body.starts_with("⏸ `Write"); }), 1);
+    ASSERT_TRUE(eventually([&] { return announced() > 0; }));
+    // The loop looks at what it holds before it takes each message, so a
+    // trigger's gate is asked only after a repeat would have been said.
+    for (std::size_t looks = 1; looks <= 3; ++looks) {
+        send({Trigger{TriggerKind::ErrorBurst, "errors", std::chrono::steady_clock::now(), 80}});
+        ASSERT_TRUE(eventually([&] { return gate_model->requests().size() == looks; }));
+    }
+    EXPECT_EQ(announced(), 1);
     EXPECT_EQ(log.starting_with("daemon budget :: refused direct turn").size(), 1u);
     EXPECT_TRUE(brain->requests().empty());
 }

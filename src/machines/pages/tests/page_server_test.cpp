@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -96,6 +97,16 @@ class PageClient {
     }
     void close() { m_socket.close(); }
     void end_sending() { m_socket.shutdown(tcp::socket::shutdown_send); }
+    // Whether the server has written to it yet, looked at without waiting;
+    // one closed without an answer has none.
+    bool answered() {
+        char byte = 0;
+        std::error_code error;
+        m_socket.non_blocking(true, error);
+        const std::size_t got = m_socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
+        m_socket.non_blocking(false, error);
+        return got > 0;
+    }
 
   private:
     asio::io_context m_io;
@@ -111,6 +122,13 @@ machine_pages::PageServer page_started(std::shared_ptr<mh::PageMachine> machine)
     auto server = machine_pages::start(std::move(machine));
     if (!server) throw std::runtime_error(server.error());
     return std::move(*server);
+}
+
+// A stranger that held a place until its head's time ran out would have
+// been answered before the owner: none is, when the owner's answer comes.
+std::size_t page_answered(const std::vector<std::unique_ptr<PageClient>>& strangers) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(strangers, [](const auto& client) { return client->answered(); }));
 }
 
 bool page_hex_key(std::string_view key) {
@@ -216,7 +234,7 @@ TEST(MachinePageServer, The65thClientWaitsUntilAConnectionBeingServedEnds) {
 }
 
 // Connections that never send a byte hold no room: the owner's request is
-// answered at once behind 200 of them (idle heads had 10 s each), and an idle
+// answered behind 200 of them before any of theirs times out, and an idle
 // one is closed after a short while without an answer.
 TEST(MachinePageServer, IdleConnectionsNeverKeepTheOwnerOut) {
     auto machine = std::make_shared<PageScriptMachine>(std::deque<mh::Answer>{page_answer(200, {}, "served")});
@@ -226,15 +244,16 @@ TEST(MachinePageServer, IdleConnectionsNeverKeepTheOwnerOut) {
         idle.push_back(std::make_unique<PageClient>(server.port()));
     PageClient owner(server.port());
     owner.send(page_get(server));
-    const std::string got = owner.received(5s);
+    const std::string got = owner.received();
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+    EXPECT_EQ(page_answered(idle), 0u) << "the owner waited for an idle connection's time to run out";
     EXPECT_EQ(idle.back()->received(), "") << "an idle connection is closed without an answer";
 }
 
 // Strangers who send a request line and then their head a byte at a time,
 // and strangers who never finish a head and connect again each time they are
-// closed, take no place of the owner's: the owner is answered at once, and a
-// head still not whole after its time is told so.
+// closed, take no place of the owner's: the owner is answered before any of
+// them, and a head still not whole after its time is told so.
 TEST(MachinePageServer, ConnectionsSendingTheirHeadsAByteAtATimeNeverKeepTheOwnerOut) {
     auto machine = std::make_shared<PageScriptMachine>(std::deque<mh::Answer>{page_answer(200, {}, "served")});
     auto server = page_started(machine);
@@ -247,9 +266,9 @@ TEST(MachinePageServer, ConnectionsSendingTheirHeadsAByteAtATimeNeverKeepTheOwne
         for (auto& client : dribbling) client->send_if_open("h");
         PageClient owner(server.port());
         owner.send(page_get(server));
-        // Well before a stranger's head runs out of time.
-        const std::string got = owner.received(5s);
+        const std::string got = owner.received();
         EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << strangers << " dribbling: " << got;
+        EXPECT_EQ(page_answered(dribbling), 0u) << strangers << " dribbling: the owner waited for a stranger's head";
         for (auto& client : dribbling) client->send_if_open("o");
     }
     // Closed ones that come straight back.
@@ -261,8 +280,9 @@ TEST(MachinePageServer, ConnectionsSendingTheirHeadsAByteAtATimeNeverKeepTheOwne
         }
     PageClient owner(server.port());
     owner.send(page_get(server));
-    const std::string got = owner.received(5s);
+    const std::string got = owner.received();
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << "behind returning strangers: " << got;
+    EXPECT_EQ(page_answered(returning), 0u) << "the owner waited for a returning stranger's head";
     const std::string late = returning.back()->received(std::chrono::seconds(30));
     EXPECT_TRUE(late.starts_with("HTTP/1.1 408")) << late;
 }
