@@ -209,6 +209,7 @@ struct ColdPath {
     // A test making sure of fuel for the charges after it (fuel_covers.hpp):
     // how much, and the op after, where the copy testing every charge goes on.
     uint32_t reserve = 0;
+    bool slice_only = false; // the slice must hold `reserve`, not the fuel held back as well
     size_t careful_pos = 0;
     // At a counted loop's way in (fuel_covers.hpp), too little fuel in the
     // slice for its turns: refilled, it may have enough, else the loop runs
@@ -628,6 +629,10 @@ public:
                 if (deferred_ != 0 && deferred_at_ != pos_) return claim_failed_ = false;
                 // An op run before the charge left what it knew there.
                 if (pos_ != skip_) note_zext(o, helpers);
+            }
+            if (falls_tested()) {
+                charge_reserving(0, reserve_at(pos_), charge_helper);
+                flags_ = {};
             }
             if (unstored_ != UINT32_MAX) {
                 const bool refused = read_frame_ || colds_made_ != colds || helpers_ != 0;
@@ -1986,6 +1991,10 @@ private:
         a_.jcc(kNS, plan_.scratch.careful_returns.emplace_back(l.exit, Label{}).second);
     }
     uint32_t reserve_at(size_t pos) const { return covers_ && !careful_ ? covers_->reserve[pos] : 0; }
+    // A test after this op on its way on (after a call, or into a join).
+    bool falls_tested() const {
+        return covers_ && !careful_ && std::ranges::binary_search(covers_->falls, uint32_t(pos_));
+    }
     // The charge at a test of the covers, with the fuel those after it add
     // up to left: past it the fast way, else out of line (see emit_reserve).
     void charge_reserving(uint32_t n, uint32_t reserve, Helper slow) {
@@ -1994,6 +2003,7 @@ private:
         const auto k = size_t(std::ranges::lower_bound(tests, uint32_t(pos_)) - tests.begin());
         Cold& c = cold(slow, pos_, 0, true);
         c.reserve = reserve;
+        c.slice_only = covers_->epochs_ahead[k] != 0;
         c.careful_pos = covers_->entries[k];
         a_.jcc(kS, c.at);
         resume_at(c.resume);
@@ -2019,8 +2029,13 @@ private:
             a_.jmp(c.resume);
             a_.bind(low);
         }
-        // What the helper leaves is what the run has.
-        if (!c.counted) {
+        // What the helper leaves is what the run has; the slice alone when
+        // an epoch's charge among those covered must not find it gone.
+        if (!c.counted && c.slice_only) {
+            call_fuel_stub(c, false);
+            a_.alu_imm(true, kCmp, rbp, int32_t(c.reserve) - int32_t(kFuelBias));
+            a_.jcc(kGE, c.resume);
+        } else if (!c.counted) {
             call_fuel_stub(c, false);
             a_.lea(rax, Mem{rbp, int32_t(kFuelBias)});
             a_.alu(true, kAdd, rax, Mem{state(rdx), kFuelHeld});
@@ -3087,7 +3102,9 @@ bool FunctionCompiler::op(Op op, size_t w) {
             return true;
         }
         if (op == Op::fuel && defer_charge(op_word(1), pos_ + w)) return true;
-        op == Op::fuel ? charge(op_word(1), pos_) : charge_with(op_word(1), pos_, fuel_epoch_helper);
+        // A covered epoch's slice is not gone, so it need not look at the epoch.
+        if (op == Op::fuel_epoch && !covered(pos_)) return charge_with(op_word(1), pos_, fuel_epoch_helper), true;
+        charge(op_word(1), pos_);
         return true;
     case Op::epoch: {
         const Reg st = state(rdx);

@@ -93,9 +93,11 @@ bool may_write(const uint32_t* code, size_t pos, uint32_t slot) {
     return false;
 }
 
-// The covers, with tests at `br`s into joins (see below) when `way_tests`;
-// none when a test would make sure of more than rbp holds back.
-std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_tests) {
+// The covers, with tests at `br`s into joins (see below) when `way_tests`
+// and epochs' tests left out where a test before makes sure of them when
+// `lower_epochs`; none when a test would make sure of more than rbp holds
+// back.
+std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_tests, bool lower_epochs) {
     const size_t n = code.size();
     const uint32_t* c = code.data();
     // Where each op starts, what it is, and whether any branch goes back.
@@ -129,9 +131,9 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_
     // leave unguarded; a test stays one, so that what it guarded stays
     // guarded by it, and it makes sure of its way on alone.
     std::vector<uint8_t> guarded(n, 0), test(n, 0), ahead(n + 1), back_next(n + 1);
-    const auto settle = [&](bool charges_test) {
+    const auto settle = [&](bool charges_test, int passes = 8) {
         // A pass per loop a way back crosses: past a few, what stays unguarded only costs tests.
-        for (int pass = 0, changed = 1; changed && pass < 8; ++pass) {
+        for (int pass = 0, changed = 1; changed && pass < passes; ++pass) {
             changed = 0;
             std::ranges::fill(ahead, 0);
             std::ranges::fill(back_next, 0);
@@ -155,6 +157,17 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_
         }
     };
     const std::vector<uint8_t> back_first = back;
+    // With the ways' tests, the way on from a call (or another stop) tests
+    // right after it, charging nothing, where else the charges after it
+    // would: so a branch before those charges guards where it goes.
+    // A charge too large to test as the others stays as it is.
+    std::vector<uint32_t> stops;
+    if (way_tests)
+        for (uint32_t pos : starts)
+            if (const Op op = Op(c[pos]); Kind(kinds[pos]) == Kind::Stop && !ends_flow(op) &&
+                                          pos + whole_width(c, pos) < n && op != Op::fuel && op != Op::fuel_epoch &&
+                                          !charges_next(op))
+                stops.push_back(pos), test[pos] = 1;
     settle(false);
     settle(true);
     // A join every way into is guarded but some `br`s (a dispatch's cases
@@ -168,30 +181,80 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_
             const int64_t t = branch_target(c, pos, pos + target_operand(Op::br));
             return t > int64_t(pos) && size_t(t) < n ? uint32_t(t) : 0;
         };
-        // Per position, 1 when the only unguarded ways in are such `br`s, 2 when another is.
-        std::vector<uint8_t> open(n + 1, 0);
+        // Per position, 1 when the only unguarded ways in are such `br`s, 2
+        // when another is; `fallen` the same with the fall from an op that
+        // charges nothing taken as such a `br`, and `reached` when a
+        // guarded way comes in too.
+        std::vector<uint8_t> open(n + 1, 0), fallen(n + 1, 0), reached(n + 1, 0);
         for (uint32_t pos : starts) {
             const bool on = guards_on(pos), br = Op(c[pos]) == Op::br && br_target(pos) != 0;
             for_each_target(c, pos, [&](size_t k) {
                 const int64_t t = branch_target(c, pos, k);
-                if (t >= 1 && size_t(t) < n && !on) open[size_t(t)] = std::max<uint8_t>(open[size_t(t)], br ? 1 : 2);
+                if (t < 1 || size_t(t) >= n) return;
+                if (on) reached[size_t(t)] = 1;
+                else
+                    open[size_t(t)] = std::max<uint8_t>(open[size_t(t)], br ? 1 : 2),
+                    fallen[size_t(t)] = std::max<uint8_t>(fallen[size_t(t)], br ? 1 : 2);
             });
-            if (!ends_flow(Op(c[pos])) && !on && !test[pos]) open[pos + whole_width(c, pos)] = 2;
+            if (ends_flow(Op(c[pos]))) continue;
+            const size_t next = pos + whole_width(c, pos);
+            if (on || test[pos]) {
+                reached[next] = 1;
+                continue;
+            }
+            open[next] = 2;
+            const Kind kind = Kind(kinds[pos]);
+            const bool fall = (kind == Kind::Plain || kind == Kind::Stop) && next < n && back_first[next] == 0;
+            fallen[next] = std::max<uint8_t>(fallen[next], fall ? 1 : 2);
         }
         std::vector<uint32_t> brs;
-        for (uint32_t pos : starts)
+        for (uint32_t pos : starts) {
             if (const uint32_t t = Op(c[pos]) == Op::br && !guards_on(pos) ? br_target(pos) : 0;
-                t != 0 && open[t] == 1 && !guarded[t])
+                t != 0 && !guarded[t] && (open[t] == 1 || (fallen[t] == 1 && reached[t])))
                 brs.push_back(pos);
-        // Again from the start, as a test stays one: the charges after the joins need none now.
-        if (!brs.empty()) {
+            // A join a guarded way comes into, after an op that falls into it unguarded.
+            const size_t next = pos + whole_width(c, pos);
+            if (!ends_flow(Op(c[pos])) && next < n && !guards_on(pos) && !test[pos] && fallen[next] == 1 &&
+                reached[next] && !guarded[next])
+                brs.push_back(pos);
+        }
+        // Again from the start, as a test stays one: the charges after the
+        // joins need none now. A join's test after an op that another such
+        // test guards is left out, and the rest settled again.
+        const auto settle_with = [&] {
             std::ranges::fill(guarded, 0);
             std::ranges::fill(test, 0);
             back = back_first;
             for (uint32_t pos : brs) test[pos] = 1;
+            for (uint32_t pos : stops) test[pos] = 1;
             settle(false);
             settle(true);
+        };
+        if (!brs.empty()) {
+            settle_with();
+            if (std::erase_if(brs, [&](uint32_t pos) { return guarded[pos] && Kind(kinds[pos]) == Kind::Plain; }) != 0)
+                settle_with();
         }
+    }
+    // An epoch's test that tests before it guard on every way in (the
+    // loop head of a dispatch after a function's start, say) need not test:
+    // the slice they made sure of is not gone there, so the interpreter
+    // would not look at the epoch either. It charges as a covered charge
+    // then. Only those guarded in one pass forward, with every way back
+    // unguarded: their guards come before them, so none leans on another's
+    // test or on its own, and what those tests guarded stays guarded.
+    if (lower_epochs) {
+        std::ranges::fill(guarded, 0);
+        back = back_first;
+        settle(false, 1);
+        std::vector<uint32_t> lowered;
+        for (uint32_t pos : starts)
+            if (Kind(kinds[pos]) == Kind::Epoch && test[pos] && guarded[pos]) lowered.push_back(pos);
+        for (uint32_t pos : lowered) test[pos] = 0, kinds[pos] = uint8_t(Kind::Charge);
+        std::ranges::fill(guarded, 0);
+        back = back_first;
+        settle(false);
+        settle(true);
     }
     // Backward, the most the covered charges from a guarded position add up
     // to on a way to the next test: the guarded ops without tests make no
@@ -216,6 +279,24 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_
         }
     }
     if (!settled) return std::nullopt;
+    // Per guarded position, whether an epoch's charge is among those covered
+    // on a way from it to the next test.
+    std::vector<uint8_t> epochal(n, 0);
+    const auto epochal_from = [&](int64_t t) {
+        return t >= 1 && size_t(t) < n && guarded[size_t(t)] && !test[size_t(t)] && epochal[size_t(t)];
+    };
+    for (int pass = 0, changed = 1; changed && pass < 16; ++pass) {
+        changed = 0;
+        for (size_t i = starts.size(); i-- > 0;) {
+            const uint32_t pos = starts[i];
+            const Kind kind = Kind(kinds[pos]);
+            if (test[pos] || !guarded[pos] || kind == Kind::Stop || kind == Kind::Epoch || epochal[pos]) continue;
+            bool on = kind == Kind::Charge && Op(c[pos]) == Op::fuel_epoch;
+            on = on || (!ends_flow(Op(c[pos])) && epochal_from(int64_t(pos + whole_width(c, pos))));
+            for_each_target(c, pos, [&](size_t k) { on = on || epochal_from(branch_target(c, pos, k)); });
+            if (on) epochal[pos] = 1, changed = 1;
+        }
+    }
     to_from.reserve(from_to.size());
     for (auto [from, to] : from_to) to_from.emplace_back(to, from);
     std::ranges::sort(to_from);
@@ -293,7 +374,9 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_
         const auto counted = counted_at(i);
         if (reserve == 0 && !counted) continue;
         if (counted) out.counted.push_back(*counted);
+        if (!br && (Kind(kinds[pos]) == Kind::Plain || Kind(kinds[pos]) == Kind::Stop)) out.falls.push_back(pos);
         out.reserve[pos] = reserve;
+        out.epochs_ahead.push_back(epochal_from(on));
         out.tests.push_back(pos);
         out.entries.push_back(on);
     }
@@ -327,8 +410,9 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_
 } // namespace
 
 FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
-    if (auto covers = covers_of(code, true)) return *std::move(covers);
-    return covers_of(code, false).value_or(FuelCovers{});
+    for (const auto& [way_tests, lower_epochs] : {std::pair{true, true}, {true, false}, {false, false}})
+        if (auto covers = covers_of(code, way_tests, lower_epochs)) return *std::move(covers);
+    return FuelCovers{};
 }
 
 } // namespace wasm::jit

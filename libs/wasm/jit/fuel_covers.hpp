@@ -40,6 +40,14 @@ struct FuelCovers {
     // a `br`, a test charging nothing, where it goes), where a run short of
     // fuel goes on in the copy testing every charge.
     std::vector<uint32_t> tests, entries;
+    // Per test, whether an epoch's charge is among those it covers: on
+    // less in the slice than it reserves, the fuel held back cannot stand
+    // in, as that charge must not find the slice gone.
+    std::vector<uint8_t> epochs_ahead;
+    // The tests among them after an op that charges nothing (a call, or
+    // an op falling into a join that guarded ways come into too), on its
+    // way on: they charge nothing themselves.
+    std::vector<uint32_t> falls;
     std::vector<CountedLoop> counted; // in order
     // Per position, whether the copy testing every charge holds the op:
     // the ops the charges after a test may be untested at, counted loops

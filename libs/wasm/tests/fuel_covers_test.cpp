@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -143,12 +144,16 @@ TEST(FuelCovers, LeaveTheChargesOfALoopsCasesUntested) {
             ASSERT_FALSE(covers.tests.empty()) << disassemble(f);
             for (uint32_t at : covers.tests)
                 EXPECT_LE(covers.reserve[at], jit::kMaxFuelReserve);
-            // The loop's head tests for the turn; only the way on after the
+            // The loop's head tests for the turn; only the way on from the
             // call, whose callee charges what the head did not see, tests
-            // again. Without epochs the head's and the function's first
-            // charge are `fuel` ops, counted here.
-            const size_t tested = (e.name == "machine" ? 1 : 0) + (epochs ? 0 : 2);
-            EXPECT_EQ(charges - covered, tested) << disassemble(f);
+            // again, right after it and charging nothing, so the charge
+            // after it only subtracts. Without epochs the head's and the
+            // function's first charge are `fuel` ops, counted here.
+            EXPECT_EQ(charges - covered, epochs ? 0u : 2u) << disassemble(f);
+            const auto after_calls = std::ranges::count_if(covers.falls, [&](uint32_t at) {
+                return std::string_view(kOpInfo[f.code[at]].name).starts_with("call");
+            });
+            EXPECT_EQ(after_calls, e.name == "machine" ? 1 : 0) << disassemble(f);
         }
     }
 }
@@ -419,9 +424,13 @@ TEST(FuelCovers, ATestOnTheWayIntoAJoinEndsEveryBudgetAsTheInterpreterDoes) {
         ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
         const CompiledFunc& f = *jit::code_of(data, 1);
         const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
-        // Without epochs the join takes a copy of the loop's head, and the cases' charges test there.
-        EXPECT_EQ(std::ranges::count_if(covers.tests, [&](uint32_t at) { return Op(f.code[at]) == Op::br; }),
+        // The way on from the call tests, so the `br` after it need not.
+        // Without epochs the join takes a copy of the loop's head, and the
+        // cases' charges test there.
+        EXPECT_EQ(std::ranges::count_if(covers.falls, [&](uint32_t at) { return Op(f.code[at]) == Op::call_local_fuel; }),
                   epochs ? 1 : 0)
+            << disassemble(f);
+        EXPECT_EQ(std::ranges::count_if(covers.tests, [&](uint32_t at) { return Op(f.code[at]) == Op::br; }), 0)
             << disassemble(f);
         const std::vector<Value> args{Value::i32(24)};
         const BudgetOutcome whole = want.call("dispatch", args, kAmpleFuel);
@@ -429,6 +438,104 @@ TEST(FuelCovers, ATestOnTheWayIntoAJoinEndsEveryBudgetAsTheInterpreterDoes) {
         ASSERT_EQ(got.call("dispatch", args, kAmpleFuel), whole);
         for (uint64_t budget = 0; budget <= kAmpleFuel - whole.fuel_left + 2; ++budget)
             ASSERT_TRUE(alike_at(want, got, "dispatch", args, budget));
+    }
+}
+
+namespace {
+
+// A dispatch loop as an interpreter's: the function's start runs
+// straight into the loop, whose head only that start falls into (the
+// cases go back past it, each through a copy of its charge); a case
+// whose fast way and a way through a call join before more work; and
+// after the cases, now and then a call before the way back, as a hook
+// would be called. The way on from the case's call tests, so that what
+// follows it and its branch to the way back are guarded, and the loop's
+// head is made sure of by the function's first charge.
+const char* const kHookedModule = R"((module
+    (memory (export "mem") 1)
+    (data (i32.const 0) "\00\01\00\03\02\01\00\00\03\01\00\01\03\00\01\02")
+    (func $burn (param $k i32) (result i32) (local $acc i32)
+      (loop $l
+        (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 5)) (local.get $k)))
+        (br_if $l (local.tee $k (i32.sub (local.get $k) (i32.const 1)))))
+      (local.get $acc))
+    (func (export "run") (param $n i32) (result i32) (local $pc i32) (local $acc i32) (local $t i32)
+      (local.set $acc (i32.add (local.get $n) (i32.const 1)))
+      (block $done
+        (loop $next
+          (block $join
+            (block $c3 (block $c2 (block $c1 (block $c0
+              (br_table $c0 $c1 $c2 $c3 (i32.load8_u (i32.and (local.get $pc) (i32.const 15)))))
+              (if (i32.and (local.get $acc) (i32.const 3))
+                (then (local.set $t (i32.add (local.get $acc) (i32.const 1))))
+                (else (local.set $t (call $burn (i32.add (i32.and (local.get $acc) (i32.const 63)) (i32.const 1))))))
+              (local.set $acc (i32.xor (i32.rotl (local.get $acc) (i32.const 3)) (local.get $t)))
+              (i32.store offset=128 (i32.and (local.get $acc) (i32.const 60)) (local.get $pc))
+              (if (i32.and (local.get $acc) (i32.const 16))
+                (then (i32.store offset=256 (i32.and (local.get $pc) (i32.const 60)) (local.get $acc))))
+              (br $join))
+              (local.set $acc (i32.mul (local.get $acc) (i32.const 3)))
+              (br $join))
+              (br_if $done (i32.ge_u (local.get $pc) (local.get $n)))
+              (br $join))
+            (i32.store offset=64 (i32.and (local.get $pc) (i32.const 60)) (local.get $acc)))
+          (local.set $pc (i32.add (local.get $pc) (i32.const 1)))
+          (if (i32.eqz (i32.and (local.get $pc) (i32.const 7)))
+            (then (i32.store offset=192 (i32.and (local.get $acc) (i32.const 60)) (local.get $pc))
+                  (local.set $acc (i32.add (local.get $acc) (call $burn (i32.const 3))))))
+          (br $next)))
+      (local.get $acc))
+    (func (export "fill") (param $n i32) (result i32) (local $i i32)
+      (block $out
+        (loop $l
+          (br_if $out (i32.ge_u (local.get $i) (local.get $n)))
+          (i32.store offset=512 (i32.and (local.get $i) (i32.const 252)) (local.get $i))
+          (if (i32.eqz (i32.and (local.get $i) (i32.const 4)))
+            (then (i32.store offset=768 (i32.and (local.get $i) (i32.const 252)) (local.get $n))))
+          (local.set $i (i32.add (local.get $i) (i32.const 3)))
+          (br $l)))
+      (local.get $i))))";
+
+} // namespace
+
+TEST(FuelCovers, TestsOnTheWaysOutOfCallsEndEveryBudgetAsTheInterpreterDoes) {
+    REQUIRE_COMPILED_TIER();
+    for (const bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kHookedModule),
+            got(in_tier(metered, Tier::Compiled), kHookedModule);
+        ASSERT_TRUE(want.data() && got.data());
+        const ModuleData& data = *got.data();
+        ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+        const auto epochs_covered = [](const CompiledFunc& f, const jit::FuelCovers& covers) {
+            size_t n = 0;
+            for (size_t pos = 1; pos < f.code.size(); pos += whole_width(f.code.data(), pos))
+                n += Op(f.code[pos]) == Op::fuel_epoch && covers.covered[pos];
+            return n;
+        };
+        const CompiledFunc& f = *jit::code_of(data, 1);
+        const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+        // The way on from the case's call tests; with epochs the hook's
+        // goes straight to the way back, which tests, and the loop's head
+        // is made sure of by the function's first charge, as is `fill`'s.
+        EXPECT_EQ(covers.falls.size(), epochs ? 1u : 2u) << disassemble(f);
+        EXPECT_EQ(epochs_covered(f, covers), epochs ? 1u : 0u) << disassemble(f);
+        const CompiledFunc& fill = *jit::code_of(data, 2);
+        EXPECT_EQ(epochs_covered(fill, jit::find_fuel_covers(fill.code)), epochs ? 1u : 0u) << disassemble(fill);
+        struct Case {
+            const char* name;
+            int32_t n;
+        };
+        for (const Case& c : {Case{"run", 40}, Case{"run", 3}, Case{"fill", 200}}) {
+            SCOPED_TRACE(fmt::format("{}({})", c.name, c.n));
+            const std::vector<Value> args{Value::i32(c.n)};
+            const BudgetOutcome whole = want.call(c.name, args, kAmpleFuel);
+            ASSERT_TRUE(whole.value.has_value()) << describe(whole);
+            ASSERT_EQ(got.call(c.name, args, kAmpleFuel), whole);
+            for (uint64_t budget = 0; budget <= kAmpleFuel - whole.fuel_left + 2; ++budget)
+                ASSERT_TRUE(alike_at(want, got, c.name, args, budget));
+        }
     }
 }
 
