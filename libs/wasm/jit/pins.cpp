@@ -229,52 +229,83 @@ void find_bodies(const uint32_t* c, Loops& loops, PinScratch& s) {
     seen.assign(nblocks, 0);
     std::vector<uint32_t>& body = s.block_body;
     uint32_t loop = 0;
+    // Walks back from the blocks of the branches back[first, last) to their
+    // head into `body`; false when a way comes in from before the head but
+    // not through it.
+    const auto walk = [&](uint32_t hb, size_t first, size_t last) {
+        ++loop;
+        work.clear();
+        body.clear();
+        seen[hb] = loop;
+        body.push_back(hb);
+        for (size_t j = first; j < last; ++j)
+            if (const uint32_t b = block_of(back[j].second); seen[b] != loop)
+                seen[b] = loop, body.push_back(b), work.push_back(b);
+        while (!work.empty()) {
+            const uint32_t b = work.back();
+            work.pop_back();
+            for (uint32_t e = into[b]; e < into[b + 1]; ++e)
+                if (const uint32_t from = froms[e]; seen[from] != loop) {
+                    if (from < hb) return false;
+                    seen[from] = loop, body.push_back(from), work.push_back(from);
+                }
+        }
+        return true;
+    };
+    // A pad: a copy and jump that is a block of its own, entered only by
+    // branches from before the block `hb` it jumps to.
+    const auto is_pad = [&](uint32_t hb, uint32_t at) {
+        const uint32_t b = block_of(at);
+        if (Op(c[at]) != Op::copy_br || bounds[b] != at || into[b] == into[b + 1]) return false;
+        for (uint32_t e = into[b]; e < into[b + 1]; ++e)
+            if (froms[e] >= hb) return false;
+        return true;
+    };
+    std::vector<std::pair<uint32_t, uint32_t>>& gone = s.not_back;
+    gone.clear();
     for (size_t i = 0; i < back.size();) {
         const uint32_t head = back[i].first;
         size_t k = i;
         for (; k < back.size() && back[k].first == head; ++k) {
         }
-        ++loop;
         const uint32_t hb = block_of(head);
-        work.clear();
-        body.clear();
-        seen[hb] = loop;
-        body.push_back(hb);
-        for (size_t j = i; j < k; ++j)
-            if (const uint32_t b = block_of(back[j].second); seen[b] != loop)
-                seen[b] = loop, body.push_back(b), work.push_back(b);
-        // A way in from before the head but not through it, which the
-        // compiler's layout never makes, stops the walk: the loop keeps its span.
-        bool entered_elsewhere = false;
-        while (!work.empty() && !entered_elsewhere) {
-            const uint32_t b = work.back();
-            work.pop_back();
-            for (uint32_t e = into[b]; e < into[b + 1]; ++e)
-                if (const uint32_t from = froms[e]; seen[from] != loop) {
-                    if (from < hb) {
-                        entered_elsewhere = true;
-                        break;
-                    }
-                    seen[from] = loop, body.push_back(from), work.push_back(from);
-                }
-        }
-        if (entered_elsewhere) {
-            const uint32_t last = back[k - 1].second;
-            loops.starts.push_back(head);
-            loops.ends.push_back(last + uint32_t(whole_width(c, last)));
-        } else {
-            // The body's blocks, each run of them in code order one stretch.
-            std::ranges::sort(body);
-            for (size_t j = 0; j < body.size();) {
-                size_t e = j + 1;
-                while (e < body.size() && body[e] == body[e - 1] + 1) ++e;
-                loops.starts.push_back(bounds[body[j]]);
-                loops.ends.push_back(bounds[body[e - 1] + 1]);
-                j = e;
+        // A way in from before the head but not through it: the loop keeps
+        // its span. A pad past the code makes one, where a copy sunk onto
+        // the one edge of a branch that reads it jumps back to the branch's
+        // target. That jump is no way back: it adds no loop, and the other
+        // branches to the head keep theirs.
+        if (!walk(hb, i, k)) {
+            size_t kept_to = i;
+            for (size_t j = i; j < k; ++j) {
+                if (is_pad(hb, back[j].second)) gone.push_back(back[j]);
+                else back[kept_to++] = back[j];
             }
+            body.clear();
+            if (kept_to != i && !walk(hb, i, kept_to)) {
+                body.clear();
+                const uint32_t last = back[kept_to - 1].second;
+                loops.starts.push_back(head);
+                loops.ends.push_back(last + uint32_t(whole_width(c, last)));
+            }
+        }
+        // The body's blocks, each run of them in code order one stretch.
+        std::ranges::sort(body);
+        for (size_t j = 0; j < body.size();) {
+            size_t e = j + 1;
+            while (e < body.size() && body[e] == body[e - 1] + 1) ++e;
+            loops.starts.push_back(bounds[body[j]]);
+            loops.ends.push_back(bounds[body[e - 1] + 1]);
+            j = e;
         }
         i = k;
     }
+    // The loops' own registers go by the spans of the ways back alone.
+    if (!gone.empty())
+        std::erase_if(loops.spans, [&](const std::pair<uint32_t, uint32_t>& span) {
+            return std::ranges::any_of(gone, [&](const std::pair<uint32_t, uint32_t>& g) {
+                return span.first == g.first && span.second == g.second + uint32_t(whole_width(c, g.second));
+            });
+        });
     std::ranges::sort(loops.starts);
     std::ranges::sort(loops.ends);
 }

@@ -90,6 +90,8 @@ struct PinScratch {
     // edges between them and what each loop's walk marks.
     std::vector<uint32_t> stops, block_starts, block_at, block_into, block_froms, block_seen, block_work, block_body;
     std::vector<std::pair<uint32_t, uint32_t>> block_edges, back_edges;
+    // find_bodies' branches back that are no loop's way back, as (target, branch).
+    std::vector<std::pair<uint32_t, uint32_t>> not_back;
     std::vector<uint8_t> block_marks;
     // What each loop's choice counts and lists.
     std::vector<uint64_t> count, loaded;

@@ -303,3 +303,46 @@ TEST(PinChoice, CallsOnAWayOutOfALoopWeighAsOftenAsTheyRun) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PinChoice, AJumpFromAPadPastTheCodeIsNoWayBack) {
+    // The branch to $skip goes through a pad past the function's code that
+    // copies and jumps back, as the interpreter's preparation sinks a copy
+    // onto the one edge that reads it. That jump is no loop's way back: the
+    // code from $skip on runs once, and the loop alone is one.
+    const char* text = R"((module
+        (func (export "run") (param $a i32) (param $b i32) (param $n i32) (result i32) (local $t i32) (local $i i32)
+          (loop $l
+            (local.set $i (i32.add (local.get $i) (i32.const 1)))
+            (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
+          (block $skip
+            (br_if $skip (local.get $b))
+            (return (i32.mul (local.get $i) (local.get $n))))
+          (i32.add (local.get $t) (i32.mul (local.get $i) (local.get $a))))))";
+    Engine engine(Config{.tier = Tier::Interpreter});
+    auto m = Module::compile(engine, wat(text));
+    ASSERT_TRUE(m) << m.error().text();
+    CompiledFunc f = prepared(m);
+    std::optional<size_t> br_if, loop_end;
+    for (size_t pos = 1, w = 0; pos < f.code.size(); pos += w) {
+        w = op_width(f.code.data(), pos, f.code.size());
+        ASSERT_NE(w, 0u) << disassemble(f);
+        if (Op(f.code[pos]) == Op::br_if) br_if = pos;
+        if (!loop_end && op_branches(Op(f.code[pos])) && branch_target(f.code.data(), pos, pos + w - 1) <= int64_t(pos))
+            loop_end = pos + w;
+    }
+    ASSERT_TRUE(br_if && loop_end) << disassemble(f);
+    const uint32_t target = uint32_t(branch_target(f.code.data(), *br_if, *br_if + 2));
+    const uint32_t pad = uint32_t(f.code.size());
+    f.code.insert(f.code.end(), {uint32_t(Op::copy_br), 4, 0, target - pad});
+    f.code[*br_if + 2] = pad - uint32_t(*br_if);
+    jit::PinScratch scratch;
+    (void)jit::choose_pins(m->data()->info, 0, f, true, true, scratch);
+    ASSERT_FALSE(scratch.loop_starts.empty()) << disassemble(f);
+    EXPECT_EQ(scratch.loop_starts.front(), 1u) << disassemble(f);
+    EXPECT_LE(scratch.loop_ends.back(), *loop_end) << disassemble(f);
+    for (const auto& [to, past] : scratch.loop_spans) EXPECT_LE(past, *loop_end) << disassemble(f);
+}
+
+} // namespace
