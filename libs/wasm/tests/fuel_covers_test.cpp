@@ -294,6 +294,18 @@ testing::AssertionResult alike_at(BudgetRun& want, BudgetRun& got, const char* n
                                        << "\n  interpreted: " << describe(a);
 }
 
+// Whether a call that ends given ample fuel ends alike in both tiers then and
+// at every budget up to what it needs and two past.
+testing::AssertionResult alike_at_every_budget(BudgetRun& want, BudgetRun& got, const char* name,
+                                               const std::vector<Value>& args) {
+    const BudgetOutcome whole = want.call(name, args, kAmpleFuel);
+    if (!whole.value.has_value()) return testing::AssertionFailure() << "with ample fuel: " << describe(whole);
+    if (testing::AssertionResult r = alike_at(want, got, name, args, kAmpleFuel); !r) return r;
+    for (uint64_t budget = 0; budget <= kAmpleFuel - whole.fuel_left + 2; ++budget)
+        if (testing::AssertionResult r = alike_at(want, got, name, args, budget); !r) return r;
+    return testing::AssertionSuccess();
+}
+
 } // namespace
 
 // Each loop is counted: its head tests once for all its turns where it
@@ -432,12 +444,7 @@ TEST(FuelCovers, ATestOnTheWayIntoAJoinEndsEveryBudgetAsTheInterpreterDoes) {
             << disassemble(f);
         EXPECT_EQ(std::ranges::count_if(covers.tests, [&](uint32_t at) { return Op(f.code[at]) == Op::br; }), 0)
             << disassemble(f);
-        const std::vector<Value> args{Value::i32(24)};
-        const BudgetOutcome whole = want.call("dispatch", args, kAmpleFuel);
-        ASSERT_TRUE(whole.value.has_value()) << describe(whole);
-        ASSERT_EQ(got.call("dispatch", args, kAmpleFuel), whole);
-        for (uint64_t budget = 0; budget <= kAmpleFuel - whole.fuel_left + 2; ++budget)
-            ASSERT_TRUE(alike_at(want, got, "dispatch", args, budget));
+        ASSERT_TRUE(alike_at_every_budget(want, got, "dispatch", {Value::i32(24)}));
     }
 }
 
@@ -529,12 +536,7 @@ TEST(FuelCovers, TestsOnTheWaysOutOfCallsEndEveryBudgetAsTheInterpreterDoes) {
         };
         for (const Case& c : {Case{"run", 40}, Case{"run", 3}, Case{"fill", 200}}) {
             SCOPED_TRACE(fmt::format("{}({})", c.name, c.n));
-            const std::vector<Value> args{Value::i32(c.n)};
-            const BudgetOutcome whole = want.call(c.name, args, kAmpleFuel);
-            ASSERT_TRUE(whole.value.has_value()) << describe(whole);
-            ASSERT_EQ(got.call(c.name, args, kAmpleFuel), whole);
-            for (uint64_t budget = 0; budget <= kAmpleFuel - whole.fuel_left + 2; ++budget)
-                ASSERT_TRUE(alike_at(want, got, c.name, args, budget));
+            ASSERT_TRUE(alike_at_every_budget(want, got, c.name, {Value::i32(c.n)}));
         }
     }
 }
