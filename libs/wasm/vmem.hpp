@@ -7,6 +7,7 @@
 // that fault into a trap. The only file in the engine that asks the OS for
 // memory or signals directly is vmem.cpp.
 
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -158,6 +159,8 @@ struct FaultTrap {
     const uint8_t* code_hi = nullptr;
     uint64_t rip = 0;
     uint64_t rbp = 0; // where compiled code keeps the fuel
+    // Every general register, by its number in the instruction set (rax 0 to r15 15).
+    std::array<uint64_t, 16> regs{};
 };
 
 // Installs the process's fault handler once; false when that isn't possible,

@@ -313,6 +313,7 @@ struct Plan {
     // Out-of-bounds accesses fault on the memory's guard pages, each noted here.
     bool guarded = false;
     std::vector<ModuleCode::Access>* accesses = nullptr;
+    std::vector<ModuleCode::Prepaid>* prepaid = nullptr; // the loops those in them charged first
     // The run's fuel is in rbp while compiled code runs, and in the state around C++.
     bool fuel_in_rbp = false;
     const std::vector<Pins>* pins = nullptr; // per defined function
@@ -483,11 +484,12 @@ public:
         return true;
     }
     bool claim_failed() const { return claim_failed_; }
+    bool prepay_failed() const { return prepay_failed_; }
     // With `covers`, the function's copy testing every charge (`careful`),
     // or the one whose tests reserve fuel for the charges after them, which
     // goes on in the first when a run's fuel runs low.
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore, bool claims,
-                     const FuelCovers* covers = nullptr, bool careful = false)
+                     const FuelCovers* covers = nullptr, bool careful = false, bool prepay = false)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           ins_(plan.scratch.ways_in), index_(index), colds_(plan.scratch.colds),
           table_labels_(plan.scratch.table_labels), tables_(plan.scratch.tables), pins_((*plan.pins)[index]),
@@ -497,7 +499,7 @@ public:
           unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
           unclaimed_(plan.scratch.unclaimed), claims_(claims),
           hoisted_(plan.scratch.hoisted), branched_from_(plan.scratch.branched_from), covers_(covers),
-          careful_(careful) {
+          careful_(careful), prepay_(prepay && !careful && covers && plan.guarded && plan.prepaid) {
         hoisted_.clear();
         ++plan.scratch.left_out.tries;
         // Only positions a branch goes to have a label and what is kept of
@@ -616,6 +618,7 @@ public:
                 // A `br` a branch before took over leaves that branch's way on as the one way in.
                 flags_on_way_in(ends_flow(last_op_));
                 if (const CountedLoop* l = counted_at(pos_); l && !careful_) enter_counted(*l);
+                if (const KnownLoop* l = known_at(pos_); l && l->prepaid && prepay_) prepay(*l);
                 a_.bind(in_at(pos_).label);
                 if (const CountedLoop* l = counted_exit_at(pos_); l && careful_ && live_) leave_careful(*l);
             }
@@ -649,7 +652,7 @@ public:
             last_op_ = o;
             pos_ += w;
         }
-        if (unstore_failed_ || claim_failed_) return false;
+        if (unstore_failed_ || claim_failed_ || prepay_failed_) return false;
         // A test emitted as a plain charge would leave the charges after it untested.
         if (covers_ && !careful_ && reserving_ != covers_->tests.size()) return false;
         // Code never runs off the end: the interpreter's last op returns or jumps.
@@ -1655,6 +1658,8 @@ private:
         if (in_rbx_) a_.load(true, rbx, record_on_stack());
     }
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
+        // A turn charged before it ran must not trap but by a fault, nor call out.
+        if (in_prepaid()) prepay_failed_ = true;
         colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_, pushed_, mapping_});
         ++colds_made_;
         return colds_.back();
@@ -1930,6 +1935,26 @@ private:
         const auto it = std::ranges::lower_bound(all, uint32_t(exit), {}, &CountedLoop::head);
         return it != all.begin() && (it - 1)->exit == exit && counted_at((it - 1)->head) ? &*(it - 1) : nullptr;
     }
+    const KnownLoop* known_at(size_t head) const {
+        if (!covers_ || careful_) return nullptr;
+        const auto& all = covers_->known;
+        const auto it = std::ranges::lower_bound(all, uint32_t(head), {}, &KnownLoop::head);
+        return it != all.end() && it->head == head ? &*it : nullptr;
+    }
+    // Falling into prepaid loop `l`: all its turns' charges at once, which
+    // the test before made sure of. The stepped slot must be where a fault
+    // finds it: in a general register or the frame.
+    void prepay(const KnownLoop& l) {
+        prepaid_.reset();
+        const uint8_t home = l.slot < homes_.size() ? homes_[l.slot] : kInFrame;
+        if (home >= kXmmHome && home != kInFrame) return;
+        a_.alu_imm(true, kSub, rbp, int32_t(l.turns * l.charge));
+        plan_.prepaid->push_back(
+            {l.slot, home == kInFrame ? ModuleCode::Prepaid::kInFrame : home, l.step, l.limit, l.charge});
+        prepaid_index_ = uint32_t(plan_.prepaid->size());
+        prepaid_ = PrepaidAt{&l, mapping_};
+    }
+    bool in_prepaid() const { return prepaid_ && pos_ > prepaid_->loop->head && pos_ < prepaid_->loop->end; }
     // Falling into counted loop `l`: its turns from the stepped slot's
     // value, then the fuel they charge at most; with that in the slice the
     // loop runs with its head only subtracting, else the copy testing every
@@ -2315,8 +2340,9 @@ private:
     }
     // Out of line: the list's growth, inlined above, saved registers at every access.
     [[gnu::noinline]] void note_access() {
-        plan_.accesses->push_back(
-            {uint32_t(a_.size()), in_rbx_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx, code_ + pos_});
+        plan_.accesses->push_back({uint32_t(a_.size()), in_rbx_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx,
+                                   code_ + pos_, in_prepaid() ? prepaid_index_ : 0});
+        if (in_prepaid() && mapping_ != prepaid_->mapping) prepay_failed_ = true;
     }
     // The load of `size` bytes at rax into `r`, extended as the interpreter does.
     void load_value(uint32_t size, bool is_signed, Reg r = rcx) {
@@ -3023,6 +3049,15 @@ private:
     const FuelCovers* covers_;
     bool careful_;
     size_t reserving_ = 0; // the tests emitted as such
+    const bool prepay_;    // charges the turns of the covers' prepaid loops as they start
+    bool prepay_failed_ = false;
+    // The prepaid loop being emitted, and its place in the plan's list, one more.
+    struct PrepaidAt {
+        const KnownLoop* loop;
+        size_t mapping;
+    };
+    std::optional<PrepaidAt> prepaid_;
+    uint32_t prepaid_index_ = 0;
     std::vector<std::pair<uint32_t, size_t>> counted_entries_; // where each counted loop's way in starts
     std::vector<Flags> edge_flags_;
     Op last_op_ = Op::jit_enter; // the op before the one being emitted
@@ -3081,6 +3116,8 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::fuel:
     case Op::fuel_epoch:
         if (!hoist_past_charge()) return false;
+        // Its way in charged every turn.
+        if (prepaid_ && prepaid_->loop->head == pos_) return true;
         // Its way in made sure of every turn's fuel.
         if (counted_at(pos_) && !careful_) {
             if (op_word(1) != 0) a_.alu_imm(true, kSub, rbp, int32_t(op_word(1)));
@@ -3757,14 +3794,15 @@ void emit_shared_call(Assembler& a, Plan::SharedCall& c, Label& unwind, bool fue
 // those guesses; the last try makes none.
 bool compile_copy(Assembler& a, Plan& plan, uint32_t index, const FuelCovers* covers, bool careful) {
     const size_t start = a.size(), accesses = plan.accesses->size();
-    for (int unstore_tries = 0, claim_tries = 0;;) {
-        FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3, covers, careful);
+    for (int unstore_tries = 0, claim_tries = 0, prepay_tries = 0;;) {
+        FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3, covers, careful, prepay_tries == 0);
         const bool taken = f.run();
         if (taken && careful && (!f.note_careful_entries() || !f.bind_careful_returns())) return false;
         if (taken && covers && !careful && !f.note_ways_back(*plan.ways_out)) return false;
-        if (taken || !(f.unstore_failed() || f.claim_failed())) return taken;
+        if (taken || !(f.unstore_failed() || f.claim_failed() || f.prepay_failed())) return taken;
         unstore_tries += f.unstore_failed();
         claim_tries += f.claim_failed();
+        prepay_tries += f.prepay_failed();
         std::ranges::sort(plan.scratch.dead_answers);
         plan.scratch.dead_sorted = plan.scratch.dead_answers.size();
         a.rewind(start);
@@ -3885,6 +3923,7 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     code->fuel_in_rbp = fuel_in_rbp;
     plan.guarded = code->guarded;
     plan.accesses = &code->accesses;
+    plan.prepaid = &code->prepaid;
     // An access comes about every ten words of a library's code; growing
     // the list copies it whole, and room never written costs no memory.
     if (code->guarded) code->accesses.reserve(words / 8);

@@ -1,6 +1,7 @@
 #include "wasm/jit/fuel_covers.hpp"
 
 #include "wasm/code.hpp"
+#include "wasm/jit/runtime.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -91,6 +92,17 @@ bool may_write(const uint32_t* code, size_t pos, uint32_t slot) {
         k += c == 'L' ? 2 : 1;
     }
     return false;
+}
+
+// Whether the op at `pos` traps only by faulting on the memory's guard
+// pages, if at all, calls nothing and does not return.
+bool only_faults(const uint32_t* code, size_t pos) {
+    const Op op = Op(code[pos]);
+    const std::string_view name = kOpInfo[size_t(op)].name;
+    if (op == Op::simd || op == Op::unreachable || name.starts_with("ret") || runs_slow(uint32_t(op))) return false;
+    for (const std::string_view word : {"div", "rem", "trunc", "call", "memory", "table", "atomic"})
+        if (name.contains(word)) return false;
+    return true;
 }
 
 // The covers, with tests at `br`s into joins (see below) when `way_tests`
@@ -258,45 +270,43 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_
     }
     // Backward, the most the covered charges from a guarded position add up
     // to on a way to the next test: the guarded ops without tests make no
-    // loop, so this settles.
+    // loop but those whose turns are known (below), whose heads add up all
+    // their turns, so this settles.
+    struct KnownTurns {
+        uint32_t head;
+        uint32_t charges; // of all its turns and its step's way out
+        uint32_t end;     // the op after the step
+    };
+    std::vector<KnownTurns> known;
     std::vector<uint32_t> most(n, 0);
     const auto most_from = [&](int64_t t) {
         return t >= 1 && size_t(t) < n && guarded[size_t(t)] && !test[size_t(t)] ? most[size_t(t)] : 0;
     };
-    bool settled = false;
-    for (int pass = 0; pass < 16 && !settled; ++pass) {
-        settled = true;
-        for (size_t i = starts.size(); i-- > 0;) {
-            const uint32_t pos = starts[i];
-            const Kind kind = Kind(kinds[pos]);
-            if (test[pos] || !guarded[pos] || kind == Kind::Stop || kind == Kind::Epoch) continue;
-            const size_t w = whole_width(c, pos);
-            uint32_t after = ends_flow(Op(c[pos])) ? 0 : most_from(int64_t(pos + w));
-            for_each_target(c, pos, [&](size_t k) { after = std::max(after, most_from(branch_target(c, pos, k))); });
-            if (kind == Kind::Charge) after += charge_of(c, pos, w);
-            after = std::min(after, kMaxFuelReserve + 1);
-            if (after != most[pos]) most[pos] = after, settled = false;
+    const auto settle_most = [&] {
+        for (int pass = 0; pass < 16; ++pass) {
+            bool settled = true;
+            for (size_t i = starts.size(); i-- > 0;) {
+                const uint32_t pos = starts[i];
+                const Kind kind = Kind(kinds[pos]);
+                if (test[pos] || !guarded[pos] || kind == Kind::Stop || kind == Kind::Epoch) continue;
+                const size_t w = whole_width(c, pos);
+                uint32_t after = 0;
+                if (const auto k = std::ranges::find(known, pos, &KnownTurns::head); k != known.end()) {
+                    after = k->charges + most_from(k->end);
+                } else {
+                    after = ends_flow(Op(c[pos])) ? 0 : most_from(int64_t(pos + w));
+                    for_each_target(c, pos,
+                                    [&](size_t k) { after = std::max(after, most_from(branch_target(c, pos, k))); });
+                    if (kind == Kind::Charge) after += charge_of(c, pos, w);
+                }
+                after = std::min(after, kMaxFuelReserve + 1);
+                if (after != most[pos]) most[pos] = after, settled = false;
+            }
+            if (settled) return true;
         }
-    }
-    if (!settled) return std::nullopt;
-    // Per guarded position, whether an epoch's charge is among those covered
-    // on a way from it to the next test.
-    std::vector<uint8_t> epochal(n, 0);
-    const auto epochal_from = [&](int64_t t) {
-        return t >= 1 && size_t(t) < n && guarded[size_t(t)] && !test[size_t(t)] && epochal[size_t(t)];
+        return false;
     };
-    for (int pass = 0, changed = 1; changed && pass < 16; ++pass) {
-        changed = 0;
-        for (size_t i = starts.size(); i-- > 0;) {
-            const uint32_t pos = starts[i];
-            const Kind kind = Kind(kinds[pos]);
-            if (test[pos] || !guarded[pos] || kind == Kind::Stop || kind == Kind::Epoch || epochal[pos]) continue;
-            bool on = kind == Kind::Charge && Op(c[pos]) == Op::fuel_epoch;
-            on = on || (!ends_flow(Op(c[pos])) && epochal_from(int64_t(pos + whole_width(c, pos))));
-            for_each_target(c, pos, [&](size_t k) { on = on || epochal_from(branch_target(c, pos, k)); });
-            if (on) epochal[pos] = 1, changed = 1;
-        }
-    }
+    if (!settle_most()) return std::nullopt;
     to_from.reserve(from_to.size());
     for (auto [from, to] : from_to) to_from.emplace_back(to, from);
     std::ranges::sort(to_from);
@@ -358,7 +368,82 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_
         return CountedLoop{head,        returns ? exit : 0, exit, step->slot, step->step, step->limit,
                            step->limit_slot, c[head + 1] + turn[0], out};
     };
+    // A counted loop whose slot is set to a constant on its only way in
+    // turns a number of times known here, which then charge a known most:
+    // the test before it makes sure of all of them, so its head only
+    // subtracts and its way in checks nothing (the xxh3 stripe's lanes, a
+    // turn a lane). One loop at a time, kept while every test's reserve
+    // stays within what rbp holds back.
+    const auto targeted = [&](uint32_t pos) {
+        const auto it = std::ranges::lower_bound(to_from, std::pair{pos, 0u});
+        return it != to_from.end() && it->first == pos;
+    };
+    const auto start_of = [&](size_t i, uint32_t slot) -> std::optional<uint32_t> {
+        for (size_t k = i; k-- > 0 && i - k <= 16;) {
+            const uint32_t pos = starts[k];
+            if (may_write(c, pos, slot))
+                return Op(c[pos]) == Op::const32 && c[pos + 1] == slot ? std::optional(c[pos + 2]) : std::nullopt;
+            if (Kind(kinds[pos]) == Kind::Stop || targeted(pos) || k == 0 || ends_flow(Op(c[starts[k - 1]])))
+                return std::nullopt;
+        }
+        return std::nullopt;
+    };
     FuelCovers out;
+    const auto reserves_fit = [&] {
+        for (uint32_t pos : starts) {
+            if (!test[pos]) continue;
+            const int64_t on = Op(c[pos]) == Op::br ? branch_target(c, pos, pos + target_operand(Op::br))
+                                                    : int64_t(pos + whole_width(c, pos));
+            if (most_from(on) > kMaxFuelReserve) return false;
+        }
+        return true;
+    };
+    for (size_t i = 0, tries = 0; i < starts.size() && tries < 16; ++i) {
+        const uint32_t head = starts[i];
+        if (!test[head] || !guarded[head]) continue;
+        const auto l = counted_at(i);
+        const auto from = l && l->limit_slot == kNoLimitSlot ? start_of(i, l->slot) : std::nullopt;
+        if (!from) continue;
+        const uint32_t size = l->step < 0 ? uint32_t(-int64_t(l->step)) : uint32_t(l->step);
+        const uint32_t apart = l->step > 0 ? l->limit - *from : *from - l->limit;
+        // None at the limit already: it turns 2^32 / size times.
+        const uint64_t turns = apart % size == 0 ? apart / size : 0;
+        if (turns == 0 || turns * l->turn + l->out > kMaxFuelReserve) continue;
+        ++tries;
+        const uint8_t kind = kinds[head];
+        known.push_back({head, uint32_t(turns * l->turn + l->out - most_from(l->end)), l->end});
+        test[head] = 0, kinds[head] = uint8_t(Kind::Charge);
+        if (settle_most() && reserves_fit()) {
+            bool prepaid = l->turn == c[head + 1];
+            for (size_t k = i + 1; prepaid && k < starts.size() && starts[k] < l->end; ++k)
+                prepaid = only_faults(c, starts[k]) && (starts[k] + whole_width(c, starts[k]) < l->end ||
+                                                        !accesses_memory(Op(c[starts[k]])));
+            out.known.push_back(
+                {head, l->end, l->slot, l->step, l->limit, uint32_t(turns), c[head + 1], prepaid});
+            continue;
+        }
+        known.pop_back();
+        test[head] = 1, kinds[head] = kind;
+        if (!settle_most()) return std::nullopt;
+    }
+    // Per guarded position, whether an epoch's charge is among those covered
+    // on a way from it to the next test.
+    std::vector<uint8_t> epochal(n, 0);
+    const auto epochal_from = [&](int64_t t) {
+        return t >= 1 && size_t(t) < n && guarded[size_t(t)] && !test[size_t(t)] && epochal[size_t(t)];
+    };
+    for (int pass = 0, changed = 1; changed && pass < 16; ++pass) {
+        changed = 0;
+        for (size_t i = starts.size(); i-- > 0;) {
+            const uint32_t pos = starts[i];
+            const Kind kind = Kind(kinds[pos]);
+            if (test[pos] || !guarded[pos] || kind == Kind::Stop || kind == Kind::Epoch || epochal[pos]) continue;
+            bool on = kind == Kind::Charge && Op(c[pos]) == Op::fuel_epoch;
+            on = on || (!ends_flow(Op(c[pos])) && epochal_from(int64_t(pos + whole_width(c, pos))));
+            for_each_target(c, pos, [&](size_t k) { on = on || epochal_from(branch_target(c, pos, k)); });
+            if (on) epochal[pos] = 1, changed = 1;
+        }
+    }
     out.reserve.assign(n, 0);
     out.covered.assign(n, 0);
     for (size_t i = 0; i < starts.size(); ++i) {

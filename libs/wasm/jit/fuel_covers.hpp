@@ -30,6 +30,23 @@ struct CountedLoop {
     uint32_t out;  // the most its way out charges, to the next test
 };
 
+// A loop whose turns are known where it starts (its slot set to a
+// constant on its only way in), which the test before it makes sure of
+// whole: its head's charge only subtracts. One whose turns charge only at
+// the head and whose ops trap only by faulting on memory may charge all
+// its turns as it starts (`prepaid`): a fault in a turn gives back those
+// after it, which the stepped slot tells.
+struct KnownLoop {
+    uint32_t head;
+    uint32_t end; // the op after the way back
+    uint32_t slot;
+    int32_t step;
+    uint32_t limit;
+    uint32_t turns;
+    uint32_t charge; // the head's, a turn's all when prepaid
+    bool prepaid;
+};
+
 // Per position of a function's code as the compiler reads it.
 struct FuelCovers {
     // At a test: the most the untested charges after it add up to on a way
@@ -49,6 +66,7 @@ struct FuelCovers {
     // way on: they charge nothing themselves.
     std::vector<uint32_t> falls;
     std::vector<CountedLoop> counted; // in order
+    std::vector<KnownLoop> known;     // in order
     // Per position, whether the copy testing every charge holds the op:
     // the ops the charges after a test may be untested at, counted loops
     // whole, and the ways in from the other copy. The other copy runs the

@@ -125,6 +125,18 @@ Result<void> finish(Store::Internals& s, Ctx& ctx, int rc) {
     return {};
 }
 
+// What a loop that charged all its turns as it started gives back on a
+// fault in one: the charges of the turns after it, from how far the
+// stepped slot is from the limit then.
+uint64_t charges_after(const ModuleCode::Prepaid& loop, const std::array<uint64_t, 16>& regs) {
+    uint32_t value = 0;
+    if (loop.reg != ModuleCode::Prepaid::kInFrame) value = uint32_t(regs[loop.reg]);
+    else std::memcpy(&value, reinterpret_cast<const uint64_t*>(regs[r15]) + loop.slot, sizeof value);
+    const uint32_t apart = loop.step > 0 ? loop.limit - value : value - loop.limit;
+    const uint32_t size = loop.step > 0 ? uint32_t(loop.step) : uint32_t(-int64_t(loop.step));
+    return uint64_t(apart / size - 1) * loop.charge;
+}
+
 } // namespace
 
 void set_instance(Ctx& ctx, InstanceData* inst) {
@@ -284,6 +296,7 @@ Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp
     const ModuleCode::Access* access = access_at(code, trap.rip);
     if (!access) std::abort(); // only a noted access reaches the guest's memory
     if (code.fuel_in_rbp) ctx.fuel = int64_t(trap.rbp) + kFuelBias;
+    if (access->prepaid != 0) ctx.fuel += int64_t(charges_after(code.prepaid[access->prepaid - 1], trap.regs));
     uint64_t record = trap.rbx;
     if (access->record_at != ModuleCode::kRecordInRbx)
         std::memcpy(&record, reinterpret_cast<const void*>(trap.rsp + uint64_t(access->record_at)), sizeof record);

@@ -144,9 +144,22 @@ struct ModuleCode {
         uint32_t offset;
         int32_t record_at;
         const uint32_t* pc;
+        uint32_t prepaid = 0; // 1 + the index in `prepaid` of the loop it is in, which charged its turns first
     };
     static constexpr int32_t kRecordInRbx = -1;
     std::vector<Access> accesses;
+    // A loop that charged all its turns as it started (KnownLoop): a fault
+    // in it gives back `charge` for each turn after the faulting one, which
+    // the stepped slot, in register `reg` or else in the frame, tells.
+    struct Prepaid {
+        uint32_t slot;
+        uint8_t reg; // kInFrame when in the frame
+        int32_t step;
+        uint32_t limit;
+        uint32_t charge;
+        static constexpr uint8_t kInFrame = 0xFF;
+    };
+    std::vector<Prepaid> prepaid;
     // How many bytes of the region are code, and the addresses in them.
     size_t used = 0;
     std::vector<Assembler::Address> addresses;

@@ -107,7 +107,16 @@ std::vector<uint8_t> save_code(const ModuleData& module, std::pair<size_t, size_
         out.leb(uint32_t(a.record_at) + 1);
         out.leb(word ? word->first : UINT32_MAX);
         out.leb(word ? word->second : UINT32_MAX);
+        out.leb(a.prepaid);
         last = a.offset;
+    }
+    out.u32(uint32_t(code.prepaid.size()));
+    for (const ModuleCode::Prepaid& p : code.prepaid) {
+        out.leb(p.slot);
+        out.leb(p.reg);
+        out.u32(uint32_t(p.step));
+        out.u32(p.limit);
+        out.leb(p.charge);
     }
     // What the copies testing every charge that runs make need, and their room.
     out.u32(code.unwind_at);
@@ -200,12 +209,26 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
     code->accesses.resize(naccesses);
     for (ModuleCode::Access& a : code->accesses) {
         uint32_t step = 0, record_at = 0, func = 0, pos = 0;
-        if (!in.leb(step) || !in.leb(record_at) || !in.leb(func) || !in.leb(pos)) return damaged();
+        if (!in.leb(step) || !in.leb(record_at) || !in.leb(func) || !in.leb(pos) || !in.leb(a.prepaid))
+            return damaged();
         a.offset = at += step;
         a.record_at = int32_t(record_at - 1);
         a.pc = word(func, pos);
         if (!a.pc || a.offset >= used) return damaged();
     }
+    uint32_t nprepaid = 0;
+    if (!in.u32(nprepaid) || nprepaid > in.remaining() / 4) return damaged();
+    code->prepaid.resize(nprepaid);
+    for (ModuleCode::Prepaid& p : code->prepaid) {
+        uint32_t reg = 0, step = 0;
+        if (!in.leb(p.slot) || !in.leb(reg) || !in.u32(step) || !in.u32(p.limit) || !in.leb(p.charge) ||
+            (reg >= 16 && reg != ModuleCode::Prepaid::kInFrame) || step == 0)
+            return damaged();
+        p.reg = uint8_t(reg);
+        p.step = int32_t(step);
+    }
+    for (const ModuleCode::Access& a : code->accesses)
+        if (a.prepaid > nprepaid) return damaged();
     uint32_t spare = 0, ncareful = 0;
     if (!in.u32(code->unwind_at) || !in.u32(spare) || !in.u32(ncareful) || code->unwind_at >= used ||
         spare > Assembler::kMaxBytes - std::min<size_t>(Assembler::kMaxBytes, used) || ncareful > nfuncs)

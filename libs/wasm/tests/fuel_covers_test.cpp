@@ -195,7 +195,8 @@ namespace {
 // goes, past the memory's end when it starts high; `nested` runs `up`'s
 // loop inside another; `skips` goes back once halfway, which no count at
 // its start foresees. `long` turns often enough to spend several of the
-// slices that fuel and epochs give a run, in short counted loops.
+// slices that fuel and epochs give a run, in short loops whose turns are
+// known where they start; `long_from`'s start at 0 or 1, counted there.
 // `to_slot` steps by 4 until it equals a slot, twice where it starts, so
 // that an odd start never gets there; `to_zero` counts down, testing the
 // slot itself; `triangle`'s inner loop turns as often as its outer has;
@@ -242,6 +243,14 @@ const char* const kCountedModule = R"((module
     (func (export "long") (param $n i32) (result i32) (local $i i32) (local $acc i32)
       (loop $outer
         (local.set $i (i32.const 0))
+        (loop $l
+          (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 5)) (local.get $i)))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 64))))
+        (br_if $outer (i32.lt_u (local.tee $n (i32.add (local.get $n) (i32.const 1))) (i32.const 1000))))
+      (local.get $acc))
+    (func (export "long_from") (param $n i32) (result i32) (local $i i32) (local $acc i32)
+      (loop $outer
+        (local.set $i (i32.and (local.get $n) (i32.const 1)))
         (loop $l
           (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 5)) (local.get $i)))
           (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 64))))
@@ -336,8 +345,11 @@ TEST(FuelCovers, CountedLoopsEndEveryBudgetAsTheInterpreterDoes) {
         for (const auto& e : data.info.exports) {
             if (e.kind != ExternKind::Func) continue;
             const CompiledFunc& f = *jit::code_of(data, e.index - data.info.imported_funcs);
-            EXPECT_EQ(jit::find_fuel_covers(f.code).counted.size(), e.name == "skips" || e.name == "moving" ? 0u : 1u)
+            const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+            const bool known = e.name == "long";
+            EXPECT_EQ(covers.counted.size(), e.name == "skips" || e.name == "moving" || known ? 0u : 1u)
                 << e.name << "\n" << disassemble(f);
+            EXPECT_EQ(covers.known.size(), known ? 1u : 0u) << e.name << "\n" << disassemble(f);
         }
         for (const Case& c : kCases) {
             SCOPED_TRACE(fmt::format("{}({}) epochs {}", c.name, c.from, epochs));
@@ -353,29 +365,33 @@ TEST(FuelCovers, CountedLoopsEndEveryBudgetAsTheInterpreterDoes) {
     }
 }
 
-// Counted loops spending several slices: where a loop's way in finds the
-// slice short of its turns, it runs in the copy testing every charge and
-// the run comes back after it. Budgets all through the run, and close
-// around where each slice ends.
+// Counted loops, and loops whose turns are known, spending several
+// slices: where a loop's way in finds the slice short of its turns, it runs
+// in the copy testing every charge and the run comes back after it.
+// Budgets all through the run, and close around where each slice ends.
 TEST(FuelCovers, CountedLoopsAcrossSlicesEndAsTheInterpreterDoes) {
     REQUIRE_COMPILED_TIER();
     const Config metered{.consume_fuel = true, .epoch_interruption = true};
     BudgetRun want(in_tier(metered, Tier::Interpreter), kCountedModule),
         got(in_tier(metered, Tier::Compiled), kCountedModule);
     ASSERT_TRUE(want.data() && got.data());
-    const std::vector<Value> args{Value::i32(0)};
-    const BudgetOutcome whole = want.call("long", args, kAmpleFuel);
-    ASSERT_EQ(got.call("long", args, kAmpleFuel), whole);
-    const uint64_t need = kAmpleFuel - whole.fuel_left;
-    ASSERT_GT(need, 3 * uint64_t(limits::kFuelSlice));
-    std::vector<uint64_t> budgets;
-    for (uint64_t b = 0; b <= need + 2; b += 997) budgets.push_back(b);
-    for (uint64_t slice = 1; slice <= need / uint64_t(limits::kFuelSlice) + 1; ++slice)
-        for (uint64_t b = slice * uint64_t(limits::kFuelSlice) - 40; b <= slice * uint64_t(limits::kFuelSlice) + 40; ++b)
-            budgets.push_back(b);
-    budgets.push_back(need - 1);
-    budgets.push_back(need);
-    for (const uint64_t budget : budgets) ASSERT_TRUE(alike_at(want, got, "long", args, budget));
+    for (const char* name : {"long", "long_from"}) {
+        SCOPED_TRACE(name);
+        const std::vector<Value> args{Value::i32(0)};
+        const BudgetOutcome whole = want.call(name, args, kAmpleFuel);
+        ASSERT_EQ(got.call(name, args, kAmpleFuel), whole);
+        const uint64_t need = kAmpleFuel - whole.fuel_left;
+        ASSERT_GT(need, 3 * uint64_t(limits::kFuelSlice));
+        std::vector<uint64_t> budgets;
+        for (uint64_t b = 0; b <= need + 2; b += 997) budgets.push_back(b);
+        for (uint64_t slice = 1; slice <= need / uint64_t(limits::kFuelSlice) + 1; ++slice)
+            for (uint64_t b = slice * uint64_t(limits::kFuelSlice) - 40; b <= slice * uint64_t(limits::kFuelSlice) + 40;
+                 ++b)
+                budgets.push_back(b);
+        budgets.push_back(need - 1);
+        budgets.push_back(need);
+        for (const uint64_t budget : budgets) ASSERT_TRUE(alike_at(want, got, name, args, budget));
+    }
 }
 
 namespace {
@@ -629,5 +645,175 @@ TEST(FuelCovers, TheCarefulCopyIsMadeWhenARunFirstNeedsIt) {
                 EXPECT_EQ(jit::careful_bytes(data), made);
             }
         }
+    }
+}
+
+namespace {
+
+// Loops whose turns are known where they start, a stripe's lanes as xxh3
+// folds them: `lanes` from 0 up to 8, `down` from 8 to 0, `wide` by 8 up
+// to 64. A stripe at `at` past the memory's end faults in the lane that
+// crosses it, and one of `down`'s just below 0 (as the address wraps) in
+// its lanes from the one that goes under. `many` turns more than a test
+// makes sure of, `divides` may trap on its own, `returns` may return from
+// a lane (the one holding 7) and charges again where its ways join, and
+// `either` starts where one of two ways says.
+const char* const kKnownModule = R"((module
+    (memory (export "mem") 1)
+    (data (i32.const 300) "\07")
+    (func (export "lanes") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $p i32)
+      (loop $stripe
+        (local.set $j (i32.const 0))
+        (loop $lane
+          (local.set $p (i32.add (local.get $at) (i32.shl (local.get $j) (i32.const 3))))
+          (i64.store (local.get $p) (i64.add (i64.load (local.get $p)) (i64.extend_i32_u (local.get $j))))
+          (br_if $lane (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 8))))
+        (local.set $at (i32.add (local.get $at) (i32.const 64)))
+        (br_if $stripe (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $at))
+    (func (export "down") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $p i32)
+      (loop $stripe
+        (local.set $j (i32.const 8))
+        (loop $lane
+          (local.set $p (i32.add (local.get $at) (i32.shl (i32.add (local.get $j) (i32.const -1)) (i32.const 3))))
+          (i64.store (local.get $p) (i64.xor (i64.load (local.get $p)) (i64.const 0x5bd1e995)))
+          (br_if $lane (local.tee $j (i32.add (local.get $j) (i32.const -1)))))
+        (local.set $at (i32.add (local.get $at) (i32.const 64)))
+        (br_if $stripe (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $at))
+    (func (export "wide") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $acc i32)
+      (loop $stripe
+        (local.set $j (i32.const 0))
+        (loop $lane
+          (local.set $acc (i32.add (local.get $acc) (i32.load (i32.add (local.get $at) (local.get $j)))))
+          (i32.store (i32.add (local.get $at) (local.get $j)) (local.get $acc))
+          (br_if $lane (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 8))) (i32.const 64))))
+        (local.set $at (i32.add (local.get $at) (i32.const 64)))
+        (br_if $stripe (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $acc))
+    (func (export "many") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $acc i32)
+      (loop $stripe
+        (local.set $j (i32.const 0))
+        (loop $lane
+          (local.set $acc (i32.xor (i32.mul (local.get $acc) (i32.const 33)) (i32.load8_u (i32.add (local.get $at) (local.get $j)))))
+          (br_if $lane (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 200))))
+        (local.set $at (i32.add (local.get $at) (i32.const 200)))
+        (br_if $stripe (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $acc))
+    (func (export "divides") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $acc i32)
+      (loop $stripe
+        (local.set $j (i32.const 0))
+        (loop $lane
+          (local.set $acc (i32.add (local.get $acc)
+            (i32.div_u (i32.load (i32.add (local.get $at) (i32.shl (local.get $j) (i32.const 2)))) (local.get $n))))
+          (br_if $lane (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 8))))
+        (local.set $at (i32.add (local.get $at) (i32.const 32)))
+        (br_if $stripe (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $acc))
+    (func (export "returns") (param $at i32) (param $n i32) (result i32) (local $j i32)
+      (loop $stripe
+        (local.set $j (i32.const 0))
+        (loop $lane
+          (if (i32.eq (i32.load8_u (i32.add (local.get $at) (local.get $j))) (i32.const 7))
+            (then (return (local.get $j))))
+          (br_if $lane (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 8))))
+        (local.set $at (i32.add (local.get $at) (i32.const 8)))
+        (br_if $stripe (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $at))
+    (func (export "either") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $acc i32)
+      (loop $stripe
+        (if (i32.and (local.get $n) (i32.const 1))
+          (then (local.set $j (i32.const 0)))
+          (else (local.set $j (i32.and (local.get $n) (i32.const 2)))))
+        (local.set $acc (i32.xor (local.get $acc) (local.get $n)))
+        (loop $lane
+          (local.set $acc (i32.add (local.get $acc) (i32.load (i32.add (local.get $at) (i32.shl (local.get $j) (i32.const 2))))))
+          (br_if $lane (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 8))))
+        (local.set $at (i32.add (local.get $at) (i32.const 32)))
+        (br_if $stripe (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $acc))))";
+
+} // namespace
+
+// A loop whose turns are known where it starts needs no count there: the
+// test before it makes sure of all its turns, and one whose turns trap
+// only by a fault charges them all as it starts; a fault in a turn gives
+// back those after it. Each run ends where the interpreter's does, at
+// every budget, with the memory and the fuel it leaves.
+TEST(FuelCovers, LoopsWhoseTurnsAreKnownEndEveryBudgetAsTheInterpreterDoes) {
+    REQUIRE_COMPILED_TIER();
+    struct Shape {
+        const char* name;
+        size_t known, counted;
+        bool prepaid;
+    };
+    const Shape kShapes[] = {{"lanes", 1, 0, true},    {"down", 1, 0, true},     {"wide", 1, 0, true},
+                             {"many", 0, 1, false},    {"divides", 1, 0, false}, {"returns", 1, 0, false},
+                             {"either", 0, 1, false}};
+    struct Case {
+        const char* name;
+        int32_t at, n;
+        bool traps;
+    };
+    // Faults in the fourth lane of the third stripe, in its first and in its last; in `down`'s seventh turn.
+    const Case kCases[] = {
+        {"lanes", 0, 40, false},         {"lanes", 65536 - 152, 10, true}, {"lanes", 65536 - 128, 10, true},
+        {"lanes", 65536 - 184, 10, true}, {"down", 64, 30, false},         {"down", -16, 3, true},
+        {"down", 65536 - 168, 10, true}, {"wide", 0, 40, false},          {"wide", 65536 - 156, 10, true},
+        {"many", 0, 6, false},           {"divides", 0, 12, false},        {"divides", 65536 - 84, 12, true},
+        {"returns", 280, 10, false},     {"returns", 0, 10, false},        {"either", 0, 12, false},
+    };
+    for (const bool epochs : {false, true}) {
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kKnownModule),
+            got(in_tier(metered, Tier::Compiled), kKnownModule);
+        ASSERT_TRUE(want.data() && got.data());
+        const ModuleData& data = *got.data();
+        ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+        for (const Shape& s : kShapes) {
+            const auto e = std::ranges::find(data.info.exports, std::string_view(s.name), &Export::name);
+            ASSERT_NE(e, data.info.exports.end());
+            const CompiledFunc& f = *jit::code_of(data, e->index - data.info.imported_funcs);
+            const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+            EXPECT_EQ(covers.known.size(), s.known) << s.name << "\n" << disassemble(f);
+            EXPECT_EQ(covers.counted.size(), s.counted) << s.name << "\n" << disassemble(f);
+            if (!covers.known.empty()) {
+                EXPECT_EQ(covers.known[0].prepaid, s.prepaid) << s.name << "\n" << disassemble(f);
+            }
+        }
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(fmt::format("{}({}, {}) epochs {}", c.name, c.at, c.n, epochs));
+            const std::vector<Value> args{Value::i32(c.at), Value::i32(c.n)};
+            const BudgetOutcome whole = want.call(c.name, args, kAmpleFuel);
+            ASSERT_EQ(got.call(c.name, args, kAmpleFuel), whole);
+            ASSERT_EQ(whole.trap.has_value(), c.traps) << describe(whole);
+            for (uint64_t budget = 0; budget <= kAmpleFuel - whole.fuel_left + 2; ++budget)
+                ASSERT_TRUE(alike_at(want, got, c.name, args, budget));
+        }
+    }
+}
+
+// Saved code keeps what a fault in such a loop gives back.
+TEST(FuelCovers, SavedCodeGivesBackWhatAFaultInALoopChargedAheadDidNotRun) {
+    REQUIRE_COMPILED_TIER();
+    const Config metered{.consume_fuel = true, .epoch_interruption = true};
+    const Engine interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled));
+    auto interpreted = Module::compile(interpreter, wat(kKnownModule));
+    auto compiled = Module::compile(compiler, wat(kKnownModule));
+    ASSERT_TRUE(interpreted && compiled);
+    auto saved = compiled->serialize();
+    ASSERT_TRUE(saved);
+    auto loaded = Module::deserialize_vouched(compiler, *saved);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    for (const int32_t at : {65536 - 152, 65536 - 184}) {
+        SCOPED_TRACE(at);
+        const std::vector<Value> args{Value::i32(at), Value::i32(10)};
+        const std::vector<BudgetOutcome> whole = budgets_of(interpreter, *interpreted, "lanes", args, kAmpleFuel, kAmpleFuel);
+        ASSERT_EQ(whole.size(), 1u);
+        ASSERT_TRUE(whole[0].trap.has_value());
+        const uint64_t need = kAmpleFuel - whole[0].fuel_left;
+        EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, "lanes", args, need - 40, need + 2),
+                                 budgets_of(interpreter, *interpreted, "lanes", args, need - 40, need + 2), need - 40));
+        EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, "lanes", args, kAmpleFuel, kAmpleFuel), whole, kAmpleFuel));
     }
 }
