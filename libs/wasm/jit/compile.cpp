@@ -2056,8 +2056,11 @@ private:
         }
         // What the helper leaves is what the run has; the slice alone when
         // an epoch's charge among those covered must not find it gone.
+        // A slice short of it but not gone refills here when this charge
+        // may look at the epoch, as a counted loop's way in does: else every
+        // slice would end in the copy testing every charge.
         if (!c.counted && c.slice_only) {
-            call_fuel_stub(c, false);
+            call_fuel_stub(c, Op(code_[c.pos]) == Op::fuel_epoch);
             a_.alu_imm(true, kCmp, rbp, int32_t(c.reserve) - int32_t(kFuelBias));
             a_.jcc(kGE, c.resume);
         } else if (!c.counted) {

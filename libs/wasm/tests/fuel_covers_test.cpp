@@ -375,6 +375,11 @@ TEST(FuelCovers, CountedLoopsAcrossSlicesEndAsTheInterpreterDoes) {
     BudgetRun want(in_tier(metered, Tier::Interpreter), kCountedModule),
         got(in_tier(metered, Tier::Compiled), kCountedModule);
     ASSERT_TRUE(want.data() && got.data());
+    // With fuel to spare a slice short of a test's charges refills there,
+    // never going on in the copy testing every charge.
+    for (const char* name : {"long", "long_from"})
+        ASSERT_EQ(got.call(name, {Value::i32(0)}, kAmpleFuel), want.call(name, {Value::i32(0)}, kAmpleFuel));
+    EXPECT_EQ(jit::careful_bytes(*got.data()), 0u);
     for (const char* name : {"long", "long_from"}) {
         SCOPED_TRACE(name);
         const std::vector<Value> args{Value::i32(0)};
