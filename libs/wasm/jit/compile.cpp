@@ -3851,7 +3851,7 @@ void clear_function_scratch(Plan& plan, uint32_t index) {
 bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
     clear_function_scratch(plan, index);
     if (!plan.fuel_in_rbp) return compile_copy(a, plan, index, nullptr, false);
-    const FuelCovers covers = find_fuel_covers(plan.stubs[index].code);
+    const FuelCovers covers = find_fuel_covers(plan.stubs[index]);
     if (covers.tests.empty()) return compile_copy(a, plan, index, nullptr, false);
     const size_t start = a.size(), accesses = plan.accesses->size();
     ModuleCode::CarefulWays ways{index, fingerprint((*plan.pins)[index]), {}, {}};
@@ -4029,7 +4029,7 @@ Result<const ModuleCode::CarefulCopy*> careful_copy(const ModuleData& module, co
             a.bind_at(plan.entries[i], plan.here(uint64_t(static_cast<const uint8_t*>(stubs[i].native) - base)));
     a.bind_at(plan.unwind, plan.here(code.unwind_at));
     clear_function_scratch(plan, func);
-    const FuelCovers covers = find_fuel_covers(stubs[func].code);
+    const FuelCovers covers = find_fuel_covers(stubs[func]);
     if (!compile_copy(a, plan, func, &covers, true)) return why("it did not compile as it did before");
     for (Plan::SharedCall& c : plan.shared_calls)
         if (a.awaited(c.at)) emit_shared_call(a, c, plan.unwind, code.fuel_in_rbp);

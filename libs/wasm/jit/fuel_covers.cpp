@@ -109,7 +109,8 @@ bool only_faults(const uint32_t* code, size_t pos) {
 // and epochs' tests left out where a test before makes sure of them when
 // `lower_epochs`; none when a test would make sure of more than rbp holds
 // back.
-std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_tests, bool lower_epochs) {
+std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair<uint32_t, uint32_t> zeroed,
+                                    bool way_tests, bool lower_epochs) {
     const size_t n = code.size();
     const uint32_t* c = code.data();
     // Where each op starts, what it is, and whether any branch goes back.
@@ -368,7 +369,8 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_
         return CountedLoop{head,        returns ? exit : 0, exit, step->slot, step->step, step->limit,
                            step->limit_slot, c[head + 1] + turn[0], out};
     };
-    // A counted loop whose slot is set to a constant on its only way in
+    // A counted loop whose slot is set to a constant on its only way in (or
+    // is a local the function's start zeroes, not written on the way)
     // turns a number of times known here, which then charge a known most:
     // the test before it makes sure of all of them, so its head only
     // subtracts and its way in checks nothing (the xxh3 stripe's lanes, a
@@ -383,8 +385,9 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_
             const uint32_t pos = starts[k];
             if (may_write(c, pos, slot))
                 return Op(c[pos]) == Op::const32 && c[pos + 1] == slot ? std::optional(c[pos + 2]) : std::nullopt;
-            if (Kind(kinds[pos]) == Kind::Stop || targeted(pos) || k == 0 || ends_flow(Op(c[starts[k - 1]])))
-                return std::nullopt;
+            if (Kind(kinds[pos]) == Kind::Stop || targeted(pos)) return std::nullopt;
+            if (k == 0) return slot >= zeroed.first && slot < zeroed.second ? std::optional(0u) : std::nullopt;
+            if (ends_flow(Op(c[starts[k - 1]]))) return std::nullopt;
         }
         return std::nullopt;
     };
@@ -494,10 +497,14 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, bool way_
 
 } // namespace
 
-FuelCovers find_fuel_covers(const std::vector<uint32_t>& code) {
+FuelCovers find_fuel_covers(const std::vector<uint32_t>& code, std::pair<uint32_t, uint32_t> zeroed) {
     for (const auto& [way_tests, lower_epochs] : {std::pair{true, true}, {true, false}, {false, false}})
-        if (auto covers = covers_of(code, way_tests, lower_epochs)) return *std::move(covers);
+        if (auto covers = covers_of(code, zeroed, way_tests, lower_epochs)) return *std::move(covers);
     return FuelCovers{};
+}
+
+FuelCovers find_fuel_covers(const CompiledFunc& f) {
+    return find_fuel_covers(f.code, {f.num_params, f.num_params + f.num_zeroed});
 }
 
 } // namespace wasm::jit

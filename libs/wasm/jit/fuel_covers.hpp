@@ -7,7 +7,12 @@
 // tests at every charge, so it stops where it always did.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+namespace wasm {
+struct CompiledFunc;
+}
 
 namespace wasm::jit {
 
@@ -82,7 +87,11 @@ struct FuelCovers {
 inline constexpr uint32_t kMaxFuelReserve = 1024;
 
 // The covers in `code` (starting with `jit_enter`), or none in a function
-// without loops, which runs a charge once a call.
-[[nodiscard]] FuelCovers find_fuel_covers(const std::vector<uint32_t>& code);
+// without loops, which runs a charge once a call. The slots in [`zeroed.first`,
+// `zeroed.second`) hold 0 as the function starts.
+[[nodiscard]] FuelCovers find_fuel_covers(const std::vector<uint32_t>& code,
+                                          std::pair<uint32_t, uint32_t> zeroed = {});
+// Those of a function's code, whose locals after its parameters start at 0.
+[[nodiscard]] FuelCovers find_fuel_covers(const CompiledFunc& f);
 
 } // namespace wasm::jit

@@ -136,7 +136,7 @@ TEST(FuelCovers, LeaveTheChargesOfALoopsCasesUntested) {
             if (e.kind != ExternKind::Func) continue;
             SCOPED_TRACE(fmt::format("{} epochs {}", e.name, epochs));
             const CompiledFunc& f = *jit::code_of(data, e.index - info.imported_funcs);
-            const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+            const jit::FuelCovers covers = jit::find_fuel_covers(f);
             const auto covered = size_t(std::ranges::count(covers.covered, 1));
             size_t charges = 0;
             for (size_t pos = 1; pos < f.code.size(); pos += whole_width(f.code.data(), pos))
@@ -171,7 +171,7 @@ TEST(FuelCovers, TheCarefulCopyHoldsOnlyTheOpsAnUntestedChargeFollows) {
         if (e.kind != ExternKind::Func) continue;
         SCOPED_TRACE(e.name);
         const CompiledFunc& f = *jit::code_of(data, e.index - data.info.imported_funcs);
-        const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+        const jit::FuelCovers covers = jit::find_fuel_covers(f);
         ASSERT_EQ(covers.careful.size(), f.code.size());
         size_t ops = 0, careful = 0;
         for (size_t pos = 1; pos < f.code.size(); pos += whole_width(f.code.data(), pos)) {
@@ -345,7 +345,7 @@ TEST(FuelCovers, CountedLoopsEndEveryBudgetAsTheInterpreterDoes) {
         for (const auto& e : data.info.exports) {
             if (e.kind != ExternKind::Func) continue;
             const CompiledFunc& f = *jit::code_of(data, e.index - data.info.imported_funcs);
-            const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+            const jit::FuelCovers covers = jit::find_fuel_covers(f);
             const bool known = e.name == "long";
             EXPECT_EQ(covers.counted.size(), e.name == "skips" || e.name == "moving" || known ? 0u : 1u)
                 << e.name << "\n" << disassemble(f);
@@ -456,7 +456,7 @@ TEST(FuelCovers, ATestOnTheWayIntoAJoinEndsEveryBudgetAsTheInterpreterDoes) {
         const ModuleData& data = *got.data();
         ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
         const CompiledFunc& f = *jit::code_of(data, 1);
-        const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+        const jit::FuelCovers covers = jit::find_fuel_covers(f);
         // The way on from the call tests, so the `br` after it need not.
         // Without epochs the join takes a copy of the loop's head, and the
         // cases' charges test there.
@@ -543,14 +543,14 @@ TEST(FuelCovers, TestsOnTheWaysOutOfCallsEndEveryBudgetAsTheInterpreterDoes) {
             return n;
         };
         const CompiledFunc& f = *jit::code_of(data, 1);
-        const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+        const jit::FuelCovers covers = jit::find_fuel_covers(f);
         // The way on from the case's call tests; with epochs the hook's
         // goes straight to the way back, which tests, and the loop's head
         // is made sure of by the function's first charge, as is `fill`'s.
         EXPECT_EQ(covers.falls.size(), epochs ? 1u : 2u) << disassemble(f);
         EXPECT_EQ(epochs_covered(f, covers), epochs ? 1u : 0u) << disassemble(f);
         const CompiledFunc& fill = *jit::code_of(data, 2);
-        EXPECT_EQ(epochs_covered(fill, jit::find_fuel_covers(fill.code)), epochs ? 1u : 0u) << disassemble(fill);
+        EXPECT_EQ(epochs_covered(fill, jit::find_fuel_covers(fill)), epochs ? 1u : 0u) << disassemble(fill);
         struct Case {
             const char* name;
             int32_t n;
@@ -657,7 +657,7 @@ namespace {
 
 // Loops whose turns are known where they start, a stripe's lanes as xxh3
 // folds them: `lanes` from 0 up to 8, `down` from 8 to 0, `wide` by 8 up
-// to 64. A stripe at `at` past the memory's end faults in the lane that
+// to 64, `called` from the 0 a called function's local starts at. A stripe at `at` past the memory's end faults in the lane that
 // crosses it, and one of `down`'s just below 0 (as the address wraps) in
 // its lanes from the one that goes under. `many` turns more than a test
 // makes sure of, `divides` may trap on its own, `returns` may return from
@@ -696,6 +696,18 @@ const char* const kKnownModule = R"((module
         (local.set $at (i32.add (local.get $at) (i32.const 64)))
         (br_if $stripe (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
       (local.get $acc))
+    (func $stripe (export "stripe") (param $at i32) (result i32) (local $j i32) (local $p i32)
+      (loop $lane
+        (local.set $p (i32.add (local.get $at) (i32.shl (local.get $j) (i32.const 3))))
+        (i64.store (local.get $p) (i64.add (i64.load (local.get $p)) (i64.extend_i32_u (local.get $j))))
+        (br_if $lane (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 8))))
+      (local.get $p))
+    (func (export "called") (param $at i32) (param $n i32) (result i32)
+      (loop $stripes
+        (drop (call $stripe (local.get $at)))
+        (local.set $at (i32.add (local.get $at) (i32.const 64)))
+        (br_if $stripes (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $at))
     (func (export "many") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $acc i32)
       (loop $stripe
         (local.set $j (i32.const 0))
@@ -753,6 +765,7 @@ TEST(FuelCovers, LoopsWhoseTurnsAreKnownEndEveryBudgetAsTheInterpreterDoes) {
         bool prepaid;
     };
     const Shape kShapes[] = {{"lanes", 1, 0, true},    {"down", 1, 0, true},     {"wide", 1, 0, true},
+                             {"stripe", 1, 0, true},
                              {"many", 0, 1, false},    {"divides", 1, 0, false}, {"returns", 1, 0, false},
                              {"either", 0, 1, false}};
     struct Case {
@@ -765,6 +778,7 @@ TEST(FuelCovers, LoopsWhoseTurnsAreKnownEndEveryBudgetAsTheInterpreterDoes) {
         {"lanes", 0, 40, false},         {"lanes", 65536 - 152, 10, true}, {"lanes", 65536 - 128, 10, true},
         {"lanes", 65536 - 184, 10, true}, {"down", 64, 30, false},         {"down", -16, 3, true},
         {"down", 65536 - 168, 10, true}, {"wide", 0, 40, false},          {"wide", 65536 - 156, 10, true},
+        {"called", 0, 40, false},        {"called", 65536 - 152, 10, true},
         {"many", 0, 6, false},           {"divides", 0, 12, false},        {"divides", 65536 - 84, 12, true},
         {"returns", 280, 10, false},     {"returns", 0, 10, false},        {"either", 0, 12, false},
     };
@@ -779,7 +793,7 @@ TEST(FuelCovers, LoopsWhoseTurnsAreKnownEndEveryBudgetAsTheInterpreterDoes) {
             const auto e = std::ranges::find(data.info.exports, std::string_view(s.name), &Export::name);
             ASSERT_NE(e, data.info.exports.end());
             const CompiledFunc& f = *jit::code_of(data, e->index - data.info.imported_funcs);
-            const jit::FuelCovers covers = jit::find_fuel_covers(f.code);
+            const jit::FuelCovers covers = jit::find_fuel_covers(f);
             EXPECT_EQ(covers.known.size(), s.known) << s.name << "\n" << disassemble(f);
             EXPECT_EQ(covers.counted.size(), s.counted) << s.name << "\n" << disassemble(f);
             if (!covers.known.empty()) {
