@@ -8,6 +8,7 @@
 //   taskset -c 3 wasm_numeric_bench [kernel...] [--no-interpreter] [--runs N]
 
 #include "bench_runs.hpp"
+#include "numeric_kernels.hpp"
 
 #include "wasm/jit/jit.hpp"
 
@@ -30,21 +31,11 @@ using wasm_bench::Clock;
 using wasm_bench::ms_since;
 using wasm_bench::read_file;
 
+#define WASM_BENCH_NUMERIC_DECLARE(name) int run_##name(void);
 extern "C" {
-int run_gemm_ijk(void);
-int run_gemm_ikj(void);
-int run_stencil5(void);
-int run_coupled(void);
-int run_stencil9(void);
-int run_lu(void);
-int run_cholesky(void);
-int run_tri_solve(void);
-int run_norms(void);
-int run_filter_f32(void);
-int run_stencil9_print(void);
-int run_align(void);
-int run_clamp(void);
+WASM_BENCH_NUMERIC_KERNELS(WASM_BENCH_NUMERIC_DECLARE)
 }
+#undef WASM_BENCH_NUMERIC_DECLARE
 
 namespace {
 
@@ -52,13 +43,9 @@ struct Kernel {
     const char* name;
     int (*native)();
 };
-constexpr Kernel kKernels[] = {
-    {"run_gemm_ijk", run_gemm_ijk},   {"run_gemm_ikj", run_gemm_ikj}, {"run_stencil5", run_stencil5},
-    {"run_coupled", run_coupled},     {"run_stencil9", run_stencil9}, {"run_lu", run_lu},
-    {"run_cholesky", run_cholesky},   {"run_tri_solve", run_tri_solve}, {"run_norms", run_norms},
-    {"run_filter_f32", run_filter_f32}, {"run_stencil9_print", run_stencil9_print},
-    {"run_align", run_align}, {"run_clamp", run_clamp},
-};
+#define WASM_BENCH_NUMERIC_KERNEL(name) {"run_" #name, run_##name},
+constexpr Kernel kKernels[] = {WASM_BENCH_NUMERIC_KERNELS(WASM_BENCH_NUMERIC_KERNEL)};
+#undef WASM_BENCH_NUMERIC_KERNEL
 constexpr const char* kLiftoffFlags = "--liftoff --no-wasm-tier-up --no-wasm-dynamic-tiering";
 
 double median(std::vector<double> v) {

@@ -21,12 +21,14 @@
 // numeric kernels' modules beside this program), plain and metered in turn.
 //   wasm_bench [run_fib | run_sieve | ... [metered | native]]
 //   wasm_bench steady <run_fib | ... | host> [rounds [module.wasm]]
+//   wasm_bench metering [rounds [row...]]   (every row's metered over plain, as steady)
 //   wasm_bench sampling      (just the cost of sampling the stack at each tick)
 //   wasm_bench interpreted <module.wasm> [metered]   (the functions the compiled tier leaves out)
 
 #include "bench_runs.hpp"
 #include "interpreted_functions.hpp"
 #include "library_kernels.hpp"
+#include "numeric_kernels.hpp"
 #include "wasm/jit/jit.hpp"
 #include "wasm/linker.hpp"
 
@@ -40,6 +42,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -249,6 +252,63 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// One export's times, plain and metered in turn in one process, and each
+// round's ratio; which of the two goes first alternates, so neither always
+// finds the caches as the other left them. nullopt (and a message) when the
+// export is missing, fails or the two disagree.
+struct PairedTimes {
+    std::vector<double> plain_ms, metered_ms, ratio;
+};
+std::optional<PairedTimes> paired_runs(Engine& plain, Engine& metered, const std::vector<uint8_t>& bytes,
+                                       const char* name, int rounds) {
+    auto p = Module::compile(plain, bytes);
+    auto m = Module::compile(metered, bytes);
+    if (!p || !m) {
+        std::fprintf(stderr, "wasm_bench: %s: %s\n", name, (p ? m : p).error().text().c_str());
+        return std::nullopt;
+    }
+    Store ps(plain), ms(metered);
+    Linker pl(plain), ml(metered);
+    auto pi = pl.instantiate(ps, *p);
+    auto mi = ml.instantiate(ms, *m);
+    auto pf = pi ? pi->get_func(name) : std::nullopt;
+    auto mf = mi ? mi->get_func(name) : std::nullopt;
+    if (!pf || !mf) {
+        std::fprintf(stderr, "wasm_bench: no export %s\n", name);
+        return std::nullopt;
+    }
+    PairedTimes times;
+    std::optional<int32_t> sum;
+    const auto run = [&](bool is_metered) -> std::optional<double> {
+        Store& store = is_metered ? ms : ps;
+        if (is_metered) (void)store.set_fuel(UINT64_MAX / 2);
+        auto t = Clock::now();
+        auto r = (is_metered ? *mf : *pf).call(store, {});
+        const double took = ms_since(t);
+        if (!r) {
+            std::fprintf(stderr, "%s: %s\n", name, r.error().describe_full().c_str());
+            return std::nullopt;
+        }
+        const int32_t got = r->empty() ? 0 : (*r)[0].as_i32();
+        if (sum && *sum != got) {
+            std::fprintf(stderr, "%s: checksum %d, %d in the run before\n", name, got, *sum);
+            return std::nullopt;
+        }
+        sum = got;
+        return took;
+    };
+    for (int i = 0; i < rounds; ++i) {
+        std::optional<double> a, b;
+        if (i % 2 == 0) a = run(false), b = a ? run(true) : std::nullopt;
+        else b = run(true), a = b ? run(false) : std::nullopt;
+        if (!a || !b) return std::nullopt;
+        times.plain_ms.push_back(*a);
+        times.metered_ms.push_back(*b);
+        times.ratio.push_back(*b / *a);
+    }
+    return times;
+}
+
 // One export, plain and metered in turn for `rounds` rounds, or with "host"
 // the host-call round trip as many times: medians and minima, so that two
 // builds run one after the other in a script compare on a busy machine.
@@ -277,37 +337,60 @@ int run_steady(const char* name, int rounds, const char* path) {
         return 0;
     }
     auto bytes = read_file(path);
-    auto p = Module::compile(plain, bytes);
-    auto m = Module::compile(metered, bytes);
-    if (!p || !m) return 1;
-    Store ps(plain), ms(metered);
-    Linker pl(plain), ml(metered);
-    auto pi = pl.instantiate(ps, *p);
-    auto mi = ml.instantiate(ms, *m);
-    auto pf = pi ? pi->get_func(name) : std::nullopt;
-    auto mf = mi ? mi->get_func(name) : std::nullopt;
-    if (!pf || !mf) {
-        std::fprintf(stderr, "wasm_bench: no export %s\n", name);
-        return 1;
-    }
-    std::vector<double> plain_ms, metered_ms, ratio;
-    for (int i = 0; i < rounds; ++i) {
-        auto t = Clock::now();
-        if (!pf->call(ps, {})) return 1;
-        plain_ms.push_back(ms_since(t));
-        (void)ms.set_fuel(UINT64_MAX / 2);
-        t = Clock::now();
-        if (!mf->call(ms, {})) return 1;
-        metered_ms.push_back(ms_since(t));
-        ratio.push_back(metered_ms.back() / plain_ms.back());
-    }
+    auto times = paired_runs(plain, metered, bytes, name, rounds);
+    if (!times) return 1;
     std::printf("%s: plain median %.3f ms best %.3f, metered median %.3f ms best %.3f, metering %.1f%% "
                 "(median of ratios), %.1f%% (of bests)\n",
-                name, median(plain_ms), *std::min_element(plain_ms.begin(), plain_ms.end()), median(metered_ms),
-                *std::min_element(metered_ms.begin(), metered_ms.end()), (median(ratio) - 1) * 100,
-                (*std::min_element(metered_ms.begin(), metered_ms.end()) /
-                     *std::min_element(plain_ms.begin(), plain_ms.end()) -
-                 1) * 100);
+                name, median(times->plain_ms), *std::ranges::min_element(times->plain_ms), median(times->metered_ms),
+                *std::ranges::min_element(times->metered_ms), (median(times->ratio) - 1) * 100,
+                (*std::ranges::min_element(times->metered_ms) / *std::ranges::min_element(times->plain_ms) - 1) *
+                    100);
+    return 0;
+}
+
+// Every export the benches time (kernels.c's, the library kernels' at each
+// level, the numeric kernels inlined), each compiled plain and metered and
+// run in turn `rounds` times, one line a row: the median of the ratios and
+// their spread. Names after the rounds keep only the rows they name.
+int run_metering(int rounds, std::span<char* const> only) {
+    Engine plain;
+    Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
+    struct Row {
+        std::string module, name, label;
+    };
+    std::vector<Row> rows;
+    const std::vector<Build> all_builds = builds();
+    for (const Kernel& k : kernels()) {
+        const Build& build = all_builds[size_t(k.build)];
+        const bool library = k.build >= kFirstLibraryBuild;
+        rows.push_back({build.path, k.name,
+                        library ? fmt::format("{} -{}", k.name + 4, build.level)
+                                : fmt::format("{}{}", k.name + 4, k.build == kNoBulkBuild ? " (loops)" : "")});
+    }
+    for (const char* name : wasm_bench::kNumericKernels)
+        rows.push_back({WASM_BENCH_NUMERIC, name, name + 4});
+    std::printf("%-22s %10s %10s | %7s %7s %7s\n", "metered over plain", "plain ms", "metered", "median", "least",
+                "most");
+    double log_sum = 0;
+    int n = 0;
+    std::string loaded;
+    std::vector<uint8_t> bytes;
+    for (const Row& row : rows) {
+        if (!only.empty() && std::ranges::none_of(only, [&](const char* o) {
+                return row.name == o || row.label == o || row.label.starts_with(std::string(o) + " ");
+            }))
+            continue;
+        if (row.module != loaded) bytes = read_file(row.module.c_str()), loaded = row.module;
+        auto times = paired_runs(plain, metered, bytes, row.name.c_str(), rounds);
+        if (!times) return 1;
+        const double ratio = median(times->ratio);
+        std::printf("%-22s %10.2f %10.2f | %7.3f %7.3f %7.3f\n", row.label.c_str(), median(times->plain_ms),
+                    median(times->metered_ms), ratio, *std::ranges::min_element(times->ratio),
+                    *std::ranges::max_element(times->ratio));
+        std::fflush(stdout);
+        log_sum += std::log(ratio), ++n;
+    }
+    if (n) std::printf("geometric mean of the %d rows' medians: %.3f\n", n, std::exp(log_sum / n));
     return 0;
 }
 
@@ -404,6 +487,9 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string_view(argv[1]) == "steady")
         return run_steady(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 200,
                           argc > 4 ? argv[4] : WASM_BENCH_KERNELS);
+    if (argc > 1 && std::string_view(argv[1]) == "metering")
+        return run_metering(argc > 2 ? std::max(1, std::atoi(argv[2])) : 11,
+                            std::span<char* const>(argv + std::min(argc, 3), argv + argc));
     if (argc > 2 && std::string_view(argv[2]) == "native") return run_native(argv[1]);
     if (argc > 2 && std::string_view(argv[1]) == "interpreted")
         return wasm_bench::print_interpreted_functions(argv[2], argc > 3 && std::string_view(argv[3]) == "metered");

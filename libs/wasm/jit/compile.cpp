@@ -225,6 +225,9 @@ struct WayIn {
     uint32_t flags = 0;
     uint16_t zext = 0xffff; // the registers known clear above 32 bits on the ways in
     uint8_t ways = 0;       // how many branches lead there (two for more)
+    // The copy testing every charge comes back here, bringing clear those
+    // registers whose slots hold an i32 or nothing read (careful_zext).
+    bool from_careful = false;
 };
 
 // The module being compiled: which functions are taken, and where each starts.
@@ -582,7 +585,15 @@ public:
         if (covers_) {
             for (const CountedLoop& l : covers_->counted)
                 if (l.exit != 0) way_in(l.exit);
-            for (uint32_t t : covers_->back) way_in(t);
+            for (uint32_t t : covers_->back) {
+                if (careful_) {
+                    way_in(t);
+                    continue;
+                }
+                target(0, t);
+                in_at(t).ways = 2;
+                in_at(t).from_careful = true;
+            }
         }
         if (careful_)
             for (uint32_t t : covers_->fallen_into) way_in(t);
@@ -881,6 +892,7 @@ private:
     // again without that guess.
     void join_zext() {
         WayIn& in = in_at(pos_);
+        if (in.from_careful) in.zext &= careful_zext(pos_);
         uint16_t known = zext_pins_ & in.zext;
         if (in.loop_end != 0) {
             const uint16_t guess = !claims_ || unclaimed_[pos_] ? 0 : uint16_t(loop_zext(in.loop_end) & in.zext);
@@ -915,6 +927,7 @@ private:
             if (at != pos_ && targeted_[at]) {
                 if (in_at(at).loop_end > end) return 0;
                 mask &= in_at(at).zext;
+                if (in_at(at).from_careful) mask &= careful_zext(at);
             }
             for (uint8_t i = 0; i < writes.n; ++i) {
                 const uint32_t s = code_[at + writes.at[i]];
@@ -929,9 +942,10 @@ private:
     // on from here read it first as an i32 (a value has one type), or
     // write it before any read. Clearing its upper half then changes nothing.
     // A write counts only before any branch: one taken first may read the value.
-    [[gnu::flatten, gnu::noinline]] bool i32_or_dead_here(uint32_t s) const {
+    bool i32_or_dead_here(uint32_t s) const { return i32_or_dead_at(pos_, s); }
+    [[gnu::flatten, gnu::noinline]] bool i32_or_dead_at(size_t from, uint32_t s) const {
         bool branched = false;
-        for (size_t at = pos_, w = 0, steps = 0; at < n_ && steps < kDeadScan; at += w, ++steps) {
+        for (size_t at = from, w = 0, steps = 0; at < n_ && steps < kDeadScan; at += w, ++steps) {
             w = whole_width(code_, at);
             const Op op = Op(code_[at]);
             const Writes& writes = writes_of(op);
@@ -944,6 +958,15 @@ private:
             if (ends_flow(op)) return false;
         }
         return false;
+    }
+    // The registers the copy testing every charge clears above 32 bits as
+    // it goes back to the other at `at`: those of the slots holding an i32
+    // there or nothing read, which the other copy may then count on.
+    uint16_t careful_zext(size_t at) const {
+        uint16_t mask = 0;
+        for (const Pin& p : *cur_)
+            if (i32_or_dead_at(at, p.slot)) mask |= uint16_t(1u << p.reg);
+        return mask;
     }
     // Whether the op at `at`, which reads slot `s`, reads it as an i32.
     bool reads_as_i32(Op op, size_t at, uint32_t s) const {
@@ -2007,6 +2030,9 @@ private:
         const auto& back = covers_->back;
         if (!std::ranges::binary_search(back, uint32_t(pos_))) return;
         a_.bind(in_at(pos_).label);
+        const uint16_t zext = careful_zext(pos_);
+        for (const Pin& p : *cur_)
+            if ((zext >> p.reg & 1) != 0) a_.mov(false, p.reg, p.reg);
         a_.jmp(plan_.scratch.careful_returns.emplace_back(uint32_t(pos_), Label{}).second);
     }
     // The careful copy at a counted loop's end goes back to the other with

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -834,5 +835,95 @@ TEST(FuelCovers, SavedCodeGivesBackWhatAFaultInALoopChargedAheadDidNotRun) {
         EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, "lanes", args, need - 40, need + 2),
                                  budgets_of(interpreter, *interpreted, "lanes", args, need - 40, need + 2), need - 40));
         EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, "lanes", args, kAmpleFuel, kAmpleFuel), whole, kAmpleFuel));
+    }
+}
+
+namespace {
+
+// A loop whose last charge is the way on from a test after an if, then
+// `loads` loads through an address a 32-bit op made before it, a store and
+// a `br` back to the head: the copy testing every charge goes back to the
+// other after that charge. With `wide`, the address comes on one way of
+// the if from a sign-extending load, a negative one past the memory.
+std::string reentry_func(const char* name, int loads, bool wide) {
+    const std::string address = "(local.set $a (i32.and (i32.mul (local.get $n) (i32.const 40)) (i32.const 4095)))";
+    std::string body = wide ? "(if (i32.eq (local.get $n) (local.get $p))"
+                              " (then (local.set $a (i32.load8_s (i32.const 0)))) (else " + address + "))"
+                            : address;
+    body += "(local.set $n (i32.sub (local.get $n) (i32.const 1)))"
+            "(if (i32.and (local.get $n) (i32.const 1)) (then (local.set $s (i32.rotl (local.get $s) (i32.const 3)))))"
+            "(br_if $done (i32.lt_s (local.get $n) (i32.const 0)))";
+    for (int i = 1; i <= loads; ++i)
+        body += fmt::format("(local.set $s (i32.{} (local.get $s) (i32.load8_u offset={} (local.get $a))))",
+                            i % 2 ? "add" : "xor", i * 100);
+    return fmt::format("(func (export \"{}\") (param $n i32) (param $p i32) (result i32) (local $s i32) (local $a i32)"
+                       " (block $done (loop $l {} (i32.store offset=8192 (local.get $a) (local.get $s)) (br $l)))"
+                       " (local.get $s))",
+                       name, body);
+}
+
+// `loads8` and `loads16` differ only in how many loads follow.
+std::string reentry_module() {
+    return "(module (memory (export \"mem\") 1) (data (i32.const 0) \"\\80\")" + reentry_func("loads8", 8, false) +
+           reentry_func("loads16", 16, false) + reentry_func("else_wide", 3, true) + ")";
+}
+
+// Bytes of machine code of each defined function of `data`, up to the next
+// one's start; the last, which has no next, is left out.
+std::vector<size_t> function_bytes(const ModuleData& data) {
+    std::vector<std::pair<uintptr_t, size_t>> starts;
+    for (size_t i = 0; i < data.funcs.size(); ++i)
+        if (const CompiledFunc* f = jit::code_of(data, uint32_t(i)); f && f->native)
+            starts.emplace_back(reinterpret_cast<uintptr_t>(f->native), i);
+    std::ranges::sort(starts);
+    std::vector<size_t> bytes(data.funcs.size(), 0);
+    for (size_t k = 0; k + 1 < starts.size(); ++k) bytes[starts[k].second] = starts[k + 1].first - starts[k].first;
+    return bytes;
+}
+
+} // namespace
+
+// Where the copy testing every charge goes back to the other, the registers
+// whose slots hold an i32 come back clear above 32 bits, so the other copy
+// still uses them as addresses as they are: a load there costs the bytes it
+// costs plain. A run still ends as the interpreter's does at every budget,
+// the address clear or sign-extended on the way in.
+TEST(FuelCovers, AddressesStayClearWhereTheCarefulCopyComesBack) {
+    REQUIRE_COMPILED_TIER();
+    const std::string text = reentry_module();
+    const auto per_load = [&](const Config& config) {
+        Engine engine(config);
+        auto m = Module::compile(engine, wat(text));
+        EXPECT_TRUE(m) << m.error().text();
+        if (!m) return 0.0;
+        EXPECT_EQ(jit::compiled_count(*m->data()), m->data()->funcs.size());
+        const std::vector<size_t> bytes = function_bytes(*m->data());
+        return (double(bytes[1]) - double(bytes[0])) / 8;
+    };
+    const double plain = per_load(Config{.tier = Tier::Compiled});
+    ASSERT_GT(plain, 0);
+    for (const bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        // A register may want a prefix byte metered that it did not plain, not a move more.
+        EXPECT_LE(per_load(in_tier(metered, Tier::Compiled)), plain + 1);
+        BudgetRun want(in_tier(metered, Tier::Interpreter), text.c_str()),
+            got(in_tier(metered, Tier::Compiled), text.c_str());
+        ASSERT_TRUE(want.data() && got.data());
+        struct Case {
+            const char* name;
+            int32_t wide_at; // where `else_wide` takes the sign-extended address
+            bool traps;
+        };
+        for (const Case& c : {Case{"loads8", 0, false}, Case{"loads16", 0, false}, Case{"else_wide", 100, false},
+                              Case{"else_wide", 3, true}}) {
+            SCOPED_TRACE(fmt::format("{}(12, {})", c.name, c.wide_at));
+            const std::vector<Value> args{Value::i32(12), Value::i32(c.wide_at)};
+            const BudgetOutcome whole = want.call(c.name, args, kAmpleFuel);
+            EXPECT_EQ(whole.trap.has_value(), c.traps) << describe(whole);
+            for (uint64_t budget = 0; budget <= kAmpleFuel - whole.fuel_left + 2; ++budget)
+                ASSERT_TRUE(alike_at(want, got, c.name, args, budget));
+            EXPECT_TRUE(alike_at(want, got, c.name, args, kAmpleFuel));
+        }
     }
 }
