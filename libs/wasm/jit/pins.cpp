@@ -435,7 +435,7 @@ public:
     RegionChooser(const std::vector<uint32_t>& code, SlotUses slots, const PinOps& ops, const QuickOps& quick,
                   std::span<const Reg> pool, Pins& out, PinScratch& scratch)
         : code_(code), slots_(slots), ops_(ops), quick_(quick), pool_(pool), out_(out), count_(scratch.count),
-          loaded_(scratch.loaded), touched_(scratch.touched), take_(scratch.take),
+          loaded_(scratch.loaded), chained_(scratch.chained), touched_(scratch.touched), take_(scratch.take),
           function_pins_(scratch.function_pins), fixed_(scratch.fixed), newcomers_(scratch.newcomers),
           pins_(scratch.pins), order_(scratch.order), ends_(scratch.region_ends) {
         touched_.clear();
@@ -456,6 +456,7 @@ public:
         // Each loop's choice leaves the counts at zero for the next.
         if (count_.size() < slots_.size) count_.resize(slots_.size);
         if (loaded_.size() < slots_.size) loaded_.resize(slots_.size);
+        if (chained_.size() < slots_.size) chained_.resize(slots_.size);
         // Each head's loop, up to the last branch back to it.
         size_t m = 0;
         for (size_t i = 0; i < loops.size(); ++i) {
@@ -495,8 +496,9 @@ private:
         // the lists' own, for all the compiler knows.
         uint64_t* const counts = count_.data();
         uint64_t* const loaded = loaded_.data();
+        uint64_t* const chained = chained_.data();
         const auto count = [&](uint32_t v) {
-            if (counts[v]++ == 0) touched_.push_back(v), loaded[v] = 0;
+            if (counts[v]++ == 0) touched_.push_back(v), loaded[v] = 0, chained[v] = 0;
         };
         // Most ops follow one that wrote one slot or none: a plain loop, not find's unrolled one.
         const auto loads = [&](uint32_t v) {
@@ -518,6 +520,8 @@ private:
                         if (nwrites < writes.size()) writes[nwrites++] = v;
                     } else if (loads(v)) {
                         ++loaded[v];
+                    } else {
+                        ++chained[v];
                     }
                 }
                 wrote = writes;
@@ -537,7 +541,7 @@ private:
                 if (v >= slots_.size) continue;
                 count(v);
                 if (operand.kind == 'w' && nwrites < writes.size()) writes[nwrites++] = v;
-                if (operand.kind == 'r' && loads(v)) ++loaded[v];
+                if (operand.kind == 'r') ++(loads(v) ? loaded[v] : chained[v]);
             }
             wrote = writes;
             nwrote = nwrites;
@@ -563,8 +567,13 @@ private:
             any_new |= newcomer(s);
         }
         if (!any_new) return forget_counts();
+        // A read of what the op before wrote comes from the register it was
+        // stored from, and the write it chains on to goes on in that
+        // register: a slot whose uses are mostly such chains (a turn's
+        // temporary) loses less to the frame than one read turn after turn.
+        const auto weight = [&](uint32_t s) { return count_[s] - std::min(count_[s], 2 * chained_[s]); };
         std::ranges::sort(take, [&](uint32_t x, uint32_t y) {
-            if (count_[x] != count_[y]) return count_[x] > count_[y];
+            if (weight(x) != weight(y)) return weight(x) > weight(y);
             const bool hx = held(x), hy = held(y);
             return hx != hy ? hx : x < y;
         });
@@ -625,6 +634,7 @@ private:
     Pins& out_;
     std::vector<uint64_t>& count_;    // per slot, its uses in the loop
     std::vector<uint64_t>& loaded_;   // and those reads of it that load it
+    std::vector<uint64_t>& chained_;  // and those that read what the op before wrote
     std::vector<uint32_t>& touched_;  // the slots counted
     std::vector<uint32_t>& take_;     // those a loop may keep, as `take` lists them
     std::vector<Pin>& function_pins_; // sorted by register

@@ -94,7 +94,7 @@ struct PinScratch {
     std::vector<std::pair<uint32_t, uint32_t>> not_back;
     std::vector<uint8_t> block_marks;
     // What each loop's choice counts and lists.
-    std::vector<uint64_t> count, loaded;
+    std::vector<uint64_t> count, loaded, chained;
     std::vector<uint32_t> touched, take, newcomers;
     std::vector<Pin> function_pins, fixed, pins;
     std::vector<size_t> order;

@@ -3,7 +3,8 @@
 // register no more than one write would, since the code keeps the value
 // in a register from op to op either way; a slot a call passes its
 // argument in may take an xmm or a general register, and the call still
-// gets the value; and calls weigh by where they run, not by where they lie.
+// gets the value; calls weigh by where they run, not by where they lie;
+// and a loop keeps the values its turns carry before its temporaries.
 
 #include "wasm/code.hpp"
 #include "wasm/engine.hpp"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -343,6 +345,54 @@ TEST(PinChoice, AJumpFromAPadPastTheCodeIsNoWayBack) {
     EXPECT_EQ(scratch.loop_starts.front(), 1u) << disassemble(f);
     EXPECT_LE(scratch.loop_ends.back(), *loop_end) << disassemble(f);
     for (const auto& [to, past] : scratch.loop_spans) EXPECT_LE(past, *loop_end) << disassemble(f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PinChoice, ALoopKeepsWhatItsTurnsCarryBeforeItsTemporaries) {
+    // xxh64's stripe: four lanes, each read once a turn and written from a
+    // temporary that a chain of ops computes. Counted per use, the
+    // temporaries come first and, with rbp holding the fuel, a lane goes
+    // to the frame, its load and store on the chain from turn to turn; a
+    // temporary in the frame only costs a store off that chain.
+    std::string body;
+    for (int lane = 0; lane < 4; ++lane) {
+        const std::string t = "$t" + std::to_string(lane), v = "$v" + std::to_string(lane);
+        body += "(local.set " + t + " (i64.load offset=" + std::to_string(lane * 8) + " (local.get $p)))";
+        body += "(local.set " + t + " (i64.mul (local.get " + t + ") (local.get $k1)))";
+        body += "(local.set " + t + " (i64.add (local.get " + t + ") (local.get " + v + ")))";
+        body += "(local.set " + t + " (i64.rotl (local.get " + t + ") (i64.const 31)))";
+        body += "(local.set " + v + " (i64.mul (local.get " + t + ") (local.get $k2)))";
+    }
+    const std::string text =
+        R"((module (memory 1) (func (export "run") (param $p i32) (param $end i32) (param $k1 i64) (param $k2 i64)
+              (param $v0 i64) (param $v1 i64) (param $v2 i64) (param $v3 i64) (result i64)
+              (local $t0 i64) (local $t1 i64) (local $t2 i64) (local $t3 i64)
+              (loop $l )" +
+        body + R"(
+                (local.set $p (i32.add (local.get $p) (i32.const 32)))
+                (br_if $l (i32.lt_u (local.get $p) (local.get $end))))
+              (i64.xor (i64.xor (local.get $v0) (local.get $v1)) (i64.xor (local.get $v2) (local.get $v3))))))";
+    Engine engine(Config{.tier = Tier::Interpreter});
+    auto m = Module::compile(engine, wat(text));
+    ASSERT_TRUE(m) << m.error().text();
+    const CompiledFunc f = prepared(m);
+    for (const bool rbp_free : {true, false}) {
+        SCOPED_TRACE(rbp_free ? "rbp free" : "rbp holding the fuel");
+        jit::PinScratch scratch;
+        const jit::Pins pins = jit::choose_pins(m->data()->info, 0, f, rbp_free, true, scratch);
+        // The loop's pins: its region's, or the function's where it has none.
+        ASSERT_FALSE(scratch.loop_starts.empty()) << disassemble(f);
+        const uint32_t head = scratch.loop_starts.front();
+        std::vector<jit::Pin> in_loop = pins.pins;
+        for (const jit::PinRegion& r : pins.regions)
+            if (r.start <= head && r.end > head) in_loop = r.pins;
+        for (uint32_t lane = 4; lane < 8; ++lane)
+            EXPECT_TRUE(std::ranges::any_of(in_loop, [&](const jit::Pin& p) { return p.slot == lane; }))
+                << "lane " << lane - 4 << "\n" << disassemble(f);
+    }
 }
 
 } // namespace
