@@ -1968,16 +1968,25 @@ private:
     // the test before made sure of. The stepped slot must be where a fault
     // finds it: in a general register or the frame.
     void prepay(const KnownLoop& l) {
-        prepaid_.reset();
-        const uint8_t home = l.slot < homes_.size() ? homes_[l.slot] : kInFrame;
-        if (home >= kXmmHome && home != kInFrame) return;
-        a_.alu_imm(true, kSub, rbp, int32_t(l.turns * l.charge));
-        plan_.prepaid->push_back(
-            {l.slot, home == kInFrame ? ModuleCode::Prepaid::kInFrame : home, l.step, l.limit, l.charge});
-        prepaid_index_ = uint32_t(plan_.prepaid->size());
-        prepaid_ = PrepaidAt{&l, mapping_};
+        if (prepaid_home(l.slot)) {
+            a_.alu_imm(true, kSub, rbp, int32_t(l.turns * l.charge));
+            note_prepaid(l.head, l.end, l.slot, l.step, l.limit, l.charge);
+        }
     }
-    bool in_prepaid() const { return prepaid_ && pos_ > prepaid_->loop->head && pos_ < prepaid_->loop->end; }
+    // Whether a fault may find slot `slot` where it is kept: not in an xmm register.
+    bool prepaid_home(uint32_t slot) {
+        prepaid_.reset();
+        const uint8_t home = slot < homes_.size() ? homes_[slot] : kInFrame;
+        return home < kXmmHome || home == kInFrame;
+    }
+    void note_prepaid(uint32_t head, uint32_t end, uint32_t slot, int32_t step, uint32_t limit, uint32_t charge) {
+        const uint8_t home = slot < homes_.size() ? homes_[slot] : kInFrame;
+        plan_.prepaid->push_back(
+            {slot, home == kInFrame ? ModuleCode::Prepaid::kInFrame : home, step, limit, charge});
+        prepaid_index_ = uint32_t(plan_.prepaid->size());
+        prepaid_ = PrepaidAt{head, end, mapping_};
+    }
+    bool in_prepaid() const { return prepaid_ && pos_ > prepaid_->head && pos_ < prepaid_->end; }
     // Falling into counted loop `l`: its turns from the stepped slot's
     // value, then the fuel they charge at most; with that in the slice the
     // loop runs with its head only subtracting, else the copy testing every
@@ -1988,6 +1997,12 @@ private:
         c.careful_pos = l.head;
         a_.bind_at(c.resume, counted_entries_.back().second);
         check_turns(l, c.at, false);
+        // rax holds the turns' charges and the way out's, less kFuelBias.
+        if (l.prepaid && prepay_ && prepaid_home(l.slot)) {
+            a_.alu(true, kSub, rbp, rax);
+            a_.alu_imm(true, kAdd, rbp, int32_t(l.out) - int32_t(kFuelBias));
+            note_prepaid(l.head, l.end, l.slot, l.step, l.limit, op_word(1));
+        }
         flags_ = {};
         if (live_) ++reserving_;
     }
@@ -3082,7 +3097,7 @@ private:
     bool prepay_failed_ = false;
     // The prepaid loop being emitted, and its place in the plan's list, one more.
     struct PrepaidAt {
-        const KnownLoop* loop;
+        uint32_t head, end;
         size_t mapping;
     };
     std::optional<PrepaidAt> prepaid_;
@@ -3146,7 +3161,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::fuel_epoch:
         if (!hoist_past_charge()) return false;
         // Its way in charged every turn.
-        if (prepaid_ && prepaid_->loop->head == pos_) return true;
+        if (prepaid_ && prepaid_->head == pos_) return true;
         // Its way in made sure of every turn's fuel.
         if (counted_at(pos_) && !careful_) {
             if (op_word(1) != 0) a_.alu_imm(true, kSub, rbp, int32_t(op_word(1)));

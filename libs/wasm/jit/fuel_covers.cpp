@@ -311,6 +311,16 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
     to_from.reserve(from_to.size());
     for (auto [from, to] : from_to) to_from.emplace_back(to, from);
     std::ranges::sort(to_from);
+    // Whether the ops after the loop head at `starts[i]`, to `end`, trap
+    // only by faulting on memory, the last not even so: a fault then comes
+    // before the turn's step, which tells a prepaid loop's turns after it.
+    const auto only_faults_through = [&](size_t i, uint32_t end) {
+        for (size_t k = i + 1; k < starts.size() && starts[k] < end; ++k)
+            if (!only_faults(c, starts[k]) ||
+                (starts[k] + whole_width(c, starts[k]) >= end && accesses_memory(Op(c[starts[k]]))))
+                return false;
+        return true;
+    };
     // A loop at a metering op `head` that tests, entered only by falling
     // into it, left only by falling out of its one way back, a counting
     // step no other op of it writes the slot of, with no test or stop
@@ -366,8 +376,9 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
         // The copy testing every charge comes back where only the step leads.
         const auto to_exit = std::ranges::lower_bound(to_from, std::pair{exit, 0u});
         const bool returns = exit < n && (to_exit == to_from.end() || to_exit->first != exit);
+        const bool prepaid = turn[0] == 0 && step->limit_slot == kNoLimitSlot && only_faults_through(i, exit);
         return CountedLoop{head,        returns ? exit : 0, exit, step->slot, step->step, step->limit,
-                           step->limit_slot, c[head + 1] + turn[0], out};
+                           step->limit_slot, c[head + 1] + turn[0], out, prepaid};
     };
     // A counted loop whose slot is set to a constant on its only way in (or
     // is a local the function's start zeroes, not written on the way)
@@ -417,10 +428,7 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
         known.push_back({head, uint32_t(turns * l->turn + l->out - most_from(l->end)), l->end});
         test[head] = 0, kinds[head] = uint8_t(Kind::Charge);
         if (settle_most() && reserves_fit()) {
-            bool prepaid = l->turn == c[head + 1];
-            for (size_t k = i + 1; prepaid && k < starts.size() && starts[k] < l->end; ++k)
-                prepaid = only_faults(c, starts[k]) && (starts[k] + whole_width(c, starts[k]) < l->end ||
-                                                        !accesses_memory(Op(c[starts[k]])));
+            const bool prepaid = l->turn == c[head + 1] && only_faults_through(i, l->end);
             out.known.push_back(
                 {head, l->end, l->slot, l->step, l->limit, uint32_t(turns), c[head + 1], prepaid});
             continue;

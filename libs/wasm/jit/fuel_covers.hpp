@@ -33,6 +33,10 @@ struct CountedLoop {
     uint32_t limit_slot; // else the slot holding it
     uint32_t turn; // the most a turn charges, head included
     uint32_t out;  // the most its way out charges, to the next test
+    // Its turns charge only at the head, trap only by faulting on memory and
+    // run to a constant limit: the way in charges them all, and a fault in a
+    // turn gives back those after it, as a prepaid `KnownLoop` does.
+    bool prepaid;
 };
 
 // A loop whose turns are known where it starts (its slot set to a
