@@ -2001,7 +2001,10 @@ private:
         if (l.prepaid && prepay_ && prepaid_home(l.slot)) {
             a_.alu(true, kSub, rbp, rax);
             a_.alu_imm(true, kAdd, rbp, int32_t(l.out) - int32_t(kFuelBias));
-            note_prepaid(l.head, l.end, l.slot, l.step, l.limit, op_word(1));
+            // A fault's turns after its own come from how far the slot is
+            // from the limit, which for a loop going on while below it is
+            // as far as from the limit a step less one past it.
+            note_prepaid(l.head, l.end, l.slot, l.step, l.below ? l.limit + uint32_t(l.step) - 1 : l.limit, op_word(1));
         }
         flags_ = {};
         if (live_) ++reserving_;
@@ -2017,21 +2020,34 @@ private:
             else a_.load(false, r, cold ? frame_slot(s) : slot(s));
         };
         load(rax, l.slot);
-        if (l.limit_slot != kNoLimitSlot) load(rcx, l.limit_slot);
-        // How far the slot is from the limit, in the step's direction.
-        if (l.step > 0) a_.neg(false, rax);
-        const Alu toward = l.step > 0 ? kAdd : kSub;
-        if (l.limit_slot != kNoLimitSlot) a_.alu(false, toward, rax, rcx);
-        else a_.alu_imm(false, toward, rax, int32_t(l.limit));
-        const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
-        if (size > 1) {
-            // Never reaching the limit, the loop turns until something else stops it.
-            a_.test_imm(false, rax, size - 1);
-            a_.jcc(kNE, short_of);
-            a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
+        if (l.below) {
+            // Once, and then while the slot stepped stays below the limit:
+            // 1 + ceil((limit - stepped) / step) turns; a loop that turns
+            // once is left to the tests.
+            const uint32_t size = uint32_t(l.step);
+            a_.alu_imm(false, kAdd, rax, int32_t(size));
+            a_.alu_imm(false, kCmp, rax, int32_t(l.limit));
+            a_.jcc(kAE, short_of);
+            a_.neg(false, rax);
+            a_.alu_imm(false, kAdd, rax, int32_t(l.limit + 2 * size - 1));
+            if (size > 1) a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
+        } else {
+            if (l.limit_slot != kNoLimitSlot) load(rcx, l.limit_slot);
+            // How far the slot is from the limit, in the step's direction.
+            if (l.step > 0) a_.neg(false, rax);
+            const Alu toward = l.step > 0 ? kAdd : kSub;
+            if (l.limit_slot != kNoLimitSlot) a_.alu(false, toward, rax, rcx);
+            else a_.alu_imm(false, toward, rax, int32_t(l.limit));
+            const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
+            if (size > 1) {
+                // Never reaching the limit, the loop turns until something else stops it.
+                a_.test_imm(false, rax, size - 1);
+                a_.jcc(kNE, short_of);
+                a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
+            }
+            // At the limit already, it turns 2^32 / size times: left to the tests.
+            a_.jcc(kE, short_of);
         }
-        // At the limit already, it turns 2^32 / size times: left to the tests.
-        a_.jcc(kE, short_of);
         a_.imul_imm(true, rax, rax, int32_t(l.turn));
         a_.alu_imm(true, kAdd, rax, int32_t(l.out) - int32_t(kFuelBias));
         a_.alu(true, kCmp, rbp, rax);

@@ -45,23 +45,33 @@ Kind kind_at(const uint32_t* code, size_t pos, size_t w) {
 // (`limit_slot`) the turn leaves alone. The step is the op itself, or an
 // `i32_add_imm` right before it (at `before`) when it only compares. A step
 // by a power of two reaches the limit in a number of turns a shift finds.
+// A step up while below a constant limit (unsigned, `below`) turns once and
+// then while the slot, stepped, stays below it: counted when no slot below
+// it steps past 2^32 twice, whatever it starts at.
 struct CountingStep {
     uint32_t slot;
     int32_t step;
     uint32_t limit;
     uint32_t limit_slot;
     uint32_t at; // the op stepping `slot`
+    bool below = false;
 };
 std::optional<CountingStep> counting_step(const uint32_t* code, size_t pos, size_t before) {
     const std::string_view name = kOpInfo[code[pos]].name;
     const auto found = [&]() -> std::optional<CountingStep> {
         // A step2's first step is of another slot, in its first three words.
-        const size_t at = name.starts_with("step_imm_ne") ? 1 : name.starts_with("step2_imm_ne") ? 4 : 0;
-        if (at != 0)
+        const bool below = name.starts_with("step_imm_lt_u") || name.starts_with("step2_imm_lt_u");
+        const size_t at = name.starts_with("step_imm_ne") || name.starts_with("step_imm_lt_u")     ? 1
+                          : name.starts_with("step2_imm_ne") || name.starts_with("step2_imm_lt_u") ? 4
+                                                                                                    : 0;
+        if (at != 0) {
+            const int32_t step = int32_t(code[pos + at + 2]);
+            const uint32_t limit = code[pos + at + 3];
+            if (below && (step <= 0 || uint64_t(limit) + 2 * uint64_t(step) - 1 > UINT32_MAX)) return std::nullopt;
             return code[pos + at] == code[pos + at + 1] && (at == 1 || code[pos + 1] != code[pos + 4])
-                       ? std::optional(CountingStep{code[pos + at], int32_t(code[pos + at + 2]), code[pos + at + 3],
-                                                    kNoLimitSlot, uint32_t(pos)})
+                       ? std::optional(CountingStep{code[pos + at], step, limit, kNoLimitSlot, uint32_t(pos), below})
                        : std::nullopt;
+        }
         if (before == 0 || Op(code[before]) != Op::i32_add_imm || code[before + 1] != code[before + 2])
             return std::nullopt;
         const uint32_t s = code[before + 1], a = code[pos + 1], b = code[pos + 2];
@@ -378,7 +388,7 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
         const bool returns = exit < n && (to_exit == to_from.end() || to_exit->first != exit);
         const bool prepaid = turn[0] == 0 && step->limit_slot == kNoLimitSlot && only_faults_through(i, exit);
         return CountedLoop{head,        returns ? exit : 0, exit, step->slot, step->step, step->limit,
-                           step->limit_slot, c[head + 1] + turn[0], out, prepaid};
+                           step->limit_slot, step->below, c[head + 1] + turn[0], out, prepaid};
     };
     // A counted loop whose slot is set to a constant on its only way in (or
     // is a local the function's start zeroes, not written on the way)
@@ -416,7 +426,7 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
         const uint32_t head = starts[i];
         if (!test[head] || !guarded[head]) continue;
         const auto l = counted_at(i);
-        const auto from = l && l->limit_slot == kNoLimitSlot ? start_of(i, l->slot) : std::nullopt;
+        const auto from = l && l->limit_slot == kNoLimitSlot && !l->below ? start_of(i, l->slot) : std::nullopt;
         if (!from) continue;
         const uint32_t size = l->step < 0 ? uint32_t(-int64_t(l->step)) : uint32_t(l->step);
         const uint32_t apart = l->step > 0 ? l->limit - *from : *from - l->limit;

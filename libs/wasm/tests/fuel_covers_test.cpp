@@ -946,6 +946,16 @@ const char* const kPrepaidModule = R"((module
         (local.set $at (i32.add (local.get $at) (i32.const 128)))
         (br_if $row (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
       (local.get $at))
+    (func (export "below") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $p i32)
+      (loop $row
+        (local.set $j (i32.sub (i32.mul (i32.and (local.get $n) (i32.const 3)) (i32.const 42)) (i32.const 8)))
+        (loop $lane
+          (local.set $p (i32.add (local.get $at) (local.get $j)))
+          (i64.store offset=8 (local.get $p) (i64.add (i64.load offset=8 (local.get $p)) (i64.extend_i32_u (local.get $j))))
+          (br_if $lane (i32.lt_u (local.tee $j (i32.add (local.get $j) (i32.const 8))) (i32.const 124))))
+        (local.set $at (i32.add (local.get $at) (i32.const 128)))
+        (br_if $row (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $at))
     (func (export "to_slot") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $p i32) (local $m i32)
       (loop $row
         (local.set $j (i32.and (local.get $n) (i32.const 3)))
@@ -984,7 +994,9 @@ const char* const kPrepaidModule = R"((module
 // faulting charges them all at its way in, once it knows how many; a fault
 // gives back those after its turn, in code loaded from saved bytes too.
 // Runs end where the interpreter's do at every budget, rows faulting in
-// their first, middle and last lanes.
+// their first, middle and last lanes; `below` goes on while its slot is
+// below the limit, from a start past it (a row whose first step wraps),
+// before it, and one step short of it (a row of one turn).
 TEST(FuelCovers, CountedLoopsChargedAsTheyStartEndEveryBudgetAsTheInterpreterDoes) {
     REQUIRE_COMPILED_TIER();
     struct Case {
@@ -997,6 +1009,9 @@ TEST(FuelCovers, CountedLoopsChargedAsTheyStartEndEveryBudgetAsTheInterpreterDoe
     const Case kCases[] = {
         {"rows", true, 0, 9, false},           {"rows", true, 65536 - 3 * 128 - 8, 9, true},
         {"rows", true, 65536 - 3 * 128 - 64, 9, true}, {"rows", true, 65536 - 3 * 128 - 120, 9, true},
+        {"below", true, 0, 9, false},          {"below", true, 65536 - 3 * 128 - 16, 9, true},
+        {"below", true, 65536 - 3 * 128 - 64, 9, true}, {"below", true, 65536 - 3 * 128 - 120, 9, true},
+        {"below", true, 65536 - 4 * 128 - 16, 9, true}, {"below", true, 65536 - 4 * 128 - 64, 9, true},
         {"to_slot", false, 0, 9, false},       {"to_slot", false, 65536 - 3 * 128 - 64, 9, true},
         {"divides", false, 0, 9, true},        {"divides", false, 65536 - 3 * 64 - 32, 9, true},
         {"branches", false, 0, 9, false},      {"branches", false, 65536 - 3 * 64 - 32, 9, true},
