@@ -2982,6 +2982,21 @@ private:
         a_.imul_imm(true, rax, rax, int32_t(charge));
         a_.alu(true, kCmp, rbp, rax);
         a_.jcc(kL, tested);
+        // With guard pages, the turns after the first charge as they start
+        // instead: a fault in one gives back those after it, from `i`.
+        if (prepay_) {
+            a_.alu(true, kSub, rbp, rax);
+            note_prepaid(uint32_t(pos_ - 1), uint32_t(pos_ + 1), op_word(3), step, op_word(17), charge);
+            plan_.prepaid->back().reg = uint8_t(i);
+            bind(fast);
+            turn();
+            prepaid_.reset();
+            a_.alu_imm(false, kCmp, i, int32_t(op_word(17)));
+            a_.jcc(kNE, fast);
+            a_.jmp(done);
+            bind(tested);
+            return;
+        }
         bind(fast);
         turn();
         a_.alu_imm(true, kSub, rbp, int32_t(charge));
