@@ -1353,6 +1353,10 @@ private:
                 if (++steps > kDeadSearch || at >= n || code[at] >= uint32_t(Op::count_)) return false;
                 const SearchStep& step = search_step(Op(code[at]));
                 if (at + step.width > n) return false;
+                if (passes_call(at, s)) {
+                    at += step.width;
+                    continue;
+                }
                 if (stops >> step.kind & 1) return false;
                 bool writes = false;
                 for (size_t i = 0; i < step.n; ++i) {
@@ -1376,6 +1380,20 @@ private:
             }
         } while (next(at));
         return true;
+    }
+    // Whether the op at `at` is a call of a function the module defines
+    // that leaves slot `s` as it is to the caller: the callee's frame
+    // starts at its arguments, and it reads none of its own slots past
+    // them before writing them (its locals start zeroed or are written
+    // first), so only the arguments are read; what it writes the caller
+    // finds when it reads on, which the search still sees.
+    bool passes_call(size_t at, uint32_t s) const {
+        const Op op = Op(code_[at]);
+        if (op != Op::call_local && op != Op::call_local_fuel) return false;
+        const ModuleInfo& m = plan_.module.info;
+        const uint32_t func = code_[at + 1], base = code_[at + 2];
+        if (func >= m.func_types.size() || m.func_types[func] >= m.types.size()) return false;
+        return s < base || s - base >= slot_count(m.func_type(func).params);
     }
     // Ops the search above may visit. Each store it is asked about pays for
     // it: eight times this made compiling a large module a tenth slower for
