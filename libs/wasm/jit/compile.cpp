@@ -213,8 +213,10 @@ struct ColdPath {
     size_t careful_pos = 0;
     // At a counted loop's way in (fuel_covers.hpp), too little fuel in the
     // slice for its turns: refilled, it may have enough, else the loop runs
-    // in that copy, from its way in.
+    // in that copy, from its way in. Turns the check cannot count go there
+    // at once, at `uncounted`, as a refill would not count them either.
     const CountedLoop* counted = nullptr;
+    Label uncounted;
 };
 
 // What a function's compile keeps of a code position a branch goes to.
@@ -2014,7 +2016,7 @@ private:
         c.counted = &l;
         c.careful_pos = l.head;
         a_.bind_at(c.resume, counted_entries_.back().second);
-        check_turns(l, c.at, false);
+        check_turns(l, c.at, c.uncounted, false);
         // rax holds the turns' charges and the way out's, less kFuelBias.
         if (l.prepaid && prepay_ && prepaid_home(l.slot)) {
             a_.alu(true, kSub, rbp, rax);
@@ -2028,9 +2030,10 @@ private:
         if (live_) ++reserving_;
     }
     // To `short_of` unless the slice holds what counted loop `l`'s turns
-    // charge at most from the stepped slot's value, and its way out. Out of
-    // line (`cold`), what is not pinned is read from the frame as it is.
-    void check_turns(const CountedLoop& l, Label& short_of, bool cold) {
+    // charge at most from the stepped slot's value, and its way out, or to
+    // `uncounted` when the value gives no count. Out of line (`cold`), what
+    // is not pinned is read from the frame as it is.
+    void check_turns(const CountedLoop& l, Label& short_of, Label& uncounted, bool cold) {
         const auto load = [&](Reg r, uint32_t s) {
             const uint8_t home = s < homes_.size() ? homes_[s] : kInFrame;
             if (home < kXmmHome) a_.mov(false, r, Reg(home));
@@ -2045,7 +2048,7 @@ private:
             const uint32_t size = uint32_t(l.step);
             a_.alu_imm(false, kAdd, rax, int32_t(size));
             a_.alu_imm(false, kCmp, rax, int32_t(l.limit));
-            a_.jcc(kAE, short_of);
+            a_.jcc(kAE, uncounted);
             a_.neg(false, rax);
             a_.alu_imm(false, kAdd, rax, int32_t(l.limit + 2 * size - 1));
             if (size > 1) a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
@@ -2060,11 +2063,11 @@ private:
             if (size > 1) {
                 // Never reaching the limit, the loop turns until something else stops it.
                 a_.test_imm(false, rax, size - 1);
-                a_.jcc(kNE, short_of);
+                a_.jcc(kNE, uncounted);
                 a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
             }
             // At the limit already, it turns 2^32 / size times: left to the tests.
-            a_.jcc(kE, short_of);
+            a_.jcc(kE, uncounted);
         }
         a_.imul_imm(true, rax, rax, int32_t(l.turn));
         a_.alu_imm(true, kAdd, rax, int32_t(l.out) - int32_t(kFuelBias));
@@ -2125,10 +2128,11 @@ private:
             a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
             a_.jcc(kL, low);
             call_fuel_stub(c, true);
-            check_turns(*c.counted, low, true);
+            check_turns(*c.counted, low, low, true);
             a_.jmp(c.resume);
             a_.bind(low);
         }
+        if (c.counted) a_.bind(c.uncounted);
         // What the helper leaves is what the run has; the slice alone when
         // an epoch's charge among those covered must not find it gone.
         // A slice short of it but not gone refills here when this charge
