@@ -213,8 +213,10 @@ struct ColdPath {
     size_t careful_pos = 0;
     // At a counted loop's way in (fuel_covers.hpp), too little fuel in the
     // slice for its turns: refilled, it may have enough, else the loop runs
-    // in that copy, from its way in.
+    // in that copy, from its way in. Turns the check cannot count go there
+    // at once, at `uncounted`, as a refill would not count them either.
     const CountedLoop* counted = nullptr;
+    Label uncounted;
 };
 
 // What a function's compile keeps of a code position a branch goes to.
@@ -1353,6 +1355,10 @@ private:
                 if (++steps > kDeadSearch || at >= n || code[at] >= uint32_t(Op::count_)) return false;
                 const SearchStep& step = search_step(Op(code[at]));
                 if (at + step.width > n) return false;
+                if (passes_call(at, s)) {
+                    at += step.width;
+                    continue;
+                }
                 if (stops >> step.kind & 1) return false;
                 bool writes = false;
                 for (size_t i = 0; i < step.n; ++i) {
@@ -1376,6 +1382,20 @@ private:
             }
         } while (next(at));
         return true;
+    }
+    // Whether the op at `at` is a call of a function the module defines
+    // that leaves slot `s` as it is to the caller: the callee's frame
+    // starts at its arguments, and it reads none of its own slots past
+    // them before writing them (its locals start zeroed or are written
+    // first), so only the arguments are read; what it writes the caller
+    // finds when it reads on, which the search still sees.
+    bool passes_call(size_t at, uint32_t s) const {
+        const Op op = Op(code_[at]);
+        if (op != Op::call_local && op != Op::call_local_fuel) return false;
+        const ModuleInfo& m = plan_.module.info;
+        const uint32_t func = code_[at + 1], base = code_[at + 2];
+        if (func >= m.func_types.size() || m.func_types[func] >= m.types.size()) return false;
+        return s < base || s - base >= slot_count(m.func_type(func).params);
     }
     // Ops the search above may visit. Each store it is asked about pays for
     // it: eight times this made compiling a large module a tenth slower for
@@ -1968,16 +1988,25 @@ private:
     // the test before made sure of. The stepped slot must be where a fault
     // finds it: in a general register or the frame.
     void prepay(const KnownLoop& l) {
-        prepaid_.reset();
-        const uint8_t home = l.slot < homes_.size() ? homes_[l.slot] : kInFrame;
-        if (home >= kXmmHome && home != kInFrame) return;
-        a_.alu_imm(true, kSub, rbp, int32_t(l.turns * l.charge));
-        plan_.prepaid->push_back(
-            {l.slot, home == kInFrame ? ModuleCode::Prepaid::kInFrame : home, l.step, l.limit, l.charge});
-        prepaid_index_ = uint32_t(plan_.prepaid->size());
-        prepaid_ = PrepaidAt{&l, mapping_};
+        if (prepaid_home(l.slot)) {
+            a_.alu_imm(true, kSub, rbp, int32_t(l.turns * l.charge));
+            note_prepaid(l.head, l.end, l.slot, l.step, l.limit, l.charge);
+        }
     }
-    bool in_prepaid() const { return prepaid_ && pos_ > prepaid_->loop->head && pos_ < prepaid_->loop->end; }
+    // Whether a fault may find slot `slot` where it is kept: not in an xmm register.
+    bool prepaid_home(uint32_t slot) {
+        prepaid_.reset();
+        const uint8_t home = slot < homes_.size() ? homes_[slot] : kInFrame;
+        return home < kXmmHome || home == kInFrame;
+    }
+    void note_prepaid(uint32_t head, uint32_t end, uint32_t slot, int32_t step, uint32_t limit, uint32_t charge) {
+        const uint8_t home = slot < homes_.size() ? homes_[slot] : kInFrame;
+        plan_.prepaid->push_back(
+            {slot, home == kInFrame ? ModuleCode::Prepaid::kInFrame : home, step, limit, charge});
+        prepaid_index_ = uint32_t(plan_.prepaid->size());
+        prepaid_ = PrepaidAt{head, end, mapping_};
+    }
+    bool in_prepaid() const { return prepaid_ && pos_ > prepaid_->head && pos_ < prepaid_->end; }
     // Falling into counted loop `l`: its turns from the stepped slot's
     // value, then the fuel they charge at most; with that in the slice the
     // loop runs with its head only subtracting, else the copy testing every
@@ -1987,14 +2016,24 @@ private:
         c.counted = &l;
         c.careful_pos = l.head;
         a_.bind_at(c.resume, counted_entries_.back().second);
-        check_turns(l, c.at, false);
+        check_turns(l, c.at, c.uncounted, false);
+        // rax holds the turns' charges and the way out's, less kFuelBias.
+        if (l.prepaid && prepay_ && prepaid_home(l.slot)) {
+            a_.alu(true, kSub, rbp, rax);
+            a_.alu_imm(true, kAdd, rbp, int32_t(l.out) - int32_t(kFuelBias));
+            // A fault's turns after its own come from how far the slot is
+            // from the limit, which for a loop going on while below it is
+            // as far as from the limit a step less one past it.
+            note_prepaid(l.head, l.end, l.slot, l.step, l.below ? l.limit + uint32_t(l.step) - 1 : l.limit, op_word(1));
+        }
         flags_ = {};
         if (live_) ++reserving_;
     }
     // To `short_of` unless the slice holds what counted loop `l`'s turns
-    // charge at most from the stepped slot's value, and its way out. Out of
-    // line (`cold`), what is not pinned is read from the frame as it is.
-    void check_turns(const CountedLoop& l, Label& short_of, bool cold) {
+    // charge at most from the stepped slot's value, and its way out, or to
+    // `uncounted` when the value gives no count. Out of line (`cold`), what
+    // is not pinned is read from the frame as it is.
+    void check_turns(const CountedLoop& l, Label& short_of, Label& uncounted, bool cold) {
         const auto load = [&](Reg r, uint32_t s) {
             const uint8_t home = s < homes_.size() ? homes_[s] : kInFrame;
             if (home < kXmmHome) a_.mov(false, r, Reg(home));
@@ -2002,21 +2041,34 @@ private:
             else a_.load(false, r, cold ? frame_slot(s) : slot(s));
         };
         load(rax, l.slot);
-        if (l.limit_slot != kNoLimitSlot) load(rcx, l.limit_slot);
-        // How far the slot is from the limit, in the step's direction.
-        if (l.step > 0) a_.neg(false, rax);
-        const Alu toward = l.step > 0 ? kAdd : kSub;
-        if (l.limit_slot != kNoLimitSlot) a_.alu(false, toward, rax, rcx);
-        else a_.alu_imm(false, toward, rax, int32_t(l.limit));
-        const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
-        if (size > 1) {
-            // Never reaching the limit, the loop turns until something else stops it.
-            a_.test_imm(false, rax, size - 1);
-            a_.jcc(kNE, short_of);
-            a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
+        if (l.below) {
+            // Once, and then while the slot stepped stays below the limit:
+            // 1 + ceil((limit - stepped) / step) turns; a loop that turns
+            // once is left to the tests.
+            const uint32_t size = uint32_t(l.step);
+            a_.alu_imm(false, kAdd, rax, int32_t(size));
+            a_.alu_imm(false, kCmp, rax, int32_t(l.limit));
+            a_.jcc(kAE, uncounted);
+            a_.neg(false, rax);
+            a_.alu_imm(false, kAdd, rax, int32_t(l.limit + 2 * size - 1));
+            if (size > 1) a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
+        } else {
+            if (l.limit_slot != kNoLimitSlot) load(rcx, l.limit_slot);
+            // How far the slot is from the limit, in the step's direction.
+            if (l.step > 0) a_.neg(false, rax);
+            const Alu toward = l.step > 0 ? kAdd : kSub;
+            if (l.limit_slot != kNoLimitSlot) a_.alu(false, toward, rax, rcx);
+            else a_.alu_imm(false, toward, rax, int32_t(l.limit));
+            const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
+            if (size > 1) {
+                // Never reaching the limit, the loop turns until something else stops it.
+                a_.test_imm(false, rax, size - 1);
+                a_.jcc(kNE, uncounted);
+                a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
+            }
+            // At the limit already, it turns 2^32 / size times: left to the tests.
+            a_.jcc(kE, uncounted);
         }
-        // At the limit already, it turns 2^32 / size times: left to the tests.
-        a_.jcc(kE, short_of);
         a_.imul_imm(true, rax, rax, int32_t(l.turn));
         a_.alu_imm(true, kAdd, rax, int32_t(l.out) - int32_t(kFuelBias));
         a_.alu(true, kCmp, rbp, rax);
@@ -2076,10 +2128,11 @@ private:
             a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
             a_.jcc(kL, low);
             call_fuel_stub(c, true);
-            check_turns(*c.counted, low, true);
+            check_turns(*c.counted, low, low, true);
             a_.jmp(c.resume);
             a_.bind(low);
         }
+        if (c.counted) a_.bind(c.uncounted);
         // What the helper leaves is what the run has; the slice alone when
         // an epoch's charge among those covered must not find it gone.
         // A slice short of it but not gone refills here when this charge
@@ -2951,6 +3004,21 @@ private:
         a_.imul_imm(true, rax, rax, int32_t(charge));
         a_.alu(true, kCmp, rbp, rax);
         a_.jcc(kL, tested);
+        // With guard pages, the turns after the first charge as they start
+        // instead: a fault in one gives back those after it, from `i`.
+        if (prepay_) {
+            a_.alu(true, kSub, rbp, rax);
+            note_prepaid(uint32_t(pos_ - 1), uint32_t(pos_ + 1), op_word(3), step, op_word(17), charge);
+            plan_.prepaid->back().reg = uint8_t(i);
+            bind(fast);
+            turn();
+            prepaid_.reset();
+            a_.alu_imm(false, kCmp, i, int32_t(op_word(17)));
+            a_.jcc(kNE, fast);
+            a_.jmp(done);
+            bind(tested);
+            return;
+        }
         bind(fast);
         turn();
         a_.alu_imm(true, kSub, rbp, int32_t(charge));
@@ -3082,7 +3150,7 @@ private:
     bool prepay_failed_ = false;
     // The prepaid loop being emitted, and its place in the plan's list, one more.
     struct PrepaidAt {
-        const KnownLoop* loop;
+        uint32_t head, end;
         size_t mapping;
     };
     std::optional<PrepaidAt> prepaid_;
@@ -3146,7 +3214,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::fuel_epoch:
         if (!hoist_past_charge()) return false;
         // Its way in charged every turn.
-        if (prepaid_ && prepaid_->loop->head == pos_) return true;
+        if (prepaid_ && prepaid_->head == pos_) return true;
         // Its way in made sure of every turn's fuel.
         if (counted_at(pos_) && !careful_) {
             if (op_word(1) != 0) a_.alu_imm(true, kSub, rbp, int32_t(op_word(1)));

@@ -45,23 +45,33 @@ Kind kind_at(const uint32_t* code, size_t pos, size_t w) {
 // (`limit_slot`) the turn leaves alone. The step is the op itself, or an
 // `i32_add_imm` right before it (at `before`) when it only compares. A step
 // by a power of two reaches the limit in a number of turns a shift finds.
+// A step up while below a constant limit (unsigned, `below`) turns once and
+// then while the slot, stepped, stays below it: counted when no slot below
+// it steps past 2^32 twice, whatever it starts at.
 struct CountingStep {
     uint32_t slot;
     int32_t step;
     uint32_t limit;
     uint32_t limit_slot;
     uint32_t at; // the op stepping `slot`
+    bool below = false;
 };
 std::optional<CountingStep> counting_step(const uint32_t* code, size_t pos, size_t before) {
     const std::string_view name = kOpInfo[code[pos]].name;
     const auto found = [&]() -> std::optional<CountingStep> {
         // A step2's first step is of another slot, in its first three words.
-        const size_t at = name.starts_with("step_imm_ne") ? 1 : name.starts_with("step2_imm_ne") ? 4 : 0;
-        if (at != 0)
+        const bool below = name.starts_with("step_imm_lt_u") || name.starts_with("step2_imm_lt_u");
+        const size_t at = name.starts_with("step_imm_ne") || name.starts_with("step_imm_lt_u")     ? 1
+                          : name.starts_with("step2_imm_ne") || name.starts_with("step2_imm_lt_u") ? 4
+                                                                                                    : 0;
+        if (at != 0) {
+            const int32_t step = int32_t(code[pos + at + 2]);
+            const uint32_t limit = code[pos + at + 3];
+            if (below && (step <= 0 || uint64_t(limit) + 2 * uint64_t(step) - 1 > UINT32_MAX)) return std::nullopt;
             return code[pos + at] == code[pos + at + 1] && (at == 1 || code[pos + 1] != code[pos + 4])
-                       ? std::optional(CountingStep{code[pos + at], int32_t(code[pos + at + 2]), code[pos + at + 3],
-                                                    kNoLimitSlot, uint32_t(pos)})
+                       ? std::optional(CountingStep{code[pos + at], step, limit, kNoLimitSlot, uint32_t(pos), below})
                        : std::nullopt;
+        }
         if (before == 0 || Op(code[before]) != Op::i32_add_imm || code[before + 1] != code[before + 2])
             return std::nullopt;
         const uint32_t s = code[before + 1], a = code[pos + 1], b = code[pos + 2];
@@ -311,6 +321,16 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
     to_from.reserve(from_to.size());
     for (auto [from, to] : from_to) to_from.emplace_back(to, from);
     std::ranges::sort(to_from);
+    // Whether the ops after the loop head at `starts[i]`, to `end`, trap
+    // only by faulting on memory, the last not even so: a fault then comes
+    // before the turn's step, which tells a prepaid loop's turns after it.
+    const auto only_faults_through = [&](size_t i, uint32_t end) {
+        for (size_t k = i + 1; k < starts.size() && starts[k] < end; ++k)
+            if (!only_faults(c, starts[k]) ||
+                (starts[k] + whole_width(c, starts[k]) >= end && accesses_memory(Op(c[starts[k]]))))
+                return false;
+        return true;
+    };
     // A loop at a metering op `head` that tests, entered only by falling
     // into it, left only by falling out of its one way back, a counting
     // step no other op of it writes the slot of, with no test or stop
@@ -366,8 +386,9 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
         // The copy testing every charge comes back where only the step leads.
         const auto to_exit = std::ranges::lower_bound(to_from, std::pair{exit, 0u});
         const bool returns = exit < n && (to_exit == to_from.end() || to_exit->first != exit);
+        const bool prepaid = turn[0] == 0 && step->limit_slot == kNoLimitSlot && only_faults_through(i, exit);
         return CountedLoop{head,        returns ? exit : 0, exit, step->slot, step->step, step->limit,
-                           step->limit_slot, c[head + 1] + turn[0], out};
+                           step->limit_slot, step->below, c[head + 1] + turn[0], out, prepaid};
     };
     // A counted loop whose slot is set to a constant on its only way in (or
     // is a local the function's start zeroes, not written on the way)
@@ -405,7 +426,7 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
         const uint32_t head = starts[i];
         if (!test[head] || !guarded[head]) continue;
         const auto l = counted_at(i);
-        const auto from = l && l->limit_slot == kNoLimitSlot ? start_of(i, l->slot) : std::nullopt;
+        const auto from = l && l->limit_slot == kNoLimitSlot && !l->below ? start_of(i, l->slot) : std::nullopt;
         if (!from) continue;
         const uint32_t size = l->step < 0 ? uint32_t(-int64_t(l->step)) : uint32_t(l->step);
         const uint32_t apart = l->step > 0 ? l->limit - *from : *from - l->limit;
@@ -417,10 +438,7 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
         known.push_back({head, uint32_t(turns * l->turn + l->out - most_from(l->end)), l->end});
         test[head] = 0, kinds[head] = uint8_t(Kind::Charge);
         if (settle_most() && reserves_fit()) {
-            bool prepaid = l->turn == c[head + 1];
-            for (size_t k = i + 1; prepaid && k < starts.size() && starts[k] < l->end; ++k)
-                prepaid = only_faults(c, starts[k]) && (starts[k] + whole_width(c, starts[k]) < l->end ||
-                                                        !accesses_memory(Op(c[starts[k]])));
+            const bool prepaid = l->turn == c[head + 1] && only_faults_through(i, l->end);
             out.known.push_back(
                 {head, l->end, l->slot, l->step, l->limit, uint32_t(turns), c[head + 1], prepaid});
             continue;

@@ -213,6 +213,20 @@ TEST_F(DotLoop, AgreesWithTheInstructionsItJoins) {
     }
 }
 
+// With fuel to spare the compiled loop charges its turns as it starts; a
+// fault in a turn gives back those after it, so every case, its faults
+// among them, leaves the fuel the interpreter's loop does.
+TEST_F(DotLoop, LeavesTheInterpretersFuel) {
+    for (const bool epochs : {false, true}) {
+        Loaded interpreted = load(Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = epochs});
+        Loaded compiled = load(Config{.tier = Tier::Compiled, .consume_fuel = true, .epoch_interruption = epochs});
+        for (const DotLoopCase& c : kDotLoopCases) {
+            SCOPED_TRACE(fmt::format("{}, epochs {}", c.name, epochs));
+            EXPECT_EQ(run(compiled, c, c.func, 1'000'000), run(interpreted, c, c.func, 1'000'000));
+        }
+    }
+}
+
 // Short loops, and one that spends several slices of fuel between looks at
 // the epoch: every budget ends as the loop apart ends it.
 TEST_F(DotLoop, EndsEveryBudgetAsTheInstructionsApart) {

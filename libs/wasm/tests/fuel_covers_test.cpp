@@ -927,3 +927,124 @@ TEST(FuelCovers, AddressesStayClearWhereTheCarefulCopyComesBack) {
         }
     }
 }
+
+namespace {
+
+// Counted loops whose start is known only as they begin, each row's lanes
+// from a lane the row's number picks to the row's end. `rows` charges a
+// row's turns as its loop starts; the others may not: the limit in a slot,
+// a division that may trap, a branch that charges in the turn.
+const char* const kPrepaidModule = R"((module
+    (memory (export "mem") 1)
+    (func (export "rows") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $p i32)
+      (loop $row
+        (local.set $j (i32.and (local.get $n) (i32.const 3)))
+        (loop $lane
+          (local.set $p (i32.add (local.get $at) (i32.shl (local.get $j) (i32.const 3))))
+          (f64.store (local.get $p) (f64.add (f64.load (local.get $p)) (f64.convert_i32_u (local.get $j))))
+          (br_if $lane (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 16))))
+        (local.set $at (i32.add (local.get $at) (i32.const 128)))
+        (br_if $row (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $at))
+    (func (export "below") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $p i32)
+      (loop $row
+        (local.set $j (i32.sub (i32.mul (i32.and (local.get $n) (i32.const 3)) (i32.const 42)) (i32.const 8)))
+        (loop $lane
+          (local.set $p (i32.add (local.get $at) (local.get $j)))
+          (i64.store offset=8 (local.get $p) (i64.add (i64.load offset=8 (local.get $p)) (i64.extend_i32_u (local.get $j))))
+          (br_if $lane (i32.lt_u (local.tee $j (i32.add (local.get $j) (i32.const 8))) (i32.const 124))))
+        (local.set $at (i32.add (local.get $at) (i32.const 128)))
+        (br_if $row (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $at))
+    (func (export "to_slot") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $p i32) (local $m i32)
+      (loop $row
+        (local.set $j (i32.and (local.get $n) (i32.const 3)))
+        (local.set $m (i32.add (local.get $n) (i32.const 12)))
+        (loop $lane
+          (local.set $p (i32.add (local.get $at) (i32.shl (local.get $j) (i32.const 3))))
+          (i64.store (local.get $p) (i64.add (i64.load (local.get $p)) (i64.extend_i32_u (local.get $j))))
+          (br_if $lane (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 1))) (local.get $m))))
+        (local.set $at (i32.add (local.get $at) (i32.const 128)))
+        (br_if $row (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $at))
+    (func (export "divides") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $acc i32)
+      (loop $row
+        (local.set $j (i32.and (local.get $n) (i32.const 3)))
+        (loop $lane
+          (local.set $acc (i32.add (local.get $acc)
+            (i32.div_u (i32.load (i32.add (local.get $at) (i32.shl (local.get $j) (i32.const 2)))) (i32.sub (local.get $n) (i32.const 2)))))
+          (br_if $lane (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 16))))
+        (local.set $at (i32.add (local.get $at) (i32.const 64)))
+        (br_if $row (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $acc))
+    (func (export "branches") (param $at i32) (param $n i32) (result i32) (local $j i32) (local $acc i32)
+      (loop $row
+        (local.set $j (i32.and (local.get $n) (i32.const 3)))
+        (loop $lane
+          (local.set $acc (i32.add (local.get $acc) (i32.load (i32.add (local.get $at) (i32.shl (local.get $j) (i32.const 2))))))
+          (if (i32.and (local.get $acc) (i32.const 1)) (then (local.set $acc (i32.mul (local.get $acc) (i32.const 3)))))
+          (br_if $lane (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 16))))
+        (local.set $at (i32.add (local.get $at) (i32.const 64)))
+        (br_if $row (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $acc))))";
+
+} // namespace
+
+// A counted loop whose turns charge only at its head and trap only by
+// faulting charges them all at its way in, once it knows how many; a fault
+// gives back those after its turn, in code loaded from saved bytes too.
+// Runs end where the interpreter's do at every budget, rows faulting in
+// their first, middle and last lanes; `below` goes on while its slot is
+// below the limit, from a start past it (a row whose first step wraps),
+// before it, and one step short of it (a row of one turn).
+TEST(FuelCovers, CountedLoopsChargedAsTheyStartEndEveryBudgetAsTheInterpreterDoes) {
+    REQUIRE_COMPILED_TIER();
+    struct Case {
+        const char* name;
+        bool prepaid;
+        int32_t at, n;
+        bool traps;
+    };
+    // `rows` from (n & 3): the fourth row (n 7) starts at lane 3.
+    const Case kCases[] = {
+        {"rows", true, 0, 9, false},           {"rows", true, 65536 - 3 * 128 - 8, 9, true},
+        {"rows", true, 65536 - 3 * 128 - 64, 9, true}, {"rows", true, 65536 - 3 * 128 - 120, 9, true},
+        {"below", true, 0, 9, false},          {"below", true, 65536 - 3 * 128 - 16, 9, true},
+        {"below", true, 65536 - 3 * 128 - 64, 9, true}, {"below", true, 65536 - 3 * 128 - 120, 9, true},
+        {"below", true, 65536 - 4 * 128 - 16, 9, true}, {"below", true, 65536 - 4 * 128 - 64, 9, true},
+        {"to_slot", false, 0, 9, false},       {"to_slot", false, 65536 - 3 * 128 - 64, 9, true},
+        {"divides", false, 0, 9, true},        {"divides", false, 65536 - 3 * 64 - 32, 9, true},
+        {"branches", false, 0, 9, false},      {"branches", false, 65536 - 3 * 64 - 32, 9, true},
+    };
+    for (const bool epochs : {false, true}) {
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        const Engine interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled));
+        auto interpreted = Module::compile(interpreter, wat(kPrepaidModule));
+        auto compiled = Module::compile(compiler, wat(kPrepaidModule));
+        ASSERT_TRUE(interpreted && compiled);
+        auto saved = compiled->serialize();
+        ASSERT_TRUE(saved);
+        auto loaded = Module::deserialize_vouched(compiler, *saved);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        const ModuleData& data = *compiled->data();
+        ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(fmt::format("{}({}, {}) epochs {}", c.name, c.at, c.n, epochs));
+            const auto e = std::ranges::find(data.info.exports, std::string_view(c.name), &Export::name);
+            ASSERT_NE(e, data.info.exports.end());
+            const CompiledFunc& f = *jit::code_of(data, e->index - data.info.imported_funcs);
+            const jit::FuelCovers covers = jit::find_fuel_covers(f);
+            ASSERT_EQ(covers.counted.size(), 1u) << disassemble(f);
+            EXPECT_EQ(covers.counted[0].prepaid, c.prepaid) << disassemble(f);
+            const std::vector<Value> args{Value::i32(c.at), Value::i32(c.n)};
+            const std::vector<BudgetOutcome> whole = budgets_of(interpreter, *interpreted, c.name, args, kAmpleFuel, kAmpleFuel);
+            ASSERT_EQ(whole.size(), 1u);
+            ASSERT_EQ(whole[0].trap.has_value(), c.traps) << describe(whole[0]);
+            const uint64_t need = kAmpleFuel - whole[0].fuel_left;
+            const std::vector<BudgetOutcome> want = budgets_of(interpreter, *interpreted, c.name, args, 0, need + 2);
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, c.name, args, 0, need + 2), want, 0));
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, c.name, args, 0, need + 2), want, 0));
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, c.name, args, kAmpleFuel, kAmpleFuel), whole, kAmpleFuel));
+        }
+    }
+}
