@@ -365,6 +365,19 @@ class UnseenPresses {
     bool keyboard_may_move_ = false;
 };
 
+// The backend reads the modifiers SDL holds once it has drained the queue:
+// a chord pressed and let go in one burst (a slow frame) would reach the
+// field as a bare key. Each key takes the modifiers its own event carried.
+void take_event_modifiers(const SDL_Event& e) {
+    if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return;
+    ImGuiIO& io = ImGui::GetIO();
+    const Uint16 mod = e.key.keysym.mod;
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    io.KeyAlt = (mod & KMOD_ALT) != 0;
+    io.KeySuper = (mod & KMOD_GUI) != 0;
+}
+
 } // namespace
 
 base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
@@ -583,6 +596,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
                 // Shown, uncovered or resized: what is on screen is no longer the last frame.
                 if (event.type == SDL_WINDOWEVENT) damage.invalidate();
                 ImGui_ImplSDL2_ProcessEvent(&event);
+                take_event_modifiers(event);
                 translate_event(event, host.input, clipboard);
                 if (is_input_event(event, repaint_type)) {
                     draw = causes.input = true;

@@ -499,7 +499,14 @@ TEST_F(KestrinRoomsWindowTest, DevToolsFieldTakesTypingAndBothPastes) {
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-typed.png"); })) << "typed JSON laid out\n" << log();
     bad("devtools-bad.png");
     clipboard("[1, 2]");
-    answer([&] { key("ctrl+shift+v"); }, 6);
+    // The chord comes while the program is held, as on a loaded machine: its
+    // press and release reach the window in one burst.
+    answer([&] {
+        focus();
+        ASSERT_EQ(run("kill -STOP " + std::to_string(app.pid)), 0);
+        run("xdotool key ctrl+shift+v");
+        ASSERT_EQ(run("kill -CONT " + std::to_string(app.pid)), 0);
+    }, 6);
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-shift-pasted.png"); }))
         << "JSON pasted with Ctrl+Shift+V laid out\n" << log();
     bad("devtools-bad-again.png");
