@@ -22,7 +22,7 @@ namespace wasm {
 namespace {
 
 constexpr char kMagic[4] = {'T', 'W', 'C', 'M'};
-constexpr uint32_t kFormatVersion = 7;
+constexpr uint32_t kFormatVersion = 8;
 constexpr size_t kHeader = Module::kSerializedHeader;
 constexpr uint32_t kMaxFrameSlots = 1u << 24;
 

@@ -272,7 +272,7 @@ TEST_F(ModuleCacheTest, AFileOfAnEarlierFormatIsRecompiledAsOldNotAsDamaged) {
     write_all(file, old);
     EXPECT_THAT(warnings_of_a_start(),
                 ElementsAre("WARN kestrin: a cached module didn't load (the serialised module has format 6, this "
-                            "runtime reads 7); recompiling"));
+                            "runtime reads 8); recompiling"));
     EXPECT_TRUE(rewritten_as(read_all(file), good, hex));
 }
 
@@ -347,7 +347,7 @@ TEST_F(ModuleCacheTest, ASealedFileOfAnotherFormatBuildOrCpuIsRecompiled) {
         const char* why;
     };
     const std::vector<Case> cases{
-        {"format 4", [](std::string& s) { s[4] = 4; }, "the serialised module has format 4, this runtime reads 7"},
+        {"format 4", [](std::string& s) { s[4] = 4; }, "the serialised module has format 4, this runtime reads 8"},
         {"another build", [&](std::string& s) { s[s.find(id_text)] ^= 0x01; },
          "the saved machine code was made by another build of this program"},
         // The CPU's features come right after the build id.

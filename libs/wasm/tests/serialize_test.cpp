@@ -55,7 +55,7 @@ TEST(Serialize, TheOlderFormatIsRefused) {
     for (auto load : {&Module::deserialize, &Module::deserialize_vouched}) {
         auto r = load(engine, *bytes);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), "the serialised module has format 4, this runtime reads 7");
+        EXPECT_EQ(r.error().text(), "the serialised module has format 4, this runtime reads 8");
     }
 }
 
