@@ -791,9 +791,8 @@ private:
     // Where each slot lives: a general register, kXmmHome + an xmm register, or the frame.
     static constexpr uint8_t kXmmHome = 16, kInFrame = 32;
     // Read at every operand, as the three below: a call would cost more than the look.
-    [[gnu::always_inline]] uint8_t home(size_t k) const {
-        return op_word(k) < homes_.size() ? homes_[op_word(k)] : kInFrame;
-    }
+    [[gnu::always_inline]] uint8_t home(size_t k) const { return slot_home(op_word(k)); }
+    [[gnu::always_inline]] uint8_t slot_home(uint32_t s) const { return s < homes_.size() ? homes_[s] : kInFrame; }
     [[gnu::always_inline]] std::optional<Reg> pin(size_t k) const {
         if (const uint8_t h = home(k); h < kXmmHome) return Reg(h);
         return std::nullopt;
@@ -1988,19 +1987,21 @@ private:
     // the test before made sure of. The stepped slot must be where a fault
     // finds it: in a general register or the frame.
     void prepay(const KnownLoop& l) {
-        if (prepaid_home(l.slot)) {
+        if (may_prepay(l.slot)) {
             a_.alu_imm(true, kSub, rbp, int32_t(l.turns * l.charge));
             note_prepaid(l.head, l.end, l.slot, l.step, l.limit, l.charge);
         }
     }
-    // Whether a fault may find slot `slot` where it is kept: not in an xmm register.
-    bool prepaid_home(uint32_t slot) {
+    // At a loop that may charge its turns first, the one before it is over:
+    // whether a fault may find stepped slot `slot` where it is kept, not in
+    // an xmm register.
+    bool may_prepay(uint32_t slot) {
         prepaid_.reset();
-        const uint8_t home = slot < homes_.size() ? homes_[slot] : kInFrame;
+        const uint8_t home = slot_home(slot);
         return home < kXmmHome || home == kInFrame;
     }
     void note_prepaid(uint32_t head, uint32_t end, uint32_t slot, int32_t step, uint32_t limit, uint32_t charge) {
-        const uint8_t home = slot < homes_.size() ? homes_[slot] : kInFrame;
+        const uint8_t home = slot_home(slot);
         plan_.prepaid->push_back(
             {slot, home == kInFrame ? ModuleCode::Prepaid::kInFrame : home, step, limit, charge});
         prepaid_index_ = uint32_t(plan_.prepaid->size());
@@ -2018,7 +2019,7 @@ private:
         a_.bind_at(c.resume, counted_entries_.back().second);
         check_turns(l, c.at, c.uncounted, false);
         // rax holds the turns' charges and the way out's, less kFuelBias.
-        if (l.prepaid && prepay_ && prepaid_home(l.slot)) {
+        if (l.prepaid && prepay_ && may_prepay(l.slot)) {
             a_.alu(true, kSub, rbp, rax);
             a_.alu_imm(true, kAdd, rbp, int32_t(l.out) - int32_t(kFuelBias));
             // A fault's turns after its own come from how far the slot is
@@ -2035,7 +2036,7 @@ private:
     // is not pinned is read from the frame as it is.
     void check_turns(const CountedLoop& l, Label& short_of, Label& uncounted, bool cold) {
         const auto load = [&](Reg r, uint32_t s) {
-            const uint8_t home = s < homes_.size() ? homes_[s] : kInFrame;
+            const uint8_t home = slot_home(s);
             if (home < kXmmHome) a_.mov(false, r, Reg(home));
             else if (home < kInFrame) a_.movd_from_xmm(r, Xmm(home - kXmmHome));
             else a_.load(false, r, cold ? frame_slot(s) : slot(s));
