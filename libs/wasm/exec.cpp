@@ -1914,9 +1914,9 @@ Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
     if (sigsetjmp(land.trap.resume, 0) == 0) return run(store, entry, base, land, host_error);
     // A guarded load or store faulted: out of bounds.
 #if FAULT_REGISTERS
-    land.pc = reinterpret_cast<const uint32_t*>(land.trap.r10);
-    land.rp = reinterpret_cast<CallRecord*>(land.trap.rbx);
-    land.fuel = int64_t(land.trap.r13);
+    land.pc = reinterpret_cast<const uint32_t*>(land.trap.r10());
+    land.rp = reinterpret_cast<CallRecord*>(land.trap.rbx());
+    land.fuel = int64_t(land.trap.r13());
 #endif
     s.fuel = uint64_t(std::max<int64_t>(land.fuel + land.fuel_held, 0));
     return std::unexpected(

@@ -51,12 +51,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
         const auto& regs = static_cast<const ucontext_t*>(context)->uc_mcontext.gregs;
         const auto* rip = reinterpret_cast<const uint8_t*>(regs[REG_RIP]);
         if (!t->code_lo || (rip >= t->code_lo && rip < t->code_hi)) {
-            t->rbx = uint64_t(regs[REG_RBX]);
-            t->rsp = uint64_t(regs[REG_RSP]);
-            t->r10 = uint64_t(regs[REG_R10]);
-            t->r13 = uint64_t(regs[REG_R13]);
             t->rip = uint64_t(regs[REG_RIP]);
-            t->rbp = uint64_t(regs[REG_RBP]);
             constexpr int kByNumber[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
                                            REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
             for (size_t i = 0; i < 16; ++i) t->regs[i] = uint64_t(regs[kByNumber[i]]);

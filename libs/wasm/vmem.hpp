@@ -145,22 +145,23 @@ struct FaultTrap {
     sigjmp_buf resume;
     const uint8_t* lo = nullptr;
     const uint8_t* hi = nullptr;
-    // The faulting access's rbx, r10 and r13 (x86-64 Linux only), saved
-    // before the jump: the interpreter holds its call records' top, position
-    // and fuel there at each access.
-    uint64_t rbx = 0;
-    uint64_t r10 = 0;
-    uint64_t r13 = 0;
-    uint64_t rsp = 0; // compiled code may keep its call records' top on its stack
+    // The faulting access's general registers (x86-64 Linux only), by their
+    // numbers in the instruction set (rax 0 to r15 15), saved before the
+    // jump: the interpreter holds its call records' top, position and fuel
+    // in rbx, r10 and r13 at each access; compiled code its fuel in rbp, and
+    // it may keep its call records' top on its stack.
+    std::array<uint64_t, 16> regs{};
+    [[nodiscard]] uint64_t rbx() const { return regs[3]; }
+    [[nodiscard]] uint64_t rsp() const { return regs[4]; }
+    [[nodiscard]] uint64_t rbp() const { return regs[5]; }
+    [[nodiscard]] uint64_t r10() const { return regs[10]; }
+    [[nodiscard]] uint64_t r13() const { return regs[13]; }
     // When set, only a fault of an instruction in [code_lo, code_hi) is the
     // guest's, and its address is saved in `rip`: compiled code, whose
     // helpers and host calls run C++ that must crash as it would have.
     const uint8_t* code_lo = nullptr;
     const uint8_t* code_hi = nullptr;
     uint64_t rip = 0;
-    uint64_t rbp = 0; // where compiled code keeps the fuel
-    // Every general register, by its number in the instruction set (rax 0 to r15 15).
-    std::array<uint64_t, 16> regs{};
 };
 
 // Installs the process's fault handler once; false when that isn't possible,

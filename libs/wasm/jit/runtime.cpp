@@ -295,11 +295,11 @@ Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp
     if (sigsetjmp(trap.resume, 0) == 0) return finish(s, ctx, run_code(ctx, cf, fp, rp));
     const ModuleCode::Access* access = access_at(code, trap.rip);
     if (!access) std::abort(); // only a noted access reaches the guest's memory
-    if (code.fuel_in_rbp) ctx.fuel = int64_t(trap.rbp) + kFuelBias;
+    if (code.fuel_in_rbp) ctx.fuel = int64_t(trap.rbp()) + kFuelBias;
     if (access->prepaid != 0) ctx.fuel += int64_t(charges_after(code.prepaid[access->prepaid - 1], trap.regs));
-    uint64_t record = trap.rbx;
+    uint64_t record = trap.rbx();
     if (access->record_at != ModuleCode::kRecordInRbx)
-        std::memcpy(&record, reinterpret_cast<const void*>(trap.rsp + uint64_t(access->record_at)), sizeof record);
+        std::memcpy(&record, reinterpret_cast<const void*>(trap.rsp() + uint64_t(access->record_at)), sizeof record);
     ctx.error = trap_at(point(ctx, access->pc, reinterpret_cast<CallRecord*>(record)), std::nullopt,
                         TrapKind::MemoryOutOfBounds);
     return finish(s, ctx, 1);
