@@ -350,8 +350,9 @@ int run_steady(const char* name, int rounds, const char* path) {
 
 // Every export the benches time (kernels.c's, the library kernels' at each
 // level, the numeric kernels inlined), each compiled plain and metered and
-// run in turn `rounds` times, one line a row: the median of the ratios and
-// their spread. Names after the rounds keep only the rows they name.
+// run in turn `rounds` times, one line a row: the median of the ratios,
+// their spread and the ratio of the fastest runs. Names after the rounds
+// keep only the rows they name.
 int run_metering(int rounds, std::span<char* const> only) {
     Engine plain;
     Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
@@ -369,9 +370,11 @@ int run_metering(int rounds, std::span<char* const> only) {
     }
     for (const char* name : wasm_bench::kNumericKernels)
         rows.push_back({WASM_BENCH_NUMERIC, name, name + 4});
-    std::printf("%-22s %10s %10s | %7s %7s %7s\n", "metered over plain", "plain ms", "metered", "median", "least",
-                "most");
-    double log_sum = 0;
+    // The bests' ratio is the steadier figure on a shared machine: another
+    // process's work only ever adds to a run's time.
+    std::printf("%-22s %10s %10s | %7s %7s %7s | %7s\n", "metered over plain", "plain ms", "metered", "median", "least",
+                "most", "bests");
+    double log_sum = 0, best_log_sum = 0;
     int n = 0;
     std::string loaded;
     std::vector<uint8_t> bytes;
@@ -384,13 +387,16 @@ int run_metering(int rounds, std::span<char* const> only) {
         auto times = paired_runs(plain, metered, bytes, row.name.c_str(), rounds);
         if (!times) return 1;
         const double ratio = median(times->ratio);
-        std::printf("%-22s %10.2f %10.2f | %7.3f %7.3f %7.3f\n", row.label.c_str(), median(times->plain_ms),
+        const double bests = *std::ranges::min_element(times->metered_ms) / *std::ranges::min_element(times->plain_ms);
+        std::printf("%-22s %10.2f %10.2f | %7.3f %7.3f %7.3f | %7.3f\n", row.label.c_str(), median(times->plain_ms),
                     median(times->metered_ms), ratio, *std::ranges::min_element(times->ratio),
-                    *std::ranges::max_element(times->ratio));
+                    *std::ranges::max_element(times->ratio), bests);
         std::fflush(stdout);
-        log_sum += std::log(ratio), ++n;
+        log_sum += std::log(ratio), best_log_sum += std::log(bests), ++n;
     }
-    if (n) std::printf("geometric mean of the %d rows' medians: %.3f\n", n, std::exp(log_sum / n));
+    if (n)
+        std::printf("geometric mean of the %d rows' medians: %.3f, of their bests' ratios: %.3f\n", n,
+                    std::exp(log_sum / n), std::exp(best_log_sum / n));
     return 0;
 }
 
