@@ -353,13 +353,11 @@ int run_steady(const char* name, int rounds, const char* path) {
 // run in turn `rounds` times, one line a row: the median of the ratios,
 // their spread and the ratio of the fastest runs. Names after the rounds
 // keep only the rows they name.
-int run_metering(int rounds, std::span<char* const> only) {
-    Engine plain;
-    Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
-    struct Row {
-        std::string module, name, label;
-    };
-    std::vector<Row> rows;
+struct MeteringRow {
+    std::string module, name, label;
+};
+std::vector<MeteringRow> metering_rows() {
+    std::vector<MeteringRow> rows;
     const std::vector<Build> all_builds = builds();
     for (const Kernel& k : kernels()) {
         const Build& build = all_builds[size_t(k.build)];
@@ -370,6 +368,48 @@ int run_metering(int rounds, std::span<char* const> only) {
     }
     for (const char* name : wasm_bench::kNumericKernels)
         rows.push_back({WASM_BENCH_NUMERIC, name, name + 4});
+    return rows;
+}
+
+// Runs one row of the metering table once, plain or metered, inside
+// run_row_once alone, so that `valgrind --tool=callgrind
+// --toggle-collect='*run_row_once*'` counts the run's instructions and none
+// of the compile's: a count that stays the same on a busy machine.
+[[gnu::noinline]] auto run_row_once(Func& fn, Store& store) { return fn.call(store, {}); }
+int run_counted(const char* label, bool is_metered) {
+    const std::vector<MeteringRow> rows = metering_rows();
+    const auto row = std::ranges::find(rows, std::string_view(label), &MeteringRow::label);
+    if (row == rows.end()) {
+        std::fprintf(stderr, "wasm_bench: no row is labelled \"%s\".\n", label);
+        return 1;
+    }
+    Engine engine(Config{.consume_fuel = is_metered, .epoch_interruption = is_metered});
+    auto module = Module::compile(engine, read_file(row->module.c_str()));
+    if (!module) {
+        std::fprintf(stderr, "wasm_bench: %s: %s\n", label, module.error().text().c_str());
+        return 1;
+    }
+    Store store(engine);
+    if (is_metered) (void)store.set_fuel(UINT64_MAX / 2);
+    auto inst = Linker(engine).instantiate(store, *module);
+    auto fn = inst ? inst->get_func(row->name) : std::nullopt;
+    if (!fn) {
+        std::fprintf(stderr, "wasm_bench: no export %s\n", row->name.c_str());
+        return 1;
+    }
+    auto r = run_row_once(*fn, store);
+    if (!r) {
+        std::fprintf(stderr, "%s: %s\n", label, r.error().describe_full().c_str());
+        return 1;
+    }
+    std::printf("%s: %d\n", label, r->empty() ? 0 : (*r)[0].as_i32());
+    return 0;
+}
+
+int run_metering(int rounds, std::span<char* const> only) {
+    Engine plain;
+    Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
+    const std::vector<MeteringRow> rows = metering_rows();
     // The bests' ratio is the steadier figure on a shared machine: another
     // process's work only ever adds to a run's time.
     std::printf("%-22s %10s %10s | %7s %7s %7s | %7s\n", "metered over plain", "plain ms", "metered", "median", "least",
@@ -378,7 +418,7 @@ int run_metering(int rounds, std::span<char* const> only) {
     int n = 0;
     std::string loaded;
     std::vector<uint8_t> bytes;
-    for (const Row& row : rows) {
+    for (const MeteringRow& row : rows) {
         if (!only.empty() && std::ranges::none_of(only, [&](const char* o) {
                 return row.name == o || row.label == o || row.label.starts_with(std::string(o) + " ");
             }))
@@ -496,6 +536,11 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "metering")
         return run_metering(argc > 2 ? std::max(1, std::atoi(argv[2])) : 11,
                             std::span<char* const>(argv + std::min(argc, 3), argv + argc));
+    if (argc > 1 && std::string_view(argv[1]) == "counted") {
+        if (argc > 3) return run_counted(argv[2], std::string_view(argv[3]) == "metered");
+        for (const MeteringRow& row : metering_rows()) std::printf("%s\n", row.label.c_str());
+        return 0;
+    }
     if (argc > 2 && std::string_view(argv[2]) == "native") return run_native(argv[1]);
     if (argc > 2 && std::string_view(argv[1]) == "interpreted")
         return wasm_bench::print_interpreted_functions(argv[2], argc > 3 && std::string_view(argv[3]) == "metered");
