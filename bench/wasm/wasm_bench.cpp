@@ -397,7 +397,11 @@ int run_counted(const char* label, bool is_metered) {
         std::fprintf(stderr, "wasm_bench: no export %s\n", row->name.c_str());
         return 1;
     }
-    auto r = run_row_once(*fn, store);
+    // A first run makes what a metered run compiles as it goes (the copy
+    // testing every charge), which the timed rounds pay once and the
+    // count should not.
+    auto r = fn->call(store, {});
+    if (r) r = run_row_once(*fn, store);
     if (!r) {
         std::fprintf(stderr, "%s: %s\n", label, r.error().describe_full().c_str());
         return 1;
