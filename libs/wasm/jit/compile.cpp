@@ -625,8 +625,8 @@ public:
                 drop_dead_store();
                 if (stored_.start != SIZE_MAX) unstored_ = skip_unread_store();
             }
-            // A store left out is refused when the op makes a cold stub.
-            const size_t colds = colds_made_;
+            // A store left out is refused when the op makes a cold stub that may read it.
+            const size_t colds = frame_colds_;
             if (targeted) {
                 // A `br` a branch before took over leaves that branch's way on as the one way in.
                 flags_on_way_in(ends_flow(last_op_));
@@ -651,7 +651,7 @@ public:
                 flags_ = {};
             }
             if (unstored_ != UINT32_MAX) {
-                const bool refused = read_frame_ || colds_made_ != colds || helpers_ != 0;
+                const bool refused = read_frame_ || frame_colds_ != colds || helpers_ != 0;
                 if (refused || held_.on) settle_unstored(refused);
                 else note_left_out(o, unstored_mask_);
             }
@@ -1023,8 +1023,7 @@ private:
         const Op op = Op(code_[pos_]);
         const Writes& writes = writes_of(op);
         // A division's trap reads the frame copy, so its operands keep their stores.
-        if (pos_ == skip_ || !(writes.plain || writes.branches) || runs_slow(uint32_t(op)) || divides(op) ||
-            charges(op))
+        if (pos_ == skip_ || !(writes.plain || writes.branches) || runs_slow(uint32_t(op)) || divides(op))
             return UINT32_MAX;
         const uint32_t s = stored_.slot;
         const unsigned hits = named_hits(pos_, s);
@@ -1042,9 +1041,10 @@ private:
         // out after. A later one refused would have an earlier one keep its
         // store, so the function compiles again anyway. Flags ending where
         // the store starts hold only with it left out first, and a jump
-        // table's code may not move: those leave it out as before.
+        // table's code may not move, nor a charge's, whose way back from
+        // out of line is bound past the store: those leave it out as before.
         held_.on = (left_out(op) & mask) == 0 && kept_stores_[pos_] != kSkip && flags_.end != stored_.start &&
-                   !kOpShapes[size_t(op)].table;
+                   !kOpShapes[size_t(op)].table && !charges(op);
         if (held_.on) {
             held_.start = stored_.start;
             held_.end = stored_.store_end;
@@ -1341,7 +1341,10 @@ private:
                 while (at <= last_compact && code[at] < uint32_t(Op::count_)) {
                     const SearchStep& step = search_step(Op(code[at]));
                     if (!step.compact) break;
-                    if (++steps > kDeadSearch) return false;
+                    // A charge costs the search no step, so that metered code
+                    // finds the stores plain code leaves out.
+                    steps += code[at] != uint32_t(Op::fuel) && code[at] != uint32_t(Op::fuel_epoch);
+                    if (steps > kDeadSearch) return false;
                     // Most ops do not name the slot: one test passes them.
                     if (const unsigned hits = slot.find(code + at + 1) & step.named; hits != 0) [[unlikely]] {
                         if (hits & step.read) return false;
@@ -1399,7 +1402,7 @@ private:
     // Ops the search above may visit. Each store it is asked about pays for
     // it: eight times this made compiling a large module a tenth slower for
     // 2% of an interpreter loop's instructions.
-    static constexpr int kDeadSearch = 256;
+    static constexpr int kDeadSearch = 320;
     static constexpr int kDeadScan = 24;
     // Whether the op at `at` names slot `s` among what it reads or writes.
     struct SlotUse {
@@ -1703,7 +1706,10 @@ private:
         // A turn charged before it ran must not trap but by a fault, nor call out.
         if (in_prepaid()) prepay_failed_ = true;
         colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_, pushed_, mapping_});
-        ++colds_made_;
+        // A charge's way out reads no slot: it traps, or goes on after the
+        // op (in the copy testing every charge too), where a store left out
+        // is of a slot no one reads.
+        if (h != charge_helper && h != fuel_epoch_helper) ++frame_colds_;
         return colds_.back();
     }
     void emit_cold(Cold& c) {
@@ -3063,7 +3069,7 @@ private:
     size_t pos_ = 0;
     const uint32_t* at_ = nullptr; // code_ + pos_, read by every operand's lookup
     std::deque<Cold>& colds_;
-    size_t colds_made_ = 0; // their count, which a deque takes long to tell
+    size_t frame_colds_ = 0; // those whose helper may read the frame, counted
     std::deque<Label>& table_labels_;
     // (table start, entry position) and the label the entry names.
     std::vector<std::pair<std::pair<size_t, size_t>, Label*>>& tables_;

@@ -1048,3 +1048,72 @@ TEST(FuelCovers, CountedLoopsChargedAsTheyStartEndEveryBudgetAsTheInterpreterDoe
         }
     }
 }
+
+namespace {
+
+// Loops with more values live than there are registers, one after another,
+// each branching back on a compare of a temporary that nothing reads after
+// it, each with a long way on to the next, a charge in each of its blocks.
+// `live` keeps each compared value in a local read once all have run, so
+// its copy in the frame is needed there.
+std::string dead_compare_func(const char* name, bool live, int tail) {
+    std::string locals, turn, sum = "(local.get $i)", loops;
+    for (int k = 0; k < 12; ++k) {
+        locals += fmt::format(" (local $v{} i32)", k);
+        turn += fmt::format(" (local.set $v{0} (i32.add (local.get $v{0}) (i32.xor (local.get $v{1}) (local.get $i))))",
+                            k, (k + 5) % 12);
+        sum = fmt::format("(i32.add {} (local.get $v{}))", sum, k);
+    }
+    constexpr int kLoops = 8;
+    for (int l = 0; l < kLoops; ++l) {
+        locals += fmt::format(" (local $t{} i32)", l);
+        sum = fmt::format("(i32.add {} (local.get $t{}))", sum, l);
+        const std::string compared = live ? fmt::format("(local.tee $t{} (i32.sub (local.get $n) (local.get $i)))", l)
+                                          : std::string("(i32.sub (local.get $n) (local.get $i))");
+        loops += fmt::format(" (local.set $i (i32.const {})) (loop $l{}{} (local.set $i (i32.add (local.get $i) (i32.const 1)))"
+                             " (br_if $l{} (i32.gt_u {} (i32.const 2))))",
+                             l, l, turn, l, compared);
+        for (int k = 0; k < tail; ++k)
+            loops += fmt::format(" (if (i32.and (local.get $p) (i32.const {0})) (then (local.set $v{1} (i32.add (local.get $v{1}) (i32.const {0})))))",
+                                 k + 1, k % 12);
+    }
+    return fmt::format("(func (export \"{}\") (param $n i32) (param $p i32) (result i32) (local $i i32){}{} {})", name,
+                       locals, loops, sum);
+}
+
+} // namespace
+
+// A branch that charges its way on leaves out the store of a temporary it
+// compares and no one reads after, as plain code does, however many
+// charges the way on holds: the frame copies `live` needs cost the same
+// bytes in both, give or take the padding that aligns a function's start.
+TEST(FuelCovers, BranchesThatChargeLeaveOutTheStoresOfWhatTheyCompare) {
+    REQUIRE_COMPILED_TIER();
+    for (const int tail : {4, 60}) {
+        SCOPED_TRACE(fmt::format("{} blocks on each way on", tail));
+        const std::string text = "(module (memory (export \"mem\") 1)" + dead_compare_func("dead", false, tail) +
+                                 dead_compare_func("live", true, tail) + dead_compare_func("end", false, 0) + ")";
+        const auto kept = [&](const Config& config) {
+            Engine engine(config);
+            auto m = Module::compile(engine, wat(text));
+            EXPECT_TRUE(m) << m.error().text();
+            if (!m) return int64_t(0);
+            EXPECT_EQ(jit::compiled_count(*m->data()), m->data()->funcs.size());
+            const std::vector<size_t> bytes = function_bytes(*m->data());
+            return int64_t(bytes[1]) - int64_t(bytes[0]);
+        };
+        const int64_t plain = kept(Config{.tier = Tier::Compiled});
+        // Eight stores of four bytes at least.
+        ASSERT_GE(plain, 32);
+        const Config metered{.consume_fuel = true, .epoch_interruption = true};
+        EXPECT_NEAR(double(kept(in_tier(metered, Tier::Compiled))), double(plain), 16);
+        BudgetRun want(in_tier(metered, Tier::Interpreter), text.c_str()),
+            got(in_tier(metered, Tier::Compiled), text.c_str());
+        ASSERT_TRUE(want.data() && got.data());
+        for (const char* name : {"dead", "live"})
+            for (const int32_t p : {0, 0x55}) {
+                SCOPED_TRACE(fmt::format("{}(9, {})", name, p));
+                EXPECT_TRUE(alike_at_every_budget(want, got, name, {Value::i32(9), Value::i32(p)}));
+            }
+    }
+}
