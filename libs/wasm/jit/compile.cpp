@@ -597,8 +597,17 @@ public:
                 in_at(t).from_careful = true;
             }
         }
+        // A counted loop's head is entered where it clears the registers it
+        // counts on (join_zext), before the label its branches back go to.
         if (careful_)
-            for (uint32_t t : covers_->fallen_into) way_in(t);
+            for (uint32_t t : covers_->fallen_into) {
+                if (!counted_at(t)) {
+                    way_in(t);
+                    continue;
+                }
+                target(0, t);
+                in_at(t).ways = 2;
+            }
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
             at_ = code_ + pos_;
