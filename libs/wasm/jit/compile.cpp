@@ -217,6 +217,10 @@ struct ColdPath {
     // at once, at `uncounted`, as a refill would not count them either.
     const CountedLoop* counted = nullptr;
     Label uncounted;
+    // The careful copy's counted loop whose head this charges: refilled,
+    // the rest of its turns go on there unless the slice now holds them,
+    // from its way in (at `uncounted`).
+    const CountedLoop* again = nullptr;
 };
 
 // What a function's compile keeps of a code position a branch goes to.
@@ -597,8 +601,17 @@ public:
                 in_at(t).from_careful = true;
             }
         }
+        // A counted loop's head is entered where it clears the registers it
+        // counts on (join_zext), before the label its branches back go to.
         if (careful_)
-            for (uint32_t t : covers_->fallen_into) way_in(t);
+            for (uint32_t t : covers_->fallen_into) {
+                if (!counted_at(t)) {
+                    way_in(t);
+                    continue;
+                }
+                target(0, t);
+                in_at(t).ways = 2;
+            }
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
             at_ = code_ + pos_;
@@ -1738,6 +1751,9 @@ private:
             // Back to a counted loop's way in in the other copy, which charges the head again.
             a_.alu_imm(true, kAdd, rbp, int32_t(c.refund));
             if (const size_t m = mapping_at(c.pos); m != mapping_) change_mapping(m);
+            // Turns the slice still cannot hold stay here, without the other
+            // copy's refill and the look for this copy that would follow.
+            if (c.again) check_turns(*c.again, c.uncounted, c.uncounted, true);
             return a_.jmp(*c.then);
         }
         call_shared(c.helper, c.pos, c.arg);
@@ -3234,6 +3250,10 @@ bool FunctionCompiler::op(Op op, size_t w) {
             Cold& c = cold(op == Op::fuel ? charge_helper : fuel_epoch_helper, pos_, 0, true);
             c.refund = op_word(1);
             c.then = &plan_.scratch.careful_reentries.emplace_back(uint32_t(pos_), Label{}).second;
+            if (!counted_entries_.empty() && counted_entries_.back().first == pos_) {
+                c.again = counted_at(pos_);
+                a_.bind_at(c.uncounted, counted_entries_.back().second);
+            }
             a_.jcc(kS, c.at);
             resume_at(c.resume);
             return true;

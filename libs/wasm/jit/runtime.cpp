@@ -209,8 +209,11 @@ int careful_helper(Ctx* ctx, const uint32_t* pc, uint64_t*, CallRecord* rp, uint
     const ModuleCode& code = *module.native;
     const auto& starts = code.made->starts;
     auto it = std::ranges::upper_bound(starts, pc, std::less<>{}, &std::pair<const uint32_t*, uint32_t>::first);
-    Result<const ModuleCode::CarefulCopy*> copy = err("the machine code running is no function's");
-    if (it != starts.begin()) copy = careful_copy(module, code, (--it)->second);
+    // Called at every slice a counted loop turns in that copy: the error is made only when there is one.
+    if (it == starts.begin())
+        return fail(*ctx, trap_at(point(*ctx, pc, rp), err("the machine code running is no function's").error(),
+                                  TrapKind::HostError));
+    Result<const ModuleCode::CarefulCopy*> copy = careful_copy(module, code, (--it)->second);
     if (!copy) return fail(*ctx, trap_at(point(*ctx, pc, rp), std::move(copy.error()), TrapKind::HostError));
     const auto& tests = (*copy)->tests;
     const auto pos = uint32_t(pc - it->first);

@@ -930,6 +930,58 @@ TEST(FuelCovers, AddressesStayClearWhereTheCarefulCopyComesBack) {
 
 namespace {
 
+// A counted loop of `loads` loads through the slot it steps, turning more
+// than a slice of fuel holds, so that metered runs turn it in the copy
+// testing every charge.
+std::string counted_loads_func(const char* name, int loads) {
+    std::string body;
+    for (int i = 0; i < loads; ++i)
+        body += fmt::format("(local.set $s (i32.{} (local.get $s) (i32.load8_u offset={} (local.get $p))))",
+                            i % 2 ? "xor" : "add", i * 8);
+    return fmt::format("(func (export \"{}\") (param $p i32) (result i32) (local $s i32)"
+                       " (loop $l {} (br_if $l (i32.lt_u (local.tee $p (i32.add (local.get $p) (i32.const 1)))"
+                       " (i32.const 60000)))) (local.get $s))",
+                       name, body);
+}
+
+} // namespace
+
+// The copy testing every charge counts on what the other copy's head does:
+// the stepped address is cleared above 32 bits on the way into the loop, so
+// that each load there costs the bytes it costs plain.
+TEST(FuelCovers, CountedLoopsKeepTheirAddressesClearInTheCarefulCopy) {
+    REQUIRE_COMPILED_TIER();
+    // The last function has no next to measure its bytes to.
+    const std::string text = "(module (memory (export \"mem\") 1) (data (i32.const 0) \"\\05\\80\\07\")" +
+                             counted_loads_func("loads8", 8) + counted_loads_func("loads16", 16) +
+                             counted_loads_func("last", 1) + ")";
+    Engine plain_engine(Config{.tier = Tier::Compiled});
+    auto plain = Module::compile(plain_engine, wat(text));
+    ASSERT_TRUE(plain) << plain.error().text();
+    const std::vector<size_t> bytes = function_bytes(*plain->data());
+    const double plain_per_load = (double(bytes[1]) - double(bytes[0])) / 8;
+    ASSERT_GT(plain_per_load, 0);
+    for (const bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), text.c_str()),
+            got(in_tier(metered, Tier::Compiled), text.c_str());
+        ASSERT_TRUE(want.data() && got.data());
+        ASSERT_EQ(jit::compiled_count(*got.data()), got.data()->funcs.size());
+        // Each run ends some turns into the careful copy, the first made.
+        std::vector<size_t> careful;
+        for (const char* name : {"loads8", "loads16"}) {
+            for (const uint64_t budget : {200'000, 1'000'000})
+                ASSERT_TRUE(alike_at(want, got, name, {Value::i32(0)}, budget));
+            careful.push_back(jit::careful_bytes(*got.data()));
+        }
+        ASSERT_GT(careful[0], 0u);
+        EXPECT_LE((double(careful[1]) - 2 * double(careful[0])) / 8, plain_per_load + 1);
+    }
+}
+
+namespace {
+
 // Counted loops whose start is known only as they begin, each row's lanes
 // from a lane the row's number picks to the row's end. `rows` charges a
 // row's turns as its loop starts; the others may not: the limit in a slot,

@@ -1745,6 +1745,34 @@ TEST(JitTier, LoopHeadsCountingOn32BitValuesAgreeWithTheInterpreter) {
     EXPECT_EQ(plain.call({"exits", {Value::i32(0), Value::i32(1)}}).results, std::vector<uint64_t>{7});
 }
 
+// A counted loop turning more than a slice of fuel holds, so that metered
+// runs turn it in the copy testing every charge, whose head counts on the
+// stepped address being clear above 32 bits: it enters with that half set
+// (a signed load's negative value, in bounds of a memory of 4 GiB), from
+// 0xffff8000 for 32736 turns, or from 0xffffff80 for 96.
+constexpr const char* kCountedWide = R"((module
+  (memory 65536)
+  (data (i32.const 0) "\00\80\80\ff")
+  (data (i32.const 0xffff8000) "\07\01\02\03\04\05\06\07\08\09\0a")
+  (data (i32.const 0xffffffc0) "\0b\0c\0d")
+  (func (export "counted") (param $x i32) (result i32) (local $p i32) (local $s i32)
+    (local.set $p (i32.load16_s (local.get $x)))
+    (loop $l
+      (local.set $s (i32.add (i32.rotl (local.get $s) (i32.const 3)) (i32.load8_u (local.get $p))))
+      (local.set $s (i32.xor (local.get $s) (i32.load8_u offset=5 (local.get $p))))
+      (br_if $l (i32.lt_u (local.tee $p (i32.add (local.get $p) (i32.const 1))) (i32.const 0xffffffe0))))
+    (local.get $s))
+))";
+
+TEST(JitTier, CountedLoopsEnteringWithAddressesSetAboveAgreeWithTheInterpreter) {
+    const TierCase cases[] = {{"counted", {Value::i32(0)}}, {"counted", {Value::i32(2)}}};
+    // Enough for the long loop, in slices it cannot fit in; and budgets ending runs in it.
+    expect_tiers_agree(kCountedWide, {}, cases, {10'000'000, 77, 100'003});
+    TierRun plain(with_interpreter({}), kCountedWide);
+    EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{4104737642});
+    EXPECT_EQ(plain.call(cases[1]).results, std::vector<uint64_t>{2525014849});
+}
+
 // Loops long enough that metered runs leave for the stubs of their charges
 // between the ops of a turn and come back to them: 32-bit addresses kept in
 // registers across charges and branches that charge on the way on (one
