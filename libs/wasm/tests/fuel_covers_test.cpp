@@ -1048,3 +1048,58 @@ TEST(FuelCovers, CountedLoopsChargedAsTheyStartEndEveryBudgetAsTheInterpreterDoe
         }
     }
 }
+
+namespace {
+
+// More slots worth a register than the general registers hold, r14 and rbx
+// among those taken, and a float in an xmm register, through turns that
+// spend many slices: each refill calls C++, which the slots must outlive.
+const char* const kRefillModule = R"((module
+    (memory (export "mem") 1)
+    (func (export "mix") (param $n i32) (result i32)
+      (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32)
+      (local $f i32) (local $g i32) (local $h i32) (local $i i32) (local $j i32) (local $x f64)
+      (loop $l
+        (local.set $a (i32.add (local.get $a) (local.get $j)))
+        (local.set $b (i32.xor (local.get $b) (local.get $a)))
+        (local.set $c (i32.add (local.get $c) (local.get $b)))
+        (local.set $d (i32.rotl (i32.add (local.get $d) (i32.const 1)) (local.get $c)))
+        (local.set $e (i32.sub (local.get $e) (local.get $d)))
+        (local.set $f (i32.xor (local.get $f) (local.get $e)))
+        (local.set $g (i32.add (local.get $g) (local.get $f)))
+        (local.set $h (i32.mul (i32.add (local.get $h) (i32.const 3)) (i32.or (local.get $g) (i32.const 1))))
+        (local.set $i (i32.add (local.get $i) (local.get $h)))
+        (local.set $j (i32.add (local.get $j) (i32.xor (local.get $i) (i32.const 40503))))
+        (local.set $x (f64.add (f64.mul (local.get $x) (f64.const 0.5)) (f64.convert_i32_s (local.get $j))))
+        ;; Against a zero computed each turn: a counted loop would charge its turns at once.
+        (br_if $l (i32.gt_s (local.tee $n (i32.sub (local.get $n) (i32.const 1))) (i32.and (local.get $a) (i32.const 0)))))
+      (i32.xor (i32.trunc_sat_f64_s (local.get $x))
+        (i32.add (i32.xor (i32.add (local.get $a) (local.get $b)) (i32.add (local.get $c) (local.get $d)))
+          (i32.xor (i32.add (local.get $e) (local.get $f))
+            (i32.add (i32.add (local.get $g) (local.get $h)) (i32.add (local.get $i) (local.get $j)))))))))";
+
+} // namespace
+
+// Where a slice runs out the compiled code refills it through C++, keeping
+// every slot's register across that call, at every budget near a slice's end.
+TEST(FuelCovers, SlotsKeepTheirRegistersWhereTheSliceIsRefilled) {
+    REQUIRE_COMPILED_TIER();
+    for (const bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kRefillModule),
+            got(in_tier(metered, Tier::Compiled), kRefillModule);
+        ASSERT_TRUE(want.data() && got.data());
+        const std::vector<Value> args{Value::i32(40000)};
+        const BudgetOutcome whole = want.call("mix", args, kAmpleFuel);
+        ASSERT_TRUE(whole.value.has_value()) << describe(whole);
+        ASSERT_TRUE(alike_at(want, got, "mix", args, kAmpleFuel));
+        const uint64_t need = kAmpleFuel - whole.fuel_left;
+        ASSERT_GT(need, 3 * uint64_t(limits::kFuelSlice));
+        for (uint64_t slice = 1; slice <= 3; ++slice)
+            for (uint64_t b = slice * uint64_t(limits::kFuelSlice) - 20; b <= slice * uint64_t(limits::kFuelSlice) + 20;
+                 ++b)
+                ASSERT_TRUE(alike_at(want, got, "mix", args, b));
+        ASSERT_TRUE(alike_at(want, got, "mix", args, need));
+    }
+}
