@@ -1535,7 +1535,8 @@ private:
                 const Family family = shapes()[i].family;
                 w.branches = (family != Family::None && family != Family::RetUnless) ||
                              o == Op::br || o == Op::br_loop || o == Op::copy_br || o == Op::copy_br_loop ||
-                             o == Op::i32_add_imm_br_loop || o == Op::br_table;
+                             o == Op::i32_add_imm_br_loop || o == Op::br_table || o == Op::br_table_fuel ||
+                             o == Op::br_table_load_fuel;
                 const std::string_view layout = kOpInfo[i].layout;
                 w.first = !layout.empty() && layout[0] == 'w';
                 size_t k = 1;
