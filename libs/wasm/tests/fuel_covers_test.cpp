@@ -1070,7 +1070,7 @@ const char* const kRefillModule = R"((module
         (local.set $h (i32.mul (i32.add (local.get $h) (i32.const 3)) (i32.or (local.get $g) (i32.const 1))))
         (local.set $i (i32.add (local.get $i) (local.get $h)))
         (local.set $j (i32.add (local.get $j) (i32.xor (local.get $i) (i32.const 40503))))
-        (local.set $x (f64.add (f64.mul (local.get $x) (f64.const 0.5)) (f64.convert_i32_s (local.get $j))))
+        (local.set $x (f64.add (local.get $x) (f64.convert_i32_s (i32.and (local.get $j) (i32.const 4095)))))
         ;; Against a zero computed each turn: a counted loop would charge its turns at once.
         (br_if $l (i32.gt_s (local.tee $n (i32.sub (local.get $n) (i32.const 1))) (i32.and (local.get $a) (i32.const 0)))))
       (i32.xor (i32.trunc_sat_f64_s (local.get $x))
@@ -1078,18 +1078,49 @@ const char* const kRefillModule = R"((module
           (i32.xor (i32.add (local.get $e) (local.get $f))
             (i32.add (i32.add (local.get $g) (local.get $h)) (i32.add (local.get $i) (local.get $j)))))))))";
 
+// What C++ may do to the xmm registers, all of which the calling
+// convention leaves to it: change every one compiled code keeps floats in.
+[[gnu::noinline]] void change_xmm_registers() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm volatile("pcmpeqd %%xmm6, %%xmm6\n\t"
+                 "pcmpeqd %%xmm8, %%xmm8\n\t"
+                 "pcmpeqd %%xmm9, %%xmm9\n\t"
+                 "pcmpeqd %%xmm10, %%xmm10\n\t"
+                 "pcmpeqd %%xmm11, %%xmm11\n\t"
+                 "pcmpeqd %%xmm12, %%xmm12\n\t"
+                 "pcmpeqd %%xmm13, %%xmm13\n\t"
+                 "pcmpeqd %%xmm14, %%xmm14\n\t"
+                 "pcmpeqd %%xmm15, %%xmm15" ::
+                     : "xmm6", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#endif
+}
+
 } // namespace
 
 // Where a slice runs out the compiled code refills it through C++, keeping
 // every slot's register across that call, at every budget near a slice's end.
+// With a deadline already reached, the refill calls the host's callback,
+// which changes the xmm registers.
 TEST(FuelCovers, SlotsKeepTheirRegistersWhereTheSliceIsRefilled) {
     REQUIRE_COMPILED_TIER();
-    for (const bool epochs : {false, true}) {
-        SCOPED_TRACE(fmt::format("epochs {}", epochs));
-        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+    struct Case {
+        bool epochs, callback;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(fmt::format("epochs {}, callback {}", c.epochs, c.callback));
+        const Config metered{.consume_fuel = true, .epoch_interruption = c.epochs};
         BudgetRun want(in_tier(metered, Tier::Interpreter), kRefillModule),
             got(in_tier(metered, Tier::Compiled), kRefillModule);
         ASSERT_TRUE(want.data() && got.data());
+        if (c.callback)
+            for (BudgetRun* run : {&want, &got})
+                run->ready_each_store([](Store& store) {
+                    store.set_epoch_deadline(0);
+                    store.epoch_deadline_callback([](Store&) -> Result<EpochUpdate> {
+                        change_xmm_registers();
+                        return EpochUpdate::continue_for(uint64_t(1) << 40);
+                    });
+                });
         const std::vector<Value> args{Value::i32(40000)};
         const BudgetOutcome whole = want.call("mix", args, kAmpleFuel);
         ASSERT_TRUE(whole.value.has_value()) << describe(whole);
