@@ -299,7 +299,7 @@ struct Plan {
         // refilled, to the other copy's way in, which counts the turns left.
         std::deque<std::pair<uint32_t, Label>> careful_reentries;
         // A function's out-of-line charges that find the slice gone, one per
-        // helper and pins in place: each charge's own path only names its op.
+        // helper and stack depth: each charge's own path only names its op.
         // `always` is a way in past the look at the slice. With
         // careful_helper, the way from a test to the copy testing every charge.
         struct FuelStub {
@@ -1551,7 +1551,8 @@ private:
                 const Family family = shapes()[i].family;
                 w.branches = (family != Family::None && family != Family::RetUnless) ||
                              o == Op::br || o == Op::br_loop || o == Op::copy_br || o == Op::copy_br_loop ||
-                             o == Op::i32_add_imm_br_loop || o == Op::br_table;
+                             o == Op::i32_add_imm_br_loop || o == Op::br_table || o == Op::br_table_fuel ||
+                             o == Op::br_table_load_fuel;
                 const std::string_view layout = kOpInfo[i].layout;
                 w.first = !layout.empty() && layout[0] == 'w';
                 size_t k = 1;
@@ -1769,15 +1770,14 @@ private:
         Plan::Scratch::FuelStub& stub = fuel_stub(c.helper);
         a_.call(always ? stub.always : stub.at);
     }
-    // The function's stub of helper `h` for the pins as they are here; the
-    // careful stub keeps the general registers whatever slots they hold.
+    // The function's stub of helper `h`: the stubs keep the general
+    // registers whatever slots they hold, so one serves every region.
     Plan::Scratch::FuelStub& fuel_stub(Helper h) {
         auto& stubs = plan_.scratch.fuel_stubs;
-        const bool any_pins = h == careful_helper;
-        auto it = std::ranges::find_if(stubs, [&](const Plan::Scratch::FuelStub& s) {
-            return s.helper == h && (any_pins || (s.mapping == mapping_ && s.live == live_)) && s.pushed == pushed_;
-        });
+        auto it = std::ranges::find_if(
+            stubs, [&](const Plan::Scratch::FuelStub& s) { return s.helper == h && s.pushed == pushed_; });
         if (it == stubs.end()) it = stubs.insert(stubs.end(), {h, mapping_, pushed_, live_, {}, {}});
+        it->live = it->live || live_;
         return *it;
     }
     // Jumped to with a test's position in eax, the fuel held back short of
@@ -1824,15 +1824,25 @@ private:
         a_.jcc(kGE, done);
         a_.bind(stub.always);
         ++helpers_;
-        spill();
+        // As around the careful stub's call: the helpers read no slot, so
+        // only the slots the shared call does not keep go aside, not every pin.
+        const std::array<std::pair<Reg, bool>, 2> aside{{{r14, bool(in_r14_)}, {rbx, bool(in_rbx_)}}};
+        int32_t pad = 0;
+        for (const auto& [r, pinned] : aside)
+            if (pinned) a_.push(r), pushed_ += 8, pad ^= 8;
+        if (pad != 0) a_.alu_imm(true, kSub, rsp, pad), pushed_ += pad;
         state_into_r14();
         record_into_rbx();
+        spill_xmm();
         a_.mov_address(rcx, uint64_t(reinterpret_cast<uintptr_t>(code_)), word_address(index_, 0));
         a_.lea(rax, Mem{rcx, 0, rax, 4});
         a_.push(rcx);
         a_.call(plan_.shared_call(stub.helper, 0));
         a_.pop(rcx);
-        reload();
+        reload_xmm();
+        if (pad != 0) a_.alu_imm(true, kAdd, rsp, pad), pushed_ -= pad;
+        for (auto it = aside.rbegin(); it != aside.rend(); ++it)
+            if (it->second) a_.pop(it->first), pushed_ -= 8;
         a_.bind(done);
         a_.ret();
         pushed_ = stub.pushed;

@@ -54,6 +54,8 @@ public:
         if (m) m_module.emplace(std::move(*m));
     }
     [[nodiscard]] const ModuleData* data() const { return m_module ? m_module->data().get() : nullptr; }
+    // What each call's store is given before the call, beside its fuel.
+    void ready_each_store(std::function<void(Store&)> ready) { m_ready = std::move(ready); }
     BudgetOutcome call(const char* name, const std::vector<Value>& args, uint64_t budget) {
         if (!m_module) return {};
         Store store(m_engine);
@@ -61,6 +63,7 @@ public:
         EXPECT_TRUE(inst) << inst.error().text();
         if (!inst) return {};
         EXPECT_TRUE(store.set_fuel(budget));
+        if (m_ready) m_ready(store);
         return outcome_of(inst->get_func(name)->call(store, args), store, *inst);
     }
 
@@ -68,6 +71,7 @@ private:
     Engine m_engine;
     Linker m_linker;
     std::optional<Module> m_module;
+    std::function<void(Store&)> m_ready;
 };
 
 } // namespace wasm::test

@@ -1169,3 +1169,89 @@ TEST(FuelCovers, BranchesThatChargeLeaveOutTheStoresOfWhatTheyCompare) {
             }
     }
 }
+
+namespace {
+
+// More slots worth a register than the general registers hold, r14 and rbx
+// among those taken, and a float in an xmm register, through turns that
+// spend many slices: each refill calls C++, which the slots must outlive.
+const char* const kRefillModule = R"((module
+    (memory (export "mem") 1)
+    (func (export "mix") (param $n i32) (result i32)
+      (local $a i32) (local $b i32) (local $c i32) (local $d i32) (local $e i32)
+      (local $f i32) (local $g i32) (local $h i32) (local $i i32) (local $j i32) (local $x f64)
+      (loop $l
+        (local.set $a (i32.add (local.get $a) (local.get $j)))
+        (local.set $b (i32.xor (local.get $b) (local.get $a)))
+        (local.set $c (i32.add (local.get $c) (local.get $b)))
+        (local.set $d (i32.rotl (i32.add (local.get $d) (i32.const 1)) (local.get $c)))
+        (local.set $e (i32.sub (local.get $e) (local.get $d)))
+        (local.set $f (i32.xor (local.get $f) (local.get $e)))
+        (local.set $g (i32.add (local.get $g) (local.get $f)))
+        (local.set $h (i32.mul (i32.add (local.get $h) (i32.const 3)) (i32.or (local.get $g) (i32.const 1))))
+        (local.set $i (i32.add (local.get $i) (local.get $h)))
+        (local.set $j (i32.add (local.get $j) (i32.xor (local.get $i) (i32.const 40503))))
+        (local.set $x (f64.add (local.get $x) (f64.convert_i32_s (i32.and (local.get $j) (i32.const 4095)))))
+        ;; Against a zero computed each turn: a counted loop would charge its turns at once.
+        (br_if $l (i32.gt_s (local.tee $n (i32.sub (local.get $n) (i32.const 1))) (i32.and (local.get $a) (i32.const 0)))))
+      (i32.xor (i32.trunc_sat_f64_s (local.get $x))
+        (i32.add (i32.xor (i32.add (local.get $a) (local.get $b)) (i32.add (local.get $c) (local.get $d)))
+          (i32.xor (i32.add (local.get $e) (local.get $f))
+            (i32.add (i32.add (local.get $g) (local.get $h)) (i32.add (local.get $i) (local.get $j)))))))))";
+
+// What C++ may do to the xmm registers, all of which the calling
+// convention leaves to it: change every one compiled code keeps floats in.
+[[gnu::noinline]] void change_xmm_registers() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm volatile("pcmpeqd %%xmm6, %%xmm6\n\t"
+                 "pcmpeqd %%xmm8, %%xmm8\n\t"
+                 "pcmpeqd %%xmm9, %%xmm9\n\t"
+                 "pcmpeqd %%xmm10, %%xmm10\n\t"
+                 "pcmpeqd %%xmm11, %%xmm11\n\t"
+                 "pcmpeqd %%xmm12, %%xmm12\n\t"
+                 "pcmpeqd %%xmm13, %%xmm13\n\t"
+                 "pcmpeqd %%xmm14, %%xmm14\n\t"
+                 "pcmpeqd %%xmm15, %%xmm15" ::
+                     : "xmm6", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#endif
+}
+
+} // namespace
+
+// Where a slice runs out the compiled code refills it through C++, keeping
+// every slot's register across that call, at every budget near a slice's end.
+// With a deadline already reached, the refill calls the host's callback,
+// which changes the xmm registers.
+TEST(FuelCovers, SlotsKeepTheirRegistersWhereTheSliceIsRefilled) {
+    REQUIRE_COMPILED_TIER();
+    struct Case {
+        bool epochs, callback;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(fmt::format("epochs {}, callback {}", c.epochs, c.callback));
+        const Config metered{.consume_fuel = true, .epoch_interruption = c.epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kRefillModule),
+            got(in_tier(metered, Tier::Compiled), kRefillModule);
+        ASSERT_TRUE(want.data() && got.data());
+        if (c.callback)
+            for (BudgetRun* run : {&want, &got})
+                run->ready_each_store([](Store& store) {
+                    store.set_epoch_deadline(0);
+                    store.epoch_deadline_callback([](Store&) -> Result<EpochUpdate> {
+                        change_xmm_registers();
+                        return EpochUpdate::continue_for(uint64_t(1) << 40);
+                    });
+                });
+        const std::vector<Value> args{Value::i32(40000)};
+        const BudgetOutcome whole = want.call("mix", args, kAmpleFuel);
+        ASSERT_TRUE(whole.value.has_value()) << describe(whole);
+        ASSERT_TRUE(alike_at(want, got, "mix", args, kAmpleFuel));
+        const uint64_t need = kAmpleFuel - whole.fuel_left;
+        ASSERT_GT(need, 3 * uint64_t(limits::kFuelSlice));
+        for (uint64_t slice = 1; slice <= 3; ++slice)
+            for (uint64_t b = slice * uint64_t(limits::kFuelSlice) - 20; b <= slice * uint64_t(limits::kFuelSlice) + 20;
+                 ++b)
+                ASSERT_TRUE(alike_at(want, got, "mix", args, b));
+        ASSERT_TRUE(alike_at(want, got, "mix", args, need));
+    }
+}
