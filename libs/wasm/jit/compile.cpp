@@ -3592,22 +3592,38 @@ bool FunctionCompiler::op(Op op, size_t w) {
         const bool shr = op == Op::i32_xor_rotl2_shr_u || op == Op::i32_add_xor_rotl2_shr_u;
         const bool add = op == Op::i32_add_xor_rotl3 || op == Op::i32_add_xor_rotl2_shr_u;
         if (add && !slots_ok({6})) return false;
-        // The three read one value: from its own register where rorx can.
-        // The third goes to rdx either way.
-        spare_rdx();
-        const auto p = pin(2);
-        const Reg src = p && cpu_has_bmi2() ? *p : rdx;
-        if (src == rdx) ld32(rdx, 2);
-        rotl_into(false, rax, src, op_word(3));
-        rotl_into(false, rcx, src, op_word(4));
-        a_.alu(false, kXor, rax, rcx);
-        if (shr) {
-            if (src != rdx) a_.mov(false, rdx, src);
-            a_.shift_imm(false, kShr, rdx, uint8_t(op_word(5) & 31));
+        const uint32_t a = op_word(3), b = op_word(4), c = op_word(5);
+        if (const auto p = pin(2); p && cpu_has_bmi2()) {
+            // The three read one value from its own register, which rorx leaves.
+            rotl_into(false, rax, *p, a);
+            rotl_into(false, rcx, *p, b);
+            a_.alu(false, kXor, rax, rcx);
+            if (shr) {
+                a_.mov(false, rcx, *p);
+                a_.shift_imm(false, kShr, rcx, uint8_t(c & 31));
+            } else {
+                rotl_into(false, rcx, *p, c);
+            }
+            a_.alu(false, kXor, rax, rcx);
         } else {
-            rotl_into(false, rdx, src, op_word(5));
+            // The value stays in rcx and the rotations nest in rax:
+            // rotl(x, a) ^ rotl(x, b) is rotl(rotl(x, b - a) ^ x, a), and
+            // so on for a third, which leaves rdx alone.
+            ld32(rcx, 2);
+            if (!shr) {
+                rotl_into(false, rax, rcx, c - b);
+                a_.alu(false, kXor, rax, rcx);
+                rotl_into(false, rax, rax, b - a);
+            } else {
+                rotl_into(false, rax, rcx, b - a);
+            }
+            a_.alu(false, kXor, rax, rcx);
+            rotl_into(false, rax, rax, a);
+            if (shr) {
+                a_.shift_imm(false, kShr, rcx, uint8_t(c & 31));
+                a_.alu(false, kXor, rax, rcx);
+            }
         }
-        a_.alu(false, kXor, rax, rdx);
         if (add) {
             last_step(kAdd, 6);
         } else {

@@ -47,20 +47,13 @@ uint64_t state_reads(Op op) {
 }
 
 // Whether the op's machine code may write rdx, the scratch register
-// metered code lends a slot where no op does (see choose_pins): those
-// computing in three registers and the v128 ops. Calls, C++ helpers and
-// divisions write it too, but the code writes the slot there out before
-// them and takes it back after. An op this list misses makes the function
-// compile again without rdx (FunctionCompiler::spare_rdx).
+// metered code lends a slot where no op does (see choose_pins): a dot
+// product's loop and the v128 ops. Calls, C++ helpers and divisions write
+// it too, but the code writes the slot there out before them and takes it
+// back after. An op this list misses makes the function compile again
+// without rdx (FunctionCompiler::spare_rdx).
 bool writes_rdx(Op op) {
-    switch (op) {
-    case Op::i32_xor_rotl3:
-    case Op::i32_xor_rotl2_shr_u:
-    case Op::i32_add_xor_rotl3:
-    case Op::i32_add_xor_rotl2_shr_u:
-    case Op::f64_dot2_loop: return true;
-    default: break;
-    }
+    if (op == Op::f64_dot2_loop) return true;
     // A v128's slots.
     return std::string_view(kOpInfo[size_t(op)].layout).find_first_of("WR") != std::string_view::npos;
 }

@@ -1429,8 +1429,9 @@ TEST(JitTier, LoopsKeepingOtherValuesInRegistersAgreeWithTheInterpreter) {
 // Metered, rbp holds the fuel, and a function with more values than the
 // registers left keeps one in rdx, which divisions, remainders and
 // compiled callees take for their own, as do the helpers of calls through
-// the table; the shifts by counts in slots and the bit counts work around
-// it. Rounds of sums make every value used enough to be worth the moves.
+// the table; the shifts by counts in slots, the bit counts and the sigma
+// functions work around it. Rounds of sums make every value used enough
+// to be worth the moves.
 std::string rdx_held_module() {
     const std::string v = "abcdefgh";
     std::string mix;
@@ -1463,6 +1464,11 @@ std::string rdx_held_module() {
       (local.set $q (i32.add (i32.div_s (local.get $q) (i32.or (local.get $r) (i32.const -1)))
                              (i32.wrap_i64 (local.get $g))))
       (local.set $r (i32.add (local.get $r) (i32.shr_s (local.get $q) (local.get $r))))
+      ;; Hashes' sigma functions, their three terms of one value.
+      (local.set $r (i32.add (local.get $r) (i32.xor (i32.xor (i32.rotl (local.get $q) (i32.const 30))
+        (i32.rotr (local.get $q) (i32.const 13))) (i32.rotl (local.get $q) (i32.const 10)))))
+      (local.set $q (i32.xor (i32.xor (i32.rotl (local.get $r) (i32.const 25))
+        (i32.rotl (local.get $r) (i32.const 14))) (i32.shr_u (local.get $r) (i32.const 3))))
       (local.set $g (i64.add (local.get $g) (i64.extend_i32_u (i32.clz (local.get $r)))))
       (local.set $g (i64.add (local.get $g) (i64.ctz (local.get $e))))
       (local.set $h (i64.rotl (local.get $h) (local.get $a)))
@@ -1518,7 +1524,7 @@ TEST(JitTier, AValueKeptInRdxAgreesWithTheInterpreter) {
     EXPECT_GT(jit::careful_bytes(*sliced.module->data()), 0u);
     // The interpreter's answer itself, so both tiers going wrong alike shows too.
     TierRun plain(with_interpreter({}), text);
-    EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{6799753457162396485ull});
+    EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{13027195239400749800ull});
     EXPECT_EQ(plain.call(cases[2]).error, "integer overflow");
 }
 
