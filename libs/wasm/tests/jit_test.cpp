@@ -1522,6 +1522,22 @@ TEST(JitTier, AValueKeptInRdxAgreesWithTheInterpreter) {
     TierRun sliced(with_compiler(Config{.consume_fuel = true, .epoch_interruption = true}), text);
     EXPECT_TRUE(sliced.call(cases[3]).error.empty());
     EXPECT_GT(jit::careful_bytes(*sliced.module->data()), 0u);
+    // Saved and loaded, the code makes that copy with the registers it kept.
+    {
+        auto saved = sliced.module->serialize();
+        ASSERT_TRUE(saved) << saved.error().text();
+        auto loaded = Module::deserialize_vouched(sliced.engine, *saved);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        Store store(sliced.engine);
+        ASSERT_TRUE(store.set_fuel(sliced.fuel_given));
+        auto inst = Linker(sliced.engine).instantiate(store, *loaded);
+        ASSERT_TRUE(inst) << inst.error().text();
+        auto r = inst->get_func("spin")->call(store, std::span<const Value>(cases[3].args));
+        ASSERT_TRUE(r) << r.error().text();
+        const Outcome want = sliced.call(cases[3]);
+        EXPECT_EQ((Outcome{{(*r)[0].bits}, {}, store.fuel().value_or(0)}), want);
+        EXPECT_GT(jit::careful_bytes(*loaded->data()), 0u);
+    }
     // The interpreter's answer itself, so both tiers going wrong alike shows too.
     TierRun plain(with_interpreter({}), text);
     EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{13027195239400749800ull});
