@@ -12,7 +12,7 @@
 // callee-saved, so helpers called in C++ keep them. rax, rcx and rdx are
 // scratch within one op; the rest hold pinned slots (pins.hpp), rbx and r14
 // too in a function that reads the record and the state from the stack
-// instead.
+// instead, and rdx in metered code where no op writes it (pins.cpp).
 
 #include "wasm/engine.hpp"
 #include "wasm/jit/fuel_covers.hpp"
@@ -338,6 +338,9 @@ struct Plan {
     size_t careful_room = 0;
     const ModuleCode::CarefulWays* ways = nullptr;
     ModuleCode::CarefulWays* ways_out = nullptr;
+    // A function's compile found an op writing rdx where its pins keep a
+    // slot there: its pins are chosen again without rdx.
+    bool rdx_clashed = false;
     // Where in the region the assembler's position 0 lies: a copy a run
     // makes lies past the module's code, whose positions it reaches as
     // ones before its own, modulo 2^32 as rel32 fields are.
@@ -494,6 +497,7 @@ public:
     }
     bool claim_failed() const { return claim_failed_; }
     bool prepay_failed() const { return prepay_failed_; }
+    bool rdx_clashed() const { return rdx_clash_; }
     // With `covers`, the function's copy testing every charge (`careful`),
     // or the one whose tests reserve fuel for the charges after them, which
     // goes on in the first when a run's fuel runs low.
@@ -520,6 +524,7 @@ public:
         plan.scratch.homes.assign(f_.frame_size, kInFrame);
         homes_ = plan.scratch.homes;
         for (const Pin& p : *cur_) homes_[p.slot] = uint8_t(p.reg);
+        rdx_held_ = holds_rdx(*cur_);
         for (const XmmPin& p : pins_.xmm) homes_[p.slot] = uint8_t(kXmmHome + p.reg);
         table_labels_.clear();
         tables_.clear();
@@ -678,7 +683,7 @@ public:
             last_op_ = o;
             pos_ += w;
         }
-        if (unstore_failed_ || claim_failed_ || prepay_failed_) return false;
+        if (unstore_failed_ || claim_failed_ || prepay_failed_ || rdx_clash_) return false;
         // A test emitted as a plain charge would leave the charges after it untested.
         if (covers_ && !careful_ && reserving_ != covers_->tests.size()) return false;
         // Code never runs off the end: the interpreter's last op returns or jumps.
@@ -738,6 +743,7 @@ private:
             mapping_ = m;
             cur_ = &mapping_pins(m);
             for (const Pin& p : *cur_) homes_[p.slot] = uint8_t(p.reg);
+            rdx_held_ = holds_rdx(*cur_);
         }
         stored_ = {};
         zext_pins_ = 0;
@@ -771,6 +777,24 @@ private:
             if (it->from == mapping_ && it->target == t) return &it->at;
         edges_.push_back(Edge{{}, mapping_, t});
         return &edges_.back().at;
+    }
+
+    // rdx for the op to write. The pins give it a slot only where no op
+    // writes it (pins.cpp, writes_rdx); an op that does there after all
+    // would lose the slot's value, so the function compiles again with
+    // rdx left to the ops (compile_module).
+    Reg spare_rdx() {
+        if (rdx_held_) rdx_clash_ = true;
+        return rdx;
+    }
+    Reg spare() override { return spare_rdx(); }
+    static bool holds_rdx(const std::vector<Pin>& pins) {
+        return std::ranges::any_of(pins, [](const Pin& p) { return p.reg == rdx; });
+    }
+    std::optional<uint32_t> slot_in_rdx() const {
+        for (const Pin& p : *cur_)
+            if (p.reg == rdx) return p.slot;
+        return std::nullopt;
     }
 
     // Slot 1 gets `r`, the op's 32-bit result, clear above 32 bits.
@@ -1698,6 +1722,7 @@ private:
     // from where the prologue pushed it.
     Reg state(Reg scratch) {
         if (!in_r14_) return r14;
+        if (scratch == rdx) spare_rdx();
         a_.load(true, scratch, state_on_stack());
         return scratch;
     }
@@ -1709,6 +1734,7 @@ private:
     // The top call record: in rbx, or in `scratch` from the stack.
     Reg record(Reg scratch) {
         if (!in_rbx_) return rbx;
+        if (scratch == rdx) spare_rdx();
         a_.load(true, scratch, record_on_stack());
         return scratch;
     }
@@ -1786,13 +1812,14 @@ private:
     // (making that copy the first time any run needs it).
     // The helper reads no slot, and the module's shared call keeps the
     // general registers C++ may change: only slots in r14 and rbx, which
-    // that call needs for the state and the record, and those in xmm
-    // registers go aside around it.
+    // that call needs for the state and the record, in rdx, which passes
+    // the frame, and those in xmm registers go aside around it.
     void emit_careful_stub(Plan::Scratch::FuelStub& stub) {
         a_.bind(stub.at);
         pushed_ = stub.pushed;
         ++helpers_;
-        const std::array<std::pair<Reg, bool>, 2> aside{{{r14, bool(in_r14_)}, {rbx, bool(in_rbx_)}}};
+        const std::array<std::pair<Reg, bool>, 3> aside{
+            {{r14, bool(in_r14_)}, {rbx, bool(in_rbx_)}, {rdx, pins_rdx_anywhere()}}};
         int32_t pad = 0;
         for (const auto& [r, pinned] : aside)
             if (pinned) a_.push(r), pushed_ += 8, pad ^= 8;
@@ -1865,9 +1892,11 @@ private:
     };
     static SavedRegs saved_regs_of(const Pins& pins) {
         SavedRegs s;
+        // No caller keeps a value in rdx across a call.
         const auto add = [&](const std::vector<Pin>& pins) {
             for (const Pin& p : pins)
-                if (std::find(s.begin(), s.end(), p.reg) == s.end() && s.n < s.regs.size()) s.regs[s.n++] = p.reg;
+                if (p.reg != rdx && std::find(s.begin(), s.end(), p.reg) == s.end() && s.n < s.regs.size())
+                    s.regs[s.n++] = p.reg;
         };
         add(pins.pins);
         for (const PinRegion& r : pins.regions) add(r.pins);
@@ -2178,7 +2207,7 @@ private:
         } else if (!c.counted) {
             call_fuel_stub(c, false);
             a_.lea(rax, Mem{rbp, int32_t(kFuelBias)});
-            a_.alu(true, kAdd, rax, Mem{state(rdx), kFuelHeld});
+            a_.alu(true, kAdd, rax, Mem{state(rcx), kFuelHeld});
             a_.alu_imm(true, kCmp, rax, int32_t(c.reserve));
             a_.jcc(kGE, c.resume);
         }
@@ -2380,13 +2409,14 @@ private:
     // Loads and stores: the effective address in rax, checked against the
     // memory's size, then the access at r12 + rax.
     // With `in_place`, a slot already zero-extended in a register other
-    // than rcx and rdx is the index of the next access as it is.
+    // than rcx, and than rdx unless it is the slot's own, is the index of
+    // the next access as it is.
     bool address(Addr kind, size_t k, uint32_t offset, uint32_t size, bool in_place = false) {
         switch (kind) {
         case Addr::Plain:
             if (!slots_ok({k})) return false;
             if (auto r = zext_in_reg(k);
-                r && in_place && *r != rcx && *r != rdx && plan_.guarded && offset <= uint32_t(INT32_MAX)) {
+                r && in_place && *r != rcx && (*r != rdx || pin(k)) && plan_.guarded && offset <= uint32_t(INT32_MAX)) {
                 access_index_ = *r;
                 break;
             }
@@ -2443,7 +2473,7 @@ private:
     // tell when the memory has them, else this check.
     void check_bounds(uint32_t size) {
         if (plan_.guarded) return;
-        a_.lea(rdx, Mem{rax, int32_t(size)});
+        a_.lea(spare_rdx(), Mem{rax, int32_t(size)});
         a_.alu(true, kCmp, rdx, Mem{state(rcx), kMemSize});
         trap_if(kA, TrapKind::MemoryOutOfBounds);
     }
@@ -2634,12 +2664,13 @@ private:
     bool shift_by_bmi2(bool wide, Shift op) {
         if (!cpu_has_bmi2()) return false;
         const Reg dst = pin(1).value_or(rax);
-        // The count loads into rcx unless the value is still there from the op before.
-        Reg count = cached(2) == rcx ? rdx : rcx;
+        // The count loads into rcx unless the value is still there from the
+        // op before, then into rax, which the shift reads before it writes.
+        Reg count = cached(2) == rcx ? rax : rcx;
         if (auto r = in_reg(3)) count = *r;
         else ld32(count, 3);
         // A value not in a register loads into the result's, unless the count is there.
-        Reg src = dst != count ? dst : count == rdx ? rcx : rdx;
+        Reg src = dst != count ? dst : count == rcx ? rax : rcx;
         if (auto r = in_reg(2)) src = *r;
         else ld(wide, src, 2);
         const size_t before = a_.size();
@@ -2745,6 +2776,9 @@ private:
         if (!slots_ok({1, 2, 3})) return false;
         ld(wide, rax, 2);
         ld(wide, rcx, 3);
+        // A slot in rdx waits in its frame home while the division takes rdx.
+        const std::optional<uint32_t> kept = slot_in_rdx();
+        if (kept) a_.store(true, frame_slot(*kept), rdx);
         a_.test(wide, rcx, rcx);
         trap_if(kE, TrapKind::IntegerDivideByZero);
         Label done;
@@ -2756,13 +2790,9 @@ private:
                 a_.alu(false, kXor, rdx, rdx);
                 a_.jmp(done);
             } else {
-                if (wide) {
-                    a_.mov_imm(rdx, uint64_t(1) << 63);
-                    a_.alu(true, kCmp, rax, rdx);
-                } else {
-                    a_.alu_imm(false, kCmp, rax, INT32_MIN);
-                }
-                trap_if(kE, TrapKind::IntegerOverflow);
+                // Only the lowest value less one overflows.
+                a_.alu_imm(wide, kCmp, rax, 1);
+                trap_if(kO, TrapKind::IntegerOverflow);
             }
             bind(divide);
             a_.sign_extend_ax(wide);
@@ -2771,7 +2801,11 @@ private:
         }
         a_.div(wide, is_signed, rcx);
         bind(done);
-        st(1, rem ? rdx : rax);
+        if (kept) {
+            if (rem) a_.mov(true, rax, rdx);
+            a_.load(true, rdx, frame_slot(*kept));
+        }
+        st(1, rem && !kept ? rdx : rax);
         return true;
     }
     // Float binops in the destination's register or xmm0, left operand
@@ -2826,11 +2860,15 @@ private:
         const uint32_t params = slot_count(type.params), results = slot_count(type.results);
         if (callee.frame_size + kStackSpare >= kMaxSlot) return false;
         a_.lea(rax, slot(frame_slot + callee.frame_size + uint32_t(kStackSpare)));
-        a_.lea(rdx, Mem{record(rdx), -24});
-        a_.alu(true, kCmp, rax, rdx);
+        a_.lea(rcx, Mem{record(rcx), -24});
+        a_.alu(true, kCmp, rax, rcx);
         trap_if(kA, TrapKind::StackOverflow, after);
         // The callee reads its arguments from its frame, and leaves its results there.
         values_through_frame(frame_slot, params, true);
+        // The callee writes rdx as it pleases: a slot there goes through the frame.
+        const std::optional<uint32_t> in_rdx = slot_in_rdx();
+        const auto passed = [&](uint32_t s, uint32_t n) { return s >= frame_slot && s - frame_slot < n; };
+        if (in_rdx && !passed(*in_rdx, params)) a_.store(true, slot(*in_rdx), rdx);
         // The callee keeps the general registers but r14 and rbx, which it takes as the state and record.
         if (in_r14_) a_.store(true, slot(*in_r14_), r14);
         if (in_rbx_) a_.store(true, slot(*in_rbx_), rbx);
@@ -2852,6 +2890,7 @@ private:
         reload_xmm();
         if (in_r14_) a_.load(true, r14, slot(*in_r14_));
         if (in_rbx_) a_.load(true, rbx, slot(*in_rbx_));
+        if (in_rdx && !passed(*in_rdx, results)) a_.load(true, rdx, slot(*in_rdx));
         values_through_frame(frame_slot, results, false);
         return true;
     }
@@ -2915,6 +2954,8 @@ private:
         for (Xmm x : kXmmPinRegs)
             if (std::ranges::none_of(pins_.xmm, [&](const XmmPin& p) { return p.reg == x; })) sum_tmp = x;
         if (!sum_tmp) return false;
+        // A turn computes its addresses in rdx.
+        spare_rdx();
         // i and b in their registers, else in rcx and one kept on the stack.
         std::optional<Reg> extra;
         const auto pinned = [&](Reg r) {
@@ -3115,6 +3156,11 @@ private:
     // rsp once the prologue ran, plus what the code pushed since; the same
     // for the top call record and rbx.
     const std::optional<uint32_t> in_r14_, in_rbx_;
+    bool rdx_held_ = false;  // the pins in force keep a slot in rdx
+    bool rdx_clash_ = false; // and an op wrote it (spare_rdx)
+    bool pins_rdx_anywhere() const {
+        return holds_rdx(pins_.pins) || std::ranges::any_of(pins_.regions, [](const PinRegion& r) { return holds_rdx(r.pins); });
+    }
     int32_t state_at_ = 0;
     int32_t record_at_ = 0;
     int32_t pushed_ = 0;
@@ -3278,7 +3324,7 @@ bool FunctionCompiler::op(Op op, size_t w) {
         charge(op_word(1), pos_);
         return true;
     case Op::epoch: {
-        const Reg st = state(rdx);
+        const Reg st = state(rcx);
         a_.load(true, rax, Mem{st, kEpoch});
         a_.load(true, rax, Mem{rax, 0});
         a_.alu(true, kCmp, rax, Mem{st, kEpochLimit});
@@ -3459,9 +3505,10 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2})) return false;
         const bool wide = op == Op::i64_clz;
         ld(wide, rcx, 2);
-        a_.mov_imm(rdx, uint64_t(-1));
+        // A move sets no flags: the zero bsr found is still there.
         a_.bsr(wide, rax, rcx);
-        a_.cmov(wide, kE, rax, rdx);
+        a_.mov_imm(rcx, uint64_t(-1));
+        a_.cmov(wide, kE, rax, rcx);
         a_.mov_imm(rcx, wide ? 63 : 31);
         a_.alu(false, kSub, rcx, rax);
         st_zext(rcx);
@@ -3472,9 +3519,9 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (!slots_ok({1, 2})) return false;
         const bool wide = op == Op::i64_ctz;
         ld(wide, rcx, 2);
-        a_.mov_imm(rdx, wide ? 64 : 32);
         a_.bsf(wide, rax, rcx);
-        a_.cmov(wide, kE, rax, rdx);
+        a_.mov_imm(rcx, wide ? 64 : 32);
+        a_.cmov(wide, kE, rax, rcx);
         a_.mov(false, rax, rax);
         st_zext(rax);
         return true;
@@ -3581,20 +3628,38 @@ bool FunctionCompiler::op(Op op, size_t w) {
         const bool shr = op == Op::i32_xor_rotl2_shr_u || op == Op::i32_add_xor_rotl2_shr_u;
         const bool add = op == Op::i32_add_xor_rotl3 || op == Op::i32_add_xor_rotl2_shr_u;
         if (add && !slots_ok({6})) return false;
-        // The three read one value: from its own register where rorx can.
-        const auto p = pin(2);
-        const Reg src = p && cpu_has_bmi2() ? *p : rdx;
-        if (src == rdx) ld32(rdx, 2);
-        rotl_into(false, rax, src, op_word(3));
-        rotl_into(false, rcx, src, op_word(4));
-        a_.alu(false, kXor, rax, rcx);
-        if (shr) {
-            if (src != rdx) a_.mov(false, rdx, src);
-            a_.shift_imm(false, kShr, rdx, uint8_t(op_word(5) & 31));
+        const uint32_t a = op_word(3), b = op_word(4), c = op_word(5);
+        if (const auto p = pin(2); p && cpu_has_bmi2()) {
+            // The three read one value from its own register, which rorx leaves.
+            rotl_into(false, rax, *p, a);
+            rotl_into(false, rcx, *p, b);
+            a_.alu(false, kXor, rax, rcx);
+            if (shr) {
+                a_.mov(false, rcx, *p);
+                a_.shift_imm(false, kShr, rcx, uint8_t(c & 31));
+            } else {
+                rotl_into(false, rcx, *p, c);
+            }
+            a_.alu(false, kXor, rax, rcx);
         } else {
-            rotl_into(false, rdx, src, op_word(5));
+            // The value stays in rcx and the rotations nest in rax:
+            // rotl(x, a) ^ rotl(x, b) is rotl(rotl(x, b - a) ^ x, a), and
+            // so on for a third, which leaves rdx alone.
+            ld32(rcx, 2);
+            if (!shr) {
+                rotl_into(false, rax, rcx, c - b);
+                a_.alu(false, kXor, rax, rcx);
+                rotl_into(false, rax, rax, b - a);
+            } else {
+                rotl_into(false, rax, rcx, b - a);
+            }
+            a_.alu(false, kXor, rax, rcx);
+            rotl_into(false, rax, rax, a);
+            if (shr) {
+                a_.shift_imm(false, kShr, rcx, uint8_t(c & 31));
+                a_.alu(false, kXor, rax, rcx);
+            }
         }
-        a_.alu(false, kXor, rax, rdx);
         if (add) {
             last_step(kAdd, 6);
         } else {
@@ -3682,10 +3747,12 @@ bool FunctionCompiler::op(Op op, size_t w) {
         const bool d = op == Op::f64_copysign;
         ld(d, rax, 2);
         ld(d, rcx, 3);
-        a_.mov_imm(rdx, d ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFull);
-        a_.alu(d, kAnd, rax, rdx);
-        a_.not_(d, rdx);
-        a_.alu(d, kAnd, rcx, rdx);
+        // The magnitude's bits and the sign's, each cleared by two shifts.
+        const uint8_t top = d ? 63 : 31;
+        a_.shift_imm(d, kShl, rax, 1);
+        a_.shift_imm(d, kShr, rax, 1);
+        a_.shift_imm(d, kShr, rcx, top);
+        a_.shift_imm(d, kShl, rcx, top);
         a_.alu(d, kOr, rax, rcx);
         st(1, rax);
         return true;
@@ -3931,6 +3998,10 @@ bool compile_copy(Assembler& a, Plan& plan, uint32_t index, const FuelCovers* co
     for (int unstore_tries = 0, claim_tries = 0, prepay_tries = 0;;) {
         FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3, covers, careful, prepay_tries == 0);
         const bool taken = f.run();
+        if (f.rdx_clashed()) {
+            plan.rdx_clashed = true;
+            return false;
+        }
         if (taken && careful && (!f.note_careful_entries() || !f.bind_careful_returns())) return false;
         if (taken && covers && !careful && !f.note_ways_back(*plan.ways_out)) return false;
         if (taken || !(f.unstore_failed() || f.claim_failed() || f.prepay_failed())) return taken;
@@ -3979,8 +4050,10 @@ void clear_function_scratch(Plan& plan, uint32_t index) {
 // first time its fuel runs short there (careful_copy). It is compiled here
 // too, and dropped: the function is taken only when that copy compiles,
 // and its size tells the room to keep for it.
+// Either copy finding rdx taken (Plan::rdx_clashed) ends the function's compile.
 bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
     clear_function_scratch(plan, index);
+    plan.rdx_clashed = false;
     if (!plan.fuel_in_rbp) return compile_copy(a, plan, index, nullptr, false);
     const FuelCovers covers = find_fuel_covers(plan.stubs[index]);
     if (covers.tests.empty()) return compile_copy(a, plan, index, nullptr, false);
@@ -3989,6 +4062,7 @@ bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
     plan.ways_out = &ways;
     const bool plain = compile_copy(a, plan, index, &covers, false);
     plan.ways_out = nullptr;
+    if (plan.rdx_clashed) return false;
     if (plain) {
         const size_t end = a.size(), taken = plan.accesses->size();
         plan.ways = &ways;
@@ -3998,6 +4072,7 @@ bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
         plan.ways = nullptr;
         a.rewind(end);
         plan.accesses->resize(taken);
+        if (plan.rdx_clashed) return false;
         if (careful) {
             plan.careful_room += 2 * size + vmem::page_size();
             plan.careful_ways->push_back(std::move(ways));
@@ -4081,9 +4156,15 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
             called_refused |= called;
             continue;
         }
-        pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp, code->guarded || memories.empty(),
-                              plan.scratch.pins);
+        const bool state_free = code->guarded || memories.empty();
+        pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp, state_free, true, plan.scratch.pins);
         plan.take[i] = compile_function(a, plan, i);
+        if (!plan.take[i] && plan.rdx_clashed) {
+            a.rewind(start);
+            code->accesses.resize(accesses);
+            pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp, state_free, false, plan.scratch.pins);
+            plan.take[i] = compile_function(a, plan, i);
+        }
         if (plan.take[i]) continue;
         a.rewind(start);
         code->accesses.resize(accesses);
@@ -4140,8 +4221,11 @@ Result<const ModuleCode::CarefulCopy*> careful_copy(const ModuleData& module, co
     const std::vector<CompiledFunc>& stubs = code.stubs;
     std::vector<Pins> pins(stubs.size());
     Plan plan{module, stubs, code.compiled, {}, {}};
-    pins[func] = choose_pins(module.info, func, stubs[func], !code.fuel_in_rbp,
-                             code.guarded || module.info.memories.empty(), plan.scratch.pins);
+    // As compile_module chose them: with rdx, or without where an op took it.
+    const bool state_free = code.guarded || module.info.memories.empty();
+    pins[func] = choose_pins(module.info, func, stubs[func], !code.fuel_in_rbp, state_free, true, plan.scratch.pins);
+    if (fingerprint(pins[func]) != ways->pins)
+        pins[func] = choose_pins(module.info, func, stubs[func], !code.fuel_in_rbp, state_free, false, plan.scratch.pins);
     if (fingerprint(pins[func]) != ways->pins) return why("its registers differ from the other copy's");
     std::vector<ModuleCode::Access> accesses;
     plan.guarded = code.guarded;

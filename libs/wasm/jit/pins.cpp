@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -45,6 +46,28 @@ uint64_t state_reads(Op op) {
     }
 }
 
+// Whether the op's machine code may write rdx, the scratch register
+// metered code lends a slot where no op does (see choose_pins): a dot
+// product's loop and the v128 ops. Calls, C++ helpers and divisions write
+// it too, but the code writes the slot there out before them and takes it
+// back after. An op this list misses makes the function compile again
+// without rdx (FunctionCompiler::spare_rdx).
+bool writes_rdx(Op op) {
+    if (op == Op::f64_dot2_loop) return true;
+    // A v128's slots.
+    return std::string_view(kOpInfo[size_t(op)].layout).find_first_of("WR") != std::string_view::npos;
+}
+
+// Whether the op's code writes a slot in rdx out and takes it back: a
+// division and a compiled callee take rdx for their own.
+bool saves_rdx(Op op) {
+    const std::string_view name = kOpInfo[size_t(op)].name;
+    if (name.starts_with("call") && op != Op::call_indirect) return true;
+    if (!name.starts_with("i32_") && !name.starts_with("i64_")) return false;
+    const std::string_view rest = name.substr(4);
+    return rest == "div_s" || rest == "div_u" || rest == "rem_s" || rest == "rem_u";
+}
+
 // What choose_pins looks at in each op, read off its layout and the
 // compiler's rules once: the operands that name slots ('r', 'w', 'R', 'W'),
 // the callee's function or type ('f', 'y') and the base of the values passed
@@ -69,6 +92,8 @@ struct PinOp {
     bool rare = false;
     // Whether the op writes one slot, its first operand.
     bool writes_first = false;
+    bool rdx = false;       // its code may write rdx (writes_rdx)
+    bool saves_rdx = false; // or writes a slot there out around its code (saves_rdx)
     std::array<PinOperand, 12> at{};
 };
 using PinOps = std::array<PinOp, size_t(Op::count_)>;
@@ -92,6 +117,8 @@ const PinOps& pin_ops() {
                 k += c == 'L' ? 2 : 1;
             }
             p.rare = p.slow || p.state_reads != 0 || p.record_reads != 0;
+            p.rdx = writes_rdx(op);
+            p.saves_rdx = saves_rdx(op);
             p.writes_first = p.n > 0 && p.at[0].kind == 'w' &&
                              std::none_of(p.at.begin() + 1, p.at.begin() + p.n, [](const PinOperand& o) { return o.kind == 'w'; });
         }
@@ -112,7 +139,7 @@ struct QuickOp {
     std::array<uint8_t, 4> word{};
 };
 static_assert(sizeof(QuickOp) == 8);
-constexpr uint8_t kWritesFirst = 1, kFirstWrite = 16;
+constexpr uint8_t kWritesFirst = 1, kWritesRdx = 2, kSavesRdx = 4, kFirstWrite = 16;
 using QuickOps = std::array<QuickOp, size_t(Op::count_)>;
 const QuickOps& quick_ops() {
     static const QuickOps table = [] {
@@ -124,7 +151,8 @@ const QuickOps& quick_ops() {
             QuickOp& q = t[i];
             q.width = kFixedWidths[i];
             q.n = p.n;
-            q.flags = p.writes_first ? kWritesFirst : 0;
+            q.flags = uint8_t((p.writes_first ? kWritesFirst : 0) | (p.rdx ? kWritesRdx : 0) |
+                              (p.saves_rdx ? kSavesRdx : 0));
             for (size_t k = 0; k < p.n; ++k) {
                 q.word[k] = p.at[k].word;
                 q.xmm |= uint8_t(p.at[k].xmm ? 1u << k : 0u);
@@ -506,11 +534,13 @@ private:
                 if (wrote[i] == v) return false;
             return true;
         };
+        bool rdx_written = false;
         for (size_t ops = 0; pos < end; pos += w, ++ops) {
             if (ops == kRegionOps || c[pos] >= uint32_t(Op::count_)) break;
             // Most ops name scalar slots alone.
             if (const QuickOp q = quick_[c[pos]]; q.width != 0 && pos + q.width <= n) {
                 w = q.width;
+                rdx_written |= (q.flags & (kWritesRdx | kSavesRdx)) != 0;
                 size_t nwrites = 0;
                 for (size_t k = 0; k < q.n; ++k) {
                     const uint32_t v = c[pos + q.word[k]];
@@ -532,6 +562,7 @@ private:
             if (w == 0) break;
             const PinOp& op = ops_[code_[pos]];
             slow += op.slow;
+            rdx_written |= op.rdx || op.saves_rdx;
             size_t nwrites = 0;
             for (size_t k = 0; k < op.n; ++k) {
                 const PinOperand operand = op.at[k];
@@ -577,7 +608,11 @@ private:
             const bool hx = held(x), hy = held(y);
             return hx != hy ? hx : x < y;
         });
-        if (take.size() > pool_.size()) take.resize(pool_.size());
+        // rdx only for a loop none of whose ops writes it, nor writes a slot
+        // there out and back every turn.
+        const uint32_t pool_regs = rdx_written ? pool_regs_ & ~bit(rdx) : pool_regs_;
+        const size_t pool_size = size_t(std::popcount(pool_regs));
+        if (take.size() > pool_size) take.resize(pool_size);
         // Newcomers go to the registers no slot holds, then to those of the
         // function's pins used least in the loop; the rest stay as they are.
         std::vector<uint32_t>& newcomers = newcomers_;
@@ -591,9 +626,9 @@ private:
         uint32_t held_regs = 0;
         for (const Pin& p : pins) held_regs |= bit(p.reg);
         for (Reg r : pool_)
-            if (!(held_regs & bit(r))) pins.push_back(Pin{UINT32_MAX, r});
+            if ((pool_regs & bit(r)) && !(held_regs & bit(r))) pins.push_back(Pin{UINT32_MAX, r});
         for (size_t i = 0; i < pins.size(); ++i)
-            if ((pool_regs_ & bit(pins[i].reg)) && std::ranges::find(take, pins[i].slot) == take.end())
+            if ((pool_regs & bit(pins[i].reg)) && std::ranges::find(take, pins[i].slot) == take.end())
                 order.push_back(i);
         // Sorted stably in place: a few registers, and no buffer to make.
         const auto uses = [&](size_t i) { return pins[i].slot == UINT32_MAX ? 0 : count_[pins[i].slot] + 1; };
@@ -657,6 +692,10 @@ struct Weights {
     // What reading the run's state costs a function that pins r14, and
     // reading the top call record one that pins rbx.
     uint64_t state = 0, record = 0;
+    // Whether an op's code may write rdx (writes_rdx), and the ops writing
+    // a slot there out and back (saves_rdx).
+    bool rdx = false;
+    uint64_t rdx_saves = 0;
 };
 
 // Each slot's uses in the whole ops of `code`, weighed by loop depth, as
@@ -707,6 +746,8 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
             const QuickOp& q = quick[*in];
             if (q.width != 0) [[likely]] {
                 next += q.width;
+                sums.rdx |= (q.flags & kWritesRdx) != 0;
+                if (q.flags & kSavesRdx) sums.rdx_saves += weight;
                 const auto count = [&](uint32_t v, size_t k) {
                     v = std::min(v, frame);
                     uses[v] += weight;
@@ -745,6 +786,8 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
             // table, in C++, naming more or computing on floats.
             const size_t at = size_t(in - c), w = whole_width(c, at);
             const PinOp& op = ops[*in];
+            sums.rdx |= op.rdx;
+            if (op.saves_rdx) sums.rdx_saves += weight;
             if (op.rare) {
                 // C++ reads and writes the frame, which leaves no value in a register.
                 if (op.slow) sums.slow += weight, last = UINT32_MAX;
@@ -817,8 +860,37 @@ Weights count_uses(const ModuleInfo& m, const std::vector<uint32_t>& code, const
     return sums;
 }
 
+// A slot in rdx across the function moves out and back around every
+// division and call, which the loops that keep other pins do not see: when
+// its uses outside them, weighed as count_uses weighs them, do not outweigh
+// the moves there, it stays in the frame outside them.
+void drop_rdx_pin(const std::vector<uint32_t>& code, const Loops& loops, Pins& out, uint64_t least) {
+    const auto held = std::ranges::find(out.pins, rdx, &Pin::reg);
+    if (held == out.pins.end()) return;
+    const uint32_t slot = held->slot;
+    const PinOps& ops = pin_ops();
+    const uint32_t* const c = code.data();
+    const size_t n = code.size();
+    uint64_t uses = 0, saves = 0;
+    size_t begun = 0, left = 0, region = 0;
+    for (size_t pos = 1, w = 0; pos < loops.whole; pos += w) {
+        if (c[pos] >= uint32_t(Op::count_) || (w = op_width(c, pos, n)) == 0) return;
+        while (begun < loops.starts.size() && loops.starts[begun] <= pos) ++begun;
+        while (left < loops.ends.size() && loops.ends[left] <= pos) ++left;
+        while (region < out.regions.size() && out.regions[region].end <= pos) ++region;
+        if (region < out.regions.size() && out.regions[region].start <= pos) continue;
+        const uint64_t weight = kDepthWeight[std::min(uint32_t(begun - left), kMaxLoopDepth)];
+        const PinOp& op = ops[c[pos]];
+        if (op.saves_rdx) saves += weight;
+        for (size_t k = 0; k < op.n; ++k)
+            if ((op.at[k].kind == 'r' || op.at[k].kind == 'w') && pos + op.at[k].word < n && c[pos + op.at[k].word] == slot)
+                uses += weight;
+    }
+    if (uses <= least + 2 * saves) out.pins.erase(held);
+}
+
 Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free, bool state_free,
-                 PinScratch& scratch) {
+                 bool rdx_free, PinScratch& scratch) {
     Pins out;
     out.result_slots = slot_count(m.func_type(m.imported_funcs + def).results);
     const std::vector<uint32_t>& code = f.code;
@@ -865,23 +937,36 @@ Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool 
         for (size_t i = 0; i < best_xmm.n; ++i) chosen[i] = XmmPin{best_xmm.slot[i], kXmmPinRegs[i]};
         out.xmm.assign(chosen.begin(), chosen.begin() + ptrdiff_t(best_xmm.n));
     }
-    std::array<Reg, std::size(kPinRegs)> regs;
+    std::array<Reg, std::size(kPinRegs) + 1> regs;
     size_t nregs = 0;
     for (Reg r : kPinRegs)
         if ((r != rbp || rbp_free) && r != r14 && r != rbx) regs[nregs++] = r;
+    // Metered code, rbp holding the fuel, may keep a slot in rdx where no
+    // op writes it: in the whole function, else in a loop (RegionChooser).
+    // Where memory has no guard pages every access checks its bounds in rdx.
+    const bool rdx_offered = rdx_free && !rbp_free && state_free;
+    // Its slot's uses must outweigh the moves around the divisions and calls.
+    const bool function_rdx = rdx_offered && !sums.rdx && best.n > nregs &&
+                              best.uses[nregs] > kPinCost + 2 * slow_weight + 2 * sums.rdx_saves;
+    if (function_rdx) regs[nregs++] = rdx;
     const size_t pool = nregs;
+    std::array<Reg, std::size(kPinRegs) + 1> loop_regs;
+    std::copy(regs.begin(), regs.begin() + ptrdiff_t(pool), loop_regs.begin());
+    size_t loop_pool = pool;
+    if (rdx_offered && !function_rdx) loop_regs[loop_pool++] = rdx;
     // r14 and rbx take the slots next in line when their uses outweigh the reads of what they held.
     for (auto [r, cost] : {std::pair{r14, state_weight}, std::pair{rbx, record_weight}})
         if (state_free && best.n > nregs && best.uses[nregs] > kPinCost + 2 * slow_weight + cost) regs[nregs++] = r;
     const size_t npins = std::min(best.n, nregs);
-    std::array<Pin, std::size(kPinRegs)> chosen;
+    std::array<Pin, std::size(kPinRegs) + 1> chosen;
     for (size_t i = 0; i < npins; ++i) chosen[i] = Pin{best.slot[i], regs[i]};
     out.pins.assign(chosen.begin(), chosen.begin() + ptrdiff_t(npins));
     // A loop takes in a slot used there twice at least.
     if (best.n > nregs && best.uses[nregs] >= 2 * kLoopWeight)
         RegionChooser(code, SlotUses{uses, xmm_uses, marks, frame}, pin_ops(), quick_ops(),
-                      std::span<const Reg>(regs.data(), pool), out, scratch)
+                      std::span<const Reg>(loop_regs.data(), loop_pool), out, scratch)
             .run(loops.spans);
+    if (function_rdx && !out.regions.empty()) drop_rdx_pin(code, loops, out, kPinCost + 2 * slow_weight);
     return out;
 }
 

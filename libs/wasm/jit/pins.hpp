@@ -109,8 +109,9 @@ struct PinScratch {
 
 // The pins for defined function `def`, whose code starts with `jit_enter`;
 // rbp only when `rbp_free`, r14 and rbx only when `state_free` (no op reads
-// the state where no scratch register is left for it).
+// the state where no scratch register is left for it), and rdx only when
+// `rdx_free` where rbp is not (pins.cpp).
 [[nodiscard]] Pins choose_pins(const ModuleInfo& m, uint32_t def, const CompiledFunc& f, bool rbp_free,
-                               bool state_free, PinScratch& scratch);
+                               bool state_free, bool rdx_free, PinScratch& scratch);
 
 } // namespace wasm::jit

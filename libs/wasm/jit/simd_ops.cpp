@@ -98,20 +98,23 @@ private:
     }
     void movd(unsigned x, Reg r, bool wide) { a_.sse_rr(wide, {0x66, 0x0F, 0x6E}, x, r); }
     void splat32(unsigned x, uint32_t c) {
-        a_.mov_imm(rdx, c);
-        movd(x, rdx, false);
+        const Reg r = s_.spare();
+        a_.mov_imm(r, c);
+        movd(x, r, false);
         p66(0x70, x, x, 0);
     }
     void splat64(unsigned x, uint64_t c) {
-        a_.mov_imm(rdx, c);
-        movd(x, rdx, true);
+        const Reg r = s_.spare();
+        a_.mov_imm(r, c);
+        movd(x, r, true);
         p66(0x6C, x, x);
     }
     void const128(unsigned x, uint64_t lo, uint64_t hi, unsigned tmp) {
-        a_.mov_imm(rdx, lo);
-        movd(x, rdx, true);
-        a_.mov_imm(rdx, hi);
-        movd(tmp, rdx, true);
+        const Reg r = s_.spare();
+        a_.mov_imm(r, lo);
+        movd(x, r, true);
+        a_.mov_imm(r, hi);
+        movd(tmp, r, true);
         p66(0x6C, x, tmp);
     }
     // The low byte (word) of x into every byte (word) of it.

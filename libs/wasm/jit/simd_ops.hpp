@@ -39,6 +39,8 @@ public:
     [[nodiscard]] virtual Mem access_at_rax() = 0;
     // The run's state: r14, or `scratch` loaded with it.
     [[nodiscard]] virtual Reg state_in(Reg scratch) = 0;
+    // rdx, for the op to write.
+    [[nodiscard]] virtual Reg spare() = 0;
 
 protected:
     ~SimdSite() = default;

@@ -3,6 +3,7 @@
 // the compatibility of serialised modules per tier.
 
 #include "wasm/jit/jit.hpp"
+#include "wasm/jit/pins.hpp"
 #include "wasm/jit/runtime.hpp"
 #include "wasm/jit/x64.hpp"
 #include "wasm/linker.hpp"
@@ -1423,6 +1424,124 @@ TEST(JitTier, LoopsKeepingOtherValuesInRegistersAgreeWithTheInterpreter) {
     TierRun plain(with_interpreter({}), kLoopPins, imports);
     EXPECT_EQ(plain.call(cases[2]).results, std::vector<uint64_t>{14321682500286731972ull});
     EXPECT_EQ(plain.call(cases[7]).error, "integer divide by zero");
+}
+
+// Metered, rbp holds the fuel, and a function with more values than the
+// registers left keeps one in rdx, which divisions, remainders and
+// compiled callees take for their own, as do the helpers of calls through
+// the table; the shifts by counts in slots, the bit counts and the sigma
+// functions work around it. Rounds of sums make every value used enough
+// to be worth the moves.
+std::string rdx_held_module() {
+    const std::string v = "abcdefgh";
+    std::string mix;
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < v.size(); ++i)
+            mix += fmt::format("(local.set ${0} (i64.add (local.get ${0}) (i64.xor (local.get ${1}) (local.get ${2}))))\n",
+                               v[i], v[(i + 1 + round) % 8], v[(i + 3) % 8]);
+    return R"((module
+  (type $bin (func (param i64 i64) (result i64)))
+  (memory 1)
+  (table 1 funcref)
+  (elem (i32.const 0) $mod)
+  (func $mod (param $x i64) (param $y i64) (result i64)
+    (i64.rem_u (local.get $x) (i64.or (local.get $y) (i64.const 1))))
+  (func (export "mix") (param $n i32) (param $s i64) (param $k i32) (result i64)
+    (local $a i64) (local $b i64) (local $c i64) (local $d i64) (local $e i64) (local $f i64)
+    (local $g i64) (local $h i64) (local $q i32) (local $r i32)
+    (local.set $a (local.get $s))
+    (local.set $b (i64.mul (local.get $s) (i64.const 0x9E3779B97F4A7C15)))
+    (local.set $h (i64.const -3))
+    (local.set $q (local.get $k))
+    (loop $l
+      (local.set $a (i64.add (local.get $a) (i64.div_s (local.get $h) (i64.or (local.get $b) (i64.const 1)))))
+      (local.set $c (i64.add (local.get $c) (i64.shl (local.get $a) (local.get $d))))
+      (local.set $d (i64.add (local.get $d) (i64.shr_u (local.get $b) (local.get $c))))
+      (local.set $e (i64.xor (local.get $e) (call $mod (local.get $c) (local.get $f))))
+      (local.set $f (i64.add (local.get $f)
+        (call_indirect (type $bin) (local.get $e) (local.get $h) (i32.const 0))))
+      ;; $q is the lowest i32 on the way in from one case: over -1 it traps.
+      (local.set $q (i32.add (i32.div_s (local.get $q) (i32.or (local.get $r) (i32.const -1)))
+                             (i32.wrap_i64 (local.get $g))))
+      (local.set $r (i32.add (local.get $r) (i32.shr_s (local.get $q) (local.get $r))))
+      ;; Hashes' sigma functions, their three terms of one value.
+      (local.set $r (i32.add (local.get $r) (i32.xor (i32.xor (i32.rotl (local.get $q) (i32.const 30))
+        (i32.rotr (local.get $q) (i32.const 13))) (i32.rotl (local.get $q) (i32.const 10)))))
+      (local.set $q (i32.xor (i32.xor (i32.rotl (local.get $r) (i32.const 25))
+        (i32.rotl (local.get $r) (i32.const 14))) (i32.shr_u (local.get $r) (i32.const 3))))
+      (local.set $g (i64.add (local.get $g) (i64.extend_i32_u (i32.clz (local.get $r)))))
+      (local.set $g (i64.add (local.get $g) (i64.ctz (local.get $e))))
+      (local.set $h (i64.rotl (local.get $h) (local.get $a)))
+      (local.set $h (i64.add (local.get $h) (i64.rem_u (local.get $c) (i64.const 7))))
+)" + mix + R"(
+      (i64.store (i32.and (local.get $r) (i32.const 0xfff8)) (local.get $a))
+      (local.set $h (i64.xor (local.get $h) (i64.load (i32.and (local.get $q) (i32.const 0xfff8)))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i64.xor (i64.xor (i64.xor (local.get $a) (local.get $b)) (i64.xor (local.get $c) (local.get $d)))
+      (i64.xor (i64.xor (local.get $e) (local.get $f)) (i64.xor (local.get $g)
+        (i64.xor (local.get $h) (i64.extend_i32_u (i32.xor (local.get $q) (local.get $r))))))))
+  ;; Its loop's charges are tested once a turn: short of fuel, the run goes
+  ;; on in the copy testing every charge, with the values in their registers.
+  (func (export "spin") (param $n i32) (param $s i64) (result i64)
+    (local $a i64) (local $b i64) (local $c i64) (local $d i64) (local $e i64) (local $f i64)
+    (local $g i64) (local $h i64)
+    (local.set $a (local.get $s))
+    (local.set $e (i64.mul (local.get $s) (i64.const 0x9E3779B97F4A7C15)))
+    (loop $l
+)" + mix + R"(
+      (local.set $a (i64.add (local.get $a) (i64.const 1)))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i64.xor (i64.xor (i64.xor (local.get $a) (local.get $b)) (i64.xor (local.get $c) (local.get $d)))
+      (i64.xor (i64.xor (local.get $e) (local.get $f)) (i64.xor (local.get $g) (local.get $h)))))
+))";
+}
+
+TEST(JitTier, AValueKeptInRdxAgreesWithTheInterpreter) {
+    const std::string text = rdx_held_module();
+    // The metered functions do keep a value in rdx.
+    {
+        Engine engine(Config{.tier = Tier::Interpreter, .consume_fuel = true});
+        auto m = Module::compile(engine, wat(text));
+        ASSERT_TRUE(m) << m.error().text();
+        for (const uint32_t def : {1, 2}) {
+            CompiledFunc f = m->data()->funcs[def];
+            f.code.insert(f.code.begin(), uint32_t(Op::jit_enter));
+            jit::PinScratch scratch;
+            const jit::Pins pins = jit::choose_pins(m->data()->info, def, f, false, true, true, scratch);
+            ASSERT_TRUE(pins.slot_in(jit::rdx)) << disassemble(f);
+        }
+    }
+    const TierCase cases[] = {
+        {"mix", {Value::i32(40), Value::i64(0x0123456789abcdef), Value::i32(5)}},
+        {"mix", {Value::i32(300), Value::i64(-77), Value::i32(-9)}},
+        {"mix", {Value::i32(3), Value::i64(1), Value::i32(INT32_MIN)}}, // the division overflows
+        {"spin", {Value::i32(5'000), Value::i64(0x0123456789abcdef)}}, // past a slice of fuel
+    };
+    expect_tiers_agree(text.c_str(), {}, cases, {1'000'000, 700, 2'345});
+    // The spin's run went on in the copy testing every charge.
+    TierRun sliced(with_compiler(Config{.consume_fuel = true, .epoch_interruption = true}), text);
+    EXPECT_TRUE(sliced.call(cases[3]).error.empty());
+    EXPECT_GT(jit::careful_bytes(*sliced.module->data()), 0u);
+    // Saved and loaded, the code makes that copy with the registers it kept.
+    {
+        auto saved = sliced.module->serialize();
+        ASSERT_TRUE(saved) << saved.error().text();
+        auto loaded = Module::deserialize_vouched(sliced.engine, *saved);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        Store store(sliced.engine);
+        ASSERT_TRUE(store.set_fuel(sliced.fuel_given));
+        auto inst = Linker(sliced.engine).instantiate(store, *loaded);
+        ASSERT_TRUE(inst) << inst.error().text();
+        auto r = inst->get_func("spin")->call(store, std::span<const Value>(cases[3].args));
+        ASSERT_TRUE(r) << r.error().text();
+        const Outcome want = sliced.call(cases[3]);
+        EXPECT_EQ((Outcome{{(*r)[0].bits}, {}, store.fuel().value_or(0)}), want);
+        EXPECT_GT(jit::careful_bytes(*loaded->data()), 0u);
+    }
+    // The interpreter's answer itself, so both tiers going wrong alike shows too.
+    TierRun plain(with_interpreter({}), text);
+    EXPECT_EQ(plain.call(cases[0]).results, std::vector<uint64_t>{13027195239400749800ull});
+    EXPECT_EQ(plain.call(cases[2]).error, "integer overflow");
 }
 
 // i32 addresses in registers whose upper half may be set: a sign-extending

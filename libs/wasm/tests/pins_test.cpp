@@ -45,7 +45,7 @@ TEST(PinChoice, AChainOfStepsOnALocalWeighsAsOneWrite) {
     ASSERT_TRUE(m) << m.error().text();
     const CompiledFunc& f = m->data()->funcs[0];
     jit::PinScratch scratch;
-    const jit::Pins pins = jit::choose_pins(m->data()->info, 0, f, true, true, scratch);
+    const jit::Pins pins = jit::choose_pins(m->data()->info, 0, f, true, true, true, scratch);
     EXPECT_FALSE(pins.reg_of(0)) << disassemble(f);
     for (uint32_t p = 1; p <= 10; ++p) EXPECT_TRUE(pins.reg_of(p)) << "p" << p - 1 << "\n" << disassemble(f);
 }
@@ -120,7 +120,7 @@ TEST(PinChoice, WeighsUsesByWhereTheyRun) {
         ASSERT_TRUE(m) << m.error().text();
         const CompiledFunc f = prepared(m);
         jit::PinScratch scratch;
-        const jit::Pins pins = jit::choose_pins(m->data()->info, 0, f, true, true, scratch);
+        const jit::Pins pins = jit::choose_pins(m->data()->info, 0, f, true, true, true, scratch);
         if (c.xmm) {
             ASSERT_FALSE(pins.xmm.empty()) << disassemble(f);
             EXPECT_EQ(pins.xmm.front().slot, c.slot) << disassemble(f);
@@ -157,10 +157,10 @@ TEST(PinChoice, CodeEndingInsideAnOpCountsTheWholeOpsBefore) {
         whole.code.resize(starts[i]);
         cut.code.resize(starts[i] + 1);
         jit::PinScratch scratch;
-        const jit::Pins want = jit::choose_pins(m->data()->info, 0, whole, true, true, scratch);
+        const jit::Pins want = jit::choose_pins(m->data()->info, 0, whole, true, true, true, scratch);
         EXPECT_TRUE(scratch.branches_whole);
         const auto branches = scratch.branches;
-        const jit::Pins got = jit::choose_pins(m->data()->info, 0, cut, true, true, scratch);
+        const jit::Pins got = jit::choose_pins(m->data()->info, 0, cut, true, true, true, scratch);
         EXPECT_FALSE(scratch.branches_whole) << "cut inside the op at " << starts[i];
         EXPECT_EQ(scratch.branches, branches) << "cut inside the op at " << starts[i];
         EXPECT_EQ(pins_of(got), pins_of(want)) << "cut inside the op at " << starts[i] << "\n" << disassemble(f);
@@ -218,7 +218,7 @@ TEST(PinChoice, ASlotACallPassesMayLiveInARegister) {
         const std::optional<uint32_t> passed = last_operand(f, is_call, 2);
         ASSERT_TRUE(passed) << disassemble(f);
         jit::PinScratch scratch;
-        const jit::Pins pins = jit::choose_pins(m->data()->info, 1, f, true, true, scratch);
+        const jit::Pins pins = jit::choose_pins(m->data()->info, 1, f, true, true, true, scratch);
         EXPECT_EQ(pins.xmm_of(*passed).has_value(), xmm) << "slot " << *passed << "\n" << disassemble(f);
         EXPECT_EQ(pins.reg_of(*passed).has_value(), !xmm) << "slot " << *passed << "\n" << disassemble(f);
     }
@@ -299,7 +299,7 @@ TEST(PinChoice, CallsOnAWayOutOfALoopWeighAsOftenAsTheyRun) {
         const std::optional<uint32_t> chain = last_operand(f, [](Op op) { return op == Op::f64_div; }, 1);
         ASSERT_TRUE(chain) << disassemble(f);
         jit::PinScratch scratch;
-        const jit::Pins pins = jit::choose_pins(m->data()->info, 1, f, true, true, scratch);
+        const jit::Pins pins = jit::choose_pins(m->data()->info, 1, f, true, true, true, scratch);
         EXPECT_EQ(pins.xmm_of(*chain).has_value(), c.pinned) << "slot " << *chain << "\n" << disassemble(f);
     }
 }
@@ -340,7 +340,7 @@ TEST(PinChoice, AJumpFromAPadPastTheCodeIsNoWayBack) {
     f.code.insert(f.code.end(), {uint32_t(Op::copy_br), 4, 0, target - pad});
     f.code[*br_if + 2] = pad - uint32_t(*br_if);
     jit::PinScratch scratch;
-    (void)jit::choose_pins(m->data()->info, 0, f, true, true, scratch);
+    (void)jit::choose_pins(m->data()->info, 0, f, true, true, true, scratch);
     ASSERT_FALSE(scratch.loop_starts.empty()) << disassemble(f);
     EXPECT_EQ(scratch.loop_starts.front(), 1u) << disassemble(f);
     EXPECT_LE(scratch.loop_ends.back(), *loop_end) << disassemble(f);
@@ -382,7 +382,7 @@ TEST(PinChoice, ALoopKeepsWhatItsTurnsCarryBeforeItsTemporaries) {
     for (const bool rbp_free : {true, false}) {
         SCOPED_TRACE(rbp_free ? "rbp free" : "rbp holding the fuel");
         jit::PinScratch scratch;
-        const jit::Pins pins = jit::choose_pins(m->data()->info, 0, f, rbp_free, true, scratch);
+        const jit::Pins pins = jit::choose_pins(m->data()->info, 0, f, rbp_free, true, true, scratch);
         // The loop's pins: its region's, or the function's where it has none.
         ASSERT_FALSE(scratch.loop_starts.empty()) << disassemble(f);
         const uint32_t head = scratch.loop_starts.front();
