@@ -1853,7 +1853,8 @@ private:
         ++helpers_;
         // As around the careful stub's call: the helpers read no slot, so
         // only the slots the shared call does not keep go aside, not every pin.
-        const std::array<std::pair<Reg, bool>, 2> aside{{{r14, bool(in_r14_)}, {rbx, bool(in_rbx_)}}};
+        const std::array<std::pair<Reg, bool>, 3> aside{
+            {{r14, bool(in_r14_)}, {rbx, bool(in_rbx_)}, {rdx, pins_rdx_anywhere()}}};
         int32_t pad = 0;
         for (const auto& [r, pinned] : aside)
             if (pinned) a_.push(r), pushed_ += 8, pad ^= 8;
