@@ -43,6 +43,13 @@ size_t round_up(size_t bytes) {
 struct sigaction g_previous {};
 thread_local FaultTrap* t_trap = nullptr;
 
+// The words above a faulting rsp run on into the host's frames, whose
+// padding the address sanitizer marks: read one by one, unchecked.
+[[gnu::no_sanitize_address]] void copy_stack_top(FaultTrap& t, const uint64_t* rsp) {
+    const volatile uint64_t* from = rsp;
+    for (size_t i = 0; i < t.stack.size(); ++i) t.stack[i] = from[i];
+}
+
 void on_fault(int sig, siginfo_t* info, void* context) {
     FaultTrap* t = t_trap;
     auto* at = static_cast<const uint8_t*>(info->si_addr);
@@ -55,6 +62,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
             constexpr int kByNumber[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
                                            REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
             for (size_t i = 0; i < 16; ++i) t->regs[i] = uint64_t(regs[kByNumber[i]]);
+            copy_stack_top(*t, reinterpret_cast<const uint64_t*>(regs[REG_RSP]));
             siglongjmp(t->resume, 1);
         }
 #else

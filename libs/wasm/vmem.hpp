@@ -151,6 +151,11 @@ struct FaultTrap {
     // in rbx, r10 and r13 at each access; compiled code its fuel in rbp, and
     // it may keep its call records' top on its stack.
     std::array<uint64_t, 16> regs{};
+    // The words from the faulting rsp up, copied before the jump too: the
+    // calls after the jump reuse that stack and overwrite what compiled
+    // code keeps there.
+    static constexpr size_t kStackWords = 64;
+    std::array<uint64_t, kStackWords> stack{};
     [[nodiscard]] uint64_t rbx() const { return regs[3]; }
     [[nodiscard]] uint64_t rsp() const { return regs[4]; }
     [[nodiscard]] uint64_t rbp() const { return regs[5]; }

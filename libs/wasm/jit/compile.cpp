@@ -683,7 +683,7 @@ public:
             last_op_ = o;
             pos_ += w;
         }
-        if (unstore_failed_ || claim_failed_ || prepay_failed_ || rdx_clash_) return false;
+        if (unstore_failed_ || claim_failed_ || prepay_failed_ || rdx_clash_ || record_too_deep_) return false;
         // A test emitted as a plain charge would leave the charges after it untested.
         if (covers_ && !careful_ && reserving_ != covers_->tests.size()) return false;
         // Code never runs off the end: the interpreter's last op returns or jumps.
@@ -2486,8 +2486,10 @@ private:
     }
     // Out of line: the list's growth, inlined above, saved registers at every access.
     [[gnu::noinline]] void note_access() {
-        plan_.accesses->push_back({uint32_t(a_.size()), in_rbx_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx,
-                                   code_ + pos_, in_prepaid() ? prepaid_index_ : 0});
+        const int32_t record_at = in_rbx_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx;
+        // A fault finds the record only within the stack its handler copies.
+        if (!ModuleCode::record_within_fault_copy(record_at)) record_too_deep_ = true;
+        plan_.accesses->push_back({uint32_t(a_.size()), record_at, code_ + pos_, in_prepaid() ? prepaid_index_ : 0});
         if (in_prepaid() && mapping_ != prepaid_->mapping) prepay_failed_ = true;
     }
     // The load of `size` bytes at rax into `r`, extended as the interpreter does.
@@ -3159,6 +3161,7 @@ private:
     const std::optional<uint32_t> in_r14_, in_rbx_;
     bool rdx_held_ = false;  // the pins in force keep a slot in rdx
     bool rdx_clash_ = false; // and an op wrote it (spare_rdx)
+    bool record_too_deep_ = false;
     bool pins_rdx_anywhere() const {
         return holds_rdx(pins_.pins) || std::ranges::any_of(pins_.regions, [](const PinRegion& r) { return holds_rdx(r.pins); });
     }

@@ -300,9 +300,10 @@ Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp
     if (!access) std::abort(); // only a noted access reaches the guest's memory
     if (code.fuel_in_rbp) ctx.fuel = int64_t(trap.rbp()) + kFuelBias;
     if (access->prepaid != 0) ctx.fuel += int64_t(charges_after(code.prepaid[access->prepaid - 1], trap.regs));
-    uint64_t record = trap.rbx();
-    if (access->record_at != ModuleCode::kRecordInRbx)
-        std::memcpy(&record, reinterpret_cast<const void*>(trap.rsp() + uint64_t(access->record_at)), sizeof record);
+    // On the stack, the record is read from the handler's copy: the stack
+    // itself is the calls' since the jump (the compile keeps it within).
+    const uint64_t record =
+        access->record_at == ModuleCode::kRecordInRbx ? trap.rbx() : trap.stack[size_t(access->record_at) / 8];
     ctx.error = trap_at(point(ctx, access->pc, reinterpret_cast<CallRecord*>(record)), std::nullopt,
                         TrapKind::MemoryOutOfBounds);
     return finish(s, ctx, 1);

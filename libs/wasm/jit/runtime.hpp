@@ -147,6 +147,10 @@ struct ModuleCode {
         uint32_t prepaid = 0; // 1 + the index in `prepaid` of the loop it is in, which charged its turns first
     };
     static constexpr int32_t kRecordInRbx = -1;
+    // Where a fault's handler copied the stack it found (vmem::FaultTrap::stack).
+    static constexpr bool record_within_fault_copy(int32_t at) {
+        return at == kRecordInRbx || (at >= 0 && at % 8 == 0 && size_t(at) / 8 < vmem::FaultTrap::kStackWords);
+    }
     std::vector<Access> accesses;
     // A loop that charged all its turns as it started (KnownLoop): a fault
     // in it gives back `charge` for each turn after the faulting one, which

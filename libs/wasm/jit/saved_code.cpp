@@ -214,7 +214,7 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         a.offset = at += step;
         a.record_at = int32_t(record_at - 1);
         a.pc = word(func, pos);
-        if (!a.pc || a.offset >= used) return damaged();
+        if (!a.pc || a.offset >= used || !ModuleCode::record_within_fault_copy(a.record_at)) return damaged();
     }
     uint32_t nprepaid = 0;
     if (!in.u32(nprepaid) || nprepaid > in.remaining() / 4) return damaged();

@@ -3,6 +3,7 @@
 // still crash.
 
 #include "wasm/linker.hpp"
+#include "wasm/vmem.hpp"
 #include "wasm/tests/wat.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 using namespace wasm;
@@ -280,5 +283,42 @@ TEST(GuardPages, FaultsOutsideGuestAccessesStillCrash) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(host_reads_past_the_memory(), died_of_the_fault, "");
 }
+
+#if defined(__x86_64__) && defined(__linux__)
+// Pushes `word` and reads the byte at `at`, which faults: nothing after the
+// read runs, as the handler jumps back.
+[[gnu::noinline]] void push_and_fault(const uint8_t* at, uint64_t word) {
+    asm volatile("push %1\n\tmovb (%0), %%al\n\tpop %1" : : "r"(at), "r"(word) : "rax", "memory");
+}
+
+// Writes over the stack the jump left, as a trap's report does.
+[[gnu::noinline]] uint64_t spend_stack(int depth) {
+    volatile uint64_t words[64];
+    for (size_t i = 0; i < std::size(words); ++i) words[i] = uint64_t(depth) * 31 + i;
+    return depth == 0 ? words[7] : spend_stack(depth - 1) + words[3];
+}
+
+// Compiled code may keep its call records' top on its stack, which the calls
+// after the jump reuse: the handler keeps a copy of the words at the
+// faulting rsp, which outlasts them.
+TEST(GuardPages, AFaultKeepsTheWordsAtTheTopOfItsStack) {
+    ASSERT_TRUE(vmem::catch_faults());
+    vmem::Region region = vmem::Region::reserve(vmem::page_size());
+    ASSERT_TRUE(region);
+    vmem::FaultTrap trap;
+    trap.lo = region.base();
+    trap.hi = region.base() + vmem::page_size();
+    constexpr uint64_t kWord = 0x5ca1ab1e0ddba11ull;
+    {
+        vmem::FaultScope scope(trap);
+        if (sigsetjmp(trap.resume, 0) == 0) {
+            push_and_fault(region.base() + 8, kWord);
+            FAIL() << "the read of a reserved page went on";
+        }
+    }
+    EXPECT_NE(spend_stack(8), 0u);
+    EXPECT_EQ(trap.stack[0], kWord);
+}
+#endif
 
 } // namespace
