@@ -1806,18 +1806,14 @@ private:
         it->live = it->live || live_;
         return *it;
     }
-    // Jumped to with a test's position in eax, the fuel held back short of
-    // what the test makes sure of: the run goes on in the copy testing
-    // every charge, at the op after the test, which careful_helper finds
-    // (making that copy the first time any run needs it).
-    // The helper reads no slot, and the module's shared call keeps the
-    // general registers C++ may change: only slots in r14 and rbx, which
-    // that call needs for the state and the record, in rdx, which passes
-    // the frame, and those in xmm registers go aside around it.
-    void emit_careful_stub(Plan::Scratch::FuelStub& stub) {
-        a_.bind(stub.at);
-        pushed_ = stub.pushed;
-        ++helpers_;
+    // Helper `h` through the module's shared call from a stub, with the
+    // op's position in eax. The helpers read no slot, and the shared call
+    // keeps the general registers C++ may change: only slots in r14 and rbx,
+    // which that call needs for the state and the record, in rdx, which
+    // passes the frame, and those in xmm registers go aside around it.
+    // `before_pops` runs while those set aside are still on the stack.
+    template <typename Then>
+    void call_from_stub(Helper h, bool keep_rcx, Then before_pops) {
         const std::array<std::pair<Reg, bool>, 3> aside{
             {{r14, bool(in_r14_)}, {rbx, bool(in_rbx_)}, {rdx, pins_rdx_anywhere()}}};
         int32_t pad = 0;
@@ -1829,12 +1825,24 @@ private:
         spill_xmm();
         a_.mov_address(rcx, uint64_t(reinterpret_cast<uintptr_t>(code_)), word_address(index_, 0));
         a_.lea(rax, Mem{rcx, 0, rax, 4});
-        a_.call(plan_.shared_call(careful_helper, 0));
+        if (keep_rcx) a_.push(rcx);
+        a_.call(plan_.shared_call(h, 0));
+        if (keep_rcx) a_.pop(rcx);
         reload_xmm();
-        a_.load(true, rax, Mem{r14, kCarefulTarget});
+        before_pops();
         if (pad != 0) a_.alu_imm(true, kAdd, rsp, pad), pushed_ -= pad;
         for (auto it = aside.rbegin(); it != aside.rend(); ++it)
             if (it->second) a_.pop(it->first), pushed_ -= 8;
+    }
+    // Jumped to with a test's position in eax, the fuel held back short of
+    // what the test makes sure of: the run goes on in the copy testing
+    // every charge, at the op after the test, which careful_helper finds
+    // (making that copy the first time any run needs it).
+    void emit_careful_stub(Plan::Scratch::FuelStub& stub) {
+        a_.bind(stub.at);
+        pushed_ = stub.pushed;
+        ++helpers_;
+        call_from_stub(careful_helper, false, [&] { a_.load(true, rax, Mem{r14, kCarefulTarget}); });
         a_.jmp(rax);
     }
     // Called with the op's position in eax: negative, the fuel in rbp may
@@ -1851,26 +1859,7 @@ private:
         a_.jcc(kGE, done);
         a_.bind(stub.always);
         ++helpers_;
-        // As around the careful stub's call: the helpers read no slot, so
-        // only the slots the shared call does not keep go aside, not every pin.
-        const std::array<std::pair<Reg, bool>, 3> aside{
-            {{r14, bool(in_r14_)}, {rbx, bool(in_rbx_)}, {rdx, pins_rdx_anywhere()}}};
-        int32_t pad = 0;
-        for (const auto& [r, pinned] : aside)
-            if (pinned) a_.push(r), pushed_ += 8, pad ^= 8;
-        if (pad != 0) a_.alu_imm(true, kSub, rsp, pad), pushed_ += pad;
-        state_into_r14();
-        record_into_rbx();
-        spill_xmm();
-        a_.mov_address(rcx, uint64_t(reinterpret_cast<uintptr_t>(code_)), word_address(index_, 0));
-        a_.lea(rax, Mem{rcx, 0, rax, 4});
-        a_.push(rcx);
-        a_.call(plan_.shared_call(stub.helper, 0));
-        a_.pop(rcx);
-        reload_xmm();
-        if (pad != 0) a_.alu_imm(true, kAdd, rsp, pad), pushed_ -= pad;
-        for (auto it = aside.rbegin(); it != aside.rend(); ++it)
-            if (it->second) a_.pop(it->first), pushed_ -= 8;
+        call_from_stub(stub.helper, true, [] {});
         a_.bind(done);
         a_.ret();
         pushed_ = stub.pushed;
