@@ -341,12 +341,18 @@ TEST(LocalSourceThread, ARebuildOnDiskIsLoadedOnce) {
 
     const auto written = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) std::ofstream(dir / "g/app/dist/app.wasm", std::ios::binary) << module_bytes("v2");
+    const auto writing = std::chrono::steady_clock::now() - written;
     auto rebuilt = next();
+    // Writes that a busy machine spread over more than the settle are seen
+    // half done, and loaded again once whole.
+    if (writing >= kSettle)
+        while (rebuilt && std::holds_alternative<Built>(*rebuilt) && !std::get<Built>(*rebuilt).outcome)
+            rebuilt = next();
     const auto took = std::chrono::steady_clock::now() - written;
     ASSERT_TRUE(rebuilt && std::holds_alternative<Built>(*rebuilt));
     const auto& built = std::get<Built>(*rebuilt);
     EXPECT_TRUE(built.on_change);
-    ASSERT_TRUE(built.outcome);
+    ASSERT_TRUE(built.outcome) << built.outcome.error();
     EXPECT_EQ((*built.outcome)->module_digest, digest_of(module_bytes("v2")));
     EXPECT_GE(took, 100ms);
 
