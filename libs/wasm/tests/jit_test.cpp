@@ -1404,7 +1404,7 @@ TEST(JitTier, LoopsKeepingOtherValuesInRegistersAgreeWithTheInterpreter) {
     const auto imports = [](Linker& linker, const Instance&) {
         ASSERT_TRUE(linker.func_new("host", "twice", FuncType{{ValType::I64}, {ValType::I64}},
                                     [](Caller&, std::span<const Value> args, std::span<Value> results) -> Result<void> {
-                                        results[0] = Value::i64(args[0].as_i64() * 2 + 1);
+                                        results[0] = Value::i64(int64_t(uint64_t(args[0].as_i64()) * 2 + 1));
                                         return {};
                                     }));
     };
