@@ -348,11 +348,8 @@ int run_steady(const char* name, int rounds, const char* path) {
     return 0;
 }
 
-// Every export the benches time (kernels.c's, the library kernels' at each
-// level, the numeric kernels inlined), each compiled plain and metered and
-// run in turn `rounds` times, one line a row: the median of the ratios,
-// their spread and the ratio of the fastest runs. Names after the rounds
-// keep only the rows they name.
+// The rows of the metering table: every export the benches time (kernels.c's,
+// the library kernels' at each level, the numeric kernels inlined).
 struct MeteringRow {
     std::string module, name, label;
 };
@@ -398,8 +395,8 @@ int run_counted(const char* label, bool is_metered) {
         return 1;
     }
     // A first run makes what a metered run compiles as it goes (the copy
-    // testing every charge), which the timed rounds pay once and the
-    // count should not.
+    // testing every charge) and what the program sets up once, which the
+    // timed rounds' fastest runs leave out too.
     auto r = fn->call(store, {});
     if (r) r = run_row_once(*fn, store);
     if (!r) {
@@ -410,6 +407,9 @@ int run_counted(const char* label, bool is_metered) {
     return 0;
 }
 
+// Each row compiled plain and metered and run in turn `rounds` times, one
+// line a row: the median of the ratios, their spread and the ratio of the
+// fastest runs. Names after the rounds keep only the rows they name.
 int run_metering(int rounds, std::span<char* const> only) {
     Engine plain;
     Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});

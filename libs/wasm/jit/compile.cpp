@@ -524,7 +524,6 @@ public:
         plan.scratch.homes.assign(f_.frame_size, kInFrame);
         homes_ = plan.scratch.homes;
         for (const Pin& p : *cur_) homes_[p.slot] = uint8_t(p.reg);
-        rdx_held_ = holds_rdx(*cur_);
         for (const XmmPin& p : pins_.xmm) homes_[p.slot] = uint8_t(kXmmHome + p.reg);
         table_labels_.clear();
         tables_.clear();
@@ -743,7 +742,6 @@ private:
             mapping_ = m;
             cur_ = &mapping_pins(m);
             for (const Pin& p : *cur_) homes_[p.slot] = uint8_t(p.reg);
-            rdx_held_ = holds_rdx(*cur_);
         }
         stored_ = {};
         zext_pins_ = 0;
@@ -784,7 +782,7 @@ private:
     // would lose the slot's value, so the function compiles again with
     // rdx left to the ops (compile_module).
     Reg spare_rdx() {
-        if (rdx_held_) rdx_clash_ = true;
+        if (slot_in_rdx()) rdx_clash_ = true;
         return rdx;
     }
     Reg spare() override { return spare_rdx(); }
@@ -3148,8 +3146,7 @@ private:
     // rsp once the prologue ran, plus what the code pushed since; the same
     // for the top call record and rbx.
     const std::optional<uint32_t> in_r14_, in_rbx_;
-    bool rdx_held_ = false;  // the pins in force keep a slot in rdx
-    bool rdx_clash_ = false; // and an op wrote it (spare_rdx)
+    bool rdx_clash_ = false; // an op wrote rdx where the pins in force keep a slot (spare_rdx)
     bool record_too_deep_ = false;
     bool pins_rdx_anywhere() const {
         return holds_rdx(pins_.pins) || std::ranges::any_of(pins_.regions, [](const PinRegion& r) { return holds_rdx(r.pins); });
@@ -4150,18 +4147,16 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
             continue;
         }
         const bool state_free = code->guarded || memories.empty();
-        pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp, state_free, true, plan.scratch.pins);
-        plan.take[i] = compile_function(a, plan, i);
-        if (!plan.take[i] && plan.rdx_clashed) {
+        // With rdx offered first, and again without where an op took it after all.
+        for (const bool rdx_free : {true, false}) {
+            pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp, state_free, rdx_free, plan.scratch.pins);
+            plan.take[i] = compile_function(a, plan, i);
+            if (plan.take[i]) break;
             a.rewind(start);
             code->accesses.resize(accesses);
-            pins[i] = choose_pins(module.info, i, code->stubs[i], !fuel_in_rbp, state_free, false, plan.scratch.pins);
-            plan.take[i] = compile_function(a, plan, i);
+            if (!plan.rdx_clashed) break;
         }
-        if (plan.take[i]) continue;
-        a.rewind(start);
-        code->accesses.resize(accesses);
-        called_refused |= called;
+        if (!plan.take[i]) called_refused |= called;
     }
     if (called_refused) {
         a.rewind(funcs_at);
