@@ -234,6 +234,12 @@ struct WayIn {
     // The copy testing every charge comes back here, bringing clear those
     // registers whose slots hold an i32 or nothing read (careful_zext).
     bool from_careful = false;
+    // The charges every way here brings unpaid (see owe_charge), as the
+    // first to come set it, or kOwedFree until one does.
+    uint32_t owed = kOwedFree;
+    static constexpr uint32_t kOwedFree = UINT32_MAX;
+    // Where the other copy, which owes nothing, comes in when ways here owe.
+    Label from_other;
 };
 
 // The module being compiled: which functions are taken, and where each starts.
@@ -384,6 +390,23 @@ private:
 // Whether the op charges fuel as the compiler emits it.
 bool charges(Op op) { return op == Op::fuel || op == Op::fuel_epoch || shapes()[size_t(op)].fuel; }
 
+// Ops whose code reads no fuel, calls nothing and leaves the straight
+// path only by faulting on memory: a charge before them may wait for the
+// next to pay it (owe_charge).
+constexpr auto kOwesThrough = [] {
+    std::array<bool, size_t(Op::count_)> t{};
+    constexpr std::string_view kRefused[] = {"call", "ret", "memory_", "table_", "simd", "epoch", "fuel",
+                                             "jit_enter", "unreachable", "trunc_f", "div", "rem", "_loop",
+                                             "_scan", "step", "dot2", "canon", "elem_", "data_", "ref_"};
+    for (size_t i = 0; i < t.size(); ++i) {
+        const Op op = Op(i);
+        const std::string_view name = kOpInfo[i].name;
+        t[i] = !op_branches(op) && !ends_flow(op) && !runs_slow(uint32_t(i)) &&
+               std::ranges::none_of(kRefused, [&](std::string_view r) { return name.find(r) != name.npos; });
+    }
+    return t;
+}();
+
 // Whether a function's code from `from` on charges fuel.
 bool function_charges(const CompiledFunc& f, size_t from) {
     for (size_t pos = from, w = 0; pos < f.code.size(); pos += w) {
@@ -477,7 +500,9 @@ public:
         ways.reentries.clear();
         const auto way = [&](uint32_t t) {
             if (t >= n_ || !targeted_[t] || !in_at(t).label.bound()) return false;
-            ways.returns.emplace_back(t, uint32_t(plan_.origin + size_t(in_at(t).label.position())));
+            const WayIn& in = in_at(t);
+            const Label& at = in.from_other.bound() ? in.from_other : in.label;
+            ways.returns.emplace_back(t, uint32_t(plan_.origin + size_t(at.position())));
             return true;
         };
         for (uint32_t t : covers_->back)
@@ -498,11 +523,13 @@ public:
     bool claim_failed() const { return claim_failed_; }
     bool prepay_failed() const { return prepay_failed_; }
     bool rdx_clashed() const { return rdx_clash_; }
+    bool owe_failed() const { return owe_failed_; }
     // With `covers`, the function's copy testing every charge (`careful`),
     // or the one whose tests reserve fuel for the charges after them, which
     // goes on in the first when a run's fuel runs low.
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore, bool claims,
-                     const FuelCovers* covers = nullptr, bool careful = false, bool prepay = false)
+                     const FuelCovers* covers = nullptr, bool careful = false, bool prepay = false,
+                     bool owe = false)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           ins_(plan.scratch.ways_in), index_(index), colds_(plan.scratch.colds),
           table_labels_(plan.scratch.table_labels), tables_(plan.scratch.tables), pins_((*plan.pins)[index]),
@@ -512,7 +539,8 @@ public:
           unstore_(unstore), kept_stores_(plan.scratch.kept_stores),
           unclaimed_(plan.scratch.unclaimed), claims_(claims),
           hoisted_(plan.scratch.hoisted), branched_from_(plan.scratch.branched_from), covers_(covers),
-          careful_(careful), prepay_(prepay && !careful && covers && plan.guarded && plan.prepaid) {
+          careful_(careful), prepay_(prepay && !careful && covers && plan.guarded && plan.prepaid),
+          owe_(owe && !careful && covers && plan.guarded && plan.fuel_in_rbp) {
         hoisted_.clear();
         ++plan.scratch.left_out.tries;
         // Only positions a branch goes to have a label and what is kept of
@@ -616,6 +644,9 @@ public:
                 target(0, t);
                 in_at(t).ways = 2;
             }
+        // Loop heads, whose branches back come after, owe nothing.
+        for (WayIn& in : ins_)
+            if (in.loop_end != 0) in.owed = 0;
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
             at_ = code_ + pos_;
@@ -629,8 +660,11 @@ public:
                 pos_ += w;
                 continue;
             }
+            if (!targeted && ends_flow(last_op_)) owed_ = 0; // no way reaches it
             // A branch may come here with other values in the registers.
             if (targeted) {
+                // Settled before the counted loop's way in, which the other copy comes back to.
+                if (owe_) owe_at_way_in();
                 // The other copy comes into a counted loop here too, with
                 // nothing known of the registers' upper halves.
                 if (counted_at(pos_)) {
@@ -657,6 +691,7 @@ public:
             helpers_at_op_ = helpers_;
             jump_zext_ = 0;
             if (pos_ != skip_) {
+                if (owe_) owe_to_ways(o);
                 if (!common_op(o, w)) return claim_failed_ = false;
                 // A charge left for the next op that it did not pay.
                 if (deferred_ != 0 && deferred_at_ != pos_) return claim_failed_ = false;
@@ -682,7 +717,10 @@ public:
             last_op_ = o;
             pos_ += w;
         }
-        if (unstore_failed_ || claim_failed_ || prepay_failed_ || rdx_clash_ || record_too_deep_) return false;
+        if (unstore_failed_ || claim_failed_ || prepay_failed_ || owe_failed_ || rdx_clash_ || record_too_deep_)
+            return false;
+        // What the last op owed its branch took on.
+        owed_ = 0;
         // A test emitted as a plain charge would leave the charges after it untested.
         if (covers_ && !careful_ && reserving_ != covers_->tests.size()) return false;
         // Code never runs off the end: the interpreter's last op returns or jumps.
@@ -695,6 +733,11 @@ public:
             use_mapping(e.from);
             change_mapping(mapping_at(e.target));
             a_.jmp(in_at(e.target).label);
+        }
+        if (owe_) {
+            for (uint32_t t : covers_->back) owe_from_other(t);
+            for (const CountedLoop& l : covers_->counted)
+                if (l.exit != 0) owe_from_other(l.exit);
         }
         for (const auto& [at, target] : tables_) a_.patch32(at.second, uint32_t(int32_t(target->position() - at.first)));
         return true;
@@ -763,6 +806,7 @@ private:
     }
     // The label a branch from here to `t` jumps to.
     Label* label_to(size_t t) {
+        if (owe_) carry_owed(t);
         const bool same = mapping_at(t) == mapping_;
         // Through a stub, the pins come back from the frame.
         note_way_in(t, same ? zext_at_jump() : 0);
@@ -1690,6 +1734,7 @@ private:
     // The callers' pins in registers C++ may change stay on the stack, an even count.
     void call_helper_raw(Helper h, size_t pos, uint64_t arg) {
         ++helpers_;
+        if (owed_ != 0) owe_failed_ = true;
         spill();
         state_into_r14();
         record_into_rbx();
@@ -1710,6 +1755,7 @@ private:
     // the pc goes in rax. The straight path keeps its own, a call and return shorter.
     void call_shared(Helper h, size_t pos, uint64_t arg) {
         ++helpers_;
+        if (owed_ != 0) owe_failed_ = true;
         spill();
         state_into_r14();
         record_into_rbx();
@@ -1743,6 +1789,7 @@ private:
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
         // A turn charged before it ran must not trap but by a fault, nor call out.
         if (in_prepaid()) prepay_failed_ = true;
+        if (owed_ != 0) owe_failed_ = true;
         colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_, pushed_, mapping_});
         // A charge's way out reads no slot: it traps, or goes on after the
         // op (in the copy testing every charge too), where a store left out
@@ -2006,8 +2053,73 @@ private:
     void charge(uint32_t n, size_t pos) {
         if (n == 0) return;
         // A test before reserved it.
-        if (covered(pos)) return a_.alu_imm(true, kSub, rbp, int32_t(n));
+        if (covered(pos)) return owe_ ? owe_charge(n) : a_.alu_imm(true, kSub, rbp, int32_t(n));
         charge_with(n, pos, charge_helper);
+    }
+    // An untested charge waits for the next charge on the way on, which
+    // pays both in one subtraction. Whatever else reads the fuel first pays
+    // it before (pay_owed); the one way in of a branch takes it on
+    // (carry_owed); a fault gives it back (ModuleCode::Access::owed).
+    void owe_charge(uint32_t n) {
+        if (uint64_t(owed_) + n > kMaxFuelReserve) pay_owed();
+        if (n > kMaxFuelReserve) return a_.alu_imm(true, kSub, rbp, int32_t(n));
+        owed_ += n;
+    }
+    // Before op `o`: an op that reads the fuel or calls out has what is
+    // owed paid first; a branch brings to its ways in what they owe.
+    void owe_to_ways(Op o) {
+        if (o == Op::fuel || o == Op::fuel_epoch) return;
+        if (!op_branches(o)) {
+            if (!kOwesThrough[size_t(o)]) pay_owed();
+            return;
+        }
+        uint32_t want = WayIn::kOwedFree;
+        for_each_target(code_, pos_, [&](size_t k) {
+            const int64_t t = branch_target(code_, pos_, k);
+            if (t < 1 || size_t(t) >= n_ || !targeted_[size_t(t)]) return;
+            const uint32_t owed = in_at(size_t(t)).owed;
+            if (owed == WayIn::kOwedFree) return;
+            if (want != WayIn::kOwedFree && want != owed) owe_failed_ = true;
+            want = owed;
+        });
+        if (want != WayIn::kOwedFree) settle_owed(want);
+    }
+    // What is owed made `to`. A lea leaves the flags as the op before set them.
+    void settle_owed(uint32_t to) {
+        if (owed_ == to) return;
+        const bool flags = flags_.end == a_.size();
+        a_.lea(rbp, Mem{rbp, int32_t(to) - int32_t(std::exchange(owed_, to))});
+        if (flags) flags_.end = a_.size();
+        // An op cutting its compare's setcc would cut the lea with it.
+        flags_.compared = SIZE_MAX;
+    }
+    void pay_owed() { settle_owed(0); }
+    // The other copy's way in to `t`, where the ways of this one owe.
+    void owe_from_other(uint32_t t) {
+        if (t >= n_ || !targeted_[t]) return;
+        WayIn& in = in_at(t);
+        if (in.owed == 0 || in.owed == WayIn::kOwedFree || in.from_other.bound()) return;
+        a_.bind(in.from_other);
+        a_.lea(rbp, Mem{rbp, int32_t(in.owed)});
+        a_.jmp(in.label);
+    }
+    // A branch to `t` brings what is owed: the first way there sets what every one brings.
+    void carry_owed(size_t t) {
+        WayIn& in = in_at(t);
+        if (in.owed == WayIn::kOwedFree) in.owed = owed_;
+        else if (in.owed != owed_) owe_failed_ = true;
+    }
+    // At a way in: the code running on into it brings what the branches
+    // there did, or sets it; else what they brought is owed.
+    void owe_at_way_in() {
+        WayIn& in = in_at(pos_);
+        if (!ends_flow(last_op_)) {
+            if (in.owed == WayIn::kOwedFree) in.owed = owed_;
+            else settle_owed(in.owed);
+            return;
+        }
+        if (in.owed == WayIn::kOwedFree) in.owed = 0;
+        owed_ = in.owed;
     }
     bool covered(size_t pos) const { return covers_ && !careful_ && covers_->covered[pos]; }
     // The counted loops come one after another, each ending before the next.
@@ -2151,6 +2263,8 @@ private:
     // The charge at a test of the covers, with the fuel those after it add
     // up to left: past it the fast way, else out of line (see emit_reserve).
     void charge_reserving(uint32_t n, uint32_t reserve, Helper slow) {
+        if (n > uint32_t(INT32_MAX) - kMaxFuelReserve) pay_owed();
+        n += std::exchange(owed_, 0);
         n != 0 ? a_.alu_imm(true, kSub, rbp, int32_t(n)) : a_.test(true, rbp, rbp);
         const auto& tests = covers_->tests;
         const auto k = size_t(std::ranges::lower_bound(tests, uint32_t(pos_)) - tests.begin());
@@ -2207,7 +2321,7 @@ private:
     // compares: the compare runs first, as it writes nothing and cannot
     // trap, and then each way pays (see charge_both_ways).
     bool defer_charge(uint32_t n, size_t next) {
-        if (!plan_.fuel_in_rbp || n == 0 || n > uint32_t(INT32_MAX) || next >= n_ || targeted_[next] ||
+        if (!plan_.fuel_in_rbp || owed_ != 0 || n == 0 || n > uint32_t(INT32_MAX) || next >= n_ || targeted_[next] ||
             covered(pos_) || reserve_at(pos_) != 0 || covered(next) || reserve_at(next) != 0 ||
             next >= next_switch_ || next == skip_ || unstored_ != UINT32_MAX)
             return false;
@@ -2243,13 +2357,14 @@ private:
         resume_at(both.resume);
     }
     void charge_with(uint32_t n, size_t pos, Helper slow) {
-        if (n > uint32_t(INT32_MAX)) {
-            a_.mov_imm(rax, n);
+        const uint64_t all = uint64_t(n) + std::exchange(owed_, 0);
+        if (all > uint32_t(INT32_MAX)) {
+            a_.mov_imm(rax, all);
             plan_.fuel_in_rbp ? a_.alu(true, kSub, rbp, rax) : a_.alu(true, kSub, Mem{state(rdx), kFuel}, rax);
         } else if (plan_.fuel_in_rbp) {
-            a_.alu_imm(true, kSub, rbp, int32_t(n));
+            a_.alu_imm(true, kSub, rbp, int32_t(all));
         } else {
-            a_.alu_imm(true, kSub, Mem{state(rdx), kFuel}, int32_t(n));
+            a_.alu_imm(true, kSub, Mem{state(rdx), kFuel}, int32_t(all));
         }
         Cold& c = cold(slow, pos, 0, true);
         a_.jcc(kS, c.at);
@@ -2347,8 +2462,12 @@ private:
             a_.alu_imm(false, kCmp, value(false, 1), int32_t(op_word(2)));
             Label on;
             a_.jcc(s.cond, on);
+            // The way on owes what it did; the return pays all first.
+            const uint32_t owed = owed_;
             if (s.fuel) charge(op_word(3), pos_);
+            pay_owed();
             ret();
+            owed_ = owed;
             bind(on);
             return true;
         }
@@ -2360,7 +2479,7 @@ private:
         // Over a `br` that only falls through from here: the opposite test
         // jumps where the `br` goes, and the `br` is left out.
         const size_t next = pos_ + w;
-        if (!s.fuel && next + 2 < n_ && (Op(code_[next]) == Op::br || Op(code_[next]) == Op::br_loop) &&
+        if (!s.fuel && owed_ == 0 && next + 2 < n_ && (Op(code_[next]) == Op::br || Op(code_[next]) == Op::br_loop) &&
             !targeted_[next] && reserve_at(next) == 0 && t == label_at(next + 2)) {
             const int64_t far = int64_t(next) + int32_t(code_[next + 1]);
             if (far >= 1 && size_t(far) < n_) {
@@ -2476,7 +2595,8 @@ private:
         const int32_t record_at = in_rbx_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx;
         // A fault finds the record only within the stack its handler copies.
         if (!ModuleCode::record_within_fault_copy(record_at)) record_too_deep_ = true;
-        plan_.accesses->push_back({uint32_t(a_.size()), record_at, code_ + pos_, in_prepaid() ? prepaid_index_ : 0});
+        plan_.accesses->push_back(
+            {uint32_t(a_.size()), record_at, code_ + pos_, in_prepaid() ? prepaid_index_ : 0, owed_});
         if (in_prepaid() && mapping_ != prepaid_->mapping) prepay_failed_ = true;
     }
     // The load of `size` bytes at rax into `r`, extended as the interpreter does.
@@ -2873,6 +2993,7 @@ private:
         a_.alu_imm(true, kSub, rbx, 24);
         spill_xmm();
         a_.lea(r15, slot(frame_slot));
+        if (owed_ != 0) owe_failed_ = true;
         a_.call(plan_.entries[def]);
         // The callee returns with r15 at its frame.
         a_.lea(r15, Mem{r15, -int32_t(frame_slot) * 8});
@@ -3216,6 +3337,11 @@ private:
     bool careful_;
     size_t reserving_ = 0; // the tests emitted as such
     const bool prepay_;    // charges the turns of the covers' prepaid loops as they start
+    // Untested charges wait in `owed_` for the next charge, or whatever
+    // else reads the fuel, to pay them (owe_charge).
+    const bool owe_;
+    uint32_t owed_ = 0;
+    bool owe_failed_ = false; // something read the fuel with charges owed
     bool prepay_failed_ = false;
     // The prepaid loop being emitted, and its place in the plan's list, one more.
     struct PrepaidAt {
@@ -3985,8 +4111,9 @@ void emit_shared_call(Assembler& a, Plan::SharedCall& c, Label& unwind, bool fue
 // those guesses; the last try makes none.
 bool compile_copy(Assembler& a, Plan& plan, uint32_t index, const FuelCovers* covers, bool careful) {
     const size_t start = a.size(), accesses = plan.accesses->size();
-    for (int unstore_tries = 0, claim_tries = 0, prepay_tries = 0;;) {
-        FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3, covers, careful, prepay_tries == 0);
+    for (int unstore_tries = 0, claim_tries = 0, prepay_tries = 0, owe_tries = 0;;) {
+        FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3, covers, careful, prepay_tries == 0,
+                           owe_tries == 0);
         const bool taken = f.run();
         if (f.rdx_clashed()) {
             plan.rdx_clashed = true;
@@ -3994,10 +4121,11 @@ bool compile_copy(Assembler& a, Plan& plan, uint32_t index, const FuelCovers* co
         }
         if (taken && careful && (!f.note_careful_entries() || !f.bind_careful_returns())) return false;
         if (taken && covers && !careful && !f.note_ways_back(*plan.ways_out)) return false;
-        if (taken || !(f.unstore_failed() || f.claim_failed() || f.prepay_failed())) return taken;
+        if (taken || !(f.unstore_failed() || f.claim_failed() || f.prepay_failed() || f.owe_failed())) return taken;
         unstore_tries += f.unstore_failed();
         claim_tries += f.claim_failed();
         prepay_tries += f.prepay_failed();
+        owe_tries += f.owe_failed();
         std::ranges::sort(plan.scratch.dead_answers);
         plan.scratch.dead_sorted = plan.scratch.dead_answers.size();
         a.rewind(start);

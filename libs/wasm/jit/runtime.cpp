@@ -298,7 +298,7 @@ Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp
     if (sigsetjmp(trap.resume, 0) == 0) return finish(s, ctx, run_code(ctx, cf, fp, rp));
     const ModuleCode::Access* access = access_at(code, trap.rip);
     if (!access) std::abort(); // only a noted access reaches the guest's memory
-    if (code.fuel_in_rbp) ctx.fuel = int64_t(trap.rbp()) + kFuelBias;
+    if (code.fuel_in_rbp) ctx.fuel = int64_t(trap.rbp()) + kFuelBias - int64_t(access->owed);
     if (access->prepaid != 0) ctx.fuel += int64_t(charges_after(code.prepaid[access->prepaid - 1], trap.regs));
     // On the stack, the record is read from the handler's copy: the stack
     // itself is the calls' since the jump (the compile keeps it within).

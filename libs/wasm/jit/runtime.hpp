@@ -145,6 +145,7 @@ struct ModuleCode {
         int32_t record_at;
         const uint32_t* pc;
         uint32_t prepaid = 0; // 1 + the index in `prepaid` of the loop it is in, which charged its turns first
+        uint32_t owed = 0;    // charges made before it that rbp has not paid yet
     };
     static constexpr int32_t kRecordInRbx = -1;
     // Where a fault's handler copied the stack it found (vmem::FaultTrap::stack).

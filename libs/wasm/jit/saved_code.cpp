@@ -7,6 +7,7 @@
 #include "wasm/byte_io.hpp"
 #include "wasm/engine.hpp"
 #include "wasm/jit/jit.hpp"
+#include "wasm/jit/fuel_covers.hpp"
 #include "wasm/jit/runtime.hpp"
 
 #include <fmt/format.h>
@@ -108,6 +109,7 @@ std::vector<uint8_t> save_code(const ModuleData& module, std::pair<size_t, size_
         out.leb(word ? word->first : UINT32_MAX);
         out.leb(word ? word->second : UINT32_MAX);
         out.leb(a.prepaid);
+        out.leb(a.owed);
         last = a.offset;
     }
     out.u32(uint32_t(code.prepaid.size()));
@@ -209,12 +211,15 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
     code->accesses.resize(naccesses);
     for (ModuleCode::Access& a : code->accesses) {
         uint32_t step = 0, record_at = 0, func = 0, pos = 0;
-        if (!in.leb(step) || !in.leb(record_at) || !in.leb(func) || !in.leb(pos) || !in.leb(a.prepaid))
+        if (!in.leb(step) || !in.leb(record_at) || !in.leb(func) || !in.leb(pos) || !in.leb(a.prepaid) ||
+            !in.leb(a.owed))
             return damaged();
         a.offset = at += step;
         a.record_at = int32_t(record_at - 1);
         a.pc = word(func, pos);
-        if (!a.pc || a.offset >= used || !ModuleCode::record_within_fault_copy(a.record_at)) return damaged();
+        if (!a.pc || a.offset >= used || !ModuleCode::record_within_fault_copy(a.record_at) ||
+            a.owed > kMaxFuelReserve)
+            return damaged();
     }
     uint32_t nprepaid = 0;
     if (!in.u32(nprepaid) || nprepaid > in.remaining() / 4) return damaged();

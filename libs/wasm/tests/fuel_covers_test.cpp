@@ -1255,3 +1255,102 @@ TEST(FuelCovers, SlotsKeepTheirRegistersWhereTheSliceIsRefilled) {
         ASSERT_TRUE(alike_at(want, got, "mix", args, need));
     }
 }
+
+namespace {
+
+// A dispatch loop whose cases run chains of tests that each charge on
+// their way on, which the next charge pays together: loads faulting when
+// `at` is near the memory's end, an if with and without an else joining,
+// a way to the join from inside a nested test, a call, a return from
+// inside a case, a division and a store.
+const char* const kOwedModule = R"((module
+    (memory (export "mem") 1)
+    (data (i32.const 0) "\00\01\02\03\04\05\06\07\02\05\01\03\06\00\04\07")
+    (func $triple (param $k i32) (result i32) (i32.mul (local.get $k) (i32.const 3)))
+    (func (export "chains") (param $n i32) (param $at i32) (result i32) (local $pc i32) (local $acc i32)
+      (block $done
+        (loop $next
+          (block $join
+            (block $c7 (block $c6 (block $c5 (block $c4 (block $c3 (block $c2 (block $c1 (block $c0
+              (br_table $c0 $c1 $c2 $c3 $c4 $c5 $c6 $c7 (i32.load8_u (i32.and (local.get $pc) (i32.const 15)))))
+              (br_if $join (i32.eq (local.get $acc) (i32.const -1)))
+              (local.set $acc (i32.add (local.get $acc) (i32.const 3)))
+              (br_if $join (i32.eq (local.get $acc) (i32.const -2)))
+              (local.set $acc (i32.xor (local.get $acc) (i32.load offset=64 (i32.and (local.get $pc) (i32.const 60)))))
+              (br $join))
+              (if (i32.and (local.get $acc) (i32.const 1))
+                (then (local.set $acc (i32.add (local.get $acc) (i32.const 5)))))
+              (local.set $acc (i32.add (local.get $acc)
+                (i32.load (i32.add (local.get $at) (i32.shl (local.get $pc) (i32.const 2))))))
+              (br $join))
+              (if (i32.and (local.get $acc) (i32.const 2))
+                (then (local.set $acc (i32.mul (local.get $acc) (i32.const 5))))
+                (else (local.set $acc (i32.sub (local.get $acc) (i32.const 9)))))
+              (br_if $done (i32.ge_u (local.get $pc) (local.get $n)))
+              (br $join))
+              (br_if $join (i32.eq (local.get $acc) (i32.const 7)))
+              (local.set $acc (i32.add (local.get $acc) (call $triple (local.get $pc))))
+              (br $join))
+              (block $on
+                (br_if $on (i32.eq (local.get $acc) (i32.const 99)))
+                (br_if $on (i32.lt_u (local.get $pc) (i32.const 30)))
+                (return (local.get $n)))
+              (br $join))
+              (local.set $acc (i32.div_u (local.get $acc) (i32.or (local.get $pc) (i32.const 1))))
+              (br $join))
+              (i32.store offset=128 (i32.and (local.get $acc) (i32.const 60)) (local.get $pc))
+              (br $join))
+              (if (i32.and (local.get $acc) (i32.const 4))
+                (then (br_if $join (i32.and (local.get $acc) (i32.const 8)))
+                      (local.set $acc (i32.add (local.get $acc) (i32.const 11)))))
+              (local.set $acc (i32.sub (local.get $acc) (local.get $pc)))
+              (br $join))
+          (local.set $pc (i32.add (local.get $pc) (i32.const 1)))
+          (br $next)))
+      (local.get $acc))))";
+
+} // namespace
+
+// Charges left for the next to pay end every run as the interpreter's do:
+// returning from a case or at the loop's end, and faulting in the middle of
+// a chain, in code compiled and in code loaded from saved bytes.
+TEST(FuelCovers, ChargesLeftForTheNextToPayEndEveryBudgetAsTheInterpreterDoes) {
+    REQUIRE_COMPILED_TIER();
+    for (const bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kOwedModule),
+            got(in_tier(metered, Tier::Compiled), kOwedModule);
+        ASSERT_TRUE(want.data() && got.data());
+        const ModuleData& data = *got.data();
+        ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+        ASSERT_TRUE(std::ranges::any_of(data.native->accesses, [](const auto& a) { return a.owed != 0; }));
+        // Ending at the first c2 past n, and at c4 past 30.
+        for (const int32_t n : {3, 9, 40})
+            ASSERT_TRUE(alike_at_every_budget(want, got, "chains", {Value::i32(n), Value::i32(0)})) << n;
+        const Engine interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled));
+        auto interpreted = Module::compile(interpreter, wat(kOwedModule));
+        auto compiled = Module::compile(compiler, wat(kOwedModule));
+        ASSERT_TRUE(interpreted && compiled);
+        auto saved = compiled->serialize();
+        ASSERT_TRUE(saved);
+        auto loaded = Module::deserialize_vouched(compiler, *saved);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        // The load of c1 at pc 10 or 1 is past the memory.
+        for (const int32_t at : {65536 - 40, 65536 - 4}) {
+            SCOPED_TRACE(at);
+            const std::vector<Value> args{Value::i32(40), Value::i32(at)};
+            const std::vector<BudgetOutcome> whole =
+                budgets_of(interpreter, *interpreted, "chains", args, kAmpleFuel, kAmpleFuel);
+            ASSERT_EQ(whole.size(), 1u);
+            ASSERT_EQ(whole[0].trap, TrapKind::MemoryOutOfBounds) << describe(whole[0]);
+            const uint64_t need = kAmpleFuel - whole[0].fuel_left;
+            const std::vector<BudgetOutcome> expected = budgets_of(interpreter, *interpreted, "chains", args, 0, need + 2);
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, "chains", args, 0, need + 2), expected, 0));
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, "chains", args, need - 20, need + 2),
+                                     std::vector(expected.end() - 23, expected.end()), need - 20));
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, "chains", args, kAmpleFuel, kAmpleFuel), whole,
+                                     kAmpleFuel));
+        }
+    }
+}
