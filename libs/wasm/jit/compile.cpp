@@ -185,6 +185,7 @@ bool cpu_has_bmi2() {
 struct Edge {
     Label at;
     size_t from, target; // the pins' mapping where it leaves, the position it goes to
+    int32_t owed = 0;    // what the fuel in rbp takes on for what ways there owe (see owe_charge)
 };
 
 // A call into C++ off the straight path, emitted after the function's code.
@@ -731,6 +732,7 @@ public:
         for (Edge& e : edges_) {
             a_.bind(e.at);
             use_mapping(e.from);
+            if (e.owed != 0) a_.lea(rbp, Mem{rbp, e.owed});
             change_mapping(mapping_at(e.target));
             a_.jmp(in_at(e.target).label);
         }
@@ -806,8 +808,8 @@ private:
     }
     // The label a branch from here to `t` jumps to.
     Label* label_to(size_t t) {
-        if (owe_) carry_owed(t);
-        const bool same = mapping_at(t) == mapping_;
+        const int32_t owed = owe_ ? carry_owed(t) : 0;
+        const bool same = mapping_at(t) == mapping_ && owed == 0;
         // Through a stub, the pins come back from the frame.
         note_way_in(t, same ? zext_at_jump() : 0);
         if (same && t <= pos_)
@@ -816,8 +818,8 @@ private:
         if (same) return &in_at(t).label;
         size_t looked = 0;
         for (auto it = edges_.rbegin(); it != edges_.rend() && looked < 8; ++it, ++looked)
-            if (it->from == mapping_ && it->target == t) return &it->at;
-        edges_.push_back(Edge{{}, mapping_, t});
+            if (it->from == mapping_ && it->target == t && it->owed == owed) return &it->at;
+        edges_.push_back(Edge{{}, mapping_, t, owed});
         return &edges_.back().at;
     }
 
@@ -2073,14 +2075,12 @@ private:
             if (!kOwesThrough[size_t(o)]) pay_owed();
             return;
         }
+        // A way owing otherwise than the first goes through a stub (label_to).
         uint32_t want = WayIn::kOwedFree;
         for_each_target(code_, pos_, [&](size_t k) {
             const int64_t t = branch_target(code_, pos_, k);
-            if (t < 1 || size_t(t) >= n_ || !targeted_[size_t(t)]) return;
-            const uint32_t owed = in_at(size_t(t)).owed;
-            if (owed == WayIn::kOwedFree) return;
-            if (want != WayIn::kOwedFree && want != owed) owe_failed_ = true;
-            want = owed;
+            if (want == WayIn::kOwedFree && t >= 1 && size_t(t) < n_ && targeted_[size_t(t)])
+                want = in_at(size_t(t)).owed;
         });
         if (want != WayIn::kOwedFree) settle_owed(want);
     }
@@ -2103,11 +2103,15 @@ private:
         a_.lea(rbp, Mem{rbp, int32_t(in.owed)});
         a_.jmp(in.label);
     }
-    // A branch to `t` brings what is owed: the first way there sets what every one brings.
-    void carry_owed(size_t t) {
+    // A branch to `t` brings what is owed: the first way there sets what
+    // every one brings, and one owing otherwise gets the difference.
+    int32_t carry_owed(size_t t) {
         WayIn& in = in_at(t);
         if (in.owed == WayIn::kOwedFree) in.owed = owed_;
-        else if (in.owed != owed_) owe_failed_ = true;
+        const int32_t owed = int32_t(in.owed) - int32_t(owed_);
+        // A branch back lands where the stub cannot take it (hoisted_).
+        if (owed != 0 && t <= pos_) owe_failed_ = true;
+        return owed;
     }
     // At a way in: the code running on into it brings what the branches
     // there did, or sets it; else what they brought is owed.
