@@ -1307,6 +1307,20 @@ const char* const kOwedModule = R"((module
               (br $join))
           (local.set $pc (i32.add (local.get $pc) (i32.const 1)))
           (br $next)))
+      (local.get $acc))
+    (func (export "picks") (param $n i32) (param $at i32) (result i32) (local $i i32) (local $acc i32)
+      (loop $l
+        (block $b
+          (block $a
+            (br_if $a (i32.eq (i32.and (local.get $i) (i32.const 3)) (i32.const 1)))
+            (local.set $acc (i32.add (local.get $acc) (i32.const 3)))
+            (br_if $b (i32.eq (i32.and (local.get $i) (i32.const 3)) (i32.const 2)))
+            (local.set $acc (i32.xor (local.get $acc) (local.get $i)))
+            (br_table $a $b $a (i32.and (i32.shr_u (local.get $i) (i32.const 2)) (i32.const 3))))
+          (local.set $acc (i32.add (local.get $acc)
+            (i32.load (i32.add (local.get $at) (i32.shl (local.get $i) (i32.const 2)))))))
+        (local.set $acc (i32.mul (local.get $acc) (i32.const 3)))
+        (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
       (local.get $acc))))";
 
 } // namespace
@@ -1328,6 +1342,8 @@ TEST(FuelCovers, ChargesLeftForTheNextToPayEndEveryBudgetAsTheInterpreterDoes) {
         // Ending at the first c2 past n, and at c4 past 30.
         for (const int32_t n : {3, 9, 40})
             ASSERT_TRUE(alike_at_every_budget(want, got, "chains", {Value::i32(n), Value::i32(0)})) << n;
+        // A jump table whose ways in owe otherwise.
+        ASSERT_TRUE(alike_at_every_budget(want, got, "picks", {Value::i32(30), Value::i32(0)}));
         const Engine interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled));
         auto interpreted = Module::compile(interpreter, wat(kOwedModule));
         auto compiled = Module::compile(compiler, wat(kOwedModule));
@@ -1336,20 +1352,20 @@ TEST(FuelCovers, ChargesLeftForTheNextToPayEndEveryBudgetAsTheInterpreterDoes) {
         ASSERT_TRUE(saved);
         auto loaded = Module::deserialize_vouched(compiler, *saved);
         ASSERT_TRUE(loaded) << loaded.error().text();
-        // The load of c1 at pc 10 or 1 is past the memory.
-        for (const int32_t at : {65536 - 40, 65536 - 4}) {
-            SCOPED_TRACE(at);
+        // The load of c1 at pc 10 or 1 is past the memory, as is picks' at i 10.
+        for (const auto& [name, at] : {std::pair{"chains", 65536 - 40}, {"chains", 65536 - 4}, {"picks", 65536 - 40}}) {
+            SCOPED_TRACE(fmt::format("{} {}", name, at));
             const std::vector<Value> args{Value::i32(40), Value::i32(at)};
             const std::vector<BudgetOutcome> whole =
-                budgets_of(interpreter, *interpreted, "chains", args, kAmpleFuel, kAmpleFuel);
+                budgets_of(interpreter, *interpreted, name, args, kAmpleFuel, kAmpleFuel);
             ASSERT_EQ(whole.size(), 1u);
             ASSERT_EQ(whole[0].trap, TrapKind::MemoryOutOfBounds) << describe(whole[0]);
             const uint64_t need = kAmpleFuel - whole[0].fuel_left;
-            const std::vector<BudgetOutcome> expected = budgets_of(interpreter, *interpreted, "chains", args, 0, need + 2);
-            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, "chains", args, 0, need + 2), expected, 0));
-            EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, "chains", args, need - 20, need + 2),
+            const std::vector<BudgetOutcome> expected = budgets_of(interpreter, *interpreted, name, args, 0, need + 2);
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, name, args, 0, need + 2), expected, 0));
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, name, args, need - 20, need + 2),
                                      std::vector(expected.end() - 23, expected.end()), need - 20));
-            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, "chains", args, kAmpleFuel, kAmpleFuel), whole,
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, name, args, kAmpleFuel, kAmpleFuel), whole,
                                      kAmpleFuel));
         }
     }
