@@ -71,7 +71,7 @@ class DaemonHost final : public DaemonService {
 
     void adopt_saved_settings() override;
     // Writes ambient_enabled only when it differs from the file.
-    void persist_ambient(bool on);
+    void persist_ambient(bool on) override;
     [[nodiscard]] const std::shared_ptr<daemon::Daemon>& daemon() const { return current(); }
 
   private:

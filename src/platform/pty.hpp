@@ -53,7 +53,7 @@ public:
 private:
     [[nodiscard]] base::Result<std::optional<std::size_t>>
     read_until(std::span<std::byte> buffer, std::optional<std::chrono::steady_clock::time_point> deadline);
-    friend class PtyProcess;
+    friend struct PtyProcess;
     PtyReader(std::shared_ptr<detail::PtyFd> fd, std::shared_ptr<detail::PtySignal> signal)
         : fd_(std::move(fd)), signal_(std::move(signal)) {}
     std::shared_ptr<detail::PtyFd> fd_;
@@ -72,7 +72,7 @@ public:
     }
 
 private:
-    friend class PtyProcess;
+    friend struct PtyProcess;
     explicit PtyWriter(std::shared_ptr<detail::PtyOwner> owner) : owner_(std::move(owner)) {}
     std::shared_ptr<detail::PtyOwner> owner_;
 };
@@ -88,7 +88,7 @@ public:
     [[nodiscard]] bool echo_on() const;
 
 private:
-    friend class PtyProcess;
+    friend struct PtyProcess;
     explicit PtyMaster(std::shared_ptr<detail::PtyOwner> owner) : owner_(std::move(owner)) {}
     std::shared_ptr<detail::PtyOwner> owner_;
 };
@@ -102,7 +102,7 @@ public:
     [[nodiscard]] base::Result<int> wait();
 
 private:
-    friend class PtyProcess;
+    friend struct PtyProcess;
     PtyChild(std::uint32_t pid, std::shared_ptr<detail::PtySignal> signal) : pid_(pid), signal_(std::move(signal)) {}
     std::uint32_t pid_ = 0;
     bool waited_ = false;

@@ -255,10 +255,8 @@ struct State {
     Workers workers;
 };
 
-State& state() {
-    static State s;
-    return s;
-}
+// Defined after State::Pending, which its destructor needs whole.
+State& state();
 
 // Whether the cached fonts belong to the current context's atlas. The address
 // alone could be a new atlas where a freed one was, so the fonts must be in it.
@@ -530,6 +528,11 @@ void rebuild(State& s) { install_atlas(s, run_plan(make_plan(s)), 0); }
 struct State::Pending {
     std::future<Made> made;
 };
+
+State& state() {
+    static State s;
+    return s;
+}
 
 void start_pending(State& s) {
     auto plan = std::make_shared<Plan>(make_plan(s));
