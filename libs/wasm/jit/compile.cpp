@@ -239,8 +239,9 @@ struct WayIn {
     // first to come set it, or kOwedFree until one does.
     uint32_t owed = kOwedFree;
     static constexpr uint32_t kOwedFree = UINT32_MAX;
-    // Where the other copy, which owes nothing, comes in when ways here owe.
-    Label from_other;
+    // Where the other copy, which owes nothing, comes in when ways here owe:
+    // an edge's stub (owe_from_other).
+    const Label* from_other = nullptr;
 };
 
 // The module being compiled: which functions are taken, and where each starts.
@@ -502,7 +503,7 @@ public:
         const auto way = [&](uint32_t t) {
             if (t >= n_ || !targeted_[t] || !in_at(t).label.bound()) return false;
             const WayIn& in = in_at(t);
-            const Label& at = in.from_other.bound() ? in.from_other : in.label;
+            const Label& at = in.from_other ? *in.from_other : in.label;
             ways.returns.emplace_back(t, uint32_t(plan_.origin + size_t(at.position())));
             return true;
         };
@@ -729,17 +730,17 @@ public:
         for (Cold& c : colds_) emit_cold(c);
         for (auto& stub : plan_.scratch.fuel_stubs)
             if (!stub.at.bound()) stub.helper == careful_helper ? emit_careful_stub(stub) : emit_fuel_stub(stub);
+        if (owe_) {
+            for (uint32_t t : covers_->back) owe_from_other(t);
+            for (const CountedLoop& l : covers_->counted)
+                if (l.exit != 0) owe_from_other(l.exit);
+        }
         for (Edge& e : edges_) {
             a_.bind(e.at);
             use_mapping(e.from);
             if (e.owed != 0) a_.lea(rbp, Mem{rbp, e.owed});
             change_mapping(mapping_at(e.target));
             a_.jmp(in_at(e.target).label);
-        }
-        if (owe_) {
-            for (uint32_t t : covers_->back) owe_from_other(t);
-            for (const CountedLoop& l : covers_->counted)
-                if (l.exit != 0) owe_from_other(l.exit);
         }
         for (const auto& [at, target] : tables_) a_.patch32(at.second, uint32_t(int32_t(target->position() - at.first)));
         return true;
@@ -1736,7 +1737,7 @@ private:
     // The callers' pins in registers C++ may change stay on the stack, an even count.
     void call_helper_raw(Helper h, size_t pos, uint64_t arg) {
         ++helpers_;
-        if (owed_ != 0) owe_failed_ = true;
+        reads_fuel();
         spill();
         state_into_r14();
         record_into_rbx();
@@ -1757,7 +1758,7 @@ private:
     // the pc goes in rax. The straight path keeps its own, a call and return shorter.
     void call_shared(Helper h, size_t pos, uint64_t arg) {
         ++helpers_;
-        if (owed_ != 0) owe_failed_ = true;
+        reads_fuel();
         spill();
         state_into_r14();
         record_into_rbx();
@@ -1791,7 +1792,7 @@ private:
     Cold& cold(Helper h, size_t pos, uint64_t arg, bool returns) {
         // A turn charged before it ran must not trap but by a fault, nor call out.
         if (in_prepaid()) prepay_failed_ = true;
-        if (owed_ != 0) owe_failed_ = true;
+        reads_fuel();
         colds_.push_back(Cold{{}, {}, h, pos, arg, returns, live_, pushed_, mapping_});
         // A charge's way out reads no slot: it traps, or goes on after the
         // op (in the copy testing every charge too), where a store left out
@@ -2094,14 +2095,17 @@ private:
         flags_.compared = SIZE_MAX;
     }
     void pay_owed() { settle_owed(0); }
-    // The other copy's way in to `t`, where the ways of this one owe.
+    // The other copy's way in to `t`, where the ways of this one owe: an
+    // edge from the pins there that takes on what they owe.
     void owe_from_other(uint32_t t) {
         if (t >= n_ || !targeted_[t]) return;
         WayIn& in = in_at(t);
-        if (in.owed == 0 || in.owed == WayIn::kOwedFree || in.from_other.bound()) return;
-        a_.bind(in.from_other);
-        a_.lea(rbp, Mem{rbp, int32_t(in.owed)});
-        a_.jmp(in.label);
+        if (in.owed == 0 || in.owed == WayIn::kOwedFree || in.from_other) return;
+        in.from_other = &edges_.emplace_back(Edge{{}, mapping_at(t), t, int32_t(in.owed)}).at;
+    }
+    // Code reading the fuel in rbp, which must then owe nothing.
+    void reads_fuel() {
+        if (owed_ != 0) owe_failed_ = true;
     }
     // A branch to `t` brings what is owed: the first way there sets what
     // every one brings, and one owing otherwise gets the difference.
@@ -2997,7 +3001,7 @@ private:
         a_.alu_imm(true, kSub, rbx, 24);
         spill_xmm();
         a_.lea(r15, slot(frame_slot));
-        if (owed_ != 0) owe_failed_ = true;
+        reads_fuel();
         a_.call(plan_.entries[def]);
         // The callee returns with r15 at its frame.
         a_.lea(r15, Mem{r15, -int32_t(frame_slot) * 8});
