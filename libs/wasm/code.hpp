@@ -519,6 +519,18 @@ constexpr Op ret_unless_variant(Op op) {
     }
 }
 
+// Whether `op` divides integers, which traps on a zero divisor.
+constexpr bool divides(Op op) {
+    switch (op) {
+#define WASM_DIVIDES_CASE(P) case Op::P##_div_s: case Op::P##_div_u: case Op::P##_rem_s: case Op::P##_rem_u:
+        WASM_DIVIDES_CASE(i32)
+        WASM_DIVIDES_CASE(i64)
+#undef WASM_DIVIDES_CASE
+        return true;
+    default: return false;
+    }
+}
+
 // Whether the interpreter never goes on to the word after `op`.
 constexpr bool ends_flow(Op op) {
     return op == Op::unreachable || op == Op::br || op == Op::br_loop || op == Op::copy_br ||

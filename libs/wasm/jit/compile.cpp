@@ -1203,18 +1203,6 @@ private:
         for (size_t i = held_.accesses; i < plan_.accesses->size(); ++i) (*plan_.accesses)[i].offset -= uint32_t(n);
         return true;
     }
-    // A division, whose way to its traps would refuse the store left out
-    // and cost the function another compile.
-    static constexpr bool divides(Op op) {
-        switch (op) {
-#define WASM_JIT_DIVIDES(P) case Op::P##_div_s: case Op::P##_div_u: case Op::P##_rem_s: case Op::P##_rem_u:
-            WASM_JIT_DIVIDES(i32)
-            WASM_JIT_DIVIDES(i64)
-#undef WASM_JIT_DIVIDES
-            return true;
-        default: return false;
-        }
-    }
     // The code since `before` changed no general register but `r`, so a
     // stored value another holds is still there.
     void wrote_only(size_t before, std::optional<Reg> r) {

@@ -62,10 +62,7 @@ bool writes_rdx(Op op) {
 // division and a compiled callee take rdx for their own.
 bool saves_rdx(Op op) {
     const std::string_view name = kOpInfo[size_t(op)].name;
-    if (name.starts_with("call") && op != Op::call_indirect) return true;
-    if (!name.starts_with("i32_") && !name.starts_with("i64_")) return false;
-    const std::string_view rest = name.substr(4);
-    return rest == "div_s" || rest == "div_u" || rest == "rem_s" || rest == "rem_u";
+    return (name.starts_with("call") && op != Op::call_indirect) || divides(op);
 }
 
 // What choose_pins looks at in each op, read off its layout and the
