@@ -2124,7 +2124,8 @@ private:
         const auto& all = covers_->counted;
         const auto it = std::ranges::lower_bound(all, uint32_t(head), {}, &CountedLoop::head);
         return it != all.end() && it->head == head && it->slot < kMaxSlot &&
-                       (it->limit_slot == kNoLimitSlot || it->limit_slot < kMaxSlot)
+                       (it->limit_slot == kNoLimitSlot || it->limit_slot < kMaxSlot) &&
+                       (it->step_slot == kNoLimitSlot || it->step_slot < kMaxSlot)
                    ? &*it
                    : nullptr;
     }
@@ -2198,8 +2199,10 @@ private:
             else if (home < kInFrame) a_.movd_from_xmm(r, Xmm(home - kXmmHome));
             else a_.load(false, r, cold ? frame_slot(s) : slot(s));
         };
-        load(rax, l.slot);
-        if (l.below) {
+        if (l.step_slot != kNoLimitSlot) {
+            count_slot_turns(l, load, uncounted);
+        } else if (l.below) {
+            load(rax, l.slot);
             // Once, and then while the slot stepped stays below the limit:
             // 1 + ceil((limit - stepped) / step) turns; a loop that turns
             // once is left to the tests.
@@ -2211,6 +2214,7 @@ private:
             a_.alu_imm(false, kAdd, rax, int32_t(l.limit + 2 * size - 1));
             if (size > 1) a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
         } else {
+            load(rax, l.slot);
             if (l.limit_slot != kNoLimitSlot) load(rcx, l.limit_slot);
             // How far the slot is from the limit, in the step's direction.
             if (l.step > 0) a_.neg(false, rax);
@@ -2231,6 +2235,32 @@ private:
         a_.alu_imm(true, kAdd, rax, int32_t(l.out) - int32_t(kFuelBias));
         a_.alu(true, kCmp, rbp, rax);
         a_.jcc(kL, short_of);
+    }
+    // Into rax, the turns of a loop stepping up by a slot while below a
+    // constant: once, and then while the slot stepped stays below the
+    // limit, 2 + (limit - 1 - stepped) / step. A step of 0, or one that
+    // could step a slot below the limit past 2^32, gives no count.
+    void count_slot_turns(const CountedLoop& l, const auto& load, Label& uncounted) {
+        load(rcx, l.step_slot);
+        a_.lea32(rax, Mem{rcx, -1});
+        a_.alu_imm(false, kCmp, rax, int32_t(-l.limit - 1));
+        a_.jcc(kA, uncounted);
+        load(rax, l.slot);
+        a_.alu(false, kAdd, rax, rcx);
+        // A slot in rdx waits on the stack while the division takes rdx.
+        const bool keep = pins_rdx_anywhere();
+        if (keep) a_.push(rdx);
+        a_.mov_imm(rdx, l.limit - 1);
+        a_.alu(false, kSub, rdx, rax);
+        a_.mov_imm(rax, 1);
+        Label once;
+        a_.jcc(kB, once);
+        a_.mov(false, rax, rdx);
+        a_.alu(false, kXor, rdx, rdx);
+        a_.div(false, false, rcx);
+        a_.alu_imm(true, kAdd, rax, 2);
+        a_.bind(once);
+        if (keep) a_.pop(rdx);
     }
     // An op the careful copy leaves to the other: where its ops lead there,
     // a jump to the other copy's.

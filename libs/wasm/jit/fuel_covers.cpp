@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace wasm::jit {
@@ -47,7 +48,8 @@ Kind kind_at(const uint32_t* code, size_t pos, size_t w) {
 // by a power of two reaches the limit in a number of turns a shift finds.
 // A step up while below a constant limit (unsigned, `below`) turns once and
 // then while the slot, stepped, stays below it: counted when no slot below
-// it steps past 2^32 twice, whatever it starts at.
+// it steps past 2^32 twice, whatever it starts at. Its step may be a slot
+// (`step_slot`) the turn leaves alone, which its way in then checks.
 struct CountingStep {
     uint32_t slot;
     int32_t step;
@@ -55,21 +57,30 @@ struct CountingStep {
     uint32_t limit_slot;
     uint32_t at; // the op stepping `slot`
     bool below = false;
+    uint32_t step_slot = kNoLimitSlot;
 };
 std::optional<CountingStep> counting_step(const uint32_t* code, size_t pos, size_t before) {
     const std::string_view name = kOpInfo[code[pos]].name;
     const auto found = [&]() -> std::optional<CountingStep> {
-        // A step2's first step is of another slot, in its first three words.
-        const bool below = name.starts_with("step_imm_lt_u") || name.starts_with("step2_imm_lt_u");
-        const size_t at = name.starts_with("step_imm_ne") || name.starts_with("step_imm_lt_u")     ? 1
-                          : name.starts_with("step2_imm_ne") || name.starts_with("step2_imm_lt_u") ? 4
-                                                                                                    : 0;
-        if (at != 0) {
-            const int32_t step = int32_t(code[pos + at + 2]);
+        // A step2's first step is of another slot, in its first three
+        // words; a store8_step's store takes the first four.
+        const bool two = name.starts_with("step2_"), stored = name.starts_with("store8_step_");
+        const std::string step = two ? "step" + std::string(name.substr(5)) : std::string(name.substr(stored ? 7 : 0));
+        const size_t at = two ? 4 : stored ? 5 : 1;
+        const bool below = step.starts_with("step_imm_lt_u") || step.starts_with("step_lt_u");
+        if (step.starts_with("step_lt_u")) {
+            // By a slot: either operand of the add, the other being the slot stepped.
+            const uint32_t w = code[pos + at], a = code[pos + at + 1], b = code[pos + at + 2];
             const uint32_t limit = code[pos + at + 3];
-            if (below && (step <= 0 || uint64_t(limit) + 2 * uint64_t(step) - 1 > UINT32_MAX)) return std::nullopt;
-            return code[pos + at] == code[pos + at + 1] && (at == 1 || code[pos + 1] != code[pos + 4])
-                       ? std::optional(CountingStep{code[pos + at], step, limit, kNoLimitSlot, uint32_t(pos), below})
+            if ((w != a && w != b) || a == b || limit == 0) return std::nullopt;
+            return CountingStep{w, 0, limit, kNoLimitSlot, uint32_t(pos), true, w == a ? b : a};
+        }
+        if (step.starts_with("step_imm_ne") || step.starts_with("step_imm_lt_u")) {
+            const int32_t by = int32_t(code[pos + at + 2]);
+            const uint32_t limit = code[pos + at + 3];
+            if (below && (by <= 0 || uint64_t(limit) + 2 * uint64_t(by) - 1 > UINT32_MAX)) return std::nullopt;
+            return code[pos + at] == code[pos + at + 1] && (at != 4 || code[pos + 1] != code[pos + 4])
+                       ? std::optional(CountingStep{code[pos + at], by, limit, kNoLimitSlot, uint32_t(pos), below})
                        : std::nullopt;
         }
         if (before == 0 || Op(code[before]) != Op::i32_add_imm || code[before + 1] != code[before + 2])
@@ -83,7 +94,7 @@ std::optional<CountingStep> counting_step(const uint32_t* code, size_t pos, size
         if (name.starts_with("br_i32_ne") && a != b && (a == s || b == s)) return stepped(0, a == s ? b : a);
         return std::nullopt;
     }();
-    if (!found) return std::nullopt;
+    if (!found || found->step_slot != kNoLimitSlot) return found;
     const uint32_t size = found->step < 0 ? uint32_t(-int64_t(found->step)) : uint32_t(found->step);
     if (size == 0 || (size & (size - 1)) != 0) return std::nullopt;
     return found;
@@ -358,7 +369,8 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
             const Kind kind = Kind(kinds[pos]);
             if (test[pos] || !guarded[pos] || kind == Kind::Stop || kind == Kind::Epoch ||
                 (pos != step->at && may_write(c, pos, step->slot)) ||
-                (step->limit_slot != kNoLimitSlot && may_write(c, pos, step->limit_slot)))
+                (step->limit_slot != kNoLimitSlot && may_write(c, pos, step->limit_slot)) ||
+                (step->step_slot != kNoLimitSlot && may_write(c, pos, step->step_slot)))
                 return std::nullopt;
         }
         // Nothing inside goes out, nor back but the step.
@@ -386,9 +398,11 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
         // The copy testing every charge comes back where only the step leads.
         const auto to_exit = std::ranges::lower_bound(to_from, std::pair{exit, 0u});
         const bool returns = exit < n && (to_exit == to_from.end() || to_exit->first != exit);
-        const bool prepaid = turn[0] == 0 && step->limit_slot == kNoLimitSlot && only_faults_through(i, exit);
-        return CountedLoop{head,        returns ? exit : 0, exit, step->slot, step->step, step->limit,
-                           step->limit_slot, step->below, c[head + 1] + turn[0], out, prepaid};
+        const bool prepaid = turn[0] == 0 && step->limit_slot == kNoLimitSlot && step->step_slot == kNoLimitSlot &&
+                             only_faults_through(i, exit);
+        return CountedLoop{head,          returns ? exit : 0, exit,    step->slot,          step->step,
+                           step->limit,   step->limit_slot,   step->step_slot, step->below, c[head + 1] + turn[0],
+                           out,           prepaid};
     };
     // A counted loop whose slot is set to a constant on its only way in (or
     // is a local the function's start zeroes, not written on the way)

@@ -16,14 +16,15 @@ struct CompiledFunc;
 
 namespace wasm::jit {
 
-// A `CountedLoop` limit that is a constant, not a slot.
+// A `CountedLoop` limit or step that is a constant, not a slot.
 inline constexpr uint32_t kNoLimitSlot = UINT32_MAX;
 
 // A loop whose head is a test and whose one way back is a step of a slot
 // by a constant until it equals a constant or a slot the loop leaves
-// alone, or (`below`) up while it is below a constant, unsigned: the number
-// of turns is known as it starts, so one test there makes sure of them all
-// and of the way out, and the head only subtracts.
+// alone, or (`below`) up by a constant or a slot the loop leaves alone
+// while it is below a constant, unsigned: the number of turns is known as
+// it starts, so one test there makes sure of them all and of the way out,
+// and the head only subtracts.
 struct CountedLoop {
     uint32_t head;  // the head's charge, a test of the covers
     uint32_t exit;  // the op after the way back, where the copy testing every charge comes back
@@ -32,6 +33,7 @@ struct CountedLoop {
     int32_t step;
     uint32_t limit;      // the limit when `limit_slot` is kNoLimitSlot
     uint32_t limit_slot; // else the slot holding it
+    uint32_t step_slot;  // a `below` loop's step when it is a slot, else kNoLimitSlot
     bool below;    // goes on while the stepped slot is below `limit`, not until it equals it
     uint32_t turn; // the most a turn charges, head included
     uint32_t out;  // the most its way out charges, to the next test

@@ -1103,6 +1103,96 @@ TEST(FuelCovers, CountedLoopsChargedAsTheyStartEndEveryBudgetAsTheInterpreterDoe
 
 namespace {
 
+// Loops stepping a slot up by another slot while below a constant, as a
+// sieve crosses out a prime's multiples: `stride` stores a byte each turn,
+// `sum_by` only adds; `sieve` crosses out from each prime below `n`.
+const char* const kStrideModule = R"((module
+    (memory (export "mem") 1)
+    (func (export "stride") (param $from i32) (param $by i32) (result i32)
+      (loop $l
+        (i32.store8 (i32.add (local.get $from) (i32.const 1024)) (i32.const 1))
+        (br_if $l (i32.lt_u (local.tee $from (i32.add (local.get $from) (local.get $by))) (i32.const 600))))
+      (local.get $from))
+    (func (export "sum_by") (param $from i32) (param $by i32) (result i32) (local $acc i32)
+      (loop $l
+        (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 3)) (local.get $from)))
+        (br_if $l (i32.lt_u (local.tee $from (i32.add (local.get $from) (local.get $by))) (i32.const 600))))
+      (local.get $acc))
+    (func (export "sieve") (param $n i32) (param $unused i32) (result i32) (local $i i32) (local $j i32) (local $count i32)
+      (local.set $i (i32.const 2))
+      (loop $outer
+        (block $next
+          (br_if $next (i32.load8_u offset=1024 (local.get $i)))
+          (local.set $count (i32.add (local.get $count) (i32.const 1)))
+          (local.set $j (i32.add (local.get $i) (local.get $i)))
+          (loop $cross
+            (i32.store8 (i32.add (local.get $j) (i32.const 1024)) (i32.const 1))
+            (br_if $cross (i32.lt_u (local.tee $j (i32.add (local.get $j) (local.get $i))) (i32.const 600)))))
+        (br_if $outer (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+      (local.get $count))))";
+
+} // namespace
+
+// Such a loop is counted: its way in divides to find how many turns it
+// has, and each run still ends where the interpreter's does at every
+// budget, in code loaded from saved bytes too. Its start past the limit,
+// one step short of it, a first step that wraps below it, a step of 0 and
+// one large enough to wrap a slot below the limit past 2^32 (which no count
+// foresees), and a store that faults.
+TEST(FuelCovers, LoopsSteppingByASlotEndEveryBudgetAsTheInterpreterDoes) {
+    REQUIRE_COMPILED_TIER();
+    struct Case {
+        const char* name;
+        uint32_t from, by;
+        uint64_t budgets; // every budget up to this, or 0 for all the run needs and two past
+    };
+    const Case kCases[] = {
+        {"stride", 0, 1, 0},          {"stride", 6, 7, 0},          {"stride", 598, 1, 0},
+        {"stride", 600, 3, 0},        {"stride", 0, 0, 400},        {"stride", 500, uint32_t(-100), 0},
+        {"stride", 100, 1u << 31, 0}, {"stride", 70000, 5, 0},      {"sum_by", 0, 3, 0},
+        {"sum_by", 599, 1, 0},        {"sum_by", 4000, 1, 0},       {"sum_by", uint32_t(-16), 32, 0},
+        {"sum_by", 5, uint32_t(-768), 0}, {"sum_by", 0, uint32_t(-600), 0}, {"sum_by", 7, 0, 400},
+        {"sieve", 200, 0, 0},
+    };
+    for (const bool epochs : {false, true}) {
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        const Engine interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled));
+        auto interpreted = Module::compile(interpreter, wat(kStrideModule));
+        auto compiled = Module::compile(compiler, wat(kStrideModule));
+        ASSERT_TRUE(interpreted && compiled);
+        auto saved = compiled->serialize();
+        ASSERT_TRUE(saved);
+        auto loaded = Module::deserialize_vouched(compiler, *saved);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        const ModuleData& data = *compiled->data();
+        ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+        for (const auto& e : data.info.exports) {
+            const CompiledFunc& f = *jit::code_of(data, e.index - data.info.imported_funcs);
+            const jit::FuelCovers covers = jit::find_fuel_covers(f);
+            ASSERT_EQ(covers.counted.size(), 1u) << e.name << "\n" << disassemble(f);
+            EXPECT_NE(covers.counted[0].step_slot, jit::kNoLimitSlot) << e.name << "\n" << disassemble(f);
+        }
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(fmt::format("{}({}, {}) epochs {}", c.name, c.from, int32_t(c.by), epochs));
+            const std::vector<Value> args{Value::i32(int32_t(c.from)), Value::i32(int32_t(c.by))};
+            uint64_t last = c.budgets;
+            if (last == 0) {
+                const std::vector<BudgetOutcome> whole =
+                    budgets_of(interpreter, *interpreted, c.name, args, kAmpleFuel, kAmpleFuel);
+                ASSERT_EQ(whole.size(), 1u);
+                EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, c.name, args, kAmpleFuel, kAmpleFuel), whole,
+                                         kAmpleFuel));
+                last = kAmpleFuel - whole[0].fuel_left + 2;
+            }
+            const std::vector<BudgetOutcome> want = budgets_of(interpreter, *interpreted, c.name, args, 0, last);
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, c.name, args, 0, last), want, 0));
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, c.name, args, 0, last), want, 0));
+        }
+    }
+}
+
+namespace {
+
 // Loops with more values live than there are registers, one after another,
 // each branching back on a compare of a temporary that nothing reads after
 // it, each with a long way on to the next, a charge in each of its blocks.
