@@ -218,6 +218,8 @@ struct ColdPath {
     // at once, at `uncounted`, as a refill would not count them either.
     const CountedLoop* counted = nullptr;
     Label uncounted;
+    bool chunked = false; // its turns may go by as many as a slice holds (enter_counted)
+    bool prepays = false; // and each chunk charges its turns as it starts
     // The careful copy's counted loop whose head this charges: refilled,
     // the rest of its turns go on there unless the slice now holds them,
     // from its way in (at `uncounted`).
@@ -526,12 +528,13 @@ public:
     bool prepay_failed() const { return prepay_failed_; }
     bool rdx_clashed() const { return rdx_clash_; }
     bool owe_failed() const { return owe_failed_; }
+    bool chunk_failed() const { return chunk_failed_; }
     // With `covers`, the function's copy testing every charge (`careful`),
     // or the one whose tests reserve fuel for the charges after them, which
     // goes on in the first when a run's fuel runs low.
     FunctionCompiler(Assembler& a, Plan& plan, uint32_t index, bool unstore, bool claims,
                      const FuelCovers* covers = nullptr, bool careful = false, bool prepay = false,
-                     bool owe = false)
+                     bool owe = false, bool chunks = false)
         : a_(a), plan_(plan), f_(plan.stubs[index]), code_(f_.code.data()), n_(f_.code.size()),
           ins_(plan.scratch.ways_in), index_(index), colds_(plan.scratch.colds),
           table_labels_(plan.scratch.table_labels), tables_(plan.scratch.tables), pins_((*plan.pins)[index]),
@@ -542,7 +545,8 @@ public:
           unclaimed_(plan.scratch.unclaimed), claims_(claims),
           hoisted_(plan.scratch.hoisted), branched_from_(plan.scratch.branched_from), covers_(covers),
           careful_(careful), prepay_(prepay && !careful && covers && plan.guarded && plan.prepaid),
-          owe_(owe && !careful && covers && plan.guarded && plan.fuel_in_rbp) {
+          owe_(owe && !careful && covers && plan.guarded && plan.fuel_in_rbp),
+          chunks_(chunks && !careful && covers && plan.fuel_in_rbp) {
         hoisted_.clear();
         ++plan.scratch.left_out.tries;
         // Only positions a branch goes to have a label and what is kept of
@@ -656,6 +660,10 @@ public:
             const size_t w = whole_width(code_, pos_);
             const bool targeted = targeted_[pos_] != 0;
             if (pos_ >= next_switch_) switch_pins();
+            if (chunked_ && pos_ >= chunked_->loop->end) {
+                chunk_failed_ = true;
+                chunked_.reset();
+            }
             if (careful_ && !covers_->careful[pos_]) {
                 leave_to_other_copy();
                 last_op_ = Op::br;
@@ -719,7 +727,8 @@ public:
             last_op_ = o;
             pos_ += w;
         }
-        if (unstore_failed_ || claim_failed_ || prepay_failed_ || owe_failed_ || rdx_clash_ || record_too_deep_)
+        if (unstore_failed_ || claim_failed_ || prepay_failed_ || owe_failed_ || chunk_failed_ || rdx_clash_ ||
+            record_too_deep_)
             return false;
         // What the last op owed its branch took on.
         owed_ = 0;
@@ -734,6 +743,13 @@ public:
             for (uint32_t t : covers_->back) owe_from_other(t);
             for (const CountedLoop& l : covers_->counted)
                 if (l.exit != 0) owe_from_other(l.exit);
+        }
+        for (ChunkEnd& e : chunk_ends_) {
+            a_.bind(e.at);
+            use_mapping(e.mapping);
+            a_.lea(rsp, Mem{rsp, kStopBytes});
+            if (e.way_in->mapping != mapping_) change_mapping(e.way_in->mapping);
+            a_.jmp(e.way_in->at);
         }
         for (Edge& e : edges_) {
             a_.bind(e.at);
@@ -2165,6 +2181,18 @@ private:
         prepaid_index_ = uint32_t(plan_.prepaid->size());
         prepaid_ = PrepaidAt{head, end, mapping_};
     }
+    // A loop going on while below its limit whose step is a slot, or whose
+    // limit is pushed for each chunk (`on_stack`): the fault finds both.
+    void note_prepaid_below(const CountedLoop& l, bool on_stack) {
+        note_prepaid(l.head, l.end, l.slot, l.step, l.limit, op_word(1));
+        ModuleCode::Prepaid& p = plan_.prepaid->back();
+        p.below = true;
+        p.on_stack = on_stack;
+        if (l.step_slot == kNoLimitSlot) return;
+        const uint8_t home = slot_home(l.step_slot);
+        p.step_reg = home == kInFrame ? ModuleCode::Prepaid::kInFrame : home;
+        p.step_slot = l.step_slot;
+    }
     bool in_prepaid() const { return prepaid_ && pos_ > prepaid_->head && pos_ < prepaid_->end; }
     // Falling into counted loop `l`: its turns from the stepped slot's
     // value, then the fuel they charge at most; with that in the slice the
@@ -2177,28 +2205,110 @@ private:
         a_.bind_at(c.resume, counted_entries_.back().second);
         check_turns(l, c.at, c.uncounted, false);
         // rax holds the turns' charges and the way out's, less kFuelBias.
-        if (l.prepaid && prepay_ && may_prepay(l.slot)) {
+        const bool prepays = l.prepaid && prepay_ && may_prepay(l.slot) &&
+                             (l.step_slot == kNoLimitSlot || slot_home(l.step_slot) < kXmmHome ||
+                              slot_home(l.step_slot) == kInFrame);
+        if (prepays) {
             a_.alu(true, kSub, rbp, rax);
             a_.alu_imm(true, kAdd, rbp, int32_t(l.out) - int32_t(kFuelBias));
+        }
+        if (chunks_ && l.below && Op(code_[l.head]) == Op::fuel_epoch) {
+            // Its way back compares with what is pushed: the limit when
+            // the slice holds all its turns, else less (chunk_turns).
+            a_.mov_imm(rax, l.limit);
+            push_stop();
+            pushed_ += kStopBytes;
+            c.chunked = true;
+            c.prepays = prepays;
+            chunked_ = Chunked{&l, &c, pushed_};
+        }
+        if (prepays) {
             // A fault's turns after its own come from how far the slot is
             // from the limit, which for a loop going on while below it is
             // as far as from the limit a step less one past it.
-            note_prepaid(l.head, l.end, l.slot, l.step, l.below ? l.limit + uint32_t(l.step) - 1 : l.limit, op_word(1));
+            if (l.below && (l.step_slot != kNoLimitSlot || chunked_)) note_prepaid_below(l, bool(chunked_));
+            else note_prepaid(l.head, l.end, l.slot, l.step, l.below ? l.limit + uint32_t(l.step) - 1 : l.limit, op_word(1));
         }
         flags_ = {};
         if (live_) ++reserving_;
+    }
+    bool closes_chunk(size_t w) const { return chunked_ && pos_ + w == chunked_->loop->end; }
+    // The compare of a counted loop's way back with its limit, or with the
+    // value pushed for its chunk.
+    void compare_limit(Reg r, uint32_t limit, size_t w) {
+        if (closes_chunk(w)) a_.alu(false, kCmp, r, Mem{rsp, pushed_ - chunked_->pushed});
+        else a_.alu_imm(false, kCmp, r, int32_t(limit));
+    }
+    // After the way back of a loop going by chunks: the stepped slot in `r`
+    // short of the limit goes back to the way in's refill for more turns.
+    bool end_chunk(Reg r, size_t w) {
+        if (!closes_chunk(w)) return false;
+        a_.alu_imm(false, kCmp, r, int32_t(chunked_->loop->limit));
+        ChunkEnd& e = chunk_ends_.emplace_back(ChunkEnd{{}, mapping_, chunked_->way_in});
+        a_.jcc(kB, e.at);
+        a_.lea(rsp, Mem{rsp, kStopBytes});
+        pushed_ -= kStopBytes;
+        chunked_.reset();
+        flags_ = {};
+        return true;
+    }
+    // A slice short of a loop's turns holds as many as fit with its way
+    // out (whose charges then go untested too): the value its way back
+    // compares with for those pushed, and with `prepays` their charges
+    // paid, the run goes on at its head. Fewer than two turns, or a chunk
+    // reaching the limit, go to `low`.
+    void chunk_turns(const CountedLoop& l, Label& low, bool prepays) {
+        a_.lea(rax, Mem{rbp, int32_t(kFuelBias) - int32_t(l.out)});
+        a_.test(true, rax, rax);
+        a_.jcc(kS, low);
+        const bool keep = pins_rdx_anywhere();
+        if (keep) a_.push(rdx);
+        a_.alu(false, kXor, rdx, rdx);
+        a_.mov_imm(rcx, l.turn);
+        a_.div(true, false, rcx);
+        if (keep) a_.pop(rdx);
+        a_.alu_imm(true, kCmp, rax, 2);
+        a_.jcc(kB, low);
+        a_.push(rax);
+        if (l.step_slot != kNoLimitSlot) load_slot(rcx, l.step_slot, true);
+        else a_.mov_imm(rcx, uint32_t(l.step));
+        a_.imul(true, rax, rcx);
+        load_slot(rcx, l.slot, true);
+        a_.alu(true, kAdd, rax, rcx);
+        a_.mov_imm(rcx, l.limit);
+        a_.alu(true, kCmp, rax, rcx);
+        Label fits;
+        a_.jcc(kB, fits);
+        a_.pop(rax);
+        a_.jmp(low);
+        a_.bind(fits);
+        a_.pop(rcx);
+        if (prepays) {
+            a_.imul_imm(true, rcx, rcx, int32_t(l.turn));
+            a_.alu(true, kSub, rbp, rcx);
+        }
+        push_stop();
+    }
+    // What a chunk's way back compares with, from rax: 16 bytes, so that
+    // the calls in its turns find the stack aligned as they would.
+    static constexpr int32_t kStopBytes = 16;
+    void push_stop() {
+        a_.lea(rsp, Mem{rsp, -kStopBytes});
+        a_.store(true, Mem{rsp, 0}, rax);
+    }
+    // Slot `s` into `r`, 32 bits; out of line (`cold`) from the frame as it is when not pinned.
+    void load_slot(Reg r, uint32_t s, bool cold) {
+        const uint8_t home = slot_home(s);
+        if (home < kXmmHome) a_.mov(false, r, Reg(home));
+        else if (home < kInFrame) a_.movd_from_xmm(r, Xmm(home - kXmmHome));
+        else a_.load(false, r, cold ? frame_slot(s) : slot(s));
     }
     // To `short_of` unless the slice holds what counted loop `l`'s turns
     // charge at most from the stepped slot's value, and its way out, or to
     // `uncounted` when the value gives no count. Out of line (`cold`), what
     // is not pinned is read from the frame as it is.
     void check_turns(const CountedLoop& l, Label& short_of, Label& uncounted, bool cold) {
-        const auto load = [&](Reg r, uint32_t s) {
-            const uint8_t home = slot_home(s);
-            if (home < kXmmHome) a_.mov(false, r, Reg(home));
-            else if (home < kInFrame) a_.movd_from_xmm(r, Xmm(home - kXmmHome));
-            else a_.load(false, r, cold ? frame_slot(s) : slot(s));
-        };
+        const auto load = [&](Reg r, uint32_t s) { load_slot(r, s, cold); };
         if (l.step_slot != kNoLimitSlot) {
             count_slot_turns(l, load, uncounted);
         } else if (l.below) {
@@ -2246,6 +2356,12 @@ private:
         a_.alu_imm(false, kCmp, rax, int32_t(-l.limit - 1));
         a_.jcc(kA, uncounted);
         load(rax, l.slot);
+        // A fault in a loop charged ahead tells the turns after it from
+        // how far below the limit the slot is.
+        if (l.prepaid) {
+            a_.alu_imm(false, kCmp, rax, int32_t(l.limit));
+            a_.jcc(kAE, uncounted);
+        }
         a_.alu(false, kAdd, rax, rcx);
         // A slot in rdx waits on the stack while the division takes rdx.
         const bool keep = pins_rdx_anywhere();
@@ -2318,8 +2434,14 @@ private:
             a_.alu_imm(true, kCmp, rbp, -int32_t(kFuelBias));
             a_.jcc(kL, low);
             call_fuel_stub(c, true);
-            check_turns(*c.counted, low, low, true);
+            Label chunk;
+            check_turns(*c.counted, c.chunked ? chunk : low, low, true);
             a_.jmp(c.resume);
+            if (c.chunked) {
+                a_.bind(chunk);
+                chunk_turns(*c.counted, low, c.prepays);
+                a_.jmp(in_at(c.counted->head).label);
+            }
             a_.bind(low);
         }
         if (c.counted) a_.bind(c.uncounted);
@@ -2426,6 +2548,7 @@ private:
     [[gnu::noinline]] bool branch(const Shape& shape, size_t w) {
         Shape s = shape;
         size_t tk = 0;
+        std::optional<Reg> stepped; // a step's sum, which the compare read
         switch (s.family) {
         case Family::SlotTest:
             if (!slots_ok({1})) return false;
@@ -2462,7 +2585,8 @@ private:
             if (s.imm) a_.alu_imm(false, kAdd, r, int32_t(op_word(3)));
             else alu_slot(false, kAdd, r, 3);
             put(1, r);
-            a_.alu_imm(false, kCmp, r, int32_t(op_word(4)));
+            compare_limit(r, op_word(4), w);
+            stepped = r;
             result_zext();
             jump_zext(1);
             tk = 5;
@@ -2476,7 +2600,8 @@ private:
             const Reg second = into(false, 4, 5);
             a_.alu_imm(false, kAdd, second, int32_t(op_word(6)));
             put(4, second);
-            a_.alu_imm(false, kCmp, second, int32_t(op_word(7)));
+            compare_limit(second, op_word(7), w);
+            stepped = second;
             result_zext(3);
             jump_zext(1);
             jump_zext(4);
@@ -2524,12 +2649,13 @@ private:
         // The way on keeps what the registers held.
         keeping_held([&] { a_.jcc(s.cond, *t); });
         flags_along(at_jump, size_t(int64_t(pos_) + int32_t(op_word(tk))), t, s.cond);
+        const bool chunk_ended = stepped && end_chunk(*stepped, w);
         if (s.fuel) {
             if (const uint32_t reserve = reserve_at(pos_); reserve != 0)
                 charge_reserving(op_word(w - 1), reserve, charge_helper);
             else if (!defer_charge(op_word(w - 1), pos_ + w))
                 charge(op_word(w - 1), pos_);
-        } else if (at_jump.end != SIZE_MAX) {
+        } else if (at_jump.end != SIZE_MAX && !chunk_ended) {
             // A jump sets no flags: the op after, when only this one leads there, still has them.
             flags_ = at_jump;
             flags_.end = a_.size();
@@ -2624,6 +2750,8 @@ private:
         plan_.accesses->push_back(
             {uint32_t(a_.size()), record_at, code_ + pos_, in_prepaid() ? prepaid_index_ : 0, owed_});
         if (in_prepaid() && mapping_ != prepaid_->mapping) prepay_failed_ = true;
+        // A fault in a chunk finds its limit at rsp.
+        if (in_prepaid() && chunked_ && pushed_ != chunked_->pushed) prepay_failed_ = true;
     }
     // The load of `size` bytes at rax into `r`, extended as the interpreter does.
     void load_value(uint32_t size, bool is_signed, Reg r = rcx) {
@@ -3368,6 +3496,8 @@ private:
     const bool owe_;
     uint32_t owed_ = 0;
     bool owe_failed_ = false; // something read the fuel with charges owed
+    const bool chunks_;        // counted loops longer than a slice go by chunks
+    bool chunk_failed_ = false; // a loop going by chunks had no way back that ends them
     bool prepay_failed_ = false;
     // The prepaid loop being emitted, and its place in the plan's list, one more.
     struct PrepaidAt {
@@ -3377,6 +3507,21 @@ private:
     std::optional<PrepaidAt> prepaid_;
     uint32_t prepaid_index_ = 0;
     std::vector<std::pair<uint32_t, size_t>> counted_entries_; // where each counted loop's way in starts
+    // The counted loop going by chunks whose way back is still ahead: its
+    // way in, and the bytes pushed with the value its way back compares with.
+    struct Chunked {
+        const CountedLoop* loop;
+        Cold* way_in;
+        int32_t pushed;
+    };
+    std::optional<Chunked> chunked_;
+    // A chunk's end short of the limit, in the pins of the way back: back to the way in's refill.
+    struct ChunkEnd {
+        Label at;
+        size_t mapping;
+        Cold* way_in;
+    };
+    std::deque<ChunkEnd> chunk_ends_;
     std::vector<Flags> edge_flags_;
     Op last_op_ = Op::jit_enter; // the op before the one being emitted
 };
@@ -3582,10 +3727,12 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (by_slot) alu_slot(false, kAdd, r, 7);
         else a_.alu_imm(false, kAdd, r, int32_t(op_word(7)));
         put(5, r);
-        a_.alu_imm(false, kCmp, r, int32_t(op_word(8)));
+        const size_t w = whole_width(code_, pos_);
+        compare_limit(r, op_word(8), w);
         Label* t = target(9);
         if (!t) return false;
         a_.jcc(ne ? kNE : kB, *t);
+        end_chunk(r, w);
         return true;
     }
     case Op::load8_u_add_loop_and_z:
@@ -4137,9 +4284,9 @@ void emit_shared_call(Assembler& a, Plan::SharedCall& c, Label& unwind, bool fue
 // those guesses; the last try makes none.
 bool compile_copy(Assembler& a, Plan& plan, uint32_t index, const FuelCovers* covers, bool careful) {
     const size_t start = a.size(), accesses = plan.accesses->size();
-    for (int unstore_tries = 0, claim_tries = 0, prepay_tries = 0, owe_tries = 0;;) {
+    for (int unstore_tries = 0, claim_tries = 0, prepay_tries = 0, owe_tries = 0, chunk_tries = 0;;) {
         FunctionCompiler f(a, plan, index, unstore_tries < 2, claim_tries < 3, covers, careful, prepay_tries == 0,
-                           owe_tries == 0);
+                           owe_tries == 0, chunk_tries == 0);
         const bool taken = f.run();
         if (f.rdx_clashed()) {
             plan.rdx_clashed = true;
@@ -4147,11 +4294,14 @@ bool compile_copy(Assembler& a, Plan& plan, uint32_t index, const FuelCovers* co
         }
         if (taken && careful && (!f.note_careful_entries() || !f.bind_careful_returns())) return false;
         if (taken && covers && !careful && !f.note_ways_back(*plan.ways_out)) return false;
-        if (taken || !(f.unstore_failed() || f.claim_failed() || f.prepay_failed() || f.owe_failed())) return taken;
+        if (taken ||
+            !(f.unstore_failed() || f.claim_failed() || f.prepay_failed() || f.owe_failed() || f.chunk_failed()))
+            return taken;
         unstore_tries += f.unstore_failed();
         claim_tries += f.claim_failed();
         prepay_tries += f.prepay_failed();
         owe_tries += f.owe_failed();
+        chunk_tries += f.chunk_failed();
         std::ranges::sort(plan.scratch.dead_answers);
         plan.scratch.dead_sorted = plan.scratch.dead_answers.size();
         a.rewind(start);

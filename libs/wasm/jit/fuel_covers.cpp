@@ -333,13 +333,16 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
     for (auto [from, to] : from_to) to_from.emplace_back(to, from);
     std::ranges::sort(to_from);
     // Whether the ops after the loop head at `starts[i]`, to `end`, trap
-    // only by faulting on memory, the last not even so: a fault then comes
-    // before the turn's step, which tells a prepaid loop's turns after it.
+    // only by faulting on memory, the last not even so unless it stores
+    // before it steps: a fault then comes before the turn's step, which
+    // tells a prepaid loop's turns after it.
     const auto only_faults_through = [&](size_t i, uint32_t end) {
-        for (size_t k = i + 1; k < starts.size() && starts[k] < end; ++k)
-            if (!only_faults(c, starts[k]) ||
-                (starts[k] + whole_width(c, starts[k]) >= end && accesses_memory(Op(c[starts[k]]))))
+        for (size_t k = i + 1; k < starts.size() && starts[k] < end; ++k) {
+            const Op op = Op(c[starts[k]]);
+            if (!only_faults(c, starts[k]) || (starts[k] + whole_width(c, starts[k]) >= end && accesses_memory(op) &&
+                                               !kOpInfo[size_t(op)].name.starts_with("store8_step_")))
                 return false;
+        }
         return true;
     };
     // A loop at a metering op `head` that tests, entered only by falling
@@ -398,8 +401,7 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
         // The copy testing every charge comes back where only the step leads.
         const auto to_exit = std::ranges::lower_bound(to_from, std::pair{exit, 0u});
         const bool returns = exit < n && (to_exit == to_from.end() || to_exit->first != exit);
-        const bool prepaid = turn[0] == 0 && step->limit_slot == kNoLimitSlot && step->step_slot == kNoLimitSlot &&
-                             only_faults_through(i, exit);
+        const bool prepaid = turn[0] == 0 && step->limit_slot == kNoLimitSlot && only_faults_through(i, exit);
         return CountedLoop{head,          returns ? exit : 0, exit,    step->slot,          step->step,
                            step->limit,   step->limit_slot,   step->step_slot, step->below, c[head + 1] + turn[0],
                            out,           prepaid};

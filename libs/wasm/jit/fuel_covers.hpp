@@ -39,7 +39,8 @@ struct CountedLoop {
     uint32_t out;  // the most its way out charges, to the next test
     // Its turns charge only at the head, trap only by faulting on memory and
     // run to a constant limit: the way in charges them all, and a fault in a
-    // turn gives back those after it, as a prepaid `KnownLoop` does.
+    // turn gives back those after it, as a prepaid `KnownLoop` does, from the
+    // stepped slot and the step.
     bool prepaid;
 };
 

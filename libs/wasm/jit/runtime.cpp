@@ -128,12 +128,21 @@ Result<void> finish(Store::Internals& s, Ctx& ctx, int rc) {
 // What a loop that charged all its turns as it started gives back on a
 // fault in one: the charges of the turns after it, from how far the
 // stepped slot is from the limit then.
-uint64_t charges_after(const ModuleCode::Prepaid& loop, const std::array<uint64_t, 16>& regs) {
-    uint32_t value = 0;
-    if (loop.reg != ModuleCode::Prepaid::kInFrame) value = uint32_t(regs[loop.reg]);
-    else std::memcpy(&value, reinterpret_cast<const uint64_t*>(regs[r15]) + loop.slot, sizeof value);
-    const uint32_t apart = loop.step > 0 ? loop.limit - value : value - loop.limit;
-    const uint32_t size = loop.step > 0 ? uint32_t(loop.step) : uint32_t(-int64_t(loop.step));
+uint64_t charges_after(const ModuleCode::Prepaid& loop, const vmem::FaultTrap& trap) {
+    const auto read = [&](uint8_t reg, uint32_t slot) {
+        uint32_t value = 0;
+        if (reg != ModuleCode::Prepaid::kInFrame) value = uint32_t(trap.regs[reg]);
+        else std::memcpy(&value, reinterpret_cast<const uint64_t*>(trap.regs[r15]) + slot, sizeof value);
+        return value;
+    };
+    const uint32_t value = read(loop.reg, loop.slot);
+    const bool up = loop.step_reg != ModuleCode::Prepaid::kConstStep || loop.step > 0;
+    const uint32_t size = loop.step_reg != ModuleCode::Prepaid::kConstStep ? read(loop.step_reg, loop.step_slot)
+                          : up                                            ? uint32_t(loop.step)
+                                                                          : uint32_t(-int64_t(loop.step));
+    uint32_t limit = loop.on_stack ? uint32_t(trap.stack[0]) : loop.limit;
+    if (loop.below) limit += size - 1;
+    const uint32_t apart = up ? limit - value : value - limit;
     return uint64_t(apart / size - 1) * loop.charge;
 }
 
@@ -299,7 +308,7 @@ Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp
     const ModuleCode::Access* access = access_at(code, trap.rip);
     if (!access) std::abort(); // only a noted access reaches the guest's memory
     if (code.fuel_in_rbp) ctx.fuel = int64_t(trap.rbp()) + kFuelBias - int64_t(access->owed);
-    if (access->prepaid != 0) ctx.fuel += int64_t(charges_after(code.prepaid[access->prepaid - 1], trap.regs));
+    if (access->prepaid != 0) ctx.fuel += int64_t(charges_after(code.prepaid[access->prepaid - 1], trap));
     // On the stack, the record is read from the handler's copy: the stack
     // itself is the calls' since the jump (the compile keeps it within).
     const uint64_t record =

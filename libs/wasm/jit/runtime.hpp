@@ -156,13 +156,21 @@ struct ModuleCode {
     // A loop that charged all its turns as it started (KnownLoop): a fault
     // in it gives back `charge` for each turn after the faulting one, which
     // the stepped slot, in register `reg` or else in the frame, tells.
+    // One going on while below its limit (`below`) has its own limit here,
+    // or pushed at rsp (`on_stack`) for the turns of a chunk, and its step
+    // may be a slot (`step_reg`, as `reg`): the fault adds a step less one.
     struct Prepaid {
         uint32_t slot;
         uint8_t reg; // kInFrame when in the frame
         int32_t step;
         uint32_t limit;
         uint32_t charge;
+        uint8_t step_reg = kConstStep;
+        uint32_t step_slot = 0;
+        bool below = false;
+        bool on_stack = false;
         static constexpr uint8_t kInFrame = 0xFF;
+        static constexpr uint8_t kConstStep = 0xFE; // `step` is the step
     };
     std::vector<Prepaid> prepaid;
     // How many bytes of the region are code, and the addresses in them.

@@ -119,6 +119,9 @@ std::vector<uint8_t> save_code(const ModuleData& module, std::pair<size_t, size_
         out.u32(uint32_t(p.step));
         out.u32(p.limit);
         out.leb(p.charge);
+        out.leb(p.step_reg);
+        out.leb(p.step_slot);
+        out.leb(uint32_t(p.below) | uint32_t(p.on_stack) << 1);
     }
     // What the copies testing every charge that runs make need, and their room.
     out.u32(code.unwind_at);
@@ -225,12 +228,18 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
     if (!in.u32(nprepaid) || nprepaid > in.remaining() / 4) return damaged();
     code->prepaid.resize(nprepaid);
     for (ModuleCode::Prepaid& p : code->prepaid) {
-        uint32_t reg = 0, step = 0;
+        uint32_t reg = 0, step = 0, step_reg = 0, flags = 0;
+        const auto names_home = [](uint32_t r) { return r < 16 || r == ModuleCode::Prepaid::kInFrame; };
         if (!in.leb(p.slot) || !in.leb(reg) || !in.u32(step) || !in.u32(p.limit) || !in.leb(p.charge) ||
-            (reg >= 16 && reg != ModuleCode::Prepaid::kInFrame) || step == 0)
+            !in.leb(step_reg) || !in.leb(p.step_slot) || !in.leb(flags) || !names_home(reg) ||
+            (step_reg != ModuleCode::Prepaid::kConstStep && !names_home(step_reg)) ||
+            (step == 0 && step_reg == ModuleCode::Prepaid::kConstStep) || flags > 3)
             return damaged();
         p.reg = uint8_t(reg);
         p.step = int32_t(step);
+        p.step_reg = uint8_t(step_reg);
+        p.below = (flags & 1) != 0;
+        p.on_stack = (flags & 2) != 0;
     }
     for (const ModuleCode::Access& a : code->accesses)
         if (a.prepaid > nprepaid) return damaged();

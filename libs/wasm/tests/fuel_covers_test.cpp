@@ -1193,6 +1193,97 @@ TEST(FuelCovers, LoopsSteppingByASlotEndEveryBudgetAsTheInterpreterDoes) {
 
 namespace {
 
+// Loops whose turns charge more than a slice of fuel holds: `long_stride`
+// stores a byte each turn, stepping by a slot; `long_fault` does until a
+// store goes past the memory; `long_const` steps by a constant and only adds;
+// `long_floor` calls C++ for a float op each turn.
+const char* const kLongModule = R"((module
+    (memory (export "mem") 1)
+    (func (export "long_stride") (param $from i32) (param $by i32) (result i32)
+      (loop $l
+        (i32.store8 (i32.add (local.get $from) (i32.const 1024)) (i32.const 1))
+        (br_if $l (i32.lt_u (local.tee $from (i32.add (local.get $from) (local.get $by))) (i32.const 40000))))
+      (local.get $from))
+    (func (export "long_fault") (param $from i32) (param $by i32) (result i32)
+      (loop $l
+        (i32.store8 (i32.add (local.get $from) (i32.const 1024)) (i32.const 1))
+        (br_if $l (i32.lt_u (local.tee $from (i32.add (local.get $from) (local.get $by))) (i32.const 100000))))
+      (local.get $from))
+    (func (export "long_const") (param $from i32) (param $by i32) (result i32) (local $acc i32)
+      (loop $l
+        (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 3)) (local.get $from)))
+        (br_if $l (i32.lt_u (local.tee $from (i32.add (local.get $from) (i32.const 4))) (i32.const 160000))))
+      (i32.add (local.get $acc) (local.get $by)))
+    (func (export "long_floor") (param $from i32) (param $by i32) (result i32) (local $acc f64)
+      (loop $l
+        (local.set $acc (f64.floor (f64.add (local.get $acc) (f64.const 0.75))))
+        (br_if $l (i32.lt_u (local.tee $from (i32.add (local.get $from) (local.get $by))) (i32.const 40000))))
+      (i32.add (local.get $from) (i32.trunc_f64_s (local.get $acc))))))";
+
+} // namespace
+
+// With epochs, a counted loop whose turns the slice cannot hold runs as
+// many as it holds at a time without testing, the slice refilled in
+// between, and still ends where the interpreter's run does: with fuel to
+// spare, out of fuel all through it and close to where each slice ends,
+// faulting after many slices, in code loaded from saved bytes too.
+TEST(FuelCovers, LoopsLongerThanASliceEndAsTheInterpreterDoes) {
+    REQUIRE_COMPILED_TIER();
+    struct Case {
+        const char* name;
+        uint32_t from, by;
+        bool traps;
+    };
+    const Case kCases[] = {
+        {"long_stride", 0, 1, false}, {"long_stride", 7, 3, false}, {"long_stride", 100, 30000, false},
+        {"long_fault", 0, 2, true},   {"long_const", 1, 0, false},      {"long_floor", 3, 2, false},
+    };
+    for (const bool epochs : {true, false}) {
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        const Engine interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled));
+        auto interpreted = Module::compile(interpreter, wat(kLongModule));
+        auto compiled = Module::compile(compiler, wat(kLongModule));
+        ASSERT_TRUE(interpreted && compiled);
+        auto saved = compiled->serialize();
+        ASSERT_TRUE(saved);
+        auto loaded = Module::deserialize_vouched(compiler, *saved);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        const ModuleData& data = *compiled->data();
+        for (const auto& e : data.info.exports) {
+            const CompiledFunc& f = *jit::code_of(data, e.index - data.info.imported_funcs);
+            const jit::FuelCovers covers = jit::find_fuel_covers(f);
+            ASSERT_EQ(covers.counted.size(), 1u) << e.name << "\n" << disassemble(f);
+            // Its call of C++ keeps `long_floor` from charging its turns ahead.
+            EXPECT_EQ(covers.counted[0].prepaid, e.name != "long_floor") << e.name << "\n" << disassemble(f);
+        }
+        // With fuel to spare no run goes on in the copy testing every charge.
+        for (const Case& c : kCases)
+            budgets_of(compiler, *compiled, c.name, {Value::i32(int32_t(c.from)), Value::i32(int32_t(c.by))},
+                       kAmpleFuel, kAmpleFuel);
+        EXPECT_EQ(jit::careful_bytes(*compiled->data()), 0u);
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(fmt::format("{}({}, {}) epochs {}", c.name, c.from, c.by, epochs));
+            const std::vector<Value> args{Value::i32(int32_t(c.from)), Value::i32(int32_t(c.by))};
+            const std::vector<BudgetOutcome> whole =
+                budgets_of(interpreter, *interpreted, c.name, args, kAmpleFuel, kAmpleFuel);
+            ASSERT_EQ(whole.size(), 1u);
+            ASSERT_EQ(whole[0].trap.has_value(), c.traps) << describe(whole[0]);
+            const uint64_t need = kAmpleFuel - whole[0].fuel_left;
+            std::vector<uint64_t> budgets{kAmpleFuel, need - 1, need, need + 1};
+            for (uint64_t b = 0; b <= need; b += 997) budgets.push_back(b);
+            for (uint64_t end = uint64_t(limits::kFuelSlice); end <= need; end += uint64_t(limits::kFuelSlice))
+                for (uint64_t b = end - 40; b <= end + 40; ++b) budgets.push_back(b);
+            for (const uint64_t budget : budgets) {
+                const std::vector<BudgetOutcome> want = budgets_of(interpreter, *interpreted, c.name, args, budget, budget);
+                ASSERT_TRUE(same_budgets(budgets_of(compiler, *compiled, c.name, args, budget, budget), want, budget));
+                ASSERT_TRUE(same_budgets(budgets_of(compiler, *loaded, c.name, args, budget, budget), want, budget));
+            }
+        }
+    }
+}
+
+namespace {
+
 // Loops with more values live than there are registers, one after another,
 // each branching back on a compare of a temporary that nothing reads after
 // it, each with a long way on to the next, a charge in each of its blocks.
