@@ -21,6 +21,7 @@
 #include "wasm/jit/runtime.hpp"
 #include "wasm/jit/simd_ops.hpp"
 #include "wasm/jit/x64.hpp"
+#include "wasm/limits.hpp"
 #include "wasm/store_internals.hpp"
 
 #include <fmt/format.h>
@@ -2212,7 +2213,7 @@ private:
             a_.alu(true, kSub, rbp, rax);
             a_.alu_imm(true, kAdd, rbp, int32_t(l.out) - int32_t(kFuelBias));
         }
-        if (chunks_ && l.below && Op(code_[l.head]) == Op::fuel_epoch) {
+        if (chunks_ && may_outlast_a_slice(l) && Op(code_[l.head]) == Op::fuel_epoch) {
             // Its way back compares with what is pushed: the limit when
             // the slice holds all its turns, else less (chunk_turns).
             a_.mov_imm(rax, l.limit);
@@ -2231,6 +2232,14 @@ private:
         }
         flags_ = {};
         if (live_) ++reserving_;
+    }
+    // Whether a loop going on while below its limit may charge more than a
+    // refilled slice holds, from any start below the limit.
+    static bool may_outlast_a_slice(const CountedLoop& l) {
+        if (!l.below || l.turn == 0) return false;
+        const uint64_t step = l.step_slot != kNoLimitSlot ? 1 : uint64_t(l.step);
+        const uint64_t turns = 1 + (uint64_t(l.limit) + step - 1) / step;
+        return turns * l.turn + l.out > uint64_t(limits::kFuelSlice);
     }
     bool closes_chunk(size_t w) const { return chunked_ && pos_ + w == chunked_->loop->end; }
     // The compare of a counted loop's way back with its limit, or with the
@@ -2746,7 +2755,7 @@ private:
     [[gnu::noinline]] void note_access() {
         const int32_t record_at = in_rbx_ ? record_at_ + pushed_ : ModuleCode::kRecordInRbx;
         // A fault finds the record only within the stack its handler copies.
-        if (!ModuleCode::record_within_fault_copy(record_at)) record_too_deep_ = true;
+        if (!ModuleCode::record_within_fault_copy(record_at)) (chunked_ ? chunk_failed_ : record_too_deep_) = true;
         plan_.accesses->push_back(
             {uint32_t(a_.size()), record_at, code_ + pos_, in_prepaid() ? prepaid_index_ : 0, owed_});
         if (in_prepaid() && mapping_ != prepaid_->mapping) prepay_failed_ = true;
@@ -3497,7 +3506,9 @@ private:
     uint32_t owed_ = 0;
     bool owe_failed_ = false; // something read the fuel with charges owed
     const bool chunks_;        // counted loops longer than a slice go by chunks
-    bool chunk_failed_ = false; // a loop going by chunks had no way back that ends them
+    // A loop going by chunks had no way back that ends them, or what it
+    // pushed put the call record past what a fault's handler copies.
+    bool chunk_failed_ = false;
     bool prepay_failed_ = false;
     // The prepaid loop being emitted, and its place in the plan's list, one more.
     struct PrepaidAt {
