@@ -140,6 +140,7 @@ uint64_t charges_after(const ModuleCode::Prepaid& loop, const vmem::FaultTrap& t
     const uint32_t size = loop.step_reg != ModuleCode::Prepaid::kConstStep ? read(loop.step_reg, loop.step_slot)
                           : up                                            ? uint32_t(loop.step)
                                                                           : uint32_t(-int64_t(loop.step));
+    if (size == 0) return 0; // a loop with no step is never counted
     uint32_t limit = loop.on_stack ? uint32_t(trap.stack[0]) : loop.limit;
     if (loop.below) limit += size - 1;
     const uint32_t apart = up ? limit - value : value - limit;
