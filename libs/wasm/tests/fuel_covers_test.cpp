@@ -295,6 +295,26 @@ Config in_tier(Config config, Tier tier) {
     return config;
 }
 
+// A module compiled for each tier, the compiled one also saved and loaded
+// back.
+Result<Module> saved_and_loaded(const Engine& engine, const Result<Module>& m) {
+    if (!m) return std::unexpected(m.error());
+    auto saved = m->serialize();
+    if (!saved) return std::unexpected(saved.error());
+    return Module::deserialize_vouched(engine, *saved);
+}
+struct Tiers {
+    Tiers(const Config& metered, const char* text)
+        : interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled)),
+          interpreted(Module::compile(interpreter, wat(text))), compiled(Module::compile(compiler, wat(text))),
+          loaded(saved_and_loaded(compiler, compiled)) {}
+    [[nodiscard]] std::string why() const {
+        return !interpreted ? interpreted.error().text() : !loaded ? loaded.error().text() : std::string();
+    }
+    Engine interpreter, compiler;
+    Result<Module> interpreted, compiled, loaded;
+};
+
 // Whether a call given `budget` ends alike in both tiers.
 testing::AssertionResult alike_at(BudgetRun& want, BudgetRun& got, const char* name, const std::vector<Value>& args,
                                   uint64_t budget) {
@@ -817,14 +837,9 @@ TEST(FuelCovers, LoopsWhoseTurnsAreKnownEndEveryBudgetAsTheInterpreterDoes) {
 TEST(FuelCovers, SavedCodeGivesBackWhatAFaultInALoopChargedAheadDidNotRun) {
     REQUIRE_COMPILED_TIER();
     const Config metered{.consume_fuel = true, .epoch_interruption = true};
-    const Engine interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled));
-    auto interpreted = Module::compile(interpreter, wat(kKnownModule));
-    auto compiled = Module::compile(compiler, wat(kKnownModule));
-    ASSERT_TRUE(interpreted && compiled);
-    auto saved = compiled->serialize();
-    ASSERT_TRUE(saved);
-    auto loaded = Module::deserialize_vouched(compiler, *saved);
-    ASSERT_TRUE(loaded) << loaded.error().text();
+    Tiers tiers(metered, kKnownModule);
+    ASSERT_TRUE(tiers.interpreted && tiers.loaded) << tiers.why();
+    auto& [interpreter, compiler, interpreted, compiled, loaded] = tiers;
     for (const int32_t at : {65536 - 152, 65536 - 184}) {
         SCOPED_TRACE(at);
         const std::vector<Value> args{Value::i32(at), Value::i32(10)};
@@ -1070,14 +1085,9 @@ TEST(FuelCovers, CountedLoopsChargedAsTheyStartEndEveryBudgetAsTheInterpreterDoe
     };
     for (const bool epochs : {false, true}) {
         const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
-        const Engine interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled));
-        auto interpreted = Module::compile(interpreter, wat(kPrepaidModule));
-        auto compiled = Module::compile(compiler, wat(kPrepaidModule));
-        ASSERT_TRUE(interpreted && compiled);
-        auto saved = compiled->serialize();
-        ASSERT_TRUE(saved);
-        auto loaded = Module::deserialize_vouched(compiler, *saved);
-        ASSERT_TRUE(loaded) << loaded.error().text();
+        Tiers tiers(metered, kPrepaidModule);
+        ASSERT_TRUE(tiers.interpreted && tiers.loaded) << tiers.why();
+        auto& [interpreter, compiler, interpreted, compiled, loaded] = tiers;
         const ModuleData& data = *compiled->data();
         ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
         for (const Case& c : kCases) {
@@ -1156,14 +1166,9 @@ TEST(FuelCovers, LoopsSteppingByASlotEndEveryBudgetAsTheInterpreterDoes) {
     };
     for (const bool epochs : {false, true}) {
         const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
-        const Engine interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled));
-        auto interpreted = Module::compile(interpreter, wat(kStrideModule));
-        auto compiled = Module::compile(compiler, wat(kStrideModule));
-        ASSERT_TRUE(interpreted && compiled);
-        auto saved = compiled->serialize();
-        ASSERT_TRUE(saved);
-        auto loaded = Module::deserialize_vouched(compiler, *saved);
-        ASSERT_TRUE(loaded) << loaded.error().text();
+        Tiers tiers(metered, kStrideModule);
+        ASSERT_TRUE(tiers.interpreted && tiers.loaded) << tiers.why();
+        auto& [interpreter, compiler, interpreted, compiled, loaded] = tiers;
         const ModuleData& data = *compiled->data();
         ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
         for (const auto& e : data.info.exports) {
@@ -1240,14 +1245,9 @@ TEST(FuelCovers, LoopsLongerThanASliceEndAsTheInterpreterDoes) {
     };
     for (const bool epochs : {true, false}) {
         const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
-        const Engine interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled));
-        auto interpreted = Module::compile(interpreter, wat(kLongModule));
-        auto compiled = Module::compile(compiler, wat(kLongModule));
-        ASSERT_TRUE(interpreted && compiled);
-        auto saved = compiled->serialize();
-        ASSERT_TRUE(saved);
-        auto loaded = Module::deserialize_vouched(compiler, *saved);
-        ASSERT_TRUE(loaded) << loaded.error().text();
+        Tiers tiers(metered, kLongModule);
+        ASSERT_TRUE(tiers.interpreted && tiers.loaded) << tiers.why();
+        auto& [interpreter, compiler, interpreted, compiled, loaded] = tiers;
         const ModuleData& data = *compiled->data();
         for (const auto& e : data.info.exports) {
             const CompiledFunc& f = *jit::code_of(data, e.index - data.info.imported_funcs);
@@ -1525,14 +1525,9 @@ TEST(FuelCovers, ChargesLeftForTheNextToPayEndEveryBudgetAsTheInterpreterDoes) {
             ASSERT_TRUE(alike_at_every_budget(want, got, "chains", {Value::i32(n), Value::i32(0)})) << n;
         // A jump table whose ways in owe otherwise.
         ASSERT_TRUE(alike_at_every_budget(want, got, "picks", {Value::i32(30), Value::i32(0)}));
-        const Engine interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled));
-        auto interpreted = Module::compile(interpreter, wat(kOwedModule));
-        auto compiled = Module::compile(compiler, wat(kOwedModule));
-        ASSERT_TRUE(interpreted && compiled);
-        auto saved = compiled->serialize();
-        ASSERT_TRUE(saved);
-        auto loaded = Module::deserialize_vouched(compiler, *saved);
-        ASSERT_TRUE(loaded) << loaded.error().text();
+        Tiers tiers(metered, kOwedModule);
+        ASSERT_TRUE(tiers.interpreted && tiers.loaded) << tiers.why();
+        auto& [interpreter, compiler, interpreted, compiled, loaded] = tiers;
         // The load of c1 at pc 10 or 1 is past the memory, as is picks' at i 10.
         for (const auto& [name, at] : {std::pair{"chains", 65536 - 40}, {"chains", 65536 - 4}, {"picks", 65536 - 40}}) {
             SCOPED_TRACE(fmt::format("{} {}", name, at));
