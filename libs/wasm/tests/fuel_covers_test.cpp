@@ -295,14 +295,14 @@ Config in_tier(Config config, Tier tier) {
     return config;
 }
 
-// A module compiled for each tier, the compiled one also saved and loaded
-// back.
+// Compiled module `m` saved and loaded back.
 Result<Module> saved_and_loaded(const Engine& engine, const Result<Module>& m) {
     if (!m) return std::unexpected(m.error());
     auto saved = m->serialize();
     if (!saved) return std::unexpected(saved.error());
     return Module::deserialize_vouched(engine, *saved);
 }
+// A module compiled for each tier, the compiled one also saved and loaded back.
 struct Tiers {
     Tiers(const Config& metered, const char* text)
         : interpreter(in_tier(metered, Tier::Interpreter)), compiler(in_tier(metered, Tier::Compiled)),
