@@ -2168,11 +2168,15 @@ private:
         }
     }
     // At a loop that may charge its turns first, the one before it is over:
-    // whether a fault may find stepped slot `slot` where it is kept, not in
-    // an xmm register.
+    // whether a fault may find stepped slot `slot` where it is kept.
     bool may_prepay(uint32_t slot) {
         prepaid_.reset();
-        const uint8_t home = slot_home(slot);
+        return fault_finds(slot);
+    }
+    // Whether a fault's handler reads slot `s` where it is kept: in a
+    // general register or the frame, not in an xmm register.
+    bool fault_finds(uint32_t s) const {
+        const uint8_t home = slot_home(s);
         return home < kXmmHome || home == kInFrame;
     }
     void note_prepaid(uint32_t head, uint32_t end, uint32_t slot, int32_t step, uint32_t limit, uint32_t charge) {
@@ -2182,8 +2186,8 @@ private:
         prepaid_index_ = uint32_t(plan_.prepaid->size());
         prepaid_ = PrepaidAt{head, end, mapping_};
     }
-    // A loop going on while below its limit whose step is a slot, or whose
-    // limit is pushed for each chunk (`on_stack`): the fault finds both.
+    // A loop going on while below its limit, which may be pushed for each
+    // chunk (`on_stack`), and whose step may be a slot: the fault finds both.
     void note_prepaid_below(const CountedLoop& l, bool on_stack) {
         note_prepaid(l.head, l.end, l.slot, l.step, l.limit, op_word(1));
         ModuleCode::Prepaid& p = plan_.prepaid->back();
@@ -2206,9 +2210,8 @@ private:
         a_.bind_at(c.resume, counted_entries_.back().second);
         check_turns(l, c.at, c.uncounted, false);
         // rax holds the turns' charges and the way out's, less kFuelBias.
-        const bool prepays = l.prepaid && prepay_ && may_prepay(l.slot) &&
-                             (l.step_slot == kNoLimitSlot || slot_home(l.step_slot) < kXmmHome ||
-                              slot_home(l.step_slot) == kInFrame);
+        const bool prepays =
+            l.prepaid && prepay_ && may_prepay(l.slot) && (l.step_slot == kNoLimitSlot || fault_finds(l.step_slot));
         if (prepays) {
             a_.alu(true, kSub, rbp, rax);
             a_.alu_imm(true, kAdd, rbp, int32_t(l.out) - int32_t(kFuelBias));
@@ -2223,13 +2226,10 @@ private:
             c.prepays = prepays;
             chunked_ = Chunked{&l, &c, pushed_};
         }
-        if (prepays) {
-            // A fault's turns after its own come from how far the slot is
-            // from the limit, which for a loop going on while below it is
-            // as far as from the limit a step less one past it.
-            if (l.below && (l.step_slot != kNoLimitSlot || chunked_)) note_prepaid_below(l, bool(chunked_));
-            else note_prepaid(l.head, l.end, l.slot, l.step, l.below ? l.limit + uint32_t(l.step) - 1 : l.limit, op_word(1));
-        }
+        // A fault's turns after its own come from how far the slot is from
+        // the limit (for a loop going on while below it, see Prepaid).
+        if (prepays && l.below) note_prepaid_below(l, bool(chunked_));
+        else if (prepays) note_prepaid(l.head, l.end, l.slot, l.step, l.limit, op_word(1));
         flags_ = {};
         if (live_) ++reserving_;
     }
@@ -3738,7 +3738,6 @@ bool FunctionCompiler::op(Op op, size_t w) {
         if (by_slot) alu_slot(false, kAdd, r, 7);
         else a_.alu_imm(false, kAdd, r, int32_t(op_word(7)));
         put(5, r);
-        const size_t w = whole_width(code_, pos_);
         compare_limit(r, op_word(8), w);
         Label* t = target(9);
         if (!t) return false;
