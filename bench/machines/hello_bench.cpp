@@ -124,7 +124,7 @@ void BM_HarnessHello(benchmark::State& state) {
         served.push_back({std::string(p.name), p.image, std::string(p.world)});
     if (auto ready = ready_builtin_disk(*disk, builtin::kNameKey, "lab", images, 0); !ready)
         return state.SkipWithError(ready.error().c_str());
-    auto programs = serve_programs(served);
+    auto programs = serve_programs(served, folder / kProgramKeyFile);
     if (!programs) return state.SkipWithError(programs.error().c_str());
     zw::BootContext context;
     context.programs = programs->source;

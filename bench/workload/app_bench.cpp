@@ -97,7 +97,7 @@ void FrameExportCalledDirectly(benchmark::State& state) {
     if (!b.engine) return state.SkipWithError("no engine");
     auto pre = run_app_image(*b.engine->app_world, *qv_image_reader(b.engine->program_worlds->qv_shell->shells), zemlar_workload::testing::counter_app());
     if (!pre) return state.SkipWithError(pre.error().text().c_str());
-    wasm::Store store(b.engine->app_world->engine, GuestState{});
+    wasm::Store store(b.engine->app_world->engine, std::any(std::in_place_type<GuestState>));
     (void)store.set_fuel(kAppFrameFuel);
     auto instance = pre->pre.instantiate(store);
     if (!instance) return state.SkipWithError("the app did not instantiate");

@@ -67,10 +67,10 @@ struct BenchCaller {
 };
 
 BenchCaller bench_caller(const Bench& b) {
-    GuestState state;
     auto workers = std::make_shared<Workers>(b.host);
-    state.workers = workers;
-    BenchCaller c{std::make_unique<wasm::Store>(b.engine->engine, std::move(state)), workers};
+    // Made in place: GCC 12 takes the members of a state moved into the store for unset.
+    BenchCaller c{std::make_unique<wasm::Store>(b.engine->engine, std::any(std::in_place_type<GuestState>)), workers};
+    c.store->data<GuestState>()->workers = workers;
     MemoryAccount account;
     account.own_limit = account.ceiling = 1ull << 30;
     c.store->set_limiter(std::make_unique<MemoryLimiter>(std::move(account)));
@@ -101,7 +101,7 @@ void ThreadAndInstantiate(benchmark::State& state) {
     if (!b) return state.SkipWithError("the parallel program does not prepare");
     for (auto _ : state)
         std::thread([&] {
-            wasm::Store store(b->engine->engine, GuestState{});
+            wasm::Store store(b->engine->engine, std::any(std::in_place_type<GuestState>));
             (void)store.set_fuel(1'000'000'000);
             benchmark::DoNotOptimize(b->host->pre.instantiate(store));
         }).join();
@@ -136,7 +136,7 @@ void FourWorkersOfWork(benchmark::State& state) {
 void SameWorkSerially(benchmark::State& state) {
     auto b = bench_host();
     if (!b) return state.SkipWithError("the parallel program does not prepare");
-    wasm::Store store(b->engine->engine, GuestState{});
+    wasm::Store store(b->engine->engine, std::any(std::in_place_type<GuestState>));
     (void)store.set_fuel(uint64_t(1) << 62);
     store.set_epoch_deadline(uint64_t(1) << 40);
     auto instance = b->host->pre.instantiate(store);
