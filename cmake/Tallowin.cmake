@@ -40,6 +40,10 @@ find_program(TALLOWIN_LLD ld.lld)
 function(tallowin_fast_link target)
   if(TALLOWIN_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_link_options(${target} PRIVATE -fuse-ld=lld)
+    # With the debug information apart, the debugger finds names through an index.
+    if(TALLOWIN_SPLIT_DWARF)
+      target_link_options(${target} PRIVATE -Wl,--gdb-index)
+    endif()
   endif()
 endfunction()
 
@@ -64,6 +68,17 @@ endfunction()
 
 string(TOUPPER "${CMAKE_BUILD_TYPE}" tallowin_build_type)
 set(tallowin_cxx_flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${tallowin_build_type}} ")
+
+# Debug information is written beside each object (.dwo) instead of into it,
+# so a link reads and writes code and line tables only: the application's
+# test program linked at 3.4 GB with it inside, and the largest links ran
+# together.
+if(tallowin_cxx_flags MATCHES " -g[1-3]? ")
+  set(TALLOWIN_SPLIT_DWARF ON)
+  add_compile_options(-gsplit-dwarf)
+else()
+  set(TALLOWIN_SPLIT_DWARF OFF)
+endif()
 if(tallowin_cxx_flags MATCHES " -fsanitize=" OR TALLOWIN_BUILD_FUZZ)
   set(TALLOWIN_SANITIZED ON)
 else()
@@ -99,6 +114,13 @@ if(tallowin_units LESS 1)
   set(tallowin_units 1)
 endif()
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS tallowin_units=${tallowin_units})
+# Links run one per 2 GB, the most the largest of them takes.
+math(EXPR tallowin_links "${tallowin_memory_mib} / 2048")
+if(tallowin_links LESS 1)
+  set(tallowin_links 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS tallowin_links=${tallowin_links})
+set(CMAKE_JOB_POOL_LINK tallowin_links)
 
 # What every test program gets, also those made by hand: warnings, the test
 # optimisation level, its precompiled headers and the fast linker.
