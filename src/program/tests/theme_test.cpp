@@ -170,6 +170,8 @@ TEST(Theme, UnreadableFilesAreNotMissingOnes) {
 }
 
 TEST(Theme, CurrentSlotApplyAndInit) {
+    // The paths say once where they keep things, on first use: not a line of the theme's.
+    ASSERT_TRUE(paths::config_dir());
     std::vector<std::string> logged;
     int id = base::log::add_listener(
         [&](base::log::Level, std::string_view, std::string_view message) { logged.emplace_back(message); });
