@@ -79,8 +79,10 @@ TEST(ContextRules, FirstRuleThatFires) {
         ASSERT_TRUE(found) << row.command;
         EXPECT_EQ(found->detail, row.detail);
     }
-    EXPECT_FALSE(context_finding("find /tmp -mindepth 1 -delete", fs::path("/work/Proj"), roots(), std::nullopt))
+    EXPECT_FALSE(context_finding("find /tmp -mindepth 1 -delete", fs::path("/srv/keep"), roots(), std::nullopt))
         << "`1` is the value of -mindepth, not a path";
+    EXPECT_TRUE(context_finding("find -delete", fs::path("/srv/keep"), roots(), std::nullopt))
+        << "find without a starting point starts in its folder";
 
     auto reset = context_finding("git reset --hard", fs::path(daemon_dir), roots(), std::nullopt);
     ASSERT_TRUE(reset);
