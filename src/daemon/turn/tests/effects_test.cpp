@@ -214,6 +214,8 @@ TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
         {"write inside the Daemon folder", ToolCall{WriteFile{(world.handles.daemon_folder / "n.md").string(), "x", std::nullopt}}, {}, ""},
         {"ambient turn's terminal", ToolCall{Terminal{"echo hi"}}, {std::nullopt, 0, true, false}, noticed},
         {"read of ~/.ssh/id_ed25519", ToolCall{ReadFile{"~/.ssh/id_ed25519", std::nullopt}}, {}, secret},
+        {"read of ~/.netrc", ToolCall{ReadFile{"~/.netrc", std::nullopt}}, {}, secret},
+        {"read in ~/.kube", ToolCall{ReadFile{"~/.kube/config", std::nullopt}}, {}, secret},
         {"read of a process environment", ToolCall{ReadFile{"/proc/self/environ", std::nullopt}}, {}, secret},
         {"read of config.toml among others",
          ToolCall{ReadFile{std::nullopt, std::vector<std::string>{(world.work() / "c.txt").string(), "~/.config/tallowin/config.toml"}}},
