@@ -293,6 +293,13 @@ std::size_t dispatch_effects(const EffectHandles& handles, std::vector<ToolCall>
 
 bool run_effects(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin,
                  const OutsideWords& outside, EffectSource source) {
+    // A command runs in the folder it is checked in, though the user may switch tabs meanwhile.
+    if (const auto* terminal = call.as<Terminal>(); terminal && !terminal->cwd)
+        if (auto folder = handles.folder()) {
+            Terminal pinned = *terminal;
+            pinned.cwd = std::move(folder);
+            return run_effects(handles, ToolCall{std::move(pinned)}, origin, outside, source);
+        }
     if (outside.in_view && held_while_outside_words(call)) {
         hold(handles, call, outside_words_held_text(outside), "outside words in view");
         return false;

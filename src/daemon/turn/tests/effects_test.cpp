@@ -301,6 +301,10 @@ TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
         EXPECT_NE(last.body.find(c.because), std::string::npos) << c.command << ": " << last.body;
         ASSERT_EQ(last.actions.size(), 2u) << c.command;
         EXPECT_EQ(last.actions[1].label, "Don't run");
+        // The click runs it in the folder it was checked in, wherever the user has gone since.
+        const Terminal* held = last.actions[0].tool ? last.actions[0].tool->as<Terminal>() : nullptr;
+        ASSERT_NE(held, nullptr) << c.command;
+        EXPECT_EQ(held->cwd, world.work().string()) << c.command;
     }
     EXPECT_EQ(world.dir.read("work/notes.txt"), "a\nb\n");
     EXPECT_FALSE(std::filesystem::exists(world.dir.path() / "home" / ".bashrc"));
