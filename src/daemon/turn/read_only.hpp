@@ -53,8 +53,16 @@ struct ReadOnlyTool {
     int max_operands = -1;                 // -1: any number
 };
 
-// The table itself, for the tests that hold a row for each entry.
+// A test or action of find that only tests or prints, and how many words it takes.
+struct FindPredicate {
+    std::string_view name;
+    int values = 0;
+};
+
+// The one table of programs that only read, and find's predicates that only
+// test or print (read_only_table.cpp).
 [[nodiscard]] std::span<const ReadOnlyTool> read_only_tools();
+[[nodiscard]] std::span<const FindPredicate> find_predicates();
 
 // The sentence saying why the line cannot be shown to only read, or none
 // when it only reads.

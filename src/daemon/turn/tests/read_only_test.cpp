@@ -2,6 +2,7 @@
 
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,6 +103,15 @@ TEST_F(ReadOnly, EachTableEntryAndTheEverydayLinesRunOnTheirOwn) {
             return c == name || c.starts_with(name + " ") ||
                    (name.starts_with("git ") && c.starts_with("git --no-pager " + name.substr(4) + " "));
         })) << name << " has no row here";
+    }
+}
+
+// Each predicate of find's table only tests or prints: a line with it runs.
+TEST_F(ReadOnly, EachFindPredicateOfTheTableRunsOnItsOwn) {
+    for (const auto& predicate : find_predicates()) {
+        const std::string line =
+            fmt::format("find . '{}'{}", predicate.name, predicate.values ? " 'x'" : "");
+        EXPECT_EQ(why(line), std::nullopt) << line;
     }
 }
 
