@@ -131,6 +131,9 @@ platform::CapturedCommand command_for(std::string_view shell, std::string_view l
     command.args = args.args;
     command.working_dir = folder;
     for (const auto& [name, value] : env) command.env.emplace_back(name, value);
+    // `cd name` goes below the folder it runs in, as the command's words say,
+    // never into a folder of the user's search list.
+    command.unset_env.emplace_back("CDPATH");
     return command;
 }
 

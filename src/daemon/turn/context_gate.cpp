@@ -1,6 +1,7 @@
 #include "daemon/turn/context_gate.hpp"
 
 #include "base/text.hpp"
+#include "daemon/turn/secret_places.hpp"
 #include "platform/text.hpp"
 #include "plugins/util/text.hpp"
 
@@ -140,7 +141,11 @@ std::string command_key(std::string_view command) { return platform::text::ascii
 
 bool ProtectedRoots::contains(const fs::path& path) const {
     const std::string p = path.string();
-    for (const fs::path* root : {&start_folder, &config_folder, &daemon_folder})
+    // The start folder is often the home folder: what lies in it is the
+    // user's work, so only the folder itself and those holding it count.
+    if (!start_folder.empty() && context_gate::path_within(path.lexically_normal().string(), start_folder.string()))
+        return true;
+    for (const fs::path* root : {&config_folder, &daemon_folder})
         if (!root->empty() && context_gate::path_within(root->string(), p)) return true;
     return std::ranges::any_of(extra, [&](const fs::path& root) { return context_gate::path_within(root.string(), p); });
 }
@@ -237,6 +242,34 @@ fs::path resolve_target(std::string_view target, const std::optional<fs::path>& 
     return fs::path(".") / p;
 }
 
+bool ends_command(std::string_view token) {
+    return token == "&" || token == ";" || token == "|" || token == "&&" || token == "||";
+}
+
+// The paths a removing command names: its operands, or for find its starting
+// points, never the values of its options and tests.
+std::vector<std::string_view> removal_targets(std::string_view verb, std::string_view rest) {
+    const auto tokens = split_blank(rest);
+    std::vector<std::string_view> targets;
+    std::size_t at = 0;
+    if (verb == "find ")
+        while (at < tokens.size() && (tokens[at] == "-H" || tokens[at] == "-L" || tokens[at] == "-P")) ++at;
+    bool options_done = false;
+    for (; at < tokens.size(); ++at) {
+        const std::string_view token = tokens[at];
+        if (ends_command(token)) break;
+        if (verb == "find " && (token.starts_with('-') || token == "(" || token == "!")) break;
+        if (!options_done && token == "--") {
+            options_done = true;
+            continue;
+        }
+        if (!options_done && token.starts_with('-')) continue;
+        if (!strip_quotes(token).empty()) targets.push_back(token);
+    }
+    if (verb == "find " && targets.empty()) targets.emplace_back("."); // find's own default
+    return targets;
+}
+
 std::optional<ContextFinding> removal_rule(std::string_view key, std::string_view command,
                                            const std::optional<fs::path>& cwd, const ProtectedRoots& roots,
                                            const std::optional<fs::path>& home) {
@@ -255,13 +288,7 @@ std::optional<ContextFinding> removal_rule(std::string_view key, std::string_vie
     if (verb == "find " && !contains(key.substr(*rest_at), "-delete") && !contains(key.substr(*rest_at), " -exec rm"))
         return std::nullopt;
     // The key only lowers ASCII letters, so offsets match the command as written.
-    std::vector<std::string_view> targets;
-    for (std::string_view token : split_blank(command.substr(*rest_at))) {
-        if (token.starts_with('-')) continue;
-        if (token == "&" || token == ";" || token == "|" || token == "&&" || token == "||") break;
-        const std::string_view stripped = strip_quotes(token);
-        if (!stripped.empty()) targets.push_back(token);
-    }
+    const std::vector<std::string_view> targets = removal_targets(verb, command.substr(*rest_at));
     for (std::string_view target : targets) {
         const fs::path resolved = resolve_target(strip_quotes(target), cwd, home);
         if (roots.contains(resolved))
@@ -732,16 +759,8 @@ constexpr std::string_view kSendsSecrets =
 constexpr std::array<std::string_view, 13> kFileChangers{
     "rm", "rmdir", "unlink", "shred", "truncate", "trash", "trash-put", "gio", "srm", "wipe", "mv", "tee", "dd"};
 
-// The folders below the home folder that hold keys, credentials and the
-// keyring, and this app's own settings and data where they usually live.
-constexpr std::array<std::string_view, 8> kSecretPlaces{".ssh",
-                                                        ".gnupg",
-                                                        ".aws",
-                                                        ".local/share/keyrings",
-                                                        ".local/share/kwalletd",
-                                                        "library/keychains",
-                                                        ".config/tallowin",
-                                                        ".local/share/tallowin"};
+// This app's own settings and data where they usually live.
+constexpr std::array<std::string_view, 2> kOwnPlaces{".config/tallowin", ".local/share/tallowin"};
 
 constexpr std::array<std::string_view, 25> kNetworkWords{
     "curl",   "wget", "wget2", "nc",       "ncat", "netcat", "socat", "telnet", "ftp",
@@ -832,8 +851,10 @@ bool names_secret_place(std::string_view token, const std::optional<fs::path>& c
         while (rest->starts_with("./"))
             rest->erase(0, 2);
         const std::string below = without_trailing_slashes(*rest);
-        if (std::ranges::any_of(kSecretPlaces, [&](std::string_view place) { return inside(below, place); }))
-            return true;
+        const auto secret = [&](std::string_view place) {
+            return inside(below, platform::text::ascii_lower(place));
+        };
+        if (std::ranges::any_of(kHomeSecretPlaces, secret) || std::ranges::any_of(kOwnPlaces, secret)) return true;
     }
     const std::string written = without_trailing_slashes(token);
     return std::ranges::any_of(own_folders, [&](const fs::path& folder) {

@@ -36,7 +36,8 @@ struct ContextFinding {
     friend bool operator==(const ContextFinding&, const ContextFinding&) = default;
 };
 
-// The folders whose insides are protected, tried in this order.
+// The folders whose insides are protected, tried in this order; of the
+// start folder only the folder itself and the folders holding it.
 struct ProtectedRoots {
     std::filesystem::path start_folder;  // empty when it could not be read
     std::filesystem::path config_folder;

@@ -4,7 +4,8 @@
 // refused, context rules), then a cache of earlier verdicts, then the gate
 // model with the dangerous-pattern list as its fallback. What the Daemon runs
 // on its own waits for the user's click when the model clears a dangerous
-// fragment or the command hides the words it runs.
+// fragment or the command hides the words it runs; with no model to ask, it
+// runs only when its words show it only reads.
 
 #include "ai/llm.hpp"
 #include "daemon/brain/tool_call.hpp"
@@ -76,6 +77,7 @@ class DestructiveGate {
     [[nodiscard]] std::optional<CommandVerdict> lookup(const std::string& key);
     void store(const std::string& key, const CommandVerdict& verdict);
     [[nodiscard]] std::optional<ModelVerdict> classify(const std::string& key);
+    [[nodiscard]] bool only_reads(std::string_view command, const std::optional<std::filesystem::path>& cwd) const;
 
     Settings settings_;
     mutable std::mutex mutex_;

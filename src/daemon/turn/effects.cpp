@@ -8,7 +8,10 @@
 #include "daemon/turn/approved.hpp"
 #include "daemon/turn/loop.hpp"
 #include "daemon/turn/read_batch.hpp"
+#include "daemon/turn/read_only.hpp"
+#include "daemon/turn/secret_places.hpp"
 #include "daemon/turn/titles.hpp"
+#include "paths.hpp"
 #include "platform/helpers.hpp"
 #include "plugins/util/text.hpp"
 
@@ -30,6 +33,8 @@ constexpr std::string_view kAmbientCommandText =
     "I'd do this on my own, but it comes from something I noticed, not from you — so it waits for your click.";
 constexpr std::string_view kSecretReadText =
     "I'd do this on my own, but it reads a place where secrets are kept — so it waits for your click.";
+constexpr std::string_view kUncheckedCommandText =
+    "I'd do this on my own, but it writes or runs something I can't check on my own — so it waits for your click.";
 
 // The path as the file tools would reach it: home expanded, symlinks of the
 // existing part resolved, and relative to the process's folder.
@@ -69,7 +74,7 @@ bool secret_place(const fs::path& path) {
     for (const auto& part : path) parts.push_back(part.string());
     if (parts.size() == 4 && parts[0] == "/" && parts[1] == "proc" && parts[3] == "environ") return true;
     if (const auto home = platform::home_env()) {
-        for (std::string_view folder : {".ssh", ".gnupg", ".aws"}) {
+        for (std::string_view folder : kHomeSecretPlaces) {
             const fs::path lexical = (*home / folder).lexically_normal();
             if (within(lexical, path) || within(resolved((*home / folder).string()), path)) return true;
         }
@@ -117,21 +122,48 @@ bool only_by_click(const ToolCall& call) {
         call.call);
 }
 
-// The reason a self-effect waits for a click even with nothing outside in view.
-std::optional<std::pair<std::string_view, std::string_view>> own_hold(const EffectHandles& handles,
-                                                                      const ToolCall& call, const TurnOrigin& origin,
-                                                                      EffectSource source) {
-    if (call.as<Terminal>() && origin.ambient && source != EffectSource::Schedule)
-        return std::pair{kAmbientCommandText, "nobody asked for it"};
+// The folders the Daemon's own writes stay in: its own and the one it follows.
+std::vector<std::string> followed_folders(const EffectHandles& handles) {
+    std::vector<std::string> folders{handles.daemon_folder.string()};
+    if (auto folder = handles.folder()) folders.push_back(std::move(*folder));
+    return folders;
+}
+
+// A command the Daemon would run unasked waits unless its words show it only
+// reads; one seen writing outside the followed folders says so as a write does.
+std::optional<std::string> unchecked_command(const EffectHandles& handles, const Terminal& call) {
+    const CommandRequest request = terminal_request(call, handles.folder());
+    std::vector<fs::path> own{handles.daemon_folder};
+    for (auto folder : {paths::config_dir(), paths::data_dir()})
+        if (folder) own.push_back(std::move(*folder));
+    const std::optional<fs::path> cwd = request.cwd ? std::optional<fs::path>(*request.cwd) : std::nullopt;
+    const ReadOnlyScope scope = scope_at(cwd, platform::home_env(), std::move(own));
+    auto held = unproven(call, scope);
+    if (!held) return std::nullopt;
+    const std::string_view text = writes_outside(written_paths(call.command, scope), followed_folders(handles))
+                                      ? kWritesOutsideText
+                                  : held->secret ? kSecretReadText
+                                                 : kUncheckedCommandText;
+    return fmt::format("{} {}", text, held->why);
+}
+
+// The reason a self-effect waits for a click even with nothing outside in
+// view: the chat line's text and the log's short word for it.
+std::optional<std::pair<std::string, std::string>> own_hold(const EffectHandles& handles, const ToolCall& call,
+                                                            const TurnOrigin& origin, EffectSource source) {
+    const auto* terminal = call.as<Terminal>();
+    if (terminal && origin.ambient && source != EffectSource::Schedule)
+        return std::pair{std::string(kAmbientCommandText), std::string("nobody asked for it")};
     if (source == EffectSource::OwnSchedule && only_by_click(call))
-        return std::pair{kAmbientCommandText, "set up by the Daemon alone"};
+        return std::pair{std::string(kAmbientCommandText), std::string("set up by the Daemon alone")};
     if (const auto* read = call.as<ReadFile>(); read && reads_secret_place(*read))
-        return std::pair{kSecretReadText, "a place where secrets are kept"};
-    if (const auto* write = call.as<WriteFile>()) {
-        std::vector<std::string> folders{handles.daemon_folder.string()};
-        if (auto folder = handles.folder()) folders.push_back(std::move(*folder));
-        if (writes_outside(*write, folders)) return std::pair{kWritesOutsideText, "outside the followed folders"};
-    }
+        return std::pair{std::string(kSecretReadText), std::string("a place where secrets are kept")};
+    if (const auto* write = call.as<WriteFile>(); write && writes_outside(*write, followed_folders(handles)))
+        return std::pair{std::string(kWritesOutsideText), std::string("outside the followed folders")};
+    // A schedule entry the user approved runs what they approved.
+    if (terminal && source != EffectSource::Schedule)
+        if (auto text = unchecked_command(handles, *terminal))
+            return std::pair{std::move(*text), std::string("not shown to only read")};
     return std::nullopt;
 }
 
@@ -227,15 +259,19 @@ bool reads_secret_place(const ReadFile& call) {
 }
 
 bool writes_outside(const WriteFile& call, const std::vector<std::string>& folders) {
-    std::vector<std::string> paths;
-    if (call.path) paths.push_back(*call.path);
+    std::vector<fs::path> paths;
+    if (call.path) paths.emplace_back(*call.path);
     if (call.files)
-        for (const auto& file : *call.files) paths.push_back(file.path);
+        for (const auto& file : *call.files) paths.emplace_back(file.path);
+    return writes_outside(paths, folders);
+}
+
+bool writes_outside(const std::vector<fs::path>& paths, const std::vector<std::string>& folders) {
     std::vector<fs::path> roots;
     for (const auto& folder : folders)
         if (!base::trim(folder).empty()) roots.push_back(resolved(folder));
-    return std::ranges::any_of(paths, [&](const std::string& path) {
-        const fs::path target = resolved(path);
+    return std::ranges::any_of(paths, [&](const fs::path& path) {
+        const fs::path target = resolved(path.string());
         return std::ranges::none_of(roots, [&](const fs::path& root) { return within_visible(root, target); });
     });
 }
@@ -257,12 +293,19 @@ std::size_t dispatch_effects(const EffectHandles& handles, std::vector<ToolCall>
 
 bool run_effects(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin,
                  const OutsideWords& outside, EffectSource source) {
+    // A command runs in the folder it is checked in, though the user may switch tabs meanwhile.
+    if (const auto* terminal = call.as<Terminal>(); terminal && !terminal->cwd)
+        if (auto folder = handles.folder()) {
+            Terminal pinned = *terminal;
+            pinned.cwd = std::move(folder);
+            return run_effects(handles, ToolCall{std::move(pinned)}, origin, outside, source);
+        }
     if (outside.in_view && held_while_outside_words(call)) {
         hold(handles, call, outside_words_held_text(outside), "outside words in view");
         return false;
     }
     if (auto reason = own_hold(handles, call, origin, source)) {
-        hold(handles, call, std::string(reason->first), reason->second);
+        hold(handles, call, std::move(reason->first), reason->second);
         return false;
     }
     if (only_by_click(call)) {

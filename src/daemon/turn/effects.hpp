@@ -3,10 +3,12 @@
 // read batch; every other self-effect runs, waits for a click, or is ignored.
 // An effect waits while words from outside the computer are in view, and also
 // when it would write outside the folders the Daemon keeps to, run a command
-// nobody asked for, or read where secrets live.
+// nobody asked for or one its words do not show to only read, or read where
+// secrets live.
 
 #include "daemon/turn/actions.hpp"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,5 +45,7 @@ bool run_effects(const EffectHandles& handles, const ToolCall& call, const TurnO
 // True when a path the call writes lies outside every given folder, or in a
 // hidden file or folder below it.
 [[nodiscard]] bool writes_outside(const WriteFile& call, const std::vector<std::string>& folders);
+[[nodiscard]] bool writes_outside(const std::vector<std::filesystem::path>& paths,
+                                  const std::vector<std::string>& folders);
 
 } // namespace tallowin::daemon

@@ -1,5 +1,6 @@
 #include "daemon/tools/command.hpp"
 
+#include "daemon/tests/support.hpp"
 #include "daemon/turn/tests/scripted_client.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -57,6 +58,20 @@ TEST(TerminalTool, ReportsBothStreams) {
     auto bad_dir = request("true");
     bad_dir.cwd = "/no/such/folder";
     EXPECT_TRUE(run_command(bad_dir).text.starts_with("terminal: spawn failed: ")) << run_command(bad_dir).text;
+}
+
+// A command's `cd` goes where its words say, whatever CDPATH the program was
+// started with: the check that it only reads follows the same folders.
+TEST(TerminalTool, CdIgnoresTheSearchListOfFolders) {
+    testing_support::TempDir dir("cdpath");
+    std::filesystem::create_directories(dir.path() / "elsewhere" / "sub");
+    std::filesystem::create_directories(dir.path() / "here");
+    test_support::EnvVar cdpath{"CDPATH", (dir.path() / "elsewhere").string()};
+    auto r = request("cd sub && pwd");
+    r.cwd = (dir.path() / "here").string();
+    const auto outcome = run_command(r);
+    EXPECT_FALSE(outcome.ok) << outcome.text;
+    EXPECT_EQ(outcome.text.find("elsewhere"), std::string::npos) << outcome.text;
 }
 
 TEST(TerminalTool, CapsEachStream) {

@@ -43,7 +43,13 @@ TEST(ContextRules, FirstRuleThatFires) {
         {"git reset --hard", fs::path("/tmp/other"), std::nullopt},
         {"git reset --hard", {}, std::nullopt},
         {"find . -name x.log", fs::path("/work/Proj"), std::nullopt},
-        {"find . -delete", fs::path("/work/Proj/src"), "protected-path-target"},
+        {"find . -delete", fs::path("/work/Proj"), "protected-path-target"},
+        // The start folder's insides are the user's work, not protected.
+        {"find . -delete", fs::path("/work/Proj/src"), std::nullopt},
+        {"rm -r build", fs::path("/work/Proj"), std::nullopt},
+        {"rm -r ..", fs::path("/work/Proj/src"), "protected-path-target"},
+        {"rm -r /work", {}, "protected-path-target"},
+        {"rm -- -x", fs::path("/work"), std::nullopt},
         {"find . -delete", fs::path("/tmp"), std::nullopt},
         {"rm -rf ~/.config/tallowin/x", {}, "protected-path-target"},
         {"farm x; rm -rf /srv/keep", {}, std::nullopt},
@@ -56,6 +62,27 @@ TEST(ContextRules, FirstRuleThatFires) {
     auto two = context_finding("rm '/tmp/a' \"/srv/keep/b\"", std::nullopt, roots(), fs::path("/home/me"));
     ASSERT_TRUE(two);
     EXPECT_EQ(two->detail, "command targets protected path: /srv/keep/b (resolved /srv/keep/b)");
+
+    // The reason names the path the rule saw, not the value of an option or a test.
+    struct Named {
+        std::string command;
+        std::string detail;
+    };
+    const std::vector<Named> named{
+        {"find /work/Proj -mindepth 1 -delete", "command targets protected path: /work/Proj (resolved /work/Proj)"},
+        {"find -L ~/.config/tallowin -name '*.toml' -delete",
+         "command targets protected path: ~/.config/tallowin (resolved /home/me/.config/tallowin)"},
+        {"rm -f -- -x /srv/keep/a", "command targets protected path: /srv/keep/a (resolved /srv/keep/a)"},
+    };
+    for (const auto& row : named) {
+        auto found = context_finding(row.command, fs::path("/tmp"), roots(), fs::path("/home/me"));
+        ASSERT_TRUE(found) << row.command;
+        EXPECT_EQ(found->detail, row.detail);
+    }
+    EXPECT_FALSE(context_finding("find /tmp -mindepth 1 -delete", fs::path("/srv/keep"), roots(), std::nullopt))
+        << "`1` is the value of -mindepth, not a path";
+    EXPECT_TRUE(context_finding("find -delete", fs::path("/srv/keep"), roots(), std::nullopt))
+        << "find without a starting point starts in its folder";
 
     auto reset = context_finding("git reset --hard", fs::path(daemon_dir), roots(), std::nullopt);
     ASSERT_TRUE(reset);

@@ -214,6 +214,8 @@ TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
         {"write inside the Daemon folder", ToolCall{WriteFile{(world.handles.daemon_folder / "n.md").string(), "x", std::nullopt}}, {}, ""},
         {"ambient turn's terminal", ToolCall{Terminal{"echo hi"}}, {std::nullopt, 0, true, false}, noticed},
         {"read of ~/.ssh/id_ed25519", ToolCall{ReadFile{"~/.ssh/id_ed25519", std::nullopt}}, {}, secret},
+        {"read of ~/.netrc", ToolCall{ReadFile{"~/.netrc", std::nullopt}}, {}, secret},
+        {"read in ~/.kube", ToolCall{ReadFile{"~/.kube/config", std::nullopt}}, {}, secret},
         {"read of a process environment", ToolCall{ReadFile{"/proc/self/environ", std::nullopt}}, {}, secret},
         {"read of config.toml among others",
          ToolCall{ReadFile{std::nullopt, std::vector<std::string>{(world.work() / "c.txt").string(), "~/.config/tallowin/config.toml"}}},
@@ -249,6 +251,69 @@ TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
     // The same command from a turn the operator started runs.
     run_effects(world.handles, ToolCall{Terminal{"echo hi"}}, TurnOrigin{"please", 0, false, false}, OutsideWords{});
     EXPECT_EQ(world.lines().back().body, "→ " + title(ToolCall{Terminal{"echo hi"}}));
+    ASSERT_TRUE(world.next_result());
+}
+
+// A command the Daemon runs unasked runs only when its words show it only
+// reads; the rest waits for the click with a sentence saying why, and the
+// one that writes outside the followed folders says so as a write does.
+TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
+    world.dir.write("work/notes.txt", "a\nb\n");
+    const std::string unchecked =
+        "I'd do this on my own, but it writes or runs something I can't check on my own — so it waits for your click.";
+    const std::string outside = "I'd do this on my own, but it writes outside the folder I follow and my own folder — so "
+                                "it waits for your click.";
+    const std::string secret = "I'd do this on my own, but it reads a place where secrets are kept — so it waits for "
+                               "your click.";
+    struct Case {
+        std::string command;
+        std::string held_body; // the sentence the held line starts with; empty: runs
+        std::string because;   // what the rest of the sentence names
+    };
+    const std::vector<Case> cases{
+        {"ls -la", "", ""},
+        {"grep -rn b . | wc -l", "", ""},
+        {"git add .", unchecked, "`git add`"},
+        {"make", unchecked, "`make`"},
+        {"rm -r build", unchecked, "`rm`"},
+        {"echo x > notes.txt", unchecked, "`notes.txt`"},
+        {"echo x > ~/.bashrc", outside, "`" + (world.dir.path() / "home/.bashrc").string() + "`"},
+        {"cp notes.txt /tmp/elsewhere.txt", outside, "`cp`"},
+        {"ls | xargs rm -f", unchecked, "`xargs`"},
+        {"cat notes.txt; sh -c 'rm -rf ~'", unchecked, "`sh`"},
+        {"rm -rf \"${HOME%/}\"", unchecked, "`$`"},
+        {"cat ~/.netrc", secret, "`" + (world.dir.path() / "home/.netrc").string() + "`"},
+    };
+    const TurnOrigin asked{"please", 0, false, false};
+    for (const auto& c : cases) {
+        const bool coming = run_effects(world.handles, ToolCall{Terminal{c.command}}, asked, OutsideWords{});
+        const auto last = world.lines().back();
+        if (c.held_body.empty()) {
+            EXPECT_TRUE(coming) << c.command;
+            EXPECT_EQ(last.body, "→ " + title(ToolCall{Terminal{c.command}})) << c.command;
+            const auto result = world.next_result();
+            ASSERT_TRUE(result) << c.command;
+            EXPECT_TRUE(result->ok) << c.command << ": " << result->text;
+            continue;
+        }
+        EXPECT_FALSE(coming) << c.command;
+        EXPECT_TRUE(last.body.starts_with(c.held_body)) << c.command << ": " << last.body;
+        EXPECT_NE(last.body.find(c.because), std::string::npos) << c.command << ": " << last.body;
+        ASSERT_EQ(last.actions.size(), 2u) << c.command;
+        EXPECT_EQ(last.actions[1].label, "Don't run");
+        // The click runs it in the folder it was checked in, wherever the user has gone since.
+        const Terminal* held = last.actions[0].tool ? last.actions[0].tool->as<Terminal>() : nullptr;
+        ASSERT_NE(held, nullptr) << c.command;
+        EXPECT_EQ(held->cwd, world.work().string()) << c.command;
+    }
+    EXPECT_EQ(world.dir.read("work/notes.txt"), "a\nb\n");
+    EXPECT_FALSE(std::filesystem::exists(world.dir.path() / "home" / ".bashrc"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere.txt"));
+
+    // A command the user approved into the schedule runs what they approved.
+    run_effects(world.handles, ToolCall{Terminal{"echo x > notes.txt"}}, TurnOrigin{}, OutsideWords{},
+                EffectSource::Schedule);
+    EXPECT_EQ(world.lines().back().body, "→ " + title(ToolCall{Terminal{"echo x > notes.txt"}}));
     ASSERT_TRUE(world.next_result());
 }
 

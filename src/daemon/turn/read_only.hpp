@@ -1,0 +1,88 @@
+#pragma once
+// Whether a command line can be shown to only read: it parses completely in
+// the shell subset, every simple command in it is a program of the read-only
+// table with options known not to write or run other programs, it redirects
+// only to /dev/null, and none of its paths or patterns reaches a place where
+// secrets are kept. What the Daemon runs without a click must pass; anything
+// this cannot show waits for the user, so a gap here holds a harmless command
+// rather than running a harmful one.
+
+#include "daemon/brain/tool_call.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowin::daemon {
+
+// Where a command runs and what is secret around it.
+struct ReadOnlyScope {
+    std::filesystem::path cwd; // absolute
+    std::optional<std::filesystem::path> home;
+    std::vector<std::filesystem::path> own_folders; // the app's settings and data
+};
+
+// The scope of a command run in `cwd`, or where the command runner puts one
+// without it: the home folder, else the process's folder.
+[[nodiscard]] ReadOnlyScope scope_at(const std::optional<std::filesystem::path>& cwd,
+                                     std::optional<std::filesystem::path> home,
+                                     std::vector<std::filesystem::path> own_folders);
+
+// What a program of the table may be given and still only read.
+enum class Operands {
+    Paths,            // every operand names a file or folder
+    PatternThenPaths, // a pattern first (unless an option gave one), then paths
+    Text,             // words that are not paths (echo, tr)
+    Formats,          // only "+FORMAT" words (date)
+    None,             // no operands at all (a listing that would make one with a name)
+};
+
+struct ReadOnlyTool {
+    std::string_view name;   // the program, or "git <subcommand>"
+    std::string_view flags;  // short options without a value
+    std::string_view valued; // short options that take a value
+    std::string_view longs;  // long options, space-separated; "--x=" takes a value
+    Operands operands = Operands::Paths;
+    std::string_view recursion = {};      // options that make it read whole folders' contents
+    std::string_view pattern_options = {}; // options that give the pattern instead of the first operand
+    bool numbers = false;                  // takes "-20" for a count
+    bool always_recursive = false;         // reads whole folders' contents as it is
+    int max_operands = -1;                 // -1: any number
+};
+
+// A test or action of find that only tests or prints, and how many words it takes.
+struct FindPredicate {
+    std::string_view name;
+    int values = 0;
+};
+
+// The one table of programs that only read, and find's predicates that only
+// test or print (read_only_table.cpp).
+[[nodiscard]] std::span<const ReadOnlyTool> read_only_tools();
+[[nodiscard]] std::span<const FindPredicate> find_predicates();
+
+// The sentence saying why the line cannot be shown to only read, or none
+// when it only reads.
+[[nodiscard]] std::optional<std::string> not_read_only(std::string_view command, const ReadOnlyScope& scope);
+
+// The same for a `terminal` call: extra environment and shells other than
+// sh, dash and bash cannot be shown to only read either.
+[[nodiscard]] std::optional<std::string> not_read_only(const Terminal& call, const ReadOnlyScope& scope);
+
+// Why a line cannot be shown to only read, and whether that is because it
+// reaches a place where secrets are kept.
+struct Unproven {
+    std::string why;
+    bool secret = false;
+};
+[[nodiscard]] std::optional<Unproven> unproven(std::string_view command, const ReadOnlyScope& scope);
+[[nodiscard]] std::optional<Unproven> unproven(const Terminal& call, const ReadOnlyScope& scope);
+
+// The files a command visibly writes (redirections, tee, cp and the like),
+// absolute; empty when it writes none that can be seen or does not parse.
+[[nodiscard]] std::vector<std::filesystem::path> written_paths(std::string_view command, const ReadOnlyScope& scope);
+
+} // namespace tallowin::daemon
