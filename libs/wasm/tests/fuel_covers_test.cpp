@@ -124,7 +124,7 @@ TEST(FuelCovers, EndEveryBudgetAsTheInterpreterDoes) {
 
 // The charges of a dispatch loop's cases, of an if and else and their
 // join, of nested tests and of the ways out of the loop go untested, with
-// epochs or fuel alone, whose loop heads charge as any segment does.
+// epochs or fuel alone, which meter alike.
 TEST(FuelCovers, LeaveTheChargesOfALoopsCasesUntested) {
     REQUIRE_COMPILED_TIER();
     for (const bool epochs : {false, true}) {
@@ -148,9 +148,8 @@ TEST(FuelCovers, LeaveTheChargesOfALoopsCasesUntested) {
             // The loop's head tests for the turn; only the way on from the
             // call, whose callee charges what the head did not see, tests
             // again, right after it and charging nothing, so the charge
-            // after it only subtracts. Without epochs the head's and the
-            // function's first charge are `fuel` ops, counted here.
-            EXPECT_EQ(charges - covered, epochs ? 0u : 2u) << disassemble(f);
+            // after it only subtracts.
+            EXPECT_EQ(charges - covered, 0u) << disassemble(f);
             const auto after_calls = std::ranges::count_if(covers.falls, [&](uint32_t at) {
                 return std::string_view(kOpInfo[f.code[at]].name).starts_with("call");
             });
@@ -479,10 +478,8 @@ TEST(FuelCovers, ATestOnTheWayIntoAJoinEndsEveryBudgetAsTheInterpreterDoes) {
         const CompiledFunc& f = *jit::code_of(data, 1);
         const jit::FuelCovers covers = jit::find_fuel_covers(f);
         // The way on from the call tests, so the `br` after it need not.
-        // Without epochs the join takes a copy of the loop's head, and the
-        // cases' charges test there.
         EXPECT_EQ(std::ranges::count_if(covers.falls, [&](uint32_t at) { return Op(f.code[at]) == Op::call_local_fuel; }),
-                  epochs ? 1 : 0)
+                  1)
             << disassemble(f);
         EXPECT_EQ(std::ranges::count_if(covers.tests, [&](uint32_t at) { return Op(f.code[at]) == Op::br; }), 0)
             << disassemble(f);
@@ -565,13 +562,13 @@ TEST(FuelCovers, TestsOnTheWaysOutOfCallsEndEveryBudgetAsTheInterpreterDoes) {
         };
         const CompiledFunc& f = *jit::code_of(data, 1);
         const jit::FuelCovers covers = jit::find_fuel_covers(f);
-        // The way on from the case's call tests; with epochs the hook's
-        // goes straight to the way back, which tests, and the loop's head
-        // is made sure of by the function's first charge, as is `fill`'s.
-        EXPECT_EQ(covers.falls.size(), epochs ? 1u : 2u) << disassemble(f);
-        EXPECT_EQ(epochs_covered(f, covers), epochs ? 1u : 0u) << disassemble(f);
+        // The way on from the case's call tests; the hook's goes straight
+        // to the way back, which tests, and the loop's head is made sure of
+        // by the function's first charge, as is `fill`'s.
+        EXPECT_EQ(covers.falls.size(), 1u) << disassemble(f);
+        EXPECT_EQ(epochs_covered(f, covers), 1u) << disassemble(f);
         const CompiledFunc& fill = *jit::code_of(data, 2);
-        EXPECT_EQ(epochs_covered(fill, jit::find_fuel_covers(fill)), epochs ? 1u : 0u) << disassemble(fill);
+        EXPECT_EQ(epochs_covered(fill, jit::find_fuel_covers(fill)), 1u) << disassemble(fill);
         struct Case {
             const char* name;
             int32_t n;
