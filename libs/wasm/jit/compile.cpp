@@ -2338,17 +2338,23 @@ private:
             // How far the slot is from the limit, in the step's direction.
             if (l.step > 0) a_.neg(false, rax);
             const Alu toward = l.step > 0 ? kAdd : kSub;
-            if (l.limit_slot != kNoLimitSlot) a_.alu(false, toward, rax, rcx);
-            else a_.alu_imm(false, toward, rax, int32_t(l.limit));
             const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
-            if (size > 1) {
+            if (l.limit_slot != kNoLimitSlot) a_.alu(false, toward, rax, rcx);
+            else if (l.limit != 0) a_.alu_imm(false, toward, rax, int32_t(l.limit));
+            else if (size == 1 && l.step < 0) a_.test(false, rax, rax);
+            if (size == 2) {
+                // The bit shifted out is an odd distance, which never
+                // reaches the limit; none left is a distance of 2^32.
+                a_.shift_imm(false, kShr, rax, 1);
+                a_.jcc(kBE, uncounted);
+            } else if (size > 1) {
                 // Never reaching the limit, the loop turns until something else stops it.
                 a_.test_imm(false, rax, size - 1);
                 a_.jcc(kNE, uncounted);
                 a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
             }
             // At the limit already, it turns 2^32 / size times: left to the tests.
-            a_.jcc(kE, uncounted);
+            if (size != 2) a_.jcc(kE, uncounted);
         }
         a_.imul_imm(true, rax, rax, int32_t(l.turn));
         a_.alu_imm(true, kAdd, rax, int32_t(l.out) - int32_t(kFuelBias));

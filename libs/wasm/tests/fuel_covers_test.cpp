@@ -220,6 +220,12 @@ const char* const kCountedModule = R"((module
         (local.set $acc (i32.add (local.get $acc) (i32.const 7)))
         (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const -4))) (i32.const 0))))
       (local.get $acc))
+    (func (export "down2") (param $i i32) (result i32) (local $acc i32)
+      (loop $l
+        (i32.store offset=60000 (i32.and (local.get $i) (i32.const 1020)) (local.get $acc))
+        (local.set $acc (i32.add (local.get $acc) (local.get $i)))
+        (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const -2))) (i32.const 0))))
+      (local.get $acc))
     (func (export "nested") (param $n i32) (result i32) (local $i i32) (local $acc i32)
       (loop $outer
         (local.set $i (local.get $n))
@@ -354,6 +360,8 @@ TEST(FuelCovers, CountedLoopsEndEveryBudgetAsTheInterpreterDoes) {
         {"down", 64, 0},    {"down", 10, 3000}, {"down", 6000, 0},  {"nested", 0, 0}, {"nested", 7, 2000},
         {"skips", 0, 0},    {"to_slot", 8, 0},  {"to_slot", 400, 0}, {"to_slot", 3, 3000}, {"to_slot", 0, 3000},
         {"to_slot", -64, 3000}, {"to_zero", 100, 0}, {"to_zero", 0, 3000}, {"triangle", 40, 0}, {"moving", 20, 0},
+        // Stepping by two, an odd start never reaches the limit and one at it turns 2^31 times.
+        {"down2", 40, 0},   {"down2", 2, 0},    {"down2", 41, 3000}, {"down2", 0, 3000},
     };
     for (const bool epochs : {false, true}) {
         const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
