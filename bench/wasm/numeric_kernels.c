@@ -422,3 +422,157 @@ EXPORT int run_filter_f32(void) {
     }
     return (int)h;
 }
+
+// f32 products over rows of A and rows of a transposed B, four sums carried
+// across the k loop: the multiply-accumulate nest of a dense layer.
+KERNEL void mac_f32(int n, float* c, const float* a, const float* bt) {
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; j += 2) {
+            float s0 = c[i * n + j], s1 = c[i * n + j + 1], t0 = 0, t1 = 0;
+            for (int k = 0; k < n; k += 2) {
+                s0 += a[i * n + k] * bt[j * n + k];
+                s1 += a[i * n + k] * bt[(j + 1) * n + k];
+                t0 += a[i * n + k + 1] * bt[j * n + k + 1];
+                t1 += a[i * n + k + 1] * bt[(j + 1) * n + k + 1];
+            }
+            c[i * n + j] = s0 + t0, c[i * n + j + 1] = s1 + t1;
+        }
+}
+EXPORT int run_mac_f32(void) {
+    fill_f32(f2, N * N, 31), fill_f32(g2, N * N, 32), fill_f32(f2 + N * N, N * N, 33);
+    for (int r = 0; r < 8; ++r) mac_f32(N, f2 + N * N, f2, g2);
+    return fold_f32(f2 + N * N, N * N);
+}
+
+// The same nest over i32, with a shift of each product as quantised layers
+// have, and the k loop counting down.
+KERNEL void mac_i32(int n, u32* c, const u32* a, const u32* bt) {
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            u32 s = c[i * n + j];
+            for (int k = n - 1; k >= 0; --k) s += (a[i * n + k] * bt[j * n + k]) >> 3;
+            c[i * n + j] = s;
+        }
+}
+EXPORT int run_mac_i32(void) {
+    fill_i32(im, N * N, 34), fill_i32(om, N * N, 35), fill_i32(im + N * N, N * N, 36);
+    for (int r = 0; r < 8; ++r) mac_i32(N, (u32*)im + N * N, (const u32*)im, (const u32*)om);
+    return fold_bytes(im + N * N, N * N, sizeof(int));
+}
+
+// A five-point f32 stencil from one array into the other and back, the
+// boundary rows left alone and the inner loop written as a while.
+KERNEL void stencil5_f32(int n, int steps, float* a, float* b) {
+    for (int t = 0; t < steps; ++t) {
+        float* from = t & 1 ? b : a;
+        float* to = t & 1 ? a : b;
+        for (int i = 1; i < n - 1; ++i) {
+            const float* up = from + (i - 1) * n;
+            const float* row = from + i * n;
+            const float* down = from + (i + 1) * n;
+            float* out = to + i * n;
+            int j = 1;
+            while (j < n - 1) {
+                out[j] = 0.5f * row[j] + 0.125f * (row[j - 1] + row[j + 1] + up[j] + down[j]);
+                ++j;
+            }
+        }
+    }
+}
+EXPORT int run_stencil5_f32(void) {
+    fill_f32(f2, M * M, 37), fill_f32(g2, M * M, 38);
+    stencil5_f32(M, 200, f2, g2);
+    return fold_f32(f2, M * M);
+}
+
+// A sparse product in rows of a few entries each (compressed rows): an
+// inner loop of 3 to 10 turns under an outer one of many.
+static int row_start[M * 8 + 1], col_of[M * 8 * 10];
+KERNEL void spmv(int rows, const int* start, const int* col, const double* val, const double* x, double* y) {
+    for (int i = 0; i < rows; ++i) {
+        double s = 0;
+        for (int e = start[i]; e < start[i + 1]; ++e) s += val[e] * x[col[e]];
+        y[i] = 0.5 * y[i] + s;
+    }
+}
+EXPORT int run_spmv(void) {
+    const int rows = M * 8;
+    u32 x = 39;
+    row_start[0] = 0;
+    for (int i = 0; i < rows; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const int count = 3 + (int)(x >> 29);
+        for (int e = row_start[i]; e < row_start[i] + count; ++e)
+            x = x * 1664525u + 1013904223u, col_of[e] = (int)((x >> 8) % (u32)rows);
+        row_start[i + 1] = row_start[i] + count;
+    }
+    fill(v1, (u32)row_start[rows], 40), fill(w1, (u32)rows, 41), fill(a2, (u32)rows, 42);
+    for (int r = 0; r < 2000; ++r) spmv(rows, row_start, col_of, v1, r & 1 ? a2 : w1, r & 1 ? w1 : a2);
+    return fold(w1, (u32)rows) ^ fold(a2, (u32)rows);
+}
+
+// Mixed work in one loop: a linked list kept sorted by insertion, a small
+// i32 matrix product, and a state machine reading a byte stream (numbers,
+// words and blanks), each round feeding the next.
+struct node {
+    int key, next;
+};
+static struct node nodes[4096];
+static int mat_a[16 * 16], mat_b[16 * 16], mat_c[16 * 16];
+static unsigned char stream[8192];
+KERNEL u32 mixed(int rounds) {
+    u32 h = 2166136261u, x = 43;
+    int head = -1, used = 0;
+    for (int i = 0; i < 16 * 16; ++i) x = x * 1664525u + 1013904223u, mat_a[i] = (int)(x >> 24), mat_b[i] = (int)(x >> 16 & 255);
+    for (int r = 0; r < rounds; ++r) {
+        // Insert 16 keys into the sorted list; past 4096 nodes it starts over.
+        if (used + 16 > 4096) head = -1, used = 0;
+        for (int k = 0; k < 16; ++k) {
+            x = x * 1664525u + 1013904223u;
+            const int key = (int)(x >> 20);
+            int* link = &head;
+            while (*link >= 0 && nodes[*link].key < key) link = &nodes[*link].next;
+            nodes[used].key = key, nodes[used].next = *link, *link = used++;
+        }
+        // A 16x16 product, its corner folded into the next round's stream.
+        for (int i = 0; i < 16; ++i)
+            for (int j = 0; j < 16; ++j) {
+                int s = 0;
+                for (int k = 0; k < 16; ++k) s += mat_a[i * 16 + k] * mat_b[k * 16 + j];
+                mat_c[i * 16 + j] = s;
+            }
+        mat_a[r & 255] = mat_c[255] & 255;
+        // The stream: digits, letters and blanks from the generator.
+        for (int i = 0; i < 512; ++i) {
+            x = x * 1664525u + 1013904223u;
+            const u32 pick = x >> 28;
+            stream[i] = (unsigned char)(pick < 6 ? '0' + (x >> 8) % 10 : pick < 13 ? 'a' + (x >> 8) % 26 : ' ');
+        }
+        int state = 0;
+        u32 number = 0, words = 0, numbers = 0;
+        for (int i = 0; i < 512; ++i) {
+            const unsigned char ch = stream[i];
+            switch (state) {
+            case 0:
+                if (ch >= '0' && ch <= '9') state = 1, number = ch - '0';
+                else if (ch != ' ') state = 2;
+                break;
+            case 1:
+                if (ch >= '0' && ch <= '9') number = number * 10 + (ch - '0');
+                else numbers += number, state = ch == ' ' ? 0 : 3;
+                break;
+            case 2:
+                if (ch == ' ') ++words, state = 0;
+                else if (ch >= '0' && ch <= '9') state = 3;
+                break;
+            default:
+                if (ch == ' ') state = 0;
+                break;
+            }
+        }
+        h = (h ^ numbers ^ words << 16 ^ (u32)mat_c[r & 255]) * 16777619u;
+    }
+    for (int at = head; at >= 0; at = nodes[at].next) h = (h ^ (u32)nodes[at].key) * 16777619u;
+    return h;
+}
+EXPORT int run_mixed(void) { return (int)mixed(6000); }

@@ -22,6 +22,7 @@
 //   wasm_bench [run_fib | run_sieve | ... [metered | native]]
 //   wasm_bench steady <run_fib | ... | host> [rounds [module.wasm]]
 //   wasm_bench metering [rounds [row...]]   (every row's metered over plain, as steady)
+//   wasm_bench fuel-metering [rounds [row...]]   (the same with fuel alone, no epochs)
 //   wasm_bench sampling      (just the cost of sampling the stack at each tick)
 //   wasm_bench interpreted <module.wasm> [metered]   (the functions the compiled tier leaves out)
 
@@ -407,12 +408,13 @@ int run_counted(const char* label, bool is_metered) {
     return 0;
 }
 
-// Each row compiled plain and metered and run in turn `rounds` times, one
-// line a row: the median of the ratios, their spread and the ratio of the
-// fastest runs. Names after the rounds keep only the rows they name.
-int run_metering(int rounds, std::span<char* const> only) {
+// Each row compiled plain and metered (with epochs, or fuel alone) and run
+// in turn `rounds` times, one line a row: the median of the ratios, their
+// spread and the ratio of the fastest runs. Names after the rounds keep
+// only the rows they name.
+int run_metering(int rounds, std::span<char* const> only, bool epochs) {
     Engine plain;
-    Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
+    Engine metered(Config{.consume_fuel = true, .epoch_interruption = epochs});
     const std::vector<MeteringRow> rows = metering_rows();
     // The bests' ratio is the steadier figure on a shared machine: another
     // process's work only ever adds to a run's time.
@@ -537,9 +539,10 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string_view(argv[1]) == "steady")
         return run_steady(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 200,
                           argc > 4 ? argv[4] : WASM_BENCH_KERNELS);
-    if (argc > 1 && std::string_view(argv[1]) == "metering")
+    if (argc > 1 && (std::string_view(argv[1]) == "metering" || std::string_view(argv[1]) == "fuel-metering"))
         return run_metering(argc > 2 ? std::max(1, std::atoi(argv[2])) : 11,
-                            std::span<char* const>(argv + std::min(argc, 3), argv + argc));
+                            std::span<char* const>(argv + std::min(argc, 3), argv + argc),
+                            std::string_view(argv[1]) == "metering");
     if (argc > 1 && std::string_view(argv[1]) == "counted") {
         if (argc > 3) return run_counted(argv[2], std::string_view(argv[3]) == "metered");
         for (const MeteringRow& row : metering_rows()) std::printf("%s\n", row.label.c_str());

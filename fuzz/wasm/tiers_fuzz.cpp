@@ -1,14 +1,18 @@
 // Differential: a core module run under the interpreter and under the
 // compiled tier must give the same results, the same traps with the same
 // sentences and the same fuel left. Every export is called with zeros and
-// then with words taken from the input's tail (two for a v128), under fuel
-// alone and under fuel and epochs with NaNs canonicalised (there with some
-// functions left to the interpreter), each tier on its own store so the two
-// never share state.
+// ample fuel, then with words taken from the input's tail (two for a v128)
+// and a budget taken from the input's size, under fuel alone and under fuel
+// and epochs with NaNs canonicalised (there with some functions left to the
+// interpreter), each tier on its own store so the two never share state.
+// Each tier also runs under fuel and epochs as they are: every call must
+// end as with fuel alone, with the same memories and globals too.
 
 #include "bounded_store.hpp"
 
+#include "wasm/hash.hpp"
 #include "wasm/instance.hpp"
+#include "wasm/runtime.hpp"
 #include "wasm/tests/nan_blind.hpp"
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +32,21 @@ struct TierOutcome {
     std::vector<std::pair<uint64_t, uint64_t>> v128s;
     std::string error;
     uint64_t fuel = 0;
+    uint64_t state = 0; // a hash of the instance's memories and globals after the call
 };
+
+uint64_t state_of(const wasm::InstanceData& inst) {
+    uint64_t h = 0;
+    for (const wasm::MemoryInst* m : inst.memories)
+        h = wasm::siphash13(std::as_bytes(std::span(m->data(), size_t(m->size()))), h, 1);
+    for (const wasm::GlobalInst* g : inst.globals) {
+        // A reference is its own store's pointer: only null or not can agree.
+        const bool ref = wasm::is_ref(g->type.type);
+        const uint64_t words[] = {ref ? uint64_t(g->value != 0) : g->value, ref ? 0 : g->value_hi};
+        h = wasm::siphash13(std::as_bytes(std::span(words)), h, 2);
+    }
+    return h;
+}
 
 // The same but for NaN payloads, which are the host's choice: scalar NaN
 // results were made alike already, v128 lanes are alike when all NaNs.
@@ -43,8 +62,13 @@ bool alike(const TierOutcome& a, const TierOutcome& b) {
 }
 
 // Each export's outcomes in order, or nothing when the module doesn't instantiate.
+struct ArgSet {
+    std::vector<wasm::Value> words;
+    uint64_t fuel = fuzz_wasm::kFuelPerCall;
+};
+
 std::vector<TierOutcome> run_all(const wasm::Engine& engine, const wasm::Module& module,
-                                 const std::vector<std::vector<wasm::Value>>& arg_sets, std::string& instantiated) {
+                                 const std::vector<ArgSet>& arg_sets, std::string& instantiated) {
     std::vector<TierOutcome> out;
     wasm::Store store(engine);
     fuzz_wasm::bound_store(store);
@@ -59,14 +83,14 @@ std::vector<TierOutcome> run_all(const wasm::Engine& engine, const wasm::Module&
         for (const auto& given : arg_sets) {
             std::vector<wasm::Value> args;
             size_t next = 0;
-            auto word = [&] { return next < given.size() ? given[next++].bits : 0; };
+            auto word = [&] { return next < given.words.size() ? given.words[next++].bits : 0; };
             for (wasm::ValType t : f->type().params) {
                 const uint64_t bits = word();
                 wasm::Value v{t, t == wasm::ValType::I32 || t == wasm::ValType::F32 ? uint32_t(bits) : bits};
                 if (t == wasm::ValType::V128) v.hi = word();
                 args.push_back(v);
             }
-            (void)store.set_fuel(fuzz_wasm::kFuelPerCall);
+            (void)store.set_fuel(given.fuel);
             TierOutcome o;
             auto r = f->call(store, args);
             if (r) {
@@ -82,6 +106,7 @@ std::vector<TierOutcome> run_all(const wasm::Engine& engine, const wasm::Module&
                 o.error = r.error().text();
             }
             o.fuel = store.fuel().value_or(0);
+            o.state = state_of(*inst->raw());
             out.push_back(std::move(o));
         }
     }
@@ -95,13 +120,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wasm::Config{.consume_fuel = true},
         wasm::Config{.consume_fuel = true, .epoch_interruption = true, .canonicalize_nans = true},
     };
-    // Arguments: zeros, then words from the last 64 bytes.
-    std::vector<std::vector<wasm::Value>> arg_sets(2);
+    // Arguments: zeros, then words from the last 64 bytes on a budget that
+    // the input's size picks, which often ends a call part way.
+    std::vector<ArgSet> arg_sets(2);
+    arg_sets[1].fuel = 1 + uint64_t(size) * 2654435761u % fuzz_wasm::kFuelPerCall;
     const size_t tail = size > 64 ? size - 64 : 0;
     for (size_t at = tail; at + 8 <= size; at += 8) {
         uint64_t w;
         std::memcpy(&w, data + at, 8);
-        arg_sets[1].push_back(wasm::Value{wasm::ValType::I64, w});
+        arg_sets[1].words.push_back(wasm::Value{wasm::ValType::I64, w});
+    }
+    // Fuel and epochs without a deadline end every call as fuel alone does.
+    for (const wasm::Tier tier : {wasm::Tier::Interpreter, wasm::Tier::Compiled}) {
+        const wasm::Engine alone(wasm::Config{.tier = tier, .consume_fuel = true}),
+            sliced(wasm::Config{.tier = tier, .consume_fuel = true, .epoch_interruption = true});
+        auto a = wasm::Module::compile(alone, {data, size});
+        auto b = wasm::Module::compile(sliced, {data, size});
+        if (a.has_value() != b.has_value()) __builtin_trap();
+        if (!a) return 0;
+        std::string ia, ib;
+        const auto want = run_all(alone, *a, arg_sets, ia);
+        const auto got = run_all(sliced, *b, arg_sets, ib);
+        if (ia != ib) __builtin_trap();
+        const bool same = want.size() == got.size() &&
+                          std::equal(want.begin(), want.end(), got.begin(), [](const auto& x, const auto& y) {
+                              return alike(x, y) && x.state == y.state;
+                          });
+        if (!same) {
+            for (size_t i = 0; i < want.size() && i < got.size(); ++i)
+                if (!alike(want[i], got[i]) || want[i].state != got[i].state)
+                    std::fprintf(stderr, "call %zu, %s: fuel alone \"%s\" fuel %llu, with epochs \"%s\" fuel %llu%s\n", i,
+                                 tier == wasm::Tier::Compiled ? "compiled" : "interpreted", want[i].error.c_str(),
+                                 (unsigned long long)want[i].fuel, got[i].error.c_str(), (unsigned long long)got[i].fuel,
+                                 want[i].state != got[i].state ? ", memories or globals differ" : "");
+            __builtin_trap();
+        }
     }
     for (const wasm::Config& mode : kModes) {
         wasm::Config compiled = mode;

@@ -449,7 +449,10 @@ public:
         out_.num_results = uint32_t(ft.results.size());
         out_.type_index = body_.type_index;
         fuel_ = ctx_.config.consume_fuel;
-        epoch_ = ctx_.config.epoch_interruption;
+        // Metered code is the same with epochs or without, so that a budget
+        // ends at the same op either way; without them a loop head's look at
+        // the epoch never finds a deadline.
+        epoch_ = fuel_ || ctx_.config.epoch_interruption;
 
         ctrls_.next(CtrlKind::Func).results = ft.results;
         ctrls_.open();

@@ -227,7 +227,7 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
         land.fuel_held = fuel_held;                                           \
     } while (0)
     LOAD_FUEL();
-    auto last_epoch = [&s] { return int64_t(std::min<uint64_t>(s.epoch_deadline, INT64_MAX)) - 1; };
+    auto last_epoch = [&s] { return s.last_epoch(); };
     int64_t epoch_limit = last_epoch();
     TrapKind trap_kind = TrapKind::Unreachable;
     const FuncInst* callee = nullptr;

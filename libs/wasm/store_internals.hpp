@@ -66,6 +66,9 @@ struct Store::Internals {
     std::vector<std::shared_ptr<void>> attached;
 
     void ensure_stack();
+    // The last epoch a guest may run in. Metered code looks at the epoch at
+    // loop heads whether or not epochs are on, so without them it never ends.
+    [[nodiscard]] int64_t last_epoch() const;
 };
 
 // Grows through the limiter: the old size, or -1 when refused or impossible.

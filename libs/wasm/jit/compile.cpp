@@ -676,10 +676,11 @@ public:
             if (targeted) {
                 // Settled before the counted loop's way in, which the other copy comes back to.
                 if (owe_) owe_at_way_in();
-                // The other copy comes into a counted loop here too, with
-                // nothing known of the registers' upper halves.
+                // The other copy comes into a counted loop here too: into
+                // the careful copy with nothing known of the registers'
+                // upper halves, back from it with those it clears.
                 if (counted_at(pos_)) {
-                    zext_pins_ = 0;
+                    zext_pins_ = careful_ ? 0 : zext_pins_ & careful_zext(pos_);
                     counted_entries_.emplace_back(uint32_t(pos_), a_.size());
                 }
                 stored_ = {}, join_zext();
@@ -1834,6 +1835,7 @@ private:
             // Turns the slice still cannot hold stay here, without the other
             // copy's refill and the look for this copy that would follow.
             if (c.again) check_turns(*c.again, c.uncounted, c.uncounted, true);
+            clear_for_other_copy(c.pos);
             return a_.jmp(*c.then);
         }
         call_shared(c.helper, c.pos, c.arg);
@@ -2338,17 +2340,23 @@ private:
             // How far the slot is from the limit, in the step's direction.
             if (l.step > 0) a_.neg(false, rax);
             const Alu toward = l.step > 0 ? kAdd : kSub;
-            if (l.limit_slot != kNoLimitSlot) a_.alu(false, toward, rax, rcx);
-            else a_.alu_imm(false, toward, rax, int32_t(l.limit));
             const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
-            if (size > 1) {
+            if (l.limit_slot != kNoLimitSlot) a_.alu(false, toward, rax, rcx);
+            else if (l.limit != 0) a_.alu_imm(false, toward, rax, int32_t(l.limit));
+            else if (size == 1 && l.step < 0) a_.test(false, rax, rax);
+            if (size == 2) {
+                // The bit shifted out is an odd distance, which never
+                // reaches the limit; none left is a distance of 2^32.
+                a_.shift_imm(false, kShr, rax, 1);
+                a_.jcc(kBE, uncounted);
+            } else if (size > 1) {
                 // Never reaching the limit, the loop turns until something else stops it.
                 a_.test_imm(false, rax, size - 1);
                 a_.jcc(kNE, uncounted);
                 a_.shift_imm(false, kShr, rax, uint8_t(std::countr_zero(size)));
             }
             // At the limit already, it turns 2^32 / size times: left to the tests.
-            a_.jcc(kE, uncounted);
+            if (size != 2) a_.jcc(kE, uncounted);
         }
         a_.imul_imm(true, rax, rax, int32_t(l.turn));
         a_.alu_imm(true, kAdd, rax, int32_t(l.out) - int32_t(kFuelBias));
@@ -2395,10 +2403,15 @@ private:
         const auto& back = covers_->back;
         if (!std::ranges::binary_search(back, uint32_t(pos_))) return;
         a_.bind(in_at(pos_).label);
-        const uint16_t zext = careful_zext(pos_);
+        clear_for_other_copy(pos_);
+        a_.jmp(plan_.scratch.careful_returns.emplace_back(uint32_t(pos_), Label{}).second);
+    }
+    // Going back to the other copy at `at`: clears the registers it counts
+    // on being clear above 32 bits there (careful_zext).
+    void clear_for_other_copy(size_t at) {
+        const uint16_t zext = careful_zext(at);
         for (const Pin& p : *cur_)
             if ((zext >> p.reg & 1) != 0) a_.mov(false, p.reg, p.reg);
-        a_.jmp(plan_.scratch.careful_returns.emplace_back(uint32_t(pos_), Label{}).second);
     }
     // The careful copy at a counted loop's end goes back to the other with
     // more in the slice than any test reserves.

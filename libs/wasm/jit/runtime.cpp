@@ -32,7 +32,7 @@ void load_fuel(Ctx& ctx, const Store::Internals& s) {
     }
 }
 
-int64_t epoch_limit_of(const Store::Internals& s) { return int64_t(std::min<uint64_t>(s.epoch_deadline, INT64_MAX)) - 1; }
+int64_t epoch_limit_of(const Store::Internals& s) { return s.last_epoch(); }
 
 GuestPoint point(const Ctx& ctx, const uint32_t* pc, CallRecord* rp, bool returns = false) {
     return GuestPoint{ctx.entry, pc, rp, ctx.rec_base, returns};

@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,12 +27,20 @@ struct BudgetOutcome {
     bool operator==(const BudgetOutcome&) const = default;
 };
 
+// Bytes of memory "mem" that an outcome holds a hash of.
+struct Watched {
+    size_t from = 0, size = SIZE_MAX;
+};
+
 // What call result `r` on `store` left, its value an i32.
-inline BudgetOutcome outcome_of(const Result<std::vector<Value>>& r, Store& store, const Instance& inst) {
+inline BudgetOutcome outcome_of(const Result<std::vector<Value>>& r, Store& store, const Instance& inst,
+                                Watched watched = {}) {
     BudgetOutcome out{.fuel_left = store.fuel().value_or(0)};
     if (r) out.value = (*r)[0].as_i32();
     else out.trap = r.error().trap_kind();
-    out.memory = siphash13(std::as_bytes(inst.get_memory("mem")->data()), 0, 0);
+    const auto bytes = std::as_bytes(inst.get_memory("mem")->data());
+    const size_t from = std::min(watched.from, bytes.size());
+    out.memory = siphash13(bytes.subspan(from, std::min(watched.size, bytes.size() - from)), 0, 0);
     return out;
 }
 
@@ -37,6 +48,22 @@ inline std::string describe(const BudgetOutcome& o) {
     return fmt::format("{} fuel {} memory {:x}",
                        o.value ? fmt::format("value {}", *o.value) : fmt::format("trap {}", wasm::describe(*o.trap)),
                        o.fuel_left, o.memory);
+}
+
+// `text` with each `(i32.const N)` of `constants` read from a mutable
+// global instead. Each is one instruction either way, so every run costs
+// what it did, but no op that joins a loop's turns takes a global for its
+// constant: the twin charges turn by turn.
+inline std::string with_constants_in_globals(std::string text, std::initializer_list<int32_t> constants) {
+    std::string globals;
+    for (int32_t k : constants) {
+        const std::string from = fmt::format("(i32.const {})", k), to = fmt::format("(global.get $k{})", k);
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        globals += fmt::format(" (global $k{} (mut i32) (i32.const {}))", k, k);
+    }
+    const size_t at = text.find("(module");
+    return at == std::string::npos ? text : text.insert(at + 7, globals);
 }
 
 // More fuel than any run of these tests' modules spends.
@@ -54,6 +81,18 @@ public:
         if (m) m_module.emplace(std::move(*m));
     }
     [[nodiscard]] const ModuleData* data() const { return m_module ? m_module->data().get() : nullptr; }
+    // Runs the module as loaded back from its saved bytes from now on.
+    void save_and_load() {
+        if (!m_module) return;
+        auto saved = m_module->serialize();
+        EXPECT_TRUE(saved) << saved.error().text();
+        auto loaded = saved ? Module::deserialize_vouched(m_engine, *saved) : std::unexpected(saved.error());
+        EXPECT_TRUE(loaded) << loaded.error().text();
+        if (loaded) m_module.emplace(std::move(*loaded));
+        else m_module.reset();
+    }
+    // Which bytes each outcome holds a hash of, for runs that store in few.
+    void watch(Watched watched) { m_watched = watched; }
     // What each call's store is given before the call, beside its fuel.
     void ready_each_store(std::function<void(Store&)> ready) { m_ready = std::move(ready); }
     BudgetOutcome call(const char* name, const std::vector<Value>& args, uint64_t budget) {
@@ -64,7 +103,7 @@ public:
         if (!inst) return {};
         EXPECT_TRUE(store.set_fuel(budget));
         if (m_ready) m_ready(store);
-        return outcome_of(inst->get_func(name)->call(store, args), store, *inst);
+        return outcome_of(inst->get_func(name)->call(store, args), store, *inst, m_watched);
     }
 
 private:
@@ -72,6 +111,7 @@ private:
     Linker m_linker;
     std::optional<Module> m_module;
     std::function<void(Store&)> m_ready;
+    Watched m_watched;
 };
 
 } // namespace wasm::test

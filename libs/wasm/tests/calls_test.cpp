@@ -159,7 +159,7 @@ TEST(SelfCalls, AgreeWithCallsBetweenTwinFunctions) {
             for (size_t pos = 0; pos < self.code.size(); pos += op_width(self.code.data(), pos, self.code.size()))
                 if (kOpInfo[self.code[pos]].name.starts_with("call")) ops.insert(Op(self.code[pos]));
             std::set<Op> want = c.self_ops;
-            if (config.consume_fuel && config.epoch_interruption) {
+            if (config.consume_fuel) {
                 want.clear();
                 for (Op op : c.self_ops) want.insert(metered_form(op));
             }

@@ -124,7 +124,7 @@ TEST(FuelCovers, EndEveryBudgetAsTheInterpreterDoes) {
 
 // The charges of a dispatch loop's cases, of an if and else and their
 // join, of nested tests and of the ways out of the loop go untested, with
-// epochs or fuel alone, whose loop heads charge as any segment does.
+// epochs or fuel alone, which meter alike.
 TEST(FuelCovers, LeaveTheChargesOfALoopsCasesUntested) {
     REQUIRE_COMPILED_TIER();
     for (const bool epochs : {false, true}) {
@@ -148,9 +148,8 @@ TEST(FuelCovers, LeaveTheChargesOfALoopsCasesUntested) {
             // The loop's head tests for the turn; only the way on from the
             // call, whose callee charges what the head did not see, tests
             // again, right after it and charging nothing, so the charge
-            // after it only subtracts. Without epochs the head's and the
-            // function's first charge are `fuel` ops, counted here.
-            EXPECT_EQ(charges - covered, epochs ? 0u : 2u) << disassemble(f);
+            // after it only subtracts.
+            EXPECT_EQ(charges - covered, 0u) << disassemble(f);
             const auto after_calls = std::ranges::count_if(covers.falls, [&](uint32_t at) {
                 return std::string_view(kOpInfo[f.code[at]].name).starts_with("call");
             });
@@ -220,6 +219,12 @@ const char* const kCountedModule = R"((module
         (i32.store offset=60000 (local.get $i) (local.get $acc))
         (local.set $acc (i32.add (local.get $acc) (i32.const 7)))
         (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const -4))) (i32.const 0))))
+      (local.get $acc))
+    (func (export "down2") (param $i i32) (result i32) (local $acc i32)
+      (loop $l
+        (i32.store offset=60000 (i32.and (local.get $i) (i32.const 1020)) (local.get $acc))
+        (local.set $acc (i32.add (local.get $acc) (local.get $i)))
+        (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const -2))) (i32.const 0))))
       (local.get $acc))
     (func (export "nested") (param $n i32) (result i32) (local $i i32) (local $acc i32)
       (loop $outer
@@ -355,6 +360,8 @@ TEST(FuelCovers, CountedLoopsEndEveryBudgetAsTheInterpreterDoes) {
         {"down", 64, 0},    {"down", 10, 3000}, {"down", 6000, 0},  {"nested", 0, 0}, {"nested", 7, 2000},
         {"skips", 0, 0},    {"to_slot", 8, 0},  {"to_slot", 400, 0}, {"to_slot", 3, 3000}, {"to_slot", 0, 3000},
         {"to_slot", -64, 3000}, {"to_zero", 100, 0}, {"to_zero", 0, 3000}, {"triangle", 40, 0}, {"moving", 20, 0},
+        // Stepping by two, an odd start never reaches the limit and one at it turns 2^31 times.
+        {"down2", 40, 0},   {"down2", 2, 0},    {"down2", 41, 3000}, {"down2", 0, 3000},
     };
     for (const bool epochs : {false, true}) {
         const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
@@ -479,10 +486,8 @@ TEST(FuelCovers, ATestOnTheWayIntoAJoinEndsEveryBudgetAsTheInterpreterDoes) {
         const CompiledFunc& f = *jit::code_of(data, 1);
         const jit::FuelCovers covers = jit::find_fuel_covers(f);
         // The way on from the call tests, so the `br` after it need not.
-        // Without epochs the join takes a copy of the loop's head, and the
-        // cases' charges test there.
         EXPECT_EQ(std::ranges::count_if(covers.falls, [&](uint32_t at) { return Op(f.code[at]) == Op::call_local_fuel; }),
-                  epochs ? 1 : 0)
+                  1)
             << disassemble(f);
         EXPECT_EQ(std::ranges::count_if(covers.tests, [&](uint32_t at) { return Op(f.code[at]) == Op::br; }), 0)
             << disassemble(f);
@@ -565,13 +570,13 @@ TEST(FuelCovers, TestsOnTheWaysOutOfCallsEndEveryBudgetAsTheInterpreterDoes) {
         };
         const CompiledFunc& f = *jit::code_of(data, 1);
         const jit::FuelCovers covers = jit::find_fuel_covers(f);
-        // The way on from the case's call tests; with epochs the hook's
-        // goes straight to the way back, which tests, and the loop's head
-        // is made sure of by the function's first charge, as is `fill`'s.
-        EXPECT_EQ(covers.falls.size(), epochs ? 1u : 2u) << disassemble(f);
-        EXPECT_EQ(epochs_covered(f, covers), epochs ? 1u : 0u) << disassemble(f);
+        // The way on from the case's call tests; the hook's goes straight
+        // to the way back, which tests, and the loop's head is made sure of
+        // by the function's first charge, as is `fill`'s.
+        EXPECT_EQ(covers.falls.size(), 1u) << disassemble(f);
+        EXPECT_EQ(epochs_covered(f, covers), 1u) << disassemble(f);
         const CompiledFunc& fill = *jit::code_of(data, 2);
-        EXPECT_EQ(epochs_covered(fill, jit::find_fuel_covers(fill)), epochs ? 1u : 0u) << disassemble(fill);
+        EXPECT_EQ(epochs_covered(fill, jit::find_fuel_covers(fill)), 1u) << disassemble(fill);
         struct Case {
             const char* name;
             int32_t n;

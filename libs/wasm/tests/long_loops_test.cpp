@@ -1,9 +1,10 @@
 // Loops that run as one instruction, metered, for longer than a slice of
-// fuel: whatever the budget, a run ends as it does with fuel alone, where
-// every turn is charged at its loop head.
+// fuel: whatever the budget, a run ends as it does where every turn is
+// charged at its loop head, and as it does with fuel alone.
 
 #include "wasm/code.hpp"
 #include "wasm/linker.hpp"
+#include "wasm/tests/budget_outcome.hpp"
 #include "wasm/tests/wat.hpp"
 
 #include <fmt/format.h>
@@ -90,17 +91,20 @@ struct LongLoopsOutcome {
     bool operator==(const LongLoopsOutcome&) const = default;
 };
 
-// Runs `name(arg)` with each budget in a fresh store.
+// Runs `name(arg)` with each budget in a fresh store; `per_turn`, in the
+// module's twin whose loops charge turn by turn.
 std::vector<LongLoopsOutcome> long_loops_run_budgets(Config config, const char* name, int32_t arg, const std::vector<uint64_t>& budgets,
-                                 const char* op) {
+                                 const char* op, bool per_turn = false) {
     Engine engine(config);
-    auto m = Module::compile(engine, wat(kLongLoopsModule));
+    const std::string text =
+        per_turn ? wasm::test::with_constants_in_globals(kLongLoopsModule, {255, 262000}) : std::string(kLongLoopsModule);
+    auto m = Module::compile(engine, wat(text));
     EXPECT_TRUE(m) << m.error().text();
     if (!m) return {};
-    // Metered with epochs, the loop is the one instruction under test.
+    // Metered, the loop is the one instruction under test.
     std::string code;
     for (const CompiledFunc& fn : m->data()->funcs) code += disassemble(fn);
-    EXPECT_EQ(code.find(op) != std::string::npos, config.epoch_interruption) << code;
+    EXPECT_EQ(code.find(op) != std::string::npos, !per_turn) << code;
     Linker linker(engine);
     std::vector<LongLoopsOutcome> outs;
     for (uint64_t budget : budgets) {
@@ -150,8 +154,8 @@ TEST(LongLoops, EndEveryBudgetAsPerTurnChargingWould) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(fmt::format("{}({})", c.name, c.arg));
-        // What the whole run costs, from fuel alone.
-        auto whole = long_loops_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true}, c.name, c.arg, {1ull << 40}, c.op);
+        // What the whole run costs, charged turn by turn.
+        auto whole = long_loops_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true}, c.name, c.arg, {1ull << 40}, c.op, true);
         ASSERT_EQ(whole.size(), 1u);
         ASSERT_TRUE(whole[0].value);
         const uint64_t need = (1ull << 40) - whole[0].fuel_left;
@@ -159,15 +163,19 @@ TEST(LongLoops, EndEveryBudgetAsPerTurnChargingWould) {
         // from inside.
         ASSERT_GT(need, 4u << 16);
         auto budgets = budgets_for(need);
+        auto turns = long_loops_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true}, c.name, c.arg, budgets, c.op, true);
         auto alone = long_loops_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true}, c.name, c.arg, budgets, c.op);
         auto sliced = long_loops_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, budgets, c.op);
+        ASSERT_EQ(turns.size(), budgets.size());
         ASSERT_EQ(alone.size(), budgets.size());
         ASSERT_EQ(sliced.size(), budgets.size());
         for (size_t k = 0; k < budgets.size(); ++k) {
             SCOPED_TRACE(budgets[k]);
-            EXPECT_TRUE(sliced[k] == alone[k]) << sliced[k].fuel_left << " left against " << alone[k].fuel_left
+            EXPECT_TRUE(sliced[k] == turns[k]) << sliced[k].fuel_left << " left against " << turns[k].fuel_left
                                                << ", " << sliced[k].bytes_set << " bytes set against "
-                                               << alone[k].bytes_set;
+                                               << turns[k].bytes_set;
+            EXPECT_TRUE(alone[k] == sliced[k]) << alone[k].fuel_left << " left with fuel alone against "
+                                               << sliced[k].fuel_left;
         }
         // Budgets short of the need run out; the need is just enough.
         EXPECT_EQ(sliced[1].trap, TrapKind::OutOfFuel);

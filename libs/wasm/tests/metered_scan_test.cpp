@@ -1,6 +1,7 @@
 // Short metered byte scans, which run as the one op that closes their loop:
-// at every budget a run ends as it does with fuel alone, where each turn is
-// charged at the loop head, over guard pages and the software check alike.
+// at every budget a run ends as it does where each turn is charged at the
+// loop head, and as it does with fuel alone, over guard pages and the
+// software check alike.
 
 #include "wasm/code.hpp"
 #include "wasm/linker.hpp"
@@ -80,18 +81,21 @@ const char* const kMeteredScanModule = R"((module (memory (export "mem") 1)
       (local.get $s))))";
 
 // Runs `name(arg)` once per budget (none: unmetered), each in a fresh store
-// whose memory must be `guarded` or not.
+// whose memory must be `guarded` or not; `per_turn`, in the module's twin
+// whose loops charge turn by turn.
 std::vector<BudgetOutcome> metered_scan_run_budgets(Config config, const char* name, int32_t arg, const std::vector<uint64_t>& budgets,
-                                 bool guarded) {
+                                 bool guarded, bool per_turn = false) {
     Engine engine(config);
-    auto m = Module::compile(engine, wat(kMeteredScanModule));
+    const std::string text =
+        per_turn ? wasm::test::with_constants_in_globals(kMeteredScanModule, {255}) : std::string(kMeteredScanModule);
+    auto m = Module::compile(engine, wat(text));
     EXPECT_TRUE(m) << m.error().text();
     if (!m) return {};
-    // Metered with epochs, each loop closes with the scan's op.
+    // Metered, each loop closes with the scan's op.
     std::string code;
     for (const CompiledFunc& fn : m->data()->funcs) code += disassemble(fn);
     const bool joined = code.find("_scan ") != std::string::npos;
-    EXPECT_EQ(joined, config.consume_fuel && config.epoch_interruption) << code;
+    EXPECT_EQ(joined, config.consume_fuel && !per_turn) << code;
     Linker linker(engine);
     std::vector<BudgetOutcome> outs;
     for (uint64_t budget : budgets) {
@@ -132,9 +136,9 @@ void check_every_budget(bool guarded) {
         } else {
             EXPECT_EQ(plain[0].trap, TrapKind::MemoryOutOfBounds);
         }
-        // What the whole run costs, from fuel alone and with epochs.
+        // What the whole run costs, charged turn by turn and with the scans.
         constexpr uint64_t kPlenty = 1ull << 40;
-        auto whole = metered_scan_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true}, c.name, c.arg, {kPlenty}, guarded);
+        auto whole = metered_scan_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true}, c.name, c.arg, {kPlenty}, guarded, true);
         auto whole_sliced =
             metered_scan_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, {kPlenty}, guarded);
         ASSERT_EQ(whole.size(), 1u);
@@ -143,29 +147,25 @@ void check_every_budget(bool guarded) {
         EXPECT_EQ(whole[0].trap, plain[0].trap);
         EXPECT_EQ(whole[0].memory, plain[0].memory);
         const uint64_t need = kPlenty - whole_sliced[0].fuel_left;
-        // Fuel alone charges the copy of the loop's head before the turn's
-        // load, so at a fault it has spent more.
-        if (c.value) {
-            EXPECT_EQ(need, kPlenty - whole[0].fuel_left);
-        } else {
-            EXPECT_LT(need, kPlenty - whole[0].fuel_left);
-        }
+        EXPECT_EQ(need, kPlenty - whole[0].fuel_left);
         std::vector<uint64_t> budgets;
         for (uint64_t b = 0; b <= need + 2; ++b) budgets.push_back(b);
         budgets.push_back(kPlenty);
+        auto turns = metered_scan_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true}, c.name, c.arg, budgets, guarded, true);
         auto alone = metered_scan_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true}, c.name, c.arg, budgets, guarded);
         auto sliced =
             metered_scan_run_budgets(Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true}, c.name, c.arg, budgets, guarded);
+        ASSERT_EQ(turns.size(), budgets.size());
         ASSERT_EQ(alone.size(), budgets.size());
         ASSERT_EQ(sliced.size(), budgets.size());
         for (size_t k = 0; k < budgets.size(); ++k) {
             SCOPED_TRACE(budgets[k]);
-            if (c.value) {
-                EXPECT_TRUE(sliced[k] == alone[k])
-                    << sliced[k].fuel_left << " left against " << alone[k].fuel_left << ", memory "
-                    << sliced[k].memory << " against " << alone[k].memory;
-                continue;
-            }
+            EXPECT_TRUE(sliced[k] == alone[k])
+                << wasm::test::describe(sliced[k]) << " against " << wasm::test::describe(alone[k]) << " with fuel alone";
+            EXPECT_TRUE(sliced[k] == turns[k])
+                << sliced[k].fuel_left << " left against " << turns[k].fuel_left << ", memory "
+                << sliced[k].memory << " against " << turns[k].memory;
+            if (c.value) continue;
             const bool reaches = budgets[k] >= need;
             EXPECT_EQ(sliced[k].trap, reaches ? TrapKind::MemoryOutOfBounds : TrapKind::OutOfFuel);
             EXPECT_EQ(sliced[k].fuel_left, reaches ? budgets[k] - need : 0);

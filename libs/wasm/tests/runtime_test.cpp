@@ -5,6 +5,7 @@
 #include "wasm/instance.hpp"
 #include "wasm/linker.hpp"
 #include "wasm/typed_func.hpp"
+#include "wasm/tests/budget_outcome.hpp"
 #include "wasm/tests/fixture.hpp"
 #include "wasm/tests/wat.hpp"
 
@@ -142,7 +143,7 @@ TEST(Fuel, AStraightRunIsChargedOnce) {
 TEST(Fuel, ChargesMoveAheadToRunsThatAlwaysPayThem) {
     struct Case {
         const char* body;
-        size_t fuel_ops[2]; // after the entry's, without and with epochs
+        size_t fuel_ops; // after the entry's
         struct Run {
             int32_t a, b, c, want;
             uint64_t used;
@@ -150,12 +151,12 @@ TEST(Fuel, ChargesMoveAheadToRunsThatAlwaysPayThem) {
         std::vector<Run> runs;
     } cases[] = {
         {"(i32.mul (if (result i32) (local.get 0) (then (i32.const 5)) (else (i32.const 7))) (i32.const 3))",
-         {0, 0},
+         0,
          {{1, 0, 0, 15, 7}, {0, 0, 0, 21, 7}}},
         // The arms differ: the dearer keeps what is left of its charge.
         {"(i32.mul (if (result i32) (local.get 0) (then (i32.add (local.get 1) (i32.const 5))) (else (i32.const 7)))"
          " (i32.const 3))",
-         {0, 0},
+         0,
          {{1, 2, 0, 21, 9}, {0, 0, 0, 21, 7}}},
         // The arms' join runs straight into a `br` to the outer block's end,
         // which the inner block's end also runs into.
@@ -164,7 +165,7 @@ TEST(Fuel, ChargesMoveAheadToRunsThatAlwaysPayThem) {
          " (local.set 0 (i32.add (local.get 0) (i32.const 1))) (br $o))"
          " (local.set 0 (i32.const 2)))"
          " (i32.mul (local.get 0) (i32.const 3))",
-         {0, 0},
+         0,
          {{1, 0, 0, 18, 19}, {0, 1, 0, 6, 11}}},
         // The middle block's end is also reached by a conditional branch, so
         // it keeps its charge; the arm's `br` pays it and lands past it, and
@@ -175,16 +176,16 @@ TEST(Fuel, ChargesMoveAheadToRunsThatAlwaysPayThem) {
          " (local.set 0 (i32.add (local.get 0) (i32.const 1))) (br $o))"
          " (local.set 0 (i32.const 2)))"
          " (i32.mul (local.get 0) (i32.const 3))",
-         {2, 2},
+         2,
          {{1, 0, 0, 18, 23}, {0, 0, 0, 30, 22}, {0, 1, 0, 3, 17}, {0, 0, 1, 6, 11}}},
         {"(block $b (br_if $b (local.get 0)) (local.set 0 (i32.const 4))) (i32.add (local.get 0) (i32.const 1))",
-         {1, 1},
+         1,
          {{1, 0, 0, 2, 7}, {0, 0, 0, 5, 10}}},
         {"(block $b (loop $l (local.set 1 (i32.add (local.get 1) (local.get 0)))"
          " (local.set 1 (i32.xor (local.get 1) (i32.const 5))) (local.set 1 (i32.rotl (local.get 1) (i32.const 3)))"
          " (br_if $b (i32.le_s (local.tee 0 (i32.sub (local.get 0) (i32.const 1))) (i32.const 0)))"
          " (local.set 1 (i32.mul (local.get 1) (i32.const 3))) (br $l))) (local.get 1)",
-         {2, 1},
+         1,
          {{3, 0, 0, 29024, 73}, {0, 0, 0, 40, 23}}},
     };
     for (bool epochs : {false, true})
@@ -206,7 +207,7 @@ TEST(Fuel, ChargesMoveAheadToRunsThatAlwaysPayThem) {
                         jumps_onto_fuel += to > int64_t(pos) && Op(words[to]) == Op::fuel;
                     }
                 }
-                EXPECT_EQ(fuel_ops, c.fuel_ops[epochs]) << disassemble(code);
+                EXPECT_EQ(fuel_ops, c.fuel_ops) << disassemble(code);
                 EXPECT_EQ(jumps_onto_fuel, 0u) << disassemble(code);
                 Instance inst = f.load(text);
                 for (const Case::Run& run : c.runs) {
@@ -285,8 +286,8 @@ TEST(Fuel, LoopsCostTheSameWithAndWithoutEpochs) {
     }
 }
 
-// With epochs on, a call charges the callee's entry itself; every budget
-// ends the same way, with the same fuel left, as when the entry charges.
+// Metered, a call charges the callee's entry itself; every budget ends the
+// same way, with the same fuel left, with epochs or fuel alone.
 TEST(Fuel, CallsChargeTheCalleeEntryAsItWouldItself) {
     struct Case {
         const char* name;
@@ -329,7 +330,7 @@ TEST(Fuel, CallsChargeTheCalleeEntryAsItWouldItself) {
         // fib calls itself; via_host calls it from another function.
         for (auto [func, op] : {std::pair{0, "call_self_add_imm_fuel"}, std::pair{1, "call_local_fuel"}}) {
             std::string code = disassemble(m->data()->funcs[size_t(func)]);
-            EXPECT_EQ(code.find(op) != std::string::npos, config.epoch_interruption) << code;
+            EXPECT_NE(code.find(op), std::string::npos) << code;
         }
         auto inst = f.linker.instantiate(f.store, *m);
         EXPECT_TRUE(inst) << inst.error().text();
@@ -398,8 +399,9 @@ MeteredOutcome run_ticked(Config config, const std::string& text, const char* na
 // fall-through of a branch back charges what follows, and the add of a
 // constant, or a byte load and the head's test of that byte, join the
 // branch back. Every budget ends as it
-// does with fuel alone, where each head charges itself: the same value or
-// trap, the same fuel left and the same bytes stored before the end.
+// does where each head charges itself, and as it does with fuel alone: the
+// same value or trap, the same fuel left and the same bytes stored before
+// the end.
 TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
     struct Case {
         const char* name;
@@ -463,13 +465,21 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
         fmt::format(fmt::runtime(scan), "(i32.and (local.get $b) (i32.const 255))", 1024),
         fmt::format(fmt::runtime(scan), "(i32.eqz (i32.and (local.get $b) (i32.const 255)))", 1024),
         fmt::format(fmt::runtime(scan), "(i32.and (local.get $b) (i32.const 255))", 4096));
-    auto run = [&](Config config, const Case& c, uint64_t budgets) {
+    // The same runs with the scans' mask and the walk's step in globals,
+    // which no op joining a branch back takes.
+    const std::string twin = test::with_constants_in_globals(text, {255, 4});
+    auto run = [&](Config config, const std::string& module, const Case& c, uint64_t budgets) {
         Engine engine(config);
-        auto m = Module::compile(engine, wat(text));
+        auto m = Module::compile(engine, wat(module));
         EXPECT_TRUE(m) << m.error().text();
         std::string code;
         for (const CompiledFunc& fn : m->data()->funcs) code += disassemble(fn);
-        EXPECT_EQ(code.find(c.op) != std::string::npos, config.epoch_interruption) << code;
+        if (&module == &text) {
+            EXPECT_NE(code.find(c.op), std::string::npos) << code;
+        } else {
+            EXPECT_EQ(code.find("load8_u_add_loop"), std::string::npos) << code;
+            EXPECT_EQ(code.find("add_imm_br_loop"), std::string::npos) << code;
+        }
         std::vector<MeteredOutcome> outs;
         for (uint64_t budget = 0; budget <= budgets; ++budget) {
             Store store(engine);
@@ -492,14 +502,18 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
         SCOPED_TRACE(fmt::format("{}({})", c.name, c.arg));
         constexpr uint64_t kBudgets = 300; // past what the runs that end need
         std::vector<MeteredOutcome> charged =
-            run(Config{.consume_fuel = true, .epoch_interruption = true}, c, kBudgets);
-        std::vector<MeteredOutcome> headed = run(Config{.consume_fuel = true}, c, kBudgets);
+            run(Config{.consume_fuel = true, .epoch_interruption = true}, text, c, kBudgets);
+        std::vector<MeteredOutcome> alone = run(Config{.consume_fuel = true}, text, c, kBudgets);
+        std::vector<MeteredOutcome> headed = run(Config{.consume_fuel = true, .epoch_interruption = true}, twin, c, kBudgets);
         ASSERT_EQ(charged.size(), kBudgets + 1);
+        ASSERT_EQ(alone.size(), kBudgets + 1);
         ASSERT_EQ(headed.size(), kBudgets + 1);
         for (uint64_t budget = 0; budget <= kBudgets; ++budget) {
             SCOPED_TRACE(budget);
             EXPECT_TRUE(charged[budget] == headed[budget])
                 << charged[budget].fuel_left << " left against " << headed[budget].fuel_left;
+            EXPECT_TRUE(alone[budget] == charged[budget])
+                << alone[budget].fuel_left << " left with fuel alone against " << charged[budget].fuel_left;
         }
         // Some budget runs out, and the last is enough.
         EXPECT_EQ(charged.front().trap, TrapKind::OutOfFuel);
@@ -652,15 +666,15 @@ TEST(Fuel, BranchesWithoutALoopFormPayTheHeadTheyJumpTo) {
         Engine engine(interpreted);
         auto m = Module::compile(engine, wat(text));
         ASSERT_TRUE(m) << m.error().text();
-        // With epochs, the branch back is one the interpreter takes as a
-        // forward one, to the head's own `fuel_epoch`.
+        // The branch back is one the interpreter takes as a forward one, to
+        // the head's own `fuel_epoch`, with epochs or fuel alone.
         const CompiledFunc& code = m->data()->funcs[0];
         const uint32_t* words = code.code.data();
         size_t to_head = 0;
         for_each_branch(code, [&](size_t pos, int64_t to) {
             to_head += to <= int64_t(pos) && Op(words[to]) == Op::fuel_epoch && !kOpInfo[words[pos]].name.contains("loop");
         });
-        EXPECT_EQ(to_head > 0, epochs) << disassemble(code);
+        EXPECT_GT(to_head, 0u) << disassemble(code);
         const MeteredOutcome done = run(interpreted, "masked", 40, 1'000'000);
         ASSERT_TRUE(done.value);
         EXPECT_TRUE(done == run(compiled, "masked", 40, 1'000'000)) << done.fuel_left;
@@ -669,10 +683,12 @@ TEST(Fuel, BranchesWithoutALoopFormPayTheHeadTheyJumpTo) {
             SCOPED_TRACE(budget);
             EXPECT_TRUE(run(interpreted, "masked", 40, budget) == run(compiled, "masked", 40, budget));
         }
-        if (!epochs) continue;
-        // Past the deadline, the head's look at the epoch stops the loop.
-        for (Config config : {interpreted, compiled})
-            EXPECT_EQ(run(config, "ticking", 1 << 22, uint64_t(1) << 40, 3).trap, TrapKind::Interrupt);
+        // Past the deadline, the head's look at the epoch stops the loop;
+        // without epochs a deadline stops nothing.
+        for (Config config : {interpreted, compiled}) {
+            const MeteredOutcome ticked = run(config, "ticking", epochs ? 1 << 22 : 300, uint64_t(1) << 40, 3);
+            EXPECT_EQ(ticked.trap, epochs ? std::optional(TrapKind::Interrupt) : std::nullopt);
+        }
     }
 }
 
