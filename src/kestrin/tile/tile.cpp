@@ -632,7 +632,7 @@ PastedText paste_for_answer(std::string_view clipboard, std::size_t answer_bytes
         return out;
     }
     if (answer_bytes + out.text.size() > kMaxAnswerBytes) {
-        out.note = fmt::format("nothing pasted: the clipboard holds {} and an answer holds at most {}",
+        out.note = fmt::format("nothing pasted: the clipboard's {} would take the answer past the most it holds, {}",
                                size_words(out.text.size()), size_words(kMaxAnswerBytes));
         out.text.clear();
         return out;

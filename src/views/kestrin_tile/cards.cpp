@@ -60,7 +60,7 @@ int answer_callback(ImGuiInputTextCallbackData* data) {
 
 enum class PasteChord : std::uint8_t { None, Control, Shift };
 
-// Ctrl+V, Ctrl+Shift+V (the terminal's paste) or Shift+Insert.
+// Ctrl+V, or Ctrl+Shift+V (the terminal's paste) or Shift+Insert as the field sees them.
 PasteChord paste_chord(const ImGuiIO& io) {
     if (io.KeyAlt || io.KeySuper) return PasteChord::None;
     if (io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_V), false))
@@ -68,6 +68,16 @@ PasteChord paste_chord(const ImGuiIO& io) {
     if (io.KeyShift && !io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Insert), false))
         return PasteChord::Shift;
     return PasteChord::None;
+}
+
+// The text the window read for this frame's terminal paste chords, which
+// come as requests rather than keys: a press and release in one burst (a
+// slow read, a loaded machine) still brings it.
+std::optional<std::string> requested_paste(const app::InputFrame& in) {
+    std::optional<std::string> text;
+    for (const app::InputEvent& e : in.events)
+        if (const auto* paste = std::get_if<app::ev::Paste>(&e)) text = text.value_or("") + paste->text;
+    return text;
 }
 
 // The longest head of `text` within `bytes` that ends on a character boundary.
@@ -289,15 +299,20 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
         if (ImGui::GetActiveID() == field) ImGui::ClearActiveID();
     ImGui::SetNextItemWidth(narrow ? inner.width() : std::max(inner.width() - 150 * pt, 60 * pt));
     if (prompt.answer.capacity() < 16) prompt.answer.reserve(16);
-    // Every paste chord pastes here through the window's clipboard reader,
+    // Every paste chord pastes here what the window's clipboard reader gives,
     // its lines joined, as the field holds one line: the field itself,
     // which would drop the line breaks and run the lines together, is kept
     // from seeing the chord.
     ImGuiIO& io = ImGui::GetIO();
-    const PasteChord chord = ImGui::GetActiveID() == field ? paste_chord(io) : PasteChord::None;
-    if (chord != PasteChord::None) {
-        const char* clipboard = ImGui::GetClipboardText();
-        kt::PastedText pasted = kt::paste_for_answer(clipboard ? clipboard : "", prompt.answer.size());
+    const bool has_keys = ImGui::GetActiveID() == field;
+    const PasteChord chord = has_keys ? paste_chord(io) : PasteChord::None;
+    std::optional<std::string> clipboard = has_keys ? requested_paste(frame.input()) : std::nullopt;
+    if (!clipboard && chord == PasteChord::Control) {
+        const char* read = ImGui::GetClipboardText();
+        clipboard = read ? read : "";
+    }
+    if (clipboard) {
+        kt::PastedText pasted = kt::paste_for_answer(*clipboard, prompt.answer.size());
         prompt.paste = std::move(pasted.text);
         prompt.note = std::move(pasted.note);
         base::log::debug("tallowin::kestrin::view", "kestrins :: {}'s question took a paste of {} bytes{}", t.name,
@@ -314,7 +329,8 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
     if (chord != PasteChord::None) io.KeyCtrl = ctrl, io.KeyShift = shift, io.KeyMods = mods;
     cut_at(prompt.answer, kt::kMaxAnswerBytes);
     // The note stays until the answer is changed by hand.
-    if (chord == PasteChord::None && prompt.answer.size() != had && prompt.paste.empty()) prompt.note.reset();
+    if (!clipboard && chord == PasteChord::None && prompt.answer.size() != had && prompt.paste.empty())
+        prompt.note.reset();
     const bool active = ImGui::IsItemActive();
     if (active && !t.prompt_focused)
         base::log::debug("tallowin::kestrin::view", "kestrins :: {}'s question has the keys; its answer holds {} characters",

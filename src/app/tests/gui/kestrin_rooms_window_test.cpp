@@ -529,6 +529,25 @@ TEST_P(DevToolsFieldTest, TakesTypingAndBothPastes) {
     }, 3);
     run("kill " + owner);
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-pasted.png"); })) << "JSON pasted with Ctrl+V laid out\n" << log();
+    // Five lines come into the one line joined by blanks, and the bar says so.
+    bad("devtools-bad-lines.png");
+    clipboard("[1,\n2,\r\n3,\n4,\n5]");
+    std::size_t from = log().size();
+    answer([&] { key("ctrl+v"); }, 15);
+    EXPECT_NE(log().find("(5 lines pasted as one, joined by spaces)", from), std::string::npos) << log();
+    EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-lines.png"); })) << "five lines pasted and laid out\n" << log();
+    // A paste that would take the answer past what it holds brings nothing and says why.
+    clipboard(std::string(1024 * 1024, '7'));
+    from = log().size();
+    click_window_at(window, field_x, field_y);
+    ASSERT_TRUE(wait_for([&] { return log().find("question has the keys", from) != std::string::npos; })) << log();
+    key("ctrl+shift+v");
+    EXPECT_TRUE(wait_for([&] {
+        return log().find("took a paste of 0 bytes (nothing pasted: the clipboard's 1.0 MiB would take the answer "
+                          "past the most it holds, 1.0 MiB)",
+                          from) != std::string::npos;
+    })) << log();
+    key("Escape");
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 
