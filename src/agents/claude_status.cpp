@@ -107,24 +107,20 @@ std::optional<ClaudeStatusRecord> parse_status(std::string_view text, std::int32
 
     if (const std::string* cwd = string_at(*doc, "cwd")) r.cwd = clip(*cwd, kMaxCwdChars);
 
-    std::string name;
-    if (const std::string* given = string_at(*doc, "name"); given && !base::trim(*given).empty()) {
-        name = std::string(base::trim(*given));
-    } else if (auto last = fs::path(r.cwd).filename().string(); !r.cwd.empty() && !last.empty()) {
-        name = last;
-    } else {
-        name = r.session_id.substr(0, kIdPrefixChars);
-    }
-    r.name = clip(collapse_ws(name), kMaxNameChars);
+    // What is drawn is cleaned here, once: another program wrote these files.
+    if (const std::string* given = string_at(*doc, "name")) r.name = clip(collapse_ws(*given), kMaxNameChars);
+    if (r.name.empty()) r.name = clip(collapse_ws(fs::path(r.cwd).filename().string()), kMaxNameChars);
+    if (r.name.empty()) r.name = r.session_id.substr(0, kIdPrefixChars);
 
     if (const std::string* status = string_at(*doc, "status")) {
         if (*status == "busy") r.status = Busy{};
         else if (*status == "idle") r.status = Idle{};
-        else r.status = OtherStatus{clip(*status, kMaxShortChars)};
+        else if (std::string text = clip(collapse_ws(*status), kMaxShortChars); !text.empty())
+            r.status = OtherStatus{std::move(text)};
     }
     r.status_updated_at = time_from_ms(doc->find("statusUpdatedAt"));
     if (!r.status_updated_at) r.status_updated_at = time_from_ms(doc->find("updatedAt"));
-    if (const std::string* kind = string_at(*doc, "kind")) r.kind = clip(*kind, kMaxShortChars);
+    if (const std::string* kind = string_at(*doc, "kind")) r.kind = clip(collapse_ws(*kind), kMaxShortChars);
     r.started_at = time_from_ms(doc->find("startedAt"));
     return r;
 }

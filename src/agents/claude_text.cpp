@@ -28,19 +28,69 @@ std::string clip(std::string_view text, std::size_t max_chars) {
     return std::string(text);
 }
 
+namespace {
+
+// The marks, embeddings, overrides and isolates that make a text read other than it is.
+constexpr bool turns_direction(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Where the escape sequence or control string introduced at `at` ends: a
+// CSI runs to its final byte, an OSC, DCS, SOS, PM or APC to its terminator
+// (BEL, ST or ESC \) or the end of the text, and any other escape takes the
+// one character after ESC.
+std::size_t past_escape(std::string_view text, std::size_t at, char32_t introducer) {
+    const auto skip_csi = [&](std::size_t i) {
+        while (i < text.size()) {
+            const auto b = static_cast<unsigned char>(text[i++]);
+            if (b >= 0x40 && b <= 0x7E) break;
+            if (b < 0x20 || b > 0x3F) return i - 1; // not part of a CSI: leave it to be read as text
+        }
+        return i;
+    };
+    const auto skip_string = [&](std::size_t i) {
+        while (i < text.size()) {
+            const auto ch = base::decode_utf8(text, i);
+            if (ch.cp == 0x07 || ch.cp == 0x9C) return i + ch.length;
+            if (ch.cp == 0x1B) return i + 1 < text.size() && text[i + 1] == '\\' ? i + 2 : i;
+            i += ch.length;
+        }
+        return i;
+    };
+    if (introducer == 0x9B) return skip_csi(at);
+    if (introducer == 0x9D || introducer == 0x90 || introducer == 0x98 || introducer == 0x9E || introducer == 0x9F)
+        return skip_string(at);
+    // ESC: what follows says which.
+    if (at >= text.size()) return at;
+    const char next = text[at];
+    if (next == '[') return skip_csi(at + 1);
+    if (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_') return skip_string(at + 1);
+    return next >= 0x20 && next <= 0x7E ? at + 1 : at;
+}
+
+} // namespace
+
 std::string collapse_ws(std::string_view text) {
     std::string out;
     bool gap = false;
     for (std::size_t at = 0; at < text.size();) {
         const auto ch = base::decode_utf8(text, at);
+        at += ch.length;
+        if (ch.cp == 0x1B || ch.cp == 0x9B || ch.cp == 0x9D || ch.cp == 0x90 || ch.cp == 0x98 || ch.cp == 0x9E ||
+            ch.cp == 0x9F) {
+            at = past_escape(text, at, ch.cp);
+            continue;
+        }
         if (base::is_white_space(ch.cp)) {
             gap = !out.empty();
+        } else if (base::is_control(ch.cp) || turns_direction(ch.cp)) {
+            continue;
         } else {
             if (gap) out += ' ';
             gap = false;
-            out.append(text.substr(at, ch.length));
+            if (ch.cp == 0xFFFD && ch.length == 1) base::append_utf8(out, ch.cp);
+            else out.append(text.substr(at - ch.length, ch.length));
         }
-        at += ch.length;
     }
     return out;
 }

@@ -20,7 +20,10 @@ namespace tallowin::claude {
 
 // At most `max_chars` characters; a longer text keeps max_chars − 1 and "…".
 [[nodiscard]] std::string clip(std::string_view text, std::size_t max_chars);
-// Runs of white space become one blank; none at either end.
+// One line to draw: escape sequences and control strings left out with their
+// parameters, other control characters and direction overrides too, runs of
+// white space one blank and none at either end, bytes that are not UTF-8
+// shown as U+FFFD.
 [[nodiscard]] std::string collapse_ws(std::string_view text);
 // A JSON string, collapsed and clipped; none for another value or blank text.
 [[nodiscard]] std::optional<std::string> text_of(const base::json::Value* value, std::size_t max_chars);

@@ -31,7 +31,8 @@ verbs::ClaudeSession verb_session(const claude::ClaudeSession& s) {
                              .asking = s.asking,
                              .tool = std::nullopt,
                              .helpers = {},
-                             .pid = static_cast<std::uint32_t>(std::max(s.pid, 0))};
+                             .pid = static_cast<std::uint32_t>(std::max(s.pid, 0)),
+                             .transcript_read = s.last_event_at.has_value()};
     if (std::holds_alternative<claude::Busy>(s.status)) {
         out.status = verbs::SessionStatus::Working;
         if (s.action) out.tool = s.action->tool;
@@ -159,6 +160,8 @@ public:
         if (found == places_.end() || found->second.closed) return std::nullopt;
         return found->second.tab;
     }
+    // As the agents panel says it: a session with no tab of this window runs in another.
+    bool session_here(std::uint32_t pid) const override { return places_.contains(static_cast<std::int32_t>(pid)); }
     std::optional<std::vector<verbs::ActivityEntry>> recent_activity() const override {
         if (!app_.prefs.config.activity_panel) return std::nullopt;
         const auto& entries = app_.views.activity.entries;
@@ -166,8 +169,17 @@ public:
         for (auto it = entries.end() - std::ptrdiff_t(std::min(entries.size(), verbs::kMaxActivityEntries));
              it != entries.end(); ++it) {
             const activity::ActivityEntry& e = **it;
+            // Where the activity dock says the entry's session is.
+            std::string where = activity::place_text(e.source);
+            if (const auto* claude = std::get_if<activity::ClaudeSource>(&e.source.value); where.empty() && claude) {
+                const auto& running = app_.views.agents_copy.inputs.sessions;
+                const auto session = std::ranges::find(running, claude->session_id, &claude::ClaudeSession::session_id);
+                if (session == running.end()) where = "no longer running";
+                else if (session->pid <= 0 || !session_here(static_cast<std::uint32_t>(session->pid)))
+                    where = "in another window";
+            }
             out.push_back({.agent = activity::source_label(e.source),
-                           .where = activity::place_text(e.source),
+                           .where = std::move(where),
                            .text = e.text,
                            .at = std::chrono::time_point_cast<verbs::Clock::duration>(e.at),
                            .kind = e.kind});

@@ -19,6 +19,17 @@
 namespace tallowin::viewer {
 namespace {
 
+// A picture library's own words, as a sentence of the viewer's: "damaged PNG
+// data: not enough image data". The viewer's own sentences stand as they are.
+std::string damaged(std::string_view kind, std::string_view said) {
+    if (said.empty()) return fmt::format("damaged {} data", kind);
+    if (said == "the file ends early") return std::string(said);
+    std::string words(said);
+    if (words.size() > 1 && words[0] >= 'A' && words[0] <= 'Z' && !(words[1] >= 'A' && words[1] <= 'Z'))
+        words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    return fmt::format("damaged {} data: {}", kind, words);
+}
+
 using Bytes = std::span<const std::uint8_t>;
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
@@ -125,7 +136,7 @@ base::Result<Picture> decode_png(Bytes bytes, DecodeLimits limits) {
     std::uint64_t width = 0, height = 0;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return base::fail(reader.error.empty() ? std::string("damaged PNG data") : reader.error);
+        return base::fail(damaged("PNG", reader.error));
     }
     png_set_read_fn(png, &reader, png_read_bytes);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
@@ -199,7 +210,7 @@ base::Result<Picture> decode_jpeg(Bytes bytes, DecodeLimits limits) {
     std::optional<RowSink> sink;
     if (setjmp(err.jump)) {
         jpeg.destroy_decompress(&info);
-        return base::fail(err.message[0] ? std::string(err.message.data()) : std::string("damaged JPEG data"));
+        return base::fail(damaged("JPEG", err.message.data()));
     }
     jpeg.create_decompress(&info, JPEG_LIB_VERSION, sizeof info);
     jpeg.mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
@@ -270,10 +281,10 @@ base::Result<Picture> decode_gif(Bytes bytes, DecodeLimits limits) {
     int error = 0;
     GifCloser file{api, api.open_read(&reader, gif_read_bytes, &error)};
     GifFileType* gif = file.gif;
-    if (!gif) return base::fail(api.error_string(error) ? api.error_string(error) : "damaged GIF data");
+    if (!gif) return base::fail(damaged("GIF", api.error_string(error) ? api.error_string(error) : ""));
     const auto fail = [&] {
         const char* s = api.error_string(gif->Error);
-        return base::fail(s ? s : "damaged GIF data");
+        return base::fail(damaged("GIF", s ? s : ""));
     };
     const std::uint32_t sw = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
     const std::uint32_t sh = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
@@ -512,7 +523,7 @@ base::Result<Picture> decode_tiff(Bytes bytes, DecodeLimits limits) {
     TIFF* tif = tiff.client_open("picture", "rm", &memory, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
                                   tiff_map, tiff_unmap, options);
     tiff.open_options_free(options);
-    const auto fail = [&] { return base::fail(tiff_error.empty() ? std::string("damaged TIFF data") : tiff_error); };
+    const auto fail = [&] { return base::fail(damaged("TIFF", tiff_error)); };
     if (!tif) return fail();
     struct Closer {
         const platform::TiffApi& api;
@@ -522,7 +533,7 @@ base::Result<Picture> decode_tiff(Bytes bytes, DecodeLimits limits) {
     char message[1024] = {};
     TIFFRGBAImage img{};
     if (!tiff.rgba_image_ok(tif, message) || !tiff.rgba_image_begin(&img, tif, 0, message))
-        return base::fail(message[0] ? std::string(message) : std::string("damaged TIFF data"));
+        return base::fail(damaged("TIFF", message));
     struct Ender {
         const platform::TiffApi& api;
         TIFFRGBAImage* i;

@@ -100,7 +100,16 @@ static void load(void) {
 static void add_date(void) {
     civil when;
     if (!parse_day_text(str_trim(field_str(&day)), &when)) {
-        toast("That isn't a date: write it as YYYY-MM-DD, say 2025-12-31.");
+        /* The example is the last day of this year: never a day gone by. */
+        static char said[80];
+        const civil today = civil_from_ms(local_ms(host_epoch_ms()));
+        buf b = buf_scratch(80);
+        buf_cstr(&b, "That isn't a date: write it as YYYY-MM-DD, say ");
+        buf_day(&b, (civil){.year = today.year, .month = 12, .day = 31});
+        buf_cstr(&b, ".");
+        const u32 n = oa_set_text(said, sizeof said - 1, buf_view(&b));
+        said[n] = 0;
+        toast(said);
         return;
     }
     char id[8];

@@ -178,23 +178,38 @@ void app_frame(double now) {
     text(S("Habits"), 20, 34, 20, C_TEXT, 0);
     if (button(oa_width - 100, 12, 80, 30, S("Add"), 1)) start_adding();
     rule(20, 52, oa_width - 40);
-    if (!count) text(S("No habits yet. Add something to do every day."), 20, 90, 14, C_MUTED, 0);
+    if (!count) {
+        text(S("No habits yet. Add something to do every day."), 20, 90, 14, C_MUTED, oa_width - 40);
+        if (reload) oa_redraw();
+        return;
+    }
 
     static const char *const WEEKDAYS[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
     /* 1970-01-01 was a Thursday: Monday is 0 below. */
     const i64 weekday = ((today + 3) % 7 + 7) % 7, monday = today - weekday;
-    const double x = 20, y = 64, bx = 330, box = 30, step = 38;
+    /* From the right: Delete, the count, the week; the name and streak take what is left,
+     * the streak and then the count giving way where the canvas is narrow. */
+    const double x = 20, y = 64, box = 30, step = 38, del_x = oa_width - 90;
+    double total_x = del_x - 76, bx = total_x - 6 - 7 * step;
+    const int total_shown = bx >= x + 60;
+    if (!total_shown) bx = del_x - 6 - 7 * step;
+    if (bx > 330) bx = 330, total_x = bx + 7 * step + 6;
+    const double name_room = bx - x - 10;
+    const int streak_shown = name_room >= 230;
+    const double name_w = streak_shown ? name_room - 120 : name_room, streak_x = x + name_room - 110;
     for (int d = 0; d < 7; ++d) text(oa_str(WEEKDAYS[d]), bx + d * step + 3, y + 10, 11, d == weekday ? C_TEXT : C_MUTED, 0);
     rect(bx + weekday * step, y + 14, box, 2, C_ACCENT);
     const double row_h = 27;
     for (int i = 0; i < count; ++i) {
         const habit *h = &habits[i];
         const double ry = y + 20 + i * row_h;
-        text((str){h->n, h->n_n}, x, ry + 17, 14, C_TEXT, 200);
-        buf s = buf_scratch(32);
-        buf_int(&s, h->streak);
-        buf_cstr(&s, h->streak == 1 ? " day in a row" : " days in a row");
-        text(buf_view(&s), x + 210, ry + 17, 11, h->streak ? C_ACCENT : C_MUTED, 110);
+        text((str){h->n, h->n_n}, x, ry + 17, 14, C_TEXT, name_w);
+        if (streak_shown) {
+            buf s = buf_scratch(32);
+            buf_int(&s, h->streak);
+            buf_cstr(&s, h->streak == 1 ? " day in a row" : " days in a row");
+            text(buf_view(&s), streak_x, ry + 17, 11, h->streak ? C_ACCENT : C_MUTED, 110);
+        }
         for (int d = 0; d < 7; ++d) {
             const i64 day = monday + d;
             const int done = done_on(h, day), future = day > today;
@@ -204,11 +219,13 @@ void app_frame(double now) {
                 reload = 1;
             }
         }
-        buf total = buf_scratch(32);
-        buf_int(&total, h->day_count);
-        buf_cstr(&total, " in all");
-        text(buf_view(&total), bx + 7 * step + 6, ry + 17, 11, C_MUTED, 70);
-        if (button(oa_width - 90, ry + 1, 70, row_h - 2, S("Delete"), 0)) {
+        if (total_shown) {
+            buf total = buf_scratch(32);
+            buf_int(&total, h->day_count);
+            buf_cstr(&total, " in all");
+            text(buf_view(&total), total_x, ry + 17, 11, C_MUTED, 70);
+        }
+        if (button(del_x, ry + 1, 70, row_h - 2, S("Delete"), 0)) {
             room_del(key_of((str){h->id, h->id_n}));
             reload = 1;
         }

@@ -154,7 +154,11 @@ void app_key(int code) {
 static void finish_adding(void) {
     if (add_cmd.changed) {
         add_cmd.changed = 0;
-        if (one_line(field_str(&add_cmd)).n) {
+        const str command = one_line(field_str(&add_cmd));
+        /* A command too long to keep is refused before its name is asked for. */
+        if (chars(command) > COMMAND_MAX) {
+            toast(TEXT_TOO_MUCH);
+        } else if (command.n) {
             adding = 1;
             field_set(&add_name, S(""));
             add_name.changed = 0;

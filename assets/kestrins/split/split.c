@@ -188,18 +188,30 @@ static void buf_money(buf *b, i64 cents, int sign) {
     buf_uint_pad(b, (u64)(cents % 100), 2);
 }
 /* "12", "12.5" or "12.50" as cents; 0 when it isn't an amount. */
+/* An amount in cents; what was wrong with it as a negative code. */
+enum { AMOUNT_NOT_NUMBER = -1, AMOUNT_PAST_CENTS = -2, AMOUNT_TOO_LARGE = -3 };
 static i64 parse_cents(str s) {
     s = str_trim(s);
     i64 whole = 0, part = 0;
     u32 i = 0, digits = 0, decimals = 0;
-    for (; i < s.n && s.p[i] >= '0' && s.p[i] <= '9' && digits < 11; ++i, ++digits) whole = whole * 10 + (s.p[i] - '0');
-    if (!digits) return 0;
+    for (; i < s.n && s.p[i] >= '0' && s.p[i] <= '9'; ++i) {
+        if (!digits && s.p[i] == '0') continue; /* leading zeros count for nothing */
+        if (++digits > 11) return AMOUNT_TOO_LARGE;
+        whole = whole * 10 + (s.p[i] - '0');
+    }
+    if (!i) return AMOUNT_NOT_NUMBER;
     if (i < s.n && (s.p[i] == '.' || s.p[i] == ',')) {
-        for (++i; i < s.n && s.p[i] >= '0' && s.p[i] <= '9' && decimals < 2; ++i, ++decimals) part = part * 10 + (s.p[i] - '0');
-        if (!decimals) return 0;
+        for (++i; i < s.n && s.p[i] >= '0' && s.p[i] <= '9'; ++i, ++decimals) {
+            if (decimals >= 2) {
+                if (s.p[i] != '0') return AMOUNT_PAST_CENTS;
+                continue;
+            }
+            part = part * 10 + (s.p[i] - '0');
+        }
+        if (!decimals) return AMOUNT_NOT_NUMBER;
         if (decimals == 1) part *= 10;
     }
-    return i == s.n ? whole * 100 + part : 0;
+    return i == s.n ? whole * 100 + part : AMOUNT_NOT_NUMBER;
 }
 
 static void add_person(str n) {
@@ -231,7 +243,19 @@ static void add_person(str n) {
 static void add_cost(str what, str amount) {
     const i64 cents = parse_cents(amount);
     what = str_one_line(what);
-    if (cents < 1) {
+    if (cents == AMOUNT_TOO_LARGE) {
+        toast("That amount is too large: at most 99,999,999,999.99.");
+        return;
+    }
+    if (cents == AMOUNT_PAST_CENTS) {
+        toast("Amounts go to the cent: two places after the point at most.");
+        return;
+    }
+    if (cents == 0) {
+        toast("The amount is zero: write what was paid, say 12.50.");
+        return;
+    }
+    if (cents < 0) {
         toast("Write the amount as a number, say 12.50.");
         return;
     }

@@ -382,6 +382,11 @@ static void on_prompt_answer(i32 id, int ok, str payload) {
         if (!f || f->pending != id) continue;
         f->pending = 0;
         if (ok) {
+            /* A new answer goes past what was said of the last one: a fault it has is told again. */
+            if (toast_text) {
+                toast_text = 0;
+                oa_redraw_all();
+            }
             field_set(f, payload);
             f->changed = 1;
         }

@@ -50,6 +50,18 @@ TEST(ClaudeStatus, ParsingOneFile) {
         {"id prefix as the name", R"({"sessionId":"abcdefghij"})", 1, rec("abcdefghij", 1, "abcdefgh", OtherStatus{"unknown"})},
         {"status is case-sensitive", R"({"sessionId":"abc","status":"Busy"})", 1, rec("abc", 1, "abc", OtherStatus{"Busy"})},
         {"idle", R"({"sessionId":"abc","status":"idle"})", 1, rec("abc", 1, "abc", Idle{})},
+        // Another program wrote the file: escapes, controls and direction overrides are not drawn.
+        {"escapes and controls in the name, status and kind",
+         R"({"sessionId":"abc","name":"\u001b[31mRED\u001b[0m \u0007bell\u0000\u202eevil","status":"\u001b]52;c;aGk=\u0007copying\u009b2J",)"
+         R"("kind":"\u001bPq#0\u001b\\cli"})",
+         1, rec("abc", 1, "RED bellevil", OtherStatus{"copying"}, {}, "cli")},
+        {"a name of escapes alone falls back to the folder",
+         R"({"sessionId":"abcdefghij","name":"\u001b[2J\u001b[H","cwd":"/w/\u001b[1mproj"})", 1,
+         rec("abcdefghij", 1, "proj", OtherStatus{"unknown"}, "/w/\x1b[1mproj")},
+        {"a status of controls alone is unknown", R"({"sessionId":"abc","status":"\u0001\u0002"})", 1,
+         rec("abc", 1, "abc", OtherStatus{"unknown"})},
+        {"a long status is cut", R"({"sessionId":"abc","status":")" + std::string(60, 's') + "\"}", 1,
+         rec("abc", 1, "abc", OtherStatus{std::string(39, 's') + "…"})},
         {"not an object", R"(["abc"])", 1, std::nullopt},
         {"not JSON", "{", 1, std::nullopt},
     };

@@ -21,6 +21,24 @@ TEST(ClaudeText, ClipCollapseAndTextOf) {
     EXPECT_EQ(clip("abcdef", 6), "abcdef");
     EXPECT_EQ(clip("ééééé", 4), "ééé…");
     EXPECT_EQ(collapse_ws("\ta  \nb\u3000"), "a b");
+    // What a terminal would act on is left out with its parameters; what it
+    // would show stays, a joined emoji whole.
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> lines[] = {
+        {"\x1b[1;31mred\x1b[0m", "red"},
+        {"a\x1b]0;title\x07" "b", "ab"},
+        {"a\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "alink"},
+        {"\xc2\x9b" "31mx\xc2\x9d" "2;t\xc2\x9c" "y", "xy"},
+        {"\x1b" "7saved\x1b" "8", "saved"},
+        {"\x1b[", ""},
+        {"\x1b]52;c;unended", ""},
+        {"a\x1b[1\nb", "a b"},
+        {"\xe2\x80\xaetxt.exe\xe2\x81\xa6x\xe2\x81\xa9", "txt.exex"},
+        {"nul\x00" "bell\x07" "del\x7f"s, "nulbelldel"},
+        {"\xff", "\xef\xbf\xbd"},
+        {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 \xe4\xb8\xad", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 \xe4\xb8\xad"},
+    };
+    for (const auto& [raw, shown] : lines) EXPECT_EQ(collapse_ws(raw), shown) << raw;
     const auto blank = json(R"("   ")");
     const auto five = json("5");
     const auto title = json(R"("  long   title ")");

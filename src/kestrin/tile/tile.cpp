@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -586,6 +587,58 @@ std::string KestrinTile::display_name(Clock::time_point now) const {
     if (notice && (now < notice->second || now - notice->second < kNoticeShown))
         return base + " · " + notice->first;
     return base;
+}
+
+namespace {
+
+std::string size_words(std::size_t bytes) {
+    if (bytes >= 1024 * 1024) return fmt::format("{:.1f} MiB", double(bytes) / (1024.0 * 1024.0));
+    if (bytes >= 1024) return fmt::format("{:.1f} KiB", double(bytes) / 1024.0);
+    return fmt::format("{} bytes", bytes);
+}
+
+} // namespace
+
+PastedText paste_for_answer(std::string_view clipboard, std::size_t answer_bytes) {
+    PastedText out;
+    std::size_t lines = 1;
+    bool pending_break = false;
+    for (std::size_t at = 0; at < clipboard.size();) {
+        const base::Utf8Char ch = base::decode_utf8(clipboard, at);
+        at += ch.length;
+        if (ch.cp == '\r' || ch.cp == '\n') {
+            // "\r\n" is one break; a run of empty lines joins as one.
+            if (ch.cp == '\r' && at < clipboard.size() && clipboard[at] == '\n') ++at;
+            pending_break = true;
+            continue;
+        }
+        if (ch.cp == '\t') {
+            if (pending_break) continue;
+            out.text += ' ';
+            continue;
+        }
+        if (base::is_control(ch.cp) || verbs::hides_text(ch.cp)) continue;
+        if (pending_break) {
+            if (!out.text.empty()) {
+                if (out.text.back() != ' ') out.text += ' ';
+                ++lines;
+            }
+            pending_break = false;
+        }
+        base::append_utf8(out.text, ch.cp);
+    }
+    if (out.text.empty()) {
+        out.note = clipboard.empty() ? "the clipboard holds no text" : "the clipboard holds nothing that can be typed";
+        return out;
+    }
+    if (answer_bytes + out.text.size() > kMaxAnswerBytes) {
+        out.note = fmt::format("nothing pasted: the clipboard's {} would take the answer past the most it holds, {}",
+                               size_words(out.text.size()), size_words(kMaxAnswerBytes));
+        out.text.clear();
+        return out;
+    }
+    if (lines > 1) out.note = fmt::format("{} lines pasted as one, joined by spaces", lines);
+    return out;
 }
 
 } // namespace tallowin::kestrin::tile

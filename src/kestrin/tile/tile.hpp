@@ -10,6 +10,7 @@
 #include "kestrin/tile/decisions.hpp"
 #include "kestrin/verbs/checks.hpp"
 
+#include "kestrin-runtime/call.hpp"
 #include "kestrin-runtime/host_event.hpp"
 #include "kestrin-runtime/instance/instance.hpp"
 
@@ -98,7 +99,24 @@ struct OpenPrompt {
     std::string answer; // edited in place; starts as the kestrin's suggestion
     bool focus_request = false;
     bool focus_release = false;
+    // A paste the field takes once it has the keys.
+    std::string paste;
+    // Said on the question's line: why a paste brought nothing, or how it was changed.
+    std::optional<std::string> note;
 };
+
+// The most an answer holds: what a kestrin can be handed in one message.
+inline constexpr std::size_t kMaxAnswerBytes = kestrin_runtime::kMaxPayloadBytes;
+
+// What a paste into a question's one line brings: its lines joined by blanks,
+// tabs as blanks, control and direction-hiding characters left out; nothing
+// when it would take an answer already `answer_bytes` long past
+// kMaxAnswerBytes. `note` says why nothing came, or that lines were joined.
+struct PastedText {
+    std::string text;
+    std::optional<std::string> note;
+};
+[[nodiscard]] PastedText paste_for_answer(std::string_view clipboard, std::size_t answer_bytes);
 
 // A request waiting for the user's yes. What a yes carries out is `request`,
 // as it was checked, never read again from the kestrin.

@@ -103,10 +103,12 @@ AgentLine claude_agent_line(const ClaudeSession& session, std::string where) {
     switch (session.status) {
     case SessionStatus::Working: {
         line.state = "working";
-        line.doing = session.tool ? fmt::format("using {}", clean(*session.tool)) : "thinking";
+        if (session.tool) line.doing = fmt::format("using {}", clean(*session.tool));
+        else if (session.transcript_read) line.doing = "thinking";
         const auto running = std::count(session.helpers.begin(), session.helpers.end(), true);
-        if (running == 1) line.doing = fmt::format("{}, with a helper", line.doing);
-        else if (running > 1) line.doing = fmt::format("{}, with {} helpers", line.doing, running);
+        const std::string_view comma = line.doing.empty() ? "" : ", ";
+        if (running == 1) line.doing = fmt::format("{}{}with a helper", line.doing, comma);
+        else if (running > 1) line.doing = fmt::format("{}{}with {} helpers", line.doing, comma, running);
         break;
     }
     case SessionStatus::WaitingOnUser:
@@ -153,7 +155,7 @@ Value answer_agents_list(const VerbSource& source) {
     for (const ClaudeSession& s : agents.sessions) {
         working += s.status == SessionStatus::Working;
         waiting += counts_as_waiting(s, now);
-        add([&] { return claude_agent_line(s, "here"); });
+        add([&] { return claude_agent_line(s, source.session_here(s.pid) ? "here" : "in another window"); });
     }
     if (agents.torvane)
         for (const TorvaneAgent& a : *agents.torvane) {

@@ -44,6 +44,8 @@ struct ClaudeSession {
     std::optional<std::string> tool; // in use now
     std::vector<bool> helpers;       // each one's running flag
     std::uint32_t pid = 0;
+    // Whether anything of its transcript was read: only then is it known to be thinking.
+    bool transcript_read = false;
 };
 
 struct TorvaneAgent {
@@ -81,6 +83,9 @@ public:
     [[nodiscard]] virtual const AgentsState& agents() const = 0;
     // The open shell tile the process runs under.
     [[nodiscard]] virtual std::optional<std::uint64_t> tile_of_process(std::uint32_t pid) const = 0;
+    // Whether a tab of this window, open or closed and held, hosts the session
+    // of this computer the process runs: else it runs in another window.
+    [[nodiscard]] virtual bool session_here(std::uint32_t pid) const = 0;
     // None while the stream is off; else at most the 30 newest, oldest first.
     [[nodiscard]] virtual std::optional<std::vector<ActivityEntry>> recent_activity() const = 0;
     // None while the meters are off.

@@ -301,6 +301,9 @@ TEST(Decode, BadBytesGiveASentence) {
         auto got = decode_picture(c.bytes);
         ASSERT_FALSE(got) << c.name;
         EXPECT_FALSE(got.error().message.empty()) << c.name;
+        // The viewer's own sentence, never a library's capitalised words alone.
+        const char first = got.error().message.empty() ? 'x' : got.error().message[0];
+        EXPECT_FALSE(first >= 'A' && first <= 'Z') << c.name << ": " << got.error().message;
     }
     EXPECT_EQ(decode_picture(Bytes{'x'}).error().message, "not a PNG, JPEG, GIF, WebP, BMP or TIFF picture");
 }

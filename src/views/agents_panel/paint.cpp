@@ -1,5 +1,6 @@
 #include "views/agents_panel/panel_paint.hpp"
 
+#include "agents/claude_text.hpp"
 #include "rest/clean_line.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
@@ -47,8 +48,10 @@ void card_text(app::Rgba colour, std::string_view text) {
     ui::colored_text(style::font(style::TextStyle::Small), style::font_size(style::TextStyle::Small), colour, text, false);
 }
 
+// Every text of a session came from a file another program wrote, or from another computer.
 std::string remote(const SessionPlace& place, std::string_view text) {
-    return place.kind == PlaceKind::OtherComputer ? hub::clean_line(text) : std::string(text);
+    std::string line = claude::collapse_ws(text);
+    return place.kind == PlaceKind::OtherComputer ? hub::clean_line(line) : line;
 }
 
 } // namespace
@@ -59,8 +62,14 @@ bool row_label(const std::vector<Segment>& left, const Segment* right) {
     const float s = style::ui_scale();
     const float avail = std::max(1.0f, ImGui::GetContentRegionAvail().x);
     float reserved = 0, right_w = 0;
+    // The badge on the right takes at most half the row, so the left keeps its room.
+    std::string right_text;
     if (right) {
-        right_w = ui::text_width(font_of(right->mono, right->size * s), right->size * s, right->text);
+        ImFont* font = font_of(right->mono, right->size * s);
+        right_text = right->text;
+        if (ui::text_width(font, right->size * s, right_text) > avail / 2)
+            right_text = ui::truncate_label_to_width(font, right->size * s, right_text, avail / 2);
+        right_w = ui::text_width(font, right->size * s, right_text);
         reserved = right_w + 8;
     }
     float room = std::max(1.0f, avail - reserved);
@@ -87,8 +96,8 @@ bool row_label(const std::vector<Segment>& left, const Segment* right) {
     if (right) {
         const float px = right->size * s;
         dl->AddText(font_of(right->mono, px), px, {start.x + avail - right_w, start.y + (height - px) / 2},
-                    packed(right->colour), right->text.c_str());
-        ImGui::LogText("%s", right->text.c_str());
+                    packed(right->colour), right_text.c_str());
+        ImGui::LogText("%s", right_text.c_str());
     }
     ImGui::LogText("\n");
     ImGui::Dummy({avail, height});

@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "platform/text.hpp"
+#include "agents/claude_text.hpp"
 #include "rest/clean_line.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
@@ -57,7 +58,7 @@ void session_row_details(const claude::ClaudeSession& s, const StateLabel& state
     const bool dim = !state.live;
     const auto fade = [dim](app::Rgba c) { return dim ? dimmed(c, 0.6f) : c; };
     const Segment badge{true, 10.5f, state.text, ink(state.ink, theme)};
-    row_label({{true, 13, s.name, fade(theme.text.fg_bright)}, {true, 10.5f, folder_name(s.cwd), theme.text.fg_muted}},
+    row_label({{true, 13, s.name, fade(theme.text.fg_bright)}, {true, 10.5f, claude::collapse_ws(folder_name(s.cwd)), theme.text.fg_muted}},
               &badge);
     if (s.title && !s.title->empty()) row(*s.title, dimmed(fade(theme.text.fg_bright), 0.9f), 2);
     else if (s.last_prompt) row(*s.last_prompt, dimmed(fade(theme.text.fg_bright), 0.9f), 2);

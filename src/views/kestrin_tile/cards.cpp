@@ -32,12 +32,59 @@ ImVec2 lo(const kt::Box& b) { return {b.x0, b.y0}; }
 ImVec2 hi(const kt::Box& b) { return {b.x1, b.y1}; }
 kt::Box shrunk(kt::Box b, float dx, float dy) { return {b.x0 + dx, b.y0 + dy, b.x1 - dx, b.y1 - dy}; }
 
-int resize_answer(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag != ImGuiInputTextFlags_CallbackResize) return 0;
-    auto* text = static_cast<std::string*>(data->UserData);
-    text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = text->data();
+// The answer's field: its text grows as it is edited, and a paste waiting
+// for it goes in at the cursor, over what is selected.
+struct AnswerField {
+    std::string* text;
+    std::string* paste;
+};
+
+int answer_callback(ImGuiInputTextCallbackData* data) {
+    auto* field = static_cast<AnswerField*>(data->UserData);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        field->text->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = field->text->data();
+    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && !field->paste->empty()) {
+        if (data->HasSelection()) {
+            const int from = std::min(data->SelectionStart, data->SelectionEnd);
+            data->DeleteChars(from, std::abs(data->SelectionEnd - data->SelectionStart));
+            data->CursorPos = from;
+        }
+        const std::string& paste = *field->paste;
+        data->InsertChars(data->CursorPos, paste.data(), paste.data() + paste.size());
+        data->SelectionStart = data->SelectionEnd = data->CursorPos;
+        field->paste->clear();
+    }
     return 0;
+}
+
+enum class PasteChord : std::uint8_t { None, Control, Shift };
+
+// Ctrl+V, or Ctrl+Shift+V (the terminal's paste) or Shift+Insert as the field sees them.
+PasteChord paste_chord(const ImGuiIO& io) {
+    if (io.KeyAlt || io.KeySuper) return PasteChord::None;
+    if (io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_V), false))
+        return io.KeyShift ? PasteChord::Shift : PasteChord::Control;
+    if (io.KeyShift && !io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Insert), false))
+        return PasteChord::Shift;
+    return PasteChord::None;
+}
+
+// The text the window read for this frame's terminal paste chords, which
+// come as requests rather than keys: a press and release in one burst (a
+// slow read, a loaded machine) still brings it.
+std::optional<std::string> requested_paste(const app::InputFrame& in) {
+    std::optional<std::string> text;
+    for (const app::InputEvent& e : in.events)
+        if (const auto* paste = std::get_if<app::ev::Paste>(&e)) text = text.value_or("") + paste->text;
+    return text;
+}
+
+// The longest head of `text` within `bytes` that ends on a character boundary.
+void cut_at(std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    text.resize(bytes);
 }
 
 // The sheet's lines, top to bottom; agree, not now or nothing.
@@ -119,11 +166,14 @@ void centered_note(kt::Box box, std::string_view text) {
     const std::string shown = verbs::clean_text(text, 200);
     const float px = 13 * app::style::ui_scale();
     ImFont* font = app::style::proportional(13);
-    const ImVec2 size = font->CalcTextSizeA(px, FLT_MAX, 0, shown.c_str());
+    // A narrow tile wraps the note rather than cutting it at both ends.
+    const float wrap = std::max(box.width() - 16 * app::style::ui_scale(), 1.0F);
+    const ImVec2 size = font->CalcTextSizeA(px, FLT_MAX, wrap, shown.c_str());
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(lo(box), hi(box), true);
-    dl->AddText(font, px, {(box.x0 + box.x1 - size.x) / 2, (box.y0 + box.y1 - size.y) / 2},
-                col(app::current_theme_colors().text.fg_muted), shown.c_str());
+    const float x = size.x < wrap ? (box.x0 + box.x1 - size.x) / 2 : box.x0 + (box.width() - wrap) / 2;
+    dl->AddText(font, px, {x, (box.y0 + box.y1 - size.y) / 2}, col(app::current_theme_colors().text.fg_muted),
+                shown.c_str(), nullptr, wrap);
     dl->PopClipRect();
 }
 
@@ -216,8 +266,14 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
     float stacked = 0;
     if (narrow) {
         ImFont* font = app::style::proportional(12);
-        const float wrapped = font->CalcTextSizeA(12 * pt, FLT_MAX, std::max(inner_width, 1.0F), question.c_str(),
-                                                  question.c_str() + question.size()).y;
+        float wrapped = font->CalcTextSizeA(12 * pt, FLT_MAX, std::max(inner_width, 1.0F), question.c_str(),
+                                            question.c_str() + question.size()).y;
+        if (const auto& note = t.prompt->note)
+            wrapped += app::style::proportional(11)
+                           ->CalcTextSizeA(11 * pt, FLT_MAX, std::max(inner_width, 1.0F), note->c_str(),
+                                           note->c_str() + note->size())
+                           .y +
+                       ImGui::GetStyle().ItemSpacing.y;
         stacked = (wrapped + 12 + 2 * (ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y)) / pt + 12;
     }
     const kt::Box band = *band_layout(box, true, false, false, pt, stacked).prompt;
@@ -233,23 +289,48 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
     ImGui::PushID(fmt::format("kestrin-prompt{}-{}", t.tile_number, prompt.id).c_str());
     ImGui::BeginGroup();
     ui::text_label(c.text.fg_bright, question, 12, narrow ? inner.width() : 0);
+    // Why a paste brought nothing, or how it was changed, on the question's line.
+    if (prompt.note) {
+        if (!narrow) ImGui::SameLine();
+        ui::text_label(c.accents.amber, *prompt.note, 11, narrow ? inner.width() : 0);
+    }
     const ImGuiID field = ImGui::GetID("##answer");
     if (std::exchange(prompt.focus_release, false) || !t.is_focused_tile)
         if (ImGui::GetActiveID() == field) ImGui::ClearActiveID();
     ImGui::SetNextItemWidth(narrow ? inner.width() : std::max(inner.width() - 150 * pt, 60 * pt));
     if (prompt.answer.capacity() < 16) prompt.answer.reserve(16);
-    // Ctrl+Shift+V, the terminal's paste, pastes here too: the field reads it
-    // as the Ctrl+V it pastes with.
+    // Every paste chord pastes here what the window's clipboard reader gives,
+    // its lines joined, as the field holds one line: the field itself,
+    // which would drop the line breaks and run the lines together, is kept
+    // from seeing the chord.
     ImGuiIO& io = ImGui::GetIO();
-    const bool shifted_paste = ImGui::GetActiveID() == field && io.KeyCtrl && io.KeyShift && !io.KeyAlt &&
-                               ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_V), false);
+    const bool has_keys = ImGui::GetActiveID() == field;
+    const PasteChord chord = has_keys ? paste_chord(io) : PasteChord::None;
+    std::optional<std::string> clipboard = has_keys ? requested_paste(frame.input()) : std::nullopt;
+    if (!clipboard && chord == PasteChord::Control) {
+        const char* read = ImGui::GetClipboardText();
+        clipboard = read ? read : "";
+    }
+    if (clipboard) {
+        kt::PastedText pasted = kt::paste_for_answer(*clipboard, prompt.answer.size());
+        prompt.paste = std::move(pasted.text);
+        prompt.note = std::move(pasted.note);
+        base::log::debug("tallowin::kestrin::view", "kestrins :: {}'s question took a paste of {} bytes{}", t.name,
+                         prompt.paste.size(), prompt.note ? fmt::format(" ({})", *prompt.note) : std::string());
+    }
+    const bool ctrl = io.KeyCtrl, shift = io.KeyShift;
     const ImGuiKeyModFlags mods = io.KeyMods;
-    if (shifted_paste) io.KeyShift = false, io.KeyMods = ImGuiKeyModFlags_Ctrl;
+    if (chord != PasteChord::None) io.KeyCtrl = io.KeyShift = false, io.KeyMods = ImGuiKeyModFlags_None;
     const std::size_t had = prompt.answer.size();
+    AnswerField answer_field{&prompt.answer, &prompt.paste};
     ImGui::InputText("##answer", prompt.answer.data(), prompt.answer.capacity() + 1,
-                     ImGuiInputTextFlags_CallbackResize, resize_answer, &prompt.answer);
-    if (shifted_paste) io.KeyShift = true, io.KeyMods = mods;
-    if (prompt.answer.size() > 4000) prompt.answer.resize(4000);
+                     ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways, answer_callback,
+                     &answer_field);
+    if (chord != PasteChord::None) io.KeyCtrl = ctrl, io.KeyShift = shift, io.KeyMods = mods;
+    cut_at(prompt.answer, kt::kMaxAnswerBytes);
+    // The note stays until the answer is changed by hand.
+    if (!clipboard && chord == PasteChord::None && prompt.answer.size() != had && prompt.paste.empty())
+        prompt.note.reset();
     const bool active = ImGui::IsItemActive();
     if (active && !t.prompt_focused)
         base::log::debug("tallowin::kestrin::view", "kestrins :: {}'s question has the keys; its answer holds {} characters",

@@ -23,7 +23,11 @@ using fonts::Family;
 
 namespace {
 
+// Steps of 1000 are the SI units, steps of 1024 the binary ones: a figure says which it is.
 constexpr std::array<const char*, 6> kUnits{"B", "KB", "MB", "GB", "TB", "PB"};
+constexpr std::array<const char*, 6> kBinaryUnits{"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+
+const char* unit_name(std::size_t unit, double base) { return (base == 1024 ? kBinaryUnits : kUnits)[unit]; }
 
 std::optional<double> newest(const std::vector<metrics::HistoryPoint>& h) {
     if (h.empty()) return std::nullopt;
@@ -62,9 +66,9 @@ std::string format_bytes(double value, double base) {
     if (!std::isfinite(value) || value < 0) return "—";
     if (value < base) return fmt::format("{:.0f} B", value);
     auto [unit, v] = in_unit(value, base);
-    if (v < 99.95) return fmt::format("{:.1f} {}", v, kUnits[unit]);
-    if (v < 999.5 || unit == 5) return fmt::format("{:.0f} {}", v, kUnits[unit]);
-    return fmt::format("{:.1f} {}", v / base, kUnits[unit + 1]);
+    if (v < 99.95) return fmt::format("{:.1f} {}", v, unit_name(unit, base));
+    if (v < 999.5 || unit == 5) return fmt::format("{:.0f} {}", v, unit_name(unit, base));
+    return fmt::format("{:.1f} {}", v / base, unit_name(unit + 1, base));
 }
 
 std::string format_rate(double bytes_per_second) {
@@ -79,8 +83,8 @@ std::string format_used_of(std::uint64_t used, std::uint64_t total, bool base_10
     const auto [unit, tv] = in_unit(t, base);
     const double scale = std::pow(base, static_cast<double>(unit));
     const double uv = u / scale;
-    if (t >= base && tv < 10) return fmt::format("{:.1f} of {:.1f} {}", uv, tv, kUnits[unit]);
-    return fmt::format("{:.0f} of {:.0f} {}", uv, tv, kUnits[unit]);
+    if (t >= base && tv < 10) return fmt::format("{:.1f} of {:.1f} {}", uv, tv, unit_name(unit, base));
+    return fmt::format("{:.0f} of {:.0f} {}", uv, tv, unit_name(unit, base));
 }
 
 std::string cpu_share_label(double percent) {

@@ -54,11 +54,11 @@ struct MetersStripInput {
 // hooks hold on to.
 [[nodiscard]] MetersStripInput strip_input(std::shared_ptr<const metrics::MeterState> state);
 
-// "—" for negative or not finite; "512 B", "1.5 KB", "120 GB".
+// "—" for negative or not finite; "512 B", "1.5 KB", "120 GB" in steps of 1000, "1.5 KiB" in steps of 1024.
 [[nodiscard]] std::string format_bytes(double value, double base);
 // format_bytes with base 1000, then "/s".
 [[nodiscard]] std::string format_rate(double bytes_per_second);
-// "120 of 500 GB", the unit chosen by the total, in steps of 1024 or of 1000.
+// "120 of 500 GB", the unit chosen by the total, in steps of 1000 or of 1024 ("2.0 of 8.0 GiB").
 [[nodiscard]] std::string format_used_of(std::uint64_t used, std::uint64_t total, bool base_1024);
 // "7.5%", "12%", "—".
 [[nodiscard]] std::string cpu_share_label(double percent);

@@ -127,7 +127,7 @@ protected:
 
     void start() {
         fs::remove(home / "log");
-        start_shell({"TALLOWIN_LOG=info,tallowin::app::kestrins=debug,tallowin::kestrin::host=debug,tallowin::kestrin::view=debug"});
+        start_shell({"TALLOWIN_LOG=info,tallowin::app=debug,tallowin::app::kestrins=debug,tallowin::kestrin::host=debug,tallowin::kestrin::view=debug"});
         ASSERT_TRUE(wait_for([&] { return logged("kestrins :: found 17 kestrin(s) in the kestrin folders"); })) << log();
     }
     // The kestrins window from the palette, the room typed when given, the
@@ -419,7 +419,10 @@ TEST_F(KestrinRoomsWindowTest, ABuiltInIsDrawnAtItsTextSizeInADeckTileAndLaysOut
 // and what Ctrl+V pastes, and its question goes once answered. Each answer is
 // JSON to lay out: good JSON brings the "Copy" button under the answer (a
 // patch of the kestrin's accent below "Lay out"); bad JSON takes it away.
-TEST_F(KestrinRoomsWindowTest, DevToolsFieldTakesTypingAndBothPastes) {
+class DevToolsFieldTest : public KestrinRoomsWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DevToolsFieldTest, TakesTypingAndBothPastes) {
+    const bool zoomed = GetParam();
     ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
     start();
     ASSERT_FALSE(HasFailure());
@@ -428,6 +431,7 @@ TEST_F(KestrinRoomsWindowTest, DevToolsFieldTakesTypingAndBothPastes) {
     allow();
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(wait_for([&] { return !started_room("devtools").empty(); })) << log();
+    if (zoomed) key("ctrl+shift+Return");
     // "Lay out", picked, is drawn in the kestrin's accent, 42 of the canvas's
     // points under the field, which is 34 high.
     // Until the picture at the tile's size comes, an earlier one is stretched
@@ -439,7 +443,8 @@ TEST_F(KestrinRoomsWindowTest, DevToolsFieldTakesTypingAndBothPastes) {
         // picked tab's underline.
         RoomsSpot button;
         for (int y = 0; seen && y < seen->height; ++y) {
-            const RoomsSpot row = rooms_colour_spot(*seen, kRoomsKestrinAccent, seen->width / 2, 1 << 30, y, y + 1);
+            const RoomsSpot row =
+                rooms_colour_spot(*seen, kRoomsKestrinAccent, zoomed ? 0 : seen->width / 2, 1 << 30, y, y + 1);
             if (row.count < 40) continue;
             button.count += row.count;
             button.x0 = std::min(button.x0, row.x0), button.x1 = std::max(button.x1, row.x1);
@@ -524,8 +529,30 @@ TEST_F(KestrinRoomsWindowTest, DevToolsFieldTakesTypingAndBothPastes) {
     }, 3);
     run("kill " + owner);
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-pasted.png"); })) << "JSON pasted with Ctrl+V laid out\n" << log();
+    // Five lines come into the one line joined by blanks, and the bar says so.
+    bad("devtools-bad-lines.png");
+    clipboard("[1,\n2,\r\n3,\n4,\n5]");
+    std::size_t from = log().size();
+    answer([&] { key("ctrl+v"); }, 15);
+    EXPECT_NE(log().find("(5 lines pasted as one, joined by spaces)", from), std::string::npos) << log();
+    EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-lines.png"); })) << "five lines pasted and laid out\n" << log();
+    // A paste that would take the answer past what it holds brings nothing and says why.
+    clipboard(std::string(1024 * 1024, '7'));
+    from = log().size();
+    click_window_at(window, field_x, field_y);
+    ASSERT_TRUE(wait_for([&] { return log().find("question has the keys", from) != std::string::npos; })) << log();
+    key("ctrl+shift+v");
+    EXPECT_TRUE(wait_for([&] {
+        return log().find("took a paste of 0 bytes (nothing pasted: the clipboard's 1.0 MiB would take the answer "
+                          "past the most it holds, 1.0 MiB)",
+                          from) != std::string::npos;
+    })) << log();
+    key("Escape");
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
+
+INSTANTIATE_TEST_SUITE_P(InTheDeckAndZoomed, DevToolsFieldTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Zoomed" : "InTheDeck"; });
 
 // Seven shells and the Keys kestrin side by side, the tabs in their sidebar:
 // in Keys' narrow tile its permission card's buttons stand on screen, one

@@ -853,6 +853,7 @@ TEST(SnippetsProgram, AddsAnEntryTellsTheRoomAndRefusesWhatItCannotKeep) {
     const std::vector<Case> cases{
         {"make test\nnow", true, false, ""},
         {std::string(1001, 'x'), true, false, "That's too much to keep in one entry."},
+        {std::string(1024 * 1024, 'x'), true, false, "That's too much to keep in one entry."},
         {"make test", false, false, "You can look here, but not change things."},
         {"make test", true, true, "That couldn't be saved."},
     };
@@ -870,6 +871,13 @@ TEST(SnippetsProgram, AddsAnEntryTellsTheRoomAndRefusesWhatItCannotKeep) {
         ASSERT_EQ(g.tile().prompts.size(), 1U);
         ASSERT_EQ(g.answer_prompt(g.tile().prompts[0].id, true, c.command), std::nullopt);
         ASSERT_EQ(g.frame(), std::nullopt);
+        // A command too long to keep is refused at once, before its name is asked for.
+        if (c.command.size() > 1000) {
+            EXPECT_EQ(g.tile().prompts.size(), 1U);
+            EXPECT_TRUE(g.drew(c.refusal));
+            EXPECT_TRUE(keys_with(g, "snip:").empty());
+            continue;
+        }
         ASSERT_EQ(g.tile().prompts.size(), 2U);
         ASSERT_EQ(g.answer_prompt(g.tile().prompts[1].id, true, "Tests"), std::nullopt);
         ASSERT_EQ(g.frame(), std::nullopt);

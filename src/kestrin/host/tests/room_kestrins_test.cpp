@@ -289,7 +289,8 @@ TEST(CountdownProgram, AddsADateAskedForAsTitleThenDay) {
         const auto dates = room_keys_of(g, "date:");
         if (!c.kept) {
             EXPECT_TRUE(dates.empty());
-            EXPECT_TRUE(g.drew("That isn't a date"));
+            // The example is a day to come: the end of the tile's year (2023).
+            EXPECT_TRUE(g.drew("That isn't a date: write it as YYYY-MM-DD, say 2023-12-31."));
             continue;
         }
         ASSERT_EQ(dates.size(), 1U);
@@ -323,7 +324,19 @@ TEST(HabitsProgram, CountsValidDaysOnceAndStreaksEndingTodayOrYesterday) {
         ASSERT_EQ(g.frame(), std::nullopt);
         EXPECT_TRUE(g.drew(c.total));
         EXPECT_TRUE(g.drew(c.streak));
+        // The count stands clear of Delete (70 wide for 11-pixel text), the streak of the week.
+        const DrawnText* total = g.find_drawn(c.total);
+        const DrawnText* del = g.find_drawn("Delete");
+        ASSERT_TRUE(total && del);
+        EXPECT_LE(total->x + 70, del->x - 4);
+        EXPECT_LE(g.find_drawn(c.streak)->x + 110, g.find_drawn("Mon")->x);
     }
+    // An empty list says so, with no week over the sentence.
+    auto empty = room_tile("habits", FakeTile{});
+    ASSERT_TRUE(empty.started());
+    ASSERT_EQ(empty.frame(), std::nullopt);
+    EXPECT_TRUE(empty.drew("No habits yet. Add something to do every day."));
+    EXPECT_FALSE(empty.drew("Mon"));
 }
 
 TEST(HabitsProgram, TicksTodayInOrderAndRefusesAThirteenthHabit) {
@@ -332,15 +345,15 @@ TEST(HabitsProgram, TicksTodayInOrderAndRefusesAThirteenthHabit) {
     auto g = room_tile("habits", tile);
     ASSERT_TRUE(g.started()) << g.start_error();
     ASSERT_EQ(g.frame(), std::nullopt);
-    // Tuesday's box in the first row.
-    ASSERT_EQ(g.press(330 + 38 + 10, 64 + 20 + 12), std::nullopt);
+    // Tuesday's box in the first row: the week stands left of the count, Delete right of it.
+    ASSERT_EQ(g.press(282 + 38 + 10, 64 + 20 + 12), std::nullopt);
     ASSERT_EQ(g.frame(), std::nullopt);
     ASSERT_EQ(g.frame(), std::nullopt);
     auto v = room_value(g, "habit:h1");
     EXPECT_EQ(*v.find("d")->as_string(), "20231113 20231114 20231115");
     EXPECT_EQ(*v.find("z")->as_string(), "kept");
     EXPECT_TRUE(g.drew("2 days in a row"));
-    ASSERT_EQ(g.press(330 + 38 + 10, 64 + 20 + 12), std::nullopt);
+    ASSERT_EQ(g.press(282 + 38 + 10, 64 + 20 + 12), std::nullopt);
     ASSERT_EQ(g.frame(), std::nullopt);
     EXPECT_EQ(*room_value(g, "habit:h1").find("d")->as_string(), "20231113 20231115");
 
@@ -586,6 +599,24 @@ TEST(SplitProgram, AddsPeopleOnceByNameAndACostPaidByThePickedOne) {
     room_answer_prompt(g, "twelve");
     EXPECT_TRUE(g.drew("Write the amount as a number"));
     EXPECT_EQ(room_keys_of(g, "cost:").size(), 1U);
+    // Each refusal says what was wrong with the amount.
+    const std::pair<const char*, const char*> refused[] = {
+        {"0.001", "Amounts go to the cent"},
+        {"1000000000000", "That amount is too large"},
+        {"0.00", "The amount is zero"},
+    };
+    for (const auto& [amount, said] : refused) {
+        ASSERT_TRUE(g.press_text("Add cost"));
+        ASSERT_EQ(g.frame(), std::nullopt);
+        room_answer_prompt(g, "Odd");
+        room_answer_prompt(g, amount);
+        EXPECT_TRUE(g.drew(said)) << amount;
+    }
+    ASSERT_TRUE(g.press_text("Add cost"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    room_answer_prompt(g, "Big");
+    room_answer_prompt(g, "99999999999.990");
+    EXPECT_EQ(room_keys_of(g, "cost:").size(), 2U);
 }
 
 TEST(BoardProgram, AddsACardThatTheRoomsOtherTileShowsAndMovesIt) {
@@ -967,11 +998,17 @@ TEST(TrackerProgram, WritesTodaysValueOnceAndRefusesTheTwoHundredFirstPoint) {
     auto g = room_tile("tracker", tile);
     ASSERT_TRUE(g.started()) << g.start_error();
     ASSERT_EQ(g.frame(), std::nullopt);
+    // The complaint about a bad value goes once a good one is given.
+    ASSERT_TRUE(g.press_text("Add value"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    room_answer_prompt(g, "lots");
+    EXPECT_TRUE(g.drew("Write a number, say 12.5."));
     for (std::string_view v : {"12", "12.25"}) {
         ASSERT_TRUE(g.press_text("Add value"));
         ASSERT_EQ(g.frame(), std::nullopt);
         room_answer_prompt(g, v);
     }
+    EXPECT_FALSE(g.drew("Write a number, say 12.5."));
     const auto keys = room_keys_of(g, "point:");
     ASSERT_EQ(keys.size(), 1U);
     const auto v = room_value(g, keys[0]);

@@ -618,3 +618,33 @@ TEST(KestrinTileCanvas, APictureOfTheNewSizeReplacesTheOldTexture) {
 }
 
 } // namespace
+
+// A paste into a question's one line: its lines joined, what cannot be typed
+// left out, and a paste past what an answer holds refused with a sentence.
+TEST(KestrinTilePrompt, APasteIsJoinedIntoTheAnswersOneLine) {
+    const struct {
+        std::string clipboard;
+        std::size_t answer_bytes;
+        std::string text;
+        std::optional<std::string> note;
+    } cases[] = {
+        {"one line", 0, "one line", std::nullopt},
+        {"first\nsecond\r\nthird\rfourth\n\n\nfifth\n", 0, "first second third fourth fifth",
+         "5 lines pasted as one, joined by spaces"},
+        {"\n\nonly\n", 0, "only", std::nullopt},
+        {"a\tb\x1b[31mc\x07", 0, "a b[31mc", std::nullopt},
+        {"\xe2\x80\xae" "cod.exe", 0, "cod.exe", std::nullopt},
+        {"\xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\xa6\x80 \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 0,
+         "\xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\xa6\x80 \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", std::nullopt},
+        {"", 0, "", "the clipboard holds no text"},
+        {"\n\x01\n", 0, "", "the clipboard holds nothing that can be typed"},
+        {std::string(kt::kMaxAnswerBytes, 'x'), 0, std::string(kt::kMaxAnswerBytes, 'x'), std::nullopt},
+        {std::string(kt::kMaxAnswerBytes, 'x'), 1, "",
+         "nothing pasted: the clipboard's 1.0 MiB would take the answer past the most it holds, 1.0 MiB"},
+    };
+    for (const auto& c : cases) {
+        const kt::PastedText got = kt::paste_for_answer(c.clipboard, c.answer_bytes);
+        EXPECT_EQ(got.text, c.text) << c.clipboard.substr(0, 40);
+        EXPECT_EQ(got.note, c.note) << c.clipboard.substr(0, 40);
+    }
+}

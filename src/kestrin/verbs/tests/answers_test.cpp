@@ -34,6 +34,7 @@ public:
         const auto it = shell_of_pid.find(pid);
         return it == shell_of_pid.end() ? std::nullopt : std::optional(it->second);
     }
+    bool session_here(std::uint32_t pid) const override { return shell_of_pid.contains(pid); }
     std::optional<std::vector<ActivityEntry>> recent_activity() const override { return activity; }
     std::shared_ptr<const metrics::MeterState> meters() const override { return meter_state; }
     const theme::Theme& theme() const override { return colours; }
@@ -96,9 +97,10 @@ TEST(HostVerbAnswers, TilesListNamesTilesNeverTheirContents) {
 
 TEST(HostVerbAnswers, AgentLinesSayWhatEachAgentDoes) {
     const auto session = [](SessionStatus status, std::optional<std::string> tool, std::vector<bool> helpers,
-                            bool asking = false) {
+                            bool asking = false, bool read = true) {
         return ClaudeSession{.name = "s", .status = status, .other_status = "compacting", .status_since = std::nullopt,
-                             .asking = asking, .tool = std::move(tool), .helpers = std::move(helpers), .pid = 1};
+                             .asking = asking, .tool = std::move(tool), .helpers = std::move(helpers), .pid = 1,
+                             .transcript_read = read};
     };
     const struct {
         ClaudeSession session;
@@ -107,6 +109,9 @@ TEST(HostVerbAnswers, AgentLinesSayWhatEachAgentDoes) {
     } cases[] = {
         {session(SessionStatus::Working, "Bash", {true, false, true}), "working", "using Bash, with 2 helpers"},
         {session(SessionStatus::Working, std::nullopt, {false, true}), "working", "thinking, with a helper"},
+        // A transcript never read says nothing of what the session does.
+        {session(SessionStatus::Working, std::nullopt, {}, false, false), "working", ""},
+        {session(SessionStatus::Working, std::nullopt, {true}, false, false), "working", "with a helper"},
         {session(SessionStatus::Working, "Edit\n", {false}), "working", "using Edit"},
         {session(SessionStatus::Working, "Bash", {}, true), "asking you", "waiting for your answer"},
         {session(SessionStatus::WaitingOnUser, std::nullopt, {true}), "waiting on you", "finished its turn"},

@@ -143,7 +143,7 @@ TEST(MetersStrip, Numbers) {
     EXPECT_EQ(used_percent(600 * GB, 500 * GB), 100);
     EXPECT_EQ(used_percent(5, 0), 0);
     EXPECT_EQ(format_bytes(0, 1000), "0 B");
-    EXPECT_EQ(format_bytes(1536, 1024), "1.5 KB");
+    EXPECT_EQ(format_bytes(1536, 1024), "1.5 KiB");
     EXPECT_EQ(format_bytes(999'600, 1000), "1.0 MB");
     EXPECT_EQ(format_bytes(-1, 1000), "—");
     EXPECT_EQ(format_rate(std::nan("")), "—");

@@ -51,19 +51,19 @@ TEST(MeterNumbers, BytesRatesAndPercents) {
         const char* text;
     } bytes[] = {
         {1023, 1024, "1023 B"},
-        {1024, 1024, "1.0 KB"},
-        {102348, 1024, "99.9 KB"},
-        {102400, 1024, "100 KB"},
-        {1023.0 * 1024, 1024, "1.0 MB"},
-        {2048 * std::pow(1024.0, 5), 1024, "2048 PB"},
+        {1024, 1024, "1.0 KiB"},
+        {102348, 1024, "99.9 KiB"},
+        {102400, 1024, "100 KiB"},
+        {1023.0 * 1024, 1024, "1.0 MiB"},
+        {2048 * std::pow(1024.0, 5), 1024, "2048 PiB"},
         {-1, 1024, "—"},
         {999'600, 1000, "1.0 MB"},
     };
     for (const auto& c : bytes) EXPECT_EQ(format_bytes(c.value, c.base), c.text) << c.value << " base " << c.base;
 
     EXPECT_EQ(format_used_of(5, 3, true), "3 of 3 B");
-    EXPECT_EQ(format_used_of(2 * kGiB, 8 * kGiB, true), "2.0 of 8.0 GB");
-    EXPECT_EQ(format_used_of(2 * kGiB, 16 * kGiB, true), "2 of 16 GB");
+    EXPECT_EQ(format_used_of(2 * kGiB, 8 * kGiB, true), "2.0 of 8.0 GiB");
+    EXPECT_EQ(format_used_of(2 * kGiB, 16 * kGiB, true), "2 of 16 GiB");
     EXPECT_EQ(format_used_of(2 * kGiB, 8 * kGiB, false), "2.1 of 8.6 GB") << "steps of 1000";
 
     EXPECT_EQ(format_rate(-5), "0 B/s");
@@ -94,14 +94,14 @@ TEST(MeterHeads, Memory) {
     state.memory = metrics::MemoryView{.history = {}, .used = 3 * kGiB, .total = 8 * kGiB, .swap_used = 0, .swap_total = 0};
     head = memory_head(state, t);
     EXPECT_EQ(head.value->text, "0%") << "an empty history reads as nothing in use";
-    EXPECT_EQ(details_of(head), "3.0 of 8.0 GB");
+    EXPECT_EQ(details_of(head), "3.0 of 8.0 GiB");
 
     state.memory->history = points({{1, 20}, {2, 80}});
     state.memory->swap_used = kGiB;
     head = memory_head(state, t);
     EXPECT_EQ(head.value->text, "80%");
     EXPECT_EQ(head.value->colour, t.accents.amber);
-    EXPECT_EQ(details_of(head), "3.0 of 8.0 GB · swap 1.0 GB");
+    EXPECT_EQ(details_of(head), "3.0 of 8.0 GiB · swap 1.0 GiB");
     EXPECT_EQ(head.details[0].colour, t.text.fg_ghost);
 }
 
@@ -155,12 +155,12 @@ TEST(MeterHeads, Gpu) {
         {"one more, memory without a total",
          busiest({.memory_used = 1288490189, .memory_total = {}, .name = {}, .drawing = {}, .tiling = {}, .utilisation = 0},
                  1, {}),
-         "0%", "+1 more · 1.2 GB in use", ""},
+         "0%", "+1 more · 1.2 GiB in use", ""},
         {"memory of a total",
          busiest({.memory_used = 3328599655, .memory_total = 8 * kGiB, .name = {}, .drawing = {}, .tiling = {},
                   .utilisation = 0},
                  0, {}),
-         "0%", "3.1 of 8.0 GB memory", ""},
+         "0%", "3.1 of 8.0 GiB memory", ""},
         {"named, engines, history",
          busiest({.memory_used = {}, .memory_total = {}, .name = "Iris", .drawing = 12, .tiling = 3, .utilisation = 99},
                  2, points({{1, 40}})),

@@ -327,6 +327,22 @@ TEST(AgentsPanelCards, TheirLinesSayWhatTheSessionDoesAndWhereItIs) {
     });
     EXPECT_EQ(remote.find('\x1b'), std::string::npos) << "another computer's text is cleaned";
     EXPECT_NE(remote.find("running on laptop · right-click for more"), std::string::npos);
+    // This computer's session files were written by another program too.
+    s.name = "fixer";
+    s.cwd = "/work/\x1b]52;c;aGk=\x07" "fix\xe2\x80\xae" "er";
+    const std::string local = drawn([&] {
+        paint::session_card(s, {.kind = PlaceKind::NumberedTab, .tab_index = 2, .tab = 3}, kViewNow);
+    });
+    EXPECT_NE(local.find("/work/fixer"), std::string::npos) << local;
+    // A long badge takes at most half the row: the name before it is drawn whole.
+    const paint::Segment badge{true, 10.5f, std::string(40, 'S'), {}};
+    const std::string row = drawn([&] {
+        ImGui::SetWindowSize({300, 100});
+        (void)paint::row_label({{true, 13, "the name", {}}}, &badge);
+    });
+    EXPECT_NE(row.find("the name"), std::string::npos) << row;
+    EXPECT_EQ(row.find(std::string(40, 'S')), std::string::npos) << row;
+    EXPECT_NE(row.find("…"), std::string::npos) << row;
 
     fleet::FleetComputer c{.label = "laptop", .app_version = "0.15.0",
                            .seen = std::chrono::time_point_cast<std::chrono::milliseconds>(kViewNow - 12s), .brief = true};
