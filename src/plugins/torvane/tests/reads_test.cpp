@@ -109,14 +109,14 @@ TEST(TorvaneReads, AFailedAgentListIsOneSentenceNamingIt) {
               "network: timed out — torvane did not answer run R within 25s; it may still have happened — check "
               "before trying again");
     EXPECT_EQ(pt::network_error_text(context, tallowin::plugins::SurfaceError::http(401, ""), "the agent list"),
-              "HTTP 401: no reason given — torvane refused the [torvane] pat for the agent list (no access to it, or "
+              "HTTP 401 — torvane refused the [torvane] pat for the agent list (no access to it, or "
               "the token lacks a scope)");
     EXPECT_EQ(pt::network_error_text(context, tallowin::plugins::SurfaceError::http(401, R"({"error":"unauthorized"})"),
                                      "the agent list"),
               "HTTP 401: unauthorized — torvane refused the [torvane] pat for the agent list (no access to it, or "
               "the token lacks a scope)");
     EXPECT_EQ(pt::network_error_text(context, tallowin::plugins::SurfaceError::http(502, R"({"status":502})"), "x"),
-              "HTTP 502: no reason given");
+              "HTTP 502");
     EXPECT_EQ(pt::network_error_text(context, tallowin::plugins::SurfaceError::decode("bad"), "run R", true),
               "torvane answered run R with a reply this tallowin cannot read (bad) — it may have happened; check "
               "before trying again");
@@ -363,7 +363,7 @@ TEST(TorvaneReads, KnowledgePicksAStoreByNameAndShowsScoredPassages) {
     // A redirected search is not sent on: its 3xx is the answer.
     const std::size_t sent = s.server.requests().size();
     s.server.enqueue(Response::text(307, "").with_header("location", s.server.base_url() + "/elsewhere"));
-    EXPECT_EQ(s.text("torvane.knowledge", R"({"query":"q"})"), "ERROR: HTTP 307: no reason given");
+    EXPECT_EQ(s.text("torvane.knowledge", R"({"query":"q"})"), "ERROR: HTTP 307");
     EXPECT_EQ(s.server.requests().size(), sent + 1);
 
     pt::TSearch none;
