@@ -12,6 +12,7 @@
 #include "daemon/turn/gates.hpp"
 #include "daemon/turn/held_results.hpp"
 #include "daemon/turn/titles.hpp"
+#include "daemon/tools/toolbelt.hpp"
 #include "plugins/tools_prompt.hpp"
 
 #include <fmt/format.h>
@@ -27,8 +28,11 @@ namespace {
 
 constexpr std::size_t kSummaryChars = 12'000;
 constexpr std::chrono::milliseconds kScheduleLook{1'000};
-// How long the first result of a turn's effects waits for the others.
+// How long a turn's results wait for an effect that has no time limit of its
+// own; a command is waited for as long as its own limit, and a little more
+// for its result to come back.
 constexpr std::chrono::seconds kGatherWait{30};
+constexpr std::chrono::seconds kResultGrace{5};
 constexpr std::size_t kFoldedTitleChars = 120;
 // Clicked results waiting for the budget, all sent in its next call.
 constexpr std::size_t kMostHeldClicks = 16;
@@ -102,13 +106,13 @@ class Loop {
             return;
         }
         --awaited_;
-        if (gathered_.empty()) gather_deadline_ = std::chrono::steady_clock::now() + kGatherWait;
         gathered_.push_back(std::move(result));
         if (awaited_ == 0) flush_gathered();
     }
 
     void flush_gathered() {
         awaited_ = 0;
+        gather_deadline_ = {};
         auto results = std::exchange(gathered_, {});
         if (!results.empty()) tool_turn(fold_results(std::move(results)));
     }
@@ -306,7 +310,10 @@ class Loop {
         for (auto& [call, refusal] : prepared.unknown)
             answer_unknown_tool({in_.events, in_.view, in_.chat_log, in_.repaint}, call, std::move(refusal), origin);
         // Each refusal comes back as one of this turn's results, with its effects'.
-        if (origin.depth < kChainCap) awaited_ += prepared.unknown.size();
+        if (origin.depth < kChainCap && !prepared.unknown.empty()) {
+            awaited_ += prepared.unknown.size();
+            gather_deadline_ = std::max(gather_deadline_, std::chrono::steady_clock::now() + kGatherWait);
+        }
     }
 
     static void account(DaemonView& v, const std::string& model, const std::optional<ai::LlmUsage>& usage,
@@ -360,8 +367,14 @@ class Loop {
         }
     }
 
+    // The turn's results go back in one call once the last is in: a slow
+    // command is waited for up to its own limit, not sent in a call of its own.
     void dispatch_effects(std::vector<ToolCall> effects, const TurnOrigin& origin) {
-        awaited_ += daemon::dispatch_effects(effect_handles(in_), std::move(effects), origin);
+        const auto until = std::chrono::steady_clock::now() + results_wait(effects);
+        const std::size_t coming = daemon::dispatch_effects(effect_handles(in_), std::move(effects), origin);
+        if (coming == 0) return;
+        awaited_ += coming;
+        gather_deadline_ = std::max(gather_deadline_, until);
     }
 
     void maybe_reflect() {
@@ -599,6 +612,17 @@ class Loop {
 };
 
 } // namespace
+
+std::chrono::seconds results_wait(const std::vector<ToolCall>& effects) {
+    std::chrono::seconds longest = kGatherWait;
+    for (const ToolCall& call : effects)
+        if (const auto* terminal = std::get_if<Terminal>(&call.call)) {
+            const CommandRequest request = terminal_request(*terminal, std::nullopt);
+            const auto limit = std::clamp<std::uint64_t>(request.timeout_secs, 1, kMaxDeadlineSecs);
+            longest = std::max(longest, std::chrono::seconds(limit) + kResultGrace);
+        }
+    return longest;
+}
 
 ToolResultMsg fold_results(std::vector<ToolResultMsg> results) {
     if (results.size() == 1) return std::move(results.front());

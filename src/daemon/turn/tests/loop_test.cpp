@@ -535,6 +535,40 @@ TEST_F(TurnLoop, ATurnsCommandResultsReachTheModelInOneCall) {
     EXPECT_EQ(in.budget->tally().calls_last_hour, 2u);
 }
 
+// A command still running when the others are done is waited for up to its
+// own limit: one slow command costs no call of its own.
+TEST_F(TurnLoop, ASlowCommandJoinsTheTurnsOtherResults) {
+    std::string effects;
+    for (int i = 0; i < 7; ++i)
+        effects += fmt::format(R"({{"kind": "terminal", "command": "echo out-{}"}},)", i);
+    effects += R"({"kind": "terminal", "command": "sleep 45; echo slow", "timeout_secs": 90})";
+    gate_model->say(R"({"force": true})");
+    brain->say(R"({"speak": true, "body": "running", "effects": [)" + effects + "]}");
+    brain->say(R"({"speak": false})");
+    start();
+    auto pump = pump_results(in);
+    send({TurnMsg::OperatorLine{"run them"}});
+    ASSERT_TRUE(eventually([&] { return brain->requests().size() == 2; }, std::chrono::seconds(120)));
+    const std::string folded = brain->requests()[1].messages.back().text;
+    EXPECT_NE(folded.find("### ⌬ sleep 45; echo slow (ok)\n"), std::string::npos) << folded;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_NE(folded.find(fmt::format("### ⌬ echo out-{} (ok)\n", i)), std::string::npos) << folded;
+    EXPECT_EQ(in.budget->tally().calls_last_hour, 2u);
+}
+
+TEST(ResultsWait, IsTheLongestCommandsOwnLimit) {
+    const auto terminal = [](std::optional<std::uint64_t> limit) {
+        Terminal t;
+        t.command = "true";
+        t.timeout_secs = limit;
+        return ToolCall{t};
+    };
+    EXPECT_EQ(results_wait({}), std::chrono::seconds(30));
+    EXPECT_EQ(results_wait({terminal(std::nullopt)}), std::chrono::seconds(65));
+    EXPECT_EQ(results_wait({terminal(10), terminal(120)}), std::chrono::seconds(125));
+    EXPECT_EQ(results_wait({terminal(100'000)}), std::chrono::seconds(605));
+}
+
 // A button no plug-in offers is answered at once as one of the turn's
 // results: it joins the commands' outputs in the one call, not in one of its own.
 TEST_F(TurnLoop, AnUnknownButtonsRefusalJoinsTheTurnsResults) {
