@@ -5,6 +5,7 @@
 #include "platform/text.hpp"
 #include "plugins/util/text.hpp"
 #include "rest/clean_line.hpp"
+#include "plugins/util/reader_words.hpp"
 #include "rest/error_body.hpp"
 #include "version.hpp"
 
@@ -18,8 +19,8 @@ namespace {
 
 constexpr std::size_t kErrorBodyBytes = 65'536;
 constexpr std::size_t kErrorBodyChars = 600;
-constexpr std::size_t kDecodedTextChars = 300;
 constexpr long kMaxRedirects = 10;
+constexpr std::string_view kNotUnderstood = "the service answered something tallowin does not understand for this call";
 constexpr std::string_view kHtmlNotJson =
     "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel";
 
@@ -122,7 +123,7 @@ std::string SurfaceError::display() const {
     case Kind::TimedOut:
         if (text.starts_with("timed out")) return fmt::format("network: {}", hub::clean_line(text));
         return fmt::format("network: timed out ({})", hub::clean_line(text));
-    case Kind::Decode: return fmt::format("decode: {}", hub::clean_line(text));
+    case Kind::Decode: return hub::clean_line(text);
     case Kind::TooLarge:
         return fmt::format("the response was larger than the {} cap ({} bytes) — ask for less", size_text(limit), limit);
     case Kind::Http: return http_display(status, text);
@@ -308,13 +309,22 @@ std::string label_error_text(std::string_view label, SurfaceError error) {
     return explain_failure(label, std::move(error));
 }
 
+std::string decode_reason(const SurfaceError& error) {
+    const std::string_view text = error.text;
+    const std::string lead = std::string(kNotUnderstood) + ": ";
+    if (error.kind == SurfaceError::Kind::Decode && text.starts_with(lead)) return std::string(text.substr(lead.size()));
+    return error.text;
+}
+
 std::optional<std::string> token_refusal(std::string_view url) { return halvane::http::cleartext_refusal(url); }
 
 namespace detail {
 
 SurfaceError decode_failure(const base::Error& error, std::string_view text, bool html) {
     if (html) return SurfaceError::decode(std::string(kHtmlNotJson));
-    return SurfaceError::decode(error.message + " :: " + clip_reply(text, kDecodedTextChars));
+    // Neither the reader's wording nor the raw reply: what was wrong with it, in words.
+    const std::string reason = base::trim(text) == "null" ? std::string("it is empty") : unreadable_reason(error.message);
+    return SurfaceError::decode(fmt::format("{}: {}", kNotUnderstood, reason));
 }
 
 std::expected<std::pair<std::string, bool>, SurfaceError> json_text(SendOutcome outcome) {

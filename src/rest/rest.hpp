@@ -153,6 +153,10 @@ template <class T>
 // will not show answers either.
 [[nodiscard]] std::string label_error_text(std::string_view label, SurfaceError error);
 
+// Why a reply did not read, without the words that say it did not ("it is
+// not JSON"), for a family that words the sentence itself; the text of any other error.
+[[nodiscard]] std::string decode_reason(const SurfaceError& error);
+
 namespace detail {
 // The decode failure of a reply text that did not read as the expected record.
 [[nodiscard]] SurfaceError decode_failure(const base::Error& error, std::string_view text, bool html);

@@ -57,7 +57,7 @@ util::Request bare_post_request(const TorvaneCallContext& context, std::string_v
 std::optional<std::string> unread_reply_reason(const SurfaceError& error) {
     if (error.kind == SurfaceError::Kind::TooLarge) return error.display();
     if (error.kind == SurfaceError::Kind::Decode && error.text.find("HTML page") == std::string::npos)
-        return util::one_line(error.text, 160);
+        return util::one_line(util::decode_reason(error), 160);
     return std::nullopt;
 }
 
@@ -81,7 +81,7 @@ std::string network_error_text(const TorvaneCallContext& context, const SurfaceE
         return said;
     }
     case Kind::Decode: {
-        const std::string detail = util::one_line(error.text, 200);
+        const std::string detail = util::one_line(util::decode_reason(error), 200);
         if (!write || error.text.find("HTML page") != std::string::npos)
             return fmt::format("torvane's answer for {} is not in a shape this tallowin reads ({})", what, detail);
         return fmt::format(

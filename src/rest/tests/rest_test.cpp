@@ -20,7 +20,7 @@ namespace {
 
 constexpr auto kLimit = 30s;
 constexpr std::string_view kHtmlNotJson =
-    "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel";
+    "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel";
 
 std::expected<plugins::Reply, plugins::SurfaceError> get(const HttpServer& server, std::string_view path = "/x",
                                                          std::optional<std::string_view> token = "t0k") {
@@ -110,8 +110,8 @@ TEST(RestReply, HtmlInsteadOfJsonAndBlankBodies) {
     const auto broken = util::read_json<std::vector<int>>(send());
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind, plugins::SurfaceError::Kind::Decode);
-    EXPECT_TRUE(broken.error().display().starts_with("decode: ")) << broken.error().display();
-    EXPECT_TRUE(broken.error().display().ends_with("line 1 column 3 :: [1,")) << broken.error().display();
+    // In words, without the reader's wording or the body itself.
+    EXPECT_EQ(broken.error().display(), "the service answered something tallowin does not understand for this call: it is not JSON");
 
     EXPECT_EQ(util::read_json<std::vector<int>>(send()), std::vector<int>{});
 }
@@ -232,7 +232,7 @@ TEST(RestReply, ABodyThatIsNotUtf8SaysSoRatherThanThatTheServiceWasNotReached) {
     const auto reply = get(server);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, plugins::SurfaceError::Kind::Decode);
-    EXPECT_EQ(reply.error().display(), "decode: the service answered with text that is not UTF-8");
+    EXPECT_EQ(reply.error().display(), "the service answered with text that is not UTF-8");
 }
 
 // Another host's or port's answer is not the service's: such a redirect is
