@@ -649,12 +649,36 @@ ToolResultMsg fold_results(std::vector<ToolResultMsg> results) {
     return out;
 }
 
+namespace {
+
+// The HTTP library's words for a failed connection, as a person says them:
+// "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to
+// server" is "nothing answered at 127.0.0.1 port 9".
+std::string unreached_reason(std::string_view why) {
+    if (why.starts_with("network: ")) why.remove_prefix(9);
+    constexpr std::string_view kFailed = "Failed to connect to ";
+    if (const auto at = why.find(kFailed); at != std::string_view::npos) {
+        std::string_view where = why.substr(at + kFailed.size());
+        where = where.substr(0, std::min(where.find(" after "), where.find(": ")));
+        return fmt::format("nothing answered at {}", where);
+    }
+    constexpr std::string_view kResolve = "Could not resolve host: ";
+    if (const auto at = why.find(kResolve); at != std::string_view::npos)
+        return fmt::format("the name {} does not lead to any computer",
+                           base::trim(why.substr(at + kResolve.size(), why.find_first_of(" ;", at + kResolve.size()) -
+                                                                           at - kResolve.size())));
+    if (why.find("Timeout was reached") != std::string_view::npos) return "it did not answer in time";
+    return std::string(why);
+}
+
+} // namespace
+
 std::string brain_unreached_text(const ai::LlmClient& brain, const std::string& error) {
     // The computer's own gateway is what answers when nothing else is set up.
     if (brain.kind() == ai::ProviderKind::Nexary) return std::string(kNoModelText);
-    std::string_view why = base::trim(error);
+    std::string why = unreached_reason(base::trim(error));
     while (why.ends_with('.'))
-        why.remove_suffix(1);
+        why.pop_back();
     return fmt::format("I could not reach my model ({}), so I can't answer or watch the terminal until it answers "
                        "again. Check it in Settings → daemon, under “where it thinks”.",
                        why);

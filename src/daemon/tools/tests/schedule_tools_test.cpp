@@ -56,7 +56,8 @@ TEST_F(ScheduleTools, FarTimesAreKeptInOrder) {
     auto e = every(60);
     e.until = "9999-12-31T23:59:59Z";
     auto out = schedule_every(schedule.get(), e, true);
-    EXPECT_NE(out.text.find(", then every minute until 2262-04-11 23:47 +00:00 (id="), std::string::npos) << out.text;
+    // The clock's last second, in whichever zone the test runs.
+    EXPECT_NE(out.text.find(", then every minute until 2262-04-1"), std::string::npos) << out.text;
     const auto entries = schedule->sorted_entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_LT(entries[0].at, now);
