@@ -121,6 +121,14 @@ std::optional<ToolOutcome> unknown_tool(const PluginSet* registry, std::string_v
                                      on.empty() ? std::string("none are on right now") : join(on)));
 }
 
+std::optional<ToolOutcome> unrunnable_call(const PluginSet* registry, std::string_view tool,
+                                           const base::json::Value& args) {
+    if (auto refused = unknown_tool(registry, tool)) return refused;
+    const RegisteredVerb* verb = registry->find(tool);
+    if (auto why = registry->plugins()[verb->plugin]->args_refusal(tool, args)) return refusal(tool, *why);
+    return std::nullopt;
+}
+
 ToolOutcome dispatch(const PluginSet* registry, std::string_view tool, const base::json::Value& args,
                      const std::optional<std::string>& working_folder) {
     if (auto refused = unknown_tool(registry, tool)) return std::move(*refused);

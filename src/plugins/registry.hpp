@@ -46,6 +46,12 @@ public:
     [[nodiscard]] virtual std::optional<std::string> surface_check() const = 0;
     // Guidance printed after the verb lines while the plug-in is on.
     [[nodiscard]] virtual std::optional<std::string> preface() const { return std::nullopt; }
+    // Why `args` can never be run by `verb`, found without asking the
+    // service: a card is not offered for a call its click would only refuse.
+    [[nodiscard]] virtual std::optional<std::string> args_refusal(std::string_view /*verb*/,
+                                                                  const base::json::Value& /*args*/) const {
+        return std::nullopt;
+    }
 };
 
 struct RegisteredVerb {
@@ -90,6 +96,10 @@ using SharedPlugins = std::shared_ptr<const PluginSet>;
 // The refusal of a call no plug-in offers (no set, no such plug-in, no such
 // verb), as dispatch words it; none for a verb the set knows. Nothing is run.
 [[nodiscard]] std::optional<ToolOutcome> unknown_tool(const PluginSet* registry, std::string_view tool);
+// The refusal of a call no click could run: an unknown tool, or arguments its
+// plug-in refuses without asking the service.
+[[nodiscard]] std::optional<ToolOutcome> unrunnable_call(const PluginSet* registry, std::string_view tool,
+                                                         const base::json::Value& args);
 
 // Runs one verb; every failure has `ok` false and begins "{tool}: ".
 [[nodiscard]] ToolOutcome dispatch(const PluginSet* registry, std::string_view tool, const base::json::Value& args,

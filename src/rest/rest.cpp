@@ -5,6 +5,8 @@
 #include "platform/text.hpp"
 #include "plugins/util/text.hpp"
 #include "rest/clean_line.hpp"
+#include "plugins/util/reader_words.hpp"
+#include "rest/error_body.hpp"
 #include "version.hpp"
 
 #include <fmt/format.h>
@@ -17,10 +19,8 @@ namespace {
 
 constexpr std::size_t kErrorBodyBytes = 65'536;
 constexpr std::size_t kErrorBodyChars = 600;
-constexpr std::size_t kShownBodyChars = 200;
-constexpr std::size_t kDecodedTextChars = 300;
-constexpr std::size_t kHtmlSniffBytes = 512;
 constexpr long kMaxRedirects = 10;
+constexpr std::string_view kNotUnderstood = "the service answered something tallowin does not understand for this call";
 constexpr std::string_view kHtmlNotJson =
     "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel";
 
@@ -103,67 +103,9 @@ bool names_html(const halvane::http::OnceAnswer& answer) {
     return visible && ascii_lower(base::trim(*type)).starts_with("text/html");
 }
 
-// White space runs as one blank, none at the ends.
-std::string collapse_white_space(std::string_view text) {
-    std::string out;
-    bool pending = false;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto ch = base::decode_utf8(text, at);
-        if (base::is_white_space(ch.cp)) {
-            pending = !out.empty();
-        } else {
-            if (pending) out.push_back(' ');
-            pending = false;
-            out.append(text.substr(at, ch.length));
-        }
-        at += ch.length;
-    }
-    return out;
-}
-
-bool is_html_page(std::string_view body) {
-    if (body.size() > kHtmlSniffBytes && (static_cast<unsigned char>(body[kHtmlSniffBytes]) & 0xC0) == 0x80)
-        return false; // the cut would fall inside a character
-    const std::string head = ascii_lower(body.substr(0, kHtmlSniffBytes));
-    return head.starts_with("<!doctype html") || head.starts_with("<h") || head.starts_with("<body");
-}
-
-// The page's title, else its text without tags; nothing when both are empty.
-std::optional<std::string> page_text(std::string_view page) {
-    const std::string lowered = ascii_lower(page);
-    const auto open = lowered.find("<title>");
-    const auto close = lowered.find("</title>");
-    if (open != std::string::npos && close != std::string::npos && close >= open + 7) {
-        std::string title = collapse_white_space(page.substr(open + 7, close - open - 7));
-        if (!title.empty()) return title;
-    }
-    std::string text;
-    for (std::size_t at = 0; at < page.size(); ++at) {
-        if (page[at] == '<') {
-            text.push_back(' ');
-            const auto end = page.find('>', at);
-            if (end == std::string_view::npos) break;
-            at = end;
-        } else if (page[at] != '>') {
-            text.push_back(page[at]);
-        }
-    }
-    text = collapse_white_space(text);
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
 std::string http_display(std::uint16_t status, std::string_view body) {
-    const std::string head = fmt::format("HTTP {}", status);
-    if (auto message = util::error_from_json(body)) return fmt::format("{}: {}", head, hub::clean_line(*message));
-    const std::string_view trimmed = base::trim(body);
-    // A JSON body without the service's words in it says nothing a user can read.
-    if (trimmed.empty() || base::json::parse(trimmed)) return head;
-    if (is_html_page(trimmed)) {
-        if (auto text = page_text(trimmed))
-            return fmt::format("{}: {}", head, util::clip_reply(hub::clean_line(*text), kShownBodyChars));
-    }
-    return fmt::format("{}: {}", head, util::clip_reply(hub::clean_line(body), kShownBodyChars));
+    if (auto message = util::error_message(body)) return fmt::format("HTTP {}: {}", status, *message);
+    return fmt::format("HTTP {}", status);
 }
 
 // "4 MiB", "3 KiB" or "100 B".
@@ -181,7 +123,7 @@ std::string SurfaceError::display() const {
     case Kind::TimedOut:
         if (text.starts_with("timed out")) return fmt::format("network: {}", hub::clean_line(text));
         return fmt::format("network: timed out ({})", hub::clean_line(text));
-    case Kind::Decode: return fmt::format("decode: {}", hub::clean_line(text));
+    case Kind::Decode: return hub::clean_line(text);
     case Kind::TooLarge:
         return fmt::format("the response was larger than the {} cap ({} bytes) — ask for less", size_text(limit), limit);
     case Kind::Http: return http_display(status, text);
@@ -316,9 +258,11 @@ SurfaceError transport_error(const halvane::http::OnceFailure& failure) {
 }
 
 SurfaceError status_error(const halvane::http::OnceAnswer& reply, std::uint16_t status) {
-    const std::string text = platform::text::to_valid_utf8(
-        std::string_view(reply.body).substr(0, std::min(reply.body.size(), kErrorBodyBytes)));
-    return SurfaceError::http(status, clip_reply(text, kErrorBodyChars));
+    // Kept whole up to the bound: a message is found in it before anything is cut for display.
+    const std::string* type = find_header(reply, "content-type");
+    return SurfaceError::http(status, body_as_text(std::string_view(reply.body).substr(
+                                                       0, std::min(reply.body.size(), kErrorBodyBytes)),
+                                                   type ? std::string_view(*type) : std::string_view()));
 }
 
 std::expected<Reply, SurfaceError> read_reply(SendOutcome outcome) {
@@ -340,40 +284,6 @@ std::expected<void, SurfaceError> read_empty_reply(SendOutcome outcome) {
     if (!outcome) return std::unexpected(transport_error(outcome.error()));
     if (!is_success(outcome->status)) return std::unexpected(status_error(*outcome, outcome->status));
     return {};
-}
-
-namespace {
-
-// A string member with something in it.
-std::optional<std::string> words_of(const base::json::Value* member) {
-    const std::string* text = member ? member->as_string() : nullptr;
-    if (!text || base::trim(*text).empty()) return std::nullopt;
-    return std::string(base::trim(*text));
-}
-
-// "{words} ({detail})", the detail left out when empty or already said.
-std::string with_detail(std::string words, const std::optional<std::string>& detail) {
-    if (detail && words.find(*detail) == std::string::npos) words += " (" + *detail + ")";
-    return words;
-}
-
-} // namespace
-
-std::optional<std::string> error_from_json(std::string_view body) {
-    const auto value = base::json::parse(body);
-    // A body that is one JSON string is the service's words themselves.
-    if (value && value->is_string()) return words_of(&*value);
-    if (!value || !value->is_object()) return std::nullopt;
-    const base::json::Value* code = value->find("code");
-    const base::json::Value* error = value->find("error");
-    if (auto message = words_of(value->find("message")))
-        return with_detail(std::move(*message), words_of(code ? code : error));
-    if (auto said = words_of(error)) return with_detail(std::move(*said), words_of(code));
-    if (error && error->is_object())
-        if (auto inner = words_of(error->find("message")))
-            return with_detail(std::move(*inner), words_of(error->find("code")));
-    if (auto detail = words_of(value->find("detail"))) return detail;
-    return words_of(value->find("title"));
 }
 
 std::string clip_reply(std::string_view text, std::size_t limit) { return clip(text, limit); }
@@ -399,13 +309,22 @@ std::string label_error_text(std::string_view label, SurfaceError error) {
     return explain_failure(label, std::move(error));
 }
 
+std::string decode_reason(const SurfaceError& error) {
+    const std::string_view text = error.text;
+    const std::string lead = std::string(kNotUnderstood) + ": ";
+    if (error.kind == SurfaceError::Kind::Decode && text.starts_with(lead)) return std::string(text.substr(lead.size()));
+    return error.text;
+}
+
 std::optional<std::string> token_refusal(std::string_view url) { return halvane::http::cleartext_refusal(url); }
 
 namespace detail {
 
 SurfaceError decode_failure(const base::Error& error, std::string_view text, bool html) {
     if (html) return SurfaceError::decode(std::string(kHtmlNotJson));
-    return SurfaceError::decode(error.message + " :: " + clip_reply(text, kDecodedTextChars));
+    // Neither the reader's wording nor the raw reply: what was wrong with it, in words.
+    const std::string reason = base::trim(text) == "null" ? std::string("it is empty") : unreadable_reason(error.message);
+    return SurfaceError::decode(fmt::format("{}: {}", kNotUnderstood, reason));
 }
 
 std::expected<std::pair<std::string, bool>, SurfaceError> json_text(SendOutcome outcome) {

@@ -28,7 +28,7 @@ namespace tallowin::plugins {
 inline constexpr std::size_t kReplyCap = 4'194'304;
 
 // The failure of a hosted call. `text` is the payload of Network, Decode and
-// TimedOut; `status` and `text` (the start of the body) that of Http; `limit`
+// TimedOut; `status` and `text` (the body as text, up to 64 KiB) that of Http; `limit`
 // that of TooLarge. A sent request's TimedOut text reads "timed out after
 // {n} s", and for a request that may change things goes on to say that the
 // server may still have done it.
@@ -118,7 +118,8 @@ private:
 [[nodiscard]] std::expected<Reply, SurfaceError> read_reply(SendOutcome outcome);
 // Success once the status is good; the body is read and dropped.
 [[nodiscard]] std::expected<void, SurfaceError> read_empty_reply(SendOutcome outcome);
-// Http with the start of the body (600 characters).
+// Http with the body as text, up to 64 KiB (by its declared charset, else
+// UTF-8 with stray bytes escaped), for the message to be found in it whole.
 [[nodiscard]] SurfaceError status_error(const halvane::http::OnceAnswer& reply, std::uint16_t status);
 [[nodiscard]] SurfaceError transport_error(const halvane::http::OnceFailure& failure);
 // A request that ran out of `limit`: how long it waited and, for a `write`,
@@ -131,7 +132,8 @@ private:
 // The service's words in a JSON error body: the body itself when it is one
 // string, else its `message`, else `error` (a string, or an object's
 // `message`), else `detail`, else `title`; with the `code` in parentheses
-// when the words do not hold it. Nothing without any.
+// when the words do not hold it. A body cut short is read by the members
+// that arrived whole. Nothing without any.
 [[nodiscard]] std::optional<std::string> error_from_json(std::string_view body);
 // The first `limit` characters and "…" when the text is longer.
 [[nodiscard]] std::string clip_reply(std::string_view text, std::size_t limit);
@@ -150,6 +152,10 @@ template <class T>
 // The same, with a 403 worded as a 404 is: a service that hides what it
 // will not show answers either.
 [[nodiscard]] std::string label_error_text(std::string_view label, SurfaceError error);
+
+// Why a reply did not read, without the words that say it did not ("it is
+// not JSON"), for a family that words the sentence itself; the text of any other error.
+[[nodiscard]] std::string decode_reason(const SurfaceError& error);
 
 namespace detail {
 // The decode failure of a reply text that did not read as the expected record.

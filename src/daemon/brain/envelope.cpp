@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "daemon/brain/chat_line.hpp"
 #include "daemon/brain/spans.hpp"
+#include "plugins/util/reader_words.hpp"
 
 #include <fmt/format.h>
 
@@ -70,7 +71,8 @@ base::Result<WireAction> read_action(const Value& entry) {
 
 template <class T, class ReadOne>
 base::Result<std::vector<T>> read_list(const Value& value, ReadOne read_one,
-                                       std::vector<std::string>* refused = nullptr) {
+                                       std::vector<std::string>* refused = nullptr,
+                                       const ReplySource* source = nullptr) {
     std::vector<T> out;
     if (value.is_null()) return out;
     const auto* items = value.as_array();
@@ -83,48 +85,58 @@ base::Result<std::vector<T>> read_list(const Value& value, ReadOne read_one,
             continue;
         }
         warn_dropped("item", read.error().message, entry);
-        if (refused) refused->push_back(refusal_sentence(entry, read.error().message));
+        if (refused) refused->push_back(refusal_sentence(entry, read.error().message, source));
     }
     return out;
 }
 
-// The reader's names for whole numbers, as a person would say them.
-std::string plain_expectation(std::string text) {
-    using Words = std::pair<std::string_view, std::string_view>;
-    for (const auto& [from, to] : {Words{"expected u64", "it takes a whole number of 0 or more"},
-                                   Words{"expected u32", "it takes a whole number from 0 to 4294967295"},
-                                   Words{"expected u16", "it takes a whole number from 0 to 65535"},
-                                   Words{"expected u8", "it takes a whole number from 0 to 255"}})
-        if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
+// The member `field` of the entry as the model wrote it, when the text is known.
+std::optional<std::string> as_written(const Value& entry, std::string_view field, const ReplySource* source) {
+    if (!source || !entry.is_object()) return std::nullopt;
+    const Value* value = entry.find(field);
+    if (!value && entry.find("args")) value = entry.find("args")->find(field);
+    if (!value || value->begin_offset() == base::json::kNoOffset || value->end_offset() < value->begin_offset() ||
+        value->end_offset() >= source->text.size())
+        return std::nullopt;
+    if (value->is_object()) return std::string("an object");
+    if (value->is_array()) return std::string("a list");
+    const std::string_view spelled =
+        source->text.substr(value->begin_offset(), value->end_offset() - value->begin_offset() + 1);
+    if (std::ranges::find(source->rescued, value->begin_offset()) != source->rescued.end())
+        return fmt::format("`{}`, which does not read as a number",
+                           head_bytes(spelled.substr(1, spelled.size() - 2), 60));
+    if (value->is_string()) return fmt::format("the text {}", head_bytes(spelled, 60));
+    return fmt::format("`{}`", head_bytes(spelled, 60));
 }
 
 // "invalid value: integer `-5`, expected u64 in `interval_secs`" reads as
-// "`interval_secs` is integer `-5`, but it takes a whole number of 0 or more".
-std::string refusal_reason(const std::string& error) {
-    constexpr std::string_view kIn = " in `";
-    const std::size_t in = error.rfind(kIn);
-    const std::size_t comma = error.find(", expected ");
-    const std::size_t colon = error.find(": ");
-    const bool typed = error.starts_with("invalid type: ") || error.starts_with("invalid value: ");
-    if (!typed || in == std::string::npos || comma == std::string::npos || comma > in || colon > comma)
-        return plain_expectation(error);
-    const std::size_t field_end = error.find('`', in + kIn.size());
-    if (field_end == std::string::npos) return plain_expectation(error);
-    const std::string field = error.substr(in + kIn.size(), field_end - in - kIn.size());
-    const std::string got = error.substr(colon + 2, comma - colon - 2);
-    const std::string wanted = error.substr(comma + 2, in - comma - 2);
-    return fmt::format("`{}` is {}, but {}", field, got, plain_expectation(wanted));
+// "`interval_secs` is `-5`, but it takes a whole number of 0 or more".
+std::string refusal_reason(const Value& entry, const std::string& error, const ReplySource* source) {
+    const auto complaint = plugins::util::read_complaint(error);
+    if (!complaint || complaint->field.empty()) return error;
+    const std::string& field = complaint->field;
+    const std::string_view leaf = std::string_view(field).substr(field.rfind('.') == std::string::npos ? 0 : field.rfind('.') + 1);
+    const std::string wanted = plugins::util::wanted_in_words(complaint->wanted);
+    const auto written = as_written(entry, leaf, source);
+    std::string sentence = fmt::format("`{}` is {}, but it takes {}", field,
+                                       written ? *written : plugins::util::found_in_words(complaint->found), wanted);
+    // A whole number in another spelling (-0, 1e2, 100.0) is told how to write it.
+    const Value* value = entry.is_object() ? entry.find(leaf) : nullptr;
+    if (!value || !wanted.starts_with("a whole number")) return sentence;
+    const double number = value->as_f64().value_or(-1.0);
+    if (number >= 0 && number < 1.8446744073709552e19 && std::trunc(number) == number)
+        sentence += fmt::format(", written in plain digits ({})", static_cast<std::uint64_t>(number));
+    return sentence;
 }
 
 } // namespace
 
-std::string refusal_sentence(const base::json::Value& entry, const std::string& error) {
+std::string refusal_sentence(const base::json::Value& entry, const std::string& error, const ReplySource* source) {
     const Value* kind = entry.is_object() ? entry.find("kind") : nullptr;
     if (!kind && entry.is_array() && !entry.as_array()->empty()) kind = &entry.as_array()->front();
     const std::string* name = kind ? kind->as_string() : nullptr;
     const std::string what = name ? fmt::format("`{}`", head_bytes(*name, 60)) : std::string("one of the steps");
-    return fmt::format("I did not do {} from my reply: {}.", what, refusal_reason(error));
+    return fmt::format("I did not do {} from my reply: {}.", what, refusal_reason(entry, error, source));
 }
 
 namespace {
@@ -134,7 +146,7 @@ bool has_envelope_key(const Value& value) {
            (value.find("speak") || value.find("body") || value.find("actions") || value.find("effects"));
 }
 
-base::Result<BrainEnvelope> read_envelope(const Value& value) {
+base::Result<BrainEnvelope> read_envelope(const Value& value, const ReplySource& source) {
     if (!value.is_object()) return base::fail(msg::invalid_type(value, "struct BrainEnvelope"));
     BrainEnvelope envelope;
     if (const Value* speak = value.find("speak")) {
@@ -149,7 +161,7 @@ base::Result<BrainEnvelope> read_envelope(const Value& value) {
     }
     if (const Value* actions = value.find("actions")) envelope.actions = TALLOWIN_TRY(read_actions(*actions));
     if (const Value* effects = value.find("effects"))
-        envelope.effects = TALLOWIN_TRY(read_effects(*effects, &envelope.refused));
+        envelope.effects = TALLOWIN_TRY(read_effects(*effects, &envelope.refused, &source));
     return envelope;
 }
 
@@ -201,9 +213,11 @@ std::optional<ToolCall> read_optional_tool(const Value& value) {
     return std::nullopt;
 }
 
-base::Result<std::vector<ToolCall>> read_effects(const Value& value, std::vector<std::string>* refused) {
+base::Result<std::vector<ToolCall>> read_effects(const Value& value, std::vector<std::string>* refused,
+                                                 const ReplySource* source) {
     return read_list<ToolCall>(
-        value, [](const Value& entry) { return ToolCall::from_json(entry, ToolCallSource::ModelReply); }, refused);
+        value, [](const Value& entry) { return ToolCall::from_json(entry, ToolCallSource::ModelReply); }, refused,
+        source);
 }
 
 base::Result<std::vector<WireAction>> read_actions(const Value& value) {
@@ -231,7 +245,41 @@ std::optional<ProposedAction> into_proposed(WireAction action) {
     return out;
 }
 
-std::optional<std::string> quote_unreadable_numbers(std::string_view text) {
+namespace {
+
+// JSON's own number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool json_number(std::string_view word) {
+    std::size_t at = 0;
+    const auto digits = [&] {
+        const std::size_t from = at;
+        while (at < word.size() && word[at] >= '0' && word[at] <= '9') ++at;
+        return at > from;
+    };
+    if (at < word.size() && word[at] == '-') ++at;
+    if (at < word.size() && word[at] == '0') ++at;
+    else if (!digits()) return false;
+    if (at < word.size() && word[at] == '.') {
+        ++at;
+        if (!digits()) return false;
+    }
+    if (at < word.size() && (word[at] == 'e' || word[at] == 'E')) {
+        ++at;
+        if (at < word.size() && (word[at] == '+' || word[at] == '-')) ++at;
+        if (!digits()) return false;
+    }
+    return at == word.size();
+}
+
+bool not_a_number_word(std::string_view word) {
+    while (!word.empty() && (word.front() == '-' || word.front() == '+')) word.remove_prefix(1);
+    std::string lowered(word);
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lowered == "nan" || lowered == "inf" || lowered == "infinity";
+}
+
+} // namespace
+
+std::optional<std::string> quote_unreadable_numbers(std::string_view text, std::vector<std::size_t>* rescued) {
     std::string out;
     out.reserve(text.size() + 16);
     bool changed = false;
@@ -247,17 +295,16 @@ std::optional<std::string> quote_unreadable_numbers(std::string_view text) {
             continue;
         }
         std::size_t end = at;
-        if (c == '-' || c == '+' || (c >= '0' && c <= '9') || c == 'N' || c == 'I') {
+        if (number_char(c) || std::isalpha(static_cast<unsigned char>(c))) {
             while (end < text.size() && (number_char(text[end]) || std::isalpha(static_cast<unsigned char>(text[end]))))
                 ++end;
         }
         const std::string_view word = text.substr(at, end - at);
-        const bool bare_word = word == "NaN" || word == "-NaN" || word == "Infinity" || word == "-Infinity" ||
-                               word == "+Infinity" || word == "inf" || word == "-inf";
-        const bool too_big = !word.empty() && !bare_word && (word[0] == '-' || (word[0] >= '0' && word[0] <= '9')) &&
-                             std::ranges::all_of(word, number_char) &&
-                             std::isinf(std::strtod(std::string(word).c_str(), nullptr));
-        if (bare_word || too_big) {
+        const bool numeric = !word.empty() && (word[0] == '-' || word[0] == '+' || (word[0] >= '0' && word[0] <= '9'));
+        const bool unreadable = (numeric && !json_number(word)) || not_a_number_word(word);
+        const bool too_big = numeric && !unreadable && std::isinf(std::strtod(std::string(word).c_str(), nullptr));
+        if (unreadable || too_big) {
+            if (rescued) rescued->push_back(out.size());
             out += '"';
             out.append(word);
             out += '"';
@@ -281,11 +328,17 @@ base::Result<BrainEnvelope> BrainEnvelope::parse(std::string_view reply) {
     std::optional<base::Error> first_failure;
     std::optional<BrainEnvelope> fallback; // the latest readable object without an envelope key
     for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-        auto value = base::json::parse(it->of(reply));
+        ReplySource source{it->of(reply), {}};
+        std::optional<std::string> quoted;
+        auto value = base::json::parse(source.text);
         if (!value) {
-            // A bare NaN or a number past a double's range is one bad value, not a lost reply.
-            if (auto quoted = quote_unreadable_numbers(it->of(reply))) {
-                if (auto again = base::json::parse(*quoted)) value = std::move(again);
+            // A number JSON does not allow is one bad value, not a lost reply.
+            quoted = quote_unreadable_numbers(source.text, &source.rescued);
+            if (quoted) {
+                if (auto again = base::json::parse(*quoted)) {
+                    value = std::move(again);
+                    source.text = *quoted;
+                }
             }
         }
         if (!value) {
@@ -293,7 +346,7 @@ base::Result<BrainEnvelope> BrainEnvelope::parse(std::string_view reply) {
             continue;
         }
         normalize_envelope_tools(*value);
-        auto envelope = read_envelope(*value);
+        auto envelope = read_envelope(*value, source);
         if (!envelope) {
             if (!first_failure) first_failure = std::move(envelope).error();
             continue;

@@ -62,15 +62,27 @@ void normalize_envelope_tools(base::json::Value& reply);
 // Lists read entry by entry: null is absent; a malformed entry is dropped with
 // a warning; any other value than an array or null is an error.
 // Effects that do not read add a sentence each to `refused`, when given.
+// The text a reply was read from, so that a refusal names a value as the
+// model wrote it; `rescued` holds where a number JSON does not allow was put
+// in quotes.
+struct ReplySource {
+    std::string_view text;
+    std::vector<std::size_t> rescued;
+};
 [[nodiscard]] base::Result<std::vector<ToolCall>> read_effects(const base::json::Value& value,
-                                                               std::vector<std::string>* refused = nullptr);
-// "I did not do `schedule_every` from my reply: `interval_secs` is integer
-// `-5`, but it takes a whole number of 0 or more." for an entry and its error.
-[[nodiscard]] std::string refusal_sentence(const base::json::Value& entry, const std::string& error);
-// The text with bare NaN and Infinity words and numbers past a double's range
-// (1e400) put in quotes, so the one field fails rather than the whole text;
-// none when there was nothing to quote.
-[[nodiscard]] std::optional<std::string> quote_unreadable_numbers(std::string_view text);
+                                                               std::vector<std::string>* refused = nullptr,
+                                                               const ReplySource* source = nullptr);
+// "I did not do `schedule_every` from my reply: `interval_secs` is `-5`, but
+// it takes a whole number of 0 or more." for an entry and its error.
+[[nodiscard]] std::string refusal_sentence(const base::json::Value& entry, const std::string& error,
+                                           const ReplySource* source = nullptr);
+// The text with the numbers JSON does not allow (bare NaN and Infinity in any
+// spelling, hexadecimal, leading zeros, a leading plus, numbers past a
+// double's range) put in quotes, so the one field fails rather than the whole
+// text; none when there was nothing to quote. `rescued`, when given, gets the
+// offset of each opening quote added.
+[[nodiscard]] std::optional<std::string> quote_unreadable_numbers(std::string_view text,
+                                                                  std::vector<std::size_t>* rescued = nullptr);
 [[nodiscard]] base::Result<std::vector<WireAction>> read_actions(const base::json::Value& value);
 // Null is no tool; a tool that does not read is none, with a warning.
 [[nodiscard]] std::optional<ToolCall> read_optional_tool(const base::json::Value& value);

@@ -56,7 +56,7 @@ std::optional<UtcTime> first_fire(UtcTime now, std::uint64_t delay) {
 
 constexpr std::uint64_t kShortestInterval = 5;
 
-// "every 10 minutes until you cancel it", "every 30 seconds, 3 times or until ...".
+// "every 10 minutes until you cancel it", "every 30 seconds, 3 times at most, until ...".
 std::string repeat_sentence(std::uint64_t interval, std::optional<std::uint32_t> max_runs,
                             std::optional<UtcTime> until) {
     const auto every = [&]() -> std::string {
@@ -68,12 +68,11 @@ std::string repeat_sentence(std::uint64_t interval, std::optional<std::uint32_t>
             }
         return fmt::format("every {} seconds", interval);
     }();
-    const std::string runs =
-        max_runs ? (*max_runs <= 1 ? std::string("once") : fmt::format("{} times", *max_runs)) : std::string();
-    if (max_runs && until) return fmt::format("it runs {}, {} at most, until {}", every, runs, local_time_long(*until));
-    if (max_runs) return fmt::format("it runs {}, {} in all", every, runs);
-    if (until) return fmt::format("it runs {} until {}", every, local_time_long(*until));
-    return fmt::format("it runs {} until you cancel it", every);
+    const std::string runs = max_runs ? fmt::format("{} times", *max_runs) : std::string();
+    if (max_runs && until) return fmt::format("{}, {} at most, until {}", every, runs, local_time_long(*until));
+    if (max_runs) return fmt::format("{}, {} in all", every, runs);
+    if (until) return fmt::format("{} until {}", every, local_time_long(*until));
+    return fmt::format("{} until you cancel it", every);
 }
 
 } // namespace
@@ -102,10 +101,19 @@ ToolOutcome schedule_every(Schedule* schedule, const ScheduleEvery& call, bool b
                             call.interval_secs, kShortestInterval),
                 false};
     const std::uint64_t interval = call.interval_secs;
+    // Accepted, a cap of 0 still fired once.
+    if (call.max_runs && *call.max_runs == 0)
+        return {"schedule_every: `max_runs` 0 would never let it run; it takes how many times it fires at most, 1 "
+                "or more, so nothing was scheduled",
+                false};
     std::optional<UtcTime> until;
     if (call.until) {
         auto parsed = parse_rfc3339_clamped(*call.until); // an end after the clock's last day is no end
-        if (!parsed) return {"schedule_every: bad `until`: " + parsed.error().message, false};
+        if (!parsed)
+            return {fmt::format("schedule_every: `until` \"{}\" is not a time; it takes one in RFC 3339, like "
+                                "2026-05-04T18:30:00-07:00 ({})",
+                                base::first_chars(*call.until, 60), parsed.error().message),
+                    false};
         until = *parsed;
     }
     auto kind = kind_of("schedule_every", call.mode, call.body, call.tool);
@@ -117,15 +125,23 @@ ToolOutcome schedule_every(Schedule* schedule, const ScheduleEvery& call, bool b
                             call.first_after_secs ? "first_after_secs" : "interval_secs", first_after,
                             utc_timestamp(UtcTime(kLastSecond))),
                 false};
+    // Accepted, an end already past still fired once.
+    if (until && *until < *first)
+        return {fmt::format("schedule_every: `until` \"{}\" is {} the first fire at {}, so it would never run; it "
+                            "takes a time after that, so nothing was scheduled",
+                            base::first_chars(*call.until, 60), *until < schedule->now() ? "in the past, before" : "before",
+                            local_time_long(*first)),
+                false};
     Recurrence recurrence{interval, until, std::nullopt};
-    if (call.max_runs) recurrence.runs_remaining = *call.max_runs == 0 ? 0 : *call.max_runs - 1;
+    if (call.max_runs) recurrence.runs_remaining = *call.max_runs - 1;
     auto entry = schedule->add(*first, call.note, *kind, recurrence, by_operator);
     if (!entry) return {"schedule_every write failed: " + entry.error().message, false};
-    return {fmt::format("scheduled {} every {}s (first fire {}, id={}, max_runs={}, until={}): {}",
-                        kind_line(entry->kind), interval, local_time_long(entry->at), entry->id,
-                        call.max_runs ? fmt::format("Some({})", *call.max_runs) : "None",
-                        until ? fmt::format("Some({})", utc_timestamp(*until)) : "None",
-                        repeat_sentence(interval, call.max_runs, until)),
+    if (call.max_runs == 1)
+        return {fmt::format("scheduled {}: it fires once, {} (id={})", kind_line(entry->kind),
+                            local_time_long(entry->at), entry->id),
+                true};
+    return {fmt::format("scheduled {}: it first fires {}, then {} (id={})", kind_line(entry->kind),
+                        local_time_long(entry->at), repeat_sentence(interval, call.max_runs, until), entry->id),
             true};
 }
 

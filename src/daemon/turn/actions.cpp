@@ -98,7 +98,7 @@ PreparedActions prepare_actions(std::vector<ProposedAction> actions, const Compl
     std::vector<std::pair<ToolCall, std::string>> unknown;
     std::erase_if(actions, [&](const ProposedAction& action) {
         const Plugin* plugin = action.tool ? action.tool->as<Plugin>() : nullptr;
-        auto refused = plugin ? plugins::unknown_tool(context.plugins, plugin->tool) : std::nullopt;
+        auto refused = plugin ? plugins::unrunnable_call(context.plugins, plugin->tool, plugin->args) : std::nullopt;
         if (refused) unknown.emplace_back(*action.tool, std::move(refused->text));
         return refused.has_value();
     });

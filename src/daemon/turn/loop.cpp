@@ -12,6 +12,7 @@
 #include "daemon/turn/gates.hpp"
 #include "daemon/turn/held_results.hpp"
 #include "daemon/turn/titles.hpp"
+#include "daemon/tools/toolbelt.hpp"
 #include "plugins/tools_prompt.hpp"
 
 #include <fmt/format.h>
@@ -27,8 +28,11 @@ namespace {
 
 constexpr std::size_t kSummaryChars = 12'000;
 constexpr std::chrono::milliseconds kScheduleLook{1'000};
-// How long the first result of a turn's effects waits for the others.
+// How long a turn's results wait for an effect that has no time limit of its
+// own; a command is waited for as long as its own limit, and a little more
+// for its result to come back.
 constexpr std::chrono::seconds kGatherWait{30};
+constexpr std::chrono::seconds kResultGrace{5};
 constexpr std::size_t kFoldedTitleChars = 120;
 // Clicked results waiting for the budget, all sent in its next call.
 constexpr std::size_t kMostHeldClicks = 16;
@@ -102,13 +106,13 @@ class Loop {
             return;
         }
         --awaited_;
-        if (gathered_.empty()) gather_deadline_ = std::chrono::steady_clock::now() + kGatherWait;
         gathered_.push_back(std::move(result));
         if (awaited_ == 0) flush_gathered();
     }
 
     void flush_gathered() {
         awaited_ = 0;
+        gather_deadline_ = {};
         auto results = std::exchange(gathered_, {});
         if (!results.empty()) tool_turn(fold_results(std::move(results)));
     }
@@ -306,7 +310,10 @@ class Loop {
         for (auto& [call, refusal] : prepared.unknown)
             answer_unknown_tool({in_.events, in_.view, in_.chat_log, in_.repaint}, call, std::move(refusal), origin);
         // Each refusal comes back as one of this turn's results, with its effects'.
-        if (origin.depth < kChainCap) awaited_ += prepared.unknown.size();
+        if (origin.depth < kChainCap && !prepared.unknown.empty()) {
+            awaited_ += prepared.unknown.size();
+            gather_deadline_ = std::max(gather_deadline_, std::chrono::steady_clock::now() + kGatherWait);
+        }
     }
 
     static void account(DaemonView& v, const std::string& model, const std::optional<ai::LlmUsage>& usage,
@@ -360,8 +367,14 @@ class Loop {
         }
     }
 
+    // The turn's results go back in one call once the last is in: a slow
+    // command is waited for up to its own limit, not sent in a call of its own.
     void dispatch_effects(std::vector<ToolCall> effects, const TurnOrigin& origin) {
-        awaited_ += daemon::dispatch_effects(effect_handles(in_), std::move(effects), origin);
+        const auto until = std::chrono::steady_clock::now() + results_wait(effects);
+        const std::size_t coming = daemon::dispatch_effects(effect_handles(in_), std::move(effects), origin);
+        if (coming == 0) return;
+        awaited_ += coming;
+        gather_deadline_ = std::max(gather_deadline_, until);
     }
 
     void maybe_reflect() {
@@ -600,6 +613,17 @@ class Loop {
 
 } // namespace
 
+std::chrono::seconds results_wait(const std::vector<ToolCall>& effects) {
+    std::chrono::seconds longest = kGatherWait;
+    for (const ToolCall& call : effects)
+        if (const auto* terminal = std::get_if<Terminal>(&call.call)) {
+            const CommandRequest request = terminal_request(*terminal, std::nullopt);
+            const auto limit = std::clamp<std::uint64_t>(request.timeout_secs, 1, kMaxDeadlineSecs);
+            longest = std::max(longest, std::chrono::seconds(limit) + kResultGrace);
+        }
+    return longest;
+}
+
 ToolResultMsg fold_results(std::vector<ToolResultMsg> results) {
     if (results.size() == 1) return std::move(results.front());
     ToolResultMsg out;
@@ -625,12 +649,36 @@ ToolResultMsg fold_results(std::vector<ToolResultMsg> results) {
     return out;
 }
 
+namespace {
+
+// The HTTP library's words for a failed connection, as a person says them:
+// "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to
+// server" is "nothing answered at 127.0.0.1 port 9".
+std::string unreached_reason(std::string_view why) {
+    if (why.starts_with("network: ")) why.remove_prefix(9);
+    constexpr std::string_view kFailed = "Failed to connect to ";
+    if (const auto at = why.find(kFailed); at != std::string_view::npos) {
+        std::string_view where = why.substr(at + kFailed.size());
+        where = where.substr(0, std::min(where.find(" after "), where.find(": ")));
+        return fmt::format("nothing answered at {}", where);
+    }
+    constexpr std::string_view kResolve = "Could not resolve host: ";
+    if (const auto at = why.find(kResolve); at != std::string_view::npos)
+        return fmt::format("the name {} does not lead to any computer",
+                           base::trim(why.substr(at + kResolve.size(), why.find_first_of(" ;", at + kResolve.size()) -
+                                                                           at - kResolve.size())));
+    if (why.find("Timeout was reached") != std::string_view::npos) return "it did not answer in time";
+    return std::string(why);
+}
+
+} // namespace
+
 std::string brain_unreached_text(const ai::LlmClient& brain, const std::string& error) {
     // The computer's own gateway is what answers when nothing else is set up.
     if (brain.kind() == ai::ProviderKind::Nexary) return std::string(kNoModelText);
-    std::string_view why = base::trim(error);
+    std::string why = unreached_reason(base::trim(error));
     while (why.ends_with('.'))
-        why.remove_suffix(1);
+        why.pop_back();
     return fmt::format("I could not reach my model ({}), so I can't answer or watch the terminal until it answers "
                        "again. Check it in Settings → daemon, under “where it thinks”.",
                        why);

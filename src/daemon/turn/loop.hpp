@@ -29,6 +29,10 @@ inline constexpr std::string_view kNoModelText =
 // text kept; one result is itself.
 [[nodiscard]] ToolResultMsg fold_results(std::vector<ToolResultMsg> results);
 
+// How long a turn's results wait for the last of these effects: the longest
+// command's own time limit and a few seconds, at least 30 s.
+[[nodiscard]] std::chrono::seconds results_wait(const std::vector<ToolCall>& effects);
+
 // "📊 <model> · in:<n> out:<n> cache_r:<n> cache_w:<n> ≈$<cost>", the cost
 // being what the budget booked for the call; none without usage or when
 // every count is 0.

@@ -11,7 +11,7 @@ using hub_test::Response;
 namespace {
 
 constexpr std::string_view kHtmlNotJson =
-    "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel";
+    "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel";
 
 template <class T>
 std::string failure(const std::expected<T, tallowin::plugins::SurfaceError>& r) {
@@ -48,7 +48,7 @@ TEST(HubAccountRest, MeridelListBodies) {
         {Response::json(200, ""), ""},
         {Response::json(200, " \n"), ""},
         {Response::json(200, R"([{"slug":"a"},{"slug":"b","role":"OWNER"}])"), "a,b"},
-        {Response::json(200, R"({"meridels":[]})"), "decode: "},
+        {Response::json(200, R"({"meridels":[]})"), "the service answered something tallowin does not understand for this call: it is an object where a list belongs"},
         {Response::text(200, "<html>login</html>", "text/html"), std::string(kHtmlNotJson)},
         {Response::json(401, R"({"message":"bad token"})"), "HTTP 401: bad token"},
     };
@@ -62,10 +62,7 @@ TEST(HubAccountRest, MeridelListBodies) {
         } else {
             got = list.error().display();
         }
-        if (c.expected == "decode: ")
-            EXPECT_TRUE(got.starts_with("decode: ") && got.ends_with(R"( :: {"meridels":[]})")) << got;
-        else
-            EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(got, c.expected);
         const auto seen = hub.seen(hub_test::kMeridelsPath);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].request.method, "GET");
@@ -139,8 +136,8 @@ TEST(HubAccountRest, MintRepliesThatGiveNoToken) {
         std::string expected;
     };
     const Case cases[] = {
-        {Response::json(200, "  "), "decode: invalid type: null, expected struct MintedPat at line 1 column 1 :: null"},
-        {Response::json(200, R"({"plainTextToken":""})"), "decode: hub minted a token with no plain text"},
+        {Response::json(200, "  "), "the service answered something tallowin does not understand for this call: it is empty"},
+        {Response::json(200, R"({"plainTextToken":""})"), "hub minted a token with no plain text"},
         {Response::text(200, "<!doctype html>", "text/html"), std::string(kHtmlNotJson)},
     };
     for (const auto& c : cases) {

@@ -72,7 +72,7 @@ TEST(HubSurfaceProbe, NothingIsStoredWithoutAUsableCatalog) {
         {"blank", {Response::json(200, "  ")}, "scoped", 1, "hub :: the app catalog for acme is empty"},
         {"empty array", {Response::json(200, "[]")}, "scoped", 1, "hub :: the app catalog for acme is empty"},
         {"an object", {Response::json(200, R"({"apps":[]})")}, "scoped", 1,
-         "hub :: no app catalog for acme (decode: "},
+         "hub :: no app catalog for acme ("},
         {"refused, same token", {Response::json(401, "")}, "hub-tok", 1,
          "hub :: no app catalog for acme (HTTP 401) — surface tools stay on and answer per call"},
         {"refused, then the scoped token", {Response::json(403, ""), Response::json(500, "")}, "scoped", 2,

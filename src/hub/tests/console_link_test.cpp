@@ -49,7 +49,7 @@ TEST(ConsoleExchange, AnswersDecodeOrSayWhatIsWrong) {
         {"null message", Response::json(200, R"({"state":"device-offline","message":null})"),
          ConsoleFrame{"", 0, LinkState::DeviceOffline, std::nullopt}, ""},
         {"bad base64", Response::json(200, R"({"output":"@@"})"), std::nullopt, "console output base64: "},
-        {"empty body", Response::json(200, ""), std::nullopt, "invalid type: null"},
+        {"empty body", Response::json(200, ""), std::nullopt, "the service answered something tallowin does not understand for this call: it is empty"},
         {"html page", Response::text(200, "<html><body>login</body></html>", "text/html"), std::nullopt,
          "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
         {"status", Response::json(503, R"({"message":"paused for upkeep"})"), std::nullopt, "HTTP 503"},
@@ -77,7 +77,7 @@ TEST(ConsoleExchange, AnswersDecodeOrSayWhatIsWrong) {
     server.enqueue(Response::json(200, ""));
     const auto empty = console_exchange(*hub_test::loopback_session(server.base_url()), "m", "", -1, 80, 24);
     ASSERT_FALSE(empty);
-    EXPECT_TRUE(empty.error().ends_with(" :: null")) << empty.error();
+    EXPECT_TRUE(empty.error().ends_with(": it is empty")) << empty.error();
 }
 
 TEST(ConsoleStream, OpensWithTheBearerAndHandsTheBodyOverUnread) {

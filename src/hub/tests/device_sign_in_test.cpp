@@ -188,11 +188,10 @@ TEST(HubDeviceSignIn, AFailedStartSignsOut) {
     };
     const Case cases[] = {
         {Response::text(200, "<html>hi</html>", "text/html"),
-         "sign-in: decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this "
+         "sign-in: the server answered with an HTML page, not JSON — that surface may not be mounted on this "
          "Meridel"},
         {Response::json(200, R"({"device_code":"d","user_code":"u"})"),
-         "sign-in: decode: missing field `verification_uri` at line 1 column 35 :: "
-         R"({"device_code":"d","user_code":"u"})"},
+         "sign-in: the service answered something tallowin does not understand for this call: it has no `verification_uri`"},
     };
     for (const auto& c : cases) {
         FakeHub hub;

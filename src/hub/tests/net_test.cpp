@@ -86,14 +86,14 @@ TEST(HubWorkers, FailuresArriveAsTheirSentence) {
     };
     const auto trailing = fetch();
     ASSERT_FALSE(trailing);
-    EXPECT_TRUE(trailing.error().starts_with("decode: ")) << trailing.error();
-    EXPECT_TRUE(trailing.error().ends_with(" :: []x")) << trailing.error();
+    EXPECT_TRUE(trailing.error().find("does not understand for this call") != std::string::npos) << trailing.error();
+    EXPECT_TRUE(trailing.error().ends_with(": it is not JSON")) << trailing.error();
     const auto object = fetch();
     ASSERT_FALSE(object);
-    EXPECT_TRUE(object.error().ends_with(R"( :: {"label":"x"})")) << object.error();
+    EXPECT_TRUE(object.error().ends_with(": it is an object where a list belongs")) << object.error();
     EXPECT_EQ(fetch().error(),
-              "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel");
-    EXPECT_TRUE(fetch().error().starts_with("decode: ")); // one bad element fails the list
+              "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel");
+    EXPECT_TRUE(fetch().error().find("does not understand for this call") != std::string::npos); // one bad element fails the list
 }
 
 TEST(HubWorkers, CreationPostsItsBodyAndNeedsAMachineBack) {
@@ -111,8 +111,8 @@ TEST(HubWorkers, CreationPostsItsBodyAndNeedsAMachineBack) {
     EXPECT_EQ(made->status, "starting");
     const auto blank = create();
     ASSERT_FALSE(blank);
-    EXPECT_TRUE(blank.error().starts_with("decode: ")) << blank.error();
-    EXPECT_TRUE(blank.error().ends_with(" :: null")) << blank.error();
+    EXPECT_TRUE(blank.error().find("does not understand for this call") != std::string::npos) << blank.error();
+    EXPECT_TRUE(blank.error().ends_with(": it is empty")) << blank.error();
 
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.method, "POST");

@@ -88,7 +88,7 @@ struct base::json::Record<pb::Page> {
     using P = pb::Page;
     static constexpr std::string_view name = "Page";
     static constexpr auto fields = std::tuple{
-        field("content", &P::content, Default),
+        field("content", &P::content),
         field("totalElements", &P::total_elements, Default),
     };
 };

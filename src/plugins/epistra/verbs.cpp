@@ -41,6 +41,10 @@ std::expected<const base::json::Array*, std::string> list_of(const Value& answer
     if (answer.is_null()) return std::unexpected(fmt::format("epistra answered the {} with an empty body", what));
     const base::json::Array* items = answer.as_array();
     if (!items) return std::unexpected(fmt::format("epistra answered the {} with something that is not a list", what));
+    // A list with no record in it is no list of records: read, it would make rows up.
+    if (!items->empty() && std::ranges::none_of(*items, [](const Value& item) { return item.is_object(); }))
+        return std::unexpected(
+            fmt::format("epistra answered the {} with a list of something other than records", what));
     return items;
 }
 

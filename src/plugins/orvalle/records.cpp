@@ -86,7 +86,7 @@ struct base::json::Record<po::Agenda> {
     static constexpr auto fields = std::tuple{
         field_with<TimeText>("from", &A::from, json::Default),
         field_with<TimeText>("to", &A::to, json::Default),
-        field("items", &A::items, kEmptyDefault),
+        field("items", &A::items, json::NullIsDefault),
         field("truncated", &A::truncated, json::Default),
     };
 };

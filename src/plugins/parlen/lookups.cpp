@@ -46,7 +46,7 @@ std::expected<OwnConversations, std::string> list_all_conversations(const Parlen
     std::unordered_set<std::string> seen;
     for (std::uint64_t page = 0; page < kOwnListPages; ++page) {
         auto got = get_conversations_page(api, page);
-        if (!got) return std::unexpected(util::explain_failure("parlen", std::move(got).error()));
+        if (!got) return std::unexpected(util::explain_failure("your conversation list", std::move(got).error()));
         const bool full = got->size() >= kPageSize;
         for (auto& c : *got)
             if (c.id.empty() || seen.insert(platform::text::ascii_lower(c.id)).second) own.list.push_back(std::move(c));

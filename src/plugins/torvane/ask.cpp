@@ -1,4 +1,5 @@
 #include "plugins/torvane/ask.hpp"
+#include "rest/error_body.hpp"
 
 #include "plugins/torvane/agents.hpp"
 #include "plugins/torvane/records.hpp"
@@ -190,10 +191,12 @@ std::string tidy_sdk_error(std::string_view text) {
             const bool number = !status.empty() && status.size() <= 5 &&
                                 std::ranges::all_of(status, [](char c) { return c >= '0' && c <= '9'; });
             if (number) value = static_cast<std::uint32_t>(std::stoul(std::string(status)));
-            if (number && value <= 65'535)
-                return util::one_line(
-                    fmt::format("{}HTTP {}: {}", text.substr(0, at), value, reply_message(rest.substr(colon + 2))),
-                    400);
+            if (number && value <= 65'535) {
+                const auto message = util::error_message(rest.substr(colon + 2));
+                return util::one_line(fmt::format("{}HTTP {}{}", text.substr(0, at), value,
+                                                  message ? ": " + *message : std::string()),
+                                      400);
+            }
         }
     }
     return util::one_line(text, 400);

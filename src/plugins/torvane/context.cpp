@@ -1,6 +1,7 @@
 #include "plugins/torvane/context.hpp"
 
 #include "plugins/util/text.hpp"
+#include "rest/error_body.hpp"
 
 #include "base/text.hpp"
 
@@ -56,19 +57,8 @@ util::Request bare_post_request(const TorvaneCallContext& context, std::string_v
 std::optional<std::string> unread_reply_reason(const SurfaceError& error) {
     if (error.kind == SurfaceError::Kind::TooLarge) return error.display();
     if (error.kind == SurfaceError::Kind::Decode && error.text.find("HTML page") == std::string::npos)
-        return util::one_line(error.text, 160);
+        return util::one_line(util::decode_reason(error), 160);
     return std::nullopt;
-}
-
-std::string reply_message(std::string_view body) {
-    if (auto message = util::error_from_json(body)) {
-        std::string line = util::one_line(*message, 300);
-        if (!line.empty()) return line;
-    }
-    // A JSON body without the service's words is no reason a user can read.
-    if (base::json::parse(body)) return "no reason given";
-    if (std::string line = util::one_line(body, 200); !line.empty()) return line;
-    return "no reason given";
 }
 
 std::string network_error_text(const TorvaneCallContext& context, const SurfaceError& error, std::string_view what,
@@ -83,17 +73,15 @@ std::string network_error_text(const TorvaneCallContext& context, const SurfaceE
         return fmt::format("network: could not reach torvane at {} ({})", context.endpoint.base_url,
                            util::one_line(error.text, 200));
     case Kind::Http: {
-        const std::string message = reply_message(error.text);
+        const std::string said = error.display();
         if (error.status == 401 || error.status == 403)
-            return fmt::format("HTTP {}: {} — torvane refused {} for {} (no access to it, or the token lacks a scope)",
-                               error.status, message, token_text(context.endpoint.token_source), what);
-        if (error.status == 404)
-            return fmt::format("{} was not found, or you have no access to it (HTTP 404{})", what,
-                               message == "no reason given" ? std::string() : ": " + message);
-        return fmt::format("HTTP {}: {}", error.status, message);
+            return fmt::format("{} — torvane refused {} for {} (no access to it, or the token lacks a scope)", said,
+                               token_text(context.endpoint.token_source), what);
+        if (error.status == 404) return fmt::format("{} was not found, or you have no access to it ({})", what, said);
+        return said;
     }
     case Kind::Decode: {
-        const std::string detail = util::one_line(error.text, 200);
+        const std::string detail = util::one_line(util::decode_reason(error), 200);
         if (!write || error.text.find("HTML page") != std::string::npos)
             return fmt::format("torvane's answer for {} is not in a shape this tallowin reads ({})", what, detail);
         return fmt::format(

@@ -86,8 +86,6 @@ template <class T>
 // Why a write's reply, sent with a good status, could not be read; nothing
 // for a failure that says the write may not have happened.
 [[nodiscard]] std::optional<std::string> unread_reply_reason(const SurfaceError& error);
-// The readable message of an error reply's body.
-[[nodiscard]] std::string reply_message(std::string_view body);
 
 template <class T>
 [[nodiscard]] Explained<T> get_or_explain(const TorvaneCallContext& context, std::string_view path,

@@ -28,7 +28,9 @@ std::string status_word(std::string_view status) {
 }
 
 bool is_in_flight(std::string_view status) {
-    const std::string word = platform::text::ascii_lower(base::trim(status));
+    std::string word = platform::text::ascii_lower(base::trim(status));
+    // "In Progress", "in-progress" and "IN_PROGRESS" are one status.
+    std::ranges::replace_if(word, [](char c) { return c == ' ' || c == '-'; }, '_');
     return word == "queued" || word == "pending" || word == "running" || word == "in_progress";
 }
 

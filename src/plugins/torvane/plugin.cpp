@@ -121,6 +121,11 @@ std::expected<std::string, std::string> TorvanePlugin::call(std::string_view ver
     return dispatch(verb, args, *where);
 }
 
+std::optional<std::string> TorvanePlugin::args_refusal(std::string_view verb, const base::json::Value& args) const {
+    if (auto checked = read_request(verb, args); !checked) return std::move(checked).error();
+    return std::nullopt;
+}
+
 Explained<std::string> TorvanePlugin::dispatch(std::string_view verb, const base::json::Value& args,
                                                const TorvaneEndpoint& endpoint) const {
     const std::vector<VerbSpec> table = verb_table();

@@ -49,6 +49,8 @@ public:
     [[nodiscard]] std::expected<std::string, std::string> call(std::string_view verb, const base::json::Value& args,
                                                                std::optional<std::string> working_folder) const override;
     [[nodiscard]] std::optional<std::string> preface() const override;
+    [[nodiscard]] std::optional<std::string> args_refusal(std::string_view verb,
+                                                          const base::json::Value& args) const override;
 
     // Where this call goes, or the hub's sentence why nowhere.
     [[nodiscard]] Explained<TorvaneEndpoint> endpoint() const;

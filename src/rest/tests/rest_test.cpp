@@ -1,5 +1,6 @@
 #include "rest/rest.hpp"
 
+#include "rest/tests/error_bodies.hpp"
 #include "testing/http_server.hpp"
 
 #include <fmt/format.h>
@@ -19,7 +20,7 @@ namespace {
 
 constexpr auto kLimit = 30s;
 constexpr std::string_view kHtmlNotJson =
-    "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel";
+    "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel";
 
 std::expected<plugins::Reply, plugins::SurfaceError> get(const HttpServer& server, std::string_view path = "/x",
                                                          std::optional<std::string_view> token = "t0k") {
@@ -38,7 +39,7 @@ TEST(RestReply, FailedStatusesShowTheServicesOwnWords) {
         Response response;
         std::string expected;
     };
-    const std::string long_text(250, 'z');
+    const std::string long_text(350, 'z');
     const Case cases[] = {
         {Response::json(500, R"({"message":"boom","code":"E1"})"), "HTTP 500: boom (E1)"},
         {Response::json(409, R"({"message":"E1 happened","code":"E1"})"), "HTTP 409: E1 happened"},
@@ -58,7 +59,15 @@ TEST(RestReply, FailedStatusesShowTheServicesOwnWords) {
         {Response::json(418, R"({"status":418,"error":{}})"), "HTTP 418"},
         {Response::json(500, R"([1,2])"), "HTTP 500"},
         {Response::json(429, R"("slow down, please")"), "HTTP 429: slow down, please"},
-        {Response::text(500, long_text), "HTTP 500: " + std::string(200, 'z') + "…"},
+        {Response::text(500, long_text), "HTTP 500: " + std::string(300, 'z') + "…"},
+        {Response::text(500, "ab " + long_text), "HTTP 500: ab " + std::string(297, 'z') + "…"},
+        {Response::text(500, std::string(200, 'w') + " " + long_text), "HTTP 500: " + std::string(200, 'w') + "…"},
+        {Response::text(500, "  first line  \r\nsecond line"), "HTTP 500: first line"},
+        {Response::text(500, "bad byte \xE9 here"), "HTTP 500: bad byte \\xE9 here"},
+        {Response::text(500, "\x80\x99 quoted", "text/plain; charset=windows-1252"), "HTTP 500: €™ quoted"},
+        {Response::json(500, R"({"message": "cut)"), "HTTP 500"},
+        {Response::text(500, "<?xml version=\"1.0\"?><Error><Message>denied</Message></Error>", "text/xml"),
+         "HTTP 500: denied"},
     };
     for (const auto& c : cases) {
         HttpServer server;
@@ -67,12 +76,19 @@ TEST(RestReply, FailedStatusesShowTheServicesOwnWords) {
     }
 }
 
-TEST(RestReply, ATitleBeyondTheKeptStartIsNotUsed) {
+TEST(RestReply, AnErrorBodyIsReadWholeBeforeItsMessageIsCut) {
+    for (const auto& body : rest_test::error_bodies()) {
+        HttpServer server;
+        server.enqueue(body.response);
+        const std::string shown = failure_of(server);
+        EXPECT_EQ(shown, body.shown) << body.name;
+        EXPECT_TRUE(rest_test::shows_only_the_message(shown)) << body.name << ": " << shown;
+    }
+    // A title far into the page still names it.
     HttpServer server;
-    std::string page = "<html><body>" + std::string(700, 'a') + "<title>late</title></body></html>";
-    server.enqueue(Response::text(500, page, "text/html"));
-    const std::string shown = failure_of(server);
-    EXPECT_EQ(shown, "HTTP 500: " + std::string(200, 'a') + "…");
+    server.enqueue(Response::text(500, "<html><body>" + std::string(700, 'a') + "<title>late</title></body></html>",
+                                  "text/html"));
+    EXPECT_EQ(failure_of(server), "HTTP 500: late");
 }
 
 TEST(RestReply, HtmlInsteadOfJsonAndBlankBodies) {
@@ -94,8 +110,8 @@ TEST(RestReply, HtmlInsteadOfJsonAndBlankBodies) {
     const auto broken = util::read_json<std::vector<int>>(send());
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind, plugins::SurfaceError::Kind::Decode);
-    EXPECT_TRUE(broken.error().display().starts_with("decode: ")) << broken.error().display();
-    EXPECT_TRUE(broken.error().display().ends_with("line 1 column 3 :: [1,")) << broken.error().display();
+    // In words, without the reader's wording or the body itself.
+    EXPECT_EQ(broken.error().display(), "the service answered something tallowin does not understand for this call: it is not JSON");
 
     EXPECT_EQ(util::read_json<std::vector<int>>(send()), std::vector<int>{});
 }
@@ -216,7 +232,7 @@ TEST(RestReply, ABodyThatIsNotUtf8SaysSoRatherThanThatTheServiceWasNotReached) {
     const auto reply = get(server);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, plugins::SurfaceError::Kind::Decode);
-    EXPECT_EQ(reply.error().display(), "decode: the service answered with text that is not UTF-8");
+    EXPECT_EQ(reply.error().display(), "the service answered with text that is not UTF-8");
 }
 
 // Another host's or port's answer is not the service's: such a redirect is

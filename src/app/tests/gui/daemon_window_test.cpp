@@ -394,14 +394,24 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
         std::string command;
         std::string says;
     };
+    const std::string whole = "but it takes a whole number of 0 or more.";
+    const std::string not_a_number = ", which does not read as a number, " + whole;
     const std::vector<Value> schedules = {
         {R"("interval_secs":0)", "`interval_secs` 0 is below the shortest interval of 5 seconds, so nothing was scheduled"},
-        {R"("interval_secs":-5)", "`interval_secs` is integer `-5`, but it takes a whole number of 0 or more."},
-        {R"("interval_secs":1.5)", "`interval_secs` is floating point `1.5`, but it takes a whole number of 0 or more."},
-        {R"("interval_secs":"soon")", "`interval_secs` is string \"soon\", but it takes a whole number of 0 or more."},
-        {R"("interval_secs":NaN)", "`interval_secs` is string \"NaN\", but it takes a whole number of 0 or more."},
+        {R"("interval_secs":-5)", "`interval_secs` is `-5`, " + whole},
+        {R"("interval_secs":1.5)", "`interval_secs` is `1.5`, " + whole},
+        {R"("interval_secs":"soon")", "`interval_secs` is the text \"soon\", " + whole},
+        {R"("interval_secs":-0)", "`interval_secs` is `-0`, but it takes a whole number of 0 or more, written in plain digits (0)."},
+        {R"("interval_secs":1e2)", "`interval_secs` is `1e2`, but it takes a whole number of 0 or more, written in plain digits (100)."},
+        {R"("interval_secs":NaN)", "`interval_secs` is `NaN`" + not_a_number},
+        {R"("interval_secs":nan)", "`interval_secs` is `nan`" + not_a_number},
+        {R"("interval_secs":0x10)", "`interval_secs` is `0x10`" + not_a_number},
+        {R"("interval_secs":060)", "`interval_secs` is `060`" + not_a_number},
         {R"("interval_secs":60,"max_runs":18446744073709551615)",
-         "`max_runs` is integer `18446744073709551615`, but it takes a whole number from 0 to 4294967295."},
+         "`max_runs` is `18446744073709551615`, but it takes a whole number from 0 to 4294967295."},
+        {R"("interval_secs":60,"max_runs":0)", "`max_runs` 0 would never let it run; it takes how many times it fires"},
+        {R"("interval_secs":60,"until":"2020-01-01T00:00:00Z")",
+         "`until` \"2020-01-01T00:00:00Z\" is in the past, before the first fire at"},
     };
     const auto terminal = [](const std::string& command) {
         return nlohmann::json{{"kind", "terminal"}, {"command", command}, {"shell", "dash"}, {"cwd", "~/project"}}.dump();
@@ -529,19 +539,20 @@ TEST_F(DaemonWindowTest, AHeldCommandRunsOnTheClickAfterTheDestructiveRules) {
     picture("daemon_held_command_ran.png");
 }
 
-// A turn of eight commands the model asks for costs two calls of the hour's
-// budget: the reply that asks, and the one call all eight results come back in.
+// A turn of eight commands the model asks for, one of them as slow as a
+// build, costs two calls of the hour's budget: the reply that asks, and the
+// one call all eight results come back in once the slow one is done.
 TEST_F(DaemonWindowTest, ATurnOfEightCommandsCostsTwoCallsOfTheBudget) {
     calls_everything_safe = true;
     first_reply = R"({"speak":true,"body":"looking","effects":[)";
-    for (int i = 0; i < 8; ++i)
-        first_reply += R"({"kind":"terminal","command":"echo out-)" + std::to_string(i) + (i < 7 ? "\"}," : "\"}");
-    first_reply += "]}";
+    for (int i = 0; i < 7; ++i)
+        first_reply += R"({"kind":"terminal","command":"echo out-)" + std::to_string(i) + "\"},";
+    first_reply += R"({"kind":"terminal","command":"sleep 45; echo out-7","timeout_secs":120}]})";
     start_with_daemon();
     if (HasFatalFailure()) return;
     ask_the_daemon("look around", 720);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_for([&] { return asked.load() == 2; })) << read_text(home / "log");
+    ASSERT_TRUE(wait_for([&] { return asked.load() == 2; }, 120s)) << read_text(home / "log");
     const auto brain_calls = [&] {
         std::vector<std::string> bodies;
         for (const auto& r : model.requests())
@@ -853,6 +864,61 @@ TEST_F(DaemonWindowTest, UnknownVerbsRefusalsAndRedirectsElsewhereReachTheModelA
     EXPECT_TRUE(elsewhere.requests().empty());
     // The unknown verb left no Run button behind.
     EXPECT_EQ(read_text(daemon_dir() / "chat.jsonl").find("\"Run briskel.Issue\""), std::string::npos);
+}
+
+// Signed in to a Meridel whose services fail in every way a service fails
+// (long JSON errors, an HTML error page, an empty body, a body in Latin-1)
+// or answer in the wrong shape, the Daemon's model hears one sentence for
+// each call: the service's own message, or that the answer was not
+// understood for that call, never the raw body or an empty answer.
+TEST_F(DaemonWindowTest, FailedAndWrongShapedRepliesReachTheModelAsSentences) {
+    const auto traced = [](std::size_t bytes) {
+        std::string body = R"({"message": "the index is rebuilding, try in a minute", "trace": ")";
+        while (body.size() + 2 < bytes) body += "at com.example.Index.rebuild(Index.java:42) ";
+        return body + "\"}";
+    };
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":false,"effects":[{"kind":"briskel.my_work"},{"kind":"scrivet.spaces"},)"
+                  R"({"kind":"orvalle.agenda"},{"kind":"torvane.agents"},{"kind":"parlen.conversations"},)"
+                  R"({"kind":"kilnor.repos"},{"kind":"kilnor.vibes","repo":"acme/web"},)"
+                  R"({"kind":"briskel.issues","project":"AB"}]})";
+    const std::string hundred_kb = traced(100'000), five_mb = traced(5'000'000);
+    start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == "/briskel/api/dashboard") return ts::Response::json(503, hundred_kb);
+        if (r.target.starts_with("/briskel/api/")) return ts::Response::json(200, R"({"unexpected": true})");
+        if (r.target.starts_with("/scrivet/api/spaces"))
+            return ts::Response::text(502, "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad "
+                                           "Gateway</h1><hr>nginx</body></html>", "text/html");
+        if (r.target.starts_with("/orvalle/api/agenda")) return ts::Response::json(500, five_mb);
+        if (r.target == "/torvane/api/agent/agents") return ts::Response::text(400, "");
+        if (r.target.starts_with("/parlen/api/conversations"))
+            return ts::Response::text(500, "caf\xE9 ferm\xE9", "text/plain; charset=ISO-8859-1");
+        if (r.target.starts_with("/kilnor/api/repositories"))
+            return ts::Response::json(200, R"({"unexpected": true, "items": "not a list"})");
+        if (r.target.starts_with("/kilnor/api/vibes")) return ts::Response::json(200, R"("not a list")");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+
+    ask_the_daemon("what is going on?", 720);
+    if (HasFatalFailure()) return;
+    const std::string not_understood = "the service answered something tallowin does not understand for this call";
+    const std::vector<std::string> sentences = {
+        "briskel.my_work: HTTP 503: the index is rebuilding, try in a minute",
+        "HTTP 502: 502 Bad Gateway",
+        "HTTP 500: the index is rebuilding, try in a minute",
+        "HTTP 400",
+        "HTTP 500: café fermé",
+        "kilnor.repos: " + not_understood,
+        "kilnor.vibes: " + not_understood,
+        "briskel.issues: " + not_understood,
+    };
+    for (const auto& sentence : sentences)
+        EXPECT_TRUE(wait_for([&] { return model_saw(sentence); }))
+            << sentence << "\n" << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    for (const char* raw : {"at com.example.Index", "<title>", "no reason given", "decode: ", "invalid type",
+                            "no issues match", "\\\"unexpected\\\""})
+        EXPECT_FALSE(model_saw(raw)) << raw << "\n" << read_text(daemon_dir() / "chat.jsonl");
 }
 
 // Signed in to a Meridel, the Daemon asked what is on the calendar reads the

@@ -145,20 +145,35 @@ TEST(BrainEnvelope, BadScheduleValuesAreRefusedOneByOne) {
         std::string sentence;
     };
     const std::string whole = "but it takes a whole number of 0 or more.";
+    const std::string unread = ", which does not read as a number, " + whole;
     const std::vector<Case> cases = {
-        {R"("interval_secs":-5)", "`interval_secs` is integer `-5`, " + whole},
-        {R"("interval_secs":1.5)", "`interval_secs` is floating point `1.5`, " + whole},
-        {R"("interval_secs":1e11)", "`interval_secs` is floating point `100000000000.0`, " + whole},
-        {R"("interval_secs":18446744073709551616)",
-         "`interval_secs` is floating point `1.8446744073709552e19`, " + whole},
-        {R"("interval_secs":"NaN")", "`interval_secs` is string \"NaN\", " + whole},
-        {R"("interval_secs":"Infinity")", "`interval_secs` is string \"Infinity\", " + whole},
-        {R"("interval_secs":NaN)", "`interval_secs` is string \"NaN\", " + whole},
-        {R"("interval_secs":-Infinity)", "`interval_secs` is string \"-Infinity\", " + whole},
-        {R"("interval_secs":1e400)", "`interval_secs` is string \"1e400\", " + whole},
-        {R"("interval_secs":60,"first_after_secs":-1)", "`first_after_secs` is integer `-1`, " + whole},
+        {R"("interval_secs":-5)", "`interval_secs` is `-5`, " + whole},
+        {R"("interval_secs":1.5)", "`interval_secs` is `1.5`, " + whole},
+        {R"("interval_secs":1e11)",
+         "`interval_secs` is `1e11`, but it takes a whole number of 0 or more, written in plain digits (100000000000)."},
+        {R"("interval_secs":1e2)",
+         "`interval_secs` is `1e2`, but it takes a whole number of 0 or more, written in plain digits (100)."},
+        {R"("interval_secs":-0)",
+         "`interval_secs` is `-0`, but it takes a whole number of 0 or more, written in plain digits (0)."},
+        {R"("interval_secs":-0.0)",
+         "`interval_secs` is `-0.0`, but it takes a whole number of 0 or more, written in plain digits (0)."},
+        {R"("interval_secs":18446744073709551616)", "`interval_secs` is `18446744073709551616`, " + whole},
+        {R"("interval_secs":{"every":60})", "`interval_secs` is an object, " + whole},
+        {R"("interval_secs":[60])", "`interval_secs` is a list, " + whole},
+        {R"("interval_secs":"NaN")", "`interval_secs` is the text \"NaN\", " + whole},
+        {R"("interval_secs":"Infinity")", "`interval_secs` is the text \"Infinity\", " + whole},
+        {R"("interval_secs":NaN)", "`interval_secs` is `NaN`" + unread},
+        {R"("interval_secs":nan)", "`interval_secs` is `nan`" + unread},
+        {R"("interval_secs":inf)", "`interval_secs` is `inf`" + unread},
+        {R"("interval_secs":-Infinity)", "`interval_secs` is `-Infinity`" + unread},
+        {R"("interval_secs":0x10)", "`interval_secs` is `0x10`" + unread},
+        {R"("interval_secs":060)", "`interval_secs` is `060`" + unread},
+        {R"("interval_secs":+60)", "`interval_secs` is `+60`" + unread},
+        {R"("interval_secs":1e400)", "`interval_secs` is `1e400`" + unread},
+        {R"("interval_secs":60,"first_after_secs":-1)", "`first_after_secs` is `-1`, " + whole},
+        {R"("interval_secs":60,"until":true)", "`until` is `true`, but it takes text."},
         {R"("interval_secs":60,"max_runs":18446744073709551615)",
-         "`max_runs` is integer `18446744073709551615`, but it takes a whole number from 0 to 4294967295."},
+         "`max_runs` is `18446744073709551615`, but it takes a whole number from 0 to 4294967295."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fields);

@@ -31,7 +31,7 @@ TEST_F(ScheduleTools, BadInputIsRefusedFirstFaultFirst) {
     auto e = every(60);
     e.until = "soon";
     e.mode = "sometimes";
-    EXPECT_TRUE(schedule_every(schedule.get(), e, true).text.starts_with("schedule_every: bad `until`: "));
+    EXPECT_TRUE(schedule_every(schedule.get(), e, true).text.starts_with("schedule_every: `until` \"soon\" is not a time"));
     e.until.reset();
     EXPECT_EQ(schedule_every(schedule.get(), e, true).text,
               "schedule_every: unknown mode `sometimes` (use reminder|prompt|tool)");
@@ -56,7 +56,8 @@ TEST_F(ScheduleTools, FarTimesAreKeptInOrder) {
     auto e = every(60);
     e.until = "9999-12-31T23:59:59Z";
     auto out = schedule_every(schedule.get(), e, true);
-    EXPECT_NE(out.text.find("until=Some(2262-04-11T23:47:15Z))"), std::string::npos) << out.text;
+    // The clock's last second, in whichever zone the test runs.
+    EXPECT_NE(out.text.find(", then every minute until 2262-04-1"), std::string::npos) << out.text;
     const auto entries = schedule->sorted_entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_LT(entries[0].at, now);
@@ -75,23 +76,54 @@ TEST_F(ScheduleTools, RepeatsAreAtLeastFiveSecondsApart) {
     EXPECT_TRUE(schedule->sorted_entries().empty());
     auto out = schedule_every(schedule.get(), every(5), true);
     EXPECT_TRUE(out.ok);
-    EXPECT_NE(out.text.find(" every 5s (first fire "), std::string::npos) << out.text;
-    EXPECT_TRUE(out.text.ends_with("max_runs=None, until=None): it runs every 5 seconds until you cancel it"))
-        << out.text;
+    // When, how often and until when, in words: none of the reader's names.
+    EXPECT_NE(out.text.find(": it first fires "), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find(", then every 5 seconds until you cancel it (id="), std::string::npos) << out.text;
+    for (const char* internal : {"None", "Some(", "max_runs", "5s"})
+        EXPECT_EQ(out.text.find(internal), std::string::npos) << out.text;
     auto soon = every(60);
     soon.first_after_secs = 0;
     soon.max_runs = 3;
     soon.until = "2030-01-01T00:00:00+01:00";
     auto second = schedule_every(schedule.get(), soon, true);
-    EXPECT_NE(second.text.find("max_runs=Some(3), until=Some(2029-12-31T23:00:00Z)): it runs every minute, 3 "
-                               "times at most, until "),
-              std::string::npos)
-        << second.text;
+    EXPECT_NE(second.text.find(", then every minute, 3 times at most, until "), std::string::npos) << second.text;
     const auto entries = schedule->sorted_entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].at, now + std::chrono::seconds(1));
     EXPECT_EQ(entries[0].recurrence->runs_remaining, 2u);
     EXPECT_EQ(entries[1].at, now + std::chrono::seconds(5));
+}
+
+// A repeat the Daemon accepts can fire: one that never could is refused.
+TEST_F(ScheduleTools, ARepeatThatCouldNeverFireIsRefused) {
+    struct Case {
+        std::optional<std::uint32_t> max_runs;
+        std::optional<std::string> until;
+        std::string says;
+    };
+    const Case cases[] = {
+        {0, std::nullopt,
+         "schedule_every: `max_runs` 0 would never let it run; it takes how many times it fires at most, 1 or more, "
+         "so nothing was scheduled"},
+        {std::nullopt, "2020-01-01T00:00:00Z", "schedule_every: `until` \"2020-01-01T00:00:00Z\" is in the past, before "
+                                               "the first fire at "},
+        {std::nullopt, "soon", "schedule_every: `until` \"soon\" is not a time; it takes one in RFC 3339"},
+    };
+    for (const auto& c : cases) {
+        auto e = every(60);
+        e.max_runs = c.max_runs;
+        e.until = c.until;
+        const auto out = schedule_every(schedule.get(), e, true);
+        EXPECT_FALSE(out.ok) << out.text;
+        EXPECT_TRUE(out.text.starts_with(c.says)) << out.text;
+    }
+    // An end after now but before the first fire could never be reached either.
+    auto late_start = every(3600);
+    late_start.until = utc_timestamp(now + std::chrono::seconds(60));
+    const auto out = schedule_every(schedule.get(), late_start, true);
+    EXPECT_FALSE(out.ok);
+    EXPECT_NE(out.text.find("is before the first fire at"), std::string::npos) << out.text;
+    EXPECT_TRUE(schedule->sorted_entries().empty());
 }
 
 TEST_F(ScheduleTools, DelaysPastTheClocksEndAreRefused) {

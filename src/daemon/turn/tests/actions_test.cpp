@@ -3,6 +3,7 @@
 #include "daemon/tile/rows.hpp"
 #include "daemon/turn/tests/fake_plugins.hpp"
 #include "daemon/turn/titles.hpp"
+#include "plugins/torvane/plugin.hpp"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,29 @@ TEST(PrepareActions, AnUnknownVerbGetsNoButtonAndNoCard) {
     EXPECT_EQ(prepared.unknown[0].second,
               "briskel.Issue: unknown tool `briskel.Issue` — briskel has: briskel.issue, briskel.issue_move");
     EXPECT_EQ(prepared.consent.find("briskel.Issue"), std::string::npos) << prepared.consent;
+}
+
+// A call whose arguments its plug-in refuses without asking the service gets
+// no card: the click could only refuse it, so the model hears why at once.
+TEST(PrepareActions, ACallWhoseArgumentsCannotRunGetsNoCard) {
+    std::vector<std::unique_ptr<plugins::Plugin>> list;
+    list.push_back(std::make_unique<plugins::torvane::TorvanePlugin>(plugins::torvane::TorvanePlugin::Options{
+        .client = [] { return std::shared_ptr<const hub::HubClient>(); }}));
+    const plugins::PluginSet set(std::move(list));
+    const auto call = [](std::string run) {
+        auto args = base::json::Value::object();
+        args.set("agent", "Scout");
+        args.set("run", std::move(run));
+        return ToolCall{Plugin{"torvane.run_cancel", std::move(args)}};
+    };
+    const auto prepared = prepare_actions({button(ActionKind::Affirm, "stop it", call("r-77")),
+                                           button(ActionKind::Affirm, "stop that", call("6f1c2b7a-11aa-4a2b-9c3d-0123456789ab"))},
+                                          {&set, {}}, "/w");
+    EXPECT_EQ(labels(prepared), (std::vector<std::string>{"Run torvane.run_cancel"}));
+    ASSERT_EQ(prepared.unknown.size(), 1u);
+    EXPECT_TRUE(prepared.unknown[0].second.starts_with("torvane.run_cancel: `run` must be a UUID"))
+        << prepared.unknown[0].second;
+    EXPECT_EQ(prepared.consent.find("r-77"), std::string::npos) << prepared.consent;
 }
 
 TEST(FillCheckoutArgs, CompletesForgeCallsAndPinsANewVibesBranchAndHead) {

@@ -137,8 +137,8 @@ TEST_F(TurnLoop, WhatWasNotDoneIsSaidAndOnlyAnsweredCallsCount) {
     send({TurnMsg::OperatorLine{"remind me"}});
     ASSERT_TRUE(eventually([&] { return lines().size() == 2; }));
     EXPECT_EQ(lines()[0].body, "scheduled");
-    EXPECT_EQ(lines()[1].body, "✗ I did not do `schedule_every` from my reply: `interval_secs` is string \"NaN\", "
-                               "but it takes a whole number of 0 or more.");
+    EXPECT_EQ(lines()[1].body, "✗ I did not do `schedule_every` from my reply: `interval_secs` is `NaN`, which "
+                               "does not read as a number, but it takes a whole number of 0 or more.");
     EXPECT_EQ(calls(), 1u);
 
     gate_model->say(R"({"force": true})");
@@ -153,7 +153,7 @@ TEST_F(TurnLoop, WhatWasNotDoneIsSaidAndOnlyAnsweredCallsCount) {
     gate_model->say(R"({"force": true})");
     send({TurnMsg::OperatorLine{"hello?"}});
     ASSERT_TRUE(eventually([&] { return lines().size() == 4; }));
-    EXPECT_EQ(lines()[3].body, "✗ I could not reach my model (network: no scripted answer), so I can't answer or "
+    EXPECT_EQ(lines()[3].body, "✗ I could not reach my model (no scripted answer), so I can't answer or "
                                "watch the terminal until it answers again. Check it in Settings → daemon, under "
                                "“where it thinks”.");
     EXPECT_EQ(calls(), 2u);
@@ -517,22 +517,69 @@ std::jthread pump_results(const TurnLoopInputs& in) {
     });
 }
 
-TEST_F(TurnLoop, ATurnsCommandResultsReachTheModelInOneCall) {
+// Eight commands in one turn, the last one `last`: the text of the model's
+// second call once it came, within `patience`.
+std::string eight_commands_second_call(TurnLoop& t, const std::string& last, std::chrono::seconds patience) {
     std::string effects;
-    for (int i = 0; i < 8; ++i)
-        effects += fmt::format(R"({}{{"kind": "terminal", "command": "echo out-{}"}})", i ? "," : "", i);
-    gate_model->say(R"({"force": true})");
-    brain->say(R"({"speak": true, "body": "running", "effects": [)" + effects + "]}");
-    brain->say(R"({"speak": false})");
-    start();
-    auto pump = pump_results(in);
-    send({TurnMsg::OperatorLine{"run them"}});
-    ASSERT_TRUE(eventually([&] { return brain->requests().size() == 2; }));
-    const std::string folded = brain->requests()[1].messages.back().text;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 7; ++i)
+        effects += fmt::format(R"({{"kind": "terminal", "command": "echo out-{}"}},)", i);
+    t.gate_model->say(R"({"force": true})");
+    t.brain->say(R"({"speak": true, "body": "running", "effects": [)" + effects + last + "]}");
+    t.brain->say(R"({"speak": false})");
+    t.start();
+    auto pump = pump_results(t.in);
+    t.send({TurnMsg::OperatorLine{"run them"}});
+    EXPECT_TRUE(eventually([&] { return t.brain->requests().size() == 2; }, patience));
+    if (t.brain->requests().size() < 2) return {};
+    const std::string folded = t.brain->requests()[1].messages.back().text;
+    for (int i = 0; i < 7; ++i)
         EXPECT_NE(folded.find(fmt::format("### ⌬ echo out-{} (ok)\n", i)), std::string::npos) << folded;
+    EXPECT_EQ(t.in.budget->tally().calls_last_hour, 2u);
+    return folded;
+}
+
+TEST_F(TurnLoop, ATurnsCommandResultsReachTheModelInOneCall) {
+    const std::string folded =
+        eight_commands_second_call(*this, R"({"kind": "terminal", "command": "echo out-7"})", std::chrono::seconds(30));
+    EXPECT_NE(folded.find("### ⌬ echo out-7 (ok)\n"), std::string::npos) << folded;
     EXPECT_NE(folded.find("(each result under its own heading, with ok/failed)"), std::string::npos);
-    EXPECT_EQ(in.budget->tally().calls_last_hour, 2u);
+}
+
+// A command still running when the others are done is waited for up to its
+// own limit: one slow command costs no call of its own.
+TEST_F(TurnLoop, ASlowCommandJoinsTheTurnsOtherResults) {
+    const std::string folded = eight_commands_second_call(
+        *this, R"({"kind": "terminal", "command": "sleep 45; echo slow", "timeout_secs": 90})", std::chrono::seconds(120));
+    EXPECT_NE(folded.find("### ⌬ sleep 45; echo slow (ok)\n"), std::string::npos) << folded;
+}
+
+// The HTTP library's words for a model that is not there, as a person says them.
+TEST(BrainUnreached, TheReasonIsSaidInWords) {
+    const ScriptedClient model("m");
+    const std::pair<std::string, std::string> cases[] = {
+        {"network: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+         "nothing answered at 127.0.0.1 port 9"},
+        {"network: Could not resolve host: models.invalid", "the name models.invalid does not lead to any computer"},
+        {"network: Timeout was reached", "it did not answer in time"},
+        {"auth failed (401): bad key.", "auth failed (401): bad key"},
+    };
+    for (const auto& [error, reason] : cases)
+        EXPECT_EQ(brain_unreached_text(model, error),
+                  "I could not reach my model (" + reason + "), so I can't answer or watch the terminal until it "
+                  "answers again. Check it in Settings → daemon, under “where it thinks”.");
+}
+
+TEST(ResultsWait, IsTheLongestCommandsOwnLimit) {
+    const auto terminal = [](std::optional<std::uint64_t> limit) {
+        Terminal t;
+        t.command = "true";
+        t.timeout_secs = limit;
+        return ToolCall{t};
+    };
+    EXPECT_EQ(results_wait({}), std::chrono::seconds(30));
+    EXPECT_EQ(results_wait({terminal(std::nullopt)}), std::chrono::seconds(65));
+    EXPECT_EQ(results_wait({terminal(10), terminal(120)}), std::chrono::seconds(125));
+    EXPECT_EQ(results_wait({terminal(100'000)}), std::chrono::seconds(605));
 }
 
 // A button no plug-in offers is answered at once as one of the turn's

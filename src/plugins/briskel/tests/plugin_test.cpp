@@ -145,11 +145,11 @@ TEST(BriskelPlugin, RepliesThatAreNotRecordsFailAsOneSentence) {
         std::string error;
     };
     for (const Case& c : std::vector<Case>{
-             {Response::json(200, ""), "decode: briskel answered with an empty body"},
-             {Response::json(200, "  \n"), "decode: briskel answered with an empty body"},
-             {Response::json(200, "null"), "decode: briskel answered with an empty body"},
+             {Response::json(200, ""), "briskel answered with an empty body"},
+             {Response::json(200, "  \n"), "briskel answered with an empty body"},
+             {Response::json(200, "null"), "briskel answered with an empty body"},
              {Response::text(200, "<html><title>Sign in</title></html>", "Text/HTML; charset=utf-8"),
-              "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this "
+              "the server answered with an HTML page, not JSON — that surface may not be mounted on this "
               "Meridel"},
              {Response::json(404, R"({"message":"gone"})"),
               "issue `AB-1` was not found, or you have no access to it (HTTP 404: gone)"},
@@ -165,8 +165,8 @@ TEST(BriskelPlugin, RepliesThatAreNotRecordsFailAsOneSentence) {
     Tracker t;
     t.server.enqueue(Response::json(200, R"({"key":"AB-1"} x)"));
     const auto error = t.call("briskel.issue", R"({"key":"AB-1"})").error();
-    EXPECT_TRUE(error.starts_with("decode: ")) << error;
-    EXPECT_TRUE(error.ends_with(R"( :: {"key":"AB-1"} x)")) << error;
+    EXPECT_TRUE(error.find("does not understand for this call") != std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with(": it is not JSON")) << error;
 }
 
 TEST(BriskelPlugin, EveryRequestCarriesTheSessionsTokenAndAcceptsJson) {

@@ -36,7 +36,9 @@ TEST(BriskelRecords, MissingFieldsDefaultAndBadOnesFailTheReply) {
 
 TEST(BriskelRecords, PagesDashboardsAndProjects) {
     EXPECT_EQ(pb::read_page(R"({"content":[],"extra":{"a":[1]}})")->value().total_elements, 0);
-    EXPECT_EQ(pb::read_page(R"({"totalElements":-3})")->value().total_elements, -3);
+    EXPECT_EQ(pb::read_page(R"({"content":[],"totalElements":-3})")->value().total_elements, -3);
+    // A page without its list is no empty page.
+    EXPECT_FALSE(pb::read_page(R"({"totalElements":3})"));
     EXPECT_FALSE(pb::read_page(R"({"totalElements":1.5})"));
     EXPECT_FALSE(pb::read_page(R"({"content":null})"));
 

@@ -192,7 +192,7 @@ TEST(EpistraEnclaves, EachEnclaveIsOneLineAndTheEmptyOrOddAnswersAreSaid) {
         // A JSON list served as an HTML page is still read as JSON.
         {Response::text(200, "[]", "text/html"), "(no enclaves)"},
         {Response::text(200, "<!doctype html><title>Sign in</title>", "text/html; charset=utf-8"),
-         std::unexpected("decode: the server answered with an HTML page, not JSON — that surface may not be mounted on "
+         std::unexpected("the server answered with an HTML page, not JSON — that surface may not be mounted on "
                          "this Meridel")},
     };
     for (const Case& c : cases) {
@@ -208,15 +208,15 @@ TEST(EpistraEnclaves, ABodyThatIsNotJsonIsQuotedShortAndALongListEndsWithTheCoun
         feed.server.enqueue(Response::text(200, "oops"));
         const auto answer = feed.call("epistra.enclaves");
         ASSERT_FALSE(answer);
-        EXPECT_TRUE(answer.error().starts_with("decode: ")) << answer.error();
-        EXPECT_TRUE(answer.error().ends_with(" :: oops")) << answer.error();
+        EXPECT_TRUE(answer.error().find("does not understand for this call") != std::string::npos) << answer.error();
+        EXPECT_TRUE(answer.error().ends_with(": it is not JSON")) << answer.error();
     }
     {
         Feed feed;
         feed.server.enqueue(Response::text(200, std::string(1'000, 'z')));
         const auto answer = feed.call("epistra.enclaves");
         ASSERT_FALSE(answer);
-        EXPECT_TRUE(answer.error().ends_with(" :: " + std::string(300, 'z') + "…")) << answer.error();
+        EXPECT_EQ(answer.error().find(std::string(30, 'z')), std::string::npos) << answer.error();
     }
     {
         std::vector<std::string> items;

@@ -38,6 +38,8 @@ TEST(ForgeReply, ABlankBodyOrNullIsNoRecord) {
     EXPECT_EQ(**record, code::Insights{});
 }
 
+const std::string kNotUnderstood = "the service answered something tallowin does not understand for this call";
+
 TEST(ForgeReply, ABodyThatDoesNotReadIsOneDecodeSentence) {
     const std::string page =
         "<!doctype html><html><head><title>Not here</title></head><body>" + std::string(300, 'x') + "</body></html>";
@@ -47,16 +49,16 @@ TEST(ForgeReply, ABodyThatDoesNotReadIsOneDecodeSentence) {
         std::string display; // empty: the record reads
     };
     const std::vector<Case> cases = {
-        {Response::json(200, "\u00a0{}"), "decode: "},
-        {Response::json(200, "{}x"), "decode: "},
-        {Response::json(200, "{} {}"), "decode: "},
-        {Response::json(200, long_text), "decode: "},
+        {Response::json(200, "\u00a0{}"), kNotUnderstood},
+        {Response::json(200, "{}x"), kNotUnderstood},
+        {Response::json(200, "{} {}"), kNotUnderstood},
+        {Response::json(200, long_text), kNotUnderstood},
         {Response::text(200, page, "text/html; charset=utf-8"),
-         "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
-        {Response::text(200, page, "text/plain"), "decode: "},
+         "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
+        {Response::text(200, page, "text/plain"), kNotUnderstood},
         {Response::text(200, R"({"riskScore": 4})", "text/html"), ""},
         {Response::json(200, R"({"riskScore": 4, "headSha": "a", "headSha": "b"})"),
-         "decode: duplicate field `headSha`"},
+         kNotUnderstood + ": it gives `headSha` twice"},
     };
     HttpServer server;
     for (const Case& c : cases) {
@@ -72,16 +74,16 @@ TEST(ForgeReply, ABodyThatDoesNotReadIsOneDecodeSentence) {
         EXPECT_TRUE(reply.error().display().starts_with(c.display)) << reply.error().display();
     }
 
-    // The reader's words, then the body: whole up to 300 characters, else cut.
+    // In words, never the reader's wording or the body itself.
     auto trailing = forge_insights(server, Response::json(200, "{}x"));
     ASSERT_FALSE(trailing);
-    EXPECT_TRUE(trailing.error().text.ends_with(" at line 1 column 3 :: {}x")) << trailing.error().text;
+    EXPECT_EQ(trailing.error().text, kNotUnderstood + ": it is not JSON");
     auto cut = forge_insights(server, Response::json(200, long_text));
     ASSERT_FALSE(cut);
-    EXPECT_TRUE(cut.error().text.ends_with(" :: " + long_text.substr(0, 300) + "…")) << cut.error().text;
+    EXPECT_EQ(cut.error().text.find("yyy"), std::string::npos) << cut.error().text;
     auto plain_page = forge_insights(server, Response::text(200, page, "text/plain"));
     ASSERT_FALSE(plain_page);
-    EXPECT_TRUE(plain_page.error().text.ends_with(page.substr(0, 300) + "…")) << plain_page.error().text;
+    EXPECT_EQ(plain_page.error().text, kNotUnderstood + ": it is not JSON");
 }
 
 TEST(ForgeReply, ListReviewsAsksTheForgeAndKeepsItsOrder) {
@@ -111,7 +113,7 @@ TEST(ForgeReply, ListReviewsAsksTheForgeAndKeepsItsOrder) {
         auto bad = vibes::list_reviews(api, "v");
         ASSERT_FALSE(bad) << body;
         EXPECT_EQ(bad.error().kind, SurfaceError::Kind::Decode) << body;
-        EXPECT_TRUE(bad.error().text.ends_with(std::string(" :: ") + body)) << bad.error().text;
+        EXPECT_TRUE(bad.error().text.starts_with(kNotUnderstood + ": ")) << bad.error().text;
     }
 
     // An id that is no UUID cannot change the request.

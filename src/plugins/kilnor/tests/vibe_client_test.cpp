@@ -93,7 +93,7 @@ TEST(VibeClient, RepliesAreReadByOneRuleSet) {
         server.enqueue(Response::json(200, blank));
         auto one = vibes::file_source(api, "o/n", "f");
         ASSERT_FALSE(one) << blank;
-        EXPECT_EQ(one.error().display(), "decode: kilnor answered with an empty body") << blank;
+        EXPECT_EQ(one.error().display(), "kilnor answered with an empty body") << blank;
         server.enqueue(Response::json(200, blank));
         auto many = vibes::list_repository_vibes(api, "o/n");
         ASSERT_TRUE(many) << blank;
@@ -101,7 +101,7 @@ TEST(VibeClient, RepliesAreReadByOneRuleSet) {
         server.enqueue(Response::json(200, blank));
         auto created = vibes::create_vibe(api, "o/n", {});
         ASSERT_FALSE(created) << blank;
-        EXPECT_EQ(created.error().display(), "decode: kilnor answered with an empty body — the server may still have "
+        EXPECT_EQ(created.error().display(), "kilnor answered with an empty body — the server may still have "
                                              "done it; check before trying again");
     }
 
@@ -111,10 +111,10 @@ TEST(VibeClient, RepliesAreReadByOneRuleSet) {
     };
     const std::vector<Case> cases = {
         {Response::text(200, page, "Text/HTML; charset=utf-8"),
-         "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
-        {Response::json(200, page), "decode: "},
+         "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
+        {Response::json(200, page), "the service answered something tallowin does not understand for this call"},
         {Response::text(404, page, "text/html"), "HTTP 404: No kilnor here"},
-        {Response::json(200, R"({"path": "f"} x)"), "decode: "},
+        {Response::json(200, R"({"path": "f"} x)"), "the service answered something tallowin does not understand for this call: it is not JSON"},
         {Response::json(200, std::string(4'194'305, ' ')),
          "the response was larger than the 4 MiB cap (4194304 bytes) — ask for less"},
     };
@@ -127,12 +127,12 @@ TEST(VibeClient, RepliesAreReadByOneRuleSet) {
     server.enqueue(Response::json(200, page));
     auto quoted = vibes::file_source(api, "o/n", "f");
     ASSERT_FALSE(quoted);
-    EXPECT_TRUE(quoted.error().text.ends_with(" :: " + page.substr(0, 300) + "…")) << quoted.error().text;
+    EXPECT_TRUE(quoted.error().text.ends_with(": it is not JSON")) << quoted.error().text;
     const std::string exactly(300, 'q');
     server.enqueue(Response::json(200, exactly));
     auto whole = vibes::file_source(api, "o/n", "f");
     ASSERT_FALSE(whole);
-    EXPECT_TRUE(whole.error().text.ends_with(" :: " + exactly)) << whole.error().text;
+    EXPECT_EQ(whole.error().text.find(exactly), std::string::npos) << whole.error().text;
 }
 
 TEST(VibeClient, ASlowRouteRunsIntoTheOrdinaryLimit) {
@@ -220,9 +220,9 @@ TEST(VibeClient, DispatchFollowsTheRecordRules) {
         {"{}", vibes::Dispatch{}, ""},
         {"[true]", vibes::Dispatch{true, false, std::nullopt, std::nullopt}, ""},
         {R"({"detail": null, "queuedAt": 1})", vibes::Dispatch{}, ""},
-        {R"({"dispatched": null})", std::nullopt, "invalid type: null"},
-        {R"({"denied": true, "denied": true})", std::nullopt, "duplicate field `denied`"},
-        {R"("yes")", std::nullopt, "invalid type: string \"yes\", expected struct Dispatch"},
+        {R"({"dispatched": null})", std::nullopt, "the service answered something tallowin does not understand for this call: `dispatched` is null where true or false belongs"},
+        {R"({"denied": true, "denied": true})", std::nullopt, "the service answered something tallowin does not understand for this call: it gives `denied` twice"},
+        {R"("yes")", std::nullopt, "the service answered something tallowin does not understand for this call: it is the text \"yes\" where an object belongs"},
     };
     HttpServer server;
     const auto api = vibe_api(server);
@@ -327,7 +327,7 @@ TEST(VibeClient, ReviewLogsSettingsAndRefs) {
     server.enqueue(Response::json(200, "null"));
     auto settings = vibes::review_settings(api, "o/n");
     ASSERT_FALSE(settings);
-    EXPECT_EQ(settings.error().display(), "decode: kilnor answered with an empty body");
+    EXPECT_EQ(settings.error().display(), "kilnor answered with an empty body");
     server.enqueue(Response::json(200, R"({"agentRef": "", "agentDisplayName": null})"));
     auto agent = vibes::repository_agent(api, "o/n");
     ASSERT_TRUE(agent) << agent.error().display();
@@ -371,7 +371,7 @@ TEST(VibeClient, DetailComparisonInsightsAndSaves) {
     server.enqueue(Response::json(200, "null"));
     auto insights = vibes::kilnor_get_insights(api, "v1");
     ASSERT_FALSE(insights);
-    EXPECT_EQ(insights.error().display(), "decode: kilnor answered with an empty body");
+    EXPECT_EQ(insights.error().display(), "kilnor answered with an empty body");
     EXPECT_EQ(last().target, "/kilnor/api/vibes/v1/insights");
 
     server.enqueue(Response::json(200, R"({"merged": true})"));

@@ -73,7 +73,7 @@ TEST(KilnorBriefing, MissingEmptyAndSignInPagesAreSaidPlainly) {
         Response reply;
         std::expected<std::string, std::string> answer;
     };
-    const std::string page_failure = "decode: the server answered with an HTML page, not a briefing — that surface may "
+    const std::string page_failure = "the server answered with an HTML page, not a briefing — that surface may "
                                      "not be mounted on this Meridel";
     const std::vector<Case> cases{
         {markdown(" \n\t\n "), "kilnor's briefing for acme/web is empty"},

@@ -106,8 +106,8 @@ TEST(KilnorReposList, ArgumentsAndFailuresAreSentences) {
               "the repository list was not found, or you have no access to it (HTTP 404: not found)");
     forge.server.enqueue(Response::json(200, "[{}, null]"));
     const std::string refused = forge.said("kilnor.repos");
-    EXPECT_TRUE(refused.starts_with("decode: ")) << refused;
-    EXPECT_NE(refused.find("struct Repository"), std::string::npos) << refused;
+    EXPECT_TRUE(refused.find("does not understand for this call") != std::string::npos) << refused;
+    EXPECT_NE(refused.find("`[1]` is null where an object belongs"), std::string::npos) << refused;
 }
 
 TEST(KilnorReposList, ALineShowsTagsNameAndDescription) {
@@ -152,7 +152,7 @@ TEST(KilnorReposOverview, FactsStatusAndAddressesOfOneRepository) {
     };
     const std::vector<Case> cases{
         {R"({"slug":"acme/web"})", Response::json(200, "null"),
-         "status: could not be read (decode: kilnor answered the repository's counts with an empty body)"},
+         "status: could not be read (kilnor answered the repository's counts with an empty body)"},
         {R"({"slug":"acme/web"})", Response::json(500, R"({"message":"down"})"),
          "status: could not be read (HTTP 500: down)"},
         {R"({"slug":"acme/web"})", Response::json(200, R"({"issuesMode":"BRISKEL","issuesOpen":4,"vibesOpen":1})"),
@@ -252,8 +252,8 @@ TEST(KilnorReposTree, AFileForAFolderAndAFolderForAFileNameTheOtherVerb) {
         {"kilnor.read_file", Response::json(404, kNotFound),
          "`src/main.rs` in repository `acme/web` (or that ref) was not found, or you have no access to it (HTTP 404: "
          "not found)"},
-        {"kilnor.tree", Response::json(200, "null"), "decode: kilnor answered the tree with an empty body"},
-        {"kilnor.read_file", Response::json(200, ""), "decode: kilnor answered the file with an empty body"},
+        {"kilnor.tree", Response::json(200, "null"), "kilnor answered the tree with an empty body"},
+        {"kilnor.read_file", Response::json(200, ""), "kilnor answered the file with an empty body"},
     };
     for (const Case& c : cases) {
         RepoForge forge;
@@ -376,9 +376,9 @@ TEST(KilnorReposHistory, CommitsAndRecentChangesOfARef) {
          "acme/web @ main () — the last 1 commit:\n- s just now  —", "/kilnor/api/git/acme/web/commits?max=20"},
         {"kilnor.commits", R"({"limit":"abc"})", "", "`limit` must be a whole number ≥ 0, got `abc`", ""},
         {"kilnor.recent_changes", R"({"ref":5})", "", "`ref` must be a string, got a number", ""},
-        {"kilnor.commits", "{}", "", "decode: kilnor answered the commits with an empty body",
+        {"kilnor.commits", "{}", "", "kilnor answered the commits with an empty body",
          "/kilnor/api/git/acme/web/commits?max=15"},
-        {"kilnor.recent_changes", "{}", "<p>", "decode: ", "/kilnor/api/git/acme/web/recent-changes?commits=40&limit=15"},
+        {"kilnor.recent_changes", "{}", "<p>", "", "/kilnor/api/git/acme/web/recent-changes?commits=40&limit=15"},
     };
     for (const Case& c : cases) {
         RepoForge one;

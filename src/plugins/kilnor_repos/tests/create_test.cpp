@@ -101,6 +101,6 @@ TEST(KilnorRepoCreate, TheAnswerNamesTheNewRepositoryAndItsAddresses) {
               "the owner (a foundry?) was not found, or you have no access to it (HTTP 404: no such foundry)");
     forge.server.enqueue(Response::json(201, "null"));
     EXPECT_EQ(forge.said("kilnor.repo_create", R"({"slug":"acme/web"})"),
-              "decode: kilnor answered the create with an empty body — the server may still have done it; check "
+              "kilnor answered the create with an empty body — the server may still have done it; check "
               "before trying again");
 }

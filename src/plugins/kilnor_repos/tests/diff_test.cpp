@@ -234,7 +234,7 @@ TEST(KilnorReposCommit, FailuresNameTheCommit) {
         {Response::json(404, R"({"message":"no such commit"})"),
          "commit " + kDiffSha +
              " in repository `acme/web` was not found, or you have no access to it (HTTP 404: no such commit)"},
-        {Response::json(200, "  "), "decode: kilnor answered the commit with an empty body"},
+        {Response::json(200, "  "), "kilnor answered the commit with an empty body"},
     };
     for (const Case& c : cases) {
         DiffForge forge;

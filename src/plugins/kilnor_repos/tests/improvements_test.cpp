@@ -248,7 +248,7 @@ TEST(KilnorImprovementOne, TheFullViewShowsFactsResolutionAndBody) {
               "found)");
     lost.server.enqueue(Response::json(200, "null"));
     EXPECT_EQ(lost.said("kilnor.improvement", R"({"repo":"acme/web","number":12})"),
-              "decode: kilnor answered the improvement with an empty body");
+              "kilnor answered the improvement with an empty body");
     EXPECT_EQ(lost.said("kilnor.improvement", R"({"repo":"acme/web","number":0})"),
               "`number` must be between 1 and 2147483647, got 0");
     EXPECT_EQ(lost.server.requests().size(), 2u);
@@ -326,7 +326,7 @@ TEST(KilnorImprovementFile, FilingSendsWhatWasGivenAndShowsTheNewOne) {
               "not found)");
     refused.server.enqueue(Response::json(201, ""));
     EXPECT_EQ(refused.said("kilnor.improvement_create", R"({"repo":"acme/web","title":"t"})"),
-              "decode: kilnor answered the new improvement with an empty body — the server may still have done it; "
+              "kilnor answered the new improvement with an empty body — the server may still have done it; "
               "check before trying again");
     // Arguments are read before `repo`, in order, and nothing is sent.
     EXPECT_EQ(refused.said("kilnor.improvement_create", "{}"), "missing `title`");
@@ -422,7 +422,7 @@ TEST(KilnorImprovementClose, ClosingAndReopeningAreCheckedThenConfirmed) {
     ImprovementForge empty;
     empty.server.enqueue(Response::json(200, ""));
     EXPECT_EQ(empty.said("kilnor.improvement_close", R"({"repo":"acme/web","number":12})"),
-              "decode: kilnor answered the close with an empty body — the server may still have done it; check "
+              "kilnor answered the close with an empty body — the server may still have done it; check "
               "before trying again");
     empty.server.enqueue(Response::json(404, kMissingImprovement));
     EXPECT_EQ(empty.said("kilnor.improvement_close", R"({"repo":"acme/web","number":12,"reopen":true})"),

@@ -175,24 +175,21 @@ TEST(KilnorMission, AFailedOrEmptyReplyIsOneSentence) {
         std::string sentence;
     };
     const std::vector<Case> cases{
-        {"{}", Response::json(200, ""), "decode: kilnor answered mission control with an empty body"},
+        {"{}", Response::json(200, ""), "kilnor answered mission control with an empty body"},
         {R"({"foundry":"acme"})", Response::json(200, "null"),
-         "decode: kilnor answered the foundry's mission control with an empty body"},
+         "kilnor answered the foundry's mission control with an empty body"},
         {R"({"foundry":"acme"})", Response::json(404, R"({"message":"no foundry"})"),
          "foundry `acme` was not found, or you have no access to it (HTTP 404: no foundry)"},
         {"{}", Response::text(200, "<!doctype html><p>hi", "text/html"),
-         "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
+         "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
         {"{}", Response::json(200, R"({"inFlight":{"builds":[{"runId":"a"}],"vibes":[["a",12,"t",null,"r",null,0,null,"x","extra"]]}})"),
-         "decode: "},
+         "the service answered something tallowin does not understand for this call: a list in `inFlight.vibes[0]` has the wrong number of items"},
     };
     for (const Case& c : cases) {
         MissionForge forge;
         forge.server.enqueue(c.reply);
         const std::string said = forge.said("kilnor.mission", c.args);
         EXPECT_TRUE(said.starts_with(c.sentence)) << said;
-        if (c.sentence == "decode: ") {
-            EXPECT_NE(said.find(" :: {"), std::string::npos) << said;
-        }
     }
 }
 
@@ -230,8 +227,8 @@ TEST(KilnorFoundries, EachFoundryWithTheCallersRole) {
 
     many.server.enqueue(Response::json(200, R"({"slug":"acme"})"));
     const std::string object = many.said("kilnor.foundries");
-    EXPECT_TRUE(object.starts_with("decode: ")) << object;
-    EXPECT_TRUE(object.ends_with(R"( :: {"slug":"acme"})")) << object;
+    EXPECT_TRUE(object.find("does not understand for this call") != std::string::npos) << object;
+    EXPECT_TRUE(object.ends_with(": it is an object where a list belongs")) << object;
     many.server.enqueue(Response::json(404, R"({"message":"nope"})"));
     EXPECT_EQ(many.said("kilnor.foundries"),
               "the foundry list was not found, or you have no access to it (HTTP 404: nope)");

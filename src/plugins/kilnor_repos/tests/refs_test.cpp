@@ -79,7 +79,7 @@ TEST(KilnorReposBranches, FailuresNameTheRepository) {
     RefsForge forge;
     forge.server.enqueue(Response::json(200, ""));
     EXPECT_EQ(forge.said("kilnor.branches", R"({"repo":"acme/web"})"),
-              "decode: kilnor answered the refs with an empty body");
+              "kilnor answered the refs with an empty body");
     forge.server.enqueue(Response::json(404, R"({"message":"gone"})"));
     EXPECT_EQ(forge.said("kilnor.branches", R"({"repo":"acme/web"})"),
               "repository `acme/web` was not found, or you have no access to it (HTTP 404: gone)");
@@ -148,5 +148,5 @@ TEST(KilnorReposCompare, ArgumentsAndFailures) {
               "(HTTP 404: unknown revision)");
     forge.server.enqueue(Response::json(200, "null"));
     EXPECT_EQ(forge.said("kilnor.compare", kCompareArgs + "}"),
-              "decode: kilnor answered the comparison with an empty body");
+              "kilnor answered the comparison with an empty body");
 }

@@ -99,7 +99,7 @@ TEST(KilnorReposSearch, RefusalsComeBeforeAnySearch) {
     EXPECT_EQ(forge.said("kilnor.search", R"({"query":"x"})"),
               "the search was not found, or you have no access to it (HTTP 404: off)");
     forge.server.enqueue(Response::json(200, R"({"hits":[{"score":"high"}]})"));
-    EXPECT_TRUE(forge.said("kilnor.search", R"({"query":"x"})").starts_with("decode: invalid type"));
+    EXPECT_TRUE(forge.said("kilnor.search", R"({"query":"x"})").starts_with("the service answered something tallowin does not understand for this call: `hits[0].score` is the text"));
 }
 
 TEST(KilnorReposSearch, HitsAreListedCleanedAndLabelled) {

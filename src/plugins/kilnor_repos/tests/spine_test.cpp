@@ -161,11 +161,11 @@ TEST(KilnorReposRequests, EachFailureOfTheForgeIsOneSentence) {
         std::string sentence;
     };
     std::vector<Case> cases{
-        {Response::json(200, ""), "decode: kilnor answered the repository with an empty body"},
-        {Response::json(200, " \n "), "decode: kilnor answered the repository with an empty body"},
-        {Response::json(200, "null"), "decode: kilnor answered the repository with an empty body"},
+        {Response::json(200, ""), "kilnor answered the repository with an empty body"},
+        {Response::json(200, " \n "), "kilnor answered the repository with an empty body"},
+        {Response::json(200, "null"), "kilnor answered the repository with an empty body"},
         {Response::text(200, page, "text/html; charset=utf-8"),
-         "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
+         "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
         {Response::json(404, R"({"message":"no such repository"})"),
          "repository `o/n` was not found, or you have no access to it (HTTP 404: no such repository)"},
         {Response::json(403, R"({"message":"no"})"), "HTTP 403: no"},
@@ -180,8 +180,7 @@ TEST(KilnorReposRequests, EachFailureOfTheForgeIsOneSentence) {
     auto trailing = kr::get_repository(api, "o/n");
     ASSERT_FALSE(trailing);
     const std::string said = kr::note_error(trailing.error(), "x");
-    EXPECT_NE(said.find("trailing characters"), std::string::npos) << said;
-    EXPECT_TRUE(said.ends_with(" :: {}x")) << said;
+    EXPECT_TRUE(said.ends_with(": it is not JSON")) << said;
     ASSERT_EQ(forge.server.requests().back().target, "/kilnor/api/repositories/o/n");
     EXPECT_EQ(forge.server.requests().back().header("authorization"),
               std::optional<std::string>("Bearer meridel-token"));
@@ -198,7 +197,7 @@ TEST(KilnorReposRequests, EachFailureOfTheForgeIsOneSentence) {
         forge.server.enqueue(Response::json(200, body));
         auto made = kr::post_repository(api, base::json::Value::object());
         ASSERT_FALSE(made);
-        EXPECT_EQ(made.error().display(), "decode: kilnor answered the create with an empty body — the server may "
+        EXPECT_EQ(made.error().display(), "kilnor answered the create with an empty body — the server may "
                                           "still have done it; check before trying again");
     }
     EXPECT_EQ(forge.server.requests().back().method, "POST");

@@ -127,7 +127,7 @@ TEST(KilnorVibeChainVerb, AFailedOrUnansweredWriteNamesTheChainAndWarnsItMayHave
     const std::string chain = kDraftChainId;
     const std::string apply = R"({"action":"apply","chain":")" + chain + R"("})";
     const std::string create = std::string(R"({"action":"create","title":"t","vibes":")") + kChainVibeA + R"("})";
-    const std::string may_have = "FAILED: decode: kilnor answered with an empty body — the server may still have done "
+    const std::string may_have = "FAILED: kilnor answered with an empty body — the server may still have done "
                                  "it; check before trying again";
     for (const Case& c : std::vector<Case>{
              {apply, Response::json(200, ""), may_have},

@@ -109,7 +109,7 @@ TEST(KilnorVibeMergeVerb, ARefusalNamesTheFirstSixBlockersOnlyForAConflict) {
     forge.server.enqueue(Response::json(200, "{}"));
     forge.server.enqueue(Response::json(200, ""));
     EXPECT_EQ(said(forge.ask("kilnor.vibe_merge", change_args())),
-              "FAILED: decode: kilnor answered with an empty body — the server may still have done it; check before "
+              "FAILED: kilnor answered with an empty body — the server may still have done it; check before "
               "trying again");
     forge.server.enqueue(Response::json(200, "{}"));
     forge.server.enqueue(Response::json(200, R"({"id":"m1","title":"t","targetBranch":"main"})"));
@@ -199,7 +199,7 @@ TEST(KilnorVibeCloseVerb, ClosesOrReopensAsAskedAndRefusesAnUnclearAnswer) {
     Forge forge;
     forge.server.enqueue(Response::json(200, "null"));
     EXPECT_EQ(said(forge.ask("kilnor.vibe_close", change_args())),
-              "FAILED: decode: kilnor answered with an empty body — the server may still have done it; check before "
+              "FAILED: kilnor answered with an empty body — the server may still have done it; check before "
               "trying again");
 }
 
@@ -284,7 +284,7 @@ TEST(KilnorVibeSteerVerb, SendsTheTextUntrimmedWithinItsLimitAndSaysWhetherTheAg
     Forge forge;
     forge.server.enqueue(Response::json(200, ""));
     EXPECT_EQ(said(forge.ask("kilnor.vibe_steer", change_args(R"(,"text":"go")"))),
-              "FAILED: decode: kilnor answered with an empty body — the server may still have done it; check before "
+              "FAILED: kilnor answered with an empty body — the server may still have done it; check before "
               "trying again");
 }
 
@@ -307,10 +307,10 @@ TEST(KilnorVibeResolveConflictsVerb, DispatchesAnAgentOrTheQuorvelAndReadsItsSta
              {R"(" Quorvel ")", "/conflicts/quorvel", R"({"status":"Queued","note":"x"})", quorvel("queued")},
              {R"("quorvel")", "/conflicts/quorvel", "{}", quorvel("started")},
              {R"("quorvel")", "/conflicts/quorvel", R"({"status":""})", quorvel("started")},
-             {R"("quorvel")", "/conflicts/quorvel", R"({"status":3})", "FAILED: decode: "},
-             {R"("quorvel")", "/conflicts/quorvel", "[]", "FAILED: decode: "},
+             {R"("quorvel")", "/conflicts/quorvel", R"({"status":3})", "FAILED: "},
+             {R"("quorvel")", "/conflicts/quorvel", "[]", "FAILED: "},
              {R"("quorvel")", "/conflicts/quorvel", "",
-              "FAILED: decode: kilnor answered with an empty body — the server may still have done it; check before "
+              "FAILED: kilnor answered with an empty body — the server may still have done it; check before "
               "trying again"},
              {R"("human")", "", "", "FAILED: `by` must be one of agent, quorvel, got `human`"},
          }) {
@@ -318,7 +318,7 @@ TEST(KilnorVibeResolveConflictsVerb, DispatchesAnAgentOrTheQuorvelAndReadsItsSta
         forge.server.enqueue(Response::json(200, c.reply));
         const std::string text =
             said(forge.ask("kilnor.vibe_resolve_conflicts", change_args(c.by.empty() ? "" : R"(,"by":)" + c.by)));
-        if (c.answer == "FAILED: decode: ") {
+        if (c.answer == "FAILED: ") {
             EXPECT_TRUE(text.starts_with(c.answer)) << text;
         } else {
             EXPECT_EQ(text, c.answer) << c.by << " " << c.reply;
@@ -432,7 +432,7 @@ TEST(KilnorVibeCommentVerb, ResolvesUnresolvesAndDeletesByTheForgesWord) {
         std::string answer;
     };
     const std::string empty_note =
-        "FAILED: decode: kilnor answered with an empty body — the server may still have done it; check before trying "
+        "FAILED: kilnor answered with an empty body — the server may still have done it; check before trying "
         "again";
     for (const Case& c : std::vector<Case>{
              {"resolve", 200, R"({"id":")" + comment + R"(","resolved":true})", "POST", "/resolve",
@@ -529,5 +529,5 @@ TEST(KilnorVibeChainsVerb, ReadsOneChainOrAVibesAndTakesOnlyBareIds) {
     Forge gone;
     gone.server.enqueue(Response::json(200, ""));
     EXPECT_EQ(said(gone.ask("kilnor.vibe_chains", std::string(R"({"chain":")") + kChainId + R"("})")),
-              "FAILED: decode: kilnor answered with an empty body");
+              "FAILED: kilnor answered with an empty body");
 }

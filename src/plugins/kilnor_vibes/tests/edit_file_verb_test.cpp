@@ -164,9 +164,9 @@ TEST(KilnorVibeEditFileVerb, SavesNothingForTheSameTextAndWordsEachFailure) {
               "kilnor said: HTTP 409: not a file"},
              {{Response::json(404, R"({"message":"no repo"})")}, 1,
               "repository `o/n` was not found, or you have no access to it (HTTP 404: no repo)"},
-             {{Response::json(200, "null")}, 1, "decode: kilnor answered with an empty body"},
+             {{Response::json(200, "null")}, 1, "kilnor answered with an empty body"},
              {{Response::json(200, edit_source("same")), Response::json(200, "")}, 2,
-              "decode: kilnor answered with an empty body — the server may still have done it; check before trying "
+              "kilnor answered with an empty body — the server may still have done it; check before trying "
               "again"},
              {{Response::json(200, edit_source("same")), Response::json(422, R"({"message":"stale base"})")}, 2,
               "HTTP 422: stale base"},

@@ -43,7 +43,7 @@ TEST(KilnorVibeSessionsVerb, ListsRunsInReplyOrderWithTokenCountsAndCountsTheRes
     EXPECT_TRUE(text.ends_with("\n  (+1 more)")) << text;
 
     forge.server.enqueue(Response::json(200, R"([{"id":"s1","messageCount":3.5}])"));
-    EXPECT_TRUE(forge.ask("kilnor.vibe_sessions", sessions_args()).error().starts_with("decode: "));
+    EXPECT_TRUE(forge.ask("kilnor.vibe_sessions", sessions_args()).error().find("does not understand for this call") != std::string::npos);
     forge.server.enqueue(Response::json(404, ""));
     EXPECT_EQ(forge.ask("kilnor.vibe_sessions", sessions_args()).error(),
               std::string("vibe ") + kRunsVibeId + " was not found, or you have no access to it (HTTP 404)");
@@ -75,5 +75,5 @@ TEST(KilnorVibeConflictsVerb, SaysWhetherItMergesCleanlyAndListsConflictingFiles
         << text;
 
     forge.server.enqueue(Response::json(200, "null"));
-    EXPECT_EQ(forge.ask("kilnor.vibe_conflicts", sessions_args()).error(), "decode: kilnor answered with an empty body");
+    EXPECT_EQ(forge.ask("kilnor.vibe_conflicts", sessions_args()).error(), "kilnor answered with an empty body");
 }

@@ -164,5 +164,5 @@ TEST(OrvalleAnswers, FailedCallsAreOneSentence) {
     const auto other = SurfaceError::network("refused");
     EXPECT_EQ(po::error_text(other, std::nullopt), other.display());
     const auto wordy = po::error_text(SurfaceError::http(500, R"({"error":")" + std::string(700, 'w') + R"("})"), "x");
-    EXPECT_EQ(tallowin::plugins::util::char_count(wordy), 601u);
+    EXPECT_EQ(tallowin::plugins::util::char_count(wordy), 311u);
 }

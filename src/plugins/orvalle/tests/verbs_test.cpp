@@ -25,8 +25,11 @@ TEST(OrvalleVerbs, AgendaAsksForTheLocalWeekAndReadsTheReply) {
         bool ok;
     } bodies[] = {
         {"   ", "application/json", "orvalle answered the agenda with an empty body", false},
-        {"[]", "application/json", "· 0 events\nNothing on your calendars in this window.", true},
-        {"{}x", "application/json", " :: {}x", false},
+        {"{\"items\":[]}", "application/json", "· 0 events\nNothing on your calendars in this window.", true},
+        // A list where the agenda belongs is no empty agenda.
+        {"[]", "application/json", ": a list has the wrong number of items", false},
+        {"{}", "application/json", ": it has no `items`", false},
+        {"{}x", "application/json", ": it is not JSON", false},
         {"<html><body>hi</body></html>", "text/html; charset=utf-8",
          "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel", false},
     };
@@ -35,7 +38,7 @@ TEST(OrvalleVerbs, AgendaAsksForTheLocalWeekAndReadsTheReply) {
         const auto got = s.run("orvalle.agenda", "{}");
         ASSERT_EQ(got.has_value(), c.ok) << c.body;
         if (c.ok) EXPECT_TRUE(got->ends_with(c.expected)) << *got;
-        else if (c.body == "{}x") EXPECT_TRUE(got.error().ends_with(c.expected)) << got.error();
+        else if (c.expected.starts_with(": ")) EXPECT_TRUE(got.error().ends_with(c.expected)) << got.error();
         else EXPECT_EQ(got.error(), c.expected);
     }
     s.server.enqueue(Response::json(404, R"({"error":"not_found","code":"E404"})"));
@@ -124,7 +127,8 @@ TEST(OrvalleVerbs, CalendarsListTheRoleOnEachWithinTheBudget) {
     EXPECT_TRUE(listed.ends_with(" more)"));
 
     s.server.enqueue(Response::json(200, R"([{"memberCount":2.5}])"));
-    EXPECT_NE(s.run("orvalle.calendars", "{}").error().find(":: [{\"memberCount\":2.5}]"), std::string::npos);
+    EXPECT_NE(s.run("orvalle.calendars", "{}").error().find("`[0].memberCount` is `2.5` where a whole number"),
+              std::string::npos);
 }
 
 TEST(OrvalleVerbs, RsvpSendsTheServicesWordForTheAnswer) {

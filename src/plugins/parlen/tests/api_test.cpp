@@ -71,7 +71,7 @@ TEST(ParlenApi, IdsTakeTheirFourFormsAndAnythingElseIsRefusedBeforeARequest) {
         const auto got = pp::parse_id(bad);
         ASSERT_FALSE(got) << bad;
         EXPECT_EQ(decode_text(got.error()),
-                  "decode: `" + std::string(base::trim(bad)) + "` is not a parlen id (a UUID)");
+                  "`" + std::string(base::trim(bad)) + "` is not a parlen id (a UUID)");
     }
     EXPECT_EQ(pp::parse_id(std::string(70, 'x')).error().text,
               "`" + std::string(60, 'x') + "…` is not a parlen id (a UUID)");
@@ -91,7 +91,7 @@ TEST(ParlenApi, BlankBodiesAreEmptyListsButNoMessageAndHtmlIsNamed) {
     EXPECT_EQ(pp::get_threads(chat.api, "all", std::nullopt, 5).value(), pp::ThreadPage{});
     const auto message = pp::get_message(chat.api, kId);
     ASSERT_FALSE(message);
-    EXPECT_TRUE(decode_text(message.error()).ends_with(" :: null")) << message.error().display();
+    EXPECT_TRUE(decode_text(message.error()).ends_with(": it is empty")) << message.error().display();
 
     chat.server.enqueue(Response::json(200, ""));
     EXPECT_FALSE(pp::get_conversation(chat.api, kId));
@@ -105,10 +105,10 @@ TEST(ParlenApi, BlankBodiesAreEmptyListsButNoMessageAndHtmlIsNamed) {
     chat.server.enqueue(Response::json(200, R"([{"id":"a"}] [])"));
     EXPECT_EQ(
         decode_text(pp::get_spaces(chat.api).error()),
-        "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel");
+        "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel");
     const auto as_json = decode_text(pp::get_spaces(chat.api).error());
-    EXPECT_TRUE(as_json.ends_with(" :: " + page.substr(0, 300) + "…")) << as_json;
-    EXPECT_NE(decode_text(pp::get_conversations_page(chat.api, 1).error()).find("trailing"), std::string::npos);
+    EXPECT_TRUE(as_json.ends_with(": it is not JSON")) << as_json;
+    EXPECT_TRUE(decode_text(pp::get_conversations_page(chat.api, 1).error()).ends_with(": it is not JSON"));
 }
 
 TEST(ParlenApi, CountersAndTheThreadsPath) {

@@ -208,7 +208,7 @@ TEST(ParlenMentions, AFirstPageThatFailsIsTheFailure) {
         chat.replies[kMentionsPage0] = Response::json(200, R"({"items":[]})");
         const auto inbox = pp::fetch_mentions(chat.api);
         ASSERT_FALSE(inbox);
-        EXPECT_NE(inbox.error().find(":: {\"items\":[]}"), std::string::npos) << inbox.error();
+        EXPECT_NE(inbox.error().find(": it is an object where a list belongs"), std::string::npos) << inbox.error();
     }
     {
         ChatStandIn chat;

@@ -146,7 +146,7 @@ TEST(ParlenActivity, ItemsAreListedAsSentAndAnEmptyPageSaysSince) {
 
     chat.replies["/activity?limit=5"] = Response::text(200, "<html>hi</html>", "text/html");
     EXPECT_TRUE(
-        pp::activity(chat.api, std::nullopt, 5).error().starts_with("decode: the server answered with an HTML"));
+        pp::activity(chat.api, std::nullopt, 5).error().starts_with("the server answered with an HTML"));
 }
 
 TEST(ParlenThreads, UnreadThreadsArePagedForAndAStopKeepsWhatWasFound) {

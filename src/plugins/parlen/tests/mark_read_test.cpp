@@ -115,7 +115,7 @@ TEST(ParlenMarkRead, AMarkThatFailsEndsTheVerb) {
         {Response::json(500, R"({"message":"down"})"), "HTTP 500: down"},
         {Response::json(200, ""), std::nullopt},
         {Response::json(200, "null"), std::nullopt},
-        {Response::json(200, R"({"unreadCount":"none"})"), "decode"},
+        {Response::json(200, R"({"unreadCount":"none"})"), "the service answered something tallowin does not understand for this call: `unreadCount` is the text"},
     };
     for (const auto& c : cases) {
         ChatStandIn chat;

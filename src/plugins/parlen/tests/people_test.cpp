@@ -29,7 +29,7 @@ TEST(ParlenPeople, AnIdIsFetchedAloneAndAnEmptyNameAsksForOne) {
     chat.by_id["/users/" + id] = user(id, "bo", "Bo");
     EXPECT_EQ(pp::resolve_person(chat.api, id).value().username, "bo");
     chat.by_id["/users/" + id] = "";
-    EXPECT_NE(pp::resolve_person(chat.api, id).error().find("expected struct User"), std::string::npos);
+    EXPECT_NE(pp::resolve_person(chat.api, id).error().find(": it is empty"), std::string::npos);
 
     for (const char* nobody : {"", "@", " @@ "})
         EXPECT_EQ(pp::resolve_person(chat.api, nobody).error(), "name a person — @username, a name, or an id")
@@ -84,7 +84,7 @@ TEST(ParlenPeople, ACompleteAnswerDecidesByHandleThenNameThenPrefix) {
          "nobody with the username or name `ann@acme` — parlen.people {query: \"ann\"} searches the directory"},
         {"", "ann", "nobody with the username or name `ann`"},
         {"null", "ann", "nobody with the username or name `ann`"},
-        {page({}) + " []", "ann", "decode: "},
+        {page({}) + " []", "ann", "the service answered something tallowin does not understand for this call: it is not JSON"},
     };
     for (const auto& [directory, text, answer] : cases) {
         chat.directory = directory;

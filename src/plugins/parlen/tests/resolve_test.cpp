@@ -215,7 +215,7 @@ TEST(ParlenResolve, TheOwnListReadsPagesUntilOneIsShortAndKeepsEachIdOnce) {
     EXPECT_FALSE(failing.targets().size());
     failing.server.set_handler([](const auto&) { return Response::json(404, R"({"message":"gone"})"); });
     EXPECT_TRUE(
-        pp::list_all_conversations(failing.api).error().starts_with("parlen was not found, or you have no access"));
+        pp::list_all_conversations(failing.api).error().starts_with("your conversation list was not found, or you have no access"));
 }
 
 TEST(ParlenLookups, SpacesChannelsAndNames) {

@@ -195,7 +195,7 @@ TEST(ParlenPresence, PeopleAreListedWithTheirMarksAndPresence) {
     chat.replies["/presence?ids=" + a + "&ids=" + b + "&ids=" + c] =
         Response::text(200, "<!doctype html><p>hi</p>", "text/html");
     const auto html = ok(pp::people(chat.api, "ann", true));
-    EXPECT_TRUE(html.starts_with("4 people matching \"ann\" (id, @handle, name):\n(presence could not be read: decode: "
+    EXPECT_TRUE(html.starts_with("4 people matching \"ann\" (id, @handle, name):\n(presence could not be read: "
                                  "the server answered with an HTML page, not JSON"))
         << html;
     EXPECT_TRUE(html.ends_with("@zed — Zed"));

@@ -142,7 +142,7 @@ TEST(ScrivetPage, WindowsOfALongPage) {
     Wiki none;
     none.server.enqueue(Response::json(200, ""));
     EXPECT_EQ(none.call("scrivet.page", std::string(R"({"page":")") + kPageId + "\"}").error(),
-              "decode: scrivet answered with an empty body");
+              "scrivet answered with an empty body");
 }
 
 TEST(ScrivetSpaces, ListLookupAndAmbiguity) {

@@ -58,8 +58,8 @@ TEST(TorvaneDecisions, TheyAreWritesAndSendTheBodyEachActionTakes) {
 
     s.server.enqueue(Response::text(200, "not json"));
     EXPECT_EQ(s.text("torvane.assignment_decide", "{\"assignment\":\"" + kA + "\",\"action\":\"approve\"}"),
-              "Approved assignment " + kA + " — torvane accepted it, but its reply could not be read (expected ident at "
-              "line 1 column 2 :: not json); torvane.assignment shows where it stands.");
+              "Approved assignment " + kA + " — torvane accepted it, but its reply could not be read (it is not JSON); "
+              "torvane.assignment shows where it stands.");
     s.server.enqueue(Response::text(200, "<html><title>x</title></html>", "text/html"));
     EXPECT_TRUE(s.text("torvane.assignment_decide", "{\"assignment\":\"" + kA + "\",\"action\":\"approve\"}")
                     .starts_with("ERROR: torvane's answer for assignment " + kA + " is not in a shape this tallowin reads "

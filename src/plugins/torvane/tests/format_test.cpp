@@ -23,7 +23,8 @@ TEST(TorvaneFormat, DurationsStatusWordsAndRunsInFlight) {
     EXPECT_EQ(pt::status_word("WAITING_FOR_INPUT"), "waiting for input");
     EXPECT_EQ(pt::status_word(" \x1b[31m "), "?");
 
-    for (const char* s : {"running", " Queued ", "PENDING", "IN_PROGRESS"}) EXPECT_TRUE(pt::is_in_flight(s)) << s;
+    for (const char* s : {"running", " Queued ", "PENDING", "IN_PROGRESS", "In Progress", "in-progress"})
+        EXPECT_TRUE(pt::is_in_flight(s)) << s;
     for (const char* s : {"RUN", "COMPLETED", ""}) EXPECT_FALSE(pt::is_in_flight(s)) << s;
 
     pt::TAgent agent;

@@ -86,9 +86,8 @@ TEST(TorvaneReads, AFailedAgentListIsOneSentenceNamingIt) {
               "ERROR: torvane's answer for the agent list is not in a shape this tallowin reads (the server answered "
               "with an HTML page, not JSON — that surface may not be mounted on this Meridel)");
     s.server.enqueue(Response::json(200, "[] x"));
-    EXPECT_TRUE(s.text("torvane.agents").starts_with("ERROR: torvane's answer for the agent list is not in a shape "
-                                                     "this tallowin reads (trailing characters"))
-        << s.text("torvane.agents");
+    EXPECT_EQ(s.text("torvane.agents"),
+              "ERROR: torvane's answer for the agent list is not in a shape this tallowin reads (it is not JSON)");
 
     // The service was reached: a reply that is not UTF-8 says so.
     s.server.enqueue(Response::json(200, "[\"\xff\"]"));
@@ -109,14 +108,14 @@ TEST(TorvaneReads, AFailedAgentListIsOneSentenceNamingIt) {
               "network: timed out — torvane did not answer run R within 25s; it may still have happened — check "
               "before trying again");
     EXPECT_EQ(pt::network_error_text(context, tallowin::plugins::SurfaceError::http(401, ""), "the agent list"),
-              "HTTP 401: no reason given — torvane refused the [torvane] pat for the agent list (no access to it, or "
+              "HTTP 401 — torvane refused the [torvane] pat for the agent list (no access to it, or "
               "the token lacks a scope)");
     EXPECT_EQ(pt::network_error_text(context, tallowin::plugins::SurfaceError::http(401, R"({"error":"unauthorized"})"),
                                      "the agent list"),
               "HTTP 401: unauthorized — torvane refused the [torvane] pat for the agent list (no access to it, or "
               "the token lacks a scope)");
     EXPECT_EQ(pt::network_error_text(context, tallowin::plugins::SurfaceError::http(502, R"({"status":502})"), "x"),
-              "HTTP 502: no reason given");
+              "HTTP 502");
     EXPECT_EQ(pt::network_error_text(context, tallowin::plugins::SurfaceError::decode("bad"), "run R", true),
               "torvane answered run R with a reply this tallowin cannot read (bad) — it may have happened; check "
               "before trying again");
@@ -132,7 +131,7 @@ TEST(TorvaneReads, RunListsReadTolerantlyAndABlankBodyIsNull) {
     s.server.enqueue(Response::json(200, "  "));
     runs = pt::rest_call(context, "/api/agent/x/chat/runs?limit=10", &pt::read_runs);
     ASSERT_FALSE(runs);
-    EXPECT_EQ(runs.error().display(), "decode: invalid type: null, expected a sequence at line 1 column 1 :: null");
+    EXPECT_EQ(runs.error().display(), "the service answered something tallowin does not understand for this call: it is empty");
     s.server.enqueue(Response::json(200, R"([{"turnCount":null}])"));
     EXPECT_FALSE(pt::rest_call(context, "/p", &pt::read_runs));
 }
@@ -195,7 +194,7 @@ TEST(TorvaneReads, OneAgentShowsItsRecordInstanceAndRunsInFlight) {
               "Scout · " + id + " · active\nFinds things\nruns: 3 (2 ok, 1 failed — 67% success) · last ran 2m ago\n"
               "last start failed: no model\n"
               "instance: unknown (torvane's answer for Scout's live status is not in a shape this tallowin reads "
-              "(duplicate field `queueSize` at line 1 column 45 :: " + status + "))\n"
+              "(it gives `queueSize` twice))\n"
               "busy: 7 runs in flight (torvane.run_cancel stops one):\n"
               "- " + agent_id(101) + " · running for 1m 05s · “job 1”\n- " + agent_id(102) + " · queued · “job 2”\n- " +
               agent_id(103) + " · queued · “job 3”\n- " + agent_id(104) + " · queued · “job 4”\n- " + agent_id(105) +
@@ -363,7 +362,7 @@ TEST(TorvaneReads, KnowledgePicksAStoreByNameAndShowsScoredPassages) {
     // A redirected search is not sent on: its 3xx is the answer.
     const std::size_t sent = s.server.requests().size();
     s.server.enqueue(Response::text(307, "").with_header("location", s.server.base_url() + "/elsewhere"));
-    EXPECT_EQ(s.text("torvane.knowledge", R"({"query":"q"})"), "ERROR: HTTP 307: no reason given");
+    EXPECT_EQ(s.text("torvane.knowledge", R"({"query":"q"})"), "ERROR: HTTP 307");
     EXPECT_EQ(s.server.requests().size(), sent + 1);
 
     pt::TSearch none;

@@ -320,7 +320,7 @@ TEST(KilnorBuildDiagnose, OnlyARunOfTheRepositoryIsDiagnosed) {
     empty.server.enqueue(Response::json(200, "{}"));
     empty.server.enqueue(Response::json(200, ""));
     EXPECT_EQ(empty.said("kilnor.build_diagnose", run_args()),
-              "decode: kilnor answered the diagnosis with an empty body");
+              "kilnor answered the diagnosis with an empty body");
     empty.server.enqueue(Response::json(200, "{}"));
     empty.server.enqueue(Response::json(404, R"({"message":"no push"})"));
     EXPECT_EQ(empty.said("kilnor.build_diagnose", run_args()),
@@ -393,7 +393,7 @@ TEST(KilnorBuildList, APageOfRunsNewestFirstWithWhatIsLeft) {
     }
     BuildForge failed;
     failed.server.enqueue(Response::json(200, R"({"items":[{"status":7}]})"));
-    EXPECT_TRUE(failed.said("kilnor.builds", R"({"repo":"o/n","status":"FAILED"})").starts_with("decode: "));
+    EXPECT_TRUE(failed.said("kilnor.builds", R"({"repo":"o/n","status":"FAILED"})").find("does not understand for this call") != std::string::npos);
     failed.server.enqueue(Response::json(404, R"({"message":"no repo"})"));
     EXPECT_EQ(failed.said("kilnor.builds", R"({"repo":"o/n","status":"FAILED"})"),
               "repository `o/n` was not found, or you have no access to it (HTTP 404: no repo)");

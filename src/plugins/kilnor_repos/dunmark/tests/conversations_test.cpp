@@ -121,14 +121,15 @@ TEST(KilnorDunmarkConversations, AnOverviewThatDoesNotReadIsOneSentence) {
         Response reply;
         std::string refusal;
     };
-    const std::string empty = "decode: kilnor answered the Dunmark's overview with an empty body";
+    const std::string empty = "kilnor answered the Dunmark's overview with an empty body";
     const std::vector<Case> cases{
         {Response::json(200, "null"), empty},
         {Response::json(200, ""), empty},
         {Response::json(404, R"({"message":"no such repository"})"),
          "repository `o/n` was not found, or you have no access to it (HTTP 404: no such repository)"},
-        {Response::json(200, R"({"vibes":[],"vibes":[]})"), "decode: duplicate field `vibes`"},
-        {Response::json(200, R"({"conversations":{}})"), "decode: invalid type"},
+        {Response::json(200, R"({"vibes":[],"vibes":[]})"), "the service answered something tallowin does not understand for this call: it gives `vibes` twice"},
+        {Response::json(200, R"({"conversations":{}})"),
+         "the service answered something tallowin does not understand for this call: `conversations` is an object where a list belongs"},
     };
     for (const Case& c : cases) {
         kilnor_repos_test::Forge forge;
@@ -184,5 +185,5 @@ TEST(KilnorDunmarkConversations, ATranscriptWithNothingSpokenOrThatDoesNotReadSa
     EXPECT_EQ(
         forge.said("kilnor.dunmark_conversations", R"({"repo":"o/n","conversation":")" + std::string(kTalk) + "\"}"),
         subject + " was not found, or you have no access to it (HTTP 404: gone)");
-    EXPECT_EQ(transcript_answer(forge, nullptr), "decode: kilnor answered the conversation with an empty body");
+    EXPECT_EQ(transcript_answer(forge, nullptr), "kilnor answered the conversation with an empty body");
 }

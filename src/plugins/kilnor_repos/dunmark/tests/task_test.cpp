@@ -165,14 +165,14 @@ TEST(KilnorDunmark, OpeningFailuresNameThePushAccessTheDunmarkNeeds) {
         {Response::json(200, "{}"), no_id},
         {Response::json(200, R"({"id":"17"})"), no_id},
         {Response::json(200, R"({"id":17})"), no_id},
-        {Response::json(200, ""), "decode: kilnor answered the new conversation with an empty body — the server may "
+        {Response::json(200, ""), "kilnor answered the new conversation with an empty body — the server may "
                                   "still have done it; check before trying again"},
         {Response::json(404, R"({"message":"no push"})"),
          "repository `o/n` (the Dunmark needs push access) was not found, or you have no access to it (HTTP 404: no "
          "push)"},
         {Response::json(403, R"({"message":"read only"})"), "HTTP 403: read only"},
         {Response::text(200, "<html><title>Sign in</title></html>", "text/html"),
-         "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
+         "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
     };
     for (const Case& c : cases) {
         kilnor_repos_test::Forge forge;

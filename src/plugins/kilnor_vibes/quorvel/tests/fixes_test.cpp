@@ -94,7 +94,7 @@ TEST(KilnorQuorvelFixesVerb, AppliesInOneRequestAndReportsTheForgesAnswer) {
     Forge forge;
     forge.server.enqueue(Response::json(200, ""));
     EXPECT_EQ(said(forge.ask("kilnor.quorvel_fixes", fixes_args(R"("action":"apply")"))),
-              "FAILED: decode: kilnor answered with an empty body — the server may still have done it; check before "
+              "FAILED: kilnor answered with an empty body — the server may still have done it; check before "
               "trying again");
 }
 
