@@ -227,6 +227,31 @@ Result<std::string> render(const Table& table) {
     return out;
 }
 
+bool same_values(const ::toml::node& a, const ::toml::node& b) {
+    if (a.type() != b.type()) return false;
+    if (const auto* table = a.as_table()) {
+        const auto& other = *b.as_table();
+        if (table->size() != other.size()) return false;
+        for (auto&& [key, value] : *table) {
+            const ::toml::node* there = other.get(key.str());
+            if (!there || !same_values(value, *there)) return false;
+        }
+        return true;
+    }
+    if (const auto* array = a.as_array()) {
+        const auto& other = *b.as_array();
+        if (array->size() != other.size()) return false;
+        for (std::size_t i = 0; i < array->size(); ++i)
+            if (!same_values(*array->get(i), *other.get(i))) return false;
+        return true;
+    }
+    if (const auto* f = a.as_floating_point()) {
+        const double x = f->get(), y = b.as_floating_point()->get();
+        return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    return ::toml::node_view<const ::toml::node>(a) == ::toml::node_view<const ::toml::node>(b);
+}
+
 json::Value to_json(const ::toml::node& node) {
     switch (node.type()) {
     case ::toml::node_type::table: {

@@ -39,6 +39,10 @@ inline constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
 // One value on one line, as render() writes it; tables inside it are inline.
 [[nodiscard]] std::string render_value(const ::toml::node& node);
 
+// Whether two trees hold the same values; unlike ==, a NaN equals a NaN, so a
+// file holding one reads back as itself.
+[[nodiscard]] bool same_values(const ::toml::node& a, const ::toml::node& b);
+
 // The same tree as a JSON value (dates and times become their TOML text), so a
 // record's JSON field table reads TOML with the same rules and sentences.
 [[nodiscard]] json::Value to_json(const ::toml::node& node);

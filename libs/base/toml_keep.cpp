@@ -20,9 +20,7 @@ Path joined(Path path, std::string_view key) {
     return path;
 }
 
-bool same(const ::toml::node& a, const ::toml::node& b) {
-    return ::toml::node_view<const ::toml::node>(a) == ::toml::node_view<const ::toml::node>(b);
-}
+bool same(const ::toml::node& a, const ::toml::node& b) { return same_values(a, b); }
 
 bool is_section(const ::toml::node& node) { return node.is_table() && !node.as_table()->is_inline(); }
 
@@ -452,7 +450,7 @@ std::optional<std::string> render_over(std::string_view text, const Table& befor
         if (marked) out->insert(0, kByteOrderMark);
         // Whatever the edit did, the file reads back as the document it was given.
         auto again = parse(*out);
-        if (!again || *again != after) return std::nullopt;
+        if (!again || !same_values(*again, after)) return std::nullopt;
         return out;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -213,7 +213,7 @@ base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit
     ConfigDocument doc = loaded.doc;
     TALLOWIN_TRY(edit(doc));
     // Nothing changed: the file stays exactly as its owner wrote it.
-    if (doc == loaded.doc && !loaded.text.empty()) return file;
+    if (base::toml::same_values(doc, loaded.doc) && !loaded.text.empty()) return file;
     // The file as its owner wrote it, with only the changed keys' lines
     // rewritten; written whole when its layout cannot take the change.
     std::optional<std::string> kept;
@@ -227,7 +227,7 @@ base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit
     auto text = kept ? base::Result<std::string>(std::move(*kept)) : base::toml::render(doc);
     if (!text) return std::unexpected(toml_error(text.error().message));
     // What replaces the file must read back as what was meant, or the old file stays.
-    if (auto again = base::toml::parse(*text); !again || *again != doc)
+    if (auto again = base::toml::parse(*text); !again || !base::toml::same_values(*again, doc))
         return std::unexpected(invalid_data(fmt::format(
             "tallowin's settings file is kept as it was, because the new text would not read back as the settings "
             "meant ({})",

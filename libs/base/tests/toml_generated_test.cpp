@@ -40,7 +40,7 @@ public:
     std::string value(int depth = 0) {
         switch (below(depth > 1 ? 6 : 9)) {
         case 0: return std::to_string(static_cast<long long>(below(2000)) - 1000);
-        case 1: return chance(50) ? "1.5" : "14.0";
+        case 1: return chance(80) ? (chance(50) ? "1.5" : "14.0") : (chance(50) ? "nan" : "-inf");
         case 2: return chance(50) ? "true" : "false";
         case 3: return base::toml::render_value(toml::value<std::string>(name()));
         case 4: return "'lit" + std::to_string(below(9)) + "'";
@@ -174,7 +174,7 @@ TEST(TomlGenerated, EveryWriteReadsBackAsTheDocumentMeant) {
             ASSERT_TRUE(whole);
             auto again = base::toml::parse(*whole);
             ASSERT_TRUE(again) << again.error().message << "\nwritten:\n" << *whole << "\nfrom:\n" << text;
-            ASSERT_EQ(*again, *doc) << "written:\n" << *whole << "\nfrom:\n" << text;
+            ASSERT_TRUE(base::toml::same_values(*again, *doc)) << "written:\n" << *whole << "\nfrom:\n" << text;
         }
 
         auto over = base::toml::render_over(text, *before, after);
@@ -182,7 +182,7 @@ TEST(TomlGenerated, EveryWriteReadsBackAsTheDocumentMeant) {
         ++kept_in_place;
         auto again = base::toml::parse(*over);
         ASSERT_TRUE(again) << again.error().message << "\nwritten:\n" << *over << "\nfrom:\n" << text;
-        ASSERT_EQ(*again, after) << "written:\n" << *over << "\nfrom:\n" << text;
+        ASSERT_TRUE(base::toml::same_values(*again, after)) << "written:\n" << *over << "\nfrom:\n" << text;
         if (text.find("# mine") != std::string::npos) {
             EXPECT_NE(over->find("# mine"), std::string::npos) << *over;
         }
