@@ -278,6 +278,15 @@ bool whole(double value) { return std::isfinite(value) && std::abs(value) < 9.0e
 
 } // namespace
 
+base::toml::Table changed_entries(const base::toml::Table& before, const base::toml::Table& after) {
+    base::toml::Table out;
+    for (auto&& [key, value] : after) {
+        const ::toml::node* was = before.get(key.str());
+        if (!was || !same_value(*was, value)) out.insert(key, value);
+    }
+    return out;
+}
+
 void merge_into(ConfigDocument& doc, std::string_view name, base::toml::Table section,
                 std::span<const std::string_view> drop, const base::toml::Table* defaults) {
     auto* old = doc.get_as<base::toml::Table>(name);
