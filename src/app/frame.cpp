@@ -168,7 +168,7 @@ void App::handle_close_request(Frame& frame) {
     if (!frame.input().close_requested) return;
     if (views.quit_modal_open || views.quit_intent) return;  // the close goes through
     base::log::info(kAppLog, "close_requested from OS — popping confirmation modal");
-    views.quit_modal_open = true;
+    open_quit_dialog();
     frame.cancel_close();
 }
 
