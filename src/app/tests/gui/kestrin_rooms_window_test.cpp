@@ -524,6 +524,20 @@ TEST_F(KestrinRoomsWindowTest, DevToolsFieldTakesTypingAndBothPastes) {
     }, 3);
     run("kill " + owner);
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-pasted.png"); })) << "JSON pasted with Ctrl+V laid out\n" << log();
+    // A clipboard too large to be handed over at once comes in pieces; the
+    // terminal's chord pastes it as Ctrl+V does, up to what the answer holds.
+    for (const std::size_t size : {std::size_t{1} << 20, std::size_t{5} << 20}) {
+        SCOPED_TRACE(size);
+        clipboard(std::string(size, 'j'));
+        // Pressed while the program is held: the chord's press and release come in one burst.
+        answer([&] {
+            focus();
+            ASSERT_EQ(run("kill -STOP " + std::to_string(app.pid)), 0);
+            run("xdotool key ctrl+shift+v");
+            ASSERT_EQ(run("kill -CONT " + std::to_string(app.pid)), 0);
+        }, 4000);
+        answer([&] { key("ctrl+shift+v"); }, 4000);
+    }
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 
