@@ -7,6 +7,7 @@
 #include "platform/session_bus.hpp"
 #include "platform/software_renderer.hpp"
 #include "startup_trace.hpp"
+#include "views/keybinding_reference/keybinding_reference.hpp"
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     platform::map_large_buffers_apart();
     const auto args = cli::arguments(argc, argv);
     // Command-line-only flags answer before any logger, runtime or file exists.
-    if (auto answer = cli::answer_flags(args)) {
+    if (auto answer = cli::answer_flags(args, app::help_key_rows())) {
         std::fputs(answer->out.c_str(), stdout);
         std::fputs(answer->err.c_str(), stderr);
         return answer->status;

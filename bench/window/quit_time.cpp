@@ -3,24 +3,31 @@
 // as the quit command does: the session saved, the window closed) and times
 // the ask → process gone. Short and long runs take turns in the same run, so
 // the machine's load falls on both alike; a quit must not wait longer the
-// longer the program has run.
+// longer the program has run. With "loaded" a writer beside the program
+// fills the disk of the program's home and syncs it over and over, as a
+// build or a copy would: the exit saves' syncs wait behind it, and a quit
+// should still take well under a second.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build/ci/bench/window/window_quit_time build/ci/src/tallowin [rounds] [short s] [long s]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/ci/bench/window/window_quit_time build/ci/src/tallowin [rounds] [short s] [long s] [loaded]
 
 #include "../support/args.hpp"
 #include "../support/child.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +65,36 @@ double quit_after(const char* binary, int seconds) {
     return took;
 }
 
+// Writes 8 MB and syncs it, again and again, until told to stop.
+class DiskLoad {
+public:
+    explicit DiskLoad(const fs::path& folder) : file_(folder / "tallowin-quit-load.bin") {
+        thread_ = std::thread([this] {
+            const std::string chunk(1 << 20, 'x');
+            while (!stop_) {
+                const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd < 0) return;
+                for (int i = 0; i < 8 && !stop_; ++i)
+                    if (::write(fd, chunk.data(), chunk.size()) < 0) break;
+                (void)::fsync(fd);
+                ::close(fd);
+            }
+        });
+    }
+    DiskLoad(const DiskLoad&) = delete;
+    DiskLoad& operator=(const DiskLoad&) = delete;
+    ~DiskLoad() {
+        stop_ = true;
+        thread_.join();
+        fs::remove(file_);
+    }
+
+private:
+    fs::path file_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? -1 : v[v.size() / 2];
@@ -67,7 +104,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || !std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "usage (with an X display): window_quit_time <tallowin> [rounds] [short s] [long s]\n");
+        std::fprintf(stderr, "usage (with an X display): window_quit_time <tallowin> [rounds] [short s] [long s] [loaded]\n");
         return 2;
     }
     const int rounds = tallowin::bench::whole_number_arg(argc > 2 ? argv[2] : nullptr, 3, 3600);
@@ -77,6 +114,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "window_quit_time: rounds and seconds must be whole numbers from 1 to 3600\n");
         return 2;
     }
+    const bool loaded = argc > 5 && std::string_view(argv[5]) == "loaded";
+    std::optional<DiskLoad> load;
+    if (loaded) load.emplace(fs::temp_directory_path());
     ::setenv("SHELL", "/bin/sh", 1);
     ::unsetenv("ENV");
     std::vector<double> shorts, longs;
@@ -95,5 +135,8 @@ int main(int argc, char** argv) {
     const double s = median(shorts), l = median(longs);
     std::printf("median: after %d s %.1f ms, after %d s %.1f ms, ratio %.2f (aim: at most 1.2)\n", short_s, s, long_s, l,
                 s > 0 ? l / s : 0.0);
+    if (loaded)
+        std::printf("with the disk loaded: slowest quit %.1f ms (aim: under 300 ms)\n",
+                    std::max(*std::max_element(shorts.begin(), shorts.end()), *std::max_element(longs.begin(), longs.end())));
     return 0;
 }

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <optional>
+#include <cmath>
 #include <sstream>
+#include <vector>
 
 namespace base::toml {
 namespace {
@@ -33,71 +34,166 @@ std::string describe(const ::toml::parse_error& e, std::string_view text) {
                        number, line_of(text, at.line), gutter, std::string(column - 1, ' '), e.description());
 }
 
-bool number_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
-           c == '-' || c == '_';
+bool bare_key(std::string_view key) {
+    return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
 }
 
-// The shortest text that reads back as the same float, with ".0" when it
-// would otherwise read as an integer; none for a token that is not exactly a
-// finite float in that writer's form.
-std::optional<std::string> shortest_float(std::string_view token) {
-    if (token.find_first_of(".eE") == std::string_view::npos) return std::nullopt;
-    double value = 0;
-    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
+void quoted(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
+            else
+                out += c;
+        }
+    }
+    out += '"';
+}
+
+// The shortest text that reads back as the same double, with ".0" when it
+// would otherwise read as an integer.
+void floating(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
     char buf[32];
     auto written = std::to_chars(buf, buf + sizeof buf, value);
-    std::string out(buf, written.ptr);
-    if (out.find_first_of(".e") == std::string::npos) out += ".0";
+    const std::string_view text(buf, static_cast<std::size_t>(written.ptr - buf));
+    out += text;
+    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+template <class T>
+void streamed(std::string& out, const T& value) {
+    std::ostringstream text;
+    text << value;
+    out += std::move(text).str();
+}
+
+// An array written as [[name]] blocks: only tables, none of them inline.
+bool table_array(const ::toml::node& node) {
+    const auto* array = node.as_array();
+    return array && !array->empty() && std::all_of(array->begin(), array->end(), [](const ::toml::node& item) {
+               return item.is_table() && !item.as_table()->is_inline();
+           });
+}
+
+bool plain(const ::toml::node& node) { return !(node.is_table() && !node.as_table()->is_inline()) && !table_array(node); }
+
+void value(std::string& out, const ::toml::node& node);
+
+void inline_table(std::string& out, const Table& table) {
+    if (table.empty()) {
+        out += "{}";
+        return;
+    }
+    out += "{ ";
+    bool first = true;
+    for (auto&& [key, item] : table) {
+        if (!first) out += ", ";
+        first = false;
+        out += render_key(key.str());
+        out += " = ";
+        value(out, item);
+    }
+    out += " }";
+}
+
+void value(std::string& out, const ::toml::node& node) {
+    switch (node.type()) {
+    case ::toml::node_type::string: quoted(out, node.as_string()->get()); return;
+    case ::toml::node_type::integer: out += std::to_string(node.as_integer()->get()); return;
+    case ::toml::node_type::floating_point: floating(out, node.as_floating_point()->get()); return;
+    case ::toml::node_type::boolean: out += node.as_boolean()->get() ? "true" : "false"; return;
+    case ::toml::node_type::date: streamed(out, node.as_date()->get()); return;
+    case ::toml::node_type::time: streamed(out, node.as_time()->get()); return;
+    case ::toml::node_type::date_time: streamed(out, node.as_date_time()->get()); return;
+    case ::toml::node_type::table: inline_table(out, *node.as_table()); return;
+    case ::toml::node_type::array: {
+        const auto& array = *node.as_array();
+        if (array.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[ ";
+        bool first = true;
+        for (const auto& item : array) {
+            if (!first) out += ", ";
+            first = false;
+            value(out, item);
+        }
+        out += " ]";
+        return;
+    }
+    case ::toml::node_type::none: return;
+    }
+}
+
+std::string dotted(const std::vector<std::string_view>& path) {
+    std::string out;
+    for (auto key : path) {
+        if (!out.empty()) out += '.';
+        out += render_key(key);
+    }
     return out;
 }
 
-// toml++ built without <charconv> floats writes 17 significant digits, so a
-// 32-bit 0.6 reads 0.60000002384185791. Rewrites every float in a value
-// position (after "=", across the lines of an array) in its shortest form;
-// keys, headers, strings, dates and integers are left as written.
-std::string with_shortest_floats(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool in_value = false;
-    int depth = 0;
-    char last = '\n'; // the last character outside strings that was not a blank
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == '"' || c == '\'') {
-            std::size_t j = i + 1;
-            while (j < text.size() && text[j] != c) j += (c == '"' && text[j] == '\\') ? 2 : 1;
-            j = std::min(j + 1, text.size());
-            out.append(text.substr(i, j - i));
-            i = j;
-            last = c;
-            continue;
-        }
-        if (in_value && number_char(c) && !number_char(last) && (last == '=' || last == '[' || last == ',')) {
-            std::size_t j = i;
-            while (j < text.size() && number_char(text[j])) ++j;
-            const auto token = text.substr(i, j - i);
-            std::size_t next = text.find_first_not_of(" \t", j);
-            const bool is_key = next != std::string_view::npos && text[next] == '=';
-            auto shorter = is_key ? std::nullopt : shortest_float(token);
-            out += shorter ? *shorter : std::string(token);
-            last = token.back();
-            i = j;
-            continue;
-        }
-        if (c == '=') in_value = true;
-        else if (in_value && (c == '[' || c == '{')) ++depth;
-        else if (in_value && (c == ']' || c == '}')) --depth;
-        else if (c == '\n' && depth <= 0) {
-            in_value = false;
-            depth = 0;
-        }
-        if (c != ' ' && c != '\t') last = c;
-        out += c;
-        ++i;
+void header(std::string& out, std::string_view open, const std::vector<std::string_view>& path, std::string_view close) {
+    if (!out.empty()) out += '\n';
+    out += open;
+    out += dotted(path);
+    out += close;
+    out += '\n';
+}
+
+void plain_keys(std::string& out, const Table& table) {
+    for (auto&& [key, node] : table) {
+        if (!plain(node)) continue;
+        out += render_key(key.str());
+        out += " = ";
+        value(out, node);
+        out += '\n';
     }
-    return out;
+}
+
+// The sections under `table`: a table's header is left out when it holds
+// nothing but deeper sections, which name it.
+void sections(std::string& out, const Table& table, std::vector<std::string_view>& path) {
+    for (auto&& [key, node] : table) {
+        if (plain(node)) continue;
+        path.push_back(key.str());
+        if (table_array(node)) {
+            for (const auto& item : *node.as_array()) {
+                header(out, "[[", path, "]]");
+                plain_keys(out, *item.as_table());
+                sections(out, *item.as_table(), path);
+            }
+        } else {
+            const Table& sub = *node.as_table();
+            if (sub.empty() || std::any_of(sub.begin(), sub.end(), [](const auto& entry) { return plain(entry.second); })) {
+                header(out, "[", path, "]");
+                plain_keys(out, sub);
+            }
+            sections(out, sub, path);
+        }
+        path.pop_back();
+    }
 }
 
 } // namespace
@@ -110,16 +206,50 @@ Result<Table> parse(std::string_view text) {
     }
 }
 
+std::string render_key(std::string_view key) {
+    if (bare_key(key)) return std::string(key);
+    std::string out;
+    quoted(out, key);
+    return out;
+}
+
+std::string render_value(const ::toml::node& node) {
+    std::string out;
+    value(out, node);
+    return out;
+}
+
 Result<std::string> render(const Table& table) {
-    try {
-        std::ostringstream out;
-        out << ::toml::toml_formatter(table, ::toml::format_flags::allow_unicode_strings);
-        std::string text = with_shortest_floats(std::move(out).str());
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        return text;
-    } catch (const std::exception& e) {
-        return fail(e.what(), std::string(kErrorCode));
+    std::string out;
+    plain_keys(out, table);
+    std::vector<std::string_view> path;
+    sections(out, table, path);
+    return out;
+}
+
+bool same_values(const ::toml::node& a, const ::toml::node& b) {
+    if (a.type() != b.type()) return false;
+    if (const auto* table = a.as_table()) {
+        const auto& other = *b.as_table();
+        if (table->size() != other.size()) return false;
+        for (auto&& [key, value] : *table) {
+            const ::toml::node* there = other.get(key.str());
+            if (!there || !same_values(value, *there)) return false;
+        }
+        return true;
     }
+    if (const auto* array = a.as_array()) {
+        const auto& other = *b.as_array();
+        if (array->size() != other.size()) return false;
+        for (std::size_t i = 0; i < array->size(); ++i)
+            if (!same_values(*array->get(i), *other.get(i))) return false;
+        return true;
+    }
+    if (const auto* f = a.as_floating_point()) {
+        const double x = f->get(), y = b.as_floating_point()->get();
+        return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    return ::toml::node_view<const ::toml::node>(a) == ::toml::node_view<const ::toml::node>(b);
 }
 
 json::Value to_json(const ::toml::node& node) {

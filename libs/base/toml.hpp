@@ -31,8 +31,17 @@ inline constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
 //   <reason>
 [[nodiscard]] Result<Table> parse(std::string_view text);
 
-// Renders a document: plain keys of a table before its sub-tables, keys sorted.
+// Renders a document: plain keys of a table before its sub-tables, keys sorted,
+// every name that is not a bare key quoted, floats in their shortest form.
 [[nodiscard]] Result<std::string> render(const Table& table);
+// One name as a key or header part spells it: bare when it can be, else quoted.
+[[nodiscard]] std::string render_key(std::string_view key);
+// One value on one line, as render() writes it; tables inside it are inline.
+[[nodiscard]] std::string render_value(const ::toml::node& node);
+
+// Whether two trees hold the same values; unlike ==, a NaN equals a NaN, so a
+// file holding one reads back as itself.
+[[nodiscard]] bool same_values(const ::toml::node& a, const ::toml::node& b);
 
 // The same tree as a JSON value (dates and times become their TOML text), so a
 // record's JSON field table reads TOML with the same rules and sentences.

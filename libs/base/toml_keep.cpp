@@ -20,9 +20,7 @@ Path joined(Path path, std::string_view key) {
     return path;
 }
 
-bool same(const ::toml::node& a, const ::toml::node& b) {
-    return ::toml::node_view<const ::toml::node>(a) == ::toml::node_view<const ::toml::node>(b);
-}
+bool same(const ::toml::node& a, const ::toml::node& b) { return same_values(a, b); }
 
 bool is_section(const ::toml::node& node) { return node.is_table() && !node.as_table()->is_inline(); }
 
@@ -32,41 +30,23 @@ bool is_table_array(const ::toml::node& node) {
            std::any_of(array->begin(), array->end(), [](const ::toml::node& item) { return is_section(item); });
 }
 
+// The name of an element of an array of tables in a path: no key is spelled so.
+constexpr std::string_view kElement{"\0[]", 3};
+
+std::string element_key(std::size_t index) { return std::string(kElement) + std::to_string(index); }
+
+bool is_element(std::string_view key) { return key.starts_with(kElement); }
+
 // A value as the whole-document writer spells it, so a rewritten line reads
 // as a fresh file would.
-std::optional<std::string> value_text(const ::toml::node& node) {
-    Table holder;
-    node.visit([&](const auto& value) { holder.insert("v", value); });
-    if (auto* table = holder.get("v")->as_table()) table->is_inline(true);
-    auto text = render(holder);
-    if (!text || !text->starts_with("v = ")) return std::nullopt;
-    std::string out = text->substr(4);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    if (out.find('\n') != std::string::npos) return std::nullopt;
-    return out;
-}
-
-std::optional<std::string> key_text(std::string_view key) {
-    const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
-    if (bare) return std::string(key);
-    Table holder;
-    holder.insert(key, 0);
-    auto text = render(holder);
-    if (!text) return std::nullopt;
-    const auto end = text->rfind(" = 0");
-    if (end == std::string::npos) return std::nullopt;
-    return text->substr(0, end);
-}
+std::string value_text(const ::toml::node& node) { return render_value(node); }
 
 std::optional<std::string> dotted(const Path& path) {
     std::string out;
     for (const auto& key : path) {
-        auto spelled = key_text(key);
-        if (!spelled) return std::nullopt;
+        if (is_element(key)) return std::nullopt;
         if (!out.empty()) out += '.';
-        out += *spelled;
+        out += render_key(key);
     }
     return out;
 }
@@ -106,22 +86,23 @@ class Editor {
 public:
     Editor(std::string_view text, const Table& before) : root_(before) {
         std::size_t start = 0;
-        while (start <= text.size()) {
+        while (start < text.size()) {
             auto end = text.find('\n', start);
             if (end == std::string_view::npos) {
-                if (start < text.size()) lines_.emplace_back(text.substr(start));
-                else ends_with_newline_ = true;
+                lines_.emplace_back(text.substr(start));
+                eols_.emplace_back();
                 break;
             }
             std::string_view line = text.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') {
-                line.remove_suffix(1);
-                eol_ = "\r\n";
-            }
+            const bool crlf = !line.empty() && line.back() == '\r';
+            if (crlf) line.remove_suffix(1);
             lines_.emplace_back(line);
+            eols_.emplace_back(crlf ? "\r\n" : "\n");
             start = end + 1;
         }
-        if (text.empty()) ends_with_newline_ = true;
+        // A line added where none ends takes the ending of the file's first line.
+        const auto first_end = std::find_if(eols_.begin(), eols_.end(), [](const std::string& e) { return !e.empty(); });
+        if (first_end != eols_.end()) eol_ = *first_end;
         out_.assign(lines_.begin(), lines_.end());
         kept_.assign(lines_.size(), true);
         inserts_.resize(lines_.size() + 1);
@@ -138,6 +119,13 @@ public:
                 if (!remove(old, path)) return false;
             } else if (is_section(old) && now->is_table()) {
                 if (!diff(*old.as_table(), *now->as_table(), path)) return false;
+                if (now->as_table()->empty() && !old.as_table()->empty() && !keep_empty(old, path)) return false;
+            } else if (is_table_array(old) && is_table_array(*now) &&
+                       old.as_array()->size() == now->as_array()->size()) {
+                for (std::size_t i = 0; i < old.as_array()->size(); ++i)
+                    if (!diff(*old.as_array()->get(i)->as_table(), *now->as_array()->get(i)->as_table(),
+                              joined(path, element_key(i))))
+                        return false;
             } else if (is_section(old) || is_section(*now) || is_table_array(old) || is_table_array(*now)) {
                 if (same(*now, old)) continue;
                 if (!remove(old, path) || !add(at, key.str(), *now)) return false;
@@ -158,11 +146,17 @@ public:
         }
         std::string out;
         for (std::size_t i = 0; i <= lines_.size(); ++i) {
-            for (const auto& line : inserts_[i]) out += line + eol_;
-            if (i < lines_.size() && kept_[i]) out += out_[i] + eol_;
+            // An added line ends as the line before it in the file does.
+            const std::string& eol = i > 0 && !eols_[i - 1].empty() ? eols_[i - 1] : eol_;
+            for (const auto& line : inserts_[i]) {
+                if (!out.empty() && out.back() != '\n') out += eol;
+                out += line + eol;
+            }
+            if (i < lines_.size() && kept_[i]) {
+                if (!out.empty() && out.back() != '\n') out += eol_;
+                out += out_[i] + eols_[i];
+            }
         }
-        if (!ends_with_newline_ && out.ends_with(eol_) && !lines_.empty() && inserts_.back().empty())
-            out.resize(out.size() - eol_.size());
         return out;
     }
 
@@ -187,9 +181,15 @@ private:
                 }
                 survey(*node.as_table(), at);
             } else if (is_table_array(node)) {
-                for (const auto& item : *node.as_array()) {
+                for (std::size_t i = 0; i < node.as_array()->size(); ++i) {
+                    const ::toml::node& item = *node.as_array()->get(i);
                     const auto& from = item.source().begin;
-                    if (from.line > 0) tables_of_arrays_.push_back(from.line - 1);
+                    if (from.line == 0 || !item.is_table()) continue;
+                    tables_of_arrays_.push_back(from.line - 1);
+                    at.push_back(element_key(i));
+                    headers_.push_back({at, from.line - 1});
+                    survey(*item.as_table(), at);
+                    at.pop_back();
                 }
             } else {
                 const auto& region = node.source();
@@ -226,6 +226,50 @@ private:
         return nullptr;
     }
 
+    // The node at `path` in the document read, through elements of arrays of tables.
+    const ::toml::node* resolve(const Path& path) const {
+        const ::toml::node* node = &root_;
+        for (const auto& name : path) {
+            if (!node) return nullptr;
+            if (is_element(name)) {
+                const auto* array = node->as_array();
+                node = array ? array->get(std::stoul(name.substr(kElement.size()))) : nullptr;
+            } else {
+                node = node->is_table() ? node->as_table()->get(name) : nullptr;
+            }
+        }
+        return node;
+    }
+
+    // A table whose every entry went, spelled by nothing of its own (named
+    // only by deeper headers, or by dotted keys), would vanish with them: it
+    // stays as an empty table where it was.
+    bool keep_empty(const ::toml::node& old, const Path& path) {
+        if (header_of(path)) return true;
+        const auto& from = old.source().begin;
+        if (from.line == 0 || from.line > lines_.size()) return false;
+        const std::size_t line = from.line - 1;
+        const bool under_header =
+            std::any_of(headers_.begin(), headers_.end(), [&](const Header& h) { return h.line == line; });
+        if (under_header) {
+            new_sections_[path];
+            return true;
+        }
+        const auto section = section_start(line);
+        Path prefix;
+        if (section) {
+            const auto holder = std::find_if(headers_.begin(), headers_.end(),
+                                             [&](const Header& h) { return h.line == *section; });
+            if (holder == headers_.end()) return false;
+            prefix = holder->path;
+        }
+        if (!starts_with(path, prefix) || path.size() == prefix.size()) return false;
+        auto name = dotted(Path(path.begin() + static_cast<std::ptrdiff_t>(prefix.size()), path.end()));
+        if (!name) return false;
+        inserts_[line].push_back(indent_of(lines_[line]) + *name + " = {}");
+        return true;
+    }
+
     void drop_lines(std::size_t first, std::size_t last) {
         for (std::size_t i = first; i <= last && i < lines_.size(); ++i) kept_[i] = false;
     }
@@ -248,14 +292,14 @@ private:
     bool replace(const ::toml::node& old, const ::toml::node& now) {
         const auto& region = old.source();
         if (region.begin.line == 0 || region.end.line > lines_.size()) return false;
-        auto text = value_text(now);
-        if (!text) return false;
+        const std::string text = value_text(now);
         const std::size_t first = region.begin.line - 1, last = region.end.line - 1;
         if (!kept_[first] || out_[first] != lines_[first]) return false;
         const std::string& head = lines_[first];
         const std::string& tail = lines_[last];
-        out_[first] = head.substr(0, byte_at(head, region.begin.column)) + *text +
+        out_[first] = head.substr(0, byte_at(head, region.begin.column)) + text +
                       tail.substr(std::min(byte_at(tail, region.end.column), tail.size()));
+        eols_[first] = eols_[last];
         drop_lines(first + 1, last);
         return true;
     }
@@ -268,8 +312,7 @@ private:
             new_sections_[path] = *now.as_table();
             return true;
         }
-        const ::toml::node* parent = &root_;
-        for (const auto& name : at) parent = parent && parent->is_table() ? parent->as_table()->get(name) : nullptr;
+        const ::toml::node* parent = resolve(at);
         if (!parent || !parent->is_table()) return false;
         // The section that holds the table, and how the key is spelled in it.
         std::optional<std::size_t> section;
@@ -301,8 +344,8 @@ private:
         }
         Path spelled(path.begin() + static_cast<std::ptrdiff_t>(prefix.size()), path.end());
         auto name = dotted(spelled);
-        auto value = value_text(now);
-        if (!name || !value) return false;
+        if (!name) return false;
+        const std::string value = value_text(now);
         // After the last key of the table in its section, else after the header.
         const std::size_t end = section_end(section);
         std::optional<std::size_t> after;
@@ -318,7 +361,7 @@ private:
             }
         }
         const std::string indent = after && section != after ? indent_of(lines_[*after]) : std::string();
-        std::string line = indent + *name + " = " + *value;
+        std::string line = indent + *name + " = " + value;
         if (after) {
             inserts_[*after + 1].push_back(std::move(line));
             return true;
@@ -347,10 +390,7 @@ private:
             for (auto&& [key, node] : table) {
                 if (is_section(node)) continue;
                 if (is_table_array(node)) return false;
-                auto name = key_text(key.str());
-                auto value = value_text(node);
-                if (!name || !value) return false;
-                out.push_back(*name + " = " + *value);
+                out.push_back(render_key(key.str()) + " = " + value_text(node));
             }
         }
         for (auto&& [key, node] : table)
@@ -383,6 +423,7 @@ private:
 
     const Table& root_;
     std::vector<std::string> lines_;
+    std::vector<std::string> eols_; // each line's own ending; none on a last line without one
     std::vector<std::string> out_;
     std::vector<bool> kept_;
     std::vector<std::vector<std::string>> inserts_; // before line i; the last after every line
@@ -391,7 +432,6 @@ private:
     std::vector<std::size_t> tables_of_arrays_;
     std::map<Path, Table> new_sections_;
     std::string eol_ = "\n";
-    bool ends_with_newline_ = false;
 };
 
 } // namespace
@@ -410,7 +450,7 @@ std::optional<std::string> render_over(std::string_view text, const Table& befor
         if (marked) out->insert(0, kByteOrderMark);
         // Whatever the edit did, the file reads back as the document it was given.
         auto again = parse(*out);
-        if (!again || *again != after) return std::nullopt;
+        if (!again || !same_values(*again, after)) return std::nullopt;
         return out;
     } catch (const std::exception&) {
         return std::nullopt;

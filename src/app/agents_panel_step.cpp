@@ -24,7 +24,12 @@ void App::save_panel_setting(std::string_view name, bool width_changed) {
     if (width_changed) keys.insert("agents_width", static_cast<double>(prefs.config.agents_width));
     const auto file = config::file_for_write(prefs.config_dir);
     const auto saved = file ? config::merge_section_at(*file, "app", std::move(keys)) : std::unexpected(file.error());
-    if (!saved) base::log::warn(kAgentsLog, "agents :: could not save the panel {}: {}", name, saved.error().message);
+    if (!saved) {
+        base::log::warn(kAgentsLog, "agents :: could not save the panel {}: {}", name, saved.error().message);
+        return;
+    }
+    if (name == "fold") prefs.take_as_written({"agents_collapsed"});
+    if (width_changed) prefs.take_as_written({"agents_width"});
 }
 
 namespace {

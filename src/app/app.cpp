@@ -13,6 +13,7 @@
 #include "app/startup.hpp"
 #include "ui/style.hpp"
 #include "base/files.hpp"
+#include "base/toml.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "pty/pty.hpp"
@@ -71,6 +72,7 @@ App::App(Frame& creation, AppDeps deps)
     // 6. Settings, the shell override, the deck preset and [fleet].
     StartupSettings startup = load_startup_settings(prefs.config_dir);
     prefs.config = std::move(startup.config);
+    prefs.record_written(prefs.config.to_table());
     tab_deck.set_preset(startup.deck_preset);
     prefs.fleet = startup.fleet;
     prefs.font_size = prefs.config.font_size;

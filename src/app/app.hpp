@@ -177,6 +177,12 @@ public:
     void open_avatar_picker();
     void show_activity_stream();
     void save_dock_setting(std::string_view name);
+    // The panel chords' and commands' show / hide, from every state: a panel
+    // hidden or folded on its rail comes out whole; one shown goes back to
+    // its rail when that is where the chord took it from, and is hidden otherwise.
+    void toggle_agents_panel();
+    enum class DockPart : std::uint8_t { Activity, Meters };
+    void toggle_dock_part(DockPart part);
     // Writes the agents panel's "fold" or "width" to [app], its width only when it changed
     // (agents_panel_step.cpp); a failure is logged and the new values stay.
     void save_panel_setting(std::string_view name, bool width_changed);
@@ -284,6 +290,8 @@ private:
     void switcher_step(Frame& frame);
     // Among the modal windows: the quit dialog, while it shows.
     void quit_dialog_step(Frame& frame);
+    // The quit confirmation, its focus on "quit".
+    void open_quit_dialog();
     // Among the modal windows: the new-machine dialog, while open; a machine
     // it made gets its console tile.
     void new_machine_step(Frame& frame);

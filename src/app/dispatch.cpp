@@ -58,22 +58,14 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         if (views.presence) views.presence->after_put_away(n, views.face_handoff.mono_now());
         break;
     }
-    case C::ToggleAgentPanel: set_agents_panel(!prefs.config.agents_panel); break;
-    case C::ToggleActivityStream:
-        prefs.config.activity_panel = !prefs.config.activity_panel;
-        hand_over_panel_flags();
-        save_dock_setting("activity stream");
-        break;
+    case C::ToggleAgentPanel: toggle_agents_panel(); break;
+    case C::ToggleActivityStream: toggle_dock_part(DockPart::Activity); break;
     case C::PauseActivityStream:
         if (!prefs.config.activity_panel) show_activity_stream();
         if (!views.activity.paused) views.activity.paused = true;
         else views.activity.resume();
         break;
-    case C::ToggleMeters:
-        prefs.config.metrics_panel = !prefs.config.metrics_panel;
-        hand_over_panel_flags();
-        save_dock_setting("meters");
-        break;
+    case C::ToggleMeters: toggle_dock_part(DockPart::Meters); break;
     case C::OpenKestrins: open_kestrins_window(); break;
     case C::OpenKestrinStore: open_kestrin_store(); break;
     case C::ShowKestrinsFolder:
@@ -153,9 +145,14 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     case C::OpenSettings: open_settings(); break;
     case C::KeyboardReference: break;  // the palette shows it itself
     case C::Quit:
+        // Asked again while the confirmation is up: that is the answer.
+        if (views.quit_modal_open) {
+            views.quit_chord_again = true;
+            break;
+        }
         // The same confirmation the window's close button asks for.
         base::log::info("tallowin::app::commands", "quit :: asked; the confirmation is shown");
-        views.quit_modal_open = true;
+        open_quit_dialog();
         break;
     case C::None: break;
     }

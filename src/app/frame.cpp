@@ -137,6 +137,8 @@ void App::fit_first_layout(Frame& frame) {
     if (!(width > 0)) return;
     const float cell_width = cells::measure(prefs.font_size).cell_width;
     if (!fit_start_layout(prefs.config, width, cell_width)) return;
+    // A form for this window's size, not a choice: saves leave it out of the file.
+    prefs.take_as_written({"agents_collapsed", "dock_collapsed", "command_bar"});
     command_bar.shown = prefs.config.command_bar;
     base::log::info(kAppLog, "layout :: the window is narrow, so the side panels start on their rails{}",
                     command_bar.shown ? "" : " and the command bar starts hidden");
@@ -166,7 +168,7 @@ void App::handle_close_request(Frame& frame) {
     if (!frame.input().close_requested) return;
     if (views.quit_modal_open || views.quit_intent) return;  // the close goes through
     base::log::info(kAppLog, "close_requested from OS — popping confirmation modal");
-    views.quit_modal_open = true;
+    open_quit_dialog();
     frame.cancel_close();
 }
 

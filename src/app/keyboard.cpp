@@ -102,7 +102,7 @@ void App::run_shortcuts(Frame& frame) {
         if (!command_bar.shown) command_bar.live = false;
     }
     if (consume_shortcut(in, cmd_shift(Key::E))) run_command(frame, CommandId::TalkToDaemon);
-    if (consume_shortcut(in, cmd_shift(Key::A))) set_agents_panel(!prefs.config.agents_panel);
+    if (consume_shortcut(in, cmd_shift(Key::A))) toggle_agents_panel();
     if (consume_shortcut(in, cmd_shift(Key::Enter))) {
         // Unlike the palette command, the zoom stays on.
         if (auto id = tab_deck.active_id();
@@ -112,16 +112,8 @@ void App::run_shortcuts(Frame& frame) {
     if (consume_shortcut(in, cmd_opt(Key::M))) restore_minimized_newest();
     if (consume_shortcut(in, cmd(Key::M))) minimize_active();
     if (consume_shortcut(in, cmd_shift(Key::T))) reopen_newest();
-    if (consume_shortcut(in, cmd_shift(Key::Y))) {
-        prefs.config.activity_panel = !prefs.config.activity_panel;
-        hand_over_panel_flags();
-        save_dock_setting("activity stream");
-    }
-    if (consume_shortcut(in, cmd_shift(Key::U))) {
-        prefs.config.metrics_panel = !prefs.config.metrics_panel;
-        hand_over_panel_flags();
-        save_dock_setting("meters");
-    }
+    if (consume_shortcut(in, cmd_shift(Key::Y))) toggle_dock_part(DockPart::Activity);
+    if (consume_shortcut(in, cmd_shift(Key::U))) toggle_dock_part(DockPart::Meters);
     if (consume_shortcut(in, cmd_shift(Key::S))) open_kestrin_store();
     if (consume_shortcut(in, cmd(Key::T))) new_shell_tab();
     if (consume_shortcut(in, cmd(Key::W)) && !tab_deck.tabs().empty()) close_tab(tab_deck.active());

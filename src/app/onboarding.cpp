@@ -7,6 +7,7 @@
 #include "app/views_frame.hpp"
 #include "daemon/config.hpp"
 #include "daemon/daemon.hpp"
+#include "ui/dialog_keys.hpp"
 #include "views/palette/palette.hpp"
 #include "views/settings/onboarding_window.hpp"
 
@@ -73,7 +74,11 @@ void App::carry_out_onboarding(const onboarding::OnboardingChoice& choice) {
 
 void App::onboarding_step(Frame& frame) {
     if (!views.onboarding.open) return;
-    const bool escape = palette::read_list_keys(frame.input()).escape;
+    // The welcome card answers the keyboard itself; the interview's fields take their own keys.
+    ui::DialogKeys keys;
+    if (!views.onboarding.interview) keys = ui::take_dialog_keys(frame.input());
+    const bool escape = keys.cancel || palette::read_list_keys(frame.input()).escape;
+    keys.cancel = false;
     if (escape) {
         take_enter_and_escape(frame.input());
         if (!views.onboarding.interview) {
@@ -84,7 +89,7 @@ void App::onboarding_step(Frame& frame) {
     }
     // Still drawn when Escape went back a page: a modal left out of a frame closes.
     const Vec2f display = frame.display_size();
-    const auto drawn = settingsview::onboarding_window(views.onboarding, display.x, display.y);
+    const auto drawn = settingsview::onboarding_window(views.onboarding, display.x, display.y, escape ? ui::DialogKeys{} : keys);
     if (drawn.choice && !escape) carry_out_onboarding(*drawn.choice);
 }
 

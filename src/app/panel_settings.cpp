@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tallowin::app {
 namespace {
@@ -27,6 +28,40 @@ void App::set_agents_panel(bool on) {
     if (on && !before) workers.agents.refresh();
     if (auto saved = prefs.save_config(); !saved)
         base::log::warn(kAgentsLog, "agents :: could not save the panel setting: {}", saved.error().message);
+}
+
+void App::toggle_agents_panel() {
+    AppConfig& c = prefs.config;
+    if (c.agents_panel && !c.agents_collapsed) {
+        if (std::exchange(views.agents_off_rail, false)) {
+            c.agents_collapsed = true;
+            save_panel_setting("fold", false);
+        } else {
+            set_agents_panel(false);
+        }
+        return;
+    }
+    views.agents_off_rail = c.agents_panel;
+    c.agents_collapsed = false;
+    if (c.agents_panel) save_panel_setting("fold", false);
+    else set_agents_panel(true);
+}
+
+void App::toggle_dock_part(DockPart part) {
+    AppConfig& c = prefs.config;
+    bool& shown = part == DockPart::Activity ? c.activity_panel : c.metrics_panel;
+    const std::string_view name = part == DockPart::Activity ? "activity stream" : "meters";
+    if (shown && !c.dock_collapsed) {
+        if (std::exchange(views.dock_off_rail, false)) c.dock_collapsed = true;
+        else shown = false;
+    } else {
+        // Off its rail only when the dock was on screen, folded.
+        views.dock_off_rail = c.dock_collapsed && (c.activity_panel || c.metrics_panel);
+        shown = true;
+        c.dock_collapsed = false;
+    }
+    hand_over_panel_flags();
+    save_dock_setting(name);
 }
 
 void App::set_face_floats(bool on) {

@@ -95,22 +95,30 @@ void App::save_session() {
 
 void App::on_exit() {
     base::log::info("tallowin::app", "on_exit: persisting session ({} tabs)", tab_deck.tabs().size());
-    // Each save waits for its own folder to reach the disk; the face's place
-    // is written beside the others, so a busy disk is waited for once, not
-    // once a file.
+    // Each save waits for its own file to reach the disk; they run side by
+    // side, so a busy disk is waited for about once, not once a file.
     std::future<void> presence_saved;
     if (views.presence) presence_saved = beside([&p = *views.presence, now = views.face_handoff.mono_now()] {
         presence::save_json(p, now);
     });
     refresh_resume();
-    save_session();
+    // A second window leaves the session to the first; a file that could
+    // not be read nor moved aside stays for the user.
+    std::future<void> session_saved;
+    if (!saving.persist.second_window && !saving.persist.session_kept)
+        session_saved = beside([dir = prefs.config_dir,
+                                state = session::build_state(tab_deck, saving, views.presence.has_value())] {
+            (void)session::write(dir, state);
+        });
     scrollback::save_all(saving.persist, tab_deck, prefs.config, true);
     // Kestrins' key/value stores: a change made just before quitting is not
     // lost. The kestrins stop first, so none writes after the save.
     stop_kestrin_tiles(tab_deck);
-    if (workers.services.kestrins) workers.services.kestrins->save_stores();
+    std::future<void> stores_saved;
+    if (workers.services.kestrins) stores_saved = beside([&k = *workers.services.kestrins] { k.save_stores(); });
     // The files must be on disk before the process ends.
-    if (presence_saved.valid()) presence_saved.get();
+    for (std::future<void>* saved : {&presence_saved, &session_saved, &stores_saved})
+        if (saved->valid()) saved->get();
     saving.persist.saver->wait_idle();
     // The fleet worker's goodbye, waited for 2.5 s at most; a worker that is
     // gone (the send fails) is not waited for.

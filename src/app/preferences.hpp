@@ -9,7 +9,9 @@
 #include "settings/draft.hpp"
 
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <optional>
 
 namespace tallowin::app {
@@ -25,9 +27,18 @@ struct Preferences {
     std::optional<std::filesystem::path> config_dir;
     // A settings save running on its worker (settings_save.cpp).
     std::shared_ptr<PendingSettingsSave> pending_save;
+    // [app] as the file holds it as far as this run knows (AppConfig::to_table
+    // form): a save writes only what differs from it.
+    std::shared_ptr<const toml::table> written;
 
-    // Writes [app] to config.toml in the configuration folder.
-    [[nodiscard]] base::Result<void> save_config() const;
+    // Writes the [app] keys that changed since the last save (or the start)
+    // to config.toml in the configuration folder; nothing when none did.
+    [[nodiscard]] base::Result<void> save_config();
+    // The file now holds these [app] entries.
+    void record_written(const toml::table& entries);
+    // These keys' values in `config` are not the user's choice (the start
+    // form of a narrow window): no save writes them unless they change again.
+    void take_as_written(std::initializer_list<std::string_view> keys);
 };
 
 } // namespace tallowin::app

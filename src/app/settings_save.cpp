@@ -37,7 +37,9 @@ public:
 
     const AppConfig& running_config() const override { return app_.prefs.config; }
 
-    void adopt_app_config(AppConfig next) override {
+    void adopt_app_config(AppConfig next, const toml::table& written) override {
+        // First, so that the saves the changes below make do not write these again.
+        app_.prefs.record_written(written);
         const float old_font = app_.prefs.config.font_size;
         const bool old_face = app_.prefs.config.face_floats;
         app_.prefs.config = std::move(next);
@@ -68,7 +70,7 @@ private:
 
 settings::SettingsDraft settings_draft_for(const Preferences& prefs) {
     settings::SettingsDraft d;
-    d.app = prefs.config;
+    d.app = d.saved_app = prefs.config;
     d.theme = d.saved_theme = std::string(theme::current()->name);
     std::string text;
     if (prefs.config_dir)
@@ -76,7 +78,7 @@ settings::SettingsDraft settings_draft_for(const Preferences& prefs) {
             base::read_file(*prefs.config_dir / "config.toml", base::toml::kMaxFileBytes).value_or(std::string());
     d.ai = d.saved_ai = ai::AiSettings::from_text(text);
     d.provider = d.saved_provider = d.ai.provider;
-    d.daemon = daemon::DaemonConfig::load_from(prefs.config_dir);
+    d.daemon = d.saved_daemon = daemon::DaemonConfig::load_from(prefs.config_dir);
     d.machines_auto_update = machines::updates_state().auto_update_for(settings_machine_folders());
     // The hub in force, so "sign in" goes where the settings point; the
     // default stays a hint.
@@ -90,6 +92,7 @@ settings::SettingsDraft settings_draft_for(const Preferences& prefs) {
 struct SaveOutcome {
     settings::SettingsDraft draft;
     std::optional<AppConfig> adopted;
+    toml::table written; // the [app] entries the file took
     bool daemon_saved = false;
 };
 
@@ -100,7 +103,10 @@ class WorkerSide final : public settings::RunningApp {
     WorkerSide(AppConfig running, bool daemon_on, SaveOutcome& outcome)
         : running_(std::move(running)), daemon_on_(daemon_on), outcome_(outcome) {}
     const AppConfig& running_config() const override { return running_; }
-    void adopt_app_config(AppConfig next) override { outcome_.adopted = std::move(next); }
+    void adopt_app_config(AppConfig next, const toml::table& written) override {
+        outcome_.adopted = std::move(next);
+        outcome_.written = written;
+    }
     bool daemon_running() const override { return daemon_on_; }
     void daemon_saved() override { outcome_.daemon_saved = true; }
 
@@ -114,6 +120,8 @@ class WorkerSide final : public settings::RunningApp {
 // the file holds now, and the outcome line.
 void take_saved_parts(settings::SettingsDraft& into, settings::SettingsDraft& saved) {
     into.saved_theme = std::move(saved.saved_theme);
+    into.saved_app = std::move(saved.saved_app);
+    into.saved_daemon = std::move(saved.saved_daemon);
     if (base::trim(into.app.accent_color).empty()) into.app.accent_color = saved.app.accent_color;
     into.ai.provider = std::move(saved.ai.provider);
     into.saved_provider = std::move(saved.saved_provider);
@@ -161,7 +169,7 @@ bool App::finish_settings_save(std::chrono::milliseconds wait) {
     SaveOutcome outcome = done.get();
     prefs.pending_save.reset();
     RunningWindow running(*this);
-    if (outcome.adopted) running.adopt_app_config(std::move(*outcome.adopted));
+    if (outcome.adopted) running.adopt_app_config(std::move(*outcome.adopted), outcome.written);
     if (outcome.daemon_saved) running.daemon_saved();
     if (views.settings_window.open) take_saved_parts(prefs.draft, outcome.draft);
     return false;

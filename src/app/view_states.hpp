@@ -102,6 +102,12 @@ struct ViewStates {
     onboarding::OnboardingState onboarding;
     bool quit_modal_open = false;
     bool quit_intent = false;
+    // The quit dialog's focused choice, and the quit chord pressed again while it is open.
+    std::size_t quit_focus = 0;
+    bool quit_chord_again = false;
+    // A panel chord took the panel off its rail: the next one folds it back.
+    bool agents_off_rail = false;
+    bool dock_off_rail = false;
     PaletteState palette;
     SwitcherState switcher;
     RenameState rename;

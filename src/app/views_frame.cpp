@@ -17,11 +17,13 @@
 #include "views/machines/machine_windows.hpp"
 #include "views/palette/palette.hpp"
 #include "views/quit_dialog/quit_dialog.hpp"
+#include "ui/dialog_keys.hpp"
 #include "views/switcher/switcher.hpp"
 
 
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace tallowin::app {
 namespace {
@@ -186,6 +188,12 @@ void App::machine_windows_step(Frame& frame) {
         open_local_machine_tab(*name);
 }
 
+void App::open_quit_dialog() {
+    views.quit_modal_open = true;
+    views.quit_focus = 0;
+    views.quit_chord_again = false;
+}
+
 void App::quit_dialog_step(Frame& frame) {
     if (!views.quit_modal_open) return;
     const auto now = std::chrono::steady_clock::now();
@@ -193,11 +201,11 @@ void App::quit_dialog_step(Frame& frame) {
     last.reserve(tab_deck.tabs().size());
     for (const auto& t : tab_deck.tabs()) last.push_back(t.last_activity);
     const Vec2f display = frame.display_size();
-    const bool escape = escape_pressed(frame.input());
-    take_enter_and_escape(frame.input());
-    const quit::Choice choice =
+    const ui::DialogKeys keys = ui::take_dialog_keys(frame.input());
+    const quit::Choice drawn =
         quit::quit_modal(display.x, display.y, quit::count_active(last, now, prefs.config.idle_after_min),
-                         prefs.config.idle_after_min, escape);
+                         prefs.config.idle_after_min, keys, views.quit_focus);
+    const quit::Choice choice = std::exchange(views.quit_chord_again, false) ? quit::Choice::Quit : drawn;
     switch (choice) {
     case quit::Choice::None: return;
     case quit::Choice::Quit:
@@ -208,8 +216,11 @@ void App::quit_dialog_step(Frame& frame) {
         return;
     case quit::Choice::CloseIdle:
         for (std::size_t i : quit::idle_to_close(last, now, prefs.config.idle_after_min)) close_tab(i);
-        [[fallthrough]];
+        views.quit_modal_open = false;
+        views.quit_intent = false;
+        return;
     case quit::Choice::Cancel:
+        base::log::info(kAppLog, "quit modal: cancelled");
         views.quit_modal_open = false;
         views.quit_intent = false;
         return;

@@ -285,6 +285,11 @@ void DaemonConfig::merge_into(toml::table& doc) const {
     config::merge_into(doc, "daemon", to_table(), kRetiredPathKeys, &daemon_defaults());
 }
 
+void DaemonConfig::merge_changes(toml::table& doc, const toml::table& changes) {
+    if (changes.empty()) return;
+    config::merge_into(doc, "daemon", changes, kRetiredPathKeys, &daemon_defaults());
+}
+
 base::Result<fs::path> DaemonConfig::save_to(const fs::path& file) const {
     return config::merge_section_at(file, "daemon", to_table(), kRetiredPathKeys, &daemon_defaults());
 }

@@ -99,6 +99,9 @@ struct DaemonConfig {
     [[nodiscard]] base::Result<std::filesystem::path> save_to(const std::filesystem::path& file) const;
     // What save() does, on a settings document in hand.
     void merge_into(toml::table& doc) const;
+    // Writes only `changes` (config::changed_entries of two to_table()s) into
+    // [daemon]; every other key stays as the file has it.
+    static void merge_changes(toml::table& doc, const toml::table& changes);
 
     friend bool operator==(const DaemonConfig&, const DaemonConfig&) = default;
 };

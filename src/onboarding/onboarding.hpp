@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ struct OnboardingState {
     // The Daemon already on this computer; none when there is none.
     std::optional<std::string> previous_name;
     bool ambient = true;
+    // The welcome page's choice that has the keyboard, in the order shown.
+    std::size_t focus = 0;
 };
 
 enum class ChoiceKind : std::uint8_t { PlainTerminal, Reconnect, PickFace, Draft };

@@ -265,4 +265,38 @@ base::Result<std::filesystem::path> AppConfig::save_to(const std::filesystem::pa
     return config::merge_section_at(file, "app", to_table(), kRetiredAppKeys, &app_defaults());
 }
 
+namespace {
+// The retired keys whose successors `changes` writes.
+std::vector<std::string_view> retired_by(const toml::table& changes) {
+    std::vector<std::string_view> out;
+    if (changes.contains("face_floats")) out.push_back("pet");
+    if (changes.contains("face_size")) out.push_back("pet_size");
+    return out;
+}
+
+// A narrow window's start folds what the file does not name, so a fold the
+// user changed is written even at its default: it records their choice.
+const toml::table& change_defaults() {
+    static const toml::table defaults = [] {
+        toml::table t = app_defaults();
+        for (const char* key : {"agents_collapsed", "dock_collapsed", "command_bar"}) t.erase(key);
+        return t;
+    }();
+    return defaults;
+}
+} // namespace
+
+void AppConfig::merge_changes(toml::table& doc, const toml::table& changes) {
+    if (changes.empty()) return;
+    config::merge_into(doc, "app", changes, retired_by(changes), &change_defaults());
+}
+
+base::Result<std::filesystem::path> AppConfig::save_changes_to(const std::filesystem::path& file,
+                                                               const toml::table& changes) {
+    return config::edit_document_at(file, [&](config::ConfigDocument& doc) -> base::Result<void> {
+        merge_changes(doc, changes);
+        return {};
+    });
+}
+
 } // namespace tallowin

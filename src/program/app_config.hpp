@@ -88,6 +88,13 @@ struct AppConfig {
     [[nodiscard]] toml::table to_table() const;
     // What save() does, on a settings document in hand.
     void merge_into(toml::table& doc) const;
+
+    // Writes only `changes` (config::changed_entries of two to_table()s) into
+    // [app]; every other key stays as the file has it. A retired key goes
+    // only with the key that replaces it.
+    static void merge_changes(toml::table& doc, const toml::table& changes);
+    [[nodiscard]] static base::Result<std::filesystem::path> save_changes_to(const std::filesystem::path& file,
+                                                                             const toml::table& changes);
 };
 
 // "type" or "ask" → "type"; "off", "no", "false", "never" → "off"; else "run"

@@ -27,20 +27,7 @@ USAGE:
 KEYS (inside the app):
   ⌘K command palette (full action list + help)
 
-  every tab is a live tile in the deck — the arrows steer it:
-    ⌘←→↑↓	move the keyboard to the neighboring tile
-    ⌘ arrow ×2	double-tap: jump to that edge of the deck
-    ⌘⌥ arrows	move the hot TILE (past an end makes a new row)
-    ⌘⌥⇧ arrows	grow / shrink it
-    ⌘↵	zoom it to the whole window, and back
-    ⇧-drag	pick a tile up and move it
-    ⌘-drag	resize it (or drag the gutter between two tiles)
-
-  ⌘T new tab · ⌘W close · ⌘P switcher · ⌘1-9 jump to a tile
-  ⌘J focus the command bar · ⌘⇧J show / hide it
-  ⌘E your OBRIX Daemon's tile · ⌘⇧E talk to it
-  ⌘⇧L next layout · ⌘⇧D re-deal the current one
-  ⌘+/-/0 font zoom · double-click a tab title to rename
+{keys}
 
 DROP a file on the window to open it — images & markdown render in a
 viewer tab, folders open a shell there, anything else opens in your
@@ -103,9 +90,15 @@ std::string aligned_rows(std::string_view text) {
 
 } // namespace
 
-std::string help_text() {
+std::string help_text(std::span<const KeyRow> keys) {
+    std::string rows;
+    for (const KeyRow& row : keys) {
+        if (!rows.empty()) rows += '\n';
+        rows += row.keys.empty() ? fmt::format("  {}:", row.what) : fmt::format("    {}\t{}", row.keys, row.what);
+    }
+    // A brace in a row is the row's own text, not a field of the template.
     std::string text = fmt::format(fmt::runtime(kHelpTemplate), fmt::arg("version", kVersion),
-                                   fmt::arg("editor", kFallbackEditor));
+                                   fmt::arg("editor", kFallbackEditor), fmt::arg("keys", rows));
     return aligned_rows(keys::display_shortcut(text).view());
 }
 
@@ -118,13 +111,13 @@ std::string theme_list(const std::optional<std::filesystem::path>& config_dir) {
     return out;
 }
 
-std::optional<Answer> answer_flags(std::span<const std::string> args) {
+std::optional<Answer> answer_flags(std::span<const std::string> args, std::span<const KeyRow> keys) {
     if (has(args, {"--check-jit"})) {
         if (auto failure = run_jit_check()) return Answer{1, {}, fmt::format("jit check failed: {}\n", *failure)};
         return Answer{0, "jit ok\n", {}};
     }
     if (has(args, {"-V", "--version"})) return Answer{0, fmt::format("tallowin {}\n", kVersion), {}};
-    if (has(args, {"-h", "--help"})) return Answer{0, help_text() + "\n", {}};
+    if (has(args, {"-h", "--help"})) return Answer{0, help_text(keys) + "\n", {}};
     if (has(args, {"--themes"})) return Answer{0, theme_list(paths::config_dir()), {}};
     return std::nullopt;
 }

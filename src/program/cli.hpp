@@ -21,8 +21,14 @@ inline constexpr std::string_view kFallbackEditor = "xdg-open";
 // deciding; a flag given last has no value.
 [[nodiscard]] std::optional<std::string> parse_flag_value(std::span<const std::string> args, std::string_view flag);
 
-// The help text with shortcut glyphs turned into key words (no final line feed).
-[[nodiscard]] std::string help_text();
+// A row of the help's keys: a chord and what it does, or a heading (no chord).
+struct KeyRow {
+    std::string keys;
+    std::string what;
+};
+// The help text with shortcut glyphs turned into key words (no final line
+// feed); `keys` are the keys reference's rows, under the palette's own.
+[[nodiscard]] std::string help_text(std::span<const KeyRow> keys);
 // The --themes output; `config_dir` none prints "~/.config/tallowin".
 [[nodiscard]] std::string theme_list(const std::optional<std::filesystem::path>& config_dir);
 
@@ -32,7 +38,7 @@ struct Answer {
     std::string err; // for standard error
 };
 // The answer to a command-line-only flag, or none when the window should start.
-[[nodiscard]] std::optional<Answer> answer_flags(std::span<const std::string> args);
+[[nodiscard]] std::optional<Answer> answer_flags(std::span<const std::string> args, std::span<const KeyRow> keys);
 
 // What the start-up sequence takes from the command line.
 struct StartOptions {

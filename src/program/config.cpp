@@ -212,6 +212,8 @@ base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit
     const Loaded loaded = TALLOWIN_TRY(load_with_text(file));
     ConfigDocument doc = loaded.doc;
     TALLOWIN_TRY(edit(doc));
+    // Nothing changed: the file stays exactly as its owner wrote it.
+    if (base::toml::same_values(doc, loaded.doc) && !loaded.text.empty()) return file;
     // The file as its owner wrote it, with only the changed keys' lines
     // rewritten; written whole when its layout cannot take the change.
     std::optional<std::string> kept;
@@ -224,6 +226,12 @@ base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit
     }
     auto text = kept ? base::Result<std::string>(std::move(*kept)) : base::toml::render(doc);
     if (!text) return std::unexpected(toml_error(text.error().message));
+    // What replaces the file must read back as what was meant, or the old file stays.
+    if (auto again = base::toml::parse(*text); !again || !base::toml::same_values(*again, doc))
+        return std::unexpected(invalid_data(fmt::format(
+            "tallowin's settings file is kept as it was, because the new text would not read back as the settings "
+            "meant ({})",
+            file.string())));
     TALLOWIN_TRY(write_file(file, *text));
     return file;
 }
@@ -259,10 +267,25 @@ base::Result<fs::path> write_section(std::string_view name, base::toml::Table se
 namespace {
 
 bool same_value(const ::toml::node& a, const ::toml::node& b) {
+    if (const auto* f = a.as_floating_point(); f && b.is_integer())
+        return f->get() == static_cast<double>(b.as_integer()->get());
+    if (const auto* f = b.as_floating_point(); f && a.is_integer())
+        return f->get() == static_cast<double>(a.as_integer()->get());
     return ::toml::node_view<const ::toml::node>(a) == ::toml::node_view<const ::toml::node>(b);
 }
 
+bool whole(double value) { return std::isfinite(value) && std::abs(value) < 9.0e15 && std::trunc(value) == value; }
+
 } // namespace
+
+base::toml::Table changed_entries(const base::toml::Table& before, const base::toml::Table& after) {
+    base::toml::Table out;
+    for (auto&& [key, value] : after) {
+        const ::toml::node* was = before.get(key.str());
+        if (!was || !same_value(*was, value)) out.insert(key, value);
+    }
+    return out;
+}
 
 void merge_into(ConfigDocument& doc, std::string_view name, base::toml::Table section,
                 std::span<const std::string_view> drop, const base::toml::Table* defaults) {
@@ -282,8 +305,15 @@ void merge_into(ConfigDocument& doc, std::string_view name, base::toml::Table se
         doc.insert_or_assign(name, std::move(section));
         old = doc.get_as<base::toml::Table>(name);
     } else {
-        for (auto&& [key, value] : section)
+        for (auto&& [key, value] : section) {
+            // A whole number the user wrote as an integer stays one.
+            const ::toml::node* was = old->get(key.str());
+            if (const auto* f = value.as_floating_point(); f && was && was->is_integer() && whole(f->get())) {
+                old->insert_or_assign(key, static_cast<std::int64_t>(f->get()));
+                continue;
+            }
             old->insert_or_assign(key, std::move(value));
+        }
     }
     for (auto key : drop)
         old->erase(key);

@@ -87,6 +87,11 @@ void set_or_remove_key(ConfigDocument& table, std::string_view key, std::optiona
 void merge_into(ConfigDocument& doc, std::string_view name, base::toml::Table section,
                 std::span<const std::string_view> drop = {}, const base::toml::Table* defaults = nullptr);
 
+// The entries of `after` whose values differ from those of `before` (a
+// whole number counts the same as an integer or a float), or that `before`
+// lacks: what a save must write to record a change and nothing more.
+[[nodiscard]] base::toml::Table changed_entries(const base::toml::Table& before, const base::toml::Table& after);
+
 // The double that a float's shortest text reads as: 0.6f is written 0.6, not
 // 0.6000000238418579, and reads back as the same float.
 [[nodiscard]] double float_for_file(float value);

@@ -40,6 +40,10 @@ struct SettingsDraft {
     // The theme name the file holds as far as the window knows.
     std::string saved_theme;
     AppConfig app;
+    // `app` and `daemon` as the window opened or last saved them: a save
+    // writes only what the user changed since.
+    AppConfig saved_app;
+    daemon::DaemonConfig saved_daemon;
     ai::ProviderSettings provider;
     ai::AiSettings ai;
     ai::ProviderSettings saved_provider;

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 #include <functional>
@@ -56,9 +57,10 @@ struct Step {
 };
 
 Step theme_step(SettingsDraft& draft) {
-    // The default theme stays out of a file that never named one.
+    // Only a theme picked in the window; the default stays out of a file that never named one.
     return {"theme",
             [&draft](config::ConfigDocument& doc) {
+                if (draft.theme == draft.saved_theme) return;
                 if (doc.contains("theme") || draft.theme != theme::kDefaultTheme)
                     config::insert_key(doc, "theme", draft.theme);
             },
@@ -66,12 +68,18 @@ Step theme_step(SettingsDraft& draft) {
 }
 
 Step app_step(SettingsDraft& draft, RunningApp& running, Outcome& out, std::string_view file) {
-    auto next = std::make_shared<AppConfig>(new_app_settings(draft.app, running.running_config()));
-    const bool accent_changed = next->accent_color != running.running_config().accent_color;
-    return {"general", [next](config::ConfigDocument& doc) { next->merge_into(doc); },
-            [next, &running, &out, accent_changed, file = std::string(file)] {
+    const AppConfig& now = running.running_config();
+    auto next = std::make_shared<AppConfig>(new_app_settings(draft.app, now));
+    // What the user changed in the window; the panels' forms and the rest
+    // that change outside it are the running program's to save.
+    auto changes = std::make_shared<const toml::table>(
+        config::changed_entries(new_app_settings(draft.saved_app, now).to_table(), next->to_table()));
+    const bool accent_changed = next->accent_color != now.accent_color;
+    return {"general", [changes](config::ConfigDocument& doc) { AppConfig::merge_changes(doc, *changes); },
+            [next, changes, &draft, &running, &out, accent_changed, file = std::string(file)] {
                 base::log::info(kSettingsLog, "settings :: saved [app] → {}", file);
-                running.adopt_app_config(std::move(*next));
+                draft.saved_app = draft.app;
+                running.adopt_app_config(std::move(*next), *changes);
                 if (accent_changed) out.notes.emplace_back("the new accent color shows next time tallowin starts");
             }};
 }
@@ -107,20 +115,36 @@ std::optional<std::string> key_for_file(std::string_view name, const std::option
     return std::nullopt;
 }
 
-toml::table role_tables(const ai::AiSettings& ai) {
-    toml::table roles;
+std::string_view trimmed_or_empty(const std::optional<std::string>& value) {
+    return value ? base::trim(*value) : std::string_view();
+}
+
+toml::table& table_in(toml::table& parent, std::string_view key) {
+    if (!parent.get_as<toml::table>(key)) parent.insert_or_assign(key, toml::table{});
+    return *parent.get_as<toml::table>(key);
+}
+
+// Each role's provider, model and endpoint that the user changed, set in its
+// [ai.roles.<role>] table or taken out of it; the table's other keys stay,
+// and no table is made for nothing.
+void write_role_changes(config::ConfigDocument& doc, const ai::AiSettings& now, const ai::AiSettings& saved) {
     for (ai::AiRole role : ai::kAllRoles) {
-        const ai::RoleChoice choice = ai::persistent_role(role, ai.role(role), ai.env_shadow);
-        toml::table entry;
-        for (auto [key, value] : {std::pair{"provider", &choice.provider}, std::pair{"model", &choice.model},
-                                  std::pair{"endpoint", &choice.endpoint}}) {
-            if (!*value) continue;
-            const std::string_view trimmed = base::trim(**value);
-            if (!trimmed.empty()) config::insert_key(entry, key, trimmed);
+        const ai::RoleChoice next = ai::persistent_role(role, now.role(role), now.env_shadow);
+        const ai::RoleChoice was = ai::persistent_role(role, saved.role(role), saved.env_shadow);
+        for (auto [key, field] : {std::pair{"provider", &ai::RoleChoice::provider},
+                                  std::pair{"model", &ai::RoleChoice::model},
+                                  std::pair{"endpoint", &ai::RoleChoice::endpoint}}) {
+            const std::string_view value = trimmed_or_empty(next.*field);
+            if (value == trimmed_or_empty(was.*field)) continue;
+            if (value.empty()) {
+                auto* roles = doc["ai"]["roles"][ai::role_name(role)].as_table();
+                if (roles) roles->erase(key);
+                continue;
+            }
+            toml::table& entry = table_in(table_in(table_in(doc, "ai"), "roles"), ai::role_name(role));
+            config::insert_key(entry, key, value);
         }
-        roles.insert(ai::role_name(role), std::move(entry));
     }
-    return roles;
 }
 
 // The provider block and the role tables go in one change, so a failure
@@ -132,24 +156,35 @@ std::optional<Step> ai_step(SettingsDraft& draft, const SaveTarget& target, Outc
 
     // What a variable set for this run stays out of the file.
     auto p = std::make_shared<const ai::ProviderSettings>(ai::persistent_block(draft.provider, draft.ai.env_shadow));
+    const ai::ProviderSettings was = ai::persistent_block(draft.saved_provider, draft.saved_ai.env_shadow);
+    // Only the texts the user changed: an untouched one (a default endpoint)
+    // stays where and as it is, or out of the file.
+    auto texts = std::make_shared<std::vector<std::pair<std::string_view, std::string>>>();
+    for (auto [key, field] : {std::pair{"provider", &ai::ProviderSettings::provider},
+                              std::pair{"model", &ai::ProviderSettings::model},
+                              std::pair{"ollama_endpoint", &ai::ProviderSettings::ollama_endpoint},
+                              std::pair{"anthropic_endpoint", &ai::ProviderSettings::anthropic_endpoint},
+                              std::pair{"openai_endpoint", &ai::ProviderSettings::openai_endpoint},
+                              std::pair{"openrouter_endpoint", &ai::ProviderSettings::openrouter_endpoint},
+                              std::pair{"bedrock_region", &ai::ProviderSettings::bedrock_region}})
+        if ((*p).*field != was.*field) texts->emplace_back(key, (*p).*field);
     auto file_keys = std::make_shared<std::vector<std::pair<std::string_view, std::optional<std::string>>>>();
     KeyPlaces places;
+    // Every API key, changed or not: one the keychain can take leaves the file.
     for (auto [name, field] : ai::kApiKeyFields)
         file_keys->emplace_back(name, key_for_file(name, (*p).*field, target.keys, places));
 
-    auto edit = [&draft, p, file_keys](config::ConfigDocument& doc) {
-        if (!doc.get_as<toml::table>("ai")) doc.insert_or_assign("ai", toml::table{});
-        toml::table& block = *doc.get_as<toml::table>("ai");
-        for (auto [key, value] : {std::pair{"provider", &p->provider}, std::pair{"model", &p->model},
-                                  std::pair{"ollama_endpoint", &p->ollama_endpoint},
-                                  std::pair{"anthropic_endpoint", &p->anthropic_endpoint},
-                                  std::pair{"openai_endpoint", &p->openai_endpoint},
-                                  std::pair{"openrouter_endpoint", &p->openrouter_endpoint},
-                                  std::pair{"bedrock_region", &p->bedrock_region}})
-            config::insert_key(block, key, *value);
-        for (const auto& [key, value] : *file_keys)
-            config::set_or_remove_key(block, key, value);
-        block.insert_or_assign("roles", role_tables(draft.ai));
+    auto edit = [&draft, texts, file_keys](config::ConfigDocument& doc) {
+        // No [ai] is made for nothing to set.
+        const bool sets = !texts->empty() || std::ranges::any_of(*file_keys, [](const auto& entry) {
+            return entry.second && !entry.second->empty();
+        });
+        if (sets || doc.get_as<toml::table>("ai")) {
+            toml::table& block = table_in(doc, "ai");
+            for (const auto& [key, value] : *texts) config::insert_key(block, key, value);
+            for (const auto& [key, value] : *file_keys) config::set_or_remove_key(block, key, value);
+        }
+        write_role_changes(doc, draft.ai, draft.saved_ai);
     };
     auto written = [&draft, &out, places] {
         draft.ai.provider = draft.provider;
@@ -167,12 +202,16 @@ std::optional<Step> ai_step(SettingsDraft& draft, const SaveTarget& target, Outc
 
 Step daemon_step(SettingsDraft& draft, RunningApp& running, const SaveTarget& target, Outcome& out) {
     auto next = std::make_shared<daemon::DaemonConfig>(draft.daemon);
-    auto edit = [next, &target](config::ConfigDocument& doc) {
+    auto edit = [next, &draft, &target](config::ConfigDocument& doc) {
         // Set by the Daemon's on/off switch, or with no control in the window: as the file has them now.
-        take_unedited_daemon_fields(*next, daemon::DaemonConfig::from_document(doc, target.config_dir));
-        next->merge_into(doc);
+        const auto in_file = daemon::DaemonConfig::from_document(doc, target.config_dir);
+        take_unedited_daemon_fields(*next, in_file);
+        daemon::DaemonConfig was = draft.saved_daemon;
+        take_unedited_daemon_fields(was, in_file);
+        daemon::DaemonConfig::merge_changes(doc, config::changed_entries(was.to_table(), next->to_table()));
     };
     auto written = [next, &draft, &running, &out] {
+        draft.saved_daemon = *next;
         draft.daemon = std::move(*next);
         running.daemon_saved();
         if (running.daemon_running())
@@ -187,9 +226,8 @@ std::optional<Step> machines_step(const SettingsDraft& draft, const SaveTarget& 
     if (target.machines->auto_update_for(target.machine_dirs) == draft.machines_auto_update) return std::nullopt;
     const bool on = draft.machines_auto_update;
     return Step{"machines",
-                [on](config::ConfigDocument& doc) {
-                    doc.insert_or_assign("machines", toml::table{{"auto_update", on}});
-                },
+                // Into the [machines] the file has: the user's own keys there stay.
+                [on](config::ConfigDocument& doc) { table_in(doc, "machines").insert_or_assign("auto_update", on); },
                 [on, machines = target.machines] { machines->set_auto_update(on); }};
 }
 

@@ -9,6 +9,7 @@
 #include "settings/draft.hpp"
 
 #include "base/error.hpp"
+#include "base/toml.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -21,8 +22,9 @@ class RunningApp {
 public:
     virtual ~RunningApp() = default;
     [[nodiscard]] virtual const AppConfig& running_config() const = 0;
-    // The new [app] settings were written: they become the running ones.
-    virtual void adopt_app_config(AppConfig next) = 0;
+    // The new [app] settings were written (`written`, the entries the file
+    // took): they become the running ones.
+    virtual void adopt_app_config(AppConfig next, const toml::table& written) = 0;
     [[nodiscard]] virtual bool daemon_running() const = 0;
     // The new [daemon] settings were written: the tile watcher gets its folders again.
     virtual void daemon_saved() = 0;

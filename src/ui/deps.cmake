@@ -40,3 +40,7 @@ target_link_libraries(tallowin_ui PUBLIC tallowin_imgui PNG::PNG vt)
 # A cell's base and marks are composed by Unicode rules before its glyph is looked up.
 pkg_check_modules(UI_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 target_link_libraries(tallowin_ui PRIVATE PkgConfig::UI_UTF8PROC)
+# SDL_syswm.h brings in Xlib, whose macros (None, Bool, Status) must not reach
+# the other files of a batch.
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/region_present.cpp ${CMAKE_CURRENT_LIST_DIR}/window.cpp
+  PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)

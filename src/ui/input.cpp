@@ -133,10 +133,15 @@ void translate_event(const SDL_Event& e, InputFrame& frame, const ClipboardReade
             auto text = clipboard();
             if (!text) {
                 base::log::warn("tallowin::tab", "clipboard read failed: {}", text.error().message);
+                frame.events.emplace_back(ev::Paste{{}, text.error().message});
                 return;
             }
-            if (text->empty()) base::log::debug("tallowin::tab", "paste :: the clipboard holds no text");
-            else frame.events.emplace_back(ev::Paste{std::move(*text)});
+            if (text->empty()) {
+                base::log::debug("tallowin::tab", "paste :: the clipboard holds no text");
+                frame.events.emplace_back(ev::Paste{{}, "the clipboard holds no text"});
+            } else {
+                frame.events.emplace_back(ev::Paste{std::move(*text), {}});
+            }
             return;
         }
         const Key physical = key_from_scancode(e.key.keysym.scancode);

@@ -68,7 +68,11 @@ struct Text {
 };
 struct Copy {};
 struct Cut {};
-struct Paste { std::string text; };
+// A paste request; `problem` says why it brought nothing (and `text` is empty).
+struct Paste {
+    std::string text;
+    std::string problem;
+};
 // IME composition in progress (preedit text); empty when it ends.
 struct Composition { std::string text; };
 struct PointerMoved { Vec2f pos; };
@@ -129,8 +133,8 @@ inline constexpr float kPointsPerWheelStep = 50.0f;
 // Turns one SDL event into the frame's events and pointer state. The copy and
 // cut shortcuts (Ctrl+C, Ctrl+X, with or without Shift) and the terminal paste
 // chords (Ctrl+Shift+V, Shift+Insert) become requests rather than key events;
-// Ctrl+V stays a key, for the program in the terminal. A clipboard that cannot be read drops the
-// paste with the warning "clipboard read failed: …".
+// Ctrl+V stays a key, for the program in the terminal. A clipboard that cannot be read gives a
+// paste of nothing with its reason, and the warning "clipboard read failed: …".
 void translate_event(const SDL_Event& event, InputFrame& frame, const ClipboardReader& clipboard);
 
 // Splits a frame at its first key press that may be a chord (Ctrl or Alt

@@ -95,7 +95,7 @@ std::vector<TermAction> terminal_actions(const InputFrame& frame) {
         } else if (std::holds_alternative<ev::Cut>(event)) {
             actions.push_back({TermAction::Kind::Bytes, "\x18"});
         } else if (const auto* paste = std::get_if<ev::Paste>(&event)) {
-            actions.push_back({TermAction::Kind::Paste, paste->text});
+            if (!paste->text.empty()) actions.push_back({TermAction::Kind::Paste, paste->text});
         } else if (const auto* text = std::get_if<ev::Text>(&event)) {
             // Ctrl with a key it has no byte for (a digit, =, -) types nothing.
             if (text->mods.ctrl && !text->mods.alt) continue;

@@ -1,4 +1,5 @@
 #include "ui/window.hpp"
+#include "ui/field_paste.hpp"
 
 #include "ui/atlas_texture.hpp"
 #include "ui/cell_layers.hpp"
@@ -471,18 +472,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     ImGui_ImplSDL2_InitForOpenGL(host.window, host.gl);
     // Fields paste through the window's reader too: SDL's gives a busy owner
     // one second and then pastes nothing without a word.
-    struct FieldClipboard {
-        const Frame* frame;
-        std::string text;
-    } field_clipboard{&frame, {}};
-    io.ClipboardUserData = &field_clipboard;
-    io.GetClipboardTextFn = [](void* user) -> const char* {
-        auto& clip = *static_cast<FieldClipboard*>(user);
-        auto text = clip.frame->clipboard_text();
-        if (!text) base::log::warn("tallowin::tab", "clipboard read failed: {}", text.error().message);
-        clip.text = text ? std::move(*text) : std::string();
-        return clip.text.c_str();
-    };
+    ui::FieldClipboard field_clipboard([&frame] { return frame.clipboard_text(); });
+    field_clipboard.install(io);
     ImGui_ImplOpenGL3_Init(interface_warmup::kGlslVersion);
     ImGui_ImplOpenGL3_SetProgramBuilder(&interface_program);
     SDL_StartTextInput();
@@ -662,6 +653,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         if (std::exchange(atlas_uploaded, false) || settled) give_back.now();
         else if (settled_at_ns == 0 && !first_frame)
             if (const auto again = give_back.frame(now)) host.repainter->request_after(*again);
+        field_clipboard.take_paste_request(host.input, io);
         ImGui_ImplSDL2_NewFrame();
         // The backend reads SDL's global pointer state, which X11 refreshes only
         // on raw device motion: a warped pointer (xdotool, remote desktops) would
@@ -681,6 +673,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         typed_ahead.frame_built(host.input.chord_text_forgotten);
 
         ImGui::Render();
+        field_clipboard.frame_done(io);
         ImDrawData& draw_data = *ImGui::GetDrawData();
         // A first start's trial draw builds the pipeline this frame would.
         if (first_frame && options.video) options.video->wait_for_draw_ahead();

@@ -80,6 +80,48 @@ const KeepCase kKeepCases[] = {
          table_at(d, "app").insert_or_assign("y", 3);
      },
      "\xEF\xBB\xBFx = 2 # one\n[app]\ny = 3\n"},
+    // Shapes that once sent the whole file to the whole-document writer.
+    {"the only table under a deeper header goes, and its parent stays as an empty table",
+     "# roles\n[ai.roles.brain]\nmodel = \"m\" # mine\n",
+     [](toml::table& d) { table_at(table_at(d, "ai"), "roles").erase("brain"); }, "# roles\n\n[ai.roles]\n"},
+    {"the last key of a dotted table leaves it empty where it was", "[app]\n# size\nwin.width = 3\nother = true\n",
+     [](toml::table& d) { table_at(table_at(d, "app"), "win").erase("width"); },
+     "[app]\n# size\nwin = {}\nother = true\n"},
+    {"the last entry of an inline table leaves it empty", "# where\npos = { x = 1 } # here\n",
+     [](toml::table& d) { table_at(d, "pos").erase("x"); }, "# where\npos = {} # here\n"},
+    {"a long array stays on its line", "# many\nids = [1]\n",
+     [](toml::table& d) {
+         toml::array ids;
+         for (int i = 0; i < 40; ++i) ids.push_back(1000 + i);
+         d.insert_or_assign("ids", std::move(ids));
+     },
+     "# many\nids = [ 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, "
+     "1016, 1017, 1018, 1019, 1020, 1021, 1022, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, "
+     "1034, 1035, 1036, 1037, 1038, 1039 ]\n"},
+    {"an array of inline tables is rewritten on its line", "# hosts\nhosts = [{ name = \"a\" }, { name = \"b\" }]\n",
+     [](toml::table& d) { d.get_as<toml::array>("hosts")->get_as<toml::table>(1)->insert_or_assign("name", "c"); },
+     "# hosts\nhosts = [ { name = \"a\" }, { name = \"c\" } ]\n"},
+    {"a value in an array of tables changes on its own line",
+     "[[hosts]]\nname = \"a\" # first\n\n# second\n[[hosts]]\nname = \"b\"\nport = 1\n",
+     [](toml::table& d) {
+         auto& second = *d.get_as<toml::array>("hosts")->get_as<toml::table>(1);
+         second.insert_or_assign("name", "c");
+         second.insert_or_assign("user", "me");
+     },
+     "[[hosts]]\nname = \"a\" # first\n\n# second\n[[hosts]]\nname = \"c\"\nport = 1\nuser = \"me\"\n"},
+    {"each line keeps its own ending, and an added one ends as the line before it",
+     "a = 1\r\nb = 2\nc = 3\r\n[t]\nx = 1\n",
+     [](toml::table& d) {
+         d.insert_or_assign("b", 5);
+         d.insert_or_assign("d", 4);
+     },
+     "a = 1\r\nb = 5\nc = 3\r\nd = 4\r\n[t]\nx = 1\n"},
+    {"names that need quotes stay quoted", "\"it's\" = 1 # mine\n[\"Bob's\"]\n'tab' = 2\n",
+     [](toml::table& d) {
+         d.insert_or_assign("it's", 2);
+         table_at(d, "Bob's").insert_or_assign("new\tone", 3);
+     },
+     "\"it's\" = 2 # mine\n[\"Bob's\"]\n'tab' = 2\n\"new\\tone\" = 3\n"},
 };
 
 class KeepLayout : public ::testing::TestWithParam<KeepCase> {};
@@ -96,15 +138,5 @@ TEST_P(KeepLayout, OnlyTheChangedLinesDiffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeepLayout, ::testing::ValuesIn(kKeepCases));
-
-// What cannot be edited in place is left to the whole-document writer.
-TEST(KeepLayoutRefuses, AChangedArrayOfTables) {
-    const char* text = "[[hosts]]\nname = \"a\"\n[[hosts]]\nname = \"b\"\n";
-    auto before = base::toml::parse(text);
-    ASSERT_TRUE(before);
-    toml::table after = *before;
-    after.get_as<toml::array>("hosts")->get_as<toml::table>(1)->insert_or_assign("name", "c");
-    EXPECT_FALSE(base::toml::render_over(text, *before, after));
-}
 
 } // namespace

@@ -3,12 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 using namespace tallowin;
 
 namespace {
+// Rows in the keys reference's shape: headings and chords with their words.
+const std::vector<cli::KeyRow> kRows{
+    {"", "tabs"},        {"⌘T", "New tab"},
+    {"", "system"},      {"⌘Q", "Quit tallowin"},
+    {"", "keyboard-only"}, {"⌘⌥⇧ arrows", "grow / shrink the hot tile against its neighbor"},
+    {"⌘+ / ⌘- / ⌘0", "font zoom in / out / reset"},
+};
+
+std::optional<cli::Answer> answer_flags(const std::vector<std::string>& args) { return cli::answer_flags(args, kRows); }
+
 std::vector<std::string> argv_of(std::initializer_list<const char*> args) {
     std::vector<std::string> out{"tallowin"};
     out.insert(out.end(), args.begin(), args.end());
@@ -17,15 +28,15 @@ std::vector<std::string> argv_of(std::initializer_list<const char*> args) {
 } // namespace
 
 TEST(Cli, FlagPrecedenceAndExactMatching) {
-    EXPECT_EQ(cli::answer_flags(argv_of({"-V"}))->out, "tallowin 0.15.0\n");
-    EXPECT_EQ(cli::answer_flags(argv_of({"--help", "--version"}))->out, "tallowin 0.15.0\n");
-    auto jit = cli::answer_flags(argv_of({"--themes", "--check-jit"}));
+    EXPECT_EQ(answer_flags(argv_of({"-V"}))->out, "tallowin 0.15.0\n");
+    EXPECT_EQ(answer_flags(argv_of({"--help", "--version"}))->out, "tallowin 0.15.0\n");
+    auto jit = answer_flags(argv_of({"--themes", "--check-jit"}));
     EXPECT_EQ(jit->status, 0) << jit->err;
     EXPECT_EQ(jit->out, "jit ok\n");
     EXPECT_TRUE(jit->err.empty());
-    EXPECT_FALSE(cli::answer_flags(argv_of({"--Help", "-help", "--bogus"})));
+    EXPECT_FALSE(answer_flags(argv_of({"--Help", "-help", "--bogus"})));
     // A value taken literally: --theme --themes still lists the themes.
-    EXPECT_TRUE(cli::answer_flags(argv_of({"--theme", "--themes"}))->out.starts_with("bundled themes:\n"));
+    EXPECT_TRUE(answer_flags(argv_of({"--theme", "--themes"}))->out.starts_with("bundled themes:\n"));
 }
 
 TEST(Cli, FlagValues) {
@@ -44,26 +55,44 @@ TEST(Cli, FlagValues) {
 }
 
 TEST(Cli, HelpTextShowsKeyWordsAndTheLinuxEditor) {
-    auto help = cli::help_text();
+    auto help = cli::help_text(kRows);
     EXPECT_TRUE(help.starts_with("tallowin 0.15.0 — power-efficient terminal built for agents\n\nUSAGE:\n"));
     EXPECT_NE(help.find("  Ctrl+Shift+K command palette"), std::string::npos);
-    EXPECT_NE(help.find("    Ctrl+Alt+Shift+arrows  grow / shrink it\n"), std::string::npos);
+    // Each row in the words it was given, its chord written out as this platform writes it.
+    const std::size_t table = help.find("\n  tabs:\n");
+    ASSERT_NE(table, std::string::npos) << help;
+    const auto has_row = [&](std::string_view chord, std::string_view what) {
+        std::istringstream lines(help.substr(table));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("    " + std::string(chord) + "  ") || !line.ends_with(what)) continue;
+            const std::string between = line.substr(4 + chord.size(), line.size() - 4 - chord.size() - what.size());
+            if (between.find_first_not_of(' ') == std::string::npos) return true;
+        }
+        return false;
+    };
+    const std::pair<std::string_view, std::string_view> shown[] = {
+        {"Ctrl+Shift+T", "New tab"},
+        {"Ctrl+Shift+Q", "Quit tallowin"},
+        {"Ctrl+Alt+Shift+arrows", "grow / shrink the hot tile against its neighbor"},
+        {"Ctrl++ / Ctrl+- / Ctrl+0", "font zoom in / out / reset"},
+    };
+    for (const auto& [chord, what] : shown) EXPECT_TRUE(has_row(chord, what)) << chord << "\n" << help;
+    for (const char* heading : {"\n  tabs:\n", "\n  system:\n", "\n  keyboard-only:\n"})
+        EXPECT_NE(help.find(heading), std::string::npos) << heading;
     // The keys table lines up after the chords are written out: every row's
-    // meaning starts in the column of "grow / shrink it".
-    const std::size_t table = help.find("the arrows steer it:\n");
-    ASSERT_NE(table, std::string::npos);
-    std::istringstream rows(help.substr(table + 21));
+    // meaning starts in one column.
+    std::istringstream rows(help.substr(table + 1));
     std::vector<std::size_t> columns;
     for (std::string row; std::getline(rows, row) && !row.empty();) {
+        if (!row.starts_with("    ")) continue;  // a heading
         const std::size_t gap = row.find("  ", 4);
         ASSERT_NE(gap, std::string::npos) << row;
         const std::string before = row.substr(0, row.find_first_not_of(' ', gap));
         columns.push_back(static_cast<std::size_t>(
             std::ranges::count_if(before, [](char c) { return (c & 0xC0) != 0x80; })));
     }
-    ASSERT_EQ(columns.size(), 7u) << help;
+    ASSERT_EQ(columns.size(), 4u) << help;
     for (std::size_t c : columns) EXPECT_EQ(c, columns.front()) << help;
-    EXPECT_NE(help.find("· Alt+1-9 jump to a tile"), std::string::npos) << help;
     EXPECT_TRUE(help.ends_with("editor ([app].editor, $EDITOR, then xdg-open)."));
     EXPECT_EQ(help.find("notepad"), std::string::npos);
     EXPECT_EQ(help.find("check-jit"), std::string::npos);

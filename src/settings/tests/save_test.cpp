@@ -14,6 +14,11 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <iterator>
+#include <algorithm>
+#include <vector>
+#include <sstream>
+#include <set>
 #include <sys/resource.h>
 
 namespace tallowin::settings {
@@ -29,7 +34,7 @@ public:
     bool daemon = false;
     int adopted = 0, daemon_saves = 0;
     const AppConfig& running_config() const override { return config; }
-    void adopt_app_config(AppConfig next) override {
+    void adopt_app_config(AppConfig next, const toml::table&) override {
         config = std::move(next);
         ++adopted;
     }
@@ -73,6 +78,9 @@ struct SettingsSave : testing::Test {
     static SettingsDraft fresh_draft() {
         SettingsDraft d;
         d.theme = d.saved_theme = "obrix";
+        // As the window opens on them: a save writes what differs.
+        d.app = d.saved_app = AppConfig{};
+        d.daemon = d.saved_daemon = daemon::DaemonConfig{};
         d.ai = d.saved_ai = ai::AiSettings{};
         d.provider = d.saved_provider = d.ai.provider;
         return d;
@@ -138,6 +146,7 @@ TEST_F(SettingsSave, AHandWrittenFileGetsOnlyTheChangedSettings) {
     put("[daemon]\n# warmer\ntemperature = 0.5 # was 0.6\n\nheartbeat_min = 20\n");
     running.config = AppConfig{};
     draft = fresh_draft();
+    draft.daemon = draft.saved_daemon = daemon::DaemonConfig::load_from(dir.path());
     draft.daemon.temperature = 0.6f;
     save();
     // Keys the file had stay where they were, at their defaults too.
@@ -172,9 +181,10 @@ TEST_F(SettingsSave, RoleTablesAndTheProviderBlock) {
     ASSERT_TRUE(d["ai"].is_table()) << text();
     EXPECT_EQ(d["ai"]["roles"]["brain"]["model"].value<std::string>(), "x");
     EXPECT_FALSE(d["ai"]["roles"]["brain"].as_table()->contains("provider"));
-    ASSERT_TRUE(d["ai"]["roles"]["gate"].is_table());
-    EXPECT_TRUE(d["ai"]["roles"]["gate"].as_table()->empty());
-    EXPECT_EQ(d["ai"]["bedrock_region"].value<std::string>(), "");
+    // What the user left alone gets no table and no key, empty or default.
+    EXPECT_FALSE(d["ai"]["roles"].as_table()->contains("gate")) << text();
+    // Changed to empty, it is written empty.
+    EXPECT_EQ(d["ai"]["bedrock_region"].value<std::string>(), "") << text();
     EXPECT_FALSE(d["ai"].as_table()->contains("openai_api_key"));
     EXPECT_EQ(draft.saved_ai, draft.ai);
     EXPECT_EQ(draft.notice, "✓ saved");
@@ -192,6 +202,76 @@ TEST_F(SettingsSave, HandWrittenKeysSurvive) {
     EXPECT_EQ(d["ai"]["note"].value<std::string>(), "mine");
     EXPECT_EQ(d["ai"]["roles"]["brain"]["model"].value<std::string>(), "m");
     EXPECT_EQ(draft.daemon.brain_provider, "ollama");
+}
+
+// Each page changed once over a hand-written file: only the changed keys'
+// lines differ, and every key of the user's own stays where it was, in the
+// tables the save writes into too.
+TEST_F(SettingsSave, EachPageChangesOnlyItsKeysLines) {
+    const std::string mine = "# my settings\r\n"
+                             "theme = \"obrix\"\r\n"
+                             "\n"
+                             "[app]\n"
+                             "onboarded = true   # past the greeting\n"
+                             "font_size = 14\n"
+                             "mine = { a = 1, b = \"two\" }\n"
+                             "\n"
+                             "[daemon]\n"
+                             "heartbeat_min   = 20\n"
+                             "owner.note = \"daemon\"\n"
+                             "\n"
+                             "[ai]\n"
+                             "model = \"own\"\n"
+                             "[ai.roles.brain]\n"
+                             "provider = \"ollama\"\n"
+                             "temperature_note = \"warm\"\n"
+                             "\n"
+                             "[machines]\n"
+                             "auto_update = true\n"
+                             "owner_note = \"mine\"\n";
+    struct Case {
+        const char* page;
+        std::function<void(SettingsDraft&)> change;
+        std::vector<std::string> removed, added;
+    };
+    const Case cases[] = {
+        {"general", [](SettingsDraft& d) { d.app.font_size = 16; }, {"font_size = 14"}, {"font_size = 16"}},
+        {"look", [](SettingsDraft& d) { d.theme = "midnight"; }, {"theme = \"obrix\"\r"}, {"theme = \"midnight\"\r"}},
+        {"Daemon", [](SettingsDraft& d) { d.daemon.heartbeat_min = 30; }, {"heartbeat_min   = 20"},
+         {"heartbeat_min   = 30"}},
+        {"where it thinks", [](SettingsDraft& d) { d.ai.brain.provider = "anthropic"; },
+         {"provider = \"ollama\""}, {"provider = \"anthropic\""}},
+        {"a model for a role with no table yet", [](SettingsDraft& d) { d.ai.gate.model = "g"; }, {},
+         {"", "[ai.roles.gate]", "model = \"g\""}},  // a new table comes after a blank line
+        {"machines", [](SettingsDraft& d) { d.machines_auto_update = false; }, {"auto_update = true"},
+         {"auto_update = false"}},
+    };
+    const auto lines = [](const std::string& text) {
+        std::multiset<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.insert(line);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        put(mine);
+        draft = fresh_draft();
+        draft.app = draft.saved_app = AppConfig::load_from(dir.path());
+        running.config = draft.app;
+        draft.daemon = draft.saved_daemon = daemon::DaemonConfig::load_from(dir.path());
+        draft.ai = draft.saved_ai = ai::AiSettings::from_text(mine);
+        draft.provider = draft.saved_provider = draft.ai.provider;
+        draft.machines_auto_update = true;
+        c.change(draft);
+        save();
+        ASSERT_EQ(draft.notice, "✓ saved");
+        const auto before = lines(mine), after = lines(text());
+        std::vector<std::string> removed, added;
+        std::ranges::set_difference(before, after, std::back_inserter(removed));
+        std::ranges::set_difference(after, before, std::back_inserter(added));
+        EXPECT_EQ(removed, c.removed) << text();
+        EXPECT_EQ(added, c.added) << text();
+    }
 }
 
 TEST_F(SettingsSave, ApiKeysAreKeptFromOtherUsers) {
@@ -304,7 +384,10 @@ TEST_F(SettingsSave, WindowSettingsThatChangeOutsideAreTakenFromTheRunningApp) {
     EXPECT_EQ(running.config.dock_width, 512);
     EXPECT_TRUE(running.config.onboarded);
     EXPECT_EQ(running.config.font_size, 17);
-    EXPECT_EQ(doc()["app"]["dock_width"].value<double>(), 512);
+    // The running program writes its own panel sizes as they change; the
+    // window's save writes only what was changed in it.
+    EXPECT_FALSE(doc()["app"]["dock_width"]) << text();
+    EXPECT_EQ(doc()["app"]["font_size"].value<double>(), 17);
 }
 
 // A variable set for one run, then a save of something else: the next run,
@@ -342,9 +425,9 @@ TEST_F(SettingsSave, AVariableSetForOneRunIsNeverSaved) {
             EnvVar set(c.variable, c.value);
             // The window's working copy, as the app builds it at start-up.
             draft = fresh_draft();
-            draft.app = AppConfig::load_from(dir.path());
+            draft.app = draft.saved_app = AppConfig::load_from(dir.path());
             running.config = draft.app;
-            draft.daemon = daemon::DaemonConfig::load_from(dir.path());
+            draft.daemon = draft.saved_daemon = daemon::DaemonConfig::load_from(dir.path());
             draft.ai = draft.saved_ai = ai::AiSettings::from_text(text());
             draft.provider = draft.saved_provider = draft.ai.provider;
             if (std::string_view(c.key) == "torvane.rest") {
@@ -376,9 +459,9 @@ TEST_F(SettingsSave, AValueChangedInTheWindowIsSavedOverTheVariable) {
         EnvVar font("TALLOWIN_FONT_SIZE", "30");
         EnvVar ambient("TALLOWIN_DAEMON_AMBIENT", "1");
         EnvVar model("TALLOWIN_AI_MODEL", "env-model");
-        draft.app = AppConfig::load_from(dir.path());
+        draft.app = draft.saved_app = AppConfig::load_from(dir.path());
         running.config = draft.app;
-        draft.daemon = daemon::DaemonConfig::load_from(dir.path());
+        draft.daemon = draft.saved_daemon = daemon::DaemonConfig::load_from(dir.path());
         draft.ai = draft.saved_ai = ai::AiSettings::from_text(text());
         draft.provider = draft.saved_provider = draft.ai.provider;
         draft.app.font_size = 20;

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
+#include "ui/field_paste.hpp"
 #include "ui/widgets.hpp"
 
 #include <fmt/format.h>
@@ -332,6 +333,14 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
     if (!clipboard && chord == PasteChord::None && prompt.answer.size() != had && prompt.paste.empty())
         prompt.note.reset();
     const bool active = ImGui::IsItemActive();
+    // A paste that brought nothing says why in the field itself.
+    if (const auto why = ui::field_paste_problem(); why && prompt.answer.empty()) {
+        const ImVec2 at = ImGui::GetItemRectMin(), end = ImGui::GetItemRectMax();
+        const ImVec2 pad = ImGui::GetStyle().FramePadding;
+        const ImVec4 inside{at.x, at.y, end.x - pad.x, end.y};
+        ImGui::GetWindowDrawList()->AddText(nullptr, 0, {at.x + pad.x, at.y + pad.y}, col(c.accents.danger),
+                                            why->c_str(), nullptr, 0, &inside);
+    }
     if (active && !t.prompt_focused)
         base::log::debug("tallowin::kestrin::view", "kestrins :: {}'s question has the keys; its answer holds {} characters",
                          t.name, prompt.answer.size());

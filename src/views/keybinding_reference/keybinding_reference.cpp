@@ -26,6 +26,21 @@ std::vector<ReferenceLine> keybinding_reference_lines() {
     return lines;
 }
 
+std::vector<cli::KeyRow> help_key_rows() {
+    constexpr std::string_view kNoChord = "—";
+    std::vector<cli::KeyRow> rows;
+    std::string_view group;
+    for (const CommandSpec& c : COMMANDS) {
+        if (c.keys == kNoChord) continue;
+        if (rows.empty() || c.group != group) rows.push_back({{}, std::string(c.group)});
+        group = c.group;
+        rows.push_back({std::string(c.keys), std::string(c.name)});
+    }
+    rows.push_back({{}, "keyboard-only"});
+    for (const KeyboardOnly& k : KEYBOARD_ONLY) rows.push_back({std::string(k.keys), std::string(k.what)});
+    return rows;
+}
+
 namespace {
 
 // Wrapped at the right edge of the window it is drawn in; a line that starts

@@ -2,6 +2,7 @@
 // The keybinding reference: every command with its chord and description,
 // grouped under headings, then the keyboard-only chords.
 
+#include "cli.hpp"
 #include "ui/theme_colors.hpp"
 
 #include <string>
@@ -18,6 +19,10 @@ struct ReferenceLine {
 
 // The lines of the scrolling list, in order, texts in their shown form.
 [[nodiscard]] std::vector<ReferenceLine> keybinding_reference_lines();
+
+// The same chords for --help, in glyph form: under each group's heading its
+// commands that have a chord, by name, then the keyboard-only chords.
+[[nodiscard]] std::vector<cli::KeyRow> help_key_rows();
 
 // Draws the reference into the current window; sets `close` when the close
 // chip is clicked (never clears it).

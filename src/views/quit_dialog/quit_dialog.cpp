@@ -52,8 +52,9 @@ DialogSize dialog_size(float window_width) {
 }
 
 Choice quit_modal(float window_width, float window_height, std::size_t active, std::uint64_t idle_after_min,
-                  bool escape_pressed) {
-    if (escape_pressed) return Choice::Cancel;
+                  const ui::DialogKeys& keys, std::size_t& focus) {
+    if (keys.cancel) return Choice::Cancel;
+    focus = ui::moved_focus(focus, kChoices.size(), keys.move);
     const ThemeColors c = current_theme_colors();
     const float s = style::ui_scale();
     paint_veil("##quit-veil");
@@ -63,7 +64,7 @@ Choice quit_modal(float window_width, float window_height, std::size_t active, s
     ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(c.surfaces.bg_modal));
     ImGui::PushStyleColor(ImGuiCol_Border, style::to_imgui(c.accents.magenta));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.5f);
-    Choice choice = Choice::None;
+    Choice choice = keys.take ? kChoices[focus] : Choice::None;
     ImGui::Begin("tallowin_quit_modal", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
@@ -75,14 +76,22 @@ Choice quit_modal(float window_width, float window_height, std::size_t active, s
     ImGui::TextUnformatted(active_line(active, idle_after_min).c_str());
     ImGui::PopStyleColor();
     ImGui::Dummy({0, 10 * s});
-    if (ui::shortcut_label("quit", "close every tab and exit (⌘Q)", 13, 80.0f).clicked) choice = Choice::Quit;
-    ImGui::SameLine();
-    if (ui::shortcut_label("close idle only", "reap the idle tabs and stay open", 13, 130.0f).clicked &&
-        choice == Choice::None)
-        choice = Choice::CloseIdle;
-    ImGui::SameLine();
-    if (ui::shortcut_label("cancel", "never mind (esc)", 13, 80.0f).clicked && choice == Choice::None)
-        choice = Choice::Cancel;
+    struct Button {
+        const char* label;
+        const char* hint;
+        float width;
+    };
+    constexpr std::array<Button, kChoices.size()> kButtons{{
+        {"quit", "close every tab and exit (⌘Q)", 80.0f},
+        {"close idle only", "reap the idle tabs and stay open", 130.0f},
+        {"cancel", "never mind (esc)", 80.0f},
+    }};
+    for (std::size_t i = 0; i < kButtons.size(); ++i) {
+        if (i > 0) ImGui::SameLine();
+        const bool clicked = ui::shortcut_label(kButtons[i].label, kButtons[i].hint, 13, kButtons[i].width).clicked;
+        if (i == focus) ui::mark_focused_item();
+        if (clicked && choice == Choice::None) choice = kChoices[i];
+    }
     ImGui::End();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(2);

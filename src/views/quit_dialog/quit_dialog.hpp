@@ -2,6 +2,9 @@
 // The confirmation the first close request of the window opens: how many tabs
 // produced output lately, and quit, close the idle tabs only, or cancel.
 
+#include "ui/dialog_keys.hpp"
+
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -44,9 +47,14 @@ struct DialogSize {
 };
 [[nodiscard]] DialogSize dialog_size(float window_width);
 
-// Draws the dimmed backdrop and the dialog for one frame; Escape this frame
+// The choices in the order the dialog shows them, the keyboard's focus
+// moving along them; it opens on "quit".
+inline constexpr std::array<Choice, 3> kChoices{Choice::Quit, Choice::CloseIdle, Choice::Cancel};
+
+// Draws the dimmed backdrop and the dialog for one frame, the choice at
+// `focus` marked. The keys move the focus or take its choice; Esc this frame
 // draws nothing and counts as cancel.
 [[nodiscard]] Choice quit_modal(float window_width, float window_height, std::size_t active,
-                                std::uint64_t idle_after_min, bool escape_pressed);
+                                std::uint64_t idle_after_min, const ui::DialogKeys& keys, std::size_t& focus);
 
 } // namespace tallowin::app::quit

@@ -51,18 +51,29 @@ void heading(std::string_view text, const app::ThemeColors& c) {
 }
 
 // A choice as wide as the page, its label at the left edge like the others',
-// and what it does written under it rather than only in a hover.
-bool choice_button(OnboardingFrame& out, std::string_view label, std::string_view about) {
+// and what it does written under it rather than only in a hover. Taken when
+// clicked, or by the keys while it has the focus.
+struct CardKeys {
+    const ui::DialogKeys& keys;
+    std::size_t focus;
+    std::size_t next = 0;  // the index of the choice drawn next
+};
+
+bool choice_button(OnboardingFrame& out, CardKeys& card, std::string_view label, std::string_view about) {
     const float width = ImGui::GetContentRegionAvail().x / app::style::ui_scale();
+    const bool focused = card.next++ == card.focus;
     const bool picked = chosen(ui::shortcut_label(label, "", 15, width, true, 34, ui::LabelAlign::Left));
+    if (focused) ui::mark_focused_item();
     keep_drawn(out, label);
     ImGui::Indent(8 * app::style::ui_scale());
     text_in(app::current_theme_colors().text.fg_muted, ui::shown(about), true);
     ImGui::Unindent(8 * app::style::ui_scale());
-    return picked;
+    return picked || (focused && card.keys.take);
 }
 
-void welcome_page(OnboardingState& state, OnboardingFrame& out, const app::ThemeColors& c) {
+void welcome_page(OnboardingState& state, OnboardingFrame& out, const app::ThemeColors& c, const ui::DialogKeys& keys) {
+    state.focus = ui::moved_focus(state.focus, state.previous_name ? 4 : 3, keys.move);
+    CardKeys card{keys, state.focus};
     text_in(c.text.fg_bright,
             "tallowin comes with your OBRIX Daemon: a character with a face that sits beside your terminals, keeps an "
             "eye on what your agents are doing, answers questions, and suggests commands you look over before they "
@@ -70,20 +81,21 @@ void welcome_page(OnboardingState& state, OnboardingFrame& out, const app::Theme
             "keep a plain, very fast terminal.",
             true);
     space(18);
-    if (choice_button(out, "▸ set up my Daemon", "a short interview, then a character and a drawn face you can change"))
+    if (choice_button(out, card, "▸ set up my Daemon",
+                      "a short interview, then a character and a drawn face you can change"))
         state.interview = true;
     if (state.previous_name) {
         space(4);
-        if (choice_button(out, onboarding::reconnect_label(*state.previous_name),
+        if (choice_button(out, card, onboarding::reconnect_label(*state.previous_name),
                           "the Daemon you had before is still on this computer — bring it back"))
             out.choice = OnboardingChoice{ChoiceKind::Reconnect};
     }
     space(4);
-    if (choice_button(out, "▸ pick a face, skip the questions",
+    if (choice_button(out, card, "▸ pick a face, skip the questions",
                       "start it now and choose from six drawn faces — you can give it a personality whenever you like"))
         out.choice = OnboardingChoice{ChoiceKind::PickFace};
     space(4);
-    if (choice_button(out, "▸ just a terminal",
+    if (choice_button(out, card, "▸ just a terminal",
                       "no Daemon — you can change your mind later from the command palette (⌘K)"))
         out.choice = OnboardingChoice{ChoiceKind::PlainTerminal};
     space(14);
@@ -158,7 +170,8 @@ void interview_footer(OnboardingState& state, OnboardingFrame& out) {
     if (back) state.interview = false;
 }
 
-void window_body(OnboardingState& state, OnboardingFrame& out, float inner_w, float inner_h) {
+void window_body(OnboardingState& state, OnboardingFrame& out, float inner_w, float inner_h,
+                 const ui::DialogKeys& keys) {
     const app::ThemeColors c = app::current_theme_colors();
     const float s = app::style::ui_scale();
     ImGui::SetCursorPos({kOnboardingMargin * s, ImGui::GetCursorPosY()});
@@ -170,7 +183,7 @@ void window_body(OnboardingState& state, OnboardingFrame& out, float inner_w, fl
         heading("// tallowin :: welcome, operator", c);
         space(10);
         ImGui::BeginChild("onboarding_welcome", {width, std::max(inner_h - 60 * s, 80 * s)});
-        welcome_page(state, out, c);
+        welcome_page(state, out, c, keys);
         ImGui::EndChild();
     } else {
         heading(fmt::format("// setting up your {}", "OBRIX Daemon"), c);
@@ -190,7 +203,8 @@ void window_body(OnboardingState& state, OnboardingFrame& out, float inner_w, fl
 
 } // namespace
 
-OnboardingFrame onboarding_window(OnboardingState& state, float display_w, float display_h) {
+OnboardingFrame onboarding_window(OnboardingState& state, float display_w, float display_h,
+                                  const ui::DialogKeys& keys) {
     OnboardingFrame out;
     const app::ThemeColors c = app::current_theme_colors();
     const onboarding::Size size = onboarding::window_size(display_w, display_h);
@@ -217,7 +231,7 @@ OnboardingFrame onboarding_window(OnboardingState& state, float display_w, float
     ImGui::PopStyleVar(2);
     if (shown) {
         const ImVec2 inner = ImGui::GetContentRegionAvail();
-        window_body(state, out, size.w, inner.y);
+        window_body(state, out, size.w, inner.y, keys);
         if (out.choice) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }

@@ -4,6 +4,7 @@
 // It edits only the onboarding state; the choice is carried out by the caller.
 
 #include "onboarding/onboarding.hpp"
+#include "ui/dialog_keys.hpp"
 #include "views/settings/settings_window.hpp"
 
 #include <optional>
@@ -17,7 +18,10 @@ struct OnboardingFrame {
     std::vector<Requests::Drawn> drawn;
 };
 
-// Draws the dimmed backdrop and the window for one frame.
-[[nodiscard]] OnboardingFrame onboarding_window(onboarding::OnboardingState& state, float display_w, float display_h);
+// Draws the dimmed backdrop and the window for one frame. On the welcome
+// page `keys` move the focus among its choices and take the focused one
+// (Esc is the caller's).
+[[nodiscard]] OnboardingFrame onboarding_window(onboarding::OnboardingState& state, float display_w, float display_h,
+                                                const ui::DialogKeys& keys = {});
 
 } // namespace tallowin::settingsview

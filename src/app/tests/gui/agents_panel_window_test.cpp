@@ -162,10 +162,14 @@ TEST_F(AgentsPanelWindowTest, ListsTheSessionsOfTheClaudeFolderWithTheirCards) {
         return cells.size() == 4;
     })) << cells.size() << " dots on the rail: one working and one waiting, then the two sessions' cells";
 
-    // ⌘⇧A hides it, and that is saved too.
+    // ⌘⇧A brings it off its rail, and again puts it back there; each is saved.
     key("alt+shift+a");
-    EXPECT_TRUE(wait_for([&] { return read_text(config).find("agents_panel = false") != std::string::npos; }))
+    EXPECT_TRUE(wait_for([&] { return read_text(config).find("agents_collapsed = false") != std::string::npos; }))
         << read_text(config);
+    key("alt+shift+a");
+    EXPECT_TRUE(wait_for([&] { return read_text(config).find("agents_collapsed = true") != std::string::npos; }))
+        << read_text(config);
+    EXPECT_EQ(read_text(config).find("agents_panel = false"), std::string::npos) << read_text(config);
     EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
 }
 

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using namespace tallowin::gui_test;
 namespace ts = testing_support;
@@ -40,11 +42,16 @@ class DaemonSettingsWindowTest : public LiveShellTest {
             return ts::Response::json(200, R"({"model":"claude-sonnet-4","message":{"role":"assistant","content":")" +
                                                content + R"("},"done":true,"prompt_eval_count":1,"eval_count":1})");
         });
+        // Written by hand: comments, odd spacing and keys of the user's own in the tables a save writes into.
         std::ofstream(config_dir() / "config.toml")
-            << "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\nagents_panel = false\n"
-               "[daemon]\nenabled = true\nambient_enabled = false\nheartbeat_min = 0\nreflect_cadence_min = 0\n"
+            << "# mine\n[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\nagents_panel = false\n"
+               "my_app_note = \"mine\"\n\n"
+               "[daemon]  # the Daemon\nenabled = true\nambient_enabled   = false   # quiet\nheartbeat_min = 0\n"
+               "reflect_cadence_min = 0\nowner_note = \"mine\"\n\n"
                "[ai]\nprovider = \"ollama\"\nmodel = \"claude-sonnet-4\"\nollama_endpoint = \""
-            << model.base_url() << "\"\n[ai.roles.gate]\nprovider = \"ollama\"\n";
+            << model.base_url()
+            << "\"\n[ai.roles.gate]\nprovider = \"ollama\"\ntemperature_note = \"cold\"\n\n"
+               "[machines]\nauto_update = true\nowner_note = \"mine\"\n";
         fs::create_directories(home / "user");
         start_shell({"HOME=" + (home / "user").string()});
         ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("daemon observer ::") != std::string::npos; }))
@@ -83,12 +90,32 @@ class DaemonSettingsWindowTest : public LiveShellTest {
     }
 };
 
+// One box ticked and saved: of the hand-written file only that key's line
+// differs, every key of the user's own and every comment where it was.
+TEST_F(DaemonSettingsWindowTest, ASaveRewritesOnlyTheLineOfWhatChanged) {
+    const fs::path file = config_dir() / "config.toml";
+    const std::string before = read_text(file);
+    open_the_daemon_page();
+    click_at(kAmbientBoxX, kAmbientBoxY);
+    save_until_the_file_says("ambient_enabled   = true   # quiet");
+    std::istringstream was(before), now(read_text(file));
+    std::vector<std::string> changed;
+    std::string a, b;
+    while (std::getline(was, a)) {
+        ASSERT_TRUE(std::getline(now, b)) << read_text(file);
+        if (a != b) changed.push_back(a + " → " + b);
+    }
+    EXPECT_FALSE(std::getline(now, b)) << "a line was added: " << b << "\n" << read_text(file);
+    EXPECT_EQ(changed, std::vector<std::string>{"ambient_enabled   = false   # quiet → ambient_enabled   = true   # quiet"})
+        << read_text(file);
+}
+
 // "watch what's happening" ticked and saved: the next burst of errors in a
 // shell goes to the gate at once, with no new start of the Daemon.
 TEST_F(DaemonSettingsWindowTest, WatchingTurnedOnInTheSettingsWindowHearsTheNextErrorBurst) {
     open_the_daemon_page();
     click_at(kAmbientBoxX, kAmbientBoxY);
-    save_until_the_file_says("ambient_enabled = true");
+    save_until_the_file_says("ambient_enabled   = true");
     EXPECT_EQ(gate_requests(), 0u) << "nothing was asked of the gate before the burst";
 
     click_at(200, 300);

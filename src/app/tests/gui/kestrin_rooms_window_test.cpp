@@ -548,6 +548,15 @@ TEST_P(DevToolsFieldTest, TakesTypingAndBothPastes) {
                           from) != std::string::npos;
     })) << log();
     key("Escape");
+    // A megabyte comes in whole, the terminal's chord pressed while the
+    // program is held (its press and release in one burst).
+    clipboard(std::string(1'000'000, 'j'));
+    answer([&] {
+        focus();
+        ASSERT_EQ(run("kill -STOP " + std::to_string(app.pid)), 0);
+        run("xdotool key ctrl+shift+v");
+        ASSERT_EQ(run("kill -CONT " + std::to_string(app.pid)), 0);
+    }, 1'000'000);
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 

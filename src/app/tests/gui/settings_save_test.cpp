@@ -25,7 +25,7 @@ namespace {
 
 settings::SettingsDraft draft_of(const App& app) {
     settings::SettingsDraft d;
-    d.app = app.prefs.config;
+    d.app = d.saved_app = app.prefs.config;
     d.theme = d.saved_theme = "obrix";
     d.provider = d.saved_provider = d.ai.provider;
     d.saved_ai = d.ai;
@@ -199,7 +199,8 @@ TEST(SettingsSaveApp, TheDaemonIsHandedTheTileFoldersWhenWatchTilesIsSavedAndWhe
     app.open_settings();
     for (const Case c : {Case{"watch tiles off", false}, Case{"watch tiles on", true}}) {
         settings::SettingsDraft d = draft_of(app);
-        d.daemon = daemon::DaemonConfig::load_from(h.dir);
+        // As the window opens on the file: the save writes what the user changes.
+        d.daemon = d.saved_daemon = daemon::DaemonConfig::load_from(h.dir);
         d.daemon.watch_tiles = c.watch_tiles;
         const std::size_t before = h.daemon->followed.size();
         const int adopted = h.daemon->adopted;

@@ -16,6 +16,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <vector>
+
 namespace tallowin {
 namespace {
 
@@ -139,12 +141,34 @@ TEST_F(Views, SwitcherEnterPicksTheSelectedRow) {
     EXPECT_FALSE(open);
 }
 
-TEST_F(Views, QuitDialogEscapeCancels) {
-    app::quit::Choice c{};
-    frame([&] { c = app::quit::quit_modal(1200, 800, 2, 15, true); });
-    EXPECT_EQ(c, app::quit::Choice::Cancel);
-    frame([&] { c = app::quit::quit_modal(1200, 800, 2, 15, false); });
-    EXPECT_EQ(c, app::quit::Choice::None);
+// The dialog's keys, in order over the frames of one opening: where the focus
+// goes and what is chosen.
+TEST_F(Views, QuitDialogAnswersTheKeyboard) {
+    using app::quit::Choice;
+    using Keys = ui::DialogKeys;
+    struct Case {
+        const char* what;
+        std::vector<Keys> frames;
+        Choice chosen;
+        std::size_t focus;
+    };
+    const Case cases[] = {
+        {"Return takes quit, the focus it opens on", {Keys{.take = true}}, Choice::Quit, 0},
+        {"Tab to close idle, then Space", {Keys{.move = 1}, Keys{.take = true}}, Choice::CloseIdle, 1},
+        {"Tab twice to cancel, then Return", {Keys{.move = 1}, Keys{.move = 1}, Keys{.take = true}}, Choice::Cancel, 2},
+        {"Shift+Tab wraps round to cancel", {Keys{.move = -1}, Keys{.take = true}}, Choice::Cancel, 2},
+        {"a third step wraps back to quit", {Keys{.move = 3}, Keys{.take = true}}, Choice::Quit, 0},
+        {"Esc cancels wherever the focus is", {Keys{.move = 1}, Keys{.cancel = true}}, Choice::Cancel, 1},
+        {"a move alone chooses nothing", {Keys{.move = 1}}, Choice::None, 1},
+    };
+    for (const Case& c : cases) {
+        std::size_t focus = 0;
+        Choice chosen = Choice::None;
+        for (const Keys& keys : c.frames)
+            frame([&] { chosen = app::quit::quit_modal(1200, 800, 2, 15, keys, focus); });
+        EXPECT_EQ(chosen, c.chosen) << c.what;
+        EXPECT_EQ(focus, c.focus) << c.what;
+    }
 }
 
 // The dimming must cover the deck, which is itself a window: drawn beneath it, it never shows.
@@ -157,7 +181,8 @@ TEST_F(Views, QuitDialogDimsTheDeckBehindIt) {
             ImGui::Begin("deck", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
             ImGui::TextUnformatted("prompt");
             ImGui::End();
-            (void)app::quit::quit_modal(1200, 800, 2, 15, false);
+            std::size_t focus = 0;
+            (void)app::quit::quit_modal(1200, 800, 2, 15, {}, focus);
         });
     const ImDrawData* data = ImGui::GetDrawData();
     ASSERT_NE(data, nullptr);

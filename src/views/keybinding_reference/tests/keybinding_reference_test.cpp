@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace tallowin::app {
 namespace {
@@ -34,6 +38,26 @@ TEST(KeybindingReference, TablesAreComplete) {
             EXPECT_EQ(lines[i + 1].kind, ReferenceLine::Kind::Help);
             EXPECT_EQ(lines[i + 1].text.rfind("    ", 0), 0u);
         }
+}
+
+// --help lists each chord the reference shows, in the reference's words, on one row.
+TEST(KeybindingReference, HelpListsEveryChordItShows) {
+    const std::string help = cli::help_text(help_key_rows());
+    std::vector<std::string> rows;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    std::size_t chords = 0;
+    for (const auto& line : keybinding_reference_lines()) {
+        if (line.kind != ReferenceLine::Kind::Command && line.kind != ReferenceLine::Kind::KeyboardOnly) continue;
+        if (line.keys == "—") continue;
+        ++chords;
+        const bool listed = std::ranges::any_of(rows, [&](const std::string& row) {
+            return row.starts_with("    " + line.keys + "  ") && row.ends_with("  " + line.text);
+        });
+        EXPECT_TRUE(listed) << line.keys << " " << line.text << "\n" << help;
+    }
+    EXPECT_GT(chords, 30u);
+    EXPECT_NE(help.find("Ctrl+Shift+Q"), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,31 @@
+#pragma once
+// The keys every dialog and card answers: Tab / Shift+Tab and the arrows move
+// a visible focus among its choices, Return, keypad Enter and Space take the
+// focused one, Esc cancels. Dear ImGui's own keyboard navigation stays off
+// (the tiles own the arrows), so a dialog keeps its focus itself.
+
+#include "ui/input.hpp"
+
+#include <cstddef>
+
+namespace tallowin::ui {
+
+struct DialogKeys {
+    int move = 0;        // +1 a step on (Tab, →, ↓), −1 back (Shift+Tab, ←, ↑), summed over the frame
+    bool take = false;   // Return, keypad Enter or Space
+    bool cancel = false; // Esc
+};
+
+// Reads this frame's dialog keys and takes them, with the text Space typed,
+// so that nothing behind the dialog gets them. Chords with Ctrl or Alt held
+// are left for the shortcuts.
+[[nodiscard]] DialogKeys take_dialog_keys(app::InputFrame& input);
+
+// The focus after `move` steps among `count` choices, wrapping at both ends.
+[[nodiscard]] std::size_t moved_focus(std::size_t focus, std::size_t count, int move);
+
+// Marks the last item drawn as the one that has the keyboard: an outline
+// around it in the accent colour.
+void mark_focused_item();
+
+} // namespace tallowin::ui
