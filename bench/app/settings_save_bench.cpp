@@ -25,7 +25,7 @@ class Running final : public settings::RunningApp {
 public:
     AppConfig config;
     const AppConfig& running_config() const override { return config; }
-    void adopt_app_config(AppConfig next) override { config = std::move(next); }
+    void adopt_app_config(AppConfig next, const toml::table&) override { config = std::move(next); }
     bool daemon_running() const override { return false; }
     void daemon_saved() override {}
 };
