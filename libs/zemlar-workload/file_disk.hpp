@@ -87,6 +87,11 @@ class FileDisk {
 
   private:
     [[nodiscard]] std::expected<void, DiskError> load(const base::ReadableFile& file);
+    // Under the state lock: the whole map as a snapshot, or the pending changes.
+    [[nodiscard]] std::string build_block(bool whole) const;
+    [[nodiscard]] std::expected<void, DiskError> write_whole(const std::string& block);
+    // `whole_left`: after a failure, whether the file still ends at `valid`.
+    [[nodiscard]] std::expected<void, DiskError> append(const std::string& block, std::uint64_t valid, bool& whole_left);
 
     std::optional<base::FileLock> lock_file_;
     std::optional<std::filesystem::path> path_;
@@ -99,9 +104,16 @@ class FileDisk {
     mutable std::mutex state_;
     std::map<std::string, Bytes, std::less<>> entries_;
     std::uint64_t live_bytes_ = 0;
-    // Keys changed since the last persist: true for a new value (the one in
-    // entries_), false for a deletion.
-    std::map<std::string, bool, std::less<>> pending_;
+    // Keys changed since the last persist that reached the file: a new value
+    // (the one in entries_) or a deletion, and the count of changes it was.
+    struct Pending {
+        bool set;
+        std::uint64_t generation;
+    };
+    std::map<std::string, Pending, std::less<>> pending_;
+    std::uint64_t changes_ = 0;
+    // Appended bytes below which no fold into a whole rewrite is tried again after one failed.
+    std::uint64_t fold_again_at_ = 0;
     std::uint64_t valid_length_ = 0;
     std::uint64_t appended_bytes_ = 0;
     bool must_rewrite_ = true;

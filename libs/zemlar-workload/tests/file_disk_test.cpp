@@ -1,5 +1,6 @@
 #include "base/file_lock.hpp"
 #include "base/sha256.hpp"
+#include "testing/small_fs.hpp"
 #include "testing/temp_dir.hpp"
 #include "vortel-kernel/vfs/vfs.hpp"
 #include "zemlar-workload/file_disk.hpp"
@@ -10,6 +11,9 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -434,6 +438,89 @@ TEST(FileDisk, AFailedPersistLosesNothingAndTheNextOneRewrites) {
     EXPECT_TRUE(gone.error().text().starts_with("open " + folder.disk().string() + ": "));
     ASSERT_TRUE(disk->persist());
     EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("a", "1") + set_record("b", "2")));
+}
+
+// Fills the file system `file` is on, then frees `room` bytes of it again.
+void fill_leaving(const fs::path& file, std::size_t room) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string piece(4096, 'f');
+    std::uint64_t written = 0;
+    while (::write(fd, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size())) written += piece.size();
+    ASSERT_EQ(errno, ENOSPC);
+    ::close(fd);
+    fs::resize_file(file, written > room ? written - room : 0);
+}
+
+std::string kept_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// On a file system that is full, a save fails with the system's reason and
+// leaves the file as it was at its last whole block; the next save appends
+// what was not kept as soon as that fits, without room for a whole rewrite.
+TEST(FileDiskFull, DISABLED_OnASmallFileSystem) {
+    const auto where = testing_support::small_fs::entered();
+    ASSERT_TRUE(where) << "run by FileDiskFull.ASaveThatDoesNotFitIsCutBackAndTheNextOneAppendsWhenItFits";
+    const fs::path path = *where / "m1.disk";
+    const fs::path filler = *where / "filler";
+    const std::string big(300000, 'B');
+    {
+        const auto disk = open_ok(path);
+        ASSERT_TRUE(disk->set("big", span_of(big)));
+        ASSERT_TRUE(disk->persist());
+        const std::string sound = kMagic + block(set_record("big", big));
+        ASSERT_TRUE(kept_file(path) == sound);
+
+        fill_leaving(filler, 0);
+        ASSERT_TRUE(disk->set("b", span_of(std::string(20000, 'b'))));
+        const auto failed = disk->persist();
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().text(), "append to " + path.string() + ": No space left on device");
+        EXPECT_EQ(failed.error().cause, "No space left on device");
+        EXPECT_TRUE(disk->unsaved());
+        EXPECT_TRUE(kept_file(path) == sound) << "the failed append was not cut back";
+        ASSERT_FALSE(disk->persist()); // still no room
+        EXPECT_TRUE(kept_file(path) == sound);
+
+        // Room for the append, none for a whole rewrite of 300 KB.
+        fill_leaving(filler, 64 * 1024);
+        ASSERT_TRUE(disk->set("c", span_of("3")));
+        ASSERT_TRUE(disk->persist()) << "the next save waited for room for a whole rewrite";
+        EXPECT_FALSE(disk->unsaved());
+        EXPECT_TRUE(kept_file(path) == sound + block(set_record("b", std::string(20000, 'b')) + set_record("c", "3")));
+        fs::remove(filler);
+    }
+    fs::remove(path);
+
+    // Appends that outweigh the data would fold into a rewrite; on a full
+    // file system an append that fits is written instead.
+    const std::string value(60000, 'x');
+    const auto disk = open_ok(path);
+    ASSERT_TRUE(disk->set("a", span_of("1")));
+    ASSERT_TRUE(disk->persist());
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(disk->set("x", span_of(value + std::to_string(i))));
+        ASSERT_TRUE(disk->persist());
+    }
+    ASSERT_GT(disk->counters().appended_bytes, 262144U);
+    const std::string before = kept_file(path);
+    fill_leaving(filler, 16 * 1024);
+    ASSERT_TRUE(disk->set("y", span_of("2")));
+    ASSERT_TRUE(disk->persist()) << "a failed fold into a rewrite kept the append back";
+    EXPECT_TRUE(kept_file(path) == before + block(set_record("y", "2")));
+    fs::remove(filler);
+    ASSERT_TRUE(disk->set("y", span_of("3")));
+    ASSERT_TRUE(disk->persist());
+    ASSERT_TRUE(disk->set("y", span_of("4")));
+    ASSERT_TRUE(disk->persist());
+}
+
+TEST(FileDiskFull, ASaveThatDoesNotFitIsCutBackAndTheNextOneAppendsWhenItFits) {
+    testing_support::TempDir dir("full-disk");
+    fs::create_directories(dir / "mount");
+    testing_support::small_fs::run_on_small_fs("FileDiskFull.DISABLED_OnASmallFileSystem", dir / "mount", 1 << 20);
 }
 
 TEST(DiskViews, ALookNeverWritesAndSeesTheMachineStop) {
