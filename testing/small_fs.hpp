@@ -36,6 +36,21 @@ inline std::optional<std::filesystem::path> entered() {
     return std::filesystem::path(where);
 }
 
+// Fills the file system `filler` is on with that file, then frees `room`
+// bytes of it again; false when the file could not be written.
+inline bool fill_leaving(const std::filesystem::path& filler, std::size_t room) {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string piece(4096, 'f');
+    std::uint64_t written = 0;
+    while (::write(fd, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size())) written += piece.size();
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    std::error_code ec;
+    std::filesystem::resize_file(filler, written > room ? written - room : 0, ec);
+    return full && !ec;
+}
+
 namespace detail {
 inline bool write_text(const char* path, const char* text) {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);

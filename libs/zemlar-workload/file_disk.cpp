@@ -173,6 +173,13 @@ std::expected<fs::path, DiskError> set_aside(const fs::path& disk, const base::R
 
 } // namespace
 
+fs::path old_temporary(const fs::path& disk) {
+    fs::path name = disk.filename();
+    if (name.has_extension()) name.replace_extension(".disk.tmp");
+    else name += ".disk.tmp";
+    return disk.parent_path() / name;
+}
+
 fs::path take_over_request_path(const fs::path& disk) {
     return disk.parent_path() / (disk.filename().string() + std::string(kTakeOverSuffix));
 }
@@ -232,6 +239,9 @@ std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional
     }
 
     std::error_code ec;
+    // The name whole rewrites were made under before: one a kill left is no one's now that the lock is held.
+    fs::remove(old_temporary(*path), ec);
+    ec.clear();
     if (fs::symlink_status(*path, ec).type() == fs::file_type::not_found) {
         // A new disk is owed to its file even with nothing in it: the machine
         // is on this computer from its first boot.
@@ -265,10 +275,22 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
             return unreadable(done.error().message);
         return out;
     };
-    if (size < kMagicBytes) return std::unexpected(DiskError{not_a_disk, "bad magic"});
+    // A file that is no disk at all is set aside whole, and the machine starts
+    // on a fresh disk written over it at the first save.
+    const auto no_disk = [&]() -> std::expected<void, DiskError> {
+        auto copy = set_aside(*path_, file);
+        if (!copy) return std::unexpected(copy.error());
+        set_aside_ = std::move(*copy);
+        unreadable_ = true;
+        starts_empty_ = true;
+        must_rewrite_ = true;
+        retry_persist_ = true;
+        return {};
+    };
+    if (size < kMagicBytes) return no_disk();
     const auto head = read(0, kMagicBytes);
     if (!head) return std::unexpected(head.error());
-    if (*head != kMagic2 && *head != kMagic1) return std::unexpected(DiskError{not_a_disk, "bad magic"});
+    if (*head != kMagic2 && *head != kMagic1) return no_disk();
 
     if (*head == kMagic1) {
         std::uint64_t at = kMagicBytes;
@@ -366,7 +388,14 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
             set_aside_ = std::move(*copy);
             damaged_after_ = at;
             starts_empty_ = !snapshot_end;
-            if (snapshot_end) lost_changes_ = disk_blocks::blocks_lost(file, at, quota_, longest_body(quota_));
+            if (snapshot_end) {
+                const auto lost = disk_blocks::changes_lost(file, at, quota_, longest_body(quota_));
+                lost_changes_ = lost.changes;
+                lost_at_least_ = lost.at_least;
+                stray_bytes_ = lost.stray;
+            }
+        } else if (at < size) {
+            torn_tail_ = size - at;
         }
     }
     live_bytes_ = 0;
@@ -460,6 +489,12 @@ std::expected<void, DiskError> FileDisk::persist() {
             for (const auto& [key, change] : pending_)
                 body += change.set ? 9 + key.size() + entries_.find(key)->second.size() : 5 + key.size();
             must = rewrite = body > longest_body(quota_);
+        }
+        // The file ends at its last whole block and nothing waits: an empty
+        // append would be a save of nothing, which reads as damage.
+        if (!rewrite && pending_.empty()) {
+            retry_persist_ = false;
+            return {};
         }
         built = changes_;
         valid = valid_length_;

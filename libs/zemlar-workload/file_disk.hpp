@@ -36,6 +36,9 @@ inline constexpr std::uint64_t kMachineDiskQuota = 67108864;
 // keeps it in use says no by taking the request away.
 inline constexpr std::string_view kTakeOverSuffix = ".lock.wanted";
 // The request holds the asking process's id, so a window never answers its own.
+// The temporary earlier versions rewrote a disk through ("m1.disk" gives
+// "m1.disk.tmp"), swept when the disk is opened.
+[[nodiscard]] std::filesystem::path old_temporary(const std::filesystem::path& disk);
 [[nodiscard]] std::filesystem::path take_over_request_path(const std::filesystem::path& disk);
 [[nodiscard]] std::optional<std::uint32_t> take_over_requester(const std::filesystem::path& request);
 
@@ -61,10 +64,18 @@ class FileDisk {
     [[nodiscard]] const std::optional<std::filesystem::path>& set_aside_path() const { return set_aside_; }
     // How many bytes of the file read sound before the damage that was set aside.
     [[nodiscard]] std::uint64_t damaged_after() const { return damaged_after_; }
+    // Whether the file was no disk at all (too short, or another magic line): it starts fresh.
+    [[nodiscard]] bool unreadable() const { return unreadable_; }
     // Whether the damage took everything: its first block, the snapshot.
     [[nodiscard]] bool starts_empty() const { return starts_empty_; }
-    // How many saves from the damaged one on were not loaded, when they could be counted.
+    // How many saves from the damaged one on were not loaded, or at least were
+    // when `lost_at_least`; 0 when what was set aside is `stray_bytes` after
+    // the disk's last save.
     [[nodiscard]] std::optional<std::uint64_t> lost_changes() const { return lost_changes_; }
+    [[nodiscard]] bool lost_at_least() const { return lost_at_least_; }
+    [[nodiscard]] std::uint64_t stray_bytes() const { return stray_bytes_; }
+    // The bytes of an unfinished last save skipped at open: the disk starts from its last whole save.
+    [[nodiscard]] std::uint64_t torn_tail() const { return torn_tail_; }
     struct Counters {
         std::uint64_t live_bytes;
         std::uint64_t valid_length;
@@ -98,7 +109,11 @@ class FileDisk {
     std::optional<std::filesystem::path> set_aside_;
     std::uint64_t damaged_after_ = 0;
     bool starts_empty_ = false;
+    bool unreadable_ = false;
     std::optional<std::uint64_t> lost_changes_;
+    bool lost_at_least_ = false;
+    std::uint64_t stray_bytes_ = 0;
+    std::uint64_t torn_tail_ = 0;
     std::uint64_t quota_;
 
     mutable std::mutex state_;
