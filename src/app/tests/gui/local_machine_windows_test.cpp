@@ -184,8 +184,8 @@ TEST_F(LaunchAfterABadDayTest, TheDamagedDiskIsToldAndCopiedAndKilledSavesLeaveN
                         "from what it held before them. The file as it was is kept at " +
                         (machines() / "lab.disk.damaged-").string()))
         << read_text(home / "log");
-    ASSERT_TRUE(log_has("; to have it back, close this tab and copy that file over " + (machines() / "lab.disk").string()))
-        << read_text(home / "log");
+    ASSERT_TRUE(log_has(" for inspection.")) << read_text(home / "log");
+    EXPECT_FALSE(log_has("to have it back")) << read_text(home / "log");
     EXPECT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
     (void)picture("damaged-disk-told.png");
     std::vector<fs::path> copies;
