@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -73,7 +74,9 @@ inline void run_on_small_fs(const std::string& body, const std::filesystem::path
     const std::string uid_map = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n";
     const std::string gid_map = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n";
     std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    // The child runs its one test whole, and writes no report over this one's.
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("GTEST_")) env_text.emplace_back(*e);
     env_text.push_back(where);
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
@@ -87,10 +90,17 @@ inline void run_on_small_fs(const std::string& body, const std::filesystem::path
     ASSERT_GE(child, 0) << std::strerror(errno);
     if (child == 0) {
         // Only system calls from here to the exec: the parent may have threads.
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
-        (void)detail::write_text("/proc/self/setgroups", "deny");
-        if (!detail::write_text("/proc/self/uid_map", uid_map.c_str())) ::_exit(77);
-        if (!detail::write_text("/proc/self/gid_map", gid_map.c_str())) ::_exit(77);
+        // A user namespace where one is allowed; root where it is not (a
+        // container's seccomp may refuse it) needs only the mount namespace.
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+            (void)detail::write_text("/proc/self/setgroups", "deny");
+            if (!detail::write_text("/proc/self/uid_map", uid_map.c_str())) ::_exit(77);
+            if (!detail::write_text("/proc/self/gid_map", gid_map.c_str())) ::_exit(77);
+        } else if (::getuid() != 0 || ::unshare(CLONE_NEWNS) != 0) {
+            ::_exit(77);
+        }
+        // The mount stays in the namespace: nothing of it reaches the computer's own.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
         if (::mount("tmpfs", target.c_str(), "tmpfs", 0, size.c_str()) != 0) ::_exit(77);
         ::execve(exe.c_str(), argv.data(), env.data());
         ::_exit(78);

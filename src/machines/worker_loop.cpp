@@ -152,7 +152,7 @@ void flush_now(const DriverSide& side, MachineRun& run) {
         std::string why = unkept_sentence(done.error().reason);
         // Said once for each reason; the retries every flush meanwhile are not.
         if (run.unkept != why) {
-            base::log::warn(kLocalMachineLog, "machine {} :: the disk would not flush: {}", side.name, done.error().text);
+            base::log::warn(kLocalMachineLog, "machine {} :: {} ({})", side.name, why, done.error().text);
             (void)side.notice(why);
         }
         side.status->set(pty::LinkState::Unsaved, why);
@@ -161,8 +161,9 @@ void flush_now(const DriverSide& side, MachineRun& run) {
     }
     if (!run.unkept) return;
     run.unkept.reset();
-    base::log::info(kLocalMachineLog, "machine {} :: the disk flushes again", side.name);
-    (void)side.notice("the disk file could be written again: what the machine holds now is kept");
+    const std::string again = "the disk file could be written again: what the machine holds now is kept";
+    base::log::info(kLocalMachineLog, "machine {} :: {}", side.name, again);
+    (void)side.notice(again);
     side.status->set(pty::LinkState::Ok, running_text(run));
 }
 
