@@ -14,6 +14,7 @@
 #include "zemlar-workload/program_fs.hpp"
 
 #include "../support/ratio.hpp"
+#include "repaints.hpp"
 
 #include "base/rt.hpp"
 
@@ -48,37 +49,7 @@ fs::path fresh_folder(std::string_view kind) {
     return bench_folder() / (std::string(kind) + "-" + std::to_string(ticks));
 }
 
-// The repaints a machine asks for, as its tile's window is told of them: the
-// reader sleeps until one comes instead of spinning beside the machine.
-class Repaints {
-  public:
-    void note() {
-        {
-            std::lock_guard held(m_lock);
-            ++m_count;
-        }
-        m_told.notify_all();
-    }
-    // Appends what the console says to `seen` until `text` shows; false after 30 s.
-    bool wait_for(LocalMachine& machine, std::string& seen, std::string_view text) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::unique_lock held(m_lock);
-        for (;;) {
-            const std::uint64_t before = m_count;
-            held.unlock();
-            while (auto chunk = machine.try_output())
-                seen.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
-            held.lock();
-            if (seen.find(text) != std::string::npos) return true;
-            if (!m_told.wait_until(held, until, [&] { return m_count != before; })) return false;
-        }
-    }
-
-  private:
-    std::mutex m_lock;
-    std::condition_variable m_told;
-    std::uint64_t m_count = 0;
-};
+using bench_machines::Repaints;
 
 void BM_TileHelloEnterToOutput(benchmark::State& state) {
     DriverConfig config;
@@ -124,7 +95,7 @@ void BM_HarnessHello(benchmark::State& state) {
         served.push_back({std::string(p.name), p.image, std::string(p.world)});
     if (auto ready = ready_builtin_disk(*disk, builtin::kNameKey, "lab", images, 0); !ready)
         return state.SkipWithError(ready.error().c_str());
-    auto programs = serve_programs(served);
+    auto programs = serve_programs(served, folder / kProgramKeyFile);
     if (!programs) return state.SkipWithError(programs.error().c_str());
     zw::BootContext context;
     context.programs = programs->source;
