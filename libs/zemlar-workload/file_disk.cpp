@@ -263,7 +263,6 @@ std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional
 }
 
 std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
-    const std::string not_a_disk = shown(*path_) + " is not a vortel disk";
     const auto unreadable = [&](std::string cause) {
         return std::unexpected(DiskError{"read disk " + shown(*path_), std::move(cause)});
     };
@@ -277,41 +276,42 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
     };
     // A file that is no disk at all is set aside whole, and the machine starts
     // on a fresh disk written over it at the first save.
-    const auto no_disk = [&]() -> std::expected<void, DiskError> {
+    const auto no_disk = [&](std::string cause) -> std::expected<void, DiskError> {
         auto copy = set_aside(*path_, file);
         if (!copy) return std::unexpected(copy.error());
         set_aside_ = std::move(*copy);
-        unreadable_ = true;
+        entries_.clear();
+        unreadable_ = std::move(cause);
         starts_empty_ = true;
         must_rewrite_ = true;
         retry_persist_ = true;
         return {};
     };
-    if (size < kMagicBytes) return no_disk();
+    if (size < kMagicBytes) return no_disk("bad magic");
     const auto head = read(0, kMagicBytes);
     if (!head) return std::unexpected(head.error());
-    if (*head != kMagic2 && *head != kMagic1) return no_disk();
+    if (*head != kMagic2 && *head != kMagic1) return no_disk("bad magic");
 
     if (*head == kMagic1) {
         std::uint64_t at = kMagicBytes;
         while (at < size) {
-            if (size - at < 4) return std::unexpected(DiskError{not_a_disk, "truncated"});
+            if (size - at < 4) return no_disk("truncated");
             const auto key_length = read(at, 4);
             if (!key_length) return std::unexpected(key_length.error());
             const std::uint64_t key_bytes = read_le(*key_length, 0, 4);
             at += 4;
-            if (key_bytes > size - at) return std::unexpected(DiskError{not_a_disk, "truncated key"});
+            if (key_bytes > size - at) return no_disk("truncated key");
             auto key = read(at, key_bytes);
             if (!key) return std::unexpected(key.error());
             if (!base::valid_utf8(*key))
-                return std::unexpected(DiskError{not_a_disk, "key is not utf-8: invalid utf-8 sequence"});
+                return no_disk("key is not utf-8: invalid utf-8 sequence");
             at += key_bytes;
-            if (size - at < 4) return std::unexpected(DiskError{not_a_disk, "truncated"});
+            if (size - at < 4) return no_disk("truncated");
             const auto value_length = read(at, 4);
             if (!value_length) return std::unexpected(value_length.error());
             const std::uint64_t value_bytes = read_le(*value_length, 0, 4);
             at += 4;
-            if (value_bytes > size - at) return std::unexpected(DiskError{not_a_disk, "truncated value"});
+            if (value_bytes > size - at) return no_disk("truncated value");
             const auto value = read(at, value_bytes);
             if (!value) return std::unexpected(value.error());
             at += value_bytes;

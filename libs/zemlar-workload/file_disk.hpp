@@ -64,8 +64,10 @@ class FileDisk {
     [[nodiscard]] const std::optional<std::filesystem::path>& set_aside_path() const { return set_aside_; }
     // How many bytes of the file read sound before the damage that was set aside.
     [[nodiscard]] std::uint64_t damaged_after() const { return damaged_after_; }
-    // Whether the file was no disk at all (too short, or another magic line): it starts fresh.
-    [[nodiscard]] bool unreadable() const { return unreadable_; }
+    // Why the file was no disk this program can read (too short, another
+    // magic line, a record of the first format cut short): it was set aside
+    // and the disk starts fresh.
+    [[nodiscard]] const std::optional<std::string>& unreadable() const { return unreadable_; }
     // Whether the damage took everything: its first block, the snapshot.
     [[nodiscard]] bool starts_empty() const { return starts_empty_; }
     // How many saves from the damaged one on were not loaded, or at least were
@@ -109,7 +111,7 @@ class FileDisk {
     std::optional<std::filesystem::path> set_aside_;
     std::uint64_t damaged_after_ = 0;
     bool starts_empty_ = false;
-    bool unreadable_ = false;
+    std::optional<std::string> unreadable_;
     std::optional<std::uint64_t> lost_changes_;
     bool lost_at_least_ = false;
     std::uint64_t stray_bytes_ = 0;

@@ -76,9 +76,9 @@ std::optional<MachineDisk::Damage> MachineDisk::damage(const std::filesystem::pa
         out.told = fmt::format("its disk file {} is not a disk tallowin can read, so it was set aside and the machine "
                                "starts on a fresh disk. {}",
                                path.string(), kept_at);
-        out.logged = fmt::format("{} is not a vortel disk ({} bytes, no disk's first line); it was copied to {} and "
-                                 "a fresh disk takes its place",
-                                 path.string(), ec ? 0 : file_bytes, copy->string());
+        out.logged = fmt::format("{} is not a vortel disk ({} bytes: {}); it was copied to {} and a fresh disk "
+                                 "takes its place",
+                                 path.string(), ec ? 0 : file_bytes, *disk_->unreadable(), copy->string());
         return out;
     }
     const auto lost = disk_->lost_changes();

@@ -391,8 +391,26 @@ TEST(FileDisk, AnEarlierSecondsCopyOfTheSameBytesIsReused) {
 // A file that is no disk at all is set aside whole and the disk starts
 // fresh over it; the temporary earlier versions rewrote through goes.
 TEST(FileDisk, WhatIsNotADiskIsSetAsideAndTheDiskStartsFresh) {
-    for (const std::string& content : {std::string(), std::string("VORTELDISK2"), std::string("SQLITE FORMAT 3\n")}) {
-        SCOPED_TRACE(content);
+    // A first-format record with its key and value cut short, and one whose key is no text.
+    std::string cut = "VORTELDISK1\n";
+    put_le(cut, 1, 4);
+    cut += "a";
+    put_le(cut, 9, 4);
+    cut += "xy";
+    std::string binary_key = "VORTELDISK1\n";
+    put_le(binary_key, 1, 4);
+    binary_key += "\xff";
+    put_le(binary_key, 0, 4);
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "bad magic"},
+        {"VORTELDISK2", "bad magic"},
+        {"SQLITE FORMAT 3\n", "bad magic"},
+        {cut, "truncated value"},
+        {cut.substr(0, 14), "truncated"},
+        {binary_key, "key is not utf-8: invalid utf-8 sequence"},
+    };
+    for (const auto& [content, cause] : cases) {
+        SCOPED_TRACE(cause);
         DiskFolder folder;
         folder.write("m1.disk", content);
         folder.write("m1.disk.tmp", "left by an older version");
@@ -400,7 +418,7 @@ TEST(FileDisk, WhatIsNotADiskIsSetAsideAndTheDiskStartsFresh) {
             const auto disk = open_ok(folder.disk());
             ASSERT_TRUE(disk);
             EXPECT_FALSE(fs::exists(folder / "m1.disk.tmp"));
-            EXPECT_TRUE(disk->unreadable());
+            EXPECT_EQ(disk->unreadable(), cause);
             EXPECT_EQ(disk->key_count(), 0U);
             ASSERT_EQ(folder.set_aside().size(), 1U);
             EXPECT_EQ(disk->set_aside_path(), folder.set_aside()[0]);
