@@ -26,8 +26,10 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -895,7 +897,27 @@ TEST_F(LocalMachineBoot, DISABLED_OnAFullFileSystem) {
     ASSERT_TRUE(state_is(pty::LinkState::Ok)) << detail();
     EXPECT_EQ(left_in_file("/home/a"), one + "\n");
     EXPECT_EQ(left_in_file("/home/b"), "two\n");
+
+    // Quitting while the file system is full again says what was not kept.
+    ASSERT_TRUE(testing_support::small_fs::fill_leaving(filler, 0));
+    console.clear();
+    machine->write("echo " + one + " > /home/c\r");
+    ASSERT_TRUE(shows("⌁ lab · " + unkept + "\r\n")) << console;
+    std::mutex held;
+    std::vector<std::string> logged;
+    const int listener = base::log::add_listener([&](base::log::Level, std::string_view, std::string_view text) {
+        const std::lock_guard lock(held);
+        logged.emplace_back(text);
+    });
     close();
+    base::log::remove_listener(listener);
+    const std::string quit = "machine lab :: stopped, but its disk file " + disk.string() +
+                             " could not be written (No space left on device): what the machine did since the file "
+                             "was last written is not kept";
+    EXPECT_NE(std::ranges::find(logged, quit), logged.end()) << fmt::format("{}", fmt::join(logged, "\n"));
+    EXPECT_EQ(std::ranges::find(logged, "machine lab :: stopped, disk kept at " + disk.string()), logged.end());
+    EXPECT_EQ(left_in_file("/home/c"), "</home/c: No such file or directory>");
+    EXPECT_EQ(left_in_file("/home/b"), "two\n");
 }
 
 TEST(LocalMachineFullDisk, AFullFileSystemIsSaidAtOnceUntilAFlushSucceedsAgain) {
