@@ -86,7 +86,7 @@ std::optional<MachineDisk::Damage> MachineDisk::damage(const std::filesystem::pa
     std::string kept = "so the machine starts from what it held before the damage, and what was saved after it is lost";
     if (disk_->starts_empty())
         kept = "so the machine starts empty: its disk could not be read from the start";
-    else if (lost == 0)
+    else if (lost == 0 && disk_->stray_bytes())
         kept = fmt::format("but only in {} bytes after its last save: nothing it saved is lost", disk_->stray_bytes());
     else if (lost == 1)
         kept = fmt::format("so {}its last change is lost: the machine starts from what it held before it", at_least);
