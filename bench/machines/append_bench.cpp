@@ -4,14 +4,12 @@
 
 #include "machines/local_machine.hpp"
 
-#include "../support/ratio.hpp"
+#include "interleaved_main.hpp"
 #include "repaints.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -92,12 +90,6 @@ BENCHMARK(BM_LastHundredOf2000Appends)->Unit(benchmark::kMillisecond)->Iteration
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    const int rc = bench_support::run_with_ratios(int(args.size()), args.data(),
-                                                  {{"BM_LastHundredOf2000Appends", "BM_FirstHundredAppends", 1.0}});
-    std::error_code ignored;
-    fs::remove_all(bench_folder(), ignored);
-    return rc;
+    return bench_machines::interleaved_main(argc, argv, {"BM_LastHundredOf2000Appends", "BM_FirstHundredAppends", 1.0},
+                                            bench_folder());
 }

@@ -13,7 +13,7 @@
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/program_fs.hpp"
 
-#include "../support/ratio.hpp"
+#include "interleaved_main.hpp"
 #include "repaints.hpp"
 
 #include "base/rt.hpp"
@@ -142,12 +142,6 @@ BENCHMARK(BM_HarnessHello)
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    const int rc = bench_support::run_with_ratios(int(args.size()), args.data(),
-                                                  {{"BM_TileHelloEnterToOutput", "BM_HarnessHello", 1.5}});
-    std::error_code ignored;
-    fs::remove_all(bench_folder(), ignored);
-    return rc;
+    return bench_machines::interleaved_main(argc, argv, {"BM_TileHelloEnterToOutput", "BM_HarnessHello", 1.5},
+                                            bench_folder());
 }
