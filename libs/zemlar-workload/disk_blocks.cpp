@@ -66,27 +66,33 @@ bool hashes_to(const base::ReadableFile& file, std::uint64_t at, std::uint64_t l
 }
 
 // Where the next sound block after `from` starts: none when there is none
-// to the end of the file, an error when the search had to stop short.
+// to the end of the file, an error when the search had to stop short. The
+// stretch read grows from a piece until the block is found, so a search
+// costs what lies between the damage and the next sound block.
 std::expected<std::optional<std::uint64_t>, std::monostate> next_sound(const base::ReadableFile& file,
                                                                        std::uint64_t from, std::uint64_t longest_body) {
     if (from >= file.size()) return std::nullopt;
-    const std::uint64_t searched = std::min(file.size() - from, kSearched);
-    const auto rest = read(file, from, searched);
-    if (!rest) return std::unexpected(std::monostate{});
+    const std::uint64_t limit = std::min(file.size() - from, kSearched);
     std::uint64_t hashed = 0;
-    for (std::uint64_t p = 0; p + kHead <= searched; ++p) {
-        const std::uint64_t length = le(*rest, p, 8);
-        if (length > file.size() - from - p - kHead || length > longest_body) continue;
-        // An append holds a record at least, so its body starts with one's
-        // kind: the runs of zeros a disk of programs holds are passed over
-        // without a hash each.
-        if (length < kLeastRecord) continue;
-        if (const auto body = p + kHead; body < searched && (*rest)[body] != 1 && (*rest)[body] != 2) continue;
-        hashed += kHead + length;
-        if (hashed > 4 * searched) return std::unexpected(std::monostate{});
-        if (hashes_to(file, from + p + kHead, length, rest->substr(p + 8, 32))) return from + p;
+    std::uint64_t p = 0;
+    for (std::uint64_t window = std::min(limit, kPiece);; window = std::min(limit, 2 * window)) {
+        const auto rest = read(file, from, window);
+        if (!rest) return std::unexpected(std::monostate{});
+        for (; p + kHead <= window; ++p) {
+            const std::uint64_t length = le(*rest, p, 8);
+            if (length > file.size() - from - p - kHead || length > longest_body) continue;
+            // An append holds a record at least, so its body starts with one's
+            // kind: the runs of zeros a disk of programs holds are passed over
+            // without a hash each.
+            if (length < kLeastRecord) continue;
+            if (const auto body = p + kHead; body < window && (*rest)[body] != 1 && (*rest)[body] != 2) continue;
+            hashed += kHead + length;
+            if (hashed > 4 * limit) return std::unexpected(std::monostate{});
+            if (hashes_to(file, from + p + kHead, length, rest->substr(p + 8, 32))) return from + p;
+        }
+        if (window == limit) break;
     }
-    if (searched < file.size() - from) return std::unexpected(std::monostate{});
+    if (limit < file.size() - from) return std::unexpected(std::monostate{});
     return std::nullopt;
 }
 
