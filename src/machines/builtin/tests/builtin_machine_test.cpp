@@ -230,7 +230,8 @@ TEST_F(BuiltinMachine, ALineLongerThanTheShellTakesOrNotTextIsRefusedWholeAndThe
     const Case cases[] = {
         {"echo x" + accents, "\r\nx" + accents + "\r\n"},
         {"echo " + std::string(5000, 'a') + " > /home/long", "\r\n" + too_long},
-        {"echo " + cut_in_a_character, "\r\n" + too_long},
+        // The echo stops before a letter that would not fit whole.
+        {"echo x" + cut_in_a_character, "\xc3\xa9\r\n" + too_long},
         {"echo \xff\xfe", "\r\nthat line is not UTF-8 text, so nothing of it ran\r\n"},
         {"echo \xed\xa0\x80", "\r\nthat line is not UTF-8 text, so nothing of it ran\r\n"},
     };
