@@ -13,15 +13,14 @@
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/program_fs.hpp"
 
-#include "../support/ratio.hpp"
+#include "interleaved_main.hpp"
+#include "repaints.hpp"
 
 #include "base/rt.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,37 +47,7 @@ fs::path fresh_folder(std::string_view kind) {
     return bench_folder() / (std::string(kind) + "-" + std::to_string(ticks));
 }
 
-// The repaints a machine asks for, as its tile's window is told of them: the
-// reader sleeps until one comes instead of spinning beside the machine.
-class Repaints {
-  public:
-    void note() {
-        {
-            std::lock_guard held(m_lock);
-            ++m_count;
-        }
-        m_told.notify_all();
-    }
-    // Appends what the console says to `seen` until `text` shows; false after 30 s.
-    bool wait_for(LocalMachine& machine, std::string& seen, std::string_view text) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::unique_lock held(m_lock);
-        for (;;) {
-            const std::uint64_t before = m_count;
-            held.unlock();
-            while (auto chunk = machine.try_output())
-                seen.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
-            held.lock();
-            if (seen.find(text) != std::string::npos) return true;
-            if (!m_told.wait_until(held, until, [&] { return m_count != before; })) return false;
-        }
-    }
-
-  private:
-    std::mutex m_lock;
-    std::condition_variable m_told;
-    std::uint64_t m_count = 0;
-};
+using bench_machines::Repaints;
 
 void BM_TileHelloEnterToOutput(benchmark::State& state) {
     DriverConfig config;
@@ -171,12 +140,6 @@ BENCHMARK(BM_HarnessHello)
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    const int rc = bench_support::run_with_ratios(int(args.size()), args.data(),
-                                                  {{"BM_TileHelloEnterToOutput", "BM_HarnessHello", 1.5}});
-    std::error_code ignored;
-    fs::remove_all(bench_folder(), ignored);
-    return rc;
+    return bench_machines::interleaved_main(argc, argv, {"BM_TileHelloEnterToOutput", "BM_HarnessHello", 1.5},
+                                            bench_folder());
 }

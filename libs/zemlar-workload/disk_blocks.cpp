@@ -48,33 +48,63 @@ std::expected<bool, std::string> pieces(const base::ReadableFile& file, std::uin
     return true;
 }
 
-// The sound blocks from `at` to the end of the file, or none when something
-// else comes before the end: only a torn append or zeros may close them.
-std::optional<std::uint64_t> sound_chain(const base::ReadableFile& file, std::uint64_t at, std::uint64_t quota,
-                                         std::uint64_t longest_body) {
-    std::uint64_t count = 0;
-    const auto closed = [&](std::expected<bool, std::string> end) -> std::optional<std::uint64_t> {
-        if (end && *end) return count;
-        return std::nullopt;
-    };
-    while (at < file.size()) {
-        if (file.size() - at < kHead) return closed(zeros_from(file, at));
-        const auto head = read(file, at, kHead);
-        if (!head) return std::nullopt;
-        const std::uint64_t length = le(*head, 0, 8);
-        if (length > longest_body) return std::nullopt;
-        if (length > file.size() - at - kHead) {
-            if (const auto zeros = zeros_from(file, at); zeros && *zeros) return count;
-            return closed(torn_append(file, at, length, quota));
+struct Head {
+    std::uint64_t length;
+    std::string digest;
+};
+
+std::optional<Head> head_at(const base::ReadableFile& file, std::uint64_t at) {
+    if (at > file.size() || file.size() - at < kHead) return std::nullopt;
+    const auto head = read(file, at, kHead);
+    if (!head) return std::nullopt;
+    return Head{le(*head, 0, 8), head->substr(8, 32)};
+}
+
+bool hashes_to(const base::ReadableFile& file, std::uint64_t at, std::uint64_t length, const std::string& digest) {
+    const auto sound = digest_matches(file, at, length, reinterpret_cast<const std::uint8_t*>(digest.data()));
+    return sound && *sound;
+}
+
+// Where the next sound block after `from` starts: none when there is none
+// to the end of the file, an error when the search had to stop short. The
+// stretch read grows from a piece until the block is found, so a search
+// costs what lies between the damage and the next sound block.
+std::expected<std::optional<std::uint64_t>, std::monostate> next_sound(const base::ReadableFile& file,
+                                                                       std::uint64_t from, std::uint64_t longest_body) {
+    if (from >= file.size()) return std::nullopt;
+    const std::uint64_t limit = std::min(file.size() - from, kSearched);
+    std::uint64_t hashed = 0;
+    std::uint64_t p = 0;
+    for (std::uint64_t window = std::min(limit, kPiece);; window = std::min(limit, 2 * window)) {
+        const auto rest = read(file, from, window);
+        if (!rest) return std::unexpected(std::monostate{});
+        for (; p + kHead <= window; ++p) {
+            const std::uint64_t length = le(*rest, p, 8);
+            if (length > file.size() - from - p - kHead || length > longest_body) continue;
+            // An append holds a record at least, so its body starts with one's
+            // kind: the runs of zeros a disk of programs holds are passed over
+            // without a hash each.
+            if (length < kLeastRecord) continue;
+            if (const auto body = p + kHead; body < window && (*rest)[body] != 1 && (*rest)[body] != 2) continue;
+            hashed += kHead + length;
+            if (hashed > 4 * limit) return std::unexpected(std::monostate{});
+            if (hashes_to(file, from + p + kHead, length, rest->substr(p + 8, 32))) return from + p;
         }
-        const auto* digest = reinterpret_cast<const std::uint8_t*>(head->data() + 8);
-        const auto sound = digest_matches(file, at + kHead, length, digest);
-        if (!sound) return std::nullopt;
-        if (!*sound) return closed(zeros_from(file, at));
-        at += kHead + length;
-        ++count;
+        if (window == limit) break;
     }
-    return count;
+    if (limit < file.size() - from) return std::unexpected(std::monostate{});
+    return std::nullopt;
+}
+
+// Whether the bytes from `at` begin no record a writer makes: bytes left
+// after a disk's end rather than a save that was damaged.
+bool no_record_at(const base::ReadableFile& file, std::uint64_t at) {
+    const std::uint64_t body = at + kHead;
+    if (body + kLeastRecord > file.size()) return true;
+    const auto start = read(file, body, kLeastRecord);
+    if (!start) return false;
+    const auto op = static_cast<std::uint8_t>((*start)[0]);
+    return (op != 1 && op != 2) || le(*start, 1, 4) > file.size() - body - kLeastRecord;
 }
 
 } // namespace
@@ -138,37 +168,53 @@ std::expected<bool, std::string> torn_append(const base::ReadableFile& file, std
     }
 }
 
-std::optional<std::uint64_t> blocks_lost(const base::ReadableFile& file, std::uint64_t at, std::uint64_t quota,
-                                         std::uint64_t longest_body) {
-    if (file.size() - at < kHead) return std::nullopt;
-    const auto head = read(file, at, kHead);
-    if (!head) return std::nullopt;
-    // Damage in the body or the digest: the blocks after it are where its length says.
-    if (const std::uint64_t length = le(*head, 0, 8); length <= file.size() - at - kHead)
-        if (const auto after = sound_chain(file, at + kHead + length, quota, longest_body)) return 1 + *after;
-    // Damage in the length: the next block is found where a sound chain starts.
-    const std::uint64_t searched = std::min(file.size() - at, kSearched);
-    const auto rest = read(file, at, searched);
-    if (!rest) return std::nullopt;
-    std::uint64_t hashed = 0;
-    for (std::uint64_t p = 1; p + kHead <= searched; ++p) {
-        const std::uint64_t length = le(*rest, p, 8);
-        if (length > file.size() - at - p - kHead || length > longest_body) continue;
-        // An append holds a record at least, so its body starts with one's
-        // kind: the runs of zeros a disk of programs holds are passed over
-        // without a hash each.
-        if (length < kLeastRecord) continue;
-        if (const auto body = p + kHead; body < searched && (*rest)[body] != 1 && (*rest)[body] != 2) continue;
-        hashed += kHead + length;
-        if (hashed > 4 * searched) return std::nullopt;
-        const auto sound = digest_matches(file, at + p + kHead, length,
-                                          reinterpret_cast<const std::uint8_t*>(rest->data() + p + 8));
-        if (!sound || !*sound) continue;
-        if (const auto after = sound_chain(file, at + p, quota, longest_body)) return 1 + *after;
+Lost changes_lost(const base::ReadableFile& file, std::uint64_t at, std::uint64_t quota, std::uint64_t longest_body) {
+    Lost lost;
+    const std::uint64_t size = file.size();
+    for (std::uint64_t pos = at; pos < size;) {
+        const auto head = head_at(file, pos);
+        // Every save after the first holds one record at least.
+        const bool fits = head && head->length >= kLeastRecord && head->length <= longest_body &&
+                          head->length <= size - pos - kHead;
+        if (fits && hashes_to(file, pos + kHead, head->length, head->digest)) {
+            ++lost.changes;
+            pos += kHead + head->length;
+            continue;
+        }
+        // Zeros hold nothing that could be lost.
+        if (const auto zeros = zeros_from(file, pos); !zeros || *zeros) break;
+        // A save never finished after the damage was never kept: it is not counted.
+        if (pos > at && head && head->length <= longest_body && head->length > size - pos - kHead) {
+            const auto torn = torn_append(file, pos, head->length, quota);
+            if (torn && *torn) break;
+        }
+        const auto next = next_sound(file, pos + 1, longest_body);
+        if (!next) {
+            ++lost.changes;
+            lost.at_least = true;
+            break;
+        }
+        const std::uint64_t end = next->value_or(size);
+        // Its length damaged: one save when its digest covers what lies before the next.
+        if (head && end - pos >= kHead && hashes_to(file, pos + kHead, end - pos - kHead, head->digest)) {
+            ++lost.changes;
+            pos = end;
+            continue;
+        }
+        // Its body damaged: its length ends where the next save or the file begins, or before.
+        if (fits && pos + kHead + head->length <= end) {
+            ++lost.changes;
+            pos += kHead + head->length;
+            continue;
+        }
+        if (pos == at && !*next && no_record_at(file, pos)) return Lost{.changes = 0, .at_least = false,
+                                                                         .stray = size - at};
+        // Its head gone too: one save or more, which no length tells.
+        ++lost.changes;
+        lost.at_least = true;
+        pos = end;
     }
-    // Nothing sound after it: the damaged block was the last one that held anything.
-    if (searched == file.size() - at) return 1;
-    return std::nullopt;
+    return lost;
 }
 
 std::expected<void, CopyFailure> copy_to_new(const base::ReadableFile& file, const std::filesystem::path& copy) {

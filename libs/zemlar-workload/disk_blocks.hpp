@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace zemlar_workload::disk_blocks {
 
@@ -32,12 +33,17 @@ using Read = std::expected<void, std::string>;
 [[nodiscard]] std::expected<bool, std::string> torn_append(const base::ReadableFile& file, std::uint64_t at,
                                                            std::uint64_t length, std::uint64_t quota);
 
-// How many blocks from the damaged one at `at` on were lost with it: the
-// damaged block and the sound ones that follow it to the end of the file
-// (1 when none follows); none when the file is too long past the damage to
-// search.
-[[nodiscard]] std::optional<std::uint64_t> blocks_lost(const base::ReadableFile& file, std::uint64_t at,
-                                                       std::uint64_t quota, std::uint64_t longest_body);
+// The saves lost from the damage at `at` to the end of the file: every block
+// from there on, sound or not, but for a torn last one; `at_least` where
+// damage hides how many blocks a stretch held. Bytes that begin no record,
+// with nothing sound after them, are `stray`: no save was lost.
+struct Lost {
+    std::uint64_t changes = 0;
+    bool at_least = false;
+    std::uint64_t stray = 0;
+};
+[[nodiscard]] Lost changes_lost(const base::ReadableFile& file, std::uint64_t at, std::uint64_t quota,
+                                std::uint64_t longest_body);
 
 // Copies the whole file to `copy`, which is created new and flushed.
 struct CopyFailure {

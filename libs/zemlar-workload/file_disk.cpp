@@ -173,6 +173,13 @@ std::expected<fs::path, DiskError> set_aside(const fs::path& disk, const base::R
 
 } // namespace
 
+fs::path old_temporary(const fs::path& disk) {
+    fs::path name = disk.filename();
+    if (name.has_extension()) name.replace_extension(".disk.tmp");
+    else name += ".disk.tmp";
+    return disk.parent_path() / name;
+}
+
 fs::path take_over_request_path(const fs::path& disk) {
     return disk.parent_path() / (disk.filename().string() + std::string(kTakeOverSuffix));
 }
@@ -232,6 +239,9 @@ std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional
     }
 
     std::error_code ec;
+    // The name whole rewrites were made under before: one a kill left is no one's now that the lock is held.
+    fs::remove(old_temporary(*path), ec);
+    ec.clear();
     if (fs::symlink_status(*path, ec).type() == fs::file_type::not_found) {
         // A new disk is owed to its file even with nothing in it: the machine
         // is on this computer from its first boot.
@@ -253,7 +263,6 @@ std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional
 }
 
 std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
-    const std::string not_a_disk = shown(*path_) + " is not a vortel disk";
     const auto unreadable = [&](std::string cause) {
         return std::unexpected(DiskError{"read disk " + shown(*path_), std::move(cause)});
     };
@@ -265,31 +274,44 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
             return unreadable(done.error().message);
         return out;
     };
-    if (size < kMagicBytes) return std::unexpected(DiskError{not_a_disk, "bad magic"});
+    // A file that is no disk at all is set aside whole, and the machine starts
+    // on a fresh disk written over it at the first save.
+    const auto no_disk = [&](std::string cause) -> std::expected<void, DiskError> {
+        auto copy = set_aside(*path_, file);
+        if (!copy) return std::unexpected(copy.error());
+        set_aside_ = std::move(*copy);
+        entries_.clear();
+        unreadable_ = std::move(cause);
+        starts_empty_ = true;
+        must_rewrite_ = true;
+        retry_persist_ = true;
+        return {};
+    };
+    if (size < kMagicBytes) return no_disk("bad magic");
     const auto head = read(0, kMagicBytes);
     if (!head) return std::unexpected(head.error());
-    if (*head != kMagic2 && *head != kMagic1) return std::unexpected(DiskError{not_a_disk, "bad magic"});
+    if (*head != kMagic2 && *head != kMagic1) return no_disk("bad magic");
 
     if (*head == kMagic1) {
         std::uint64_t at = kMagicBytes;
         while (at < size) {
-            if (size - at < 4) return std::unexpected(DiskError{not_a_disk, "truncated"});
+            if (size - at < 4) return no_disk("truncated");
             const auto key_length = read(at, 4);
             if (!key_length) return std::unexpected(key_length.error());
             const std::uint64_t key_bytes = read_le(*key_length, 0, 4);
             at += 4;
-            if (key_bytes > size - at) return std::unexpected(DiskError{not_a_disk, "truncated key"});
+            if (key_bytes > size - at) return no_disk("truncated key");
             auto key = read(at, key_bytes);
             if (!key) return std::unexpected(key.error());
             if (!base::valid_utf8(*key))
-                return std::unexpected(DiskError{not_a_disk, "key is not utf-8: invalid utf-8 sequence"});
+                return no_disk("key is not utf-8: invalid utf-8 sequence");
             at += key_bytes;
-            if (size - at < 4) return std::unexpected(DiskError{not_a_disk, "truncated"});
+            if (size - at < 4) return no_disk("truncated");
             const auto value_length = read(at, 4);
             if (!value_length) return std::unexpected(value_length.error());
             const std::uint64_t value_bytes = read_le(*value_length, 0, 4);
             at += 4;
-            if (value_bytes > size - at) return std::unexpected(DiskError{not_a_disk, "truncated value"});
+            if (value_bytes > size - at) return no_disk("truncated value");
             const auto value = read(at, value_bytes);
             if (!value) return std::unexpected(value.error());
             at += value_bytes;
@@ -366,7 +388,14 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
             set_aside_ = std::move(*copy);
             damaged_after_ = at;
             starts_empty_ = !snapshot_end;
-            if (snapshot_end) lost_changes_ = disk_blocks::blocks_lost(file, at, quota_, longest_body(quota_));
+            if (snapshot_end) {
+                const auto lost = disk_blocks::changes_lost(file, at, quota_, longest_body(quota_));
+                lost_changes_ = lost.changes;
+                lost_at_least_ = lost.at_least;
+                stray_bytes_ = lost.stray;
+            }
+        } else if (at < size) {
+            torn_tail_ = size - at;
         }
     }
     live_bytes_ = 0;
@@ -374,97 +403,143 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
     return {};
 }
 
+std::string FileDisk::build_block(bool whole) const {
+    std::string block;
+    if (whole) {
+        std::size_t bytes = 0;
+        for (const auto& [key, value] : entries_) bytes += 9 + key.size() + value.size();
+        block = start_block(bytes);
+        for (const auto& [key, value] : entries_) put_set(block, key, value);
+    } else {
+        block = start_block(0);
+        for (const auto& [key, change] : pending_) {
+            if (change.set)
+                put_set(block, key, entries_.find(key)->second);
+            else
+                put_delete(block, key);
+        }
+    }
+    seal_block(block);
+    return block;
+}
+
+std::expected<void, DiskError> FileDisk::write_whole(const std::string& block) {
+    const fs::path& disk = *path_;
+    // Named as the program's other temporaries are: one a kill leaves is swept at the next start.
+    const fs::path temporary = base::temporary_beside(disk);
+    const auto fail = [&](std::string context, const base::Error& error) {
+        std::error_code gone;
+        fs::remove(temporary, gone);
+        return std::unexpected(DiskError{std::move(context), error.message});
+    };
+    {
+        auto file = base::DiskFile::create(temporary);
+        if (!file) return fail("create " + shown(temporary), file.error());
+        if (auto done = file->write_all(as_span(kMagic2)); !done) return fail("write " + shown(temporary), done.error());
+        if (auto done = file->write_all(as_span(block)); !done) return fail("write " + shown(temporary), done.error());
+        // A replaced disk keeps the mode its owner gave it.
+        std::error_code ec;
+        if (const auto old = fs::status(disk, ec); !ec && fs::exists(old)) fs::permissions(temporary, old.permissions(), ec);
+        if (auto done = file->sync(); !done) return fail("sync " + shown(temporary), done.error());
+    }
+    if (auto done = base::rename_over(temporary, disk); !done) return fail("replace " + shown(disk), done.error());
+    return {};
+}
+
+std::expected<void, DiskError> FileDisk::append(const std::string& block, std::uint64_t valid, bool& whole_left) {
+    const fs::path& disk = *path_;
+    auto file = base::DiskFile::open_existing(disk);
+    if (!file) {
+        whole_left = false;
+        return std::unexpected(DiskError{"open " + shown(disk), file.error().message});
+    }
+    // What a failed write left past the last whole block is cut off again, so
+    // that the file stays a sound disk and the next save can append in its place.
+    const auto fail = [&](std::string context, const base::Error& error) {
+        whole_left = file->truncate(valid).has_value() && file->sync().has_value();
+        return std::unexpected(DiskError{std::move(context), error.message});
+    };
+    auto size = file->size();
+    if (!size) return fail("stat " + shown(disk), size.error());
+    if (*size != valid)
+        if (auto done = file->truncate(valid); !done) return fail("cut the unfinished flush off " + shown(disk), done.error());
+    if (auto done = file->seek(valid); !done) return fail("seek " + shown(disk), done.error());
+    if (auto done = file->write_all(as_span(block)); !done) return fail("append to " + shown(disk), done.error());
+    if (auto done = file->sync(); !done) return fail("sync " + shown(disk), done.error());
+    return {};
+}
+
 std::expected<void, DiskError> FileDisk::persist() {
     if (!path_) return {};
     const std::scoped_lock persisting(persisting_);
+    bool must = false;
     bool rewrite = false;
+    std::uint64_t built = 0;
+    std::uint64_t valid = 0;
     std::string block;
     {
         const std::scoped_lock state(state_);
         if (pending_.empty() && !retry_persist_) return {};
-        rewrite = must_rewrite_ || appended_bytes_ > std::max(live_bytes_, kRewriteFloor);
+        must = must_rewrite_;
+        rewrite = must || (appended_bytes_ > std::max(live_bytes_, kRewriteFloor) && appended_bytes_ >= fold_again_at_);
         if (!rewrite) {
             // Deletions are not bounded by the quota; a block longer than a
             // rewrite could be would read as damage.
             std::uint64_t body = 0;
-            for (const auto& [key, is_set] : pending_)
-                body += is_set ? 9 + key.size() + entries_.find(key)->second.size() : 5 + key.size();
-            rewrite = body > longest_body(quota_);
+            for (const auto& [key, change] : pending_)
+                body += change.set ? 9 + key.size() + entries_.find(key)->second.size() : 5 + key.size();
+            must = rewrite = body > longest_body(quota_);
         }
-        if (rewrite) {
-            std::size_t bytes = 0;
-            for (const auto& [key, value] : entries_) bytes += 9 + key.size() + value.size();
-            block = start_block(bytes);
-            for (const auto& [key, value] : entries_) put_set(block, key, value);
-        } else {
-            block = start_block(0);
-            for (const auto& [key, is_set] : pending_) {
-                if (is_set)
-                    put_set(block, key, entries_.find(key)->second);
-                else
-                    put_delete(block, key);
-            }
+        // The file ends at its last whole block and nothing waits: an empty
+        // append would be a save of nothing, which reads as damage.
+        if (!rewrite && pending_.empty()) {
+            retry_persist_ = false;
+            return {};
         }
-        pending_.clear();
-        seal_block(block);
-    }
-
-    const auto fail = [&](std::string context, const base::Error& error) {
-        const std::scoped_lock state(state_);
-        must_rewrite_ = true;
-        retry_persist_ = true;
-        return std::unexpected(DiskError{std::move(context), error.message});
-    };
-    const fs::path& disk = *path_;
-    if (rewrite) {
-        // Named as the program's other temporaries are: one a kill leaves is swept at the next start.
-        const fs::path temporary = base::temporary_beside(disk);
-        const auto fail_here = [&](std::string context, const base::Error& error) {
-            std::error_code gone;
-            fs::remove(temporary, gone);
-            return fail(std::move(context), error);
-        };
-        {
-            auto file = base::DiskFile::create(temporary);
-            if (!file) return fail_here("create " + shown(temporary), file.error());
-            if (auto done = file->write_all(as_span(kMagic2)); !done)
-                return fail_here("write " + shown(temporary), done.error());
-            if (auto done = file->write_all(as_span(block)); !done)
-                return fail_here("write " + shown(temporary), done.error());
-            // A replaced disk keeps the mode its owner gave it.
-            std::error_code ec;
-            if (const auto old = fs::status(disk, ec); !ec && fs::exists(old))
-                fs::permissions(temporary, old.permissions(), ec);
-            if (auto done = file->sync(); !done) return fail_here("sync " + shown(temporary), done.error());
-        }
-        if (auto done = base::rename_over(temporary, disk); !done)
-            return fail_here("replace " + shown(disk), done.error());
-        const std::scoped_lock state(state_);
-        valid_length_ = kMagicBytes + block.size();
-        appended_bytes_ = 0;
-        must_rewrite_ = false;
-        retry_persist_ = false;
-        return {};
-    }
-    std::uint64_t valid = 0;
-    {
-        const std::scoped_lock state(state_);
+        built = changes_;
         valid = valid_length_;
+        block = build_block(rewrite);
     }
-    {
-        auto file = base::DiskFile::open_existing(disk);
-        if (!file) return fail("open " + shown(disk), file.error());
-        auto size = file->size();
-        if (!size) return fail("stat " + shown(disk), size.error());
-        if (*size != valid)
-            if (auto done = file->truncate(valid); !done) return fail("cut the unfinished flush off " + shown(disk), done.error());
-        if (auto done = file->seek(valid); !done) return fail("seek " + shown(disk), done.error());
-        if (auto done = file->write_all(as_span(block)); !done) return fail("append to " + shown(disk), done.error());
-        if (auto done = file->sync(); !done) return fail("sync " + shown(disk), done.error());
+    // Changes made while the file is written stay pending for the next save.
+    const auto saved = [&] {
+        std::erase_if(pending_, [&](const auto& entry) { return entry.second.generation <= built; });
+    };
+
+    if (rewrite) {
+        auto whole = write_whole(block);
+        const std::scoped_lock state(state_);
+        if (whole) {
+            saved();
+            valid_length_ = kMagicBytes + block.size();
+            appended_bytes_ = 0;
+            must_rewrite_ = false;
+            retry_persist_ = false;
+            fold_again_at_ = 0;
+            return {};
+        }
+        retry_persist_ = true;
+        // A rewrite only due to fold the appends in gives way to an append,
+        // which may fit where the whole file does not; the fold is tried
+        // again once the appends grew by as much again.
+        if (must || pending_.empty()) return std::unexpected(whole.error());
+        fold_again_at_ = appended_bytes_ + kRewriteFloor;
+        block = build_block(false);
+        if (valid + block.size() > longest_file(quota_)) return std::unexpected(whole.error());
+        built = changes_;
     }
+    bool whole_left = true;
+    auto appended = append(block, valid, whole_left);
     const std::scoped_lock state(state_);
+    if (!appended) {
+        retry_persist_ = true;
+        // A file that could not be cut back to its last whole block, or is gone, is written whole next time.
+        if (!whole_left) must_rewrite_ = true;
+        return std::unexpected(appended.error());
+    }
+    saved();
     valid_length_ += block.size();
     appended_bytes_ += block.size();
+    retry_persist_ = false;
     return {};
 }
 
@@ -489,7 +564,7 @@ std::expected<void, KvError> FileDisk::set(std::string_view key, std::span<const
         entries_.emplace(std::string(key), Bytes(value.begin(), value.end()));
     else
         found->second.assign(value.begin(), value.end());
-    pending_.insert_or_assign(std::string(key), true);
+    pending_.insert_or_assign(std::string(key), Pending{true, ++changes_});
     return {};
 }
 
@@ -499,7 +574,7 @@ void FileDisk::remove(std::string_view key) {
     if (found == entries_.end()) return;
     live_bytes_ -= found->first.size() + found->second.size();
     entries_.erase(found);
-    pending_.insert_or_assign(std::string(key), false);
+    pending_.insert_or_assign(std::string(key), Pending{false, ++changes_});
 }
 
 std::vector<std::string> FileDisk::list_keys(std::string_view prefix, std::uint32_t limit) const {

@@ -36,6 +36,9 @@ inline constexpr std::uint64_t kMachineDiskQuota = 67108864;
 // keeps it in use says no by taking the request away.
 inline constexpr std::string_view kTakeOverSuffix = ".lock.wanted";
 // The request holds the asking process's id, so a window never answers its own.
+// The temporary earlier versions rewrote a disk through ("m1.disk" gives
+// "m1.disk.tmp"), swept when the disk is opened.
+[[nodiscard]] std::filesystem::path old_temporary(const std::filesystem::path& disk);
 [[nodiscard]] std::filesystem::path take_over_request_path(const std::filesystem::path& disk);
 [[nodiscard]] std::optional<std::uint32_t> take_over_requester(const std::filesystem::path& request);
 
@@ -61,10 +64,20 @@ class FileDisk {
     [[nodiscard]] const std::optional<std::filesystem::path>& set_aside_path() const { return set_aside_; }
     // How many bytes of the file read sound before the damage that was set aside.
     [[nodiscard]] std::uint64_t damaged_after() const { return damaged_after_; }
+    // Why the file was no disk this program can read (too short, another
+    // magic line, a record of the first format cut short): it was set aside
+    // and the disk starts fresh.
+    [[nodiscard]] const std::optional<std::string>& unreadable() const { return unreadable_; }
     // Whether the damage took everything: its first block, the snapshot.
     [[nodiscard]] bool starts_empty() const { return starts_empty_; }
-    // How many saves from the damaged one on were not loaded, when they could be counted.
+    // How many saves from the damaged one on were not loaded, or at least were
+    // when `lost_at_least`; 0 when what was set aside is `stray_bytes` after
+    // the disk's last save.
     [[nodiscard]] std::optional<std::uint64_t> lost_changes() const { return lost_changes_; }
+    [[nodiscard]] bool lost_at_least() const { return lost_at_least_; }
+    [[nodiscard]] std::uint64_t stray_bytes() const { return stray_bytes_; }
+    // The bytes of an unfinished last save skipped at open: the disk starts from its last whole save.
+    [[nodiscard]] std::uint64_t torn_tail() const { return torn_tail_; }
     struct Counters {
         std::uint64_t live_bytes;
         std::uint64_t valid_length;
@@ -87,21 +100,37 @@ class FileDisk {
 
   private:
     [[nodiscard]] std::expected<void, DiskError> load(const base::ReadableFile& file);
+    // Under the state lock: the whole map as a snapshot, or the pending changes.
+    [[nodiscard]] std::string build_block(bool whole) const;
+    [[nodiscard]] std::expected<void, DiskError> write_whole(const std::string& block);
+    // `whole_left`: after a failure, whether the file still ends at `valid`.
+    [[nodiscard]] std::expected<void, DiskError> append(const std::string& block, std::uint64_t valid, bool& whole_left);
 
     std::optional<base::FileLock> lock_file_;
     std::optional<std::filesystem::path> path_;
     std::optional<std::filesystem::path> set_aside_;
     std::uint64_t damaged_after_ = 0;
     bool starts_empty_ = false;
+    std::optional<std::string> unreadable_;
     std::optional<std::uint64_t> lost_changes_;
+    bool lost_at_least_ = false;
+    std::uint64_t stray_bytes_ = 0;
+    std::uint64_t torn_tail_ = 0;
     std::uint64_t quota_;
 
     mutable std::mutex state_;
     std::map<std::string, Bytes, std::less<>> entries_;
     std::uint64_t live_bytes_ = 0;
-    // Keys changed since the last persist: true for a new value (the one in
-    // entries_), false for a deletion.
-    std::map<std::string, bool, std::less<>> pending_;
+    // Keys changed since the last persist that reached the file: a new value
+    // (the one in entries_) or a deletion, and the count of changes it was.
+    struct Pending {
+        bool set;
+        std::uint64_t generation;
+    };
+    std::map<std::string, Pending, std::less<>> pending_;
+    std::uint64_t changes_ = 0;
+    // Appended bytes below which no fold into a whole rewrite is tried again after one failed.
+    std::uint64_t fold_again_at_ = 0;
     std::uint64_t valid_length_ = 0;
     std::uint64_t appended_bytes_ = 0;
     bool must_rewrite_ = true;

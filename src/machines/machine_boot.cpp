@@ -472,11 +472,21 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
 
     run_machine(side, run);
 
-    if (auto flushed = run.disk.persist(); !flushed)
+    if (auto flushed = run.disk.persist(); !flushed) {
+        // Said where the user reads it after quitting: the log, and the tile if it is still shown.
+        const std::string lost = fmt::format(
+            "stopped, but its disk file {} could not be written ({}): what the machine did since the file was last "
+            "written is not kept",
+            disk_path.string(), flushed.error().reason);
         base::log::warn(kLocalMachineLog, "machine {} :: the disk would not flush: {}", config.name,
-                        flushed.error().text());
-    side.status->set(pty::LinkState::Ended, std::nullopt);
-    base::log::info(kLocalMachineLog, "machine {} :: stopped, disk kept at {}", config.name, disk_path.string());
+                        flushed.error().text);
+        base::log::error(kLocalMachineLog, "machine {} :: {}", config.name, lost);
+        (void)side.notice(lost);
+        side.status->set(pty::LinkState::Ended, lost);
+    } else {
+        side.status->set(pty::LinkState::Ended, std::nullopt);
+        base::log::info(kLocalMachineLog, "machine {} :: stopped, disk kept at {}", config.name, disk_path.string());
+    }
     remove_start_marker(run.start_marker);
 }
 

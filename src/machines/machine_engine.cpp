@@ -61,31 +61,52 @@ std::uint64_t MachineDisk::key_count() const { return disk_->key_count(); }
 
 std::optional<MachineDisk::Damage> MachineDisk::damage(const std::filesystem::path& path) const {
     const auto& copy = disk_->set_aside_path();
-    if (!copy) return std::nullopt;
+    if (!copy) {
+        if (!disk_->torn_tail()) return std::nullopt;
+        return Damage{"its last save was cut short (tallowin or the computer stopped while it was being written), so "
+                      "the machine starts from its last whole save",
+                      fmt::format("the disk's last {} bytes were an unfinished save and were skipped",
+                                  disk_->torn_tail())};
+    }
+    const std::string kept_at = fmt::format("The file as it was is kept at {} for inspection.", copy->string());
+    std::error_code ec;
+    const auto file_bytes = std::filesystem::file_size(*copy, ec);
+    Damage out;
+    if (disk_->unreadable()) {
+        out.told = fmt::format("its disk file {} is not a disk tallowin can read, so it was set aside and the machine "
+                               "starts on a fresh disk. {}",
+                               path.string(), kept_at);
+        out.logged = fmt::format("{} is not a vortel disk ({} bytes: {}); it was copied to {} and a fresh disk "
+                                 "takes its place",
+                                 path.string(), ec ? 0 : file_bytes, *disk_->unreadable(), copy->string());
+        return out;
+    }
     const auto lost = disk_->lost_changes();
+    const std::string at_least = disk_->lost_at_least() ? "at least " : "";
     std::string kept = "so the machine starts from what it held before the damage, and what was saved after it is lost";
     if (disk_->starts_empty())
         kept = "so the machine starts empty: its disk could not be read from the start";
+    else if (lost == 0 && disk_->stray_bytes())
+        kept = fmt::format("but only in {} bytes after its last save: nothing it saved is lost", disk_->stray_bytes());
     else if (lost == 1)
-        kept = "so its last change is lost: the machine starts from what it held before it";
+        kept = fmt::format("so {}its last change is lost: the machine starts from what it held before it", at_least);
     else if (lost)
-        kept = fmt::format("so its last {} changes are lost: the machine starts from what it held before them", *lost);
-    Damage out;
-    out.told = fmt::format("its disk file was damaged, {}. The file as it was is kept at {}; to have it back, close "
-                           "this tab and copy that file over {}",
-                           kept, copy->string(), path.string());
-    std::error_code ec;
-    const auto file_bytes = std::filesystem::file_size(*copy, ec);
+        kept = fmt::format("so {}its last {} changes are lost: the machine starts from what it held before them",
+                           at_least, *lost);
+    out.told = fmt::format("its disk file was damaged, {}. {}", kept, kept_at);
     const std::string not_loaded = disk_->starts_empty() ? std::string("nothing was loaded")
-                                   : lost ? fmt::format("{} saved block(s) from there on were not loaded", *lost)
+                                   : lost ? fmt::format("{}{} saved block(s) from there on were not loaded", at_least, *lost)
                                           : std::string("the saved blocks from there on were not loaded");
     out.logged = fmt::format("the disk was damaged after {} of its {} bytes; a copy is at {}; {}",
                              disk_->damaged_after(), ec ? 0 : file_bytes, copy->string(), not_loaded);
     return out;
 }
 
-base::Result<void> MachineDisk::persist() const {
-    if (auto done = disk_->persist(); !done) return base::fail(done.error().text());
+std::expected<void, MachineDisk::FlushFailure> MachineDisk::persist() const {
+    if (auto done = disk_->persist(); !done) {
+        const auto& error = done.error();
+        return std::unexpected(FlushFailure{error.text(), error.cause.empty() ? error.context : error.cause});
+    }
     return {};
 }
 

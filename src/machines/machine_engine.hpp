@@ -50,8 +50,9 @@ class MachineDisk {
     // The store the machine's guests write through.
     [[nodiscard]] std::shared_ptr<zemlar_workload::KvNamespace> store() const { return store_; }
     [[nodiscard]] std::uint64_t key_count() const;
-    // A damaged disk file copied aside at open: what the user is told (what
-    // was kept, where the copy is, how to have it back) and what the log keeps.
+    // A damaged or unreadable disk file copied aside at open, or an unfinished
+    // last save skipped: what the user is told (what was kept, where the copy
+    // is) and what the log keeps.
     struct Damage {
         std::string told;
         std::string logged;
@@ -59,8 +60,12 @@ class MachineDisk {
     [[nodiscard]] std::optional<Damage> damage(const std::filesystem::path& path) const;
     // The disk itself, for those that only look at it while the machine runs.
     [[nodiscard]] std::weak_ptr<zemlar_workload::FileDisk> file() const { return disk_; }
-    // Writes what changed to the file; the error with its causes.
-    [[nodiscard]] base::Result<void> persist() const;
+    // Writes what changed to the file; the error with its causes, and the system's own reason.
+    struct FlushFailure {
+        std::string text;
+        std::string reason;
+    };
+    [[nodiscard]] std::expected<void, FlushFailure> persist() const;
     // Whether the file lacks something the machine wrote.
     [[nodiscard]] bool unsaved() const;
 

@@ -133,6 +133,42 @@ void remove_start_marker(const std::optional<std::filesystem::path>& marker) {
 
 namespace {
 
+// The status line of a machine that runs well.
+std::optional<std::string> running_text(const MachineRun& run) {
+    return status_text(run.image_name, run.pages ? std::optional<std::string_view>(run.pages->page) : std::nullopt,
+                       run.release ? newer_release(*run.release) : std::nullopt);
+}
+
+} // namespace
+
+std::string unkept_sentence(std::string_view reason) {
+    return fmt::format("the disk file could not be written: {} — what you type now is not kept", reason);
+}
+
+void flush_now(const DriverSide& side, MachineRun& run) {
+    run.last_flush = WorkerClock::now();
+    auto done = run.disk.persist();
+    if (!done) {
+        std::string why = unkept_sentence(done.error().reason);
+        // Said once for each reason; the retries every flush meanwhile are not.
+        if (run.unkept != why) {
+            base::log::warn(kLocalMachineLog, "machine {} :: {} ({})", side.name, why, done.error().text);
+            (void)side.notice(why);
+        }
+        side.status->set(pty::LinkState::Unsaved, why);
+        run.unkept = std::move(why);
+        return;
+    }
+    if (!run.unkept) return;
+    run.unkept.reset();
+    const std::string again = "the disk file could be written again: what the machine holds now is kept";
+    base::log::info(kLocalMachineLog, "machine {} :: {}", side.name, again);
+    (void)side.notice(again);
+    side.status->set(pty::LinkState::Ok, running_text(run));
+}
+
+namespace {
+
 enum class Waited : std::uint8_t { Went, TimedOut, TileGone };
 
 // Waits up to `wait` (none: until a command) for one command, then takes
@@ -175,11 +211,6 @@ std::optional<std::chrono::milliseconds> pass_wait(const DriverSide& side, const
     return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
 }
 
-void flush_now(const DriverSide& side, MachineRun& run) {
-    run.last_flush = WorkerClock::now();
-    if (auto done = run.disk.persist(); !done)
-        base::log::warn(kLocalMachineLog, "machine {} :: the disk would not flush: {}", side.name, done.error().text());
-}
 
 void flush_check(const DriverSide& side, MachineRun& run) {
     const auto now = WorkerClock::now();
@@ -374,12 +405,10 @@ void run_machine(const DriverSide& side, MachineRun& run) {
                     return;
                 side.status->repaint();
             }
-            if (!page_refused)
-                side.status->set(pty::LinkState::Ok,
-                                 status_text(run.image_name,
-                                             run.pages ? std::optional<std::string_view>(run.pages->page)
-                                                       : std::nullopt,
-                                             run.release ? newer_release(*run.release) : std::nullopt));
+            if (run.unkept)
+                side.status->set(pty::LinkState::Unsaved, run.unkept);
+            else if (!page_refused)
+                side.status->set(pty::LinkState::Ok, running_text(run));
             flush_check(side, run);
             continue;
         }

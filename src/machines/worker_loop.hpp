@@ -112,6 +112,8 @@ struct MachineRun {
     std::string pending_input; // the clock command at hand-over
     std::optional<std::filesystem::path> start_marker;
     std::chrono::steady_clock::time_point last_flush;
+    // While the disk file cannot be written: the sentence the tile shows.
+    std::optional<std::string> unkept;
     std::uint64_t since = 0;
     std::uint64_t wake_ms = 0;
     bool reading_input = false; // see input_to_hand
@@ -164,5 +166,11 @@ void wake_driver_through(const MachineSlot& machine, const std::shared_ptr<Drive
 [[nodiscard]] base::Result<zemlar_workload::MachineInstance>
 boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows, zemlar_workload::BootKind kind);
 void remove_start_marker(const std::optional<std::filesystem::path>& marker);
+
+// What the tile says while its disk file cannot be written, from the system's reason.
+[[nodiscard]] std::string unkept_sentence(std::string_view reason);
+// Flushes the disk now; a failure is said at once in the tile and kept in its
+// status line until a flush succeeds.
+void flush_now(const DriverSide& side, MachineRun& run);
 
 } // namespace tallowin::machines

@@ -42,7 +42,8 @@ struct Repaint {
 };
 
 // The console of a machine, as the status line sees it.
-enum class LinkState : std::uint8_t { Ok, Rebooted, DeviceOffline, Paused, Busy, Refused, Ended, Unknown };
+// Unsaved: a local machine runs but its disk file cannot be written.
+enum class LinkState : std::uint8_t { Ok, Rebooted, DeviceOffline, Paused, Busy, Refused, Ended, Unknown, Unsaved };
 // The state a machine service names with its word; any other word is Unknown.
 [[nodiscard]] constexpr LinkState parse_link_state(std::string_view word) {
     if (word == "ok") return LinkState::Ok;
@@ -64,6 +65,7 @@ enum class LinkState : std::uint8_t { Ok, Rebooted, DeviceOffline, Paused, Busy,
     case LinkState::Busy: return "busy";
     case LinkState::Refused: return "refused";
     case LinkState::Ended: return "ended";
+    case LinkState::Unsaved: return "not saving";
     case LinkState::Unknown: break;
     }
     return "unknown";

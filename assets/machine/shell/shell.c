@@ -5,6 +5,9 @@
 /* The longest line the shell takes is one byte less; a longer one is refused whole. */
 #define LINE_MAX 4096u
 #define HISTORY_MAX 100u
+/* The host keeps a value of at most this many bytes: the history saved is
+ * the newest lines that fit in it. */
+#define HISTORY_BYTES 262144u
 #define PENDING_MAX 65536u
 #define RUNS_PER_EXCHANGE 8u
 /* A line runs at most this many: a program, its card's reading, the program it names. */
@@ -147,7 +150,9 @@ static void history_load(void) {
 
 static void history_save(void) {
     buf b = buf_new(4096);
-    for (u32 i = 0; i < history_n; ++i) {
+    u32 first = history_n, bytes = 0;
+    while (first > 0 && bytes + history_len[first - 1] + 1 <= HISTORY_BYTES) bytes += history_len[--first] + 1;
+    for (u32 i = first; i < history_n; ++i) {
         buf_add(&b, (str){history[i], history_len[i]});
         buf_addc(&b, '\n');
     }
@@ -568,8 +573,17 @@ static void run_line(const words *w) {
 
 /* ---- keys */
 
+/* The bytes a letter starting with `c` takes; 1 for any other byte. */
+static u32 letter_bytes(u8 c) {
+    if (c >= 0xf0) return 4;
+    if (c >= 0xe0) return 3;
+    if (c >= 0xc0) return 2;
+    return 1;
+}
+
 static void insert(char c) {
-    if (line_over || line_n + 1 >= LINE_MAX) {
+    /* A letter goes in whole or not at all: a refused line's echo never ends inside one. */
+    if (line_over || line_n + letter_bytes((u8)c) >= LINE_MAX) {
         line_over = 1;
         return;
     }

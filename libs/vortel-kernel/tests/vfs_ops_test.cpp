@@ -182,6 +182,23 @@ TEST(VfsOps, ANewFileWhoseContentCouldNotBeStoredLeavesNothing) {
     EXPECT_EQ(t.vfs->lookup("/", "/f").error(), FsError(VfsOpsKind::NotFound, "/f"));
 }
 
+// An append stores the chunk it ends in and the inode, whatever the file's
+// size before it, and takes a file past what one whole write may hold.
+TEST(VfsOps, AnAppendWritesOnlyTheEndOfTheFile) {
+    Tree t({{2, 1, "f", false, 0644, std::nullopt, std::string(200000, 'f')}});
+    auto& vfs = *t.vfs;
+    t.kv->changes.clear();
+    ASSERT_EQ(vfs.append_file("/", "/f", vfs_ops_bytes("tail"), kVfsOpsNow + 1), 2U);
+    EXPECT_EQ(t.kv->changes, (VfsOpsChanges{"set b:2:3", "set i:2"}));
+    EXPECT_EQ(vfs.read_at("/", "/f", 199998, 10), vfs_ops_bytes("fftail"));
+    EXPECT_EQ(vfs.inode_by_number(2)->mtime, kVfsOpsNow + 1);
+
+    ASSERT_TRUE(vfs.write_file("/", "/big", Bytes(kMaxWholeWrite, 'b'), kVfsOpsNow));
+    ASSERT_TRUE(vfs.append_file("/", "/big", vfs_ops_bytes("more"), kVfsOpsNow + 2));
+    EXPECT_EQ(vfs.inode_by_number(*vfs.lookup("/", "/big"))->size, kMaxWholeWrite + 4);
+    EXPECT_EQ(vfs.read_at("/", "/big", kMaxWholeWrite - 1, 10), vfs_ops_bytes("bmore"));
+}
+
 TEST(VfsRanged, WritesFillGapsWithZerosAndRespectTheirBounds) {
     Tree t({{2, 1, "twenty", false, 0644, std::nullopt, std::string(20, 't')}});
     auto& vfs = *t.vfs;

@@ -119,6 +119,21 @@ FsResult<std::uint64_t> Vfs::write_file(std::string_view working, std::string_vi
 
 FsResult<std::uint64_t> Vfs::append_file(std::string_view working, std::string_view path,
                                          std::span<const std::uint8_t> bytes, std::uint64_t now_ms) {
+    refresh_if_stale();
+    const std::string absolute = vfs::resolve_path(working, path);
+    // A stored file gets only what is added, at its end: the cost of an
+    // append does not grow with the file, and the file may grow past what one
+    // whole write holds. Anything else is read and written whole.
+    if (!under_net(vfs::fold_segments(absolute)))
+        if (const auto ino = lookup("/", absolute); ino && *ino < kSyntheticInodes)
+            if (const auto inode = read_inode(*ino);
+                inode && !inode->is_dir && !mapped::is_pinned(*inode, *mapped_counts_)) {
+                if (auto allowed = check_access(working, path, AccessKind::Read); !allowed)
+                    return std::unexpected(allowed.error());
+                if (auto done = write_at(working, path, inode->size, bytes, now_ms, kMaxFileBytes); !done)
+                    return std::unexpected(done.error());
+                return *ino;
+            }
     auto content = read_file(working, path);
     if (!content) {
         if (content.error().kind() != FsError::Kind::NotFound) return std::unexpected(content.error());

@@ -1,5 +1,6 @@
 #include "base/file_lock.hpp"
 #include "base/sha256.hpp"
+#include "testing/small_fs.hpp"
 #include "testing/temp_dir.hpp"
 #include "vortel-kernel/vfs/vfs.hpp"
 #include "zemlar-workload/file_disk.hpp"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,7 @@ std::string block(const std::string& body) {
     return b + body;
 }
 const std::string kMagic = "VORTELDISK2\n";
+std::string fmt_key(std::size_t i) { return (i < 10 ? "k0" : "k") + std::to_string(i); }
 
 struct DiskFolder : testing_support::TempDir {
     DiskFolder() : TempDir("disk") {}
@@ -231,6 +234,83 @@ TEST(FileDisk, ALengthFlippedInAnyBlockIsSetAsideAndTheLostChangesCounted) {
     }
 }
 
+// Damage in one place or several, zeroed ranges, cuts and bytes after the
+// end of a twelve-block disk: the count told is of every save from the
+// first damage on (or at least so many, where damage hides how many blocks
+// a stretch held), a cut is an unfinished last save and stray bytes lose nothing.
+TEST(FileDisk, TheChangesToldLostAreThoseFromTheFirstDamageOn) {
+    constexpr std::size_t kBlocks = 12;
+    std::vector<std::string> blocks;
+    std::vector<std::size_t> at{kMagic.size()}; // where each block starts, then the end
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        blocks.push_back(block(set_record(fmt_key(i), std::string(200 + i * 7, static_cast<char>('a' + i)))));
+        at.push_back(at.back() + blocks.back().size());
+    }
+    std::string whole = kMagic;
+    for (const auto& b : blocks) whole += b;
+    const auto flip = [](std::string& f, std::size_t i) { f[i] = static_cast<char>(f[i] ^ 0x01); };
+    const auto zero = [](std::string& f, std::size_t from, std::size_t to) {
+        std::fill(f.begin() + static_cast<std::ptrdiff_t>(from), f.begin() + static_cast<std::ptrdiff_t>(to), '\0');
+    };
+    std::string stray;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 777; ++i) stray.push_back(static_cast<char>((seed = seed * 1103515245U + 12345U) >> 24));
+    struct Case {
+        std::string name;
+        std::function<void(std::string&)> damage;
+        std::size_t first_damaged; // the blocks before it load
+        std::uint64_t told;
+        bool at_least;
+    };
+    const Case cases[] = {
+        {"a body byte in block 5", [&](std::string& f) { flip(f, at[5] + 45); }, 5, 7, false},
+        {"body bytes in blocks 3 and 8", [&](std::string& f) { flip(f, at[3] + 50); flip(f, at[8] + 60); }, 3, 9, false},
+        {"body bytes in blocks 2, 6 and 9",
+         [&](std::string& f) { flip(f, at[2] + 41); flip(f, at[6] + 99); flip(f, at[9] + 45); }, 2, 10, false},
+        {"a length in block 4 and a body byte in 7", [&](std::string& f) { flip(f, at[4]); flip(f, at[7] + 70); }, 4, 8,
+         false},
+        {"a digest in block 10 and a length in 11", [&](std::string& f) { flip(f, at[10] + 9); flip(f, at[11] + 1); }, 10,
+         2, false},
+        {"zeros inside block 4's body", [&](std::string& f) { zero(f, at[4] + 50, at[4] + 100); }, 4, 8, false},
+        {"zeros over the boundary of blocks 5 and 6", [&](std::string& f) { zero(f, at[6] - 10, at[6] + 30); }, 5, 7,
+         true},
+        {"zeros over two heads, blocks 8 and 9", [&](std::string& f) { zero(f, at[8], at[9] + 45); }, 8, 3, true},
+        {"the last block's length", [&](std::string& f) { flip(f, at[11]); }, 11, 1, false},
+        {"777 stray bytes after the end", [&](std::string& f) { f += stray; }, kBlocks, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = whole;
+        c.damage(file);
+        DiskFolder folder;
+        folder.write("m1.disk", file);
+        const auto disk = open_ok(folder.disk());
+        ASSERT_TRUE(disk);
+        ASSERT_EQ(folder.set_aside().size(), 1U);
+        EXPECT_EQ(disk->key_count(), c.first_damaged);
+        EXPECT_EQ(disk->damaged_after(), at[c.first_damaged]);
+        // What the file lost: every block from the first damaged one on.
+        const std::uint64_t lost = kBlocks - c.first_damaged;
+        ASSERT_TRUE(disk->lost_changes());
+        EXPECT_EQ(*disk->lost_changes(), c.told);
+        EXPECT_EQ(disk->lost_at_least(), c.at_least);
+        if (c.at_least)
+            EXPECT_LE(c.told, lost);
+        else
+            EXPECT_EQ(c.told, lost);
+        EXPECT_EQ(disk->stray_bytes(), c.told == 0 ? stray.size() : 0U);
+        EXPECT_EQ(disk->torn_tail(), 0U);
+    }
+
+    // Cut inside block 7: an unfinished last save, no damage; the disk says it starts from its last whole save.
+    DiskFolder folder;
+    folder.write("m1.disk", whole.substr(0, at[7] + 100));
+    const auto disk = open_ok(folder.disk());
+    EXPECT_TRUE(folder.set_aside().empty());
+    EXPECT_EQ(disk->key_count(), 7U);
+    EXPECT_EQ(disk->torn_tail(), 100U);
+}
+
 // A file longer than any disk of its quota is refused before it is read and
 // left as it is: opening it never loads gigabytes, and no save can cut it.
 TEST(FileDisk, AFileLongerThanAnyDiskIsRefusedUntouched) {
@@ -308,16 +388,53 @@ TEST(FileDisk, AnEarlierSecondsCopyOfTheSameBytesIsReused) {
     }
 }
 
-TEST(FileDisk, WhatIsNotADiskIsRefusedAndTheLockLetGo) {
-    for (const std::string& content : {std::string(), std::string("VORTELDISK2"), std::string("SQLITE FORMAT 3\n")}) {
+// A file that is no disk at all is set aside whole and the disk starts
+// fresh over it; the temporary earlier versions rewrote through goes.
+TEST(FileDisk, WhatIsNotADiskIsSetAsideAndTheDiskStartsFresh) {
+    // A first-format record with its key and value cut short, and one whose key is no text.
+    std::string cut = "VORTELDISK1\n";
+    put_le(cut, 1, 4);
+    cut += "a";
+    put_le(cut, 9, 4);
+    cut += "xy";
+    std::string binary_key = "VORTELDISK1\n";
+    put_le(binary_key, 1, 4);
+    binary_key += "\xff";
+    put_le(binary_key, 0, 4);
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "bad magic"},
+        {"VORTELDISK2", "bad magic"},
+        {"SQLITE FORMAT 3\n", "bad magic"},
+        {cut, "truncated value"},
+        {cut.substr(0, 14), "truncated"},
+        {binary_key, "key is not utf-8: invalid utf-8 sequence"},
+    };
+    for (const auto& [content, cause] : cases) {
+        SCOPED_TRACE(cause);
         DiskFolder folder;
         folder.write("m1.disk", content);
-        const auto disk = FileDisk::open(folder.disk(), 1000);
-        ASSERT_FALSE(disk);
-        EXPECT_EQ(disk.error().text(), folder.disk().string() + " is not a vortel disk: bad magic");
-        EXPECT_FALSE(base::lock_held(folder / "m1.disk.lock"));
-        EXPECT_TRUE(folder.set_aside().empty());
+        folder.write("m1.disk.tmp", "left by an older version");
+        {
+            const auto disk = open_ok(folder.disk());
+            ASSERT_TRUE(disk);
+            EXPECT_FALSE(fs::exists(folder / "m1.disk.tmp"));
+            EXPECT_EQ(disk->unreadable(), cause);
+            EXPECT_EQ(disk->key_count(), 0U);
+            ASSERT_EQ(folder.set_aside().size(), 1U);
+            EXPECT_EQ(disk->set_aside_path(), folder.set_aside()[0]);
+            EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), content);
+            EXPECT_TRUE(disk->unsaved());
+            ASSERT_TRUE(disk->set("a", span_of("1")));
+            ASSERT_TRUE(disk->persist());
+            EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("a", "1")));
+        }
+        const auto again = open_ok(folder.disk());
+        EXPECT_FALSE(again->unreadable());
+        EXPECT_EQ(text_of(again->get("a")), "1");
+        EXPECT_EQ(folder.set_aside().size(), 1U);
     }
+    EXPECT_EQ(zemlar_workload::old_temporary("/d/lab.disk"), fs::path("/d/lab.disk.tmp"));
+    EXPECT_EQ(zemlar_workload::old_temporary("/d/lab"), fs::path("/d/lab.disk.tmp"));
 }
 
 // A second opener waits a quarter second, then asks the holder beside the
@@ -434,6 +551,77 @@ TEST(FileDisk, AFailedPersistLosesNothingAndTheNextOneRewrites) {
     EXPECT_TRUE(gone.error().text().starts_with("open " + folder.disk().string() + ": "));
     ASSERT_TRUE(disk->persist());
     EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("a", "1") + set_record("b", "2")));
+}
+
+std::string kept_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// On a file system that is full, a save fails with the system's reason and
+// leaves the file as it was at its last whole block; the next save appends
+// what was not kept as soon as that fits, without room for a whole rewrite.
+TEST(FileDiskFull, DISABLED_OnASmallFileSystem) {
+    const auto where = testing_support::small_fs::entered();
+    ASSERT_TRUE(where) << "run by FileDiskFull.ASaveThatDoesNotFitIsCutBackAndTheNextOneAppendsWhenItFits";
+    const fs::path path = *where / "m1.disk";
+    const fs::path filler = *where / "filler";
+    const std::string big(300000, 'B');
+    {
+        const auto disk = open_ok(path);
+        ASSERT_TRUE(disk->set("big", span_of(big)));
+        ASSERT_TRUE(disk->persist());
+        const std::string sound = kMagic + block(set_record("big", big));
+        ASSERT_TRUE(kept_file(path) == sound);
+
+        ASSERT_TRUE(testing_support::small_fs::fill_leaving(filler, 0));
+        ASSERT_TRUE(disk->set("b", span_of(std::string(20000, 'b'))));
+        const auto failed = disk->persist();
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().text(), "append to " + path.string() + ": No space left on device");
+        EXPECT_EQ(failed.error().cause, "No space left on device");
+        EXPECT_TRUE(disk->unsaved());
+        EXPECT_TRUE(kept_file(path) == sound) << "the failed append was not cut back";
+        ASSERT_FALSE(disk->persist()); // still no room
+        EXPECT_TRUE(kept_file(path) == sound);
+
+        // Room for the append, none for a whole rewrite of 300 KB.
+        ASSERT_TRUE(testing_support::small_fs::fill_leaving(filler, 64 * 1024));
+        ASSERT_TRUE(disk->set("c", span_of("3")));
+        ASSERT_TRUE(disk->persist()) << "the next save waited for room for a whole rewrite";
+        EXPECT_FALSE(disk->unsaved());
+        EXPECT_TRUE(kept_file(path) == sound + block(set_record("b", std::string(20000, 'b')) + set_record("c", "3")));
+        fs::remove(filler);
+    }
+    fs::remove(path);
+
+    // Appends that outweigh the data would fold into a rewrite; on a full
+    // file system an append that fits is written instead.
+    const std::string value(60000, 'x');
+    const auto disk = open_ok(path);
+    ASSERT_TRUE(disk->set("a", span_of("1")));
+    ASSERT_TRUE(disk->persist());
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(disk->set("x", span_of(value + std::to_string(i))));
+        ASSERT_TRUE(disk->persist());
+    }
+    ASSERT_GT(disk->counters().appended_bytes, 262144U);
+    const std::string before = kept_file(path);
+    ASSERT_TRUE(testing_support::small_fs::fill_leaving(filler, 16 * 1024));
+    ASSERT_TRUE(disk->set("y", span_of("2")));
+    ASSERT_TRUE(disk->persist()) << "a failed fold into a rewrite kept the append back";
+    EXPECT_TRUE(kept_file(path) == before + block(set_record("y", "2")));
+    fs::remove(filler);
+    ASSERT_TRUE(disk->set("y", span_of("3")));
+    ASSERT_TRUE(disk->persist());
+    ASSERT_TRUE(disk->set("y", span_of("4")));
+    ASSERT_TRUE(disk->persist());
+}
+
+TEST(FileDiskFull, ASaveThatDoesNotFitIsCutBackAndTheNextOneAppendsWhenItFits) {
+    testing_support::TempDir dir("full-disk");
+    fs::create_directories(dir / "mount");
+    testing_support::small_fs::run_on_small_fs("FileDiskFull.DISABLED_OnASmallFileSystem", dir / "mount", 1 << 20);
 }
 
 TEST(DiskViews, ALookNeverWritesAndSeesTheMachineStop) {

@@ -15,6 +15,7 @@
 #include "vortel-kernel/vfs/vfs.hpp"
 
 #include "testing/disk_file.hpp"
+#include "testing/small_fs.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
@@ -25,8 +26,10 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -618,24 +621,37 @@ TEST(BuiltinProgramInstall, OnlyMissingAndChangedProgramsAreWrittenAndTheUsersFi
     EXPECT_EQ(install_programs(disk, nameless, 4).error(), "its program \"../x\" has no name a file can have");
 }
 
-// What a machine started from a damaged disk tells its user: what was kept,
-// where the whole file is and how to have it back.
-TEST(MachineDiskDamage, TheSentenceSaysWhatWasKeptWhereTheCopyIsAndHowToHaveItBack) {
+// What a machine started from a damaged disk tells its user: what was kept
+// and where the whole file is, for inspection; no restore it cannot do.
+TEST(MachineDiskDamage, TheSentenceSaysWhatWasKeptAndWhereTheCopyIs) {
     using testing_support::disk_file::block;
     const std::string& record = testing_support::disk_file::kRecord;
     const std::string& magic = testing_support::disk_file::kMagic;
+    const std::string cut = block(record, false);
     struct Case {
         std::string name;
         std::string file;
-        std::string kept;
+        std::string kept; // none: no copy is made
     } cases[] = {
         {"the snapshot", magic + block(record, true) + block(record, false),
-         "so the machine starts empty: its disk could not be read from the start"},
+         "its disk file was damaged, so the machine starts empty: its disk could not be read from the start."},
         {"the last save", magic + block("", false) + block(record, false) + block(record, true),
-         "so its last change is lost: the machine starts from what it held before it"},
+         "its disk file was damaged, so its last change is lost: the machine starts from what it held before it."},
         {"a save with two after it",
          magic + block("", false) + block(record, true) + block(record, false) + block(record, false),
-         "so its last 3 changes are lost: the machine starts from what it held before them"},
+         "its disk file was damaged, so its last 3 changes are lost: the machine starts from what it held before "
+         "them."},
+        {"a save whose head is gone, one after it",
+         magic + block("", false) + std::string(40, '\x07') + record + block(record, false),
+         "its disk file was damaged, so at least its last 2 changes are lost: the machine starts from what it held "
+         "before them."},
+        {"bytes after the last save", magic + block("", false) + block(record, false) + std::string(60, 'x'),
+         "its disk file was damaged, but only in 60 bytes after its last save: nothing it saved is lost."},
+        {"an empty file", "", "its disk file {} is not a disk tallowin can read, so it was set aside and the machine "
+                              "starts on a fresh disk."},
+        {"another kind of file", "SQLite format 3", "its disk file {} is not a disk tallowin can read, so it was set "
+                                                    "aside and the machine starts on a fresh disk."},
+        {"a last save cut short", magic + block("", false) + cut.substr(0, cut.size() - 3), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -648,11 +664,17 @@ TEST(MachineDiskDamage, TheSentenceSaysWhatWasKeptWhereTheCopyIsAndHowToHaveItBa
         std::optional<std::filesystem::path> copy;
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
             if (e.path().filename().string().starts_with("m.disk.damaged-")) copy = e.path();
+        if (c.kept.empty()) {
+            EXPECT_FALSE(copy);
+            EXPECT_EQ(damage->told, "its last save was cut short (tallowin or the computer stopped while it was being "
+                                    "written), so the machine starts from its last whole save");
+            continue;
+        }
         ASSERT_TRUE(copy);
-        EXPECT_EQ(damage->told, "its disk file was damaged, " + c.kept + ". The file as it was is kept at " +
-                                    copy->string() + "; to have it back, close this tab and copy that file over " +
-                                    path.string());
-        EXPECT_TRUE(damage->logged.starts_with("the disk was damaged after ")) << damage->logged;
+        EXPECT_EQ(damage->told, fmt::format(fmt::runtime(c.kept), path.string()) + " The file as it was is kept at " +
+                                    copy->string() + " for inspection.");
+        EXPECT_EQ(dir.read(copy->filename().string()), c.file);
+        EXPECT_EQ(damage->told.find("have it back"), std::string::npos);
     }
 }
 
@@ -828,6 +850,80 @@ TEST_F(LocalMachineBoot, WhatAMachineWaitingForAKeyWroteReachesTheFileWithinTheF
         return LeftOnDisk(copy).file("/home/a");
     };
     EXPECT_TRUE(testing_support::eventually([&] { return left_in_file() == "tok-7f3a\n"; }, 30s)) << left_in_file();
+}
+
+// The machines folder on a file system that fills up: the tile says at once
+// that nothing is being kept and keeps saying it, no line is told as kept
+// that is not, and once there is room the next flush keeps it all.
+TEST_F(LocalMachineBoot, DISABLED_OnAFullFileSystem) {
+    const auto where = testing_support::small_fs::entered();
+    ASSERT_TRUE(where) << "run by LocalMachineBoot.AFullFileSystemIsSaidAtOnceUntilAFlushSucceedsAgain";
+    DriverConfig c = config("lab", BuiltinSource::of_this_build());
+    c.machines_dir = *where / "machines";
+    open(std::move(c));
+    ASSERT_TRUE(shows("lab:")) << console;
+    const auto disk = *where / "machines" / "lab.disk";
+    const auto copy = dir / "seen.disk";
+    const auto left_in_file = [&](std::string_view path) {
+        std::filesystem::copy_file(disk, copy, std::filesystem::copy_options::overwrite_existing);
+        return LeftOnDisk(copy).file(path);
+    };
+    // What the machine did until now is in the file before the file system fills.
+    machine->write("echo zero > /home/z\r");
+    ASSERT_TRUE(testing_support::eventually([&] { return left_in_file("/home/z") == "zero\n"; }, 30s));
+    const auto filler = *where / "filler";
+    ASSERT_TRUE(testing_support::small_fs::fill_leaving(filler, 0));
+    const std::string unkept = unkept_sentence("No space left on device");
+    EXPECT_EQ(unkept, "the disk file could not be written: No space left on device — what you type now is not kept");
+    // More than the page the file system may have left free at the file's end.
+    const std::string one(4000, '1');
+    console.clear();
+    machine->write("echo " + one + " > /home/a\r");
+    ASSERT_TRUE(shows("⌁ lab · " + unkept + "\r\n")) << console;
+    ASSERT_TRUE(state_is(pty::LinkState::Unsaved, unkept)) << detail();
+    // Typing on keeps the state: the sentence is said once, shown until the disk takes it.
+    console.clear();
+    machine->write("echo two > /home/b\r");
+    ASSERT_TRUE(shows("$ ")) << console;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    drain();
+    EXPECT_EQ(console.find(unkept), std::string::npos) << console;
+    EXPECT_EQ(machine->status().state, pty::LinkState::Unsaved);
+    EXPECT_EQ(left_in_file("/home/a"), "</home/a: No such file or directory>");
+
+    std::filesystem::remove(filler);
+    ASSERT_TRUE(shows("⌁ lab · the disk file could be written again: what the machine holds now is kept\r\n"))
+        << console;
+    ASSERT_TRUE(state_is(pty::LinkState::Ok)) << detail();
+    EXPECT_EQ(left_in_file("/home/a"), one + "\n");
+    EXPECT_EQ(left_in_file("/home/b"), "two\n");
+
+    // Quitting while the file system is full again says what was not kept.
+    ASSERT_TRUE(testing_support::small_fs::fill_leaving(filler, 0));
+    console.clear();
+    machine->write("echo " + one + " > /home/c\r");
+    ASSERT_TRUE(shows("⌁ lab · " + unkept + "\r\n")) << console;
+    std::mutex held;
+    std::vector<std::string> logged;
+    const int listener = base::log::add_listener([&](base::log::Level, std::string_view, std::string_view text) {
+        const std::lock_guard lock(held);
+        logged.emplace_back(text);
+    });
+    close();
+    base::log::remove_listener(listener);
+    const std::string quit = "machine lab :: stopped, but its disk file " + disk.string() +
+                             " could not be written (No space left on device): what the machine did since the file "
+                             "was last written is not kept";
+    EXPECT_NE(std::ranges::find(logged, quit), logged.end()) << fmt::format("{}", fmt::join(logged, "\n"));
+    EXPECT_EQ(std::ranges::find(logged, "machine lab :: stopped, disk kept at " + disk.string()), logged.end());
+    EXPECT_EQ(left_in_file("/home/c"), "</home/c: No such file or directory>");
+    EXPECT_EQ(left_in_file("/home/b"), "two\n");
+}
+
+TEST(LocalMachineFullDisk, AFullFileSystemIsSaidAtOnceUntilAFlushSucceedsAgain) {
+    testing_support::TempDir dir("full-machines");
+    std::filesystem::create_directories(dir / "mount");
+    testing_support::small_fs::run_on_small_fs("LocalMachineBoot.DISABLED_OnAFullFileSystem", dir / "mount", 8 << 20);
 }
 
 } // namespace

@@ -109,7 +109,7 @@ TEST(LocalMachineApp, ADamagedDiskIsToldInTheTileAndItsCopyHoldsTheFileAsItWasRe
     const auto said = [&] {
         return copy ? "its disk file was damaged, so its last 2 changes are lost: the machine starts from what it "
                       "held before them. The file as it was is kept at " +
-                          copy->string() + "; to have it back, close this tab and copy that file over " + disk.string()
+                          copy->string() + " for inspection."
                     : std::string("<no copy>");
     };
     ASSERT_TRUE(h.frames_until([&] {

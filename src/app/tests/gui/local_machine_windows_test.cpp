@@ -184,8 +184,8 @@ TEST_F(LaunchAfterABadDayTest, TheDamagedDiskIsToldAndCopiedAndKilledSavesLeaveN
                         "from what it held before them. The file as it was is kept at " +
                         (machines() / "lab.disk.damaged-").string()))
         << read_text(home / "log");
-    ASSERT_TRUE(log_has("; to have it back, close this tab and copy that file over " + (machines() / "lab.disk").string()))
-        << read_text(home / "log");
+    ASSERT_TRUE(log_has(" for inspection.")) << read_text(home / "log");
+    EXPECT_EQ(read_text(home / "log").find("to have it back"), std::string::npos) << read_text(home / "log");
     EXPECT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
     (void)picture("damaged-disk-told.png");
     std::vector<fs::path> copies;
@@ -194,6 +194,37 @@ TEST_F(LaunchAfterABadDayTest, TheDamagedDiskIsToldAndCopiedAndKilledSavesLeaveN
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(read_text(copies[0]), disk_damaged_after_52_bytes());
     EXPECT_EQ(folder_mode(machines()), 0700U);
+}
+
+// An empty file where the lab's disk was, beside the temporary an older
+// version rewrote disks through: the lab starts on a fresh disk, saying what
+// was set aside, and the temporary goes.
+class NoDiskLeftTest : public LocalMachineWindowsTest {
+  protected:
+    NoDiskLeftTest() { lab_disk.clear(); }
+    void prepare() override { std::ofstream(machines() / "lab.disk.tmp") << "VORTELDISK2\n" << std::string(4096, 'x'); }
+};
+
+TEST_F(NoDiskLeftTest, AnEmptyDiskIsSetAsideAndTheMachineStartsFresh) {
+    run_from_palette("Open local machine");
+    const auto rows = rows_shown(1, "empty-disk-listed.png");
+    ASSERT_EQ(rows.size(), 1u);
+    click_window_at(window, rows[0].x0 + 30, (rows[0].y0 + rows[0].y1) / 2);
+    ASSERT_TRUE(log_has("machine lab :: its disk file " + (machines() / "lab.disk").string() +
+                        " is not a disk tallowin can read, so it was set aside and the machine starts on a fresh "
+                        "disk. The file as it was is kept at " +
+                        (machines() / "lab.disk.damaged-").string()))
+        << read_text(home / "log");
+    ASSERT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
+    EXPECT_FALSE(fs::exists(machines() / "lab.disk.tmp"));
+    (void)picture("empty-disk-told.png");
+    std::vector<fs::path> copies;
+    for (const auto& e : fs::directory_iterator(machines()))
+        if (e.path().filename().string().starts_with("lab.disk.damaged-")) copies.push_back(e.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_text(copies[0]), "");
+    // The fresh disk reaches the file in the empty one's place.
+    EXPECT_TRUE(wait_for([&] { return read_text(machines() / "lab.disk").starts_with("VORTELDISK2\n"); }));
 }
 
 } // namespace

@@ -230,7 +230,8 @@ TEST_F(BuiltinMachine, ALineLongerThanTheShellTakesOrNotTextIsRefusedWholeAndThe
     const Case cases[] = {
         {"echo x" + accents, "\r\nx" + accents + "\r\n"},
         {"echo " + std::string(5000, 'a') + " > /home/long", "\r\n" + too_long},
-        {"echo " + cut_in_a_character, "\r\n" + too_long},
+        // The echo stops before a letter that would not fit whole.
+        {"echo x" + cut_in_a_character, "\xc3\xa9\r\n" + too_long},
         {"echo \xff\xfe", "\r\nthat line is not UTF-8 text, so nothing of it ran\r\n"},
         {"echo \xed\xa0\x80", "\r\nthat line is not UTF-8 text, so nothing of it ran\r\n"},
     };
@@ -334,6 +335,34 @@ TEST_F(BuiltinMachine, HistoryIsKeptOnTheDiskAndRecalledAfterAReboot) {
     EXPECT_TRUE(exchange("\x1b[B\x1b[B\x1b[B").ends_with(std::string(kPrompt) + "\x1b[K")) << "back to an empty line";
     EXPECT_TRUE(exchange("\x1b[A\x1b[A").ends_with(std::string(kPrompt) + "echo two\x1b[K"));
     EXPECT_TRUE(exchange("\r").ends_with("\r\ntwo\r\n" + std::string(kPrompt)));
+}
+
+// Long lines outgrow what one value on the disk holds: the newest that fit
+// are kept, without a word, and the lines typed meanwhile all run.
+TEST_F(BuiltinMachine, AHistoryOfLongLinesKeepsTheNewestThatFit) {
+    constexpr std::size_t kValueCap = 262144;
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 150; ++i) {
+        const std::string tail(4000, static_cast<char>('a' + i % 26));
+        lines.push_back("echo " + std::to_string(i) + "-" + tail);
+        const std::string shown = run(lines.back());
+        ASSERT_EQ(shown, std::to_string(i) + "-" + tail + "\r\n") << "line " << i << ": " << shown.substr(0, 200);
+    }
+    std::size_t first = lines.size(), bytes = 0;
+    while (first > 0 && bytes + lines[first - 1].size() + 1 <= kValueCap) bytes += lines[--first].size() + 1;
+    ASSERT_GT(first, 50U) << "every line the shell holds fits: nothing is left out";
+
+    machine.reset();
+    ASSERT_TRUE(disk->persist());
+    disk.reset();
+    open_disk();
+    boot();
+    EXPECT_TRUE(exchange("\x1b[A").ends_with(std::string(kPrompt) + lines.back() + "\x1b[K"));
+    // To the oldest line kept, and one key more, which stays there.
+    std::string ups;
+    for (std::size_t i = first; i < lines.size(); ++i) ups += "\x1b[A";
+    const std::string shown = exchange(ups);
+    EXPECT_TRUE(shown.ends_with(std::string(kPrompt) + lines[first] + "\x1b[K")) << shown.substr(shown.size() - 60);
 }
 
 TEST_F(BuiltinMachine, ThePageNamesTheMachineAndListsHomeAndOtherPathsAreNotFound) {

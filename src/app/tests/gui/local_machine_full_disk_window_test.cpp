@@ -1,0 +1,89 @@
+// The real program under Xvfb with its machines folder on a small file system
+// of its own, filled up while the built-in machine runs: the tile says that
+// what is typed is not kept, nothing it could not keep reaches the file as
+// kept, and once there is room again the next flush keeps it all.
+
+#include "app/tests/gui/live_window.hpp"
+#include "app/tests/gui/machine_disk_file.hpp"
+
+#include "testing/small_fs.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tallowin::gui_test;
+
+namespace {
+
+class FullMachinesFolderTest : public LiveShellTest {
+  protected:
+    void SetUp() override {
+        where = testing_support::small_fs::entered();
+        ASSERT_TRUE(where) << "run by LocalMachineFullDisk.TheTileSaysWhatIsNotKeptUntilThereIsRoomAgain";
+        WindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        fs::create_directories(*where / "machines");
+        fs::permissions(*where / "machines", fs::perms::owner_all);
+        fs::create_directories(machines().parent_path());
+        fs::create_directory_symlink(*where / "machines", machines());
+        start_shell();
+    }
+    fs::path machines() const { return home / "data" / "tallowin" / "machines"; }
+    bool log_has(const std::string& text) {
+        return wait_for([&] { return read_text(home / "log").find(text) != std::string::npos; });
+    }
+    // A file as the lab's disk file holds it, read from a copy: the program holds the disk's lock.
+    std::string kept(std::string_view path) {
+        std::error_code ec;
+        fs::copy_file(machines() / "lab.disk", home / "seen.disk", fs::copy_options::overwrite_existing, ec);
+        if (ec) return "<no copy: " + ec.message() + ">";
+        return disk_file(home / "seen.disk", path);
+    }
+    void paste(const std::string& text) {
+        const fs::path clip = home / "paste.txt";
+        std::ofstream(clip) << text;
+        ASSERT_EQ(run("sh -c 'xclip -selection clipboard < " + clip.string() + "'"), 0);
+        key("ctrl+shift+v");
+    }
+    std::optional<fs::path> where;
+};
+
+TEST_F(FullMachinesFolderTest, DISABLED_OnASmallFileSystem) {
+    ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
+    ASSERT_NO_FATAL_FAILURE(make_builtin_machine("lab"));
+    type("echo zero > /home/z");
+    key("Return");
+    ASSERT_TRUE(wait_for([&] { return kept("/home/z") == "zero\n"; })) << kept("/home/z") << read_text(home / "log");
+
+    ASSERT_TRUE(testing_support::small_fs::fill_leaving(*where / "filler", 0));
+    // More than the page the file system may have left free at the file's end.
+    const std::string one(4000, '1');
+    ASSERT_NO_FATAL_FAILURE(paste("echo " + one + " > /home/a\n"));
+    const std::string unkept =
+        "machine lab :: the disk file could not be written: No space left on device — what you type now is not kept";
+    ASSERT_TRUE(log_has(unkept)) << read_text(home / "log");
+    (void)picture("full-disk-told.png");
+    EXPECT_EQ(kept("/home/a"), "</home/a: No such file or directory>");
+    type("echo two > /home/b");
+    key("Return");
+    EXPECT_EQ(kept("/home/z"), "zero\n") << "what was on the disk before it filled was touched";
+
+    fs::remove(*where / "filler");
+    ASSERT_TRUE(log_has("machine lab :: the disk file could be written again: what the machine holds now is kept"))
+        << read_text(home / "log");
+    (void)picture("full-disk-kept-again.png");
+    EXPECT_EQ(kept("/home/a"), one + "\n");
+    EXPECT_TRUE(wait_for([&] { return kept("/home/b") == "two\n"; })) << kept("/home/b");
+    // Said once while it lasted, not at every flush that failed.
+    const std::string log = read_text(home / "log");
+    EXPECT_EQ(log.find(unkept), log.rfind(unkept)) << log;
+}
+
+TEST(LocalMachineFullDisk, TheTileSaysWhatIsNotKeptUntilThereIsRoomAgain) {
+    testing_support::TempDir dir("full-machines-window");
+    fs::create_directories(dir / "mount");
+    testing_support::small_fs::run_on_small_fs("FullMachinesFolderTest.DISABLED_OnASmallFileSystem", dir / "mount",
+                                               16 << 20);
+}
+
+} // namespace
