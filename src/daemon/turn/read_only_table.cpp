@@ -51,6 +51,8 @@ constexpr std::array kTools{
     ReadOnlyTool{"printf", "", "", "", Operands::Text},
     ReadOnlyTool{"pwd", "LP", "", "", Operands::None},
     ReadOnlyTool{"true", "", "", "", Operands::Text},
+    // Only waits; the command's own time limit bounds it.
+    ReadOnlyTool{"sleep", "", "", "", Operands::Text},
     ReadOnlyTool{"basename", "az", "s", "--multiple --suffix= --zero", Operands::Text},
     ReadOnlyTool{"dirname", "z", "", "--zero", Operands::Text},
     ReadOnlyTool{"realpath", "emLPqsz", "", "--canonicalize-existing --canonicalize-missing --logical --physical "

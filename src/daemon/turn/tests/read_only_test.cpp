@@ -55,6 +55,7 @@ const std::vector<std::string> kReads{
     "printf '%s\\n' a b",
     "pwd",
     "true",
+    "sleep 2",
     "basename -s .md README.md",
     "dirname src/a.cpp",
     "realpath src",
