@@ -488,6 +488,7 @@ TEST_F(Face, ABubbleAboutAnAgentBringsItsTileBackFromTheTray) {
     // An agent without a tile: the agents panel shows, and stays shown next time.
     std::ofstream(h.dir / "config.toml") << "[app]\nagents_panel = false\n";
     app->prefs.config.agents_panel = false;
+    app->prefs.take_as_written({"agents_panel"}); // as the file now says
     window->next = {{PresenceCommand::Kind::ShowTile, "web"}};
     later(1s);
     EXPECT_EQ(app->tab_deck.active_id(), id);
