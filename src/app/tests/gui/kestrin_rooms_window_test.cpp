@@ -536,6 +536,15 @@ TEST_P(DevToolsFieldTest, TakesTypingAndBothPastes) {
     answer([&] { key("ctrl+v"); }, 15);
     EXPECT_NE(log().find("(5 lines pasted as one, joined by spaces)", from), std::string::npos) << log();
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-lines.png"); })) << "five lines pasted and laid out\n" << log();
+    // A megabyte comes in whole, the terminal's chord pressed while the
+    // program is held (its press and release in one burst).
+    clipboard(std::string(1'000'000, 'j'));
+    answer([&] {
+        focus();
+        ASSERT_EQ(run("kill -STOP " + std::to_string(app.pid)), 0);
+        run("xdotool key ctrl+shift+v");
+        ASSERT_EQ(run("kill -CONT " + std::to_string(app.pid)), 0);
+    }, 1'000'000);
     // A paste that would take the answer past what it holds brings nothing and says why.
     clipboard(std::string(1024 * 1024, '7'));
     from = log().size();
@@ -548,15 +557,6 @@ TEST_P(DevToolsFieldTest, TakesTypingAndBothPastes) {
                           from) != std::string::npos;
     })) << log();
     key("Escape");
-    // A megabyte comes in whole, the terminal's chord pressed while the
-    // program is held (its press and release in one burst).
-    clipboard(std::string(1'000'000, 'j'));
-    answer([&] {
-        focus();
-        ASSERT_EQ(run("kill -STOP " + std::to_string(app.pid)), 0);
-        run("xdotool key ctrl+shift+v");
-        ASSERT_EQ(run("kill -CONT " + std::to_string(app.pid)), 0);
-    }, 1'000'000);
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 
