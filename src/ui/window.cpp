@@ -679,6 +679,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         host.close_cancelled = false;
         app->update(frame);
         typed_ahead.frame_built(host.input.chord_text_forgotten);
+        // Characters that left the screen in this frame fall due to leave the atlas.
+        if (const auto due = fonts::next_due()) host.repainter->request_after(*due);
 
         ImGui::Render();
         ImDrawData& draw_data = *ImGui::GetDrawData();
