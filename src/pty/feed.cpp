@@ -2,6 +2,8 @@
 
 #include "pty/output_scan.hpp"
 
+#include <thread>
+
 namespace tallowin::pty {
 
 Feed::Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint,
@@ -29,7 +31,7 @@ bool Feed::take(std::string_view bytes, OutputScan scan) {
             taken_.outputs.push_back(std::move(*scan.output));
         }
         taken_.output = taken_.output || !bytes.empty();
-        term_->feed(bytes);
+        if (!parse(lock, bytes)) return false;
         keep_events();
         ask = wants_frame(scan.quiet);
         answers.swap(answers_);
@@ -39,6 +41,21 @@ bool Feed::take(std::string_view bytes, OutputScan scan) {
     if (ask.now && repaint_) repaint_();
     if (ask.after) repaint_after_(*ask.after);
     return true;
+}
+
+bool Feed::parse(Lock& lock, std::string_view bytes) {
+    while (true) {
+        const std::string_view slice = bytes.substr(0, kParseSlice);
+        term_->feed(slice);
+        bytes.remove_prefix(slice.size());
+        if (bytes.empty()) return true;
+        if (!mutex_.others_waiting()) continue;
+        lock.unlock();
+        // Until the waiting thread has the grid; it hands it back once read.
+        while (mutex_.others_waiting()) std::this_thread::yield();
+        lock.lock();
+        if (stopped_) return false;
+    }
 }
 
 void Feed::open() {

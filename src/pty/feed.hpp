@@ -41,10 +41,33 @@ inline constexpr std::chrono::milliseconds kUndrawnFrameGap{100};
 // output pauses, it asks at once.
 inline constexpr std::chrono::milliseconds kFloodFrameGap{33};
 inline constexpr std::chrono::milliseconds kTypingWindow{100};
+// The most output parsed while the window waits for the grid: a block is
+// parsed in slices this large, and the window is let in between two.
+inline constexpr std::size_t kParseSlice = 16u << 10;
+
+// The grid's lock, which knows whether a thread is waiting for it: the
+// parsing thread lets it go between slices of a block when one is, so the
+// window waits for a slice of a flood, not for a whole block.
+class GridMutex {
+  public:
+    void lock() {
+        if (mutex_.try_lock()) return;
+        waiting_.fetch_add(1, std::memory_order_acq_rel);
+        mutex_.lock();
+        waiting_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    [[nodiscard]] bool try_lock() { return mutex_.try_lock(); }
+    void unlock() { mutex_.unlock(); }
+    [[nodiscard]] bool others_waiting() const { return waiting_.load(std::memory_order_acquire) > 0; }
+
+  private:
+    std::recursive_mutex mutex_;
+    std::atomic<int> waiting_{0};
+};
 
 class Feed {
   public:
-    using Lock = std::unique_lock<std::recursive_mutex>;
+    using Lock = std::unique_lock<GridMutex>;
 
     // Without `repaint_after`, every frame is asked for at once.
     Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint,
@@ -110,7 +133,11 @@ class Feed {
     };
     FrameAsk wants_frame(bool quiet);
 
-    std::recursive_mutex mutex_;
+    // Parses `bytes` under `lock`, a slice at a time, letting a waiting
+    // window in between slices; false once stopped meanwhile.
+    bool parse(Lock& lock, std::string_view bytes);
+
+    GridMutex mutex_;
     // Read by the scanning thread, set by the window thread.
     std::atomic<bool> outputs_wanted_{true};
     std::condition_variable_any opened_;

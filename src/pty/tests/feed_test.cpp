@@ -262,6 +262,28 @@ TEST(Feed, AShellsFloodIsDrawnAtTheFramePaceAndItsEndAtOnce) {
     }
 }
 
+// A window that waits for the grid while a large block of a flood is parsed
+// gets it between two slices, not once the whole block is parsed.
+TEST(Feed, TheWindowWaitsForASliceOfABlockNotTheWholeBlock) {
+    CountedFeed f;
+    std::string block;
+    while (block.size() < 24u << 20) block += "flooding line\r\n";
+    block += "end";
+    std::thread parser([&] { ASSERT_TRUE(f.feed.take(block)); });
+    enum class Seen { Nothing, Part, All };
+    Seen seen = Seen::Nothing;
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    while (seen == Seen::Nothing && Clock::now() < limit) {
+        const auto lock = f.feed.lock();
+        const vt::Terminal& term = *f.feed.terminal();
+        const vt::Line line = term.line(term.cursor().row);
+        if (line[0].ch == U'e' && line[1].ch == U'n' && line[2].ch == U'd') seen = Seen::All;
+        else if (term.history_size() > 0) seen = Seen::Part;
+    }
+    parser.join();
+    EXPECT_EQ(seen, Seen::Part) << "the window waited for the whole block";
+}
+
 // A program that asks where the cursor is and waits for the answer goes on
 // though the window never pumps the tab: the shell's own parsing thread answers.
 TEST(Pty, AQueryIsAnsweredWithoutTheWindow) {
