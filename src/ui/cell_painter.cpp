@@ -207,9 +207,11 @@ std::optional<Painter::Placed> Painter::place(Face face, char32_t ch, float x, f
         g = fonts::own_glyph(*f, wc);
     }
     if (!g) {
-        // Drawn from an installed font once the atlas is rebuilt; a stand-in until then.
+        // Drawn from an installed font once the atlas is rebuilt; a stand-in
+        // until then. Not looked up through FindGlyph: that would want it in
+        // every face of the interface too.
         fonts::want_in_cells(ch, px_);
-        g = f->FindGlyph(wc);
+        g = f->FallbackGlyph;
     }
     if (!g || !g->Visible) return std::nullopt;
     const float s = px_ / f->FontSize;
