@@ -69,9 +69,11 @@ class Feed {
   public:
     using Lock = std::unique_lock<GridMutex>;
 
-    // Without `repaint_after`, every frame is asked for at once.
+    // Without `repaint_after`, every frame is asked for at once. Output that
+    // comes within `kTypingWindow` of a key asks through `typed` (its echo)
+    // when given.
     Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint,
-         std::function<void(std::chrono::milliseconds)> repaint_after = {});
+         std::function<void(std::chrono::milliseconds)> repaint_after = {}, RepaintHook typed = {});
 
     // The folder scan and the output event of the next bytes of output (the
     // event only while `want_outputs` holds). Called by one thread at a time,
@@ -129,6 +131,7 @@ class Feed {
     // or not; under the lock.
     struct FrameAsk {
         bool now = false;
+        bool typed = false;  // the output answers a key
         std::optional<std::chrono::milliseconds> after;
     };
     FrameAsk wants_frame(bool quiet);
@@ -146,6 +149,7 @@ class Feed {
     std::shared_ptr<vt::Terminal> term_;
     RepaintHook repaint_;
     std::function<void(std::chrono::milliseconds)> repaint_after_;
+    RepaintHook typed_;
     std::atomic<std::chrono::steady_clock::rep> last_key_ns_{0};
     // A drawn tab's flooding output asks for no frame before this; a later one is
     // asked for once.

@@ -138,11 +138,19 @@ struct Window {
     bool asked = false;
     std::optional<Clock::time_point> due;
     int delayed_asks = 0;
+    int typed_asks = 0;  // of the asks at once, those for a key's echo
 
     void ask() {
         std::lock_guard lock(mutex);
         asked = true;
         wake.notify_all();
+    }
+    void ask_typed() {
+        {
+            std::lock_guard lock(mutex);
+            ++typed_asks;
+        }
+        ask();
     }
     void ask_after(std::chrono::milliseconds delay) {
         std::lock_guard lock(mutex);
@@ -178,7 +186,8 @@ struct Window {
 struct PacedFeed {
     Window window;
     Feed feed{std::make_shared<vt::Terminal>(vt::Config{.cols = 40, .rows = 10, .history = 100}),
-              [this] { window.ask(); }, [this](std::chrono::milliseconds d) { window.ask_after(d); }};
+              [this] { window.ask(); }, [this](std::chrono::milliseconds d) { window.ask_after(d); },
+              [this] { window.ask_typed(); }};
     PacedFeed() { feed.open(); }
     void frame() {
         const auto lock = feed.lock();
@@ -221,6 +230,7 @@ TEST(Feed, ADrawnTabAsksAtOnceWhenTheOutputPausesOrKeysAreTyped) {
         ASSERT_TRUE(f.feed.take("more\r\n", OutputScan{.quiet = c.quiet}));
         EXPECT_EQ(f.window.asked, c.at_once) << c.name;
         EXPECT_EQ(f.window.delayed_asks, c.at_once ? 0 : 1) << c.name << ": a held frame is asked for later";
+        EXPECT_EQ(f.window.typed_asks, c.typed ? 1 : 0) << c.name << ": only output after a key is its echo";
     }
 }
 
