@@ -18,6 +18,8 @@
 // Each reading gives VmRSS and its anonymous part (RssAnon).
 
 #include "../support/child.hpp"
+#include "vt/utf8.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,24 +94,6 @@ std::string flood_text() {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // Plain lines of letters, as a build log fills a history.
 std::string ascii_text() {
     std::mt19937 rng(11);
@@ -147,7 +131,7 @@ std::string mixed_script_text() {
         for (int w = words(rng); w > 0; --w) {
             const Script& s = kScripts[script(rng)];
             std::uniform_int_distribution<int> pick(0, s.count - 1);
-            for (int i = word(rng); i > 0; --i) append_utf8(out, s.first + static_cast<char32_t>(pick(rng)));
+            for (int i = word(rng); i > 0; --i) vt::append_utf8(out, s.first + static_cast<char32_t>(pick(rng)));
             if (w % 5 == 0) out += "e\xcc\x81";
             out += ' ';
         }
