@@ -383,7 +383,9 @@ TEST(Fonts, CharactersABurstOfOutputBroughtLeaveTheAtlasOnceNoRowShowsThem) {
         fonts::finish_saving();
         return fonts::rebuild_if_needed();
     };
+    // Sizes earlier tests left go, a minute on.
     (void)frame_after(1000, {});
+    (void)frame_after(61'000, {});
     // CJK from an outline font and an emoji from the colour font, then a
     // character that stays on screen.
     const std::vector<char32_t> burst{U'猫', U'犬', U'\U0001F431'};
