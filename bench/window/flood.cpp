@@ -21,6 +21,8 @@
 // only once the terminal has answered a first request: without it the first
 // stream also pays for the terminal's start-up. The agents panel and the dock
 // are shown beside the tab; FLOOD_PANELS=0 leaves them folded on their rails.
+// Every terminal gets a grid of 120 × 40 cells; FLOOD_GRID=243x72 gives them
+// another (columns x rows), the read loop's pseudo-terminal too.
 
 #include "../support/child.hpp"
 #include "../support/streams.hpp"
@@ -138,9 +140,26 @@ ThreadUses thread_uses(pid_t pid) {
 // terminal's usual settings (so "\n" goes out as "\r\n"), drained by a plain
 // read() loop in blocks as large as a terminal tab reads; 0 when it fails.
 // `use` gets what the loop's thread spent, `cat_cpu_s` the CPU time of `cat`.
-double pty_read_loop(const fs::path& file, std::size_t bytes, ThreadUse& use, double& cat_cpu_s) {
+// The grid every terminal is given.
+struct Grid {
+    int cols = 120, rows = 40;
+};
+
+// FLOOD_GRID as columns x rows; 120 x 40 when unset, none when it is not a grid.
+std::optional<Grid> grid_from_env() {
+    const char* text = std::getenv("FLOOD_GRID");
+    if (!text || !*text) return Grid{};
+    Grid g;
+    char x = 0;
+    std::istringstream in(text);
+    if (!(in >> g.cols >> x >> g.rows) || x != 'x' || g.cols < 2 || g.rows < 2 || g.cols > 1000 || g.rows > 1000)
+        return std::nullopt;
+    return g;
+}
+
+double pty_read_loop(const fs::path& file, std::size_t bytes, Grid grid, ThreadUse& use, double& cat_cpu_s) {
     int master = -1, slave = -1;
-    winsize size{40, 120, 0, 0};
+    winsize size{static_cast<unsigned short>(grid.rows), static_cast<unsigned short>(grid.cols), 0, 0};
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return 0;
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
@@ -345,6 +364,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::size_t mb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 50;
+    const std::optional<Grid> grid = grid_from_env();
+    if (!grid) {
+        std::fprintf(stderr, "FLOOD_GRID is not a grid of columns x rows, such as 134x36\n");
+        return 2;
+    }
     std::vector<std::string> streams = kAllStreams;
     if (const auto only = env_list("FLOOD_STREAMS"); !only.empty())
         std::erase_if(streams, [&](const std::string& s) { return std::find(only.begin(), only.end(), s) == only.end(); });
@@ -369,7 +393,8 @@ int main(int argc, char** argv) {
     std::map<std::string, double> cat_cpu;           // the same
     auto measure_read_loops = [&] {
         for (const auto& kind : streams)
-            if (const double v = pty_read_loop(dir / kind, mb * 1'000'000, read_loop_uses[kind], cat_cpu[kind]); v > 0)
+            if (const double v = pty_read_loop(dir / kind, mb * 1'000'000, *grid, read_loop_uses[kind], cat_cpu[kind]);
+                v > 0)
                 read_loops[kind].push_back(v);
     };
     const fs::path results = dir / "results";
@@ -404,13 +429,14 @@ int main(int argc, char** argv) {
     ::setenv("TALLOWIN_HOME", (dir / "home").c_str(), 1);
     ::setenv("SHELL", script.c_str(), 1);
     ::unsetenv("ENV");
-    // Tallowin's window gets the grid the others are given: 120 × 40 cells.
+    // Tallowin's window gets the grid the others are given.
     const fs::path config = dir / "home/config/tallowin";
-    const auto window = window_for_grid(argv[1], dir, config, 120, 40);
+    const auto window = window_for_grid(argv[1], dir, config, grid->cols, grid->rows);
     if (window)
-        fmt::print("tallowin: a window of {:.0f} x {:.0f} points holds a 120 x 40 grid\n", window->first, window->second);
+        fmt::print("tallowin: a window of {:.0f} x {:.0f} points holds a {} x {} grid\n", window->first, window->second,
+                   grid->cols, grid->rows);
     else
-        fmt::print("tallowin: no window size gave a 120 x 40 grid; its default size is used\n");
+        fmt::print("tallowin: no window size gave a {} x {} grid; its default size is used\n", grid->cols, grid->rows);
 
     struct Terminal {
         std::string name;
@@ -422,10 +448,12 @@ int main(int argc, char** argv) {
     if (const char* baseline = std::getenv("FLOOD_BASELINE"); baseline && *baseline)
         terminals.push_back({"baseline", {baseline}, {}});
     if (std::system("command -v xterm > /dev/null 2>&1") == 0)
-        terminals.push_back({"xterm", {"xterm", "-geometry", "120x40", "-e", script.string()}, {}});
+        terminals.push_back(
+            {"xterm", {"xterm", "-geometry", fmt::format("{}x{}", grid->cols, grid->rows), "-e", script.string()}, {}});
     if (std::system("command -v alacritty > /dev/null 2>&1") == 0)
         terminals.push_back({"alacritty",
-                             {"alacritty", "-o", "window.dimensions.columns=120", "-o", "window.dimensions.lines=40",
+                             {"alacritty", "-o", fmt::format("window.dimensions.columns={}", grid->cols), "-o",
+                              fmt::format("window.dimensions.lines={}", grid->rows),
                               "-e", script.string()},
                              {}});
     if (const auto only = env_list("FLOOD_TERMINALS"); !only.empty())

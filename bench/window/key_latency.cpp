@@ -3,10 +3,15 @@
 // panels and, in the same run, alacritty and xterm when they are installed.
 // Each terminal runs /bin/sh; the keys alternate a letter and Backspace, so
 // every key changes what is shown and the line stays short.
+// Then the same beside a flood: tallowin with a second tile on its deck that
+// prints a stream of coloured lines without end (against two tiles with the
+// second one idle), and alacritty beside a second alacritty window doing the
+// same. Only the typed tile's part of the window is watched.
 //
 //   xvfb-run -a -s '-screen 0 1920x1080x24' build/ci/bench/window/window_key_latency build/ci/src/tallowin [keys]
 
 #include "../support/child.hpp"
+#include "../support/streams.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -114,8 +119,33 @@ struct Result {
     }
 };
 
+// How much of the window, from its left edge, stays still while nothing is
+// typed: up to the first column where a few grabs in a row differ (a flooding
+// tile, a flooding window over it), the whole width when none does.
+int still_width(Display* d, Window w, int width, int height) {
+    const Picture first = grab(d, w, 0, height, width);
+    if (first.bytes.empty()) return width;
+    const std::size_t row_bytes = first.bytes.size() / static_cast<std::size_t>(height);
+    const std::size_t pixel = row_bytes / static_cast<std::size_t>(width);
+    int still = width;
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(40ms);
+        const Picture next = grab(d, w, 0, height, width);
+        if (next.bytes.size() != first.bytes.size()) continue;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < still; ++x) {
+                const std::size_t at = static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x) * pixel;
+                if (std::memcmp(first.bytes.data() + at, next.bytes.data() + at, pixel) != 0) still = x;
+            }
+    }
+    return still;
+}
+
 // Types `keys` keys into the terminal `argv` starts and times each echo.
-Result measure(Display* d, const Xtest& xtest, const std::vector<std::string>& argv, int keys) {
+// `watch_still_part` watches only the part of the window that holds still
+// before the first key (the typed tile beside a flooding one).
+Result measure(Display* d, const Xtest& xtest, const std::vector<std::string>& argv, int keys,
+               bool watch_still_part = false) {
     Result result;
     const pid_t pid = tallowin::bench::spawn(argv);
     Window window = 0;
@@ -133,7 +163,16 @@ Result measure(Display* d, const Xtest& xtest, const std::vector<std::string>& a
     std::this_thread::sleep_for(1s);
     XWindowAttributes attributes{};
     XGetWindowAttributes(d, window, &attributes);
-    const int width = attributes.width;
+    int width = attributes.width;
+    if (watch_still_part) {
+        // A few pixels short of what moved: a glyph's edge reaches past its cell.
+        width = still_width(d, window, width, attributes.height) - 4;
+        if (width < 100) {
+            std::fprintf(stderr, "%s: the flood moves the whole window; no part to watch\n", argv[0].c_str());
+            tallowin::bench::stop(pid);
+            return result;
+        }
+    }
     const KeyCode letter = XKeysymToKeycode(d, XK_a);
     const KeyCode backspace = XKeysymToKeycode(d, XK_BackSpace);
     // The first key finds the rows the echo lands in; the rest watch only them
@@ -184,6 +223,28 @@ std::string home_with_default_panels() {
     return home;
 }
 
+// A session of two shell tiles side by side on the deck, the left one in
+// front; the right one starts in `right_folder`.
+void write_two_tiles(const fs::path& home, const fs::path& right_folder) {
+    std::ofstream(home / "config" / "tallowin" / "session.json")
+        << "{\"version\": 1, \"tabs\": [{\"kind\": \"shell\"}, {\"kind\": \"shell\", \"cwd\": \""
+        << right_folder.string()
+        << "\"}], \"active\": 0, \"deck\": {\"rows\": [{\"weight\": 1, \"cells\": "
+           "[{\"tab\": 0, \"weight\": 1}, {\"tab\": 1, \"weight\": 1}]}]}}\n";
+}
+
+// The flood: coloured lines, every cell its own colours, printed without end.
+// A shell that starts in `folder` runs it; any other is /bin/sh.
+fs::path write_flood_shell(const fs::path& dir, const fs::path& folder) {
+    const fs::path stream = dir / "stream";
+    std::ofstream(stream, std::ios::binary) << tallowin::bench::make_stream("sgr", 4u << 20);
+    const fs::path script = dir / "shell.sh";
+    std::ofstream(script) << "#!/bin/sh\nif [ \"$(pwd)\" = '" << folder.string() << "' ]; then\n  stty -echo\n"
+                          << "  while :; do cat '" << stream.string() << "'; done\nfi\nexec /bin/sh\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
 bool installed(const char* program) {
     return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
 }
@@ -214,23 +275,51 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "window_key_latency: the X display could not be opened\n");
         return 2;
     }
+    // A window that goes while the tree is searched (a terminal's start-up
+    // window, say) is no error of the bench's: the search goes on without it.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     ::setenv("SHELL", "/bin/sh", 1);
     ::setenv("PS1", "$ ", 1);
     ::unsetenv("ENV");
     const std::string home = home_with_default_panels();
     ::setenv("TALLOWIN_HOME", home.c_str(), 1);
     const Result ours = measure(display.get(), xtest, {argv[1]}, keys);
-    fs::remove_all(home);
     print("tallowin, default panels:", ours);
-    std::optional<Result> alacritty;
+    // Beside a second tile: idle, then flooding. Only the session differs.
+    const fs::path idle_folder = fs::path(home) / "idle", flood_folder = fs::path(home) / "flood";
+    fs::create_directories(idle_folder);
+    fs::create_directories(flood_folder);
+    const fs::path shell = write_flood_shell(home, flood_folder);
+    ::setenv("SHELL", shell.c_str(), 1);
+    write_two_tiles(home, idle_folder);
+    const Result beside_idle = measure(display.get(), xtest, {argv[1]}, keys, true);
+    print("tallowin, a tile idle beside:", beside_idle);
+    write_two_tiles(home, flood_folder);
+    const Result beside_flood = measure(display.get(), xtest, {argv[1]}, keys, true);
+    print("tallowin, a tile flooding:", beside_flood);
+    ::setenv("SHELL", "/bin/sh", 1);
+    std::optional<Result> alacritty, alacritty_flood;
     if (installed("alacritty")) {
         alacritty = measure(display.get(), xtest, {"alacritty", "-e", "/bin/sh"}, keys);
         print("alacritty:", *alacritty);
+        // The flooding window stands to the right of the one typed into.
+        const pid_t flood = tallowin::bench::spawn({"alacritty", "-o", "window.position.x=1000", "-o",
+                                                    "window.position.y=0", "--working-directory", flood_folder.string(),
+                                                    "-e", shell.string()});
+        alacritty_flood = measure(display.get(), xtest, {"alacritty", "-e", "/bin/sh"}, keys, true);
+        tallowin::bench::stop(flood);
+        print("alacritty, a window flooding:", *alacritty_flood);
     } else {
         std::printf("alacritty is not installed; no comparison\n");
     }
+    fs::remove_all(home);
     if (installed("xterm")) print("xterm:", measure(display.get(), xtest, {"xterm", "-e", "/bin/sh"}, keys));
     if (alacritty && alacritty->median() > 0 && ours.median() > 0)
         std::printf("ratio to alacritty:          %.2f (aim: at most 1)\n", ours.median() / alacritty->median());
-    return ours.ms.empty() ? 1 : 0;
+    if (beside_idle.median() > 0 && beside_flood.median() > 0)
+        std::printf("flooding / idle beside:      %.2f (aim: at most 2)\n", beside_flood.median() / beside_idle.median());
+    if (alacritty_flood && alacritty_flood->median() > 0 && beside_flood.median() > 0)
+        std::printf("flooding, ratio to alacritty: %.2f (aim: at most 1)\n",
+                    beside_flood.median() / alacritty_flood->median());
+    return ours.ms.empty() || beside_flood.ms.empty() ? 1 : 0;
 }

@@ -2,11 +2,14 @@
 // the default 1100 x 720 window, read 35 s after the launch; then a second
 // start on the same home, the yardstick of what a start needs once the first
 // start's caches are made, read 35 s after its launch and again while idle (10
-// min after the launch by default), which must match; one pass of a flood file
-// through its shell, which fills the 10 000 lines of history a user keeps (the
-// reading 30 s after it is what a full history holds); then the flood for two
-// minutes, read 30 s after it ends against the reading before it: what the
-// flood left behind.
+// min after the launch by default), which must match; one pass of plain ASCII
+// lines through its shell, which fills the 10 000 lines of history a user
+// keeps (the reading 30 s after it is what a full history holds); one pass of
+// mixed-script text (CJK, Hangul, Arabic, Hebrew, Cyrillic, emoji, combining
+// marks) over that history, read 30 s after it against the idle window: what
+// the fallback and colour fonts and their glyphs keep once the burst is over;
+// then the flood for two minutes, read 30 s after it ends against the reading
+// before it: what the flood left behind.
 //
 //   xvfb-run -a -s '-screen 0 1920x1080x24' build/ci/bench/window/window_memory build/ci/src/tallowin
 //
@@ -15,6 +18,8 @@
 // Each reading gives VmRSS and its anonymous part (RssAnon).
 
 #include "../support/child.hpp"
+#include "vt/utf8.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +94,52 @@ std::string flood_text() {
     return out;
 }
 
+// Plain lines of letters, as a build log fills a history.
+std::string ascii_text() {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> letter('a', 'z'), len(0, 118);
+    std::string out;
+    while (out.size() < (2u << 20)) {
+        for (int i = len(rng); i > 0; --i) out.push_back(static_cast<char>(letter(rng)));
+        out += '\n';
+    }
+    return out;
+}
+
+// Words of several scripts on each line, a few hundred characters beyond the
+// built-in faces among them: what a chat log or a translated page shows.
+std::string mixed_script_text() {
+    struct Script {
+        char32_t first;
+        int count;
+    };
+    static constexpr Script kScripts[] = {
+        {0x4E00, 400},  // CJK ideographs
+        {0x3041, 80},   // Hiragana
+        {0xAC00, 120},  // Hangul syllables
+        {0x0627, 36},   // Arabic letters
+        {0x05D0, 27},   // Hebrew letters
+        {0x0410, 64},   // Cyrillic
+        {0x1F600, 80},  // emoji
+        {0x1F300, 40},  // pictographs
+    };
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<std::size_t> script(0, std::size(kScripts) - 1);
+    std::uniform_int_distribution<int> word(1, 6), words(2, 12);
+    std::string out;
+    while (out.size() < (2u << 20)) {
+        for (int w = words(rng); w > 0; --w) {
+            const Script& s = kScripts[script(rng)];
+            std::uniform_int_distribution<int> pick(0, s.count - 1);
+            for (int i = word(rng); i > 0; --i) vt::append_utf8(out, s.first + static_cast<char32_t>(pick(rng)));
+            if (w % 5 == 0) out += "e\xcc\x81";
+            out += ' ';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 int seconds_from(const char* name, int fallback) {
     const char* text = std::getenv(name);
     return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
@@ -119,12 +170,15 @@ int main(int argc, char** argv) {
     }
     const fs::path dir = dir_name;
     std::ofstream(dir / "flood", std::ios::binary) << flood_text();
+    std::ofstream(dir / "ascii", std::ios::binary) << ascii_text();
+    std::ofstream(dir / "mixed", std::ios::binary) << mixed_script_text();
     // The first shell to start runs the flood once told; any other only waits.
     const fs::path script = dir / "shell.sh";
     std::ofstream(script) << fmt::format(
         "#!/bin/bash\nstty -echo\nmkdir '{0}/claimed' 2>/dev/null || exec sleep 100000\n"
         "answer() {{ IFS= read -rsd R -p $'\\e[6n' _; printf '\\e[0m\\e[2J\\e[H'; }}\n"
-        "while [ ! -e '{0}/fill' ]; do sleep 0.2; done\ncat '{0}/flood'; answer; touch '{0}/filled'\n"
+        "while [ ! -e '{0}/fill' ]; do sleep 0.2; done\ncat '{0}/ascii'; answer; touch '{0}/filled'\n"
+        "while [ ! -e '{0}/mix' ]; do sleep 0.2; done\ncat '{0}/mixed'; answer; touch '{0}/mixed-done'\n"
         "while [ ! -e '{0}/go' ]; do sleep 0.2; done\n"
         "end=$((SECONDS + {1})); while [ $SECONDS -lt $end ]; do cat '{0}/flood'; done\n"
         "answer; touch '{0}/done'; exec sleep 100000\n",
@@ -159,9 +213,14 @@ int main(int argc, char** argv) {
     const bool filled = wait_for(dir / "filled", std::chrono::seconds(120));
     std::this_thread::sleep_for(std::chrono::seconds(30));
     const Resident full = resident(second);
-    print("30 s after the history was filled", full);
+    print("30 s after an ASCII history was filled", full);
+    std::ofstream(dir / "mix") << "";
+    const bool mixed = filled && wait_for(dir / "mixed-done", std::chrono::seconds(120));
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const Resident burst = resident(second);
+    print("30 s after mixed-script text over it", burst);
     std::ofstream(dir / "go") << "";
-    const bool flooded = filled && wait_for(dir / "done", std::chrono::seconds(flood_s + 120));
+    const bool flooded = mixed && wait_for(dir / "done", std::chrono::seconds(flood_s + 120));
     if (!flooded) fmt::print("the flood did not end in time\n");
     std::this_thread::sleep_for(std::chrono::seconds(30));
     const Resident after = resident(second);
@@ -173,6 +232,8 @@ int main(int argc, char** argv) {
     fmt::print("\nfirst start - second start  {:+7.1f} MiB\n", mib(settled.rss_kib - again.rss_kib));
     fmt::print("idle - 35 s after the start {:+7.1f} MiB\n", mib(idle.rss_kib - again.rss_kib));
     fmt::print("the history filled - idle   {:+7.1f} MiB\n", mib(full.rss_kib - idle.rss_kib));
-    fmt::print("after the flood - before it {:+7.1f} MiB\n", mib(after.rss_kib - full.rss_kib));
+    fmt::print("mixed-script text - idle    {:+7.1f} MiB  (anonymous {:+6.1f} MiB; aim: at most +12)\n",
+               mib(burst.rss_kib - idle.rss_kib), mib(burst.anon_kib - idle.anon_kib));
+    fmt::print("after the flood - before it {:+7.1f} MiB\n", mib(after.rss_kib - burst.rss_kib));
     return second_ran && flooded ? 0 : 1;
 }

@@ -35,7 +35,8 @@ namespace {
 pty::Repaint repaint_of(const std::shared_ptr<Repainter>& repainter) {
     if (!repainter) return {[] {}, [](std::chrono::milliseconds) {}};
     return {[repainter] { repainter->request(); },
-            [repainter](std::chrono::milliseconds delay) { repainter->request_after(delay); }};
+            [repainter](std::chrono::milliseconds delay) { repainter->request_after(delay); },
+            [repainter] { repainter->request_for_input(); }};
 }
 
 } // namespace

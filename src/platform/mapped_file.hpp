@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -27,10 +28,27 @@ public:
 
     [[nodiscard]] std::span<const std::byte> bytes() const { return {data_, size_}; }
 
+    // Which file this is, as the system saw it when it was opened: a key for
+    // what is made from its bytes that needs no read of them (hashing a font
+    // would bring every page of it in).
+    struct Identity {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modified_ns = 0;
+        friend bool operator==(const Identity&, const Identity&) = default;
+    };
+    [[nodiscard]] const Identity& identity() const { return identity_; }
+
+    // Lets go of the pages read so far: they stay in the page cache, and a
+    // later read maps them again without going to the disk. Safe while other
+    // threads read the bytes.
+    void drop_resident() const noexcept;
+
 private:
-    MappedFile(const std::byte* data, std::size_t size) : data_(data), size_(size) {}
+    MappedFile(const std::byte* data, std::size_t size, Identity identity)
+        : data_(data), size_(size), identity_(identity) {}
     const std::byte* data_ = nullptr;
     std::size_t size_ = 0;
+    Identity identity_;
 };
 
 // The bytes of a mapped file held as long as any holder of the pointer keeps

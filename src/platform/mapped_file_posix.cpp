@@ -33,31 +33,40 @@ base::Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
         return base::fail(fmt::format("`{}` is not an ordinary file, so it was not mapped.", path.string()), "map");
     }
     const auto size = static_cast<std::size_t>(st.st_size);
+    const Identity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), size,
+                            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
     if (size == 0) {
         ::close(fd);
-        return MappedFile(nullptr, 0);
+        return MappedFile(nullptr, 0, identity);
     }
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     int err = errno;
     ::close(fd); // the mapping keeps the file open
     if (data == MAP_FAILED) return std::unexpected(os_error(path, "map", err));
-    return MappedFile(static_cast<const std::byte*>(data), size);
+    return MappedFile(static_cast<const std::byte*>(data), size, identity);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)), identity_(other.identity_) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     if (this != &other) {
         MappedFile gone(std::move(*this));
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        identity_ = other.identity_;
     }
     return *this;
 }
 
 MappedFile::~MappedFile() {
     if (data_ != nullptr) ::munmap(const_cast<std::byte*>(data_), size_);
+}
+
+void MappedFile::drop_resident() const noexcept {
+    // A shared mapping of a file read only: the pages are the page cache's,
+    // so dropping them loses nothing.
+    if (data_ != nullptr) ::madvise(const_cast<std::byte*>(data_), size_, MADV_DONTNEED);
 }
 
 base::Result<std::shared_ptr<const MappedFile>> map_shared(const std::filesystem::path& path) {

@@ -2,11 +2,14 @@
 
 #include "pty/output_scan.hpp"
 
+#include <thread>
+
 namespace tallowin::pty {
 
 Feed::Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint,
-           std::function<void(std::chrono::milliseconds)> repaint_after)
-    : term_(std::move(term)), repaint_(std::move(repaint)), repaint_after_(std::move(repaint_after)) {}
+           std::function<void(std::chrono::milliseconds)> repaint_after, RepaintHook typed)
+    : term_(std::move(term)), repaint_(std::move(repaint)), repaint_after_(std::move(repaint_after)),
+      typed_(std::move(typed)) {}
 
 OutputScan Feed::scan(std::string_view bytes) {
     OutputScan out{tab::scan_working_folder(osc7_carry_, bytes), std::nullopt};
@@ -29,16 +32,32 @@ bool Feed::take(std::string_view bytes, OutputScan scan) {
             taken_.outputs.push_back(std::move(*scan.output));
         }
         taken_.output = taken_.output || !bytes.empty();
-        term_->feed(bytes);
+        if (!parse(lock, bytes)) return false;
         keep_events();
         ask = wants_frame(scan.quiet);
         answers.swap(answers_);
     }
     // Outside the lock, as is the frame asked for: the window may be waiting for it.
     if (!answers.empty() && !answer_(answers)) ask.now = true;
-    if (ask.now && repaint_) repaint_();
+    if (ask.now && ask.typed && typed_) typed_();
+    else if (ask.now && repaint_) repaint_();
     if (ask.after) repaint_after_(*ask.after);
     return true;
+}
+
+bool Feed::parse(Lock& lock, std::string_view bytes) {
+    while (true) {
+        const std::string_view slice = bytes.substr(0, kParseSlice);
+        term_->feed(slice);
+        bytes.remove_prefix(slice.size());
+        if (bytes.empty()) return true;
+        if (!mutex_.others_waiting()) continue;
+        lock.unlock();
+        // Until the waiting thread has the grid; it hands it back once read.
+        while (mutex_.others_waiting()) std::this_thread::yield();
+        lock.lock();
+        if (stopped_) return false;
+    }
 }
 
 void Feed::open() {
@@ -61,8 +80,8 @@ Feed::FrameAsk Feed::wants_frame(bool quiet) {
     if (!drawn_ && !acted_on && now < next_undrawn_frame_) return {};
     const auto last_key = std::chrono::steady_clock::time_point(
         std::chrono::steady_clock::duration(last_key_ns_.load(std::memory_order_relaxed)));
-    if (drawn_ && !acted_on && !quiet && repaint_after_ && (now < next_drawn_frame_ || frame_deferred_) &&
-        now - last_key >= kTypingWindow) {
+    const bool typed = now - last_key < kTypingWindow;
+    if (drawn_ && !acted_on && !quiet && repaint_after_ && (now < next_drawn_frame_ || frame_deferred_) && !typed) {
         // Flooding: the frame asked for later comes when the gap is over, or one
         // sooner if the output pauses.
         if (frame_deferred_) return {};
@@ -71,7 +90,7 @@ Feed::FrameAsk Feed::wants_frame(bool quiet) {
     }
     repaint_pending_ = true;
     next_undrawn_frame_ = now + kUndrawnFrameGap;
-    return {.now = true};
+    return {.now = true, .typed = typed};
 }
 
 void Feed::stop() {

@@ -41,14 +41,39 @@ inline constexpr std::chrono::milliseconds kUndrawnFrameGap{100};
 // output pauses, it asks at once.
 inline constexpr std::chrono::milliseconds kFloodFrameGap{33};
 inline constexpr std::chrono::milliseconds kTypingWindow{100};
+// The most output parsed while the window waits for the grid: a block is
+// parsed in slices this large, and the window is let in between two.
+inline constexpr std::size_t kParseSlice = 16u << 10;
+
+// The grid's lock, which knows whether a thread is waiting for it: the
+// parsing thread lets it go between slices of a block when one is, so the
+// window waits for a slice of a flood, not for a whole block.
+class GridMutex {
+  public:
+    void lock() {
+        if (mutex_.try_lock()) return;
+        waiting_.fetch_add(1, std::memory_order_acq_rel);
+        mutex_.lock();
+        waiting_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    [[nodiscard]] bool try_lock() { return mutex_.try_lock(); }
+    void unlock() { mutex_.unlock(); }
+    [[nodiscard]] bool others_waiting() const { return waiting_.load(std::memory_order_acquire) > 0; }
+
+  private:
+    std::recursive_mutex mutex_;
+    std::atomic<int> waiting_{0};
+};
 
 class Feed {
   public:
-    using Lock = std::unique_lock<std::recursive_mutex>;
+    using Lock = std::unique_lock<GridMutex>;
 
-    // Without `repaint_after`, every frame is asked for at once.
+    // Without `repaint_after`, every frame is asked for at once. Output that
+    // comes within `kTypingWindow` of a key asks through `typed` (its echo)
+    // when given.
     Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint,
-         std::function<void(std::chrono::milliseconds)> repaint_after = {});
+         std::function<void(std::chrono::milliseconds)> repaint_after = {}, RepaintHook typed = {});
 
     // The folder scan and the output event of the next bytes of output (the
     // event only while `want_outputs` holds). Called by one thread at a time,
@@ -106,11 +131,16 @@ class Feed {
     // or not; under the lock.
     struct FrameAsk {
         bool now = false;
+        bool typed = false;  // the output answers a key
         std::optional<std::chrono::milliseconds> after;
     };
     FrameAsk wants_frame(bool quiet);
 
-    std::recursive_mutex mutex_;
+    // Parses `bytes` under `lock`, a slice at a time, letting a waiting
+    // window in between slices; false once stopped meanwhile.
+    bool parse(Lock& lock, std::string_view bytes);
+
+    GridMutex mutex_;
     // Read by the scanning thread, set by the window thread.
     std::atomic<bool> outputs_wanted_{true};
     std::condition_variable_any opened_;
@@ -119,6 +149,7 @@ class Feed {
     std::shared_ptr<vt::Terminal> term_;
     RepaintHook repaint_;
     std::function<void(std::chrono::milliseconds)> repaint_after_;
+    RepaintHook typed_;
     std::atomic<std::chrono::steady_clock::rep> last_key_ns_{0};
     // A drawn tab's flooding output asks for no frame before this; a later one is
     // asked for once.

@@ -16,7 +16,7 @@ namespace {
 std::shared_ptr<Feed> new_feed(const Repaint& gui, std::size_t history_lines) {
     return std::make_shared<Feed>(
         std::make_shared<vt::Terminal>(vt::Config{.cols = kStartCols, .rows = kStartRows, .history = history_lines}),
-        gui.now, gui.after);
+        gui.now, gui.after, gui.typed);
 }
 
 } // namespace

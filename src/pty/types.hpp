@@ -39,6 +39,9 @@ using OutputConsumer = std::function<bool(std::string_view, OutputScan)>;
 struct Repaint {
     RepaintHook now;
     std::function<void(std::chrono::milliseconds)> after;
+    // A frame now for output that answers a key (its echo), which the window
+    // draws as it draws input; `now` when not given.
+    RepaintHook typed = {};
 };
 
 // The console of a machine, as the status line sees it.

@@ -138,6 +138,7 @@ void build_row(Row& row, const vt::Line& line, int line_no, const TermColors& co
     row.backgrounds.clear();
     row.glyphs.clear();
     row.decorations.clear();
+    row.fallback_chars.clear();
     row.glyphs_kept = false;
     row.fresh = true;
     const std::uint16_t n = line.size();
@@ -153,7 +154,12 @@ void build_row(Row& row, const vt::Line& line, int line_no, const TermColors& co
                 row.backgrounds.push_back({c, static_cast<std::uint16_t>(c + 1), bg});
         }
         if (cell.has(vt::flag::kHidden)) continue;
-        if (auto g = cell_glyph(line, c, fg)) row.glyphs.push_back(std::move(*g));
+        if (auto g = cell_glyph(line, c, fg)) {
+            if (!fonts::built_in(g->ch) && std::find(row.fallback_chars.begin(), row.fallback_chars.end(), g->ch) ==
+                                        row.fallback_chars.end())
+                row.fallback_chars.push_back(g->ch);
+            row.glyphs.push_back(std::move(*g));
+        }
         if (const auto u = underline_kind(cell.underline())) {
             const auto own = cell.extra ? line.underline_color(c) : std::nullopt;
             add_line(row, c, *u, own ? underline_color(colors, *own, fg) : fg);
@@ -201,9 +207,11 @@ std::optional<Painter::Placed> Painter::place(Face face, char32_t ch, float x, f
         g = fonts::own_glyph(*f, wc);
     }
     if (!g) {
-        // Drawn from an installed font once the atlas is rebuilt; a stand-in until then.
-        fonts::want(ch);
-        g = f->FindGlyph(wc);
+        // Drawn from an installed font once the atlas is rebuilt; a stand-in
+        // until then. Not looked up through FindGlyph: that would want it in
+        // every face of the interface too.
+        fonts::want_in_cells(ch, px_);
+        g = f->FallbackGlyph;
     }
     if (!g || !g->Visible) return std::nullopt;
     const float s = px_ / f->FontSize;
@@ -336,6 +344,7 @@ bool Painter::glyphs_kept(Row& row, ImVec2 o) {
     // changes the triangles of its cells, not a pass over the row.
     const bool streaming = row.fresh && row.fresh_before;
     row.fresh_before = row.fresh;
+    fonts::drawn(row.fallback_chars);
     if (row.glyphs_kept) {
         above_spills_ = row.spills;
         replay(dl_, row.glyph_mesh);

@@ -73,6 +73,9 @@ struct Row {
     bool fresh = true;
     bool fresh_before = false;  // rebuilt for the frame before it was last painted too
     bool spills = true;  // a glyph reaches out of its cells (known once painted with the glyph pass at hand)
+    // The row's characters beyond the built-in faces, each once: told to the
+    // atlas each frame the row is drawn, so that it keeps their glyphs.
+    std::vector<char32_t> fallback_chars;
 };
 
 // Rebuilds one row. `line_no` is the row's line for the selection test.

@@ -40,7 +40,7 @@ void add_face(ImFontAtlas& atlas, std::span<const std::byte> face, float px, boo
     // keeps the copy for as long as it lives: megabytes of font files held
     // twice. Said to be its own, it reads the face in place; it is told the
     // truth once added, so that it never frees constant data of the program
-    // or the bytes kept with the fallbacks, which outlive it.
+    // or the fallback files mapped, which outlive it.
     cfg.FontDataOwnedByAtlas = true;
     cfg.MergeMode = merge;
     cfg.OversampleH = 1;
@@ -52,16 +52,22 @@ void add_face(ImFontAtlas& atlas, std::span<const std::byte> face, float px, boo
     atlas.ConfigData.back().FontDataOwnedByAtlas = false;
 }
 
-ImFont* bake(ImFontAtlas& atlas, std::span<const PlannedFallback> fallbacks, Family family, int px) {
+ImFont* bake(ImFontAtlas& atlas, std::span<const PlannedFallback> fallbacks, const CellSizes& cell_sizes, Family family,
+             int px) {
     const float size = static_cast<float>(px);
+    const bool cells = cell_sizes.contains(px);
+    // A list of ranges is its closing 0 alone when it holds none.
+    const auto some = [](const std::vector<ImWchar>& ranges) { return ranges.size() > 1; };
     switch (family) {
     case Family::Proportional:
     case Family::Monospace:
         add_face(atlas, assets::jbmono_regular(), size, false, kTextRanges);
         add_face(atlas, assets::fallback_sans(), size, true, kTextRanges);
         add_face(atlas, assets::fallback_serif(), size, true, kTextRanges);
-        for (const PlannedFallback& f : fallbacks)
-            add_face(atlas, std::as_bytes(std::span(*f.bytes)), size, true, f.ranges.data(), f.index);
+        for (const PlannedFallback& f : fallbacks) {
+            if (some(f.ranges)) add_face(atlas, f.file->bytes(), size, true, f.ranges.data(), f.index);
+            if (cells && some(f.cell_ranges)) add_face(atlas, f.file->bytes(), size, true, f.cell_ranges.data(), f.index);
+        }
         break;
     case Family::Medium: add_face(atlas, assets::jbmono_medium(), size, false, kTextRanges); break;
     case Family::Bold: add_face(atlas, assets::jbmono_bold(), size, false, kTextRanges); break;
@@ -77,9 +83,11 @@ int color_width(const ColorGlyph& g, int px) {
 
 float color_top(const ImFont& font, int height) { return std::round((font.Ascent - font.Descent - height) / 2); }
 
-void add_color_rects(ImFontAtlas& atlas, ImFont& font, int px, const std::vector<ColorGlyph>& glyphs,
-                     std::vector<ColorRect>& out) {
+void add_color_rects(ImFontAtlas& atlas, ImFont& font, int px, const CellSizes& cell_sizes,
+                     const std::vector<ColorGlyph>& glyphs, std::vector<ColorRect>& out) {
+    const bool cells = cell_sizes.contains(px);
     for (std::size_t g = 0; g < glyphs.size(); ++g) {
+        if (!glyphs[g].everywhere && !cells) continue;
         const int w = color_width(glyphs[g], px);
         out.push_back({atlas.AddCustomRectFontGlyph(&font, static_cast<ImWchar>(glyphs[g].ch), w, px,
                                                     static_cast<float>(w), {0, 0}),
@@ -138,7 +146,7 @@ void trim_lookup(ImFont& font) {
 }
 
 bool bake_in_parts(ImFontAtlas& whole, std::span<const Face> faces, std::span<const PlannedFallback> fallbacks,
-                   const std::vector<ColorGlyph>& color_glyphs) {
+                   const CellSizes& cell_sizes, const std::vector<ColorGlyph>& color_glyphs) {
     const std::size_t threads = std::min({kBakeThreads, static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())),
                                           faces.size()});
     if (threads < 2) return false;
@@ -166,8 +174,8 @@ bool bake_in_parts(ImFontAtlas& whole, std::span<const Face> faces, std::span<co
         std::vector<ColorRect> rects;
         for (int i : groups[g]) {
             const auto [family, px] = faces[static_cast<std::size_t>(i)];
-            ImFont* font = bake(part, fallbacks, family, px);
-            if (family == Family::Monospace) add_color_rects(part, *font, px, color_glyphs, rects);
+            ImFont* font = bake(part, fallbacks, cell_sizes, family, px);
+            if (family == Family::Monospace) add_color_rects(part, *font, px, cell_sizes, color_glyphs, rects);
         }
         part.Build();
         paint_color_rects(part, rects, color_glyphs);

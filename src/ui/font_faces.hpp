@@ -5,11 +5,13 @@
 
 #include "ui/color_glyphs.hpp"
 #include "ui/fonts.hpp"
+#include "platform/mapped_file.hpp"
 
 #include <imgui.h>
 
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -46,13 +48,20 @@ using AtlasPtr = std::unique_ptr<ImFontAtlas, AtlasDelete>;
 // An empty atlas built with FreeType, as every bake is.
 [[nodiscard]] AtlasPtr new_atlas();
 
-// A fallback face as a bake reads it: its bytes and ranges are the bake's own,
-// since the window thread may add characters to the live list meanwhile.
+// A fallback face as a bake reads it: its ranges are the bake's own, since the
+// window thread may add characters to the live list meanwhile, and it holds the
+// mapped file for as long as the bake reads it.
 struct PlannedFallback {
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const platform::MappedFile> file;
     int index = 0;
-    std::vector<ImWchar> ranges;  // pairs, then the closing 0
+    std::vector<ImWchar> ranges;       // pairs, then the closing 0: in every text face
+    std::vector<ImWchar> cell_ranges;  // the same, in the faces the terminal's cells are drawn at only
 };
+
+// The pixel sizes the terminal's cells are drawn at: characters first seen in
+// a terminal's output are baked at those sizes alone, not in every face of the
+// interface.
+using CellSizes = std::set<int>;
 
 // A character drawn from an installed colour font, kept at the font's own
 // strike and scaled to every text size.
@@ -60,6 +69,7 @@ struct ColorGlyph {
     char32_t ch = 0;
     std::size_t font = 0;  // index into the colour fonts
     color_glyphs::Bitmap strike;
+    bool everywhere = true;  // in every text face, not only at the cells' sizes
 };
 
 // A colour glyph's place in the atlas, before it is built.
@@ -75,7 +85,8 @@ void add_face(ImFontAtlas& atlas, std::span<const std::byte> face, float px, boo
 
 // Adds the faces of `family` at `px` (the text family with its merged faces
 // and fallbacks); the font they make.
-ImFont* bake(ImFontAtlas& atlas, std::span<const PlannedFallback> fallbacks, fonts::Family family, int px);
+ImFont* bake(ImFontAtlas& atlas, std::span<const PlannedFallback> fallbacks, const CellSizes& cell_sizes,
+             fonts::Family family, int px);
 
 // A colour glyph is `px` high (the text size), as wide as its strike's proportions give.
 [[nodiscard]] int color_width(const ColorGlyph& g, int px);
@@ -84,8 +95,8 @@ ImFont* bake(ImFontAtlas& atlas, std::span<const PlannedFallback> fallbacks, fon
 [[nodiscard]] float color_top(const ImFont& font, int height);
 
 // The colour glyphs' places in a text face `px` high, before the atlas is built.
-void add_color_rects(ImFontAtlas& atlas, ImFont& font, int px, const std::vector<ColorGlyph>& glyphs,
-                     std::vector<ColorRect>& out);
+void add_color_rects(ImFontAtlas& atlas, ImFont& font, int px, const CellSizes& cell_sizes,
+                     const std::vector<ColorGlyph>& glyphs, std::vector<ColorRect>& out);
 
 // Paints the colour glyphs into the built atlas, marks them coloured and
 // centres them on the line. The atlas keeps colour pixels only from then on,
@@ -99,6 +110,6 @@ void trim_lookup(ImFont& font);
 // `whole` (the faces added, in the same order, not built); false when there
 // would be one part, or the parts do not stack (`whole` is then built whole).
 bool bake_in_parts(ImFontAtlas& whole, std::span<const Face> faces, std::span<const PlannedFallback> fallbacks,
-                   const std::vector<ColorGlyph>& color_glyphs);
+                   const CellSizes& cell_sizes, const std::vector<ColorGlyph>& color_glyphs);
 
 } // namespace tallowin::app::font_faces

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "platform/font_files.hpp"
+#include "platform/mapped_file.hpp"
 #include "startup_trace.hpp"
 #include "version.hpp"
 
@@ -55,25 +56,39 @@ constexpr float kMaxSize = 160.0f;
 // most, so that a stream of odd characters cannot grow the atlas without end.
 constexpr std::size_t kMaxFallbackChars = 4096;
 
+// A character first seen in a terminal's output that no row has drawn for
+// this long (scrolled off, out of recent history) leaves the atlas: a burst
+// of new text costs its glyphs while it is read, not for the rest of the run.
+constexpr double kUnseenCharMs = 15'000;
+
 // An installed font file that draws characters the built-in faces lack, and
 // which of them it is baked for.
 struct Fallback {
     platform::FontFile file;
-    // Shared with bakes on worker threads, which read it in place.
-    std::shared_ptr<const std::string> bytes;
+    // Mapped, and shared with bakes on worker threads, which read it in place.
+    std::shared_ptr<const platform::MappedFile> mapped;
     std::uint64_t digest = 0;
-    std::vector<ImWchar> ranges;  // pairs, then the closing 0
+    std::vector<ImWchar> ranges;       // pairs, then the closing 0: in every text face
+    std::vector<ImWchar> cell_ranges;  // at the cells' sizes only
 
-    PlannedFallback planned() const { return {bytes, file.index, ranges}; }
+    PlannedFallback planned() const { return {mapped, file.index, ranges, cell_ranges}; }
 };
 
 // An installed colour font (emoji) and the characters drawn from it, each
 // kept at the font's own strike and scaled to every text size at a rebuild.
 struct ColorFont {
     platform::FontFile file;
-    std::string bytes;
+    std::shared_ptr<const platform::MappedFile> mapped;
     std::uint64_t digest = 0;
 };
+
+// A key for what is baked from a mapped font file: the file as the system
+// knows it, so that a replaced font is baked anew and none of its pages is read.
+std::uint64_t digest_of(const platform::MappedFile& file) {
+    const platform::MappedFile::Identity& id = file.identity();
+    const std::uint64_t fields[] = {id.device, id.inode, id.size, static_cast<std::uint64_t>(id.modified_ns)};
+    return atlas_cache::digest(std::as_bytes(std::span(fields)));
+}
 // A strike is some 70 KB: beyond this many, emoji are drawn from an outline font.
 constexpr std::size_t kMaxColorGlyphs = 256;
 
@@ -159,11 +174,13 @@ struct Addition {
     bool colour_top_pending = false;
 };
 
-// A fallback font file as read on a worker.
+// A fallback font file as mapped on a worker.
 struct LoadedFont {
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const platform::MappedFile> mapped;
     std::uint64_t digest = 0;
 };
+
+struct Made;
 
 struct Baked {
     ImFont* font = nullptr;
@@ -188,7 +205,25 @@ struct State {
     std::vector<Fallback> fallbacks;
     std::vector<ColorFont> color_fonts;
     std::vector<ColorGlyph> color_glyphs;
-    std::set<char32_t> looked_up;
+    // Every character looked up beyond the built-in faces: wanted by the
+    // interface (in every text face) or by a terminal's cells alone, and when
+    // a row last drew it.
+    struct Wanted {
+        bool everywhere = false;
+        double drawn_ms = 0;
+        std::uint64_t drawn_frame = 0;
+    };
+    std::map<char32_t, Wanted> looked_up;
+    // The last frame that drew a terminal's rows: what it did not draw is off screen.
+    std::uint64_t last_drawing_frame = 0;
+    CellSizes cell_sizes;
+    // A bake of the atlas without the characters that left it, on a worker:
+    // taken when done if nothing was added meanwhile.
+    struct Slimming {
+        std::future<std::shared_ptr<Made>> made;
+        std::uint64_t generation = 0;
+    };
+    std::optional<Slimming> slimming;
     // Characters wanted since the atlas was built, added to it in place before
     // the next frame: from the outline fallbacks, and indices of colour glyphs.
     std::vector<char32_t> added_outline;
@@ -258,6 +293,12 @@ struct State {
 // Defined after State::Pending, which its destructor needs whole.
 State& state();
 
+// Whether a character looked up is drawn in every text face, or at the cells' sizes alone.
+bool everywhere(const State& s, char32_t ch) {
+    const auto it = s.looked_up.find(ch);
+    return it == s.looked_up.end() || it->second.everywhere;
+}
+
 // Whether the cached fonts belong to the current context's atlas. The address
 // alone could be a new atlas where a freed one was, so the fonts must be in it.
 bool baked_here(const State& s) {
@@ -287,14 +328,18 @@ std::string atlas_key(const State& s) {
     for (const ImWchar* r = kTextRanges; *r; ++r) key += fmt::format(" {:x}", static_cast<unsigned>(*r));
     key += "; sizes";
     for (const auto& [k, baked] : s.baked) key += fmt::format(" {}:{}", static_cast<int>(k.first), k.second);
+    key += "; cells at";
+    for (const int px : s.cell_sizes) key += fmt::format(" {}", px);
     for (const Fallback& f : s.fallbacks) {
         key += fmt::format("; fallback {} #{} {:016x}", f.file.path.string(), f.file.index, f.digest);
         for (const ImWchar* r = f.ranges.data(); *r; ++r) key += fmt::format(" {:x}", static_cast<unsigned>(*r));
+        key += " cells";
+        for (const ImWchar* r = f.cell_ranges.data(); *r; ++r) key += fmt::format(" {:x}", static_cast<unsigned>(*r));
     }
     for (const ColorGlyph& g : s.color_glyphs) {
         const ColorFont& f = s.color_fonts[g.font];
-        key += fmt::format("; colour {} #{} {:016x} {:x}", f.file.path.string(), f.file.index, f.digest,
-                           static_cast<std::uint32_t>(g.ch));
+        key += fmt::format("; colour {} #{} {:016x} {:x}{}", f.file.path.string(), f.file.index, f.digest,
+                           static_cast<std::uint32_t>(g.ch), g.everywhere ? "" : " cells");
     }
     return key;
 }
@@ -350,6 +395,7 @@ struct Plan {
     std::string key;
     std::optional<std::filesystem::path> cache_folder;
     std::vector<PlannedFallback> fallbacks;
+    CellSizes cell_sizes;
     std::vector<ColorGlyph> color_glyphs;
     std::vector<ColorRect> color_rects;
     std::vector<Face> faces;  // in the atlas's order
@@ -363,16 +409,18 @@ Plan make_plan(const State& s) {
     Plan plan;
     plan.atlas = new_atlas();
     for (const Fallback& f : s.fallbacks) plan.fallbacks.push_back(f.planned());
+    plan.cell_sizes = s.cell_sizes;
     plan.color_glyphs = s.color_glyphs;
     // The first font added is ImGui's default: proportional at the body size.
     std::vector<ImFont*> fonts;
     for (const auto& [key, baked] : s.baked) {
         plan.faces.push_back(key);
-        fonts.push_back(bake(*plan.atlas, plan.fallbacks, key.first, key.second));
+        fonts.push_back(bake(*plan.atlas, plan.fallbacks, plan.cell_sizes, key.first, key.second));
     }
     for (std::size_t i = 0; i < plan.faces.size(); ++i)
         if (plan.faces[i].first == Family::Monospace)
-            add_color_rects(*plan.atlas, *fonts[i], plan.faces[i].second, plan.color_glyphs, plan.color_rects);
+            add_color_rects(*plan.atlas, *fonts[i], plan.faces[i].second, plan.cell_sizes, plan.color_glyphs,
+                            plan.color_rects);
     plan.key = atlas_key(s);
     plan.cache_folder = s.cache_folder;
     plan.outline_count = s.added_outline.size();
@@ -435,6 +483,12 @@ struct Made {
     std::optional<atlas_cache::Snapshot> to_save;
 };
 
+// What a bake read of the fallback files is let go of once it is done: the
+// glyphs are in the atlas, and a later bake maps the pages again from the page cache.
+void drop_resident(std::span<const PlannedFallback> fallbacks) {
+    for (const PlannedFallback& f : fallbacks) f.file->drop_resident();
+}
+
 // Loads the saved atlas for the plan, or bakes it. Reads nothing but the plan,
 // so it may run on any thread.
 Made run_plan(Plan plan) {
@@ -442,10 +496,11 @@ Made run_plan(Plan plan) {
     ImFontAtlas& atlas = *plan.atlas;
     made.loaded = load_cached(plan.cache_folder, atlas, plan.key);
     if (!made.loaded) {
-        if (!bake_in_parts(atlas, plan.faces, plan.fallbacks, plan.color_glyphs)) {
+        if (!bake_in_parts(atlas, plan.faces, plan.fallbacks, plan.cell_sizes, plan.color_glyphs)) {
             atlas.Build();
             paint_color_rects(atlas, plan.color_rects, plan.color_glyphs);
         }
+        drop_resident(plan.fallbacks);
         if (plan.cache_folder)
             if (auto snapshot = atlas_cache::capture(plan.key, atlas)) made.to_save = std::move(*snapshot);
     }
@@ -579,9 +634,15 @@ Addition addition_of(const ImFontAtlas& from, ImFont* font, const ImFontGlyph& g
 // on a worker while the window thread goes on.
 struct SideWork {
     std::vector<int> sizes;  // the monospace faces' pixel sizes
-    std::set<char32_t> outline;
+    std::vector<bool> cell_size;  // whether each is a size cells are drawn at
+    std::set<char32_t> outline;       // for every face
+    std::set<char32_t> cell_outline;  // for the cells' faces only
     std::vector<PlannedFallback> fallbacks;
     std::vector<ColorGlyph> colours;
+
+    [[nodiscard]] bool at(std::size_t size, char32_t ch) const {
+        return outline.contains(ch) || (cell_size[size] && cell_outline.contains(ch));
+    }
 };
 
 void rasterise_outline(const SideWork& work, std::vector<Addition>& out) {
@@ -589,23 +650,24 @@ void rasterise_outline(const SideWork& work, std::vector<Addition>& out) {
     // JetBrains Mono sets the line the glyphs sit on; its space alone is rasterised.
     static constexpr ImWchar kSpace[] = {0x20, 0x20, 0};
     std::deque<std::vector<ImWchar>> ranges;  // read by the build
-    for (const int px : work.sizes) {
+    for (std::size_t i = 0; i < work.sizes.size(); ++i) {
+        const int px = work.sizes[i];
         add_face(*side, assets::jbmono_regular(), static_cast<float>(px), false, kSpace);
         for (const PlannedFallback& f : work.fallbacks) {
             std::vector<ImWchar> r;
-            for (const ImWchar* p = f.ranges.data(); *p; p += 2)
-                if (p[0] == p[1] && work.outline.contains(p[0])) r.insert(r.end(), {p[0], p[0]});
+            for (const auto* list : {&f.ranges, &f.cell_ranges})
+                for (const ImWchar* p = list->data(); *p; p += 2)
+                    if (p[0] == p[1] && work.at(i, p[0])) r.insert(r.end(), {p[0], p[0]});
             if (r.empty()) continue;
             r.push_back(0);
             ranges.push_back(std::move(r));
-            add_face(*side, std::as_bytes(std::span(*f.bytes)), static_cast<float>(px), true, ranges.back().data(),
-                     f.index);
+            add_face(*side, f.file->bytes(), static_cast<float>(px), true, ranges.back().data(), f.index);
         }
     }
     side->Build();
     for (std::size_t i = 0; i < work.sizes.size(); ++i)
         for (const ImFontGlyph& g : side->Fonts[static_cast<int>(i)]->Glyphs)
-            if (work.outline.contains(g.Codepoint)) {
+            if (work.at(i, g.Codepoint)) {
                 out.push_back(addition_of(*side, nullptr, g, -1));
                 out.back().target = i;
             }
@@ -614,6 +676,7 @@ void rasterise_outline(const SideWork& work, std::vector<Addition>& out) {
 void scale_colour(const SideWork& work, std::vector<Addition>& out) {
     for (const ColorGlyph& cg : work.colours) {
         for (std::size_t i = 0; i < work.sizes.size(); ++i) {
+            if (!cg.everywhere && !work.cell_size[i]) continue;
             const int px = work.sizes[i];
             const color_glyphs::Bitmap bitmap = color_glyphs::scale_to_height(cg.strike, px);
             Addition a{nullptr, {}, color_width(cg, px), px, {}, true};
@@ -637,8 +700,9 @@ void scale_colour(const SideWork& work, std::vector<Addition>& out) {
 
 std::vector<Addition> rasterise(const SideWork& work) {
     std::vector<Addition> out;
-    if (!work.outline.empty()) rasterise_outline(work, out);
+    if (!work.outline.empty() || !work.cell_outline.empty()) rasterise_outline(work, out);
     scale_colour(work, out);
+    drop_resident(work.fallbacks);
     return out;
 }
 
@@ -714,10 +778,14 @@ void start_side_bake(State& s) {
         if (key.first == Family::Monospace && baked.font) {
             job.targets.push_back(baked.font);
             work->sizes.push_back(key.second);
+            work->cell_size.push_back(s.cell_sizes.contains(key.second));
         }
-    work->outline.insert(s.added_outline.begin(), s.added_outline.end());
+    for (const char32_t ch : s.added_outline)
+        (everywhere(s, ch) ? work->outline : work->cell_outline).insert(ch);
+    const auto needed = [&](ImWchar c) { return c && (work->outline.contains(c) || work->cell_outline.contains(c)); };
     for (const Fallback& f : s.fallbacks)
-        if (std::any_of(f.ranges.begin(), f.ranges.end(), [&](ImWchar c) { return c && work->outline.contains(c); }))
+        if (std::any_of(f.ranges.begin(), f.ranges.end(), needed) ||
+            std::any_of(f.cell_ranges.begin(), f.cell_ranges.end(), needed))
             work->fallbacks.push_back(f.planned());
     for (std::size_t index : s.added_color) work->colours.push_back(s.color_glyphs[index]);
     job.outline = std::exchange(s.added_outline, {});
@@ -777,10 +845,11 @@ bool add_faces_in_place(State& s) {
     std::vector<ImFont*> fonts;
     std::vector<ColorRect> rects;
     for (const auto& [family, px] : faces) {
-        fonts.push_back(bake(*side, fallbacks, family, px));
-        if (family == Family::Monospace) add_color_rects(*side, *fonts.back(), px, s.color_glyphs, rects);
+        fonts.push_back(bake(*side, fallbacks, s.cell_sizes, family, px));
+        if (family == Family::Monospace) add_color_rects(*side, *fonts.back(), px, s.cell_sizes, s.color_glyphs, rects);
     }
     side->Build();
+    drop_resident(fallbacks);
     paint_color_rects(*side, rects, s.color_glyphs);
     // The window's atlas owns the fonts from here; the side atlas forgets them
     // and the configs it frees (the glyphs are built, nothing reads them again).
@@ -824,40 +893,41 @@ bool want_in_color(State& s, char32_t ch, const std::optional<platform::FontFile
     if (!file) return false;
     auto it = std::find_if(s.color_fonts.begin(), s.color_fonts.end(), [&](const ColorFont& f) { return f.file == *file; });
     if (it == s.color_fonts.end()) {
-        auto bytes = base::read_file(file->path);
-        if (!bytes) {
+        auto mapped = platform::map_shared(file->path);
+        if (!mapped) {
             base::log::warn("tallowin::app", "could not read the colour font {}: {}", file->path.string(),
-                            bytes.error().message);
+                            mapped.error().message);
             return false;
         }
         base::log::info("tallowin::app", "colour font {} for emoji", file->path.string());
-        const std::uint64_t digest = atlas_cache::digest(std::as_bytes(std::span(bytes->data(), bytes->size())));
-        s.color_fonts.push_back({*file, std::move(*bytes), digest});
+        const std::uint64_t digest = digest_of(**mapped);
+        s.color_fonts.push_back({*file, std::move(*mapped), digest});
         it = std::prev(s.color_fonts.end());
     }
-    auto strike = color_glyphs::strike(std::as_bytes(std::span(it->bytes)), it->file.index, ch);
+    auto strike = color_glyphs::strike(it->mapped->bytes(), it->file.index, ch);
+    // The strike is kept; the font's pages it read are not needed again until the next emoji.
+    it->mapped->drop_resident();
     if (!strike) {
         base::log::debug("tallowin::app", "fonts :: {} An outline font draws it instead.", strike.error().message);
         return false;
     }
     s.added_color.push_back(s.color_glyphs.size());
-    s.color_glyphs.push_back({ch, static_cast<std::size_t>(it - s.color_fonts.begin()), std::move(*strike)});
+    s.color_glyphs.push_back(
+        {ch, static_cast<std::size_t>(it - s.color_fonts.begin()), std::move(*strike), everywhere(s, ch)});
     return true;
 }
 
 void add_outline(Fallback& f, State& s, char32_t ch) {
     const auto c = static_cast<ImWchar>(ch);
-    f.ranges.insert(std::prev(f.ranges.end()), {c, c});
+    std::vector<ImWchar>& ranges = everywhere(s, ch) ? f.ranges : f.cell_ranges;
+    ranges.insert(std::prev(ranges.end()), {c, c});
     s.added_outline.push_back(ch);
 }
 
-std::expected<LoadedFont, std::string> read_fallback(const std::filesystem::path& path) {
-    auto bytes = base::read_file(path);
-    if (!bytes) return std::unexpected(bytes.error().message);
-    LoadedFont font;
-    font.digest = atlas_cache::digest(std::as_bytes(std::span(bytes->data(), bytes->size())));
-    font.bytes = std::make_shared<const std::string>(std::move(*bytes));
-    return font;
+std::expected<LoadedFont, std::string> map_fallback(const std::filesystem::path& path) {
+    auto mapped = platform::map_shared(path);
+    if (!mapped) return std::unexpected(mapped.error().message);
+    return LoadedFont{*mapped, digest_of(**mapped)};
 }
 
 // Adds `ch` from the outline font `file`, reading the file on a worker the first time.
@@ -871,14 +941,14 @@ void want_outline(State& s, char32_t ch, const std::optional<platform::FontFile>
         add_outline(*it, s, ch);
         return;
     }
-    // A font file first needed is read (megabytes) on a worker; its characters wait for it.
+    // A font file first needed is mapped on a worker; its characters wait for it.
     auto loading = std::find_if(s.loading.begin(), s.loading.end(), [&](const State::Loading& l) { return l.file == *file; });
     if (loading == s.loading.end()) {
         auto promise = std::make_shared<std::promise<std::expected<LoadedFont, std::string>>>();
         s.loading.push_back({*file, promise->get_future(), {}});
         loading = std::prev(s.loading.end());
         s.workers.start("font-read", [path = file->path, promise, wake = s.wake] {
-            promise->set_value(read_fallback(path));
+            promise->set_value(map_fallback(path));
             if (wake) wake();
         });
     }
@@ -929,7 +999,7 @@ void take_loaded(State& s, bool wait) {
         } else {
             base::log::info("tallowin::app", "fallback font {} for characters the built-in faces lack",
                             it->file.path.string());
-            s.fallbacks.push_back({it->file, std::move(font->bytes), font->digest, {0}});
+            s.fallbacks.push_back({it->file, std::move(font->mapped), font->digest, {0}, {0}});
             for (const char32_t ch : it->chars) add_outline(s.fallbacks.back(), s, ch);
         }
         it = s.loading.erase(it);
@@ -953,6 +1023,61 @@ void register_faces(State& s) {
         }
         s.dirty = true;
     });
+}
+
+// A character only cells drew that no row has drawn since the frame before
+// last, nor for `kUnseenCharMs`: off screen and out of recent history.
+bool unseen(const State& s, const State::Wanted& w) {
+    return !w.everywhere && w.drawn_frame + 1 < s.frame && s.now_ms - w.drawn_ms >= kUnseenCharMs;
+}
+
+// Lets the characters no row shows any more go: they leave the lists the atlas
+// is baked from, and a worker bakes it without them. The window thread takes
+// that bake once done, unless glyphs were added meanwhile. A character that
+// comes back is looked up again.
+void start_slimming(State& s) {
+    if (s.slimming || s.pending || s.dirty || s.lost_sizes || glyphs_on_their_way(s) || !s.added_outline.empty() ||
+        !s.added_color.empty() || !baked_here(s))
+        return;
+    std::set<ImWchar> gone;
+    for (auto it = s.looked_up.begin(); it != s.looked_up.end();) {
+        if (unseen(s, it->second)) {
+            if (it->first <= IM_UNICODE_CODEPOINT_MAX) gone.insert(static_cast<ImWchar>(it->first));
+            it = s.looked_up.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (gone.empty()) return;
+    for (Fallback& f : s.fallbacks) {
+        std::vector<ImWchar> kept;
+        for (std::size_t i = 0; i + 1 < f.cell_ranges.size(); i += 2)
+            if (!gone.contains(f.cell_ranges[i])) kept.insert(kept.end(), {f.cell_ranges[i], f.cell_ranges[i + 1]});
+        kept.push_back(0);
+        f.cell_ranges = std::move(kept);
+    }
+    std::erase_if(s.color_glyphs, [&](const ColorGlyph& g) { return !g.everywhere && gone.contains(static_cast<ImWchar>(g.ch)); });
+    auto plan = std::make_shared<Plan>(make_plan(s));
+    auto promise = std::make_shared<std::promise<std::shared_ptr<Made>>>();
+    s.slimming = State::Slimming{promise->get_future(), s.generation};
+    s.workers.start("font-slim", [plan, promise, wake = s.wake] {
+        promise->set_value(std::make_shared<Made>(run_plan(std::move(*plan))));
+        if (wake) wake();
+    });
+    base::log::debug("tallowin::app", "fonts :: {} characters no row shows any more leave the atlas", gone.size());
+}
+
+// Takes the slimmer atlas when its bake is done and nothing was added since.
+bool take_slimming(State& s) {
+    if (!s.slimming || s.slimming->made.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    const std::shared_ptr<Made> made = s.slimming->made.get();
+    const bool current = s.slimming->generation == s.generation && !s.pending && !glyphs_on_their_way(s) &&
+                         s.added_outline.empty() && s.added_color.empty() && !s.dirty && baked_here(s);
+    s.slimming.reset();
+    // Otherwise the atlas shown has all the slimmer one has and more; a later bake lets the rest go.
+    if (!current) return false;
+    install_atlas(s, std::move(*made), 0);
+    return true;
 }
 
 } // namespace
@@ -1053,6 +1178,7 @@ std::optional<std::chrono::milliseconds> drop_unused_sizes(double now_ms) {
             s.swept_ms = now_ms;
         }
     }
+    start_slimming(s);
     return next_due();
 }
 
@@ -1068,6 +1194,13 @@ std::optional<std::chrono::milliseconds> next_due() {
                 const double at = std::max(entry.second.last_use_ms, s.swept_ms) + kUnusedSizeMs;
                 next = next ? std::min(*next, at) : at;
             }
+    // The frame that lets characters no row shows any more go. One still on
+    // screen asks for none: only a frame can take it off.
+    for (const auto& [ch, wanted] : s.looked_up)
+        if (!wanted.everywhere && wanted.drawn_frame != s.last_drawing_frame) {
+            const double at = wanted.drawn_ms + kUnseenCharMs;
+            next = next ? std::min(*next, at) : at;
+        }
     if (!next) return std::nullopt;
     return std::chrono::milliseconds(static_cast<long long>(std::ceil(std::max(*next - now_ms, 0.0))) + 1);
 }
@@ -1076,7 +1209,7 @@ bool rebuild_if_needed() {
     State& s = state();
     const bool taken = s.pending != nullptr;
     finish_pending(s);
-    bool changed = taken;
+    bool changed = take_slimming(s) || taken;
     const auto whole = [&] {
         while (s.baked.size() > kMaxBakedSizes) {
             auto oldest = std::min_element(s.baked.begin(), s.baked.end(), [](auto& a, auto& b) {
@@ -1110,7 +1243,7 @@ bool rebuild_if_needed() {
 
 bool at_rest() {
     const State& s = state();
-    return !glyphs_on_their_way(s) && !s.unsaved_since_ms;
+    return !glyphs_on_their_way(s) && !s.unsaved_since_ms && !s.slimming;
 }
 
 void wait_for_new_glyphs() {
@@ -1131,13 +1264,76 @@ void finish_saving() { state().workers.wait(); }
 
 std::uint64_t generation() { return state().generation; }
 
-void want(char32_t ch) {
-    State& s = state();
-    if (ch > IM_UNICODE_CODEPOINT_MAX || s.looked_up.size() >= kMaxFallbackChars) return;
-    if (!s.looked_up.insert(ch).second) return;
+namespace {
+
+// A character wanted in every face that was baked at the cells' sizes alone
+// goes into every face at the next bake of the atlas.
+void want_everywhere(State& s, char32_t ch) {
+    auto moved = [&](Fallback& f) {
+        const auto c = static_cast<ImWchar>(ch);
+        for (std::size_t i = 0; i + 1 < f.cell_ranges.size(); i += 2)
+            if (f.cell_ranges[i] == c) {
+                f.cell_ranges.erase(f.cell_ranges.begin() + static_cast<std::ptrdiff_t>(i),
+                                    f.cell_ranges.begin() + static_cast<std::ptrdiff_t>(i + 2));
+                f.ranges.insert(std::prev(f.ranges.end()), {c, c});
+                return true;
+            }
+        return false;
+    };
+    bool baked = std::any_of(s.fallbacks.begin(), s.fallbacks.end(), moved);
+    for (ColorGlyph& g : s.color_glyphs)
+        if (g.ch == ch && !g.everywhere) baked = g.everywhere = true;
+    if (baked) s.lost_sizes = true;
+}
+
+void want_at(State& s, char32_t ch, bool in_every_face) {
+    if (ch > IM_UNICODE_CODEPOINT_MAX) return;
+    if (auto it = s.looked_up.find(ch); it != s.looked_up.end()) {
+        if (in_every_face && !it->second.everywhere) {
+            it->second.everywhere = true;
+            want_everywhere(s, ch);
+        }
+        return;
+    }
+    if (s.looked_up.size() >= kMaxFallbackChars) return;
+    s.looked_up.emplace(ch, State::Wanted{in_every_face, s.now_ms, s.frame});
     // The cell is drawn with what is loaded until the answer comes.
     s.to_match.push_back(ch);
     start_matching(s);
+}
+
+bool any_cell_glyphs(const State& s) {
+    return std::any_of(s.looked_up.begin(), s.looked_up.end(), [](const auto& w) { return !w.second.everywhere; });
+}
+
+} // namespace
+
+void want(char32_t ch) { want_at(state(), ch, true); }
+
+bool built_in(char32_t ch) {
+    for (const ImWchar* r = kTextRanges; *r; r += 2)
+        if (ch >= r[0] && ch <= r[1]) return true;
+    return false;
+}
+
+void want_in_cells(char32_t ch, float size) {
+    State& s = state();
+    // A size cells are first drawn at that is baked already lacks the
+    // characters only cells have: the next bake adds them.
+    if (s.cell_sizes.insert(size_key(size)).second && s.baked.contains({Family::Monospace, size_key(size)}) &&
+        any_cell_glyphs(s))
+        s.lost_sizes = true;
+    want_at(s, ch, false);
+}
+
+void drawn(std::span<const char32_t> chars) {
+    State& s = state();
+    s.last_drawing_frame = s.frame;
+    for (const char32_t ch : chars)
+        if (auto it = s.looked_up.find(ch); it != s.looked_up.end()) {
+            it->second.drawn_ms = s.now_ms;
+            it->second.drawn_frame = s.frame;
+        }
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 
 struct ImFont;
 struct ImFontGlyph;
@@ -110,6 +111,23 @@ void finish_saving();
 // adds them to the atlas in place: no frame waits for them. Fonts are found
 // through fontconfig; each character is looked up once.
 void want(char32_t ch);
+
+// Whether the built-in faces are baked with `ch`: anything else comes from
+// an installed font when asked for.
+[[nodiscard]] bool built_in(char32_t ch);
+
+// The same for a character of a terminal's cells drawn at `size` pixels: it is
+// added to the faces cells are drawn at, not to every face of the interface.
+void want_in_cells(char32_t ch, float size);
+
+// The characters beyond the built-in faces that a terminal's row drew in this
+// frame; told for every row drawn, with none or some. A character only cells
+// asked for that no row has drawn since the frame before last, nor for some
+// seconds, leaves the atlas at a bake of it on a worker: what a burst of new
+// text took is given back once it is off screen and out of recent history.
+// Drawn again, it is looked up again. next_due() names the frame that lets
+// such characters go, so ask it again once a frame is drawn.
+void drawn(std::span<const char32_t> chars);
 
 // Waits until the glyphs being rasterised are ready for rebuild_if_needed().
 void wait_for_new_glyphs();

@@ -99,6 +99,11 @@ void Repainter::request_for_reading() {
     push(2);
 }
 
+void Repainter::request_for_input() {
+    if (!started_.load(std::memory_order_acquire)) return;
+    push(3);
+}
+
 void Repainter::request_after(std::chrono::milliseconds delay) {
     const std::int64_t due = steady_now_ns() + std::chrono::nanoseconds(delay).count();
     std::int64_t current = deadline_.load(std::memory_order_acquire);
@@ -200,6 +205,7 @@ void Frame::stop_keyboard_navigation() {
 }
 void Frame::request_repaint() { host_.repaint_now = true; }
 bool Frame::for_readings_alone() const { return host_.readings_alone; }
+bool Frame::for_input() const { return host_.for_input; }
 void Frame::request_repaint_after(std::chrono::milliseconds delay) {
     if (delay.count() <= 0) { host_.repaint_now = true; return; }
     if (host_.repainter) host_.repainter->request_after(delay);
@@ -583,6 +589,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             if (event.type == repaint_type) {
                 if (event.user.code == 0) repaint = causes.worker = true;
                 if (event.user.code == 2) repaint = causes.reading = true;
+                if (event.user.code == 3) draw = causes.echo = true;
             } else {
                 // Shown, uncovered or resized: what is on screen is no longer the last frame.
                 if (event.type == SDL_WINDOWEVENT) damage.invalidate();
@@ -612,8 +619,9 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             causes = {};
             continue;
         }
-        const bool for_input = causes.input || causes.settle;
+        const bool for_input = causes.for_input();
         host.readings_alone = causes.readings_alone();
+        host.for_input = for_input;
         const std::string asked_by = base::log::enabled(base::log::Level::Trace, kFramesLog)
                                          ? std::exchange(causes, {}).text()
                                          : (causes = {}, std::string());
@@ -671,6 +679,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         host.close_cancelled = false;
         app->update(frame);
         typed_ahead.frame_built(host.input.chord_text_forgotten);
+        // Characters that left the screen in this frame fall due to leave the atlas.
+        if (const auto due = fonts::next_due()) host.repainter->request_after(*due);
 
         ImGui::Render();
         field_clipboard.frame_done(io);

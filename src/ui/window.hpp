@@ -63,6 +63,9 @@ public:
     // sample): a frame asked for by these alone may show the other views as
     // they were last drawn.
     void request_for_reading();
+    // A repaint for output that answers a key (its echo): drawn at once, as
+    // input is, not at the pace of output.
+    void request_for_input();
     void request_after(std::chrono::milliseconds delay);
     // The earliest timed repaint that is due, as steady-clock nanoseconds; 0 when none.
     [[nodiscard]] std::int64_t deadline() const { return deadline_.load(std::memory_order_acquire); }
@@ -125,6 +128,10 @@ public:
     // Whether only new readings asked for this frame: no input, no other
     // repaint, no timer.
     [[nodiscard]] bool for_readings_alone() const;
+    // The frame shows input, or output that answers it (a key's echo): a view
+    // whose only change is output of its own may show it in a later frame,
+    // so that this one costs little.
+    [[nodiscard]] bool for_input() const;
     [[nodiscard]] std::shared_ptr<Repainter> repainter() const;
     // The next frame's input carries an ev::Screenshot of this frame's picture.
     void request_screenshot();

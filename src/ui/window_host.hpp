@@ -20,6 +20,7 @@ public:
     InputFrame input;
     bool repaint_now = false;
     bool readings_alone = false;  // this frame was asked for by new readings alone
+    bool for_input = false;       // this frame shows input, or output that answers it
     bool screenshot_wanted = false;
     std::shared_ptr<const Image> pending_screenshot;
     bool close_cancelled = false;

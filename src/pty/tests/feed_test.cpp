@@ -138,11 +138,19 @@ struct Window {
     bool asked = false;
     std::optional<Clock::time_point> due;
     int delayed_asks = 0;
+    int typed_asks = 0;  // of the asks at once, those for a key's echo
 
     void ask() {
         std::lock_guard lock(mutex);
         asked = true;
         wake.notify_all();
+    }
+    void ask_typed() {
+        {
+            std::lock_guard lock(mutex);
+            ++typed_asks;
+        }
+        ask();
     }
     void ask_after(std::chrono::milliseconds delay) {
         std::lock_guard lock(mutex);
@@ -178,7 +186,8 @@ struct Window {
 struct PacedFeed {
     Window window;
     Feed feed{std::make_shared<vt::Terminal>(vt::Config{.cols = 40, .rows = 10, .history = 100}),
-              [this] { window.ask(); }, [this](std::chrono::milliseconds d) { window.ask_after(d); }};
+              [this] { window.ask(); }, [this](std::chrono::milliseconds d) { window.ask_after(d); },
+              [this] { window.ask_typed(); }};
     PacedFeed() { feed.open(); }
     void frame() {
         const auto lock = feed.lock();
@@ -221,6 +230,7 @@ TEST(Feed, ADrawnTabAsksAtOnceWhenTheOutputPausesOrKeysAreTyped) {
         ASSERT_TRUE(f.feed.take("more\r\n", OutputScan{.quiet = c.quiet}));
         EXPECT_EQ(f.window.asked, c.at_once) << c.name;
         EXPECT_EQ(f.window.delayed_asks, c.at_once ? 0 : 1) << c.name << ": a held frame is asked for later";
+        EXPECT_EQ(f.window.typed_asks, c.typed ? 1 : 0) << c.name << ": only output after a key is its echo";
     }
 }
 
@@ -260,6 +270,28 @@ TEST(Feed, AShellsFloodIsDrawnAtTheFramePaceAndItsEndAtOnce) {
         ASSERT_TRUE(f.window.wait_frame(limit, &at_once)) << "the pause after the output asked for no frame";
         EXPECT_TRUE(at_once) << "the pause after the output waited for the frame gap";
     }
+}
+
+// A window that waits for the grid while a large block of a flood is parsed
+// gets it between two slices, not once the whole block is parsed.
+TEST(Feed, TheWindowWaitsForASliceOfABlockNotTheWholeBlock) {
+    CountedFeed f;
+    std::string block;
+    while (block.size() < 24u << 20) block += "flooding line\r\n";
+    block += "end";
+    std::thread parser([&] { ASSERT_TRUE(f.feed.take(block)); });
+    enum class Seen { Nothing, Part, All };
+    Seen seen = Seen::Nothing;
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    while (seen == Seen::Nothing && Clock::now() < limit) {
+        const auto lock = f.feed.lock();
+        const vt::Terminal& term = *f.feed.terminal();
+        const vt::Line line = term.line(term.cursor().row);
+        if (line[0].ch == U'e' && line[1].ch == U'n' && line[2].ch == U'd') seen = Seen::All;
+        else if (term.history_size() > 0) seen = Seen::Part;
+    }
+    parser.join();
+    EXPECT_EQ(seen, Seen::Part) << "the window waited for the whole block";
 }
 
 // A program that asks where the cursor is and waits for the answer goes on

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <numeric>
 #include <set>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -366,6 +367,64 @@ TEST(Fonts, GlyphsAddedInPlaceAreSavedInTheFirstQuietFrameAfterTheOutput) {
         EXPECT_NE(fonts::own_glyph(*again.font, U'語'), nullptr);
     }
     fonts::set_cache_folder(std::nullopt);
+}
+
+TEST(Fonts, CharactersABurstOfOutputBroughtLeaveTheAtlasOnceNoRowShowsThem) {
+    Baked baked(16);
+    double now = startup_trace::since_launch_ms() + 5e7;
+    // A frame on the test's own clock whose rows draw `shown`; the workers'
+    // bakes are done before the next frame looks for them.
+    const auto frame_after = [&](double ms, std::span<const char32_t> shown) {
+        now += ms;
+        (void)fonts::drop_unused_sizes(now);
+        (void)fonts::get(fonts::Family::Monospace, 16);
+        (void)fonts::get(fonts::Family::Monospace, 12);  // the interface's text
+        fonts::drawn(shown);
+        fonts::finish_saving();
+        return fonts::rebuild_if_needed();
+    };
+    // Sizes earlier tests left go, a minute on.
+    (void)frame_after(1000, {});
+    (void)frame_after(61'000, {});
+    // CJK from an outline font and an emoji from the colour font, then a
+    // character that stays on screen.
+    const std::vector<char32_t> burst{U'猫', U'犬', U'\U0001F431'};
+    const std::vector<char32_t> stays{U'山'};
+    std::vector<char32_t> all = burst;
+    all.insert(all.end(), stays.begin(), stays.end());
+    for (const char32_t ch : all) fonts::want_in_cells(ch, 16);
+    const auto glyph = [&](char32_t ch) { return fonts::own_glyph(*fonts::get(fonts::Family::Monospace, 16), ch); };
+    // Looked up, the fonts mapped, rasterised, placed: a frame or a few.
+    const auto settle = [&] {
+        for (int i = 0; i < 10 && (i < 2 || !fonts::at_rest()); ++i) {
+            (void)frame_after(16, all);
+            fonts::wait_for_new_glyphs();
+        }
+    };
+    settle();
+    for (const char32_t ch : all)
+        ASSERT_NE(glyph(ch), nullptr) << "U+" << std::hex << static_cast<std::uint32_t>(ch)
+                                      << " was never added (scripts/setup installs its font)";
+    EXPECT_EQ(fonts::own_glyph(*fonts::get(fonts::Family::Monospace, 12), U'猫'), nullptr)
+        << "a character of the cells is baked into the interface's faces too";
+
+    // The burst scrolls away while 山 stays on screen.
+    for (int second = 1; second <= 12; ++second) {
+        (void)frame_after(1000, stays);
+        ASSERT_NE(glyph(U'猫'), nullptr) << "gone after " << second << " s, while recent";
+    }
+    for (int second = 13; second <= 20; ++second) (void)frame_after(1000, stays);
+    for (const char32_t ch : burst)
+        EXPECT_EQ(glyph(ch), nullptr) << "U+" << std::hex << static_cast<std::uint32_t>(ch) << " is still in the atlas";
+    EXPECT_NE(glyph(U'山'), nullptr) << "a character on screen left the atlas";
+    EXPECT_NE(glyph(U'M'), nullptr);
+    EXPECT_TRUE(fonts::at_rest());
+    EXPECT_FALSE(fonts::next_due()) << "a character on screen asks for frames";
+
+    // Drawn again, it comes back.
+    fonts::want_in_cells(U'猫', 16);
+    settle();
+    EXPECT_NE(glyph(U'猫'), nullptr);
 }
 
 } // namespace

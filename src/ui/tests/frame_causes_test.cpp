@@ -21,6 +21,7 @@ TEST(FrameCauses, OnlyANewReadingWithNothingElseIsAFrameForReadingsAlone) {
         {"a sample", {.reading = true}, true},
         {"nothing", {}, false},
         {"a sample and a worker's output", {.worker = true, .reading = true}, false},
+        {"a sample and a key's echo", {.echo = true, .reading = true}, false},
         {"a sample and a key", {.input = true, .reading = true}, false},
         {"a sample while input settles", {.settle = true, .reading = true}, false},
         {"a sample and the last frame's repaint", {.reading = true, .app = true}, false},
@@ -29,6 +30,25 @@ TEST(FrameCauses, OnlyANewReadingWithNothingElseIsAFrameForReadingsAlone) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.causes.readings_alone(), c.alone) << c.what;
     EXPECT_EQ((FrameCauses{.worker = true, .reading = true}).text(), "a worker's repaint, a new reading");
+}
+
+TEST(FrameCauses, AKeysEchoIsDrawnAsInputIsAndOutputIsNot) {
+    struct Case {
+        std::string what;
+        FrameCauses causes;
+        bool for_input;
+    };
+    const std::vector<Case> cases = {
+        {"a key", {.input = true}, true},
+        {"input settling", {.settle = true}, true},
+        {"a key's echo", {.echo = true}, true},
+        {"a key's echo and a flood's output", {.worker = true, .echo = true}, true},
+        {"a flood's output", {.worker = true}, false},
+        {"a timer", {.timer = true}, false},
+        {"a sample", {.reading = true}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.causes.for_input(), c.for_input) << c.what;
+    EXPECT_EQ((FrameCauses{.echo = true}).text(), "a key's echo");
 }
 
 } // namespace

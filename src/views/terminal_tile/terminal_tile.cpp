@@ -22,6 +22,10 @@ constexpr float kPad = 4;
 constexpr int kMinCols = 2;
 constexpr int kMinRows = 1;
 constexpr int kMaxDragScroll = 5;
+// A tile whose only change is its own output waits while frames show input
+// elsewhere (a key's echo in the tile beside), so that those frames cost
+// little; it shows its output in every so many frames all the same.
+constexpr int kHeldFramesAtMost = 4;
 
 ImU32 col(Rgba c) { return style::to_imgui(c); }
 ImU32 scaled(Rgba c, float f) { return col(ui::dimmed(c, f)); }
@@ -41,26 +45,37 @@ struct RowSpan {
     }
 };
 
-RowSpan paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::optional<vt::SelectionRange>& selection) {
+// With `hold`, the rows built last are painted again and the grid's changes
+// wait for a later frame, unless what they were built for (the size, the
+// selection, the scroll) changed; `held` tells which it was.
+RowSpan paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::optional<vt::SelectionRange>& selection,
+                   bool hold, bool& held) {
     vt::Terminal& term = s.term();
     TileState& st = s.tile_state();
     const std::uint16_t rows = term.rows();
     const bool resized = st.layers.resize(term.cols(), rows);
-    const bool rebuild_all = !st.cache_valid || term.fully_damaged() || st.painted_selection != selection ||
-                             st.painted_offset != term.display_offset() || st.rows.size() != rows || resized;
-    st.rows.resize(rows);
-    const auto offset = static_cast<int>(term.display_offset());
+    const bool still_valid = st.cache_valid && st.painted_selection == selection &&
+                             st.painted_offset == term.display_offset() && st.rows.size() == rows && !resized;
+    held = hold && still_valid;
     RowSpan rebuilt;
-    for (std::uint16_t r = 0; r < rows; ++r)
-        if (rebuild_all || term.row_damaged(r)) {
-            cells::build_row(st.rows[r], term.visible_row(r), r - offset, s.colors(), selection);
-            st.layers.set_row(r, st.rows[r]);
-            rebuilt.add(r);
-        }
-    term.clear_damage();
-    st.cache_valid = true;
-    st.painted_selection = selection;
-    st.painted_offset = term.display_offset();
+    if (!held) {
+        const bool rebuild_all = !still_valid || term.fully_damaged();
+        st.rows.resize(rows);
+        const auto offset = static_cast<int>(term.display_offset());
+        for (std::uint16_t r = 0; r < rows; ++r)
+            if (rebuild_all || term.row_damaged(r)) {
+                cells::build_row(st.rows[r], term.visible_row(r), r - offset, s.colors(), selection);
+                st.layers.set_row(r, st.rows[r]);
+                rebuilt.add(r);
+            }
+        term.clear_damage();
+        st.cache_valid = true;
+        st.painted_selection = selection;
+        st.painted_offset = term.display_offset();
+        st.held_frames = 0;
+    } else {
+        ++st.held_frames;
+    }
 
     const TileState::MeshKey key{origin.x, origin.y, s.font_size(), st.cell_width, st.cell_height, fonts::generation()};
     if (key != st.mesh_key) {
@@ -106,6 +121,14 @@ void paint_cursor(TileSession& s, ImDrawList* dl, ImVec2 origin, bool focused) {
     if (cur.col < line.size())
         if (auto glyph = cells::cell_glyph(line, cur.col, colors.bg))
             cells::Painter(dl, s.font_size(), metrics_of(st)).glyph(*glyph, {origin.x, a.y});
+}
+
+// The cursor of a tile that is not focused where the rows painted again show it.
+void paint_held_cursor(TileSession& s, ImDrawList* dl, ImVec2 origin) {
+    const TileState& st = s.tile_state();
+    if (st.painted_cursor.row < 0) return;
+    const ImVec2 a{origin.x + st.painted_cursor.col * st.cell_width, origin.y + st.painted_cursor.row * st.cell_height};
+    dl->AddRect(a, {a.x + st.cell_width, a.y + st.cell_height}, col(s.colors().cursor), 0, 0, 1.0f);
 }
 
 std::optional<TileState::Rows> typing_rows(const vt::Terminal& term, ImVec2 origin, float cw, float ch) {
@@ -233,7 +256,8 @@ struct TileBox {
 // it rebuilt and those the cursor left and came to, each with a row above and
 // below for glyphs that reach past their cell; all of it when anything else
 // the tile draws from changed (the key).
-void name_damage(TileSession& s, ImDrawList* dl, const TileBox& box, RowSpan rebuilt, bool focused, bool live_hovered) {
+void name_damage(TileSession& s, ImDrawList* dl, const TileBox& box, RowSpan rebuilt, bool focused, bool live_hovered,
+                 bool held) {
     vt::Terminal& term = s.term();
     TileState& st = s.tile_state();
     ui::DrawingKey key;
@@ -247,7 +271,7 @@ void name_damage(TileSession& s, ImDrawList* dl, const TileBox& box, RowSpan reb
     if (selection)
         key.add(selection->start_line).add(selection->start_col).add(selection->end_line).add(selection->end_col).add(
             selection->block);
-    const TileState::Cursor cursor = cursor_place(term);
+    const TileState::Cursor cursor = held ? st.painted_cursor : cursor_place(term);
     if (cursor != st.painted_cursor) {
         for (const long r : {cursor.row, st.painted_cursor.row})
             if (r >= 0) rebuilt.add(static_cast<int>(r));
@@ -490,8 +514,14 @@ bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused, bool alon
     }
     selection = term.selection_range();
 
-    const RowSpan rebuilt = paint_rows(s, dl, grid_min, selection);
-    paint_cursor(s, dl, grid_min, tile_focused);
+    // Nothing the user does reaches this tile in this frame: its output may wait.
+    const bool pointed_at = active || (hovered && (input.scroll.y != 0 || ImGui::IsAnyMouseDown()));
+    const bool hold = frame.for_input() && alone && !s.is_console() && !tile_focused && !pointed_at &&
+                      st.held_frames < kHeldFramesAtMost;
+    bool held = false;
+    const RowSpan rebuilt = paint_rows(s, dl, grid_min, selection, hold, held);
+    if (held) paint_held_cursor(s, dl, grid_min);
+    else paint_cursor(s, dl, grid_min, tile_focused);
     st.typing_rows = typing_rows(term, grid_min, cw, ch);
     if (s.shell_starting()) paint_starting(s, dl, grid_min);
     if (tile_focused)
@@ -500,7 +530,8 @@ bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused, bool alon
     if (s.is_console()) paint_framebuffer(s, dl, grid_min, {grid_max.x - grid_min.x, grid_max.y - grid_min.y});
     const bool live_hovered = paint_scroll_indicator(s, dl, grid_min, grid_max);
     // A console's status line and picture change apart from its rows.
-    if (alone && !s.is_console()) name_damage(s, dl, {tile_min, tile_max, grid_min}, rebuilt, tile_focused, live_hovered);
+    if (alone && !s.is_console())
+        name_damage(s, dl, {tile_min, tile_max, grid_min}, rebuilt, tile_focused, live_hovered, held);
     dl->PopClipRect();
 
     // Wheel: the view only; nothing goes to the program.

@@ -42,6 +42,8 @@ struct TileState {
     std::optional<vt::SelectionRange> painted_selection;
     std::size_t painted_offset = 0;
     bool cache_valid = false;
+    // Frames in a row that painted the rows again without reading the grid.
+    int held_frames = 0;
     // Where and with what the rows' kept vertices were painted; any change
     // paints them afresh.
     struct MeshKey {

@@ -1,6 +1,9 @@
 #include "views/terminal_tile/terminal_tile.hpp"
 
+#include "ui/fonts.hpp"
 #include "ui/style.hpp"
+#include "ui/window.hpp"
+#include "ui/window_host.hpp"
 #include "ui/tests/fresh_context.hpp"
 
 #include <gtest/gtest.h>
@@ -128,6 +131,59 @@ TEST(TerminalTile, ResizesOnlyWhenTheCellCountChanges) {
     ASSERT_EQ(s.resizes.size(), resized + 1);
     EXPECT_EQ(s.resizes.back(), std::make_pair(std::uint16_t{30}, std::uint16_t{91}));
     EXPECT_EQ(s.pumps, 4);
+    ImGui::DestroyContext(ctx);
+}
+
+// The tile beside the one typed into: a frame that shows a key leaves its new
+// output for a later frame, so that the frame costs little; the tile typed
+// into, and any frame not for input, show it, and so does every fifth frame.
+TEST(TerminalTile, OutputBesideTheTypedTileWaitsForAFrameNotForInput) {
+    ImGuiContext* ctx = ui::testing::fresh_context();
+    style::install(ctx);
+    ui::testing::headless_display(800, 600);
+    WindowHost host;
+    host.gui = ctx;
+    Frame frame(host);
+    FakeSession s;
+    const auto draw = [&](bool for_input, bool focused) {
+        host.for_input = for_input;
+        ui::testing::bake_fonts(fonts::rebuild_if_needed);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({800, 600});
+        ImGui::Begin("deck");
+        (void)terminal_tile_ui(s, frame, focused, true);
+        ImGui::End();
+        ImGui::Render();
+    };
+    const auto row_text = [&](std::size_t r) {
+        std::u32string text;
+        if (r < s.state.rows.size())
+            for (const auto& g : s.state.rows[r].glyphs) text += g.ch;
+        return text;
+    };
+    draw(false, false); // takes the tile's size
+    s.terminal.feed("first");
+    draw(false, false);
+    ASSERT_EQ(row_text(0), U"first");
+
+    s.terminal.feed("\r\nsecond");
+    draw(true, false);
+    EXPECT_EQ(row_text(1), U"") << "a frame for a key in another tile read this one's output";
+    draw(false, false);
+    EXPECT_EQ(row_text(1), U"second") << "a frame not for input left the output waiting";
+
+    s.terminal.feed("\r\nthird");
+    draw(true, true);
+    EXPECT_EQ(row_text(2), U"third") << "the tile typed into did not show its output";
+
+    s.terminal.feed("\r\nfourth");
+    int frames = 0;
+    while (row_text(3).empty() && frames < 10) {
+        draw(true, false);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 5) << "frames for input in a row held the output back";
     ImGui::DestroyContext(ctx);
 }
 
