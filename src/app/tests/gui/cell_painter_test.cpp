@@ -312,6 +312,23 @@ TEST_F(Gui, TheCellIsMeasuredAgainOnceTheSizeIsBaked) {
     EXPECT_EQ(s.terminal.cols(), static_cast<int>((1000 - 8) / s.state.cell_width));
 }
 
+// Paints `row` until the atlas holds what it asked for: a rebuild that
+// changes nothing does not mean the workers are done, since an earlier
+// test's bake may have been dropped for an atlas rebuilt since and theirs
+// begun anew; so the fonts are waited for until nothing is on its way.
+void paint_until_the_fonts_rest(const cells::Row& row, int px) {
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline;) {
+        ImGui::NewFrame();
+        ImGui::Begin("grid");
+        cells::Painter(ImGui::GetWindowDrawList(), float(px), cells::measure(px)).glyphs(row, {0, 0});
+        ImGui::End();
+        ImGui::EndFrame();
+        fonts::wait_for_new_glyphs();
+        if (!fonts::rebuild_if_needed() && fonts::at_rest()) return;
+    }
+}
+
 TEST_F(Gui, CharactersTheFacesLackComeFromAnInstalledFont) {
     bake(16);
     ImFont* before = fonts::get(fonts::Family::Monospace, 16);
@@ -341,14 +358,7 @@ TEST_F(Gui, CharactersBeyondTheBasicPlaneComeFromAnInstalledFont) {
     ASSERT_EQ(row.glyphs.size(), 1u);
     EXPECT_EQ(row.glyphs[0].ch, U'\U0001F44D');
     EXPECT_EQ(row.glyphs[0].cells, 2);
-    ImGui::NewFrame();
-    ImGui::Begin("grid");
-    cells::Painter(ImGui::GetWindowDrawList(), 16, cells::measure(16)).glyphs(row, {0, 0});
-    ImGui::End();
-    ImGui::EndFrame();
-    fonts::rebuild_if_needed();
-    fonts::wait_for_new_glyphs();
-    fonts::rebuild_if_needed();
+    paint_until_the_fonts_rest(row, 16);
     const ImFontGlyph* thumb = fonts::get(fonts::Family::Monospace, 16)->FindGlyphNoFallback(0x1F44D);
     ASSERT_NE(thumb, nullptr) << "no installed font has U+1F44D (scripts/setup installs one)";
     EXPECT_TRUE(thumb->Visible);
@@ -358,14 +368,7 @@ TEST_F(Gui, EmojiAreBakedInColourCentredOnTheLine) {
     bake(16);
     const TermColors c = term_colors_from(current_theme_colors());
     const cells::Row row = row_of("\xf0\x9f\x98\x80", c);  // U+1F600
-    ImGui::NewFrame();
-    ImGui::Begin("grid");
-    cells::Painter(ImGui::GetWindowDrawList(), 16, cells::measure(16)).glyphs(row, {0, 0});
-    ImGui::End();
-    ImGui::EndFrame();
-    fonts::rebuild_if_needed();
-    fonts::wait_for_new_glyphs();
-    fonts::rebuild_if_needed();
+    paint_until_the_fonts_rest(row, 16);
     ImFont* font = fonts::get(fonts::Family::Monospace, 16);
     const ImFontGlyph* face = font->FindGlyphNoFallback(0x1F600);
     ASSERT_NE(face, nullptr) << "no installed font has U+1F600 (scripts/setup installs one)";
