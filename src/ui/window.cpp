@@ -350,26 +350,34 @@ bool is_input_event(const SDL_Event& e, std::uint32_t repaint_type) {
 class UnseenPresses {
   public:
     [[nodiscard]] bool must_wait(const SDL_Event& e) const {
-        if (e.type == SDL_KEYUP) return std::ranges::find(pressed_, e.key.keysym.scancode) != pressed_.end();
+        if (e.type == SDL_KEYUP) {
+            const SDL_Scancode k = e.key.keysym.scancode;
+            // A chord's modifier let go before its key would leave the frame a bare key.
+            if (chord_ && k >= SDL_SCANCODE_LCTRL && k <= SDL_SCANCODE_RGUI) return true;
+            return std::ranges::find(pressed_, k) != pressed_.end();
+        }
         return keyboard_may_move_ && (e.type == SDL_KEYDOWN || e.type == SDL_TEXTINPUT);
     }
     void saw(const SDL_Event& e) {
         if (e.type != SDL_KEYDOWN) return;
         pressed_.push_back(e.key.keysym.scancode);
         const SDL_Scancode k = e.key.keysym.scancode;
+        const bool chord = (e.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0 &&
+                           (k < SDL_SCANCODE_LCTRL || k > SDL_SCANCODE_RGUI);
+        chord_ = chord_ || chord;
         keyboard_may_move_ = keyboard_may_move_ || k == SDL_SCANCODE_RETURN || k == SDL_SCANCODE_KP_ENTER ||
-                             k == SDL_SCANCODE_TAB || k == SDL_SCANCODE_ESCAPE ||
-                             ((e.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0 &&
-                              (k < SDL_SCANCODE_LCTRL || k > SDL_SCANCODE_RGUI));
+                             k == SDL_SCANCODE_TAB || k == SDL_SCANCODE_ESCAPE || chord;
     }
     void frame_started() {
         pressed_.clear();
         keyboard_may_move_ = false;
+        chord_ = false;
     }
 
   private:
     std::vector<SDL_Scancode> pressed_;
     bool keyboard_may_move_ = false;
+    bool chord_ = false;  // a key pressed with Ctrl, Alt or Super
 };
 
 // The backend reads the modifiers SDL holds once it has drained the queue:

@@ -533,7 +533,16 @@ TEST_P(DevToolsFieldTest, TakesTypingAndBothPastes) {
     bad("devtools-bad-lines.png");
     clipboard("[1,\n2,\r\n3,\n4,\n5]");
     std::size_t from = log().size();
-    answer([&] { key("ctrl+v"); }, 15);
+    // Ctrl held down a frame or more before V, then V pressed and Ctrl let go
+    // before V in one burst (the program held), as a loaded machine delivers them.
+    answer([&] {
+        focus();
+        run("xdotool keydown ctrl");
+        ASSERT_TRUE(picture("devtools-ctrl-down.png")) << "a frame with Ctrl down";
+        ASSERT_EQ(run("kill -STOP " + std::to_string(app.pid)), 0);
+        run("xdotool keydown v keyup ctrl keyup v");
+        ASSERT_EQ(run("kill -CONT " + std::to_string(app.pid)), 0);
+    }, 15);
     EXPECT_NE(log().find("(5 lines pasted as one, joined by spaces)", from), std::string::npos) << log();
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-lines.png"); })) << "five lines pasted and laid out\n" << log();
     // A megabyte comes in whole, the terminal's chord pressed while the
