@@ -114,7 +114,8 @@ if(tallowin_units LESS 1)
   set(tallowin_units 1)
 endif()
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS tallowin_units=${tallowin_units})
-# Links run one per 2 GB, the most the largest of them takes.
+# Links run one per 2 GB, the most the largest of them takes outside the
+# sanitizers (a sanitized test program's link takes several times that).
 math(EXPR tallowin_links "${tallowin_memory_mib} / 2048")
 if(tallowin_links LESS 1)
   set(tallowin_links 1)
