@@ -224,14 +224,19 @@ base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit
                             "settings :: {} is written afresh: the change does not fit its layout in place",
                             file.string());
     }
-    auto text = kept ? base::Result<std::string>(std::move(*kept)) : base::toml::render(doc);
+    const bool in_place = kept.has_value();
+    auto text = in_place ? base::Result<std::string>(std::move(*kept)) : base::toml::render(doc);
     if (!text) return std::unexpected(toml_error(text.error().message));
-    // What replaces the file must read back as what was meant, or the old file stays.
-    if (auto again = base::toml::parse(*text); !again || !base::toml::same_values(*again, doc))
-        return std::unexpected(invalid_data(fmt::format(
-            "tallowin's settings file is kept as it was, because the new text would not read back as the settings "
-            "meant ({})",
-            file.string())));
+    // What replaces the file must read back as what was meant, or the old file
+    // stays; an edit in place has been read back already.
+    if (!in_place) {
+        auto again = base::toml::parse(*text);
+        if (!again || !base::toml::same_values(*again, doc))
+            return std::unexpected(invalid_data(fmt::format(
+                "tallowin's settings file is kept as it was, because the new text would not read back as the "
+                "settings meant ({})",
+                file.string())));
+    }
     TALLOWIN_TRY(write_file(file, *text));
     return file;
 }
