@@ -238,6 +238,8 @@ public:
 
     // --- saving (persist.cpp) ---
     void save_session();
+    // The session as it is now, or none where this window does not write it.
+    [[nodiscard]] std::optional<session::SessionState> session_to_write() const;
 
     // --- resume list and tile list (resume.cpp) ---
     // Finds which agent session runs in which terminal tab; a change raises

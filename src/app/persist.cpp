@@ -81,14 +81,18 @@ void App::persist_frame_step(Frame& frame, bool first_frame) {
     frame.request_repaint_after(std::chrono::seconds(60));
 }
 
-void App::save_session() {
-    const bool face_floats = views.presence.has_value();
+std::optional<session::SessionState> App::session_to_write() const {
     // A second window leaves the session to the first; a file that could
     // not be read nor moved aside stays for the user.
-    const bool written = saving.persist.second_window || saving.persist.session_kept ||
-                         session::write(prefs.config_dir, session::build_state(tab_deck, saving, face_floats));
+    if (saving.persist.second_window || saving.persist.session_kept) return std::nullopt;
+    return session::build_state(tab_deck, saving, views.presence.has_value());
+}
+
+void App::save_session() {
+    const auto state = session_to_write();
+    const bool written = !state || session::write(prefs.config_dir, *state);
     if (written)
-        saving.session_saved(session::fingerprint(tab_deck, saving, face_floats), SteadyClock::now());
+        saving.session_saved(session::fingerprint(tab_deck, saving, views.presence.has_value()), SteadyClock::now());
     else
         saving.session_save_failed(SteadyClock::now());
 }
@@ -102,14 +106,9 @@ void App::on_exit() {
         presence::save_json(p, now);
     });
     refresh_resume();
-    // A second window leaves the session to the first; a file that could
-    // not be read nor moved aside stays for the user.
     std::future<void> session_saved;
-    if (!saving.persist.second_window && !saving.persist.session_kept)
-        session_saved = beside([dir = prefs.config_dir,
-                                state = session::build_state(tab_deck, saving, views.presence.has_value())] {
-            (void)session::write(dir, state);
-        });
+    if (auto state = session_to_write())
+        session_saved = beside([dir = prefs.config_dir, state = std::move(*state)] { (void)session::write(dir, state); });
     scrollback::save_all(saving.persist, tab_deck, prefs.config, true);
     // Kestrins' key/value stores: a change made just before quitting is not
     // lost. The kestrins stop first, so none writes after the save.
