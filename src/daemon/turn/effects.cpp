@@ -45,21 +45,11 @@ fs::path resolved(std::string_view text) {
     return ec ? fs::absolute(path, ec).lexically_normal() : real;
 }
 
-bool within(const fs::path& root, const fs::path& path) {
-    auto r = root.begin();
-    auto p = path.begin();
-    for (; r != root.end(); ++r, ++p) {
-        if (r->empty()) continue; // a trailing separator
-        if (p == path.end() || *r != *p) return false;
-    }
-    return true;
-}
-
 // Inside a followed folder, but not in a hidden file or folder below it: a
 // terminal that follows the home folder must not open its dotfiles. The root
 // of the file system holds nothing.
 bool within_visible(const fs::path& root, const fs::path& path) {
-    if (!within(root, path) || root == root.root_path()) return false;
+    if (!path_within(root, path) || root == root.root_path()) return false;
     const fs::path rest = path.lexically_relative(root);
     return std::ranges::none_of(rest, [](const fs::path& part) {
         const std::string name = part.string();
@@ -68,15 +58,11 @@ bool within_visible(const fs::path& root, const fs::path& path) {
 }
 
 bool secret_place(const fs::path& path) {
-    const std::string name = path.filename().string();
-    if (name == "config.toml" || name == ".env" || name.starts_with(".env.") || name.ends_with(".env")) return true;
-    std::vector<std::string> parts;
-    for (const auto& part : path) parts.push_back(part.string());
-    if (parts.size() == 4 && parts[0] == "/" && parts[1] == "proc" && parts[3] == "environ") return true;
+    if (secret_file_name(path.filename().string()) || system_secret(path)) return true;
     if (const auto home = platform::home_env()) {
         for (std::string_view folder : kHomeSecretPlaces) {
             const fs::path lexical = (*home / folder).lexically_normal();
-            if (within(lexical, path) || within(resolved((*home / folder).string()), path)) return true;
+            if (path_within(lexical, path) || path_within(resolved((*home / folder).string()), path)) return true;
         }
     }
     return false;

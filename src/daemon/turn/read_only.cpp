@@ -39,14 +39,6 @@ fs::path tidy_path(const fs::path& path) {
     return p;
 }
 
-bool path_inside(const fs::path& root, const fs::path& path) {
-    auto r = root.begin();
-    auto p = path.begin();
-    for (; r != root.end(); ++r, ++p)
-        if (p == path.end() || *r != *p) return false;
-    return true;
-}
-
 // A pattern that begins with a pattern character may become a file name
 // that begins with "-", which the program then reads as an option.
 bool leading_pattern(const Word& word) {
@@ -304,7 +296,7 @@ class Checker {
         for (const auto& folder : folders_) {
             const fs::path dir = tidy_path(folder / prefix);
             if (auto secret = secret_path(dir, word.text)) return secret;
-            if (recursive && std::ranges::any_of(secrets_, [&](const fs::path& s) { return path_inside(dir, s); }))
+            if (recursive && std::ranges::any_of(secrets_, [&](const fs::path& s) { return path_within(dir, s); }))
                 return reached(fmt::format(
                     "It reads everything `{}` matches, which can reach a place where secrets are kept.", word.text));
             std::error_code ec;
@@ -332,7 +324,7 @@ class Checker {
         std::error_code ec;
         const fs::path real = tidy_path(fs::weakly_canonical(path, ec));
         for (const auto& secret : secrets_)
-            if (path_inside(path, secret) || (!ec && path_inside(real, secret)))
+            if (path_within(path, secret) || (!ec && path_within(real, secret)))
                 return reached(
                     fmt::format("It reads everything under `{}`, which holds a place where secrets are kept.", written));
         return std::nullopt;
@@ -345,16 +337,8 @@ class Checker {
         const fs::path real = tidy_path(fs::weakly_canonical(path, ec));
         for (const fs::path* p : {&path, &real}) {
             if (p == &real && ec) continue;
-            if (std::ranges::any_of(secrets_, [&](const fs::path& s) { return path_inside(s, *p); })) return sentence();
-            const std::string name = p->filename().string();
-            if (name == ".env" || name.starts_with(".env.") || name.ends_with(".env")) return sentence();
-            // A process's files hold its environment, memory and open files.
-            if (path_inside("/proc", *p) &&
-                !std::ranges::any_of(std::array<std::string_view, 6>{"/proc", "/proc/cpuinfo", "/proc/meminfo",
-                                                                     "/proc/loadavg", "/proc/uptime", "/proc/version"},
-                                     [&](std::string_view ok) { return *p == fs::path(ok); }))
-                return sentence();
-            if (path_inside("/dev", *p) && *p != "/dev" && *p != "/dev/null") return sentence();
+            if (std::ranges::any_of(secrets_, [&](const fs::path& s) { return path_within(s, *p); })) return sentence();
+            if (secret_file_name(p->filename().string()) || system_secret(*p)) return sentence();
         }
         return std::nullopt;
     }

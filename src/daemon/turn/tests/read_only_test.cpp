@@ -248,6 +248,7 @@ TEST_F(ReadOnly, PathsAndPatternsIntoSecretPlacesAreHeld) {
         "cat ~/.config/tallowin/config.toml",
         "tail ~/.local/share/tallowin/daemon/chat.jsonl",
         "cat .env",
+        "cat config.toml",
         "cat ../.ssh/id_ed25519",
         "cat ~/../ada/.ssh/id_ed25519",
         "cat /proc/self/root" + home.string() + "/.ssh/id_ed25519",
