@@ -86,15 +86,7 @@ void streamed(std::string& out, const T& value) {
     out += std::move(text).str();
 }
 
-// An array written as [[name]] blocks: only tables, none of them inline.
-bool table_array(const ::toml::node& node) {
-    const auto* array = node.as_array();
-    return array && !array->empty() && std::all_of(array->begin(), array->end(), [](const ::toml::node& item) {
-               return item.is_table() && !item.as_table()->is_inline();
-           });
-}
-
-bool plain(const ::toml::node& node) { return !(node.is_table() && !node.as_table()->is_inline()) && !table_array(node); }
+bool plain(const ::toml::node& node) { return !is_section(node) && !is_table_array(node); }
 
 void value(std::string& out, const ::toml::node& node);
 
@@ -178,7 +170,7 @@ void sections(std::string& out, const Table& table, std::vector<std::string_view
     for (auto&& [key, node] : table) {
         if (plain(node)) continue;
         path.push_back(key.str());
-        if (table_array(node)) {
+        if (is_table_array(node)) {
             for (const auto& item : *node.as_array()) {
                 header(out, "[[", path, "]]");
                 plain_keys(out, *item.as_table());
@@ -197,6 +189,14 @@ void sections(std::string& out, const Table& table, std::vector<std::string_view
 }
 
 } // namespace
+
+bool is_section(const ::toml::node& node) { return node.is_table() && !node.as_table()->is_inline(); }
+
+bool is_table_array(const ::toml::node& node) {
+    const auto* array = node.as_array();
+    return array && !array->empty() &&
+           std::all_of(array->begin(), array->end(), [](const ::toml::node& item) { return is_section(item); });
+}
 
 Result<Table> parse(std::string_view text) {
     try {

@@ -39,6 +39,11 @@ inline constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
 // One value on one line, as render() writes it; tables inside it are inline.
 [[nodiscard]] std::string render_value(const ::toml::node& node);
 
+// A table written under its own [header], and an array written as [[name]]
+// blocks: only such tables, none of them inline.
+[[nodiscard]] bool is_section(const ::toml::node& node);
+[[nodiscard]] bool is_table_array(const ::toml::node& node);
+
 // Whether two trees hold the same values; unlike ==, a NaN equals a NaN, so a
 // file holding one reads back as itself.
 [[nodiscard]] bool same_values(const ::toml::node& a, const ::toml::node& b);

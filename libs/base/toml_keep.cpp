@@ -22,13 +22,6 @@ Path joined(Path path, std::string_view key) {
 
 bool same(const ::toml::node& a, const ::toml::node& b) { return same_values(a, b); }
 
-bool is_section(const ::toml::node& node) { return node.is_table() && !node.as_table()->is_inline(); }
-
-bool is_table_array(const ::toml::node& node) {
-    const auto* array = node.as_array();
-    return array && !array->empty() && array->is_array_of_tables() &&
-           std::any_of(array->begin(), array->end(), [](const ::toml::node& item) { return is_section(item); });
-}
 
 // The name of an element of an array of tables in a path: no key is spelled so.
 constexpr std::string_view kElement{"\0[]", 3};

@@ -271,12 +271,13 @@ base::Result<fs::path> write_section(std::string_view name, base::toml::Table se
 
 namespace {
 
+// A number written 1 in one place and 1.0 in another is the same setting.
 bool same_value(const ::toml::node& a, const ::toml::node& b) {
     if (const auto* f = a.as_floating_point(); f && b.is_integer())
         return f->get() == static_cast<double>(b.as_integer()->get());
     if (const auto* f = b.as_floating_point(); f && a.is_integer())
         return f->get() == static_cast<double>(a.as_integer()->get());
-    return ::toml::node_view<const ::toml::node>(a) == ::toml::node_view<const ::toml::node>(b);
+    return base::toml::same_values(a, b);
 }
 
 bool whole(double value) { return std::isfinite(value) && std::abs(value) < 9.0e15 && std::trunc(value) == value; }
