@@ -117,8 +117,8 @@ std::expected<Captured, std::string> run_captured(platform::CapturedCommand comm
     return result;
 }
 
-std::string status_text(const Captured& c, std::uint64_t deadline_secs) {
-    if (c.timed_out) return fmt::format("killed · timed out after {}s", deadline_secs);
+std::string status_text(const Captured& c, std::chrono::seconds deadline) {
+    if (c.timed_out) return fmt::format("killed · timed out after {}s", deadline.count());
     if (!c.exit_code) return "exit ?";
     return fmt::format("exit {}", static_cast<std::int32_t>(*c.exit_code));
 }
@@ -221,17 +221,16 @@ ToolOutcome run_command(const CommandRequest& request, const GateUse& gate) {
     trimmed.command = command;
     if (auto refusal = destructive_refusal("terminal", trimmed, gate)) return {*refusal, false, false, true};
 
-    const std::uint64_t deadline = std::clamp<std::uint64_t>(request.timeout_secs, 1, kMaxDeadlineSecs);
     const std::string folder = working_folder(request.cwd);
     auto captured = run_captured(command_for(usable_shell(request.shell), command, folder, request.env),
-                                 request.stdin_text, std::chrono::seconds(deadline));
+                                 request.stdin_text, request.deadline());
     if (!captured) return {"terminal: spawn failed: " + captured.error(), false};
 
     const auto out = decode_output(captured->out, request.strip_ansi);
     const auto err = decode_output(captured->err, request.strip_ansi);
     std::string report = "⌬ " + command;
     if (request.purpose && !request.purpose->empty()) report += "  (" + *request.purpose + ")";
-    report += fmt::format("\ncwd: {} · {} · duration {}ms", folder, status_text(*captured, deadline),
+    report += fmt::format("\ncwd: {} · {} · duration {}ms", folder, status_text(*captured, request.deadline()),
                           captured->duration.count());
     if (out.truncated) report += " · stdout truncated";
     if (err.truncated) report += " · stderr truncated";
@@ -264,7 +263,7 @@ ToolOutcome run_shell(std::string_view command_text, const std::optional<std::st
     }
     std::string report = "$ " + command;
     if (purpose && !purpose->empty()) report += "  (" + *purpose + ")";
-    report += fmt::format("\ncwd: {} · {}", folder, status_text(*captured, kMaxDeadlineSecs));
+    report += fmt::format("\ncwd: {} · {}", folder, status_text(*captured, std::chrono::seconds(kMaxDeadlineSecs)));
     if (out.truncated) report += " · stdout truncated";
     if (err.truncated) report += " · stderr truncated";
     report += output.empty() ? "\n(no output)" : "\n---\n" + output;

@@ -8,6 +8,7 @@
 
 #include "daemon/turn/destructive_gate.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -37,6 +38,11 @@ struct CommandRequest {
     bool strip_ansi = true;
     std::string shell = "sh";
     std::optional<std::string> purpose;
+
+    // How long the command may run: what was asked, kept within 1 s and the cap.
+    [[nodiscard]] std::chrono::seconds deadline() const {
+        return std::chrono::seconds(std::clamp<std::uint64_t>(timeout_secs, 1, kMaxDeadlineSecs));
+    }
 };
 
 // Who the gate is asked for, when there is one.

@@ -617,9 +617,7 @@ std::chrono::seconds results_wait(const std::vector<ToolCall>& effects) {
     std::chrono::seconds longest = kGatherWait;
     for (const ToolCall& call : effects)
         if (const auto* terminal = std::get_if<Terminal>(&call.call)) {
-            const CommandRequest request = terminal_request(*terminal, std::nullopt);
-            const auto limit = std::clamp<std::uint64_t>(request.timeout_secs, 1, kMaxDeadlineSecs);
-            longest = std::max(longest, std::chrono::seconds(limit) + kResultGrace);
+            longest = std::max(longest, terminal_request(*terminal, std::nullopt).deadline() + kResultGrace);
         }
     return longest;
 }
