@@ -90,11 +90,18 @@ base::Result<std::vector<T>> read_list(const Value& value, ReadOne read_one,
     return out;
 }
 
+// The member `field` of the entry, or of its "args" when it is not beside them.
+const Value* member_or_arg(const Value& entry, std::string_view field) {
+    if (!entry.is_object()) return nullptr;
+    if (const Value* value = entry.find(field)) return value;
+    const Value* args = entry.find("args");
+    return args && args->is_object() ? args->find(field) : nullptr;
+}
+
 // The member `field` of the entry as the model wrote it, when the text is known.
 std::optional<std::string> as_written(const Value& entry, std::string_view field, const ReplySource* source) {
-    if (!source || !entry.is_object()) return std::nullopt;
-    const Value* value = entry.find(field);
-    if (!value && entry.find("args")) value = entry.find("args")->find(field);
+    if (!source) return std::nullopt;
+    const Value* value = member_or_arg(entry, field);
     if (!value || value->begin_offset() == base::json::kNoOffset || value->end_offset() < value->begin_offset() ||
         value->end_offset() >= source->text.size())
         return std::nullopt;
@@ -121,7 +128,7 @@ std::string refusal_reason(const Value& entry, const std::string& error, const R
     std::string sentence = fmt::format("`{}` is {}, but it takes {}", field,
                                        written ? *written : plugins::util::found_in_words(complaint->found), wanted);
     // A whole number in another spelling (-0, 1e2, 100.0) is told how to write it.
-    const Value* value = entry.is_object() ? entry.find(leaf) : nullptr;
+    const Value* value = member_or_arg(entry, leaf);
     if (!value || !wanted.starts_with("a whole number")) return sentence;
     const double number = value->as_f64().value_or(-1.0);
     if (number >= 0 && number < 1.8446744073709552e19 && std::trunc(number) == number)
