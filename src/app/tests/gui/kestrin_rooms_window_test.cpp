@@ -5,7 +5,8 @@
 // without a click on its field; a whiteboard's pen mark stays on screen and in
 // its room when a tool is picked; a built-in's canvas takes its deck tile's
 // size, so its text keeps its size, and lays out again when the window grows;
-// Dev tools' field takes typing and pastes; in a deck of eight a permission
+// Dev tools' field takes typing and pastes; a note in Chinese with emoji is
+// drawn from the installed fonts; in a deck of eight a permission
 // card's buttons are on screen, and eight kestrin tiles in a row keep their
 // text readable and their buttons in reach.
 
@@ -170,7 +171,8 @@ protected:
     // Presses the kestrin's "Add" in the columns [x0, x1) (the window's right half
     // when x1 is 0), then types `words` into its question and Enter: into
     // the answer field clicked first, or as the keys come when `click_field` is false.
-    void add(int x0, int x1, const std::string& words, bool click_field = true) {
+    void add(int x0, int x1, const std::string& words, bool click_field = true,
+             const std::function<void()>& fill = {}) {
         RoomsSpot add_button;
         ASSERT_TRUE(wait_for([&] {
             const auto seen = picture("kestrin-rooms-add.png");
@@ -196,7 +198,8 @@ protected:
             return false;
         })) << log();
         if (click_field) click_window_at(window, left + 40, band_top + 32);
-        type(words);
+        if (fill) fill();
+        else type(words);
         key("Return");
     }
     // Started in the 1100 × 720 window, Notes opened beside the shell and allowed.
@@ -254,6 +257,45 @@ TEST_F(KestrinRoomsWindowTest, NotesComeBackInTheirRoomAfterTheTileClosedAndARes
     ASSERT_TRUE(wait_for([&] { return !started_room("notes").empty(); })) << log();
     EXPECT_EQ(started_room("notes"), first_room) << "opened again where its note is";
     EXPECT_FALSE(logged("shows its permission card")) << "the yes was kept";
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+// The pixels of the crab emoji's reds in the columns [x0, x1).
+int crab_reds(const Png& png, int x0, int x1) {
+    int n = 0;
+    for (int y = 0; y < png.height; ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, png.width); ++x) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            n += p[0] >= 170 && p[1] <= 110 && p[2] <= 90;
+        }
+    return n;
+}
+
+TEST_F(KestrinRoomsWindowTest, ANoteInChineseWithEmojiIsDrawnFromTheInstalledFonts) {
+    ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
+    const std::string words = "中文 🦀 👩\u200d👩\u200d👧\u200d👦";
+    allowed_notes_at_1100();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return !started_room("notes").empty(); })) << log();
+    const auto before = picture("notes-installed-before.png");
+    ASSERT_TRUE(before);
+    const int reds_before = crab_reds(*before, before->width / 2, before->width);
+    std::ofstream(home / "clipboard") << words;
+    ASSERT_EQ(run("xclip -selection clipboard -i " + (home / "clipboard").string()), 0);
+    ASSERT_TRUE(wait_for([&] { return run_out("xclip -selection clipboard -o") == words; }));
+    add(0, 0, words, true, [&] { key("ctrl+v"); });
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return !room_holding("notes", words).empty(); })) << "the note is kept exactly\n" << log();
+    // The crab in its own reds, where the built-in face drew it in the text's colour.
+    EXPECT_TRUE(wait_for([&] {
+        const auto seen = picture("notes-installed.png");
+        return seen && crab_reds(*seen, seen->width / 2, seen->width) > reds_before + 30;
+    })) << reds_before << " red pixels before\n" << log();
+    // The Chinese came from the installed font the window's own text uses for it.
+    EXPECT_TRUE(logged("kestrins :: canvas text draws from the installed font /usr/share/fonts/truetype/wqy/wqy-microhei.ttc"))
+        << log();
+    EXPECT_TRUE(logged("kestrins :: canvas text draws from the installed font /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"))
+        << log();
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 
