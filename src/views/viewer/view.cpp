@@ -241,6 +241,10 @@ void markdown_ui(MarkdownContent& doc, float text_size) {
 }
 
 void viewer_ui(ViewerDoc& doc, float text_size) {
+    if (doc.unreadable) {
+        label("✗ " + *doc.unreadable, app::current_theme_colors().accents.danger);
+        return;
+    }
     std::visit(
         [&](auto& content) {
             using T = std::decay_t<decltype(content)>;
