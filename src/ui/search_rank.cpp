@@ -37,13 +37,16 @@ std::optional<std::int32_t> score_as_typed(List list, const std::string& query, 
 }
 
 // In the palette a plural also finds what its singular names ("agents" the
-// agent panel); an entry the query matches as typed keeps that score.
+// agent panel): an entry scores the better of the two.
 std::optional<std::int32_t> score(List list, const std::string& query, std::string_view first,
                                   std::string_view second) {
     auto s = score_as_typed(list, query, first, second);
-    if (s || list != List::Commands || query.size() < 4 || !query.ends_with('s')) return s;
-    s = score_as_typed(list, query.substr(0, query.size() - 1), first, second);
-    if (!s && query.ends_with("es")) s = score_as_typed(list, query.substr(0, query.size() - 2), first, second);
+    if (list != List::Commands || query.size() < 4 || !query.ends_with('s')) return s;
+    for (const std::size_t cut : {1, 2}) {
+        if (cut == 2 && !query.ends_with("es")) break;
+        const auto singular = score_as_typed(list, query.substr(0, query.size() - cut), first, second);
+        if (singular && (!s || *singular > *s)) s = singular;
+    }
     return s;
 }
 

@@ -76,9 +76,9 @@ TEST(SearchRank, APluralFindsWhatItsSingularNames) {
         ASSERT_FALSE(found.empty()) << c.query;
         EXPECT_EQ(found[0], c.first) << c.query;
     }
-    // What the query matches as typed keeps its score, and ranks as before.
-    const std::vector<Texts> t{{"meters", ""}, {"meter", ""}, {"mess", ""}};
-    EXPECT_EQ(rank_commands("meters", t), (std::vector<Match>{{0, 155}, {1, 135}}));
+    // The better of the plural's and the singular's scores.
+    const std::vector<Texts> t{{"meters", ""}, {"meter", ""}, {"mess", ""}, {"x", "meter, set"}};
+    EXPECT_EQ(rank_commands("meters", t), (std::vector<Match>{{0, 155}, {1, 135}, {3, 30}}));
     EXPECT_EQ(rank_commands("switches", std::vector<Texts>{{"switch", ""}}).size(), 1u);
     EXPECT_TRUE(rank_commands("ss", std::vector<Texts>{{"s", ""}}).empty()) << "too short to be a plural";
     EXPECT_TRUE(rank_agents("agents", std::vector<Texts>{{"agent", ""}}).empty()) << "the palette's rule alone";
