@@ -356,6 +356,38 @@ TEST_F(KestrinRoomsWindowTest, TwoBoardsInTheRoomTeamSeeEachOthersCards) {
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 
+TEST_F(KestrinRoomsWindowTest, ABoardOverTheRunningLimitSaysWhyAndRunsOnceASlotIsFree) {
+    std::ofstream(config_dir() / "config.toml", std::ios::app) << "[kestrins]\nmax_running = 1\n";
+    const std::string waits = "waits: paused — too many kestrins running; close one or minimize it";
+    const auto count = [&](const std::string& what) {
+        const std::string text = log();
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    start();
+    ASSERT_FALSE(HasFailure());
+    open_from_window(2, "one"); // board
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Board wants to run here"); })) << log();
+    allow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return started_room("board") == "one"; })) << log();
+    // A second board, in a room of its own and allowed already, waits for the one slot and says why in its tile.
+    open_from_window(2, "two");
+    ASSERT_TRUE(wait_for([&] { return count(waits) == 1; })) << log();
+    (void)settled_picture("kestrin-waiting.png");
+    // Zoomed, it is the one shown: the other gives its slot back, and it runs.
+    key("ctrl+shift+Return");
+    EXPECT_TRUE(wait_for([&] { return logged("kestrins :: board has a running slot now"); })) << log();
+    // Both come back after a restart: one runs, the other waits and says why.
+    app.stop();
+    start();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(wait_for([&] { return count(waits) == 1; })) << log();
+    (void)settled_picture("kestrin-waiting-restored.png");
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
 // The first ink, a pen mark's colour.
 constexpr int kWhiteboardInk[] = {230, 232, 237};
 
