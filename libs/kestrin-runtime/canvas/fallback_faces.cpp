@@ -8,6 +8,8 @@
 #include FT_TRUETYPE_TAGS_H
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <unordered_map>
 
 namespace kestrin_runtime {
@@ -26,6 +28,9 @@ struct FallbackFaces::State {
     // Per character and kind (colour or not); none: no installed font has it.
     std::unordered_map<std::uint64_t, std::optional<FaceGlyph>> looked_up;
     std::unordered_map<std::uint32_t, InstalledGlyph> glyphs;
+    // What find() and sequence() answered, so text measured again reads one entry a character.
+    std::unordered_map<std::uint64_t, std::optional<Found>> found;
+    std::map<std::u32string, std::vector<Found>, std::less<>> sequences;
 
     [[nodiscard]] Face* face(std::uint8_t index) {
         return index >= kFirstInstalledFace && std::size_t{index} - kFirstInstalledFace < faces.size()
@@ -34,6 +39,8 @@ struct FallbackFaces::State {
     }
     // The face index of the font, opened the first time.
     [[nodiscard]] std::optional<std::uint8_t> face_of(const std::optional<InstalledFont>& font, bool colour);
+    [[nodiscard]] std::optional<FaceGlyph> glyph_for(FontFinder* finder, char32_t c, bool colour);
+    [[nodiscard]] InstalledGlyph glyph(FaceGlyph g);
 };
 
 namespace {
@@ -85,60 +92,74 @@ std::optional<std::uint8_t> FallbackFaces::State::face_of(const std::optional<In
     return static_cast<std::uint8_t>(kFirstInstalledFace + s.faces.size() - 1);
 }
 
-std::optional<FaceGlyph> FallbackFaces::glyph_for(char32_t c, bool colour) {
-    const std::lock_guard lock(mutex_);
-    State& s = *state_;
+std::optional<FaceGlyph> FallbackFaces::State::glyph_for(FontFinder* finder, char32_t c, bool colour) {
     const std::uint64_t key = (std::uint64_t{c} << 1) | (colour ? 1 : 0);
-    if (const auto it = s.looked_up.find(key); it != s.looked_up.end()) return it->second;
-    if (s.looked_up.size() >= kMaxInstalledChars || !finder_) return std::nullopt;
+    if (const auto it = looked_up.find(key); it != looked_up.end()) return it->second;
+    if (looked_up.size() >= kMaxInstalledChars || !finder) return std::nullopt;
     std::optional<FaceGlyph> found;
-    if (const auto face = s.face_of(colour ? finder_->colour_font_for(c) : finder_->font_for(c), colour)) {
-        if (const FT_UInt g = FT_Get_Char_Index(s.face(*face)->face.get(), c); g != 0 && g <= 0xFFFF)
-            found = FaceGlyph{*face, static_cast<std::uint16_t>(g)};
+    if (const auto index = face_of(colour ? finder->colour_font_for(c) : finder->font_for(c), colour)) {
+        if (const FT_UInt g = FT_Get_Char_Index(face(*index)->face.get(), c); g != 0 && g <= 0xFFFF)
+            found = FaceGlyph{*index, static_cast<std::uint16_t>(g)};
     }
-    s.looked_up.emplace(key, found);
+    looked_up.emplace(key, found);
     return found;
 }
 
-std::vector<FaceGlyph> FallbackFaces::sequence(std::span<const char32_t> chars) {
-    std::vector<FaceGlyph> out;
-    if (chars.empty()) return out;
-    const auto first = glyph_for(chars.front(), true);
-    if (!first) return out;
-    const std::lock_guard lock(mutex_);
-    State::Face* face = state_->face(first->face);
-    if (!face) return out;
-    std::vector<std::uint16_t> glyphs{first->glyph};
-    for (const char32_t c : chars.subspan(1)) {
-        // Marks the font has no glyph for (variation selectors) say nothing to it.
-        if (const FT_UInt g = FT_Get_Char_Index(face->face.get(), c); g != 0 && g <= 0xFFFF)
-            glyphs.push_back(static_cast<std::uint16_t>(g));
-    }
-    gsub_join(face->gsub, face->ligature_lookups, glyphs);
-    for (const std::uint16_t g : glyphs) out.push_back({first->face, g});
-    return out;
-}
-
-InstalledGlyph FallbackFaces::glyph(FaceGlyph g) {
-    const std::lock_guard lock(mutex_);
-    State& s = *state_;
-    if (const auto it = s.glyphs.find(glyph_key(g)); it != s.glyphs.end()) return it->second;
+InstalledGlyph FallbackFaces::State::glyph(FaceGlyph g) {
+    if (const auto it = glyphs.find(glyph_key(g)); it != glyphs.end()) return it->second;
     InstalledGlyph out;
-    State::Face* face = s.face(g.face);
-    if (!face) return out;
-    out.units_per_em = face->units_per_em;
-    out.colour = face->colour;
+    Face* f = face(g.face);
+    if (!f) return out;
+    out.units_per_em = f->units_per_em;
+    out.colour = f->colour;
     FT_Fixed advance = 0;
-    if (FT_Get_Advance(face->face.get(), g.glyph, FT_LOAD_NO_SCALE, &advance) == 0)
+    if (FT_Get_Advance(f->face.get(), g.glyph, FT_LOAD_NO_SCALE, &advance) == 0)
         out.advance = static_cast<std::uint16_t>(std::clamp<FT_Fixed>(advance, 0, 0xFFFF));
-    if (face->colour) {
+    if (f->colour) {
         // Room for the picture, to tell whether it could touch the surface.
         out.x_max = out.advance, out.y_min = -out.units_per_em / 2, out.y_max = 1.5f * out.units_per_em;
     } else {
-        const GlyphOutline o = read_outline(face->face.get(), g.glyph);
+        const GlyphOutline o = read_outline(f->face.get(), g.glyph);
         if (o.has_box()) out.x_min = o.x_min, out.y_min = o.y_min, out.x_max = o.x_max, out.y_max = o.y_max;
     }
-    if (s.glyphs.size() < kMaxInstalledChars) s.glyphs.emplace(glyph_key(g), out);
+    if (glyphs.size() < kMaxInstalledChars) glyphs.emplace(glyph_key(g), out);
+    return out;
+}
+
+std::optional<FallbackFaces::Found> FallbackFaces::find(char32_t c, bool colour_first, bool own_has) {
+    const std::lock_guard lock(mutex_);
+    State& s = *state_;
+    const std::uint64_t key = (std::uint64_t{c} << 2) | (colour_first ? 2 : 0) | (own_has ? 1 : 0);
+    if (const auto it = s.found.find(key); it != s.found.end()) return it->second;
+    std::optional<FaceGlyph> g;
+    if (colour_first) g = s.glyph_for(finder_.get(), c, true);
+    if (!g && !own_has) g = s.glyph_for(finder_.get(), c, false);
+    if (!g && !own_has && !colour_first) g = s.glyph_for(finder_.get(), c, true);
+    std::optional<Found> out;
+    if (g) out = Found{*g, s.glyph(*g)};
+    if (s.found.size() < kMaxInstalledChars) s.found.emplace(key, out);
+    return out;
+}
+
+std::vector<FallbackFaces::Found> FallbackFaces::sequence(std::span<const char32_t> chars) {
+    std::vector<Found> out;
+    if (chars.empty()) return out;
+    const std::lock_guard lock(mutex_);
+    State& s = *state_;
+    const std::u32string_view key(chars.data(), chars.size());
+    if (const auto it = s.sequences.find(key); it != s.sequences.end()) return it->second;
+    const auto first = s.glyph_for(finder_.get(), chars.front(), true);
+    if (State::Face* face = first ? s.face(first->face) : nullptr) {
+        std::vector<std::uint16_t> glyphs{first->glyph};
+        for (const char32_t c : chars.subspan(1)) {
+            // Marks the font has no glyph for (variation selectors) say nothing to it.
+            if (const FT_UInt g = FT_Get_Char_Index(face->face.get(), c); g != 0 && g <= 0xFFFF)
+                glyphs.push_back(static_cast<std::uint16_t>(g));
+        }
+        gsub_join(face->gsub, face->ligature_lookups, glyphs);
+        for (const std::uint16_t g : glyphs) out.push_back({{first->face, g}, s.glyph({first->face, g})});
+    }
+    if (s.sequences.size() < kMaxInstalledChars) s.sequences.emplace(key, out);
     return out;
 }
 

@@ -70,15 +70,19 @@ class FallbackFaces {
     FallbackFaces(const FallbackFaces&) = delete;
     FallbackFaces& operator=(const FallbackFaces&) = delete;
 
-    // The glyph an installed font has for `c`: a colour font's first when
-    // `colour`, else an outline font's; none when no installed font has one.
-    [[nodiscard]] std::optional<FaceGlyph> glyph_for(char32_t c, bool colour);
+    struct Found {
+        FaceGlyph glyph;
+        InstalledGlyph facts;
+    };
+    // The installed glyph to draw `c` with: a colour font's first when
+    // `colour_first`; then none when `own_has` (the built-in faces draw it);
+    // else an outline font's, else a colour font's. None when no installed font has it.
+    [[nodiscard]] std::optional<Found> find(char32_t c, bool colour_first, bool own_has);
     // The colour font's glyphs for an emoji sequence (joined by U+200D, with
     // modifiers, keycaps, flags and tags), after its ligatures: one glyph when
     // the font draws the sequence as one. Empty when it has none for the first.
-    [[nodiscard]] std::vector<FaceGlyph> sequence(std::span<const char32_t> chars);
+    [[nodiscard]] std::vector<Found> sequence(std::span<const char32_t> chars);
 
-    [[nodiscard]] InstalledGlyph glyph(FaceGlyph g);
     // Outline glyphs in font units, y up; empty for colour glyphs and unreadable ones.
     [[nodiscard]] GlyphOutline outline(FaceGlyph g);
     [[nodiscard]] std::optional<ColourStrike> strike(FaceGlyph g);

@@ -20,11 +20,47 @@ bool invisible(char32_t c) {
            c == 0xFEFF || (c >= 0xE0100 && c <= 0xE01EF);
 }
 
+// What the pen walk and drawing need of a glyph, from either kind of face.
+struct GlyphFacts {
+    float units_per_em = 0;
+    std::uint16_t advance = 0;
+    float x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+    bool has_box = false;
+    bool colour = false;
+};
+
+GlyphFacts facts_of(const InstalledGlyph& g) {
+    return {g.units_per_em, g.advance, g.x_min, g.y_min, g.x_max, g.y_max, g.has_box() && g.units_per_em > 0,
+            g.colour};
+}
+
+GlyphFacts facts_of(const FontSet& fonts, FaceGlyph fg) {
+    const FontFace& face = fonts.faces()[fg.face];
+    GlyphFacts out{face.units_per_em, face.advance(fg.glyph)};
+    if (fg.glyph < face.outlines.size()) {
+        const GlyphOutline& o = face.outlines[fg.glyph];
+        out.x_min = o.x_min, out.y_min = o.y_min, out.x_max = o.x_max, out.y_max = o.y_max;
+        out.has_box = o.has_box();
+    }
+    return out;
+}
+
 // A glyph to place, with the character it stands for (0 for a glyph an
-// installed font made of a sequence) for the precomputed ASCII pairs.
+// installed font gave) for the precomputed ASCII pairs; an installed glyph's
+// facts, read under the faces' lock once, are kept beside the glyphs.
 struct Placed {
     FaceGlyph glyph;
     char32_t c = 0;
+    std::uint32_t facts = 0; // installed glyphs: the index of their facts
+};
+
+struct Shaped {
+    std::vector<Placed> glyphs;
+    std::vector<GlyphFacts> installed;
+    void add(FaceGlyph g, const InstalledGlyph& facts) {
+        glyphs.push_back({g, 0, static_cast<std::uint32_t>(installed.size())});
+        installed.push_back(facts_of(facts));
+    }
 };
 
 bool regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
@@ -67,10 +103,12 @@ FaceGlyph own_glyph(const FontSet& fonts, char32_t c) {
 // The glyphs of the text: the built-in faces' for what they have, and with
 // installed faces, emoji from the colour font (sequences joined as it joins
 // them) and other characters the built-in faces lack from the outline fonts.
-std::vector<Placed> shape(const FontSet& fonts, FallbackFaces* installed, std::string_view text) {
-    std::vector<Placed> out;
+Shaped shape(const FontSet& fonts, FallbackFaces* installed, std::string_view text) {
+    Shaped out;
     if (!installed) {
-        for (const char32_t c : text_chars(text)) out.push_back({own_glyph(fonts, c), c});
+        const std::u32string chars = text_chars(text);
+        out.glyphs.reserve(chars.size());
+        for (const char32_t c : chars) out.glyphs.push_back({own_glyph(fonts, c), c});
         return out;
     }
     std::u32string chars;
@@ -80,69 +118,42 @@ std::vector<Placed> shape(const FontSet& fonts, FallbackFaces* installed, std::s
         at += length;
         chars.push_back(c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r' ? U' ' : c);
     }
-    out.reserve(chars.size());
+    out.glyphs.reserve(chars.size());
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const char32_t c = chars[i];
         if (invisible(c)) continue;
-        if (wants_colour(chars, i)) {
-            const std::size_t end = sequence_end(chars, i);
+        const bool colour = wants_colour(chars, i);
+        if (const std::size_t end = colour ? sequence_end(chars, i) : i + 1; end > i + 1) {
             const auto glyphs = installed->sequence(std::u32string_view(chars).substr(i, end - i));
             if (!glyphs.empty()) {
-                for (const FaceGlyph g : glyphs) out.push_back({g, 0});
+                for (const auto& g : glyphs) out.add(g.glyph, g.facts);
                 i = end - 1;
                 continue;
             }
         }
         const FaceGlyph own = own_glyph(fonts, c);
-        if (own.glyph != 0 || c < 256) {
-            out.push_back({own, c});
-        } else if (const auto g = installed->glyph_for(c, false)) {
-            out.push_back({*g, 0});
-        } else if (const auto colour = installed->glyph_for(c, true)) {
-            out.push_back({*colour, 0});
+        const bool own_has = own.glyph != 0 || c < 256;
+        // Text the built-in faces draw asks nothing of the installed ones.
+        if (own_has && !colour) {
+            out.glyphs.push_back({own, c});
+        } else if (const auto found = installed->find(c, colour, own_has)) {
+            out.add(found->glyph, found->facts);
         } else {
-            out.push_back({own, c});
+            out.glyphs.push_back({own, c});
         }
-    }
-    return out;
-}
-
-// What the pen walk and drawing need of a glyph, from either kind of face.
-struct GlyphFacts {
-    float units_per_em = 0;
-    std::uint16_t advance = 0;
-    float x_min = 0, y_min = 0, x_max = 0, y_max = 0;
-    bool has_box = false;
-    bool colour = false;
-};
-
-GlyphFacts facts(const FontSet& fonts, FallbackFaces* installed, FaceGlyph fg) {
-    if (fg.face >= kFirstInstalledFace) {
-        if (!installed) return {};
-        const InstalledGlyph g = installed->glyph(fg);
-        return {g.units_per_em, g.advance, g.x_min, g.y_min, g.x_max, g.y_max, g.has_box() && g.units_per_em > 0,
-                g.colour};
-    }
-    const FontFace& face = fonts.faces()[fg.face];
-    GlyphFacts out{face.units_per_em, face.advance(fg.glyph)};
-    if (fg.glyph < face.outlines.size()) {
-        const GlyphOutline& o = face.outlines[fg.glyph];
-        out.x_min = o.x_min, out.y_min = o.y_min, out.x_max = o.x_max, out.y_max = o.y_max;
-        out.has_box = o.has_box();
     }
     return out;
 }
 
 // The pen walk shared by measuring and drawing: `glyph` sees each glyph at its pen offset.
 template <typename Glyph>
-double walk_pen(const FontSet& fonts, FallbackFaces* installed, std::span<const Placed> glyphs, double size,
-                Glyph&& glyph) {
+double walk_pen(const FontSet& fonts, const Shaped& shaped, double size, Glyph&& glyph) {
     double pen = 0;
     bool has_prev = false;
     char32_t prev_char = 0;
     FaceGlyph prev{};
-    for (const auto [fg, c] : glyphs) {
-        const GlyphFacts f = facts(fonts, installed, fg);
+    for (const auto& [fg, c, index] : shaped.glyphs) {
+        const GlyphFacts f = fg.face >= kFirstInstalledFace ? shaped.installed[index] : facts_of(fonts, fg);
         if (!(f.units_per_em > 0)) continue;
         const double scale = size / static_cast<double>(f.units_per_em);
         if (has_prev && prev.face == fg.face && fg.face < kFirstInstalledFace) {
@@ -191,8 +202,8 @@ std::u32string text_chars(std::string_view text) {
 
 double text_width(const FontSet& fonts, std::string_view text, double size, FallbackFaces* installed) {
     if (!(size > 0) || fonts.faces().empty()) return 0;
-    const std::vector<Placed> glyphs = shape(fonts, installed, text_prefix(text));
-    return walk_pen(fonts, installed, glyphs, size, [](FaceGlyph, const GlyphFacts&, double, double) {});
+    const Shaped glyphs = shape(fonts, installed, text_prefix(text));
+    return walk_pen(fonts, glyphs, size, [](FaceGlyph, const GlyphFacts&, double, double) {});
 }
 
 const GlyphBitmap& rasterize_glyph(const GlyphOutline& outline, float units_per_em, GlyphCache& cache,
@@ -357,8 +368,8 @@ DirtyRect draw_text(const FontSet& fonts, Surface surface, GlyphCache& cache, st
     const auto alpha = static_cast<std::uint8_t>(std::lround(std::min(colour.alpha, 1.0f) * 255.0f));
     const std::uint32_t size_bits = std::bit_cast<std::uint32_t>(size);
     const double width = surface.width, height = surface.height;
-    const std::vector<Placed> glyphs = shape(fonts, installed, text_prefix(text));
-    walk_pen(fonts, installed, glyphs, size, [&](FaceGlyph fg, const GlyphFacts& o, double s, double pen) {
+    const Shaped glyphs = shape(fonts, installed, text_prefix(text));
+    walk_pen(fonts, glyphs, size, [&](FaceGlyph fg, const GlyphFacts& o, double s, double pen) {
         if (budget.spent()) return;
         const double px = x + pen;
         if (!std::isfinite(px)) return;
