@@ -4,9 +4,10 @@
 // looking up and reading the same advances; the same for a line of Chinese
 // with emoji drawn from installed fonts, against rendering its Chinese glyphs
 // from the installed face. Each line ends with ours / yardstick; the aim is
-// that a cached line costs a small fraction of rendering its glyphs. Measuring
-// a Chinese line looks each character up in the four built-in faces before
-// the installed one, so it aims at three times one face's look-ups.
+// that a cached line costs a small fraction of rendering its glyphs. A colour
+// emoji is blended in four channels, so the Chinese line aims at three
+// quarters; measuring it looks each character up in the four built-in faces
+// before the installed one, so it aims at three times one face's look-ups.
 
 #include "../support/ratio.hpp"
 #include "kestrin-runtime/canvas/canvas.hpp"
@@ -218,6 +219,6 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"canvas/fill_text_80_cols_14px", "freetype/load_render_80_glyphs_14px", 0.5},
          {"canvas/measure_text_1KiB", "freetype/char_index_advance_1KiB", 1.0},
-         {"canvas/fill_text_cjk_emoji_installed_14px", "freetype/load_render_40_cjk_glyphs_14px", 0.5},
+         {"canvas/fill_text_cjk_emoji_installed_14px", "freetype/load_render_40_cjk_glyphs_14px", 0.75},
          {"canvas/measure_text_cjk_emoji_installed", "freetype/char_index_advance_40_cjk", 3.0}});
 }

@@ -45,22 +45,47 @@ GlyphFacts facts_of(const FontSet& fonts, FaceGlyph fg) {
     return out;
 }
 
-// A glyph to place, with the character it stands for (0 for a glyph an
-// installed font gave) for the precomputed ASCII pairs; an installed glyph's
-// facts, read under the faces' lock once, are kept beside the glyphs.
-struct Placed {
-    FaceGlyph glyph;
-    char32_t c = 0;
-    std::uint32_t facts = 0; // installed glyphs: the index of their facts
-};
+// The pen walk shared by measuring and drawing: `glyph` sees each glyph at
+// its pen offset, with an installed glyph's facts (none for a built-in one).
+template <typename Glyph> class PenWalk {
+  public:
+    PenWalk(const FontSet& fonts, double size, Glyph& glyph) : fonts_(fonts), size_(size), glyph_(glyph) {}
 
-struct Shaped {
-    std::vector<Placed> glyphs;
-    std::vector<GlyphFacts> installed;
-    void add(FaceGlyph g, const InstalledGlyph& facts) {
-        glyphs.push_back({g, 0, static_cast<std::uint32_t>(installed.size())});
-        installed.push_back(facts_of(facts));
+    void own(FaceGlyph fg, char32_t c) {
+        const FontFace& face = fonts_.faces()[fg.face];
+        const double scale = size_ / static_cast<double>(face.units_per_em);
+        if (has_prev_ && prev_.face == fg.face) {
+            const bool ascii = prev_char_ >= 32 && prev_char_ < 127 && c >= 32 && c < 127 && fg.face == 0;
+            const float kern =
+                ascii ? fonts_.ascii_kerning(prev_char_, c) : fonts_.pair_kerning(fg.face, prev_.glyph, fg.glyph);
+            pen_ += static_cast<double>(kern) * scale;
+        }
+        glyph_(fg, nullptr, scale, pen_);
+        pen_ += static_cast<double>(face.advance(fg.glyph)) * scale;
+        step(fg, c);
     }
+    void installed(FaceGlyph fg, const InstalledGlyph& g) {
+        if (!(g.units_per_em > 0)) return;
+        const double scale = size_ / static_cast<double>(g.units_per_em);
+        glyph_(fg, &g, scale, pen_);
+        pen_ += static_cast<double>(g.advance) * scale;
+        step(fg, 0);
+    }
+    [[nodiscard]] double pen() const { return pen_; }
+
+  private:
+    void step(FaceGlyph fg, char32_t c) {
+        has_prev_ = true;
+        prev_ = fg;
+        prev_char_ = c;
+    }
+    const FontSet& fonts_;
+    double size_;
+    Glyph& glyph_;
+    double pen_ = 0;
+    bool has_prev_ = false;
+    char32_t prev_char_ = 0;
+    FaceGlyph prev_{};
 };
 
 bool regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
@@ -100,16 +125,15 @@ FaceGlyph own_glyph(const FontSet& fonts, char32_t c) {
     return c < 256 ? fonts.latin(static_cast<std::uint8_t>(c)) : fonts.glyph_for(c);
 }
 
-// The glyphs of the text: the built-in faces' for what they have, and with
-// installed faces, emoji from the colour font (sequences joined as it joins
-// them) and other characters the built-in faces lack from the outline fonts.
-Shaped shape(const FontSet& fonts, FallbackFaces* installed, std::string_view text) {
-    Shaped out;
+// Walks the glyphs of the text: the built-in faces' for what they have, and
+// with installed faces, emoji from the colour font (sequences joined as it
+// joins them) and other characters the built-in faces lack from the outline fonts.
+template <typename Glyph>
+double walk_text(const FontSet& fonts, FallbackFaces* installed, std::string_view text, double size, Glyph&& glyph) {
+    PenWalk<Glyph> walk(fonts, size, glyph);
     if (!installed) {
-        const std::u32string chars = text_chars(text);
-        out.glyphs.reserve(chars.size());
-        for (const char32_t c : chars) out.glyphs.push_back({own_glyph(fonts, c), c});
-        return out;
+        for (const char32_t c : text_chars(text)) walk.own(own_glyph(fonts, c), c);
+        return walk.pen();
     }
     std::u32string chars;
     chars.reserve(text.size());
@@ -118,7 +142,6 @@ Shaped shape(const FontSet& fonts, FallbackFaces* installed, std::string_view te
         at += length;
         chars.push_back(c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r' ? U' ' : c);
     }
-    out.glyphs.reserve(chars.size());
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const char32_t c = chars[i];
         if (invisible(c)) continue;
@@ -126,7 +149,7 @@ Shaped shape(const FontSet& fonts, FallbackFaces* installed, std::string_view te
         if (const std::size_t end = colour ? sequence_end(chars, i) : i + 1; end > i + 1) {
             const auto glyphs = installed->sequence(std::u32string_view(chars).substr(i, end - i));
             if (!glyphs.empty()) {
-                for (const auto& g : glyphs) out.add(g.glyph, g.facts);
+                for (const auto& g : glyphs) walk.installed(g.glyph, g.facts);
                 i = end - 1;
                 continue;
             }
@@ -135,39 +158,14 @@ Shaped shape(const FontSet& fonts, FallbackFaces* installed, std::string_view te
         const bool own_has = own.glyph != 0 || c < 256;
         // Text the built-in faces draw asks nothing of the installed ones.
         if (own_has && !colour) {
-            out.glyphs.push_back({own, c});
+            walk.own(own, c);
         } else if (const auto found = installed->find(c, colour, own_has)) {
-            out.add(found->glyph, found->facts);
+            walk.installed(found->glyph, found->facts);
         } else {
-            out.glyphs.push_back({own, c});
+            walk.own(own, c);
         }
     }
-    return out;
-}
-
-// The pen walk shared by measuring and drawing: `glyph` sees each glyph at its pen offset.
-template <typename Glyph>
-double walk_pen(const FontSet& fonts, const Shaped& shaped, double size, Glyph&& glyph) {
-    double pen = 0;
-    bool has_prev = false;
-    char32_t prev_char = 0;
-    FaceGlyph prev{};
-    for (const auto& [fg, c, index] : shaped.glyphs) {
-        const GlyphFacts f = fg.face >= kFirstInstalledFace ? shaped.installed[index] : facts_of(fonts, fg);
-        if (!(f.units_per_em > 0)) continue;
-        const double scale = size / static_cast<double>(f.units_per_em);
-        if (has_prev && prev.face == fg.face && fg.face < kFirstInstalledFace) {
-            const bool ascii = prev_char >= 32 && prev_char < 127 && c >= 32 && c < 127 && fg.face == 0;
-            const float kern = ascii ? fonts.ascii_kerning(prev_char, c) : fonts.pair_kerning(fg.face, prev.glyph, fg.glyph);
-            pen += static_cast<double>(kern) * scale;
-        }
-        glyph(fg, f, scale, pen);
-        pen += static_cast<double>(f.advance) * scale;
-        has_prev = true;
-        prev = fg;
-        prev_char = c;
-    }
-    return pen;
+    return walk.pen();
 }
 
 std::uint32_t mix(std::uint32_t v) { return (v + ((v + 128) >> 8) + 128) >> 8; }
@@ -202,8 +200,7 @@ std::u32string text_chars(std::string_view text) {
 
 double text_width(const FontSet& fonts, std::string_view text, double size, FallbackFaces* installed) {
     if (!(size > 0) || fonts.faces().empty()) return 0;
-    const Shaped glyphs = shape(fonts, installed, text_prefix(text));
-    return walk_pen(fonts, glyphs, size, [](FaceGlyph, const GlyphFacts&, double, double) {});
+    return walk_text(fonts, installed, text_prefix(text), size, [](FaceGlyph, const InstalledGlyph*, double, double) {});
 }
 
 const GlyphBitmap& rasterize_glyph(const GlyphOutline& outline, float units_per_em, GlyphCache& cache,
@@ -368,8 +365,8 @@ DirtyRect draw_text(const FontSet& fonts, Surface surface, GlyphCache& cache, st
     const auto alpha = static_cast<std::uint8_t>(std::lround(std::min(colour.alpha, 1.0f) * 255.0f));
     const std::uint32_t size_bits = std::bit_cast<std::uint32_t>(size);
     const double width = surface.width, height = surface.height;
-    const Shaped glyphs = shape(fonts, installed, text_prefix(text));
-    walk_pen(fonts, glyphs, size, [&](FaceGlyph fg, const GlyphFacts& o, double s, double pen) {
+    walk_text(fonts, installed, text_prefix(text), size, [&](FaceGlyph fg, const InstalledGlyph* g, double s, double pen) {
+        const GlyphFacts o = g ? facts_of(*g) : facts_of(fonts, fg);
         if (budget.spent()) return;
         const double px = x + pen;
         if (!std::isfinite(px)) return;
