@@ -54,9 +54,9 @@ void canvas_line(benchmark::State& state) {
 struct FreeTypeFace {
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
-    FreeTypeFace() {
+    explicit FreeTypeFace(const char* path = KESTRIN_FONT_DIR "/DejaVuSans-ExtraLight.ttf") {
         FT_Init_FreeType(&lib);
-        FT_New_Face(lib, KESTRIN_FONT_DIR "/DejaVuSans-ExtraLight.ttf", 0, &face);
+        FT_New_Face(lib, path, 0, &face);
         FT_Set_Pixel_Sizes(face, 0, 14);
     }
     ~FreeTypeFace() {
@@ -67,15 +67,32 @@ struct FreeTypeFace {
     FreeTypeFace& operator=(const FreeTypeFace&) = delete;
 };
 
+FT_ULong code_of(char ch) { return static_cast<unsigned char>(ch); }
+FT_ULong code_of(char32_t ch) { return ch; }
+
+// What FreeType does for each character of a line: find, load and render its glyph.
+template <typename Chars> void render_each(FT_Face face, const Chars& chars) {
+    for (const auto ch : chars) {
+        FT_Load_Glyph(face, FT_Get_Char_Index(face, code_of(ch)), FT_LOAD_NO_HINTING);
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
+        benchmark::DoNotOptimize(face->glyph->bitmap.buffer);
+    }
+}
+
+// ... and to measure it: find each glyph and read its advance.
+template <typename Chars> FT_Fixed advances_of(FT_Face face, const Chars& chars) {
+    FT_Fixed sum = 0;
+    for (const auto ch : chars) {
+        FT_Fixed advance = 0;
+        FT_Get_Advance(face, FT_Get_Char_Index(face, code_of(ch)), FT_LOAD_NO_SCALE, &advance);
+        sum += advance;
+    }
+    return sum;
+}
+
 void freetype_line(benchmark::State& state) {
     FreeTypeFace ft;
-    for (auto _ : state) {
-        for (const char ch : kLine) {
-            FT_Load_Glyph(ft.face, FT_Get_Char_Index(ft.face, static_cast<unsigned char>(ch)), FT_LOAD_NO_HINTING);
-            FT_Render_Glyph(ft.face->glyph, FT_RENDER_MODE_NORMAL);
-            benchmark::DoNotOptimize(ft.face->glyph->bitmap.buffer);
-        }
-    }
+    for (auto _ : state) render_each(ft.face, kLine);
 }
 
 void canvas_measure(benchmark::State& state) {
@@ -88,16 +105,7 @@ void canvas_measure(benchmark::State& state) {
 void freetype_measure(benchmark::State& state) {
     FreeTypeFace ft;
     const std::string text = ascii_kib();
-    for (auto _ : state) {
-        FT_Fixed sum = 0;
-        for (const char ch : text) {
-            FT_Fixed advance = 0;
-            FT_Get_Advance(ft.face, FT_Get_Char_Index(ft.face, static_cast<unsigned char>(ch)), FT_LOAD_NO_SCALE,
-                           &advance);
-            sum += advance;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(advances_of(ft.face, text));
 }
 
 // 40 Chinese characters, then a crab and a joined family.
@@ -150,32 +158,11 @@ std::u32string cjk_chars() {
     return out;
 }
 
-struct InstalledFace {
-    FT_Library lib = nullptr;
-    FT_Face face = nullptr;
-    InstalledFace() {
-        FT_Init_FreeType(&lib);
-        FT_New_Face(lib, KESTRIN_CJK_FONT, 0, &face);
-        FT_Set_Pixel_Sizes(face, 0, 14);
-    }
-    ~InstalledFace() {
-        FT_Done_Face(face);
-        FT_Done_FreeType(lib);
-    }
-    InstalledFace(const InstalledFace&) = delete;
-    InstalledFace& operator=(const InstalledFace&) = delete;
-};
 
 void freetype_cjk_line(benchmark::State& state) {
-    InstalledFace ft;
+    FreeTypeFace ft(KESTRIN_CJK_FONT);
     const std::u32string chars = cjk_chars();
-    for (auto _ : state) {
-        for (const char32_t ch : chars) {
-            FT_Load_Glyph(ft.face, FT_Get_Char_Index(ft.face, ch), FT_LOAD_NO_HINTING);
-            FT_Render_Glyph(ft.face->glyph, FT_RENDER_MODE_NORMAL);
-            benchmark::DoNotOptimize(ft.face->glyph->bitmap.buffer);
-        }
-    }
+    for (auto _ : state) render_each(ft.face, chars);
 }
 
 void canvas_measure_cjk(benchmark::State& state) {
@@ -187,17 +174,9 @@ void canvas_measure_cjk(benchmark::State& state) {
 }
 
 void freetype_measure_cjk(benchmark::State& state) {
-    InstalledFace ft;
+    FreeTypeFace ft(KESTRIN_CJK_FONT);
     const std::u32string chars = cjk_chars();
-    for (auto _ : state) {
-        FT_Fixed sum = 0;
-        for (const char32_t ch : chars) {
-            FT_Fixed advance = 0;
-            FT_Get_Advance(ft.face, FT_Get_Char_Index(ft.face, ch), FT_LOAD_NO_SCALE, &advance);
-            sum += advance;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(advances_of(ft.face, chars));
 }
 
 } // namespace
