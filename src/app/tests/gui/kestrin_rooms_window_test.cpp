@@ -5,8 +5,9 @@
 // without a click on its field; a whiteboard's pen mark stays on screen and in
 // its room when a tool is picked; a built-in's canvas takes its deck tile's
 // size, so its text keeps its size, and lays out again when the window grows;
-// Dev tools' field takes typing and pastes; a note in Chinese with emoji is
-// drawn from the installed fonts; in a deck of eight a permission
+// Dev tools' field takes typing and pastes; a note, a card and a habit in
+// Chinese with emoji are drawn from the installed fonts; a board over the
+// running limit says why and runs once a slot is free; in a deck of eight a permission
 // card's buttons are on screen, and eight kestrin tiles in a row keep their
 // text readable and their buttons in reach.
 
@@ -271,25 +272,44 @@ int crab_reds(const Png& png, int x0, int x1) {
     return n;
 }
 
-TEST_F(KestrinRoomsWindowTest, ANoteInChineseWithEmojiIsDrawnFromTheInstalledFonts) {
+// A built-in that draws what it is given: its row in the kestrins window, its
+// title, and whether its tile is zoomed (a canvas wider than half the window).
+struct DrawsWords {
+    const char* slug;
+    int row;
+    const char* title;
+    bool zoomed = false;
+};
+
+class InstalledFontsTest : public KestrinRoomsWindowTest, public ::testing::WithParamInterface<DrawsWords> {};
+
+TEST_P(InstalledFontsTest, ChineseAndEmojiAreDrawnFromTheInstalledFonts) {
     ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
+    const DrawsWords& kestrin = GetParam();
     const std::string words = "中文 🦀 👩\u200d👩\u200d👧\u200d👦";
-    allowed_notes_at_1100();
+    start();
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(wait_for([&] { return !started_room("notes").empty(); })) << log();
-    const auto before = picture("notes-installed-before.png");
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 720"), 0);
+    open_from_window(kestrin.row);
+    ASSERT_TRUE(wait_for([&] { return logged(std::string("shows its permission card: ") + kestrin.title + " wants to run here"); }))
+        << log();
+    allow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return !started_room(kestrin.slug).empty(); })) << log();
+    if (kestrin.zoomed) key("ctrl+shift+Return");
+    const auto before = settled_picture("installed-fonts-before.png");
     ASSERT_TRUE(before);
-    const int reds_before = crab_reds(*before, before->width / 2, before->width);
+    const int reds_before = crab_reds(*before, 0, before->width);
     std::ofstream(home / "clipboard") << words;
     ASSERT_EQ(run("xclip -selection clipboard -i " + (home / "clipboard").string()), 0);
     ASSERT_TRUE(wait_for([&] { return run_out("xclip -selection clipboard -o") == words; }));
     add(0, 0, words, true, [&] { key("ctrl+v"); });
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(wait_for([&] { return !room_holding("notes", words).empty(); })) << "the note is kept exactly\n" << log();
+    ASSERT_TRUE(wait_for([&] { return !room_holding(kestrin.slug, words).empty(); })) << "kept exactly\n" << log();
     // The crab in its own reds, where the built-in face drew it in the text's colour.
     EXPECT_TRUE(wait_for([&] {
-        const auto seen = picture("notes-installed.png");
-        return seen && crab_reds(*seen, seen->width / 2, seen->width) > reds_before + 30;
+        const auto seen = picture(std::string("installed-fonts-") + kestrin.slug + ".png");
+        return seen && crab_reds(*seen, 0, seen->width) > reds_before + 30;
     })) << reds_before << " red pixels before\n" << log();
     // The Chinese came from the installed font the window's own text uses for it.
     EXPECT_TRUE(logged("kestrins :: canvas text draws from the installed font /usr/share/fonts/truetype/wqy/wqy-microhei.ttc"))
@@ -298,6 +318,11 @@ TEST_F(KestrinRoomsWindowTest, ANoteInChineseWithEmojiIsDrawnFromTheInstalledFon
         << log();
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
+
+INSTANTIATE_TEST_SUITE_P(ANoteACardAHabit, InstalledFontsTest,
+                         ::testing::Values(DrawsWords{"notes", 8, "Notes"}, DrawsWords{"board", 2, "Board"},
+                                           DrawsWords{"habits", 5, "Habits", true}),
+                         [](const auto& info) { return std::string(info.param.slug); });
 
 TEST_F(KestrinRoomsWindowTest, AQuestionAfterAddTakesTheKeysAfterATabElsewhere) {
     // Tab gave the kestrins window's room field the keys before the tile
