@@ -123,6 +123,7 @@ std::expected<LiveInstance, StartFailure> instantiate(Runtime& runtime, const In
         state.memory_limit_bytes = live.budget.memory_bytes;
         const CanvasSize size = start_canvas_size(manifest, inputs.canvas);
         state.canvas.emplace(size.width, size.height);
+        state.canvas->set_installed_faces(runtime.settings()->installed_faces);
         state.channel = inputs.channel;
         state.bridge = inputs.bridge;
         state.declared_host_calls = manifest.host_calls.value_or(std::vector<std::string>{});

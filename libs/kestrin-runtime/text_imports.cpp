@@ -26,7 +26,7 @@ double measure_text_import(HostState& state, const Canvas* canvas, std::span<con
     if (!state.has(Capability::Canvas)) return 0;
     const auto text = read_text(state, args, "measure_text");
     if (!text || !canvas) return 0;
-    const double width = text_width(FontSet::get(), *text, canvas->font_size());
+    const double width = text_width(FontSet::get(), *text, canvas->font_size(), canvas->installed_faces());
     return std::isfinite(width) ? width : 0;
 }
 

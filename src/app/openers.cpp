@@ -48,18 +48,26 @@ bool local_machine_runs(const tab::Tab& t, std::string_view name) {
     return state != pty::LinkState::Refused && state != pty::LinkState::Ended;
 }
 
+tab::ViewerState viewer_state(const std::filesystem::path& path, viewer::ViewerDoc doc) {
+    tab::ViewerState state;
+    state.path = path;
+    state.content = std::holds_alternative<viewer::PictureContent>(doc.content)    ? tab::ViewerState::Content::Image
+                    : std::holds_alternative<viewer::MarkdownContent>(doc.content) ? tab::ViewerState::Content::Markdown
+                                                                                   : tab::ViewerState::Content::Text;
+    state.doc = std::make_shared<viewer::ViewerDoc>(std::move(doc));
+    return state;
+}
+
 } // namespace
 
 base::Result<tab::ViewerState> load_viewer(const std::filesystem::path& path, std::function<void()> decoded) {
     auto doc = viewer::load_viewer_doc_in_background(path, std::move(decoded));
     if (!doc) return std::unexpected(doc.error());
-    tab::ViewerState state;
-    state.path = path;
-    state.content = std::holds_alternative<viewer::PictureContent>(doc->content)    ? tab::ViewerState::Content::Image
-                    : std::holds_alternative<viewer::MarkdownContent>(doc->content) ? tab::ViewerState::Content::Markdown
-                                                                                    : tab::ViewerState::Content::Text;
-    state.doc = std::make_shared<viewer::ViewerDoc>(std::move(*doc));
-    return state;
+    return viewer_state(path, std::move(*doc));
+}
+
+tab::ViewerState unreadable_viewer(const std::filesystem::path& path, std::string why) {
+    return viewer_state(path, viewer::ViewerDoc::unreadable_file(path, std::move(why)));
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {

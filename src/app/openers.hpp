@@ -21,6 +21,8 @@ namespace tallowin::app {
 // end; the tile shows a placeholder until then.
 [[nodiscard]] base::Result<tab::ViewerState> load_viewer(const std::filesystem::path& path,
                                                          std::function<void()> decoded = {});
+// A viewer of a file that could not be read, saying `why` in its tile.
+[[nodiscard]] tab::ViewerState unreadable_viewer(const std::filesystem::path& path, std::string why);
 
 // The conversation of an agent tab made from its saved fields; a saved
 // session goes on with the next message.

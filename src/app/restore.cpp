@@ -145,8 +145,9 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         }
         auto state = load_viewer(path, wake_hook());
         if (!state) {
+            // The tab stays, saying why, and is tried again at the next start.
             base::log::info(kTabsLog, "session :: could not reopen {}: {}", *saved.viewer_path, state.error().message);
-            return std::nullopt;
+            state = unreadable_viewer(path, state.error().message);
         }
         made.emplace(tab::Tab::new_viewer(id, prefs.font_size, std::move(*state), std::nullopt, saved.cwd));
         break;

@@ -18,9 +18,9 @@ std::int32_t clamp32(long v) {
         std::clamp<long>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-// The score of one entry, none when it does not match. `query` is normalised.
-std::optional<std::int32_t> score(List list, const std::string& query, std::string_view first,
-                                  std::string_view second) {
+// The score of one entry for the query as typed, none when it does not match. `query` is normalised.
+std::optional<std::int32_t> score_as_typed(List list, const std::string& query, std::string_view first,
+                                           std::string_view second) {
     if (query.empty()) return 0;
     const std::string a = platform::text::ascii_lower(first);
     const std::string b = platform::text::ascii_lower(second);
@@ -34,6 +34,20 @@ std::optional<std::int32_t> score(List list, const std::string& query, std::stri
     if (a.starts_with(query)) base += 30;
     if (list == List::Switcher && b.find(query) != std::string::npos) base += 20;
     return clamp32(base);
+}
+
+// In the palette a plural also finds what its singular names ("agents" the
+// agent panel): an entry scores the better of the two.
+std::optional<std::int32_t> score(List list, const std::string& query, std::string_view first,
+                                  std::string_view second) {
+    auto s = score_as_typed(list, query, first, second);
+    if (list != List::Commands || query.size() < 4 || !query.ends_with('s')) return s;
+    for (const std::size_t cut : {1, 2}) {
+        if (cut == 2 && !query.ends_with("es")) break;
+        const auto singular = score_as_typed(list, query.substr(0, query.size() - cut), first, second);
+        if (singular && (!s || *singular > *s)) s = singular;
+    }
+    return s;
 }
 
 std::vector<Match> by_score(List list, std::string_view query, std::span<const Texts> entries) {

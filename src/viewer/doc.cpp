@@ -35,6 +35,14 @@ ViewerDoc ViewerDoc::picture(PictureContent picture, std::optional<std::filesyst
     return d;
 }
 
+ViewerDoc ViewerDoc::unreadable_file(const std::filesystem::path& path, std::string why) {
+    ViewerDoc d = kind_for_path(path) == DocKind::Picture  ? picture({}, path)
+                  : kind_for_path(path) == DocKind::Markdown ? markdown({}, path)
+                                                             : text({}, path);
+    d.unreadable = std::move(why);
+    return d;
+}
+
 std::string file_ending(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     if (name == "..") return {};

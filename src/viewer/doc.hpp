@@ -92,10 +92,15 @@ struct ViewerDoc {
     bool fit = true;
     // The texture name has been logged; the upload happens once per document.
     bool uploaded = false;
+    // Why the file could not be read, shown in its tab in place of the document.
+    std::optional<std::string> unreadable;
 
     [[nodiscard]] static ViewerDoc markdown(std::string text, std::optional<std::filesystem::path> path = {});
     [[nodiscard]] static ViewerDoc text(std::string text, std::optional<std::filesystem::path> path = {});
     [[nodiscard]] static ViewerDoc picture(PictureContent picture, std::optional<std::filesystem::path> path = {});
+    // A file that could not be read: a document of the kind its ending names,
+    // empty, that says `why` (load_viewer_doc's sentence).
+    [[nodiscard]] static ViewerDoc unreadable_file(const std::filesystem::path& path, std::string why);
 };
 
 enum class DocKind : std::uint8_t { Picture, Markdown, Text };

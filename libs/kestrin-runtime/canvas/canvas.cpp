@@ -202,7 +202,7 @@ void Canvas::fill_text(std::string_view text, double x, double y) {
     x = std::clamp(x, -kMaxCoordinate, kMaxCoordinate);
     y = std::clamp(y, -kMaxCoordinate, kMaxCoordinate);
     const DirtyRect r =
-        draw_text(FontSet::get(), surface(), glyph_cache_, coverage_, text, font_size_, x, y, fill_color_);
+        draw_text(FontSet::get(), surface(), glyph_cache_, coverage_, text, font_size_, x, y, fill_color_, installed_.get());
     if (r.set) mark_dirty(PixelRect{r.x0, r.y0, r.x1, r.y1});
 }
 

@@ -8,6 +8,7 @@
 #include "kestrin-runtime/canvas/types.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -25,6 +26,7 @@ struct FramePatch {
 };
 
 struct RasterPath;
+class FallbackFaces;
 
 class Canvas {
   public:
@@ -69,6 +71,9 @@ class Canvas {
     // One line from pen x along baseline y, in the fill colour at the font size.
     void fill_text(std::string_view text, double x, double y);
     [[nodiscard]] const GlyphCache& glyph_cache() const { return glyph_cache_; }
+    // Where text finds what the built-in faces lack; none: they draw everything.
+    void set_installed_faces(std::shared_ptr<FallbackFaces> faces) { installed_ = std::move(faces); }
+    [[nodiscard]] FallbackFaces* installed_faces() const { return installed_.get(); }
 
     void draw_image(const ImageView& image, double sx, double sy, double sw, double sh, double dx, double dy, double dw,
                     double dh);
@@ -95,6 +100,7 @@ class Canvas {
     std::vector<Subpath> subpaths_;
     std::vector<float> coverage_;
     GlyphCache glyph_cache_;
+    std::shared_ptr<FallbackFaces> installed_;
     CanvasColor fill_color_;
     CanvasColor stroke_color_;
     std::uint64_t path_elements_ = 0;

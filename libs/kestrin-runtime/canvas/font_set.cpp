@@ -1,11 +1,9 @@
 #include "kestrin-runtime/canvas/font_set.hpp"
 
+#include "kestrin-runtime/canvas/ft_outline.hpp"
 #include "kestrin-runtime/canvas/gpos.hpp"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
 #include FT_ADVANCES_H
-#include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
@@ -27,59 +25,8 @@ namespace kestrin_runtime {
 
 namespace {
 
-struct LibraryDone {
-    void operator()(FT_Library lib) const { FT_Done_FreeType(lib); }
-};
-struct FaceDone {
-    void operator()(FT_Face face) const { FT_Done_Face(face); }
-};
-using Library = std::unique_ptr<FT_LibraryRec_, LibraryDone>;
-using Face = std::unique_ptr<FT_FaceRec_, FaceDone>;
-
-PointF font_point(const FT_Vector* v) { return {static_cast<float>(v->x), static_cast<float>(v->y)}; }
-
-GlyphOutline read_outline(FT_Face face, FT_UInt glyph) {
-    GlyphOutline out;
-    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return out;
-    FT_GlyphSlot slot = face->glyph;
-    if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return out;
-    FT_Outline_Funcs funcs{};
-    funcs.move_to = [](const FT_Vector* to, void* user) {
-        auto* o = static_cast<GlyphOutline*>(user);
-        o->verbs.push_back(PathVerb::Move);
-        o->points.push_back(font_point(to));
-        return 0;
-    };
-    funcs.line_to = [](const FT_Vector* to, void* user) {
-        auto* o = static_cast<GlyphOutline*>(user);
-        o->verbs.push_back(PathVerb::Line);
-        o->points.push_back(font_point(to));
-        return 0;
-    };
-    funcs.conic_to = [](const FT_Vector* c, const FT_Vector* to, void* user) {
-        auto* o = static_cast<GlyphOutline*>(user);
-        o->verbs.push_back(PathVerb::Quad);
-        o->points.push_back(font_point(c));
-        o->points.push_back(font_point(to));
-        return 0;
-    };
-    funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-        auto* o = static_cast<GlyphOutline*>(user);
-        o->verbs.push_back(PathVerb::Cubic);
-        o->points.push_back(font_point(c1));
-        o->points.push_back(font_point(c2));
-        o->points.push_back(font_point(to));
-        return 0;
-    };
-    if (FT_Outline_Decompose(&slot->outline, &funcs, &out) != 0) return {};
-    FT_BBox box;
-    FT_Outline_Get_CBox(&slot->outline, &box);
-    out.x_min = static_cast<float>(box.xMin);
-    out.y_min = static_cast<float>(box.yMin);
-    out.x_max = static_cast<float>(box.xMax);
-    out.y_max = static_cast<float>(box.yMax);
-    return out;
-}
+using Library = FreeTypeLibrary;
+using Face = FreeTypeFace;
 
 std::optional<FontFace> read_face(FT_Library lib, std::span<const std::byte> file) {
     FT_Face raw = nullptr;

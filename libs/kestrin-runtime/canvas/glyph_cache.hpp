@@ -24,10 +24,12 @@ struct GlyphKey {
     }
 };
 
-// Coverage bytes, rows top to bottom; `left`/`top` place the top-left pixel
-// relative to the pen and the baseline. Nothing to draw is 0 × 0.
+// Coverage bytes, rows top to bottom (a colour glyph: premultiplied RGBA);
+// `left`/`top` place the top-left pixel relative to the pen and the baseline.
+// Nothing to draw is 0 × 0.
 struct GlyphBitmap {
     std::vector<std::uint8_t> mask;
+    bool colour = false;
     std::int32_t left = 0;
     std::int32_t top = 0;
     std::uint32_t width = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 namespace kestrin_runtime {
 
@@ -133,21 +135,78 @@ std::optional<float> pair_answer(const Bytes& b, std::size_t at, std::uint16_t f
     return std::nullopt;
 }
 
+constexpr std::uint16_t kLigatureSubstitution = 4;
+constexpr std::uint16_t kSubstitutionExtension = 7;
+
+// Calls `each` with every subtable of lookup `index` of `type` (through
+// extension subtables of `extension`) until it returns true.
+template <typename Each>
+void for_each_subtable(const Bytes& b, std::uint16_t index, std::uint16_t type_wanted, std::uint16_t extension,
+                       Each&& each) {
+    const auto list_offset = b.u16(8);
+    if (!list_offset) return;
+    const std::size_t list = *list_offset;
+    const auto count = b.u16(list);
+    if (!count || index >= *count) return;
+    const auto offset = b.u16(list + 2 + std::size_t{index} * 2);
+    if (!offset) return;
+    const std::size_t lookup = list + *offset;
+    const auto type = b.u16(lookup), subtables = b.u16(lookup + 4);
+    if (!type || !subtables || (*type != type_wanted && *type != extension)) return;
+    for (std::size_t s = 0; s < *subtables; ++s) {
+        const auto sub_offset = b.u16(lookup + 6 + s * 2);
+        if (!sub_offset) break;
+        std::size_t sub = lookup + *sub_offset;
+        if (*type == extension) {
+            const auto ext_type = b.u16(sub + 2);
+            const auto ext_offset = b.u32(sub + 4);
+            if (ext_type != type_wanted || !ext_offset) continue;
+            sub += *ext_offset;
+        }
+        if (each(sub)) return;
+    }
+}
+
+// The ligature a format 1 subtable makes of the glyphs' start, and how many it took.
+std::optional<std::pair<std::uint16_t, std::size_t>> ligature_at(const Bytes& b, std::size_t at,
+                                                                 std::span<const std::uint16_t> glyphs) {
+    const auto format = b.u16(at), cov = b.u16(at + 2), sets = b.u16(at + 4);
+    if (glyphs.empty() || format != 1 || !cov || !sets) return std::nullopt;
+    const auto index = coverage_index(b, at + *cov, glyphs[0]);
+    if (!index || *index >= *sets) return std::nullopt;
+    const auto set_offset = b.u16(at + 6 + std::size_t{*index} * 2);
+    if (!set_offset) return std::nullopt;
+    const std::size_t set = at + *set_offset;
+    const auto count = b.u16(set);
+    for (std::size_t l = 0; count && l < *count; ++l) {
+        const auto lig_offset = b.u16(set + 2 + l * 2);
+        if (!lig_offset) return std::nullopt;
+        const std::size_t lig = set + *lig_offset;
+        const auto glyph = b.u16(lig), components = b.u16(lig + 2);
+        if (!glyph || !components || *components == 0 || *components > glyphs.size()) continue;
+        bool same = true;
+        for (std::size_t c = 1; same && c < *components; ++c)
+            same = b.u16(lig + 4 + (c - 1) * 2) == glyphs[c];
+        if (same) return std::pair{*glyph, std::size_t{*components}};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
-std::vector<std::uint16_t> gpos_kern_lookups(std::span<const std::uint8_t> gpos) {
-    const Bytes b{gpos};
+std::vector<std::uint16_t> feature_lookups(std::span<const std::uint8_t> table, std::string_view tag) {
+    const Bytes b{table};
     std::vector<std::uint16_t> out;
     const auto features = b.u16(6);
-    if (!features) return out;
+    if (!features || tag.size() != 4) return out;
     const std::size_t list = *features;
     const auto count = b.u16(list);
     if (!count) return out;
     for (std::size_t i = 0; i < *count; ++i) {
         const std::size_t rec = list + 2 + i * 6;
-        if (rec + 4 > gpos.size()) break;
-        if (!std::equal(gpos.begin() + static_cast<std::ptrdiff_t>(rec), gpos.begin() + static_cast<std::ptrdiff_t>(rec + 4),
-                        "kern"))
+        if (rec + 4 > table.size()) break;
+        if (!std::equal(tag.begin(), tag.end(), table.begin() + static_cast<std::ptrdiff_t>(rec),
+                        [](char t, std::uint8_t c) { return static_cast<std::uint8_t>(t) == c; }))
             continue;
         const auto offset = b.u16(rec + 4);
         if (!offset) continue;
@@ -162,39 +221,41 @@ std::vector<std::uint16_t> gpos_kern_lookups(std::span<const std::uint8_t> gpos)
     return out;
 }
 
+std::vector<std::uint16_t> gpos_kern_lookups(std::span<const std::uint8_t> gpos) { return feature_lookups(gpos, "kern"); }
+
 float gpos_pair_adjustment(std::span<const std::uint8_t> gpos, std::span<const std::uint16_t> lookups,
                            std::uint16_t first, std::uint16_t second) {
     const Bytes b{gpos};
-    const auto list_offset = b.u16(8);
-    if (!list_offset) return 0;
-    const std::size_t list = *list_offset;
-    const auto count = b.u16(list);
-    if (!count) return 0;
     float sum = 0;
     for (const std::uint16_t index : lookups) {
-        if (index >= *count) continue;
-        const auto offset = b.u16(list + 2 + std::size_t{index} * 2);
-        if (!offset) continue;
-        const std::size_t lookup = list + *offset;
-        const auto type = b.u16(lookup), subtables = b.u16(lookup + 4);
-        if (!type || !subtables || (*type != kPairAdjustment && *type != kExtension)) continue;
-        for (std::size_t s = 0; s < *subtables; ++s) {
-            const auto sub_offset = b.u16(lookup + 6 + s * 2);
-            if (!sub_offset) break;
-            std::size_t sub = lookup + *sub_offset;
-            if (*type == kExtension) {
-                const auto ext_type = b.u16(sub + 2);
-                const auto ext_offset = b.u32(sub + 4);
-                if (ext_type != kPairAdjustment || !ext_offset) continue;
-                sub += *ext_offset;
-            }
-            if (const auto v = pair_answer(b, sub, first, second)) {
-                sum += *v;
-                break;
-            }
-        }
+        for_each_subtable(b, index, kPairAdjustment, kExtension, [&](std::size_t sub) {
+            const auto v = pair_answer(b, sub, first, second);
+            if (v) sum += *v;
+            return v.has_value();
+        });
     }
     return sum;
+}
+
+std::vector<std::uint16_t> gsub_ligature_lookups(std::span<const std::uint8_t> gsub) {
+    return feature_lookups(gsub, "ccmp");
+}
+
+void gsub_join(std::span<const std::uint8_t> gsub, std::span<const std::uint16_t> lookups,
+               std::vector<std::uint16_t>& glyphs) {
+    const Bytes b{gsub};
+    for (const std::uint16_t index : lookups) {
+        for (std::size_t i = 0; i < glyphs.size(); ++i) {
+            for_each_subtable(b, index, kLigatureSubstitution, kSubstitutionExtension, [&](std::size_t sub) {
+                const auto joined = ligature_at(b, sub, std::span(glyphs).subspan(i));
+                if (!joined) return false;
+                glyphs[i] = joined->first;
+                glyphs.erase(glyphs.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                             glyphs.begin() + static_cast<std::ptrdiff_t>(i + joined->second));
+                return true;
+            });
+        }
+    }
 }
 
 } // namespace kestrin_runtime

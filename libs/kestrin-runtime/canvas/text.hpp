@@ -4,6 +4,7 @@
 // always agree), glyph masks from the canvas's cache, and large glyphs
 // filled as paths. Every call is bounded in glyphs, pixels and bytes read.
 
+#include "kestrin-runtime/canvas/fallback_faces.hpp"
 #include "kestrin-runtime/canvas/font_set.hpp"
 #include "kestrin-runtime/canvas/glyph_cache.hpp"
 #include "kestrin-runtime/canvas/types.hpp"
@@ -29,8 +30,10 @@ inline constexpr std::uint64_t kMaxGlyphPixels = 4'194'304;
 // carriage return become spaces, other controls and invisible marks are dropped.
 [[nodiscard]] std::u32string text_chars(std::string_view text);
 
-// Width in pixels; 0 for a size not above 0 or no faces.
-[[nodiscard]] double text_width(const FontSet& fonts, std::string_view text, double size);
+// Width in pixels; 0 for a size not above 0 or no faces. With `installed`,
+// what the built-in faces lack (and emoji, in colour) comes from installed fonts.
+[[nodiscard]] double text_width(const FontSet& fonts, std::string_view text, double size,
+                                FallbackFaces* installed = nullptr);
 
 struct TextBudget {
     std::uint32_t glyphs = kMaxGlyphsPerText;
@@ -42,19 +45,22 @@ struct TextBudget {
 // Draws from pen x along baseline y; `coverage` is the canvas's rasteriser scratch.
 // The rectangle of touched pixels (`set` when any was).
 [[nodiscard]] DirtyRect draw_text(const FontSet& fonts, Surface surface, GlyphCache& cache,
-                                       std::vector<float>& coverage, std::string_view text, float size, double x,
-                                       double y, CanvasColor colour);
+                                  std::vector<float>& coverage, std::string_view text, float size, double x, double y,
+                                  CanvasColor colour, FallbackFaces* installed = nullptr);
 
-[[nodiscard]] const GlyphBitmap& rasterize_glyph(const FontSet& fonts, GlyphCache& cache, const GlyphKey& key,
-                                                 float size);
+[[nodiscard]] const GlyphBitmap& rasterize_glyph(const GlyphOutline& outline, float units_per_em, GlyphCache& cache,
+                                                 const GlyphKey& key, float size);
+
+// A colour glyph's strike scaled to text `size` pixels high.
+[[nodiscard]] GlyphBitmap scale_strike(const ColourStrike& strike, float size);
 
 [[nodiscard]] std::optional<PixelRect> blit_glyph(Surface surface, const GlyphBitmap& bitmap, std::int64_t x,
                                                   std::int64_t y, CanvasColor colour, std::uint8_t alpha,
                                                   TextBudget& budget);
 
-[[nodiscard]] std::optional<PixelRect> fill_glyph_path(const FontSet& fonts, Surface surface,
-                                                       std::vector<float>& coverage, std::size_t face,
-                                                       std::uint16_t glyph, float size, double pen_x, double baseline,
-                                                       CanvasColor colour, TextBudget& budget);
+[[nodiscard]] std::optional<PixelRect> fill_glyph_path(const GlyphOutline& outline, float units_per_em,
+                                                       Surface surface, std::vector<float>& coverage, float size,
+                                                       double pen_x, double baseline, CanvasColor colour,
+                                                       TextBudget& budget);
 
 } // namespace kestrin_runtime

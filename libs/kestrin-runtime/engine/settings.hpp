@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace kestrin_runtime {
+
+class FallbackFaces;
 
 struct RuntimeSettings {
     std::string cache_key;                          // seals cache files: the bytes of the host's cache.key
@@ -19,6 +22,7 @@ struct RuntimeSettings {
     unsigned max_running = 8;                       // kestrins running at once; the gate takes at least 1
     unsigned max_memory_mb = 1024;                  // the most memory any kestrin may ask for
     bool interpreter = false;                       // this build has no interpreter engine
+    std::shared_ptr<FallbackFaces> installed_faces; // none: canvases draw with their built-in faces alone
 };
 
 enum class EngineKind : std::uint8_t { Compiled = 0, Interpreter = 1 };

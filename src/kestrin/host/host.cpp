@@ -2,6 +2,7 @@
 
 #include "kestrin/host/cache_key.hpp"
 #include "kestrin/host/origin.hpp"
+#include "kestrin/installed_fonts.hpp"
 #include "kestrin/source/local.hpp"
 #include "kestrin/store/kv_file.hpp"
 #include "kestrin/store/kv_store.hpp"
@@ -35,7 +36,8 @@ KestrinHost KestrinHost::start(HostStart start) {
                                .cache_dir = host.m_cache_dir,
                                .max_running = host.m_settings.max_running,
                                .max_memory_mb = 1024,
-                               .interpreter = false});
+                               .interpreter = false,
+                               .installed_faces = installed_faces()});
     // 5. Which folders hold kestrins.
     if (start.config_dir) host.m_folders.push_back(*start.config_dir / "kestrins");
     host.m_folders.push_back(host.m_root / "bundled");

@@ -269,6 +269,11 @@ void KestrinTile::on_picture(const kestrin_runtime::FramePatch& p, CanvasTexture
 
 void KestrinTile::on_status(const kestrin_runtime::InstanceStatus& next) {
     const bool changed = next != status;
+    if (const auto* held = std::get_if<st::Waiting>(&next); held && changed)
+        base::log::info(kViewLog, "kestrins :: {} waits: {}", name, held->sentence);
+    else if (std::holds_alternative<st::Waiting>(status) &&
+             (std::holds_alternative<st::Starting>(next) || std::holds_alternative<st::Running>(next)))
+        base::log::info(kViewLog, "kestrins :: {} has a running slot now", name);
     std::visit(
         [&](const auto& s) {
             using T = std::decay_t<decltype(s)>;

@@ -56,6 +56,13 @@ void label(const std::string& text, app::Rgba colour) {
     ImGui::PopStyleColor();
 }
 
+// A sentence that wraps at the tile's edge rather than running off it.
+void wrapped_label(const std::string& text, app::Rgba colour) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(ImGui::GetContentRegionAvail().x, 1.0f));
+    label(text, colour);
+    ImGui::PopTextWrapPos();
+}
+
 void open_with_desktop(const std::string& url) {
     // xdg-open is waited for; a thread of its own keeps the frame free.
     std::jthread t = base::spawn_named("viewer-open-link", [url](std::stop_token) {
@@ -107,7 +114,7 @@ void picture_ui(ViewerDoc& doc, PictureContent& p) {
         p = std::move(*finished);
     }
     if (p.error) {
-        label("✗ " + *p.error, c.accents.danger);
+        wrapped_label("✗ " + *p.error, c.accents.danger);
         return;
     }
     if (!p.pixels || p.pixels->rgba.empty()) {
@@ -241,6 +248,10 @@ void markdown_ui(MarkdownContent& doc, float text_size) {
 }
 
 void viewer_ui(ViewerDoc& doc, float text_size) {
+    if (doc.unreadable) {
+        wrapped_label("✗ " + *doc.unreadable, app::current_theme_colors().accents.danger);
+        return;
+    }
     std::visit(
         [&](auto& content) {
             using T = std::decay_t<decltype(content)>;

@@ -5,7 +5,9 @@
 // without a click on its field; a whiteboard's pen mark stays on screen and in
 // its room when a tool is picked; a built-in's canvas takes its deck tile's
 // size, so its text keeps its size, and lays out again when the window grows;
-// Dev tools' field takes typing and pastes; in a deck of eight a permission
+// Dev tools' field takes typing and pastes; a note, a card and a habit in
+// Chinese with emoji are drawn from the installed fonts; a board over the
+// running limit says why and runs once a slot is free; in a deck of eight a permission
 // card's buttons are on screen, and eight kestrin tiles in a row keep their
 // text readable and their buttons in reach.
 
@@ -170,7 +172,8 @@ protected:
     // Presses the kestrin's "Add" in the columns [x0, x1) (the window's right half
     // when x1 is 0), then types `words` into its question and Enter: into
     // the answer field clicked first, or as the keys come when `click_field` is false.
-    void add(int x0, int x1, const std::string& words, bool click_field = true) {
+    void add(int x0, int x1, const std::string& words, bool click_field = true,
+             const std::function<void()>& fill = {}) {
         RoomsSpot add_button;
         ASSERT_TRUE(wait_for([&] {
             const auto seen = picture("kestrin-rooms-add.png");
@@ -196,7 +199,8 @@ protected:
             return false;
         })) << log();
         if (click_field) click_window_at(window, left + 40, band_top + 32);
-        type(words);
+        if (fill) fill();
+        else type(words);
         key("Return");
     }
     // Started in the 1100 × 720 window, Notes opened beside the shell and allowed.
@@ -257,6 +261,69 @@ TEST_F(KestrinRoomsWindowTest, NotesComeBackInTheirRoomAfterTheTileClosedAndARes
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 
+// The pixels of the crab emoji's reds in the columns [x0, x1).
+int crab_reds(const Png& png, int x0, int x1) {
+    int n = 0;
+    for (int y = 0; y < png.height; ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, png.width); ++x) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            n += p[0] >= 170 && p[1] <= 110 && p[2] <= 90;
+        }
+    return n;
+}
+
+// A built-in that draws what it is given: its row in the kestrins window, its
+// title, and whether its tile is zoomed (a canvas wider than half the window).
+struct DrawsWords {
+    const char* slug;
+    int row;
+    const char* title;
+    bool zoomed = false;
+};
+
+class InstalledFontsTest : public KestrinRoomsWindowTest, public ::testing::WithParamInterface<DrawsWords> {};
+
+TEST_P(InstalledFontsTest, ChineseAndEmojiAreDrawnFromTheInstalledFonts) {
+    ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
+    const DrawsWords& kestrin = GetParam();
+    const std::string words = "中文 🦀 👩\u200d👩\u200d👧\u200d👦";
+    start();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 720"), 0);
+    open_from_window(kestrin.row);
+    ASSERT_TRUE(wait_for([&] { return logged(std::string("shows its permission card: ") + kestrin.title + " wants to run here"); }))
+        << log();
+    allow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return !started_room(kestrin.slug).empty(); })) << log();
+    if (kestrin.zoomed) key("ctrl+shift+Return");
+    const auto before = settled_picture("installed-fonts-before.png");
+    ASSERT_TRUE(before);
+    const int reds_before = crab_reds(*before, 0, before->width);
+    std::ofstream(home / "clipboard") << words;
+    ASSERT_EQ(run("xclip -selection clipboard -i " + (home / "clipboard").string()), 0);
+    ASSERT_TRUE(wait_for([&] { return run_out("xclip -selection clipboard -o") == words; }));
+    add(0, 0, words, true, [&] { key("ctrl+v"); });
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return !room_holding(kestrin.slug, words).empty(); })) << "kept exactly\n" << log();
+    // The crab in its own reds, where the built-in face drew it in the text's colour.
+    EXPECT_TRUE(wait_for([&] {
+        const auto seen = picture(std::string("installed-fonts-") + kestrin.slug + ".png");
+        return seen && crab_reds(*seen, 0, seen->width) > reds_before + 30;
+    })) << reds_before << " red pixels before\n" << log();
+    // The Chinese came from the installed font the window's own text uses for it.
+    EXPECT_TRUE(logged("kestrins :: canvas text draws from the installed font /usr/share/fonts/truetype/wqy/wqy-microhei.ttc"))
+        << log();
+    EXPECT_TRUE(logged("kestrins :: canvas text draws from the installed font /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"))
+        << log();
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(ANoteACardAHabit, InstalledFontsTest,
+                         ::testing::Values(DrawsWords{"notes", 8, "Notes"}, DrawsWords{"board", 2, "Board"},
+                                           DrawsWords{"habits", 5, "Habits", true}),
+                         [](const auto& info) { return std::string(info.param.slug); });
+
 TEST_F(KestrinRoomsWindowTest, AQuestionAfterAddTakesTheKeysAfterATabElsewhere) {
     // Tab gave the kestrins window's room field the keys before the tile
     // opened; the answer field then takes the words typed after "Add" unclicked.
@@ -311,6 +378,38 @@ TEST_F(KestrinRoomsWindowTest, TwoBoardsInTheRoomTeamSeeEachOthersCards) {
     if (after) {
         EXPECT_GT(changed_in(*before, *after, first[0], first[1], first[2], first[3]), 150);
     }
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+TEST_F(KestrinRoomsWindowTest, ABoardOverTheRunningLimitSaysWhyAndRunsOnceASlotIsFree) {
+    std::ofstream(config_dir() / "config.toml", std::ios::app) << "[kestrins]\nmax_running = 1\n";
+    const std::string waits = "waits: paused — too many kestrins running; close one or minimize it";
+    const auto count = [&](const std::string& what) {
+        const std::string text = log();
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    start();
+    ASSERT_FALSE(HasFailure());
+    open_from_window(2, "one"); // board
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Board wants to run here"); })) << log();
+    allow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return started_room("board") == "one"; })) << log();
+    // A second board, in a room of its own and allowed already, waits for the one slot and says why in its tile.
+    open_from_window(2, "two");
+    ASSERT_TRUE(wait_for([&] { return count(waits) == 1; })) << log();
+    (void)settled_picture("kestrin-waiting.png");
+    // Zoomed, it is the one shown: the other gives its slot back, and it runs.
+    key("ctrl+shift+Return");
+    EXPECT_TRUE(wait_for([&] { return logged("kestrins :: board has a running slot now"); })) << log();
+    // Both come back after a restart: one runs, the other waits and says why.
+    app.stop();
+    start();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(wait_for([&] { return count(waits) == 1; })) << log();
+    (void)settled_picture("kestrin-waiting-restored.png");
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 

@@ -6,6 +6,7 @@
 #include "base/files.hpp"
 #include "scrollback/files.hpp"
 #include "session/file.hpp"
+#include "viewer/doc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,28 @@ TEST_F(RestoreFixture, FilesAndKindsThatComeBack) {
     EXPECT_EQ(k.room, "tile-1");  // its stored data lies under that room
     EXPECT_NE(app.tab_deck.tabs()[2].key, "kestrin-key-1");  // a kestrin tile keeps its fresh key
     EXPECT_EQ(app.tab_deck.active(), 2u);
+}
+
+TEST_F(RestoreFixture, AViewerOfAFileThatTurnedBinaryComesBackSayingWhy) {
+    const fs::path notes = dir / "notes.md";
+    std::ofstream(notes, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\xff\xfe\x00", 11);
+    session::SessionState state;
+    session::TabSnapshot viewer;
+    viewer.kind = session::TabKind::Viewer;
+    viewer.viewer_path = notes.string();
+    viewer.user_title = "notes";
+    state.tabs = {viewer, shell()};
+    write_session(state);
+    Headless h;
+    App& app = h.make(deps());
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u) << "the viewer tab is kept";
+    const tab::Tab& t = app.tab_deck.tabs()[0];
+    EXPECT_EQ(t.user_title, "notes");
+    const auto& shown = std::get<tab::ViewerState>(t.payload);
+    EXPECT_EQ(shown.path, notes) << "kept for the next start, when the file may be text again";
+    EXPECT_EQ(shown.content, tab::ViewerState::Content::Markdown);
+    ASSERT_TRUE(shown.doc);
+    EXPECT_EQ(shown.doc->unreadable, "read " + notes.string() + ": the file is not UTF-8 text");
 }
 
 TEST_F(RestoreFixture, AShortKeyIsNotAdoptedButItsOutputComesBack) {

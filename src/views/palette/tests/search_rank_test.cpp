@@ -64,6 +64,26 @@ TEST(SearchRank, PaletteScores) {
     EXPECT_TRUE(rank_commands("zzzq", texts).empty());
 }
 
+TEST(SearchRank, APluralFindsWhatItsSingularNames) {
+    const auto texts = command_texts();
+    struct Case {
+        const char* query;
+        std::string_view first;
+    };
+    for (const Case& c : {Case{"agents", "Show / hide the agent panel"}, Case{"Agents", "Show / hide the agent panel"},
+                          Case{"tabs", "New tab"}, Case{"meters", "Show / hide the meters"}}) {
+        const auto found = labels(rank_commands(c.query, texts));
+        ASSERT_FALSE(found.empty()) << c.query;
+        EXPECT_EQ(found[0], c.first) << c.query;
+    }
+    // The better of the plural's and the singular's scores.
+    const std::vector<Texts> t{{"meters", ""}, {"meter", ""}, {"mess", ""}, {"x", "meter, set"}};
+    EXPECT_EQ(rank_commands("meters", t), (std::vector<Match>{{0, 155}, {1, 135}, {3, 30}}));
+    EXPECT_EQ(rank_commands("switches", std::vector<Texts>{{"switch", ""}}).size(), 1u);
+    EXPECT_TRUE(rank_commands("ss", std::vector<Texts>{{"s", ""}}).empty()) << "too short to be a plural";
+    EXPECT_TRUE(rank_agents("agents", std::vector<Texts>{{"agent", ""}}).empty()) << "the palette's rule alone";
+}
+
 TEST(SearchRank, PaletteDescriptionHalfRanksBelowEqualLabel) {
     const std::vector<Texts> t{{"xyz", "abc"}, {"a-b-c", ""}};
     // "abc" in the first description: 24 / 2 = 12; scattered in the second label: 15.
