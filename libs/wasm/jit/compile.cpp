@@ -225,6 +225,14 @@ struct ColdPath {
     // the rest of its turns go on there unless the slice now holds them,
     // from its way in (at `uncounted`).
     const CountedLoop* again = nullptr;
+    // A counted loop's way in out of line (`counted_way_in`): the one the
+    // other copy, a refill (`reserve`) and a short fall-in come to, the
+    // last owing `folded`; `on` is where the fall-in's way goes on.
+    const CountedLoop* way_in = nullptr;
+    ColdPath* reserve_path = nullptr;
+    uint32_t folded = 0;
+    size_t entry = 0; // its index in counted_entries_
+    Label on;
 };
 
 // What a function's compile keeps of a code position a branch goes to.
@@ -674,7 +682,10 @@ public:
             if (!targeted && ends_flow(last_op_)) owed_ = 0; // no way reaches it
             // A branch may come here with other values in the registers.
             if (targeted) {
-                // Settled before the counted loop's way in, which the other copy comes back to.
+                // Settled before the counted loop's way in, which the other
+                // copy comes back to; a way in falling through pays it in its charge.
+                if (const CountedLoop* l = counted_at(pos_); l && owe_ && !ends_flow(last_op_) && falls_counted(*l))
+                    folded_ = std::exchange(owed_, 0);
                 if (owe_) owe_at_way_in();
                 // The other copy comes into a counted loop here too: into
                 // the careful copy with nothing known of the registers'
@@ -693,7 +704,7 @@ public:
             if (targeted) {
                 // A `br` a branch before took over leaves that branch's way on as the one way in.
                 flags_on_way_in(ends_flow(last_op_));
-                if (const CountedLoop* l = counted_at(pos_); l && !careful_) enter_counted(*l);
+                if (const CountedLoop* l = counted_at(pos_); l && !careful_) enter_counted(*l, std::exchange(folded_, 0));
                 if (const KnownLoop* l = known_at(pos_); l && l->prepaid && prepay_) prepay(*l);
                 a_.bind(in_at(pos_).label);
                 if (const CountedLoop* l = counted_exit_at(pos_); l && careful_ && live_) leave_careful(*l);
@@ -1811,6 +1822,7 @@ private:
         live_ = c.live;
         pushed_ = c.pushed;
         use_mapping(c.mapping);
+        if (c.way_in) return emit_counted_way_in(c);
         if (c.reserve != 0 || c.counted) return emit_reserve(c);
         if (c.first) {
             a_.alu_imm(true, c.then ? kSub : kAdd, rbp, int32_t(c.refund));
@@ -2205,10 +2217,11 @@ private:
     // value, then the fuel they charge at most; with that in the slice the
     // loop runs with its head only subtracting, else the copy testing every
     // charge runs it.
-    void enter_counted(const CountedLoop& l) {
+    void enter_counted(const CountedLoop& l, uint32_t folded) {
         Cold& c = cold(fuel_epoch_helper, l.head, 0, true);
         c.counted = &l;
         c.careful_pos = l.head;
+        if (falls_counted(l)) return fall_counted(l, c, folded);
         a_.bind_at(c.resume, counted_entries_.back().second);
         check_turns(l, c.at, c.uncounted, false);
         // rax holds the turns' charges and the way out's, less kFuelBias.
@@ -2234,6 +2247,66 @@ private:
         else if (prepays) note_prepaid(l.head, l.end, l.slot, l.step, l.limit, op_word(1));
         flags_ = {};
         if (live_) ++reserving_;
+    }
+    // Whether prepaid counted loop `l`, stepping by a power of two to a
+    // limit, is entered by `fall_counted`.
+    bool falls_counted(const CountedLoop& l) const {
+        const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
+        return !careful_ && l.prepaid && prepay_ && !l.below && l.step_slot == kNoLimitSlot && l.turn != 0 &&
+               l.turn <= kMaxFuelReserve && size != 0 && size <= 256 && std::has_single_bit(size) &&
+               fault_finds(l.slot);
+    }
+    // Falling into counted loop `l`, owing `folded`: its turns from the
+    // stepped slot's distance to the limit, rotated so that a distance the
+    // step never reaches gives more turns than any slice holds, and one of
+    // none 2^32 / step of them; then one subtraction charges them all and
+    // what is owed, and a slice still holding its kFuelBias goes on. Else,
+    // out of line, a slice holding the way out goes on too, and the rest
+    // pay what is owed and take the way in the other copy comes to
+    // (emit_counted_way_in), which counts and tests as a refill would.
+    void fall_counted(const CountedLoop& l, Cold& reserve, uint32_t folded) {
+        Cold& w = cold(fuel_epoch_helper, l.head, 0, true);
+        w.way_in = &l;
+        w.reserve_path = &reserve;
+        w.folded = folded;
+        w.entry = counted_entries_.size() - 1;
+        const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
+        const uint8_t home = slot_home(l.slot);
+        if (l.step < 0 && l.limit == 0 && l.limit_slot == kNoLimitSlot && home < kXmmHome) {
+            a_.lea32(rax, Mem{Reg(home), -int32_t(size)});
+        } else {
+            load_slot(rax, l.slot, false);
+            if (l.limit_slot != kNoLimitSlot) load_slot(rcx, l.limit_slot, false);
+            if (l.step > 0) a_.neg(false, rax);
+            const Alu toward = l.step > 0 ? kAdd : kSub;
+            if (l.limit_slot != kNoLimitSlot) a_.alu(false, toward, rax, rcx);
+            else if (l.limit != 0) a_.alu_imm(false, toward, rax, int32_t(l.limit));
+            a_.alu_imm(false, kSub, rax, int32_t(size));
+        }
+        // The distance less a step, rotated: the turns but one, or 2^24 and more.
+        if (size > 1) a_.shift_imm(false, kRor, rax, uint8_t(std::countr_zero(size)));
+        a_.imul_imm(true, rax, rax, int32_t(l.turn));
+        a_.alu_imm(true, kAdd, rax, int32_t(l.turn + folded));
+        a_.alu(true, kSub, rbp, rax);
+        a_.jcc(kS, w.at);
+        a_.bind(w.on);
+        note_prepaid(l.head, l.end, l.slot, l.step, l.limit, op_word(1));
+        flags_ = {};
+        if (live_) ++reserving_;
+    }
+    // Out of line from fall_counted, with what it charged in rax.
+    void emit_counted_way_in(Cold& w) {
+        const CountedLoop& l = *w.way_in;
+        a_.alu_imm(true, kCmp, rbp, int32_t(l.out) - int32_t(kFuelBias));
+        a_.jcc(kGE, w.on);
+        a_.alu(true, kAdd, rbp, rax);
+        if (w.folded != 0) a_.lea(rbp, Mem{rbp, -int32_t(w.folded)});
+        counted_entries_[w.entry].second = a_.size();
+        a_.bind(w.reserve_path->resume);
+        check_turns(l, w.reserve_path->at, w.reserve_path->uncounted, true);
+        a_.alu(true, kSub, rbp, rax);
+        a_.alu_imm(true, kAdd, rbp, int32_t(l.out) - int32_t(kFuelBias));
+        a_.jmp(in_at(l.head).label);
     }
     // Whether a loop going on while below its limit may charge more than a
     // refilled slice holds, from any start below the limit.
@@ -3517,6 +3590,7 @@ private:
     // else reads the fuel, to pay them (owe_charge).
     const bool owe_;
     uint32_t owed_ = 0;
+    uint32_t folded_ = 0; // what was owed at a counted loop's way in that falls through
     bool owe_failed_ = false; // something read the fuel with charges owed
     const bool chunks_;        // counted loops longer than a slice go by chunks
     // A loop going by chunks had no way back that ends them, or what it
