@@ -669,6 +669,8 @@ public:
             const size_t w = whole_width(code_, pos_);
             const bool targeted = targeted_[pos_] != 0;
             if (pos_ >= next_switch_) switch_pins();
+            // A way out charged ahead that its way back did not leave out.
+            if (ahead_to_ != 0 && pos_ >= ahead_to_) prepay_failed_ = true, ahead_to_ = 0;
             if (chunked_ && pos_ >= chunked_->loop->end) {
                 chunk_failed_ = true;
                 chunked_.reset();
@@ -2102,7 +2104,36 @@ private:
             if (want == WayIn::kOwedFree && t >= 1 && size_t(t) < n_ && targeted_[size_t(t)])
                 want = in_at(size_t(t)).owed;
         });
-        if (want != WayIn::kOwedFree) settle_owed(want);
+        if (want == WayIn::kOwedFree) return;
+        // Past a branch forward, the way on may owe on to a charge that pays
+        // all in its own subtraction: the branch pays its share out of line.
+        const OpShape& shape = kOpShapes[size_t(o)];
+        if (want < owed_ && !ends_flow(o) && shape.ntargets == 1 && int32_t(op_word(shape.targets[0])) > 0 &&
+            pays_owed_after(pos_ + whole_width(code_, pos_)))
+            return;
+        settle_owed(want);
+    }
+    // Whether the code from `from` reaches, before any other branch, join or
+    // reader of the fuel, a charge that takes what is owed into its own
+    // subtraction: a test's, or a counted loop's way in falling through.
+    bool pays_owed_after(size_t from) const {
+        for (size_t p = from, w = 0; p < n_ && p < from + 64; p += w) {
+            w = whole_width(code_, p);
+            const Op o = Op(code_[p]);
+            if (targeted_[p]) {
+                const CountedLoop* l = counted_at(p);
+                if (l) return falls_counted(*l);
+                // Only the other copy comes here, through an edge that takes on what is owed.
+                if (!in_at(p).from_careful || branched_from()[p].first != UINT32_MAX) return false;
+            }
+            if (o == Op::fuel || o == Op::fuel_epoch) {
+                if (reserve_at(p) != 0) return true;
+                if (!covered(p)) return false;
+                continue;
+            }
+            if (w == 0 || !kOwesThrough[size_t(o)]) return false;
+        }
+        return false;
     }
     // What is owed made `to`. A lea leaves the flags as the op before set them.
     void settle_owed(uint32_t to) {
@@ -2286,18 +2317,22 @@ private:
         // The distance less a step, rotated: the turns but one, or 2^24 and more.
         if (size > 1) a_.shift_imm(false, kRor, rax, uint8_t(std::countr_zero(size)));
         a_.imul_imm(true, rax, rax, int32_t(l.turn));
-        a_.alu_imm(true, kAdd, rax, int32_t(l.turn + folded));
+        a_.alu_imm(true, kAdd, rax, int32_t(l.turn + folded + l.way_on));
         a_.alu(true, kSub, rbp, rax);
         a_.jcc(kS, w.at);
         a_.bind(w.on);
         note_prepaid(l.head, l.end, l.slot, l.step, l.limit, op_word(1));
+        // Its way out's charge too, which its way back then leaves out.
+        plan_.prepaid->back().ahead = l.way_on;
+        ahead_to_ = l.way_on != 0 ? l.end : 0;
         flags_ = {};
         if (live_) ++reserving_;
     }
     // Out of line from fall_counted, with what it charged in rax.
     void emit_counted_way_in(Cold& w) {
         const CountedLoop& l = *w.way_in;
-        a_.alu_imm(true, kCmp, rbp, int32_t(l.out) - int32_t(kFuelBias));
+        const int32_t out = int32_t(l.out - l.way_on) - int32_t(kFuelBias);
+        a_.alu_imm(true, kCmp, rbp, out);
         a_.jcc(kGE, w.on);
         a_.alu(true, kAdd, rbp, rax);
         if (w.folded != 0) a_.lea(rbp, Mem{rbp, -int32_t(w.folded)});
@@ -2305,7 +2340,7 @@ private:
         a_.bind(w.reserve_path->resume);
         check_turns(l, w.reserve_path->at, w.reserve_path->uncounted, true);
         a_.alu(true, kSub, rbp, rax);
-        a_.alu_imm(true, kAdd, rbp, int32_t(l.out) - int32_t(kFuelBias));
+        a_.alu_imm(true, kAdd, rbp, out);
         a_.jmp(in_at(l.head).label);
     }
     // Whether a loop going on while below its limit may charge more than a
@@ -2745,7 +2780,9 @@ private:
         keeping_held([&] { a_.jcc(s.cond, *t); });
         flags_along(at_jump, size_t(int64_t(pos_) + int32_t(op_word(tk))), t, s.cond);
         const bool chunk_ended = stepped && end_chunk(*stepped, w);
-        if (s.fuel) {
+        if (s.fuel && ahead_to_ == pos_ + w) {
+            ahead_to_ = 0; // its loop's way in charged it
+        } else if (s.fuel) {
             if (const uint32_t reserve = reserve_at(pos_); reserve != 0)
                 charge_reserving(op_word(w - 1), reserve, charge_helper);
             else if (!defer_charge(op_word(w - 1), pos_ + w))
@@ -3591,6 +3628,8 @@ private:
     const bool owe_;
     uint32_t owed_ = 0;
     uint32_t folded_ = 0; // what was owed at a counted loop's way in that falls through
+    // The end of a loop whose way in charged its way out, until its way back leaves that out.
+    size_t ahead_to_ = 0;
     bool owe_failed_ = false; // something read the fuel with charges owed
     const bool chunks_;        // counted loops longer than a slice go by chunks
     // A loop going by chunks had no way back that ends them, or what it
