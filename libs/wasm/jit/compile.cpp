@@ -659,9 +659,16 @@ public:
                 target(0, t);
                 in_at(t).ways = 2;
             }
-        // Loop heads, whose branches back come after, owe nothing.
+        // Loop heads, whose branches back come after, owe nothing, but
+        // for a test that pays what its way back likely owes in its own
+        // subtraction: the way falling in owes that too, paid back first.
         for (WayIn& in : ins_)
             if (in.loop_end != 0) in.owed = 0;
+        if (owe_ && !careful_)
+            for (size_t t = 1; t < n_; ++t)
+                if (targeted_[t] && in_at(t).loop_end != 0 && reserve_at(t) != 0 && !counted_at(t) &&
+                    (Op(code_[t]) == Op::fuel || Op(code_[t]) == Op::fuel_epoch))
+                    in_at(t).owed = owed_back(t, in_at(t).loop_end);
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
             at_ = code_ + pos_;
@@ -2112,6 +2119,22 @@ private:
             pays_owed_after(pos_ + whole_width(code_, pos_)))
             return;
         settle_owed(want);
+    }
+    // What the branch back at `end` to loop head `head` likely owes: the
+    // untested charges after the last join, branch or reader of the fuel.
+    uint32_t owed_back(size_t head, size_t end) const {
+        uint32_t owed = 0;
+        for (size_t p = head, w = 0; p < end; p += w) {
+            w = whole_width(code_, p);
+            if (w == 0) return 0;
+            const Op o = Op(code_[p]);
+            if (p != head && targeted_[p]) owed = 0;
+            if (o == Op::fuel || o == Op::fuel_epoch) owed = covered(p) ? owed + code_[p + 1] : 0;
+            else if (op_branches(o)) owed = covered(p) && shapes()[size_t(o)].fuel ? code_[p + w - 1] : 0;
+            else if (!kOwesThrough[size_t(o)]) owed = 0;
+            if (owed > kMaxFuelReserve) return 0;
+        }
+        return owed;
     }
     // Whether the code from `from` reaches, before any other branch, join or
     // reader of the fuel, a charge that takes what is owed into its own
