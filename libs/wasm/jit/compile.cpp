@@ -221,17 +221,25 @@ struct ColdPath {
     Label uncounted;
     bool chunked = false; // its turns may go by as many as a slice holds (enter_counted)
     bool prepays = false; // and each chunk charges its turns as it starts
+    // One past the index of the counted loop's way in it is (FallingWayIn),
+    // or 0; beside the flags, so that four paths still fill a deque's block.
+    uint32_t way_in = 0;
     // The careful copy's counted loop whose head this charges: refilled,
     // the rest of its turns go on there unless the slice now holds them,
     // from its way in (at `uncounted`).
     const CountedLoop* again = nullptr;
-    // A counted loop's way in out of line (`counted_way_in`): the one the
-    // other copy, a refill (`reserve`) and a short fall-in come to, the
-    // last owing `folded`; `on` is where the fall-in's way goes on.
-    const CountedLoop* way_in = nullptr;
-    ColdPath* reserve_path = nullptr;
-    uint32_t folded = 0;
-    size_t entry = 0; // its index in counted_entries_
+};
+
+// A counted loop's way in out of line (emit_counted_way_in): the one the
+// other copy, a refill (`reserve`) and a short fall-in come to, the last
+// owing `folded`; `on` is where the fall-in's way goes on.
+static_assert(sizeof(ColdPath) <= 128, "a deque's block of 512 bytes holds four cold paths");
+
+struct FallingWayIn {
+    const CountedLoop* loop;
+    ColdPath* reserve;
+    uint32_t folded;
+    size_t entry; // its index in counted_entries_
     Label on;
 };
 
@@ -664,11 +672,7 @@ public:
         // subtraction: the way falling in owes that too, paid back first.
         for (WayIn& in : ins_)
             if (in.loop_end != 0) in.owed = 0;
-        if (owe_ && !careful_)
-            for (size_t t = 1; t < n_; ++t)
-                if (targeted_[t] && in_at(t).loop_end != 0 && reserve_at(t) != 0 && !counted_at(t) &&
-                    (Op(code_[t]) == Op::fuel || Op(code_[t]) == Op::fuel_epoch))
-                    in_at(t).owed = owed_back(t, in_at(t).loop_end);
+        if (owe_ && !careful_) owe_at_loop_heads();
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
             at_ = code_ + pos_;
@@ -2111,17 +2115,24 @@ private:
             if (want == WayIn::kOwedFree && t >= 1 && size_t(t) < n_ && targeted_[size_t(t)])
                 want = in_at(size_t(t)).owed;
         });
-        if (want == WayIn::kOwedFree) return;
-        // Past a branch forward, the way on may owe on to a charge that pays
-        // all in its own subtraction: the branch pays its share out of line.
-        const OpShape& shape = kOpShapes[size_t(o)];
-        if (want < owed_ && !ends_flow(o) && shape.ntargets == 1 && int32_t(op_word(shape.targets[0])) > 0 &&
-            pays_owed_after(pos_ + whole_width(code_, pos_)))
-            return;
+        if (want == WayIn::kOwedFree || (want < owed_ && owes_on_past(o))) return;
         settle_owed(want);
+    }
+    // Past a branch forward, the way on may owe on to a charge that pays
+    // all in its own subtraction: the branch pays its share out of line.
+    [[gnu::noinline]] bool owes_on_past(Op o) const {
+        const OpShape& shape = kOpShapes[size_t(o)];
+        return !ends_flow(o) && shape.ntargets == 1 && int32_t(op_word(shape.targets[0])) > 0 &&
+               pays_owed_after(pos_ + whole_width(code_, pos_));
     }
     // What the branch back at `end` to loop head `head` likely owes: the
     // untested charges after the last join, branch or reader of the fuel.
+    [[gnu::noinline]] void owe_at_loop_heads() {
+        for (size_t t = 1; t < n_; ++t)
+            if (targeted_[t] && in_at(t).loop_end != 0 && reserve_at(t) != 0 && !counted_at(t) &&
+                (Op(code_[t]) == Op::fuel || Op(code_[t]) == Op::fuel_epoch))
+                in_at(t).owed = owed_back(t, in_at(t).loop_end);
+    }
     uint32_t owed_back(size_t head, size_t end) const {
         uint32_t owed = 0;
         for (size_t p = head, w = 0; p < end; p += w) {
@@ -2304,7 +2315,7 @@ private:
     }
     // Whether prepaid counted loop `l`, stepping by a power of two to a
     // limit, is entered by `fall_counted`.
-    bool falls_counted(const CountedLoop& l) const {
+    [[gnu::noinline]] bool falls_counted(const CountedLoop& l) const {
         const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
         return !careful_ && l.prepaid && prepay_ && !l.below && l.step_slot == kNoLimitSlot && l.turn != 0 &&
                l.turn <= kMaxFuelReserve && size != 0 && size <= 256 && std::has_single_bit(size) &&
@@ -2318,12 +2329,10 @@ private:
     // out of line, a slice holding the way out goes on too, and the rest
     // pay what is owed and take the way in the other copy comes to
     // (emit_counted_way_in), which counts and tests as a refill would.
-    void fall_counted(const CountedLoop& l, Cold& reserve, uint32_t folded) {
+    [[gnu::noinline]] void fall_counted(const CountedLoop& l, Cold& reserve, uint32_t folded) {
         Cold& w = cold(fuel_epoch_helper, l.head, 0, true);
-        w.way_in = &l;
-        w.reserve_path = &reserve;
-        w.folded = folded;
-        w.entry = counted_entries_.size() - 1;
+        falling_.push_back({&l, &reserve, folded, counted_entries_.size() - 1, {}});
+        w.way_in = uint32_t(falling_.size());
         const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
         const uint8_t home = slot_home(l.slot);
         if (l.step < 0 && l.limit == 0 && l.limit_slot == kNoLimitSlot && home < kXmmHome) {
@@ -2343,7 +2352,7 @@ private:
         a_.alu_imm(true, kAdd, rax, int32_t(l.turn + folded + l.way_on));
         a_.alu(true, kSub, rbp, rax);
         a_.jcc(kS, w.at);
-        a_.bind(w.on);
+        a_.bind(falling_.back().on);
         note_prepaid(l.head, l.end, l.slot, l.step, l.limit, op_word(1));
         // Its way out's charge too, which its way back then leaves out.
         plan_.prepaid->back().ahead = l.way_on;
@@ -2352,16 +2361,17 @@ private:
         if (live_) ++reserving_;
     }
     // Out of line from fall_counted, with what it charged in rax.
-    void emit_counted_way_in(Cold& w) {
-        const CountedLoop& l = *w.way_in;
+    [[gnu::noinline]] void emit_counted_way_in(const Cold& c) {
+        FallingWayIn& w = falling_[c.way_in - 1];
+        const CountedLoop& l = *w.loop;
         const int32_t out = int32_t(l.out - l.way_on) - int32_t(kFuelBias);
         a_.alu_imm(true, kCmp, rbp, out);
         a_.jcc(kGE, w.on);
         a_.alu(true, kAdd, rbp, rax);
         if (w.folded != 0) a_.lea(rbp, Mem{rbp, -int32_t(w.folded)});
         counted_entries_[w.entry].second = a_.size();
-        a_.bind(w.reserve_path->resume);
-        check_turns(l, w.reserve_path->at, w.reserve_path->uncounted, true);
+        a_.bind(w.reserve->resume);
+        check_turns(l, w.reserve->at, w.reserve->uncounted, true);
         a_.alu(true, kSub, rbp, rax);
         a_.alu_imm(true, kAdd, rbp, out);
         a_.jmp(in_at(l.head).label);
@@ -3667,6 +3677,7 @@ private:
     std::optional<PrepaidAt> prepaid_;
     uint32_t prepaid_index_ = 0;
     std::vector<std::pair<uint32_t, size_t>> counted_entries_; // where each counted loop's way in starts
+    std::vector<FallingWayIn> falling_;
     // The counted loop going by chunks whose way back is still ahead: its
     // way in, and the bytes pushed with the value its way back compares with.
     struct Chunked {
