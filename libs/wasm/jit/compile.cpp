@@ -680,8 +680,6 @@ public:
             const size_t w = whole_width(code_, pos_);
             const bool targeted = targeted_[pos_] != 0;
             if (pos_ >= next_switch_) switch_pins();
-            // A way out charged ahead that its way back did not leave out.
-            if (ahead_to_ != 0 && pos_ >= ahead_to_) prepay_failed_ = true, ahead_to_ = 0;
             if (chunked_ && pos_ >= chunked_->loop->end) {
                 chunk_failed_ = true;
                 chunked_.reset();
@@ -2349,14 +2347,11 @@ private:
         // The distance less a step, rotated: the turns but one, or 2^24 and more.
         if (size > 1) a_.shift_imm(false, kRor, rax, uint8_t(std::countr_zero(size)));
         a_.imul_imm(true, rax, rax, int32_t(l.turn));
-        a_.alu_imm(true, kAdd, rax, int32_t(l.turn + folded + l.way_on));
+        a_.alu_imm(true, kAdd, rax, int32_t(l.turn + folded));
         a_.alu(true, kSub, rbp, rax);
         a_.jcc(kS, w.at);
         a_.bind(falling_.back().on);
         note_prepaid(l.head, l.end, l.slot, l.step, l.limit, op_word(1));
-        // Its way out's charge too, which its way back then leaves out.
-        plan_.prepaid->back().ahead = l.way_on;
-        ahead_to_ = l.way_on != 0 ? l.end : 0;
         flags_ = {};
         if (live_) ++reserving_;
     }
@@ -2364,7 +2359,7 @@ private:
     [[gnu::noinline]] void emit_counted_way_in(const Cold& c) {
         FallingWayIn& w = falling_[c.way_in - 1];
         const CountedLoop& l = *w.loop;
-        const int32_t out = int32_t(l.out - l.way_on) - int32_t(kFuelBias);
+        const int32_t out = int32_t(l.out) - int32_t(kFuelBias);
         a_.alu_imm(true, kCmp, rbp, out);
         a_.jcc(kGE, w.on);
         a_.alu(true, kAdd, rbp, rax);
@@ -2813,9 +2808,7 @@ private:
         keeping_held([&] { a_.jcc(s.cond, *t); });
         flags_along(at_jump, size_t(int64_t(pos_) + int32_t(op_word(tk))), t, s.cond);
         const bool chunk_ended = stepped && end_chunk(*stepped, w);
-        if (s.fuel && ahead_to_ == pos_ + w) {
-            ahead_to_ = 0; // its loop's way in charged it
-        } else if (s.fuel) {
+        if (s.fuel) {
             if (const uint32_t reserve = reserve_at(pos_); reserve != 0)
                 charge_reserving(op_word(w - 1), reserve, charge_helper);
             else if (!defer_charge(op_word(w - 1), pos_ + w))
@@ -3661,8 +3654,6 @@ private:
     const bool owe_;
     uint32_t owed_ = 0;
     uint32_t folded_ = 0; // what was owed at a counted loop's way in that falls through
-    // The end of a loop whose way in charged its way out, until its way back leaves that out.
-    size_t ahead_to_ = 0;
     bool owe_failed_ = false; // something read the fuel with charges owed
     const bool chunks_;        // counted loops longer than a slice go by chunks
     // A loop going by chunks had no way back that ends them, or what it

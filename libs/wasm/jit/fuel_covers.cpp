@@ -402,10 +402,9 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
         const auto to_exit = std::ranges::lower_bound(to_from, std::pair{exit, 0u});
         const bool returns = exit < n && (to_exit == to_from.end() || to_exit->first != exit);
         const bool prepaid = turn[0] == 0 && step->limit_slot == kNoLimitSlot && only_faults_through(i, exit);
-        const uint32_t way_on = Kind(kinds[last]) == Kind::Charge ? charge_of(c, last, exit - last) : 0;
         return CountedLoop{head,          returns ? exit : 0, exit,    step->slot,          step->step,
                            step->limit,   step->limit_slot,   step->step_slot, step->below, c[head + 1] + turn[0],
-                           out,           prepaid,            way_on};
+                           out,           prepaid};
     };
     // A counted loop whose slot is set to a constant on its only way in (or
     // is a local the function's start zeroes, not written on the way)

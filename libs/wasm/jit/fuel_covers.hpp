@@ -42,7 +42,6 @@ struct CountedLoop {
     // turn gives back those after it, as a prepaid `KnownLoop` does, from the
     // stepped slot and the step.
     bool prepaid;
-    uint32_t way_on = 0; // what the way back charges as it falls out, the first of `out`
 };
 
 // A loop whose turns are known where it starts (its slot set to a

@@ -127,7 +127,7 @@ Result<void> finish(Store::Internals& s, Ctx& ctx, int rc) {
 
 // What a loop that charged all its turns as it started gives back on a
 // fault in one: the charges of the turns after it, from how far the
-// stepped slot is from the limit then, and its way out's when it charged that too.
+// stepped slot is from the limit then.
 uint64_t charges_after(const ModuleCode::Prepaid& loop, const vmem::FaultTrap& trap) {
     const auto read = [&](uint8_t reg, uint32_t slot) {
         uint32_t value = 0;
@@ -144,7 +144,7 @@ uint64_t charges_after(const ModuleCode::Prepaid& loop, const vmem::FaultTrap& t
     uint32_t limit = loop.on_stack ? uint32_t(trap.stack[0]) : loop.limit;
     if (loop.below) limit += size - 1;
     const uint32_t apart = up ? limit - value : value - limit;
-    return uint64_t(apart / size - 1) * loop.charge + loop.ahead;
+    return uint64_t(apart / size - 1) * loop.charge;
 }
 
 } // namespace

@@ -169,7 +169,6 @@ struct ModuleCode {
         uint32_t step_slot = 0;
         bool below = false;
         bool on_stack = false;
-        uint32_t ahead = 0; // its way out's charge, taken with the turns'
         static constexpr uint8_t kInFrame = 0xFF;
         static constexpr uint8_t kConstStep = 0xFE; // `step` is the step
     };

@@ -122,7 +122,6 @@ std::vector<uint8_t> save_code(const ModuleData& module, std::pair<size_t, size_
         out.leb(p.step_reg);
         out.leb(p.step_slot);
         out.leb(uint32_t(p.below) | uint32_t(p.on_stack) << 1);
-        out.leb(p.ahead);
     }
     // What the copies testing every charge that runs make need, and their room.
     out.u32(code.unwind_at);
@@ -232,9 +231,9 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         uint32_t reg = 0, step = 0, step_reg = 0, flags = 0;
         const auto names_home = [](uint32_t r) { return r < 16 || r == ModuleCode::Prepaid::kInFrame; };
         if (!in.leb(p.slot) || !in.leb(reg) || !in.u32(step) || !in.u32(p.limit) || !in.leb(p.charge) ||
-            !in.leb(step_reg) || !in.leb(p.step_slot) || !in.leb(flags) || !in.leb(p.ahead) || !names_home(reg) ||
+            !in.leb(step_reg) || !in.leb(p.step_slot) || !in.leb(flags) || !names_home(reg) ||
             (step_reg != ModuleCode::Prepaid::kConstStep && !names_home(step_reg)) ||
-            (step == 0 && step_reg == ModuleCode::Prepaid::kConstStep) || flags > 3 || p.ahead > kMaxFuelReserve)
+            (step == 0 && step_reg == ModuleCode::Prepaid::kConstStep) || flags > 3)
             return damaged();
         p.reg = uint8_t(reg);
         p.step = int32_t(step);
