@@ -221,10 +221,26 @@ struct ColdPath {
     Label uncounted;
     bool chunked = false; // its turns may go by as many as a slice holds (enter_counted)
     bool prepays = false; // and each chunk charges its turns as it starts
+    // One past the index of the counted loop's way in it is (FallingWayIn),
+    // or 0; beside the flags, so that four paths still fill a deque's block.
+    uint32_t way_in = 0;
     // The careful copy's counted loop whose head this charges: refilled,
     // the rest of its turns go on there unless the slice now holds them,
     // from its way in (at `uncounted`).
     const CountedLoop* again = nullptr;
+};
+
+// A counted loop's way in out of line (emit_counted_way_in): the one the
+// other copy, a refill (`reserve`) and a short fall-in come to, the last
+// owing `folded`; `on` is where the fall-in's way goes on.
+static_assert(sizeof(ColdPath) <= 128, "a deque's block of 512 bytes holds four cold paths");
+
+struct FallingWayIn {
+    const CountedLoop* loop;
+    ColdPath* reserve;
+    uint32_t folded;
+    size_t entry; // its index in counted_entries_
+    Label on;
 };
 
 // What a function's compile keeps of a code position a branch goes to.
@@ -651,9 +667,12 @@ public:
                 target(0, t);
                 in_at(t).ways = 2;
             }
-        // Loop heads, whose branches back come after, owe nothing.
+        // Loop heads, whose branches back come after, owe nothing, but
+        // for a test that pays what its way back likely owes in its own
+        // subtraction: the way falling in owes that too, paid back first.
         for (WayIn& in : ins_)
             if (in.loop_end != 0) in.owed = 0;
+        if (owe_ && !careful_) owe_at_loop_heads();
         // The walk above found every op whole.
         for (pos_ = 1; pos_ < n_;) {
             at_ = code_ + pos_;
@@ -674,7 +693,10 @@ public:
             if (!targeted && ends_flow(last_op_)) owed_ = 0; // no way reaches it
             // A branch may come here with other values in the registers.
             if (targeted) {
-                // Settled before the counted loop's way in, which the other copy comes back to.
+                // Settled before the counted loop's way in, which the other
+                // copy comes back to; a way in falling through pays it in its charge.
+                if (const CountedLoop* l = counted_at(pos_); l && owe_ && !ends_flow(last_op_) && falls_counted(*l))
+                    folded_ = std::exchange(owed_, 0);
                 if (owe_) owe_at_way_in();
                 // The other copy comes into a counted loop here too: into
                 // the careful copy with nothing known of the registers'
@@ -693,7 +715,7 @@ public:
             if (targeted) {
                 // A `br` a branch before took over leaves that branch's way on as the one way in.
                 flags_on_way_in(ends_flow(last_op_));
-                if (const CountedLoop* l = counted_at(pos_); l && !careful_) enter_counted(*l);
+                if (const CountedLoop* l = counted_at(pos_); l && !careful_) enter_counted(*l, std::exchange(folded_, 0));
                 if (const KnownLoop* l = known_at(pos_); l && l->prepaid && prepay_) prepay(*l);
                 a_.bind(in_at(pos_).label);
                 if (const CountedLoop* l = counted_exit_at(pos_); l && careful_ && live_) leave_careful(*l);
@@ -1811,6 +1833,7 @@ private:
         live_ = c.live;
         pushed_ = c.pushed;
         use_mapping(c.mapping);
+        if (c.way_in) return emit_counted_way_in(c);
         if (c.reserve != 0 || c.counted) return emit_reserve(c);
         if (c.first) {
             a_.alu_imm(true, c.then ? kSub : kAdd, rbp, int32_t(c.refund));
@@ -2090,7 +2113,59 @@ private:
             if (want == WayIn::kOwedFree && t >= 1 && size_t(t) < n_ && targeted_[size_t(t)])
                 want = in_at(size_t(t)).owed;
         });
-        if (want != WayIn::kOwedFree) settle_owed(want);
+        if (want == WayIn::kOwedFree || (want < owed_ && owes_on_past(o))) return;
+        settle_owed(want);
+    }
+    // Past a branch forward, the way on may owe on to a charge that pays
+    // all in its own subtraction: the branch pays its share out of line.
+    [[gnu::noinline]] bool owes_on_past(Op o) const {
+        const OpShape& shape = kOpShapes[size_t(o)];
+        return !ends_flow(o) && shape.ntargets == 1 && int32_t(op_word(shape.targets[0])) > 0 &&
+               pays_owed_after(pos_ + whole_width(code_, pos_));
+    }
+    // What the branch back at `end` to loop head `head` likely owes: the
+    // untested charges after the last join, branch or reader of the fuel.
+    [[gnu::noinline]] void owe_at_loop_heads() {
+        for (size_t t = 1; t < n_; ++t)
+            if (targeted_[t] && in_at(t).loop_end != 0 && reserve_at(t) != 0 && !counted_at(t) &&
+                (Op(code_[t]) == Op::fuel || Op(code_[t]) == Op::fuel_epoch))
+                in_at(t).owed = owed_back(t, in_at(t).loop_end);
+    }
+    uint32_t owed_back(size_t head, size_t end) const {
+        uint32_t owed = 0;
+        for (size_t p = head, w = 0; p < end; p += w) {
+            w = whole_width(code_, p);
+            if (w == 0) return 0;
+            const Op o = Op(code_[p]);
+            if (p != head && targeted_[p]) owed = 0;
+            if (o == Op::fuel || o == Op::fuel_epoch) owed = covered(p) ? owed + code_[p + 1] : 0;
+            else if (op_branches(o)) owed = covered(p) && shapes()[size_t(o)].fuel ? code_[p + w - 1] : 0;
+            else if (!kOwesThrough[size_t(o)]) owed = 0;
+            if (owed > kMaxFuelReserve) return 0;
+        }
+        return owed;
+    }
+    // Whether the code from `from` reaches, before any other branch, join or
+    // reader of the fuel, a charge that takes what is owed into its own
+    // subtraction: a test's, or a counted loop's way in falling through.
+    bool pays_owed_after(size_t from) const {
+        for (size_t p = from, w = 0; p < n_ && p < from + 64; p += w) {
+            w = whole_width(code_, p);
+            const Op o = Op(code_[p]);
+            if (targeted_[p]) {
+                const CountedLoop* l = counted_at(p);
+                if (l) return falls_counted(*l);
+                // Only the other copy comes here, through an edge that takes on what is owed.
+                if (!in_at(p).from_careful || branched_from()[p].first != UINT32_MAX) return false;
+            }
+            if (o == Op::fuel || o == Op::fuel_epoch) {
+                if (reserve_at(p) != 0) return true;
+                if (!covered(p)) return false;
+                continue;
+            }
+            if (w == 0 || !kOwesThrough[size_t(o)]) return false;
+        }
+        return false;
     }
     // What is owed made `to`. A lea leaves the flags as the op before set them.
     void settle_owed(uint32_t to) {
@@ -2205,10 +2280,11 @@ private:
     // value, then the fuel they charge at most; with that in the slice the
     // loop runs with its head only subtracting, else the copy testing every
     // charge runs it.
-    void enter_counted(const CountedLoop& l) {
+    void enter_counted(const CountedLoop& l, uint32_t folded) {
         Cold& c = cold(fuel_epoch_helper, l.head, 0, true);
         c.counted = &l;
         c.careful_pos = l.head;
+        if (falls_counted(l)) return fall_counted(l, c, folded);
         a_.bind_at(c.resume, counted_entries_.back().second);
         check_turns(l, c.at, c.uncounted, false);
         // rax holds the turns' charges and the way out's, less kFuelBias.
@@ -2234,6 +2310,66 @@ private:
         else if (prepays) note_prepaid(l.head, l.end, l.slot, l.step, l.limit, op_word(1));
         flags_ = {};
         if (live_) ++reserving_;
+    }
+    // Whether prepaid counted loop `l`, stepping by a power of two to a
+    // limit, is entered by `fall_counted`.
+    [[gnu::noinline]] bool falls_counted(const CountedLoop& l) const {
+        const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
+        return !careful_ && l.prepaid && prepay_ && !l.below && l.step_slot == kNoLimitSlot && l.turn != 0 &&
+               l.turn <= kMaxFuelReserve && size != 0 && size <= 256 && std::has_single_bit(size) &&
+               fault_finds(l.slot);
+    }
+    // Falling into counted loop `l`, owing `folded`: its turns from the
+    // stepped slot's distance to the limit, rotated so that a distance the
+    // step never reaches gives more turns than any slice holds, and one of
+    // none 2^32 / step of them; then one subtraction charges them all and
+    // what is owed, and a slice still holding its kFuelBias goes on. Else,
+    // out of line, a slice holding the way out goes on too, and the rest
+    // pay what is owed and take the way in the other copy comes to
+    // (emit_counted_way_in), which counts and tests as a refill would.
+    [[gnu::noinline]] void fall_counted(const CountedLoop& l, Cold& reserve, uint32_t folded) {
+        Cold& w = cold(fuel_epoch_helper, l.head, 0, true);
+        falling_.push_back({&l, &reserve, folded, counted_entries_.size() - 1, {}});
+        w.way_in = uint32_t(falling_.size());
+        const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
+        const uint8_t home = slot_home(l.slot);
+        if (l.step < 0 && l.limit == 0 && l.limit_slot == kNoLimitSlot && home < kXmmHome) {
+            a_.lea32(rax, Mem{Reg(home), -int32_t(size)});
+        } else {
+            load_slot(rax, l.slot, false);
+            if (l.limit_slot != kNoLimitSlot) load_slot(rcx, l.limit_slot, false);
+            if (l.step > 0) a_.neg(false, rax);
+            const Alu toward = l.step > 0 ? kAdd : kSub;
+            if (l.limit_slot != kNoLimitSlot) a_.alu(false, toward, rax, rcx);
+            else if (l.limit != 0) a_.alu_imm(false, toward, rax, int32_t(l.limit));
+            a_.alu_imm(false, kSub, rax, int32_t(size));
+        }
+        // The distance less a step, rotated: the turns but one, or 2^24 and more.
+        if (size > 1) a_.shift_imm(false, kRor, rax, uint8_t(std::countr_zero(size)));
+        a_.imul_imm(true, rax, rax, int32_t(l.turn));
+        a_.alu_imm(true, kAdd, rax, int32_t(l.turn + folded));
+        a_.alu(true, kSub, rbp, rax);
+        a_.jcc(kS, w.at);
+        a_.bind(falling_.back().on);
+        note_prepaid(l.head, l.end, l.slot, l.step, l.limit, op_word(1));
+        flags_ = {};
+        if (live_) ++reserving_;
+    }
+    // Out of line from fall_counted, with what it charged in rax.
+    [[gnu::noinline]] void emit_counted_way_in(const Cold& c) {
+        FallingWayIn& w = falling_[c.way_in - 1];
+        const CountedLoop& l = *w.loop;
+        const int32_t out = int32_t(l.out) - int32_t(kFuelBias);
+        a_.alu_imm(true, kCmp, rbp, out);
+        a_.jcc(kGE, w.on);
+        a_.alu(true, kAdd, rbp, rax);
+        if (w.folded != 0) a_.lea(rbp, Mem{rbp, -int32_t(w.folded)});
+        counted_entries_[w.entry].second = a_.size();
+        a_.bind(w.reserve->resume);
+        check_turns(l, w.reserve->at, w.reserve->uncounted, true);
+        a_.alu(true, kSub, rbp, rax);
+        a_.alu_imm(true, kAdd, rbp, out);
+        a_.jmp(in_at(l.head).label);
     }
     // Whether a loop going on while below its limit may charge more than a
     // refilled slice holds, from any start below the limit.
@@ -3517,6 +3653,7 @@ private:
     // else reads the fuel, to pay them (owe_charge).
     const bool owe_;
     uint32_t owed_ = 0;
+    uint32_t folded_ = 0; // what was owed at a counted loop's way in that falls through
     bool owe_failed_ = false; // something read the fuel with charges owed
     const bool chunks_;        // counted loops longer than a slice go by chunks
     // A loop going by chunks had no way back that ends them, or what it
@@ -3531,6 +3668,7 @@ private:
     std::optional<PrepaidAt> prepaid_;
     uint32_t prepaid_index_ = 0;
     std::vector<std::pair<uint32_t, size_t>> counted_entries_; // where each counted loop's way in starts
+    std::vector<FallingWayIn> falling_;
     // The counted loop going by chunks whose way back is still ahead: its
     // way in, and the bytes pushed with the value its way back compares with.
     struct Chunked {
