@@ -18,48 +18,20 @@ bool default_blank(const Cell& c) {
 #if defined(__SSE2__)
 static_assert(sizeof(Cell) == sizeof(__m128i));
 
-template <bool Streaming>
-inline void put(__m128i* at, __m128i v) {
-    if constexpr (Streaming) _mm_stream_si128(at, v);
-    else _mm_storeu_si128(at, v);
-}
-
-template <bool Streaming>
 void fill_cells(Cell* to, const Cell& blank, std::size_t n) {
     auto* out = reinterpret_cast<__m128i*>(to);
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&blank));
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        put<Streaming>(out + i, b);
-        put<Streaming>(out + i + 1, b);
-        put<Streaming>(out + i + 2, b);
-        put<Streaming>(out + i + 3, b);
+        _mm_storeu_si128(out + i, b);
+        _mm_storeu_si128(out + i + 1, b);
+        _mm_storeu_si128(out + i + 2, b);
+        _mm_storeu_si128(out + i + 3, b);
     }
-    for (; i < n; ++i) put<Streaming>(out + i, b);
-}
-
-// n cells of `from` stored at `to` without reading `to` (streaming stores go round the
-// cache).
-void stream_cells(Cell* to, const Cell* from, std::size_t n) {
-    auto* out = reinterpret_cast<__m128i*>(to);
-    const auto* in = reinterpret_cast<const __m128i*>(from);
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i c0 = _mm_loadu_si128(in + i), c1 = _mm_loadu_si128(in + i + 1);
-        const __m128i c2 = _mm_loadu_si128(in + i + 2), c3 = _mm_loadu_si128(in + i + 3);
-        _mm_stream_si128(out + i, c0);
-        _mm_stream_si128(out + i + 1, c1);
-        _mm_stream_si128(out + i + 2, c2);
-        _mm_stream_si128(out + i + 3, c3);
-    }
-    for (; i < n; ++i) _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+    for (; i < n; ++i) _mm_storeu_si128(out + i, b);
 }
 #else
-template <bool>
-void fill_cells(Cell* to, const Cell& blank, std::size_t n) {
-    std::fill_n(to, n, blank);
-}
-void stream_cells(Cell* to, const Cell* from, std::size_t n) { std::copy_n(from, n, to); }
+void fill_cells(Cell* to, const Cell& blank, std::size_t n) { std::fill_n(to, n, blank); }
 #endif
 
 } // namespace
@@ -139,13 +111,13 @@ void Grid::release_extras(int l, std::uint16_t from, std::uint16_t to) {
 void Grid::fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank) {
     if (from >= to) return;
     release_extras(l, from, to);
-    fill_cells<false>(cells(l) + from, blank, to - from);
+    fill_cells(cells(l) + from, blank, to - from);
     if (!blank.blank()) wrote(l, to);
     if (RowMeta& m = meta(l); !default_blank(blank) && to > m.touched) m.touched = to;
 }
 
 void Grid::fill_stale(std::uint16_t from) const {
-    if (stale_ != kNoSlot && from < stale_to_) fill_cells<false>(raw_storage(stale_) + from, Cell{}, stale_to_ - from);
+    if (stale_ != kNoSlot && from < stale_to_) fill_cells(raw_storage(stale_) + from, Cell{}, stale_to_ - from);
 }
 
 void Grid::defer_clear(std::uint32_t s, std::uint16_t to) {
@@ -166,7 +138,7 @@ void Grid::reset_slot(std::uint32_t s, const Cell& blank) {
         defer_clear(s, std::min(m.touched, cols_));
     } else {
         if (stale_ == s) stale_ = kNoSlot; // overwritten whole
-        fill_cells<false>(raw_storage(s), blank, cols_);
+        fill_cells(raw_storage(s), blank, cols_);
     }
     m.touched = plain ? 0 : cols_;
     meta_[s].wrapped = false;
@@ -410,9 +382,26 @@ void Grid::grow(std::size_t want) {
     meta_.resize(want);
 }
 
+inline void Grid::prefetch_oldest() const {
+    // The next two scrolls give back the extras of the lines after the oldest, which have
+    // long left the cache: start loading them now.
+    const RowMeta& soon = meta_[slot(rows_ + 2)];
+    if (soon.extras) __builtin_prefetch(soon.extras.get());
+    const RowMeta& next = meta_[slot(rows_ + 1)];
+    if (next.extras) __builtin_prefetch(next.extras->links.data());
+}
+
+inline void Grid::prefetch_coming_line() const {
+    // The slot that comes round as the bottom line this many scrolls from now.
+    const std::uint32_t s = slot(rows_ + static_cast<int>(kPrefetchLines));
+    const auto* cells = reinterpret_cast<const char*>(raw_storage(s));
+    const std::size_t bytes = std::size_t{std::min(meta_[s].touched, cols_)} * sizeof(Cell);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(cells + at, 1);
+}
+
 std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
     std::size_t dropped = 0;
-    const bool streams = ring_.size() * cols_ * sizeof(Cell) > limits::kCachedHistoryBytes;
+    const bool uncached = ring_.size() * cols_ * sizeof(Cell) > limits::kCachedHistoryBytes;
     for (std::uint16_t i = 0; i < n; ++i) {
         // While history grows the slot coming round is one no line has used yet (or one
         // cleared): nothing there to read back, so the new bottom line is written in place.
@@ -424,51 +413,12 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
         } else {
             ++dropped; // the oldest line's slot comes round as the new bottom line
             if (ring_.size() > std::size_t{rows_} + 2) prefetch_oldest();
+            if (uncached && max_history_ > kPrefetchLines) prefetch_coming_line();
         }
         zero_ = zero_ + 1 == ring_.size() ? 0 : zero_ + 1;
-        // The old top line, now -1, moves into the slot that came round as the bottom line,
-        // and the bottom line takes its slot.
-        const std::size_t top = ring_pos(-1);
-        const std::size_t bottom = ring_pos(rows_ - 1);
-        if (top != bottom && streams && !unused) {
-            stream_line(ring_[bottom], ring_[top]);
-            std::swap(ring_[top], ring_[bottom]);
-        }
-        reset_slot(ring_[bottom], blank);
+        reset_slot(ring_[ring_pos(rows_ - 1)], blank);
     }
     return dropped;
-}
-
-void Grid::stream_line(std::uint32_t to, std::uint32_t from) {
-    RowMeta& dst = meta_[to];
-    RowMeta& src = meta_[from];
-    if (dst.extras) recycle_extras(std::move(dst.extras));
-    // Past `touched` both lines hold only `Cell{}`; the part of `to` written further than
-    // `from` is blanked.
-    if (stale_ == to || stale_ == from) settle();
-    const std::uint16_t written = std::min(src.touched, cols_);
-    const std::uint16_t stale = std::min(dst.touched, cols_);
-    stream_cells(raw_storage(to), raw_storage(from), written);
-    if (stale > written) fill_cells<true>(raw_storage(to) + written, Cell{}, stale - written);
-    dst = std::move(src); // its extras go along; the cells' slot numbers stay valid
-    dst.touched = written;
-    src.touched = 0;
-    defer_clear(from, written); // `from` is the new bottom line: cleared as text comes
-}
-
-void Grid::publish() {
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-}
-
-void Grid::prefetch_oldest() const {
-    // The next two scrolls give back the extras of the lines after the oldest, which have
-    // long left the cache: start loading them now.
-    const RowMeta& soon = meta_[slot(rows_ + 2)];
-    if (soon.extras) __builtin_prefetch(soon.extras.get());
-    const RowMeta& next = meta_[slot(rows_ + 1)];
-    if (next.extras) __builtin_prefetch(next.extras->links.data());
 }
 
 void Grid::scroll_region_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank) {

@@ -2,9 +2,10 @@
 // The cell grid of one screen: the visible lines plus a ring of history lines above them.
 //
 // Cells live in blocks of 64 rows of `cols` cells, one row per storage slot; a ring of slot
-// numbers orders the lines. Scrolling into history moves the ring's origin; in a history
-// too large for the cache it also streams the top line's written cells into the slot it
-// frees, so the screen keeps its cached slots. Scrolling a region swaps slot numbers. Neither allocates once the history is full; while
+// numbers orders the lines. Scrolling into history moves the ring's origin: the oldest
+// line's slot comes round as the new bottom line, and in a history too large for the cache
+// it is fetched a few scrolls ahead, so the text written there waits for no memory.
+// Scrolling a region swaps slot numbers. Neither allocates once the history is full; while
 // the history fills, one block is added per 64 lines.
 // Lines are addressed from the top of the screen: 0..rows-1 on screen, -1..-history above.
 
@@ -306,9 +307,6 @@ public:
     void set_history(std::size_t lines);
     // Bytes held by cells and per-line data (for bounded-memory checks).
     [[nodiscard]] std::size_t memory_bytes() const;
-    // Makes the cells scrolling wrote visible to other threads in order with what follows
-    // (they are written with streaming stores): before the grid is handed to a reader.
-    static void publish();
 
 private:
     // Ring position of line l.
@@ -354,13 +352,16 @@ private:
     void unref_link(std::uint16_t id);
     // Gives back what a row's extras hold in the grid (its links).
     void release_row(RowExtras& extras);
-    // Starts loading the extras the next scrolls into a full history give back.
-    void prefetch_oldest() const;
-    // Moves slot `from`'s line into slot `to`, whose line is dropped. The cells go with
-    // streaming stores: `to` has long left the cache, and its old cells are neither read
-    // back from memory nor let push the screen out of the cache. `from` is left to be
-    // cleared as its new line is written.
-    void stream_line(std::uint32_t to, std::uint32_t from);
+    // Starts loading the extras the next scrolls into a full history give back. Both
+    // prefetches are inlined: a call to a function that only prefetches is, to the
+    // compiler, a call without effect, and it drops it.
+    [[gnu::always_inline]] inline void prefetch_oldest() const;
+    // Starts loading, for writing, the cells of the slot that comes round as the bottom
+    // line `kPrefetchLines` scrolls from now, as far as its old line wrote: a slot of a
+    // history past the cache has long left it, and a line is written about as fast as
+    // memory answers.
+    [[gnu::always_inline]] inline void prefetch_coming_line() const;
+    static constexpr std::size_t kPrefetchLines = 12;
     // Turns the slot numbers of lines [top, bottom] so that line top + n comes first.
     void rotate_ring(std::uint16_t top, std::uint16_t bottom, std::uint16_t n);
     // Keeps a cleared row's extras for the next row that needs some: rows with marks or

@@ -16,8 +16,7 @@ inline constexpr std::size_t kMaxHistory = 100'000;
 inline constexpr std::uint16_t kMaxCols = 2'000;
 inline constexpr std::uint16_t kMaxRows = 1'000;
 // A history whose cells take more than this has left the cache by the time a line's slot
-// comes round again: output then streams each line into history past the cache instead
-// of clearing the old line's cells in place, which would first read them back.
+// comes round again: output then fetches each slot a few scrolls before it is written.
 inline constexpr std::size_t kCachedHistoryBytes = 4u << 20;
 // CSI parameters beyond this are ignored (xterm keeps 30; SGR with colons needs a few more).
 inline constexpr std::size_t kMaxParams = 32;

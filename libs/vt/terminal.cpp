@@ -65,7 +65,6 @@ void Terminal::process(std::span<const std::uint8_t> bytes) {
             break;
         }
     }
-    Grid::publish();
 }
 
 bool Terminal::held_update_ends() {

@@ -37,9 +37,10 @@ inline constexpr std::size_t kMaxWaitingEvents = 1024;
 // flows, unless the window must act on something it said.
 inline constexpr std::chrono::milliseconds kUndrawnFrameGap{100};
 // A drawn tab whose output floods asks for frames this far apart, so drawing
-// leaves the reader its CPU; while keys were typed this recently, and when the
-// output pauses, it asks at once.
-inline constexpr std::chrono::milliseconds kFloodFrameGap{33};
+// leaves the reader its CPU: a software renderer's frame of a large grid, and
+// the display server's copy of it, cost about as much as the parse. While keys
+// were typed this recently, and when the output pauses, it asks at once.
+inline constexpr std::chrono::milliseconds kFloodFrameGap{50};
 inline constexpr std::chrono::milliseconds kTypingWindow{100};
 // The most output parsed while the window waits for the grid: a block is
 // parsed in slices this large, and the window is let in between two.

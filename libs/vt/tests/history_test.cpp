@@ -224,7 +224,7 @@ TEST(History, LinesKeepTheirCellsMarksAndLinksIntoAFullHistory) {
         {"", 0},
     };
     constexpr int kRows = 4;
-    // Small histories are cleared in place; a wide one is past the cache and streamed.
+    // Small histories are cleared in place; a wide one is past the cache and fetched ahead.
     const std::vector<std::pair<std::uint16_t, std::size_t>> sizes = {{16, 0}, {16, 3}, {16, 70}, {2'000, 200}};
     for (const auto& [cols, history] : sizes) {
         SCOPED_TRACE(fmt::format("{} columns, {} lines of history", cols, history));
