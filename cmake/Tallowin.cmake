@@ -199,7 +199,11 @@ function(tallowin_test_entries name shards alone cost)
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
     math(EXPR number "${index} + 1")
-    set(entry ${name}_${number}of${shards})
+    if(shards EQUAL 1)
+      set(entry ${name})
+    else()
+      set(entry ${name}_${number}of${shards})
+    endif()
     add_test(NAME ${entry} COMMAND ${name} ${others})
     set_tests_properties(${entry} PROPERTIES COST ${cost}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
@@ -267,4 +271,39 @@ function(tallowin_bench)
   tallowin_warnings(${ARG_NAME})
   tallowin_fast_link(${ARG_NAME})
   tallowin_bench_pch(${ARG_NAME})
+endfunction()
+
+# Folders a program's code names, as macros that expand to a text defined in
+# one generated unit of the program instead of to the folder itself: a unit
+# that holds a clone's folder is that clone's alone in the compiler cache, so
+# only the small generated unit differs between clones. The macros come from
+# a generated file read before the unit (-imacros), the same in every clone.
+# Each NAME expands to an expression of type const char* (never a literal to
+# join others to); the text is found by its symbol name, whatever namespace
+# the expression is in. Values may hold generator expressions.
+#   tallowin_folder_definitions(target NAME=value ...)
+function(tallowin_folder_definitions target)
+  set(texts "")
+  set(macros "")
+  foreach(definition IN LISTS ARGN)
+    if(NOT definition MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(.*)$")
+      message(FATAL_ERROR "tallowin_folder_definitions: `${definition}` is not NAME=value")
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(value ${CMAKE_MATCH_2})
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    set(symbol tallowin_folder_${target}_${name})
+    string(APPEND texts "extern const char ${symbol}[];\nconst char ${symbol}[] = \"${value}\";\n")
+    string(APPEND macros "#define ${name} ([] { extern const char ${symbol}[] __asm__(\"${symbol}\"); return ${symbol}; }())\n")
+  endforeach()
+  list(GET ARGN 0 first)
+  string(REGEX REPLACE "=.*" "" first "${first}")
+  set(stem ${CMAKE_BINARY_DIR}/folders/${target}_${first})
+  file(GENERATE OUTPUT ${stem}.cpp CONTENT "// Folders of this build tree, named by the program's code.\nextern \"C\" {\n${texts}}\n")
+  file(CONFIGURE OUTPUT ${stem}.h CONTENT "// Names of folders this build tree's ${target} defines.\n${macros}")
+  target_sources(${target} PRIVATE ${stem}.cpp)
+  set_source_files_properties(${stem}.cpp TARGET_DIRECTORY ${target} PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  target_compile_options(${target} PRIVATE "SHELL:-imacros ${stem}.h")
 endfunction()
