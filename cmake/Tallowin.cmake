@@ -49,6 +49,19 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
 
+# Under the sanitizers the libraries are shared. Their per-check data made
+# each program that links the application 1 GB or more, read again by every
+# such link: linked statically, a test program took 5 to 7 GB to link and the
+# program 4.6 GB. Shared, each link reads its own objects only (the largest
+# link takes 1.2 GB), and libraries name every library they call.
+option(TALLOWIN_SHARED_LIBRARIES "Build the project's libraries as shared libraries (the sanitized presets)" OFF)
+if(TALLOWIN_SHARED_LIBRARIES)
+  set(tallowin_library_type SHARED)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+else()
+  set(tallowin_library_type STATIC)
+endif()
+
 function(tallowin_warnings target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${TALLOWIN_WARNINGS}>)
@@ -114,8 +127,8 @@ if(tallowin_units LESS 1)
   set(tallowin_units 1)
 endif()
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS tallowin_units=${tallowin_units})
-# Links run one per 2 GB, the most the largest of them takes outside the
-# sanitizers (a sanitized test program's link takes several times that).
+# Links run one per 2 GB, more than the largest of them takes (the window
+# tests': 1.2 GB under the sanitizers, whose libraries are shared).
 math(EXPR tallowin_links "${tallowin_memory_mib} / 2048")
 if(tallowin_links LESS 1)
   set(tallowin_links 1)
@@ -146,7 +159,10 @@ endfunction()
 
 function(tallowin_library)
   cmake_parse_arguments(ARG "UNITY" "NAME;INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  add_library(${ARG_NAME} ${tallowin_library_type} ${ARG_SOURCES})
+  if(TALLOWIN_SHARED_LIBRARIES)
+    tallowin_fast_link(${ARG_NAME})
+  endif()
   # Files that all read the same heavy headers compile in batches.
   if(ARG_UNITY AND TALLOWIN_UNITY)
     tallowin_batch_size(batch ${TALLOWIN_UNITY_BATCH})

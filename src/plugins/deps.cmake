@@ -11,6 +11,8 @@ target_link_libraries(tallowin_plugins PUBLIC torvane_sdk)
 # The plug-ins' text helpers fold case by Unicode rules.
 pkg_check_modules(PLUGIN_UTIL_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 target_link_libraries(tallowin_plugin_util PRIVATE PkgConfig::PLUGIN_UTIL_UTF8PROC)
+# The tracker's verbs read characters' Unicode categories themselves.
+target_link_libraries(tallowin_plugins PRIVATE PkgConfig::PLUGIN_UTIL_UTF8PROC)
 # Matching what people typed lower-cases both sides in full (ICU's case mapping).
 find_package(ICU REQUIRED COMPONENTS uc)
 target_link_libraries(tallowin_plugin_util PRIVATE ICU::uc)

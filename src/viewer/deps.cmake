@@ -7,3 +7,6 @@ function(tallowin_viewer_link_test_codecs)
   endif()
 endfunction()
 cmake_language(DEFER CALL tallowin_viewer_link_test_codecs)
+# PNG pictures are decoded with libpng, which the program links.
+find_package(PNG REQUIRED)
+target_link_libraries(tallowin_viewer PRIVATE PNG::PNG)
