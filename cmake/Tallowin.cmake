@@ -49,6 +49,19 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
 
+# Under the sanitizers the libraries are shared. Their per-check data made
+# each program that links the application 1 GB or more, read again by every
+# such link: linked statically, a test program took 5 to 7 GB to link and the
+# program 4.6 GB. Shared, each link reads its own objects only (the largest
+# link takes 1.2 GB), and libraries name every library they call.
+option(TALLOWIN_SHARED_LIBRARIES "Build the project's libraries as shared libraries (the sanitized presets)" OFF)
+if(TALLOWIN_SHARED_LIBRARIES)
+  set(tallowin_library_type SHARED)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+else()
+  set(tallowin_library_type STATIC)
+endif()
+
 function(tallowin_warnings target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${TALLOWIN_WARNINGS}>)
@@ -114,8 +127,8 @@ if(tallowin_units LESS 1)
   set(tallowin_units 1)
 endif()
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS tallowin_units=${tallowin_units})
-# Links run one per 2 GB, the most the largest of them takes outside the
-# sanitizers (a sanitized test program's link takes several times that).
+# Links run one per 2 GB, more than the largest of them takes (the window
+# tests': 1.2 GB under the sanitizers, whose libraries are shared).
 math(EXPR tallowin_links "${tallowin_memory_mib} / 2048")
 if(tallowin_links LESS 1)
   set(tallowin_links 1)
@@ -146,7 +159,10 @@ endfunction()
 
 function(tallowin_library)
   cmake_parse_arguments(ARG "UNITY" "NAME;INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  add_library(${ARG_NAME} ${tallowin_library_type} ${ARG_SOURCES})
+  if(TALLOWIN_SHARED_LIBRARIES)
+    tallowin_fast_link(${ARG_NAME})
+  endif()
   # Files that all read the same heavy headers compile in batches.
   if(ARG_UNITY AND TALLOWIN_UNITY)
     tallowin_batch_size(batch ${TALLOWIN_UNITY_BATCH})
@@ -199,7 +215,11 @@ function(tallowin_test_entries name shards alone cost)
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
     math(EXPR number "${index} + 1")
-    set(entry ${name}_${number}of${shards})
+    if(shards EQUAL 1)
+      set(entry ${name})
+    else()
+      set(entry ${name}_${number}of${shards})
+    endif()
     add_test(NAME ${entry} COMMAND ${name} ${others})
     set_tests_properties(${entry} PROPERTIES COST ${cost}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
@@ -267,4 +287,39 @@ function(tallowin_bench)
   tallowin_warnings(${ARG_NAME})
   tallowin_fast_link(${ARG_NAME})
   tallowin_bench_pch(${ARG_NAME})
+endfunction()
+
+# Folders a program's code names, as macros that expand to a text defined in
+# one generated unit of the program instead of to the folder itself: a unit
+# that holds a clone's folder is that clone's alone in the compiler cache, so
+# only the small generated unit differs between clones. The macros come from
+# a generated file read before the unit (-imacros), the same in every clone.
+# Each NAME expands to an expression of type const char* (never a literal to
+# join others to); the text is found by its symbol name, whatever namespace
+# the expression is in. Values may hold generator expressions.
+#   tallowin_folder_definitions(target NAME=value ...)
+function(tallowin_folder_definitions target)
+  set(texts "")
+  set(macros "")
+  foreach(definition IN LISTS ARGN)
+    if(NOT definition MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(.*)$")
+      message(FATAL_ERROR "tallowin_folder_definitions: `${definition}` is not NAME=value")
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(value ${CMAKE_MATCH_2})
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    set(symbol tallowin_folder_${target}_${name})
+    string(APPEND texts "extern const char ${symbol}[];\nconst char ${symbol}[] = \"${value}\";\n")
+    string(APPEND macros "#define ${name} ([] { extern const char ${symbol}[] __asm__(\"${symbol}\"); return ${symbol}; }())\n")
+  endforeach()
+  list(GET ARGN 0 first)
+  string(REGEX REPLACE "=.*" "" first "${first}")
+  set(stem ${CMAKE_BINARY_DIR}/folders/${target}_${first})
+  file(GENERATE OUTPUT ${stem}.cpp CONTENT "// Folders of this build tree, named by the program's code.\nextern \"C\" {\n${texts}}\n")
+  file(CONFIGURE OUTPUT ${stem}.h CONTENT "// Names of folders this build tree's ${target} defines.\n${macros}")
+  target_sources(${target} PRIVATE ${stem}.cpp)
+  set_source_files_properties(${stem}.cpp TARGET_DIRECTORY ${target} PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  target_compile_options(${target} PRIVATE "SHELL:-imacros ${stem}.h")
 endfunction()

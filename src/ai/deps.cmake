@@ -3,8 +3,9 @@
 target_link_libraries(tallowin_ai PUBLIC halvane)
 
 function(tallowin_ai_test_deps)
-  if(TARGET tallowin_core_tests)
-    target_link_libraries(tallowin_core_tests PRIVATE testing_support)
+  tallowin_area_tests(tests ai)
+  if(TARGET ${tests})
+    target_link_libraries(${tests} PRIVATE testing_support)
   endif()
 endfunction()
 # The test executable is declared after the area files are read.

@@ -36,9 +36,9 @@ if(TALLOWIN_BUILD_TESTS)
     # Its files draw with OpenGL 3 entry points by name; in a unit every file
     # must see them declared, whichever includes the GL header first.
     target_compile_definitions(tallowin_gui_tests PRIVATE GL_GLEXT_PROTOTYPES=1)
-    target_compile_definitions(tallowin_gui_tests PRIVATE
-      TALLOWIN_GUI_DATA="${CMAKE_CURRENT_LIST_DIR}/tests/gui/data"
+    tallowin_folder_definitions(tallowin_gui_tests
+      TALLOWIN_GUI_DATA=${CMAKE_CURRENT_LIST_DIR}/tests/gui/data
       # Pictures the tests leave for a person to look at go into the build tree.
-      TALLOWIN_GUI_OUTPUT="${CMAKE_BINARY_DIR}/test-output/gui")
+      TALLOWIN_GUI_OUTPUT=${CMAKE_BINARY_DIR}/test-output/gui)
   endif()
 endif()

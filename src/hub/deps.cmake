@@ -30,8 +30,9 @@ target_link_libraries(tallowin_hub PUBLIC grpc_channel)
 # The bridge's tests talk to a real gRPC server and cross-check against the
 # generated classes.
 function(tallowin_hub_link_grpc_tests)
-  if(TARGET tallowin_core_tests)
-    target_link_libraries(tallowin_core_tests PRIVATE testing_grpc_server tallowin_proto)
+  tallowin_area_tests(tests hub)
+  if(TARGET ${tests})
+    target_link_libraries(${tests} PRIVATE testing_grpc_server tallowin_proto)
   endif()
 endfunction()
 cmake_language(DEFER CALL tallowin_hub_link_grpc_tests)

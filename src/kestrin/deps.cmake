@@ -25,8 +25,9 @@ tallowin_builtin_kestrins(tallowin_kestrin activity agents devtools keys project
 include(${PROJECT_SOURCE_DIR}/assets/kestrins/regex/regex.cmake)
 # The fake tile the built-in kestrins' tests run them in.
 function(tallowin_kestrin_link_test_support)
-  if(TARGET tallowin_core_tests)
-    target_sources(tallowin_core_tests PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/host/tests/guest_tile.cpp)
+  tallowin_area_tests(tests kestrin)
+  if(TARGET ${tests})
+    target_sources(${tests} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/host/tests/guest_tile.cpp)
   endif()
 endfunction()
 cmake_language(DEFER CALL tallowin_kestrin_link_test_support)

@@ -3,10 +3,12 @@ target_link_libraries(tallowin_machines PUBLIC zemlar_workload)
 # An image that is not a machine is named after the domain machines answer under.
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/machine_engine.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS "TALLOWIN_MACHINE_DOMAIN=\"${TALLOWIN_MACHINE_DOMAIN}\"")
-# The local machine's tests boot machines built at test time in temporary folders.
+# The local machine's tests boot machines built at test time in temporary
+# folders, from images they make with the image library.
 function(tallowin_machines_link_test_support)
-  if(TARGET tallowin_core_tests AND TARGET testing_support)
-    target_link_libraries(tallowin_core_tests PRIVATE testing_support)
+  tallowin_area_tests(tests machines)
+  if(TARGET ${tests} AND TARGET testing_support)
+    target_link_libraries(${tests} PRIVATE testing_support vortel_qv)
   endif()
 endfunction()
 cmake_language(DEFER CALL tallowin_machines_link_test_support)

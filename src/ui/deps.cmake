@@ -18,8 +18,14 @@ add_library(tallowin_imgui STATIC
   ${IMGUI_DIR}/backends/imgui_impl_sdl.cpp ${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
 # The sources are C++11; C++20 deprecates their mixed-enum flag arithmetic.
 set_target_properties(tallowin_imgui PROPERTIES CXX_STANDARD 17)
-target_compile_definitions(tallowin_imgui PUBLIC IMGUI_USE_WCHAR32
-  "IMGUI_USER_CONFIG=\"${CMAKE_CURRENT_LIST_DIR}/imgui_config.h\"")
+# The configuration is named from a folder of the build tree that holds only
+# it: a definition holding this clone's folder would make every unit that
+# reads ImGui this clone's alone in the compiler cache.
+set(TALLOWIN_IMGUI_CONFIG_ROOT ${CMAKE_CURRENT_BINARY_DIR}/imgui_config)
+file(MAKE_DIRECTORY ${TALLOWIN_IMGUI_CONFIG_ROOT})
+file(CREATE_LINK ${CMAKE_CURRENT_LIST_DIR}/imgui_config.h ${TALLOWIN_IMGUI_CONFIG_ROOT}/tallowin_imgui_config.h SYMBOLIC)
+target_compile_definitions(tallowin_imgui PUBLIC IMGUI_USE_WCHAR32 "IMGUI_USER_CONFIG=\"tallowin_imgui_config.h\"")
+target_include_directories(tallowin_imgui PUBLIC ${TALLOWIN_IMGUI_CONFIG_ROOT})
 target_include_directories(tallowin_imgui SYSTEM PUBLIC ${IMGUI_DIR})
 target_link_libraries(tallowin_imgui PUBLIC Freetype::Freetype SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
 

@@ -8,7 +8,8 @@ target_compile_options(kestrin_regex_engine PRIVATE -ffreestanding -Wall -Wextra
 
 # The case table's expected answers, from node's own RegExp.
 function(tallowin_regex_oracle)
-  if(NOT TARGET tallowin_core_tests)
+  tallowin_area_tests(tests kestrin)
+  if(NOT TARGET ${tests})
     return()
   endif()
   find_program(TALLOWIN_NODE node)
@@ -24,9 +25,8 @@ function(tallowin_regex_oracle)
     COMMENT "Asking node's RegExp for the regex case table's answers"
     VERBATIM)
   add_custom_target(tallowin_regex_oracle DEPENDS ${expected})
-  add_dependencies(tallowin_core_tests tallowin_regex_oracle)
-  target_link_libraries(tallowin_core_tests PRIVATE kestrin_regex_engine)
-  target_compile_definitions(tallowin_core_tests PRIVATE TALLOWIN_REGEX_CASES="${dir}/cases.json"
-                                                         TALLOWIN_REGEX_EXPECTED="${expected}")
+  add_dependencies(${tests} tallowin_regex_oracle)
+  target_link_libraries(${tests} PRIVATE kestrin_regex_engine)
+  tallowin_folder_definitions(${tests} TALLOWIN_REGEX_CASES=${dir}/cases.json TALLOWIN_REGEX_EXPECTED=${expected})
 endfunction()
 cmake_language(DEFER CALL tallowin_regex_oracle)
