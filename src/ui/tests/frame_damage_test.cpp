@@ -549,7 +549,11 @@ TEST(FrameDamage, TrianglesWhollyOutsideTheirClipAreDroppedAndTheRestKeptInOrder
     ImDrawCmd second = first;
     second.ClipRect = {600, 600, 700, 700};
     second.IdxOffset = static_cast<unsigned>(dl.IdxBuffer.Size);
-    for (int i = 0; i < static_cast<int>(first.ElemCount); ++i) dl.IdxBuffer.push_back(dl.IdxBuffer[i]);
+    // A copy first: ImVector's push_back does not survive being handed one of its own elements as it grows.
+    for (int i = 0; i < static_cast<int>(first.ElemCount); ++i) {
+        const ImDrawIdx index = dl.IdxBuffer[i];
+        dl.IdxBuffer.push_back(index);
+    }
     dl.CmdBuffer.push_back(second);
     ImDrawCmd callback;
     callback.ClipRect = second.ClipRect;
