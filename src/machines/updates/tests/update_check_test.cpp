@@ -165,7 +165,10 @@ class VortelLookHost : public release_host_testing::ReleaseHostFixture {
             lines.emplace_back(line);
         });
     }
-    void TearDown() override { base::log::remove_listener(listener); }
+    void TearDown() override {
+        ReleaseHostFixture::TearDown(); // a machine's driver lets go of its lease on `updates` as it ends
+        base::log::remove_listener(listener);
+    }
 
     void list(std::string body) {
         const std::lock_guard held(served_mutex);
