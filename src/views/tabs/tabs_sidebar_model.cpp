@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace tallowin::app::tabs_sidebar {
@@ -63,7 +64,13 @@ SteadyClock::duration idle_threshold(std::uint64_t idle_after_min) {
 }
 
 SteadyClock::duration elapsed_since(SteadyClock::time_point at, SteadyClock::time_point now) {
-    return at > now ? SteadyClock::duration::zero() : now - at;
+    if (at >= now) return SteadyClock::duration::zero();
+    // The true gap always fits in the unsigned count, where `now - at` may overflow.
+    using Rep = SteadyClock::duration::rep;
+    const std::uint64_t gap = static_cast<std::uint64_t>(now.time_since_epoch().count()) -
+                              static_cast<std::uint64_t>(at.time_since_epoch().count());
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<Rep>::max());
+    return gap > kMax ? SteadyClock::duration::max() : SteadyClock::duration(static_cast<Rep>(gap));
 }
 
 std::optional<std::chrono::milliseconds> bell_repaint(std::optional<SteadyClock::time_point> bell_at,

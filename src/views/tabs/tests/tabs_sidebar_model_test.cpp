@@ -169,6 +169,8 @@ TEST_F(RowsFixture, BellIdleAndTheirRepaint) {
     in.idle_after_min = std::numeric_limits<std::uint64_t>::max();
     tabs[0].last_activity = SteadyClock::time_point::min();
     EXPECT_FALSE(sidebar_rows(tabs, in).back().idle);  // saturates instead of wrapping
+    EXPECT_EQ(elapsed_since(SteadyClock::time_point::min(), now), SteadyClock::duration::max());
+    EXPECT_EQ(elapsed_since(now - 3s, now), 3s);
 }
 
 TEST(TabsSidebarModel, MenuRailLookAndCountLine) {
