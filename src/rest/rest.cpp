@@ -293,19 +293,18 @@ std::expected<void, SurfaceError> post_json(std::string url, std::optional<std::
     return read_empty_reply(build_request(false, std::move(url), token, timeout).json_body(body).send());
 }
 
+std::string not_found_sentence(std::string_view what, const SurfaceError& error) {
+    return fmt::format("{} was not found, or you have no access to it ({})", what, error.display());
+}
+
 std::string explain_failure(std::string_view what, SurfaceError error) {
-    std::string sentence;
-    if (error.kind == SurfaceError::Kind::Http && error.status == 404)
-        sentence = fmt::format("{} was not found, or you have no access to it ({})", what, error.display());
-    else
-        sentence = error.display();
-    return one_line(sentence, kErrorBodyChars);
+    const bool not_found = error.kind == SurfaceError::Kind::Http && error.status == 404;
+    return one_line(not_found ? not_found_sentence(what, error) : error.display(), kErrorBodyChars);
 }
 
 std::string label_error_text(std::string_view label, SurfaceError error) {
     if (error.kind == SurfaceError::Kind::Http && error.status == 403)
-        return one_line(fmt::format("{} was not found, or you have no access to it ({})", label, error.display()),
-                        kErrorBodyChars);
+        return one_line(not_found_sentence(label, error), kErrorBodyChars);
     return explain_failure(label, std::move(error));
 }
 

@@ -147,6 +147,9 @@ template <class T>
                                                           const base::json::Value& body,
                                                           std::chrono::milliseconds timeout);
 
+// "<what> was not found, or you have no access to it (<the error>)": what a
+// 404 says, as the service may hide what it will not show.
+[[nodiscard]] std::string not_found_sentence(std::string_view what, const SurfaceError& error);
 // One sentence for the AI on why a call about `what` failed.
 [[nodiscard]] std::string explain_failure(std::string_view what, SurfaceError error);
 // The same, with a 403 worded as a 404 is: a service that hides what it

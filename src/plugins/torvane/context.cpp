@@ -77,7 +77,7 @@ std::string network_error_text(const TorvaneCallContext& context, const SurfaceE
         if (error.status == 401 || error.status == 403)
             return fmt::format("{} — torvane refused {} for {} (no access to it, or the token lacks a scope)", said,
                                token_text(context.endpoint.token_source), what);
-        if (error.status == 404) return fmt::format("{} was not found, or you have no access to it ({})", what, said);
+        if (error.status == 404) return util::not_found_sentence(what, error);
         return said;
     }
     case Kind::Decode: {
