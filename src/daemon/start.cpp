@@ -18,6 +18,7 @@
 #include "daemon/turn/approved.hpp"
 #include "daemon/turn/held_results.hpp"
 #include "daemon/turn/loop.hpp"
+#include "daemon/turn/secret_places.hpp"
 #include "paths.hpp"
 #include "platform/helpers.hpp"
 
@@ -120,8 +121,7 @@ std::shared_ptr<Gate> build_gate(const ai::AiSettings& ai, const DaemonConfig& c
     settings.classifier_enabled = gate->classifier_enabled;
     settings.budget = budget;
     settings.home = platform::home_env();
-    for (auto folder : {paths::config_dir(), paths::data_dir()})
-        if (folder) settings.own_folders.push_back(std::move(*folder));
+    settings.own_folders = app_own_folders();
     if (config.escalation_enabled) {
         std::error_code ec;
         ProtectedRoots roots;

@@ -11,7 +11,6 @@
 #include "daemon/turn/read_only.hpp"
 #include "daemon/turn/secret_places.hpp"
 #include "daemon/turn/titles.hpp"
-#include "paths.hpp"
 #include "platform/helpers.hpp"
 #include "plugins/util/text.hpp"
 
@@ -119,9 +118,8 @@ std::vector<std::string> followed_folders(const EffectHandles& handles) {
 // reads; one seen writing outside the followed folders says so as a write does.
 std::optional<std::string> unchecked_command(const EffectHandles& handles, const Terminal& call) {
     const CommandRequest request = terminal_request(call, handles.folder());
-    std::vector<fs::path> own{handles.daemon_folder};
-    for (auto folder : {paths::config_dir(), paths::data_dir()})
-        if (folder) own.push_back(std::move(*folder));
+    std::vector<fs::path> own = app_own_folders();
+    own.insert(own.begin(), handles.daemon_folder);
     const std::optional<fs::path> cwd = request.cwd ? std::optional<fs::path>(*request.cwd) : std::nullopt;
     const ReadOnlyScope scope = scope_at(cwd, platform::home_env(), std::move(own));
     auto held = unproven(call, scope);

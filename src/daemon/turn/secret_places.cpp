@@ -1,10 +1,19 @@
 #include "daemon/turn/secret_places.hpp"
 
+#include "paths.hpp"
+
 #include <algorithm>
 
 namespace tallowin::daemon {
 
 namespace fs = std::filesystem;
+
+std::vector<fs::path> app_own_folders() {
+    std::vector<fs::path> folders;
+    for (auto folder : {paths::config_dir(), paths::data_dir()})
+        if (folder) folders.push_back(std::move(*folder));
+    return folders;
+}
 
 bool path_within(const fs::path& root, const fs::path& path) {
     auto r = root.begin();

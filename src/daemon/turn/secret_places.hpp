@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace tallowin::daemon {
 
@@ -16,6 +17,10 @@ inline constexpr std::array<std::string_view, 12> kHomeSecretPlaces{
     ".git-credentials", ".kube", ".docker",        ".password-store",
     ".local/share/keyrings", ".local/share/kwalletd", "Library/Keychains", ".config/gh",
 };
+
+// The app's own settings and data folders, which hold its keys and what the
+// user typed: those of them this process has.
+[[nodiscard]] std::vector<std::filesystem::path> app_own_folders();
 
 // Whether `path` is `root` or below it, part by part (both lexically normal;
 // a trailing separator on `root` is ignored).
