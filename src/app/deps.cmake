@@ -29,6 +29,12 @@ if(TALLOWIN_BUILD_TESTS)
     # first frame. They run next, alone too.
     set_tests_properties(tallowin_gui_tests_LiveShellTest_NewTabChordsUnderFloodingOutputAreNeverLost
       PROPERTIES RUN_SERIAL ON)
+    # The address sanitizer keeps freed blocks aside for a while, which the
+    # drain's memory would count as growth.
+    if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+      set_property(TEST tallowin_gui_tests_DeckDrain_MinimizedTileDrainsAFloodWithBoundedMemory APPEND
+        PROPERTY ENVIRONMENT "ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+    endif()
     # Fake peers on real sockets (the local gateway).
     target_link_libraries(tallowin_gui_tests PRIVATE testing_support)
     # A loopback agent bridge for the fleet.

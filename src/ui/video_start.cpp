@@ -134,6 +134,8 @@ std::shared_ptr<VideoStart> VideoStart::begin(Preload preload) {
     try {
         start->thread_ = base::spawn_named("video-start", [raw = start.get(), displays](std::stop_token) {
             raw->run(*displays);
+            // SDL keeps its error text per thread and frees it only for threads it made.
+            SDL_TLSCleanup();
         });
     } catch (const std::system_error&) {
         start->run(*displays);
